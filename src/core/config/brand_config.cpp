@@ -173,10 +173,6 @@ const BrandTraits& BrandConfig::traits() const {
 
 const BrandTraits& brandTraits(Brand brand) { return BrandConfig::resolve(brand).traits(); }
 
-bool BrandConfig::isTarnuFamily() const { return dynamic_cast<const TarnuBrand*>(this) != nullptr; }
-
-bool BrandConfig::isDorvickFamily() const { return dynamic_cast<const DorvickBrand*>(this) != nullptr; }
-
 // ---- Brantiko ----------------------------------------------------------------------------------
 
 QString BrantikoBrand::displayName() const { return QStringLiteral("Brantiko"); }

@@ -237,11 +237,6 @@ class BrandConfig {
   // Only Pelmor has one.
   virtual std::optional<QUrl> copyrightPolicyUrl() const { return std::nullopt; }
 
-  // Class-family tests: a TarnuBrand is Tarnu, Dorvick or Pelmor; a DorvickBrand is Dorvick or Pelmor.
-  bool isTarnuFamily() const;
-  bool isDorvickFamily() const;
-  bool isBrantiko() const { return brand() == Brand::brantiko; }
-
  protected:
   BrandConfig() = default;
 };

@@ -73,11 +73,8 @@ TEST(BrandConfigTest, ValuesPerBrand) {
     EXPECT_EQ(config.retriesInterruptedAppUpdates(), c.retriesUpdates);
     EXPECT_EQ(config.usesCompactBrowserChrome(), c.compactChrome);
     EXPECT_EQ(config.usesIllustratedBinarySetup(), c.illustratedSetup);
-    EXPECT_EQ(config.isTarnuFamily(), c.tarnuFamily);
-    EXPECT_EQ(config.isDorvickFamily(), c.dorvickFamily);
     EXPECT_EQ(dynamic_cast<const TarnuBrand*>(&config) != nullptr, c.tarnuFamily);
     EXPECT_EQ(dynamic_cast<const DorvickBrand*>(&config) != nullptr, c.dorvickFamily);
-    EXPECT_EQ(config.isBrantiko(), c.brand == Brand::brantiko);
   }
 }
 

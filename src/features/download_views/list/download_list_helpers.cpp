@@ -151,7 +151,7 @@ QCoro::Task<void> cancelDownloadWithFeedback(DownloadActionContext context, qint
 QCoro::Task<bool> retryDownloadWithFeedback(DownloadActionContext context, qint64 id, RetryFeedbackOptions options) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return false;
-  if (options.source) notifier->retries().noteRetrySource(id, *options.source, options.adviceId);
+  if (options.source) notifier->retries().sources().note(id, *options.source, options.adviceId);
   const bool accepted = options.missingFile ? co_await notifier->retries().redownloadMissingFileAccepted(id)
                                             : co_await notifier->retries().retryDownloadAccepted(id);
   if (!context.mounted()) co_return accepted;

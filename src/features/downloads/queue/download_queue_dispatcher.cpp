@@ -27,11 +27,6 @@ bool dispatcherQueuedOrPending(DownloadStatus status) {
   return status == DownloadStatus::queued || status == DownloadStatus::pending;
 }
 
-const QString& dispatcherWifiOnlyText() {
-  static const QString text = QStringLiteral("Wi-Fi-only mode requires a Wi-Fi connection.");
-  return text;
-}
-
 }  // namespace
 
 struct DownloadQueueDispatcher::PassContext {
@@ -47,7 +42,21 @@ std::shared_ptr<DownloadQueueDispatcher> DownloadQueueDispatcher::create(Depende
   return std::shared_ptr<DownloadQueueDispatcher>(new DownloadQueueDispatcher(std::move(dependencies)));
 }
 
-DownloadQueueDispatcher::DownloadQueueDispatcher(Dependencies dependencies) : deps_(std::move(dependencies)) {
+DownloadDispatchChecks::Dependencies DownloadQueueDispatcher::checksFor(const Dependencies& deps,
+                                                                     const DownloadQueueDispatcher* self) {
+  DownloadDispatchChecks::Dependencies checks;
+  checks.repository = deps.repository;
+  checks.workAdmissionGate = deps.workAdmissionGate;
+  checks.dispatchGuard = deps.dispatchGuard;
+  checks.vault = deps.vault;
+  checks.state = deps.board.state;
+  checks.publish = deps.board.publish;
+  checks.disposed = [self] { return self->disposed_; };
+  return checks;
+}
+
+DownloadQueueDispatcher::DownloadQueueDispatcher(Dependencies dependencies)
+    : deps_(std::move(dependencies)), checks_(checksFor(deps_, this)) {
   queueKickTimer_.setSingleShot(true);
   breakerHoldTimer_.setSingleShot(true);
   connect(&queueKickTimer_, &QTimer::timeout, this, [this] {
@@ -63,22 +72,13 @@ DownloadQueueDispatcher::~DownloadQueueDispatcher() { dispose(); }
 void DownloadQueueDispatcher::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  waitingRecoveries_.clear();
-  recoveryTokens_.clear();
-  replayingRecoveryIds_.clear();
+  parking_.clear();
   queueKickTimer_.stop();
   breakerHoldTimer_.stop();
 }
 
 settings::SettingsState DownloadQueueDispatcher::currentSettings() const {
   return deps_.settings ? deps_.settings() : settings::SettingsState{};
-}
-
-void DownloadQueueDispatcher::publishError(const QString& message) {
-  if (disposed_) return;
-  DownloadsState::Changes changes;
-  changes.error = message;
-  deps_.board.publish(state().copyWith(std::move(changes)));
 }
 
 void DownloadQueueDispatcher::kick(std::optional<std::chrono::milliseconds> delay) {
@@ -90,47 +90,10 @@ void DownloadQueueDispatcher::dropAutomaticDispatchHold() {
   if (automaticDispatchHolds_ > 0) --automaticDispatchHolds_;
 }
 
-std::optional<QString> DownloadQueueDispatcher::startFailure(qint64 id) const {
-  const auto found = startFailureMessages_.constFind(id);
-  if (found == startFailureMessages_.constEnd()) return std::nullopt;
-  return *found;
-}
-
 void DownloadQueueDispatcher::syncWithList(const QHash<qint64, DownloadStatus>& statusById) {
-  for (auto it = requestedStartIds_.begin(); it != requestedStartIds_.end();) {
-    const auto status = statusById.constFind(*it);
-    if (status == statusById.constEnd() ||
-        (*status != DownloadStatus::queued && *status != DownloadStatus::pending))
-      it = requestedStartIds_.erase(it);
-    else
-      ++it;
-  }
-  for (auto it = waitingRecoveries_.begin(); it != waitingRecoveries_.end();) {
-    const auto status = statusById.constFind(it.key());
-    if (status == statusById.constEnd() || *status != it->status) it = waitingRecoveries_.erase(it);
-    else ++it;
-  }
+  starts_.retainRows(statusById);
+  parking_.retainRows(statusById);
   publishWaitingForSlot();
-}
-
-bool DownloadQueueDispatcher::isRecoveryTokenCurrent(qint64 id, quint64 token) const {
-  return recoveryTokens_.contains(id) && recoveryTokens_.value(id) == token;
-}
-
-void DownloadQueueDispatcher::settleRecoveryToken(qint64 id, quint64 token) {
-  if (!waitingRecoveries_.contains(id) && !replayingRecoveryIds_.contains(id) && recoveryTokens_.value(id) == token)
-    recoveryTokens_.remove(id);
-}
-
-bool DownloadQueueDispatcher::gateClosed() const {
-  return deps_.workAdmissionGate && deps_.workAdmissionGate->isWorkBlocked();
-}
-
-bool DownloadQueueDispatcher::gateClosedFor(qint64 id, const core::ProcessRecoveryScope& recovery) const {
-  if (!gateClosed()) return false;
-  const core::ProcessWorkAdmissionGate& gate = *deps_.workAdmissionGate;
-  if (gate.isInstallHeld() || gate.isQuitting()) return true;
-  return !recovery.contains(id);
 }
 
 void DownloadQueueDispatcher::runPass() {
@@ -156,7 +119,7 @@ void DownloadQueueDispatcher::endAutomaticDispatchHold() {
 
 QCoro::Task<> DownloadQueueDispatcher::processQueue() {
   const std::shared_ptr<DownloadQueueDispatcher> keep = shared_from_this();
-  if (disposed_ || gateClosed()) co_return;
+  if (disposed_ || checks_.gateClosed()) co_return;
   if (queuePassRunning_) {
     queuePassRerunRequested_ = true;
     co_return;
@@ -181,15 +144,6 @@ std::optional<std::chrono::seconds> DownloadQueueDispatcher::holdFor(const Downl
   return hold;
 }
 
-QCoro::Task<std::optional<DownloadEntity>> DownloadQueueDispatcher::readRow(qint64 id) {
-  try {
-    core::Result<DownloadEntity> row = co_await deps_.repository->getDownloadById(id);
-    if (row.isSuccess()) co_return row.dataOrThrow();
-  } catch (...) {
-  }
-  co_return std::nullopt;
-}
-
 QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
   PassContext pass;
   pass.generation = automaticDispatchGeneration_;
@@ -199,8 +153,8 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
   try {
     do {
       settings::SettingsState settings = currentSettings();
-      if (!settings.autoStartDownloads && requestedStartIds_.isEmpty() && waitingRecoveries_.isEmpty()) break;
-      const bool networkOk = co_await networkAllowsDispatch(QStringLiteral("queue"));
+      if (!settings.autoStartDownloads && !starts_.hasRequests() && !parking_.hasParked()) break;
+      const bool networkOk = co_await checks_.networkAllowsDispatch(QStringLiteral("queue"));
       if (!networkOk || disposed_) break;
       pass.limit = effectiveMaxConcurrent(settings.maxConcurrentDownloads);
       int active = 0;
@@ -223,23 +177,23 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
       pass.daemonOwned = owned.dataOrThrow();
 
       // Stage A: recoveries waiting for a slot.
-      const QList<qint64> waitingIds = waitingRecoveries_.keys();
+      const QList<qint64> waitingIds = parking_.parkedIds();
       for (const qint64 id : waitingIds) {
-        if (disposed_ || gateClosed() || pass.free == 0) break;
-        if ((deps_.board.retryInFlight && deps_.board.retryInFlight(id)) || !waitingRecoveries_.contains(id)) continue;
-        const WaitingRecovery record = waitingRecoveries_.value(id);
-        const std::optional<DownloadEntity> row = co_await readRow(id);
-        if (!waitingRecoveries_.contains(id) || waitingRecoveries_.value(id).identity != record.identity) continue;
+        if (disposed_ || checks_.gateClosed() || pass.free == 0) break;
+        if ((deps_.board.retryInFlight && deps_.board.retryInFlight(id)) || !parking_.isParked(id)) continue;
+        const DownloadRecoveryParking::Parked record = *parking_.parked(id);
+        const std::optional<DownloadEntity> row = co_await checks_.readRow(id);
+        const std::optional<DownloadRecoveryParking::Parked> still = parking_.parked(id);
+        if (!still || still->identity != record.identity) continue;
         if (!row || row->status != record.status) {
-          waitingRecoveries_.remove(id);
+          parking_.unpark(id);
           publishWaitingForSlot();
           continue;
         }
         if (holdFor(*row, pass)) continue;
-        const std::optional<quint64> token =
-            recoveryTokens_.contains(id) ? std::optional<quint64>(recoveryTokens_.value(id)) : std::nullopt;
-        waitingRecoveries_.remove(id);
-        replayingRecoveryIds_.insert(id);
+        const std::optional<quint64> token = parking_.currentToken(id);
+        parking_.unpark(id);
+        parking_.beginReplay(id);
         bool started = false;
         std::exception_ptr replayFailure;
         try {
@@ -247,34 +201,34 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
         } catch (...) {
           replayFailure = std::current_exception();
         }
-        if (!disposed_ && token && recoveryTokens_.value(id) == *token && !waitingRecoveries_.contains(id)) {
-          const std::optional<DownloadEntity> after = co_await readRow(id);
-          if (recoveryTokens_.contains(id) && recoveryTokens_.value(id) == *token) {
-            if (after && after->status == record.status) waitingRecoveries_.insert(id, record);
-            else recoveryTokens_.remove(id);
+        if (!disposed_ && token && parking_.isTokenCurrent(id, *token) && !parking_.isParked(id)) {
+          const std::optional<DownloadEntity> after = co_await checks_.readRow(id);
+          if (parking_.isTokenCurrent(id, *token)) {
+            if (after && after->status == record.status) parking_.park(id, record);
+            else parking_.dropToken(id);
           }
         }
-        replayingRecoveryIds_.remove(id);
+        parking_.endReplay(id);
         publishWaitingForSlot();
         if (replayFailure) std::rethrow_exception(replayFailure);
         if (started) --pass.free;
       }
-      if (disposed_ || gateClosed() || pass.free == 0) break;
+      if (disposed_ || checks_.gateClosed() || pass.free == 0) break;
 
       // Stage B: explicitly requested starts.
-      const QList<qint64> requested = requestedStartIds_.values();
+      const QList<qint64> requested = starts_.requestedIds();
       for (const qint64 id : requested) {
         if (disposed_ || pass.free == 0) break;
-        if (waitingRecoveries_.contains(id)) continue;
-        const std::optional<DownloadEntity> row = co_await readRow(id);
+        if (parking_.isParked(id)) continue;
+        const std::optional<DownloadEntity> row = co_await checks_.readRow(id);
         if (!row || !dispatcherQueuedOrPending(row->status) || pass.daemonOwned.contains(id)) {
-          requestedStartIds_.remove(id);
+          starts_.withdraw(id);
           continue;
         }
         if (holdFor(*row, pass)) continue;
         const bool started = co_await startQueuedDownload(*row, std::nullopt, true, pass.limit);
         if (started) {
-          requestedStartIds_.remove(id);
+          starts_.withdraw(id);
           --pass.free;
         }
       }
@@ -285,7 +239,7 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
       QList<DownloadEntity> candidates;
       bool anyQueued = false;
       for (const DownloadEntity& row : std::as_const(state().downloads)) {
-        if (requestedStartIds_.contains(row.id) || waitingRecoveries_.contains(row.id)) continue;
+        if (starts_.isRequested(row.id) || parking_.isParked(row.id)) continue;
         candidates.append(row);
         if (row.status == DownloadStatus::queued) anyQueued = true;
       }
@@ -302,7 +256,7 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
         if (disposed_) break;
         const settings::SettingsState now = currentSettings();
         if (!now.autoStartDownloads) break;
-        const std::optional<DownloadEntity> row = co_await readRow(candidate.id);
+        const std::optional<DownloadEntity> row = co_await checks_.readRow(candidate.id);
         if (!row || row->status != DownloadStatus::queued) continue;
         if (holdFor(*row, pass)) continue;
         const QSet<qint64> held = co_await downloadIdsHeldByPause();
@@ -331,35 +285,6 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
   if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<bool> DownloadQueueDispatcher::networkAllowsDispatch(QString reason, bool exposeError) {
-  if (!deps_.dispatchGuard) co_return true;
-  const bool allowed = co_await deps_.dispatchGuard->allowsDispatch();
-  if (allowed) co_return true;
-  core::appLogger.info(QStringLiteral("[WiFi-only] Dispatch blocked: %1").arg(reason));
-  if (exposeError && !disposed_) {
-    DownloadsState::Changes changes;
-    changes.error = dispatcherWifiOnlyText();
-    deps_.board.publish(state().copyWith(std::move(changes)));
-  }
-  co_return false;
-}
-
-QCoro::Task<bool> DownloadQueueDispatcher::vaultAllowsDispatch(DownloadEntity download, bool daemonOwned) {
-  if (!looksLikeVaultInboxPath(download.savePath)) co_return true;
-  const std::optional<QString> inbox = deps_.vault ? deps_.vault->inboxDirectory() : std::nullopt;
-  if (!inbox || !isPathInsideFolder(download.savePath, *inbox)) co_return true;
-  if (daemonOwned) {
-    core::appLogger.warning(QStringLiteral("Vault download %1 cannot run while daemon-owned.").arg(download.id));
-    co_return false;
-  }
-  if (vaultIsUnlocked(*deps_.vault)) {
-    deps_.vault->touch();
-    co_return true;
-  }
-  core::appLogger.warning(QStringLiteral("Vault download %1 remains queued until Vault is unlocked.").arg(download.id));
-  co_return false;
-}
-
 QCoro::Task<QSet<qint64>> DownloadQueueDispatcher::downloadIdsHeldByPause() {
   try {
     core::Result<QSet<qint64>> held = co_await deps_.repository->getDownloadIdsHeldByPausedExecutions();
@@ -373,8 +298,7 @@ QCoro::Task<QSet<qint64>> DownloadQueueDispatcher::downloadIdsHeldByPause() {
 
 void DownloadQueueDispatcher::publishWaitingForSlot() {
   if (disposed_) return;
-  QSet<qint64> keys;
-  for (auto it = waitingRecoveries_.constBegin(); it != waitingRecoveries_.constEnd(); ++it) keys.insert(it.key());
+  QSet<qint64> keys = parking_.parkedIdSet();
   if (keys == state().waitingForSlotIds) return;
   DownloadsState::Changes changes;
   changes.waitingForSlotIds = std::move(keys);
@@ -391,48 +315,24 @@ bool DownloadQueueDispatcher::shouldTerminallyFailQueuedStart(const core::Except
          download->message() == QLatin1String("The saved browser download recipe is missing.");
 }
 
-QCoro::Task<> DownloadQueueDispatcher::rejectIncompatibleSavedPlan(DownloadEntity download, bool exposeError) {
-  static const QString sentence =
-      QStringLiteral("This download's saved settings can't be read by this app version. Create the download again.");
-  core::appLogger.warning(QStringLiteral("[Retry] Refusing incompatible saved plan for download %1").arg(download.id));
-  core::Result<void> failed = core::Result<void>::success();
-  try {
-    failed = co_await deps_.repository->failDownload(download.id, sentence);
-  } catch (...) {
-    failed = core::Result<void>::failure(core::exceptionFromCurrent());
-  }
-  if (failed.isFailure()) {
-    core::appLogger.error(QStringLiteral("Failed to record incompatible plan for download %1").arg(download.id),
-                    failed.exceptionOrNull());
-    DownloadsState::Changes changes;
-    changes.error = core::readableMessage(failed.exceptionOrNull());
-    deps_.board.publish(state().copyWith(std::move(changes)));
-  } else if (exposeError) {
-    DownloadsState::Changes changes;
-    changes.error = l10n::AppLocalizationsBase::_trOr(QStringLiteral("downloads.savedPlanIncompatible"), sentence);
-    deps_.board.publish(state().copyWith(std::move(changes)));
-  }
-}
-
 QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity download,
                                                          std::optional<quint64> automaticDispatchGeneration,
                                                          bool exposeNetworkError,
                                                          std::optional<int> maxConcurrentForAdmission) {
   const std::shared_ptr<DownloadQueueDispatcher> keep = shared_from_this();
   const qint64 id = download.id;
-  if (gateClosed()) co_return false;
-  if (!co_await networkAllowsDispatch(QStringLiteral("queued download %1").arg(id), exposeNetworkError)) co_return false;
-  if (!co_await vaultAllowsDispatch(download)) co_return false;
-  if (gateClosed() || disposed_) co_return false;
-  if (dispatchingIds_.contains(id)) {
+  if (checks_.gateClosed()) co_return false;
+  if (!co_await checks_.networkAllowsDispatch(QStringLiteral("queued download %1").arg(id), exposeNetworkError)) co_return false;
+  if (!co_await checks_.vaultAllowsDispatch(download)) co_return false;
+  if (checks_.gateClosed() || disposed_) co_return false;
+  if (!starts_.beginDispatch(id)) {
     core::appLogger.info(QStringLiteral("[Queue] Duplicate dispatch ignored for download %1").arg(id));
     co_return false;
   }
-  dispatchingIds_.insert(id);
   struct Undispatch {
     DownloadQueueDispatcher* self;
     qint64 id;
-    ~Undispatch() { self->dispatchingIds_.remove(id); }
+    ~Undispatch() { self->starts_.endDispatch(id); }
   } undispatch{this, id};
 
   const QString method = download.downloadMethod;
@@ -447,7 +347,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
   if (method != QLatin1String("native_post_once") && deps_.planBuilder) {
     BuiltRetryPlan built = co_await deps_.planBuilder->build(download);
     if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {
-      co_await rejectIncompatibleSavedPlan(download, exposeNetworkError);
+      co_await checks_.rejectIncompatibleSavedPlan(download, exposeNetworkError);
       co_return false;
     }
     plan = std::move(built.plan);
@@ -519,20 +419,20 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
     if (!outcome.dataOrThrow()) co_return false;
     if (*skipped) {
       core::appLogger.info(QStringLiteral("[Queue] Queued download %1 did not start: the row changed meanwhile").arg(id));
-      startFailureMessages_.remove(id);
+      starts_.forgetFailure(id);
       co_return false;
     }
     const QString container = plan && plan->videoFormat   ? *plan->videoFormat
                               : plan && plan->audioFormat ? *plan->audioFormat
                                                           : QStringLiteral("default");
     core::appLogger.info(QStringLiteral("✅ [Queue] Queued download %1 started (container=%2)").arg(id).arg(container));
-    startFailureMessages_.remove(id);
+    starts_.forgetFailure(id);
     co_return true;
   }
   const core::ExceptionPtr error = outcome.exceptionOrNull();
   core::appLogger.error(QStringLiteral("❌ [Queue] Failed to start queued download %1").arg(id), error);
   const QString message = core::readableMessage(error);
-  startFailureMessages_.insert(id, message);
+  starts_.noteFailure(id, message);
   if (method == QLatin1String("native_post_once") || shouldTerminallyFailQueuedStart(error)) {
     const core::Result<void> failed = co_await deps_.repository->failDownload(id, message);
     if (failed.isFailure()) core::appLogger.error(QStringLiteral("[Queue] Could not fail download %1").arg(id), failed);
@@ -551,10 +451,10 @@ StartNowOutcome DownloadQueueDispatcher::refuseStart(const QString& message) {
 
 QCoro::Task<StartNowOutcome> DownloadQueueDispatcher::startNow(qint64 id, bool retainWhileBlocked) {
   const std::shared_ptr<DownloadQueueDispatcher> keep = shared_from_this();
-  if (gateClosed() && !retainWhileBlocked) {
+  if (checks_.gateClosed() && !retainWhileBlocked) {
     co_return refuseStart(l10n::translate(QStringLiteral("downloads.startHeldForUpdate")));
   }
-  const std::optional<DownloadEntity> row = co_await readRow(id);
+  const std::optional<DownloadEntity> row = co_await checks_.readRow(id);
   if (!row || disposed_) co_return StartNowOutcome::accepted;
   core::Result<bool> owned = co_await deps_.repository->isDaemonOwned(id);
   if (owned.isFailure()) co_return refuseStart(core::readableMessage(owned.exceptionOrNull()));
@@ -568,24 +468,27 @@ QCoro::Task<StartNowOutcome> DownloadQueueDispatcher::startNow(qint64 id, bool r
     core::appLogger.info(QStringLiteral("▶️ [Queue] Start-now ignored, download %1 is already %2").arg(id).arg(name(row->status)));
     co_return StartNowOutcome::accepted;
   }
-  if (!co_await vaultAllowsDispatch(*row)) {
+  if (!co_await checks_.vaultAllowsDispatch(*row)) {
     co_return refuseStart(l10n::translate(QStringLiteral("downloads.startNeedsVaultUnlock")));
   }
   const int limit = effectiveMaxConcurrent(currentSettings().maxConcurrentDownloads);
   core::appLogger.info(QStringLiteral("▶️ [Queue] Start requested: %1").arg(row->filename));
-  startFailureMessages_.remove(id);
-  requestedStartIds_.insert(id);
+  starts_.forgetFailure(id);
+  starts_.request(id);
   co_await processQueue();
   if (disposed_) co_return StartNowOutcome::accepted;
-  const std::optional<DownloadEntity> after = co_await readRow(id);
+  const std::optional<DownloadEntity> after = co_await checks_.readRow(id);
   if (after && dispatcherQueuedOrPending(after->status)) co_return co_await explainQueuedStart(*after, limit);
-  requestedStartIds_.remove(id);
+  starts_.withdraw(id);
   co_return StartNowOutcome::accepted;
 }
 
 QCoro::Task<StartNowOutcome> DownloadQueueDispatcher::explainQueuedStart(DownloadEntity download, int limit) {
-  if (startFailureMessages_.contains(download.id)) co_return refuseStart(startFailureMessages_.take(download.id));
-  if (gateClosed()) co_return refuseStart(l10n::translate(QStringLiteral("downloads.startHeldForUpdate")));
+  if (const std::optional<QString> failure = starts_.failure(download.id)) {
+    starts_.forgetFailure(download.id);
+    co_return refuseStart(*failure);
+  }
+  if (checks_.gateClosed()) co_return refuseStart(l10n::translate(QStringLiteral("downloads.startHeldForUpdate")));
   if (deps_.dispatchGuard && !co_await deps_.dispatchGuard->allowsDispatch()) {
     co_return refuseStart(l10n::translate(QStringLiteral("wifiOnly.notOnWifi")));
   }
@@ -608,19 +511,6 @@ QCoro::Task<StartNowOutcome> DownloadQueueDispatcher::explainQueuedStart(Downloa
   co_return StartNowOutcome::waitingForSlot;
 }
 
-QCoro::Task<CommandTarget> DownloadQueueDispatcher::commandTarget(qint64 id) {
-  core::Result<DownloadEntity> row = core::Result<DownloadEntity>::failure(core::AppException::download(QString()));
-  try {
-    row = co_await deps_.repository->getDownloadById(id);
-  } catch (...) {
-    co_return CommandTarget{};
-  }
-  if (row.isSuccess()) co_return CommandTarget{false, row.dataOrThrow().status};
-  const auto* app = dynamic_cast<const core::AppException*>(row.exceptionOrNull().get());
-  if (app && app->message() == QLatin1String("Download not found")) co_return CommandTarget{true, std::nullopt};
-  co_return CommandTarget{};
-}
-
 QCoro::Task<core::Result<bool>> DownloadQueueDispatcher::admitRecovery(
     DownloadEntity row, std::function<QCoro::Task<bool>()> replay,
     std::function<QCoro::Task<core::Result<void>>()> start, quint64 token, core::ProcessRecoveryScope recovery) {
@@ -632,17 +522,15 @@ QCoro::Task<core::Result<bool>> DownloadQueueDispatcher::admitRecovery(
   };
   auto admission = std::make_shared<Admission>();
   std::weak_ptr<DownloadQueueDispatcher> weak = weak_from_this();
-  const auto tokenCurrent = [this, id, token]() {
-    return recoveryTokens_.contains(id) && recoveryTokens_.value(id) == token;
-  };
+  const auto tokenCurrent = [this, id, token]() { return parking_.isTokenCurrent(id, token); };
   DownloadSlotAdmissionService::StartAction admitted = [weak, admission, row, start, token,
                                                          recovery]() -> QCoro::Task<core::Result<void>> {
     admission->admitted = true;
     const std::shared_ptr<DownloadQueueDispatcher> self = weak.lock();
     if (!self) co_return core::Result<void>::success();
-    const std::optional<DownloadEntity> fresh = co_await self->readRow(row.id);
-    const bool current = self->recoveryTokens_.contains(row.id) && self->recoveryTokens_.value(row.id) == token;
-    if (self->disposed_ || !current || self->gateClosedFor(row.id, recovery) || !fresh || fresh->status != row.status) {
+    const std::optional<DownloadEntity> fresh = co_await self->checks_.readRow(row.id);
+    const bool current = self->parking_.isTokenCurrent(row.id, token);
+    if (self->disposed_ || !current || self->checks_.gateClosedFor(row.id, recovery) || !fresh || fresh->status != row.status) {
       co_return core::Result<void>::success();
     }
     admission->started = true;
@@ -668,48 +556,39 @@ QCoro::Task<core::Result<bool>> DownloadQueueDispatcher::admitRecovery(
 
   const bool heldForUpdate = outcome.isFailure() && core::isHeldForUpdate(outcome.exceptionOrNull());
   if (outcome.isFailure() && !heldForUpdate) {
-    if (!disposed_ && tokenCurrent()) recoveryTokens_.remove(id);
+    if (!disposed_ && tokenCurrent()) parking_.dropToken(id);
     co_return outcome;
   }
   if (disposed_ || !tokenCurrent()) co_return core::Result<bool>::success(false);
-  if (!heldForUpdate && (admission->started || (admission->admitted && !gateClosedFor(id, recovery)))) {
-    recoveryTokens_.remove(id);
+  if (!heldForUpdate && (admission->started || (admission->admitted && !checks_.gateClosedFor(id, recovery)))) {
+    parking_.dropToken(id);
     co_return core::Result<bool>::success(admission->started);
   }
 
-  const std::optional<DownloadEntity> fresh = co_await readRow(id);
+  const std::optional<DownloadEntity> fresh = co_await checks_.readRow(id);
   if (disposed_ || !tokenCurrent() || !fresh || fresh->status != row.status) {
     co_return core::Result<bool>::success(false);
   }
-  waitingRecoveries_.insert(id, WaitingRecovery{std::move(replay), row.status, token});
+  parking_.park(id, DownloadRecoveryParking::Parked{std::move(replay), row.status, token});
   publishWaitingForSlot();
   core::appLogger.warning(QStringLiteral("Recovery for %1 is waiting for download admission.").arg(id));
-  if (heldForUpdate && !gateClosed()) {
+  if (heldForUpdate && !checks_.gateClosed()) {
     queueKickTimer_.stop();
     queueKickTimer_.start(deps_.queueKickDelay);
   }
-  co_return core::Result<bool>::success(!gateClosed());
-}
-
-quint64 DownloadQueueDispatcher::recoveryTokenFor(qint64 id) {
-  const auto found = recoveryTokens_.constFind(id);
-  if (found != recoveryTokens_.constEnd()) return *found;
-  const quint64 token = ++nextRecoveryToken_;
-  recoveryTokens_.insert(id, token);
-  return token;
+  co_return core::Result<bool>::success(!checks_.gateClosed());
 }
 
 void DownloadQueueDispatcher::invalidateRecovery(qint64 id) {
-  waitingRecoveries_.remove(id);
-  recoveryTokens_.remove(id);
+  parking_.invalidate(id);
   publishWaitingForSlot();
 }
 
 bool DownloadQueueDispatcher::withdrawWaitingResume(qint64 id) {
-  const auto found = waitingRecoveries_.constFind(id);
-  if (found == waitingRecoveries_.constEnd() || found->status != DownloadStatus::paused) return false;
+  const std::optional<DownloadRecoveryParking::Parked> parked = parking_.parked(id);
+  if (!parked || parked->status != DownloadStatus::paused) return false;
   invalidateRecovery(id);
-  requestedStartIds_.remove(id);
+  starts_.withdraw(id);
   return true;
 }
 

@@ -2,12 +2,16 @@
 
 // Decides what starts: the queue pass (recoveries parked for a slot first, then the starts the
 // user asked for, then the automatic choice in priority order), a single queued start, the
-// user's start-now, the automatic-dispatch holds and the parking lot of recoveries that wait for
-// a slot. The list it reads and the state it publishes belong to the notifier; it only asks.
+// user's start-now, the automatic-dispatch holds and the admission of recoveries that wait for a
+// slot. Its bookkeeping lives in its parts: the start requests, the parked recoveries and the
+// dispatch checks. The list it reads and the state it publishes belong to the notifier.
 
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
+#include "features/downloads/queue/download_dispatch_checks.h"
+#include "features/downloads/queue/download_recovery_parking.h"
+#include "features/downloads/queue/download_start_requests.h"
 #include "features/downloads/queue/downloads_state.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/queue_ports.h"
@@ -90,57 +94,34 @@ public:
   QCoro::Task<bool> startQueuedDownload(DownloadEntity download, std::optional<quint64> automaticDispatchGeneration,
                                         bool exposeNetworkError, std::optional<int> maxConcurrentForAdmission);
   static bool shouldTerminallyFailQueuedStart(const core::ExceptionPtr& error);
-  void requestStart(qint64 id) { requestedStartIds_.insert(id); }
-  void withdrawStartRequest(qint64 id) { requestedStartIds_.remove(id); }
-  bool isRequestedStart(qint64 id) const { return requestedStartIds_.contains(id); }
-  // Why the last start of `id` failed; none when it did not.
-  std::optional<QString> startFailure(qint64 id) const;
-  void forgetStartFailure(qint64 id) { startFailureMessages_.remove(id); }
-  // A start of `id` is being handed to its engine now.
-  bool isDispatching(qint64 id) const { return dispatchingIds_.contains(id); }
+  // The start requests, the rows being dispatched and the last start failures.
+  DownloadStartRequests& starts() { return starts_; }
   // The list changed: start requests and parked recoveries whose row moved on are dropped.
   void syncWithList(const QHash<qint64, DownloadStatus>& statusById);
 
-  // ---- checks shared with the retries and schedules ----
-  bool gateClosed() const;
-  // Closed for `id` unless only a required update closes it and `recovery` admits the id.
-  bool gateClosedFor(qint64 id, const core::ProcessRecoveryScope& recovery) const;
-  QCoro::Task<bool> networkAllowsDispatch(QString reason, bool exposeError = false);
-  QCoro::Task<bool> vaultAllowsDispatch(DownloadEntity download, bool daemonOwned = false);
-  QCoro::Task<std::optional<DownloadEntity>> readRow(qint64 id);
-  QCoro::Task<CommandTarget> commandTarget(qint64 id);
-  // Fails a row whose saved plan this version cannot read, telling the user when `exposeError`.
-  QCoro::Task<> rejectIncompatibleSavedPlan(DownloadEntity download, bool exposeError);
+  // The checks shared with the retries and schedules (gate, Wi-Fi-only, vault, row reads).
+  DownloadDispatchChecks& checks() { return checks_; }
 
   // ---- parked recoveries ----
   // Runs `start` when a slot is free; otherwise parks `replay` until a pass finds one. Answers
   // whether the recovery started or was parked with the gate open. `token` must stay current
-  // (recoveryTokenFor) across the waits, or the attempt stops.
+  // (parking().tokenFor) across the waits, or the attempt stops.
   QCoro::Task<core::Result<bool>> admitRecovery(DownloadEntity row, std::function<QCoro::Task<bool>()> replay,
                                                 std::function<QCoro::Task<core::Result<void>>()> start,
                                                 quint64 token, core::ProcessRecoveryScope recovery = {});
-  quint64 recoveryTokenFor(qint64 id);
-  bool isRecoveryTokenCurrent(qint64 id, quint64 token) const;
-  // Drops the token of a finished attempt unless it is parked or replaying.
-  void settleRecoveryToken(qint64 id, quint64 token);
+  // The parked recoveries and the recovery tokens.
+  DownloadRecoveryParking& parking() { return parking_; }
+  // Unparks `id`, forgets its token and shows the list of waiting rows again.
   void invalidateRecovery(qint64 id);
-  bool isParked(qint64 id) const { return waitingRecoveries_.contains(id); }
-  bool isReplaying(qint64 id) const { return replayingRecoveryIds_.contains(id); }
-  bool hasParkedRecoveries() const { return !waitingRecoveries_.isEmpty(); }
   // Answers whether a parked resume of a paused download was withdrawn.
   bool withdrawWaitingResume(qint64 id);
 
 private:
-  struct WaitingRecovery {
-    std::function<QCoro::Task<bool>()> replay;
-    DownloadStatus status = DownloadStatus::queued;
-    quint64 identity = 0;
-  };
   struct PassContext;
 
   explicit DownloadQueueDispatcher(Dependencies dependencies);
+  static DownloadDispatchChecks::Dependencies checksFor(const Dependencies& deps, const DownloadQueueDispatcher* self);
   const DownloadsState& state() const { return deps_.board.state(); }
-  void publishError(const QString& message);
   settings::SettingsState currentSettings() const;
   QCoro::Task<> runQueuePass();
   std::optional<std::chrono::seconds> holdFor(const DownloadEntity& row, PassContext& pass);
@@ -151,6 +132,7 @@ private:
 
   Dependencies deps_;
   bool disposed_ = false;
+  DownloadDispatchChecks checks_;
   QTimer queueKickTimer_;
   QTimer breakerHoldTimer_;
   bool queuePassRunning_ = false;
@@ -158,13 +140,8 @@ private:
   int automaticDispatchHolds_ = 0;
   quint64 automaticDispatchGeneration_ = 0;
   int queuePassCount_ = 0;
-  QSet<qint64> requestedStartIds_;
-  QSet<qint64> dispatchingIds_;
-  QHash<qint64, QString> startFailureMessages_;
-  QHash<qint64, WaitingRecovery> waitingRecoveries_;
-  QSet<qint64> replayingRecoveryIds_;
-  QHash<qint64, quint64> recoveryTokens_;
-  quint64 nextRecoveryToken_ = 0;
+  DownloadStartRequests starts_;
+  DownloadRecoveryParking parking_;
 };
 
 }  // namespace app::downloads

@@ -2,20 +2,18 @@
 
 #include "features/downloads/queue/download_retry_coordinator.h"
 
-
 #include "core/errors/app_exception.h"
 #include "core/l10n/app_localizations_base.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "core/platform/platform_detector.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
-#include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -23,7 +21,6 @@
 #include <QtCore/QRandomGenerator>
 
 #include <algorithm>
-#include <cmath>
 
 namespace app::downloads {
 
@@ -39,41 +36,37 @@ QCoro::Task<> retryPipelineSleep(std::chrono::milliseconds delay) {
 }  // namespace
 
 std::shared_ptr<DownloadRetryCoordinator> DownloadRetryCoordinator::create(Dependencies dependencies) {
-  return std::shared_ptr<DownloadRetryCoordinator>(new DownloadRetryCoordinator(std::move(dependencies)));
+  std::shared_ptr<DownloadRetryCoordinator> coordinator(new DownloadRetryCoordinator(std::move(dependencies)));
+  AutomaticRetrySchedule::Dependencies schedule;
+  schedule.circuitBreaker = coordinator->deps_.circuitBreaker;
+  schedule.retryTimeScale = coordinator->deps_.retryTimeScale;
+  std::weak_ptr<DownloadRetryCoordinator> weak = coordinator;
+  schedule.due = [weak](const DownloadEntity& row) {
+    const std::shared_ptr<DownloadRetryCoordinator> self = weak.lock();
+    if (!self || self->disposed_) return;
+    const qint64 id = row.id;
+    self->runAutomaticFailureRecovery(id, [weak, id]() -> QCoro::Task<bool> {
+      const std::shared_ptr<DownloadRetryCoordinator> live = weak.lock();
+      if (!live) co_return true;
+      co_return co_await live->autoRetryDownload(id);
+    });
+  };
+  coordinator->automatic_ = AutomaticRetrySchedule::create(std::move(schedule));
+  return coordinator;
 }
 
-DownloadRetryCoordinator::DownloadRetryCoordinator(Dependencies dependencies)
-    : deps_(std::move(dependencies)), scheduler_(std::make_unique<RetrySchedulerService>(deps_.retryTimeScale)) {}
+DownloadRetryCoordinator::DownloadRetryCoordinator(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
 DownloadRetryCoordinator::~DownloadRetryCoordinator() { dispose(); }
 
 void DownloadRetryCoordinator::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  scheduler_->cancelAll();
+  if (automatic_) automatic_->dispose();
 }
 
 settings::SettingsState DownloadRetryCoordinator::currentSettings() const {
   return deps_.settings ? deps_.settings() : settings::SettingsState{};
-}
-
-void DownloadRetryCoordinator::cancelScheduledRetry(qint64 id) { scheduler_->cancelRetry(id); }
-
-std::optional<std::pair<QString, std::optional<QString>>> DownloadRetryCoordinator::takeRetrySource(qint64 id) {
-  const auto noted = pendingRetrySources_.find(id);
-  if (noted == pendingRetrySources_.end()) return std::nullopt;
-  std::pair<QString, std::optional<QString>> taken{telemetryName(noted->source), noted->adviceId};
-  pendingRetrySources_.erase(noted);
-  return taken;
-}
-
-void DownloadRetryCoordinator::forgetRetrySource(qint64 id) { pendingRetrySources_.remove(id); }
-
-void DownloadRetryCoordinator::retainRetrySources(const QHash<qint64, DownloadStatus>& statusById) {
-  for (auto it = pendingRetrySources_.begin(); it != pendingRetrySources_.end();) {
-    if (!statusById.contains(it.key())) it = pendingRetrySources_.erase(it);
-    else ++it;
-  }
 }
 
 // ---- failures ----
@@ -127,31 +120,20 @@ bool DownloadRetryCoordinator::followUpFailure(const DownloadEntity& row, const 
     return true;
   }
   if (triage.scheduledRetry) {
-    scheduleAutomaticRetry(row, triage.code);
+    automatic_->schedule(row, triage.code);
     return true;
   }
   return false;
 }
 
-std::chrono::milliseconds DownloadRetryCoordinator::scaled(std::chrono::milliseconds delay) const {
-  const double scale = deps_.retryTimeScale > 0 ? deps_.retryTimeScale : 1.0;
-  return std::chrono::milliseconds(std::llround(static_cast<double>(delay.count()) / scale));
-}
-
-void DownloadRetryCoordinator::noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId) {
-  pendingRetrySources_.insert(id, PendingRetrySource{std::move(adviceId), source});
-}
-
 bool DownloadRetryCoordinator::hasPendingAutomaticFailureRecovery(qint64 id) const {
-  return scheduler_->hasPendingRetry(id) || runningRecoveryIds_.contains(id) ||
-         deps_.dispatcher->isReplaying(id) || deps_.dispatcher->isParked(id);
+  return automatic_->hasPending(id) || runningRecoveryIds_.contains(id) ||
+         deps_.dispatcher->parking().isReplaying(id) || deps_.dispatcher->parking().isParked(id);
 }
 
 void DownloadRetryCoordinator::resetCdnRefreshBudgetForExplicitRetry(qint64 id) {
   if (!hasPendingAutomaticFailureRecovery(id)) cdnRefreshBudgetSpent_.remove(id);
 }
-
-
 
 // ---- explicit retries ----
 
@@ -169,12 +151,12 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryDownloadAccepted(qint64 id) {
 QCoro::Task<QSet<qint64>> DownloadRetryCoordinator::bulkRetryAcceptedIds(QSet<qint64> ids) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
   QList<qint64> selected;
-  for (const DownloadEntity& row : std::as_const(deps_.state().downloads)) {
+  for (const DownloadEntity& row : std::as_const(deps_.board.state().downloads)) {
     if (ids.contains(row.id) && row.canRetry() && !retryInFlightIds_.contains(row.id)) selected.append(row.id);
   }
   QSet<qint64> accepted;
   for (const qint64 id : selected) {
-    if (!pendingRetrySources_.contains(id)) noteRetrySource(id, RetrySource::bulk);
+    if (!sources_.contains(id)) sources_.note(id, RetrySource::bulk);
     resetCdnRefreshBudgetForExplicitRetry(id);
     DownloadRetryOptions options;
     options.manual = true;
@@ -192,7 +174,7 @@ QCoro::Task<QSet<qint64>> DownloadRetryCoordinator::bulkRetryAcceptedIds(QSet<qi
 QCoro::Task<std::pair<int, int>> DownloadRetryCoordinator::bulkRetry(QSet<qint64> ids) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
   QSet<qint64> selected;
-  for (const DownloadEntity& row : std::as_const(deps_.state().downloads)) {
+  for (const DownloadEntity& row : std::as_const(deps_.board.state().downloads)) {
     if (ids.contains(row.id) && row.canRetry() && !retryInFlightIds_.contains(row.id)) selected.insert(row.id);
   }
   const QSet<qint64> accepted = co_await bulkRetryAcceptedIds(selected);
@@ -220,7 +202,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::restartStalledDownload(qint64 id) {
   } catch (...) {
     stopped = core::Result<void>::failure(core::exceptionFromCurrent());
   }
-  const CommandTarget target = co_await deps_.dispatcher->commandTarget(id);
+  const CommandTarget target = co_await deps_.dispatcher->checks().commandTarget(id);
   if (stopped.isFailure() || target.status != DownloadStatus::paused) {
     const bool settled = target.removed || target.status == DownloadStatus::completed ||
                          target.status == DownloadStatus::failed || target.status == DownloadStatus::cancelled;
@@ -232,25 +214,25 @@ QCoro::Task<bool> DownloadRetryCoordinator::restartStalledDownload(qint64 id) {
     if (!disposed_) {
       DownloadsState::Changes changes;
       changes.error = error ? core::readableMessage(error) : l10n::translate(QStringLiteral("downloads.startFailedGeneric"));
-      deps_.publish(deps_.state().copyWith(std::move(changes)));
+      deps_.board.publish(deps_.board.state().copyWith(std::move(changes)));
     }
     co_return false;
   }
-  noteRetrySource(id, RetrySource::auto_);
+  sources_.note(id, RetrySource::auto_);
   const bool resumed = co_await resumeDownload(id);
-  if (!resumed) pendingRetrySources_.remove(id);
+  if (!resumed) sources_.forget(id);
   co_return resumed;
 }
 
 QCoro::Task<bool> DownloadRetryCoordinator::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
-  if (deps_.dispatcher->isParked(id)) co_return !deps_.dispatcher->gateClosedFor(id, recovery);
-  const quint64 token = deps_.dispatcher->recoveryTokenFor(id);
+  if (deps_.dispatcher->parking().isParked(id)) co_return !deps_.dispatcher->checks().gateClosedFor(id, recovery);
+  const quint64 token = deps_.dispatcher->parking().tokenFor(id);
   const auto fail = [this](const core::ExceptionPtr& error) {
     if (disposed_) return;
     DownloadsState::Changes changes;
     changes.error = core::readableMessage(error);
-    deps_.publish(deps_.state().copyWith(std::move(changes)));
+    deps_.board.publish(deps_.board.state().copyWith(std::move(changes)));
   };
   const core::Result<bool> owned = co_await deps_.repository->isDaemonOwned(id);
   if (owned.isFailure()) {
@@ -258,9 +240,9 @@ QCoro::Task<bool> DownloadRetryCoordinator::resumeDownload(qint64 id, core::Proc
     co_return false;
   }
   const bool daemonOwned = owned.dataOrThrow();
-  const std::optional<DownloadEntity> row = co_await deps_.dispatcher->readRow(id);
+  const std::optional<DownloadEntity> row = co_await deps_.dispatcher->checks().readRow(id);
   if (!row) co_return false;
-  if (!co_await deps_.dispatcher->vaultAllowsDispatch(*row, daemonOwned)) co_return false;
+  if (!co_await deps_.dispatcher->checks().vaultAllowsDispatch(*row, daemonOwned)) co_return false;
   const bool queuedLike = row->status == DownloadStatus::queued || row->status == DownloadStatus::pending;
   if (!daemonOwned && queuedLike && deps_.workAdmissionGate) {
     core::ProcessAdmissionLeasePtr lease = deps_.workAdmissionGate->tryAcquireWork(id, recovery);
@@ -293,8 +275,8 @@ QCoro::Task<bool> DownloadRetryCoordinator::resumeDownload(qint64 id, core::Proc
   if (!outcome.dataOrThrow()) co_return false;
   core::appLogger.info(QStringLiteral("Download %1 resume accepted").arg(id));
   if (!daemonOwned && !currentSettings().autoStartDownloads && !disposed_) co_await deps_.dispatcher->startNow(id, true);
-  if (daemonOwned || !deps_.dispatcher->gateClosedFor(id, recovery)) co_return true;
-  const std::optional<DownloadEntity> after = co_await deps_.dispatcher->readRow(id);
+  if (daemonOwned || !deps_.dispatcher->checks().gateClosedFor(id, recovery)) co_return true;
+  const std::optional<DownloadEntity> after = co_await deps_.dispatcher->checks().readRow(id);
   co_return !after || (after->status != DownloadStatus::queued && after->status != DownloadStatus::pending);
 }
 
@@ -302,25 +284,23 @@ QCoro::Task<bool> DownloadRetryCoordinator::resumeDownload(qint64 id, core::Proc
 
 QCoro::Task<bool> DownloadRetryCoordinator::retry(qint64 id, DownloadRetryOptions options) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
-  if (!pendingRetrySources_.contains(id)) {
-    noteRetrySource(id, options.askedByUser ? RetrySource::row : RetrySource::auto_);
-  }
+  if (!sources_.contains(id)) sources_.note(id, options.askedByUser ? RetrySource::row : RetrySource::auto_);
   const bool accepted = co_await retryAdmitted(id, options);
-  if (!accepted && !deps_.dispatcher->isParked(id)) pendingRetrySources_.remove(id);
+  if (!accepted && !deps_.dispatcher->parking().isParked(id)) sources_.forget(id);
   co_return accepted;
 }
 
 QCoro::Task<bool> DownloadRetryCoordinator::retryAdmitted(qint64 id, DownloadRetryOptions options) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
-  if (deps_.dispatcher->gateClosed()) co_return false;
-  if (deps_.dispatcher->isParked(id)) co_return true;
-  const quint64 token = deps_.dispatcher->recoveryTokenFor(id);
+  if (deps_.dispatcher->checks().gateClosed()) co_return false;
+  if (deps_.dispatcher->parking().isParked(id)) co_return true;
+  const quint64 token = deps_.dispatcher->parking().tokenFor(id);
   if (retryInFlightIds_.contains(id)) {
     core::appLogger.info(QStringLiteral("Duplicate retry dispatch ignored for download %1").arg(id));
     co_return false;
   }
   retryInFlightIds_.insert(id);
-  if (options.manual) scheduler_->cancelRetry(id);
+  if (options.manual) automatic_->cancel(id);
   bool accepted = false;
   std::exception_ptr failure;
   try {
@@ -329,7 +309,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryAdmitted(qint64 id, DownloadRet
     failure = std::current_exception();
   }
   retryInFlightIds_.remove(id);
-  deps_.dispatcher->settleRecoveryToken(id, token);
+  deps_.dispatcher->parking().settleToken(id, token);
   if (failure) std::rethrow_exception(failure);
   co_return accepted;
 }
@@ -338,7 +318,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
   const QString reason =
       options.manual ? QStringLiteral("manual retry %1").arg(id) : QStringLiteral("automatic retry %1").arg(id);
-  if (!co_await deps_.dispatcher->networkAllowsDispatch(reason, options.manual)) co_return false;
+  if (!co_await deps_.dispatcher->checks().networkAllowsDispatch(reason, options.manual)) co_return false;
 
   core::Result<DownloadEntity> read = co_await deps_.repository->getDownloadById(id);
   if (read.isFailure()) {
@@ -347,19 +327,19 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
     if (!disposed_) {
       DownloadsState::Changes changes;
       changes.error = core::readableMessage(read.exceptionOrNull());
-      deps_.publish(deps_.state().copyWith(std::move(changes)));
+      deps_.board.publish(deps_.board.state().copyWith(std::move(changes)));
     }
     co_return false;
   }
   const DownloadEntity row = read.dataOrThrow();
-  if (!co_await deps_.dispatcher->vaultAllowsDispatch(row)) co_return false;
+  if (!co_await deps_.dispatcher->checks().vaultAllowsDispatch(row)) co_return false;
 
   std::optional<RetryDownloadPlan> plan;
   if (deps_.planBuilder) {
     BuiltRetryPlan built = co_await deps_.planBuilder->build(row);
     if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {
       deps_.dispatcher->invalidateRecovery(id);
-      co_await deps_.dispatcher->rejectIncompatibleSavedPlan(row, options.manual);
+      co_await deps_.dispatcher->checks().rejectIncompatibleSavedPlan(row, options.manual);
       co_return false;
     }
     plan = std::move(built.plan);
@@ -378,10 +358,10 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
     const qint64 exponent = std::clamp<qint64>(row.retryCount, 0, 16);
     const std::chrono::milliseconds wait = std::chrono::seconds(qint64{1} << exponent) +
                                            std::chrono::milliseconds(QRandomGenerator::global()->bounded(1000));
-    co_await retryPipelineSleep(scaled(wait));
+    co_await retryPipelineSleep(scaledRetryDelay(wait, deps_.retryTimeScale));
     options.applyRetryBackoff = false;
   }
-  if (disposed_ || !deps_.dispatcher->isRecoveryTokenCurrent(id, token)) co_return false;
+  if (disposed_ || !deps_.dispatcher->parking().isTokenCurrent(id, token)) co_return false;
 
   RetryDownloadOptions retryOptions;
   retryOptions.browserRecipeFallback = browserRecipeFallback;
@@ -419,7 +399,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
       if (!disposed_) {
         DownloadsState::Changes changes;
         changes.error = core::readableMessage(error);
-        deps_.publish(deps_.state().copyWith(std::move(changes)));
+        deps_.board.publish(deps_.board.state().copyWith(std::move(changes)));
       }
     } else {
       core::appLogger.warning(
@@ -431,7 +411,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
   if (*skipped) {
     // Nothing to tell the user and nothing to count: a later start is not this retry's.
     core::appLogger.info(QStringLiteral("Retry of download %1 did not start: the row changed meanwhile").arg(id));
-    pendingRetrySources_.remove(id);
+    sources_.forget(id);
     co_return true;
   }
   const QString container = plan && plan->videoFormat   ? *plan->videoFormat
@@ -450,79 +430,18 @@ QCoro::Task<bool> DownloadRetryCoordinator::reacquireVaultForRetry(DownloadEntit
   if (!disposed_) {
     DownloadsState::Changes changes;
     changes.error = *refusal;
-    deps_.publish(deps_.state().copyWith(std::move(changes)));
+    deps_.board.publish(deps_.board.state().copyWith(std::move(changes)));
   }
   co_return false;
 }
 
 // ---- automatic retries ----
 
-void DownloadRetryCoordinator::scheduleAutomaticRetry(const DownloadEntity& row, DownloadErrorCode code) {
-  std::optional<std::chrono::milliseconds> minimum;
-  if (code == DownloadErrorCode::circuitBreakerOpen && deps_.circuitBreaker) {
-    const int remaining = deps_.circuitBreaker->remainingCooldownSeconds(core::PlatformDetector::circuitKey(row.url));
-    minimum = std::chrono::seconds(std::max(remaining + 2, 5));
-  }
-  breakerHoldCounts_.remove(row.id);
-  std::weak_ptr<DownloadRetryCoordinator> weak = weak_from_this();
-  scheduler_->scheduleRetry(
-      row.retryCount, row.id,
-      [weak, row](qint64) {
-        if (const std::shared_ptr<DownloadRetryCoordinator> self = weak.lock()) self->onAutomaticRetryDue(row);
-      },
-      std::nullopt, minimum);
-}
-
-void DownloadRetryCoordinator::onAutomaticRetryDue(const DownloadEntity& row) {
-  if (disposed_) return;
-  const qint64 id = row.id;
-  const std::optional<std::chrono::seconds> hold = automaticRetryBreakerHold(row);
-  if (!hold || breakerHoldCounts_.value(id) > 9) {
-    breakerHoldCounts_.remove(id);
-    std::weak_ptr<DownloadRetryCoordinator> weak = weak_from_this();
-    runAutomaticFailureRecovery(id, [weak, id]() -> QCoro::Task<bool> {
-      const std::shared_ptr<DownloadRetryCoordinator> self = weak.lock();
-      if (!self) co_return true;
-      co_return co_await self->autoRetryDownload(id);
-    });
-    return;
-  }
-  breakerHoldCounts_[id] += 1;
-  core::appLogger.info(QStringLiteral("Automatic retry of download %1 waits %2s for its platform circuit breaker")
-                           .arg(id)
-                           .arg(hold->count()));
-  std::weak_ptr<DownloadRetryCoordinator> weak = weak_from_this();
-  scheduler_->scheduleRetry(
-      row.retryCount, id,
-      [weak, row](qint64) {
-        if (const std::shared_ptr<DownloadRetryCoordinator> self = weak.lock()) self->onAutomaticRetryDue(row);
-      },
-      std::chrono::duration_cast<std::chrono::milliseconds>(*hold));
-}
-
-std::optional<std::chrono::seconds> DownloadRetryCoordinator::automaticRetryBreakerHold(const DownloadEntity& row) {
-  if (!deps_.circuitBreaker) return std::nullopt;
-  const QString key = core::PlatformDetector::circuitKey(row.url);
-  const CircuitState circuit = deps_.circuitBreaker->state(key);
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  // A probe claim lasts 5 s on the retry clock.
-  const std::chrono::milliseconds claimLife = scaled(std::chrono::seconds(5));
-  for (auto it = halfOpenRetryClaims_.begin(); it != halfOpenRetryClaims_.end();) {
-    if (it->msecsTo(now) >= claimLife.count()) it = halfOpenRetryClaims_.erase(it);
-    else ++it;
-  }
-  const bool probeBusy = deps_.circuitBreaker->hasHalfOpenProbeInFlight(key) || halfOpenRetryClaims_.contains(key);
-  const std::optional<std::chrono::seconds> hold =
-      breakerDispatchHold(probeBusy, deps_.circuitBreaker->remainingCooldownSeconds(key), circuit);
-  if (!hold && circuit == CircuitState::halfOpen) halfOpenRetryClaims_.insert(key, now);
-  return hold;
-}
-
 QCoro::Task<bool> DownloadRetryCoordinator::autoRetryDownload(qint64 id, bool browserRecipeFallback) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
   if (!browserRecipeFallback) {
     const DownloadEntity* found = nullptr;
-    for (const DownloadEntity& row : std::as_const(deps_.state().downloads)) {
+    for (const DownloadEntity& row : std::as_const(deps_.board.state().downloads)) {
       if (row.id == id) {
         found = &row;
         break;
@@ -561,11 +480,11 @@ void DownloadRetryCoordinator::runAutomaticFailureRecovery(qint64 id, std::funct
 
 void DownloadRetryCoordinator::notifyTerminalAfterFailedRecovery(qint64 id) {
   if (disposed_) return;
-  for (const DownloadEntity& row : std::as_const(deps_.state().downloads)) {
+  for (const DownloadEntity& row : std::as_const(deps_.board.state().downloads)) {
     if (row.id != id) continue;
     const bool terminal = row.status == DownloadStatus::completed || row.status == DownloadStatus::failed ||
                           row.status == DownloadStatus::cancelled;
-    if (terminal && !looksLikeVaultInboxPath(row.savePath) && deps_.announceTerminal) deps_.announceTerminal(row);
+    if (terminal && !looksLikeVaultInboxPath(row.savePath) && deps_.board.announceTerminal) deps_.board.announceTerminal(row);
     return;
   }
 }

@@ -2,19 +2,19 @@
 
 // Retries of stored downloads, asked for by the user or run automatically after a failure, and
 // the follow-up a failure gets (a link refresh, a restart from the browser recipe, or a scheduled
-// retry). Every retry and resume takes a download slot through the dispatcher's recovery
-// admission; a recovery token per download, compared after every wait, makes a late continuation
-// of a replaced attempt stop.
+// retry, armed by its automatic retry schedule). Every retry and resume takes a download slot
+// through the dispatcher's recovery admission; a recovery token per download, compared after every
+// wait, makes a late continuation of a replaced attempt stop.
 
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_state.h"
 #include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/queue/retry_source_notes.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/settings/domain/settings_state.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
@@ -31,10 +31,10 @@ class ProcessWorkAdmissionGate;
 
 namespace app::downloads {
 
+class AutomaticRetrySchedule;
 class DownloadQueueDispatcher;
 class DownloadRepository;
 class RetryPlanBuilder;
-class RetrySchedulerService;
 
 // How one retry runs.
 struct DownloadRetryOptions {
@@ -50,6 +50,14 @@ class DownloadRetryCoordinator final : public QObject, public std::enable_shared
   Q_OBJECT
 
 public:
+  // The notifier's state as the retries see it.
+  struct Board {
+    // The list read, an error shown.
+    std::function<const DownloadsState&()> state;
+    std::function<void(DownloadsState next)> publish;
+    // A failed download whose automatic recovery gave up (or broke); none: no notice.
+    std::function<void(const DownloadEntity& row)> announceTerminal;
+  };
   struct Dependencies {
     std::shared_ptr<DownloadRepository> repository;
     std::shared_ptr<DownloadQueueDispatcher> dispatcher;
@@ -64,11 +72,7 @@ public:
     double retryTimeScale = 1.0;
     // None: no link refresh.
     CdnLinkRefresh refreshCdnLink;
-    // The notifier's state: the list read, an error shown.
-    std::function<const DownloadsState&()> state;
-    std::function<void(DownloadsState next)> publish;
-    // A failed download whose automatic recovery gave up (or broke); none: no notice.
-    std::function<void(const DownloadEntity& row)> announceTerminal;
+    Board board;
   };
   struct FailureTriage {
     DownloadErrorCode code = DownloadErrorCode::unknown;
@@ -98,13 +102,8 @@ public:
   // The one pipeline every retry runs through.
   QCoro::Task<bool> retry(qint64 id, DownloadRetryOptions options);
 
-  // ---- sources of the next start ----
-  void noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId = std::nullopt);
-  // The noted source of `id` as its start event names it, taken out; none when none was noted.
-  std::optional<std::pair<QString, std::optional<QString>>> takeRetrySource(qint64 id);
-  void forgetRetrySource(qint64 id);
-  // Drops the notes of rows that left the list.
-  void retainRetrySources(const QHash<qint64, DownloadStatus>& statusById);
+  // Where the next start of each download came from.
+  RetrySourceNotes& sources() { return sources_; }
 
   // ---- failures ----
   FailureTriage triageFailure(const DownloadEntity& row) const;
@@ -112,39 +111,26 @@ public:
   bool followUpFailure(const DownloadEntity& row, const FailureTriage& triage);
   bool hasPendingAutomaticFailureRecovery(qint64 id) const;
   bool isRetryInFlight(qint64 id) const { return retryInFlightIds_.contains(id); }
-  // Withdraws an armed automatic retry of `id`.
-  void cancelScheduledRetry(qint64 id);
-  RetrySchedulerService& scheduler() { return *scheduler_; }
+  // The armed automatic retries.
+  AutomaticRetrySchedule& automatic() { return *automatic_; }
 
 private:
   explicit DownloadRetryCoordinator(Dependencies dependencies);
   settings::SettingsState currentSettings() const;
-  void publishError(const QString& message);
   QCoro::Task<bool> retryAdmitted(qint64 id, DownloadRetryOptions options);
   QCoro::Task<bool> retryOnce(qint64 id, DownloadRetryOptions options, quint64 token);
   QCoro::Task<bool> reacquireVaultForRetry(DownloadEntity row, bool manual);
   void resetCdnRefreshBudgetForExplicitRetry(qint64 id);
-  void scheduleAutomaticRetry(const DownloadEntity& row, DownloadErrorCode code);
-  void onAutomaticRetryDue(const DownloadEntity& row);
-  std::optional<std::chrono::seconds> automaticRetryBreakerHold(const DownloadEntity& row);
   QCoro::Task<bool> autoRetryDownload(qint64 id, bool browserRecipeFallback = false);
   void runAutomaticFailureRecovery(qint64 id, std::function<QCoro::Task<bool>()> action);
   void notifyTerminalAfterFailedRecovery(qint64 id);
-  std::chrono::milliseconds scaled(std::chrono::milliseconds delay) const;
-
-  struct PendingRetrySource {
-    std::optional<QString> adviceId;
-    RetrySource source = RetrySource::row;
-  };
 
   Dependencies deps_;
   bool disposed_ = false;
-  std::unique_ptr<RetrySchedulerService> scheduler_;
+  std::shared_ptr<AutomaticRetrySchedule> automatic_;
+  RetrySourceNotes sources_;
   QSet<qint64> retryInFlightIds_;
-  QHash<qint64, PendingRetrySource> pendingRetrySources_;
   QSet<qint64> cdnRefreshBudgetSpent_;
-  QHash<qint64, int> breakerHoldCounts_;
-  QHash<QString, QDateTime> halfOpenRetryClaims_;
   QSet<qint64> runningRecoveryIds_;
 };
 

@@ -65,7 +65,7 @@ void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, 
   for (const DownloadEntity& row : rows) statusById.insert(row.id, row.status);
 
   deps_.dispatcher->syncWithList(statusById);
-  deps_.retries->retainRetrySources(statusById);
+  deps_.retries->sources().retainRows(statusById);
   const QList<qint64> listedIds = statusById.keys();
   if (deps_.stallWatch) deps_.stallWatch->syncWithList(statusById);
 
@@ -75,7 +75,7 @@ void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, 
       const auto status = statusById.constFind(id);
       if (status == statusById.constEnd() ||
           (!occupiesDownloadSlot(*status) && *status != DownloadStatus::queued && *status != DownloadStatus::pending &&
-           !deps_.dispatcher->isDispatching(id)))
+           !deps_.dispatcher->starts().isDispatching(id)))
         deps_.cookieLeases->releaseFor(id);
     }
   }
@@ -126,7 +126,7 @@ void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, cons
   std::optional<QString> retrySource;
   std::optional<QString> adviceId;
   if (old && old->status != DownloadStatus::downloading && row.status == DownloadStatus::downloading) {
-    if (auto noted = deps_.retries->takeRetrySource(id)) {
+    if (auto noted = deps_.retries->sources().take(id)) {
       retrySource = std::move(noted->first);
       adviceId = std::move(noted->second);
     }
@@ -141,7 +141,7 @@ void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, cons
   const DownloadStatus now = row.status;
   const QDateTime at = QDateTime::currentDateTimeUtc();
 
-  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) deps_.retries->forgetRetrySource(id);
+  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) deps_.retries->sources().forget(id);
   if (!statusPipelinePostProcessing(now))
     postProcessStartedAt_.remove(id);
   else if (!statusPipelinePostProcessing(was))

@@ -5,6 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/detached_queue_work.h"
 #include "features/downloads/queue/download_progress_registry.h"
 
@@ -70,9 +71,9 @@ DownloadRetryCoordinator::Dependencies retryShare(const NotifierDependencies& de
   retries.settings = deps.queue.settings;
   retries.retryTimeScale = deps.followUp.retryTimeScale;
   retries.refreshCdnLink = deps.followUp.refreshCdnLink;
-  retries.state = board.state;
-  retries.publish = board.publish;
-  retries.announceTerminal = [weak](const DownloadEntity& row) {
+  retries.board.state = board.state;
+  retries.board.publish = board.publish;
+  retries.board.announceTerminal = [weak](const DownloadEntity& row) {
     if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->notices().announceTerminal(row);
   };
   return retries;
@@ -175,10 +176,10 @@ DownloadNetworkWaits::Dependencies waitShare(const NotifierDependencies& deps, c
   };
   waits.recoveryPending = [weak](qint64 id) {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-    return self && (self->queue().isParked(id) || self->queue().isReplaying(id));
+    return self && (self->queue().parking().isParked(id) || self->queue().parking().isReplaying(id));
   };
   waits.requestStart = [weak](qint64 id) {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().requestStart(id);
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().starts().request(id);
   };
   waits.runPass = [weak] {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
@@ -203,21 +204,21 @@ DownloadSchedules::Dependencies scheduleShare(const NotifierDependencies& deps, 
   };
   schedules.networkAllows = [weak](QString reason) -> QCoro::Task<bool> {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-    co_return self&& co_await self->queue().networkAllowsDispatch(std::move(reason));
+    co_return self&& co_await self->queue().checks().networkAllowsDispatch(std::move(reason));
   };
   schedules.vaultAllows = [weak](DownloadEntity row) -> QCoro::Task<bool> {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-    co_return self&& co_await self->queue().vaultAllowsDispatch(std::move(row));
+    co_return self&& co_await self->queue().checks().vaultAllowsDispatch(std::move(row));
   };
   schedules.startQueued = [weak](DownloadEntity row, int limit) -> QCoro::Task<DownloadSchedules::StartOutcome> {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self) co_return QString();
     const qint64 id = row.id;
     DownloadQueueDispatcher& dispatcher = self->queue();
-    dispatcher.forgetStartFailure(id);
+    dispatcher.starts().forgetFailure(id);
     const bool started = co_await dispatcher.startQueuedDownload(std::move(row), std::nullopt, false, limit);
     if (started) co_return std::nullopt;
-    if (const std::optional<QString> failure = dispatcher.startFailure(id)) co_return *failure;
+    if (const std::optional<QString> failure = dispatcher.starts().failure(id)) co_return *failure;
     co_return QString();
   };
   schedules.restartFinished = [weak](qint64 id) -> QCoro::Task<DownloadSchedules::StartOutcome> {
@@ -250,15 +251,15 @@ DownloadCommands::Dependencies commandShare(const NotifierDependencies& deps, co
     if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().invalidateRecovery(id);
   };
   commands.queue.cancelScheduledRetry = [weak](qint64 id) {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->retries().cancelScheduledRetry(id);
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->retries().automatic().cancel(id);
   };
   commands.queue.withdrawStartRequest = [weak](qint64 id) {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().withdrawStartRequest(id);
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().starts().withdraw(id);
   };
   commands.queue.commandTarget = [weak](qint64 id) -> QCoro::Task<CommandTarget> {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self) co_return CommandTarget{};
-    co_return co_await self->queue().commandTarget(id);
+    co_return co_await self->queue().checks().commandTarget(id);
   };
   return commands;
 }
@@ -288,7 +289,7 @@ DownloadBulkOperations::Dependencies bulkShare(const NotifierDependencies& deps,
   bulk.single.readRow = [weak](qint64 id) -> QCoro::Task<std::optional<DownloadEntity>> {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self) co_return std::nullopt;
-    co_return co_await self->queue().readRow(id);
+    co_return co_await self->queue().checks().readRow(id);
   };
   bulk.single.clearWatchProgress = [commands](qint64 id) { commands->clearWatchProgress(id); };
   return bulk;
@@ -455,7 +456,7 @@ void DownloadsNotifier::settingsChanged(const settings::SettingsState& previous,
   const int newLimit = effectiveMaxConcurrent(next.maxConcurrentDownloads);
   const bool run = (!previous.autoStartDownloads && next.autoStartDownloads) ||
                    (next.autoStartDownloads && newLimit > oldLimit) ||
-                   (dispatcher_->hasParkedRecoveries() && newLimit > oldLimit);
+                   (dispatcher_->parking().hasParked() && newLimit > oldLimit);
   if (run) dispatcher_->runPass();
 }
 

@@ -374,7 +374,7 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
 
     // A state change that leaves the list alone recomputes nothing.
     const int before = changes;
-    road.notifier()->retries().noteRetrySource(seed_.id(QStringLiteral("fav_1")), RetrySource::row);
+    road.notifier()->retries().sources().note(seed_.id(QStringLiteral("fav_1")), RetrySource::row);
     ASSERT_TRUE(road.notifier()->ordering().startPlaylistSession(QStringLiteral("s1"), 2, QStringLiteral("batch_s1"), {}));
     EXPECT_EQ(changes, before + 1);
     EXPECT_EQ(provider.downloadCounts().value(FilterTab::playlist), 7);

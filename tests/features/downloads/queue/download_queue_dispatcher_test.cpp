@@ -78,7 +78,7 @@ protected:
     bool replayStarts = true;
   };
   core::Result<bool> admit(qint64 id, const std::shared_ptr<Recovery>& recovery, std::optional<quint64> token = {}) {
-    const quint64 used = token.value_or(dispatcher_->recoveryTokenFor(id));
+    const quint64 used = token.value_or(dispatcher_->parking().tokenFor(id));
     auto replay = [this, recovery, id]() -> QCoro::Task<bool> {
       ++recovery->replays;
       if (!recovery->replayStarts) co_return false;
@@ -131,7 +131,7 @@ TEST_F(DownloadQueueDispatcherTest, APassStartsWhatTheRequestsAndTheAutomaticCho
     const QList<qint64> rows = {queuedRow(0, 1), queuedRow(0, 2)};
     create();
     refresh();
-    if (c.requestSecond) dispatcher_->requestStart(rows[1]);
+    if (c.requestSecond) dispatcher_->starts().request(rows[1]);
     testing::awaitTask(dispatcher_->processQueue());
     QList<qint64> expected;
     for (const int index : c.started) expected.append(rows[index]);
@@ -140,7 +140,7 @@ TEST_F(DownloadQueueDispatcherTest, APassStartsWhatTheRequestsAndTheAutomaticCho
               std::vector<qint64>(expected.begin(), expected.end()));
     for (const qint64 id : expected) EXPECT_EQ(statusOf(id), DownloadStatus::downloading);
     // A request that started is done with; one that could not start stays.
-    EXPECT_FALSE(dispatcher_->isRequestedStart(rows[1]) && started_.contains(rows[1]));
+    EXPECT_FALSE(dispatcher_->starts().isRequested(rows[1]) && started_.contains(rows[1]));
     dispatcher_->dispose();
   }
 }
@@ -178,7 +178,7 @@ TEST_F(DownloadQueueDispatcherTest, ARecoveryWithoutAFreeSlotIsParkedAndTheNextP
   // Parked with the gate open counts as accepted; nothing started yet.
   EXPECT_TRUE(admitted.dataOrThrow());
   EXPECT_EQ(recovery->starts, 0);
-  EXPECT_TRUE(dispatcher_->isParked(id));
+  EXPECT_TRUE(dispatcher_->parking().isParked(id));
   EXPECT_EQ(state_.waitingForSlotIds, QSet<qint64>{id});
 
   // A retry of the same row in flight keeps the replay waiting.
@@ -193,14 +193,14 @@ TEST_F(DownloadQueueDispatcherTest, ARecoveryWithoutAFreeSlotIsParkedAndTheNextP
   recovery->replayStarts = false;
   testing::awaitTask(dispatcher_->processQueue());
   EXPECT_EQ(recovery->replays, 1);
-  EXPECT_TRUE(dispatcher_->isParked(id));
+  EXPECT_TRUE(dispatcher_->parking().isParked(id));
 
   recovery->replayStarts = true;
   testing::awaitTask(dispatcher_->processQueue());
   EXPECT_EQ(recovery->replays, 2);
   EXPECT_EQ(statusOf(id), DownloadStatus::downloading);
-  EXPECT_FALSE(dispatcher_->isParked(id));
-  EXPECT_FALSE(dispatcher_->isReplaying(id));
+  EXPECT_FALSE(dispatcher_->parking().isParked(id));
+  EXPECT_FALSE(dispatcher_->parking().isReplaying(id));
   EXPECT_TRUE(state_.waitingForSlotIds.isEmpty());
 }
 
@@ -224,11 +224,11 @@ TEST_F(DownloadQueueDispatcherTest, AParkedRecoveryFollowsItsRow) {
     create();
     refresh();
     ASSERT_TRUE(admit(id, std::make_shared<Recovery>()).isSuccess());
-    ASSERT_TRUE(dispatcher_->isParked(id));
+    ASSERT_TRUE(dispatcher_->parking().isParked(id));
     QHash<qint64, DownloadStatus> listed;
     if (c.listedAs) listed.insert(id, *c.listedAs);
     dispatcher_->syncWithList(listed);
-    EXPECT_EQ(dispatcher_->isParked(id), c.stillParked);
+    EXPECT_EQ(dispatcher_->parking().isParked(id), c.stillParked);
     EXPECT_EQ(state_.waitingForSlotIds.contains(id), c.stillParked);
     dispatcher_->dispose();
   }
@@ -242,12 +242,12 @@ TEST_F(DownloadQueueDispatcherTest, OnlyAParkedResumeOfAPausedRowCanBeWithdrawn)
   refresh();
   ASSERT_TRUE(admit(paused, std::make_shared<Recovery>()).isSuccess());
   ASSERT_TRUE(admit(failed, std::make_shared<Recovery>()).isSuccess());
-  dispatcher_->requestStart(paused);
+  dispatcher_->starts().request(paused);
   EXPECT_TRUE(dispatcher_->withdrawWaitingResume(paused));
-  EXPECT_FALSE(dispatcher_->isParked(paused));
-  EXPECT_FALSE(dispatcher_->isRequestedStart(paused));
+  EXPECT_FALSE(dispatcher_->parking().isParked(paused));
+  EXPECT_FALSE(dispatcher_->starts().isRequested(paused));
   EXPECT_FALSE(dispatcher_->withdrawWaitingResume(failed));
-  EXPECT_TRUE(dispatcher_->isParked(failed));
+  EXPECT_TRUE(dispatcher_->parking().isParked(failed));
   EXPECT_EQ(state_.waitingForSlotIds, QSet<qint64>{failed});
 }
 
@@ -256,28 +256,28 @@ TEST_F(DownloadQueueDispatcherTest, AReplacedAttemptStartsNothing) {
   const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::paused);
   create();
   refresh();
-  const quint64 stale = dispatcher_->recoveryTokenFor(id);
-  EXPECT_EQ(dispatcher_->recoveryTokenFor(id), stale);
+  const quint64 stale = dispatcher_->parking().tokenFor(id);
+  EXPECT_EQ(dispatcher_->parking().tokenFor(id), stale);
   dispatcher_->invalidateRecovery(id);
-  EXPECT_FALSE(dispatcher_->isRecoveryTokenCurrent(id, stale));
+  EXPECT_FALSE(dispatcher_->parking().isTokenCurrent(id, stale));
 
   const auto recovery = std::make_shared<Recovery>();
   const core::Result<bool> admitted = admit(id, recovery, stale);
   ASSERT_TRUE(admitted.isSuccess());
   EXPECT_FALSE(admitted.dataOrThrow());
   EXPECT_EQ(recovery->starts, 0);
-  EXPECT_FALSE(dispatcher_->isParked(id));
+  EXPECT_FALSE(dispatcher_->parking().isParked(id));
   EXPECT_EQ(statusOf(id), DownloadStatus::paused);
 
   // The current attempt starts at once with a slot free, and its token is spent.
-  const quint64 current = dispatcher_->recoveryTokenFor(id);
+  const quint64 current = dispatcher_->parking().tokenFor(id);
   EXPECT_NE(current, stale);
   const core::Result<bool> started = admit(id, recovery, current);
   ASSERT_TRUE(started.isSuccess());
   EXPECT_TRUE(started.dataOrThrow());
   EXPECT_EQ(recovery->starts, 1);
   EXPECT_EQ(statusOf(id), DownloadStatus::downloading);
-  EXPECT_FALSE(dispatcher_->isRecoveryTokenCurrent(id, current));
+  EXPECT_FALSE(dispatcher_->parking().isTokenCurrent(id, current));
 }
 
 TEST_F(DownloadQueueDispatcherTest, AClosedGateRefusesStartNowWithItsReason) {
@@ -288,7 +288,7 @@ TEST_F(DownloadQueueDispatcherTest, AClosedGateRefusesStartNowWithItsReason) {
   EXPECT_EQ(testing::awaitTask(dispatcher_->startNow(id)), StartNowOutcome::refused);
   EXPECT_TRUE(state_.error.has_value());
   EXPECT_TRUE(started_.isEmpty());
-  EXPECT_FALSE(dispatcher_->isRequestedStart(id));
+  EXPECT_FALSE(dispatcher_->starts().isRequested(id));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "../queue/queue_test_support.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <QCoro/QCoroTask>
@@ -78,9 +79,9 @@ protected:
     deps.settings = [this] { return settings_; };
     // 30 s of the retry clock pass in 30 ms.
     deps.retryTimeScale = 1000;
-    deps.state = state;
-    deps.publish = publish;
-    deps.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row.id); };
+    deps.board.state = state;
+    deps.board.publish = publish;
+    deps.board.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row.id); };
     coordinator_ = DownloadRetryCoordinator::create(std::move(deps));
   }
 
@@ -185,17 +186,17 @@ TEST_F(DownloadRetryCoordinatorTest, ARetryNotesWhereItCameFromUntilItsRowStarts
     const qint64 id = failedRow(kCoordinatorNotFound);
     create();
     refresh();
-    if (c.notedBefore) coordinator_->noteRetrySource(id, *c.notedBefore);
+    if (c.notedBefore) coordinator_->sources().note(id, *c.notedBefore);
     if (c.bulk) {
       EXPECT_EQ(testing::awaitTask(coordinator_->bulkRetryAcceptedIds({id})), QSet<qint64>{id});
     } else {
       EXPECT_TRUE(testing::awaitTask(coordinator_->retryDownloadAccepted(id)));
     }
     EXPECT_EQ(statusOf(id), DownloadStatus::downloading);
-    const auto taken = coordinator_->takeRetrySource(id);
+    const auto taken = coordinator_->sources().take(id);
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(taken->first, telemetryName(c.expected));
-    EXPECT_FALSE(coordinator_->takeRetrySource(id).has_value());
+    EXPECT_FALSE(coordinator_->sources().take(id).has_value());
     coordinator_->dispose();
     dispatcher_->dispose();
   }
@@ -208,7 +209,7 @@ TEST_F(DownloadRetryCoordinatorTest, ARefusedRetryShowsWhyAndLeavesNothingBehind
   retries_->refusal = QStringLiteral("The saved link expired.");
   EXPECT_FALSE(testing::awaitTask(coordinator_->retryDownloadAccepted(id)));
   EXPECT_EQ(state_.error, std::optional<QString>(QStringLiteral("The saved link expired.")));
-  EXPECT_FALSE(coordinator_->takeRetrySource(id).has_value());
+  EXPECT_FALSE(coordinator_->sources().take(id).has_value());
   EXPECT_FALSE(coordinator_->hasPendingAutomaticFailureRecovery(id));
   EXPECT_FALSE(coordinator_->isRetryInFlight(id));
   EXPECT_EQ(statusOf(id), DownloadStatus::failed);
@@ -233,9 +234,9 @@ TEST_F(DownloadRetryCoordinatorTest, DisposingWithdrawsTheArmedRetries) {
   create();
   refresh();
   ASSERT_TRUE(coordinator_->followUpFailure(listed(id), coordinator_->triageFailure(listed(id))));
-  EXPECT_TRUE(coordinator_->scheduler().hasPendingRetry(id));
+  EXPECT_TRUE(coordinator_->automatic().scheduler().hasPendingRetry(id));
   coordinator_->dispose();
-  EXPECT_FALSE(coordinator_->scheduler().hasPendingRetry(id));
+  EXPECT_FALSE(coordinator_->automatic().scheduler().hasPendingRetry(id));
   // Nothing follows a failure any more.
   EXPECT_FALSE(coordinator_->triageFailure(listed(id)).followUp());
   pumpUntilTrue([] { return false; }, 200ms);

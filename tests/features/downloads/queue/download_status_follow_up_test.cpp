@@ -44,8 +44,8 @@ protected:
     retries.repository = repository_;
     retries.dispatcher = dispatcher_;
     retries.settings = [this] { return settings_; };
-    retries.state = state;
-    retries.publish = publish;
+    retries.board.state = state;
+    retries.board.publish = publish;
     retries_ = DownloadRetryCoordinator::create(std::move(retries));
     notices_ = DownloadNotices::create({});
     DownloadOrdering::Dependencies ordering;

@@ -4,6 +4,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "downloads_notifier_test_support.h"
+#include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <QtCore/QDir>
@@ -138,18 +139,18 @@ TEST_F(DownloadsNotifierCommandsTest, CancelWithdrawsWhatWouldStartTheDownloadAg
 
   // A start asked for while the slot is taken stays requested.
   EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(requested)), StartNowOutcome::waitingForSlot);
-  ASSERT_TRUE(notifier_->queue().isRequestedStart(requested));
+  ASSERT_TRUE(notifier_->queue().starts().isRequested(requested));
   EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(requested)));
-  EXPECT_FALSE(notifier_->queue().isRequestedStart(requested));
+  EXPECT_FALSE(notifier_->queue().starts().isRequested(requested));
   EXPECT_EQ(statusOf(requested), DownloadStatus::cancelled);
 
   // A failure with a retry armed: the cancel is not needed for the failed row, but the retry goes.
   execWatched(QStringLiteral("UPDATE downloads SET status = 'failed', error_message = ?1 WHERE id = ?2"),
               database::sqlArgs(QStringLiteral("ERROR: Unable to download webpage: HTTP Error 503: Service Unavailable"),
                                 failing));
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().hasPendingRetry(failing); }));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().automatic().scheduler().hasPendingRetry(failing); }));
   EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(failing)));
-  EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(failing));
+  EXPECT_FALSE(notifier_->retries().automatic().scheduler().hasPendingRetry(failing));
 
   // A row deleted meanwhile needs no cancel.
   exec(QStringLiteral("DELETE FROM downloads WHERE id = ?1"), database::sqlArgs(running));
@@ -214,7 +215,7 @@ TEST_F(DownloadsNotifierCommandsTest, ResumingAQueuedRow) {
     ASSERT_TRUE(settle());
     gate_->setUpdateRequired(c.updateRequired);
     EXPECT_EQ(testing::awaitTask(notifier_->retries().resumeDownload(queued)), c.accepted);
-    EXPECT_EQ(notifier_->queue().isRequestedStart(queued), c.requested);
+    EXPECT_EQ(notifier_->queue().starts().isRequested(queued), c.requested);
     EXPECT_EQ(statusOf(queued), DownloadStatus::queued);
     gate_->setUpdateRequired(false);
     notifier_->dispose();
@@ -245,13 +246,13 @@ TEST_F(DownloadsNotifierCommandsTest, DeleteRefusalsKeepTheRowAndWhatWaitsForIt)
   execWatched(QStringLiteral("UPDATE downloads SET status = 'failed', error_message = ?1 WHERE id = ?2"),
               database::sqlArgs(QStringLiteral("ERROR: Unable to download webpage: HTTP Error 503: Service Unavailable"),
                                 failing));
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().hasPendingRetry(failing); }));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().automatic().scheduler().hasPendingRetry(failing); }));
   EXPECT_FALSE(testing::awaitTask(notifier_->commands().deleteDownloadEntry(failing, true, false)));
-  EXPECT_TRUE(notifier_->retries().scheduler().hasPendingRetry(failing));
+  EXPECT_TRUE(notifier_->retries().automatic().scheduler().hasPendingRetry(failing));
   EXPECT_EQ(statusOf(failing), DownloadStatus::failed);
   // A plain delete withdraws the retry and hides the row.
   EXPECT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(failing)));
-  EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(failing));
+  EXPECT_FALSE(notifier_->retries().automatic().scheduler().hasPendingRetry(failing));
   ASSERT_TRUE(pumpUntilTrue([&] {
     for (const DownloadEntity& r : notifier_->state().downloads) {
       if (r.id == failing) return false;

@@ -181,7 +181,7 @@ TEST_F(DownloadsNotifierNetworkTest, WithdrawingAWaitingResumeOnlyTakesBackPause
   EXPECT_TRUE(notifier_->queue().withdrawWaitingResume(paused));
   EXPECT_FALSE(notifier_->queue().withdrawWaitingResume(paused)) << "withdrawn twice";
   EXPECT_TRUE(notifier_->state().waitingForSlotIds.isEmpty());
-  EXPECT_FALSE(notifier_->queue().isRequestedStart(paused));
+  EXPECT_FALSE(notifier_->queue().starts().isRequested(paused));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
 }
 

@@ -121,7 +121,7 @@ TEST_F(DownloadsNotifierNoticesTest, StartsCancelsAndCompletionsAreTrackedWithTh
   const qint64 alreadyDone = insertRow(DownloadStatus::completed);
   createNotifier();
   ASSERT_TRUE(settle());
-  notifier_->retries().noteRetrySource(started, RetrySource::fixNotification, QStringLiteral("advice-1"));
+  notifier_->retries().sources().note(started, RetrySource::fixNotification, QStringLiteral("advice-1"));
   setStatus(started, QStringLiteral("downloading"));
   EngineStepStats::recordOutput(converting, {{QStringLiteral("encoder_used"), QStringLiteral("libx264")}});
   setStatus(converting, QStringLiteral("cancelled"));

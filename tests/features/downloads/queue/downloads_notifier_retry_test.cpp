@@ -5,6 +5,7 @@
 
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <QtCore/QDir>
@@ -160,7 +161,7 @@ TEST_F(DownloadsNotifierRetryTest, AFailureIsRetriedLaterOrAnnouncedAtOnce) {
     } else {
       EXPECT_TRUE(retries_->calls.isEmpty());
       EXPECT_EQ(announced_, QList<qint64>{id});
-      EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(id));
+      EXPECT_FALSE(notifier_->retries().automatic().scheduler().hasPendingRetry(id));
     }
     notifier_->dispose();
   }
@@ -270,8 +271,8 @@ TEST_F(DownloadsNotifierRetryTest, AnOpenCircuitPushesTheRetryPastItsCooldown) {
     ASSERT_TRUE(settle());
     fail(id, DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::circuitBreakerOpen,
                                                  QStringLiteral("Circuit breaker open for example.test")));
-    ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().lastDelay(id).has_value(); }));
-    EXPECT_EQ(*notifier_->retries().scheduler().lastDelay(id), c.expected);
+    ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().automatic().scheduler().lastDelay(id).has_value(); }));
+    EXPECT_EQ(*notifier_->retries().automatic().scheduler().lastDelay(id), c.expected);
     notifier_->dispose();
   }
 }
@@ -281,14 +282,14 @@ TEST_F(DownloadsNotifierRetryTest, AUserRetryReplacesTheArmedOneAndStartsAtOnce)
   createNotifier();
   ASSERT_TRUE(settle());
   fail(id, kNotifierRetryServerError);
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().hasPendingRetry(id); }));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().automatic().scheduler().hasPendingRetry(id); }));
   // The third attempt waits 120 s on the retry clock.
-  EXPECT_EQ(*notifier_->retries().scheduler().lastDelay(id), std::chrono::seconds(120));
+  EXPECT_EQ(*notifier_->retries().automatic().scheduler().lastDelay(id), std::chrono::seconds(120));
   EXPECT_TRUE(notifier_->retries().hasPendingAutomaticFailureRecovery(id));
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.first().status == DownloadStatus::failed; }));
 
   EXPECT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
-  EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(id));
+  EXPECT_FALSE(notifier_->retries().automatic().scheduler().hasPendingRetry(id));
   ASSERT_EQ(retries_->calls.size(), 1);
   EXPECT_TRUE(retries_->calls.first().options.manualRetry);
   drain();

@@ -122,7 +122,7 @@ TEST_F(DownloadsNotifierTest, StartNowAnswers) {
   EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(done)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(done), DownloadStatus::completed);
   EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(queued)), StartNowOutcome::waitingForSlot);
-  EXPECT_TRUE(notifier_->queue().isRequestedStart(queued));
+  EXPECT_TRUE(notifier_->queue().starts().isRequested(queued));
   EXPECT_EQ(statusOf(queued), DownloadStatus::queued);
 
   finish(running);
@@ -408,10 +408,10 @@ TEST_F(DownloadsNotifierTest, CommandTargetsRereadTheRow) {
   const qint64 paused = queuedRow(0, std::nullopt, 1000, DownloadStatus::paused);
   settings_.autoStartDownloads = false;
   createNotifier();
-  const CommandTarget target = testing::awaitTask(notifier_->queue().commandTarget(paused));
+  const CommandTarget target = testing::awaitTask(notifier_->queue().checks().commandTarget(paused));
   EXPECT_EQ(target.status, DownloadStatus::paused);
   EXPECT_TRUE(target.settled(DownloadStatus::paused));
-  const CommandTarget gone = testing::awaitTask(notifier_->queue().commandTarget(paused + 1000));
+  const CommandTarget gone = testing::awaitTask(notifier_->queue().checks().commandTarget(paused + 1000));
   EXPECT_TRUE(gone.removed);
   EXPECT_EQ(gone.label(), QStringLiteral("removed"));
 }
