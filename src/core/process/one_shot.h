@@ -50,21 +50,22 @@ class OneShot {
   // Only valid once completed.
   const T& value() const { return *state_->value; }
 
-  // The value, once there is one.
+  // The value, once there is one. Every waiter gets a copy: the coroutine library moves from an
+  // lvalue given to `co_return`, which would empty the stored value for the next waiter.
   QCoro::Task<T> wait() const {
     const std::shared_ptr<State> state = state_;
-    if (state->value) co_return *state->value;
+    if (state->value) co_return T(*state->value);
     co_await qCoro(&state->notifier, &detail::OneShotNotifier::fired);
-    co_return *state->value;
+    co_return T(*state->value);
   }
 
   // The value, or nothing when it is not there within `limit`.
   QCoro::Task<std::optional<T>> waitFor(std::chrono::milliseconds limit) const {
     const std::shared_ptr<State> state = state_;
-    if (state->value) co_return state->value;
+    if (state->value) co_return std::optional<T>(state->value);
     // Raced against the limit without resuming twice (see signal_wait.h).
     co_await waitForSignal(&state->notifier, &detail::OneShotNotifier::fired, limit);
-    co_return state->value;
+    co_return std::optional<T>(state->value);
   }
 
   // Calls `callback` from the event loop once the value is set (soon, when it already is). The

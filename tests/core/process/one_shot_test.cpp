@@ -49,5 +49,23 @@ TEST(OneShotTest, AWaitWithinItsLimitGetsTheValue) {
   EXPECT_EQ(QCoro::waitFor(never.waitFor(5ms)), std::nullopt);
 }
 
+TEST(OneShotTest, EveryWaiterAndTheHolderKeepAValueThatOwnsItsData) {
+  // Each wait hands out a copy: a value that owns memory must survive its first waiter.
+  const QString text = QStringLiteral("a value long enough to own its own buffer");
+  OneShot<QString> shot;
+  shot.complete(text);
+  EXPECT_EQ(QCoro::waitFor(shot.wait()), text);
+  EXPECT_EQ(QCoro::waitFor(shot.wait()), text);
+  EXPECT_EQ(QCoro::waitFor(shot.waitFor(5s)), std::optional<QString>(text));
+  EXPECT_EQ(QCoro::waitFor(shot.waitFor(5s)), std::optional<QString>(text));
+  EXPECT_EQ(shot.value(), text);
+
+  OneShot<QString> later;
+  QTimer::singleShot(5, [later, text]() mutable { later.complete(text); });
+  EXPECT_EQ(QCoro::waitFor(later.wait()), text);
+  EXPECT_EQ(QCoro::waitFor(later.wait()), text);
+  EXPECT_EQ(later.value(), text);
+}
+
 }  // namespace
 }  // namespace app::core
