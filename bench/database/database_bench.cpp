@@ -177,12 +177,3 @@ void BM_WatchedQueryReEmitAfterCommit(benchmark::State& state) {
 BENCHMARK(BM_WatchedQueryReEmitAfterCommit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -18,8 +18,8 @@ QCoreApplication& benchApplication() {
   static int argc = 1;
   static char name[] = "desktop_bench";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* application = new QCoreApplication(argc, argv);
-  return *application;
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  return *QCoreApplication::instance();
 }
 
 struct BenchPaths {

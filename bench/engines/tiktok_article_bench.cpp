@@ -58,16 +58,16 @@ QByteArray benchPage() {
   return page;
 }
 
-class BenchServer {
+class EngineBenchServer {
  public:
-  static BenchServer& instance() {
-    static auto* server = new BenchServer();
+  static EngineBenchServer& instance() {
+    static auto* server = new EngineBenchServer();
     return *server;
   }
   QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path)); }
 
  private:
-  BenchServer() : answer_(benchAnswer()), page_(benchPage()) {
+  EngineBenchServer() : answer_(benchAnswer()), page_(benchPage()) {
     // Without it the server's small writes wait on the client's delayed acknowledgements, a
     // stall that depends on the client's socket options and not on the work compared here.
     server_.set_tcp_nodelay(true);
@@ -103,7 +103,7 @@ void pauseForTheSpacing() {
 }
 
 void BM_TikwmResolutionOverCurl(benchmark::State& state) {
-  BenchServer& server = BenchServer::instance();
+  EngineBenchServer& server = EngineBenchServer::instance();
   downloads::TikwmDataSource::Options options;
   options.endpoint = server.url("/api/");
   options.client = std::make_shared<core::HttpClient>();
@@ -136,7 +136,7 @@ void BM_TikwmResolutionOverCurl(benchmark::State& state) {
 BENCHMARK(BM_TikwmResolutionOverCurl)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_TikTokCatalogHit(benchmark::State& state) {
-  BenchServer& server = BenchServer::instance();
+  EngineBenchServer& server = EngineBenchServer::instance();
   downloads::TikwmDataSource::Options options;
   options.endpoint = server.url("/api/");
   options.client = std::make_shared<core::HttpClient>();
@@ -155,7 +155,7 @@ void BM_TikTokCatalogHit(benchmark::State& state) {
 BENCHMARK(BM_TikTokCatalogHit)->Unit(benchmark::kMicrosecond);
 
 void BM_ArticleFetchAndParseOverCurl(benchmark::State& state) {
-  BenchServer& server = BenchServer::instance();
+  EngineBenchServer& server = EngineBenchServer::instance();
   downloads::ArticleFetchOptions fetch;
   if (state.range(0) == 1) fetch.client = std::make_shared<core::HttpClient>();
   double appMs = 0;
@@ -188,12 +188,3 @@ void BM_ArticleParse(benchmark::State& state) {
 BENCHMARK(BM_ArticleParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -40,7 +40,7 @@ namespace {
 using app::native::wire::Reader;
 using app::native::wire::Writer;
 
-constexpr std::int64_t kMiB = 1024 * 1024;
+constexpr std::int64_t kTransferMiB = 1024 * 1024;
 
 // ---- the library, called directly ---------------------------------------------------------------
 
@@ -197,7 +197,7 @@ Served* servedFile(std::int64_t mebibytes) {
   served->source = QDir::temp().filePath(QStringLiteral("app-bench-serve-%1-%2.bin").arg(::getpid()).arg(mebibytes)).toStdString();
   const int fd = ::open(served->source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  std::vector<char> chunk(kMiB);
+  std::vector<char> chunk(kTransferMiB);
   std::uint64_t value = 0x9e3779b97f4a7c15ULL;
   for (std::int64_t i = 0; i < mebibytes; ++i) {
     for (std::size_t at = 0; at + 8 <= chunk.size(); at += 8) {
@@ -228,8 +228,8 @@ std::string urlOf(const Served& served) {
   return "http://127.0.0.1:" + std::to_string(served.server->port()) + "/file.bin";
 }
 
-void finish(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * kMiB);
+void countTransferredBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) * kTransferMiB);
 }
 
 void BM_NativeTransfer(benchmark::State& state) {
@@ -269,7 +269,7 @@ void BM_NativeTransfer(benchmark::State& state) {
     if (status != "completed") return state.SkipWithError(("transfer ended " + status).c_str());
   }
   ::unlink(output.c_str());
-  finish(state);
+  countTransferredBytes(state);
 }
 
 void BM_CurlCommand(benchmark::State& state) {
@@ -290,7 +290,7 @@ void BM_CurlCommand(benchmark::State& state) {
     }
   }
   ::unlink(output.c_str());
-  finish(state);
+  countTransferredBytes(state);
 }
 
 BENCHMARK(BM_NativeTransfer)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();

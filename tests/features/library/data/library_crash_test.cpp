@@ -1,8 +1,9 @@
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/domain/library_repository.h"
+#include "features/library/library_crash_run.h"
 #include "features/library/library_test_support.h"
-#include "support/build_paths.h"
+#include "support/child_runs.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDirIterator>
@@ -38,11 +39,17 @@ QStringList regularFilesBelow(const QString& folder) {
 
 class LibraryCrashTest : public testing::TempDirTest {
  protected:
-  // Runs the program to its end or its marker; a marker ends it with SIGKILL. Answers its output.
+  // Runs the library run (the scenario, then its arguments) in a child of this executable to its
+  // end or its marker; a marker ends it with SIGKILL. Answers its output.
   QString runProgram(const QStringList& args, bool killAtMarker) {
     QProcess process;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(crash_run::kScenarioEnv), args.value(0));
+    environment.insert(QString::fromLatin1(crash_run::kArgumentsEnv), args.mid(1).join(QLatin1Char('\n')));
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(testing::testProgram(QStringLiteral("library_crash_run")), args);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=") + QString::fromLatin1(crash_run::kChildCase)});
     EXPECT_TRUE(process.waitForStarted(10000));
     QByteArray output;
     QDeadlineTimer deadline(std::chrono::seconds(120));

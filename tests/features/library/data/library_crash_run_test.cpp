@@ -1,35 +1,35 @@
-// A library run for the crash tests: "setup" makes a database with collections and 20 completed
-// downloads (the last one large, on another file system), "run" moves them into a collection,
-// renames that collection and moves it under another, stopping at a chosen step with a marker on
-// standard output, and "recover" replays the journal in a fresh process and prints the report.
+// The library run the crash tests start as a child of this test executable, stopped with SIGKILL
+// at a chosen step. APP_LIBRARY_CRASH_RUN names the scenario and APP_LIBRARY_CRASH_ARGS holds its
+// arguments, one a line: "setup" makes a database with collections and 20 completed downloads (the
+// last one large, on another file system), "run" moves them into a collection, renames that
+// collection and moves it under another, stopping at a chosen step with a marker on standard
+// output, and "recover" replays the journal in a fresh process and prints the report.
 //
-//   library_crash_run setup <db> <root> <source folder> <other volume folder>
-//   library_crash_run run <db> <root> <step> <nth>      (step "none" runs to the end)
-//   library_crash_run recover <db> <root>
+//   setup   <db> <root> <source folder> <other volume folder>
+//   run     <db> <root> <step> <nth>      (step "none" runs to the end)
+//   recover <db> <root>
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/queries/media_queries.h"
-#include "core/utils/detached_task.h"
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/domain/library_repository.h"
+#include "features/library/library_crash_run.h"
+#include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
 
-using namespace app;
-
+namespace app::library::crash_run {
 namespace {
 
 constexpr int kDownloads = 20;
@@ -150,30 +150,28 @@ QCoro::Task<int> recover(database::AppDatabase& db, QString root) {
   co_return 0;
 }
 
-QCoro::Task<> drive(QStringList args, int* status) {
-  auto db = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(args.value(2)));
-  const QString mode = args.value(1);
+QCoro::Task<int> drive(QString mode, QStringList args) {
+  auto db = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(args.value(0)));
+  int status = 64;
   if (mode == QLatin1String("setup")) {
-    *status = co_await setup(*db, args.value(3), args.value(4), args.value(5));
+    status = co_await setup(*db, args.value(1), args.value(2), args.value(3));
   } else if (mode == QLatin1String("run")) {
-    *status = co_await run(*db, args.value(3), args.value(4), args.value(5).toInt());
+    status = co_await run(*db, args.value(1), args.value(2), args.value(3).toInt());
   } else if (mode == QLatin1String("recover")) {
-    *status = co_await recover(*db, args.value(3));
-  } else {
-    *status = 64;
+    status = co_await recover(*db, args.value(1));
   }
   (void)co_await db->close();
   std::fflush(stdout);
-  QCoreApplication::exit(*status);
+  co_return status;
+}
+
+// Runs only as the child of the crash tests; a run they stop waits here until its SIGKILL.
+TEST(LibraryCrashRun, RunsTheScenario) {
+  const QString mode = qEnvironmentVariable(kScenarioEnv);
+  if (mode.isEmpty()) GTEST_SKIP() << "runs only as the child of LibraryCrashTest";
+  const QStringList args = qEnvironmentVariable(kArgumentsEnv).split(QLatin1Char('\n'));
+  EXPECT_EQ(testing::awaitTask(drive(mode, args), std::chrono::minutes(10)), 0);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  int status = 1;
-  QTimer::singleShot(
-      0, [&] { core::runDetached(drive(application.arguments(), &status), QStringLiteral("[Library crash run]")); });
-  application.exec();
-  return status;
-}
+}  // namespace app::library::crash_run
