@@ -174,9 +174,14 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 // The heap a listing holds once its page is read, per row: "held_bytes_per_row" for the rows the
 // repository gets (with their downloads), "result_bytes_per_row" for the raw result they are made
-// from; the counter "heap_growth_bytes" is what stays in use after both are gone.
+// from; the counter "heap_growth_bytes" is what stays in use after both are gone. "select_ms" is
+// the raw statement through the database's executor, without making rows of it.
 void measurePageMemory(const LibraryMediaQuery& query, benchmark::State& state) {
   const SqlStatement statement = library->source.mediaStatement(query);
+  constexpr int kSelects = 20;
+  const auto selectStart = Clock::now();
+  for (int i = 0; i < kSelects; ++i) require(await(library->db.customSelect(statement.sql, statement.args)), "select");
+  state.counters["select_ms"] = msSince(selectStart) / kSelects;
   const std::size_t start = heapInUse();
   {
     auto result = await(library->db.customSelect(statement.sql, statement.args));
