@@ -5,7 +5,7 @@
 // file system beside cp and rm, 1,000 small files within one volume beside one bare mv (counter
 // "extra_ms_per_file"), and the replay of 1,000 journal rows.
 // Targets: pages and counts <= 1.2x the shell and <= 30 ms, the deep page <= 100 ms, the big move
-// <= 1.1x cp + rm, <= 2 ms a file beyond mv, the replay <= 1 s.
+// <= 1.1x cp + rm, <= 2 ms a file beyond mv, the replay <= 1 s; a first page holds <= 2 KiB a row.
 
 #include "downloads/bench_await.h"
 
@@ -29,7 +29,9 @@
 #include <QtCore/QUuid>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -168,6 +170,35 @@ LibraryMediaQuery pageQuery(const benchmark::State& state) {
   return query;
 }
 
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+// The heap a listing holds once its page is read, per row: "held_bytes_per_row" for the rows the
+// repository gets (with their downloads), "result_bytes_per_row" for the raw result they are made
+// from; the counter "heap_growth_bytes" is what stays in use after both are gone. "select_ms" is
+// the raw statement through the database's executor, without making rows of it.
+void measurePageMemory(const LibraryMediaQuery& query, benchmark::State& state) {
+  const SqlStatement statement = library->source.mediaStatement(query);
+  constexpr int kSelects = 20;
+  const auto selectStart = Clock::now();
+  for (int i = 0; i < kSelects; ++i) require(await(library->db.customSelect(statement.sql, statement.args)), "select");
+  state.counters["select_ms"] = msSince(selectStart) / kSelects;
+  const std::size_t start = heapInUse();
+  {
+    auto result = await(library->db.customSelect(statement.sql, statement.args));
+    require(result, "page result");
+    const auto rows = static_cast<double>(std::max<std::size_t>(1, result.dataOrThrow().rows.size()));
+    state.counters["result_bytes_per_row"] = static_cast<double>(heapInUse() - start) / rows;
+  }
+  const std::size_t before = heapInUse();
+  {
+    auto rows = await(library->source.getMedia(query));
+    require(rows, "page");
+    const auto count = static_cast<double>(std::max<qsizetype>(1, rows.dataOrThrow().size()));
+    state.counters["held_bytes_per_row"] = static_cast<double>(heapInUse() - before) / count;
+  }
+  state.counters["heap_growth_bytes"] = static_cast<double>(heapInUse()) - static_cast<double>(start);
+}
+
 void listPage(const LibraryMediaQuery& query, benchmark::State& state) {
   againstShell(state, library->source.mediaStatement(query), [&] {
     auto rows = await(library->source.getMedia(query));
@@ -175,6 +206,7 @@ void listPage(const LibraryMediaQuery& query, benchmark::State& state) {
     if (rows.dataOrThrow().size() != kPage) qFatal("short page");
     benchmark::DoNotOptimize(rows);
   });
+  measurePageMemory(query, state);
 }
 
 void BM_LibraryFirstPage(benchmark::State& state) { listPage(pageQuery(state), state); }

@@ -503,15 +503,33 @@ QCoro::Task<Result<void>> ensureLibraryListingIndexes(GeneratedAppDatabase& db, 
   auto items = co_await hasColumns(db, scope, QStringLiteral("media_items"), {QStringLiteral("id"), QStringLiteral("updated_at")});
   if (items.isFailure()) co_return Result<void>::failure(items.exceptionOrNull());
   auto assets = co_await hasColumns(db, scope, QStringLiteral("physical_assets"),
-                                    {QStringLiteral("media_item_id"), QStringLiteral("size_bytes")});
+                                    {QStringLiteral("media_item_id"), QStringLiteral("size_bytes"),
+                                     QStringLiteral("availability"), QStringLiteral("filename")});
   if (assets.isFailure()) co_return Result<void>::failure(assets.exceptionOrNull());
+  auto downloads = co_await hasColumns(db, scope, QStringLiteral("downloads"),
+                                       {QStringLiteral("media_item_id"), QStringLiteral("is_vaulted"),
+                                        QStringLiteral("status"), QStringLiteral("title")});
+  if (downloads.isFailure()) co_return Result<void>::failure(downloads.exceptionOrNull());
   QStringList statements;
   if (items.dataOrThrow()) {
     statements << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_items_updated ON media_items(updated_at, id)");
   }
   if (assets.dataOrThrow()) {
+    // The size order, every column the listing's conditions read by item, and the name order of
+    // the items whose name is their file name.
     statements << QStringLiteral(
-        "CREATE INDEX IF NOT EXISTS idx_physical_assets_size ON physical_assets(size_bytes, media_item_id)");
+                      "CREATE INDEX IF NOT EXISTS idx_physical_assets_size ON physical_assets(size_bytes, media_item_id)")
+               << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_physical_assets_listing ON "
+                                 "physical_assets(media_item_id, availability, filename, size_bytes)")
+               << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_physical_assets_name ON "
+                                 "physical_assets(lower(filename), media_item_id, availability, filename)");
+  }
+  if (downloads.dataOrThrow()) {
+    // The same for the download of an item, and the name order of the titled ones.
+    statements << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_library_listing ON "
+                                 "downloads(media_item_id, is_vaulted, status, title)")
+               << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_library_name ON downloads(lower(title), "
+                                 "media_item_id, is_vaulted, status, title) WHERE title IS NOT NULL");
   }
   co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements),
                                     QStringLiteral("[AppDatabase] library listing index skipped: "));

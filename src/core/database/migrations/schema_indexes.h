@@ -73,9 +73,10 @@ QCoro::Task<core::Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDataba
 // Skipped while downloads lacks a column
 // they need; a failed statement is logged and the open goes on without it.
 QCoro::Task<core::Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabase& db, QueryScope scope);
-// The orders of the library's media listings (newest change first, largest first), ensured on
-// every open like the history lookups, so that a first page is read from the front of an index
-// rather than sorting every item. Skipped while a table lacks a column; a failure is logged.
+// The orders of the library's media listings (newest change first, largest first, by name in two
+// halves: titled downloads and the rest by file name) and the columns their conditions read by
+// item, ensured on every open like the history lookups, so that a page is read from the front of
+// an index rather than sorting every item, and its conditions without the wide rows. Skipped while a table lacks a column; a failure is logged.
 QCoro::Task<core::Result<void>> ensureLibraryListingIndexes(GeneratedAppDatabase& db, QueryScope scope);
 // Seeds the revision row (an existing row keeps its counters) and replaces the twelve triggers;
 // nothing at all while download_history_revisions does not exist.

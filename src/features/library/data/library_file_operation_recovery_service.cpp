@@ -51,6 +51,12 @@ bool recoverySamePath(const QString& a, const QString& b) { return absoluteClean
 
 }  // namespace
 
+// Parent id and name of every collection row, by id, in the order of the table.
+struct LibraryFileOperationRecoveryService::CollectionRows {
+  QStringList order;
+  QHash<QString, std::pair<std::optional<QString>, QString>> byId;
+};
+
 LibraryFileOperationRecoveryService::LibraryFileOperationRecoveryService(database::AppDatabase& db)
     : db_(db),
       usage_(std::make_unique<LibraryFileUsagePolicy>(db)),
@@ -63,18 +69,44 @@ QCoro::Task<Result<LibraryRecoveryReport>> LibraryFileOperationRecoveryService::
   auto rows = co_await journal_->all({});
   if (rows.isFailure()) co_return Result<LibraryRecoveryReport>::failure(rows.exceptionOrNull());
   LibraryRecoveryReport report;
-  for (const LibraryOperationRow& row : rows.dataOrThrow()) {
-    const Result<Outcome> outcome =
-        co_await core::runCatching([&]() -> QCoro::Task<Outcome> { co_return co_await replay(row, root); });
-    if (outcome.isFailure()) {
-      core::appLogger.error(QStringLiteral("Library recovery failed for %1/%2").arg(row.kind, row.id),
-                            outcome.exceptionOrNull());
-    }
-    switch (outcome.dataOrNull().value_or(Outcome::unresolved)) {
+  auto count = [&report](Outcome outcome) {
+    switch (outcome) {
       case Outcome::recovered: ++report.recovered; break;
       case Outcome::discarded: ++report.discarded; break;
       case Outcome::unresolved: ++report.unresolved; break;
     }
+  };
+  // The collection rows are read once for the rows that only move files, and again after a row
+  // that may have changed them.
+  collections_.reset();
+  // The rows settled in this pass, deleted together at its end: each one's changes are committed
+  // with its mark before, so a row that outlives a failed deletion is settled again next time.
+  QStringList settledIds;
+  std::vector<Outcome> settledOutcomes;
+  for (const LibraryOperationRow& row : rows.dataOrThrow()) {
+    settling_ = false;
+    const Result<Outcome> outcome =
+        co_await core::runCatching([&]() -> QCoro::Task<Outcome> { co_return co_await replay(row, root); });
+    if (row.kind != QLatin1String(library_operation::downloadMove)) collections_.reset();
+    if (outcome.isFailure()) {
+      core::appLogger.error(QStringLiteral("Library recovery failed for %1/%2").arg(row.kind, row.id),
+                            outcome.exceptionOrNull());
+    }
+    const Outcome decided = outcome.dataOrNull().value_or(Outcome::unresolved);
+    if (settling_ && decided != Outcome::unresolved) {
+      settledIds << row.id;
+      settledOutcomes.push_back(decided);
+    } else {
+      count(decided);
+    }
+  }
+  auto removed = co_await journal_->removeAll(settledIds, {});
+  if (removed.isFailure()) {
+    core::appLogger.error(QStringLiteral("Library recovery could not delete %1 settled rows").arg(settledIds.size()),
+                          removed.exceptionOrNull());
+    report.unresolved += static_cast<int>(settledOutcomes.size());
+  } else {
+    for (const Outcome outcome : settledOutcomes) count(outcome);
   }
   co_return Result<LibraryRecoveryReport>::success(report);
 }
@@ -94,10 +126,6 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   co_return Outcome::unresolved;
 }
 
-QCoro::Task<void> LibraryFileOperationRecoveryService::remove(const QString& operationId) {
-  recoveryThrowIfFailed(co_await journal_->remove(operationId, {}));
-}
-
 QCoro::Task<bool> LibraryFileOperationRecoveryService::collectionExists(const QString& id) {
   auto rows = recoveryValue(co_await db_.customSelect(QStringLiteral("SELECT 1 FROM library_collections WHERE id = ?"),
                                                       database::sqlArgs(id)));
@@ -106,11 +134,7 @@ QCoro::Task<bool> LibraryFileOperationRecoveryService::collectionExists(const QS
 
 namespace {
 
-// Parent id and name of every collection row, by id, in the order of the table.
-struct CollectionRows {
-  QStringList order;
-  QHash<QString, std::pair<std::optional<QString>, QString>> byId;
-};
+using CollectionRows = LibraryFileOperationRecoveryService::CollectionRows;
 
 QString pathOfCollection(const QString& root, const QString& collectionId, const CollectionRows& rows) {
   QStringList names;
@@ -128,30 +152,34 @@ QString pathOfCollection(const QString& root, const QString& collectionId, const
   return absoluteCleanPath(root + QLatin1Char('/') + names.join(QLatin1Char('/')));
 }
 
-QCoro::Task<CollectionRows> readCollectionRows(database::AppDatabase& db) {
-  auto rows = recoveryValue(
-      co_await db.customSelect(QStringLiteral("SELECT id, parent_id, name FROM library_collections ORDER BY rowid")));
-  CollectionRows read;
-  for (const database::SqlRow& row : rows.rows) {
-    const QString id = row.at(0).toText().value_or(QString());
-    read.order << id;
-    read.byId.insert(id, {row.at(1).toText(), row.at(2).toText().value_or(QString())});
-  }
-  co_return read;
-}
-
 }  // namespace
+
+QCoro::Task<const LibraryFileOperationRecoveryService::CollectionRows*>
+LibraryFileOperationRecoveryService::collectionRows() {
+  if (!collections_) {
+    auto rows = recoveryValue(co_await db_.customSelect(
+        QStringLiteral("SELECT id, parent_id, name FROM library_collections ORDER BY rowid")));
+    auto read = std::make_unique<CollectionRows>();
+    for (const database::SqlRow& row : rows.rows) {
+      const QString id = row.at(0).toText().value_or(QString());
+      read->order << id;
+      read->byId.insert(id, {row.at(1).toText(), row.at(2).toText().value_or(QString())});
+    }
+    collections_ = std::move(read);
+  }
+  co_return collections_.get();
+}
 
 QCoro::Task<QString> LibraryFileOperationRecoveryService::collectionPath(const QString& root,
                                                                          const QString& collectionId) {
-  co_return pathOfCollection(root, collectionId, co_await readCollectionRows(db_));
+  co_return pathOfCollection(root, collectionId, *co_await collectionRows());
 }
 
 QCoro::Task<std::optional<std::optional<QString>>> LibraryFileOperationRecoveryService::collectionForDirectory(
     const QString& root, const QString& folder) {
   if (recoverySamePath(folder, root)) co_return std::optional<QString>();
   // One read serves every row's path.
-  const CollectionRows rows = co_await readCollectionRows(db_);
+  const CollectionRows& rows = *co_await collectionRows();
   for (const QString& id : rows.order) {
     if (recoverySamePath(pathOfCollection(root, id, rows), folder)) co_return std::optional<QString>(id);
   }
@@ -162,13 +190,13 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     const LibraryOperationRow& row) {
   if (!row.collectionId || !row.newPath) co_return Outcome::unresolved;
   if (!co_await collectionExists(*row.collectionId)) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::discarded;
   }
   const QString folder = *row.newPath;
   recoveryThrowIfFailed(co_await recoveryOffThread([folder] { return disk::createDirectories(folder); }));
   recoveryThrowIfFailed(co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), {}));
-  co_await remove(row.id);
+  settle();
   co_return Outcome::recovered;
 }
 
@@ -177,14 +205,14 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   if (!row.collectionId || !row.newPath) co_return Outcome::unresolved;
   const QString id = *row.collectionId;
   if (!co_await collectionExists(id)) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::discarded;
   }
   auto assigned = recoveryValue(co_await db_.customSelect(
       QStringLiteral("SELECT 1 FROM library_collection_assignments WHERE collection_id = ? LIMIT 1"),
       database::sqlArgs(id)));
   if (!assigned.rows.empty()) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::recovered;
   }
   const QString folder = *row.newPath;
@@ -212,11 +240,11 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   const QString folder = *row.oldPath;
   const bool folderExists = co_await recoveryOffThread([folder] { return disk::isDirectory(folder); });
   if (rowExists && folderExists) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::discarded;
   }
   if (!rowExists && !folderExists) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::recovered;
   }
   if (!rowExists) co_return Outcome::unresolved;
@@ -228,7 +256,7 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_return co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), tx);
   };
   recoveryThrowIfFailed(co_await db_.transaction(commit));
-  co_await remove(row.id);
+  settle();
   co_return Outcome::recovered;
 }
 
@@ -290,13 +318,13 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   const bool oldExists = co_await recoveryOffThread([oldPath] { return disk::isDirectory(oldPath); });
   const bool newExists = co_await recoveryOffThread([newPath] { return disk::isDirectory(newPath); });
   if (oldExists && !newExists) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::discarded;
   }
   if (!oldExists && !newExists) co_return Outcome::unresolved;
   if (oldExists && newExists) {
     if (co_await collectionPath(root, id) != newPath) co_return Outcome::unresolved;
-    co_await remove(row.id);
+    settle();
     co_return Outcome::recovered;
   }
   const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -311,7 +339,7 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
       co_return co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), tx);
     };
     recoveryThrowIfFailed(co_await db_.transaction(commit));
-    co_await remove(row.id);
+    settle();
     co_return Outcome::recovered;
   };
   if (!reparent) {
@@ -347,24 +375,26 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_await recoveryOffThread([workFile] {
       if (disk::entryExists(workFile, false)) QFile::remove(workFile);
     });
-    co_await remove(row.id);
+    settle();
   };
+  const bool same = recoverySamePath(oldPath, newPath);
+  // The disk is looked at while the record is read.
+  QFuture<std::pair<bool, bool>> onDisk = QtConcurrent::run([oldPath, newPath, same] {
+    const bool atOld = disk::isRegularFile(oldPath);
+    return std::pair<bool, bool>(atOld, same ? atOld : disk::isRegularFile(newPath));
+  });
   auto read = co_await database::query_detail::readDownload(db_, downloadId, {});
+  const std::pair<bool, bool> found = co_await onDisk;
   const std::optional<database::Download> download = recoveryValue(std::move(read));
   if (!download) {
     co_await discard();
     co_return Outcome::discarded;
   }
-  const bool same = recoverySamePath(oldPath, newPath);
-  const std::pair<bool, bool> found = co_await recoveryOffThread([oldPath, newPath, same] {
-    const bool atOld = disk::isRegularFile(oldPath);
-    return std::pair<bool, bool>(atOld, same ? atOld : disk::isRegularFile(newPath));
-  });
   const bool oldExists = found.first;
   const bool newExists = found.second;
   const bool recordAtNew = recoverySamePath(QDir(download->savePath).filePath(download->filename), newPath);
   if (recordAtNew && newExists && !(oldExists && !same)) {
-    co_await remove(row.id);
+    settle();
     co_return Outcome::recovered;
   }
   if (!same && oldExists && !newExists) {
@@ -389,42 +419,51 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   const auto collection = co_await collectionForDirectory(root, folder);
   if (!collection) co_return Outcome::unresolved;
   const qint64 now = QDateTime::currentSecsSinceEpoch();
+  // The file is at new_path already, so the record, which still names the old one, is all a job
+  // made meanwhile could have used: the jobs to follow the file are read before the commit.
+  std::vector<database::BatchedStatement> rewrites =
+      recoveryValue(co_await usage_->inactiveConversionInputRewrites(downloadId, newPath, oldPath, {}));
+  // The record, its asset, the inputs of its finished conversions, its assignment and the mark go
+  // to the database in one batch, all or nothing.
   auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto rewritten = co_await usage_->rewriteInactiveConversionInputs(downloadId, newPath, oldPath, tx);
-    if (rewritten.isFailure()) co_return rewritten;
-    auto updated = co_await db_.customStatement(
-        QStringLiteral("UPDATE downloads SET save_path = ?, filename = ?, updated_at = ? WHERE id = ?"),
-        database::sqlArgs(folder, fileName, now, downloadId),
-        database::tableUpdates(TableUpdate::updated(QStringLiteral("downloads"))), tx);
-    if (updated.isFailure()) co_return updated;
+    // The identity the record already names; made only for a record without one.
     database::MediaQueries media(db_);
-    auto located = co_await media.updateMediaAssetLocation(downloadId, fileName, folder, tx);
-    if (located.isFailure()) co_return located;
+    auto mediaItemId = download->mediaItemId ? Result<QString>::success(*download->mediaItemId)
+                                             : co_await media.mediaItemIdForDownload(downloadId, tx);
+    if (mediaItemId.isFailure()) co_return Result<void>::failure(mediaItemId.exceptionOrNull());
+    const bool jobsFollow = !rewrites.empty();
+    std::vector<database::BatchedStatement> statements = std::move(rewrites);
+    statements.emplace_back(
+        QStringLiteral("UPDATE downloads SET save_path = ?, filename = ?, updated_at = ? WHERE id = ?"),
+        std::vector<database::SqlValues>{database::sqlArgs(folder, fileName, now, downloadId)});
+    statements.emplace_back(
+        QStringLiteral("UPDATE physical_assets SET path = ?, filename = ?, updated_at = ? WHERE media_item_id = ?"),
+        std::vector<database::SqlValues>{database::sqlArgs(folder, fileName, now, mediaItemId.dataOrThrow())});
     if (*collection) {
-      // The identity the record already names; made only for a record without one.
-      auto mediaItemId = download->mediaItemId ? Result<QString>::success(*download->mediaItemId)
-                                               : co_await media.mediaItemIdForDownload(downloadId, tx);
-      if (mediaItemId.isFailure()) co_return Result<void>::failure(mediaItemId.exceptionOrNull());
-      auto assigned = co_await db_.customStatement(
+      statements.emplace_back(
           QStringLiteral(
               "INSERT INTO library_collection_assignments (media_item_id, download_id, collection_id, "
               "assigned_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(media_item_id) DO UPDATE SET "
               "download_id = excluded.download_id, collection_id = excluded.collection_id, assigned_at = "
               "excluded.assigned_at, updated_at = excluded.updated_at"),
-          database::sqlArgs(mediaItemId.dataOrThrow(), downloadId, **collection, now),
-          database::tableUpdates(TableUpdate::inserted(QStringLiteral("library_collection_assignments"))), tx);
-      if (assigned.isFailure()) co_return assigned;
+          std::vector<database::SqlValues>{database::sqlArgs(mediaItemId.dataOrThrow(), downloadId, **collection, now)});
     } else {
-      auto removed = co_await db_.customStatement(
-          QStringLiteral("DELETE FROM library_collection_assignments WHERE download_id = ?"),
-          database::sqlArgs(downloadId),
-          database::tableUpdates(TableUpdate::deleted(QStringLiteral("library_collection_assignments"))), tx);
-      if (removed.isFailure()) co_return removed;
+      statements.emplace_back(QStringLiteral("DELETE FROM library_collection_assignments WHERE download_id = ?"),
+                              std::vector<database::SqlValues>{database::sqlArgs(downloadId)});
     }
-    co_return co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), tx);
+    statements.push_back(
+        LibraryOperationJournal::markStatement(row.id, QString::fromUtf8(library_operation::databaseCommitted)));
+    const QString assignments = QStringLiteral("library_collection_assignments");
+    auto updates = database::tableUpdates(
+        TableUpdate::updated(QStringLiteral("downloads")), TableUpdate::updated(QStringLiteral("physical_assets")),
+        *collection ? TableUpdate::inserted(assignments) : TableUpdate::deleted(assignments),
+        TableUpdate::updated(QStringLiteral("library_file_operations")));
+    if (jobsFollow) updates.push_back(TableUpdate::updated(QStringLiteral("conversion_jobs")));
+    co_return co_await db_.runBatch(std::move(statements), std::move(updates), tx);
   };
-  recoveryThrowIfFailed(co_await db_.transaction(commit));
-  co_await remove(row.id);
+  // A record with its identity needs no read in between: the batch is its own transaction.
+  recoveryThrowIfFailed(download->mediaItemId ? co_await commit({}) : co_await db_.transaction(commit));
+  settle();
   co_return Outcome::recovered;
 }
 

@@ -38,6 +38,9 @@ class LibraryFileOperationRecoveryService final {
   // Fails only when the rows cannot be read.
   QCoro::Task<core::Result<LibraryRecoveryReport>> recover(QString libraryRoot);
 
+  // The parent and name of every collection, as one pass reads them.
+  struct CollectionRows;
+
  private:
   enum class Outcome { recovered, discarded, unresolved };
 
@@ -52,11 +55,16 @@ class LibraryFileOperationRecoveryService final {
   QCoro::Task<QString> collectionPath(const QString& root, const QString& collectionId);
   // Found with no id: the folder is the Library Root itself.
   QCoro::Task<std::optional<std::optional<QString>>> collectionForDirectory(const QString& root, const QString& folder);
-  QCoro::Task<void> remove(const QString& operationId);
+  // The row being replayed goes at the end of the pass.
+  void settle() { settling_ = true; }
+  // Read on first use in a pass.
+  QCoro::Task<const CollectionRows*> collectionRows();
 
   database::AppDatabase& db_;
   std::unique_ptr<LibraryFileUsagePolicy> usage_;
   std::unique_ptr<LibraryOperationJournal> journal_;
+  std::unique_ptr<CollectionRows> collections_;
+  bool settling_ = false;
 };
 
 }  // namespace app::library

@@ -127,18 +127,30 @@ QCoro::Task<Result<void>> LibraryFileUsagePolicy::ensurePathMoveAllowed(QString 
   co_return Result<void>::success();
 }
 
+QCoro::Task<Result<std::vector<database::BatchedStatement>>> LibraryFileUsagePolicy::inactiveConversionInputRewrites(
+    std::optional<qint64> downloadId, QString newPath, QString oldPath, QueryScope scope) {
+  using R = Result<std::vector<database::BatchedStatement>>;
+  auto jobs = co_await linkedJobs(downloadId, oldPath, std::move(scope));
+  if (jobs.isFailure()) co_return R::failure(jobs.exceptionOrNull());
+  const QString fileName = QFileInfo(newPath).fileName();
+  std::vector<database::BatchedStatement> statements;
+  for (const LinkedJob& job : jobs.dataOrThrow()) {
+    if (!isInactiveJobStatus(job.status) || !samePath(job.inputPath, oldPath)) continue;
+    statements.emplace_back(QStringLiteral("UPDATE conversion_jobs SET input_path = ?, input_filename = ? WHERE id = ?"),
+                            std::vector<database::SqlValues>{database::sqlArgs(newPath, fileName, job.id)});
+  }
+  co_return R::success(std::move(statements));
+}
+
 QCoro::Task<Result<void>> LibraryFileUsagePolicy::rewriteInactiveConversionInputs(std::optional<qint64> downloadId,
                                                                                   QString newPath, QString oldPath,
                                                                                   QueryScope scope) {
-  auto jobs = co_await linkedJobs(downloadId, oldPath, scope);
-  if (jobs.isFailure()) co_return Result<void>::failure(jobs.exceptionOrNull());
-  const QString fileName = QFileInfo(newPath).fileName();
-  for (const LinkedJob& job : jobs.dataOrThrow()) {
-    if (!isInactiveJobStatus(job.status) || !samePath(job.inputPath, oldPath)) continue;
+  auto rewrites = co_await inactiveConversionInputRewrites(downloadId, newPath, oldPath, scope);
+  if (rewrites.isFailure()) co_return Result<void>::failure(rewrites.exceptionOrNull());
+  for (database::BatchedStatement& statement : std::move(rewrites).dataOrThrow()) {
     auto updates = database::tableUpdates(database::TableUpdate::updated(QStringLiteral("conversion_jobs")));
-    auto done = co_await db_.customStatement(
-        QStringLiteral("UPDATE conversion_jobs SET input_path = ?, input_filename = ? WHERE id = ?"),
-        database::sqlArgs(newPath, fileName, job.id), std::move(updates), scope);
+    auto done = co_await db_.customStatement(std::move(statement.sql), std::move(statement.argSets.front()),
+                                             std::move(updates), scope);
     if (done.isFailure()) co_return done;
   }
   co_return Result<void>::success();

@@ -11,10 +11,12 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace app::database {
 class AppDatabase;
 class QueryScope;
+struct BatchedStatement;
 struct Download;
 }  // namespace app::database
 
@@ -43,6 +45,9 @@ class LibraryFileUsagePolicy final {
   // Inside the caller's transaction when there is one; opens none of its own.
   QCoro::Task<core::Result<void>> rewriteInactiveConversionInputs(std::optional<qint64> downloadId, QString newPath,
                                                                   QString oldPath, database::QueryScope scope);
+  // The same rewrite as statements for a batch of the caller's (none when no job follows the file).
+  QCoro::Task<core::Result<std::vector<database::BatchedStatement>>> inactiveConversionInputRewrites(
+      std::optional<qint64> downloadId, QString newPath, QString oldPath, database::QueryScope scope);
 
   // Trimmed, "file://" read as a URL, absolute and cleaned, compared exactly; false on any error.
   static bool samePath(const QString& a, const QString& b);

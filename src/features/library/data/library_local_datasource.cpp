@@ -78,8 +78,12 @@ const QString kMediaJoins = QStringLiteral(
     " LEFT OUTER JOIN downloads ON downloads.media_item_id = media_items.id"
     " LEFT OUTER JOIN library_collection_assignments ON library_collection_assignments.media_item_id = media_items.id");
 
+// Which columns a search reads: both, or only the file name where the rows are known to have no title.
+enum class SearchedColumns { titleAndFileName, fileNameOnly };
+
 // The WHERE clause of listings and counts, with its variables appended to `args`.
-QString mediaPredicate(const LibraryMediaQuery& query, SqlValues& args) {
+QString mediaPredicate(const LibraryMediaQuery& query, SqlValues& args,
+                       SearchedColumns searched = SearchedColumns::titleAndFileName) {
   QStringList conditions;
   conditions << QStringLiteral("NOT (physical_assets.availability = 'detached')");
   conditions << QStringLiteral(
@@ -109,10 +113,15 @@ QString mediaPredicate(const LibraryMediaQuery& query, SqlValues& args) {
       // LIKE stops at a NUL, so it would match a shorter text; no stored name holds one.
       conditions << QStringLiteral("0");
     } else {
-      conditions << QStringLiteral(
-          "(downloads.title LIKE ? ESCAPE '\\' OR physical_assets.filename LIKE ? ESCAPE '\\')");
       const QString pattern = librarySearchPattern(search);
-      args.emplace_back(pattern);
+      if (searched == SearchedColumns::fileNameOnly) {
+        // A NULL title matches nothing, so this is the same test; it reads the name's index alone.
+        conditions << QStringLiteral("physical_assets.filename LIKE ? ESCAPE '\\'");
+      } else {
+        conditions << QStringLiteral(
+            "(downloads.title LIKE ? ESCAPE '\\' OR physical_assets.filename LIKE ? ESCAPE '\\')");
+        args.emplace_back(pattern);
+      }
       args.emplace_back(pattern);
     }
   }
@@ -142,6 +151,43 @@ QString orderClause(LibrarySort sort) {
       return QStringLiteral(" ORDER BY physical_assets.size_bytes DESC, media_items.id DESC");
   }
   return {};
+}
+
+QString sortDirection(LibrarySort sort) {
+  return sort == LibrarySort::nameAscending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+}
+
+// The listed items in order, as (sort_key, item_id) pairs, with the id of the item taken from the
+// table whose index serves the order. The name order is two halves that SQLite merges from the
+// fronts of two indexes: items with a titled download by the title, all others by the file name.
+QString orderedKeys(const LibraryMediaQuery& query, SqlValues& args) {
+  QString sql;
+  switch (query.sort) {
+    case LibrarySort::modifiedNewest:
+      sql = QStringLiteral("SELECT media_items.updated_at AS sort_key, media_items.id AS item_id") + kMediaJoins +
+            mediaPredicate(query, args);
+      break;
+    case LibrarySort::sizeLargest:
+      sql = QStringLiteral("SELECT physical_assets.size_bytes AS sort_key, physical_assets.media_item_id AS item_id") +
+            kMediaJoins + mediaPredicate(query, args);
+      break;
+    case LibrarySort::nameAscending: {
+      // A titled item has its download, so the first half joins it as an inner join; the
+      // condition on the absent download is then simply false.
+      QString titledJoins = kMediaJoins;
+      titledJoins.replace(QStringLiteral("LEFT OUTER JOIN downloads"), QStringLiteral("INNER JOIN downloads"));
+      sql = QStringLiteral("SELECT lower(downloads.title) AS sort_key, downloads.media_item_id AS item_id") +
+            titledJoins + mediaPredicate(query, args) + QStringLiteral(" AND downloads.title IS NOT NULL") +
+            QStringLiteral(
+                " UNION ALL SELECT lower(physical_assets.filename) AS sort_key, physical_assets.media_item_id AS "
+                "item_id") +
+            kMediaJoins + mediaPredicate(query, args, SearchedColumns::fileNameOnly) +
+            QStringLiteral(" AND downloads.title IS NULL");
+      break;
+    }
+  }
+  const QString direction = sortDirection(query.sort);
+  return sql + QStringLiteral(" ORDER BY sort_key") + direction + QStringLiteral(", item_id") + direction;
 }
 
 const QString& downloadColumns(const database::DownloadsTable& table) {
@@ -325,13 +371,28 @@ SqlStatement LibraryLocalDatasource::mediaStatement(const LibraryMediaQuery& que
                     ", media_items.id AS \"m.id\", media_items.created_at AS \"m.created_at\", "
                     "media_items.updated_at AS \"m.updated_at\", physical_assets.filename AS \"a.filename\", "
                     "physical_assets.path AS \"a.path\", physical_assets.size_bytes AS \"a.size_bytes\", "
-                    "physical_assets.availability AS \"a.availability\"") +
-                kMediaJoins + mediaPredicate(query, args) + orderClause(query.sort);
+                    "physical_assets.availability AS \"a.availability\"");
+  if (!query.limit && query.sort != LibrarySort::nameAscending) {
+    // The whole listing in the order of one index, rows read as they are walked.
+    sql += kMediaJoins + mediaPredicate(query, args) + orderClause(query.sort);
+    return SqlStatement(sql, std::move(args));
+  }
+  // The page is chosen over ids and the few columns the conditions read, from covering indexes;
+  // only its own rows are then read whole. Each item has one asset and at most one download, so
+  // the joins give back the page's rows unchanged.
+  QString keys = orderedKeys(query, args);
   if (query.limit) {
-    sql += QStringLiteral(" LIMIT ? OFFSET ?");
+    keys += QStringLiteral(" LIMIT ? OFFSET ?");
     args.emplace_back(static_cast<qint64>(*query.limit));
     args.emplace_back(query.offset);
   }
+  const QString direction = sortDirection(query.sort);
+  sql += QStringLiteral(" FROM (") + keys +
+         QStringLiteral(
+             ") AS page INNER JOIN media_items ON media_items.id = page.item_id"
+             " INNER JOIN physical_assets ON physical_assets.media_item_id = media_items.id"
+             " LEFT OUTER JOIN downloads ON downloads.media_item_id = media_items.id ORDER BY page.sort_key") +
+         direction + QStringLiteral(", page.item_id") + direction;
   return SqlStatement(sql, std::move(args));
 }
 

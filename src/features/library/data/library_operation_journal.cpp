@@ -48,12 +48,16 @@ QCoro::Task<Result<void>> LibraryOperationJournal::insert(LibraryOperationRow ro
       std::move(args), std::move(updates), std::move(scope));
 }
 
+database::BatchedStatement LibraryOperationJournal::markStatement(const QString& id, const QString& phase) {
+  return {QStringLiteral("UPDATE library_file_operations SET phase = ?, updated_at = ? WHERE id = ?"),
+          {database::sqlArgs(phase, QDateTime::currentSecsSinceEpoch(), id)}};
+}
+
 QCoro::Task<Result<void>> LibraryOperationJournal::mark(QString id, QString phase, QueryScope scope) {
-  auto args = database::sqlArgs(phase, QDateTime::currentSecsSinceEpoch(), id);
+  database::BatchedStatement statement = markStatement(id, phase);
   auto updates = database::tableUpdates(TableUpdate::updated(kOperations));
-  co_return co_await db_.customStatement(
-      QStringLiteral("UPDATE library_file_operations SET phase = ?, updated_at = ? WHERE id = ?"), std::move(args),
-      std::move(updates), std::move(scope));
+  co_return co_await db_.customStatement(std::move(statement.sql), std::move(statement.argSets.front()),
+                                         std::move(updates), std::move(scope));
 }
 
 QCoro::Task<Result<void>> LibraryOperationJournal::setNewPath(QString id, QString newPath, QueryScope scope) {

@@ -15,6 +15,7 @@
 namespace app::database {
 class AppDatabase;
 class QueryScope;
+struct BatchedStatement;
 }  // namespace app::database
 
 namespace app::library {
@@ -37,6 +38,8 @@ class LibraryOperationJournal final {
   // Phase "prepared".
   QCoro::Task<core::Result<void>> insert(LibraryOperationRow row, database::QueryScope scope);
   QCoro::Task<core::Result<void>> mark(QString id, QString phase, database::QueryScope scope);
+  // The same change, for a batch of the caller's.
+  static database::BatchedStatement markStatement(const QString& id, const QString& phase);
   QCoro::Task<core::Result<void>> setNewPath(QString id, QString newPath, database::QueryScope scope);
   QCoro::Task<core::Result<void>> remove(QString id, database::QueryScope scope);
   // The rows of one operation on many files, a few statements in all.

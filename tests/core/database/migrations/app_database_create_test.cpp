@@ -94,10 +94,10 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
                                           "'sqlite_%'")),
             QStringLiteral("27"));
   // 38 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup
-  // and 2 library listing indexes every open ensures.
+  // and 6 library listing indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("46"));
+            QStringLiteral("50"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
@@ -139,7 +139,11 @@ TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheLookupIndexes)
                           QStringLiteral("idx_downloads_history_ordinary_name"),
                           QStringLiteral("idx_downloads_history_group_name"),
                           QStringLiteral("idx_media_items_updated"),
-                          QStringLiteral("idx_physical_assets_size")};
+                          QStringLiteral("idx_physical_assets_size"),
+                          QStringLiteral("idx_physical_assets_listing"),
+                          QStringLiteral("idx_physical_assets_name"),
+                          QStringLiteral("idx_downloads_library_listing"),
+                          QStringLiteral("idx_downloads_library_name")};
   const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
                            .arg(names.join(QStringLiteral("', '")));
   const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;

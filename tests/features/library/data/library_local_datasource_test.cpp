@@ -267,6 +267,159 @@ TEST_F(LibraryListingTest, RowsCarryTheirDownloadOrNone) {
   EXPECT_GT(imported, 0);
 }
 
+TEST_F(LibraryListingTest, PagesInEverySortJoinUpToTheWholeListing) {
+  struct Case {
+    const char* label;
+    std::optional<QString> collectionId;
+    QString search;
+    int pageSize;
+  };
+  const std::vector<Case> cases = {
+      {"everything", {}, {}, 200},
+      {"one collection", QStringLiteral("col_seed_2"), {}, 97},
+      {"a search", {}, QStringLiteral("apple"), 333},
+  };
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  for (const Case& c : cases) {
+    for (int s = 0; s <= static_cast<int>(LibrarySort::sizeLargest); ++s) {
+      LibraryMediaQuery query;
+      query.sort = static_cast<LibrarySort>(s);
+      query.collectionId = c.collectionId;
+      query.search = c.search;
+      query.limit = c.pageSize;
+      const Scope scope{c.label, c.collectionId, {}};
+      const QStringList expected = expectedIds(*seed_, scope, query.filter, query.sort, c.search, now);
+      ASSERT_FALSE(expected.isEmpty()) << c.label;
+      // The walk ends with a page past the end, which is empty.
+      QStringList paged;
+      for (query.offset = 0; query.offset <= expected.size(); query.offset += c.pageSize) paged += listed(query);
+      EXPECT_EQ(paged, expected) << c.label << " sort " << s;
+    }
+  }
+}
+
+TEST_F(LibraryListingTest, FirstPagesReadTheirOrderFromIndexes) {
+  auto plan = [&](const LibraryMediaQuery& query) {
+    database::SqlStatement statement = source_->mediaStatement(query);
+    auto rows = testing::awaitTask(
+        db_->customSelect(QStringLiteral("EXPLAIN QUERY PLAN ") + statement.sql, std::move(statement.args)));
+    EXPECT_TRUE(rows.isSuccess()) << rows.toString().toStdString();
+    QStringList details;
+    if (rows.isSuccess()) {
+      for (const database::SqlRow& row : rows.dataOrThrow().rows) details << row.at(3).toText().value_or(QString());
+    }
+    return details;
+  };
+  for (int s = 0; s <= static_cast<int>(LibrarySort::sizeLargest); ++s) {
+    LibraryMediaQuery query;
+    query.sort = static_cast<LibrarySort>(s);
+    query.limit = 200;
+    const QStringList details = plan(query);
+    // Only the page's own 200 rows are sorted; the items are walked in index order.
+    EXPECT_EQ(details.filter(QStringLiteral("TEMP B-TREE")).size(), 1) << "sort " << s << ": "
+                                                                       << details.join(QStringLiteral("; ")).toStdString();
+    if (query.sort == LibrarySort::nameAscending) {
+      EXPECT_EQ(details.filter(QStringLiteral("MERGE")).size(), 1) << details.join(QStringLiteral("; ")).toStdString();
+    }
+  }
+}
+
+// The name order over a few crafted items: a title wins over the file name even when empty, no
+// title falls back to the file name, and equal names are ordered by id across titled and untitled
+// items.
+class LibraryNameOrderTest : public testing::LibraryDatabaseTest {
+ protected:
+  void SetUp() override {
+    LibraryDatabaseTest::SetUp();
+    source_ = std::make_unique<LibraryLocalDatasource>(*db_);
+    struct Item {
+      const char* id;
+      bool download;
+      std::optional<const char*> title;
+      const char* fileName;
+      const char* status = "completed";
+      bool vaulted = false;
+      const char* availability = "available";
+    };
+    const std::vector<Item> items = {
+        {"m0", true, std::nullopt, "Beta"},
+        {"m1", true, "BETA", "zzz.mp4"},
+        {"m2", false, std::nullopt, "beta"},
+        {"m3", true, "", "aaa.mp4"},
+        {"m4", true, "Alpha", "omega.mp4"},
+        {"m5", true, std::nullopt, "alpha", "paused"},
+        {"m6", true, "Aardvark", "aardvark.mp4", "completed", true},
+        {"m7", false, std::nullopt, "Alpha", "completed", false, "detached"},
+        {"m8", true, std::nullopt, "alpha"},
+    };
+    exec(QStringLiteral("INSERT INTO library_collections (id, name, name_key) VALUES ('col_n', 'N', 'n')"));
+    qint64 downloadId = 0;
+    for (const Item& item : items) {
+      const QString id = QString::fromLatin1(item.id);
+      exec(QStringLiteral("INSERT INTO media_items (id) VALUES (?)"), database::sqlArgs(id));
+      exec(QStringLiteral("INSERT INTO physical_assets (id, media_item_id, path, filename, availability) VALUES (?, ?, "
+                          "'/n', ?, ?)"),
+           database::sqlArgs(QStringLiteral("asset_") + id, id, QString::fromUtf8(item.fileName),
+                             QString::fromLatin1(item.availability)));
+      if (!item.download) continue;
+      exec(QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status, title, is_vaulted, "
+                          "media_item_id) VALUES (?, 'u', ?, '/n', ?, ?, ?, ?)"),
+           database::sqlArgs(++downloadId, QString::fromUtf8(item.fileName), QString::fromLatin1(item.status),
+                             item.title ? database::SqlValue(QString::fromUtf8(*item.title)) : database::SqlValue::null(),
+                             item.vaulted, id));
+    }
+    for (const char* id : {"m1", "m8"}) {
+      exec(QStringLiteral("INSERT INTO library_collection_assignments (media_item_id, collection_id) VALUES (?, "
+                          "'col_n')"),
+           database::sqlArgs(QString::fromLatin1(id)));
+    }
+  }
+  void TearDown() override {
+    source_.reset();
+    LibraryDatabaseTest::TearDown();
+  }
+
+  QStringList listed(const LibraryMediaQuery& query) {
+    auto rows = testing::awaitTask(source_->getMedia(query));
+    EXPECT_TRUE(rows.isSuccess()) << rows.toString().toStdString();
+    QStringList ids;
+    if (rows.isSuccess()) {
+      for (const LibraryMediaRow& row : rows.dataOrThrow()) ids << row.mediaItemId;
+    }
+    return ids;
+  }
+
+  std::unique_ptr<LibraryLocalDatasource> source_;
+};
+
+TEST_F(LibraryNameOrderTest, TitlesAndFileNamesShareOneOrderWithTheIdBreakingTies) {
+  struct Case {
+    const char* label;
+    std::optional<QString> collectionId;
+    QString search;
+    QStringList expected;
+  };
+  const std::vector<Case> cases = {
+      {"everything", {}, {}, {"m3", "m4", "m8", "m0", "m1", "m2"}},
+      {"a search matching titles and names", {}, QStringLiteral("BET"), {"m0", "m1", "m2"}},
+      {"a search matching the name of a titled item", {}, QStringLiteral("zzz"), {"m1"}},
+      {"one collection and a search", QStringLiteral("col_n"), QStringLiteral("a"), {"m8", "m1"}},
+  };
+  for (const Case& c : cases) {
+    LibraryMediaQuery query;
+    query.sort = LibrarySort::nameAscending;
+    query.collectionId = c.collectionId;
+    query.search = c.search;
+    EXPECT_EQ(listed(query), c.expected) << c.label;
+    for (int size : {1, 2, 4}) {
+      query.limit = size;
+      QStringList paged;
+      for (query.offset = 0; query.offset <= c.expected.size(); query.offset += size) paged += listed(query);
+      EXPECT_EQ(paged, c.expected) << c.label << " in pages of " << size;
+    }
+  }
+}
+
 class LibraryCollectionRowsTest : public testing::LibraryDatabaseTest {
  protected:
   void SetUp() override {

@@ -405,5 +405,62 @@ TEST_F(LibraryRecoveryTest, OneFailingRowDoesNotStopTheNext) {
   EXPECT_FALSE(rowLeft("second"));
 }
 
+// One pass over rows that depend on each other: a move into "Other", the rename of "Clips" to
+// "Films", then a move into "Films", whose folder only the rename made known.
+TEST_F(LibraryRecoveryTest, AMoveAfterARenameInOnePassFindsTheRenamedFolder) {
+  collectionRow(QStringLiteral("col_clips"), {}, "Clips");
+  collectionRow(QStringLiteral("col_other"), {}, "Other", 1);
+  makeFolder("Films");
+  makeFolder("Other");
+  const QString from = tempDir().filePath(QStringLiteral("from"));
+  const qint64 first = download(from, QStringLiteral("first.mp4"), "first");
+  const qint64 second = download(from, QStringLiteral("second.mp4"), "second");
+  conversionJob(QStringLiteral("job_done"), from + QStringLiteral("/second.mp4"), QStringLiteral("completed"));
+  conversionJob(QStringLiteral("job_queued"), from + QStringLiteral("/second.mp4"), QStringLiteral("queued"));
+  QFile::rename(from + "/first.mp4", folder("Other/first.mp4"));
+  QFile::rename(from + "/second.mp4", folder("Films/second.mp4"));
+  operation("move-1", "download_move", first, {}, from + "/first.mp4", folder("Other/first.mp4"));
+  operation("rename", "collection_rename", {}, QStringLiteral("col_clips"), folder("Clips"), folder("Films"));
+  operation("move-2", "download_move", second, {}, from + "/second.mp4", folder("Films/second.mp4"));
+  exec("UPDATE library_file_operations SET created_at = CASE id WHEN 'move-1' THEN 1 WHEN 'rename' THEN 2 ELSE 3 END");
+
+  EXPECT_EQ(recover(), (LibraryRecoveryReport{3, 0, 0}));
+  EXPECT_EQ(journalRows(), 0);
+  EXPECT_EQ(assetPathOf(first), folder("Other/first.mp4"));
+  EXPECT_EQ(text("SELECT name FROM library_collections WHERE id = 'col_clips'"), QStringLiteral("Films"));
+  EXPECT_EQ(assetPathOf(second), folder("Films/second.mp4"));
+  EXPECT_EQ(savePathOf(second), folder("Films"));
+  EXPECT_EQ(text("SELECT collection_id FROM library_collection_assignments WHERE download_id = ?",
+                 database::sqlArgs(second)),
+            QStringLiteral("col_clips"));
+  EXPECT_EQ(text("SELECT input_path FROM conversion_jobs WHERE id = 'job_done'"), folder("Films/second.mp4"));
+  EXPECT_EQ(text("SELECT input_path FROM conversion_jobs WHERE id = 'job_queued'"), from + "/second.mp4");
+}
+
+// Rows are deleted once their pass is over; when that fails, each keeps its committed changes,
+// counts as unresolved and is settled by the next pass without doing anything twice.
+TEST_F(LibraryRecoveryTest, RowsWhoseDeletionFailsAreSettledByTheNextPass) {
+  collectionRow(QStringLiteral("col_clips"), {}, "Clips");
+  makeFolder("Clips");
+  const QString from = tempDir().filePath(QStringLiteral("from"));
+  const qint64 moved = download(from, QStringLiteral("moved.mp4"), "moved");
+  QFile::rename(from + "/moved.mp4", folder("Clips/moved.mp4"));
+  operation("move", "download_move", moved, {}, from + "/moved.mp4", folder("Clips/moved.mp4"));
+  operation("gone", "collection_create", {}, QStringLiteral("col_none"), {}, folder("None"));
+  exec("CREATE TRIGGER keep_operations BEFORE DELETE ON library_file_operations BEGIN SELECT RAISE(ABORT, 'kept'); "
+       "END");
+
+  EXPECT_EQ(recover(), (LibraryRecoveryReport{0, 0, 2}));
+  EXPECT_EQ(journalRows(), 2);
+  EXPECT_EQ(text("SELECT phase FROM library_file_operations WHERE id = 'move'"), QStringLiteral("database_committed"));
+  EXPECT_EQ(assetPathOf(moved), folder("Clips/moved.mp4"));
+
+  exec("DROP TRIGGER keep_operations");
+  EXPECT_EQ(recover(), (LibraryRecoveryReport{1, 1, 0}));
+  EXPECT_EQ(journalRows(), 0);
+  EXPECT_EQ(assetPathOf(moved), folder("Clips/moved.mp4"));
+  EXPECT_EQ(filesBelow(folder("Clips")), QStringList{QStringLiteral("moved.mp4")});
+}
+
 }  // namespace
 }  // namespace app::library
