@@ -7,6 +7,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/outside_json.h"
 #include "features/library/data/library_disk.h"
+#include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_tree_walk.h"
@@ -32,18 +33,6 @@ using database::QueryScope;
 
 namespace {
 
-template <typename F>
-auto deletionOffThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
-  co_return co_await QtConcurrent::run(std::move(body));
-}
-
-void deletionCheck(const Result<void>& result) {
-  if (result.isFailure()) core::raise(result.exceptionOrNull());
-}
-
-QString deletionPath(const QString& folder, const QString& name) {
-  return QDir::cleanPath(folder + QLatin1Char('/') + name);
-}
 
 bool isFileSystemError(const core::ExceptionPtr& error) {
   return dynamic_cast<const core::FileSystemException*>(error.get()) != nullptr;
@@ -94,21 +83,6 @@ QCoro::Task<Result<void>> clearPendingDelete(database::AppDatabase& db) {
                                      .arg(name));
 }
 
-QStringList subtreeOf(const QString& collectionId, const QList<LibraryCollection>& collections) {
-  QStringList subtree{collectionId};
-  QSet<QString> seen{collectionId};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const LibraryCollection& collection : collections) {
-      if (collection.parentId && seen.contains(*collection.parentId) && !seen.contains(collection.id)) {
-        seen.insert(collection.id);
-        subtree << collection.id;
-        grew = true;
-      }
-    }
-  }
-  return subtree;
-}
 
 // Deletes the subtree's collection rows children first, one pass at a time.
 QCoro::Task<Result<void>> deleteSubtreeRows(database::AppDatabase& db, QStringList subtree,
@@ -194,7 +168,7 @@ LibraryFolderDeletionService::~LibraryFolderDeletionService() = default;
 QCoro::Task<bool> LibraryFolderDeletionService::folderIsGone(QString libraryRoot, QString collectionId) {
   if (libraryRoot.trimmed().isEmpty()) co_return false;
   const QString root = absoluteCleanPath(libraryRoot.trimmed());
-  if (!co_await deletionOffThread([root] { return disk::isDirectory(root); })) {
+  if (!co_await file_steps::offThread([root] { return disk::isDirectory(root); })) {
     throw AppException::storage(QStringLiteral("Library Root is unavailable"), root);
   }
   if (co_await storedPending(db_)) co_return false;
@@ -216,8 +190,8 @@ QCoro::Task<bool> LibraryFolderDeletionService::folderIsGone(QString libraryRoot
     names.prepend(found->name);
     current = found->parentId;
   }
-  const QString path = deletionPath(root, names.join(QLatin1Char('/')));
-  co_return co_await deletionOffThread([root, path] {
+  const QString path = file_steps::joinPath(root, names.join(QLatin1Char('/')));
+  co_return co_await file_steps::offThread([root, path] {
     if (!withinFolder(path, root) || path == root || disk::entryExists(path, false)) return false;
     const QString parent = QFileInfo(path).absolutePath();
     return parent == root || disk::isDirectory(parent, false);
@@ -229,7 +203,7 @@ QCoro::Task<Result<LibraryFolderDeleteImpact>> LibraryFolderDeletionService::mea
   co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryFolderDeleteImpact> {
     if (co_await folderIsGone(libraryRoot, collectionId)) co_return LibraryFolderDeleteImpact{};
     const QString folder = std::move(co_await repository_.resolveCollectionPath(collectionId, libraryRoot)).dataOrThrow();
-    co_return std::move(co_await deletionOffThread([folder]() -> Result<LibraryFolderDeleteImpact> {
+    co_return std::move(co_await file_steps::offThread([folder]() -> Result<LibraryFolderDeleteImpact> {
              Result<std::vector<LibraryTreeEntry>> walked = walkLibraryTree(folder);
              if (walked.isFailure()) return Result<LibraryFolderDeleteImpact>::failure(walked.exceptionOrNull());
              LibraryFolderDeleteImpact impact;
@@ -263,7 +237,7 @@ QCoro::Task<void> LibraryFolderDeletionService::deleteNow(LibraryCollection coll
     co_return;
   }
   if (mode == LibraryFolderDeleteMode::emptyOnly) {
-    deletionCheck(co_await repository_.deleteEmptyCollection(collection.id, libraryRoot));
+    file_steps::check(co_await repository_.deleteEmptyCollection(collection.id, libraryRoot));
     co_return;
   }
   const QString folder = std::move(co_await repository_.resolveCollectionPath(collection.id, libraryRoot)).dataOrThrow();
@@ -282,9 +256,9 @@ QCoro::Task<void> LibraryFolderDeletionService::deleteNow(LibraryCollection coll
 // Nothing below the folder may be moved or deleted while a download of it runs, the player has
 // one of its files open, or a conversion still to run reads one.
 QCoro::Task<void> LibraryFolderDeletionService::ensureIdle(QString collectionId, QString folder) {
-  deletionCheck(co_await repository_.ensureCollectionSubtreeIdle(collectionId));
+  file_steps::check(co_await repository_.ensureCollectionSubtreeIdle(collectionId));
   for (const Asset& asset : co_await assetsWithin(folder)) {
-    deletionCheck(co_await usage_->ensurePathMoveAllowed(deletionPath(asset.folder, asset.fileName), {}));
+    file_steps::check(co_await usage_->ensurePathMoveAllowed(file_steps::joinPath(asset.folder, asset.fileName), {}));
   }
 }
 
@@ -305,10 +279,10 @@ QCoro::Task<std::vector<LibraryFolderDeletionService::Asset>> LibraryFolderDelet
 QCoro::Task<void> LibraryFolderDeletionService::moveContents(QString folder, QString parentFolder,
                                                              LibraryCollection collection) {
   const std::vector<LibraryTreeEntry> entries =
-      std::move(co_await deletionOffThread([folder] { return listLibraryFolder(folder); })).dataOrThrow();
+      std::move(co_await file_steps::offThread([folder] { return listLibraryFolder(folder); })).dataOrThrow();
   for (const LibraryTreeEntry& entry : entries) {
-    const QString target = deletionPath(parentFolder, entry.relativePath);
-    if (co_await deletionOffThread([target] { return disk::entryExists(target, true); })) {
+    const QString target = file_steps::joinPath(parentFolder, entry.relativePath);
+    if (co_await file_steps::offThread([target] { return disk::entryExists(target, true); })) {
       refuseNameClash(entry.relativePath);
     }
   }
@@ -316,18 +290,18 @@ QCoro::Task<void> LibraryFolderDeletionService::moveContents(QString folder, QSt
   core::ExceptionPtr failure;
   try {
     for (const LibraryTreeEntry& entry : entries) {
-      const QString from = deletionPath(folder, entry.relativePath);
-      const QString to = deletionPath(parentFolder, entry.relativePath);
+      const QString from = file_steps::joinPath(folder, entry.relativePath);
+      const QString to = file_steps::joinPath(parentFolder, entry.relativePath);
       auto rename = rename_;
-      deletionCheck(co_await deletionOffThread([rename, from, to] { return rename(from, to); }));
+      file_steps::check(co_await file_steps::offThread([rename, from, to] { return rename(from, to); }));
       moved.emplace_back(from, to);
     }
-    deletionCheck(co_await deletionOffThread([folder] { return disk::removeEmptyDirectory(folder); }));
+    file_steps::check(co_await file_steps::offThread([folder] { return disk::removeEmptyDirectory(folder); }));
     const std::vector<Asset> assets = co_await assetsWithin(folder);
     auto body = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
       for (const Asset& asset : assets) {
         const QString relative = QDir(folder).relativeFilePath(asset.folder);
-        const QString newPath = relative == QLatin1String(".") ? parentFolder : deletionPath(parentFolder, relative);
+        const QString newPath = relative == QLatin1String(".") ? parentFolder : file_steps::joinPath(parentFolder, relative);
         auto updated = co_await db_.customStatement(
             QStringLiteral("UPDATE physical_assets SET path = ? WHERE media_item_id = ?"),
             database::sqlArgs(newPath, asset.mediaItemId),
@@ -340,22 +314,22 @@ QCoro::Task<void> LibraryFolderDeletionService::moveContents(QString folder, QSt
         if (downloads.isFailure()) co_return downloads;
         // Finished conversions keep finding their input.
         auto rewritten = co_await usage_->rewriteInactiveConversionInputs(
-            std::nullopt, deletionPath(newPath, asset.fileName), deletionPath(asset.folder, asset.fileName), tx);
+            std::nullopt, file_steps::joinPath(newPath, asset.fileName), file_steps::joinPath(asset.folder, asset.fileName), tx);
         if (rewritten.isFailure()) co_return rewritten;
       }
       co_return co_await moveRecordsToParent(db_, collection, tx);
     };
-    deletionCheck(co_await db_.transaction(body));
+    file_steps::check(co_await db_.transaction(body));
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
   if (!failure) co_return;
-  (void)co_await deletionOffThread([folder] { return disk::createDirectories(folder); });
+  (void)co_await file_steps::offThread([folder] { return disk::createDirectories(folder); });
   for (auto pair = moved.rbegin(); pair != moved.rend(); ++pair) {
     const QString back = pair->first;
     const QString at = pair->second;
     auto rename = rename_;
-    const Result<void> undone = co_await deletionOffThread([rename, back, at]() -> Result<void> {
+    const Result<void> undone = co_await file_steps::offThread([rename, back, at]() -> Result<void> {
       if (!disk::entryExists(at, false)) return Result<void>::success();
       return rename(at, back);
     });
@@ -371,20 +345,20 @@ QCoro::Task<void> LibraryFolderDeletionService::moveContents(QString folder, QSt
 QCoro::Task<void> LibraryFolderDeletionService::deleteContents(QString libraryRoot, QString folder,
                                                                QString collectionId) {
   const QList<LibraryCollection> collections = std::move(co_await repository_.getCollections()).dataOrThrow();
-  const QStringList subtree = subtreeOf(collectionId, collections);
+  const QStringList subtree = LibraryRepositoryImpl::subtreeIds(collectionId, collections);
   (void)co_await recoverNow();
   if (co_await storedPending(db_)) throw AppException::storage(QString::fromLatin1(kPendingMessage));
   const std::vector<Asset> assets = co_await assetsWithin(folder);
   const QString root = absoluteCleanPath(libraryRoot.trimmed());
-  PendingDelete pending{folder, deletionPath(root, QLatin1String(kStagingPrefix) + newUuid_()), collectionId,
+  PendingDelete pending{folder, file_steps::joinPath(root, QLatin1String(kStagingPrefix) + newUuid_()), collectionId,
                         QString::fromLatin1(kPhasePrepared)};
-  deletionCheck(co_await writePendingDelete(db_, pending));
+  file_steps::check(co_await writePendingDelete(db_, pending));
 
   core::ExceptionPtr failure;
   try {
     const QString staging = pending.staging;
     auto rename = rename_;
-    deletionCheck(co_await deletionOffThread([rename, folder, staging] { return rename(folder, staging); }));
+    file_steps::check(co_await file_steps::offThread([rename, folder, staging] { return rename(folder, staging); }));
     if (onStep_) onStep_(QStringLiteral("staged"));
     auto body = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
       for (const Asset& asset : assets) {
@@ -402,14 +376,14 @@ QCoro::Task<void> LibraryFolderDeletionService::deleteContents(QString libraryRo
       committed.phase = QString::fromLatin1(kPhaseCommitted);
       co_return co_await writePendingDelete(db_, committed, tx);
     };
-    deletionCheck(co_await db_.transaction(body));
+    file_steps::check(co_await db_.transaction(body));
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
   if (failure) {
     const QString staging = pending.staging;
     auto rename = rename_;
-    (void)co_await deletionOffThread([rename, folder, staging]() -> Result<void> {
+    (void)co_await file_steps::offThread([rename, folder, staging]() -> Result<void> {
       if (disk::isDirectory(staging, false) && !disk::isDirectory(folder, false)) return rename(staging, folder);
       return Result<void>::success();
     });
@@ -418,16 +392,18 @@ QCoro::Task<void> LibraryFolderDeletionService::deleteContents(QString libraryRo
   }
   if (onStep_) onStep_(QStringLiteral("committed"));
 
-  const QString staging = pending.staging;
+  if (co_await removeStaging(pending.staging)) file_steps::check(co_await clearPendingDelete(db_));
+}
+
+QCoro::Task<bool> LibraryFolderDeletionService::removeStaging(QString staging) {
   auto remove = deleteRecursively_;
-  const Result<void> removed = co_await deletionOffThread([remove, staging] { return remove(staging); });
-  if (removed.isFailure()) {
-    if (!isFileSystemError(removed.exceptionOrNull())) core::raise(removed.exceptionOrNull());
-    core::appLogger.warning(QStringLiteral("Library folder delete cleanup pending: ") +
-                            removed.exceptionOrNull()->toString());
-    co_return;
-  }
-  deletionCheck(co_await clearPendingDelete(db_));
+  const Result<void> removed = co_await file_steps::offThread([remove, staging] { return remove(staging); });
+  if (removed.isSuccess()) co_return true;
+  // The records are gone already; the folder waits for recoverPendingDelete.
+  if (!isFileSystemError(removed.exceptionOrNull())) core::raise(removed.exceptionOrNull());
+  core::appLogger.warning(QStringLiteral("Library folder delete cleanup pending: ") +
+                          removed.exceptionOrNull()->toString());
+  co_return false;
 }
 
 QCoro::Task<void> LibraryFolderDeletionService::forgetGoneFolder(LibraryCollection collection,
@@ -440,7 +416,7 @@ QCoro::Task<void> LibraryFolderDeletionService::forgetGoneFolder(LibraryCollecti
   auto body = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     switch (mode) {
       case LibraryFolderDeleteMode::deleteContents: {
-        const QStringList subtree = subtreeOf(collection.id, collections);
+        const QStringList subtree = LibraryRepositoryImpl::subtreeIds(collection.id, collections);
         for (const QString& id : subtree) {
           auto deleted = co_await db_.customStatement(
               QStringLiteral("DELETE FROM library_collection_assignments WHERE collection_id = ?"),
@@ -476,7 +452,7 @@ QCoro::Task<void> LibraryFolderDeletionService::forgetGoneFolder(LibraryCollecti
     }
     co_return Result<void>::success();
   };
-  deletionCheck(co_await db_.transaction(body));
+  file_steps::check(co_await db_.transaction(body));
 }
 
 QCoro::Task<Result<bool>> LibraryFolderDeletionService::recoverPendingDelete() {
@@ -514,34 +490,27 @@ QCoro::Task<bool> LibraryFolderDeletionService::recoverNow() {
   // Only ever a staging folder of ours: a record pointing elsewhere deletes nothing.
   const bool ourStaging = QFileInfo(staging).fileName().startsWith(QLatin1String(kStagingPrefix));
   if (pending.phase == QLatin1String(kPhaseCommitted)) {
-    if (ourStaging && co_await deletionOffThread([staging] { return disk::entryExists(staging, false); })) {
-      auto remove = deleteRecursively_;
-      const Result<void> removed = co_await deletionOffThread([remove, staging] { return remove(staging); });
-      if (removed.isFailure()) {
-        if (!isFileSystemError(removed.exceptionOrNull())) core::raise(removed.exceptionOrNull());
-        core::appLogger.warning(QStringLiteral("Library folder delete cleanup pending: ") +
-                                removed.exceptionOrNull()->toString());
-        co_return false;
-      }
+    if (ourStaging && co_await file_steps::offThread([staging] { return disk::entryExists(staging, false); })) {
+      if (!co_await removeStaging(staging)) co_return false;
     }
-    deletionCheck(co_await clearPendingDelete(db_));
+    file_steps::check(co_await clearPendingDelete(db_));
     co_return true;
   }
   auto row = std::move(co_await db_.customSelect(QStringLiteral("SELECT 1 FROM library_collections WHERE id = ?"),
                                                  database::sqlArgs(pending.collectionId)))
                  .dataOrThrow();
-  const bool stagingThere = co_await deletionOffThread([staging] { return disk::isDirectory(staging, false); });
-  const bool originalThere = co_await deletionOffThread([original] { return disk::isDirectory(original, false); });
+  const bool stagingThere = co_await file_steps::offThread([staging] { return disk::isDirectory(staging, false); });
+  const bool originalThere = co_await file_steps::offThread([original] { return disk::isDirectory(original, false); });
   if (!row.rows.empty() && stagingThere && !originalThere && ourStaging) {
     auto rename = rename_;
-    deletionCheck(co_await deletionOffThread([rename, staging, original] { return rename(staging, original); }));
-    deletionCheck(co_await clearPendingDelete(db_));
+    file_steps::check(co_await file_steps::offThread([rename, staging, original] { return rename(staging, original); }));
+    file_steps::check(co_await clearPendingDelete(db_));
     co_return true;
   }
   if (stagingThere) co_return false;
   const QString stagingParent = QFileInfo(staging).absolutePath();
-  if (!co_await deletionOffThread([stagingParent] { return disk::isDirectory(stagingParent, false); })) co_return false;
-  deletionCheck(co_await clearPendingDelete(db_));
+  if (!co_await file_steps::offThread([stagingParent] { return disk::isDirectory(stagingParent, false); })) co_return false;
+  file_steps::check(co_await clearPendingDelete(db_));
   co_return true;
 }
 

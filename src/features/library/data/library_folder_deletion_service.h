@@ -83,6 +83,8 @@ class LibraryFolderDeletionService final {
   QCoro::Task<void> forgetGoneFolder(LibraryCollection collection, LibraryFolderDeleteMode mode);
   QCoro::Task<std::vector<Asset>> assetsWithin(QString folder);
   QCoro::Task<bool> recoverNow();
+  // False when the file system refused (logged); the record then stays for a later call.
+  QCoro::Task<bool> removeStaging(QString staging);
 
   database::AppDatabase& db_;
   LibraryRepositoryImpl& repository_;

@@ -5,6 +5,7 @@
 #include "core/files/file_utils.h"
 #include "core/files/publishing.h"
 #include "features/library/data/library_disk.h"
+#include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_tree_walk.h"
 
@@ -29,33 +30,12 @@ using core::Result;
 
 namespace {
 
-template <typename F>
-auto importOffThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
-  co_return co_await QtConcurrent::run(std::move(body));
-}
-
-void importCheck(const Result<void>& result) {
-  if (result.isFailure()) core::raise(result.exceptionOrNull());
-}
-
-QString importPath(const QString& folder, const QString& name) {
-  return QDir::cleanPath(folder + QLatin1Char('/') + name);
-}
 
 int importErrno(const Result<void>& result) {
   const auto* error = dynamic_cast<const core::FileSystemException*>(result.exceptionOrNull().get());
   return error ? error->errorCode() : 0;
 }
 
-// "clip.mp4" -> "clip (2).mp4"; a name whose only dot starts it has no extension.
-QString importNumberedName(const QString& name, int number) {
-  if (number == 0) return name;
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  const bool hasExtension = dot > 0;
-  const QString stem = hasExtension ? name.left(dot) : name;
-  const QString extension = hasExtension ? name.mid(dot) : QString();
-  return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
-}
 
 bool importIsRegularFile(const QString& path) {
   struct stat info {};
@@ -71,7 +51,7 @@ bool importIsLink(const QString& path) {
 Result<QString> importNumberedFolder(const QString& parent, const QString& name) {
   for (int number = 1;; ++number) {
     const QString candidate =
-        importPath(parent, number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
+        file_steps::joinPath(parent, number == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(number));
     // A dangling link counts as free, as the name check follows links; mkdir refuses it anyway.
     if (QFileInfo::exists(candidate)) continue;
     if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0) return Result<QString>::success(candidate);
@@ -88,7 +68,7 @@ void importDeleteEmptyTree(const QString& folder) {
   Result<std::vector<LibraryTreeEntry>> walked = walkLibraryTree(folder, options);
   QStringList folders;
   if (walked.isSuccess()) {
-    for (const LibraryTreeEntry& entry : walked.dataOrThrow()) folders << importPath(folder, entry.relativePath);
+    for (const LibraryTreeEntry& entry : walked.dataOrThrow()) folders << file_steps::joinPath(folder, entry.relativePath);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -110,14 +90,14 @@ QCoro::Task<QString> LibraryImportService::destination(QString root, std::option
   QString folder = absoluteCleanPath(root);
   if (collectionId) folder = std::move(co_await repository_.resolveCollectionPath(*collectionId, folder)).dataOrThrow();
   paths_.ensureCollectionDirectory(folder);
-  if (!co_await importOffThread([folder] { return disk::isDirectory(folder); })) {
+  if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
     throw AppException::storage(QString::fromLatin1(kDestinationUnavailableMessage), folder);
   }
   co_return folder;
 }
 
 QCoro::Task<QString> LibraryImportService::transferFile(QString source, QString target, LibraryImportMode mode) {
-  const bool same = co_await importOffThread([source, target] {
+  const bool same = co_await file_steps::offThread([source, target] {
     const QString a = QFileInfo(source).canonicalFilePath();
     return !a.isEmpty() && a == QFileInfo(target).canonicalFilePath();
   });
@@ -126,44 +106,44 @@ QCoro::Task<QString> LibraryImportService::transferFile(QString source, QString 
   const QString wanted = QFileInfo(target).fileName();
 
   // A move within one volume is a rename that never replaces; the bytes stay where they are.
-  const bool renameFirst = mode == LibraryImportMode::move && !co_await importOffThread([source] { return importIsLink(source); });
+  const bool renameFirst = mode == LibraryImportMode::move && !co_await file_steps::offThread([source] { return importIsLink(source); });
   if (renameFirst) {
     for (int number = 0; number < 10'000; ++number) {
-      const QString candidate = importPath(folder, importNumberedName(wanted, number));
-      if (co_await importOffThread([candidate] { return disk::entryExists(candidate, false); })) continue;
+      const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wanted, number));
+      if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
       const Result<void> renamed = co_await core::publishFileWithoutReplacement(source, candidate);
       if (renamed.isSuccess()) co_return candidate;
       if (importErrno(renamed) == EXDEV) break;
-      if (co_await importOffThread([candidate] { return disk::entryExists(candidate, false); })) continue;
+      if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
       core::raise(renamed.exceptionOrNull());
     }
   }
 
   const QString part = target + QStringLiteral(".pelmor-") + newUuid_() + QStringLiteral(".part");
   const LibraryCopyStep copy = copy_;
-  const Result<void> copied = co_await importOffThread(
+  const Result<void> copied = co_await file_steps::offThread(
       [copy, source, part] { return copyVerifiedNow(copy, source, part, QString::fromLatin1(kIncompleteMessage)); });
-  importCheck(copied);
+  file_steps::check(copied);
   QString published;
   core::ExceptionPtr failure;
   for (int number = 0; number < 10'000 && published.isEmpty() && !failure; ++number) {
-    const QString candidate = importPath(folder, importNumberedName(wanted, number));
-    if (co_await importOffThread([candidate] { return disk::entryExists(candidate, false); })) continue;
+    const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wanted, number));
+    if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
     const Result<void> done = co_await core::publishFileWithoutReplacement(part, candidate);
     if (done.isSuccess()) {
       published = candidate;
-    } else if (!co_await importOffThread([candidate] { return disk::entryExists(candidate, false); })) {
+    } else if (!co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) {
       failure = done.exceptionOrNull();
     }
   }
   if (published.isEmpty()) {
-    co_await importOffThread([part] { (void)::unlink(QFile::encodeName(part).constData()); });
+    co_await file_steps::offThread([part] { (void)::unlink(QFile::encodeName(part).constData()); });
     if (failure) core::raise(failure);
     throw AppException::storage(QString::fromLatin1(kNoNameMessage), folder);
   }
   if (mode == LibraryImportMode::move) {
     const int removed =
-        co_await importOffThread([source] { return ::unlink(QFile::encodeName(source).constData()) == 0 ? 0 : errno; });
+        co_await file_steps::offThread([source] { return ::unlink(QFile::encodeName(source).constData()) == 0 ? 0 : errno; });
     if (removed != 0 && removed != ENOENT) {
       throw core::FileSystemException(QStringLiteral("Cannot delete file"), source, core::OsError::fromErrno(removed));
     }
@@ -183,9 +163,9 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFiles(std::
       if (seen.contains(source)) continue;
       seen.insert(source);
       // Folders, missing paths and special files (pipes, sockets, devices) are not media files.
-      if (!co_await importOffThread([source] { return importIsRegularFile(source); })) continue;
+      if (!co_await file_steps::offThread([source] { return importIsRegularFile(source); })) continue;
       const QString name = QFileInfo(source).fileName();
-      const QString target = importPath(folder, co_await core::FileUtils::getUniqueFilename(folder, name));
+      const QString target = file_steps::joinPath(folder, co_await core::FileUtils::getUniqueFilename(folder, name));
       paths_.ensureCollectionDirectory(target);
       (void)co_await transferFile(source, target, mode);
       ++report.importedCount;
@@ -198,24 +178,24 @@ QCoro::Task<int> LibraryImportService::importTree(QString source, QString top, L
   LibraryTreeWalkOptions options;
   options.maxDepth = kMaxDepth;
   const std::vector<LibraryTreeEntry> entries =
-      std::move(co_await importOffThread([source, options] { return walkLibraryTree(source, options); }))
+      std::move(co_await file_steps::offThread([source, options] { return walkLibraryTree(source, options); }))
           .dataOrThrow();
   int count = 0;
   for (const LibraryTreeEntry& entry : entries) {
     if (entry.depth > kMaxDepth) continue;
-    const QString target = importPath(top, entry.relativePath);
+    const QString target = file_steps::joinPath(top, entry.relativePath);
     paths_.ensureCollectionDirectory(target);
     if (entry.kind == LibraryEntryKind::directory) {
-      importCheck(co_await importOffThread([target] { return disk::createDirectories(target); }));
+      file_steps::check(co_await file_steps::offThread([target] { return disk::createDirectories(target); }));
     } else if (entry.kind == LibraryEntryKind::regularFile) {
       const QString parent = QFileInfo(target).absolutePath();
-      importCheck(co_await importOffThread([parent] { return disk::createDirectories(parent); }));
-      (void)co_await transferFile(importPath(source, entry.relativePath), target, mode);
+      file_steps::check(co_await file_steps::offThread([parent] { return disk::createDirectories(parent); }));
+      (void)co_await transferFile(file_steps::joinPath(source, entry.relativePath), target, mode);
       ++count;
     }
   }
   if (mode == LibraryImportMode::move) {
-    co_await importOffThread([source] {
+    co_await file_steps::offThread([source] {
       if (disk::isDirectory(source, false)) importDeleteEmptyTree(source);
     });
   }
@@ -227,11 +207,11 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFolder(std:
                                                                             QString folder) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryImportReport> {
     const QString source = absoluteCleanPath(folder);
-    if (!co_await importOffThread([source] { return disk::isDirectory(source); })) {
+    if (!co_await file_steps::offThread([source] { return disk::isDirectory(source); })) {
       throw AppException::storage(QString::fromLatin1(kFolderUnavailableMessage), source);
     }
     const QString target = co_await destination(root, collectionId);
-    const bool contains = co_await importOffThread([source, target] {
+    const bool contains = co_await file_steps::offThread([source, target] {
       const QString from = QFileInfo(source).canonicalFilePath();
       const QString into = QFileInfo(target).canonicalFilePath();
       return from == into || into.startsWith(from + QLatin1Char('/')) || from == QLatin1String("/");
@@ -239,7 +219,7 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFolder(std:
     if (contains) throw AppException::storage(QString::fromLatin1(kContainsDestinationMessage), source);
     const QString name = QFileInfo(source).fileName();
     const QString top =
-        std::move(co_await importOffThread([target, name] { return importNumberedFolder(target, name); }))
+        std::move(co_await file_steps::offThread([target, name] { return importNumberedFolder(target, name); }))
             .dataOrThrow();
     LibraryImportReport report;
     core::ExceptionPtr failure;
@@ -249,7 +229,7 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFolder(std:
       failure = core::exceptionFromCurrent();
     }
     if (failure) {
-      co_await importOffThread([top] {
+      co_await file_steps::offThread([top] {
         if (disk::isDirectory(top, false) && !disk::hasEntries(top)) (void)disk::removeEmptyDirectory(top);
       });
       core::raise(failure);

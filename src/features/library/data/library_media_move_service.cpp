@@ -9,6 +9,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/outside_json.h"
 #include "features/library/data/library_disk.h"
+#include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_tree_walk.h"
@@ -38,18 +39,6 @@ using database::QueryScope;
 
 namespace {
 
-template <typename F>
-auto moveOffThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
-  co_return co_await QtConcurrent::run(std::move(body));
-}
-
-void moveCheck(const Result<void>& result) {
-  if (result.isFailure()) core::raise(result.exceptionOrNull());
-}
-
-QString movePath(const QString& folder, const QString& name) {
-  return QDir::cleanPath(folder + QLatin1Char('/') + name);
-}
 
 QString moveCanonicalFolder(const QString& folder) { return QFileInfo(folder).canonicalFilePath(); }
 
@@ -98,7 +87,7 @@ Result<PendingMove> decodePending(const QString& text) {
 }
 
 QCoro::Task<void> writePending(database::AppDatabase& db, const PendingMove& move) {
-  moveCheck(co_await database::setSetting(db, QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey),
+  file_steps::check(co_await database::setSetting(db, QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey),
                                               encodePending(move)));
 }
 
@@ -146,18 +135,10 @@ QCoro::Task<Result<void>> recordMove(database::AppDatabase& db, LibraryFileUsage
   co_return co_await db.transaction(body);
 }
 
-// "clip.mp4" -> "clip (3).mp4", "notes" -> "notes (3)".
-QString moveNumberedName(const QString& name, int number) {
-  if (number == 0) return name;
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  const QString extension = dot >= 0 ? name.mid(dot) : QString();
-  const QString stem = dot >= 0 ? name.left(dot) : name;
-  return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
-}
 
 Result<QString> moveMakeStagingFolder(const QString& folder) {
   QByteArray pattern =
-      QFile::encodeName(movePath(folder, QLatin1String(LibraryMediaMoveService::kStagingPrefix) + QLatin1String("XXXXXX")));
+      QFile::encodeName(file_steps::joinPath(folder, QLatin1String(LibraryMediaMoveService::kStagingPrefix) + QLatin1String("XXXXXX")));
   if (::mkdtemp(pattern.data()) == nullptr) {
     return Result<QString>::failure(core::FileSystemException(QStringLiteral("Cannot create directory"),
                                                               QFile::decodeName(pattern), core::OsError::fromErrno(errno)));
@@ -167,8 +148,8 @@ Result<QString> moveMakeStagingFolder(const QString& folder) {
 
 // Whether two files hold the same bytes.
 QCoro::Task<bool> moveSameContent(QString a, QString b) {
-  const qint64 sizeA = co_await moveOffThread([a] { return disk::isRegularFile(a) ? disk::fileSize(a) : -1; });
-  const qint64 sizeB = co_await moveOffThread([b] { return disk::isRegularFile(b) ? disk::fileSize(b) : -1; });
+  const qint64 sizeA = co_await file_steps::offThread([a] { return disk::isRegularFile(a) ? disk::fileSize(a) : -1; });
+  const qint64 sizeB = co_await file_steps::offThread([b] { return disk::isRegularFile(b) ? disk::fileSize(b) : -1; });
   if (sizeA < 0 || sizeA != sizeB) co_return false;
   const Result<QString> hashA = co_await core::FileDigest::sha256Of(a);
   const Result<QString> hashB = co_await core::FileDigest::sha256Of(b);
@@ -215,30 +196,30 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
   if (!files.isEmpty() && collectionId) {
     destination = std::move(co_await repository_.resolveCollectionPath(*collectionId, root)).dataOrThrow();
   }
-  const QString canonicalDestination = co_await moveOffThread([destination] { return moveCanonicalFolder(destination); });
+  const QString canonicalDestination = co_await file_steps::offThread([destination] { return moveCanonicalFolder(destination); });
   auto staysInPlace = [&](const LibraryMediaItem& item) -> QCoro::Task<bool> {
     const QString folder = item.path;
-    const QString canonical = co_await moveOffThread([folder] { return moveCanonicalFolder(folder); });
+    const QString canonical = co_await file_steps::offThread([folder] { return moveCanonicalFolder(folder); });
     co_return !canonical.isEmpty() && canonical == canonicalDestination;
   };
   for (const LibraryMediaItem& item : files) {
     if (co_await staysInPlace(item)) continue;
-    moveCheck(co_await usage_->ensurePathMoveAllowed(movePath(item.path, item.fileName), {}));
+    file_steps::check(co_await usage_->ensurePathMoveAllowed(file_steps::joinPath(item.path, item.fileName), {}));
   }
 
   QList<qint64> downloadIds;
   for (const LibraryMediaItem& item : items) {
     if (item.download) downloadIds.append(item.download->id);
   }
-  if (!downloadIds.isEmpty()) moveCheck(co_await repository_.moveCompletedDownloads(collectionId, downloadIds, root));
+  if (!downloadIds.isEmpty()) file_steps::check(co_await repository_.moveCompletedDownloads(collectionId, downloadIds, root));
 
   for (const LibraryMediaItem& item : files) {
-    const QString source = movePath(item.path, item.fileName);
-    if (!co_await moveOffThread([source] { return disk::isRegularFile(source); })) {
+    const QString source = file_steps::joinPath(item.path, item.fileName);
+    if (!co_await file_steps::offThread([source] { return disk::isRegularFile(source); })) {
       throw AppException::storage(QString::fromLatin1(kUnavailableMessage), source);
     }
     if (co_await staysInPlace(item)) {
-      moveCheck(co_await moveAssign(db_, item.id, collectionId, {}));
+      file_steps::check(co_await moveAssign(db_, item.id, collectionId, {}));
       continue;
     }
     const Placed placed = co_await copyToDestination(item.id, collectionId, source, destination, item.fileName);
@@ -246,31 +227,31 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
     const Result<void> recorded = co_await recordMove(db_, *usage_, item.id, collectionId, source, placed.path);
     if (recorded.isFailure()) {
       const QString published = placed.path;
-      co_await moveOffThread([published] { (void)::unlink(QFile::encodeName(published).constData()); });
+      co_await file_steps::offThread([published] { (void)::unlink(QFile::encodeName(published).constData()); });
       (void)co_await clearPending(db_);
       core::raise(recorded.exceptionOrNull());
     }
-    co_await moveOffThread([source] { (void)::unlink(QFile::encodeName(source).constData()); });
-    moveCheck(co_await clearPending(db_));
+    co_await file_steps::offThread([source] { (void)::unlink(QFile::encodeName(source).constData()); });
+    file_steps::check(co_await clearPending(db_));
   }
 }
 
 QCoro::Task<LibraryMediaMoveService::Placed> LibraryMediaMoveService::copyToDestination(
     QString mediaItemId, std::optional<QString> collectionId, QString source, QString folder, QString wantedName) {
-  const QString staging = std::move(co_await moveOffThread([folder] { return moveMakeStagingFolder(folder); })).dataOrThrow();
-  const QString part = movePath(staging, QLatin1String(kPartFileName));
+  const QString staging = std::move(co_await file_steps::offThread([folder] { return moveMakeStagingFolder(folder); })).dataOrThrow();
+  const QString part = file_steps::joinPath(staging, QLatin1String(kPartFileName));
   PendingMove pending{mediaItemId, collectionId.value_or(QString()), source, QString(), staging};
   core::ExceptionPtr failure;
   QString published;
   try {
     co_await writePending(db_, pending);
     const LibraryCopyStep copy = copy_;
-    moveCheck(co_await moveOffThread([copy, source, part] {
+    file_steps::check(co_await file_steps::offThread([copy, source, part] {
       return copyVerifiedNow(copy, source, part, QString::fromLatin1(kIncompleteMessage));
     }));
     for (int number = 0; number < kMaxNameAttempts && published.isEmpty(); ++number) {
-      const QString candidate = movePath(folder, moveNumberedName(wantedName, number));
-      if (co_await moveOffThread([candidate] { return disk::entryExists(candidate, false); })) continue;
+      const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wantedName, number));
+      if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
       pending.target = candidate;
       co_await writePending(db_, pending);
       const Result<void> done = co_await core::publishFileWithoutReplacement(part, candidate);
@@ -279,7 +260,7 @@ QCoro::Task<LibraryMediaMoveService::Placed> LibraryMediaMoveService::copyToDest
         break;
       }
       const bool fileSystemError = dynamic_cast<const core::FileSystemException*>(done.exceptionOrNull().get());
-      if (fileSystemError && co_await moveOffThread([candidate] { return disk::entryExists(candidate, false); })) {
+      if (fileSystemError && co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) {
         continue;
       }
       core::raise(done.exceptionOrNull());
@@ -288,7 +269,7 @@ QCoro::Task<LibraryMediaMoveService::Placed> LibraryMediaMoveService::copyToDest
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
-  const Result<void> cleaned = co_await moveOffThread([staging] { return removeLibraryTree(staging); });
+  const Result<void> cleaned = co_await file_steps::offThread([staging] { return removeLibraryTree(staging); });
   if (cleaned.isFailure()) core::appLogger.warning(QStringLiteral("Library move staging folder stays: ") + staging);
   if (failure) {
     (void)co_await clearPending(db_);
@@ -313,12 +294,12 @@ QCoro::Task<Result<bool>> recoverPendingLibraryMediaMove(database::AppDatabase& 
                      .dataOrThrow();
     QString recordedPath;
     if (!asset.rows.empty()) {
-      recordedPath = movePath(asset.rows.front().at(0).toText().value_or(QString()),
+      recordedPath = file_steps::joinPath(asset.rows.front().at(0).toText().value_or(QString()),
                               asset.rows.front().at(1).toText().value_or(QString()));
     }
-    const bool sourceThere = co_await moveOffThread([source] { return disk::isRegularFile(source); });
+    const bool sourceThere = co_await file_steps::offThread([source] { return disk::isRegularFile(source); });
     const bool targetThere =
-        !target.isEmpty() && co_await moveOffThread([target] { return disk::isRegularFile(target); });
+        !target.isEmpty() && co_await file_steps::offThread([target] { return disk::isRegularFile(target); });
     const bool recordedAtTarget = targetThere && recordedPath == QDir::cleanPath(target);
     const bool identical = sourceThere && targetThere && co_await moveSameContent(source, target);
 
@@ -328,19 +309,19 @@ QCoro::Task<Result<bool>> recoverPendingLibraryMediaMove(database::AppDatabase& 
         LibraryFileUsagePolicy usage(db);
         std::optional<QString> collectionId;
         if (!move.collectionId.isEmpty()) collectionId = move.collectionId;
-        moveCheck(co_await recordMove(db, usage, move.mediaItemId, collectionId, source, target));
+        file_steps::check(co_await recordMove(db, usage, move.mediaItemId, collectionId, source, target));
       }
       const bool pointsAtTarget = recordedAtTarget || recordedPath == QDir::cleanPath(source);
       if (identical && pointsAtTarget) {
-        co_await moveOffThread([source] { (void)::unlink(QFile::encodeName(source).constData()); });
+        co_await file_steps::offThread([source] { (void)::unlink(QFile::encodeName(source).constData()); });
       }
     }
     // Whatever the staging folder still holds is an unfinished copy.
     const QString staging = move.staging;
     if (!staging.isEmpty() && QFileInfo(staging).fileName().startsWith(QLatin1String(LibraryMediaMoveService::kStagingPrefix))) {
-      moveCheck(co_await moveOffThread([staging] { return removeLibraryTree(staging); }));
+      file_steps::check(co_await file_steps::offThread([staging] { return removeLibraryTree(staging); }));
     }
-    moveCheck(co_await clearPending(db));
+    file_steps::check(co_await clearPending(db));
     co_return true;
   });
 }

@@ -113,8 +113,13 @@ Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalk
   return Result<void>::success();
 }
 
+// The walked folder itself may be a link (a collection folder the user pointed elsewhere); nothing
+// below it is followed.
 Result<int> treeOpenTop(const QString& folder) {
-  const int fd = treeOpenFolderAt(AT_FDCWD, QFile::encodeName(folder).constData());
+  int fd;
+  do {
+    fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Result<int>::failure(treeFailure("Cannot open directory", folder, errno));
   return Result<int>::success(fd);
 }

@@ -32,7 +32,7 @@ struct LibraryTreeWalkOptions {
   bool directoriesOnly = false;
 };
 
-// Parents before their children, each folder's entries in the order the file system gives them.
+// The folder itself may be a link to a folder; nothing below it is followed. Parents before their children, each folder's entries in the order the file system gives them.
 // A folder that cannot be opened or read fails the walk with a FileSystemException and its errno.
 core::Result<std::vector<LibraryTreeEntry>> walkLibraryTree(const QString& folder, LibraryTreeWalkOptions options = {});
 

@@ -5,9 +5,6 @@
 #include "features/library/data/library_file_services_test_support.h"
 #include "features/library/data/library_import_service.h"
 #include "features/library/data/library_media_move_service.h"
-#include "support/child_runs.h"
-
-#include <QtCore/QProcess>
 
 #include <cstring>
 #include <sys/mount.h>
@@ -28,22 +25,8 @@ class LibraryFullDiskTest : public testing::LibraryFileServicesTest {
 
 TEST_F(LibraryFullDiskTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kFullDiskNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
-  QProcess child;
-  QProcessEnvironment environment = testing::childTestEnvironment();
-  environment.insert(QString::fromUtf8(kFullDiskNamespace), QStringLiteral("1"));
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QStringLiteral("unshare"),
-              {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-               QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=LibraryFullDiskTest.AFullTargetKeepsSourcesAndLeavesNoWorkFiles")});
-  if (!child.waitForStarted(10000)) GTEST_SKIP() << "unshare cannot be started here";
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  if (output.startsWith(QStringLiteral("unshare:"))) GTEST_SKIP() << "mounting is refused: " << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-  EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
+  testing::runInPrivateMountNamespace(kFullDiskNamespace,
+                                      QStringLiteral("LibraryFullDiskTest.AFullTargetKeepsSourcesAndLeavesNoWorkFiles"));
 }
 
 TEST_F(LibraryFullDiskTest, AFullTargetKeepsSourcesAndLeavesNoWorkFiles) {

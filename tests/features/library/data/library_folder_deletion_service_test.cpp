@@ -54,6 +54,19 @@ TEST_F(LibraryFolderDeletionTest, MeasureCountsWhatLiesBelowWithoutFollowingLink
             QStringLiteral("Collection directory is unavailable"));
 }
 
+TEST_F(LibraryFolderDeletionTest, EmptyOnlyDeletesAnEmptyFolderAndRefusesAnythingElse) {
+  const LibraryCollection empty = create(QStringLiteral("Empty"));
+  const LibraryCollection full = create(QStringLiteral("Full"));
+  writeBytes(root_ + QStringLiteral("/Full/unmanaged.txt"), "x");
+  EXPECT_EQ(testing::messageOf(remove(full, LibraryFolderDeleteMode::emptyOnly)),
+            QStringLiteral("Collection contains files that are not managed by Pelmor"));
+  ASSERT_TRUE(remove(empty, LibraryFolderDeleteMode::emptyOnly).isSuccess());
+  EXPECT_FALSE(QFileInfo::exists(root_ + QStringLiteral("/Empty")));
+  EXPECT_EQ(bytesOf(root_ + QStringLiteral("/Full/unmanaged.txt")), "x");
+  EXPECT_EQ(collectionCount(), 1);
+  EXPECT_EQ(journalRows(), 0);
+}
+
 TEST_F(LibraryFolderDeletionTest, AHundredThousandEntriesAreMeasuredAndDeleted) {
   const LibraryCollection bulk = create(QStringLiteral("Bulk"));
   const QString folder = root_ + QStringLiteral("/Bulk");

@@ -1,0 +1,42 @@
+#pragma once
+
+// The small steps the library's file services share: a blocking call run on a worker and awaited,
+// a failed Result turned into the exception of a runCatching body, and the names they build.
+// Included by their sources only.
+
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QString>
+
+#include <type_traits>
+
+namespace app::library::file_steps {
+
+template <typename F>
+auto offThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
+  co_return co_await QtConcurrent::run(std::move(body));
+}
+
+inline void check(const core::Result<void>& result) {
+  if (result.isFailure()) core::raise(result.exceptionOrNull());
+}
+
+inline QString joinPath(const QString& folder, const QString& name) {
+  return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
+// "clip.mp4" -> "clip (3).mp4", "notes" -> "notes (3)"; the extension runs from the last dot of
+// the name. Number 0 is the name itself.
+inline QString numberedName(const QString& name, int number) {
+  if (number == 0) return name;
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString extension = dot >= 0 ? name.mid(dot) : QString();
+  const QString stem = dot >= 0 ? name.left(dot) : name;
+  return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
+}
+
+}  // namespace app::library::file_steps
