@@ -11,8 +11,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
+#include <initializer_list>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace app::library::file_steps {
 
@@ -38,5 +42,13 @@ inline QString numberedName(const QString& name, int number) {
   const QString stem = dot >= 0 ? name.left(dot) : name;
   return QStringLiteral("%1 (%2)%3").arg(stem).arg(number).arg(extension);
 }
+
+// The small records the services keep in app_settings: one JSON object of string members,
+// compact, in the order given.
+QString writeStringRecord(std::initializer_list<std::pair<const char*, QString>> members);
+// Fills the members the object holds and answers the names it lacks; nothing when the text is not
+// a JSON object or a member is not a string.
+std::optional<QStringList> readStringRecord(const QString& text,
+                                            std::initializer_list<std::pair<const char*, QString*>> members);
 
 }  // namespace app::library::file_steps

@@ -5,7 +5,6 @@
 #include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
-#include "core/utils/outside_json.h"
 #include "features/library/data/library_disk.h"
 #include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"
@@ -22,8 +21,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
-
-#include <nlohmann/json.hpp>
 
 namespace app::library {
 
@@ -50,12 +47,10 @@ struct PendingDelete {
 };
 
 QString encodePendingDelete(const PendingDelete& pending) {
-  nlohmann::ordered_json record;
-  record["original"] = pending.original.toStdString();
-  record["staging"] = pending.staging.toStdString();
-  record["collectionId"] = pending.collectionId.toStdString();
-  record["phase"] = pending.phase.toStdString();
-  return QString::fromStdString(record.dump());
+  return file_steps::writeStringRecord({{"original", pending.original},
+                                        {"staging", pending.staging},
+                                        {"collectionId", pending.collectionId},
+                                        {"phase", pending.phase}});
 }
 
 const QString& pendingKey() {
@@ -462,28 +457,18 @@ QCoro::Task<Result<bool>> LibraryFolderDeletionService::recoverPendingDelete() {
 QCoro::Task<bool> LibraryFolderDeletionService::recoverNow() {
   const std::optional<QString> stored = co_await storedPending(db_);
   if (!stored) co_return false;
-  const QByteArray bytes = stored->toUtf8();
-  QString error;
-  const nlohmann::ordered_json record = core::readOutsideOrderedJson(core::outsideJsonText(bytes), &error);
-  if (record.is_discarded() || !record.is_object()) {
-    throw core::FileSystemException(QStringLiteral("The pending folder deletion record is unreadable: ") + error,
-                                    pendingKey());
-  }
   PendingDelete pending;
-  const std::pair<const char*, QString*> members[] = {{"original", &pending.original},
-                                                      {"staging", &pending.staging},
-                                                      {"collectionId", &pending.collectionId},
-                                                      {"phase", &pending.phase}};
-  for (const auto& [name, field] : members) {
-    const auto found = record.find(name);
-    if (found == record.end()) {
-      if (std::string_view(name) == "phase") continue;
-      co_return false;
-    }
-    if (!found->is_string()) {
-      throw AppException::storage(QStringLiteral("The pending folder deletion record is unreadable"), pendingKey());
-    }
-    *field = QString::fromStdString(found->get<std::string>());
+  const std::optional<QStringList> missing =
+      file_steps::readStringRecord(*stored, {{"original", &pending.original},
+                                             {"staging", &pending.staging},
+                                             {"collectionId", &pending.collectionId},
+                                             {"phase", &pending.phase}});
+  if (!missing) {
+    throw AppException::storage(QStringLiteral("The pending folder deletion record is unreadable"), pendingKey());
+  }
+  // Without its paths or its collection the record cannot be settled; a missing phase is "prepared".
+  for (const QString& name : *missing) {
+    if (name != QLatin1String("phase")) co_return false;
   }
   const QString staging = pending.staging;
   const QString original = pending.original;

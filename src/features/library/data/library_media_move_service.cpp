@@ -7,7 +7,6 @@
 #include "core/files/file_system_exception.h"
 #include "core/files/publishing.h"
 #include "core/logging/app_logger.h"
-#include "core/utils/outside_json.h"
 #include "features/library/data/library_disk.h"
 #include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"
@@ -24,8 +23,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,38 +49,27 @@ struct PendingMove {
 };
 
 QString encodePending(const PendingMove& move) {
-  nlohmann::ordered_json record;
-  record["mediaItemId"] = move.mediaItemId.toStdString();
-  record["collectionId"] = move.collectionId.toStdString();
-  record["source"] = move.source.toStdString();
-  record["target"] = move.target.toStdString();
-  record["staging"] = move.staging.toStdString();
-  return QString::fromStdString(record.dump());
+  return file_steps::writeStringRecord({{"mediaItemId", move.mediaItemId},
+                                        {"collectionId", move.collectionId},
+                                        {"source", move.source},
+                                        {"target", move.target},
+                                        {"staging", move.staging}});
 }
 
 Result<PendingMove> decodePending(const QString& text) {
-  using R = Result<PendingMove>;
-  const QByteArray bytes = text.toUtf8();
-  QString error;
-  const nlohmann::ordered_json record = core::readOutsideOrderedJson(core::outsideJsonText(bytes), &error);
-  const auto invalid = [] {
-    return R::failure(AppException::storage(QStringLiteral("The pending media move record is unreadable"),
-                                            QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey)));
-  };
-  if (record.is_discarded() || !record.is_object()) return invalid();
   PendingMove move;
-  const std::pair<const char*, QString*> members[] = {{"mediaItemId", &move.mediaItemId},
-                                                      {"collectionId", &move.collectionId},
-                                                      {"source", &move.source},
-                                                      {"target", &move.target},
-                                                      {"staging", &move.staging}};
-  for (const auto& [name, field] : members) {
-    const auto found = record.find(name);
-    if (found == record.end() || !found->is_string()) return invalid();
-    *field = QString::fromStdString(found->get<std::string>());
+  const std::optional<QStringList> missing =
+      file_steps::readStringRecord(text, {{"mediaItemId", &move.mediaItemId},
+                                          {"collectionId", &move.collectionId},
+                                          {"source", &move.source},
+                                          {"target", &move.target},
+                                          {"staging", &move.staging}});
+  if (!missing || !missing->isEmpty() || move.mediaItemId.isEmpty() || move.source.isEmpty()) {
+    return Result<PendingMove>::failure(
+        AppException::storage(QStringLiteral("The pending media move record is unreadable"),
+                              QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey)));
   }
-  if (move.mediaItemId.isEmpty() || move.source.isEmpty()) return invalid();
-  return R::success(std::move(move));
+  return Result<PendingMove>::success(std::move(move));
 }
 
 QCoro::Task<void> writePending(database::AppDatabase& db, const PendingMove& move) {
