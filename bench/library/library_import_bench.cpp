@@ -44,7 +44,8 @@ void BM_LibraryImportAcrossFileSystems(benchmark::State& state) {
     QFile file(source);
     if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(source));
     const QByteArray chunk(8 << 20, 'x');
-    for (qint64 left = bytes; left > 0; left -= chunk.size()) file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+    for (qint64 left = bytes; left > 0; left -= chunk.size())
+      file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
   }
   const QString root = shm.filePath(QStringLiteral("Library"));
   QDir().mkpath(root);

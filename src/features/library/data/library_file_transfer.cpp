@@ -32,8 +32,8 @@ core::Result<void> copyVerifiedNow(const LibraryCopyStep& copy, const QString& s
   using R = core::Result<void>;
   const qint64 before = transferEntrySize(source);
   if (before < 0) {
-    return R::failure(core::FileSystemException(QStringLiteral("Cannot open file"), source,
-                                                core::OsError::fromErrno(ENOENT)));
+    return R::failure(
+        core::FileSystemException(QStringLiteral("Cannot open file"), source, core::OsError::fromErrno(ENOENT)));
   }
   R copied = copy ? copy(source, target) : core::copyFileNow(source, target);
   if (copied.isFailure()) {

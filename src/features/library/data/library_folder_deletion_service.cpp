@@ -30,7 +30,6 @@ using database::QueryScope;
 
 namespace {
 
-
 bool isFileSystemError(const core::ExceptionPtr& error) {
   return dynamic_cast<const core::FileSystemException*>(error.get()) != nullptr;
 }
@@ -74,10 +73,9 @@ QCoro::Task<Result<void>> clearPendingDelete(database::AppDatabase& db) {
 }
 
 [[noreturn]] void refuseNameClash(const QString& name) {
-  throw AppException::validation(QStringLiteral("A file or folder named \"%1\" already exists in the parent folder")
-                                     .arg(name));
+  throw AppException::validation(
+      QStringLiteral("A file or folder named \"%1\" already exists in the parent folder").arg(name));
 }
-
 
 // Deletes the subtree's collection rows children first, one pass at a time.
 QCoro::Task<Result<void>> deleteSubtreeRows(database::AppDatabase& db, QStringList subtree,
@@ -108,8 +106,7 @@ QCoro::Task<Result<void>> deleteSubtreeRows(database::AppDatabase& db, QStringLi
 }
 
 // The collection's children and assignments go to its parent; then its row goes.
-QCoro::Task<Result<void>> moveRecordsToParent(database::AppDatabase& db, LibraryCollection collection,
-                                              QueryScope tx) {
+QCoro::Task<Result<void>> moveRecordsToParent(database::AppDatabase& db, LibraryCollection collection, QueryScope tx) {
   const database::SqlValue parent =
       collection.parentId ? database::SqlValue(*collection.parentId) : database::SqlValue::null();
   auto reparented = co_await db.customStatement(
@@ -119,16 +116,16 @@ QCoro::Task<Result<void>> moveRecordsToParent(database::AppDatabase& db, Library
   if (reparented.isFailure()) co_return reparented;
   const auto assignments =
       database::tableUpdates(database::TableUpdate::updated(QStringLiteral("library_collection_assignments")));
-  Result<void> handed = collection.parentId
-                            ? co_await db.customStatement(
-                                  QStringLiteral("UPDATE library_collection_assignments SET collection_id = ?, "
-                                                 "updated_at = ? WHERE collection_id = ?"),
-                                  database::sqlArgs(*collection.parentId, QDateTime::currentSecsSinceEpoch(),
-                                                    collection.id),
-                                  assignments, tx)
-                            : co_await db.customStatement(
-                                  QStringLiteral("DELETE FROM library_collection_assignments WHERE collection_id = ?"),
-                                  database::sqlArgs(collection.id), assignments, tx);
+  Result<void> handed =
+      collection.parentId
+          ? co_await db.customStatement(
+                QStringLiteral("UPDATE library_collection_assignments SET collection_id = ?, "
+                               "updated_at = ? WHERE collection_id = ?"),
+                database::sqlArgs(*collection.parentId, QDateTime::currentSecsSinceEpoch(), collection.id), assignments,
+                tx)
+          : co_await db.customStatement(
+                QStringLiteral("DELETE FROM library_collection_assignments WHERE collection_id = ?"),
+                database::sqlArgs(collection.id), assignments, tx);
   if (handed.isFailure()) co_return handed;
   co_return co_await db.customStatement(
       QStringLiteral("DELETE FROM library_collections WHERE id = ?"), database::sqlArgs(collection.id),
@@ -144,8 +141,7 @@ struct LibraryFolderDeletionService::Asset {
   QString fileName;
 };
 
-LibraryFolderDeletionService::LibraryFolderDeletionService(database::AppDatabase& db,
-                                                           LibraryRepositoryImpl& repository,
+LibraryFolderDeletionService::LibraryFolderDeletionService(database::AppDatabase& db, LibraryRepositoryImpl& repository,
                                                            LibraryFolderDeletionOptions options)
     : db_(db),
       repository_(repository),
@@ -194,28 +190,28 @@ QCoro::Task<bool> LibraryFolderDeletionService::folderIsGone(QString libraryRoot
 }
 
 QCoro::Task<Result<LibraryFolderDeleteImpact>> LibraryFolderDeletionService::measure(QString collectionId,
-                                                                                    QString libraryRoot) {
+                                                                                     QString libraryRoot) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryFolderDeleteImpact> {
     if (co_await folderIsGone(libraryRoot, collectionId)) co_return LibraryFolderDeleteImpact{};
-    const QString folder = std::move(co_await repository_.resolveCollectionPath(collectionId, libraryRoot)).dataOrThrow();
+    const QString folder =
+        std::move(co_await repository_.resolveCollectionPath(collectionId, libraryRoot)).dataOrThrow();
     co_return std::move(co_await file_steps::offThread([folder]() -> Result<LibraryFolderDeleteImpact> {
-             Result<std::vector<LibraryTreeEntry>> walked = walkLibraryTree(folder);
-             if (walked.isFailure()) return Result<LibraryFolderDeleteImpact>::failure(walked.exceptionOrNull());
-             LibraryFolderDeleteImpact impact;
-             for (const LibraryTreeEntry& entry : walked.dataOrThrow()) {
-               switch (entry.kind) {
-                 case LibraryEntryKind::regularFile:
-                   ++impact.fileCount;
-                   impact.totalBytes += entry.size;
-                   break;
-                 case LibraryEntryKind::directory: ++impact.directoryCount; break;
-                 case LibraryEntryKind::symbolicLink: ++impact.linkCount; break;
-                 case LibraryEntryKind::other: break;
-               }
-             }
-             return Result<LibraryFolderDeleteImpact>::success(impact);
-           }))
-        .dataOrThrow();
+      Result<std::vector<LibraryTreeEntry>> walked = walkLibraryTree(folder);
+      if (walked.isFailure()) return Result<LibraryFolderDeleteImpact>::failure(walked.exceptionOrNull());
+      LibraryFolderDeleteImpact impact;
+      for (const LibraryTreeEntry& entry : walked.dataOrThrow()) {
+        switch (entry.kind) {
+          case LibraryEntryKind::regularFile:
+            ++impact.fileCount;
+            impact.totalBytes += entry.size;
+            break;
+          case LibraryEntryKind::directory: ++impact.directoryCount; break;
+          case LibraryEntryKind::symbolicLink: ++impact.linkCount; break;
+          case LibraryEntryKind::other: break;
+        }
+      }
+      return Result<LibraryFolderDeleteImpact>::success(impact);
+    })).dataOrThrow();
   });
 }
 
@@ -235,7 +231,8 @@ QCoro::Task<void> LibraryFolderDeletionService::deleteNow(LibraryCollection coll
     file_steps::check(co_await repository_.deleteEmptyCollection(collection.id, libraryRoot));
     co_return;
   }
-  const QString folder = std::move(co_await repository_.resolveCollectionPath(collection.id, libraryRoot)).dataOrThrow();
+  const QString folder =
+      std::move(co_await repository_.resolveCollectionPath(collection.id, libraryRoot)).dataOrThrow();
   const QString parentFolder =
       collection.parentId
           ? std::move(co_await repository_.resolveCollectionPath(*collection.parentId, libraryRoot)).dataOrThrow()
@@ -296,7 +293,8 @@ QCoro::Task<void> LibraryFolderDeletionService::moveContents(QString folder, QSt
     auto body = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
       for (const Asset& asset : assets) {
         const QString relative = QDir(folder).relativeFilePath(asset.folder);
-        const QString newPath = relative == QLatin1String(".") ? parentFolder : file_steps::joinPath(parentFolder, relative);
+        const QString newPath =
+            relative == QLatin1String(".") ? parentFolder : file_steps::joinPath(parentFolder, relative);
         auto updated = co_await db_.customStatement(
             QStringLiteral("UPDATE physical_assets SET path = ? WHERE media_item_id = ?"),
             database::sqlArgs(newPath, asset.mediaItemId),
@@ -309,7 +307,8 @@ QCoro::Task<void> LibraryFolderDeletionService::moveContents(QString folder, QSt
         if (downloads.isFailure()) co_return downloads;
         // Finished conversions keep finding their input.
         auto rewritten = co_await usage_->rewriteInactiveConversionInputs(
-            std::nullopt, file_steps::joinPath(newPath, asset.fileName), file_steps::joinPath(asset.folder, asset.fileName), tx);
+            std::nullopt, file_steps::joinPath(newPath, asset.fileName),
+            file_steps::joinPath(asset.folder, asset.fileName), tx);
         if (rewritten.isFailure()) co_return rewritten;
       }
       co_return co_await moveRecordsToParent(db_, collection, tx);
@@ -488,13 +487,15 @@ QCoro::Task<bool> LibraryFolderDeletionService::recoverNow() {
   const bool originalThere = co_await file_steps::offThread([original] { return disk::isDirectory(original, false); });
   if (!row.rows.empty() && stagingThere && !originalThere && ourStaging) {
     auto rename = rename_;
-    file_steps::check(co_await file_steps::offThread([rename, staging, original] { return rename(staging, original); }));
+    file_steps::check(
+        co_await file_steps::offThread([rename, staging, original] { return rename(staging, original); }));
     file_steps::check(co_await clearPendingDelete(db_));
     co_return true;
   }
   if (stagingThere) co_return false;
   const QString stagingParent = QFileInfo(staging).absolutePath();
-  if (!co_await file_steps::offThread([stagingParent] { return disk::isDirectory(stagingParent, false); })) co_return false;
+  if (!co_await file_steps::offThread([stagingParent] { return disk::isDirectory(stagingParent, false); }))
+    co_return false;
   file_steps::check(co_await clearPendingDelete(db_));
   co_return true;
 }

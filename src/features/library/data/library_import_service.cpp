@@ -30,12 +30,10 @@ using core::Result;
 
 namespace {
 
-
 int importErrno(const Result<void>& result) {
   const auto* error = dynamic_cast<const core::FileSystemException*>(result.exceptionOrNull().get());
   return error ? error->errorCode() : 0;
 }
-
 
 bool importIsRegularFile(const QString& path) {
   struct stat info {};
@@ -68,7 +66,8 @@ void importDeleteEmptyTree(const QString& folder) {
   Result<std::vector<LibraryTreeEntry>> walked = walkLibraryTree(folder, options);
   QStringList folders;
   if (walked.isSuccess()) {
-    for (const LibraryTreeEntry& entry : walked.dataOrThrow()) folders << file_steps::joinPath(folder, entry.relativePath);
+    for (const LibraryTreeEntry& entry : walked.dataOrThrow())
+      folders << file_steps::joinPath(folder, entry.relativePath);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const QString& a, const QString& b) { return a.size() > b.size(); });
@@ -106,7 +105,8 @@ QCoro::Task<QString> LibraryImportService::transferFile(QString source, QString 
   const QString wanted = QFileInfo(target).fileName();
 
   // A move within one volume is a rename that never replaces; the bytes stay where they are.
-  const bool renameFirst = mode == LibraryImportMode::move && !co_await file_steps::offThread([source] { return importIsLink(source); });
+  const bool renameFirst =
+      mode == LibraryImportMode::move && !co_await file_steps::offThread([source] { return importIsLink(source); });
   if (renameFirst) {
     for (int number = 0; number < 10'000; ++number) {
       const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wanted, number));
@@ -142,8 +142,8 @@ QCoro::Task<QString> LibraryImportService::transferFile(QString source, QString 
     throw AppException::storage(QString::fromLatin1(kNoNameMessage), folder);
   }
   if (mode == LibraryImportMode::move) {
-    const int removed =
-        co_await file_steps::offThread([source] { return ::unlink(QFile::encodeName(source).constData()) == 0 ? 0 : errno; });
+    const int removed = co_await file_steps::offThread(
+        [source] { return ::unlink(QFile::encodeName(source).constData()) == 0 ? 0 : errno; });
     if (removed != 0 && removed != ENOENT) {
       throw core::FileSystemException(QStringLiteral("Cannot delete file"), source, core::OsError::fromErrno(removed));
     }
@@ -177,9 +177,9 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFiles(std::
 QCoro::Task<int> LibraryImportService::importTree(QString source, QString top, LibraryImportMode mode) {
   LibraryTreeWalkOptions options;
   options.maxDepth = kMaxDepth;
-  const std::vector<LibraryTreeEntry> entries =
-      std::move(co_await file_steps::offThread([source, options] { return walkLibraryTree(source, options); }))
-          .dataOrThrow();
+  const std::vector<LibraryTreeEntry> entries = std::move(co_await file_steps::offThread([source, options] {
+                                                  return walkLibraryTree(source, options);
+                                                })).dataOrThrow();
   int count = 0;
   for (const LibraryTreeEntry& entry : entries) {
     if (entry.depth > kMaxDepth) continue;
@@ -218,9 +218,9 @@ QCoro::Task<Result<LibraryImportReport>> LibraryImportService::importFolder(std:
     });
     if (contains) throw AppException::storage(QString::fromLatin1(kContainsDestinationMessage), source);
     const QString name = QFileInfo(source).fileName();
-    const QString top =
-        std::move(co_await file_steps::offThread([target, name] { return importNumberedFolder(target, name); }))
-            .dataOrThrow();
+    const QString top = std::move(co_await file_steps::offThread([target, name] {
+                          return importNumberedFolder(target, name);
+                        })).dataOrThrow();
     LibraryImportReport report;
     core::ExceptionPtr failure;
     try {

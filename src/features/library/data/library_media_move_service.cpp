@@ -36,7 +36,6 @@ using database::QueryScope;
 
 namespace {
 
-
 QString moveCanonicalFolder(const QString& folder) { return QFileInfo(folder).canonicalFilePath(); }
 
 // The pending move of one file, as stored.
@@ -58,12 +57,11 @@ QString encodePending(const PendingMove& move) {
 
 Result<PendingMove> decodePending(const QString& text) {
   PendingMove move;
-  const std::optional<QStringList> missing =
-      file_steps::readStringRecord(text, {{"mediaItemId", &move.mediaItemId},
-                                          {"collectionId", &move.collectionId},
-                                          {"source", &move.source},
-                                          {"target", &move.target},
-                                          {"staging", &move.staging}});
+  const std::optional<QStringList> missing = file_steps::readStringRecord(text, {{"mediaItemId", &move.mediaItemId},
+                                                                                 {"collectionId", &move.collectionId},
+                                                                                 {"source", &move.source},
+                                                                                 {"target", &move.target},
+                                                                                 {"staging", &move.staging}});
   if (!missing || !missing->isEmpty() || move.mediaItemId.isEmpty() || move.source.isEmpty()) {
     return Result<PendingMove>::failure(
         AppException::storage(QStringLiteral("The pending media move record is unreadable"),
@@ -74,12 +72,11 @@ Result<PendingMove> decodePending(const QString& text) {
 
 QCoro::Task<void> writePending(database::AppDatabase& db, const PendingMove& move) {
   file_steps::check(co_await database::setSetting(db, QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey),
-                                              encodePending(move)));
+                                                  encodePending(move)));
 }
 
 QCoro::Task<Result<void>> clearPending(database::AppDatabase& db) {
-  co_return co_await database::setSetting(db, QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey),
-                                          QString());
+  co_return co_await database::setSetting(db, QString::fromLatin1(LibraryMediaMoveService::kPendingMoveKey), QString());
 }
 
 const database::TableUpdates& assignmentUpdates() {
@@ -88,8 +85,8 @@ const database::TableUpdates& assignmentUpdates() {
   return updates;
 }
 
-QCoro::Task<Result<void>> moveAssign(database::AppDatabase& db, QString mediaItemId, std::optional<QString> collectionId,
-                                 QueryScope scope) {
+QCoro::Task<Result<void>> moveAssign(database::AppDatabase& db, QString mediaItemId,
+                                     std::optional<QString> collectionId, QueryScope scope) {
   if (!collectionId) {
     co_return co_await db.customStatement(
         QStringLiteral("DELETE FROM library_collection_assignments WHERE media_item_id = ?"),
@@ -121,13 +118,12 @@ QCoro::Task<Result<void>> recordMove(database::AppDatabase& db, LibraryFileUsage
   co_return co_await db.transaction(body);
 }
 
-
 Result<QString> moveMakeStagingFolder(const QString& folder) {
-  QByteArray pattern =
-      QFile::encodeName(file_steps::joinPath(folder, QLatin1String(LibraryMediaMoveService::kStagingPrefix) + QLatin1String("XXXXXX")));
+  QByteArray pattern = QFile::encodeName(
+      file_steps::joinPath(folder, QLatin1String(LibraryMediaMoveService::kStagingPrefix) + QLatin1String("XXXXXX")));
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return Result<QString>::failure(core::FileSystemException(QStringLiteral("Cannot create directory"),
-                                                              QFile::decodeName(pattern), core::OsError::fromErrno(errno)));
+    return Result<QString>::failure(core::FileSystemException(
+        QStringLiteral("Cannot create directory"), QFile::decodeName(pattern), core::OsError::fromErrno(errno)));
   }
   return Result<QString>::success(QFile::decodeName(pattern));
 }
@@ -182,7 +178,8 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
   if (!files.isEmpty() && collectionId) {
     destination = std::move(co_await repository_.resolveCollectionPath(*collectionId, root)).dataOrThrow();
   }
-  const QString canonicalDestination = co_await file_steps::offThread([destination] { return moveCanonicalFolder(destination); });
+  const QString canonicalDestination =
+      co_await file_steps::offThread([destination] { return moveCanonicalFolder(destination); });
   auto staysInPlace = [&](const LibraryMediaItem& item) -> QCoro::Task<bool> {
     const QString folder = item.path;
     const QString canonical = co_await file_steps::offThread([folder] { return moveCanonicalFolder(folder); });
@@ -197,7 +194,8 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
   for (const LibraryMediaItem& item : items) {
     if (item.download) downloadIds.append(item.download->id);
   }
-  if (!downloadIds.isEmpty()) file_steps::check(co_await repository_.moveCompletedDownloads(collectionId, downloadIds, root));
+  if (!downloadIds.isEmpty())
+    file_steps::check(co_await repository_.moveCompletedDownloads(collectionId, downloadIds, root));
 
   for (const LibraryMediaItem& item : files) {
     const QString source = file_steps::joinPath(item.path, item.fileName);
@@ -224,7 +222,8 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
 
 QCoro::Task<LibraryMediaMoveService::Placed> LibraryMediaMoveService::copyToDestination(
     QString mediaItemId, std::optional<QString> collectionId, QString source, QString folder, QString wantedName) {
-  const QString staging = std::move(co_await file_steps::offThread([folder] { return moveMakeStagingFolder(folder); })).dataOrThrow();
+  const QString staging =
+      std::move(co_await file_steps::offThread([folder] { return moveMakeStagingFolder(folder); })).dataOrThrow();
   const QString part = file_steps::joinPath(staging, QLatin1String(kPartFileName));
   PendingMove pending{mediaItemId, collectionId.value_or(QString()), source, QString(), staging};
   core::ExceptionPtr failure;
@@ -232,9 +231,8 @@ QCoro::Task<LibraryMediaMoveService::Placed> LibraryMediaMoveService::copyToDest
   try {
     co_await writePending(db_, pending);
     const LibraryCopyStep copy = copy_;
-    file_steps::check(co_await file_steps::offThread([copy, source, part] {
-      return copyVerifiedNow(copy, source, part, QString::fromLatin1(kIncompleteMessage));
-    }));
+    file_steps::check(co_await file_steps::offThread(
+        [copy, source, part] { return copyVerifiedNow(copy, source, part, QString::fromLatin1(kIncompleteMessage)); }));
     for (int number = 0; number < kMaxNameAttempts && published.isEmpty(); ++number) {
       const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(wantedName, number));
       if (co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) continue;
@@ -246,7 +244,8 @@ QCoro::Task<LibraryMediaMoveService::Placed> LibraryMediaMoveService::copyToDest
         break;
       }
       const bool fileSystemError = dynamic_cast<const core::FileSystemException*>(done.exceptionOrNull().get());
-      if (fileSystemError && co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) {
+      if (fileSystemError &&
+          co_await file_steps::offThread([candidate] { return disk::entryExists(candidate, false); })) {
         continue;
       }
       core::raise(done.exceptionOrNull());
@@ -281,7 +280,7 @@ QCoro::Task<Result<bool>> recoverPendingLibraryMediaMove(database::AppDatabase& 
     QString recordedPath;
     if (!asset.rows.empty()) {
       recordedPath = file_steps::joinPath(asset.rows.front().at(0).toText().value_or(QString()),
-                              asset.rows.front().at(1).toText().value_or(QString()));
+                                          asset.rows.front().at(1).toText().value_or(QString()));
     }
     const bool sourceThere = co_await file_steps::offThread([source] { return disk::isRegularFile(source); });
     const bool targetThere =
@@ -304,7 +303,8 @@ QCoro::Task<Result<bool>> recoverPendingLibraryMediaMove(database::AppDatabase& 
     }
     // Whatever the staging folder still holds is an unfinished copy.
     const QString staging = move.staging;
-    if (!staging.isEmpty() && QFileInfo(staging).fileName().startsWith(QLatin1String(LibraryMediaMoveService::kStagingPrefix))) {
+    if (!staging.isEmpty() &&
+        QFileInfo(staging).fileName().startsWith(QLatin1String(LibraryMediaMoveService::kStagingPrefix))) {
       file_steps::check(co_await file_steps::offThread([staging] { return removeLibraryTree(staging); }));
     }
     file_steps::check(co_await clearPending(db));

@@ -79,16 +79,15 @@ Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalk
       if (errno == ENOENT) continue;  // gone since the listing
       const int error = errno;
       ::closedir(dir);
-      return Result<void>::failure(
-          treeFailure("Cannot read file information", treeJoined(state.top, relative), error));
+      return Result<void>::failure(treeFailure("Cannot read file information", treeJoined(state.top, relative), error));
     }
     LibraryTreeEntry found;
     found.relativePath = treeJoined(relative, QFile::decodeName(entry->d_name));
     found.kind = treeKindOf(info.st_mode);
     found.size = found.kind == LibraryEntryKind::regularFile ? qint64(info.st_size) : 0;
     found.depth = depth;
-    const bool enter = found.kind == LibraryEntryKind::directory &&
-                       (state.options.maxDepth <= 0 || depth < state.options.maxDepth);
+    const bool enter =
+        found.kind == LibraryEntryKind::directory && (state.options.maxDepth <= 0 || depth < state.options.maxDepth);
     if (enter) folders.push_back({found.relativePath, QByteArray(entry->d_name)});
     if (!state.options.directoriesOnly || found.kind == LibraryEntryKind::directory) {
       state.out.push_back(std::move(found));
@@ -101,7 +100,8 @@ Result<void> treeWalkFolder(int fd, const QString& relative, int depth, TreeWalk
       if (errno == ENOENT) continue;
       const int error = errno;
       ::closedir(dir);
-      return Result<void>::failure(treeFailure("Cannot open directory", treeJoined(state.top, child.relativePath), error));
+      return Result<void>::failure(
+          treeFailure("Cannot open directory", treeJoined(state.top, child.relativePath), error));
     }
     Result<void> done = treeWalkFolder(childFd, child.relativePath, depth + 1, state);
     if (done.isFailure()) {

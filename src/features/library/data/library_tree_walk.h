@@ -32,8 +32,9 @@ struct LibraryTreeWalkOptions {
   bool directoriesOnly = false;
 };
 
-// The folder itself may be a link to a folder; nothing below it is followed. Parents before their children, each folder's entries in the order the file system gives them.
-// A folder that cannot be opened or read fails the walk with a FileSystemException and its errno.
+// The folder itself may be a link to a folder; nothing below it is followed. Parents before their children, each
+// folder's entries in the order the file system gives them. A folder that cannot be opened or read fails the walk with
+// a FileSystemException and its errno.
 core::Result<std::vector<LibraryTreeEntry>> walkLibraryTree(const QString& folder, LibraryTreeWalkOptions options = {});
 
 // The direct entries of a folder, links not followed.

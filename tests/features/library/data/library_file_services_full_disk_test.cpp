@@ -25,8 +25,8 @@ class LibraryFullDiskTest : public testing::LibraryFileServicesTest {
 
 TEST_F(LibraryFullDiskTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kFullDiskNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
-  testing::runInPrivateMountNamespace(kFullDiskNamespace,
-                                      QStringLiteral("LibraryFullDiskTest.AFullTargetKeepsSourcesAndLeavesNoWorkFiles"));
+  testing::runInPrivateMountNamespace(
+      kFullDiskNamespace, QStringLiteral("LibraryFullDiskTest.AFullTargetKeepsSourcesAndLeavesNoWorkFiles"));
 }
 
 TEST_F(LibraryFullDiskTest, AFullTargetKeepsSourcesAndLeavesNoWorkFiles) {
@@ -53,7 +53,8 @@ TEST_F(LibraryFullDiskTest, AFullTargetKeepsSourcesAndLeavesNoWorkFiles) {
   EXPECT_EQ(errnoOf(moved), ENOSPC) << moved.toString().toStdString();
   EXPECT_EQ(assetOf(item.id), outside + QStringLiteral("/item.mp4"));
 
-  for (const QString& source : {file, outside + QStringLiteral("/Folder/big.mp4"), outside + QStringLiteral("/item.mp4")}) {
+  for (const QString& source :
+       {file, outside + QStringLiteral("/Folder/big.mp4"), outside + QStringLiteral("/item.mp4")}) {
     EXPECT_EQ(bytesOf(source), big) << source.toStdString();
   }
   EXPECT_EQ(QDir(mounted_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

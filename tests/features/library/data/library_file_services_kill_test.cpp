@@ -51,7 +51,8 @@ TEST(LibraryFileServicesKillChild, Run) {
   LibraryFolderDeletionService service(db, repository, options);
   LibraryCollection collection;
   collection.id = variable(kCollection);
-  auto deleted = testing::awaitTask(service.deleteFolder(collection, variable(kRoot), LibraryFolderDeleteMode::deleteContents));
+  auto deleted =
+      testing::awaitTask(service.deleteFolder(collection, variable(kRoot), LibraryFolderDeleteMode::deleteContents));
   FAIL() << "not killed: " << deleted.toString().toStdString();
 }
 
@@ -70,11 +71,13 @@ class LibraryFileServicesKillTest : public testing::LibraryFileServicesTest {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=LibraryFileServicesKillChild.Run")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LibraryFileServicesKillChild.Run")});
     EXPECT_TRUE(child.waitForFinished(120000));
     const bool killed = child.exitStatus() == QProcess::CrashExit;
     EXPECT_TRUE(killed) << child.readAll().toStdString();
-    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
     source_ = std::make_unique<LibraryLocalDatasource>(*db_);
     makeRepository({});
     return killed;
@@ -146,8 +149,8 @@ TEST_F(LibraryFileServicesKillTest, ADeletionKilledIsRolledBackOrFinished) {
     EXPECT_EQ(assignmentOf(item.id), c.rolledBack ? season.id : QStringLiteral("<null>"));
     if (c.rolledBack) {
       // Undone whole: the same deletion can run again.
-      ASSERT_TRUE(testing::awaitTask(service.deleteFolder(shows, root_, LibraryFolderDeleteMode::deleteContents))
-                      .isSuccess());
+      ASSERT_TRUE(
+          testing::awaitTask(service.deleteFolder(shows, root_, LibraryFolderDeleteMode::deleteContents)).isSuccess());
     }
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM library_collections")), 0);
   }

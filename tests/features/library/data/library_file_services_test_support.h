@@ -106,8 +106,8 @@ class LibraryFileServicesTest : public LibraryRepositoryTest {
       QFile in(source);
       QFile out(target);
       if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::NewOnly)) out.write(in.read(in.size() / 2));
-      return core::Result<void>::failure(core::FileSystemException(QStringLiteral("Cannot write file"), target,
-                                                                   core::OsError::fromErrno(ENOSPC)));
+      return core::Result<void>::failure(
+          core::FileSystemException(QStringLiteral("Cannot write file"), target, core::OsError::fromErrno(ENOSPC)));
     };
   }
 

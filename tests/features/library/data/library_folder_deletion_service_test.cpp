@@ -126,8 +126,9 @@ TEST_F(LibraryFolderDeletionTest, AFailedMoveUpPutsEverythingBack) {
   const QString folder = root_ + QStringLiteral("/Shows");
   const LibraryMediaItem a = mediaFile(folder, QStringLiteral("a.mp4"), "a");
   mediaFile(folder, QStringLiteral("b.mp4"), "b");
-  exec(QStringLiteral("CREATE TRIGGER refuse_moves BEFORE UPDATE OF path ON physical_assets BEGIN SELECT "
-                      "RAISE(ABORT, 'refused'); END"));
+  exec(
+      QStringLiteral("CREATE TRIGGER refuse_moves BEFORE UPDATE OF path ON physical_assets BEGIN SELECT "
+                     "RAISE(ABORT, 'refused'); END"));
   EXPECT_TRUE(remove(shows, LibraryFolderDeleteMode::moveContentsToParent).isFailure());
   EXPECT_EQ(filesBelow(folder), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
   EXPECT_FALSE(QFileInfo::exists(root_ + QStringLiteral("/a.mp4")));
@@ -140,7 +141,8 @@ TEST_F(LibraryFolderDeletionTest, DeletingContentsRemovesTheTreeItsCollectionsAn
   const LibraryCollection child = create(QStringLiteral("Child"), top.id);
   create(QStringLiteral("Grandchild"), child.id);
   const LibraryCollection other = create(QStringLiteral("Other"));
-  const LibraryMediaItem inside = mediaFile(root_ + QStringLiteral("/Top/Child/Grandchild"), QStringLiteral("a.mp4"), "a");
+  const LibraryMediaItem inside =
+      mediaFile(root_ + QStringLiteral("/Top/Child/Grandchild"), QStringLiteral("a.mp4"), "a");
   const LibraryMediaItem outside = mediaFile(root_ + QStringLiteral("/Other"), QStringLiteral("b.mp4"), "b");
   exec(QStringLiteral("INSERT INTO media_tags (media_item_id, tag) VALUES (?, 'kept'), (?, 'gone')"),
        database::sqlArgs(outside.id, inside.id));
@@ -186,7 +188,8 @@ TEST_F(LibraryFolderDeletionTest, BusyFilesRefuseMovingUpAndDeleting) {
 TEST_F(LibraryFolderDeletionTest, AVanishedFolderOnlyHasItsRecordsBroughtInLine) {
   const LibraryCollection gone = create(QStringLiteral("Gone"));
   const LibraryCollection child = create(QStringLiteral("Child"), gone.id);
-  const LibraryMediaItem item = mediaFile(tempDir().filePath(QStringLiteral("elsewhere")), QStringLiteral("a.mp4"), "a");
+  const LibraryMediaItem item =
+      mediaFile(tempDir().filePath(QStringLiteral("elsewhere")), QStringLiteral("a.mp4"), "a");
   exec(QStringLiteral("INSERT INTO library_collection_assignments (media_item_id, collection_id) VALUES (?, ?)"),
        database::sqlArgs(item.id, child.id));
   QDir(root_ + QStringLiteral("/Gone")).removeRecursively();

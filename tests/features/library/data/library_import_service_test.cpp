@@ -37,8 +37,7 @@ class LibraryImportTest : public testing::LibraryFileServicesTest {
       (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }
     ::close(fd);
-    (void)::mknod(QFile::encodeName(folder + QStringLiteral("/device.mp4")).constData(), S_IFCHR | 0600,
-                  makedev(1, 3));
+    (void)::mknod(QFile::encodeName(folder + QStringLiteral("/device.mp4")).constData(), S_IFCHR | 0600, makedev(1, 3));
   }
 };
 
@@ -53,8 +52,9 @@ TEST_F(LibraryImportTest, FilesGetTheNextFreeNameInBothModesAndAcrossFileSystems
     bool otherVolume;
   };
   int next = 2;
-  for (const Case& c : {Case{"copy disk", LibraryImportMode::copy, false}, Case{"move disk", LibraryImportMode::move, false},
-                        Case{"copy shm", LibraryImportMode::copy, true}, Case{"move shm", LibraryImportMode::move, true}}) {
+  for (const Case& c :
+       {Case{"copy disk", LibraryImportMode::copy, false}, Case{"move disk", LibraryImportMode::move, false},
+        Case{"copy shm", LibraryImportMode::copy, true}, Case{"move shm", LibraryImportMode::move, true}}) {
     SCOPED_TRACE(c.name);
     if (c.otherVolume && otherVolume_.isEmpty()) continue;
     const QString folder = (c.otherVolume ? otherVolume_ : tempDir().path()) + QStringLiteral("/src%1").arg(next);
@@ -99,8 +99,8 @@ TEST_F(LibraryImportTest, AFolderNineLevelsDeepLeavesItsNinthLevelInTheSource) {
     ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
     // top.mp4, gone/a/b/c.mp4 and the clips of levels 1 to 7 (two to eight components).
     EXPECT_EQ(report.dataOrThrow().importedCount, 9);
-    const QString imported = base == tempDir().path() ? root_ + QStringLiteral("/Deep")
-                                                      : root_ + QStringLiteral("/Deep (2)");
+    const QString imported =
+        base == tempDir().path() ? root_ + QStringLiteral("/Deep") : root_ + QStringLiteral("/Deep (2)");
     QString deepest = imported;
     for (int level = 1; level <= 7; ++level) {
       deepest += QStringLiteral("/level%1").arg(level);
@@ -126,7 +126,8 @@ TEST_F(LibraryImportTest, AFolderNineLevelsDeepLeavesItsNinthLevelInTheSource) {
   const QString clipsSource = writeBytes(tempDir().filePath(QStringLiteral("Clips/a.mp4")), "a");
   QDir().mkpath(root_ + QStringLiteral("/Clips"));
   QDir().mkpath(root_ + QStringLiteral("/Clips (2)"));
-  ASSERT_TRUE(importFolder(std::nullopt, LibraryImportMode::copy, tempDir().filePath(QStringLiteral("Clips"))).isSuccess());
+  ASSERT_TRUE(
+      importFolder(std::nullopt, LibraryImportMode::copy, tempDir().filePath(QStringLiteral("Clips"))).isSuccess());
   EXPECT_EQ(bytesOf(root_ + QStringLiteral("/Clips (3)/a.mp4")), "a");
   EXPECT_TRUE(QFileInfo::exists(clipsSource));
 }
@@ -164,7 +165,8 @@ TEST_F(LibraryImportTest, RefusalsAndBrokenCopies) {
     const QString source = (c.otherVolume ? otherVolume_ : tempDir().path()) + QStringLiteral("/Batch");
     writeBytes(source + QStringLiteral("/one.mp4"), "one");
     auto failed = importFolder(clips.id, c.mode, source, LibraryImportOptions{c.copy, {}});
-    auto filesFailed = importFiles(clips.id, c.mode, {source + QStringLiteral("/one.mp4")}, LibraryImportOptions{c.copy, {}});
+    auto filesFailed =
+        importFiles(clips.id, c.mode, {source + QStringLiteral("/one.mp4")}, LibraryImportOptions{c.copy, {}});
     for (const auto& result : {failed, filesFailed}) {
       ASSERT_TRUE(result.isFailure());
       if (c.error) {

@@ -112,7 +112,8 @@ TEST_F(LibraryMediaMoveTest, FailuresLeaveTheSourceAndNoWorkFiles) {
 
   LibraryMediaItem gone = mediaFile(outside, QStringLiteral("gone.mp4"), "g");
   QFile::remove(outside + QStringLiteral("/gone.mp4"));
-  EXPECT_EQ(testing::messageOf(move(clips.id, {gone})), QString::fromLatin1(LibraryMediaMoveService::kUnavailableMessage));
+  EXPECT_EQ(testing::messageOf(move(clips.id, {gone})),
+            QString::fromLatin1(LibraryMediaMoveService::kUnavailableMessage));
 
   // The player has it open: refused before anything changes.
   const LibraryMediaItem playing = mediaFile(outside, QStringLiteral("playing.mp4"), "p");
@@ -125,8 +126,9 @@ TEST_F(LibraryMediaMoveTest, FailuresLeaveTheSourceAndNoWorkFiles) {
   EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/playing.mp4")));
 
   // The database refuses the new location: the published copy goes again, the source stays.
-  exec(QStringLiteral("CREATE TRIGGER refuse_moves BEFORE UPDATE OF path ON physical_assets BEGIN SELECT "
-                      "RAISE(ABORT, 'refused'); END"));
+  exec(
+      QStringLiteral("CREATE TRIGGER refuse_moves BEFORE UPDATE OF path ON physical_assets BEGIN SELECT "
+                     "RAISE(ABORT, 'refused'); END"));
   const LibraryMediaItem refused = mediaFile(outside, QStringLiteral("refused.mp4"), "r");
   EXPECT_TRUE(move(clips.id, {refused}).isFailure());
   EXPECT_EQ(bytesOf(outside + QStringLiteral("/refused.mp4")), "r");
