@@ -77,6 +77,22 @@ TEST_F(LibraryImportTest, FilesGetTheNextFreeNameInBothModesAndAcrossFileSystems
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets")), 0);
 }
 
+TEST_F(LibraryImportTest, ANameTakenDuringTheCopyIsNeverReplaced) {
+  const QString source = writeBytes(tempDir().filePath(QStringLiteral("in/clip.mp4")), "imported");
+  const QString taken = root_ + QStringLiteral("/clip.mp4");
+  LibraryImportOptions options;
+  // Another program writes the chosen name while the bytes are on their way.
+  options.copy = [taken](const QString& from, const QString& to) {
+    writeBytes(taken, "written meanwhile");
+    return defaultLibraryCopyStep()(from, to);
+  };
+  auto report = importFiles(std::nullopt, LibraryImportMode::copy, {source}, std::move(options));
+  ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+  EXPECT_EQ(bytesOf(taken), "written meanwhile");
+  EXPECT_EQ(bytesOf(root_ + QStringLiteral("/clip (1).mp4")), "imported");
+  EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+}
+
 TEST_F(LibraryImportTest, AFolderNineLevelsDeepLeavesItsNinthLevelInTheSource) {
   for (const QString& base : {tempDir().path(), otherVolume_}) {
     if (base.isEmpty()) continue;
