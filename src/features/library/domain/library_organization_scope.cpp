@@ -11,7 +11,9 @@ using core::Result;
 
 // The one creation the batch's starts wait for.
 struct LibraryOrganizationScope::Pending {
-  core::OneShot<Result<QString>> done;
+  // Kept here, not in the signal: every waiter copies the same outcome.
+  std::optional<Result<QString>> outcome;
+  core::OneShot<bool> done;
 };
 
 LibraryOrganizationScope::LibraryOrganizationScope(Fields fields) : fields_(std::move(fields)) {}
@@ -42,9 +44,11 @@ QCoro::Task<Result<std::optional<QString>>> LibraryOrganizationScope::resolveCol
     }
     // The next call after a failure starts a new creation; the waiters of this one get its error.
     if (pending_ == pending) pending_.reset();
-    pending->done.complete(created);
+    pending->outcome = created;
+    pending->done.complete(true);
   }
-  const Result<QString> outcome = co_await pending->done.wait();
+  (void)co_await pending->done.wait();
+  const Result<QString> outcome = *pending->outcome;
   if (outcome.isFailure()) co_return Answer::failure(outcome.exceptionOrNull());
   co_return Answer::success(outcome.dataOrThrow());
 }
