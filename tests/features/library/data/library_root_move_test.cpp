@@ -1,4 +1,5 @@
 #include "features/library/data/library_root_test_support.h"
+#include "features/library/library_mount_namespace.h"
 #include "support/child_runs.h"
 #include "support/media_clips.h"
 
@@ -273,22 +274,8 @@ class LibraryRootMountTest : public testing::LibraryRootTest {
 
 TEST_F(LibraryRootMountTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kRootInsideNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
-  QProcess child;
-  QProcessEnvironment environment = testing::childTestEnvironment();
-  environment.insert(QString::fromUtf8(kRootInsideNamespace), QStringLiteral("1"));
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QStringLiteral("unshare"),
-              {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-               QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=LibraryRootMountTest.AReadOnlyFolderIsRefused")});
-  if (!child.waitForStarted(10000)) GTEST_SKIP() << "unshare cannot be started here";
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  if (output.startsWith(QStringLiteral("unshare:"))) GTEST_SKIP() << "mounting is refused: " << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-  EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
+  testing::expectPassesInPrivateMountNamespace(kRootInsideNamespace,
+                                               QStringLiteral("LibraryRootMountTest.AReadOnlyFolderIsRefused"));
 }
 
 TEST_F(LibraryRootMountTest, AReadOnlyFolderIsRefused) {
