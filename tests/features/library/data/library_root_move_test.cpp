@@ -275,10 +275,10 @@ class LibraryRootMountTest : public testing::LibraryRootTest {
 TEST_F(LibraryRootMountTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kRootInsideNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
   testing::expectPassesInPrivateMountNamespace(kRootInsideNamespace,
-                                               QStringLiteral("LibraryRootMountTest.AReadOnlyFolderIsRefused"));
+                                               QStringLiteral("LibraryRootMountTest.FoldersThatCannotTakeTheLibraryAreRefused"));
 }
 
-TEST_F(LibraryRootMountTest, AReadOnlyFolderIsRefused) {
+TEST_F(LibraryRootMountTest, FoldersThatCannotTakeTheLibraryAreRefused) {
   if (!qEnvironmentVariableIsSet(kRootInsideNamespace)) GTEST_SKIP() << "runs only inside its mount namespace";
   const QString readOnly = tempDir().filePath(QStringLiteral("ReadOnly"));
   ASSERT_TRUE(QDir().mkpath(readOnly));
@@ -308,6 +308,22 @@ TEST_F(LibraryRootMountTest, AReadOnlyFolderIsRefused) {
     EXPECT_EQ(confirmedSetting(), root_);
     EXPECT_EQ(recordSetting(), QStringLiteral("<absent>"));
   }
+
+  // A file system that fills up half way: the copy fails, the record goes, the library stays and
+  // no partial copy of the file that did not fit is left.
+  const QString small = tempDir().filePath(QStringLiteral("Small"));
+  ASSERT_TRUE(QDir().mkpath(small));
+  ASSERT_EQ(::mount("none", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  mounts_ << small;
+  const qint64 big = download(root_ + QStringLiteral("/Films"), QStringLiteral("big.mp4"), QByteArray(3 << 20, 'b'));
+  const auto full = changeRoot(true, small + QStringLiteral("/Library"));
+  ASSERT_TRUE(full.isFailure());
+  EXPECT_TRUE(messageOf(full).contains(QStringLiteral("No space left on device"))) << messageOf(full).toStdString();
+  EXPECT_TRUE(recordSetting().isEmpty());
+  EXPECT_EQ(confirmedSetting(), root_);
+  EXPECT_EQ(QFileInfo(root_ + QStringLiteral("/Films/big.mp4")).size(), 3 << 20);
+  EXPECT_EQ(savePathOf(big), root_ + QStringLiteral("/Films"));
+  EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Library/Films/big.mp4")));
   EXPECT_EQ(probesBelow(tempDir().path()), QStringList());
 }
 
