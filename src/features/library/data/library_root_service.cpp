@@ -17,6 +17,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QUuid>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,19 @@ QString joinedPath(const QString& folder, const QString& name) { return folder +
 bool isUnchosen(const QString& root) {
   const QString trimmed = root.trimmed();
   return trimmed.isEmpty() || trimmed == QLatin1String("~/Downloads");
+}
+
+// `path` with the links of its deepest existing ancestor resolved; the rest as written.
+QString resolvedPath(const QString& path) {
+  QString existing = path;
+  QString rest;
+  while (!QFileInfo::exists(existing)) {
+    const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) return path;
+    rest = existing.mid(slash) + rest;
+    existing = existing.left(slash);
+  }
+  return QFileInfo(existing).canonicalFilePath() + rest;
 }
 
 // Writes the probe and removes it whatever happened; answers the errno of a failed write.
@@ -267,12 +281,18 @@ QCoro::Task<void> LibraryRootService::changeNow(bool move, QString newRoot) {
 }
 
 QCoro::Task<void> LibraryRootService::moveLibrary(QString oldRoot, QString target) {
-  if (!co_await rootOffThread([oldRoot] { return disk::isDirectory(oldRoot, false); })) {
+  if (!co_await rootOffThread([oldRoot] { return disk::isDirectory(oldRoot); })) {
     throw AppException::storage(QStringLiteral("The current Library Root is unavailable"), oldRoot);
   }
-  if (co_await rootOffThread([target] { return disk::isDirectory(target, false) && disk::hasEntries(target); })) {
+  if (co_await rootOffThread([target] { return disk::isDirectory(target) && disk::hasEntries(target); })) {
     refuseChange("Choose an empty folder when moving the Library");
   }
+  // A link that leads into the library would make the copy copy itself without end.
+  const bool overlaps = co_await rootOffThread([oldRoot, target] {
+    const QString from = QFileInfo(oldRoot).canonicalFilePath();
+    return !from.isEmpty() && pathsIntersect(from, resolvedPath(target));
+  });
+  if (overlaps) refuseChange("Choose a folder outside the current Library Root to avoid losing files");
   // A folder that cannot take the copy is refused before a record exists.
   co_await verifyWritable(target);
   co_await storeRecord({oldRoot, target, QString::fromUtf8(library_root_step::copying)});
@@ -327,7 +347,7 @@ QCoro::Task<void> LibraryRootService::resume(QString recordText, QString target)
   const QString from = *oldRoot;
   const QString to = identity(*newRoot);
   co_await ensureNoNonTerminalDownloads(from, to);
-  if (co_await rootOffThread([from] { return disk::isDirectory(from, false); })) {
+  if (co_await rootOffThread([from] { return disk::isDirectory(from); })) {
     co_await verifyWritable(to);
     const Result<void> copied =
         co_await core::runCatching([&]() -> QCoro::Task<void> { co_await copyAndVerify(from, to); });
@@ -339,7 +359,7 @@ QCoro::Task<void> LibraryRootService::resume(QString recordText, QString target)
     step(library_root_step::copied);
     co_await ensureNoNonTerminalDownloads(from, to);
     co_await rewriteRootPaths(from, to, false);
-  } else if (wasCopied && co_await rootOffThread([to] { return disk::isDirectory(to, false); })) {
+  } else if (wasCopied && co_await rootOffThread([to] { return disk::isDirectory(to); })) {
     co_await verifyWritable(to);
     co_await ensureNoNonTerminalDownloads(from, to);
     // The copy was verified before the old root went: what is there now is what was copied.

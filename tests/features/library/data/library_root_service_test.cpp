@@ -157,6 +157,9 @@ TEST_F(LibraryRootServiceTest, MoveRefusalsLeaveTheLibraryWhereItWas) {
   confirmRoot(root_);
   const qint64 clip = download(root_ + QStringLiteral("/Films"), QStringLiteral("clip.mp4"));
   const QString occupied = folder(QStringLiteral("Occupied"));
+  // A link outside the root that leads into it.
+  const QString intoRoot = folder(QStringLiteral("into-root"));
+  ASSERT_TRUE(QFile::link(root_ + QStringLiteral("/Films"), intoRoot));
   tempDir().writeFile(QStringLiteral("Occupied/.hidden"), "x");
   struct Case {
     QString target;
@@ -173,6 +176,8 @@ TEST_F(LibraryRootServiceTest, MoveRefusalsLeaveTheLibraryWhereItWas) {
       {tempDir().path(), QStringLiteral("Choose a folder outside the current Library Root to avoid losing files"),
        QStringLiteral("<absent>")},
       {occupied, QStringLiteral("Choose an empty folder when moving the Library"), QStringLiteral("<absent>")},
+      {intoRoot + QStringLiteral("/Moved"),
+       QStringLiteral("Choose a folder outside the current Library Root to avoid losing files"), QStringLiteral("<absent>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target.toStdString());
@@ -181,6 +186,7 @@ TEST_F(LibraryRootServiceTest, MoveRefusalsLeaveTheLibraryWhereItWas) {
     EXPECT_EQ(recordSetting(), c.record);
     EXPECT_EQ(confirmedSetting(), root_);
   }
+  EXPECT_FALSE(QFileInfo::exists(root_ + QStringLiteral("/Films/Moved")));
 
   // An active download in the old root: the record is cleared again.
   const qint64 active = downloadRow(root_, QStringLiteral("running.mp4"), QStringLiteral("downloading"));
