@@ -96,7 +96,8 @@ class LibraryRootMoveTest : public testing::LibraryRootTest {
     const QStringList statuses{QStringLiteral("completed"), QStringLiteral("failed"), QStringLiteral("cancelled")};
     for (int i = 0; i < 45; ++i) {
       const QString& folder = folders[i % folders.size()];
-      const qint64 id = clipDownload(folder, QStringLiteral("clip %1.mp4").arg(i), statuses[i % statuses.size()]);
+      const QString name = i % 9 == 4 ? QStringLiteral("Ünïcode – clip %1.mp4").arg(i) : QStringLiteral("clip %1.mp4").arg(i);
+      const qint64 id = clipDownload(folder, name, statuses[i % statuses.size()]);
       terminal_ << id;
       if (folder == root_ + QStringLiteral("/Films/Drama/Old Ones")) {
         ASSERT_TRUE(awaitTask(source_->upsertAssignment(old.id, id, {})).isSuccess());

@@ -188,6 +188,12 @@ TEST_F(LibraryRootServiceTest, MoveRefusalsLeaveTheLibraryWhereItWas) {
   }
   EXPECT_FALSE(QFileInfo::exists(root_ + QStringLiteral("/Films/Moved")));
 
+  journalRow();
+  EXPECT_EQ(messageOf(changeRoot(true, folder(QStringLiteral("A")))),
+            QStringLiteral("Finish Library recovery before changing Library Root"));
+  EXPECT_EQ(recordSetting(), QStringLiteral("<absent>"));
+  exec(QStringLiteral("DELETE FROM library_file_operations"));
+
   // An active download in the old root: the record is cleared again.
   const qint64 active = downloadRow(root_, QStringLiteral("running.mp4"), QStringLiteral("downloading"));
   EXPECT_EQ(messageOf(changeRoot(true, folder(QStringLiteral("A")))),
