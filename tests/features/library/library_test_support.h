@@ -8,11 +8,7 @@
 #include "core/database/query_executor.h"
 #include "core/errors/app_exception.h"
 #include "support/await_task.h"
-#include "support/child_runs.h"
 #include "support/temp_dir.h"
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
 
@@ -70,26 +66,6 @@ QString messageOf(const core::Result<T>& result) {
   if (!error) return {};
   if (const auto* app = dynamic_cast<const core::AppException*>(error.get())) return app->message();
   return error->toString();
-}
-
-// Runs one test of this binary again inside a private user and mount namespace, where it may
-// mount file systems, with `marker` set in its environment; skips when the machine refuses.
-inline void runInPrivateMountNamespace(const char* marker, const QString& testName) {
-  QProcess child;
-  QProcessEnvironment environment = childTestEnvironment();
-  environment.insert(QString::fromUtf8(marker), QStringLiteral("1"));
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                                          QStringLiteral("--mount"), QCoreApplication::applicationFilePath(),
-                                          QStringLiteral("--gtest_filter=") + testName});
-  if (!child.waitForStarted(10000)) GTEST_SKIP() << "unshare cannot be started here";
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  if (output.startsWith(QStringLiteral("unshare:"))) GTEST_SKIP() << "mounting is refused: " << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-  EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
 }
 
 }  // namespace app::testing

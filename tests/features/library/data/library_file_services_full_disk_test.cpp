@@ -5,6 +5,7 @@
 #include "features/library/data/library_file_services_test_support.h"
 #include "features/library/data/library_import_service.h"
 #include "features/library/data/library_media_move_service.h"
+#include "features/library/library_mount_namespace.h"
 
 #include <cstring>
 #include <sys/mount.h>
@@ -25,7 +26,7 @@ class LibraryFullDiskTest : public testing::LibraryFileServicesTest {
 
 TEST_F(LibraryFullDiskTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kFullDiskNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
-  testing::runInPrivateMountNamespace(
+  testing::expectPassesInPrivateMountNamespace(
       kFullDiskNamespace, QStringLiteral("LibraryFullDiskTest.AFullTargetKeepsSourcesAndLeavesNoWorkFiles"));
 }
 

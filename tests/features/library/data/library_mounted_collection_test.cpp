@@ -1,8 +1,6 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_repository_test_support.h"
-
-#include <QtCore/QProcess>
-#include <QtCore/QProcessEnvironment>
+#include "features/library/library_mount_namespace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,8 +32,8 @@ class LibraryMountedCollectionTest : public testing::LibraryRepositoryTest {
 
 TEST_F(LibraryMountedCollectionTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kInsideNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
-  testing::runInPrivateMountNamespace(kInsideNamespace,
-                                      QStringLiteral("LibraryMountedCollectionTest.InsideThePrivateMountNamespace"));
+  testing::expectPassesInPrivateMountNamespace(
+      kInsideNamespace, QStringLiteral("LibraryMountedCollectionTest.InsideThePrivateMountNamespace"));
 }
 
 TEST_F(LibraryMountedCollectionTest, InsideThePrivateMountNamespace) {
