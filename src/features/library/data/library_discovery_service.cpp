@@ -35,24 +35,24 @@ using database::TableUpdate;
 
 namespace {
 
-const QStringList kMediaExtensions{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".mkv", ".mov",
+const QStringList kDiscoveryMediaExtensions{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".mkv", ".mov",
                                    ".mp3", ".mp4", ".ogg", ".opus", ".png", ".wav", ".webm", ".webp", ".wma"};
-const QString kWorkPrefix = QStringLiteral(".pelmor-");
-constexpr char kFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
+const QString kDiscoveryWorkPrefix = QStringLiteral(".pelmor-");
+constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
 // An asset's stamp is written just after its file's last change, so the two may differ this much.
-constexpr qint64 kRecordedTimeSlackSeconds = 2;
+constexpr qint64 kDiscoveryTimeSlackSeconds = 2;
 
 QString childPath(const QString& folder, const QString& name) {
   return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-bool isStrictlyWithin(const QString& path, const QString& root) {
+bool isDiscoveryPathWithin(const QString& path, const QString& root) {
   if (root == QLatin1String("/")) return path.size() > 1 && path.startsWith(root);
   return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
 }
 
-bool isSameOrBelow(const QString& path, const QString& folder) {
-  return path == folder || isStrictlyWithin(path, folder);
+bool isDiscoveryPathAtOrBelow(const QString& path, const QString& folder) {
+  return path == folder || isDiscoveryPathWithin(path, folder);
 }
 
 bool isUtf8Name(const char* text) {
@@ -91,12 +91,12 @@ bool isUtf8Name(const char* text) {
 
 // ---- the walk (worker) ----
 
-struct WalkedFolder {
+struct DiscoveredFolder {
   QString path;
   int parent = -1;
 };
 
-struct WalkedFile {
+struct DiscoveredFile {
   int folder = 0;
   QString path;
   QString name;
@@ -106,7 +106,7 @@ struct WalkedFile {
   qint64 modifiedMillis = 0;
 };
 
-struct AssetRow {
+struct DiscoveredAsset {
   QString id;
   QString mediaItemId;
   QString availability;
@@ -116,13 +116,13 @@ struct AssetRow {
   std::optional<qint64> probedModifiedMillis;
 };
 
-struct AssetUpdate {
+struct DiscoveredAssetUpdate {
   int folder = 0;
   QString assetId;
   qint64 size = 0;
 };
 
-struct MissingAsset {
+struct DiscoveredMissingAsset {
   QString assetId;
   qint64 size = 0;
   QString mediaItemId;
@@ -131,24 +131,24 @@ struct MissingAsset {
   std::optional<qint64> probedModifiedMillis;
 };
 
-struct Plan {
-  std::vector<WalkedFolder> folders;
+struct DiscoveryPlan {
+  std::vector<DiscoveredFolder> folders;
   std::vector<std::optional<QString>> existingCollection;  // per folder
-  std::vector<WalkedFile> newFiles;
-  std::vector<AssetUpdate> updates;
-  std::vector<MissingAsset> missing;
+  std::vector<DiscoveredFile> newFiles;
+  std::vector<DiscoveredAssetUpdate> updates;
+  std::vector<DiscoveredMissingAsset> missing;
   QStringList skipped;   // "path: reason"
   QStringList badNames;  // lossy forms of names that are not UTF-8
   std::optional<core::FileSystemException> rootError;
 };
 
-using FolderOpener = std::function<int(int parentFd, const char* name, const QString& path)>;
+using DiscoveryFolderOpener = std::function<int(int parentFd, const char* name, const QString& path)>;
 
-class Walker {
+class DiscoveryWalker {
  public:
-  Walker(Plan& plan, const FolderOpener& open) : plan_(plan), open_(open) {}
+  DiscoveryWalker(DiscoveryPlan& plan, const DiscoveryFolderOpener& open) : plan_(plan), open_(open) {}
 
-  std::vector<WalkedFile> files;
+  std::vector<DiscoveredFile> files;
   QStringList skippedPaths;
 
   void walk(int fd, int folderIndex, int depth) {
@@ -184,16 +184,16 @@ class Walker {
         continue;
       }
       if (S_ISDIR(info.st_mode)) {
-        if (depth + 1 > LibraryDiscoveryService::kMaxDepth || name.startsWith(kWorkPrefix)) continue;
+        if (depth + 1 > LibraryDiscoveryService::kMaxDepth || name.startsWith(kDiscoveryWorkPrefix)) continue;
         const int child = open_(::dirfd(dir), raw, path);
         if (child < 0) {
           skip(path, errno);
           continue;
         }
-        plan_.folders.push_back(WalkedFolder{path, folderIndex});
+        plan_.folders.push_back(DiscoveredFolder{path, folderIndex});
         walk(child, static_cast<int>(plan_.folders.size()) - 1, depth + 1);
       } else if (S_ISREG(info.st_mode) && media) {
-        files.push_back(WalkedFile{folderIndex, path, name, static_cast<qint64>(info.st_size),
+        files.push_back(DiscoveredFile{folderIndex, path, name, static_cast<qint64>(info.st_size),
                                    static_cast<qint64>(info.st_ctim.tv_sec), static_cast<qint64>(info.st_mtim.tv_sec),
                                    static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
       }
@@ -207,28 +207,28 @@ class Walker {
     plan_.skipped << path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
   }
 
-  Plan& plan_;
-  const FolderOpener& open_;
+  DiscoveryPlan& plan_;
+  const DiscoveryFolderOpener& open_;
 };
 
 // Absent for sure: nothing at the path, or a parent on the way that is not a folder.
-bool isReallyAbsent(const QString& path) {
+bool isDiscoveryPathAbsent(const QString& path) {
   struct stat info {};
   if (::lstat(QFile::encodeName(path).constData(), &info) == 0) return false;
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-Plan walkAndCompare(const QString& root, const QHash<QString, QString>& collectionByPath,
-                    const database::QueryResult& assetRows, const FolderOpener& open) {
-  Plan plan;
-  plan.folders.push_back(WalkedFolder{root, -1});
+DiscoveryPlan walkAndCompare(const QString& root, const QHash<QString, QString>& collectionByPath,
+                    const database::QueryResult& assetRows, const DiscoveryFolderOpener& open) {
+  DiscoveryPlan plan;
+  plan.folders.push_back(DiscoveredFolder{root, -1});
   const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
     plan.rootError = core::FileSystemException(QStringLiteral("Cannot list the Library Root"), root,
                                                core::OsError::fromErrno(errno));
     return plan;
   }
-  Walker walker(plan, open);
+  DiscoveryWalker walker(plan, open);
   walker.walk(rootFd, 0, 0);
 
   plan.existingCollection.resize(plan.folders.size());
@@ -237,12 +237,12 @@ Plan walkAndCompare(const QString& root, const QHash<QString, QString>& collecti
     if (it != collectionByPath.constEnd()) plan.existingCollection[i] = it.value();
   }
 
-  std::vector<AssetRow> assets;
+  std::vector<DiscoveredAsset> assets;
   assets.reserve(assetRows.rows.size());
   QHash<QString, std::size_t> assetByKey;
   assetByKey.reserve(static_cast<qsizetype>(assetRows.rows.size()));
   for (const database::SqlRow& row : assetRows.rows) {
-    AssetRow asset;
+    DiscoveredAsset asset;
     asset.id = row.at(0).toText().value_or(QString());
     asset.mediaItemId = row.at(1).toText().value_or(QString());
     asset.key = absoluteCleanPath(row.at(2).toText().value_or(QString()) + QLatin1Char('/') +
@@ -256,33 +256,33 @@ Plan walkAndCompare(const QString& root, const QHash<QString, QString>& collecti
   }
 
   std::vector<bool> seen(assets.size(), false);
-  for (WalkedFile& file : walker.files) {
+  for (DiscoveredFile& file : walker.files) {
     const auto it = assetByKey.constFind(file.path);
     if (it == assetByKey.constEnd()) {
       plan.newFiles.push_back(std::move(file));
       continue;
     }
     seen[it.value()] = true;
-    const AssetRow& asset = assets[it.value()];
+    const DiscoveredAsset& asset = assets[it.value()];
     if (asset.availability == QLatin1String(database::media_availability::pending)) continue;
     if (asset.availability == QLatin1String(database::media_availability::available) && asset.size == file.size) {
       continue;
     }
-    plan.updates.push_back(AssetUpdate{file.folder, asset.id, file.size});
+    plan.updates.push_back(DiscoveredAssetUpdate{file.folder, asset.id, file.size});
   }
 
   for (std::size_t i = 0; i < assets.size(); ++i) {
-    const AssetRow& asset = assets[i];
+    const DiscoveredAsset& asset = assets[i];
     if (seen[i] || asset.availability == QLatin1String(database::media_availability::pending) ||
         asset.availability == QLatin1String(database::media_availability::missing) ||
-        !isStrictlyWithin(asset.key, root)) {
+        !isDiscoveryPathWithin(asset.key, root)) {
       continue;
     }
     // What could not be read this pass stays as it was.
     const bool skipped = std::any_of(walker.skippedPaths.cbegin(), walker.skippedPaths.cend(),
-                                     [&](const QString& path) { return isSameOrBelow(asset.key, path); });
-    if (skipped || !isReallyAbsent(asset.key)) continue;
-    plan.missing.push_back(MissingAsset{asset.id, asset.size, asset.mediaItemId,
+                                     [&](const QString& path) { return isDiscoveryPathAtOrBelow(asset.key, path); });
+    if (skipped || !isDiscoveryPathAbsent(asset.key)) continue;
+    plan.missing.push_back(DiscoveredMissingAsset{asset.id, asset.size, asset.mediaItemId,
                                         asset.availability == QLatin1String(database::media_availability::available),
                                         asset.updatedAt, asset.probedModifiedMillis});
   }
@@ -292,17 +292,17 @@ Plan walkAndCompare(const QString& root, const QHash<QString, QString>& collecti
 // Whether a new file is the vanished asset's file under another name. Its old content cannot be
 // read any more, so what was recorded about it decides: the size, and the modification time
 // (which a rename or move keeps) matching the probe's record or the asset's last stamp.
-bool isSameFileMoved(const MissingAsset& asset, const WalkedFile& file) {
+bool isSameFileMoved(const DiscoveredMissingAsset& asset, const DiscoveredFile& file) {
   if (asset.size != file.size) return false;
   if (asset.probedModifiedMillis) return *asset.probedModifiedMillis == file.modifiedMillis;
-  return std::llabs(asset.updatedAt - file.modified) <= kRecordedTimeSlackSeconds;
+  return std::llabs(asset.updatedAt - file.modified) <= kDiscoveryTimeSlackSeconds;
 }
 
 // ---- collection paths ----
 
-class CollectionPaths {
+class DiscoveryCollectionPaths {
  public:
-  CollectionPaths(const QString& root, const QList<LibraryCollection>& rows) : root_(root) {
+  DiscoveryCollectionPaths(const QString& root, const QList<LibraryCollection>& rows) : root_(root) {
     for (const LibraryCollection& row : rows) byId_.insert(row.id, &row);
     for (const LibraryCollection& row : rows) resolve(row.id);
   }
@@ -339,13 +339,13 @@ void raiseIfFailed(const Result<void>& result) {
 
 QString discoveryUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
-int openFolderAt(int parentFd, const char* name, const QString&) {
+int openDiscoveryFolder(int parentFd, const char* name, const QString&) {
   return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The statements that record new files, one media item and asset each and an assignment inside a
 // collection folder.
-std::vector<BatchedStatement> insertStatements(const std::vector<WalkedFile>& files,
+std::vector<BatchedStatement> discoveryInsertStatements(const std::vector<DiscoveredFile>& files,
                                                const std::vector<std::optional<QString>>& collectionOf,
                                                const std::function<QString()>& newUuid, qint64 now) {
   std::vector<SqlValues> items;
@@ -353,7 +353,7 @@ std::vector<BatchedStatement> insertStatements(const std::vector<WalkedFile>& fi
   std::vector<SqlValues> assignments;
   items.reserve(files.size());
   assets.reserve(files.size());
-  for (const WalkedFile& file : files) {
+  for (const DiscoveredFile& file : files) {
     const QString mediaItemId = QStringLiteral("media_") + newUuid();
     items.push_back(database::sqlArgs(mediaItemId, file.changed, file.modified));
     const qsizetype slash = file.path.lastIndexOf(QLatin1Char('/'));
@@ -385,14 +385,14 @@ std::vector<BatchedStatement> insertStatements(const std::vector<WalkedFile>& fi
 LibraryDiscoveryService::LibraryDiscoveryService(LibraryLocalDatasource& source, LibraryDiscoveryOptions options)
     : source_(source), options_(std::move(options)) {
   if (!options_.newUuid) options_.newUuid = discoveryUuid;
-  if (!options_.openFolder) options_.openFolder = openFolderAt;
+  if (!options_.openFolder) options_.openFolder = openDiscoveryFolder;
   if (!options_.nowSeconds) options_.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
 }
 
 bool LibraryDiscoveryService::isMediaFileName(const QString& name) {
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return false;
-  return kMediaExtensions.contains(name.mid(dot).toLower());
+  return kDiscoveryMediaExtensions.contains(name.mid(dot).toLower());
 }
 
 QCoro::Task<Result<LibraryDiscoveryReport>> LibraryDiscoveryService::reconcile(QString libraryRoot) {
@@ -416,7 +416,7 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
   QHash<QString, QString> collectionByPath;
   {
-    const CollectionPaths paths(root, collections);
+    const DiscoveryCollectionPaths paths(root, collections);
     for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
   }
   database::QueryResult assetRows = valueOrRaise(co_await db.customSelect(
@@ -424,14 +424,14 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
                      "m.modified_millis FROM physical_assets a "
                      "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id")));
 
-  const FolderOpener opener = options_.openFolder;
+  const DiscoveryFolderOpener opener = options_.openFolder;
   auto walked = QtConcurrent::run([root, collectionByPath = std::move(collectionByPath),
                                    assetRows = std::move(assetRows), opener]() mutable {
-    Plan plan = walkAndCompare(root, collectionByPath, assetRows, opener);
+    DiscoveryPlan plan = walkAndCompare(root, collectionByPath, assetRows, opener);
     assetRows = {};  // released here, not on the caller's thread
     return plan;
   });
-  Plan plan = co_await walked;
+  DiscoveryPlan plan = co_await walked;
   if (plan.rootError) throw *plan.rootError;
   for (const QString& name : plan.badNames) {
     core::appLogger.warning(QStringLiteral("[Library] discovery skipped a name that is not UTF-8: ") + name);
@@ -446,7 +446,7 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   std::vector<bool> leftOut(plan.folders.size(), false);
   const CollectionNamePolicy names;
   for (std::size_t i = 1; i < plan.folders.size(); ++i) {
-    const WalkedFolder& folder = plan.folders[i];
+    const DiscoveredFolder& folder = plan.folders[i];
     if (leftOut[folder.parent]) {
       leftOut[i] = true;
       continue;
@@ -481,20 +481,20 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     ++report.createdCollections;
   }
 
-  std::vector<WalkedFile> newFiles;
+  std::vector<DiscoveredFile> newFiles;
   newFiles.reserve(plan.newFiles.size());
-  for (WalkedFile& file : plan.newFiles) {
+  for (DiscoveredFile& file : plan.newFiles) {
     if (!leftOut[file.folder]) newFiles.push_back(std::move(file));
   }
 
   // One new file and one vanished asset that match: the file was renamed or moved, and the item
   // keeps its tags, notes and playlists. Anything less clear records a new item.
   const auto vanished = std::count_if(plan.missing.cbegin(), plan.missing.cend(),
-                                      [](const MissingAsset& asset) { return asset.wasAvailable; });
+                                      [](const DiscoveredMissingAsset& asset) { return asset.wasAvailable; });
   if (newFiles.size() == 1 && vanished == 1) {
     const auto asset = std::find_if(plan.missing.begin(), plan.missing.end(),
-                                    [](const MissingAsset& candidate) { return candidate.wasAvailable; });
-    const WalkedFile& file = newFiles.front();
+                                    [](const DiscoveredMissingAsset& candidate) { return candidate.wasAvailable; });
+    const DiscoveredFile& file = newFiles.front();
     if (isSameFileMoved(*asset, file)) {
       const QString folder = plan.folders[file.folder].path;
       database::MediaQueries media(db);
@@ -529,7 +529,7 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   if (!newFiles.empty()) {
     const std::function<QString()> newUuid = options_.newUuid;
     auto statements = co_await QtConcurrent::run(
-        [&newFiles, &collectionOf, newUuid, now] { return insertStatements(newFiles, collectionOf, newUuid, now); });
+        [&newFiles, &collectionOf, newUuid, now] { return discoveryInsertStatements(newFiles, collectionOf, newUuid, now); });
     const bool assigns = statements.size() > 2;
     database::TableUpdates updates = database::tableUpdates(TableUpdate::inserted(QStringLiteral("media_items")),
                                                             TableUpdate::inserted(QStringLiteral("physical_assets")));
@@ -539,11 +539,11 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   }
 
   std::vector<SqlValues> found;
-  for (const AssetUpdate& update : plan.updates) {
+  for (const DiscoveredAssetUpdate& update : plan.updates) {
     if (!leftOut[update.folder]) found.push_back(database::sqlArgs(update.size, now, update.assetId));
   }
   std::vector<SqlValues> gone;
-  for (const MissingAsset& asset : plan.missing) gone.push_back(database::sqlArgs(now, asset.assetId));
+  for (const DiscoveredMissingAsset& asset : plan.missing) gone.push_back(database::sqlArgs(now, asset.assetId));
   if (!found.empty() || !gone.empty()) {
     std::vector<BatchedStatement> statements;
     if (!found.empty()) {
@@ -570,13 +570,13 @@ QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(Q
       valueOrRaise(co_await db.customSelect(QStringLiteral("SELECT 1 FROM library_file_operations LIMIT 1")));
   if (!journal.rows.empty()) co_return {};
   const database::QueryResult pending = valueOrRaise(co_await db.customSelect(
-      QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), database::sqlArgs(kFolderDeleteKey)));
+      QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), database::sqlArgs(kDiscoveryFolderDeleteKey)));
   if (!pending.rows.empty() && !pending.rows.front().at(0).toText().value_or(QString()).trimmed().isEmpty()) {
     co_return {};
   }
 
   const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
-  const QHash<QString, QString> paths = CollectionPaths(root, collections).paths();
+  const QHash<QString, QString> paths = DiscoveryCollectionPaths(root, collections).paths();
   QSet<QString> assigned;
   const database::QueryResult assignedRows = valueOrRaise(
       co_await db.customSelect(QStringLiteral("SELECT DISTINCT collection_id FROM library_collection_assignments")));
@@ -602,7 +602,7 @@ QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(Q
   const QStringList goneIds = co_await QtConcurrent::run([root, ordered, assigned, children]() mutable {
     QStringList gone;
     const auto folderIsGone = [&root](const QString& path) {
-      for (QString current = path; isStrictlyWithin(current, root);) {
+      for (QString current = path; isDiscoveryPathWithin(current, root);) {
         struct stat info {};
         if (::lstat(QFile::encodeName(current).constData(), &info) == 0) {
           return S_ISDIR(info.st_mode) ? current != path : false;

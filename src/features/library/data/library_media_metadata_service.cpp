@@ -28,41 +28,41 @@ namespace app::library {
 
 using core::Result;
 using database::SqlValue;
-using Json = nlohmann::json;
+using ProbeJson = nlohmann::json;
 
 namespace {
 
-const QStringList kAudioExtensions{".aac", ".flac", ".m4a", ".mp3", ".ogg", ".opus", ".wav", ".wma"};
-const QStringList kImageExtensions{".bmp", ".gif", ".jpeg", ".jpg", ".png", ".webp"};
+const QStringList kProbeAudioExtensions{".aac", ".flac", ".m4a", ".mp3", ".ogg", ".opus", ".wav", ".wma"};
+const QStringList kProbeImageExtensions{".bmp", ".gif", ".jpeg", ".jpg", ".png", ".webp"};
 
 // ".mp4" from "clip.MP4"; empty without a dot.
-QString lowerExtension(const QString& filePath) {
+QString probeExtension(const QString& filePath) {
   const QString name = QFileInfo(filePath).fileName();
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < 0) return {};
   return name.mid(dot).toLower();
 }
 
-struct FileStatus {
+struct ProbedFileStatus {
   bool exists = false;
   qint64 size = 0;
   qint64 modifiedMillis = 0;
 };
 
-Result<FileStatus> statusOf(const QString& path) {
+Result<ProbedFileStatus> probedFileStatus(const QString& path) {
   struct stat info {};
   if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return Result<FileStatus>::success(FileStatus{});
-    return Result<FileStatus>::failure(
+    if (error == ENOENT || error == ENOTDIR) return Result<ProbedFileStatus>::success(ProbedFileStatus{});
+    return Result<ProbedFileStatus>::failure(
         core::FileSystemException(QStringLiteral("Cannot read file status"), path, core::OsError::fromErrno(error)));
   }
   // Whole milliseconds, any fraction dropped toward the past (tv_nsec is never negative).
   const qint64 millis = static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-  return Result<FileStatus>::success(FileStatus{true, static_cast<qint64>(info.st_size), millis});
+  return Result<ProbedFileStatus>::success(ProbedFileStatus{true, static_cast<qint64>(info.st_size), millis});
 }
 
-std::optional<double> decimalOf(const QString& text) {
+std::optional<double> probeDecimal(const QString& text) {
   bool ok = false;
   const double value = text.trimmed().toDouble(&ok);
   if (!ok || !std::isfinite(value)) return std::nullopt;
@@ -70,18 +70,18 @@ std::optional<double> decimalOf(const QString& text) {
 }
 
 // The value's text: a string's content, any other value as JSON writes it; nothing for null.
-std::optional<QString> valueText(const Json* value) {
+std::optional<QString> probeValueText(const ProbeJson* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (value->is_string()) return QString::fromStdString(value->get<std::string>());
   return QString::fromStdString(value->dump());
 }
 
-const Json* member(const Json& object, const char* name) {
+const ProbeJson* jsonMember(const ProbeJson& object, const char* name) {
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<qint64> integerOf(const Json* value) {
+std::optional<qint64> probeInteger(const ProbeJson* value) {
   if (value == nullptr) return std::nullopt;
   if (value->is_number_integer()) {
     if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
@@ -89,38 +89,38 @@ std::optional<qint64> integerOf(const Json* value) {
     }
     return value->get<qint64>();
   }
-  const std::optional<QString> text = valueText(value);
+  const std::optional<QString> text = probeValueText(value);
   if (!text) return std::nullopt;
   bool ok = false;
   const qint64 parsed = text->trimmed().toLongLong(&ok);
   return ok ? std::optional<qint64>(parsed) : std::nullopt;
 }
 
-std::optional<QString> trimmedText(const Json* value) {
-  std::optional<QString> text = valueText(value);
+std::optional<QString> probeText(const ProbeJson* value) {
+  std::optional<QString> text = probeValueText(value);
   if (!text) return std::nullopt;
   const QString trimmed = text->trimmed();
   return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 }
 
-std::optional<double> rateOf(const Json* value) {
-  const std::optional<QString> text = valueText(value);
+std::optional<double> probeRate(const ProbeJson* value) {
+  const std::optional<QString> text = probeValueText(value);
   if (!text) return std::nullopt;
   const QStringList parts = text->split(QLatin1Char('/'));
   if (parts.size() == 2) {
-    const std::optional<double> numerator = decimalOf(parts.at(0));
-    const std::optional<double> denominator = decimalOf(parts.at(1));
+    const std::optional<double> numerator = probeDecimal(parts.at(0));
+    const std::optional<double> denominator = probeDecimal(parts.at(1));
     if (!numerator || !denominator || *denominator == 0) return std::nullopt;
     const double rate = *numerator / *denominator;
     return std::isfinite(rate) ? std::optional<double>(rate) : std::nullopt;
   }
-  return decimalOf(*text);
+  return probeDecimal(*text);
 }
 
-std::optional<qint64> durationMillisOf(const Json* value) {
-  const std::optional<QString> text = valueText(value);
+std::optional<qint64> probeDurationMillis(const ProbeJson* value) {
+  const std::optional<QString> text = probeValueText(value);
   if (!text) return std::nullopt;
-  const std::optional<double> seconds = decimalOf(*text);
+  const std::optional<double> seconds = probeDecimal(*text);
   if (!seconds) return std::nullopt;
   const double millis = std::round(*seconds * 1000.0);  // halves away from zero
   // Beyond what a row can hold is as unreadable as no number at all.
@@ -128,7 +128,7 @@ std::optional<qint64> durationMillisOf(const Json* value) {
   return static_cast<qint64>(millis);
 }
 
-LibraryMediaMetadata errorResult(const QString& mediaItemId, const QString& filePath, const char* text,
+LibraryMediaMetadata probeErrorResult(const QString& mediaItemId, const QString& filePath, const char* text,
                                  const QDateTime& now) {
   LibraryMediaMetadata result;
   result.mediaItemId = mediaItemId;
@@ -138,16 +138,16 @@ LibraryMediaMetadata errorResult(const QString& mediaItemId, const QString& file
   return result;
 }
 
-const QString kCacheColumns = QStringLiteral(
+const QString kProbeCacheColumns = QStringLiteral(
     "normalized_path, size_bytes, modified_millis, media_type, container, width, height, duration_millis, "
     "frame_rate, video_codec, audio_codec, bitrate, probe_error, probed_at");
 
-std::optional<QString> optionalText(const SqlValue& value) { return value.isNull() ? std::nullopt : value.toText(); }
-std::optional<qint64> optionalInteger(const SqlValue& value) {
+std::optional<QString> probeCachedText(const SqlValue& value) { return value.isNull() ? std::nullopt : value.toText(); }
+std::optional<qint64> probeCachedInteger(const SqlValue& value) {
   return value.isNull() ? std::nullopt : value.toInteger();
 }
 
-bool isExecutableFile(const QString& path) {
+bool isProbeProgram(const QString& path) {
   const QFileInfo info(path);
   return info.isFile() && info.isExecutable();
 }
@@ -177,9 +177,9 @@ LibraryMediaMetadataOptions LibraryMediaMetadataService::appOptions(
 }
 
 QString LibraryMediaMetadataService::mediaTypeOf(const QString& filePath) {
-  const QString extension = lowerExtension(filePath);
-  if (kAudioExtensions.contains(extension)) return QStringLiteral("Audio");
-  if (kImageExtensions.contains(extension)) return QStringLiteral("Image");
+  const QString extension = probeExtension(filePath);
+  if (kProbeAudioExtensions.contains(extension)) return QStringLiteral("Audio");
+  if (kProbeImageExtensions.contains(extension)) return QStringLiteral("Image");
   return QStringLiteral("Video");
 }
 
@@ -231,22 +231,22 @@ std::optional<LibraryMediaMetadata> LibraryMediaMetadataService::parseProbeOutpu
                                                                                   const QString& mediaItemId,
                                                                                   const QString& filePath,
                                                                                   const QDateTime& probedAt) {
-  const Json root = Json::parse(output.toStdString(), nullptr, false);
+  const ProbeJson root = ProbeJson::parse(output.toStdString(), nullptr, false);
   if (root.is_discarded() || !root.is_object()) return std::nullopt;
 
-  static const Json kNoStreams = Json::array();
-  static const Json kNoFormat = Json::object();
-  const Json* streams = member(root, "streams");
+  static const ProbeJson kNoStreams = ProbeJson::array();
+  static const ProbeJson kNoFormat = ProbeJson::object();
+  const ProbeJson* streams = jsonMember(root, "streams");
   if (streams == nullptr) streams = &kNoStreams;
-  const Json* format = member(root, "format");
+  const ProbeJson* format = jsonMember(root, "format");
   if (format == nullptr) format = &kNoFormat;
   if (!streams->is_array() || !format->is_object()) return std::nullopt;
 
-  const Json* video = nullptr;
-  const Json* audio = nullptr;
-  for (const Json& stream : *streams) {
+  const ProbeJson* video = nullptr;
+  const ProbeJson* audio = nullptr;
+  for (const ProbeJson& stream : *streams) {
     if (!stream.is_object()) continue;
-    const std::optional<QString> type = valueText(member(stream, "codec_type"));
+    const std::optional<QString> type = probeValueText(jsonMember(stream, "codec_type"));
     if (!video && type == QLatin1String("video")) video = &stream;
     if (!audio && type == QLatin1String("audio")) audio = &stream;
   }
@@ -254,16 +254,16 @@ std::optional<LibraryMediaMetadata> LibraryMediaMetadataService::parseProbeOutpu
   LibraryMediaMetadata result;
   result.mediaItemId = mediaItemId;
   result.mediaType = mediaTypeOf(filePath);
-  result.container = containerLabel(valueText(member(*format, "format_name")), lowerExtension(filePath));
-  result.durationMillis = durationMillisOf(member(*format, "duration"));
-  result.bitrate = integerOf(member(*format, "bit_rate"));
+  result.container = containerLabel(probeValueText(jsonMember(*format, "format_name")), probeExtension(filePath));
+  result.durationMillis = probeDurationMillis(jsonMember(*format, "duration"));
+  result.bitrate = probeInteger(jsonMember(*format, "bit_rate"));
   if (video) {
-    result.width = integerOf(member(*video, "width"));
-    result.height = integerOf(member(*video, "height"));
-    result.frameRate = rateOf(member(*video, "r_frame_rate"));
-    result.videoCodec = trimmedText(member(*video, "codec_name"));
+    result.width = probeInteger(jsonMember(*video, "width"));
+    result.height = probeInteger(jsonMember(*video, "height"));
+    result.frameRate = probeRate(jsonMember(*video, "r_frame_rate"));
+    result.videoCodec = probeText(jsonMember(*video, "codec_name"));
   }
-  if (audio) result.audioCodec = trimmedText(member(*audio, "codec_name"));
+  if (audio) result.audioCodec = probeText(jsonMember(*audio, "codec_name"));
   result.probedAt = probedAt;
   return result;
 }
@@ -278,7 +278,7 @@ QCoro::Task<std::optional<QString>> LibraryMediaMetadataService::findProbe() {
   candidates << options_.systemProbes;
   co_return co_await QtConcurrent::run([candidates]() -> std::optional<QString> {
     for (const QString& candidate : candidates) {
-      if (isExecutableFile(candidate)) return candidate;
+      if (isProbeProgram(candidate)) return candidate;
     }
     return std::nullopt;
   });
@@ -291,13 +291,13 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(Libr
 QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QString mediaItemId, QString filePath) {
   using R = Result<LibraryMediaMetadata>;
   const QString key = absoluteCleanPath(filePath);
-  const Result<FileStatus> status = co_await QtConcurrent::run([key] { return statusOf(key); });
+  const Result<ProbedFileStatus> status = co_await QtConcurrent::run([key] { return probedFileStatus(key); });
   if (status.isFailure()) co_return R::failure(status.exceptionOrNull());
-  const FileStatus file = status.dataOrThrow();
-  if (!file.exists) co_return R::success(errorResult(mediaItemId, key, kFileUnavailable, options_.clock()));
+  const ProbedFileStatus file = status.dataOrThrow();
+  if (!file.exists) co_return R::success(probeErrorResult(mediaItemId, key, kFileUnavailable, options_.clock()));
 
   auto cached = co_await db_.customSelect(
-      QStringLiteral("SELECT %1 FROM library_media_metadata WHERE media_item_id = ?").arg(kCacheColumns),
+      QStringLiteral("SELECT %1 FROM library_media_metadata WHERE media_item_id = ?").arg(kProbeCacheColumns),
       database::sqlArgs(mediaItemId));
   if (cached.isFailure()) co_return R::failure(cached.exceptionOrNull());
   const database::QueryResult& rows = cached.dataOrThrow();
@@ -307,15 +307,15 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
       LibraryMediaMetadata hit;
       hit.mediaItemId = mediaItemId;
       hit.mediaType = row.at(3).toText().value_or(QString());
-      hit.container = containerLabel(optionalText(row.at(4)), lowerExtension(key));
-      hit.width = optionalInteger(row.at(5));
-      hit.height = optionalInteger(row.at(6));
-      hit.durationMillis = optionalInteger(row.at(7));
+      hit.container = containerLabel(probeCachedText(row.at(4)), probeExtension(key));
+      hit.width = probeCachedInteger(row.at(5));
+      hit.height = probeCachedInteger(row.at(6));
+      hit.durationMillis = probeCachedInteger(row.at(7));
       hit.frameRate = row.at(8).isNull() ? std::nullopt : row.at(8).toReal();
-      hit.videoCodec = optionalText(row.at(9));
-      hit.audioCodec = optionalText(row.at(10));
-      hit.bitrate = optionalInteger(row.at(11));
-      hit.probeError = optionalText(row.at(12));
+      hit.videoCodec = probeCachedText(row.at(9));
+      hit.audioCodec = probeCachedText(row.at(10));
+      hit.bitrate = probeCachedInteger(row.at(11));
+      hit.probeError = probeCachedText(row.at(12));
       hit.probedAt = QDateTime::fromSecsSinceEpoch(row.at(13).toInteger().value_or(0));
       co_return R::success(std::move(hit));
     }
@@ -323,13 +323,13 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
 
   const std::optional<QString> probe = co_await findProbe();
   // Not kept: once the tool is installed the next read probes.
-  if (!probe) co_return R::success(errorResult(mediaItemId, key, kToolUnavailable, options_.clock()));
+  if (!probe) co_return R::success(probeErrorResult(mediaItemId, key, kToolUnavailable, options_.clock()));
 
   const MediaProbeRun run = co_await options_.runner(*probe, probeArguments(key));
   const QDateTime now = options_.clock();
   std::optional<LibraryMediaMetadata> parsed;
   if (run.completed && run.exitCode == 0) parsed = parseProbeOutput(run.standardOutput, mediaItemId, key, now);
-  const LibraryMediaMetadata result = parsed ? *parsed : errorResult(mediaItemId, key, kUnreadable, now);
+  const LibraryMediaMetadata result = parsed ? *parsed : probeErrorResult(mediaItemId, key, kUnreadable, now);
 
   auto stored = co_await db_.customStatement(
       QStringLiteral("INSERT INTO library_media_metadata (media_item_id, %1) "
@@ -341,7 +341,7 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
                      "frame_rate = excluded.frame_rate, video_codec = excluded.video_codec, "
                      "audio_codec = excluded.audio_codec, bitrate = excluded.bitrate, "
                      "probe_error = excluded.probe_error, probed_at = excluded.probed_at")
-          .arg(kCacheColumns),
+          .arg(kProbeCacheColumns),
       database::sqlArgs(mediaItemId, key, file.size, file.modifiedMillis, result.mediaType, result.container,
                         result.width, result.height, result.durationMillis, result.frameRate, result.videoCodec,
                         result.audioCodec, result.bitrate, result.probeError, result.probedAt.toSecsSinceEpoch()),
@@ -354,7 +354,7 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
 
 namespace {
 
-struct ProbeCollection {
+struct ProbeRunCollection {
   QString output;
   qint64 bytes = 0;
   bool overBudget = false;
@@ -364,7 +364,7 @@ struct ProbeCollection {
 };
 
 // Keeps a stream alive until it has closed, then lets it go from the event loop.
-void keepUntilClosed(const std::shared_ptr<core::ContainedProcessEventStream>& stream) {
+void keepProbeStreamUntilClosed(const std::shared_ptr<core::ContainedProcessEventStream>& stream) {
   if (stream->isClosed()) return;
   auto held = std::make_shared<std::shared_ptr<core::ContainedProcessEventStream>>(stream);
   QObject::connect(stream.get(), &core::ContainedProcessEventStream::closed, stream.get(), [held] {
@@ -388,7 +388,7 @@ MediaProbeRunner containedMediaProbeRunner(const core::ContainedProcessSettings&
       co_return MediaProbeRun{};
     }
     const std::shared_ptr<core::ContainedProcessEventStream> stream = claimed.dataOrThrow();
-    auto state = std::make_shared<ProbeCollection>();
+    auto state = std::make_shared<ProbeRunCollection>();
     core::ContainedProcessEventStream* raw = stream.get();
     QObject::connect(raw, &core::ContainedProcessEventStream::occurred, raw,
                      [state, raw](const core::ContainedProcessEvent& event) {
@@ -410,7 +410,7 @@ MediaProbeRunner containedMediaProbeRunner(const core::ContainedProcessSettings&
     QObject::connect(raw, &core::ContainedProcessEventStream::failed, raw,
                      [state](const core::ExceptionPtr&) { state->failed = true; });
     QObject::connect(raw, &core::ContainedProcessEventStream::closed, raw, [state] { state->closed = true; });
-    keepUntilClosed(stream);
+    keepProbeStreamUntilClosed(stream);
     stream->listen();
     if (!state->closed) {
       const bool closed =
