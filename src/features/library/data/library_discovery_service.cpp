@@ -140,6 +140,9 @@ struct DiscoveryPlan {
   QStringList skipped;   // "path: reason"
   QStringList badNames;  // lossy forms of names that are not UTF-8
   std::optional<core::FileSystemException> rootError;
+  // What the walk found, before it is compared with the records.
+  std::vector<DiscoveredFile> walkedFiles;
+  QStringList skippedPaths;
 };
 
 using DiscoveryFolderOpener = std::function<int(int parentFd, const char* name, const QString& path)>;
@@ -147,9 +150,6 @@ using DiscoveryFolderOpener = std::function<int(int parentFd, const char* name, 
 class DiscoveryWalker {
  public:
   DiscoveryWalker(DiscoveryPlan& plan, const DiscoveryFolderOpener& open) : plan_(plan), open_(open) {}
-
-  std::vector<DiscoveredFile> files;
-  QStringList skippedPaths;
 
   void walk(int fd, int folderIndex, int depth) {
     DIR* dir = ::fdopendir(fd);
@@ -193,7 +193,7 @@ class DiscoveryWalker {
         plan_.folders.push_back(DiscoveredFolder{path, folderIndex});
         walk(child, static_cast<int>(plan_.folders.size()) - 1, depth + 1);
       } else if (S_ISREG(info.st_mode) && media) {
-        files.push_back(DiscoveredFile{folderIndex, path, name, static_cast<qint64>(info.st_size),
+        plan_.walkedFiles.push_back(DiscoveredFile{folderIndex, path, name, static_cast<qint64>(info.st_size),
                                    static_cast<qint64>(info.st_ctim.tv_sec), static_cast<qint64>(info.st_mtim.tv_sec),
                                    static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
       }
@@ -203,7 +203,7 @@ class DiscoveryWalker {
 
  private:
   void skip(const QString& path, int error) {
-    skippedPaths << path;
+    plan_.skippedPaths << path;
     plan_.skipped << path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
   }
 
@@ -218,8 +218,7 @@ bool isDiscoveryPathAbsent(const QString& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-DiscoveryPlan walkAndCompare(const QString& root, const QHash<QString, QString>& collectionByPath,
-                    const database::QueryResult& assetRows, const DiscoveryFolderOpener& open) {
+DiscoveryPlan walkLibraryRoot(const QString& root, const DiscoveryFolderOpener& open) {
   DiscoveryPlan plan;
   plan.folders.push_back(DiscoveredFolder{root, -1});
   const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -230,7 +229,21 @@ DiscoveryPlan walkAndCompare(const QString& root, const QHash<QString, QString>&
   }
   DiscoveryWalker walker(plan, open);
   walker.walk(rootFd, 0, 0);
+  return plan;
+}
 
+// The record's key: its folder joined with its name, cleaned only when it needs to be.
+QString discoveryAssetKey(const QString& folder, const QString& fileName) {
+  QString key = childPath(folder, fileName);
+  if (!key.startsWith(QLatin1Char('/')) || key.contains(QLatin1String("//")) || key.contains(QLatin1String("/./")) ||
+      key.contains(QLatin1String("/../")) || key.endsWith(QLatin1String("/.")) || key.endsWith(QLatin1String("/.."))) {
+    key = absoluteCleanPath(key);
+  }
+  return key;
+}
+
+void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QString, QString>& collectionByPath,
+                        const database::QueryResult& assetRows) {
   plan.existingCollection.resize(plan.folders.size());
   for (std::size_t i = 1; i < plan.folders.size(); ++i) {
     const auto it = collectionByPath.constFind(plan.folders[i].path);
@@ -245,8 +258,7 @@ DiscoveryPlan walkAndCompare(const QString& root, const QHash<QString, QString>&
     DiscoveredAsset asset;
     asset.id = row.at(0).toText().value_or(QString());
     asset.mediaItemId = row.at(1).toText().value_or(QString());
-    asset.key = absoluteCleanPath(row.at(2).toText().value_or(QString()) + QLatin1Char('/') +
-                                  row.at(3).toText().value_or(QString()));
+    asset.key = discoveryAssetKey(row.at(2).toText().value_or(QString()), row.at(3).toText().value_or(QString()));
     asset.size = row.at(4).toInteger().value_or(0);
     asset.availability = row.at(5).toText().value_or(QString());
     asset.updatedAt = row.at(6).toInteger().value_or(0);
@@ -256,7 +268,7 @@ DiscoveryPlan walkAndCompare(const QString& root, const QHash<QString, QString>&
   }
 
   std::vector<bool> seen(assets.size(), false);
-  for (DiscoveredFile& file : walker.files) {
+  for (DiscoveredFile& file : plan.walkedFiles) {
     const auto it = assetByKey.constFind(file.path);
     if (it == assetByKey.constEnd()) {
       plan.newFiles.push_back(std::move(file));
@@ -279,14 +291,14 @@ DiscoveryPlan walkAndCompare(const QString& root, const QHash<QString, QString>&
       continue;
     }
     // What could not be read this pass stays as it was.
-    const bool skipped = std::any_of(walker.skippedPaths.cbegin(), walker.skippedPaths.cend(),
+    const bool skipped = std::any_of(plan.skippedPaths.cbegin(), plan.skippedPaths.cend(),
                                      [&](const QString& path) { return isDiscoveryPathAtOrBelow(asset.key, path); });
     if (skipped || !isDiscoveryPathAbsent(asset.key)) continue;
     plan.missing.push_back(DiscoveredMissingAsset{asset.id, asset.size, asset.mediaItemId,
                                         asset.availability == QLatin1String(database::media_availability::available),
                                         asset.updatedAt, asset.probedModifiedMillis});
   }
-  return plan;
+  plan.walkedFiles.clear();
 }
 
 // Whether a new file is the vanished asset's file under another name. Its old content cannot be
@@ -413,6 +425,10 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     co_return report;
   }
 
+  // The walk needs nothing from the database, so it runs while the records are read.
+  const DiscoveryFolderOpener opener = options_.openFolder;
+  QFuture<DiscoveryPlan> walking = QtConcurrent::run([root, opener] { return walkLibraryRoot(root, opener); });
+
   const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
   QHash<QString, QString> collectionByPath;
   {
@@ -424,14 +440,14 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
                      "m.modified_millis FROM physical_assets a "
                      "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id")));
 
-  const DiscoveryFolderOpener opener = options_.openFolder;
-  auto walked = QtConcurrent::run([root, collectionByPath = std::move(collectionByPath),
-                                   assetRows = std::move(assetRows), opener]() mutable {
-    DiscoveryPlan plan = walkAndCompare(root, collectionByPath, assetRows, opener);
+  DiscoveryPlan walked = co_await walking;
+  DiscoveryPlan plan = co_await QtConcurrent::run([walked = std::move(walked), root,
+                                                   collectionByPath = std::move(collectionByPath),
+                                                   assetRows = std::move(assetRows)]() mutable {
+    if (!walked.rootError) compareWithRecords(walked, root, collectionByPath, assetRows);
     assetRows = {};  // released here, not on the caller's thread
-    return plan;
+    return std::move(walked);
   });
-  DiscoveryPlan plan = co_await walked;
   if (plan.rootError) throw *plan.rootError;
   for (const QString& name : plan.badNames) {
     core::appLogger.warning(QStringLiteral("[Library] discovery skipped a name that is not UTF-8: ") + name);
@@ -577,10 +593,11 @@ QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(Q
 
   const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
   const QHash<QString, QString> paths = DiscoveryCollectionPaths(root, collections).paths();
-  QSet<QString> assigned;
-  const database::QueryResult assignedRows = valueOrRaise(
-      co_await db.customSelect(QStringLiteral("SELECT DISTINCT collection_id FROM library_collection_assignments")));
-  for (const database::SqlRow& row : assignedRows.rows) assigned.insert(row.at(0).toText().value_or(QString()));
+  QSet<QString> unassigned;
+  const database::QueryResult unassignedRows = valueOrRaise(co_await db.customSelect(QStringLiteral(
+      "SELECT id FROM library_collections c WHERE NOT EXISTS "
+      "(SELECT 1 FROM library_collection_assignments a WHERE a.collection_id = c.id)")));
+  for (const database::SqlRow& row : unassignedRows.rows) unassigned.insert(row.at(0).toText().value_or(QString()));
 
   struct Candidate {
     QString id;
@@ -599,7 +616,7 @@ QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(Q
                    [](const Candidate& a, const Candidate& b) { return a.segments > b.segments; });
 
   // The disk side on a worker: which collections go, deepest first, a parent after its children.
-  const QStringList goneIds = co_await QtConcurrent::run([root, ordered, assigned, children]() mutable {
+  const QStringList goneIds = co_await QtConcurrent::run([root, ordered, unassigned, children]() mutable {
     QStringList gone;
     const auto folderIsGone = [&root](const QString& path) {
       for (QString current = path; isDiscoveryPathWithin(current, root);) {
@@ -613,7 +630,7 @@ QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(Q
       return true;
     };
     for (const Candidate& candidate : ordered) {
-      if (assigned.contains(candidate.id) || children.value(candidate.id) > 0) continue;
+      if (!unassigned.contains(candidate.id) || children.value(candidate.id) > 0) continue;
       if (!folderIsGone(candidate.path)) continue;
       struct stat info {};
       if (::stat(QFile::encodeName(root).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) break;

@@ -3,6 +3,7 @@
 #include "core/process/contained_process_runner.h"
 #include "features/library/domain/library_collection.h"
 #include "features/library/library_test_support.h"
+#include "core/process/process_test_support.h"
 #include "support/build_paths.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
@@ -24,15 +25,6 @@ using library::LibraryMediaMetadataService;
 using namespace std::chrono_literals;
 
 constexpr char kSystemProbe[] = "/usr/bin/ffprobe";
-
-QString writeScript(const QString& path, const QByteArray& body) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
-  file.write("#!/bin/bash\n" + body + "\n");
-  file.close();
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  return path;
-}
 
 bool runFfmpeg(const QStringList& arguments) {
   QProcess ffmpeg;
@@ -94,16 +86,12 @@ class LibraryMediaMetadataTest : public LibraryDatabaseTest {
 
   // An ffprobe beside the registered ffmpeg that counts its runs and hands over to the real one.
   void installCountingProbe() {
-    writeScript(QDir(tools_).filePath(QStringLiteral("ffprobe")),
-                "echo run >> " + shellQuoted(countFile_) + "\nexec " + kSystemProbe + " \"$@\"");
+    writeBashScript(tools_, QStringLiteral("ffprobe"),
+                    "echo run >> " + shellQuoted(countFile_) + "\nexec " + kSystemProbe + " \"$@\"");
   }
-  void installProbe(const QByteArray& body) { writeScript(QDir(tools_).filePath(QStringLiteral("ffprobe")), body); }
+  void installProbe(const QByteArray& body) { writeBashScript(tools_, QStringLiteral("ffprobe"), body); }
 
-  static QByteArray shellQuoted(const QString& text) {
-    QByteArray bytes = QFile::encodeName(text);
-    bytes.replace("'", "'\\''");
-    return "'" + bytes + "'";
-  }
+  static QByteArray shellQuoted(const QString& text) { return shellQuote(QFile::encodeName(text)); }
 
   int probeRuns() const {
     QFile file(countFile_);
