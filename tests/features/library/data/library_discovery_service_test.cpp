@@ -2,7 +2,10 @@
 
 #include "core/database/queries/media_queries.h"
 #include "features/library/data/library_repository_test_support.h"
+#include "support/child_runs.h"
 #include "support/media_clips.h"
+
+#include <QtCore/QCoreApplication>
 
 #include <QtCore/QProcess>
 
@@ -290,6 +293,68 @@ TEST_F(LibraryDiscoveryTest, WhatCannotBeReadIsLeftAsItWas) {
   EXPECT_EQ(collectionOf(QStringLiteral("Locked/Deeper/new.mp4")), QStringLiteral("Deeper"));
 }
 
+constexpr char kChildRootVariable[] = "LIBRARY_DISCOVERY_CHILD_ROOT";
+constexpr char kChildDatabaseVariable[] = "LIBRARY_DISCOVERY_CHILD_DATABASE";
+constexpr uid_t kNobody = 65534;
+
+// One pass by a user for whom a folder of the root is unreadable; run as a child of the test below.
+TEST(LibraryDiscoveryChild, PassAsAnotherUser) {
+  const QString root = qEnvironmentVariable(kChildRootVariable);
+  if (root.isEmpty()) GTEST_SKIP() << "runs only as a child of the unreadable-folder test";
+  ASSERT_EQ(::setgid(kNobody), 0);
+  ASSERT_EQ(::setuid(kNobody), 0);
+  database::AppDatabase db(
+      database::LazyExecutor::forFile(qEnvironmentVariable(kChildDatabaseVariable), database::holdWalIndexInProcess));
+  library::LibraryLocalDatasource source(db);
+  auto report = awaitTask(LibraryDiscoveryService(source).reconcile(root));
+  ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+  ASSERT_TRUE(awaitTask(db.close()).isSuccess());
+}
+
+TEST_F(LibraryDiscoveryTest, AFolderItsUserCannotReadIsLeftAsItWas) {
+  download(inRoot(QStringLiteral("Private")), QStringLiteral("kept.mp4"));
+  reconcile();
+  write(QStringLiteral("Private/Inner/new.mp4"));
+  write(QStringLiteral("fresh.mp4"));
+  const auto allow = [](const QString& path, mode_t mode) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+  };
+
+  if (::getuid() != 0) {
+    // Not the superuser: the folder's own permissions shut this process out.
+    allow(inRoot(QStringLiteral("Private")), 0);
+    reconcile();
+    allow(inRoot(QStringLiteral("Private")), 0700);
+  } else {
+    // The superuser reads everything, so a child without its rights runs the pass.
+    ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+    allow(tempDir().path(), 0777);
+    for (const QString& file : {dbPath_, dbPath_ + QStringLiteral("-wal"), dbPath_ + QStringLiteral("-shm")}) {
+      if (QFileInfo::exists(file)) allow(file, 0666);
+    }
+    allow(inRoot(QStringLiteral("Private")), 0700);
+    QProcess child;
+    QProcessEnvironment environment = childTestEnvironment();
+    environment.insert(QString::fromLatin1(kChildRootVariable), root_);
+    environment.insert(QString::fromLatin1(kChildDatabaseVariable), dbPath_);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LibraryDiscoveryChild.PassAsAnotherUser")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    source_.reset();
+    repository_.reset();
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+  }
+  EXPECT_EQ(availabilityOf(QStringLiteral("fresh.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("Private/kept.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("Private/Inner/new.mp4")), QStringLiteral("<null>"));
+  EXPECT_FALSE(collectionNames().contains(QStringLiteral("Inner")));
+}
+
 TEST_F(LibraryDiscoveryTest, OnlyRegularMediaFilesWithUtf8NamesAreRecorded) {
   write(QStringLiteral("real.mp4"));
   write(QStringLiteral("Folder/inside.webm"));
@@ -329,10 +394,13 @@ TEST_F(LibraryDiscoveryTest, FoldersBelowTheEighthLevelAreNotRead) {
     relative += QStringLiteral("L%1/").arg(level);
     write(relative + QStringLiteral("clip%1.mp4").arg(level));
   }
+  // A file recorded down there is not read, but it is there: it does not go missing.
+  download(inRoot(relative.chopped(1)), QStringLiteral("recorded.mp4"));
   const LibraryDiscoveryReport report = reconcile();
   EXPECT_EQ(report.createdCollections, 8);
   EXPECT_EQ(report.importedFiles, 8);
   EXPECT_EQ(availabilityOf(relative + QStringLiteral("clip9.mp4")), QStringLiteral("<null>"));
+  EXPECT_EQ(availabilityOf(relative + QStringLiteral("recorded.mp4")), QStringLiteral("available"));
   EXPECT_EQ(collectionOf(QStringLiteral("L1/L2/L3/L4/L5/L6/L7/L8/clip8.mp4")), QStringLiteral("L8"));
 }
 
