@@ -284,6 +284,27 @@ QCoro::Task<std::optional<QString>> LibraryMediaMetadataService::findProbe() {
   });
 }
 
+QCoro::Task<std::optional<LibraryMediaMetadata>> LibraryMediaMetadataService::probeExisting(QString mediaItemId,
+                                                                                          QString key) {
+  const std::optional<QString> probe = co_await findProbe();
+  if (!probe) co_return std::nullopt;
+  const MediaProbeRun run = co_await options_.runner(*probe, probeArguments(key));
+  const QDateTime now = options_.clock();
+  std::optional<LibraryMediaMetadata> parsed;
+  if (run.completed && run.exitCode == 0) parsed = parseProbeOutput(run.standardOutput, mediaItemId, key, now);
+  co_return parsed ? *parsed : probeErrorResult(mediaItemId, key, kUnreadable, now);
+}
+
+QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::probeFile(QString filePath) {
+  using R = Result<LibraryMediaMetadata>;
+  const QString key = absoluteCleanPath(filePath);
+  const Result<ProbedFileStatus> status = co_await QtConcurrent::run([key] { return probedFileStatus(key); });
+  if (status.isFailure()) co_return R::failure(status.exceptionOrNull());
+  if (!status.dataOrThrow().exists) co_return R::success(probeErrorResult({}, key, kFileUnavailable, options_.clock()));
+  const std::optional<LibraryMediaMetadata> probed = co_await probeExisting({}, key);
+  co_return R::success(probed ? *probed : probeErrorResult({}, key, kToolUnavailable, options_.clock()));
+}
+
 QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(LibraryMediaItem item) {
   co_return co_await read(item.id, QDir(item.path).filePath(item.fileName));
 }
@@ -321,15 +342,10 @@ QCoro::Task<Result<LibraryMediaMetadata>> LibraryMediaMetadataService::read(QStr
     }
   }
 
-  const std::optional<QString> probe = co_await findProbe();
+  const std::optional<LibraryMediaMetadata> probed = co_await probeExisting(mediaItemId, key);
   // Not kept: once the tool is installed the next read probes.
-  if (!probe) co_return R::success(probeErrorResult(mediaItemId, key, kToolUnavailable, options_.clock()));
-
-  const MediaProbeRun run = co_await options_.runner(*probe, probeArguments(key));
-  const QDateTime now = options_.clock();
-  std::optional<LibraryMediaMetadata> parsed;
-  if (run.completed && run.exitCode == 0) parsed = parseProbeOutput(run.standardOutput, mediaItemId, key, now);
-  const LibraryMediaMetadata result = parsed ? *parsed : probeErrorResult(mediaItemId, key, kUnreadable, now);
+  if (!probed) co_return R::success(probeErrorResult(mediaItemId, key, kToolUnavailable, options_.clock()));
+  const LibraryMediaMetadata& result = *probed;
 
   auto stored = co_await db_.customStatement(
       QStringLiteral("INSERT INTO library_media_metadata (media_item_id, %1) "

@@ -86,6 +86,8 @@ class LibraryMediaMetadataService final {
   // The facts of the item's file (its folder joined with its file name).
   QCoro::Task<core::Result<LibraryMediaMetadata>> read(LibraryMediaItem item);
   QCoro::Task<core::Result<LibraryMediaMetadata>> read(QString mediaItemId, QString filePath);
+  // The facts of a file that is no media item (yet), probed every time; the id is left empty.
+  QCoro::Task<core::Result<LibraryMediaMetadata>> probeFile(QString filePath);
 
   // "MP4", "MKV", "WebM", "TS", ... from ffprobe's format names and the file's extension.
   static std::optional<QString> containerLabel(const std::optional<QString>& formatName, const QString& extension);
@@ -99,6 +101,8 @@ class LibraryMediaMetadataService final {
 
  private:
   QCoro::Task<std::optional<QString>> findProbe();
+  // Nothing when there is no tool; otherwise the values or the unreadable-output error.
+  QCoro::Task<std::optional<LibraryMediaMetadata>> probeExisting(QString mediaItemId, QString key);
 
   database::AppDatabase& db_;
   LibraryMediaMetadataOptions options_;

@@ -191,6 +191,20 @@ TEST_F(LibraryMediaMetadataTest, AMissingToolIsNotKeptAndTheSystemProbeStandsIn)
       read(*service({QString::fromLatin1(kSystemProbe)}), QStringLiteral("media_b"), clips.audio);
   EXPECT_EQ(system.probeError, std::nullopt);
   EXPECT_EQ(system.audioCodec, QStringLiteral("mp3"));
+
+  // A file that is no media item yet is probed and nothing is kept.
+  const qint64 rowsBefore = cachedRows();
+  auto loose = awaitTask(service({QString::fromLatin1(kSystemProbe)})->probeFile(clips.video));
+  ASSERT_TRUE(loose.isSuccess()) << loose.toString().toStdString();
+  EXPECT_EQ(loose.dataOrThrow().resolution(), QStringLiteral("1920 x 1080"));
+  EXPECT_EQ(loose.dataOrThrow().mediaItemId, QString());
+  auto gone = awaitTask(service()->probeFile(tempDir().filePath(QStringLiteral("none.mp4"))));
+  ASSERT_TRUE(gone.isSuccess());
+  EXPECT_EQ(gone.dataOrThrow().probeError, QString::fromUtf8(LibraryMediaMetadataService::kFileUnavailable));
+  auto noTool = awaitTask(service()->probeFile(clip));
+  ASSERT_TRUE(noTool.isSuccess());
+  EXPECT_EQ(noTool.dataOrThrow().probeError, QString::fromUtf8(LibraryMediaMetadataService::kToolUnavailable));
+  EXPECT_EQ(cachedRows(), rowsBefore);
 }
 
 TEST_F(LibraryMediaMetadataTest, AMissingFileIsAnErrorThatIsNotKept) {
