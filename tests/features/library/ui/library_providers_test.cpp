@@ -6,6 +6,7 @@
 #include "features/library/data/library_root_service.h"
 #include "features/library/domain/library_explorer_preferences.h"
 #include "features/library/ui/library_listing.h"
+#include "features/library/ui/library_startup_recovery.h"
 
 #include <QtTest/QTest>
 
@@ -109,6 +110,44 @@ TEST_F(LibraryProvidersTest, RecoveryLeavesTheJournalOfAnUnconfirmedRootAloneAnd
   EXPECT_EQ(recover(), (LibraryRecoveryReport{1, 1, 1}));
   providers_->invalidateRecovery();
   EXPECT_EQ(recover(), (LibraryRecoveryReport{1, 0, 1}));
+}
+
+TEST_F(LibraryProvidersTest, StartUpLogsTheCountsOfThreeJournalRowsAndReadsNoJournalUnderAnUnconfirmedRoot) {
+  QStringList info;
+  QStringList errors;
+  LibraryStartupRecoveryLog log;
+  log.info = [&](const QString& line) { info.append(line); };
+  log.error = [&](const QString& line) { errors.append(line); };
+
+  threeJournalRows();
+  EXPECT_TRUE(testing::awaitTask(runLibraryStartupRecovery(*providers_, log)));
+  EXPECT_TRUE(info.isEmpty()) << info.join('\n').toStdString();
+  EXPECT_EQ(journalRows(), 3);
+
+  // The next start, with the root confirmed (the rows are added after: confirming waits for an
+  // empty journal).
+  exec(QStringLiteral("DELETE FROM library_file_operations"));
+  exec(QStringLiteral("DELETE FROM library_collections"));
+  ASSERT_TRUE(testing::awaitTask(providers_->rootService().confirm(root_)).isSuccess());
+  threeJournalRows();
+  makeProviders();
+  EXPECT_TRUE(testing::awaitTask(runLibraryStartupRecovery(*providers_, log)));
+  EXPECT_EQ(info, QStringList{QStringLiteral("Library recovery: 1 recovered, 1 discarded, 1 unresolved")});
+  EXPECT_TRUE(errors.isEmpty());
+
+  // An empty journal logs nothing; a database that cannot answer is logged as an error and the
+  // start goes on.
+  info.clear();
+  exec(QStringLiteral("DELETE FROM library_file_operations"));
+  makeProviders();
+  EXPECT_TRUE(testing::awaitTask(runLibraryStartupRecovery(*providers_, log)));
+  EXPECT_TRUE(info.isEmpty());
+  makeProviders();
+  ASSERT_TRUE(testing::awaitTask(db_->close()).isSuccess());
+  EXPECT_FALSE(testing::awaitTask(runLibraryStartupRecovery(*providers_, log)));
+  EXPECT_TRUE(info.isEmpty());
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors.front().startsWith(QStringLiteral("Library recovery failed: "))) << errors.front().toStdString();
 }
 
 TEST_F(LibraryProvidersTest, TheDestinationCommitsThroughTheStoreAndARefusalKeepsTheOldOne) {
