@@ -30,7 +30,9 @@
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
 #include "features/home/domain/url_field_error.h"
+#include "features/library/ui/library_providers.h"
 #include "features/player/playback_services.h"
+#include "features/player/player_state_holders.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel_notifier.h"
@@ -363,6 +365,32 @@ downloads::FilterNotifier& AppContainer::downloadFilter() {
   if (downloadFilter_) return *downloadFilter_;
   downloadFilterPersistence();
   return keep(downloadFilter_, std::make_shared<downloads::FilterNotifier>(downloadFilterPersistence_));
+}
+
+library::LibraryProviders& AppContainer::library() {
+  if (library_) return *library_;
+  library::LibraryProviders::Dependencies dependencies;
+  dependencies.database = &database();
+  dependencies.preferences = inputs_.preferences;
+  settings::SettingsNotifier& settingsState = settings();
+  dependencies.downloadPath = [&settingsState] { return settingsState.state().downloadPath; };
+  dependencies.workAdmissionGate = &workAdmissionGate();
+  player::PlaybackServicesHolder& players = playback();
+  // Read when the policy checks, so a change of playback rebuilds nothing.
+  dependencies.playbackOwner = [&players]() -> std::optional<QString> { return players.session().state().ownerId; };
+  dependencies.openMediaPath = [&players]() -> std::optional<QString> {
+    if (players.session().state().kind == player::PlaybackSurfaceKind::none) return std::nullopt;
+    return players.state().currentMedia.value();
+  };
+  library::LibraryProviders& made = keep(library_, std::make_shared<library::LibraryProviders>(std::move(dependencies)));
+  // Everything keyed on the Library Root follows the settings' download path.
+  QObject::connect(&settingsState, &settings::SettingsNotifier::changed, &made,
+                   [&made, &settingsState, last = settingsState.state().downloadPath]() mutable {
+                     if (settingsState.state().downloadPath == last) return;
+                     last = settingsState.state().downloadPath;
+                     made.libraryRootChanged();
+                   });
+  return made;
 }
 
 player::WatchProgressService& AppContainer::watchProgress() {

@@ -104,6 +104,10 @@ namespace app::clipboard {
 class ClipboardServices;
 }
 
+namespace app::library {
+class LibraryProviders;
+}
+
 namespace app::core {
 
 class AppUpdateNotifier;
@@ -218,6 +222,9 @@ class AppContainer final {
   player::WatchProgressService& watchProgress();
   // The players' registry, the playback surface session, the queue and the players' preferences.
   player::PlaybackServicesHolder& playback();
+  // The library's services, view state, recovery and download destination; the Library Root
+  // follows the settings' download path.
+  library::LibraryProviders& library();
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
 
@@ -296,6 +303,7 @@ class AppContainer final {
   std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
   std::shared_ptr<player::WatchProgressService> watchProgress_;
   std::shared_ptr<player::PlaybackServicesHolder> playback_;
+  std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;

@@ -53,6 +53,7 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "features/library/ui/library_startup_recovery.h"
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -701,7 +702,6 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   co_await sweeping;
   QCoro::Task<int> scratch = core::StaleCredentialTempSweeper::runScratch();
   co_await scratch;
-  bootProfile().mark(QStringLiteral("user_files_checked"));
   if (!self) co_return;
   // Watch positions of downloads not opened for a month, and unreadable ones, go.
   try {
@@ -710,6 +710,16 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("Watch progress prune failed: ") + bootErrorText(error));
   }
+  // Library work a crash interrupted is finished (only under a confirmed Library Root). A failure
+  // is logged and the rest of the start goes on.
+  library::LibraryStartupRecoveryLog recoveryLog;
+  // Written as the start-up profile lines are, so that the line reaches the log file.
+  recoveryLog.info = [](const QString& line) { core::appLogger.warning(line); };
+  recoveryLog.error = [](const QString& line) { core::appLogger.error(line); };
+  QCoro::Task<bool> recovering = library::runLibraryStartupRecovery(self->container_->library(), recoveryLog);
+  co_await recovering;
+  if (!self) co_return;
+  bootProfile().mark(QStringLiteral("user_files_checked"));
   core::returnFreedMemory();
 }
 

@@ -180,6 +180,8 @@ QString fileNameWithCounter(const QString& stem, const QString& extension, int c
   return truncateToUtf8Bytes(stem, int(room)).trimmed() + suffix + extension;
 }
 
+Result<void> copyFileNow(const QString& source, const QString& target) { return placementCopyNow(source, target); }
+
 QCoro::Task<Result<void>> moveFileWithoutReplacement(QString source, QString target, FileMoveOptions options) {
   const PublishStep publish = options.publish ? options.publish : PublishStep(&publishFileWithoutReplacement);
   Result<void> published = co_await publish(source, target);

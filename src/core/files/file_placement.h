@@ -51,6 +51,11 @@ struct FileMoveOptions {
   QString stagingName;
 };
 
+// Copies the bytes of `source` into a new file `target` (EEXIST when anything is there) and flushes
+// them; kernel copies first, plain reads last. Fails with kIncompleteCopyMessage when the copy ends
+// up shorter or longer than the source. Blocking: run it on a worker.
+Result<void> copyFileNow(const QString& source, const QString& target);
+
 // Moves `source` to `target` without replacing: a publish, and when the target lies on another
 // volume (EXDEV) a flushed copy into a hidden staging file beside the target that is then
 // published, after which the source is removed. A failed copy or publish removes the staging

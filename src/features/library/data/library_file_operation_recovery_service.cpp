@@ -7,6 +7,7 @@
 #include "core/logging/app_logger.h"
 #include "features/library/data/library_disk.h"
 #include "features/library/data/library_file_usage_policy.h"
+#include "features/library/data/library_media_move_service.h"
 #include "features/library/data/library_operation_journal.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/domain/collection_policies.h"
@@ -107,6 +108,15 @@ QCoro::Task<Result<LibraryRecoveryReport>> LibraryFileOperationRecoveryService::
     report.unresolved += static_cast<int>(settledOutcomes.size());
   } else {
     for (const Outcome outcome : settledOutcomes) count(outcome);
+  }
+  // A move of a file without a download keeps its own record rather than a journal row.
+  const Result<bool> mediaMove = co_await recoverPendingLibraryMediaMove(db_);
+  if (mediaMove.isFailure()) {
+    core::appLogger.error(QStringLiteral("Library recovery failed for the pending media move"),
+                          mediaMove.exceptionOrNull());
+    ++report.unresolved;
+  } else if (mediaMove.dataOrThrow()) {
+    ++report.recovered;
   }
   co_return Result<LibraryRecoveryReport>::success(report);
 }

@@ -212,6 +212,11 @@ QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreeIdle(QString collectionId,
   }
 }
 
+QCoro::Task<Result<void>> LibraryRepositoryImpl::ensureCollectionSubtreeIdle(QString collectionId) {
+  co_return co_await core::runCatching(
+      [&]() -> QCoro::Task<void> { co_await ensureSubtreeIdle(collectionId, co_await snapshot()); });
+}
+
 QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreePathBudget(QString collectionId,
                                                                  QList<LibraryCollection> collections, QString newPath,
                                                                  QString oldPath) {

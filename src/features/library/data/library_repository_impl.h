@@ -90,6 +90,10 @@ class LibraryRepositoryImpl final : public LibraryRepository {
                                                      bool unsorted) override;
   std::unique_ptr<LibraryDirectCountsWatch> watchCollectionDirectCounts() override;
 
+  // Refuses while a download of the collection's subtree is active, or a completed one may not
+  // move (open in the player, read by a conversion still to run).
+  QCoro::Task<core::Result<void>> ensureCollectionSubtreeIdle(QString collectionId);
+
   // The next " (n)" name of `name` in `folder` that is neither on disk nor among `reserved`
   // (lower-cased names); a trailing " (n)" of the name is replaced, not extended.
   static QString nextReservedFilename(const QString& folder, const QString& name, const QSet<QString>& reserved);

@@ -1,8 +1,6 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_repository_test_support.h"
-
-#include <QtCore/QProcess>
-#include <QtCore/QProcessEnvironment>
+#include "features/library/library_mount_namespace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,26 +32,8 @@ class LibraryMountedCollectionTest : public testing::LibraryRepositoryTest {
 
 TEST_F(LibraryMountedCollectionTest, RunsInAPrivateMountNamespace) {
   if (qEnvironmentVariableIsSet(kInsideNamespace)) GTEST_SKIP() << "this is the run inside the namespace";
-  QProcess child;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QString::fromUtf8(kInsideNamespace), QStringLiteral("1"));
-  // The run inside is one test: a shard of ctest's would hand it none.
-  for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"}) {
-    environment.remove(QString::fromUtf8(name));
-  }
-  child.setProcessEnvironment(environment);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QStringLiteral("unshare"),
-              {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-               QCoreApplication::applicationFilePath(),
-               QStringLiteral("--gtest_filter=LibraryMountedCollectionTest.InsideThePrivateMountNamespace")});
-  if (!child.waitForStarted(10000)) GTEST_SKIP() << "unshare cannot be started here";
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  if (output.startsWith(QStringLiteral("unshare:"))) GTEST_SKIP() << "mounting is refused: " << output.toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
-  EXPECT_FALSE(output.contains(QStringLiteral("SKIPPED"))) << output.toStdString();
+  testing::expectPassesInPrivateMountNamespace(
+      kInsideNamespace, QStringLiteral("LibraryMountedCollectionTest.InsideThePrivateMountNamespace"));
 }
 
 TEST_F(LibraryMountedCollectionTest, InsideThePrivateMountNamespace) {

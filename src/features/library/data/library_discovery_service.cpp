@@ -1,0 +1,651 @@
+#include "features/library/data/library_discovery_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_errors.h"
+#include "core/database/queries/media_queries.h"
+#include "core/files/file_system_exception.h"
+#include "core/logging/app_logger.h"
+#include "features/library/data/library_local_datasource.h"
+#include "features/library/domain/collection_policies.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::library {
+
+using core::Result;
+using database::BatchedStatement;
+using database::SqlValue;
+using database::SqlValues;
+using database::TableUpdate;
+
+namespace {
+
+const QStringList kDiscoveryMediaExtensions{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".mkv", ".mov",
+                                   ".mp3", ".mp4", ".ogg", ".opus", ".png", ".wav", ".webm", ".webp", ".wma"};
+const QString kDiscoveryWorkPrefix = QStringLiteral(".pelmor-");
+constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
+// An asset's stamp is written just after its file's last change, so the two may differ this much.
+constexpr qint64 kDiscoveryTimeSlackSeconds = 2;
+
+QString childPath(const QString& folder, const QString& name) {
+  return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+bool isDiscoveryPathWithin(const QString& path, const QString& root) {
+  if (root == QLatin1String("/")) return path.size() > 1 && path.startsWith(root);
+  return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
+}
+
+bool isDiscoveryPathAtOrBelow(const QString& path, const QString& folder) {
+  return path == folder || isDiscoveryPathWithin(path, folder);
+}
+
+bool isUtf8Name(const char* text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  while (*bytes) {
+    const unsigned char lead = *bytes;
+    int follow = 0;
+    unsigned int codePoint = 0;
+    if (lead < 0x80) {
+      ++bytes;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      follow = 1;
+      codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      follow = 2;
+      codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      follow = 3;
+      codePoint = lead & 0x07;
+    } else {
+      return false;
+    }
+    ++bytes;
+    for (int i = 0; i < follow; ++i, ++bytes) {
+      if ((*bytes & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (*bytes & 0x3F);
+    }
+    if ((follow == 2 && codePoint < 0x800) || (follow == 3 && (codePoint < 0x10000 || codePoint > 0x10FFFF)) ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- the walk (worker) ----
+
+struct DiscoveredFolder {
+  QString path;
+  int parent = -1;
+};
+
+struct DiscoveredFile {
+  int folder = 0;
+  QString path;
+  QString name;
+  qint64 size = 0;
+  qint64 changed = 0;
+  qint64 modified = 0;
+  qint64 modifiedMillis = 0;
+};
+
+struct DiscoveredAsset {
+  QString id;
+  QString mediaItemId;
+  QString availability;
+  QString key;
+  qint64 size = 0;
+  qint64 updatedAt = 0;
+  std::optional<qint64> probedModifiedMillis;
+};
+
+struct DiscoveredAssetUpdate {
+  int folder = 0;
+  QString assetId;
+  qint64 size = 0;
+};
+
+struct DiscoveredMissingAsset {
+  QString assetId;
+  qint64 size = 0;
+  QString mediaItemId;
+  bool wasAvailable = false;
+  qint64 updatedAt = 0;
+  std::optional<qint64> probedModifiedMillis;
+};
+
+struct DiscoveryPlan {
+  std::vector<DiscoveredFolder> folders;
+  std::vector<std::optional<QString>> existingCollection;  // per folder
+  std::vector<DiscoveredFile> newFiles;
+  std::vector<DiscoveredAssetUpdate> updates;
+  std::vector<DiscoveredMissingAsset> missing;
+  QStringList skipped;   // "path: reason"
+  QStringList badNames;  // lossy forms of names that are not UTF-8
+  std::optional<core::FileSystemException> rootError;
+  // What the walk found, before it is compared with the records.
+  std::vector<DiscoveredFile> walkedFiles;
+  QStringList skippedPaths;
+};
+
+using DiscoveryFolderOpener = std::function<int(int parentFd, const char* name, const QString& path)>;
+
+class DiscoveryWalker {
+ public:
+  DiscoveryWalker(DiscoveryPlan& plan, const DiscoveryFolderOpener& open) : plan_(plan), open_(open) {}
+
+  void walk(int fd, int folderIndex, int depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      skip(plan_.folders[folderIndex].path, errno);
+      ::close(fd);
+      return;
+    }
+    const QString folderPath = plan_.folders[folderIndex].path;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) skip(folderPath, errno);
+        break;
+      }
+      const char* raw = entry->d_name;
+      if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
+      if (!isUtf8Name(raw)) {
+        plan_.badNames << childPath(folderPath, QString::fromUtf8(raw));
+        continue;
+      }
+      const unsigned char type = entry->d_type;
+      const QString name = QString::fromUtf8(raw);
+      const bool media = LibraryDiscoveryService::isMediaFileName(name);
+      // The entry's kind is known without a status read: only folders and media files matter.
+      if (type != DT_UNKNOWN && type != DT_DIR && !(type == DT_REG && media)) continue;
+      const QString path = childPath(folderPath, name);
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        skip(path, errno);  // vanished or unreadable since it was listed
+        continue;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        if (depth + 1 > LibraryDiscoveryService::kMaxDepth || name.startsWith(kDiscoveryWorkPrefix)) continue;
+        const int child = open_(::dirfd(dir), raw, path);
+        if (child < 0) {
+          skip(path, errno);
+          continue;
+        }
+        plan_.folders.push_back(DiscoveredFolder{path, folderIndex});
+        walk(child, static_cast<int>(plan_.folders.size()) - 1, depth + 1);
+      } else if (S_ISREG(info.st_mode) && media) {
+        plan_.walkedFiles.push_back(DiscoveredFile{folderIndex, path, name, static_cast<qint64>(info.st_size),
+                                   static_cast<qint64>(info.st_ctim.tv_sec), static_cast<qint64>(info.st_mtim.tv_sec),
+                                   static_cast<qint64>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000});
+      }
+    }
+    ::closedir(dir);
+  }
+
+ private:
+  void skip(const QString& path, int error) {
+    plan_.skippedPaths << path;
+    plan_.skipped << path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+  }
+
+  DiscoveryPlan& plan_;
+  const DiscoveryFolderOpener& open_;
+};
+
+// Absent for sure: nothing at the path, or a parent on the way that is not a folder.
+bool isDiscoveryPathAbsent(const QString& path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+DiscoveryPlan walkLibraryRoot(const QString& root, const DiscoveryFolderOpener& open) {
+  DiscoveryPlan plan;
+  plan.folders.push_back(DiscoveredFolder{root, -1});
+  const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    plan.rootError = core::FileSystemException(QStringLiteral("Cannot list the Library Root"), root,
+                                               core::OsError::fromErrno(errno));
+    return plan;
+  }
+  DiscoveryWalker walker(plan, open);
+  walker.walk(rootFd, 0, 0);
+  return plan;
+}
+
+// The record's key: its folder joined with its name, cleaned only when it needs to be.
+QString discoveryAssetKey(const QString& folder, const QString& fileName) {
+  QString key = childPath(folder, fileName);
+  if (!key.startsWith(QLatin1Char('/')) || key.contains(QLatin1String("//")) || key.contains(QLatin1String("/./")) ||
+      key.contains(QLatin1String("/../")) || key.endsWith(QLatin1String("/.")) || key.endsWith(QLatin1String("/.."))) {
+    key = absoluteCleanPath(key);
+  }
+  return key;
+}
+
+void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QString, QString>& collectionByPath,
+                        const database::QueryResult& assetRows) {
+  plan.existingCollection.resize(plan.folders.size());
+  for (std::size_t i = 1; i < plan.folders.size(); ++i) {
+    const auto it = collectionByPath.constFind(plan.folders[i].path);
+    if (it != collectionByPath.constEnd()) plan.existingCollection[i] = it.value();
+  }
+
+  std::vector<DiscoveredAsset> assets;
+  assets.reserve(assetRows.rows.size());
+  QHash<QString, std::size_t> assetByKey;
+  assetByKey.reserve(static_cast<qsizetype>(assetRows.rows.size()));
+  for (const database::SqlRow& row : assetRows.rows) {
+    DiscoveredAsset asset;
+    asset.id = row.at(0).toText().value_or(QString());
+    asset.mediaItemId = row.at(1).toText().value_or(QString());
+    asset.key = discoveryAssetKey(row.at(2).toText().value_or(QString()), row.at(3).toText().value_or(QString()));
+    asset.size = row.at(4).toInteger().value_or(0);
+    asset.availability = row.at(5).toText().value_or(QString());
+    asset.updatedAt = row.at(6).toInteger().value_or(0);
+    if (!row.at(7).isNull()) asset.probedModifiedMillis = row.at(7).toInteger();
+    assetByKey.insert(asset.key, assets.size());
+    assets.push_back(std::move(asset));
+  }
+
+  std::vector<bool> seen(assets.size(), false);
+  for (DiscoveredFile& file : plan.walkedFiles) {
+    const auto it = assetByKey.constFind(file.path);
+    if (it == assetByKey.constEnd()) {
+      plan.newFiles.push_back(std::move(file));
+      continue;
+    }
+    seen[it.value()] = true;
+    const DiscoveredAsset& asset = assets[it.value()];
+    if (asset.availability == QLatin1String(database::media_availability::pending)) continue;
+    if (asset.availability == QLatin1String(database::media_availability::available) && asset.size == file.size) {
+      continue;
+    }
+    plan.updates.push_back(DiscoveredAssetUpdate{file.folder, asset.id, file.size});
+  }
+
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const DiscoveredAsset& asset = assets[i];
+    if (seen[i] || asset.availability == QLatin1String(database::media_availability::pending) ||
+        asset.availability == QLatin1String(database::media_availability::missing) ||
+        !isDiscoveryPathWithin(asset.key, root)) {
+      continue;
+    }
+    // What could not be read this pass stays as it was.
+    const bool skipped = std::any_of(plan.skippedPaths.cbegin(), plan.skippedPaths.cend(),
+                                     [&](const QString& path) { return isDiscoveryPathAtOrBelow(asset.key, path); });
+    if (skipped || !isDiscoveryPathAbsent(asset.key)) continue;
+    plan.missing.push_back(DiscoveredMissingAsset{asset.id, asset.size, asset.mediaItemId,
+                                        asset.availability == QLatin1String(database::media_availability::available),
+                                        asset.updatedAt, asset.probedModifiedMillis});
+  }
+  plan.walkedFiles.clear();
+}
+
+// Whether a new file is the vanished asset's file under another name. Its old content cannot be
+// read any more, so what was recorded about it decides: the size, and the modification time
+// (which a rename or move keeps) matching the probe's record or the asset's last stamp.
+bool isSameFileMoved(const DiscoveredMissingAsset& asset, const DiscoveredFile& file) {
+  if (asset.size != file.size) return false;
+  if (asset.probedModifiedMillis) return *asset.probedModifiedMillis == file.modifiedMillis;
+  return std::llabs(asset.updatedAt - file.modified) <= kDiscoveryTimeSlackSeconds;
+}
+
+// ---- collection paths ----
+
+class DiscoveryCollectionPaths {
+ public:
+  DiscoveryCollectionPaths(const QString& root, const QList<LibraryCollection>& rows) : root_(root) {
+    for (const LibraryCollection& row : rows) byId_.insert(row.id, &row);
+    for (const LibraryCollection& row : rows) resolve(row.id);
+  }
+  const QHash<QString, QString>& paths() const { return paths_; }
+
+ private:
+  QString resolve(const QString& id) {
+    if (const auto done = paths_.constFind(id); done != paths_.constEnd()) return done.value();
+    if (resolving_.contains(id)) throw database::FormatException(QStringLiteral("Collection cycle detected"));
+    const LibraryCollection* row = byId_.value(id);
+    if (row == nullptr) throw database::FormatException(QStringLiteral("Collection missing: ") + id);
+    resolving_.insert(id);
+    const QString parent = row->parentId ? resolve(*row->parentId) : root_;
+    const QString path = QDir::cleanPath(childPath(parent, row->name));
+    resolving_.remove(id);
+    paths_.insert(id, path);
+    return path;
+  }
+
+  QString root_;
+  QHash<QString, const LibraryCollection*> byId_;
+  QSet<QString> resolving_;
+  QHash<QString, QString> paths_;
+};
+
+template <typename T>
+T valueOrRaise(Result<T> result) {
+  return std::move(result).dataOrThrow();
+}
+
+void raiseIfFailed(const Result<void>& result) {
+  if (result.isFailure()) core::raise(result.exceptionOrNull());
+}
+
+QString discoveryUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+int openDiscoveryFolder(int parentFd, const char* name, const QString&) {
+  return ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The statements that record new files, one media item and asset each and an assignment inside a
+// collection folder.
+std::vector<BatchedStatement> discoveryInsertStatements(const std::vector<DiscoveredFile>& files,
+                                               const std::vector<std::optional<QString>>& collectionOf,
+                                               const std::function<QString()>& newUuid, qint64 now) {
+  std::vector<SqlValues> items;
+  std::vector<SqlValues> assets;
+  std::vector<SqlValues> assignments;
+  items.reserve(files.size());
+  assets.reserve(files.size());
+  for (const DiscoveredFile& file : files) {
+    const QString mediaItemId = QStringLiteral("media_") + newUuid();
+    items.push_back(database::sqlArgs(mediaItemId, file.changed, file.modified));
+    const qsizetype slash = file.path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash == 0 ? QStringLiteral("/") : file.path.left(slash);
+    assets.push_back(database::sqlArgs(QStringLiteral("asset_") + newUuid(), mediaItemId, folder, file.name, file.size,
+                                       file.changed, file.modified));
+    if (const std::optional<QString>& collection = collectionOf[file.folder]) {
+      assignments.push_back(database::sqlArgs(mediaItemId, *collection, now, now));
+    }
+  }
+  std::vector<BatchedStatement> statements;
+  statements.emplace_back(QStringLiteral("INSERT INTO media_items (id, created_at, updated_at) VALUES (?, ?, ?)"),
+                          std::move(items));
+  statements.emplace_back(
+      QStringLiteral("INSERT INTO physical_assets (id, media_item_id, path, filename, size_bytes, availability, "
+                     "created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'available', ?, ?)"),
+      std::move(assets));
+  if (!assignments.empty()) {
+    statements.emplace_back(
+        QStringLiteral("INSERT INTO library_collection_assignments (media_item_id, collection_id, assigned_at, "
+                       "updated_at) VALUES (?, ?, ?, ?)"),
+        std::move(assignments));
+  }
+  return statements;
+}
+
+}  // namespace
+
+LibraryDiscoveryService::LibraryDiscoveryService(LibraryLocalDatasource& source, LibraryDiscoveryOptions options)
+    : source_(source), options_(std::move(options)) {
+  if (!options_.newUuid) options_.newUuid = discoveryUuid;
+  if (!options_.openFolder) options_.openFolder = openDiscoveryFolder;
+  if (!options_.nowSeconds) options_.nowSeconds = [] { return QDateTime::currentSecsSinceEpoch(); };
+}
+
+bool LibraryDiscoveryService::isMediaFileName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return false;
+  return kDiscoveryMediaExtensions.contains(name.mid(dot).toLower());
+}
+
+QCoro::Task<Result<LibraryDiscoveryReport>> LibraryDiscoveryService::reconcile(QString libraryRoot) {
+  co_return co_await core::runCatching(
+      [this, libraryRoot]() -> QCoro::Task<LibraryDiscoveryReport> { co_return co_await reconcileOrThrow(libraryRoot); });
+}
+
+QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QString libraryRoot) {
+  database::AppDatabase& db = source_.database();
+  const QString root = absoluteCleanPath(libraryRoot.trimmed());
+  LibraryDiscoveryReport report;
+  const bool present = co_await QtConcurrent::run([root] {
+    struct stat info {};
+    return ::stat(QFile::encodeName(root).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+  });
+  if (!present) {
+    report.storageOffline = true;
+    co_return report;
+  }
+
+  // The walk needs nothing from the database, so it runs while the records are read.
+  const DiscoveryFolderOpener opener = options_.openFolder;
+  QFuture<DiscoveryPlan> walking = QtConcurrent::run([root, opener] { return walkLibraryRoot(root, opener); });
+
+  const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
+  QHash<QString, QString> collectionByPath;
+  {
+    const DiscoveryCollectionPaths paths(root, collections);
+    for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
+  }
+  database::QueryResult assetRows = valueOrRaise(co_await db.customSelect(
+      QStringLiteral("SELECT a.id, a.media_item_id, a.path, a.filename, a.size_bytes, a.availability, a.updated_at, "
+                     "m.modified_millis FROM physical_assets a "
+                     "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id")));
+
+  DiscoveryPlan walked = co_await walking;
+  DiscoveryPlan plan = co_await QtConcurrent::run([walked = std::move(walked), root,
+                                                   collectionByPath = std::move(collectionByPath),
+                                                   assetRows = std::move(assetRows)]() mutable {
+    if (!walked.rootError) compareWithRecords(walked, root, collectionByPath, assetRows);
+    assetRows = {};  // released here, not on the caller's thread
+    return std::move(walked);
+  });
+  if (plan.rootError) throw *plan.rootError;
+  for (const QString& name : plan.badNames) {
+    core::appLogger.warning(QStringLiteral("[Library] discovery skipped a name that is not UTF-8: ") + name);
+  }
+  for (const QString& skipped : plan.skipped) {
+    core::appLogger.warning(QStringLiteral("[Library] discovery left alone what it could not read: ") + skipped);
+  }
+
+  // Folders, parents first: each is a collection already, becomes one, or is left out with its subtree.
+  const qint64 now = options_.nowSeconds();
+  std::vector<std::optional<QString>> collectionOf(plan.folders.size());
+  std::vector<bool> leftOut(plan.folders.size(), false);
+  const CollectionNamePolicy names;
+  for (std::size_t i = 1; i < plan.folders.size(); ++i) {
+    const DiscoveredFolder& folder = plan.folders[i];
+    if (leftOut[folder.parent]) {
+      leftOut[i] = true;
+      continue;
+    }
+    if (plan.existingCollection[i]) {
+      collectionOf[i] = plan.existingCollection[i];
+      continue;
+    }
+    std::optional<NormalizedCollectionName> name;
+    try {
+      name = names.normalize(folder.path.mid(folder.path.lastIndexOf(QLatin1Char('/')) + 1));
+    } catch (const CollectionNameException&) {
+    }
+    if (!name) {
+      leftOut[i] = true;
+      continue;
+    }
+    const std::optional<QString> parentId = collectionOf[folder.parent];
+    const Result<qint64> position = co_await source_.nextSiblingPosition(parentId, {});
+    if (position.isFailure()) core::raise(position.exceptionOrNull());
+    LibraryCollection collection;
+    collection.id = QStringLiteral("col_") + options_.newUuid();
+    collection.parentId = parentId;
+    collection.name = name->displayName;
+    collection.nameKey = name->key;
+    collection.siblingPosition = position.dataOrThrow();
+    if ((co_await source_.insertCollection(collection, now, now, {})).isFailure()) {
+      leftOut[i] = true;
+      continue;
+    }
+    collectionOf[i] = collection.id;
+    ++report.createdCollections;
+  }
+
+  std::vector<DiscoveredFile> newFiles;
+  newFiles.reserve(plan.newFiles.size());
+  for (DiscoveredFile& file : plan.newFiles) {
+    if (!leftOut[file.folder]) newFiles.push_back(std::move(file));
+  }
+
+  // One new file and one vanished asset that match: the file was renamed or moved, and the item
+  // keeps its tags, notes and playlists. Anything less clear records a new item.
+  const auto vanished = std::count_if(plan.missing.cbegin(), plan.missing.cend(),
+                                      [](const DiscoveredMissingAsset& asset) { return asset.wasAvailable; });
+  if (newFiles.size() == 1 && vanished == 1) {
+    const auto asset = std::find_if(plan.missing.begin(), plan.missing.end(),
+                                    [](const DiscoveredMissingAsset& candidate) { return candidate.wasAvailable; });
+    const DiscoveredFile& file = newFiles.front();
+    if (isSameFileMoved(*asset, file)) {
+      const QString folder = plan.folders[file.folder].path;
+      database::MediaQueries media(db);
+      const std::optional<QString> collectionId = collectionOf[file.folder];
+      const QString mediaItemId = asset->mediaItemId;
+      raiseIfFailed(co_await db.transaction([&](database::QueryScope tx) -> QCoro::Task<Result<void>> {
+        auto relinked = co_await media.relinkMediaAsset(file.name, mediaItemId, folder, file.size, tx);
+        if (relinked.isFailure()) co_return relinked;
+        // Stamped like a discovered file, so that a later rename is matched again.
+        auto stamped = co_await db.customStatement(
+            QStringLiteral("UPDATE physical_assets SET updated_at = ? WHERE media_item_id = ?"),
+            database::sqlArgs(file.modified, mediaItemId),
+            database::tableUpdates(TableUpdate::updated(QStringLiteral("physical_assets"))), tx);
+        if (stamped.isFailure()) co_return stamped;
+        const auto updates = database::tableUpdates(TableUpdate::inserted(QStringLiteral("library_collection_assignments")));
+        if (collectionId) {
+          co_return co_await db.customStatement(
+              QStringLiteral("INSERT INTO library_collection_assignments (media_item_id, collection_id, assigned_at, "
+                             "updated_at) VALUES (?, ?, ?, ?) ON CONFLICT (media_item_id) DO UPDATE SET "
+                             "collection_id = excluded.collection_id, updated_at = excluded.updated_at"),
+              database::sqlArgs(mediaItemId, *collectionId, now, now), updates, tx);
+        }
+        co_return co_await db.customStatement(
+            QStringLiteral("DELETE FROM library_collection_assignments WHERE media_item_id = ?"),
+            database::sqlArgs(mediaItemId), updates, tx);
+      }));
+      plan.missing.erase(asset);
+      newFiles.clear();
+    }
+  }
+
+  if (!newFiles.empty()) {
+    const std::function<QString()> newUuid = options_.newUuid;
+    auto statements = co_await QtConcurrent::run(
+        [&newFiles, &collectionOf, newUuid, now] { return discoveryInsertStatements(newFiles, collectionOf, newUuid, now); });
+    const bool assigns = statements.size() > 2;
+    database::TableUpdates updates = database::tableUpdates(TableUpdate::inserted(QStringLiteral("media_items")),
+                                                            TableUpdate::inserted(QStringLiteral("physical_assets")));
+    if (assigns) updates.push_back(TableUpdate::inserted(QStringLiteral("library_collection_assignments")));
+    raiseIfFailed(co_await db.runBatch(std::move(statements), std::move(updates)));
+    report.importedFiles = static_cast<int>(newFiles.size());
+  }
+
+  std::vector<SqlValues> found;
+  for (const DiscoveredAssetUpdate& update : plan.updates) {
+    if (!leftOut[update.folder]) found.push_back(database::sqlArgs(update.size, now, update.assetId));
+  }
+  std::vector<SqlValues> gone;
+  for (const DiscoveredMissingAsset& asset : plan.missing) gone.push_back(database::sqlArgs(now, asset.assetId));
+  if (!found.empty() || !gone.empty()) {
+    std::vector<BatchedStatement> statements;
+    if (!found.empty()) {
+      statements.emplace_back(QStringLiteral("UPDATE physical_assets SET size_bytes = ?, availability = 'available', "
+                                             "updated_at = ? WHERE id = ?"),
+                              std::move(found));
+    }
+    if (!gone.empty()) {
+      statements.emplace_back(
+          QStringLiteral("UPDATE physical_assets SET availability = 'missing', updated_at = ? WHERE id = ?"),
+          std::move(gone));
+    }
+    raiseIfFailed(co_await db.runBatch(std::move(statements),
+                                       database::tableUpdates(TableUpdate::updated(QStringLiteral("physical_assets")))));
+  }
+
+  report.forgottenCollectionIds = co_await forgetGoneEmptyCollections(root);
+  co_return report;
+}
+
+QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(QString root) {
+  database::AppDatabase& db = source_.database();
+  const database::QueryResult journal =
+      valueOrRaise(co_await db.customSelect(QStringLiteral("SELECT 1 FROM library_file_operations LIMIT 1")));
+  if (!journal.rows.empty()) co_return {};
+  const database::QueryResult pending = valueOrRaise(co_await db.customSelect(
+      QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), database::sqlArgs(kDiscoveryFolderDeleteKey)));
+  if (!pending.rows.empty() && !pending.rows.front().at(0).toText().value_or(QString()).trimmed().isEmpty()) {
+    co_return {};
+  }
+
+  const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
+  const QHash<QString, QString> paths = DiscoveryCollectionPaths(root, collections).paths();
+  QSet<QString> unassigned;
+  const database::QueryResult unassignedRows = valueOrRaise(co_await db.customSelect(QStringLiteral(
+      "SELECT id FROM library_collections c WHERE NOT EXISTS "
+      "(SELECT 1 FROM library_collection_assignments a WHERE a.collection_id = c.id)")));
+  for (const database::SqlRow& row : unassignedRows.rows) unassigned.insert(row.at(0).toText().value_or(QString()));
+
+  struct Candidate {
+    QString id;
+    std::optional<QString> parentId;
+    QString path;
+    qsizetype segments = 0;
+  };
+  std::vector<Candidate> ordered;
+  QHash<QString, int> children;
+  for (const LibraryCollection& collection : collections) {
+    const QString path = paths.value(collection.id);
+    ordered.push_back(Candidate{collection.id, collection.parentId, path, path.count(QLatin1Char('/'))});
+    if (collection.parentId) children[*collection.parentId] += 1;
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.segments > b.segments; });
+
+  // The disk side on a worker: which collections go, deepest first, a parent after its children.
+  const QStringList goneIds = co_await QtConcurrent::run([root, ordered, unassigned, children]() mutable {
+    QStringList gone;
+    const auto folderIsGone = [&root](const QString& path) {
+      for (QString current = path; isDiscoveryPathWithin(current, root);) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(current).constData(), &info) == 0) {
+          return S_ISDIR(info.st_mode) ? current != path : false;
+        }
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        current = slash <= 0 ? QStringLiteral("/") : current.left(slash);
+      }
+      return true;
+    };
+    for (const Candidate& candidate : ordered) {
+      if (!unassigned.contains(candidate.id) || children.value(candidate.id) > 0) continue;
+      if (!folderIsGone(candidate.path)) continue;
+      struct stat info {};
+      if (::stat(QFile::encodeName(root).constData(), &info) != 0 || !S_ISDIR(info.st_mode)) break;
+      gone << candidate.id;
+      if (candidate.parentId) children[*candidate.parentId] -= 1;
+    }
+    return gone;
+  });
+
+  QSet<QString> forgotten;
+  for (const QString& id : goneIds) {
+    raiseIfFailed(co_await source_.deleteCollection(id, {}));
+    forgotten.insert(id);
+  }
+  co_return forgotten;
+}
+
+}  // namespace app::library

@@ -1,0 +1,27 @@
+#pragma once
+
+// The copy step shared by the library's media moves and imports: bytes go through the file layer
+// into a new work file, and the copy only counts when it holds exactly what the source held
+// before and still holds after. Blocking: run on a worker.
+
+#include "core/errors/result.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+
+namespace app::library {
+
+// Copies `source` into a new file `target`; the file layer's copyFileNow unless a test puts a
+// failing or slow one in its place.
+using LibraryCopyStep = std::function<core::Result<void>(const QString& source, const QString& target)>;
+
+LibraryCopyStep defaultLibraryCopyStep();
+
+// The copy, then the checks: `target` exists with the size `source` had before the copy began, and
+// `source` still has that size. Any failure removes `target`; a failed check is the storage failure
+// `incompleteMessage` with `target` as its path.
+core::Result<void> copyVerifiedNow(const LibraryCopyStep& copy, const QString& source, const QString& target,
+                                   const QString& incompleteMessage);
+
+}  // namespace app::library

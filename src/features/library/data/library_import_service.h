@@ -1,0 +1,71 @@
+#pragma once
+
+// Brings files from outside into the Library Root or a collection, as copies or by moving them.
+// Each file is written to a work file beside its target ("<name>.pelmor-<uuid>.part") and
+// published from there under the first free name, so an existing file is never replaced and a
+// broken copy leaves nothing behind. Writes no rows: the discovery pass that follows records the
+// new files and folders.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/library/data/library_file_transfer.h"
+#include "features/library/domain/collection_policies.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace app::library {
+
+class LibraryRepositoryImpl;
+
+enum class LibraryImportMode { copy, move };
+
+struct LibraryImportReport {
+  // Files transferred.
+  int importedCount = 0;
+
+  bool operator==(const LibraryImportReport&) const = default;
+};
+
+struct LibraryImportOptions {
+  // None: the file layer's copy.
+  LibraryCopyStep copy;
+  // None: random version-4 UUIDs.
+  std::function<QString()> newUuid;
+};
+
+class LibraryImportService final {
+ public:
+  // Relative paths with more components stay behind in the source.
+  static constexpr int kMaxDepth = 8;
+  static constexpr char kDestinationUnavailableMessage[] = "The destination folder is unavailable";
+  static constexpr char kFolderUnavailableMessage[] = "The selected folder is unavailable";
+  static constexpr char kContainsDestinationMessage[] = "The selected folder contains the Library destination";
+  static constexpr char kIncompleteMessage[] = "A selected file could not be copied completely";
+  static constexpr char kNoNameMessage[] = "No available filename for the selected file";
+
+  explicit LibraryImportService(LibraryRepositoryImpl& repository, LibraryImportOptions options = {});
+
+  // `collectionId` none: the Library Root itself. Paths that are not regular files are skipped.
+  QCoro::Task<core::Result<LibraryImportReport>> importFiles(std::optional<QString> collectionId, QString root,
+                                                             LibraryImportMode mode, QStringList paths);
+  // The folder becomes a new folder of that name (numbered when taken) in the destination.
+  QCoro::Task<core::Result<LibraryImportReport>> importFolder(std::optional<QString> collectionId, QString root,
+                                                              LibraryImportMode mode, QString folder);
+
+ private:
+  QCoro::Task<QString> destination(QString root, std::optional<QString> collectionId);
+  // The path the file was published at.
+  QCoro::Task<QString> transferFile(QString source, QString target, LibraryImportMode mode);
+  QCoro::Task<int> importTree(QString source, QString top, LibraryImportMode mode);
+
+  LibraryRepositoryImpl& repository_;
+  LibraryPathPolicy paths_;
+  LibraryCopyStep copy_;
+  std::function<QString()> newUuid_;
+};
+
+}  // namespace app::library

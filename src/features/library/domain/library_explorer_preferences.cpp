@@ -1,0 +1,88 @@
+#include "features/library/domain/library_explorer_preferences.h"
+
+#include "core/preferences/preference_store.h"
+
+#include <array>
+#include <cmath>
+
+namespace app::library {
+
+namespace {
+
+constexpr std::array<std::pair<LibrarySort, const char*>, 3> kSortNames{{
+    {LibrarySort::modifiedNewest, "modifiedNewest"},
+    {LibrarySort::nameAscending, "nameAscending"},
+    {LibrarySort::sizeLargest, "sizeLargest"},
+}};
+
+// A stored number of either kind; anything else (a text, NaN, infinity) is the default.
+double readWidth(const settings::PreferenceStore& store, const char* key, double fallback, double low, double high) {
+  const auto raw = store.get(QString::fromLatin1(key));
+  if (!raw || !raw->is_number()) return fallback;
+  const double value = raw->get<double>();
+  if (!std::isfinite(value)) return fallback;
+  return std::clamp(value, low, high);
+}
+
+// A value of the expected type, else nothing.
+template <typename T>
+std::optional<T> present(const core::Result<std::optional<T>>& read) {
+  return read.isSuccess() ? read.dataOrThrow() : std::nullopt;
+}
+
+}  // namespace
+
+QString librarySortName(LibrarySort sort) {
+  for (const auto& [value, name] : kSortNames) {
+    if (value == sort) return QString::fromLatin1(name);
+  }
+  return QString::fromLatin1(kSortNames[0].second);
+}
+
+LibrarySort librarySortFromName(const QString& name) {
+  for (const auto& [value, text] : kSortNames) {
+    if (name == QLatin1String(text)) return value;
+  }
+  return LibrarySort::modifiedNewest;
+}
+
+LibraryExplorerPreferences readLibraryExplorerPreferences(const settings::PreferenceStore& store) {
+  LibraryExplorerPreferences preferences;
+  if (const auto sort = present(store.getString(QString::fromLatin1(kLibrarySortKey)))) {
+    preferences.sort = librarySortFromName(*sort);
+  }
+  preferences.gridView = present(store.getBool(QString::fromLatin1(kLibraryGridViewKey))).value_or(false);
+  preferences.treeWidth = readWidth(store, kLibraryTreeWidthKey, 280, 220, 420);
+  preferences.inspectorWidth = readWidth(store, kLibraryInspectorWidthKey, 320, 280, 480);
+  preferences.lastCollectionId = present(store.getString(QString::fromLatin1(kLibraryLastCollectionKey)));
+  return preferences;
+}
+
+QCoro::Task<bool> saveLibrarySort(settings::PreferenceStore& store, LibrarySort sort) {
+  return store.setString(QString::fromLatin1(kLibrarySortKey), librarySortName(sort));
+}
+
+QCoro::Task<bool> saveLibraryViewMode(settings::PreferenceStore& store, bool gridView) {
+  return store.setBool(QString::fromLatin1(kLibraryGridViewKey), gridView);
+}
+
+QCoro::Task<bool> saveLibraryPaneWidths(settings::PreferenceStore& store, double treeWidth, double inspectorWidth) {
+  co_await store.setDouble(QString::fromLatin1(kLibraryTreeWidthKey), treeWidth);
+  co_return co_await store.setDouble(QString::fromLatin1(kLibraryInspectorWidthKey), inspectorWidth);
+}
+
+QCoro::Task<bool> saveLibraryLastCollection(settings::PreferenceStore& store, QString collectionId) {
+  return store.setString(QString::fromLatin1(kLibraryLastCollectionKey), std::move(collectionId));
+}
+
+bool readPlaylistOrganizationSuggestions(const settings::PreferenceStore& store) {
+  return present(store.getBool(QString::fromLatin1(kPlaylistOrganizationSuggestionsKey))).value_or(true);
+}
+
+std::optional<QString> readDownloadCollectionDestination(const settings::PreferenceStore& store) {
+  auto value = present(store.getString(QString::fromLatin1(kDownloadCollectionDestinationKey)));
+  if (value && value->trimmed().isEmpty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace app::library

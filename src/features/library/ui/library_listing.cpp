@@ -1,0 +1,80 @@
+#include "features/library/ui/library_listing.h"
+
+namespace app::library {
+
+LibraryListing::LibraryListing(LibraryRepository& repository, QObject* parent)
+    : QObject(parent), repository_(repository) {}
+
+LibraryListing::~LibraryListing() = default;
+
+void LibraryListing::setInput(const LibraryListingInput& input) {
+  input_ = input;
+  reopen(false);
+}
+
+void LibraryListing::setCollections(QList<LibraryCollection> collections) {
+  collections_ = std::move(collections);
+  reopen(true);
+}
+
+void LibraryListing::reopen(bool force) {
+  const LibraryListingQuery query = chooseLibraryListingQuery(input_, collections_);
+  if (force || !itemsQuery_ || *itemsQuery_ != query || itemsFilter_ != input_.filter || itemsSort_ != input_.sort ||
+      itemsPage_ != input_.page) {
+    openItems(query);
+  }
+  if (force || !countQuery_ || *countQuery_ != query || countFilter_ != input_.filter) openCount(query);
+}
+
+void LibraryListing::openItems(const LibraryListingQuery& query) {
+  // The old query stops before the new one starts, so no stale page arrives after a new one.
+  itemsWatch_.reset();
+  itemsQuery_ = query;
+  itemsFilter_ = input_.filter;
+  itemsSort_ = input_.sort;
+  itemsPage_ = input_.page;
+  const int size = kLibraryPageSize;
+  const qint64 offset = qint64(input_.page) * kLibraryPageSize;
+  using List = LibraryListingQuery::List;
+  switch (query.list) {
+    case List::allFiles:
+      itemsWatch_ = repository_.watchAllFiles(size, input_.filter, offset, query.search, input_.sort);
+      break;
+    case List::recent:
+      itemsWatch_ = repository_.watchRecent(size, input_.filter, offset, query.search, input_.sort);
+      break;
+    case List::unsorted:
+      itemsWatch_ = repository_.watchUnsorted(size, input_.filter, offset, query.search, input_.sort);
+      break;
+    case List::collectionItems:
+      itemsWatch_ =
+          repository_.watchCollectionItems(query.collectionId, size, input_.filter, offset, query.search, input_.sort);
+      break;
+    case List::collectionTree:
+      itemsWatch_ = repository_.watchCollectionTreeItems(query.collectionIds, size, input_.filter, offset, query.search,
+                                                         input_.sort);
+      break;
+  }
+  ++itemOpens_;
+  itemsWatch_->listen([this](const core::Result<QList<LibraryMediaItem>>& page) {
+    items_ = page;
+    Q_EMIT itemsChanged();
+  });
+  itemsWatch_->start();
+}
+
+void LibraryListing::openCount(const LibraryListingQuery& query) {
+  countWatch_.reset();
+  countQuery_ = query;
+  countFilter_ = input_.filter;
+  countWatch_ = repository_.watchMediaCount(input_.filter, query.search, query.countCollectionId,
+                                            query.countCollectionIds, query.countRecent, query.countUnsorted);
+  ++countOpens_;
+  countWatch_->listen([this](const core::Result<qint64>& count) {
+    count_ = count;
+    Q_EMIT itemCountChanged();
+  });
+  countWatch_->start();
+}
+
+}  // namespace app::library

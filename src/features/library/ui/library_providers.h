@@ -1,0 +1,157 @@
+#pragma once
+
+// The library's entries in the application container: one instance of each library service over
+// the shared database (rebuilt only when the database handle is replaced), the Library Root taken
+// from the settings' download path, the screens' view state, the journal recovery, the playlist
+// suggestion switch and the download collection destination.
+
+#include "features/library/data/library_file_operation_recovery_service.h"
+#include "features/library/data/library_file_usage_policy.h"
+#include "features/library/domain/library_collection.h"
+#include "features/library/domain/library_view_state.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace QCoro {
+template <typename T>
+class Task;
+}
+
+namespace app::core {
+class ProcessWorkAdmissionGate;
+}
+
+namespace app::database {
+class AppDatabase;
+}
+
+namespace app::settings {
+class PreferenceStore;
+}
+
+namespace app::library {
+
+class LibraryDestinationResolver;
+class LibraryLocalDatasource;
+class LibraryRepository;
+class LibraryRepositoryImpl;
+class LibraryRootService;
+
+// What the listing queries and the screens read; every state starts from its default.
+struct LibraryViewState {
+  LibraryNodeSelectionPtr selection = libraryAllFilesSelection();
+  LibrarySort sort = LibrarySort::modifiedNewest;
+  LibraryMediaFilter filter = LibraryMediaFilter::all;
+  LibrarySearchScope scope = LibrarySearchScope::currentFolder;
+  QString search;
+  QString folderSearch;
+  int page = 0;
+  bool storageOffline = false;
+
+  // The search is active when its trimmed text is not empty.
+  bool searchResults() const { return !search.trimmed().isEmpty(); }
+  LibraryListingInput listingInput() const { return {selection, search, scope, filter, sort, page}; }
+};
+
+class LibraryProviders final : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Dependencies {
+    database::AppDatabase* database = nullptr;
+    std::shared_ptr<settings::PreferenceStore> preferences;
+    // The settings' download path, read at the moment of use.
+    std::function<QString()> downloadPath;
+    // May be absent.
+    core::ProcessWorkAdmissionGate* workAdmissionGate = nullptr;
+    // None: $HOME.
+    std::optional<QString> homeDirectory;
+    // Read by the usage policy each time it checks, never watched: the playback surface's owner
+    // and the path open in the player while some surface owns playback.
+    LibraryFileUsagePolicy::PlayingDownloadId playbackOwner;
+    LibraryFileUsagePolicy::OpenMediaPath openMediaPath;
+  };
+
+  explicit LibraryProviders(Dependencies dependencies, QObject* parent = nullptr);
+  ~LibraryProviders() override;
+
+  LibraryLocalDatasource& datasource();
+  std::shared_ptr<LibraryFileUsagePolicy> usagePolicy();
+  LibraryRepository& repository();
+  LibraryRootService& rootService();
+  LibraryDestinationResolver& destinationResolver();
+  LibraryFileOperationRecoveryService& recoveryService();
+  // Drops every service built over the old handle; the next use builds them over this one.
+  void replaceDatabase(database::AppDatabase& database);
+
+  QString libraryRoot() const;
+  // The settings' download path changed: what is keyed on the root is computed again.
+  void libraryRootChanged();
+
+  const LibraryViewState& viewState() const { return view_; }
+  void setSelectedNode(LibraryNodeSelectionPtr selection);
+  void setSort(LibrarySort sort);
+  void setMediaFilter(LibraryMediaFilter filter);
+  void setSearchScope(LibrarySearchScope scope);
+  void setSearch(QString search);
+  void setFolderSearch(QString search);
+  void setPage(int page);
+  void setStorageOffline(bool offline);
+
+  // A failed check reads as not available.
+  QCoro::Task<bool> collectionDirectoryAvailable(QString collectionId);
+  // Whether the item's file exists, asked off the UI thread.
+  static QCoro::Task<bool> fileExists(LibraryMediaItem item);
+
+  // The journal recovery for the current root; kept until invalidated or the root changes. An
+  // unconfirmed root leaves the journal unread and reports zeros.
+  QCoro::Task<core::Result<LibraryRecoveryReport>> recovery();
+  void invalidateRecovery();
+
+  bool playlistOrganizationSuggestions() const { return suggestions_; }
+  // The state first, then the store; the store's answer is not checked.
+  QCoro::Task<void> setPlaylistOrganizationSuggestions(bool enabled);
+  // Removes the stored switch, reloads the store and reads the default again; fails when the
+  // store refused the removal.
+  QCoro::Task<core::Result<void>> resetPlaylistOrganizationSuggestions();
+
+  // None: the Library Root itself.
+  const std::optional<QString>& downloadCollectionDestination() const { return destination_; }
+  // Stores the destination (none removes it); the state changes only when the store took it.
+  QCoro::Task<core::Result<void>> commitDownloadCollectionDestination(std::optional<QString> collectionId);
+
+ Q_SIGNALS:
+  void viewStateChanged();
+  void libraryRootChangedSignal();
+  void recoveryInvalidated();
+  void playlistOrganizationSuggestionsChanged();
+  void downloadCollectionDestinationChanged();
+
+ private:
+  struct Services;
+
+  Dependencies dependencies_;
+  std::unique_ptr<Services> services_;
+  LibraryViewState view_;
+  bool suggestions_ = true;
+  std::optional<QString> destination_;
+  std::optional<std::pair<QString, core::Result<LibraryRecoveryReport>>> recovery_;
+  quint64 recoveryGeneration_ = 0;
+};
+
+// The collections list as a watch last gave it: none while loading.
+using LibraryCollectionsState = std::optional<core::Result<QList<LibraryCollection>>>;
+
+// The text shown for the download destination: with none, the root folder's name (the whole
+// root when it has none); while the list loads, "common.loading"; a destination the list lacks,
+// or a list that failed, fails with "saveFolderRecovery.title" as its message.
+core::Result<QString> downloadCollectionDestinationLabel(const std::optional<QString>& destination,
+                                                         const QString& libraryRoot,
+                                                         const LibraryCollectionsState& collections);
+
+}  // namespace app::library

@@ -1,0 +1,203 @@
+#include "features/library/data/library_import_service.h"
+
+#include "features/library/data/library_file_services_test_support.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace app::library {
+namespace {
+
+class LibraryImportTest : public testing::LibraryFileServicesTest {
+ protected:
+  core::Result<LibraryImportReport> importFiles(std::optional<QString> collectionId, LibraryImportMode mode,
+                                                QStringList paths, LibraryImportOptions options = {}) {
+    LibraryImportService service(*repository_, std::move(options));
+    return testing::awaitTask(service.importFiles(std::move(collectionId), root_, mode, std::move(paths)));
+  }
+  core::Result<LibraryImportReport> importFolder(std::optional<QString> collectionId, LibraryImportMode mode,
+                                                 QString folder, LibraryImportOptions options = {}) {
+    LibraryImportService service(*repository_, std::move(options));
+    return testing::awaitTask(service.importFolder(std::move(collectionId), root_, mode, std::move(folder)));
+  }
+
+  // A pipe, a socket and (where allowed) a device, each named like a clip.
+  static void specialFiles(const QString& folder) {
+    QDir().mkpath(folder);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe.mp4")).constData(), 0600), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/socket.mp4"));
+    if (path.size() < qsizetype(sizeof(address.sun_path))) {
+      std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+      (void)::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    ::close(fd);
+    (void)::mknod(QFile::encodeName(folder + QStringLiteral("/device.mp4")).constData(), S_IFCHR | 0600, makedev(1, 3));
+  }
+};
+
+TEST_F(LibraryImportTest, FilesGetTheNextFreeNameInBothModesAndAcrossFileSystems) {
+  const LibraryCollection clips = create(QStringLiteral("Clips"));
+  const QString target = root_ + QStringLiteral("/Clips");
+  writeBytes(target + QStringLiteral("/clip.mp4"), "existing");
+  writeBytes(target + QStringLiteral("/clip (1).mp4"), "existing 1");
+  struct Case {
+    const char* name;
+    LibraryImportMode mode;
+    bool otherVolume;
+  };
+  int next = 2;
+  for (const Case& c :
+       {Case{"copy disk", LibraryImportMode::copy, false}, Case{"move disk", LibraryImportMode::move, false},
+        Case{"copy shm", LibraryImportMode::copy, true}, Case{"move shm", LibraryImportMode::move, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.otherVolume && otherVolume_.isEmpty()) continue;
+    const QString folder = (c.otherVolume ? otherVolume_ : tempDir().path()) + QStringLiteral("/src%1").arg(next);
+    const QString source = writeBytes(folder + QStringLiteral("/clip.mp4"), QByteArray(c.name));
+    QDir().mkpath(folder + QStringLiteral("/a folder"));
+    specialFiles(folder);
+    auto report = importFiles(clips.id, c.mode,
+                              {source, folder + QStringLiteral("/./clip.mp4"), folder + QStringLiteral("/a folder"),
+                               folder + QStringLiteral("/missing.mp4"), folder + QStringLiteral("/pipe.mp4"),
+                               folder + QStringLiteral("/socket.mp4"), folder + QStringLiteral("/device.mp4")});
+    ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    EXPECT_EQ(report.dataOrThrow().importedCount, 1);
+    EXPECT_EQ(bytesOf(target + QStringLiteral("/clip (%1).mp4").arg(next)), QByteArray(c.name));
+    EXPECT_EQ(QFileInfo::exists(source), c.mode == LibraryImportMode::copy);
+    ++next;
+  }
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/clip.mp4")), "existing");
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/clip (1).mp4")), "existing 1");
+  EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets")), 0);
+}
+
+TEST_F(LibraryImportTest, ANameTakenDuringTheCopyIsNeverReplaced) {
+  const QString source = writeBytes(tempDir().filePath(QStringLiteral("in/clip.mp4")), "imported");
+  const QString taken = root_ + QStringLiteral("/clip.mp4");
+  LibraryImportOptions options;
+  // Another program writes the chosen name while the bytes are on their way.
+  options.copy = [taken](const QString& from, const QString& to) {
+    writeBytes(taken, "written meanwhile");
+    return defaultLibraryCopyStep()(from, to);
+  };
+  auto report = importFiles(std::nullopt, LibraryImportMode::copy, {source}, std::move(options));
+  ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+  EXPECT_EQ(bytesOf(taken), "written meanwhile");
+  EXPECT_EQ(bytesOf(root_ + QStringLiteral("/clip (1).mp4")), "imported");
+  EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+}
+
+TEST_F(LibraryImportTest, AFolderNineLevelsDeepLeavesItsNinthLevelInTheSource) {
+  for (const QString& base : {tempDir().path(), otherVolume_}) {
+    if (base.isEmpty()) continue;
+    SCOPED_TRACE(base.toStdString());
+    const QString source = base + QStringLiteral("/Deep");
+    QDir(source).removeRecursively();
+    QString folder = source;
+    for (int level = 1; level <= 9; ++level) {
+      folder += QStringLiteral("/level%1").arg(level);
+      // A file at `level` has level + 1 components below the source.
+      writeBytes(folder + QStringLiteral("/clip%1.mp4").arg(level), QByteArray::number(level));
+    }
+    writeBytes(source + QStringLiteral("/top.mp4"), "top");
+    specialFiles(source + QStringLiteral("/level1"));
+    writeBytes(source + QStringLiteral("/gone/a/b/c.mp4"), "c");
+    QDir().mkpath(source + QStringLiteral("/linked"));
+    ASSERT_TRUE(QFile::link(source + QStringLiteral("/top.mp4"), source + QStringLiteral("/linked/link.mp4")));
+
+    auto report = importFolder(std::nullopt, LibraryImportMode::move, source);
+    ASSERT_TRUE(report.isSuccess()) << report.toString().toStdString();
+    // top.mp4, gone/a/b/c.mp4 and the clips of levels 1 to 7 (two to eight components).
+    EXPECT_EQ(report.dataOrThrow().importedCount, 9);
+    const QString imported =
+        base == tempDir().path() ? root_ + QStringLiteral("/Deep") : root_ + QStringLiteral("/Deep (2)");
+    QString deepest = imported;
+    for (int level = 1; level <= 7; ++level) {
+      deepest += QStringLiteral("/level%1").arg(level);
+      EXPECT_EQ(bytesOf(deepest + QStringLiteral("/clip%1.mp4").arg(level)), QByteArray::number(level));
+    }
+    // The eighth folder is made; what lies in it stays behind.
+    EXPECT_TRUE(QFileInfo(deepest + QStringLiteral("/level8")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(deepest + QStringLiteral("/level8/clip8.mp4")));
+    const QString left = source + QStringLiteral("/level1/level2/level3/level4/level5/level6/level7/level8");
+    EXPECT_EQ(bytesOf(left + QStringLiteral("/clip8.mp4")), "8");
+    EXPECT_EQ(bytesOf(left + QStringLiteral("/level9/clip9.mp4")), "9");
+    // Emptied folders are gone; the link and the special files keep theirs.
+    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/top.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/gone")));
+    EXPECT_EQ(bytesOf(imported + QStringLiteral("/gone/a/b/c.mp4")), "c");
+    EXPECT_TRUE(QFileInfo(source + QStringLiteral("/linked/link.mp4")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(imported + QStringLiteral("/linked/link.mp4")));
+    EXPECT_FALSE(QFileInfo::exists(imported + QStringLiteral("/level1/pipe.mp4")));
+    EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  }
+
+  // Copy mode keeps everything, and a taken name is numbered from 2.
+  const QString clipsSource = writeBytes(tempDir().filePath(QStringLiteral("Clips/a.mp4")), "a");
+  QDir().mkpath(root_ + QStringLiteral("/Clips"));
+  QDir().mkpath(root_ + QStringLiteral("/Clips (2)"));
+  ASSERT_TRUE(
+      importFolder(std::nullopt, LibraryImportMode::copy, tempDir().filePath(QStringLiteral("Clips"))).isSuccess());
+  EXPECT_EQ(bytesOf(root_ + QStringLiteral("/Clips (3)/a.mp4")), "a");
+  EXPECT_TRUE(QFileInfo::exists(clipsSource));
+}
+
+TEST_F(LibraryImportTest, RefusalsAndBrokenCopies) {
+  const LibraryCollection clips = create(QStringLiteral("Clips"));
+  EXPECT_EQ(testing::messageOf(importFolder(std::nullopt, LibraryImportMode::copy, root_)),
+            QString::fromLatin1(LibraryImportService::kContainsDestinationMessage));
+  EXPECT_EQ(testing::messageOf(importFolder(clips.id, LibraryImportMode::copy, tempDir().path())),
+            QString::fromLatin1(LibraryImportService::kContainsDestinationMessage));
+  EXPECT_EQ(testing::messageOf(importFolder(std::nullopt, LibraryImportMode::copy, tempDir().filePath("nothing"))),
+            QString::fromLatin1(LibraryImportService::kFolderUnavailableMessage));
+  QDir(root_ + QStringLiteral("/Clips")).removeRecursively();
+  EXPECT_EQ(testing::messageOf(importFiles(clips.id, LibraryImportMode::copy, {})),
+            QStringLiteral("Collection directory is unavailable"));
+  QDir().mkpath(root_ + QStringLiteral("/Clips"));
+
+  // Across volumes a move copies; within one disk it is a rename, so the copy runs in copy mode.
+  struct Case {
+    const char* name;
+    LibraryCopyStep copy;
+    int error;
+    LibraryImportMode mode;
+    bool otherVolume;
+  };
+  const std::vector<Case> cases = {
+      {"growing, copy", copyWhileSourceGrows(), 0, LibraryImportMode::copy, false},
+      {"full, copy", copyUntilDiskFull(), ENOSPC, LibraryImportMode::copy, false},
+      {"growing, move", copyWhileSourceGrows(), 0, LibraryImportMode::move, true},
+      {"full, move", copyUntilDiskFull(), ENOSPC, LibraryImportMode::move, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherVolume && otherVolume_.isEmpty()) continue;
+    const QString source = (c.otherVolume ? otherVolume_ : tempDir().path()) + QStringLiteral("/Batch");
+    writeBytes(source + QStringLiteral("/one.mp4"), "one");
+    auto failed = importFolder(clips.id, c.mode, source, LibraryImportOptions{c.copy, {}});
+    auto filesFailed =
+        importFiles(clips.id, c.mode, {source + QStringLiteral("/one.mp4")}, LibraryImportOptions{c.copy, {}});
+    for (const auto& result : {failed, filesFailed}) {
+      ASSERT_TRUE(result.isFailure());
+      if (c.error) {
+        EXPECT_EQ(errnoOf(result), c.error);
+      } else {
+        EXPECT_EQ(testing::messageOf(result), QString::fromLatin1(LibraryImportService::kIncompleteMessage));
+      }
+    }
+    EXPECT_TRUE(QFileInfo::exists(source + QStringLiteral("/one.mp4")));
+    EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+    EXPECT_EQ(filesBelow(root_ + QStringLiteral("/Clips")), QStringList());
+    // The new top folder went again with nothing in it.
+    EXPECT_FALSE(QFileInfo::exists(root_ + QStringLiteral("/Clips/Batch")));
+  }
+}
+
+}  // namespace
+}  // namespace app::library
