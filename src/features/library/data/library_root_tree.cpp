@@ -59,8 +59,13 @@ Result<void> forEachEntry(int dirFd, const QByteArray& shownPath, Visit visit) {
     return failure("Cannot list folder", shownPath, error);
   }
   Result<void> outcome = Result<void>::success();
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) outcome = failure("Cannot list folder", shownPath, errno);
+      break;
+    }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     struct stat info {};
@@ -71,9 +76,7 @@ Result<void> forEachEntry(int dirFd, const QByteArray& shownPath, Visit visit) {
     }
     outcome = visit(::dirfd(dir), name, info);
     if (outcome.isFailure()) break;
-    errno = 0;
   }
-  if (outcome.isSuccess() && errno != 0) outcome = failure("Cannot list folder", shownPath, errno);
   ::closedir(dir);
   return outcome;
 }
@@ -103,11 +106,15 @@ Result<void> snapshotBelow(int dirFd, const QByteArray& absolute, const QByteArr
 
 Result<void> copyFile(int sourceDirFd, int targetDirFd, const char* name, const struct stat& info,
                       const QByteArray& shownTarget) {
-  Fd in(::openat(sourceDirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Non-blocking, so that a pipe put in the file's place meanwhile cannot stall the copy.
+  Fd in(::openat(sourceDirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!in.ok()) {
     if (errno == ELOOP) return Result<void>::failure(AppException::validation(QString::fromUtf8(kCopyLinkMessage)));
     return failure("Cannot read file", shownTarget, errno);
   }
+  struct stat opened {};
+  if (::fstat(in.get(), &opened) != 0) return failure("Cannot read file", shownTarget, errno);
+  if (!S_ISREG(opened.st_mode)) return Result<void>::success();
   // A link in the target is refused rather than written through.
   Fd out(::openat(targetDirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (info.st_mode & 07777) | 0600));
   if (!out.ok()) return failure("Cannot create file", shownTarget, errno);
