@@ -13,6 +13,7 @@
 #include "core/files/files_test_helpers.h"
 #include "core/network/http_client.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
@@ -24,13 +25,10 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
-#include <QtCore/QTimer>
-#include <QtCore/QEventLoop>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace app::downloads {
 namespace tiktok_download_test {
@@ -91,11 +89,7 @@ QByteArray photoAnswer(const LoopbackHttpServer& server) {
 // what it fetched before it completes.
 QByteArray madeMedia(const QString& folder, const QString& name, const QStringList& arguments) {
   const QString path = QDir(folder).filePath(name);
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
-                                             arguments + QStringList{path});
-  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return {};
-  return readBytes(path);
+  return testing::makeMediaFile(path, arguments) ? readBytes(path) : QByteArray();
 }
 
 QByteArray madeVideo(const QString& folder, const QString& name, int seconds) {
@@ -105,32 +99,6 @@ QByteArray madeVideo(const QString& folder, const QString& name, int seconds) {
                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=%1").arg(seconds),
                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                     QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest")});
-}
-
-// The container name and the codec of each stream, as ffprobe reads them.
-QStringList probedLayout(const QString& path) {
-  QProcess ffprobe;
-  ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
-                                            QStringLiteral("json"), QStringLiteral("-show_format"),
-                                            QStringLiteral("-show_streams"), path});
-  if (!ffprobe.waitForFinished(30000)) return {};
-  const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
-  QStringList layout{root.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString()};
-  for (const QJsonValue& stream : root.value(QStringLiteral("streams")).toArray()) {
-    layout << stream.toObject().value(QStringLiteral("codec_name")).toString();
-  }
-  return layout;
-}
-
-bool pumpFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-  }
-  return true;
 }
 
 // The application's TikTok road: one resolver client, the TikWM source, the catalog, the gallery
@@ -157,7 +125,7 @@ struct TikTokApp {
     repository = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
   }
   ~TikTokApp() {
-    pumpFor([&] { return repository->runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60));
+    testing::runUntil([&] { return repository->runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60));
     repository.reset();
     engine.reset();
     catalog.reset();
@@ -172,11 +140,6 @@ struct TikTokApp {
   std::shared_ptr<GalleryDlDataSource> engine;
   std::unique_ptr<DownloadRepositoryImpl> repository;
 };
-
-void say(const QByteArray& line) {
-  std::fputs((line + '\n').constData(), stdout);
-  std::fflush(stdout);
-}
 
 // The first launch, run only inside the child process: starts the rows and keeps running, with
 // every row still resolving, until it is killed.
@@ -193,7 +156,7 @@ TEST(TikTokReplayChild, StartsTheRowsUntilKilled) {
     const core::Result<void> started = awaitTask(app.repository->startDownload(id));
     ASSERT_TRUE(started.isSuccess()) << failureOf(started);
   }
-  ASSERT_TRUE(pumpFor([&] {
+  ASSERT_TRUE(testing::runUntil([&] {
     return std::all_of(ids.cbegin(), ids.cend(), [&](qint64 id) { return app.statusOf(id) == DownloadStatus::downloading; });
   }, std::chrono::seconds(30))) << [&] {
     QStringList states;
@@ -204,8 +167,8 @@ TEST(TikTokReplayChild, StartsTheRowsUntilKilled) {
     }
     return states.join(QLatin1Char(',')).toStdString();
   }();
-  say("started");
-  pumpFor([] { return false; }, std::chrono::seconds(120));
+  testing::sayToParent("started");
+  testing::runUntil([] { return false; }, std::chrono::seconds(120));
 }
 
 class TikTokDownloadTest : public testing::EngineDataTest {
@@ -292,7 +255,7 @@ TEST_F(TikTokDownloadTest, AVideoWithARequestedOutputCompletesInThatContainerAnd
   const QString name = QStringLiteral("d%1_dance.mkv").arg(id);
   EXPECT_EQ(column(id, QStringLiteral("filename")), name);
   EXPECT_EQ(QFileInfo(storedFile(id)).absoluteFilePath(), QFileInfo(QDir(save_).filePath(name)).absoluteFilePath());
-  EXPECT_EQ(probedLayout(storedFile(id)), (QStringList{QStringLiteral("matroska,webm"), QStringLiteral("h264"), QStringLiteral("aac")}));
+  EXPECT_EQ(testing::probedLayout(storedFile(id)), (QStringList{QStringLiteral("matroska,webm"), QStringLiteral("h264"), QStringLiteral("aac")}));
   // The fetched mp4 and the conversion's work folders are gone.
   EXPECT_EQ(QDir(save_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
 }
