@@ -2,8 +2,11 @@
 
 // Running this test executable again as a child process for one test.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QString>
+
+#include <cstdio>
 
 namespace app::testing {
 
@@ -15,6 +18,12 @@ inline QProcessEnvironment childTestEnvironment() {
     environment.remove(QString::fromLatin1(name));
   }
   return environment;
+}
+
+// A line to the parent that waits on this child's output, sent at once.
+inline void sayToParent(const QByteArray& line) {
+  std::fputs((line + '\n').constData(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace app::testing

@@ -6,6 +6,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -179,6 +182,27 @@ int probedVideoHeight(const QString& file) {
                                           QStringLiteral("csv=p=0"), file});
   if (!probe.waitForFinished(30000)) return 0;
   return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
+QStringList probedLayout(const QString& file) {
+  QProcess ffprobe;
+  ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                                            QStringLiteral("json"), QStringLiteral("-show_format"),
+                                            QStringLiteral("-show_streams"), file});
+  if (!ffprobe.waitForFinished(30000)) return {};
+  const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+  QStringList layout{root.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString()};
+  for (const QJsonValue& stream : root.value(QStringLiteral("streams")).toArray()) {
+    layout << stream.toObject().value(QStringLiteral("codec_name")).toString();
+  }
+  return layout;
+}
+
+bool makeMediaFile(const QString& path, const QStringList& arguments) {
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
+                                             arguments + QStringList{path});
+  return ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
 }
 
 MediaClips MediaClips::makeIn(const QString& cacheRoot, const QString& ffmpegProgram) {

@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <string>
 
@@ -45,5 +46,13 @@ QByteArray noisyMp4Bytes(qsizetype minimumBytes);
 
 // The height of a media file's first video stream, as ffprobe reads it; 0 when it cannot.
 int probedVideoHeight(const QString& file);
+
+// The container name and the codec of each stream of a media file, as ffprobe reads them
+// ({"matroska,webm", "h264", "aac"}); empty when it cannot.
+QStringList probedLayout(const QString& file);
+
+// ffmpeg run as "ffmpeg -v error -y <arguments> <path>" (synthetic sources, a copy); false when it
+// failed.
+bool makeMediaFile(const QString& path, const QStringList& arguments);
 
 }  // namespace app::testing

@@ -1,6 +1,7 @@
 #include "features/engines/gallery/gallery_dl_analysis.h"
 
 #include "core/logging/app_logger.h"
+#include "core/utils/text_runes.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -134,7 +135,7 @@ std::optional<QString> extractTitle(const Json& m) {
   std::optional<QString> text = extractDescription(m);
   if (!text) text = firstNonEmptyString(m, {"title"});
   if (!text) return std::nullopt;
-  return truncateRunes(*text, 200);
+  return core::truncateRunes(*text, 200);
 }
 
 std::optional<QString> extractUploader(const Json& m) {
@@ -289,23 +290,6 @@ void fillOnce(std::optional<T>& slot, Read read) {
 }
 
 }  // namespace
-
-QString truncateRunes(const QString& text, int max) {
-  // Count code points, not UTF-16 units.
-  qsizetype points = 0;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ++i;
-    ++points;
-  }
-  if (points <= max) return text;
-  const int keep = std::max(0, max - 3);
-  qsizetype cut = 0;
-  for (int kept = 0; kept < keep && cut < text.size(); ++kept) {
-    if (text.at(cut).isHighSurrogate() && cut + 1 < text.size() && text.at(cut + 1).isLowSurrogate()) ++cut;
-    ++cut;
-  }
-  return text.left(cut) + QStringLiteral("...");
-}
 
 QString guessExtension(const QString& url) {
   const QUrl parsed(url);
@@ -512,7 +496,7 @@ struct PostDraft {
     const QString caption = description ? QString(*description).replace(whitespace, QStringLiteral(" ")).trimmed() : QString();
     const QString kind = type ? type->trimmed().toLower() : QString();
     if (!caption.isEmpty()) {
-      post.title = truncateRunes(caption, 120);
+      post.title = core::truncateRunes(caption, 120);
     } else if (!kind.isEmpty()) {
       post.title = QStringLiteral("Instagram ") + kind;
     } else {

@@ -55,8 +55,6 @@ using ExtractOutcome = std::variant<GalleryDlInfo, GalleryDlException, QueueRedi
 ExtractOutcome parseExtractOutput(const QString& url, const QByteArray& standardOutputUtf8);
 inline constexpr int kMaxJsonDepth = 256;
 
-// At most `max` code points: a longer text keeps its first max - 3 and gains "...".
-QString truncateRunes(const QString& text, int max);
 // The URL path's extension in lower case without the dot; "jpg" when it has none, when it is
 // longer than 5 characters, or when the URL does not parse.
 QString guessExtension(const QString& url);

@@ -116,6 +116,12 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   int activeDirectTransferCount() const { return static_cast<int>(directTransfers_.size()); }
   int audioRecoveryCount() const { return static_cast<int>(audioRecoveryOrder_.size()); }
 
+  // The requested output of a fetched file (the remux or conversion a direct item gets before it
+  // is published): the verified output file; the transfer key cancels the conversion. Fails with
+  // the runner's cancellation or termination failure, else with the text for the user.
+  QCoro::Task<core::Result<QString>> prepareRequestedOutput(QString downloaded, MediaOutputRequest request,
+                                                            std::optional<QString> ffmpegPath, QString transferKey);
+
   // How a finished file reaches the download folder: the target name, else "<base> (<n>)<ext>"
   // for the first free n up to 9999; never over an existing file (a dangling link counts as one).
   // Answers the path used.
@@ -154,10 +160,6 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   QCoro::Task<GalleryDlProgressEvent> fetchNative(std::shared_ptr<DirectItemJob> job, EventSink emit);
   // The file to publish for a fetched item: the part file, or its requested output.
   QCoro::Task<QString> directItemResult(std::shared_ptr<DirectItemJob> job, EventSink emit);
-  // The verified output file; the transfer key cancels the conversion. Fails with the runner's
-  // cancellation or termination failure, else with the text for the user.
-  QCoro::Task<core::Result<QString>> prepareRequestedOutput(QString downloaded, MediaOutputRequest request,
-                                                            std::optional<QString> ffmpegPath, QString transferKey);
 
   // The terminal event of a run that may extract audio from its files.
   QCoro::Task<GalleryDlProgressEvent> completeWithOptionalAudioExtraction(std::optional<int> bitrateKbps,

@@ -5,6 +5,7 @@
 #include "core/errors/result.h"
 #include "core/network/http_client.h"
 #include "core/preferences/preference_store.h"
+#include "core/utils/text_runes.h"
 #include "features/engines/gallery/gallery_dl_events.h"
 #include "features/engines/gallery/tiktok_variants.h"
 
@@ -55,13 +56,6 @@ struct TikwmTurn {
 };
 
 core::ExceptionPtr tikwmFailure(QString message) { return std::make_shared<const TikwmException>(std::move(message)); }
-
-// At most `limit` code points; a longer text keeps limit - 3 of them and "...".
-QString tikwmCut(const QString& text, qsizetype limit) {
-  const QList<uint> points = text.toUcs4();
-  if (points.size() <= limit) return text;
-  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), limit - 3) + QStringLiteral("...");
-}
 
 // Scalars in their text form, trimmed; anything else empty.
 QString tikwmText(const QJsonValue& value) {
@@ -241,7 +235,7 @@ core::Result<GalleryDlInfo> tikwmBuild(const QJsonObject& data, const QString& r
   }
   const QString title = tikwmText(data.value(QLatin1String("title")));
   if (!title.isEmpty()) {
-    info.title = tikwmCut(title, 200);
+    info.title = core::truncateRunes(title, 200);
     info.description = title;
   } else {
     info.title = info.uploader ? QStringLiteral("TikTok by ") + *info.uploader : QStringLiteral("TikTok video");
@@ -399,7 +393,7 @@ core::Result<GalleryDlInfo> TikwmDataSource::readAnswer(int status, const QByteA
   const QJsonValue data = top.value(QLatin1String("data"));
   if (code != 0 || !data.isObject()) {
     const QString message = tikwmText(top.value(QLatin1String("msg")));
-    if (!message.isEmpty()) return R::failure(tikwmFailure(QStringLiteral("TikWM: ") + tikwmCut(message, 160)));
+    if (!message.isEmpty()) return R::failure(tikwmFailure(QStringLiteral("TikWM: ") + core::truncateRunes(message, 160)));
     return R::failure(tikwmFailure(QStringLiteral("TikWM found no downloadable media")));
   }
   return tikwmBuild(data.toObject(), requestedUrl, QUrl(endpoint));

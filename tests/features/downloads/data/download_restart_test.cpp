@@ -14,7 +14,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 
-#include <cstdio>
 
 namespace app::downloads {
 namespace {
@@ -51,11 +50,6 @@ bool restartPumpUntil(const std::function<bool()>& condition, std::chrono::milli
   return true;
 }
 
-void say(const QByteArray& line) {
-  std::fputs((line + '\n').constData(), stdout);
-  std::fflush(stdout);
-}
-
 // The application side, run only inside the child process: "first" starts the download slowly
 // and keeps running until it is killed; "restart" recovers like a fresh launch, starts the
 // re-queued row as the queue would, and waits for the outcome.
@@ -80,13 +74,13 @@ TEST(DownloadRestartChild, RunsTheRepository) {
   if (restart) {
     const core::Result<qint64> recovered = awaitTask(repository.recoverDownloadsOnStartup());
     ASSERT_TRUE(recovered.isSuccess()) << failureOf(recovered);
-    say("recovered " + QByteArray::number(recovered.dataOrThrow()));
+    testing::sayToParent("recovered " + QByteArray::number(recovered.dataOrThrow()));
   } else {
     options.maxSpeedBytes = kFirstRunSpeedLimit;
   }
   const core::Result<void> started = awaitTask(repository.startDownload(id, options));
   ASSERT_TRUE(started.isSuccess()) << failureOf(started);
-  say("started");
+  testing::sayToParent("started");
 
   const auto statusOf = [&]() {
     const core::Result<DownloadEntity> row = awaitTask(repository.getDownloadById(id));
@@ -100,7 +94,7 @@ TEST(DownloadRestartChild, RunsTheRepository) {
       },
       limit);
   ASSERT_TRUE(restartPumpUntil([&] { return repository.runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
-  say("done " + name(statusOf()).toUtf8());
+  testing::sayToParent("done " + name(statusOf()).toUtf8());
   ASSERT_TRUE(awaitTask(db.close()).isSuccess());
 }
 

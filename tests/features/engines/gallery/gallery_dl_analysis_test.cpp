@@ -1,5 +1,7 @@
 #include "features/engines/gallery/gallery_dl_analysis.h"
 
+#include "core/utils/text_runes.h"
+
 #include <gtest/gtest.h>
 
 namespace app::downloads::gallery {
@@ -129,13 +131,13 @@ TEST(GalleryDlAnalysisTest, TruncationCountsCodePointsNotUtf16Units) {
   // 201 emoji are 402 UTF-16 units: cut to 197 whole emoji.
   QString emoji;
   for (int i = 0; i < 201; ++i) emoji += QString::fromUcs4(U"\U0001F600", 1);
-  const QString cut = truncateRunes(emoji, 200);
+  const QString cut = core::truncateRunes(emoji, 200);
   EXPECT_EQ(cut.toUcs4().size(), 200);
   EXPECT_TRUE(cut.endsWith(QLatin1String("...")));
   EXPECT_EQ(cut.left(cut.size() - 3).toUcs4().size(), 197);
   // 200 emoji fit untouched although they are 400 units.
   emoji.chop(2);
-  EXPECT_EQ(truncateRunes(emoji, 200), emoji);
+  EXPECT_EQ(core::truncateRunes(emoji, 200), emoji);
 }
 
 TEST(GalleryDlAnalysisTest, ThumbnailsComeFromTheFirstImageItemOrTheMetadata) {

@@ -12,10 +12,6 @@
 #include "support/processes.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
 namespace app::downloads {
@@ -24,30 +20,9 @@ namespace {
 using testing::awaitTask;
 using testing::failureOf;
 using testing::LoopbackHttpServer;
+using testing::makeMediaFile;
+using testing::probedLayout;
 using testing::readBytes;
-
-// ffmpeg's synthetic sources into `path`; false when ffmpeg failed.
-bool makeMedia(const QString& path, const QStringList& arguments) {
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} +
-                                             arguments + QStringList{path});
-  return ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0;
-}
-
-// The container name and the codec of each stream, as ffprobe reads them.
-QStringList probedLayout(const QString& path) {
-  QProcess ffprobe;
-  ffprobe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
-                                            QStringLiteral("json"), QStringLiteral("-show_format"),
-                                            QStringLiteral("-show_streams"), path});
-  if (!ffprobe.waitForFinished(30000)) return {};
-  const QJsonObject root = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
-  QStringList layout{root.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString()};
-  for (const QJsonValue& stream : root.value(QStringLiteral("streams")).toArray()) {
-    layout << stream.toObject().value(QStringLiteral("codec_name")).toString();
-  }
-  return layout;
-}
 
 class GalleryRequestedOutputTest : public testing::EngineDataTest {
  protected:
@@ -176,7 +151,7 @@ TEST_F(GalleryRequestedOutputTest, FailuresEndInTheirMessagesWithoutFallbackOrLe
 
 TEST_F(GalleryRequestedOutputTest, ACancelMidConversionEndsCancelledAndStopsFfmpeg) {
   const QString source = tempDir().filePath(QStringLiteral("long.mp4"));
-  ASSERT_TRUE(makeMedia(source, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+  ASSERT_TRUE(makeMediaFile(source, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                  QStringLiteral("testsrc2=size=1280x720:rate=30:duration=40"), QStringLiteral("-c:v"),
                                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast")}));
   server_.addBody(QStringLiteral("/long.mp4"), readBytes(source), "video/mp4");
@@ -209,7 +184,7 @@ TEST_F(GalleryRequestedOutputTest, ACancelMidConversionEndsCancelledAndStopsFfmp
 TEST(GalleryOutputDemandTest, UncompressedAudioIsBoundedByItsSamplesAndOnlyReencodesKeepHeadroom) {
   app::testing::TempDir dir;
   const QString source = dir.filePath(QStringLiteral("tone.mkv"));
-  ASSERT_TRUE(makeMedia(source, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+  ASSERT_TRUE(makeMediaFile(source, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                  QStringLiteral("sine=frequency=440:sample_rate=48000:duration=60"), QStringLiteral("-ac"),
                                  QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac")}));
   MediaProbe probe(QStringLiteral("ffprobe"));
