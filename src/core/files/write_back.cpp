@@ -5,6 +5,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 
 #include <fcntl.h>
@@ -18,6 +19,18 @@ UniqueFd writeBackOpen(const QString& path) {
 }
 
 }  // namespace
+
+void startFolderWriteBack(const QString& folder, const std::shared_ptr<std::atomic<bool>>& busy) {
+  if (folder.isEmpty() || !busy || busy->exchange(true)) return;
+  static_cast<void>(QtConcurrent::run([folder, busy] {
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+      const UniqueFd fd = writeBackOpen(folder + QLatin1Char('/') + name);
+      if (fd.get() >= 0) static_cast<void>(::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+    }
+    busy->store(false);
+  }));
+}
 
 QCoro::Task<bool> flushToDisk(QStringList paths) {
   auto future = QtConcurrent::run([paths = std::move(paths)] {
