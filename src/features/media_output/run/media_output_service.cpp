@@ -936,35 +936,21 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
     core::appLogger.warning(QStringLiteral("[MediaOutput] Tags written in place undone (") + why +
                             (undone ? QStringLiteral(")") : QStringLiteral("; the undo failed)")));
   };
-  // The output is the edited file under the output's name, as a pass would have left it.
+  // The output is the edited file under the output's name, as a pass would have left it. Its
+  // streams are the source's, byte for byte, so the source's probe and check stand for it; what
+  // changed is checked by reading it back.
   if (::link(QFile::encodeName(source.path).constData(), QFile::encodeName(outputPath).constData()) != 0) {
     const int error = errno;
     undo(QStringLiteral("the output could not be linked"));
     co_return mosFailure<bool>(mosStateError(QStringLiteral("The tagged file could not be linked (os error %1)").arg(error)));
   }
-  core::Result<MediaOutputSource> produced = co_await probe(outputPath);
+  if (!mp4TagEditLanded(outputPath, *edit)) {
+    undo(QStringLiteral("the file does not read back as written"));
+    co_return mosFailure<bool>(mosStateError(QStringLiteral("The tags written into the file did not read back")));
+  }
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
     undo(QStringLiteral("cancelled"));
     co_return mosFailure<bool>(check.exceptionOrNull());
-  }
-  core::Result<void> verified = core::Result<void>::success();
-  if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
-  if (produced.isSuccess() && verified.isSuccess()) {
-    // The tags read back as the plan set them.
-    const MediaTags& read = produced.dataOrThrow().tags;
-    for (const auto& [key, value] : packagingPlan.tags) {
-      const QString& name = key;
-      const auto found = std::find_if(read.begin(), read.end(), [&name](const auto& tag) { return tag.first == name; });
-      if (value.isEmpty() ? found != read.end() : (found == read.end() || found->second != value)) {
-        verified = core::Result<void>::failure(mosStateError(QStringLiteral("the tag ") + key + QStringLiteral(" did not read back")));
-        break;
-      }
-    }
-  }
-  const ExceptionPtr error = produced.isFailure() ? produced.exceptionOrNull() : verified.exceptionOrNull();
-  if (error) {
-    undo(mosErrorText(error));
-    co_return mosFailure<bool>(error);
   }
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
   if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());

@@ -320,6 +320,19 @@ int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
   return error;
 }
 
+bool mp4TagEditLanded(const QString& path, const Mp4TagEdit& edit) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize + edit.moov.size()) return false;
+  std::array<char, 16> header{};
+  const qint64 available = std::min<qint64>(16, edit.moovSize);
+  if (!mteReadAll(fd.get(), header.data(), available, edit.moovOffset)) return false;
+  const std::optional<MteBox> freed = mteHeader(header.data(), available, edit.moovOffset, edit.fileSize);
+  if (!freed || freed->type != "free" || freed->end - freed->offset != edit.moovSize) return false;
+  QByteArray written(edit.moov.size(), Qt::Uninitialized);
+  return mteReadAll(fd.get(), written.data(), written.size(), edit.fileSize) && written == edit.moov;
+}
+
 bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qint64 fileSize) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};

@@ -45,6 +45,10 @@ std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& t
 // the step that failed, with the file put back as far as it could be.
 int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit);
 
+// Whether the file at `path` holds exactly what `edit` wrote: the new moov at its end, read back
+// byte for byte, and a `free` box of the old moov's size in its place.
+bool mp4TagEditLanded(const QString& path, const Mp4TagEdit& edit);
+
 // The steps of `applyMp4TagEdit`, each durable once reached; a test's hook is told of each.
 enum class Mp4TagEditStep { appended, freed };
 using Mp4TagEditStepHook = void (*)(Mp4TagEditStep step);

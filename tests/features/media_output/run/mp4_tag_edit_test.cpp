@@ -106,8 +106,10 @@ TEST_F(Mp4TagEditTest, TagsWrittenInPlaceReadAsAFullCopyPassWritesThem) {
     const std::optional<Mp4TagEdit> edit = planMp4TagEdit(edited, c.tags);
     ASSERT_TRUE(edit);
     EXPECT_EQ(edit->fileSize, QFileInfo(source).size());
+    EXPECT_FALSE(mp4TagEditLanded(edited, *edit));
     ASSERT_EQ(applyMp4TagEdit(edited, *edit), 0);
     EXPECT_EQ(QFileInfo(edited).size(), edit->fileSize + edit->moov.size());
+    EXPECT_TRUE(mp4TagEditLanded(edited, *edit));
 
     EXPECT_EQ(tagsOf(edited), tagsOf(passed));
     EXPECT_EQ(packetsOf(edited), packetsOf(passed));
@@ -177,18 +179,20 @@ TEST_F(Mp4TagEditTest, AnEditCutAtAnyStepReadsAsBeforeAndIsUndoneToTheOriginalBy
     struct Step {
       const char* name;
       QByteArray content;
+      bool landed;
     };
     const QList<Step> steps{
-        {"nothing written yet", original},
-        {"part of the new index appended", original + edit->moov.left(edit->moov.size() / 2)},
-        {"the new index appended", original + edit->moov},
-        {"the old index freed", freed + edit->moov},
+        {"nothing written yet", original, false},
+        {"part of the new index appended", original + edit->moov.left(edit->moov.size() / 2), false},
+        {"the new index appended", original + edit->moov, false},
+        {"the old index freed", freed + edit->moov, true},
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(std::string(faststart ? "index in front, " : "index at the end, ") + step.name);
       const QString path = tempDir().writeFile("cut.mp4", step.content);
-      // Readable as it stands, with the old index.
+      // Readable as it stands, with the old index; only the whole edit counts as landed.
       EXPECT_EQ(packetsOf(path), packetsOf(source));
+      EXPECT_EQ(mp4TagEditLanded(path, *edit), step.landed);
       ASSERT_TRUE(undoMp4TagEdit(path, edit->moovOffset, edit->moovSize, edit->fileSize));
       EXPECT_EQ(bytesOf(path), original);
     }
