@@ -5,6 +5,7 @@
 #include "bridge/native_calls.h"
 #include "core/errors/process_exceptions.h"
 #include "core/files/private_files.h"
+#include "core/files/write_back.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/process/process_errors.h"
@@ -650,6 +651,13 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
   while (!run->progressLines.empty() && !run->finished) {
     const QString line = run->progressLines.front();
     run->progressLines.pop_front();
+    if (isTransferReadingLine(line)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - run->lastWriteBack >= std::chrono::milliseconds(500)) {
+        run->lastWriteBack = now;
+        core::startFolderWriteBack(run->workspace, run->writingBack);
+      }
+    }
     // Only the newest of several waiting transfer readings is worth a parse.
     if (isTransferReadingLine(line) && !run->progressLines.empty() &&
         isTransferReadingLine(run->progressLines.front())) {

@@ -8,6 +8,7 @@
 #include "core/database/database_errors.h"
 #include "core/desktop/disk_space_service.h"
 #include "core/files/file_system_exception.h"
+#include "core/files/write_back.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
@@ -136,6 +137,14 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   YtDlpDownloadComplete complete;
 
   auto knownSources = std::make_shared<MediaKnownSources>();
+  // The transfer's data goes to the disk while its files are probed: the journal's first flush,
+  // which on ext4 would wait for all of it, then finds little left to write. Awaited before the
+  // journal is written; a failed flush leaves the work to the journal's own.
+  std::optional<QCoro::Task<bool>> flushing;
+  if (!resuming) flushing.emplace(core::flushToDisk(finishedMediaFiles(workspace)));
+  const auto flushed = [&flushing]() -> QCoro::Task<void> {
+    if (flushing) static_cast<void>(co_await *std::exchange(flushing, std::nullopt));
+  };
   const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
       workspace, run->downloadId,
       [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
@@ -164,6 +173,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
             return outputRunProbeAndKeep(service, knownSources, std::move(path));
           };
           core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
+          co_await flushed();
           if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
           const MediaSourceBundle& bundle = described.dataOrThrow();
           const bool plain = bundle.layout() != MediaSourceLayout::independent && !bundle.hasContentEdit() &&
@@ -195,7 +205,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         const auto processOne = [&](MediaSourceBundle one, std::optional<QString> item) -> QCoro::Task<core::Result<void>> {
           MediaOutputServiceOptions options;
           options.admissionGate = options_.processGate.data();
-          options.checkpoint = mediaOutputCheckpointPort(checkpoint);
+          options.checkpoint = mediaOutputCheckpointPort(checkpoint, !item);
           options.ytdlp = ytDlpPath_;
           options.knownSources = knownSources;
           if (!item) options.outputFolder = begunOutputFolder;
@@ -357,6 +367,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         co_return V::success();
       },
       MediaOutputCheckpoint::HeldLock::waitForItsHolder);
+  co_await flushed();
   QObject::disconnect(progressWatch);
   MediaOutputProgress::instance().clear(run->downloadId);
   run->output.reset();

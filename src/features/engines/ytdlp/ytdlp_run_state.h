@@ -13,6 +13,8 @@
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -103,6 +105,10 @@ struct YtDlpDataSource::Run {
   std::unique_ptr<YouTubeAttemptState> youtube;
   // The media output run of the finished transfer, while it runs.
   std::shared_ptr<MediaOutputService> output;
+  // The transfer's files are sent to the disk as they grow, so that little is left to write
+  // when the output step makes them durable.
+  std::chrono::steady_clock::time_point lastWriteBack{};
+  std::shared_ptr<std::atomic<bool>> writingBack = std::make_shared<std::atomic<bool>>(false);
 };
 
 

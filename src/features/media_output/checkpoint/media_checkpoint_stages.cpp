@@ -115,6 +115,44 @@ QCoro::Task<> stagesRecordIndependent(mc::LeasePtr lease, Json current, QStringL
   co_await mc::advance(lease, current, Json{{"items", std::move(updated)}}, mc::kProcessing);
 }
 
+// The one media source was made the output in place (tags written into the file itself): the
+// primary output is that very file (the same device and inode, no smaller than it was) and every
+// other required source is intact. Only files marked by identity, the run's own, are edited so.
+QCoro::Task<bool> stagesEditedInPlace(mc::LeasePtr lease, Json current, QStringList names) {
+  if (!lease->identityFingerprints || names.isEmpty()) co_return false;
+  const MediaSourceBundle bundle = mc::bundleForProcessing(current);
+  const Json& sources = mc::sourcesForProcessing(current);
+  const Json output = co_await mc::fingerprint(lease->workspace, {names.first()}, true);
+  const auto fileOf = [](const Json& entry) -> std::optional<std::pair<std::string, qint64>> {
+    const Json* identity = mc::valueOf(entry, "identity");
+    const Json* bytes = mc::valueOf(entry, "bytes");
+    if (!identity || !identity->is_string() || !bytes || !bytes->is_number_integer()) return std::nullopt;
+    const std::string text = identity->get<std::string>();
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    return std::pair{text.substr(0, second), bytes->get<qint64>()};
+  };
+  const auto edited = fileOf(output.at(0));
+  if (!edited) co_return false;
+  Json others = Json::array();
+  int inPlace = 0;
+  for (qsizetype i = 0; i < bundle.assets().size(); ++i) {
+    const MediaSourceAsset& asset = bundle.assets().at(i);
+    if (!bundle.requiresAsset(asset)) continue;
+    const Json& entry = sources.at(static_cast<std::size_t>(i));
+    const auto source = fileOf(entry);
+    if (asset.role == MediaAssetRole::media && source && source->first == edited->first && edited->second >= source->second) {
+      ++inPlace;
+    } else {
+      others.push_back(entry);
+    }
+  }
+  if (inPlace != 1) co_return false;
+  const bool intact = co_await stagesMatches(lease->workspace, std::move(others));
+  co_return intact;
+}
+
 QCoro::Task<> stagesRecordVerified(mc::LeasePtr lease, QStringList names, MediaCheckpointOutcome outcome, bool base) {
   const Json current = co_await mc::requireStage(lease, {mc::kProcessing, mc::kOutputVerified});
   const int version = mc::versionOf(current);
@@ -137,7 +175,8 @@ QCoro::Task<> stagesRecordVerified(mc::LeasePtr lease, QStringList names, MediaC
     co_return;
   }
   if (base && verified && (version < 3 || mc::flag(current, "writersStopped"))) stateError("Verified output is already finalized");
-  const bool sourcesIntact = co_await mc::requiredSourcesMatch(lease->workspace, current);
+  bool sourcesIntact = co_await mc::requiredSourcesMatch(lease->workspace, current);
+  if (!sourcesIntact && !base) sourcesIntact = co_await stagesEditedInPlace(lease, current, names);
   if (!sourcesIntact) stateError("Source changed during processing");
   Json overlay = Json::object();
   if (base) {

@@ -393,6 +393,7 @@ const QString& MediaOutputCheckpoint::stateDirectory() const { return lease_->st
 qint64 MediaOutputCheckpoint::downloadId() const { return lease_->downloadId; }
 bool MediaOutputCheckpoint::leased() const { return lease_->leased; }
 void MediaOutputCheckpoint::markFilesByIdentity() { lease_->identityFingerprints = true; }
+bool MediaOutputCheckpoint::marksFilesByIdentity() const { return lease_->identityFingerprints; }
 
 void MediaOutputCheckpoint::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
 

@@ -112,6 +112,9 @@ class MediaOutputCheckpoint final {
   // modification time) instead of a digest of their bytes, so recording never reads a file. Files
   // recorded by digest before are still checked by digest.
   void markFilesByIdentity();
+  // Whether the files are marked by identity: the workspace is the run's own, and a source may be
+  // made the output in place (the record of that output then accepts the changed source).
+  bool marksFilesByIdentity() const;
 
   // Starts the journal from the frozen handoff document.
   QCoro::Task<core::Result<void>> create(MediaSourceBundle bundle);

@@ -14,6 +14,7 @@
 #include "features/media_output/run/engine_step_stats.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
 #include "features/media_output/run/media_output_progress.h"
+#include "features/media_output/run/mp4_tag_edit.h"
 #include "features/media_output/run/subtitle_time_base_reader.h"
 #include "features/settings/presets/format_preset_extended.h"
 
@@ -26,9 +27,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
+#include <cerrno>
 #include <cmath>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace app::downloads {
 
@@ -786,6 +789,14 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   const QString outputPath = QDir(*state.outputFolder).filePath(first.completeBaseName() + QLatin1Char('.') + plan.container);
   state.keepFolder = options_.checkpoint && inputs.onVerifiedOutput;
   if (plan.sourceIsFinal && packagingPlan.hasOptionalContent() && packagingPlan.matroskaPictures().isEmpty()) {
+    core::Result<bool> inPlace = co_await packageTagsInPlace(plan, packagingPlan, outputPath, inputs, state);
+    if (inPlace.isFailure()) co_return mosFailure<QString>(inPlace.exceptionOrNull());
+    if (inPlace.dataOrThrow()) {
+      co_await finishRun(state);
+      co_return Outcome::success(outputPath);
+    }
+  }
+  if (plan.sourceIsFinal && packagingPlan.hasOptionalContent() && packagingPlan.matroskaPictures().isEmpty()) {
     // The source already is the planned file: the packaging pass copies its streams straight
     // from it, so one ffmpeg run (and one probe of its result) makes the output. When the embed
     // is dropped the source itself is the output, as it would be with nothing to embed.
@@ -884,6 +895,65 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageCopyInOnePass(const M
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
   if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<bool>(check.exceptionOrNull());
+  co_return Outcome::success(true);
+}
+
+QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const MediaOutputPlan& plan,
+                                                                       const MediaOutputPlan& packagingPlan,
+                                                                       const QString& outputPath,
+                                                                       const MediaOutputRunInputs& inputs, RunState& state) {
+  using Outcome = core::Result<bool>;
+  // Only a file of the run's own workspace, recorded by its journal, is edited; only tags change.
+  if (!options_.checkpoint || !options_.checkpoint->acceptsSourcesEditedInPlace() || !inputs.onSettledOutput ||
+      plan.sources.size() != 1 ||
+      packagingPlan.sources.size() != plan.sources.size() || !inputs.outputChapters.isEmpty() ||
+      !packagingPlan.chapters.isEmpty() || packagingPlan.tags.empty() || !mp4TagEditWrites(packagingPlan.tags) ||
+      (plan.container != QLatin1String("mp4") && plan.container != QLatin1String("m4a"))) {
+    co_return Outcome::success(false);
+  }
+  const MediaOutputSource& source = plan.sources.first();
+  if (source.chapterCount > 0 || std::any_of(source.streams.begin(), source.streams.end(), [](const MediaOutputStream& s) {
+        return !s.isPrimaryMedia() || s.title.has_value();
+      })) {
+    co_return Outcome::success(false);
+  }
+  const std::optional<Mp4TagEdit> edit = planMp4TagEdit(source.path, packagingPlan.tags);
+  if (!edit) co_return Outcome::success(false);
+  const core::Result<void> fits = plan.verify(source);
+  if (fits.isFailure()) co_return mosFailure<bool>(fits.exceptionOrNull());
+  if (inputs.onVerify) inputs.onVerify();
+  // Once the file is touched its journal knows it only as this output: a failure from here on
+  // ends the run (the source is put back and transferred again), no full pass follows.
+  const int applied = applyMp4TagEdit(source.path, *edit);
+  if (applied < 0) co_return Outcome::success(false);
+  if (applied == ENOSPC || applied == EDQUOT) co_return mosFailure<bool>(mosStateError(QLatin1String(kMediaDiskFullMessage)));
+  if (applied > 0) {
+    co_return mosFailure<bool>(mosStateError(QStringLiteral("The tags could not be written into the file (os error %1)").arg(applied)));
+  }
+  const auto undo = [&](const QString& why) {
+    QFile::remove(outputPath);
+    const bool undone = undoMp4TagEdit(source.path, edit->moovOffset, edit->moovSize, edit->fileSize);
+    core::appLogger.warning(QStringLiteral("[MediaOutput] Tags written in place undone (") + why +
+                            (undone ? QStringLiteral(")") : QStringLiteral("; the undo failed)")));
+  };
+  // The output is the edited file under the output's name, as a pass would have left it. Its
+  // streams are the source's, byte for byte, so the source's probe and check stand for it; what
+  // changed is checked by reading it back.
+  if (::link(QFile::encodeName(source.path).constData(), QFile::encodeName(outputPath).constData()) != 0) {
+    const int error = errno;
+    undo(QStringLiteral("the output could not be linked"));
+    co_return mosFailure<bool>(mosStateError(QStringLiteral("The tagged file could not be linked (os error %1)").arg(error)));
+  }
+  if (!mp4TagEditLanded(outputPath, *edit)) {
+    undo(QStringLiteral("the file does not read back as written"));
+    co_return mosFailure<bool>(mosStateError(QStringLiteral("The tags written into the file did not read back")));
+  }
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) {
+    undo(QStringLiteral("cancelled"));
+    co_return mosFailure<bool>(check.exceptionOrNull());
+  }
+  const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
+  if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
   co_return Outcome::success(true);
 }
 
@@ -1097,7 +1167,8 @@ namespace {
 
 class MosCheckpointPort final : public MediaOutputCheckpointPort {
  public:
-  explicit MosCheckpointPort(MediaOutputCheckpoint checkpoint) : checkpoint_(std::move(checkpoint)) {}
+  MosCheckpointPort(MediaOutputCheckpoint checkpoint, bool editsInPlace)
+      : checkpoint_(std::move(checkpoint)), editsInPlace_(editsInPlace) {}
   std::optional<qint64> downloadId() const override { return checkpoint_.downloadId(); }
   QString workspacePath() const override { return checkpoint_.workspace(); }
   QCoro::Task<core::Result<void>> registerScratch(QString directory) override {
@@ -1114,15 +1185,18 @@ class MosCheckpointPort final : public MediaOutputCheckpointPort {
   QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome) override {
     co_return co_await checkpoint_.recordVerifiedOutputs(std::move(outputNames), std::move(outcome));
   }
+  bool acceptsSourcesEditedInPlace() const override { return editsInPlace_ && checkpoint_.marksFilesByIdentity(); }
 
  private:
   mutable MediaOutputCheckpoint checkpoint_;
+  bool editsInPlace_;
 };
 
 }  // namespace
 
-std::shared_ptr<MediaOutputCheckpointPort> mediaOutputCheckpointPort(const MediaOutputCheckpoint& checkpoint) {
-  return std::make_shared<MosCheckpointPort>(checkpoint);
+std::shared_ptr<MediaOutputCheckpointPort> mediaOutputCheckpointPort(const MediaOutputCheckpoint& checkpoint,
+                                                                     bool editsInPlace) {
+  return std::make_shared<MosCheckpointPort>(checkpoint, editsInPlace);
 }
 
 QCoro::Task<core::Result<void>> MediaOutputService::processWithProgress(MediaOutputRunInputs inputs,

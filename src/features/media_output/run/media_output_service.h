@@ -5,7 +5,8 @@
 // one operation; `cancel` stops it and waits for its clean-up. Every tool runs directly (no shell)
 // bound to the service's cancellation signal.
 //
-// ffmpeg runs per output: a source that already is the output needs none; a stream copy (a remux
+// ffmpeg runs per output: a source that already is the output needs none (an MP4 source that only
+// takes tags has them written in place); a stream copy (a remux
 // or a merge) writes its media and its optional content (tags, chapters, captions, a cover) in one
 // run. Two runs remain where the second needs the first's output: an encode (the encode, then the
 // optional content added to its verified result), a Matroska output whose cover is first
@@ -54,11 +55,17 @@ class MediaOutputCheckpointPort {
   // A verified output whose writers have stopped; by default the base record, then the writers'
   // stop.
   virtual QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome);
+  // Whether a source may become the output by an edit of the file itself, which that record then
+  // accepts.
+  virtual bool acceptsSourcesEditedInPlace() const { return false; }
 };
 
 class MediaOutputCheckpoint;
-// The service's view of a leased checkpoint handle.
-std::shared_ptr<MediaOutputCheckpointPort> mediaOutputCheckpointPort(const MediaOutputCheckpoint& checkpoint);
+// The service's view of a leased checkpoint handle. With `editsInPlace` (a whole bundle, not an
+// item of a collection) a source of a journal that marks its files by identity may be made the
+// output in place.
+std::shared_ptr<MediaOutputCheckpointPort> mediaOutputCheckpointPort(const MediaOutputCheckpoint& checkpoint,
+                                                                     bool editsInPlace = false);
 
 using MediaOutputUpdateListener = std::function<void(const MediaOutputUpdate& update)>;
 
@@ -211,6 +218,12 @@ class MediaOutputService final {
   QCoro::Task<core::Result<bool>> packageCopyInOnePass(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
                                                       const QString& outputPath, const MediaOutputRunInputs& inputs,
                                                       RunState& state);
+  // A source that already is the output and only takes tags: the tags written into it in place and
+  // the result verified and recorded. False when the file or the journal does not allow it and a
+  // full pass must follow; a failure once the file was touched (undone where it can be) ends the run.
+  QCoro::Task<core::Result<bool>> packageTagsInPlace(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
+                                                     const QString& outputPath, const MediaOutputRunInputs& inputs,
+                                                     RunState& state);
   QCoro::Task<core::Result<void>> recordOutput(const MediaOutputRunInputs& inputs, RunState& state, QString outputPath,
                                                MediaOutputPlan plan, bool last);
   QCoro::Task<void> finishRun(RunState& state);

@@ -670,8 +670,9 @@ void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
 }
 
 // A single mp4 that needs only its title written: after the registry's own checks the download
-// runs yt-dlp once, probes the transfer once and the result once, and makes the result in one
-// ffmpeg run. Each tool is a wrapper that notes its run and its parent before starting the real one.
+// runs yt-dlp once, probes the transfer once, and runs no ffmpeg at all (the title is written into
+// the transferred file itself, which is checked by reading it back). Each tool is a wrapper that
+// notes its run and its parent before starting the real one.
 TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   const QString logged = tempDir().filePath(QStringLiteral("logged"));
   const QString log = tempDir().filePath(QStringLiteral("tool-runs.log"));
@@ -725,8 +726,8 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
     if (words.size() == 2 && words[1] != "yt-dlp" && !words[1].startsWith("python")) ++runs[QString::fromUtf8(words[0])];
   }
   EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), 1);
-  EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), 2) << "one probe of the transfer and one of the result";
-  EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), 1) << "the title is written in the pass that makes the file";
+  EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), 1) << "one probe of the transfer; its streams are the result's";
+  EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), 0) << "the title is written into the file in place";
 
   QProcess probe;
   probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",

@@ -1,0 +1,25 @@
+#pragma once
+
+// Early write-back of files that were just written by another process: their dirty pages are sent
+// to the disk while other work goes on, so that a later flush (of these files or of a small file on
+// the same file system, which on ext4 commits theirs too) does not wait for all of them.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QStringList>
+
+#include <atomic>
+#include <memory>
+
+namespace app::core {
+
+// Starts, on a worker, the write-out of the dirty pages of every regular file directly in
+// `folder` (a transfer's files while they grow) and returns at once. Nothing is started while
+// `busy` says the last one still runs.
+void startFolderWriteBack(const QString& folder, const std::shared_ptr<std::atomic<bool>>& busy);
+
+// The files' data made durable (write-out started, then fdatasync), on a worker thread. True when
+// every file was flushed; a failure only means the later flush does the work, so callers go on.
+QCoro::Task<bool> flushToDisk(QStringList paths);
+
+}  // namespace app::core

@@ -1,0 +1,355 @@
+#include "features/media_output/run/mp4_tag_edit.h"
+
+#include "core/files/unique_fd.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::downloads {
+namespace {
+
+// A box inside a byte range: its type, where its body starts and where it ends.
+struct MteBox {
+  QByteArray type;
+  qint64 offset = 0;
+  qint64 bodyOffset = 0;
+  qint64 end = 0;
+};
+
+quint32 mteBe32(const char* bytes) {
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes);
+  return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+}
+
+quint64 mteBe64(const char* bytes) { return (quint64(mteBe32(bytes)) << 32) | mteBe32(bytes + 4); }
+
+void mteAppend32(QByteArray& out, quint32 value) {
+  const std::array<char, 4> bytes{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+  out.append(bytes.data(), 4);
+}
+
+// One box header read from `header` (at least 16 bytes, or what is left of `limit`); nothing for
+// a size that is 0 (to the end), smaller than its header or past `limit`.
+std::optional<MteBox> mteHeader(const char* header, qint64 available, qint64 offset, qint64 limit) {
+  if (available < 8) return std::nullopt;
+  MteBox box;
+  box.offset = offset;
+  box.type = QByteArray(header + 4, 4);
+  quint64 size = mteBe32(header);
+  qint64 headerSize = 8;
+  if (size == 1) {
+    if (available < 16) return std::nullopt;
+    size = mteBe64(header + 8);
+    headerSize = 16;
+  }
+  if (size < quint64(headerSize) || size > quint64(limit - offset)) return std::nullopt;
+  box.bodyOffset = offset + headerSize;
+  box.end = offset + qint64(size);
+  return box;
+}
+
+// The boxes that tile `bytes[from, to)` exactly; nothing when they do not.
+std::optional<QList<MteBox>> mteChildren(const QByteArray& bytes, qint64 from, qint64 to) {
+  QList<MteBox> boxes;
+  qint64 at = from;
+  while (at < to) {
+    const std::optional<MteBox> box = mteHeader(bytes.constData() + at, to - at, at, to);
+    if (!box) return std::nullopt;
+    boxes.append(*box);
+    at = box->end;
+  }
+  return boxes;
+}
+
+QByteArray mteBox(const char* type, const QByteArray& body) {
+  QByteArray out;
+  mteAppend32(out, quint32(8 + body.size()));
+  out.append(type, 4);
+  out.append(body);
+  return out;
+}
+
+// The item atom of each tag key, in the order ffmpeg's MP4 muxer writes them.
+const QList<std::pair<QString, QByteArray>>& mteItemAtoms() {
+  static const QList<std::pair<QString, QByteArray>> atoms{
+      {QStringLiteral("title"), QByteArray("\xa9nam", 4)},  {QStringLiteral("artist"), QByteArray("\xa9" "ART", 4)},
+      {QStringLiteral("album_artist"), QByteArray("aART", 4)}, {QStringLiteral("album"), QByteArray("\xa9" "alb", 4)},
+      {QStringLiteral("date"), QByteArray("\xa9" "day", 4)},   {QStringLiteral("comment"), QByteArray("\xa9" "cmt", 4)},
+      {QStringLiteral("genre"), QByteArray("\xa9" "gen", 4)}};
+  return atoms;
+}
+
+// A text item: the atom holding one UTF-8 `data` box.
+QByteArray mteTextItem(const QByteArray& atom, const QString& value) {
+  QByteArray data;
+  mteAppend32(data, 1);  // UTF-8
+  mteAppend32(data, 0);  // no locale
+  data.append(value.toUtf8());
+  return mteBox(atom.constData(), mteBox("data", data));
+}
+
+QByteArray mteMetaHandler() {
+  QByteArray body(4, '\0');  // version and flags
+  body.append(4, '\0');       // pre-defined
+  body.append("mdirappl", 8);
+  body.append(9, '\0');  // reserved, and an empty name
+  return mteBox("hdlr", body);
+}
+
+bool mteIsFragmentBox(const QByteArray& type) {
+  return type == "moof" || type == "mfra" || type == "sidx" || type == "ssix" || type == "styp" || type == "emsg";
+}
+
+bool mteWriteAll(int fd, const char* bytes, qint64 size, qint64 offset) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, bytes, size_t(size), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+
+bool mteReadAll(int fd, char* bytes, qint64 size, qint64 offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size_t(size), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return false;
+    bytes += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+std::atomic<Mp4TagEditStepHook> stepHook{nullptr};
+
+void mteNoteStep(Mp4TagEditStep step) {
+  if (const Mp4TagEditStepHook hook = stepHook.load()) hook(step);
+}
+
+}  // namespace
+
+void setMp4TagEditStepHookForTesting(Mp4TagEditStepHook hook) { stepHook.store(hook); }
+
+bool mp4TagEditWrites(const MediaTags& tags) {
+  return std::all_of(tags.begin(), tags.end(), [](const auto& tag) {
+    return std::any_of(mteItemAtoms().begin(), mteItemAtoms().end(), [&](const auto& atom) { return atom.first == tag.first; });
+  });
+}
+
+std::optional<QByteArray> mp4MoovWithTags(const QByteArray& moov, const MediaTags& tags) {
+  if (!mp4TagEditWrites(tags)) return std::nullopt;
+  const std::optional<MteBox> outer = mteHeader(moov.constData(), moov.size(), 0, moov.size());
+  if (!outer || outer->type != "moov" || outer->end != moov.size()) return std::nullopt;
+  const std::optional<QList<MteBox>> children = mteChildren(moov, outer->bodyOffset, outer->end);
+  if (!children) return std::nullopt;
+
+  int udtaCount = 0;
+  int mvhdCount = 0;
+  std::optional<MteBox> udta;
+  for (const MteBox& child : *children) {
+    if (child.type == "udta") {
+      ++udtaCount;
+      udta = child;
+    }
+    if (child.type == "mvhd") ++mvhdCount;
+    // An item list straight in the moov, or fragments announced by it, are not edited here.
+    if (child.type == "meta" || child.type == "mvex") return std::nullopt;
+  }
+  if (udtaCount > 1 || mvhdCount != 1) return std::nullopt;
+
+  // What the old user data holds: other boxes kept as they are, the item list taken apart.
+  QByteArray otherUserData;
+  QByteArray handler = mteMetaHandler();
+  QByteArray otherMeta;
+  QList<std::pair<QByteArray, QByteArray>> items;  // atom, whole item box
+  if (udta) {
+    const std::optional<QList<MteBox>> inUdta = mteChildren(moov, udta->bodyOffset, udta->end);
+    if (!inUdta) return std::nullopt;
+    int metaCount = 0;
+    for (const MteBox& box : *inUdta) {
+      if (box.type != "meta") {
+        otherUserData.append(moov.mid(box.offset, box.end - box.offset));
+        continue;
+      }
+      if (++metaCount > 1) return std::nullopt;
+      // A full box: version 0, no flags.
+      if (box.end - box.bodyOffset < 4 || mteBe32(moov.constData() + box.bodyOffset) != 0) return std::nullopt;
+      const std::optional<QList<MteBox>> inMeta = mteChildren(moov, box.bodyOffset + 4, box.end);
+      if (!inMeta) return std::nullopt;
+      int handlers = 0;
+      int lists = 0;
+      for (const MteBox& part : *inMeta) {
+        const QByteArray whole = moov.mid(part.offset, part.end - part.offset);
+        if (part.type == "hdlr") {
+          if (++handlers > 1 || part.end - part.bodyOffset < 12 || moov.mid(part.bodyOffset + 8, 4) != "mdir") {
+            return std::nullopt;
+          }
+          handler = whole;
+        } else if (part.type == "ilst") {
+          if (++lists > 1) return std::nullopt;
+          const std::optional<QList<MteBox>> inList = mteChildren(moov, part.bodyOffset, part.end);
+          if (!inList) return std::nullopt;
+          for (const MteBox& item : *inList) items.append({item.type, moov.mid(item.offset, item.end - item.offset)});
+        } else {
+          otherMeta.append(whole);
+        }
+      }
+      if (lists > 0 && handlers == 0) return std::nullopt;
+    }
+  }
+
+  // The plan's tags over the file's own; the known items in the muxer's order, the rest after.
+  QHash<QByteArray, QByteArray> replaced;
+  QSet<QByteArray> removed;
+  for (const auto& [key, value] : tags) {
+    const QString& name = key;
+    const auto atom = std::find_if(mteItemAtoms().begin(), mteItemAtoms().end(), [&name](const auto& a) { return a.first == name; });
+    if (value.isEmpty()) {
+      removed.insert(atom->second);
+      replaced.remove(atom->second);
+    } else {
+      replaced.insert(atom->second, mteTextItem(atom->second, value));
+      removed.remove(atom->second);
+    }
+  }
+  QByteArray list;
+  QSet<QByteArray> written;
+  for (const auto& [key, atom] : mteItemAtoms()) {
+    static_cast<void>(key);
+    if (removed.contains(atom)) continue;
+    if (const auto it = replaced.constFind(atom); it != replaced.constEnd()) {
+      list.append(*it);
+      written.insert(atom);
+    }
+  }
+  for (const auto& [atom, whole] : items) {
+    if (written.contains(atom) || removed.contains(atom) || replaced.contains(atom)) continue;
+    list.append(whole);
+  }
+
+  QByteArray metaBody(4, '\0');
+  metaBody.append(handler);
+  metaBody.append(mteBox("ilst", list));
+  metaBody.append(otherMeta);
+  QByteArray userData = mteBox("meta", metaBody);
+  userData.append(otherUserData);
+
+  QByteArray body;
+  for (const MteBox& child : *children) {
+    if (child.type == "udta") continue;
+    body.append(moov.mid(child.offset, child.end - child.offset));
+  }
+  body.append(mteBox("udta", userData));
+  if (8 + qint64(body.size()) > kMaxMoovBytes) return std::nullopt;
+  return mteBox("moov", body);
+}
+
+std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& tags) {
+  if (!mp4TagEditWrites(tags)) return std::nullopt;
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const qint64 fileSize = status.st_size;
+  std::optional<MteBox> moov;
+  bool ftyp = false;
+  bool media = false;
+  qint64 at = 0;
+  while (at < fileSize) {
+    std::array<char, 16> header{};
+    const qint64 available = std::min<qint64>(16, fileSize - at);
+    if (!mteReadAll(fd.get(), header.data(), available, at)) return std::nullopt;
+    const std::optional<MteBox> box = mteHeader(header.data(), available, at, fileSize);
+    if (!box || mteIsFragmentBox(box->type)) return std::nullopt;
+    if (at == 0 && box->type != "ftyp") return std::nullopt;
+    if (box->type == "ftyp") ftyp = true;
+    if (box->type == "mdat") media = true;
+    if (box->type == "moov") {
+      if (moov || box->end - box->offset > kMaxMoovBytes) return std::nullopt;
+      moov = box;
+    }
+    at = box->end;
+  }
+  if (!ftyp || !media || !moov || at != fileSize) return std::nullopt;
+  QByteArray old(qsizetype(moov->end - moov->offset), Qt::Uninitialized);
+  if (!mteReadAll(fd.get(), old.data(), old.size(), moov->offset)) return std::nullopt;
+  std::optional<QByteArray> edited = mp4MoovWithTags(old, tags);
+  if (!edited) return std::nullopt;
+  return Mp4TagEdit{moov->offset, moov->end - moov->offset, fileSize, std::move(*edited)};
+}
+
+int applyMp4TagEdit(const QString& path, const Mp4TagEdit& edit) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize) return -1;
+  // Every state in between is a playable file: the old index comes first and is the one read
+  // until it is freed.
+  bool done = mteWriteAll(fd.get(), edit.moov.constData(), edit.moov.size(), edit.fileSize) && ::fdatasync(fd.get()) == 0;
+  if (done) mteNoteStep(Mp4TagEditStep::appended);
+  done = done && mteWriteAll(fd.get(), "free", 4, edit.moovOffset + 4) && ::fdatasync(fd.get()) == 0;
+  if (done) {
+    mteNoteStep(Mp4TagEditStep::freed);
+    return 0;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  static_cast<void>(undoMp4TagEdit(path, edit.moovOffset, edit.moovSize, edit.fileSize));
+  return error;
+}
+
+bool mp4TagEditLanded(const QString& path, const Mp4TagEdit& edit) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_size != edit.fileSize + edit.moov.size()) return false;
+  std::array<char, 16> header{};
+  const qint64 available = std::min<qint64>(16, edit.moovSize);
+  if (!mteReadAll(fd.get(), header.data(), available, edit.moovOffset)) return false;
+  const std::optional<MteBox> freed = mteHeader(header.data(), available, edit.moovOffset, edit.fileSize);
+  if (!freed || freed->type != "free" || freed->end - freed->offset != edit.moovSize) return false;
+  QByteArray written(edit.moov.size(), Qt::Uninitialized);
+  return mteReadAll(fd.get(), written.data(), written.size(), edit.fileSize) && written == edit.moov;
+}
+
+bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qint64 fileSize) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < fileSize ||
+      moovOffset < 0 || moovSize < 8 || moovOffset + moovSize > fileSize) {
+    return false;
+  }
+  std::array<char, 16> header{};
+  const qint64 available = std::min<qint64>(16, moovSize);
+  if (!mteReadAll(fd.get(), header.data(), available, moovOffset)) return false;
+  const QByteArray type(header.data() + 4, 4);
+  if (type != "free" && type != "moov") return false;
+  std::array<char, 16> named = header;
+  std::memcpy(named.data() + 4, "moov", 4);
+  const std::optional<MteBox> box = mteHeader(named.data(), available, moovOffset, fileSize);
+  if (!box || box->end - box->offset != moovSize) return false;
+  return mteWriteAll(fd.get(), "moov", 4, moovOffset + 4) && ::ftruncate(fd.get(), fileSize) == 0 && ::fdatasync(fd.get()) == 0;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,338 @@
+#include "features/media_output/run/mp4_tag_edit.h"
+
+#include "core/process/process_helper.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/run/media_output_service.h"
+#include "support/await_task.h"
+#include "support/child_runs.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <unistd.h>
+
+namespace app::downloads {
+namespace {
+
+class Mp4TagEditTest : public testing::TempDirTest {
+ protected:
+  static core::ProcessResult run(const QString& tool, const QStringList& arguments) {
+    const auto ran = testing::awaitTask(core::ProcessHelper::runDirect(tool, arguments));
+    EXPECT_TRUE(ran.isSuccess()) << ran.toString().toStdString();
+    return ran.isSuccess() ? ran.dataOrThrow() : core::ProcessResult{};
+  }
+
+  void ffmpeg(const QStringList& arguments) {
+    const core::ProcessResult result = run(QStringLiteral("ffmpeg"), QStringList{"-y", "-nostdin", "-v", "error"} + arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+  }
+
+  // H.264 and AAC with the index at the end, or in front with `faststart`; `extra` goes to the muxer.
+  QString clip(const QString& name, const QStringList& extra = {}) {
+    const QString path = tempDir().filePath(name);
+    ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-metadata", "genre=Kept"} +
+           extra + QStringList{path});
+    return path;
+  }
+
+  QString copyOf(const QString& path, const QString& name) {
+    const QString target = tempDir().filePath(name);
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(path, target));
+    return target;
+  }
+
+  static QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // The container tags as ffprobe reads them.
+  static QJsonObject tagsOf(const QString& path) {
+    const core::ProcessResult result =
+        run(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags", "-of", "json", path});
+    return QJsonDocument::fromJson(result.standardOutput.toUtf8()).object().value("format").toObject().value("tags").toObject();
+  }
+
+  // Every packet of every stream: its timing, size, flags and a digest of its bytes.
+  static QByteArray packetsOf(const QString& path) {
+    const core::ProcessResult result =
+        run(QStringLiteral("ffprobe"), {"-v", "error", "-show_data_hash", "MD5", "-show_entries",
+                                        "packet=stream_index,pts,dts,duration,size,flags,data_hash:stream=index,codec_name,"
+                                        "width,height,sample_rate,channels,time_base,start_time,duration_ts",
+                                        "-of", "compact", path});
+    EXPECT_FALSE(result.standardOutput.isEmpty());
+    return QCryptographicHash::hash(result.standardOutput.toUtf8(), QCryptographicHash::Sha256).toHex();
+  }
+};
+
+// The tags written in place read back as ffmpeg's own copy pass writes them, and the media is the
+// same packet for packet, with the index at the end or in front.
+TEST_F(Mp4TagEditTest, TagsWrittenInPlaceReadAsAFullCopyPassWritesThem) {
+  struct Case {
+    const char* name;
+    QStringList muxer;
+    MediaTags tags;
+  };
+  const QList<Case> cases{
+      {"index at the end, a title", {}, {{"title", "Ünïcode title"}}},
+      {"index in front, several tags", {"-movflags", "+faststart"},
+       {{"title", "T"}, {"artist", "A"}, {"date", "20240131"}, {"comment", "line one\nline two"}, {"album_artist", "AA"}}},
+      {"the file's own tag replaced and one removed", {}, {{"genre", "New"}, {"album", "Al"}, {"title", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString source = clip(QStringLiteral("source.mp4"), c.muxer);
+    const QString edited = copyOf(source, QStringLiteral("edited.mp4"));
+    const QString passed = tempDir().filePath("passed.mp4");
+    QStringList pass{"-i", source, "-map", "0", "-map_metadata", "0", "-c", "copy"};
+    for (const auto& [key, value] : c.tags) pass << "-metadata" << key + "=" + value;
+    ffmpeg(pass + QStringList{"-f", "mp4", passed});
+
+    const std::optional<Mp4TagEdit> edit = planMp4TagEdit(edited, c.tags);
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->fileSize, QFileInfo(source).size());
+    EXPECT_FALSE(mp4TagEditLanded(edited, *edit));
+    ASSERT_EQ(applyMp4TagEdit(edited, *edit), 0);
+    EXPECT_EQ(QFileInfo(edited).size(), edit->fileSize + edit->moov.size());
+    EXPECT_TRUE(mp4TagEditLanded(edited, *edit));
+
+    EXPECT_EQ(tagsOf(edited), tagsOf(passed));
+    EXPECT_EQ(packetsOf(edited), packetsOf(passed));
+    EXPECT_EQ(packetsOf(edited), packetsOf(source));
+    // A second edit of the edited file goes on from it.
+    const std::optional<Mp4TagEdit> again = planMp4TagEdit(edited, {{"title", "Second"}});
+    ASSERT_TRUE(again);
+    ASSERT_EQ(applyMp4TagEdit(edited, *again), 0);
+    EXPECT_EQ(tagsOf(edited).value("title").toString(), "Second");
+    EXPECT_EQ(packetsOf(edited), packetsOf(source));
+  }
+}
+
+// What the edit does not understand is left to the full pass, and nothing is written.
+TEST_F(Mp4TagEditTest, FilesAndTagsTheEditDoesNotUnderstandAreRefused) {
+  const QString plain = clip(QStringLiteral("plain.mp4"));
+  const QByteArray bytes = bytesOf(plain);
+  const qsizetype moov = bytes.indexOf("moov") - 4;
+  ASSERT_GT(moov, 0);
+  const auto written = [&](const QString& name, const QByteArray& content) {
+    return tempDir().writeFile(name, content);
+  };
+  QByteArray sizePastTheEnd = bytes;
+  sizePastTheEnd[moov] = char(0x7f);
+  QByteArray toTheEnd = bytes;
+  toTheEnd.replace(moov, 4, QByteArray(4, '\0'));
+  QByteArray twoIndexes = bytes;
+  twoIndexes.append(bytes.mid(moov));
+  QByteArray trailingBytes = bytes;
+  trailingBytes.append("xyz");
+
+  struct Case {
+    const char* name;
+    QString path;
+    MediaTags tags;
+  };
+  const QList<Case> cases{
+      {"fragments", clip(QStringLiteral("fragmented.mp4"), {"-movflags", "frag_keyframe+empty_moov"}), {{"title", "T"}}},
+      {"a cut file", written("cut.mp4", bytes.left(bytes.size() - 100)), {{"title", "T"}}},
+      {"a box past the end", written("past.mp4", sizePastTheEnd), {{"title", "T"}}},
+      {"a box to the end", written("to-end.mp4", toTheEnd), {{"title", "T"}}},
+      {"two indexes", written("two.mp4", twoIndexes), {{"title", "T"}}},
+      {"bytes after the last box", written("trailing.mp4", trailingBytes), {{"title", "T"}}},
+      {"not an MP4", written("text.mp4", "just some text, not boxes at all"), {{"title", "T"}}},
+      {"a track number", plain, {{"track", "3/9"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray before = bytesOf(c.path);
+    EXPECT_FALSE(planMp4TagEdit(c.path, c.tags));
+    EXPECT_EQ(bytesOf(c.path), before);
+  }
+  EXPECT_FALSE(mp4MoovWithTags(QByteArray("\0\0\0\x08moov", 8), {{"title", "T"}})) << "a moov without its header box";
+}
+
+// An edit cut at any step leaves a file that reads as before, and is undone to its very bytes.
+TEST_F(Mp4TagEditTest, AnEditCutAtAnyStepReadsAsBeforeAndIsUndoneToTheOriginalBytes) {
+  for (const bool faststart : {false, true}) {
+    const QString source =
+        clip(faststart ? QStringLiteral("front.mp4") : QStringLiteral("end.mp4"),
+             faststart ? QStringList{"-movflags", "+faststart"} : QStringList{});
+    const QByteArray original = bytesOf(source);
+    const std::optional<Mp4TagEdit> edit = planMp4TagEdit(source, {{"title", "Cut"}});
+    ASSERT_TRUE(edit);
+    QByteArray freed = original;
+    freed.replace(edit->moovOffset + 4, 4, "free");
+    struct Step {
+      const char* name;
+      QByteArray content;
+      bool landed;
+    };
+    const QList<Step> steps{
+        {"nothing written yet", original, false},
+        {"part of the new index appended", original + edit->moov.left(edit->moov.size() / 2), false},
+        {"the new index appended", original + edit->moov, false},
+        {"the old index freed", freed + edit->moov, true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(faststart ? "index in front, " : "index at the end, ") + step.name);
+      const QString path = tempDir().writeFile("cut.mp4", step.content);
+      // Readable as it stands, with the old index; only the whole edit counts as landed.
+      EXPECT_EQ(packetsOf(path), packetsOf(source));
+      EXPECT_EQ(mp4TagEditLanded(path, *edit), step.landed);
+      ASSERT_TRUE(undoMp4TagEdit(path, edit->moovOffset, edit->moovSize, edit->fileSize));
+      EXPECT_EQ(bytesOf(path), original);
+    }
+    // The box the record names is not there: nothing is touched.
+    const QString other = tempDir().writeFile("other.mp4", original);
+    EXPECT_FALSE(undoMp4TagEdit(other, edit->moovOffset, edit->moovSize + 8, edit->fileSize));
+    EXPECT_FALSE(undoMp4TagEdit(other, edit->moovOffset + 1, edit->moovSize, edit->fileSize));
+    EXPECT_EQ(bytesOf(other), original);
+  }
+}
+
+// The bundle of one MP4 in `workspace` that only takes a title and an artist.
+MediaSourceBundle taggedBundleOf(const QString& workspace) {
+  MediaSourceBundleFields fields;
+  fields.layout = MediaSourceLayout::merged;
+  fields.assets = {MediaSourceAsset::create("video.mp4", MediaAssetRole::media, QFileInfo(workspace + "/video.mp4").size())
+                       .dataOrThrow()};
+  fields.tracks = {{"video.mp4", 0, MediaTrackType::video, "v", std::nullopt},
+                   {"video.mp4", 1, MediaTrackType::audio, "a", std::nullopt}};
+  fields.request.container = QStringLiteral("mp4");
+  fields.tags = {{"title", "In place"}, {"artist", "Someone"}};
+  return MediaSourceBundle::build(fields).dataOrThrow();
+}
+
+// The output step of that bundle under the workspace's journal, as a download runs it (files
+// marked by identity); `ffmpeg` names a tool that must not be needed. The output's path, or the
+// failure.
+core::Result<QString> runTaggedBundle(const QString& workspace, const QString& ffmpeg) {
+  const MediaSourceBundle bundle = taggedBundleOf(workspace);
+  std::optional<QString> output;
+  const core::Result<void> ran = testing::awaitTask(MediaOutputCheckpoint::withLease(
+      workspace, 41, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        checkpoint.markFilesByIdentity();
+        core::Result<void> created = co_await checkpoint.create(bundle);
+        if (created.isFailure()) co_return created;
+        core::Result<void> begun = co_await checkpoint.beginProcessing();
+        if (begun.isFailure()) co_return begun;
+        MediaOutputService service(ffmpeg, QStringLiteral("ffprobe"), {.checkpoint = mediaOutputCheckpointPort(checkpoint, true)});
+        core::Result<void> processed = co_await service.processBundleWithProgress(bundle, workspace, [&](const MediaOutputUpdate& u) {
+          if (u.outputPath) output = u.outputPath;
+        });
+        if (processed.isFailure()) co_return processed;
+        core::Result<std::optional<MediaCheckpointOutcome>> outcome = co_await checkpoint.outcome();
+        if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
+        EXPECT_TRUE(outcome.dataOrThrow());
+        co_return core::Result<void>::success();
+      }));
+  if (ran.isFailure()) return core::Result<QString>::failure(ran.exceptionOrNull());
+  if (!output) return core::Result<QString>::failure(std::make_shared<const core::PlainException>(QStringLiteral("no output")));
+  return core::Result<QString>::success(*output);
+}
+
+// A workspace's MP4 that only takes tags becomes its output without any ffmpeg run: the journal
+// records the edited file, whose tags and packets are what a pass would give.
+TEST_F(Mp4TagEditTest, AWorkspaceMp4ThatOnlyTakesTagsIsEditedWithoutFfmpeg) {
+  const QString workspace = tempDir().filePath("work");
+  QDir().mkpath(workspace);
+  const QString source = clip(QStringLiteral("work/video.mp4"));
+  const QByteArray packets = packetsOf(source);
+  const core::Result<QString> output = runTaggedBundle(workspace, tempDir().filePath("no-ffmpeg"));
+  ASSERT_TRUE(output.isSuccess()) << output.toString().toStdString();
+  EXPECT_NE(QDir::cleanPath(output.dataOrThrow()), QDir::cleanPath(source));
+  const QJsonObject tags = tagsOf(output.dataOrThrow());
+  EXPECT_EQ(tags.value("title").toString(), "In place");
+  EXPECT_EQ(tags.value("artist").toString(), "Someone");
+  EXPECT_EQ(tags.value("genre").toString(), "Kept");
+  EXPECT_EQ(packetsOf(output.dataOrThrow()), packets);
+}
+
+constexpr char kTagEditChildEnv[] = "APP_TAG_EDIT_CHILD";
+
+// Runs only as the child of the kill test below: "<step>|<workspace>"; killed once the edit has
+// made that step durable.
+TEST(Mp4TagEditChild, Runs) {
+  const QStringList parts = qEnvironmentVariable(kTagEditChildEnv).split(QLatin1Char('|'));
+  if (parts.size() != 2) GTEST_SKIP() << "runs only as the child of Mp4TagEditTest";
+  static Mp4TagEditStep killAt = Mp4TagEditStep::appended;
+  if (parts[0] == QLatin1String("appended") || parts[0] == QLatin1String("freed")) {
+    killAt = parts[0] == QLatin1String("appended") ? Mp4TagEditStep::appended : Mp4TagEditStep::freed;
+    setMp4TagEditStepHookForTesting([](Mp4TagEditStep step) {
+      if (step == killAt) ::kill(::getpid(), SIGKILL);
+    });
+  }
+  const core::Result<QString> output = runTaggedBundle(parts[1], QStringLiteral("/nonexistent/ffmpeg"));
+  ASSERT_TRUE(output.isSuccess()) << output.toString().toStdString();
+}
+
+// A run killed in the middle of the edit leaves a readable file that its journal no longer
+// trusts (it is transferred again, never delivered); killed after the journal recorded the output,
+// the edited file is delivered as it is.
+TEST_F(Mp4TagEditTest, ARunKilledAtAnyStepOfTheEditIsNeverDeliveredHalfDone) {
+  struct Case {
+    const char* step;
+    bool killed;
+    MediaRecovery recovery;
+  };
+  const QList<Case> cases{{"appended", true, MediaRecovery::reacquireSources},
+                          {"freed", true, MediaRecovery::reacquireSources},
+                          {"recorded", false, MediaRecovery::deliverVerifiedOutput}};
+  const QString original = clip(QStringLiteral("original.mp4"));
+  const QByteArray packets = packetsOf(original);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    const QString workspace = tempDir().filePath(QStringLiteral("work-%1").arg(c.step));
+    const QString saveFolder = tempDir().filePath(QStringLiteral("save-%1").arg(c.step));
+    QDir().mkpath(workspace);
+    QDir().mkpath(saveFolder);
+    ASSERT_TRUE(QFile::copy(original, workspace + "/video.mp4"));
+
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kTagEditChildEnv), QString::fromLatin1(c.step) + QLatin1Char('|') + workspace);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Mp4TagEditChild.Runs")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray said = child.readAll();
+    if (c.killed) {
+      EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << said.toStdString();
+    } else {
+      EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.toStdString();
+      EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    }
+
+    // The workspace's file reads as before, whatever step the edit reached.
+    EXPECT_EQ(packetsOf(workspace + "/video.mp4"), packets);
+    std::optional<MediaRecovery> recovered;
+    const core::Result<void> leased = testing::awaitTask(MediaOutputCheckpoint::withLease(
+        workspace, 41, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+          checkpoint.markFilesByIdentity();
+          core::Result<MediaRecovery> recovery = co_await checkpoint.recover(saveFolder);
+          if (recovery.isFailure()) co_return core::Result<void>::failure(recovery.exceptionOrNull());
+          recovered = recovery.dataOrThrow();
+          co_return core::Result<void>::success();
+        }));
+    ASSERT_TRUE(leased.isSuccess()) << leased.toString().toStdString();
+    EXPECT_EQ(recovered, c.recovery);
+    EXPECT_TRUE(QDir(saveFolder).isEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace app::downloads
