@@ -6,6 +6,7 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_direct_starts.h"
 #include "features/downloads/data/download_startup_recovery.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/native_download_run.h"
@@ -67,18 +68,13 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       cookieVault_(std::move(dependencies.cookieVault)),
       directRequestVault_(std::move(dependencies.directRequestVault)),
       daemonOwnership_(std::move(dependencies.daemonOwnership)),
-      daemonDirectEngineEnabled_(dependencies.daemonDirectEngineEnabled),
       vaultAdmission_(std::move(dependencies.vaultAdmission)),
       releaseVaultAfterFinalStop_(std::move(dependencies.releaseVaultAfterFinalStop)),
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
-      diskSpaceProbe_(std::move(dependencies.diskSpaceProbe)),
-      remoteMediaBytes_(std::move(dependencies.remoteMediaBytes)),
       networkReachability_(std::move(dependencies.networkReachability)),
       reachabilityProbeLimit_(dependencies.reachabilityProbeLimit),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
-      transientRetryWait_(std::move(dependencies.transientRetryWait)),
-      browserRecipeRestorer_(std::move(dependencies.browserRecipeRestorer)),
-      systemTempFolder_(std::move(dependencies.systemTempFolder)) {
+      transientRetryWait_(std::move(dependencies.transientRetryWait)) {
   rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_);
   const auto deleteSecrets = [this](std::optional<QString> browserIntentId, qint64 id) {
     return deleteBrowserSecrets(std::move(browserIntentId), id, std::nullopt);
@@ -101,7 +97,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   native.directRequestVault = directRequestVault_;
   native.progressRegistry = dependencies.progressRegistry;
   native.vaultAdmission = vaultAdmission_;
-  native.claimStart = [this](qint64 id) { return claimDirectStart(id); };
+  native.claimStart = [this](qint64 id) { return starts_->claimDirectStart(id); };
   native.requireDownload = [this](qint64 id) { return requireDownload(id); };
   native.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
   native.completeIfActive = [this](qint64 id, qint64 bytes, DownloadEntity snapshot) {
@@ -147,6 +143,41 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   live.pauseGallery = [this](qint64 id) { return galleryPause(id); };
   live.commitPause = [this](qint64 id) { return commitPauseUnlessCompleted(id); };
   live_ = std::make_unique<LiveRecordingCapture>(std::move(live));
+
+  DownloadRetryPreparation::Dependencies preparation;
+  preparation.localDataSource = localDataSource_;
+  preparation.ytDlpDataSource = ytDlpDataSource_;
+  preparation.vaultAdmission = vaultAdmission_;
+  preparation.daemonOwnership = daemonOwnership_;
+  preparation.browserRecipeRestorer = std::move(dependencies.browserRecipeRestorer);
+  preparation.directRequestVault = directRequestVault_;
+  preparation.mediaCheckpointHasState = mediaCheckpointHasState_;
+  preparation.diskSpaceProbe = std::move(dependencies.diskSpaceProbe);
+  preparation.remoteMediaBytes = std::move(dependencies.remoteMediaBytes);
+  preparation.systemTempFolder = std::move(dependencies.systemTempFolder);
+  preparation.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  preparation.liveResumeGuard = [this](const DownloadEntity& row) { return live_->resumeGuard(row); };
+  preparation.isGalleryPausing = [this](qint64 id) { return pausingGalleryDownloadIds_.contains(id); };
+  retryPreparation_ = std::make_unique<DownloadRetryPreparation>(std::move(preparation));
+
+  DownloadDirectStarts::Dependencies starts;
+  starts.localDataSource = localDataSource_;
+  starts.vaultAdmission = vaultAdmission_;
+  starts.directRequestVault = directRequestVault_;
+  starts.daemonOwnership = daemonOwnership_;
+  starts.daemonDirectEngineEnabled = dependencies.daemonDirectEngineEnabled;
+  starts.workAdmissionGate = workAdmissionGate_;
+  starts.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  starts.startGallery = [this](const DownloadEntity& row, const DownloadDirectStarts::StartOptions& options) {
+    return startGalleryDownload(row, options.galleryCookiesFile, options.galleryCookiesFromBrowser, options.proxyUrl,
+                                options.maxSpeedBytes);
+  };
+  starts.startNative = [this](const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
+                              std::optional<QString> proxyUrl, bool vaultBound) {
+    return native_->start(row, maxSpeedBytes, proxyUrl, vaultBound);
+  };
+  starts.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
+  starts_ = std::make_unique<DownloadDirectStarts>(std::move(starts));
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
@@ -243,15 +274,7 @@ QCoro::Task<> DownloadRepositoryImpl::guardStoredRowDispatch(const DownloadEntit
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const DownloadEntity& row) {
-  if (!mediaCheckpointHasState_) co_return false;
-  QString folder;
-  if (row.tempDirPath && !row.tempDirPath->isEmpty()) {
-    folder = *row.tempDirPath;
-  } else if (ytDlpDataSource_) {
-    folder = ytDlpDataSource_->durableWorkspaceFor(row.id);
-  }
-  if (folder.isEmpty()) co_return false;
-  co_return co_await mediaCheckpointHasState_(folder);
+  co_return co_await downloads::hasRetainedMediaCheckpoint(row, ytDlpDataSource_.get(), mediaCheckpointHasState_);
 }
 
 // ---- start-up recovery ----

@@ -2,10 +2,11 @@
 
 // The download repository over the local data source, the engines and the stores a download needs
 // besides its row: a facade that hands reads, single-field writes and user playlists to the row
-// store and the engine runs to classes of their own (the native transfer, the yt-dlp retry runs,
-// live captures, start-up recovery). This file and download_repository_impl.cpp hold creation, the
-// shared checks and message builders and the wiring; the lifecycle operations (pause, resume,
-// retry preparation, ...) and the gallery run join the class in files of their own.
+// store and the engine runs to classes of their own (the direct and daemon starts, the native
+// transfer, the retry preparation, the yt-dlp retry runs, live captures, start-up recovery). This
+// file and download_repository_impl.cpp hold creation, the shared checks and message builders and
+// the wiring; the lifecycle operations (pause, resume, ...), the retry dispatch and the gallery
+// run join the class in files of their own.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -16,6 +17,7 @@
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/download_retry_preparation.h"
 #include "features/downloads/data/download_row_store.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/data/retry_request_context.h"
@@ -47,6 +49,7 @@ class OneShot;
 
 namespace app::downloads {
 
+class DownloadDirectStarts;
 class DownloadNativeDataSource;
 class DownloadStartupRecovery;
 class NativeDownloadRun;
@@ -192,7 +195,7 @@ public:
   // ---- start-up recovery ---- (DownloadStartupRecovery)
   Task<qint64> recoverDownloadsOnStartup() override;
 
-  // ---- starting stored rows: direct and daemon-owned downloads ---- (download_repository_direct.cpp)
+  // ---- starting stored rows: direct and daemon-owned downloads ---- (DownloadDirectStarts)
   Task<void> startDownload(qint64 id, StartDownloadOptions options = {}, core::ProcessRecoveryScope recovery = {}) override;
   Task<bool> isDaemonOwned(qint64 id) override;
   Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
@@ -209,7 +212,7 @@ public:
   // next start; called before the database closes.
   QCoro::Task<> stopGalleryMonitors();
 
-  // ---- retrying stored rows ---- (download_repository_retry.cpp)
+  // ---- retrying stored rows ---- (DownloadRetryPreparation, then download_repository_retry.cpp)
   Task<RetryStart> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
                                  std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) override;
   // Runs `action` under a work lease of the admission gate (none without a gate); refused at once
@@ -283,36 +286,17 @@ private:
   // monitor; the cancel stops the run of the row's plan.
   QCoro::Task<> galleryPause(qint64 id);
   QCoro::Task<> galleryCancel(const DownloadEntity& row);
-
-  // ---- private: retrying ----
-  struct RetryPreparation;
-  QCoro::Task<RetryStart> retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
-                                                std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options);
-  // Throws "Not enough disk space to retry this download" (and fails the row) when a full restart
-  // would not fit in the save folder or twice over in the system temp folder.
-  QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, std::optional<QString> workingFolder);
-  QCoro::Task<> resetOrphanedHlsForRestart(qint64 id, QString workingFolder);
-  // Restores the request context of the first run into `preparation` (plan and Referer context).
-  QCoro::Task<> restoreRetryRequestContext(const DownloadEntity& row, RetryPreparation& preparation,
-                                           bool browserRecipeFallback);
-  QCoro::Task<> dispatchRetry(const DownloadEntity& row, RetryPreparation& preparation, bool daemonOwned,
-                              bool manualRetry);
   // A paused HLS row whose process is gone starts over from nothing.
   QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
 
+  // ---- private: retrying ----
+  // Hands the prepared row to its engine: the daemon, a gallery run, a direct start or a yt-dlp
+  // retry run.
+  QCoro::Task<> dispatchRetry(const DownloadRetryPreparation::Prepared& preparation, bool manualRetry);
+
   // ---- private: starting stored rows ----
-  QCoro::Task<> startDownloadAdmitted(qint64 id, StartDownloadOptions options);
-  bool canClaimDaemonDirectDownload(const DownloadEntity& row, const StartDownloadOptions& options) const;
-  // The guarded move to downloading from a startable status; false when the row left them.
-  QCoro::Task<bool> claimDirectStart(qint64 id);
-  // Claims the row and has the daemon create its job under `commandId`.
-  QCoro::Task<> claimDaemonJob(const DownloadEntity& row, QString commandId);
-  QCoro::Task<> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
-                                         bool vaultBound);
   // Through the repository's failure, so a network failure while the network is down waits for it.
   QCoro::Task<> failNativeRow(qint64 id, QString text);
-  // A version-4 UUID from the system's secure random source.
-  static QString uuidV4();
 
   // ---- private: gallery downloads ---- (download_repository_gallery.cpp)
   struct GalleryRun;
@@ -352,6 +336,8 @@ private:
   std::unique_ptr<DownloadStartupRecovery> recovery_;
   std::unique_ptr<NativeDownloadRun> native_;
   std::unique_ptr<YtDlpRetryRuns> retries_;
+  std::unique_ptr<DownloadRetryPreparation> retryPreparation_;
+  std::unique_ptr<DownloadDirectStarts> starts_;
   std::unique_ptr<LiveRecordingCapture> live_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
@@ -361,12 +347,9 @@ private:
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
   std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
-  bool daemonDirectEngineEnabled_ = false;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
   std::function<QCoro::Task<bool>(qint64)> releaseVaultAfterFinalStop_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
-  std::function<QCoro::Task<std::optional<bool>>(QString, qint64)> diskSpaceProbe_;
-  std::function<QCoro::Task<std::optional<qint64>>(QString)> remoteMediaBytes_;
   std::shared_ptr<ports::NetworkReachabilityService> networkReachability_;
   std::chrono::milliseconds reachabilityProbeLimit_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;
@@ -386,10 +369,6 @@ private:
   // Monitors hold a weak reference and stop once the repository is gone.
   std::shared_ptr<int> galleryMonitorLifetime_ = std::make_shared<int>(0);
   ProxyPasswordLookup proxyPasswordLookup_;
-
-  // ---- state: retrying ----
-  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer_;
-  QString systemTempFolder_;
 };
 
 }  // namespace app::downloads
