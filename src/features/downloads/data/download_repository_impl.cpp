@@ -8,6 +8,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_direct_starts.h"
 #include "features/downloads/data/download_startup_recovery.h"
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/native_download_run.h"
 #include "features/downloads/data/ytdlp_retry_runs.h"
@@ -62,7 +63,6 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
     : localDataSource_(std::move(dependencies.localDataSource)),
       ytDlpDataSource_(std::move(dependencies.ytDlpDataSource)),
       nativeDataSource_(std::move(dependencies.nativeDataSource)),
-      galleryDlDataSource_(std::move(dependencies.galleryDlDataSource)),
       playlistContextHolder_(std::move(dependencies.playlistContextHolder)),
       fileIntegrityService_(std::move(dependencies.fileIntegrityService)),
       cookieVault_(std::move(dependencies.cookieVault)),
@@ -140,7 +140,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   };
   live.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
   live.canRestart = [this](qint64 id) { return canRestartStalledDownload(id); };
-  live.pauseGallery = [this](qint64 id) { return galleryPause(id); };
+  live.pauseGallery = [this](qint64 id) { return gallery_->pause(id); };
   live.commitPause = [this](qint64 id) { return commitPauseUnlessCompleted(id); };
   live_ = std::make_unique<LiveRecordingCapture>(std::move(live));
 
@@ -157,7 +157,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   preparation.systemTempFolder = std::move(dependencies.systemTempFolder);
   preparation.requireDownload = [this](qint64 id) { return requireDownload(id); };
   preparation.liveResumeGuard = [this](const DownloadEntity& row) { return live_->resumeGuard(row); };
-  preparation.isGalleryPausing = [this](qint64 id) { return pausingGalleryDownloadIds_.contains(id); };
+  preparation.isGalleryPausing = [this](qint64 id) { return gallery_->isPausing(id); };
   retryPreparation_ = std::make_unique<DownloadRetryPreparation>(std::move(preparation));
 
   DownloadDirectStarts::Dependencies starts;
@@ -169,7 +169,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   starts.workAdmissionGate = workAdmissionGate_;
   starts.requireDownload = [this](qint64 id) { return requireDownload(id); };
   starts.startGallery = [this](const DownloadEntity& row, const DownloadDirectStarts::StartOptions& options) {
-    return startGalleryDownload(row, options.galleryCookiesFile, options.galleryCookiesFromBrowser, options.proxyUrl,
+    return gallery_->start(row, options.galleryCookiesFile, options.galleryCookiesFromBrowser, options.proxyUrl,
                                 options.maxSpeedBytes);
   };
   starts.startNative = [this](const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
@@ -178,12 +178,35 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   };
   starts.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
   starts_ = std::make_unique<DownloadDirectStarts>(std::move(starts));
+
+  GalleryDownloadRuns::Dependencies gallery;
+  gallery.localDataSource = localDataSource_;
+  gallery.galleryDlDataSource = std::move(dependencies.galleryDlDataSource);
+  gallery.ytDlpDataSource = ytDlpDataSource_;
+  gallery.playlistContextHolder = playlistContextHolder_;
+  gallery.fileIntegrityService = fileIntegrityService_;
+  gallery.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  gallery.createDownload = [this](CreateDownloadRequest request) { return createDownload(std::move(request)); };
+  gallery.completeDownload = [this](qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                    std::optional<QString> filename) {
+    return completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
+  };
+  gallery.deleteDownload = [this](qint64 id) { return deleteDownload(id); };
+  gallery.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code,
+                                std::optional<QString> classificationMessage) {
+    return failDownload(id, std::move(message), code, std::move(classificationMessage));
+  };
+  gallery.commitPause = [this](qint64 id) { return commitPauseUnlessCompleted(id); };
+  gallery.removeOutputWrittenAfterCancel = [this](const DownloadEntity& row, const QString& path) {
+    return removeOutputWrittenAfterCancel(row, path);
+  };
+  gallery_ = std::make_unique<GalleryDownloadRuns>(std::move(gallery));
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
 DownloadRepositoryImpl::~DownloadRepositoryImpl() {
   native_.reset();
-  abandonGalleryMonitors();
+  gallery_->abandonAll();
 }
 
 // ---- status groups ----
@@ -276,6 +299,12 @@ QCoro::Task<> DownloadRepositoryImpl::guardStoredRowDispatch(const DownloadEntit
 QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const DownloadEntity& row) {
   co_return co_await downloads::hasRetainedMediaCheckpoint(row, ytDlpDataSource_.get(), mediaCheckpointHasState_);
 }
+
+// ---- gallery runs ----
+
+int DownloadRepositoryImpl::runningGalleryMonitorCount() const { return gallery_->runningMonitorCount(); }
+
+QCoro::Task<> DownloadRepositoryImpl::stopGalleryMonitors() { co_await gallery_->stopAll(); }
 
 // ---- start-up recovery ----
 

@@ -5,8 +5,8 @@
 // store and the engine runs to classes of their own (the direct and daemon starts, the native
 // transfer, the retry preparation, the yt-dlp retry runs, live captures, start-up recovery). This
 // file and download_repository_impl.cpp hold creation, the shared checks and message builders and
-// the wiring; the lifecycle operations (pause, resume, ...), the retry dispatch and the gallery
-// run join the class in files of their own.
+// the wiring; the lifecycle operations (pause, resume, ...) and the retry dispatch join the class
+// in files of their own; the gallery runs are GalleryDownloadRuns.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -52,10 +52,10 @@ namespace app::downloads {
 class DownloadDirectStarts;
 class DownloadNativeDataSource;
 class DownloadStartupRecovery;
+class GalleryDownloadRuns;
 class NativeDownloadRun;
 class YtDlpRetryRuns;
 class LiveRecordingCapture;
-struct GalleryDownloadPlan;
 
 // The collaborators, fixed for the repository's life, in parts, one per job;
 // `DownloadRepositoryDependencies` joins them, so a wiring sets each field by its name.
@@ -207,7 +207,7 @@ public:
   // database closes, so that no monitor reads or writes a row after it.
   QCoro::Task<> stopNativeMonitors();
   // Gallery downloads whose monitor still runs.
-  int runningGalleryMonitorCount() const { return static_cast<int>(activeGalleryMonitorIds_.size()); }
+  int runningGalleryMonitorCount() const;
   // Stops every gallery run and waits until each monitor has returned, leaving their rows for the
   // next start; called before the database closes.
   QCoro::Task<> stopGalleryMonitors();
@@ -282,10 +282,6 @@ private:
                                  std::vector<qint64> idsToKeep);
   // Starts the row again and makes sure a failed start never leaves it downloading.
   QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
-  // Gallery runs (download_repository_gallery.cpp): the pause stops the run and waits for its
-  // monitor; the cancel stops the run of the row's plan.
-  QCoro::Task<> galleryPause(qint64 id);
-  QCoro::Task<> galleryCancel(const DownloadEntity& row);
   // A paused HLS row whose process is gone starts over from nothing.
   QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
 
@@ -298,37 +294,6 @@ private:
   // Through the repository's failure, so a network failure while the network is down waits for it.
   QCoro::Task<> failNativeRow(qint64 id, QString text);
 
-  // ---- private: gallery downloads ---- (download_repository_gallery.cpp)
-  struct GalleryRun;
-  struct GalleryOutcome;
-  QCoro::Task<> startGalleryDownload(const DownloadEntity& row, std::optional<QString> cookiesFile,
-                                     std::optional<QString> cookiesFromBrowser, std::optional<QString> proxyUrl,
-                                     std::optional<qint64> maxSpeedBytes);
-  // Detached; never fails: its errors end in the row.
-  QCoro::Task<> monitorGalleryDownload(std::shared_ptr<GalleryRun> run);
-  // Stops every gallery monitor without waiting: the repository goes.
-  void abandonGalleryMonitors() noexcept;
-  QCoro::Task<> galleryMonitorBody(std::shared_ptr<GalleryRun> run);
-  QCoro::Task<> onGalleryEvent(std::shared_ptr<GalleryRun> run, GalleryDlProgressEvent event);
-  QCoro::Task<> settleGalleryOutcome(std::shared_ptr<GalleryRun> run, GalleryOutcome outcome);
-  QCoro::Task<> galleryPauseBody(qint64 id);
-  QCoro::Task<bool> isGalleryDownloadStopped(qint64 id);
-  QCoro::Task<QList<QPair<std::optional<int>, QString>>> adoptPublishedGalleryOutputs(
-      const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
-  // Creates and completes a child row for one delivered file; false when none stands for it.
-  // With a group, the child joins it at the index number minus 1.
-  QCoro::Task<bool> recordGalleryChild(const DownloadEntity& row, const QString& path, int number, int count,
-                                       const QString& creationFailureLog,
-                                       std::optional<QString> groupId = std::nullopt);
-  QCoro::Task<> discardUnfinishedGalleryChild(qint64 childId);
-  // Fails the row with the gallery failure text of `text` (the first failure of the row kept).
-  QCoro::Task<> failGallery(const GalleryRun& run, const QString& text,
-                            std::optional<DownloadErrorCode> code = std::nullopt);
-  QCoro::Task<> storeGalleryPlan(qint64 id, const GalleryDownloadPlan& plan);
-  // The file check of delivered gallery files: the given service, else missing and empty files
-  // fail and media files must open in ffprobe.
-  QCoro::Task<ports::FileIntegrityResult> verifyGalleryFile(QString path);
-
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
   // Reads, single-field writes and user playlists.
@@ -338,10 +303,11 @@ private:
   std::unique_ptr<YtDlpRetryRuns> retries_;
   std::unique_ptr<DownloadRetryPreparation> retryPreparation_;
   std::unique_ptr<DownloadDirectStarts> starts_;
+  // Gallery runs, their monitors, pauses and cancels.
+  std::unique_ptr<GalleryDownloadRuns> gallery_;
   std::unique_ptr<LiveRecordingCapture> live_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
-  std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
   std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;
   std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
@@ -354,21 +320,6 @@ private:
   std::chrono::milliseconds reachabilityProbeLimit_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;
   RetryWait transientRetryWait_;
-
-  // ---- in-memory state: per download id, empty at every launch ----
-  // Gallery starts claimed until their monitor ends.
-  QSet<qint64> activeGalleryMonitorIds_;
-  // Gallery runs that moved their row to downloading, until their monitor ends.
-  QSet<qint64> runningGalleryDownloadIds_;
-  // Gallery pauses under way.
-  QSet<qint64> pausingGalleryDownloadIds_;
-  // The run of each running gallery monitor.
-  QHash<qint64, std::shared_ptr<GalleryRun>> galleryMonitors_;
-  // The gallery pause in flight, shared by concurrent pauses of one id (its failure, or null).
-  QHash<qint64, std::shared_ptr<core::OneShot<core::ExceptionPtr>>> galleryPauseOperations_;
-  // Monitors hold a weak reference and stop once the repository is gone.
-  std::shared_ptr<int> galleryMonitorLifetime_ = std::make_shared<int>(0);
-  ProxyPasswordLookup proxyPasswordLookup_;
 };
 
 }  // namespace app::downloads

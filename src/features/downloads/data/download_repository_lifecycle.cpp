@@ -4,6 +4,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/native_download_run.h"
 
 #include "core/errors/app_exception.h"
@@ -134,7 +135,7 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
     co_return;
   }
   if (row.downloadMethod == QLatin1String("gallerydl")) {
-    co_await galleryPause(id);
+    co_await gallery_->pause(id);
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
   }
@@ -369,8 +370,8 @@ QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
       }
     }
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (yt-dlp process killed)").arg(id));
-  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || runningGalleryDownloadIds_.contains(id))) {
-    co_await galleryCancel(row);
+  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || gallery_->isRunning(id))) {
+    co_await gallery_->cancel(row);
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (gallery-dl process killed)").arg(id));
   }
   co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
@@ -388,7 +389,7 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qi
     if (row && row->downloadMethod == QLatin1String("gallerydl")) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
-      const ports::FileIntegrityResult check = co_await verifyGalleryFile(path);
+      const ports::FileIntegrityResult check = co_await gallery_->verifyFile(path);
       if (check.isDefiniteFailure()) {
         const DownloadErrorCode code = check.code.value_or(DownloadErrorCode::ffmpegError);
         const QString detail = check.message.value_or(QStringLiteral("Downloaded file failed integrity check"));

@@ -4,6 +4,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_retry_preparation.h"
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/ytdlp_retry_runs.h"
 
@@ -124,7 +125,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
       cookiesFromBrowser = preparation.plan->cookiesFromBrowser;
       proxyUrl = preparation.plan->proxyUrl;
     }
-    co_await startGalleryDownload(row, cookiesFile, cookiesFromBrowser, proxyUrl, std::nullopt);
+    co_await gallery_->start(row, cookiesFile, cookiesFromBrowser, proxyUrl, std::nullopt);
     co_return;
   }
   if (!isRetryYtdlpMethod(method)) {
@@ -176,7 +177,7 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::runYtdlpRetry(YtdlpRetryRunInp
 }
 
 void DownloadRepositoryImpl::setProxyPasswordLookup(ProxyPasswordLookup lookup) {
-  proxyPasswordLookup_ = lookup;
+  gallery_->setProxyPasswordLookup(lookup);
   retries_->setProxyPasswordLookup(std::move(lookup));
 }
 
