@@ -1,22 +1,13 @@
 // Starting stored rows and the downloads the native download daemon owns: the start goes to
 // DownloadDirectStarts, the native transfer itself runs in NativeDownloadRun.
 
-#include "core/errors/app_exception.h"
 #include "features/downloads/data/download_direct_starts.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/native_download_run.h"
 
 namespace app::downloads {
 
-using core::AppException;
 using core::Result;
-
-namespace {
-
-using repository_shared::kDaemonUnavailable;
-
-}  // namespace
 
 // ---- public operations ----
 
@@ -39,12 +30,6 @@ QCoro::Task<Result<bool>> DownloadRepositoryImpl::isDaemonOwned(qint64 id) {
 
 QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDaemonOwnedDownloadIds() {
   co_return co_await localDataSource_->getDaemonOwnedDownloadIds();
-}
-
-QCoro::Task<> DownloadRepositoryImpl::releaseDaemonOwnershipForDelete(const DownloadEntity& row) {
-  if (!co_await isDaemonOwnedRow(row.id)) co_return;
-  if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
-  (co_await daemonOwnership_->removeForLibraryDelete(row.id)).dataOrThrow();
 }
 
 QCoro::Task<> DownloadRepositoryImpl::failNativeRow(qint64 id, QString text) {

@@ -5,8 +5,8 @@
 // store and the engine runs to classes of their own (the direct and daemon starts, the native
 // transfer, the retry preparation, the yt-dlp retry runs, live captures, start-up recovery). This
 // file and download_repository_impl.cpp hold creation, the shared checks and message builders and
-// the wiring; the lifecycle operations (pause, resume, ...) and the retry dispatch join the class
-// in files of their own; the gallery runs are GalleryDownloadRuns.
+// the wiring; the retry dispatch joins the class in a file of its own; the lifecycle operations
+// (pause, resume, ...) are DownloadLifecycle and the gallery runs are GalleryDownloadRuns.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -50,6 +50,7 @@ class OneShot;
 namespace app::downloads {
 
 class DownloadDirectStarts;
+class DownloadLifecycle;
 class DownloadNativeDataSource;
 class DownloadStartupRecovery;
 class GalleryDownloadRuns;
@@ -162,7 +163,7 @@ public:
   Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) override;
   Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) override;
 
-  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (download_repository_lifecycle.cpp)
+  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (DownloadLifecycle)
   Task<void> pauseDownload(qint64 id) override;
   Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) override;
   Task<void> cancelDownload(qint64 id) override;
@@ -174,24 +175,6 @@ public:
   Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override;
   Task<qint64> deleteCompletedDownloads(bool deleteFiles) override;
 
-  // Steps shared with the engines' monitors and recovery; they throw.
-  // Moves a downloading row to paused; true when it is (now) paused, false when it completed first.
-  QCoro::Task<bool> commitPauseUnlessCompleted(qint64 id);
-  // True when this call completed the row; a row cancelled meanwhile loses what the engine wrote.
-  QCoro::Task<bool> commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
-                                             std::optional<QString> filename = std::nullopt,
-                                             std::optional<DownloadEntity> snapshot = std::nullopt);
-  // Removes a file an engine wrote after the row was cancelled, only inside the row's save folder.
-  QCoro::Task<> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
-  static QString storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message);
-  QCoro::Task<bool> waitsForNetwork(DownloadErrorCode code, const std::optional<DownloadEntity>& row);
-  QCoro::Task<bool> settledDuringProbe(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore);
-  QCoro::Task<> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
-  // True when nothing the download produced is left in its save folder.
-  QCoro::Task<bool> deleteOwnedFile(const DownloadEntity& row);
-  // True when the row was vault-bound and its vault work was released.
-  QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
-
   // ---- start-up recovery ---- (DownloadStartupRecovery)
   Task<qint64> recoverDownloadsOnStartup() override;
 
@@ -199,8 +182,6 @@ public:
   Task<void> startDownload(qint64 id, StartDownloadOptions options = {}, core::ProcessRecoveryScope recovery = {}) override;
   Task<bool> isDaemonOwned(qint64 id) override;
   Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
-  // Before a row is deleted: lets the daemon go of its job; rows without a record pass. Throws.
-  QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
   // Native progress monitors that have not returned yet, stopped ones on their way out included.
   int runningNativeMonitorCount() const;
   // Stops every native progress monitor and waits until each has returned; called before the
@@ -272,19 +253,6 @@ private:
   QCoro::Task<bool> isDaemonOwnedRow(qint64 id);
   QCoro::Task<DownloadEntity> createDownloadBody(CreateDownloadRequest request, DownloadCreationContext context);
 
-  // ---- private: lifecycle ----
-  QCoro::Task<> pauseBody(qint64 id);
-  QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
-  QCoro::Task<> cancelBody(qint64 id);
-  QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
-                         const std::optional<QString>& classificationMessage);
-  QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
-                                 std::vector<qint64> idsToKeep);
-  // Starts the row again and makes sure a failed start never leaves it downloading.
-  QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
-  // A paused HLS row whose process is gone starts over from nothing.
-  QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
-
   // ---- private: retrying ----
   // Hands the prepared row to its engine: the daemon, a gallery run, a direct start or a yt-dlp
   // retry run.
@@ -306,18 +274,13 @@ private:
   // Gallery runs, their monitors, pauses and cancels.
   std::unique_ptr<GalleryDownloadRuns> gallery_;
   std::unique_ptr<LiveRecordingCapture> live_;
+  // Pause, resume, cancel, completion, failure and deletion; the engine runs above outlive it.
+  std::unique_ptr<DownloadLifecycle> lifecycle_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
-  std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
   std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;
-  std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
-  std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
-  std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
-  std::function<QCoro::Task<bool>(qint64)> releaseVaultAfterFinalStop_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
-  std::shared_ptr<ports::NetworkReachabilityService> networkReachability_;
-  std::chrono::milliseconds reachabilityProbeLimit_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;
   RetryWait transientRetryWait_;
 };
