@@ -50,10 +50,10 @@ HomeDownloadStarter::Ports homeDownloadStarterPorts(core::AppContainer& containe
     if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
   };
   ports.beginDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().beginAutomaticDispatchHold();
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().begin();
   };
   ports.endDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().endAutomaticDispatchHold();
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().holds().end();
   };
   ports.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();

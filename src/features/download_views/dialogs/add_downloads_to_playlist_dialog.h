@@ -27,7 +27,7 @@ class QStackedWidget;
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 class DownloadsNotifier;
 class UserPlaylistsProvider;
 class UserPlaylistMembershipsProvider;
@@ -88,7 +88,7 @@ class PlaylistCandidateDelegate final : public QStyledItemDelegate {
 };
 
 struct AddDownloadsToPlaylistServices {
-  std::shared_ptr<DownloadRepository> repository;
+  std::shared_ptr<DownloadRowRepository> repository;
   // Read again after a successful add.
   std::shared_ptr<UserPlaylistsProvider> playlists;
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships;

@@ -32,7 +32,7 @@ class AppDatabase;
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 class UserPlaylistsProvider;
 struct UserPlaylistChange;
 
@@ -60,7 +60,7 @@ class MediaPlaylistAdditions final {
 QString cleanPlaylistName(const QString& typed);
 
 struct AddToPlaylistServices {
-  std::shared_ptr<DownloadRepository> repository;
+  std::shared_ptr<DownloadRowRepository> repository;
   // The media items' database; needed only with media item ids.
   std::shared_ptr<database::AppDatabase> database;
   // Watched for the existing playlists and read again after every add.

@@ -47,7 +47,7 @@ class BatchSelectionProvider;
 class DownloadManagerControlsScroll;
 class DownloadManagerToolbarLayout;
 class DownloadViewModeMenu;
-class DownloadRepository;
+class DownloadRowRepository;
 class FilteredDownloadsProvider;
 class PlaylistLibraryProvider;
 class UserPlaylistMembershipsProvider;
@@ -98,7 +98,7 @@ struct DownloadManagerSources {
   std::shared_ptr<UserPlaylistsProvider> userPlaylists;
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
   std::shared_ptr<ActivePlaylistContextProvider> activePlaylist;
-  std::shared_ptr<DownloadRepository> repository;
+  std::shared_ptr<DownloadRowRepository> repository;
   // The paged history of a brand that pages it; none elsewhere.
   std::shared_ptr<history::DownloadHistoryController> history;
   // None: nothing was watched.

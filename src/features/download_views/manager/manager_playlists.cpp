@@ -126,7 +126,7 @@ QCoro::Task<void> DownloadManagerRegion::createPlaylist() {
       co_await askName_(this, [] { return ptext("playlist.manage.createTitle"); },
                         [] { return ptext("playlist.addDialog.createButton"); }, {});
   if (!self || !name || !sources_.repository) co_return;
-  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<UserPlaylistChange> created = co_await repository->createUserPlaylist(*name);
   if (!self) co_return;
   if (!created.isSuccess()) {
@@ -148,7 +148,7 @@ QCoro::Task<void> DownloadManagerRegion::renamePlaylist(PlaylistLibraryItem play
       co_await askName_(this, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
                         playlist.title);
   if (!self || !name || !sources_.repository) co_return;
-  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<void> renamed = co_await repository->renameUserPlaylist(playlist.id, *name);
   if (!self) co_return;
   if (!renamed.isSuccess()) {
@@ -169,7 +169,7 @@ QCoro::Task<void> DownloadManagerRegion::deletePlaylist(PlaylistLibraryItem play
       },
       [] { return ptext("common.delete"); });
   if (!self || !confirmed || !sources_.repository) co_return;
-  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<void> deleted = co_await repository->deleteUserPlaylist(playlist.id);
   if (!self) co_return;
   if (!deleted.isSuccess()) {
@@ -203,7 +203,7 @@ QCoro::Task<void> DownloadManagerRegion::movePlaylistItem(PlaylistLibraryItem pl
   std::optional<std::vector<qint64>> order = movedPlaylistOrder(playlist.downloads, download.id, offset);
   if (!order) co_return;
   QPointer<DownloadManagerRegion> self = this;
-  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<void> moved = co_await repository->reorderUserPlaylist(std::move(*order), playlist.id);
   if (!self) co_return;
   if (!moved.isSuccess()) {
@@ -217,7 +217,7 @@ QCoro::Task<void> DownloadManagerRegion::movePlaylistItem(PlaylistLibraryItem pl
 QCoro::Task<void> DownloadManagerRegion::removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download) {
   if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
   QPointer<DownloadManagerRegion> self = this;
-  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<void> removed = co_await repository->removeFromUserPlaylist(download.id, playlist.id);
   if (!self) co_return;
   if (!removed.isSuccess()) {

@@ -17,4 +17,13 @@ DownloadListWatch::~DownloadListWatch() = default;
 
 void DownloadListWatch::start() { query_->start(); }
 
+QCoro::Task<std::optional<DownloadEntity>> readDownloadRow(std::shared_ptr<DownloadRowRepository> rows, qint64 id) {
+  try {
+    core::Result<DownloadEntity> row = co_await rows->getDownloadById(id);
+    if (row.isSuccess()) co_return row.dataOrThrow();
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace app::downloads

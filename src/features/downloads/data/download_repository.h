@@ -1,8 +1,9 @@
 #pragma once
 
-// The one interface through which the rest of the app creates, reads and changes downloads.
-// Every operation answers a Result; failures are AppException cases whose message is a sentence
-// for the user or a stable machine word ("vault_reservation_invalid").
+// The interfaces through which the rest of the app creates, reads and changes downloads, one per
+// job: the stored rows, the commands on a download, and the engine runs. Every operation answers
+// a Result; failures are AppException cases whose message is a sentence for the user or a stable
+// machine word ("vault_reservation_invalid").
 
 // moc reads declarations only; the standard library headers behind these are beyond its parser.
 #ifndef Q_MOC_RUN
@@ -109,15 +110,19 @@ struct RetryDownloadOptions {
   bool operator==(const RetryDownloadOptions&) const = default;
 };
 
-class DownloadRepository {
+template <typename T>
+using RepositoryTask = QCoro::Task<core::Result<T>>;
+
+// The stored rows: reads, single-field writes and the user's playlists. Nothing here starts,
+// stops or settles a download.
+class DownloadRowRepository {
 public:
   template <typename T>
-  using Task = QCoro::Task<core::Result<T>>;
+  using Task = RepositoryTask<T>;
 
-  virtual ~DownloadRepository() = default;
+  virtual ~DownloadRowRepository() = default;
 
-  // ---- creating and reading ----
-  virtual Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) = 0;
+  // ---- reading ----
   virtual Task<DownloadEntity> getDownloadById(qint64 id) = 0;
   virtual Task<QList<DownloadEntity>> getAllDownloads() = 0;
   virtual std::unique_ptr<DownloadListWatch> watchAllDownloads() = 0;
@@ -158,6 +163,18 @@ public:
   virtual Task<void> reorderUserPlaylist(std::vector<qint64> orderedDownloadIds, QString playlistId) = 0;
   virtual Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) = 0;
   virtual Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) = 0;
+};
+
+// What is done to a download as a whole: create, start, pause, resume, cancel, settle, delete.
+class DownloadCommandRepository {
+public:
+  template <typename T>
+  using Task = RepositoryTask<T>;
+
+  virtual ~DownloadCommandRepository() = default;
+
+  virtual Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) = 0;
+
   // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ----
   virtual Task<void> pauseDownload(qint64 id) = 0;
   // `recovery`: the scope of a recovery after an update install, handed down by its caller;
@@ -195,6 +212,17 @@ public:
   // `recovery` as for resumeDownload.
   virtual Task<void> startDownload(qint64 id, StartDownloadOptions options = {},
                                    core::ProcessRecoveryScope recovery = {}) = 0;
+};
+
+// The runs of stored rows on their engines: daemon ownership, retries, live captures and
+// restarts of stalled transfers.
+class DownloadRunRepository {
+public:
+  template <typename T>
+  using Task = RepositoryTask<T>;
+
+  virtual ~DownloadRunRepository() = default;
+
   // An ownership record ties the row to a daemon job (pending or confirmed).
   virtual Task<bool> isDaemonOwned(qint64 id) = 0;
   virtual Task<QSet<qint64>> getDaemonOwnedDownloadIds() = 0;
@@ -214,6 +242,18 @@ public:
   virtual QCoro::Task<bool> canRestartStalledDownload(qint64 id) = 0;
   // Stops it as a pause that keeps its workspace; the caller resumes it afterwards.
   virtual Task<void> stopStalledDownloadForRestart(qint64 id) = 0;
+};
+
+// The stored row, or none when it is missing or cannot be read.
+QCoro::Task<std::optional<DownloadEntity>> readDownloadRow(std::shared_ptr<DownloadRowRepository> rows, qint64 id);
+
+// The three together, for the wiring and for callers that use more than one of them.
+class DownloadRepository : public DownloadRowRepository,
+                           public DownloadCommandRepository,
+                           public DownloadRunRepository {
+public:
+  template <typename T>
+  using Task = RepositoryTask<T>;
 };
 
 }  // namespace app::downloads

@@ -6,7 +6,10 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_direct_starts.h"
+#include "features/downloads/data/download_lifecycle.h"
 #include "features/downloads/data/download_startup_recovery.h"
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/native_download_run.h"
 #include "features/downloads/data/ytdlp_retry_runs.h"
@@ -60,52 +63,41 @@ quint32 daemonPriorityOf(qint64 priority) {
 DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies)
     : localDataSource_(std::move(dependencies.localDataSource)),
       ytDlpDataSource_(std::move(dependencies.ytDlpDataSource)),
-      nativeDataSource_(std::move(dependencies.nativeDataSource)),
-      galleryDlDataSource_(std::move(dependencies.galleryDlDataSource)),
       playlistContextHolder_(std::move(dependencies.playlistContextHolder)),
-      fileIntegrityService_(std::move(dependencies.fileIntegrityService)),
-      cookieVault_(std::move(dependencies.cookieVault)),
-      directRequestVault_(std::move(dependencies.directRequestVault)),
       daemonOwnership_(std::move(dependencies.daemonOwnership)),
-      daemonDirectEngineEnabled_(dependencies.daemonDirectEngineEnabled),
       vaultAdmission_(std::move(dependencies.vaultAdmission)),
-      releaseVaultAfterFinalStop_(std::move(dependencies.releaseVaultAfterFinalStop)),
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
-      diskSpaceProbe_(std::move(dependencies.diskSpaceProbe)),
-      remoteMediaBytes_(std::move(dependencies.remoteMediaBytes)),
-      networkReachability_(std::move(dependencies.networkReachability)),
-      reachabilityProbeLimit_(dependencies.reachabilityProbeLimit),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
-      transientRetryWait_(std::move(dependencies.transientRetryWait)),
-      browserRecipeRestorer_(std::move(dependencies.browserRecipeRestorer)),
-      systemTempFolder_(std::move(dependencies.systemTempFolder)) {
+      transientRetryWait_(std::move(dependencies.transientRetryWait)) {
   rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_);
+  const std::shared_ptr<ports::BrowserDirectRequestVault>& directRequestVault = dependencies.directRequestVault;
+  const std::shared_ptr<ports::FileIntegrityService>& fileIntegrityService = dependencies.fileIntegrityService;
   const auto deleteSecrets = [this](std::optional<QString> browserIntentId, qint64 id) {
-    return deleteBrowserSecrets(std::move(browserIntentId), id, std::nullopt);
+    return lifecycle_->deleteBrowserSecrets(std::move(browserIntentId), id, std::nullopt);
   };
   DownloadStartupRecovery::Dependencies recovery;
   recovery.localDataSource = localDataSource_;
   recovery.ytDlpDataSource = ytDlpDataSource_;
-  recovery.directRequestVault = directRequestVault_;
+  recovery.directRequestVault = directRequestVault;
   recovery.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
   recovery.hasRetainedMediaCheckpoint = [this](const DownloadEntity& row) { return hasRetainedMediaCheckpoint(row); };
   recovery.completeIfActive = [this](qint64 id, qint64 bytes, QString filename, DownloadEntity snapshot) {
-    return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
+    return lifecycle_->commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
   };
   recovery.deleteBrowserSecrets = deleteSecrets;
   recovery_ = std::make_unique<DownloadStartupRecovery>(std::move(recovery));
 
   NativeDownloadRun::Dependencies native;
   native.localDataSource = localDataSource_;
-  native.nativeDataSource = nativeDataSource_;
-  native.directRequestVault = directRequestVault_;
+  native.nativeDataSource = dependencies.nativeDataSource;
+  native.directRequestVault = directRequestVault;
   native.progressRegistry = dependencies.progressRegistry;
   native.vaultAdmission = vaultAdmission_;
-  native.claimStart = [this](qint64 id) { return claimDirectStart(id); };
+  native.claimStart = [this](qint64 id) { return starts_->claimDirectStart(id); };
   native.requireDownload = [this](qint64 id) { return requireDownload(id); };
   native.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
   native.completeIfActive = [this](qint64 id, qint64 bytes, DownloadEntity snapshot) {
-    return commitCompletionIfActive(id, bytes, bytes, std::nullopt, std::move(snapshot));
+    return lifecycle_->commitCompletionIfActive(id, bytes, bytes, std::nullopt, std::move(snapshot));
   };
   native.deleteBrowserSecrets = deleteSecrets;
   native_ = std::make_unique<NativeDownloadRun>(std::move(native));
@@ -113,7 +105,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   YtDlpRetryRuns::Dependencies retries;
   retries.localDataSource = localDataSource_;
   retries.ytDlpDataSource = ytDlpDataSource_;
-  retries.fileIntegrityService = fileIntegrityService_;
+  retries.fileIntegrityService = fileIntegrityService;
   retries.progressRegistry = std::move(dependencies.progressRegistry);
   retries.mediaCheckpointHasState = mediaCheckpointHasState_;
   retries.isQualityFallbackEnabled = std::move(dependencies.isQualityFallbackEnabled);
@@ -121,15 +113,15 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   retries.onLiveDownloadStarted = std::move(dependencies.onLiveDownloadStarted);
   retries.requireDownload = [this](qint64 id) { return requireDownload(id); };
   retries.completeIfActive = [this](qint64 id, qint64 bytes, std::optional<QString> filename, DownloadEntity snapshot) {
-    return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
+    return lifecycle_->commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
   };
   retries.deleteBrowserSecrets = deleteSecrets;
   // A coroutine of its own: the row is kept in its frame while the probe waits.
   retries.waitsForNetwork = [this](DownloadErrorCode code, std::optional<DownloadEntity> row) -> QCoro::Task<bool> {
-    co_return co_await waitsForNetwork(code, row);
+    co_return co_await lifecycle_->waitsForNetwork(code, row);
   };
   retries.settledDuringProbe = [this](qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> before) {
-    return settledDuringProbe(id, code, before);
+    return lifecycle_->settledDuringProbe(id, code, before);
   };
   retries_ = std::make_unique<YtDlpRetryRuns>(std::move(retries));
 
@@ -137,22 +129,108 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   live.localDataSource = localDataSource_;
   live.ytDlpDataSource = ytDlpDataSource_;
   live.vaultAdmission = vaultAdmission_;
-  live.fileIntegrityService = fileIntegrityService_;
+  live.fileIntegrityService = fileIntegrityService;
   live.requireDownload = [this](qint64 id) { return requireDownload(id); };
   live.completeIfActive = [this](qint64 id, qint64 bytes, QString filename, DownloadEntity snapshot) {
-    return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
+    return lifecycle_->commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
   };
   live.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
   live.canRestart = [this](qint64 id) { return canRestartStalledDownload(id); };
-  live.pauseGallery = [this](qint64 id) { return galleryPause(id); };
-  live.commitPause = [this](qint64 id) { return commitPauseUnlessCompleted(id); };
+  live.pauseGallery = [this](qint64 id) { return gallery_->pause(id); };
+  live.commitPause = [this](qint64 id) { return lifecycle_->commitPauseUnlessCompleted(id); };
   live_ = std::make_unique<LiveRecordingCapture>(std::move(live));
+
+  DownloadRetryPreparation::Dependencies preparation;
+  preparation.localDataSource = localDataSource_;
+  preparation.ytDlpDataSource = ytDlpDataSource_;
+  preparation.vaultAdmission = vaultAdmission_;
+  preparation.daemonOwnership = daemonOwnership_;
+  preparation.browserRecipeRestorer = std::move(dependencies.browserRecipeRestorer);
+  preparation.directRequestVault = directRequestVault;
+  preparation.mediaCheckpointHasState = mediaCheckpointHasState_;
+  preparation.diskSpaceProbe = std::move(dependencies.diskSpaceProbe);
+  preparation.remoteMediaBytes = std::move(dependencies.remoteMediaBytes);
+  preparation.systemTempFolder = std::move(dependencies.systemTempFolder);
+  preparation.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  preparation.liveResumeGuard = [this](const DownloadEntity& row) { return live_->resumeGuard(row); };
+  preparation.isGalleryPausing = [this](qint64 id) { return gallery_->isPausing(id); };
+  retryPreparation_ = std::make_unique<DownloadRetryPreparation>(std::move(preparation));
+
+  DownloadDirectStarts::Dependencies starts;
+  starts.localDataSource = localDataSource_;
+  starts.vaultAdmission = vaultAdmission_;
+  starts.directRequestVault = directRequestVault;
+  starts.daemonOwnership = daemonOwnership_;
+  starts.daemonDirectEngineEnabled = dependencies.daemonDirectEngineEnabled;
+  starts.workAdmissionGate = workAdmissionGate_;
+  starts.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  starts.startGallery = [this](const DownloadEntity& row, const DownloadDirectStarts::StartOptions& options) {
+    return gallery_->start(row, options.galleryCookiesFile, options.galleryCookiesFromBrowser, options.proxyUrl,
+                                options.maxSpeedBytes);
+  };
+  starts.startNative = [this](const DownloadEntity& row, std::optional<qint64> maxSpeedBytes,
+                              std::optional<QString> proxyUrl, bool vaultBound) {
+    return native_->start(row, maxSpeedBytes, proxyUrl, vaultBound);
+  };
+  starts.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
+  starts_ = std::make_unique<DownloadDirectStarts>(std::move(starts));
+
+  GalleryDownloadRuns::Dependencies gallery;
+  gallery.localDataSource = localDataSource_;
+  gallery.galleryDlDataSource = std::move(dependencies.galleryDlDataSource);
+  gallery.ytDlpDataSource = ytDlpDataSource_;
+  gallery.playlistContextHolder = playlistContextHolder_;
+  gallery.fileIntegrityService = fileIntegrityService;
+  gallery.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  gallery.createDownload = [this](CreateDownloadRequest request) { return createDownload(std::move(request)); };
+  gallery.completeDownload = [this](qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                    std::optional<QString> filename) {
+    return completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
+  };
+  gallery.deleteDownload = [this](qint64 id) { return deleteDownload(id); };
+  gallery.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code,
+                                std::optional<QString> classificationMessage) {
+    return failDownload(id, std::move(message), code, std::move(classificationMessage));
+  };
+  gallery.commitPause = [this](qint64 id) { return lifecycle_->commitPauseUnlessCompleted(id); };
+  gallery.removeOutputWrittenAfterCancel = [this](const DownloadEntity& row, const QString& path) {
+    return lifecycle_->removeOutputWrittenAfterCancel(row, path);
+  };
+  gallery_ = std::make_unique<GalleryDownloadRuns>(std::move(gallery));
+
+  DownloadLifecycle::Dependencies lifecycle;
+  lifecycle.localDataSource = localDataSource_;
+  lifecycle.ytDlpDataSource = ytDlpDataSource_;
+  lifecycle.nativeDataSource = std::move(dependencies.nativeDataSource);
+  lifecycle.daemonOwnership = daemonOwnership_;
+  lifecycle.vaultAdmission = vaultAdmission_;
+  lifecycle.cookieVault = std::move(dependencies.cookieVault);
+  lifecycle.directRequestVault = directRequestVault;
+  lifecycle.releaseVaultAfterFinalStop = std::move(dependencies.releaseVaultAfterFinalStop);
+  lifecycle.workAdmissionGate = workAdmissionGate_;
+  lifecycle.networkReachability = std::move(dependencies.networkReachability);
+  lifecycle.reachabilityProbeLimit = dependencies.reachabilityProbeLimit;
+  lifecycle.native = native_.get();
+  lifecycle.gallery = gallery_.get();
+  lifecycle.live = live_.get();
+  lifecycle.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  lifecycle.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
+  lifecycle.guardStoredRowDispatch = [this](const DownloadEntity& row) { return guardStoredRowDispatch(row); };
+  // Through the repository's own operations, which tests may replace.
+  lifecycle.startDownload = [this](qint64 id, core::ProcessRecoveryScope recovery) {
+    return startDownload(id, {}, std::move(recovery));
+  };
+  lifecycle.cancelDownload = [this](qint64 id) { return cancelDownload(id); };
+  lifecycle.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code) {
+    return failDownload(id, std::move(message), code);
+  };
+  lifecycle_ = std::make_unique<DownloadLifecycle>(std::move(lifecycle));
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
 DownloadRepositoryImpl::~DownloadRepositoryImpl() {
   native_.reset();
-  abandonGalleryMonitors();
+  gallery_->abandonAll();
 }
 
 // ---- status groups ----
@@ -243,15 +321,53 @@ QCoro::Task<> DownloadRepositoryImpl::guardStoredRowDispatch(const DownloadEntit
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const DownloadEntity& row) {
-  if (!mediaCheckpointHasState_) co_return false;
-  QString folder;
-  if (row.tempDirPath && !row.tempDirPath->isEmpty()) {
-    folder = *row.tempDirPath;
-  } else if (ytDlpDataSource_) {
-    folder = ytDlpDataSource_->durableWorkspaceFor(row.id);
-  }
-  if (folder.isEmpty()) co_return false;
-  co_return co_await mediaCheckpointHasState_(folder);
+  co_return co_await downloads::hasRetainedMediaCheckpoint(row, ytDlpDataSource_.get(), mediaCheckpointHasState_);
+}
+
+// ---- gallery runs ----
+
+int DownloadRepositoryImpl::runningGalleryMonitorCount() const { return gallery_->runningMonitorCount(); }
+
+QCoro::Task<> DownloadRepositoryImpl::stopGalleryMonitors() { co_await gallery_->stopAll(); }
+
+// ---- lifecycle ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::pauseDownload(qint64 id) {
+  co_return co_await lifecycle_->pauseDownload(id);
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
+  co_return co_await lifecycle_->resumeDownload(id, std::move(recovery));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::cancelDownload(qint64 id) {
+  co_return co_await lifecycle_->cancelDownload(id);
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qint64 downloadedBytes,
+                                                                    qint64 totalBytes, std::optional<QString> filename) {
+  co_return co_await lifecycle_->completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::failDownload(qint64 id, QString errorMessage,
+                                                                std::optional<DownloadErrorCode> errorCode,
+                                                                std::optional<QString> classificationMessage) {
+  co_return co_await lifecycle_->failDownload(id, std::move(errorMessage), errorCode,
+                                              std::move(classificationMessage));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool deleteFile,
+                                                                  bool removeHistoryProjection) {
+  co_return co_await lifecycle_->deleteDownload(id, deleteFile, removeHistoryProjection);
+}
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteFailedDownloads(bool deleteFiles,
+                                                                          std::vector<qint64> idsToKeep) {
+  co_return co_await lifecycle_->deleteFailedDownloads(deleteFiles, std::move(idsToKeep));
+}
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteCompletedDownloads(bool deleteFiles) {
+  co_return co_await lifecycle_->deleteCompletedDownloads(deleteFiles);
 }
 
 // ---- start-up recovery ----

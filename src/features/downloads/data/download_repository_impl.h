@@ -2,10 +2,11 @@
 
 // The download repository over the local data source, the engines and the stores a download needs
 // besides its row: a facade that hands reads, single-field writes and user playlists to the row
-// store and the engine runs to classes of their own (the native transfer, the yt-dlp retry runs,
-// live captures, start-up recovery). This file and download_repository_impl.cpp hold creation, the
-// shared checks and message builders and the wiring; the lifecycle operations (pause, resume,
-// retry preparation, ...) and the gallery run join the class in files of their own.
+// store and the engine runs to classes of their own (the direct and daemon starts, the native
+// transfer, the retry preparation, the yt-dlp retry runs, live captures, start-up recovery). This
+// file and download_repository_impl.cpp hold creation, the shared checks and message builders and
+// the wiring; the retry dispatch joins the class in a file of its own; the lifecycle operations
+// (pause, resume, ...) are DownloadLifecycle and the gallery runs are GalleryDownloadRuns.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -16,6 +17,7 @@
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/download_retry_preparation.h"
 #include "features/downloads/data/download_row_store.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/data/retry_request_context.h"
@@ -47,12 +49,14 @@ class OneShot;
 
 namespace app::downloads {
 
+class DownloadDirectStarts;
+class DownloadLifecycle;
 class DownloadNativeDataSource;
 class DownloadStartupRecovery;
+class GalleryDownloadRuns;
 class NativeDownloadRun;
 class YtDlpRetryRuns;
 class LiveRecordingCapture;
-struct GalleryDownloadPlan;
 
 // The collaborators, fixed for the repository's life, in parts, one per job;
 // `DownloadRepositoryDependencies` joins them, so a wiring sets each field by its name.
@@ -159,7 +163,7 @@ public:
   Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) override;
   Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) override;
 
-  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (download_repository_lifecycle.cpp)
+  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (DownloadLifecycle)
   Task<void> pauseDownload(qint64 id) override;
   Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) override;
   Task<void> cancelDownload(qint64 id) override;
@@ -171,45 +175,25 @@ public:
   Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override;
   Task<qint64> deleteCompletedDownloads(bool deleteFiles) override;
 
-  // Steps shared with the engines' monitors and recovery; they throw.
-  // Moves a downloading row to paused; true when it is (now) paused, false when it completed first.
-  QCoro::Task<bool> commitPauseUnlessCompleted(qint64 id);
-  // True when this call completed the row; a row cancelled meanwhile loses what the engine wrote.
-  QCoro::Task<bool> commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
-                                             std::optional<QString> filename = std::nullopt,
-                                             std::optional<DownloadEntity> snapshot = std::nullopt);
-  // Removes a file an engine wrote after the row was cancelled, only inside the row's save folder.
-  QCoro::Task<> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
-  static QString storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message);
-  QCoro::Task<bool> waitsForNetwork(DownloadErrorCode code, const std::optional<DownloadEntity>& row);
-  QCoro::Task<bool> settledDuringProbe(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore);
-  QCoro::Task<> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
-  // True when nothing the download produced is left in its save folder.
-  QCoro::Task<bool> deleteOwnedFile(const DownloadEntity& row);
-  // True when the row was vault-bound and its vault work was released.
-  QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
-
   // ---- start-up recovery ---- (DownloadStartupRecovery)
   Task<qint64> recoverDownloadsOnStartup() override;
 
-  // ---- starting stored rows: direct and daemon-owned downloads ---- (download_repository_direct.cpp)
+  // ---- starting stored rows: direct and daemon-owned downloads ---- (DownloadDirectStarts)
   Task<void> startDownload(qint64 id, StartDownloadOptions options = {}, core::ProcessRecoveryScope recovery = {}) override;
   Task<bool> isDaemonOwned(qint64 id) override;
   Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
-  // Before a row is deleted: lets the daemon go of its job; rows without a record pass. Throws.
-  QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
   // Native progress monitors that have not returned yet, stopped ones on their way out included.
   int runningNativeMonitorCount() const;
   // Stops every native progress monitor and waits until each has returned; called before the
   // database closes, so that no monitor reads or writes a row after it.
   QCoro::Task<> stopNativeMonitors();
   // Gallery downloads whose monitor still runs.
-  int runningGalleryMonitorCount() const { return static_cast<int>(activeGalleryMonitorIds_.size()); }
+  int runningGalleryMonitorCount() const;
   // Stops every gallery run and waits until each monitor has returned, leaving their rows for the
   // next start; called before the database closes.
   QCoro::Task<> stopGalleryMonitors();
 
-  // ---- retrying stored rows ---- (download_repository_retry.cpp)
+  // ---- retrying stored rows ---- (DownloadRetryPreparation, then download_repository_retry.cpp)
   Task<RetryStart> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
                                  std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) override;
   // Runs `action` under a work lease of the admission gate (none without a gate); refused at once
@@ -269,81 +253,14 @@ private:
   QCoro::Task<bool> isDaemonOwnedRow(qint64 id);
   QCoro::Task<DownloadEntity> createDownloadBody(CreateDownloadRequest request, DownloadCreationContext context);
 
-  // ---- private: lifecycle ----
-  QCoro::Task<> pauseBody(qint64 id);
-  QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
-  QCoro::Task<> cancelBody(qint64 id);
-  QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
-                         const std::optional<QString>& classificationMessage);
-  QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
-                                 std::vector<qint64> idsToKeep);
-  // Starts the row again and makes sure a failed start never leaves it downloading.
-  QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
-  // Gallery runs (download_repository_gallery.cpp): the pause stops the run and waits for its
-  // monitor; the cancel stops the run of the row's plan.
-  QCoro::Task<> galleryPause(qint64 id);
-  QCoro::Task<> galleryCancel(const DownloadEntity& row);
-
   // ---- private: retrying ----
-  struct RetryPreparation;
-  QCoro::Task<RetryStart> retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
-                                                std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options);
-  // Throws "Not enough disk space to retry this download" (and fails the row) when a full restart
-  // would not fit in the save folder or twice over in the system temp folder.
-  QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, std::optional<QString> workingFolder);
-  QCoro::Task<> resetOrphanedHlsForRestart(qint64 id, QString workingFolder);
-  // Restores the request context of the first run into `preparation` (plan and Referer context).
-  QCoro::Task<> restoreRetryRequestContext(const DownloadEntity& row, RetryPreparation& preparation,
-                                           bool browserRecipeFallback);
-  QCoro::Task<> dispatchRetry(const DownloadEntity& row, RetryPreparation& preparation, bool daemonOwned,
-                              bool manualRetry);
-  // A paused HLS row whose process is gone starts over from nothing.
-  QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
+  // Hands the prepared row to its engine: the daemon, a gallery run, a direct start or a yt-dlp
+  // retry run.
+  QCoro::Task<> dispatchRetry(const DownloadRetryPreparation::Prepared& preparation, bool manualRetry);
 
   // ---- private: starting stored rows ----
-  QCoro::Task<> startDownloadAdmitted(qint64 id, StartDownloadOptions options);
-  bool canClaimDaemonDirectDownload(const DownloadEntity& row, const StartDownloadOptions& options) const;
-  // The guarded move to downloading from a startable status; false when the row left them.
-  QCoro::Task<bool> claimDirectStart(qint64 id);
-  // Claims the row and has the daemon create its job under `commandId`.
-  QCoro::Task<> claimDaemonJob(const DownloadEntity& row, QString commandId);
-  QCoro::Task<> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
-                                         bool vaultBound);
   // Through the repository's failure, so a network failure while the network is down waits for it.
   QCoro::Task<> failNativeRow(qint64 id, QString text);
-  // A version-4 UUID from the system's secure random source.
-  static QString uuidV4();
-
-  // ---- private: gallery downloads ---- (download_repository_gallery.cpp)
-  struct GalleryRun;
-  struct GalleryOutcome;
-  QCoro::Task<> startGalleryDownload(const DownloadEntity& row, std::optional<QString> cookiesFile,
-                                     std::optional<QString> cookiesFromBrowser, std::optional<QString> proxyUrl,
-                                     std::optional<qint64> maxSpeedBytes);
-  // Detached; never fails: its errors end in the row.
-  QCoro::Task<> monitorGalleryDownload(std::shared_ptr<GalleryRun> run);
-  // Stops every gallery monitor without waiting: the repository goes.
-  void abandonGalleryMonitors() noexcept;
-  QCoro::Task<> galleryMonitorBody(std::shared_ptr<GalleryRun> run);
-  QCoro::Task<> onGalleryEvent(std::shared_ptr<GalleryRun> run, GalleryDlProgressEvent event);
-  QCoro::Task<> settleGalleryOutcome(std::shared_ptr<GalleryRun> run, GalleryOutcome outcome);
-  QCoro::Task<> galleryPauseBody(qint64 id);
-  QCoro::Task<bool> isGalleryDownloadStopped(qint64 id);
-  QCoro::Task<QList<QPair<std::optional<int>, QString>>> adoptPublishedGalleryOutputs(
-      const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
-  // Creates and completes a child row for one delivered file; false when none stands for it.
-  // With a group, the child joins it at the index number minus 1.
-  QCoro::Task<bool> recordGalleryChild(const DownloadEntity& row, const QString& path, int number, int count,
-                                       const QString& creationFailureLog,
-                                       std::optional<QString> groupId = std::nullopt);
-  QCoro::Task<> discardUnfinishedGalleryChild(qint64 childId);
-  // Fails the row with the gallery failure text of `text` (the first failure of the row kept).
-  QCoro::Task<> failGallery(const GalleryRun& run, const QString& text,
-                            std::optional<DownloadErrorCode> code = std::nullopt);
-  QCoro::Task<> storeGalleryPlan(qint64 id, const GalleryDownloadPlan& plan);
-  // The file check of delivered gallery files: the given service, else missing and empty files
-  // fail and media files must open in ffprobe.
-  QCoro::Task<ports::FileIntegrityResult> verifyGalleryFile(QString path);
 
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
@@ -352,44 +269,20 @@ private:
   std::unique_ptr<DownloadStartupRecovery> recovery_;
   std::unique_ptr<NativeDownloadRun> native_;
   std::unique_ptr<YtDlpRetryRuns> retries_;
+  std::unique_ptr<DownloadRetryPreparation> retryPreparation_;
+  std::unique_ptr<DownloadDirectStarts> starts_;
+  // Gallery runs, their monitors, pauses and cancels.
+  std::unique_ptr<GalleryDownloadRuns> gallery_;
   std::unique_ptr<LiveRecordingCapture> live_;
+  // Pause, resume, cancel, completion, failure and deletion; the engine runs above outlive it.
+  std::unique_ptr<DownloadLifecycle> lifecycle_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
-  std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
-  std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
   std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;
-  std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
-  std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
-  std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
-  bool daemonDirectEngineEnabled_ = false;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
-  std::function<QCoro::Task<bool>(qint64)> releaseVaultAfterFinalStop_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
-  std::function<QCoro::Task<std::optional<bool>>(QString, qint64)> diskSpaceProbe_;
-  std::function<QCoro::Task<std::optional<qint64>>(QString)> remoteMediaBytes_;
-  std::shared_ptr<ports::NetworkReachabilityService> networkReachability_;
-  std::chrono::milliseconds reachabilityProbeLimit_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;
   RetryWait transientRetryWait_;
-
-  // ---- in-memory state: per download id, empty at every launch ----
-  // Gallery starts claimed until their monitor ends.
-  QSet<qint64> activeGalleryMonitorIds_;
-  // Gallery runs that moved their row to downloading, until their monitor ends.
-  QSet<qint64> runningGalleryDownloadIds_;
-  // Gallery pauses under way.
-  QSet<qint64> pausingGalleryDownloadIds_;
-  // The run of each running gallery monitor.
-  QHash<qint64, std::shared_ptr<GalleryRun>> galleryMonitors_;
-  // The gallery pause in flight, shared by concurrent pauses of one id (its failure, or null).
-  QHash<qint64, std::shared_ptr<core::OneShot<core::ExceptionPtr>>> galleryPauseOperations_;
-  // Monitors hold a weak reference and stop once the repository is gone.
-  std::shared_ptr<int> galleryMonitorLifetime_ = std::make_shared<int>(0);
-  ProxyPasswordLookup proxyPasswordLookup_;
-
-  // ---- state: retrying ----
-  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer_;
-  QString systemTempFolder_;
 };
 
 }  // namespace app::downloads

@@ -2,8 +2,12 @@
 
 // Values and small rules that the download repository's parts share.
 
+#include "core/errors/app_exception.h"
+
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
+
+#include <optional>
 
 namespace app::downloads::repository_shared {
 
@@ -17,5 +21,22 @@ inline bool isYouTubeUrl(const QString& url) {
   const QString lower = url.toLower();
   return lower.contains(QLatin1String("youtube.com")) || lower.contains(QLatin1String("youtu.be"));
 }
+
+inline const QString kNativeMethod = QStringLiteral("native");
+inline const QString kNativePostOnceMethod = QStringLiteral("native_post_once");
+
+// The message of an application exception, else the exception's text.
+inline QString engineErrorText(const core::ExceptionPtr& error) {
+  if (!error) return QStringLiteral("unknown error");
+  if (const auto* app = dynamic_cast<const core::AppException*>(error.get())) return app->message();
+  return error->toString();
+}
+
+// The methods a retry hands to the yt-dlp retry runs.
+inline bool isRetryYtdlpMethod(const QString& method) {
+  return method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle");
+}
+
+inline bool retryIsNonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 }  // namespace app::downloads::repository_shared

@@ -1,5 +1,6 @@
 #include "features/downloads/data/live_recording_capture.h"
 
+#include "features/downloads/data/download_lifecycle.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 
@@ -199,7 +200,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   }
   const QList<DownloadStatus> saving{DownloadStatus::postProcessing};
   (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(
-       saving, id, DownloadStatus::failed, DownloadRepositoryImpl::storedFailureText(isVault, code, message)))
+       saving, id, DownloadStatus::failed, DownloadLifecycle::storedFailureText(isVault, code, message)))
       .dataOrThrow();
   if (isVault) {
     appLogger.warning(QStringLiteral("[Live HLS] Download %1 could not be saved (%2)").arg(id).arg(name(code)));

@@ -21,14 +21,10 @@ namespace {
 
 using repository_shared::kProgressWriteIntervalMs;
 
-const QString kNativeMethod = QStringLiteral("native");
-const QString kNativePostOnceMethod = QStringLiteral("native_post_once");
+using repository_shared::kNativeMethod;
+using repository_shared::kNativePostOnceMethod;
 
-QString nativeErrorText(const core::ExceptionPtr& error) {
-  if (!error) return QStringLiteral("unknown error");
-  if (const auto* app = dynamic_cast<const core::AppException*>(error.get())) return app->message();
-  return error->toString();
-}
+QString nativeErrorText(const core::ExceptionPtr& error) { return repository_shared::engineErrorText(error); }
 
 // Runs `body` and answers its failure instead of throwing it.
 template <typename Body>

@@ -29,7 +29,7 @@ class Result;
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 struct DownloadEntity;
 struct ExtractVideoInfoOptions;
 struct Quality;
@@ -116,7 +116,7 @@ class CdnLinkRefresher final {
 public:
   struct Dependencies {
     // Required: reads the row again and stores the new link.
-    std::shared_ptr<DownloadRepository> repository;
+    std::shared_ptr<DownloadRowRepository> repository;
     // Required: the analysis use case, called with the arguments of the refresh.
     std::function<QCoro::Task<core::Result<VideoInfo>>(QString url, std::optional<QString> cookiesFile,
                                                        ExtractVideoInfoOptions options)>

@@ -45,12 +45,7 @@ bool DownloadDispatchChecks::gateClosedFor(qint64 id, const core::ProcessRecover
 }
 
 QCoro::Task<std::optional<DownloadEntity>> DownloadDispatchChecks::readRow(qint64 id) {
-  try {
-    core::Result<DownloadEntity> row = co_await deps_.repository->getDownloadById(id);
-    if (row.isSuccess()) co_return row.dataOrThrow();
-  } catch (...) {
-  }
-  co_return std::nullopt;
+  co_return co_await readDownloadRow(deps_.repository, id);
 }
 
 QCoro::Task<bool> DownloadDispatchChecks::networkAllowsDispatch(QString reason, bool exposeError) {

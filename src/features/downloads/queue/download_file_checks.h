@@ -31,7 +31,7 @@ class OneShot;
 namespace app::downloads {
 
 class BoundedDebounce;
-class DownloadRepository;
+class DownloadCommandRepository;
 class DownloadThumbnailService;
 
 class DownloadFileChecks final : public QObject, public std::enable_shared_from_this<DownloadFileChecks> {
@@ -61,7 +61,7 @@ public:
   };
   struct Dependencies {
     // Its start-up recovery, unless `recoverOnStartup` stands in.
-    std::shared_ptr<DownloadRepository> repository;
+    std::shared_ptr<DownloadCommandRepository> repository;
     // None: no start-up thumbnails are made.
     std::shared_ptr<DownloadThumbnailService> thumbnails;
     // The tool registry's start-up check, awaited before recovery; none: ready.

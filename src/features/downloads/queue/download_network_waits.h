@@ -26,7 +26,7 @@ class NetworkReachabilityService;
 namespace app::downloads {
 
 class DownloadDispatchGuard;
-class DownloadRepository;
+class DownloadRowRepository;
 
 class DownloadNetworkWaits final : public QObject, public std::enable_shared_from_this<DownloadNetworkWaits> {
   Q_OBJECT
@@ -40,7 +40,7 @@ public:
     std::chrono::milliseconds escapeAfter = std::chrono::minutes(10);
   };
   struct Dependencies {
-    std::shared_ptr<DownloadRepository> repository;
+    std::shared_ptr<DownloadRowRepository> repository;
     // None: the Wi-Fi-only rule never blocks.
     std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
     // Whether the internet answers; none: always.

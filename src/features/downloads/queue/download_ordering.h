@@ -19,7 +19,7 @@
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 class SmartQueueService;
 class SortingRuleService;
 class SortingRulesNotifier;
@@ -33,7 +33,7 @@ public:
     std::function<void(const QString& message)> publishError;
   };
   struct Dependencies {
-    std::shared_ptr<DownloadRepository> repository;
+    std::shared_ptr<DownloadRowRepository> repository;
     std::function<settings::SettingsState()> settings;
     // Which new downloads are marked as boosted; none: the stateless default.
     std::shared_ptr<const SmartQueueService> smartQueue;

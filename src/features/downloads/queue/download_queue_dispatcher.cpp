@@ -56,7 +56,9 @@ DownloadDispatchChecks::Dependencies DownloadQueueDispatcher::checksFor(const De
 }
 
 DownloadQueueDispatcher::DownloadQueueDispatcher(Dependencies dependencies)
-    : deps_(std::move(dependencies)), checks_(checksFor(deps_, this)) {
+    : deps_(std::move(dependencies)), checks_(checksFor(deps_, this)), holds_([this] {
+        if (!disposed_) runPass();
+      }) {
   queueKickTimer_.setSingleShot(true);
   breakerHoldTimer_.setSingleShot(true);
   connect(&queueKickTimer_, &QTimer::timeout, this, [this] {
@@ -86,10 +88,6 @@ void DownloadQueueDispatcher::kick(std::optional<std::chrono::milliseconds> dela
   queueKickTimer_.start(delay.value_or(deps_.queueKickDelay));
 }
 
-void DownloadQueueDispatcher::dropAutomaticDispatchHold() {
-  if (automaticDispatchHolds_ > 0) --automaticDispatchHolds_;
-}
-
 void DownloadQueueDispatcher::syncWithList(const QHash<qint64, DownloadStatus>& statusById) {
   starts_.retainRows(statusById);
   parking_.retainRows(statusById);
@@ -106,17 +104,6 @@ void DownloadQueueDispatcher::runPass() {
       QStringLiteral("[Queue] Queue pass"));
 }
 
-void DownloadQueueDispatcher::beginAutomaticDispatchHold() {
-  ++automaticDispatchGeneration_;
-  ++automaticDispatchHolds_;
-}
-
-void DownloadQueueDispatcher::endAutomaticDispatchHold() {
-  if (automaticDispatchHolds_ == 0) return;
-  --automaticDispatchHolds_;
-  if (automaticDispatchHolds_ == 0 && !disposed_) runPass();
-}
-
 QCoro::Task<> DownloadQueueDispatcher::processQueue() {
   const std::shared_ptr<DownloadQueueDispatcher> keep = shared_from_this();
   if (disposed_ || checks_.gateClosed()) co_return;
@@ -124,7 +111,7 @@ QCoro::Task<> DownloadQueueDispatcher::processQueue() {
     queuePassRerunRequested_ = true;
     co_return;
   }
-  if (automaticDispatchHolds_ > 0) co_return;
+  if (holds_.held()) co_return;
   co_await runQueuePass();
 }
 
@@ -146,7 +133,7 @@ std::optional<std::chrono::seconds> DownloadQueueDispatcher::holdFor(const Downl
 
 QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
   PassContext pass;
-  pass.generation = automaticDispatchGeneration_;
+  pass.generation = holds_.generation();
   queuePassRunning_ = true;
   ++queuePassCount_;
   std::exception_ptr failure;
@@ -405,8 +392,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
         const quint64 generation = *automaticDispatchGeneration;
         canStart = [weak, generation]() {
           const std::shared_ptr<DownloadQueueDispatcher> self = weak.lock();
-          return self && !self->disposed_ && self->automaticDispatchHolds_ == 0 &&
-                 self->automaticDispatchGeneration_ == generation;
+          return self && !self->disposed_ && self->holds_.clearSince(generation);
         };
       }
       outcome = co_await deps_.slotAdmission->runIfSlotAvailable(download, limit, state().downloads, start, canStart);

@@ -9,6 +9,7 @@
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
+#include "features/downloads/queue/automatic_dispatch_holds.h"
 #include "features/downloads/queue/download_dispatch_checks.h"
 #include "features/downloads/queue/download_recovery_parking.h"
 #include "features/downloads/queue/download_start_requests.h"
@@ -81,10 +82,8 @@ public:
   void kick(std::optional<std::chrono::milliseconds> delay = std::nullopt);
   // One pass; a pass asked for while one runs is folded into one re-run after it.
   QCoro::Task<> processQueue();
-  void beginAutomaticDispatchHold();
-  void endAutomaticDispatchHold();
-  // Drops one hold without a pass (the start-up pass ending before its recovery).
-  void dropAutomaticDispatchHold();
+  // The holds on automatic dispatch; the last one's end runs a pass.
+  AutomaticDispatchHolds& holds() { return holds_; }
   int queuePassCount() const { return queuePassCount_; }
 
   // ---- starts ----
@@ -133,12 +132,11 @@ private:
   Dependencies deps_;
   bool disposed_ = false;
   DownloadDispatchChecks checks_;
+  AutomaticDispatchHolds holds_;
   QTimer queueKickTimer_;
   QTimer breakerHoldTimer_;
   bool queuePassRunning_ = false;
   bool queuePassRerunRequested_ = false;
-  int automaticDispatchHolds_ = 0;
-  quint64 automaticDispatchGeneration_ = 0;
   int queuePassCount_ = 0;
   DownloadStartRequests starts_;
   DownloadRecoveryParking parking_;

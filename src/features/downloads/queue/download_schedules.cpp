@@ -69,15 +69,6 @@ std::optional<QDateTime> DownloadSchedules::earliestScheduledAt() const {
 
 QDateTime DownloadSchedules::now() const { return deps_.clock ? deps_.clock() : QDateTime::currentDateTime(); }
 
-QCoro::Task<std::optional<DownloadEntity>> DownloadSchedules::readRow(qint64 id) {
-  try {
-    core::Result<DownloadEntity> row = co_await deps_.repository->getDownloadById(id);
-    if (row.isSuccess()) co_return row.dataOrThrow();
-  } catch (...) {
-  }
-  co_return std::nullopt;
-}
-
 QCoro::Task<> DownloadSchedules::scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule) {
   const std::shared_ptr<DownloadSchedules> keep = shared_from_this();
   if (disposed_) co_return;
@@ -139,7 +130,7 @@ QCoro::Task<> DownloadSchedules::checkAndStartDue() {
   for (const DownloadEntity& row : std::as_const(due)) weightSum += BandwidthRateLimiter::priorityWeight(row.priority);
 
   for (const DownloadEntity& candidate : std::as_const(due)) {
-    const std::optional<DownloadEntity> row = co_await readRow(candidate.id);
+    const std::optional<DownloadEntity> row = co_await readDownloadRow(deps_.repository, candidate.id);
     if (disposed_) co_return;
     if (!row || !scheduleIsDue(*row, now)) continue;
     const bool vaultOk = !deps_.vaultAllows || co_await deps_.vaultAllows(*row);

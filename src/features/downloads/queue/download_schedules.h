@@ -68,7 +68,6 @@ public:
 private:
   explicit DownloadSchedules(Dependencies dependencies) : deps_(std::move(dependencies)) {}
   QDateTime now() const;
-  QCoro::Task<std::optional<DownloadEntity>> readRow(qint64 id);
   QCoro::Task<StartOutcome> startRow(DownloadEntity row, qint64 share);
   QCoro::Task<> rearm(DownloadEntity row);
 

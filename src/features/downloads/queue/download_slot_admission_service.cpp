@@ -40,7 +40,7 @@ struct DownloadSlotAdmissionService::Chain {
   }
 };
 
-DownloadSlotAdmissionService::DownloadSlotAdmissionService(std::shared_ptr<DownloadRepository> repository,
+DownloadSlotAdmissionService::DownloadSlotAdmissionService(std::shared_ptr<DownloadRowRepository> repository,
                                                            std::function<bool(qint64)> hasReleasedNetworkSlot)
     : repository_(std::move(repository)),
       hasReleasedNetworkSlot_(std::move(hasReleasedNetworkSlot)),

@@ -18,7 +18,7 @@
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 
 class DownloadSlotAdmissionService final {
 public:
@@ -26,7 +26,7 @@ public:
 
   // `hasReleasedNetworkSlot`: true for a download whose transfer is over and that only does
   // output work now (the yt-dlp engine's answer); such a download frees its slot.
-  DownloadSlotAdmissionService(std::shared_ptr<DownloadRepository> repository,
+  DownloadSlotAdmissionService(std::shared_ptr<DownloadRowRepository> repository,
                                std::function<bool(qint64 downloadId)> hasReleasedNetworkSlot);
   ~DownloadSlotAdmissionService();
   DownloadSlotAdmissionService(const DownloadSlotAdmissionService&) = delete;
@@ -54,7 +54,7 @@ private:
 
   QCoro::Task<std::optional<QList<DownloadEntity>>> loadCandidates(std::optional<QList<DownloadEntity>> fallbackRows);
 
-  std::shared_ptr<DownloadRepository> repository_;
+  std::shared_ptr<DownloadRowRepository> repository_;
   std::function<bool(qint64)> hasReleasedNetworkSlot_;
   std::shared_ptr<Chain> chain_;
 };

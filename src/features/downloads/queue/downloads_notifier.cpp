@@ -115,10 +115,10 @@ DownloadFileChecks::Dependencies fileCheckShare(const NotifierDependencies& deps
   files.board.state = board.state;
   files.board.publish = board.publish;
   files.queue.holdDispatch = [weak] {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().beginAutomaticDispatchHold();
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().holds().begin();
   };
   files.queue.dropHold = [weak] {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().dropAutomaticDispatchHold();
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().holds().drop();
   };
   files.queue.kick = [weak](std::optional<std::chrono::milliseconds> delay) {
     if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().kick(delay);
@@ -476,14 +476,14 @@ void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
 
 QCoro::Task<> DownloadsNotifier::withAutomaticDispatchHeld(std::function<QCoro::Task<>()> action) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  dispatcher_->beginAutomaticDispatchHold();
+  dispatcher_->holds().begin();
   std::exception_ptr failure;
   try {
     co_await action();
   } catch (...) {
     failure = std::current_exception();
   }
-  dispatcher_->endAutomaticDispatchHold();
+  dispatcher_->holds().end();
   if (failure) std::rethrow_exception(failure);
 }
 

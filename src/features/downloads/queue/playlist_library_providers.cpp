@@ -27,7 +27,7 @@ QCoro::Task<> playlistProvidersRunDetached(Work work, QString what) {
 
 // ---- user playlists ----
 
-UserPlaylistsProvider::UserPlaylistsProvider(std::shared_ptr<DownloadRepository> repository,
+UserPlaylistsProvider::UserPlaylistsProvider(std::shared_ptr<DownloadRowRepository> repository,
                                              std::shared_ptr<DownloadsNotifier> notifier, QObject* parent)
     : QObject(parent), repository_(std::move(repository)), notifier_(notifier.get()) {}
 
@@ -48,7 +48,7 @@ QList<UserPlaylistSummary> UserPlaylistsProvider::valueOrEmpty() const {
 void UserPlaylistsProvider::read() {
   const quint64 generation = ++readGeneration_;
   QPointer<UserPlaylistsProvider> self(this);
-  std::shared_ptr<DownloadRepository> repository = repository_;
+  std::shared_ptr<DownloadRowRepository> repository = repository_;
   playlistProvidersRunDetached(
       [self, repository, generation]() -> QCoro::Task<> {
         Value read = co_await repository->getUserPlaylists();
@@ -64,7 +64,7 @@ void UserPlaylistsProvider::read() {
 
 // ---- memberships ----
 
-UserPlaylistMembershipsProvider::UserPlaylistMembershipsProvider(std::shared_ptr<DownloadRepository> repository,
+UserPlaylistMembershipsProvider::UserPlaylistMembershipsProvider(std::shared_ptr<DownloadRowRepository> repository,
                                                                  QObject* parent)
     : QObject(parent), repository_(std::move(repository)) {}
 
@@ -83,7 +83,7 @@ void UserPlaylistMembershipsProvider::start() {
 void UserPlaylistMembershipsProvider::read() {
   const quint64 generation = ++readGeneration_;
   QPointer<UserPlaylistMembershipsProvider> self(this);
-  std::shared_ptr<DownloadRepository> repository = repository_;
+  std::shared_ptr<DownloadRowRepository> repository = repository_;
   playlistProvidersRunDetached(
       [self, repository, generation]() -> QCoro::Task<> {
         core::Result<QList<UserPlaylistMembership>> read = co_await repository->getUserPlaylistMemberships();

@@ -26,7 +26,7 @@ class WatchedQuery;
 
 namespace app::downloads {
 
-class DownloadRepository;
+class DownloadRowRepository;
 class DownloadsNotifier;
 
 // Loading until the first read answers; then the latest read's list or its failure.
@@ -36,7 +36,7 @@ class UserPlaylistsProvider final : public QObject {
 public:
   using Value = core::Result<QList<UserPlaylistSummary>>;
 
-  UserPlaylistsProvider(std::shared_ptr<DownloadRepository> repository, std::shared_ptr<DownloadsNotifier> notifier,
+  UserPlaylistsProvider(std::shared_ptr<DownloadRowRepository> repository, std::shared_ptr<DownloadsNotifier> notifier,
                         QObject* parent = nullptr);
   ~UserPlaylistsProvider() override;
   Q_DISABLE_COPY_MOVE(UserPlaylistsProvider)
@@ -56,7 +56,7 @@ Q_SIGNALS:
 private:
   void read();
 
-  std::shared_ptr<DownloadRepository> repository_;
+  std::shared_ptr<DownloadRowRepository> repository_;
   QPointer<DownloadsNotifier> notifier_;
   std::optional<Value> latest_;
   // Only the newest read may answer: an older one finishing late is dropped.
@@ -69,7 +69,7 @@ class UserPlaylistMembershipsProvider final : public QObject {
   Q_OBJECT
 
 public:
-  UserPlaylistMembershipsProvider(std::shared_ptr<DownloadRepository> repository, QObject* parent = nullptr);
+  UserPlaylistMembershipsProvider(std::shared_ptr<DownloadRowRepository> repository, QObject* parent = nullptr);
   ~UserPlaylistMembershipsProvider() override;
   Q_DISABLE_COPY_MOVE(UserPlaylistMembershipsProvider)
 
@@ -86,7 +86,7 @@ Q_SIGNALS:
 private:
   void read();
 
-  std::shared_ptr<DownloadRepository> repository_;
+  std::shared_ptr<DownloadRowRepository> repository_;
   std::unique_ptr<database::WatchedQuery> changes_;
   std::optional<QList<UserPlaylistMembership>> latest_;
   quint64 readGeneration_ = 0;

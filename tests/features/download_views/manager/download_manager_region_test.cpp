@@ -152,7 +152,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     ASSERT_NO_FATAL_FAILURE(openContainer());
     road_ = &container_->downloads();
     notifier_ = road_->notifier();
-    notifier_->queue().beginAutomaticDispatchHold();
+    notifier_->queue().holds().begin();
     ::app::testing::awaitTask(notifier_->startupRecovered());
     ASSERT_NO_FATAL_FAILURE(seed());
     ASSERT_NO_FATAL_FAILURE(startDownloads());

@@ -2,11 +2,13 @@
 // for the outcomes a real site cannot be made to give on loopback (several files of one post, a
 // broken item map, a run held open while it is paused).
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
 
 #include "core/files/files_test_helpers.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/download_mapper.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 
 #include <QtCore/QDir>
@@ -352,6 +354,112 @@ TEST_F(GalleryMonitorTest, AnInstagramCollectionDeliveredInFullFormsOneBatchGrou
   }
   // Each child took its stamp over.
   for (const auto& row : rows.rows) EXPECT_FALSE(contexts_->hasPendingUrl(row.at(3).toString()));
+}
+
+// The gallery runs alone: the engine scripted, the row on a real database file, and the steps
+// the repository would take (completion, failure, pause) recorded instead of taken.
+class GalleryRunsAloneTest : public testing::DownloadDataTest {
+ protected:
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    save_ = tempDir().filePath(QStringLiteral("save"));
+    QDir().mkpath(save_);
+    GalleryDownloadRuns::Dependencies deps;
+    deps.localDataSource = source_;
+    deps.galleryDlDataSource = engine_;
+    deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
+    std::shared_ptr<DownloadLocalDataSource> source = source_;
+    deps.requireDownload = [source](qint64 id) -> QCoro::Task<DownloadEntity> {
+      co_return DownloadMapper::toDomain(*(co_await source->getDownloadById(id)).dataOrThrow());
+    };
+    deps.completeDownload = [this](qint64 id, qint64 downloaded, qint64 total,
+                                   std::optional<QString> filename) -> QCoro::Task<core::Result<void>> {
+      steps_ << QStringLiteral("complete %1 %2/%3 %4").arg(id).arg(downloaded).arg(total).arg(filename.value_or(QString()));
+      co_return core::Result<void>::success();
+    };
+    deps.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode>,
+                               std::optional<QString>) -> QCoro::Task<core::Result<void>> {
+      steps_ << QStringLiteral("fail %1 %2").arg(id).arg(message);
+      co_return core::Result<void>::success();
+    };
+    deps.commitPause = [this, source](qint64 id) -> QCoro::Task<bool> {
+      steps_ << QStringLiteral("pause %1").arg(id);
+      (co_await source->updateDownloadStatus(id, DownloadStatus::paused)).dataOrThrow();
+      co_return true;
+    };
+    runs_ = std::make_unique<GalleryDownloadRuns>(std::move(deps));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(pumpUntilTrue([&] { return runs_->runningMonitorCount() == 0; }));
+    runs_.reset();
+    DownloadDataTest::TearDown();
+  }
+
+  qint64 galleryRow() {
+    GalleryDownloadPlan plan;
+    plan.outputFilename = QStringLiteral("post");
+    plan.expectedItemCount = 1;
+    return insertRow(DownloadStatus::queued, QStringLiteral("https://site.test/p/1"), [&](NewDownloadRow& row) {
+      row.downloadMethod = QStringLiteral("gallerydl");
+      row.filename = QStringLiteral("post.jpg");
+      row.savePath = save_;
+      row.executionPlanJson = plan.toJsonString();
+    });
+  }
+  DownloadEntity entity(qint64 id) { return DownloadMapper::toDomain(*awaitTask(source_->getDownloadById(id)).dataOrThrow()); }
+
+  QString save_;
+  std::shared_ptr<ScriptedGalleryEngine> engine_ = std::make_shared<ScriptedGalleryEngine>();
+  std::unique_ptr<GalleryDownloadRuns> runs_;
+  QStringList steps_;
+};
+
+TEST_F(GalleryRunsAloneTest, ARunClaimsItsRowAndHandsItsOutcomeToTheRepositorysSteps) {
+  const struct {
+    const char* name;
+    ScriptedGalleryEngine::Script script;
+    QString step;
+  } cases[] = {
+      {"one file completes the row with it",
+       [](const GalleryDlDownloadRequest& r) {
+         return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{writeGalleryRunFiles(r, {".jpg"})}};
+       },
+       QStringLiteral("complete %1 3/3 d%1_post.jpg")},
+      {"nothing delivered fails the row with the engine's words",
+       [](const GalleryDlDownloadRequest&) {
+         return QList<GalleryDlProgressEvent>{GalleryDlDownloadError{QStringLiteral("Content not found (404)"), true}};
+       },
+       QStringLiteral("fail %1 Content not found (404)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    steps_.clear();
+    engine_->script = c.script;
+    const qint64 id = galleryRow();
+    awaitTask(runs_->start(entity(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"));
+    ASSERT_TRUE(pumpUntilTrue([&] { return runs_->runningMonitorCount() == 0; }));
+    EXPECT_EQ(steps_, QStringList{c.step.arg(id)});
+    EXPECT_FALSE(runs_->isRunning(id));
+  }
+}
+
+TEST_F(GalleryRunsAloneTest, APauseStopsTheRunWaitsForItsMonitorAndLeavesTheRowToThePause) {
+  engine_->hold = true;
+  const qint64 id = galleryRow();
+  awaitTask(runs_->start(entity(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(pumpUntilTrue([&] { return engine_->requests.size() == 1; }));
+  EXPECT_TRUE(runs_->isRunning(id));
+  // A second start of a followed row starts nothing.
+  awaitTask(runs_->start(entity(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+  awaitTask(runs_->pause(id));
+  EXPECT_EQ(runs_->runningMonitorCount(), 0);
+  EXPECT_FALSE(runs_->isPausing(id));
+  EXPECT_EQ(engine_->requests.size(), 1);
+  EXPECT_EQ(engine_->cancels, QStringList{QStringLiteral("d%1_post|").arg(id)});
+  // The monitor saw the pause and settled nothing itself.
+  EXPECT_EQ(steps_, QStringList{QStringLiteral("pause %1").arg(id)});
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
 }
 
 }  // namespace

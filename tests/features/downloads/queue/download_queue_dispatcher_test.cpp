@@ -150,19 +150,19 @@ TEST_F(DownloadQueueDispatcherTest, HoldsStopPassesUntilTheLastOneEnds) {
   const qint64 id = queuedRow();
   create();
   refresh();
-  dispatcher_->beginAutomaticDispatchHold();
-  dispatcher_->beginAutomaticDispatchHold();
+  dispatcher_->holds().begin();
+  dispatcher_->holds().begin();
   testing::awaitTask(dispatcher_->processQueue());
   EXPECT_EQ(dispatcher_->queuePassCount(), 0);
-  dispatcher_->endAutomaticDispatchHold();
+  dispatcher_->holds().end();
   testing::awaitTask(dispatcher_->processQueue());
   EXPECT_TRUE(started_.isEmpty());
   // The last hold's end runs the pass itself.
-  dispatcher_->endAutomaticDispatchHold();
+  dispatcher_->holds().end();
   ASSERT_TRUE(pumpUntilTrue([&] { return started_ == QList<qint64>{id}; }));
   // A hold dropped without a pass (start-up) leaves the count where it was: none below zero.
-  dispatcher_->dropAutomaticDispatchHold();
-  dispatcher_->endAutomaticDispatchHold();
+  dispatcher_->holds().drop();
+  dispatcher_->holds().end();
   EXPECT_GE(dispatcher_->queuePassCount(), 1);
 }
 

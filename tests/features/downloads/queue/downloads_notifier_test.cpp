@@ -234,17 +234,17 @@ TEST_F(DownloadsNotifierTest, ProgressOnlyChangesPublishNothing) {
 TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {
   createNotifier();
   ASSERT_TRUE(settle());
-  notifier_->queue().endAutomaticDispatchHold();  // without a begin: nothing
-  notifier_->queue().beginAutomaticDispatchHold();
-  notifier_->queue().beginAutomaticDispatchHold();
+  notifier_->queue().holds().end();  // without a begin: nothing
+  notifier_->queue().holds().begin();
+  notifier_->queue().holds().begin();
   const qint64 id = queuedRow();
   ASSERT_TRUE(settle());
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  notifier_->queue().endAutomaticDispatchHold();
+  notifier_->queue().holds().end();
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  notifier_->queue().endAutomaticDispatchHold();
+  notifier_->queue().holds().end();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
 
   // A failing held action still ends its hold.

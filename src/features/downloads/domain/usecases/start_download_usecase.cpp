@@ -151,7 +151,7 @@ void AdaptiveOneShotRequest::discard() {
   body.clear();
 }
 
-RecordOnlyStartBranches::RecordOnlyStartBranches(std::shared_ptr<DownloadRepository> repository)
+RecordOnlyStartBranches::RecordOnlyStartBranches(std::shared_ptr<DownloadCommandRepository> repository)
     : repository_(std::move(repository)) {}
 
 QCoro::Task<core::Result<DownloadEntity>> RecordOnlyStartBranches::start(DecidedDownloadStart start) {

@@ -155,11 +155,11 @@ class StartDownloadBranches {
 
 class RecordOnlyStartBranches final : public StartDownloadBranches {
  public:
-  explicit RecordOnlyStartBranches(std::shared_ptr<DownloadRepository> repository);
+  explicit RecordOnlyStartBranches(std::shared_ptr<DownloadCommandRepository> repository);
   QCoro::Task<core::Result<DownloadEntity>> start(DecidedDownloadStart start) override;
 
  private:
-  std::shared_ptr<DownloadRepository> repository_;
+  std::shared_ptr<DownloadCommandRepository> repository_;
 };
 
 class StartDownloadUseCase final {

@@ -1,9 +1,9 @@
-// Pause, resume, cancel, completion, failure and deletion of stored downloads. Each operation pairs
-// an engine action with a row write; the conditional status writes of the data source decide
-// races with the engines' own monitors.
+#include "features/downloads/data/download_lifecycle.h"
+
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/native_download_run.h"
 
 #include "core/errors/app_exception.h"
@@ -113,28 +113,32 @@ QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<YtDlpDataSource> ytDlp
 
 }  // namespace
 
+DownloadLifecycle::DownloadLifecycle(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+DownloadLifecycle::~DownloadLifecycle() = default;
+
 // ---- pausing ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::pauseDownload(qint64 id) {
+QCoro::Task<Result<void>> DownloadLifecycle::pauseDownload(qint64 id) {
   co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await pauseBody(id); });
 }
 
-QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
-  const DownloadEntity row = co_await requireDownload(id);
+QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
+  const DownloadEntity row = co_await deps_.requireDownload(id);
   if (row.status == DownloadStatus::completed) {
     appLogger.info(QStringLiteral("Download %1 completed before pause started").arg(id));
     co_return;
   }
-  if (isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
-  if (co_await isDaemonOwnedRow(id)) {
-    if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
-    (co_await daemonOwnership_->pause(id)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::paused)).dataOrThrow();
+  if (DownloadRepositoryImpl::isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
+  if (co_await deps_.isDaemonOwned(id)) {
+    if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+    (co_await deps_.daemonOwnership->pause(id)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::paused)).dataOrThrow();
     appLogger.info(QStringLiteral("[VRX] Download %1 paused by daemon").arg(id));
     co_return;
   }
   if (row.downloadMethod == QLatin1String("gallerydl")) {
-    co_await galleryPause(id);
+    co_await deps_.gallery->pause(id);
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
   }
@@ -142,16 +146,16 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
   enum class StoppedEngine { none, native, nativeYouTube, ytDlpProcessTree };
   StoppedEngine stopped = StoppedEngine::none;
   if (row.downloadMethod == QLatin1String("native")) {
-    if (!nativeDataSource_) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
-    (co_await nativeDataSource_->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
+    if (!deps_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
+    (co_await deps_.nativeDataSource->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
     stopped = StoppedEngine::native;
     appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
   } else if (row.downloadMethod == QLatin1String("ytdlp")) {
-    if (!ytDlpDataSource_) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
-    if (co_await ytDlpDataSource_->pauseNativeYouTubeByDownloadId(id)) {
+    if (!deps_.ytDlpDataSource) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
+    if (co_await deps_.ytDlpDataSource->pauseNativeYouTubeByDownloadId(id)) {
       stopped = StoppedEngine::nativeYouTube;
       appLogger.info(QStringLiteral("Download %1 paused via native YouTube engine").arg(id));
-    } else if (co_await ytDlpDataSource_->pauseByDownloadId(id)) {
+    } else if (co_await deps_.ytDlpDataSource->pauseByDownloadId(id)) {
       stopped = StoppedEngine::ytDlpProcessTree;
       appLogger.info(QStringLiteral("Download %1 suspended via yt-dlp process tree").arg(id));
     } else {
@@ -173,13 +177,13 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
       case StoppedEngine::none:
         break;
       case StoppedEngine::native:
-        continued = (co_await nativeDataSource_->resumeDownload(nativeTransferIdOf(row))).isSuccess();
+        continued = (co_await deps_.nativeDataSource->resumeDownload(nativeTransferIdOf(row))).isSuccess();
         break;
       case StoppedEngine::nativeYouTube:
-        continued = co_await ytDlpDataSource_->resumeNativeYouTubeByDownloadId(id);
+        continued = co_await deps_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id);
         break;
       case StoppedEngine::ytDlpProcessTree:
-        continued = co_await ytDlpDataSource_->resumeByDownloadId(id);
+        continued = co_await deps_.ytDlpDataSource->resumeByDownloadId(id);
         break;
     }
     if (!continued) appLogger.warning(QStringLiteral("Download %1 could not be continued after a refused pause").arg(id));
@@ -187,17 +191,17 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
   }
   if (!committed) co_return;
   // A paused transfer has nothing to report; its resume starts a monitor of its own.
-  if (stopped == StoppedEngine::native) co_await native_->stopMonitor(id);
+  if (stopped == StoppedEngine::native) co_await deps_.native->stopMonitor(id);
   appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) {
+QCoro::Task<bool> DownloadLifecycle::commitPauseUnlessCompleted(qint64 id) {
   const QList<DownloadStatus> downloading{DownloadStatus::downloading};
-  if ((co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::paused))
+  if ((co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::paused))
           .dataOrThrow()) {
     co_return true;
   }
-  const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   const std::optional<DownloadStatus> status = statusOf(now);
   if (status == DownloadStatus::completed) {
     appLogger.info(QStringLiteral("Download %1 completed while pause was in flight").arg(id));
@@ -209,10 +213,10 @@ QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) 
 
 // ---- resuming ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
+QCoro::Task<Result<void>> DownloadLifecycle::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
   core::ProcessAdmissionLeasePtr lease;
-  if (workAdmissionGate_) {
-    lease = workAdmissionGate_->tryAcquireWork(id, recovery);
+  if (deps_.workAdmissionGate) {
+    lease = deps_.workAdmissionGate->tryAcquireWork(id, recovery);
     if (!lease) co_return Result<void>::failure(core::heldForUpdate());
   }
   // The lease lives until the resume call ends, whatever its outcome.
@@ -220,39 +224,39 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core
       [this, id, recovery]() -> QCoro::Task<> { co_await resumeBody(id, recovery); });
 }
 
-QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
-  DownloadEntity row = co_await requireDownload(id);
-  co_await guardStoredRowDispatch(row);
+QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
+  DownloadEntity row = co_await deps_.requireDownload(id);
+  co_await deps_.guardStoredRowDispatch(row);
   const QString& method = row.downloadMethod;
   if (method == QLatin1String("ytdlp_post_once")) throw AppException::download(kOneShotRefused);
   if (method == QLatin1String("native_post_once") && row.status != DownloadStatus::pending &&
       row.status != DownloadStatus::queued) {
     throw AppException::download(kOneShotRefused);
   }
-  if (co_await isDaemonOwnedRow(id)) {
-    if (looksLikeVaultInbox(*vaultAdmission_, row.savePath)) {
+  if (co_await deps_.isDaemonOwned(id)) {
+    if (looksLikeVaultInbox(*deps_.vaultAdmission, row.savePath)) {
       throw AppException::download(QStringLiteral("Vault downloads cannot be resumed by the daemon."));
     }
-    if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
-    (co_await daemonOwnership_->resume(id)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+    (co_await deps_.daemonOwnership->resume(id)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
     appLogger.info(QStringLiteral("[VRX] Download %1 resumed by daemon").arg(id));
     co_return;
   }
 
   if (isNativeTag(method)) {
     if (row.status == DownloadStatus::paused) {
-      if (!nativeDataSource_) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
-      Result<void> resumed = co_await nativeDataSource_->resumeDownload(nativeTransferIdOf(row));
+      if (!deps_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
+      Result<void> resumed = co_await deps_.nativeDataSource->resumeDownload(nativeTransferIdOf(row));
       if (resumed.isSuccess()) {
-        resumed = co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading);
+        resumed = co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading);
       }
       if (resumed.isSuccess()) {
-        co_await native_->watchResumed(row);
+        co_await deps_.native->watchResumed(row);
         appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
         co_return;
       }
-      if (!isMissingNativeTransferError(nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
+      if (!DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for paused download %1 was not retained; restarting from the "
                                     "persisted offset")
                          .arg(id));
@@ -261,22 +265,22 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecover
     co_return;
   }
 
-  if (method == QLatin1String("ytdlp") && row.status == DownloadStatus::paused && ytDlpDataSource_) {
-    if (co_await ytDlpDataSource_->resumeNativeYouTubeByDownloadId(id)) {
-      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+  if (method == QLatin1String("ytdlp") && row.status == DownloadStatus::paused && deps_.ytDlpDataSource) {
+    if (co_await deps_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id)) {
+      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
       appLogger.info(QStringLiteral("Download %1 resumed via native YouTube engine").arg(id));
       co_return;
     }
-    if (co_await ytDlpDataSource_->resumeByDownloadId(id)) {
-      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    if (co_await deps_.ytDlpDataSource->resumeByDownloadId(id)) {
+      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
       appLogger.info(QStringLiteral("Download %1 resumed in its yt-dlp process tree").arg(id));
       co_return;
     }
     // The process is gone (it ended, or ended with the previous run of the app).
-    co_await live_->resumeGuard(row);
+    co_await deps_.live->resumeGuard(row);
     const bool youTube = core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
     bool orphanedHls = false;
-    if (!youTube && row.tempDirPath) orphanedHls = co_await ytDlpDataSource_->hasOrphanedHlsPartial(*row.tempDirPath);
+    if (!youTube && row.tempDirPath) orphanedHls = co_await deps_.ytDlpDataSource->hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphanedHls) {
       appLogger.warning(QStringLiteral("The original HLS process for paused download %1 is no longer available; "
                                        "restarting the row from the beginning.")
@@ -286,91 +290,91 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecover
   }
 
   if (row.retryCount >= kRetryBudget) {
-    (co_await localDataSource_->resetRetryCount(id)).dataOrThrow();
+    (co_await deps_.localDataSource->resetRetryCount(id)).dataOrThrow();
     appLogger.info(QStringLiteral("🔄 Resume reset retry budget for download %1 (was %2/3)").arg(id).arg(row.retryCount));
   }
-  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
   appLogger.info(QStringLiteral("▶️ Download %1 resumed (queued for retry with resume support)").arg(id));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery) {
-  const Result<void> started = co_await startDownload(id, {}, recovery);
+QCoro::Task<> DownloadLifecycle::restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery) {
+  const Result<void> started = co_await deps_.startDownload(id, recovery);
   if (started.isSuccess()) co_return;
   // A start that failed after claiming the row must not leave it downloading with no engine.
   const QString detail = lifecycleErrorText(started.exceptionOrNull());
   const QString stored = DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(detail), detail);
   const QList<DownloadStatus> downloading{DownloadStatus::downloading};
-  (void)co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);
+  (void)co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);
   started.dataOrThrow();
 }
 
-QCoro::Task<> DownloadRepositoryImpl::orphanedHlsReset(const DownloadEntity& row) {
+QCoro::Task<> DownloadLifecycle::orphanedHlsReset(const DownloadEntity& row) {
   // The fragments left behind cannot be joined by a new process: start from zero.
-  if (row.tempDirPath && ytDlpDataSource_) {
-    if (co_await ytDlpDataSource_->discardTempDownload(row.id, *row.tempDirPath)) {
-      (co_await localDataSource_->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+  if (row.tempDirPath && deps_.ytDlpDataSource) {
+    if (co_await deps_.ytDlpDataSource->discardTempDownload(row.id, *row.tempDirPath)) {
+      (co_await deps_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
     }
   }
-  (co_await localDataSource_->resetTransferProgress(row.id)).dataOrThrow();
+  (co_await deps_.localDataSource->resetTransferProgress(row.id)).dataOrThrow();
 }
 
 // ---- cancelling ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::cancelDownload(qint64 id) {
+QCoro::Task<Result<void>> DownloadLifecycle::cancelDownload(qint64 id) {
   co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await cancelBody(id); });
 }
 
-QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
-  const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
+  const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   if (!stored) {
     appLogger.info(QStringLiteral("Cancel ignored because download %1 no longer exists.").arg(id));
     co_return;
   }
   const DownloadEntity row = DownloadMapper::toDomain(*stored);
-  if (!(co_await localDataSource_->transitionDownloadStatusIfCurrent(cancellableStatuses(), id,
+  if (!(co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(DownloadRepositoryImpl::cancellableStatuses(), id,
                                                                      DownloadStatus::cancelled))
            .dataOrThrow()) {
-    const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (!now || DownloadStatuses::fromDbString(now->status) != DownloadStatus::cancelled) {
       throw AppException::download(QStringLiteral("This download can no longer be cancelled."));
     }
     appLogger.info(QStringLiteral("Download %1 was already cancelled; retrying engine cleanup.").arg(id));
   }
-  if (co_await isDaemonOwnedRow(id)) {
-    if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
-    (co_await daemonOwnership_->cancel(id)).dataOrThrow();
+  if (co_await deps_.isDaemonOwned(id)) {
+    if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+    (co_await deps_.daemonOwnership->cancel(id)).dataOrThrow();
     co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
     appLogger.info(QStringLiteral("[VRX] Download %1 cancelled by daemon").arg(id));
     co_return;
   }
-  const bool wasEngineActive = engineActiveStatuses().contains(row.status);
+  const bool wasEngineActive = DownloadRepositoryImpl::engineActiveStatuses().contains(row.status);
   const QString& method = row.downloadMethod;
-  if (isNativeTag(method) && nativeDataSource_) {
+  if (isNativeTag(method) && deps_.nativeDataSource) {
     // The monitor goes first: it would otherwise read the transfer's removal as a failure.
-    co_await native_->stopMonitor(id);
-    native_->forgetPausedTransfer(id);
+    co_await deps_.native->stopMonitor(id);
+    deps_.native->forgetPausedTransfer(id);
     const QString transferId = nativeTransferIdOf(row);
-    const Result<void> cancelled = co_await nativeDataSource_->cancelDownload(transferId);
+    const Result<void> cancelled = co_await deps_.nativeDataSource->cancelDownload(transferId);
     if (cancelled.isFailure()) {
-      if (!isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
+      if (!DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for download %1 was already absent during cancel").arg(id));
     } else {
-      co_await nativeDataSource_->cleanupDownload(transferId);
+      co_await deps_.nativeDataSource->cleanupDownload(transferId);
     }
     appLogger.info(QStringLiteral("Download %1 cancelled via native engine").arg(id));
-  } else if (isYtDlpTag(method) && ytDlpDataSource_) {
-    co_await ytDlpDataSource_->cancelByDownloadId(id);
+  } else if (isYtDlpTag(method) && deps_.ytDlpDataSource) {
+    co_await deps_.ytDlpDataSource->cancelByDownloadId(id);
     if (row.tempDirPath) {
-      if (co_await ytDlpDataSource_->discardTempDownload(id, *row.tempDirPath)) {
-        (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      if (co_await deps_.ytDlpDataSource->discardTempDownload(id, *row.tempDirPath)) {
+        (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } else {
-        (co_await localDataSource_->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
+        (co_await deps_.localDataSource->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
         throw AppException::download(QStringLiteral("The download checkpoint could not be removed."));
       }
     }
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (yt-dlp process killed)").arg(id));
-  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || runningGalleryDownloadIds_.contains(id))) {
-    co_await galleryCancel(row);
+  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || deps_.gallery->isRunning(id))) {
+    co_await deps_.gallery->cancel(row);
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (gallery-dl process killed)").arg(id));
   }
   co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
@@ -379,26 +383,26 @@ QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
 
 // ---- completing ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qint64 downloadedBytes,
+QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 downloadedBytes,
                                                                     qint64 totalBytes, std::optional<QString> filename) {
   // The body reads this frame's arguments by reference: they outlive it.
   auto body = [&]() -> QCoro::Task<> {
-    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     const std::optional<DownloadEntity> row = entityOf(stored);
     if (row && row->downloadMethod == QLatin1String("gallerydl")) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
-      const ports::FileIntegrityResult check = co_await verifyGalleryFile(path);
+      const ports::FileIntegrityResult check = co_await deps_.gallery->verifyFile(path);
       if (check.isDefiniteFailure()) {
         const DownloadErrorCode code = check.code.value_or(DownloadErrorCode::ffmpegError);
         const QString detail = check.message.value_or(QStringLiteral("Downloaded file failed integrity check"));
-        if (filename) (co_await localDataSource_->updateLocation(id, *filename, row->savePath)).dataOrThrow();
-        (co_await failDownload(id, detail, code)).dataOrThrow();
-        const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+        if (filename) (co_await deps_.localDataSource->updateLocation(id, *filename, row->savePath)).dataOrThrow();
+        (co_await deps_.failDownload(id, detail, code)).dataOrThrow();
+        const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
         if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
           co_await removeOutputWrittenAfterCancel(*row, path);
         }
-        throw AppException::download(storedFailureText(vaultAdmission_->looksLikeInboxPath(row->savePath), code, detail));
+        throw AppException::download(storedFailureText(deps_.vaultAdmission->looksLikeInboxPath(row->savePath), code, detail));
       }
     }
     (void)co_await commitCompletionIfActive(id, downloadedBytes, totalBytes, filename, row);
@@ -407,17 +411,17 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qi
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+QCoro::Task<bool> DownloadLifecycle::commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
                                                                    std::optional<QString> filename,
                                                                    std::optional<DownloadEntity> snapshot) {
   if (!snapshot) {
-    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (stored) snapshot = DownloadMapper::toDomain(*stored);
   }
-  if ((co_await localDataSource_->completeDownloadIfActive(id, downloadedBytes, totalBytes, filename)).dataOrThrow()) {
+  if ((co_await deps_.localDataSource->completeDownloadIfActive(id, downloadedBytes, totalBytes, filename)).dataOrThrow()) {
     co_return true;
   }
-  const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   if (now && snapshot && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
     const QString output = QDir(snapshot->savePath).filePath(filename.value_or(snapshot->filename));
     co_await removeOutputWrittenAfterCancel(*snapshot, output);
@@ -425,7 +429,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::commitCompletionIfActive(qint64 id, qi
   co_return false;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::removeOutputWrittenAfterCancel(const DownloadEntity& row,
+QCoro::Task<> DownloadLifecycle::removeOutputWrittenAfterCancel(const DownloadEntity& row,
                                                                      const QString& outputPath) {
   const QString absolute = QDir::cleanPath(QFileInfo(outputPath).absoluteFilePath());
   const std::optional<QString> inside =
@@ -452,7 +456,7 @@ QCoro::Task<> DownloadRepositoryImpl::removeOutputWrittenAfterCancel(const Downl
 
 // ---- failing ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::failDownload(qint64 id, QString errorMessage,
+QCoro::Task<Result<void>> DownloadLifecycle::failDownload(qint64 id, QString errorMessage,
                                                                 std::optional<DownloadErrorCode> errorCode,
                                                                 std::optional<QString> classificationMessage) {
   // No body lambda here: the texts stay in this frame and the body reads them by reference.
@@ -464,15 +468,15 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::failDownload(qint64 id, QStrin
   co_return Result<void>::success();
 }
 
-QString DownloadRepositoryImpl::storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message) {
+QString DownloadLifecycle::storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message) {
   // The engine's text may name the file or its folder: a vault download never stores it.
   return DownloadErrorCodeX::toStoredMessage(code, detailFor(vaultTarget, message));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::failBody(qint64 id, const QString& message,
+QCoro::Task<> DownloadLifecycle::failBody(qint64 id, const QString& message,
                                                std::optional<DownloadErrorCode> errorCode,
                                                const std::optional<QString>& classificationMessage) {
-  const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   const std::optional<DownloadEntity> row = entityOf(stored);
   DownloadErrorCode code = DownloadErrorCode::unknown;
   if (errorCode) {
@@ -484,24 +488,24 @@ QCoro::Task<> DownloadRepositoryImpl::failBody(qint64 id, const QString& message
   } else {
     code = DownloadErrorClassifier::classifyMessage(message);
   }
-  const bool vaultTarget = row && vaultAdmission_->looksLikeInboxPath(row->savePath);
+  const bool vaultTarget = row && deps_.vaultAdmission->looksLikeInboxPath(row->savePath);
   const QString text = storedFailureText(vaultTarget, code, message);
   const bool waits = co_await waitsForNetwork(code, row);
   if (co_await settledDuringProbe(id, code, statusOf(row))) co_return;
   if (waits) {
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::waitingForNetwork, text)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::waitingForNetwork, text)).dataOrThrow();
     appLogger.info(QStringLiteral("📶 Download %1 waiting for network (%2)").arg(id).arg(name(code)));
     co_return;
   }
-  (co_await localDataSource_->failDownload(text, id)).dataOrThrow();
+  (co_await deps_.localDataSource->failDownload(text, id)).dataOrThrow();
   appLogger.info(QStringLiteral("❌ Download %1 failed (%2)").arg(id).arg(name(code)));
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::waitsForNetwork(DownloadErrorCode code,
+QCoro::Task<bool> DownloadLifecycle::waitsForNetwork(DownloadErrorCode code,
                                                           const std::optional<DownloadEntity>& row) {
-  if (row && isOneShotPostMethod(row->downloadMethod)) co_return false;
-  if (!networkReachability_) co_return code == DownloadErrorCode::networkOffline;
-  if (!networkFailureCodes().contains(code)) co_return false;
+  if (row && DownloadRepositoryImpl::isOneShotPostMethod(row->downloadMethod)) co_return false;
+  if (!deps_.networkReachability) co_return code == DownloadErrorCode::networkOffline;
+  if (!DownloadRepositoryImpl::networkFailureCodes().contains(code)) co_return false;
   if (row && LiveRecordingCapture::isLiveRecording(*row)) co_return false;
   // A probe that does not answer in time counts as reachable: the failure is then written.
   auto reachable = std::make_shared<std::optional<bool>>();
@@ -510,10 +514,10 @@ QCoro::Task<bool> DownloadRepositoryImpl::waitsForNetwork(DownloadErrorCode code
     const bool answer = co_await service->isInternetReachable();
     *out = answer;
   };
-  QCoro::Task<> running = probe(networkReachability_, reachable);
+  QCoro::Task<> running = probe(deps_.networkReachability, reachable);
   QTimer deadline;
   deadline.setSingleShot(true);
-  deadline.start(reachabilityProbeLimit_);
+  deadline.start(deps_.reachabilityProbeLimit);
   while (!reachable->has_value() && deadline.isActive()) {
     QTimer tick;
     tick.setSingleShot(true);
@@ -523,10 +527,10 @@ QCoro::Task<bool> DownloadRepositoryImpl::waitsForNetwork(DownloadErrorCode code
   co_return reachable->has_value() && !**reachable;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::settledDuringProbe(qint64 id, DownloadErrorCode code,
+QCoro::Task<bool> DownloadLifecycle::settledDuringProbe(qint64 id, DownloadErrorCode code,
                                                              std::optional<DownloadStatus> statusBefore) {
-  if (!networkReachability_ || !networkFailureCodes().contains(code)) co_return false;
-  const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  if (!deps_.networkReachability || !DownloadRepositoryImpl::networkFailureCodes().contains(code)) co_return false;
+  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   if (!now) co_return false;
   const DownloadStatus status = DownloadStatuses::fromDbString(now->status);
   if (statusBefore && status == *statusBefore) co_return false;
@@ -539,59 +543,65 @@ QCoro::Task<bool> DownloadRepositoryImpl::settledDuringProbe(qint64 id, Download
   co_return false;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id,
+QCoro::Task<> DownloadLifecycle::deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id,
                                                            std::optional<QString> url) {
-  if (directRequestVault_) co_await directRequestVault_->remove(id);
-  if (browserIntentId && cookieVault_) co_await cookieVault_->remove(*browserIntentId);
+  if (deps_.directRequestVault) co_await deps_.directRequestVault->remove(id);
+  if (browserIntentId && deps_.cookieVault) co_await deps_.cookieVault->remove(*browserIntentId);
   // The referer holder lives with the start use cases; nothing of it is kept here.
   (void)url;
 }
 
 // ---- deleting ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool deleteFile,
+QCoro::Task<> DownloadLifecycle::releaseDaemonOwnershipForDelete(const DownloadEntity& row) {
+  if (!co_await deps_.isDaemonOwned(row.id)) co_return;
+  if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+  (co_await deps_.daemonOwnership->removeForLibraryDelete(row.id)).dataOrThrow();
+}
+
+QCoro::Task<Result<void>> DownloadLifecycle::deleteDownload(qint64 id, bool deleteFile,
                                                                   bool removeHistoryProjection) {
   auto body = [this, id, deleteFile, removeHistoryProjection]() -> QCoro::Task<> {
-    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     const std::optional<DownloadEntity> row = entityOf(stored);
     if (row) {
       const bool vaultBound = co_await prepareVaultBoundDelete(*row);
       // Asked here first: only a daemon-owned row has a job to let go of.
-      const bool daemonOwned = co_await isDaemonOwnedRow(id);
+      const bool daemonOwned = co_await deps_.isDaemonOwned(id);
       if (daemonOwned) co_await releaseDaemonOwnershipForDelete(*row);
       if (deleteFile && !vaultBound) {
         const bool gone = co_await deleteOwnedFile(*row);
         if (!gone) throw AppException::storage(QStringLiteral("download_file_not_deleted"));
       }
       if (!vaultBound && row->tempDirPath && !row->tempDirPath->isEmpty()) {
-        co_await removeWorkspaceOfDeletedRow(ytDlpDataSource_, *row);
+        co_await removeWorkspaceOfDeletedRow(deps_.ytDlpDataSource, *row);
       }
     }
     co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));
     if (deleteFile) {
-      (co_await localDataSource_->deleteDurableMediaAndDownload(id, removeHistoryProjection)).dataOrThrow();
+      (co_await deps_.localDataSource->deleteDurableMediaAndDownload(id, removeHistoryProjection)).dataOrThrow();
     } else {
       if (row && (row->status == DownloadStatus::pending || row->status == DownloadStatus::queued ||
                   row->status == DownloadStatus::waitingForNetwork)) {
-        (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+        (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
       }
-      (co_await localDataSource_->hideDownloadFromHistory(id, removeHistoryProjection)).dataOrThrow();
+      (co_await deps_.localDataSource->hideDownloadFromHistory(id, removeHistoryProjection)).dataOrThrow();
     }
     appLogger.info(QStringLiteral("Download %1 deleted").arg(id));
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::prepareVaultBoundDelete(const DownloadEntity& row) {
-  if (!(co_await vaultAdmission_->hasDirectBinding(row.id)).dataOrThrow()) co_return false;
-  (co_await cancelDownload(row.id)).dataOrThrow();
+QCoro::Task<bool> DownloadLifecycle::prepareVaultBoundDelete(const DownloadEntity& row) {
+  if (!(co_await deps_.vaultAdmission->hasDirectBinding(row.id)).dataOrThrow()) co_return false;
+  (co_await deps_.cancelDownload(row.id)).dataOrThrow();
   bool released = false;
-  if (releaseVaultAfterFinalStop_) released = co_await releaseVaultAfterFinalStop_(row.id);
+  if (deps_.releaseVaultAfterFinalStop) released = co_await deps_.releaseVaultAfterFinalStop(row.id);
   if (!released) throw AppException::download(QStringLiteral("vault_cleanup_required"));
   co_return true;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::deleteOwnedFile(const DownloadEntity& row) {
+QCoro::Task<bool> DownloadLifecycle::deleteOwnedFile(const DownloadEntity& row) {
   // A failed link analysis has no file: a "<host>.url" in its folder is someone else's.
   if (ExtractionFailureRecord::isRecord(row)) co_return true;
   if (isNativeTag(row.downloadMethod) && row.status != DownloadStatus::completed && row.tempDirPath &&
@@ -627,13 +637,13 @@ QCoro::Task<bool> DownloadRepositoryImpl::deleteOwnedFile(const DownloadEntity& 
   co_return false;
 }
 
-QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteFailedDownloads(bool deleteFiles,
+QCoro::Task<Result<qint64>> DownloadLifecycle::deleteFailedDownloads(bool deleteFiles,
                                                                           std::vector<qint64> idsToKeep) {
   // The body reads this frame's arguments by reference: they outlive it.
   auto body = [&]() -> QCoro::Task<qint64> {
     // Hidden rows are selected too: they are counted, though only visible ones are hidden.
     const QList<DownloadStatus> statuses{DownloadStatus::failed};
-    const auto rows = (co_await localDataSource_->getDownloadsByStatuses(statuses)).dataOrThrow();
+    const auto rows = (co_await deps_.localDataSource->getDownloadsByStatuses(statuses)).dataOrThrow();
     QList<DownloadEntity> selected;
     for (const database::Download& row : rows) {
       if (std::find(idsToKeep.begin(), idsToKeep.end(), row.id) == idsToKeep.end()) {
@@ -645,11 +655,11 @@ QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteFailedDownloads(bool d
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteCompletedDownloads(bool deleteFiles) {
+QCoro::Task<Result<qint64>> DownloadLifecycle::deleteCompletedDownloads(bool deleteFiles) {
   auto body = [this, deleteFiles]() -> QCoro::Task<qint64> {
     // Hidden rows are selected too: they are counted, though only visible ones are hidden.
     const QList<DownloadStatus> statuses{DownloadStatus::completed};
-    const auto rows = (co_await localDataSource_->getDownloadsByStatuses(statuses)).dataOrThrow();
+    const auto rows = (co_await deps_.localDataSource->getDownloadsByStatuses(statuses)).dataOrThrow();
     QList<DownloadEntity> selected;
     for (const database::Download& row : rows) selected.push_back(DownloadMapper::toDomain(row));
     co_return co_await deleteMany(std::move(selected), deleteFiles, false, {});
@@ -657,7 +667,7 @@ QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteCompletedDownloads(boo
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<qint64> DownloadRepositoryImpl::deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
+QCoro::Task<qint64> DownloadLifecycle::deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
                                                        std::vector<qint64> idsToKeep) {
   QSet<qint64> vaultBound;
   for (const DownloadEntity& row : rows) {
@@ -676,20 +686,20 @@ QCoro::Task<qint64> DownloadRepositoryImpl::deleteMany(QList<DownloadEntity> row
   }
   for (const DownloadEntity& row : rows) {
     if (retained.contains(row.id)) continue;
-    const bool daemonOwned = co_await isDaemonOwnedRow(row.id);
+    const bool daemonOwned = co_await deps_.isDaemonOwned(row.id);
     if (daemonOwned) co_await releaseDaemonOwnershipForDelete(row);
     co_await deleteBrowserSecrets(row.browserIntentId, row.id, row.url);
   }
   if (deleteFiles) {
     for (const DownloadEntity& row : rows) {
       if (!retained.contains(row.id)) {
-        (co_await localDataSource_->deleteDurableMediaAndDownload(row.id, true)).dataOrThrow();
+        (co_await deps_.localDataSource->deleteDurableMediaAndDownload(row.id, true)).dataOrThrow();
       }
     }
   } else if (failedRows) {
-    (co_await localDataSource_->deleteFailedDownloads(std::move(idsToKeep))).dataOrThrow();
+    (co_await deps_.localDataSource->deleteFailedDownloads(std::move(idsToKeep))).dataOrThrow();
   } else {
-    (co_await localDataSource_->deleteCompletedDownloads()).dataOrThrow();
+    (co_await deps_.localDataSource->deleteCompletedDownloads()).dataOrThrow();
   }
   const qint64 deleted = rows.size() - retained.size();
   if (failedRows) {

@@ -1,13 +1,6 @@
-// Gallery downloads: the start of a stored gallery row, the monitor that turns the engine's
-// events into one completed row or one completed row per file, the reuse of files delivered
-// before an interruption, partial outcomes of browser collections, the gallery pause and cancel,
-// and the file check of delivered gallery files.
-//
-// Everything runs on the event loop; the in-memory sets order the operations on one id: one
-// monitor per id, a pause marks the id before it stops the run so that the monitor leaves the
-// row to it, and a cancel writes the row first so that the monitor removes what the run
-// delivered.
+// Gallery downloads; see the header.
 
+#include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/download_repository_impl.h"
 
 #include "core/errors/app_exception.h"
@@ -76,7 +69,7 @@ QList<GalleryPublishedOutput> galleryReceiptsOf(const GalleryDownloadPlan& plan,
 }  // namespace
 
 // One run of a gallery download, from its start to the end of its monitor.
-struct DownloadRepositoryImpl::GalleryRun {
+struct GalleryDownloadRuns::Run {
   DownloadEntity row;
   GalleryDownloadPlan plan;
   std::optional<QString> cookiesFile;
@@ -85,7 +78,7 @@ struct DownloadRepositoryImpl::GalleryRun {
   std::optional<qint64> speedLimitBytes;
   std::shared_ptr<core::OneShot<core::Unit>> ended = std::make_shared<core::OneShot<core::Unit>>();
   std::weak_ptr<int> alive;
-  // Set when the repository stops its monitors (the quit) or goes: the run's row is left as it is.
+  // Set when the owner stops its monitors (the quit) or goes: the run's row is left as it is.
   core::OneShot<core::Unit> stop;
 
   bool halted() const { return alive.expired() || stop.isCompleted(); }
@@ -99,29 +92,33 @@ struct DownloadRepositoryImpl::GalleryRun {
 };
 
 // The files a run ended with, as the monitor settles them.
-struct DownloadRepositoryImpl::GalleryOutcome {
+struct GalleryDownloadRuns::Outcome {
   QStringList files;
   std::optional<QList<int>> items;
   std::optional<QList<int>> missing;
   std::optional<int> expectedCount;
 };
 
+GalleryDownloadRuns::GalleryDownloadRuns(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+GalleryDownloadRuns::~GalleryDownloadRuns() { abandonAll(); }
+
 // ---- the start ----
 
-QCoro::Task<> DownloadRepositoryImpl::startGalleryDownload(const DownloadEntity& row, std::optional<QString> cookiesFile,
+QCoro::Task<> GalleryDownloadRuns::start(const DownloadEntity& row, std::optional<QString> cookiesFile,
                                                            std::optional<QString> cookiesFromBrowser,
                                                            std::optional<QString> proxyUrl,
                                                            std::optional<qint64> maxSpeedBytes) {
   const qint64 id = row.id;
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   if (!plan) {
-    const QString text = galleryReplayUnavailableMessage(row.errorMessage);
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
+    const QString text = DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage);
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
                                                      DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
         .dataOrThrow();
     throw AppException::download(text);
   }
-  if (!galleryDlDataSource_) throw AppException::download(QStringLiteral("The gallery engine is unavailable."));
+  if (!deps_.galleryDlDataSource) throw AppException::download(QStringLiteral("The gallery engine is unavailable."));
 
   std::optional<QString> proxy = plan->usesPlanProxy ? plan->proxyUrl : proxyUrl;
   // A stored proxy keeps only its user name; the password comes from the keychain.
@@ -133,74 +130,74 @@ QCoro::Task<> DownloadRepositoryImpl::startGalleryDownload(const DownloadEntity&
   std::optional<qint64> speed = maxSpeedBytes;
   if (!speed || *speed < 1) speed = plan->speedLimitBytes;
 
-  if (activeGalleryMonitorIds_.contains(id)) {
+  if (activeMonitorIds_.contains(id)) {
     appLogger.info(QStringLiteral("[gallery-dl] Download %1 already has an active monitor.").arg(id));
     co_return;
   }
-  activeGalleryMonitorIds_.insert(id);
+  activeMonitorIds_.insert(id);
   const QList<DownloadStatus> startable{DownloadStatus::pending, DownloadStatus::queued, DownloadStatus::downloading,
                                         DownloadStatus::paused, DownloadStatus::waitingForNetwork};
   bool claimed = false;
   const core::ExceptionPtr claimFailure = co_await galleryFailureOf([&]() -> QCoro::Task<> {
-    claimed = (co_await localDataSource_->transitionDownloadStatusIfCurrent(startable, id, DownloadStatus::downloading,
+    claimed = (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(startable, id, DownloadStatus::downloading,
                                                                             row.errorMessage))
                   .dataOrThrow();
   });
   if (claimFailure) {
-    activeGalleryMonitorIds_.remove(id);
-    runningGalleryDownloadIds_.remove(id);
+    activeMonitorIds_.remove(id);
+    runningIds_.remove(id);
     core::raise(claimFailure);
   }
   if (!claimed) {
-    activeGalleryMonitorIds_.remove(id);
+    activeMonitorIds_.remove(id);
     appLogger.info(QStringLiteral("[gallery-dl] Start skipped because download %1 is no longer startable.").arg(id));
     co_return;
   }
-  runningGalleryDownloadIds_.insert(id);
+  runningIds_.insert(id);
 
-  auto run = std::make_shared<GalleryRun>();
+  auto run = std::make_shared<Run>();
   run->row = row;
   run->plan = *plan;
   run->cookiesFile = std::move(cookiesFile);
   run->cookiesFromBrowser = std::move(cookiesFromBrowser);
   run->proxyUrl = proxy;
   run->speedLimitBytes = speed;
-  run->alive = galleryMonitorLifetime_;
-  galleryMonitors_.insert(id, run);
+  run->alive = monitorLifetime_;
+  monitors_.insert(id, run);
   // Detached on purpose: the start returns while the run goes on. The monitor ends in the row.
-  static_cast<void>(monitorGalleryDownload(run));
+  static_cast<void>(monitor(run));
 }
 
 // ---- the monitor ----
 
-QCoro::Task<> DownloadRepositoryImpl::monitorGalleryDownload(std::shared_ptr<GalleryRun> run) {
+QCoro::Task<> GalleryDownloadRuns::monitor(std::shared_ptr<Run> run) {
   const qint64 id = run->row.id;
   const std::weak_ptr<int> alive = run->alive;
-  const core::ExceptionPtr failure = co_await galleryFailureOf([&]() { return galleryMonitorBody(run); });
+  const core::ExceptionPtr failure = co_await galleryFailureOf([&]() { return monitorBody(run); });
   if (!run->halted() && failure) {
     appLogger.error(QStringLiteral("[gallery-dl] Download %1 monitor failed").arg(id), failure);
     const core::ExceptionPtr unsettled = co_await galleryFailureOf([&]() -> QCoro::Task<> {
-      if (co_await isGalleryDownloadStopped(id)) co_return;
-      co_await failGallery(*run, QStringLiteral("Gallery download failed: ") + galleryReadable(failure));
+      if (co_await isStopped(id)) co_return;
+      co_await fail(*run, QStringLiteral("Gallery download failed: ") + galleryReadable(failure));
     });
     if (unsettled) appLogger.warning(QStringLiteral("[gallery-dl] Could not record the failure of download %1").arg(id), unsettled);
   }
   if (!alive.expired()) {
-    if (galleryMonitors_.value(id) == run) galleryMonitors_.remove(id);
-    activeGalleryMonitorIds_.remove(id);
-    runningGalleryDownloadIds_.remove(id);
+    if (monitors_.value(id) == run) monitors_.remove(id);
+    activeMonitorIds_.remove(id);
+    runningIds_.remove(id);
   }
   run->ended->complete(core::Unit{});
 }
 
-QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<GalleryRun> run) {
+QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
   const DownloadEntity& row = run->row;
   const qint64 id = row.id;
   GalleryDownloadPlan& plan = run->plan;
 
   // 1. Files delivered before an interruption.
   const std::optional<QList<int>> selection = plan.browserSelection();
-  const QList<QPair<std::optional<int>, QString>> adopted = co_await adoptPublishedGalleryOutputs(row, plan, selection);
+  const QList<QPair<std::optional<int>, QString>> adopted = co_await adoptPublishedOutputs(row, plan, selection);
   if (run->halted()) co_return;
   std::optional<QList<int>> remaining;
   if (selection) {
@@ -216,7 +213,7 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
   if (!adopted.isEmpty() && remaining && !remaining->isEmpty()) {
     QList<int> runItems = *remaining;
     for (const auto& [item, path] : adopted) {
-      const bool recorded = co_await recordGalleryChild(row, path, *item, plan.expectedItemCount,
+      const bool recorded = co_await recordChild(row, path, *item, plan.expectedItemCount,
                                                         QStringLiteral("[gallery-dl] Could not create record for finished item %1."));
       if (run->halted()) co_return;
       if (!recorded) runItems << *item;
@@ -224,10 +221,10 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
     runItems = galleryAscendingUnique(runItems);
     run->runItems = runItems;
     plan = plan.withRange(browserItemsRange(runItems)).withPublishedOutputs(galleryReceiptsOf(plan, runItems));
-    co_await storeGalleryPlan(id, plan);
+    co_await storePlan(id, plan);
   }
 
-  GalleryOutcome outcome;
+  Outcome outcome;
   if (allAdopted) {
     for (const auto& [item, path] : adopted) {
       outcome.files << path;
@@ -243,8 +240,8 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
   } else {
     // A pause or cancel that came while the run was being prepared had nothing to stop yet: the
     // run does not start at all.
-    if (pausingGalleryDownloadIds_.contains(id)) co_return;
-    if (co_await isGalleryDownloadStopped(id)) co_return;
+    if (pausingIds_.contains(id)) co_return;
+    if (co_await isStopped(id)) co_return;
     if (run->halted()) co_return;
     // 3. The engine run.
     GalleryDlDownloadRequest request;
@@ -262,25 +259,25 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
     request.speedLimitBytes = run->speedLimitBytes;
     request.cookiesFile = run->cookiesFile;
     request.cookiesFromBrowser = run->cookiesFromBrowser;
-    if (ytDlpDataSource_) request.ffmpegPath = ytDlpDataSource_->ffmpegPath();
+    if (deps_.ytDlpDataSource) request.ffmpegPath = deps_.ytDlpDataSource->ffmpegPath();
     // 4. Its events, one at a time.
-    auto onEvent = [this, run](GalleryDlProgressEvent event) -> QCoro::Task<> {
+    auto onEach = [this, run](GalleryDlProgressEvent event) -> QCoro::Task<> {
       if (run->halted()) co_return;
-      co_await onGalleryEvent(run, std::move(event));
+      co_await onEvent(run, std::move(event));
     };
-    const core::Result<void> ran = co_await galleryDlDataSource_->downloadWithProgress(std::move(request), onEvent);
+    const core::Result<void> ran = co_await deps_.galleryDlDataSource->downloadWithProgress(std::move(request), onEach);
     if (run->halted()) co_return;
     ran.dataOrThrow();
 
     // 5. A pause finishes the job itself; a cancel or a deletion wins over every outcome.
-    if (pausingGalleryDownloadIds_.contains(id)) co_return;
-    const bool stopped = co_await isGalleryDownloadStopped(id);
+    if (pausingIds_.contains(id)) co_return;
+    const bool stopped = co_await isStopped(id);
     if (run->halted()) co_return;
     if (run->cancelled || stopped) {
-      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
-      const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+      const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
       if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
-        for (const QString& path : std::as_const(run->publishedPaths)) co_await removeOutputWrittenAfterCancel(row, path);
+        for (const QString& path : std::as_const(run->publishedPaths)) co_await deps_.removeOutputWrittenAfterCancel(row, path);
       }
       co_return;
     }
@@ -292,15 +289,15 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
       outcome.expectedCount = run->complete->expectedItemCount;
     }
   }
-  co_await settleGalleryOutcome(run, std::move(outcome));
+  co_await settleOutcome(run, std::move(outcome));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::onGalleryEvent(std::shared_ptr<GalleryRun> run, GalleryDlProgressEvent event) {
+QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, GalleryDlProgressEvent event) {
   const qint64 id = run->row.id;
   if (const auto* update = std::get_if<GalleryDlProgressUpdate>(&event)) {
     if (update->isPostProcessing) {
       const QList<DownloadStatus> downloading{DownloadStatus::downloading};
-      (void)co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::postProcessing,
+      (void)co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::postProcessing,
                                                                          std::nullopt);
     }
     appLogger.debug(QStringLiteral("[gallery-dl] Download %1: %2% %3")
@@ -316,7 +313,7 @@ QCoro::Task<> DownloadRepositoryImpl::onGalleryEvent(std::shared_ptr<GalleryRun>
     }
     receipts << GalleryPublishedOutput{file, published->itemNumber, true};
     run->plan = run->plan.withPublishedOutputs(receipts);
-    const core::Result<void> stored = co_await localDataSource_->updateExecutionPlanJson(id, run->plan.toJsonString());
+    const core::Result<void> stored = co_await deps_.localDataSource->updateExecutionPlanJson(id, run->plan.toJsonString());
     if (stored.isFailure()) {
       appLogger.warning(QStringLiteral("[gallery-dl] Could not record the output receipt for download %1: %2")
                             .arg(id)
@@ -331,15 +328,15 @@ QCoro::Task<> DownloadRepositoryImpl::onGalleryEvent(std::shared_ptr<GalleryRun>
   }
 }
 
-QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<GalleryRun> run, GalleryOutcome outcome) {
+QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outcome outcome) {
   const DownloadEntity& row = run->row;
   const qint64 id = row.id;
   GalleryDownloadPlan& plan = run->plan;
 
   // 7. Nothing delivered.
   if (outcome.files.isEmpty()) {
-    if (co_await isGalleryDownloadStopped(id)) co_return;
-    co_await failGallery(*run, run->errorMessage.value_or(QStringLiteral("No files downloaded")));
+    if (co_await isStopped(id)) co_return;
+    co_await fail(*run, run->errorMessage.value_or(QStringLiteral("No files downloaded")));
     co_return;
   }
   // 8. A collection's item map must name each requested item exactly once.
@@ -355,7 +352,7 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
               itemSet.size() + missingSet.size() == run->runItems->size();
     }
     if (!valid) {
-      co_await failGallery(*run, QStringLiteral("Browser collection returned an invalid item map"));
+      co_await fail(*run, QStringLiteral("Browser collection returned an invalid item map"));
       co_return;
     }
   }
@@ -379,8 +376,8 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
   }
   // 10.
   if (kept.isEmpty()) {
-    if (co_await isGalleryDownloadStopped(id)) co_return;
-    co_await failGallery(*run, QStringLiteral("Downloaded files missing or empty"));
+    if (co_await isStopped(id)) co_return;
+    co_await fail(*run, QStringLiteral("Downloaded files missing or empty"));
     co_return;
   }
   qint64 total = 0;
@@ -396,19 +393,19 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
   if (outcome.expectedCount && *outcome.expectedCount == plan.expectedItemCount && !missing.isEmpty()) {
     for (const Kept& file : std::as_const(kept)) {
       if (!file.item) continue;
-      const bool recorded = co_await recordGalleryChild(row, file.path, *file.item, plan.expectedItemCount,
+      const bool recorded = co_await recordChild(row, file.path, *file.item, plan.expectedItemCount,
                                                         QStringLiteral("[gallery-dl] Could not create record for browser item %1."));
       if (!recorded) missing << *file.item;
     }
     missing = galleryAscendingUnique(missing);
     plan = plan.withRange(browserItemsRange(missing)).withPublishedOutputs(galleryReceiptsOf(plan, missing));
-    co_await storeGalleryPlan(id, plan);
+    co_await storePlan(id, plan);
     const int expected = plan.expectedItemCount;
     const QString text = QStringLiteral("Downloaded %1/%2 files. Retry downloads only the %3 remaining file(s).")
                              .arg(expected - missing.size())
                              .arg(expected)
                              .arg(missing.size());
-    (co_await localDataSource_->updateDownloadStatus(
+    (co_await deps_.localDataSource->updateDownloadStatus(
          id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text)))
         .dataOrThrow();
     co_return;
@@ -416,28 +413,28 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
 
   // 13. One file: the row itself completes with it.
   if (kept.size() == 1) {
-    if (co_await isGalleryDownloadStopped(id)) co_return;
+    if (co_await isStopped(id)) co_return;
     const Kept& file = kept.front();
     if (file.item && outcome.expectedCount) {
-      (co_await localDataSource_->updateDownloadMetadata(
+      (co_await deps_.localDataSource->updateDownloadMetadata(
            id, galleryNumberedTitle(displayTitle, *file.item, *outcome.expectedCount)))
           .dataOrThrow();
     }
     const core::Result<void> completed =
-        co_await completeDownload(id, file.size, file.size, QFileInfo(file.path).fileName());
+        co_await deps_.completeDownload(id, file.size, file.size, QFileInfo(file.path).fileName());
     if (completed.isFailure()) {
       const QString message = galleryReadable(completed.exceptionOrNull());
-      co_await failGallery(*run, DownloadErrorCodeX::detailFromStoredMessage(message).value_or(message),
+      co_await fail(*run, DownloadErrorCodeX::detailFromStoredMessage(message).value_or(message),
                            DownloadErrorCodeX::fromStoredMessage(message));
     }
     co_return;
   }
 
   // 14. Several files: one completed row per file replaces the collection row.
-  if (co_await isGalleryDownloadStopped(id)) co_return;
+  if (co_await isStopped(id)) co_return;
   QSet<QString> earlier;
   const QList<DownloadStatus> completedStatus{DownloadStatus::completed};
-  for (const database::Download& other : (co_await localDataSource_->getDownloadsByStatuses(completedStatus)).dataOrThrow()) {
+  for (const database::Download& other : (co_await deps_.localDataSource->getDownloadsByStatuses(completedStatus)).dataOrThrow()) {
     if (other.id != id && other.downloadMethod == kGalleryTag && other.url == row.url &&
         QDir::cleanPath(other.savePath) == QDir::cleanPath(row.savePath)) {
       earlier.insert(other.filename);
@@ -456,13 +453,13 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
     if (earlier.contains(QFileInfo(file.path).fileName())) continue;
     const int number = indexed && file.item ? *file.item : p;
     const int of = indexed ? *outcome.expectedCount : count;
-    const bool recorded = co_await recordGalleryChild(row, file.path, number, of,
+    const bool recorded = co_await recordChild(row, file.path, number, of,
                                                       QStringLiteral("[gallery-dl] Could not create record for output %1."),
                                                       group);
     if (!recorded) failed << (file.item ? *file.item : p);
   }
   if (!failed.isEmpty()) {
-    if (co_await isGalleryDownloadStopped(id)) co_return;
+    if (co_await isStopped(id)) co_return;
     QString text;
     if (!indexed) {
       text = QStringLiteral("Added %1/%2 downloaded files to the list. Retry adds the %3 remaining file(s).")
@@ -472,26 +469,26 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
     } else {
       failed = galleryAscendingUnique(failed);
       plan = plan.withRange(browserItemsRange(failed)).withPublishedOutputs(galleryReceiptsOf(plan, failed));
-      co_await storeGalleryPlan(id, plan);
+      co_await storePlan(id, plan);
       const int expected = *outcome.expectedCount;
       text = QStringLiteral("Downloaded %1/%2 files. Retry downloads only the %3 remaining file(s).")
                  .arg(expected - failed.size())
                  .arg(expected)
                  .arg(failed.size());
     }
-    (co_await localDataSource_->updateDownloadStatus(
+    (co_await deps_.localDataSource->updateDownloadStatus(
          id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text)))
         .dataOrThrow();
     co_return;
   }
-  if (!(co_await localDataSource_->completeDownloadIfActive(id, total, total)).dataOrThrow()) co_return;
-  const core::Result<void> replaced = co_await deleteDownload(id);
-  if (replaced.isFailure()) co_await failGallery(*run, QStringLiteral("Could not replace the gallery download record"));
+  if (!(co_await deps_.localDataSource->completeDownloadIfActive(id, total, total)).dataOrThrow()) co_return;
+  const core::Result<void> replaced = co_await deps_.deleteDownload(id);
+  if (replaced.isFailure()) co_await fail(*run, QStringLiteral("Could not replace the gallery download record"));
 }
 
 // ---- reuse of earlier deliveries and child rows ----
 
-QCoro::Task<QList<QPair<std::optional<int>, QString>>> DownloadRepositoryImpl::adoptPublishedGalleryOutputs(
+QCoro::Task<QList<QPair<std::optional<int>, QString>>> GalleryDownloadRuns::adoptPublishedOutputs(
     const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection) {
   QList<QPair<std::optional<int>, QString>> kept;
   if (plan.publishedOutputs.isEmpty()) co_return kept;
@@ -518,7 +515,7 @@ QCoro::Task<QList<QPair<std::optional<int>, QString>>> DownloadRepositoryImpl::a
     if (!path) continue;
     const QFileInfo file(*path);
     if (file.isSymLink() || !file.isFile() || file.size() <= 0) continue;
-    const ports::FileIntegrityResult check = co_await verifyGalleryFile(*path);
+    const ports::FileIntegrityResult check = co_await verifyFile(*path);
     if (check.isDefiniteFailure()) continue;
     if (receipt.item) adoptedItems.insert(*receipt.item);
     kept.append({receipt.item, *path});
@@ -531,7 +528,7 @@ QCoro::Task<QList<QPair<std::optional<int>, QString>>> DownloadRepositoryImpl::a
   co_return kept;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::recordGalleryChild(const DownloadEntity& row, const QString& path, int number,
+QCoro::Task<bool> GalleryDownloadRuns::recordChild(const DownloadEntity& row, const QString& path, int number,
                                                              int count, const QString& creationFailureLog,
                                                              std::optional<QString> groupId) {
   const QFileInfo file(path);
@@ -548,27 +545,27 @@ QCoro::Task<bool> DownloadRepositoryImpl::recordGalleryChild(const DownloadEntit
   child.uploader = row.uploader;
   child.qualityLabel = galleryNumberedLabel(number, count);
   if (groupId) {
-    playlistContextHolder_->stampBatch({row.url}, *groupId, {{row.url, number - 1}}, galleryDisplayTitle(row));
+    deps_.playlistContextHolder->stampBatch({row.url}, *groupId, {{row.url, number - 1}}, galleryDisplayTitle(row));
   }
-  const core::Result<DownloadEntity> created = co_await createDownload(std::move(child));
+  const core::Result<DownloadEntity> created = co_await deps_.createDownload(std::move(child));
   if (created.isFailure()) {
-    if (groupId) playlistContextHolder_->clearForUrls({row.url}, *groupId);
+    if (groupId) deps_.playlistContextHolder->clearForUrls({row.url}, *groupId);
     appLogger.warning(creationFailureLog.arg(number), created.exceptionOrNull());
     co_return false;
   }
   const qint64 childId = created.dataOrThrow().id;
-  const core::Result<void> completed = co_await completeDownload(childId, size, size);
+  const core::Result<void> completed = co_await deps_.completeDownload(childId, size, size, std::nullopt);
   if (completed.isFailure()) {
     appLogger.warning(QStringLiteral("[gallery-dl] Could not complete record for output %1.").arg(number),
                       completed.exceptionOrNull());
-    co_await discardUnfinishedGalleryChild(childId);
+    co_await discardUnfinishedChild(childId);
     co_return false;
   }
   co_return true;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::discardUnfinishedGalleryChild(qint64 childId) {
-  const core::Result<void> deleted = co_await deleteDownload(childId);
+QCoro::Task<> GalleryDownloadRuns::discardUnfinishedChild(qint64 childId) {
+  const core::Result<void> deleted = co_await deps_.deleteDownload(childId);
   if (deleted.isFailure()) {
     appLogger.warning(QStringLiteral("[gallery-dl] Could not hide unfinished collection row #%1").arg(childId),
                       deleted.exceptionOrNull());
@@ -577,26 +574,26 @@ QCoro::Task<> DownloadRepositoryImpl::discardUnfinishedGalleryChild(qint64 child
 
 // ---- shared steps ----
 
-QCoro::Task<bool> DownloadRepositoryImpl::isGalleryDownloadStopped(qint64 id) {
-  if (pausingGalleryDownloadIds_.contains(id)) co_return true;
-  const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+QCoro::Task<bool> GalleryDownloadRuns::isStopped(qint64 id) {
+  if (pausingIds_.contains(id)) co_return true;
+  const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
   co_return !stored || DownloadStatuses::fromDbString(stored->status) == DownloadStatus::cancelled;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::failGallery(const GalleryRun& run, const QString& text,
+QCoro::Task<> GalleryDownloadRuns::fail(const Run& run, const QString& text,
                                                   std::optional<DownloadErrorCode> code) {
-  const QString composed = galleryFailureMessage(run.row.errorMessage, text);
-  (co_await failDownload(run.row.id, composed, code, code ? std::nullopt : std::optional<QString>(text))).dataOrThrow();
+  const QString composed = DownloadRepositoryImpl::galleryFailureMessage(run.row.errorMessage, text);
+  (co_await deps_.failDownload(run.row.id, composed, code, code ? std::nullopt : std::optional<QString>(text))).dataOrThrow();
 }
 
-QCoro::Task<> DownloadRepositoryImpl::storeGalleryPlan(qint64 id, const GalleryDownloadPlan& plan) {
-  (co_await localDataSource_->updateExecutionPlanJson(id, plan.toJsonString())).dataOrThrow();
+QCoro::Task<> GalleryDownloadRuns::storePlan(qint64 id, const GalleryDownloadPlan& plan) {
+  (co_await deps_.localDataSource->updateExecutionPlanJson(id, plan.toJsonString())).dataOrThrow();
 }
 
-QCoro::Task<ports::FileIntegrityResult> DownloadRepositoryImpl::verifyGalleryFile(QString path) {
-  if (fileIntegrityService_) {
+QCoro::Task<ports::FileIntegrityResult> GalleryDownloadRuns::verifyFile(QString path) {
+  if (deps_.fileIntegrityService) {
     const std::optional<ports::FileIntegrityResult> answer =
-        co_await fileIntegrityService_->verifyFile(path, false, false);
+        co_await deps_.fileIntegrityService->verifyFile(path, false, false);
     co_return answer.value_or(ports::FileIntegrityResult{});
   }
   const QFileInfo file(path);
@@ -609,8 +606,8 @@ QCoro::Task<ports::FileIntegrityResult> DownloadRepositoryImpl::verifyGalleryFil
   if (!core::FileUtils::isVideoFile(path) && !core::FileUtils::isAudioFile(path)) co_return ports::FileIntegrityResult{};
   // The checker is lenient about its tools: without ffprobe the file passes.
   QString ffprobe;
-  if (ytDlpDataSource_ && ytDlpDataSource_->ffmpegPath()) {
-    ffprobe = MediaProbe::ffprobeBesideFfmpeg(*ytDlpDataSource_->ffmpegPath());
+  if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->ffmpegPath()) {
+    ffprobe = MediaProbe::ffprobeBesideFfmpeg(*deps_.ytDlpDataSource->ffmpegPath());
   }
   if (ffprobe.isEmpty() || !QFileInfo(ffprobe).isExecutable()) ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
   if (ffprobe.isEmpty()) co_return ports::FileIntegrityResult{};
@@ -623,61 +620,61 @@ QCoro::Task<ports::FileIntegrityResult> DownloadRepositoryImpl::verifyGalleryFil
 
 // ---- pause and cancel ----
 
-QCoro::Task<> DownloadRepositoryImpl::galleryPause(qint64 id) {
-  if (const std::shared_ptr<core::OneShot<core::ExceptionPtr>> running = galleryPauseOperations_.value(id)) {
+QCoro::Task<> GalleryDownloadRuns::pause(qint64 id) {
+  if (const std::shared_ptr<core::OneShot<core::ExceptionPtr>> running = pauseOperations_.value(id)) {
     const core::ExceptionPtr shared = co_await running->wait();
     if (shared) core::raise(shared);
     co_return;
   }
   auto operation = std::make_shared<core::OneShot<core::ExceptionPtr>>();
-  galleryPauseOperations_.insert(id, operation);
-  const core::ExceptionPtr failure = co_await galleryFailureOf([this, id]() { return galleryPauseBody(id); });
-  if (galleryPauseOperations_.value(id) == operation) galleryPauseOperations_.remove(id);
+  pauseOperations_.insert(id, operation);
+  const core::ExceptionPtr failure = co_await galleryFailureOf([this, id]() { return pauseBody(id); });
+  if (pauseOperations_.value(id) == operation) pauseOperations_.remove(id);
   operation->complete(failure);
   if (failure) core::raise(failure);
 }
 
-QCoro::Task<> DownloadRepositoryImpl::galleryPauseBody(qint64 id) {
-  const DownloadEntity row = co_await requireDownload(id);
+QCoro::Task<> GalleryDownloadRuns::pauseBody(qint64 id) {
+  const DownloadEntity row = co_await deps_.requireDownload(id);
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
-  if (!plan) throw AppException::download(galleryReplayUnavailableMessage(row.errorMessage));
-  pausingGalleryDownloadIds_.insert(id);
+  if (!plan) throw AppException::download(DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage));
+  pausingIds_.insert(id);
   const core::ExceptionPtr failure = co_await galleryFailureOf([&]() -> QCoro::Task<> {
-    if (galleryDlDataSource_) {
-      co_await galleryDlDataSource_->cancelDownloadForPlan(plan->outputFilenameForDownload(id), plan->range, row.url);
+    if (deps_.galleryDlDataSource) {
+      co_await deps_.galleryDlDataSource->cancelDownloadForPlan(plan->outputFilenameForDownload(id), plan->range, row.url);
     }
     // The monitor sees the id among the pausing ones and leaves the row to this pause.
-    if (const std::shared_ptr<GalleryRun> monitor = galleryMonitors_.value(id)) co_await monitor->ended->wait();
-    co_await commitPauseUnlessCompleted(id);
+    if (const std::shared_ptr<Run> monitor = monitors_.value(id)) co_await monitor->ended->wait();
+    co_await deps_.commitPause(id);
   });
-  pausingGalleryDownloadIds_.remove(id);
+  pausingIds_.remove(id);
   if (failure) core::raise(failure);
 }
 
-QCoro::Task<> DownloadRepositoryImpl::galleryCancel(const DownloadEntity& row) {
+QCoro::Task<> GalleryDownloadRuns::cancel(const DownloadEntity& row) {
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
-  if (!plan || !galleryDlDataSource_) co_return;
-  co_await galleryDlDataSource_->cancelDownloadForPlan(plan->outputFilenameForDownload(row.id), plan->range, row.url);
+  if (!plan || !deps_.galleryDlDataSource) co_return;
+  co_await deps_.galleryDlDataSource->cancelDownloadForPlan(plan->outputFilenameForDownload(row.id), plan->range, row.url);
   // The row already says cancelled: the monitor removes what the run delivered and ends. Waiting
   // for it means a start right after the cancel is not taken for a second start of the old run,
   // and the old monitor cannot write over the new one.
-  if (const std::shared_ptr<GalleryRun> monitor = galleryMonitors_.value(row.id)) co_await monitor->ended->wait();
+  if (const std::shared_ptr<Run> monitor = monitors_.value(row.id)) co_await monitor->ended->wait();
 }
 
-QCoro::Task<> DownloadRepositoryImpl::stopGalleryMonitors() {
-  const QList<std::shared_ptr<GalleryRun>> live = galleryMonitors_.values();
-  for (const std::shared_ptr<GalleryRun>& run : live) run->stop.complete(core::Unit{});
-  for (const std::shared_ptr<GalleryRun>& run : live) {
-    if (run->ended->isCompleted() || !galleryDlDataSource_) continue;
+QCoro::Task<> GalleryDownloadRuns::stopAll() {
+  const QList<std::shared_ptr<Run>> live = monitors_.values();
+  for (const std::shared_ptr<Run>& run : live) run->stop.complete(core::Unit{});
+  for (const std::shared_ptr<Run>& run : live) {
+    if (run->ended->isCompleted() || !deps_.galleryDlDataSource) continue;
     // The run ends with its process; the monitor leaves the row for the next start.
-    co_await galleryDlDataSource_->cancelDownloadForPlan(run->plan.outputFilenameForDownload(run->row.id), run->plan.range,
+    co_await deps_.galleryDlDataSource->cancelDownloadForPlan(run->plan.outputFilenameForDownload(run->row.id), run->plan.range,
                                                          run->row.url);
   }
-  for (const std::shared_ptr<GalleryRun>& run : live) co_await run->ended->wait();
+  for (const std::shared_ptr<Run>& run : live) co_await run->ended->wait();
 }
 
-void DownloadRepositoryImpl::abandonGalleryMonitors() noexcept {
-  for (const std::shared_ptr<GalleryRun>& run : std::as_const(galleryMonitors_)) run->stop.complete(core::Unit{});
+void GalleryDownloadRuns::abandonAll() noexcept {
+  for (const std::shared_ptr<Run>& run : std::as_const(monitors_)) run->stop.complete(core::Unit{});
 }
 
 }  // namespace app::downloads

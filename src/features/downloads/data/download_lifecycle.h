@@ -1,0 +1,129 @@
+#pragma once
+
+// Pause, resume, cancel, completion, failure and deletion of stored downloads. Each operation pairs
+// an engine action with a row write; the conditional status writes of the data source decide
+// races with the engines' own monitors, so no locks are held here.
+
+#include "core/errors/result.h"
+#include "core/process/process_recovery_scope.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/data/repository_ports.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/download_status.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace app::core {
+class ProcessWorkAdmissionGate;
+}
+
+namespace app::downloads {
+
+class DaemonDownloadOwnershipService;
+class DownloadLocalDataSource;
+class DownloadNativeDataSource;
+class GalleryDownloadRuns;
+class LiveRecordingCapture;
+class NativeDownloadRun;
+class YtDlpDataSource;
+
+class DownloadLifecycle final {
+ public:
+  // The dependencies come in three parts; `Dependencies` joins them.
+  // The stores and engines the operations act on.
+  struct Sources {
+    std::shared_ptr<DownloadLocalDataSource> localDataSource;
+    std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
+    std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
+    // Absent unless the daemon direct engine is enabled.
+    std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;
+    std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
+    std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault;
+    std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
+    std::function<QCoro::Task<bool>(qint64 downloadId)> releaseVaultAfterFinalStop;
+    std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
+    std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
+    // How long a failure waits for the reachability probe before it counts the network as reachable.
+    std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
+  };
+  // The engine runs of the repository, which outlive this object.
+  struct Runs {
+    NativeDownloadRun* native = nullptr;
+    GalleryDownloadRuns* gallery = nullptr;
+    LiveRecordingCapture* live = nullptr;
+  };
+  // Steps of the repository. The Result ones answer; the others throw.
+  struct RepositorySteps {
+    std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
+    // An ownership link exists; throws a database failure.
+    std::function<QCoro::Task<bool>(qint64 id)> isDaemonOwned;
+    // Run before a stored row is handed to an engine again; throws the vault refusal.
+    std::function<QCoro::Task<>(const DownloadEntity& row)> guardStoredRowDispatch;
+    std::function<QCoro::Task<core::Result<void>>(qint64 id, core::ProcessRecoveryScope recovery)> startDownload;
+    std::function<QCoro::Task<core::Result<void>>(qint64 id)> cancelDownload;
+    std::function<QCoro::Task<core::Result<void>>(qint64 id, QString message, std::optional<DownloadErrorCode> code)>
+        failDownload;
+  };
+  struct Dependencies : Sources, Runs, RepositorySteps {};
+
+  explicit DownloadLifecycle(Dependencies dependencies);
+  ~DownloadLifecycle();
+  Q_DISABLE_COPY_MOVE(DownloadLifecycle)
+
+  QCoro::Task<core::Result<void>> pauseDownload(qint64 id);
+  QCoro::Task<core::Result<void>> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery);
+  QCoro::Task<core::Result<void>> cancelDownload(qint64 id);
+  QCoro::Task<core::Result<void>> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                                   std::optional<QString> filename);
+  QCoro::Task<core::Result<void>> failDownload(qint64 id, QString errorMessage,
+                                               std::optional<DownloadErrorCode> errorCode,
+                                               std::optional<QString> classificationMessage);
+  QCoro::Task<core::Result<void>> deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection);
+  QCoro::Task<core::Result<qint64>> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep);
+  QCoro::Task<core::Result<qint64>> deleteCompletedDownloads(bool deleteFiles);
+
+  // Steps shared with the engines' monitors and recovery; they throw.
+  // Moves a downloading row to paused; true when it is (now) paused, false when it completed first.
+  QCoro::Task<bool> commitPauseUnlessCompleted(qint64 id);
+  // True when this call completed the row; a row cancelled meanwhile loses what the engine wrote.
+  QCoro::Task<bool> commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                             std::optional<QString> filename = std::nullopt,
+                                             std::optional<DownloadEntity> snapshot = std::nullopt);
+  // Removes a file an engine wrote after the row was cancelled, only inside the row's save folder.
+  QCoro::Task<> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
+  static QString storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message);
+  QCoro::Task<bool> waitsForNetwork(DownloadErrorCode code, const std::optional<DownloadEntity>& row);
+  QCoro::Task<bool> settledDuringProbe(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore);
+  QCoro::Task<> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
+
+ private:
+  QCoro::Task<> pauseBody(qint64 id);
+  QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
+  QCoro::Task<> cancelBody(qint64 id);
+  QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
+                         const std::optional<QString>& classificationMessage);
+  QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
+                                 std::vector<qint64> idsToKeep);
+  // Starts the row again and makes sure a failed start never leaves it downloading.
+  QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
+  // A paused HLS row whose process is gone starts over from nothing.
+  QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
+  // True when nothing the download produced is left in its save folder.
+  QCoro::Task<bool> deleteOwnedFile(const DownloadEntity& row);
+  // True when the row was vault-bound and its vault work was released.
+  QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
+  // Before a row is deleted: lets the daemon go of its job; rows without a record pass.
+  QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
+
+  Dependencies deps_;
+};
+
+}  // namespace app::downloads
