@@ -287,7 +287,11 @@ std::optional<Mp4TagEdit> planMp4TagEdit(const QString& path, const MediaTags& t
     if (!box || mteIsFragmentBox(box->type)) return std::nullopt;
     if (at == 0 && box->type != "ftyp") return std::nullopt;
     if (box->type == "ftyp") ftyp = true;
-    if (box->type == "mdat") media = true;
+    if (box->type == "mdat") {
+      // A file with its index in front (fast start) keeps it there through the full pass.
+      if (moov) return std::nullopt;
+      media = true;
+    }
     if (box->type == "moov") {
       if (moov || box->end - box->offset > kMaxMoovBytes) return std::nullopt;
       moov = box;

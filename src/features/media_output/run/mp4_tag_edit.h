@@ -9,7 +9,8 @@
 // cutting the file to its old size.
 //
 // Only a plain file qualifies: top-level boxes that tile the file exactly, one `moov` below
-// kMaxMoovBytes, no fragments, no box that runs to the end of the file, no `meta` directly in the
+// kMaxMoovBytes after the media (a file with its index in front keeps fast start through the
+// full pass), no fragments, no box that runs to the end of the file, no `meta` directly in the
 // `moov`. Anything else is left to a full pass.
 
 #include "features/media_output/plan/media_source_bundle.h"

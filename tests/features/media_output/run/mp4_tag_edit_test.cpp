@@ -81,7 +81,7 @@ class Mp4TagEditTest : public testing::TempDirTest {
 };
 
 // The tags written in place read back as ffmpeg's own copy pass writes them, and the media is the
-// same packet for packet, with the index at the end or in front.
+// same packet for packet.
 TEST_F(Mp4TagEditTest, TagsWrittenInPlaceReadAsAFullCopyPassWritesThem) {
   struct Case {
     const char* name;
@@ -90,7 +90,7 @@ TEST_F(Mp4TagEditTest, TagsWrittenInPlaceReadAsAFullCopyPassWritesThem) {
   };
   const QList<Case> cases{
       {"index at the end, a title", {}, {{"title", "Ünïcode title"}}},
-      {"index in front, several tags", {"-movflags", "+faststart"},
+      {"several tags", {},
        {{"title", "T"}, {"artist", "A"}, {"date", "20240131"}, {"comment", "line one\nline two"}, {"album_artist", "AA"}}},
       {"the file's own tag replaced and one removed", {}, {{"genre", "New"}, {"album", "Al"}, {"title", ""}}},
   };
@@ -148,6 +148,7 @@ TEST_F(Mp4TagEditTest, FilesAndTagsTheEditDoesNotUnderstandAreRefused) {
   };
   const QList<Case> cases{
       {"fragments", clip(QStringLiteral("fragmented.mp4"), {"-movflags", "frag_keyframe+empty_moov"}), {{"title", "T"}}},
+      {"the index in front (fast start)", clip(QStringLiteral("front.mp4"), {"-movflags", "+faststart"}), {{"title", "T"}}},
       {"a cut file", written("cut.mp4", bytes.left(bytes.size() - 100)), {{"title", "T"}}},
       {"a box past the end", written("past.mp4", sizePastTheEnd), {{"title", "T"}}},
       {"a box to the end", written("to-end.mp4", toTheEnd), {{"title", "T"}}},
@@ -167,10 +168,8 @@ TEST_F(Mp4TagEditTest, FilesAndTagsTheEditDoesNotUnderstandAreRefused) {
 
 // An edit cut at any step leaves a file that reads as before, and is undone to its very bytes.
 TEST_F(Mp4TagEditTest, AnEditCutAtAnyStepReadsAsBeforeAndIsUndoneToTheOriginalBytes) {
-  for (const bool faststart : {false, true}) {
-    const QString source =
-        clip(faststart ? QStringLiteral("front.mp4") : QStringLiteral("end.mp4"),
-             faststart ? QStringList{"-movflags", "+faststart"} : QStringList{});
+  {
+    const QString source = clip(QStringLiteral("end.mp4"));
     const QByteArray original = bytesOf(source);
     const std::optional<Mp4TagEdit> edit = planMp4TagEdit(source, {{"title", "Cut"}});
     ASSERT_TRUE(edit);
@@ -188,7 +187,7 @@ TEST_F(Mp4TagEditTest, AnEditCutAtAnyStepReadsAsBeforeAndIsUndoneToTheOriginalBy
         {"the old index freed", freed + edit->moov, true},
     };
     for (const Step& step : steps) {
-      SCOPED_TRACE(std::string(faststart ? "index in front, " : "index at the end, ") + step.name);
+      SCOPED_TRACE(step.name);
       const QString path = tempDir().writeFile("cut.mp4", step.content);
       // Readable as it stands, with the old index; only the whole edit counts as landed.
       EXPECT_EQ(packetsOf(path), packetsOf(source));
