@@ -6,6 +6,7 @@
 #include "core/files/file_digest.h"
 #include "core/logging/app_logger.h"
 #include "features/library/data/library_disk.h"
+#include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_media_move_service.h"
 #include "features/library/data/library_operation_journal.h"
@@ -30,11 +31,6 @@ using database::SqlValue;
 using database::TableUpdate;
 
 namespace {
-
-template <typename F>
-auto recoveryOffThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
-  co_return co_await QtConcurrent::run(std::move(body));
-}
 
 template <typename T>
 T recoveryValue(Result<T> result) {
@@ -204,7 +200,7 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_return Outcome::discarded;
   }
   const QString folder = *row.newPath;
-  recoveryThrowIfFailed(co_await recoveryOffThread([folder] { return disk::createDirectories(folder); }));
+  recoveryThrowIfFailed(co_await file_steps::offThread([folder] { return disk::createDirectories(folder); }));
   recoveryThrowIfFailed(co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), {}));
   settle();
   co_return Outcome::recovered;
@@ -226,10 +222,10 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_return Outcome::recovered;
   }
   const QString folder = *row.newPath;
-  const bool exists = co_await recoveryOffThread([folder] { return disk::isDirectory(folder, false); });
+  const bool exists = co_await file_steps::offThread([folder] { return disk::isDirectory(folder, false); });
   if (exists) {
-    if (co_await recoveryOffThread([folder] { return disk::hasEntries(folder); })) co_return Outcome::unresolved;
-    recoveryThrowIfFailed(co_await recoveryOffThread([folder] { return disk::removeEmptyDirectory(folder); }));
+    if (co_await file_steps::offThread([folder] { return disk::hasEntries(folder); })) co_return Outcome::unresolved;
+    recoveryThrowIfFailed(co_await file_steps::offThread([folder] { return disk::removeEmptyDirectory(folder); }));
   }
   auto both = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     auto deleted = co_await db_.customStatement(
@@ -248,7 +244,7 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   const QString id = *row.collectionId;
   const bool rowExists = co_await collectionExists(id);
   const QString folder = *row.oldPath;
-  const bool folderExists = co_await recoveryOffThread([folder] { return disk::isDirectory(folder); });
+  const bool folderExists = co_await file_steps::offThread([folder] { return disk::isDirectory(folder); });
   if (rowExists && folderExists) {
     settle();
     co_return Outcome::discarded;
@@ -325,8 +321,8 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   if (!co_await collectionExists(id)) co_return Outcome::unresolved;
   const QString oldPath = *row.oldPath;
   const QString newPath = *row.newPath;
-  const bool oldExists = co_await recoveryOffThread([oldPath] { return disk::isDirectory(oldPath); });
-  const bool newExists = co_await recoveryOffThread([newPath] { return disk::isDirectory(newPath); });
+  const bool oldExists = co_await file_steps::offThread([oldPath] { return disk::isDirectory(oldPath); });
+  const bool newExists = co_await file_steps::offThread([newPath] { return disk::isDirectory(newPath); });
   if (oldExists && !newExists) {
     settle();
     co_return Outcome::discarded;
@@ -382,7 +378,7 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   const QString workFile = QDir(parentFolderOf(newPath)).filePath(library_operation::moveWorkFileName(row.id));
   auto discard = [&]() -> QCoro::Task<void> {
     // A copy cut off before publishing leaves its work file; it goes with the row.
-    co_await recoveryOffThread([workFile] {
+    co_await file_steps::offThread([workFile] {
       if (disk::entryExists(workFile, false)) QFile::remove(workFile);
     });
     settle();
@@ -414,13 +410,13 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   if (!same && oldExists && newExists) {
     // A copy across file systems cut off after publishing: the same bytes at both paths finish
     // the move; two different files are left for the user.
-    const qint64 oldSize = co_await recoveryOffThread([oldPath] { return disk::fileSize(oldPath); });
-    const qint64 newSize = co_await recoveryOffThread([newPath] { return disk::fileSize(newPath); });
+    const qint64 oldSize = co_await file_steps::offThread([oldPath] { return disk::fileSize(oldPath); });
+    const qint64 newSize = co_await file_steps::offThread([newPath] { return disk::fileSize(newPath); });
     if (oldSize != newSize) co_return Outcome::unresolved;
     const QString oldHash = recoveryValue(co_await core::FileDigest::sha256Of(oldPath));
     const QString newHash = recoveryValue(co_await core::FileDigest::sha256Of(newPath));
     if (oldHash != newHash) co_return Outcome::unresolved;
-    if (!co_await recoveryOffThread([oldPath] { return QFile::remove(oldPath); })) co_return Outcome::unresolved;
+    if (!co_await file_steps::offThread([oldPath] { return QFile::remove(oldPath); })) co_return Outcome::unresolved;
   } else if ((oldExists || !newExists) && (!same || !newExists)) {
     co_return Outcome::unresolved;
   }

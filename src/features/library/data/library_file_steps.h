@@ -1,6 +1,6 @@
 #pragma once
 
-// The small steps the library's file services share: a blocking call run on a worker and awaited,
+// The small steps the library's data services share: a blocking call run on a worker and awaited,
 // a failed Result turned into the exception of a runCatching body, and the names they build.
 // Included by their sources only.
 

@@ -6,6 +6,7 @@
 #include "core/files/publishing.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/library/data/library_disk.h"
+#include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_operation_journal.h"
@@ -31,12 +32,6 @@ using core::TextMap;
 using database::QueryScope;
 
 namespace {
-
-// Runs a blocking file-system step on a worker and waits for it.
-template <typename F>
-auto libraryOffThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
-  co_return co_await QtConcurrent::run(std::move(body));
-}
 
 [[noreturn]] void refuse(const char* message, std::optional<TextMap> errors = std::nullopt) {
   throw AppException::validation(QString::fromUtf8(message), std::move(errors));
@@ -134,7 +129,7 @@ QCoro::Task<QString> LibraryRepositoryImpl::validatedRoot(QString libraryRoot) {
   if (trimmed.isEmpty() || trimmed == QLatin1String("~/Downloads")) refuse("Choose a Library Root first");
   const QString root = absoluteCleanPath(trimmed);
   paths_.ensureCollectionDirectory(root);
-  throwIfFailed(co_await libraryOffThread([root] { return disk::createDirectories(root); }));
+  throwIfFailed(co_await file_steps::offThread([root] { return disk::createDirectories(root); }));
   co_return root;
 }
 
@@ -232,7 +227,7 @@ QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreePathBudget(QString collect
     }
     paths_.ensureCollectionDirectory(joinPath(newPath, names.join(QLatin1Char('/'))));
   }
-  const QStringList entries = co_await libraryOffThread(
+  const QStringList entries = co_await file_steps::offThread(
       [oldPath] { return disk::isDirectory(oldPath) ? disk::entriesBelow(oldPath) : QStringList(); });
   for (const QString& entry : entries) paths_.ensureCollectionDirectory(joinPath(newPath, entry));
 }
@@ -283,7 +278,7 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QSt
 
 QCoro::Task<void> LibraryRepositoryImpl::renameCollectionFolder(QString operationId, QString oldPath, QString newPath) {
   const Result<void> renamed =
-      co_await libraryOffThread([oldPath, newPath] { return disk::renameNoReplace(oldPath, newPath); });
+      co_await file_steps::offThread([oldPath, newPath] { return disk::renameNoReplace(oldPath, newPath); });
   if (renamed.isSuccess()) co_return;
   const int error = disk::errnoOf(renamed.exceptionOrNull());
   if (error == EXDEV || error == EBUSY) {
@@ -310,7 +305,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
         refuse("Provisional Collection identity was reused");
       }
       const QString folder = resolvePath(root, existing->id, collections);
-      throwIfFailed(co_await libraryOffThread([folder] { return disk::createDirectories(folder); }));
+      throwIfFailed(co_await file_steps::offThread([folder] { return disk::createDirectories(folder); }));
       co_return *existing;
     }
   }
@@ -320,7 +315,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
   const QString parentFolder = parentId ? resolvePath(root, *parentId, collections) : root;
   const QString target = containedPath(root, parentFolder + QLatin1Char('/') + normalized.displayName);
   paths_.ensureCollectionDirectory(target);
-  if (co_await libraryOffThread([target] { return disk::entryExists(target, true); })) {
+  if (co_await file_steps::offThread([target] { return disk::entryExists(target, true); })) {
     refuse("A file or Collection with this name already exists", collectionNameError("alreadyExists"));
   }
   const QString id = requestedId ? *requestedId : QStringLiteral("col_") + newUuid();
@@ -351,7 +346,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
   };
   throwIfFailed(co_await db().transaction(insertBoth));
   step(library_step::beforeFilesystem, operationId);
-  Result<void> applied = co_await libraryOffThread([target] { return disk::createDirectory(target); });
+  Result<void> applied = co_await file_steps::offThread([target] { return disk::createDirectory(target); });
   if (applied.isSuccess()) {
     applied = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {});
   }
@@ -399,12 +394,12 @@ QCoro::Task<void> LibraryRepositoryImpl::discardProvisionalNow(QString collectio
   const QList<LibraryCollection> collections = co_await snapshot();
   if (findCollection(collections, collectionId) == nullptr) refuse("Collection no longer exists");
   const QString folder = resolvePath(root, collectionId, collections);
-  const bool exists = co_await libraryOffThread([folder] { return disk::isDirectory(folder, false); });
+  const bool exists = co_await file_steps::offThread([folder] { return disk::isDirectory(folder, false); });
   if (exists) {
-    if (co_await libraryOffThread([folder] { return disk::hasEntries(folder); })) {
+    if (co_await file_steps::offThread([folder] { return disk::hasEntries(folder); })) {
       storageFailure("Provisional Collection contains files", folder);
     }
-    throwIfFailed(co_await libraryOffThread([folder] { return disk::removeEmptyDirectory(folder); }));
+    throwIfFailed(co_await file_steps::offThread([folder] { return disk::removeEmptyDirectory(folder); }));
   }
   auto removeBoth = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     auto deleted = co_await source_.deleteCollection(collectionId, tx);
@@ -445,10 +440,10 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collecti
   const QString parentFolder = current.parentId ? resolvePath(root, *current.parentId, collections) : root;
   const QString newPath = containedPath(root, parentFolder + QLatin1Char('/') + normalized.displayName);
   co_await ensureSubtreePathBudget(collectionId, collections, newPath, oldPath);
-  if (!co_await libraryOffThread([oldPath] { return disk::isDirectory(oldPath); })) {
+  if (!co_await file_steps::offThread([oldPath] { return disk::isDirectory(oldPath); })) {
     storageFailure("Collection directory is unavailable", oldPath);
   }
-  if (co_await libraryOffThread([newPath] { return disk::entryExists(newPath, false); })) {
+  if (co_await file_steps::offThread([newPath] { return disk::entryExists(newPath, false); })) {
     refuse("A file or Collection with this name already exists", collectionNameError("alreadyExists"));
   }
   co_await ensureSubtreeIdle(collectionId, collections);
@@ -472,7 +467,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collecti
   };
   const Result<void> committed = co_await db().transaction(commit);
   if (committed.isFailure()) {
-    co_await libraryOffThread([oldPath, newPath] {
+    co_await file_steps::offThread([oldPath, newPath] {
       if (disk::isDirectory(newPath) && !disk::entryExists(oldPath, false))
         (void)disk::renameNoReplace(newPath, oldPath);
     });
@@ -533,10 +528,10 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
   const QList<LibraryCollection> newSiblings = siblingsOf(parentId);
   const qint64 index = std::clamp<qint64>(siblingPosition.value_or(newSiblings.size()), 0, newSiblings.size());
   if (!parentChanges && index == current.siblingPosition) co_return current;
-  if (parentChanges && co_await libraryOffThread([newPath] { return disk::entryExists(newPath, false); })) {
+  if (parentChanges && co_await file_steps::offThread([newPath] { return disk::entryExists(newPath, false); })) {
     refuse("A file or Collection with this name already exists");
   }
-  if (!co_await libraryOffThread([oldPath] { return disk::isDirectory(oldPath); })) {
+  if (!co_await file_steps::offThread([oldPath] { return disk::isDirectory(oldPath); })) {
     storageFailure("Collection directory is unavailable", oldPath);
   }
   co_await ensureSubtreeIdle(collectionId, collections);
@@ -577,7 +572,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
   const Result<void> committed = co_await db().transaction(commit);
   if (committed.isFailure()) {
     if (parentChanges) {
-      const bool back = co_await libraryOffThread([oldPath, newPath] {
+      const bool back = co_await file_steps::offThread([oldPath, newPath] {
         if (!disk::isDirectory(newPath) || disk::entryExists(oldPath, false)) return false;
         return disk::renameNoReplace(newPath, oldPath).isSuccess();
       });
@@ -610,10 +605,10 @@ QCoro::Task<void> LibraryRepositoryImpl::deleteEmptyNow(QString collectionId, QS
     refuse("Move every item and child Collection before deleting it", folderNotEmpty());
   }
   const QString folder = resolvePath(root, collectionId, collections);
-  if (!co_await libraryOffThread([folder] { return disk::isDirectory(folder); })) {
+  if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
     storageFailure("Collection directory is unavailable", folder);
   }
-  if (co_await libraryOffThread([folder] { return disk::hasEntries(folder); })) {
+  if (co_await file_steps::offThread([folder] { return disk::hasEntries(folder); })) {
     refuse("Collection contains files that are not managed by Pelmor", folderNotEmpty());
   }
   const QString operationId = newUuid();
@@ -621,7 +616,7 @@ QCoro::Task<void> LibraryRepositoryImpl::deleteEmptyNow(QString collectionId, QS
                                            std::nullopt, collectionId, folder, std::nullopt, QString(), 0},
                                           {}));
   step(library_step::beforeFilesystem, operationId);
-  throwIfFailed(co_await libraryOffThread([folder] { return disk::removeEmptyDirectory(folder); }));
+  throwIfFailed(co_await file_steps::offThread([folder] { return disk::removeEmptyDirectory(folder); }));
   throwIfFailed(co_await journal_->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
   auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     auto deleted = co_await source_.deleteCollection(collectionId, tx);
@@ -630,7 +625,7 @@ QCoro::Task<void> LibraryRepositoryImpl::deleteEmptyNow(QString collectionId, QS
   };
   const Result<void> committed = co_await db().transaction(commit);
   if (committed.isFailure()) {
-    co_await libraryOffThread([folder] { (void)disk::createDirectory(folder); });
+    co_await file_steps::offThread([folder] { (void)disk::createDirectory(folder); });
     (void)co_await journal_->remove(operationId, {});
     core::raise(committed.exceptionOrNull());
   }
@@ -649,10 +644,10 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::recreateCollectionDirectory(QSt
     const QList<LibraryCollection> collections = co_await snapshot();
     const QString folder = resolvePath(root, collectionId, collections);
     paths_.ensureCollectionDirectory(folder);
-    const bool occupied = co_await libraryOffThread(
+    const bool occupied = co_await file_steps::offThread(
         [folder] { return disk::entryExists(folder, false) && !disk::isDirectory(folder, false); });
     if (occupied) storageFailure("Collection path is occupied by a file", folder);
-    throwIfFailed(co_await libraryOffThread([folder] { return disk::createDirectories(folder); }));
+    throwIfFailed(co_await file_steps::offThread([folder] { return disk::createDirectories(folder); }));
   });
 }
 
@@ -661,7 +656,7 @@ QCoro::Task<Result<bool>> LibraryRepositoryImpl::isCollectionDirectoryAvailable(
   co_return co_await core::runCatching([&]() -> QCoro::Task<bool> {
     const QString root = co_await validatedRoot(libraryRoot);
     const QString folder = resolvePath(root, collectionId, co_await snapshot());
-    co_return co_await libraryOffThread([folder] { return disk::isDirectory(folder); });
+    co_return co_await file_steps::offThread([folder] { return disk::isDirectory(folder); });
   });
 }
 
@@ -669,7 +664,7 @@ QCoro::Task<Result<QString>> LibraryRepositoryImpl::resolveCollectionPath(QStrin
   co_return co_await core::runCatching([&]() -> QCoro::Task<QString> {
     const QString root = co_await validatedRoot(libraryRoot);
     const QString folder = resolvePath(root, collectionId, co_await snapshot());
-    if (!co_await libraryOffThread([folder] { return disk::isDirectory(folder); })) {
+    if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
       storageFailure("Collection directory is unavailable", folder);
     }
     co_return folder;
@@ -707,7 +702,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
   const QList<LibraryCollection> collections = co_await snapshot();
   const QString target = collectionId ? resolvePath(root, *collectionId, collections) : root;
   paths_.ensureCollectionDirectory(target);
-  if (!co_await libraryOffThread([target] { return disk::isDirectory(target); })) {
+  if (!co_await file_steps::offThread([target] { return disk::isDirectory(target); })) {
     storageFailure("Collection directory is unavailable", target);
   }
 
@@ -724,7 +719,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       refuse("Only completed files can be moved between Collections");
     }
     const QString oldPath = joinPath(download->savePath, download->filename);
-    if (!co_await libraryOffThread([oldPath] { return disk::isRegularFile(oldPath); })) {
+    if (!co_await file_steps::offThread([oldPath] { return disk::isRegularFile(oldPath); })) {
       storageFailure("Downloaded file is missing", oldPath);
     }
     DownloadMovePlan plan;
@@ -736,7 +731,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       throwIfFailed(co_await usage_->ensureMoveAllowed(*download, true, {}));
       QString name = co_await core::FileUtils::getUniqueFilename(target, download->filename);
       while (reserved.contains(name.toLower())) {
-        name = co_await libraryOffThread(
+        name = co_await file_steps::offThread(
             [target, name, reserved] { return nextReservedFilename(target, name, reserved); });
       }
       reserved.insert(name.toLower());
@@ -755,7 +750,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       if (!plan->sameFolder) {
         const QString from = plan->newPath;
         const QString to = plan->oldPath;
-        const bool canReturn = co_await libraryOffThread(
+        const bool canReturn = co_await file_steps::offThread(
             [from, to] { return disk::isRegularFile(from) && !disk::entryExists(to, false); });
         if (canReturn) (void)co_await core::moveFileWithoutReplacement(from, to);
       }
@@ -786,7 +781,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       for (int attempt = 0; attempt < 1000; ++attempt) {
         diskStep = co_await core::moveFileWithoutReplacement(plan.oldPath, plan.newPath, options);
         if (diskStep.isSuccess() || disk::errnoOf(diskStep.exceptionOrNull()) != EEXIST) break;
-        const QString next = co_await libraryOffThread(
+        const QString next = co_await file_steps::offThread(
             [target, name = plan.fileName, reserved] { return nextReservedFilename(target, name, reserved); });
         reserved.insert(next.toLower());
         plan.fileName = next;

@@ -6,6 +6,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/library/data/library_disk.h"
+#include "features/library/data/library_file_steps.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/data/library_root_tree.h"
 #include "features/library/domain/collection_policies.h"
@@ -33,11 +34,6 @@ using core::Result;
 using database::QueryScope;
 
 namespace {
-
-template <typename F>
-auto rootOffThread(F body) -> QCoro::Task<std::invoke_result_t<F>> {
-  co_return co_await QtConcurrent::run(std::move(body));
-}
 
 [[noreturn]] void refuseChange(const char* message) { throw AppException::validation(QString::fromUtf8(message)); }
 
@@ -181,7 +177,7 @@ QCoro::Task<Result<bool>> LibraryRootService::isConfirmed(QString root) {
 
 QCoro::Task<void> LibraryRootService::refreshAvailability(QStringList assetIds, QStringList files) {
   if (assetIds.isEmpty()) co_return;
-  const QList<bool> present = co_await rootOffThread([files] {
+  const QList<bool> present = co_await file_steps::offThread([files] {
     QList<bool> found;
     found.reserve(files.size());
     for (const QString& file : files) found << disk::isRegularFile(file);
@@ -221,8 +217,8 @@ QCoro::Task<void> LibraryRootService::confirmNow(QString root) {
 }
 
 QCoro::Task<void> LibraryRootService::verifyWritable(QString folder) {
-  rootThrowIfFailed(co_await rootOffThread([folder] { return disk::createDirectories(folder); }));
-  const int error = co_await rootOffThread([folder] { return probeWrite(folder); });
+  rootThrowIfFailed(co_await file_steps::offThread([folder] { return disk::createDirectories(folder); }));
+  const int error = co_await file_steps::offThread([folder] { return probeWrite(folder); });
   if (error != 0) {
     throw AppException::permission(QStringLiteral("Library Root is not writable: ") + core::OsError::fromErrno(error).message,
                                    folder);
@@ -281,14 +277,14 @@ QCoro::Task<void> LibraryRootService::changeNow(bool move, QString newRoot) {
 }
 
 QCoro::Task<void> LibraryRootService::moveLibrary(QString oldRoot, QString target) {
-  if (!co_await rootOffThread([oldRoot] { return disk::isDirectory(oldRoot); })) {
+  if (!co_await file_steps::offThread([oldRoot] { return disk::isDirectory(oldRoot); })) {
     throw AppException::storage(QStringLiteral("The current Library Root is unavailable"), oldRoot);
   }
-  if (co_await rootOffThread([target] { return disk::isDirectory(target) && disk::hasEntries(target); })) {
+  if (co_await file_steps::offThread([target] { return disk::isDirectory(target) && disk::hasEntries(target); })) {
     refuseChange("Choose an empty folder when moving the Library");
   }
   // A link that leads into the library would make the copy copy itself without end.
-  const bool overlaps = co_await rootOffThread([oldRoot, target] {
+  const bool overlaps = co_await file_steps::offThread([oldRoot, target] {
     const QString from = QFileInfo(oldRoot).canonicalFilePath();
     return !from.isEmpty() && pathsIntersect(from, resolvedPath(target));
   });
@@ -347,7 +343,7 @@ QCoro::Task<void> LibraryRootService::resume(QString recordText, QString target)
   const QString from = *oldRoot;
   const QString to = identity(*newRoot);
   co_await ensureNoNonTerminalDownloads(from, to);
-  if (co_await rootOffThread([from] { return disk::isDirectory(from); })) {
+  if (co_await file_steps::offThread([from] { return disk::isDirectory(from); })) {
     co_await verifyWritable(to);
     const Result<void> copied =
         co_await core::runCatching([&]() -> QCoro::Task<void> { co_await copyAndVerify(from, to); });
@@ -359,7 +355,7 @@ QCoro::Task<void> LibraryRootService::resume(QString recordText, QString target)
     step(library_root_step::copied);
     co_await ensureNoNonTerminalDownloads(from, to);
     co_await rewriteRootPaths(from, to, false);
-  } else if (wasCopied && co_await rootOffThread([to] { return disk::isDirectory(to); })) {
+  } else if (wasCopied && co_await file_steps::offThread([to] { return disk::isDirectory(to); })) {
     co_await verifyWritable(to);
     co_await ensureNoNonTerminalDownloads(from, to);
     // The copy was verified before the old root went: what is there now is what was copied.
@@ -376,7 +372,7 @@ QCoro::Task<void> LibraryRootService::resume(QString recordText, QString target)
 QCoro::Task<void> LibraryRootService::copyAndVerify(QString source, QString target) {
   std::function<void()> onFile;
   if (onStep_) onFile = [hook = onStep_] { hook(QString::fromUtf8(library_root_step::fileCopied)); };
-  rootThrowIfFailed(co_await rootOffThread([source, target, onFile]() -> Result<void> {
+  rootThrowIfFailed(co_await file_steps::offThread([source, target, onFile]() -> Result<void> {
     Result<root_tree::TreeSnapshot> before = root_tree::snapshot(source);
     if (before.isFailure()) return Result<void>::failure(before.exceptionOrNull());
     Result<void> copied = root_tree::copyTree(source, target, onFile);
@@ -447,8 +443,8 @@ QCoro::Task<void> LibraryRootService::rewriteRootPaths(QString oldRoot, QString 
     }
     return kept;
   };
-  downloadRows = co_await rootOffThread([copiedOnly, downloadRows] { return copiedOnly(downloadRows); });
-  assetRows = co_await rootOffThread([copiedOnly, assetRows] { return copiedOnly(assetRows); });
+  downloadRows = co_await file_steps::offThread([copiedOnly, downloadRows] { return copiedOnly(downloadRows); });
+  assetRows = co_await file_steps::offThread([copiedOnly, assetRows] { return copiedOnly(assetRows); });
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   auto write = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     for (const Candidate& row : downloadRows) {
