@@ -53,6 +53,7 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -702,6 +703,9 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   co_await sweeping;
   QCoro::Task<int> scratch = core::StaleCredentialTempSweeper::runScratch();
   co_await scratch;
+  // Hand-off files of the download inbox that no run finished within 15 minutes.
+  QCoro::Task<int> inbox = browser::cleanupStaleInbox();
+  co_await inbox;
   if (!self) co_return;
   // Watch positions of downloads not opened for a month, and unreadable ones, go.
   try {
