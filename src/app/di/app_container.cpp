@@ -15,6 +15,7 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/download_views/history/download_history_controller.h"
@@ -331,6 +332,14 @@ std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigati
 
 browser::BrowserOpenCoordinator AppContainer::browserOpenCoordinator() {
   return browser::BrowserOpenCoordinator(browserNavigationHandOff(), navigation());
+}
+
+std::shared_ptr<browser::TarnuBrowserInstallController> AppContainer::browserInstallController() {
+  if (!browserInstallController_) {
+    keep(browserInstallController_, std::make_shared<browser::TarnuBrowserInstallController>(
+                                        std::make_shared<browser::TarnuBrowserInstaller>()));
+  }
+  return browserInstallController_;
 }
 
 std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {

@@ -40,6 +40,7 @@ class CircuitBreakerService;
 namespace app::browser {
 class BrowserNavigationHandOff;
 class BrowserOpenCoordinator;
+class TarnuBrowserInstallController;
 class WebViewCookieSnapshotService;
 }  // namespace app::browser
 
@@ -211,6 +212,8 @@ class AppContainer final {
   // What other screens hand to the browser screen, and the one way they open an address there.
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff();
   browser::BrowserOpenCoordinator browserOpenCoordinator();
+  // The companion browser's installer state, checked once when first asked for.
+  std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController();
 
   // ---- the download list's data ----
   // The list's filters; the tab and the sort order over the shared preferences.
@@ -297,6 +300,7 @@ class AppContainer final {
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
+  std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
   std::shared_ptr<navigation::NavigationNotifier> navigation_;
   std::shared_ptr<downloads::FilterPersistenceService> downloadFilterPersistence_;
   std::shared_ptr<downloads::FilterNotifier> downloadFilter_;

@@ -53,7 +53,9 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "features/browser/inbox/browser_update_inbox_handler.h"
 #include "features/browser/inbox/download_inbox_claim_store.h"
+#include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -127,6 +129,20 @@ QCoro::Task<bool> chooseThemeMode(QPointer<settings::SettingsNotifier> notifier,
 }
 
 core::StartupProfiler& bootProfile() { return core::StartupProfiler::instance(); }
+
+// The companion browser's update notices: the browser comes to the front and the installer looks
+// again. The container outlives the deep-link services.
+std::unique_ptr<core::BrowserUpdateInboxHandler> makeBrowserUpdateInbox(core::AppContainer& container) {
+  browser::BrowserUpdateInboxHandler::Dependencies dependencies;
+  dependencies.inboxDirectories = browser::DownloadInboxClaimStore::candidateDirectories(core::applicationSupportDirectory());
+  dependencies.scheme = core::BrandConfig::current().urlScheme();
+  dependencies.showBrowser = [&container] { container.navigation()->navigateToTab(navigation::AppDestination::browser); };
+  dependencies.refreshInstaller = [&container]() -> QCoro::Task<void> {
+    std::shared_ptr<browser::TarnuBrowserInstallController> controller = container.browserInstallController();
+    co_await controller->refresh();
+  };
+  return std::make_unique<browser::BrowserUpdateInboxHandler>(std::move(dependencies));
+}
 
 QString bootErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
@@ -362,7 +378,9 @@ QCoro::Task<> ApplicationMain::run() {
     // The theme switch of the rail and the settings screen go through the settings.
     if (look_) followThemeSetting(*look_, container_->settings());
 
-    deepLinks_ = new DeepLinkServices(*messenger_, this);
+    DeepLinkServices::Overrides inboxes;
+    inboxes.browserUpdateInbox = makeBrowserUpdateInbox(*container_);
+    deepLinks_ = new DeepLinkServices(*messenger_, std::move(inboxes), this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
     // The shell's routes and the browser screen act on it once they exist; until then it is only noted.
     connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [this, pending] {

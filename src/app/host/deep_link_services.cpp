@@ -37,9 +37,9 @@ DeepLinkServices::DeepLinkServices(MethodChannel& channel, QString scheme, Overr
       [browserUpdate](const core::Uri& link) { return browserUpdate->handle(link); }, this);
 }
 
-DeepLinkServices::DeepLinkServices(HostMessenger& messenger, QObject* parent)
+DeepLinkServices::DeepLinkServices(HostMessenger& messenger, Overrides overrides, QObject* parent)
     : DeepLinkServices(messenger.channel(AppDelegate::uriChannelName(channelPrefix())),
-                       core::BrandConfig::current().urlScheme(), {}, parent) {}
+                       core::BrandConfig::current().urlScheme(), std::move(overrides), parent) {}
 
 // The handler goes first: it stops taking calls before what it calls into is gone.
 DeepLinkServices::~DeepLinkServices() { delete handler_; }
