@@ -1,5 +1,5 @@
 // The download inbox's file steps: reading a 4 MiB request (goal: <= 30 ms; anchor: a bare read
-// and parse of the same file) and the start-up sweep of 10,000 stale files (goal: within 2x of
+// and parse of the same file), one of many small objects (text:0) and one mostly text (text:1), and the start-up sweep of 10,000 stale files (goal: within 2x of
 // `find inbox -mmin +15 -delete`, with no stretch over 16 ms without the event loop running).
 
 #include "features/browser/inbox/download_inbox_claim_store.h"
@@ -41,15 +41,18 @@ QByteArray largeRequest() {
   request["v"] = 2;
   request["id"] = "BenchRequest01";
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  std::string dumped;
-  for (int i = 0; dumped.size() < 4 * 1024 * 1024 - 256; ++i) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  std::string dumped = request.dump();
+  for (int i = 0;; ++i) {
     items.push_back({{"url", "https://media.example.com/segment/" + std::to_string(i) + ".ts"},
                      {"bytes", 1048576 + i},
                      {"title", "Segment number " + std::to_string(i)}});
-    if (i % 1000 == 0) {
-      request["items"] = items;
-      dumped = request.dump();
-    }
+    // About 90 bytes an item: check the size every 500 and stop just below the limit.
+    if (i % 500 != 0) continue;
+    request["items"] = items;
+    std::string next = request.dump();
+    if (next.size() + 500 * 100 > kLimit) break;
+    dumped = std::move(next);
   }
   return QByteArray::fromStdString(dumped);
 }
@@ -69,25 +72,36 @@ void makeStaleFiles(const QString& folder) {
   }
 }
 
+// A request of about 4 MiB that is mostly one text (a cookie file or a page's HTML carried along).
+QByteArray textRequest() {
+  nlohmann::ordered_json request = nlohmann::ordered_json::object();
+  request["v"] = 2;
+  request["id"] = "BenchRequest01";
+  request["cookies"] = std::string(4 * 1024 * 1024 - 200, 'c');
+  return QByteArray::fromStdString(request.dump());
+}
+
+QByteArray requestOfShape(const benchmark::State& state) { return state.range(0) == 0 ? largeRequest() : textRequest(); }
+
 void BM_InboxReadLargeRequest(benchmark::State& state) {
   QTemporaryDir folder;
   const QString file = folder.filePath(QStringLiteral("BenchRequest01.claimed"));
   QFile out(file);
   if (!out.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot write the request");
-  out.write(largeRequest());
+  out.write(requestOfShape(state));
   out.close();
   const DownloadInboxClaimStore store(folder.path());
   for (auto _ : state) benchmark::DoNotOptimize(store.readNow(DownloadInboxClaim{file}));
   state.SetBytesProcessed(state.iterations() * QFileInfo(file).size());
 }
-BENCHMARK(BM_InboxReadLargeRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboxReadLargeRequest)->Unit(benchmark::kMillisecond)->ArgName("text")->Arg(0)->Arg(1);
 
 void BM_InboxReadLargeRequestBare(benchmark::State& state) {
   QTemporaryDir folder;
   const QString file = folder.filePath(QStringLiteral("request.json"));
   QFile out(file);
   if (!out.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot write the request");
-  out.write(largeRequest());
+  out.write(requestOfShape(state));
   out.close();
   for (auto _ : state) {
     QFile in(file);
@@ -96,7 +110,7 @@ void BM_InboxReadLargeRequestBare(benchmark::State& state) {
     benchmark::DoNotOptimize(nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size()));
   }
 }
-BENCHMARK(BM_InboxReadLargeRequestBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboxReadLargeRequestBare)->Unit(benchmark::kMillisecond)->ArgName("text")->Arg(0)->Arg(1);
 
 void BM_InboxSweep(benchmark::State& state) {
   double longestStall = 0;

@@ -230,10 +230,12 @@ DownloadInboxPayload DownloadInboxClaimStore::readNow(const DownloadInboxClaim& 
   }
   if (total != length) formatError(inbox_codes::kPayloadChanged);
   bytes.truncate(length);
-  if (!core::decodeUtf8Strict(bytes)) formatError(inbox_codes::kPayloadNotUtf8);
-  QString parseError;
-  nlohmann::ordered_json value = core::readOutsideOrderedJson(core::outsideJsonText(bytes), &parseError);
-  if (value.is_discarded()) formatError(inbox_codes::kPayloadNotJson);
+  // The parser refuses malformed UTF-8 (inside strings it checks every sequence, outside them any
+  // byte above ASCII is a syntax error), so the text is decoded on its own only to name a failure.
+  nlohmann::ordered_json value = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
+  if (value.is_discarded()) {
+    formatError(core::decodeUtf8Strict(bytes) ? inbox_codes::kPayloadNotJson : inbox_codes::kPayloadNotUtf8);
+  }
   if (!value.is_object()) formatError(inbox_codes::kPayloadShapeInvalid);
   return DownloadInboxPayload{std::make_shared<const nlohmann::ordered_json>(std::move(value))};
 }
