@@ -81,15 +81,19 @@ QByteArray textRequest() {
   return QByteArray::fromStdString(request.dump());
 }
 
-QByteArray requestOfShape(const benchmark::State& state) { return state.range(0) == 0 ? largeRequest() : textRequest(); }
+// The request of the bench's shape as a file in `folder`; empty when it cannot be written.
+QString writeRequest(const benchmark::State& state, const QTemporaryDir& folder, const QString& name) {
+  const QString file = folder.filePath(name);
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly)) return {};
+  const QByteArray bytes = state.range(0) == 0 ? largeRequest() : textRequest();
+  return out.write(bytes) == bytes.size() ? file : QString();
+}
 
 void BM_InboxReadLargeRequest(benchmark::State& state) {
   QTemporaryDir folder;
-  const QString file = folder.filePath(QStringLiteral("BenchRequest01.claimed"));
-  QFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot write the request");
-  out.write(requestOfShape(state));
-  out.close();
+  const QString file = writeRequest(state, folder, QStringLiteral("BenchRequest01.claimed"));
+  if (file.isEmpty()) return state.SkipWithError("cannot write the request");
   const DownloadInboxClaimStore store(folder.path());
   for (auto _ : state) benchmark::DoNotOptimize(store.readNow(DownloadInboxClaim{file}));
   state.SetBytesProcessed(state.iterations() * QFileInfo(file).size());
@@ -98,11 +102,8 @@ BENCHMARK(BM_InboxReadLargeRequest)->Unit(benchmark::kMillisecond)->ArgName("tex
 
 void BM_InboxReadLargeRequestBare(benchmark::State& state) {
   QTemporaryDir folder;
-  const QString file = folder.filePath(QStringLiteral("request.json"));
-  QFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return state.SkipWithError("cannot write the request");
-  out.write(requestOfShape(state));
-  out.close();
+  const QString file = writeRequest(state, folder, QStringLiteral("request.json"));
+  if (file.isEmpty()) return state.SkipWithError("cannot write the request");
   for (auto _ : state) {
     QFile in(file);
     in.open(QIODevice::ReadOnly);
