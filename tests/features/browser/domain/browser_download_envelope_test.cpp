@@ -11,6 +11,7 @@
 namespace app::browser {
 namespace {
 
+using testing::at;
 using testing::directHandoff;
 using testing::envelopeOf;
 using testing::Json;
@@ -25,8 +26,6 @@ std::string outcomeOf(const Json& handoff, std::optional<qint64> encodedBytes = 
   if (format == nullptr) return "not a format error: " + parsed.exceptionOrNull()->toString().toStdString();
   return format->message().toStdString();
 }
-
-Json& at(Json& handoff, const char* pointer) { return handoff[Json::json_pointer(pointer)]; }
 
 TEST(BrowserDownloadEnvelopeTest, ValidDirectHandoffKeepsWhatTheDownloadNeeds) {
   const BrowserDownloadEnvelope envelope = envelopeOf(directHandoff());

@@ -62,6 +62,9 @@ inline Json resolvedHandoff() {
   return handoff;
 }
 
+// The member at a JSON pointer ("/recipe/headers"), created when missing.
+inline Json& at(Json& handoff, const char* pointer) { return handoff[Json::json_pointer(pointer)]; }
+
 inline BrowserDownloadEnvelope envelopeOf(const Json& handoff) {
   auto parsed = BrowserDownloadEnvelope::fromJson(handoff);
   if (parsed.isFailure()) {
