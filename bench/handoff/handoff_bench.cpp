@@ -30,11 +30,6 @@ using app::core::Result;
 using Json = nlohmann::ordered_json;
 
 template <typename T>
-T await(QCoro::Task<T> task) {
-  return app::bench::awaitInLoop(std::move(task));
-}
-
-template <typename T>
 void require(const Result<T>& result, const char* what) {
   if (result.isFailure()) qFatal("%s failed: %s", what, qPrintable(result.exceptionOrNull()->toString()));
 }
@@ -56,7 +51,8 @@ std::string largestHandoff() {
       "audioSourceUrls": ["https://media.example.test/a.m4a"], "audioMimeType": "audio/mp4",
       "videoCodec": "avc1.64001f", "audioCodec": "mp4a.40.2", "qualityLabel": "1080p"}})");
   Json& recipe = handoff["recipe"];
-  recipe["headers"] = Json::object({{"user-agent", std::string(8000, 'u')}, {"accept-language", std::string(8000, 'l')}});
+  recipe["headers"] =
+      Json::object({{"user-agent", std::string(8000, 'u')}, {"accept-language", std::string(8000, 'l')}});
   std::string title;
   for (int i = 0; i < 80; ++i) title += "Clip \xC3\xA9 ";
   recipe["title"] = title.substr(0, 500);
@@ -95,7 +91,7 @@ QString intentIdOf(int n) { return QStringLiteral("intent_%1").arg(n, 24, 16, QL
 // A journal of 10,000 rows, a third queued, a third failed and a third in progress.
 void seedJournal(app::database::AppDatabase& db) {
   using namespace app::database;
-  auto seeded = await(db.transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
+  auto seeded = app::bench::awaitInLoop(db.transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
     const QStringList states{QStringLiteral("queued"), QStringLiteral("failed"), QStringLiteral("processing")};
     for (int n = 0; n < kJournalRows; ++n) {
       BrowserIntentJournalEntriesCompanion others;
@@ -115,17 +111,17 @@ qint64 insertDownload(app::database::AppDatabase& db, const QString& intentId) {
   using namespace app::database;
   DownloadsCompanion others;
   others.browserIntentId = intentId;
-  auto id = await(insertInto(db.downloads(),
-                             DownloadsCompanion::insert(QStringLiteral("https://example.test/v"), QStringLiteral("v.mp4"),
-                                                        QStringLiteral("/tmp"), QStringLiteral("queued"), others)));
+  auto id = app::bench::awaitInLoop(insertInto(
+      db.downloads(), DownloadsCompanion::insert(QStringLiteral("https://example.test/v"), QStringLiteral("v.mp4"),
+                                                 QStringLiteral("/tmp"), QStringLiteral("queued"), others)));
   require(id, "inserting a download");
   return id.dataOrThrow();
 }
 
 void BM_HandoffClaimAndQueueIn10kJournal(benchmark::State& state) {
   QTemporaryDir folder;
-  app::database::AppDatabase db(
-      app::database::LazyExecutor::forFile(folder.filePath(QStringLiteral("app.db")), app::database::holdWalIndexInProcess));
+  app::database::AppDatabase db(app::database::LazyExecutor::forFile(folder.filePath(QStringLiteral("app.db")),
+                                                                     app::database::holdWalIndexInProcess));
   seedJournal(db);
   app::browser::BrowserIntentJournal journal(db);
   int next = kJournalRows;
@@ -133,16 +129,16 @@ void BM_HandoffClaimAndQueueIn10kJournal(benchmark::State& state) {
     state.PauseTiming();
     const QString intent = intentIdOf(++next);
     state.ResumeTiming();
-    auto claimed = await(journal.claim(QStringLiteral("{\"intent\":{},\"recipe\":{}}"), QStringLiteral("bench-%1").arg(next),
-                                       2, intent));
+    auto claimed = app::bench::awaitInLoop(journal.claim(QStringLiteral("{\"intent\":{},\"recipe\":{}}"),
+                                                         QStringLiteral("bench-%1").arg(next), 2, intent));
     state.PauseTiming();
     require(claimed, "claim");
     const qint64 download = insertDownload(db, intent);
     state.ResumeTiming();
-    auto queued = await(journal.markQueued(intent, download, *claimed.dataOrThrow().attempt));
+    auto queued = app::bench::awaitInLoop(journal.markQueued(intent, download, *claimed.dataOrThrow().attempt));
     if (queued.isFailure() || !queued.dataOrThrow()) state.SkipWithError("not queued");
   }
-  require(await(db.close()), "close");
+  require(app::bench::awaitInLoop(db.close()), "close");
 }
 BENCHMARK(BM_HandoffClaimAndQueueIn10kJournal)->Unit(benchmark::kMillisecond);
 
@@ -159,7 +155,7 @@ void BM_HandoffClaimAndQueueIn10kJournalSqliteCli(benchmark::State& state) {
   {
     app::database::AppDatabase db(app::database::LazyExecutor::forFile(path, app::database::holdWalIndexInProcess));
     seedJournal(db);
-    require(await(db.close()), "close");
+    require(app::bench::awaitInLoop(db.close()), "close");
   }
   int next = kJournalRows;
   for (auto _ : state) {

@@ -37,7 +37,7 @@ SqlWhere ownedBy(const QString& intentId, qint64 attempt) {
 BrowserIntentJournalQueries::BrowserIntentJournalQueries(GeneratedAppDatabase& db) : db_(db) {}
 
 QCoro::Task<Result<std::optional<BrowserIntentJournalEntry>>> BrowserIntentJournalQueries::getEntry(QString intentId,
-                                                                                                  QueryScope scope) {
+                                                                                                    QueryScope scope) {
   using R = Result<std::optional<BrowserIntentJournalEntry>>;
   SqlWhere where{QStringLiteral("\"intent_id\" = ?"), sqlArgs(intentId)};
   auto rows = co_await selectFrom(db_.browserIntentJournalEntries(), std::move(where), QString(), std::move(scope));
@@ -56,22 +56,22 @@ QCoro::Task<Result<bool>> BrowserIntentJournalQueries::hasHandoff(QString handof
 }
 
 QCoro::Task<Result<void>> BrowserIntentJournalQueries::insertProcessing(QString intentId, QString handoffId,
-                                                                       qint64 handoffVersion, QString envelopeJson,
-                                                                       QDateTime now, QueryScope scope) {
+                                                                        qint64 handoffVersion, QString envelopeJson,
+                                                                        QDateTime now, QueryScope scope) {
   BrowserIntentJournalEntriesCompanion others;
   others.createdAt = now;
   others.updatedAt = now;
   auto row = BrowserIntentJournalEntriesCompanion::insert(std::move(intentId), std::move(handoffId), handoffVersion,
                                                           std::move(envelopeJson), QStringLiteral("processing"),
                                                           std::move(others));
-  auto inserted = co_await insertInto(db_.browserIntentJournalEntries(), std::move(row), InsertOptions(),
-                                      std::move(scope));
+  auto inserted =
+      co_await insertInto(db_.browserIntentJournalEntries(), std::move(row), InsertOptions(), std::move(scope));
   if (inserted.isFailure()) co_return Result<void>::failure(inserted.exceptionOrNull());
   co_return Result<void>::success();
 }
 
 QCoro::Task<Result<bool>> BrowserIntentJournalQueries::reclaim(QString intentId, qint64 attempts, QDateTime now,
-                                                              QueryScope scope) {
+                                                               QueryScope scope) {
   BrowserIntentJournalEntriesCompanion claim;
   claim.state = QStringLiteral("processing");
   claim.attempts = Value<qint64>::sql(QStringLiteral("\"attempts\" + 1"));
@@ -83,7 +83,7 @@ QCoro::Task<Result<bool>> BrowserIntentJournalQueries::reclaim(QString intentId,
 }
 
 QCoro::Task<Result<bool>> BrowserIntentJournalQueries::markQueued(QString intentId, qint64 downloadId, QDateTime now,
-                                                                 QueryScope scope) {
+                                                                  QueryScope scope) {
   SqlWhere where{QStringLiteral("\"intent_id\" = ?"), sqlArgs(intentId)};
   co_return co_await journal_rows::changedOne(updateTable(db_.browserIntentJournalEntries(),
                                                           journal_rows::queued(downloadId, std::move(now)),
@@ -91,16 +91,16 @@ QCoro::Task<Result<bool>> BrowserIntentJournalQueries::markQueued(QString intent
 }
 
 QCoro::Task<Result<bool>> BrowserIntentJournalQueries::markAttemptQueued(QString intentId, qint64 attempt,
-                                                                        qint64 downloadId, QDateTime now,
-                                                                        QueryScope scope) {
+                                                                         qint64 downloadId, QDateTime now,
+                                                                         QueryScope scope) {
   co_return co_await journal_rows::changedOne(updateTable(db_.browserIntentJournalEntries(),
                                                           journal_rows::queued(downloadId, std::move(now)),
                                                           journal_rows::ownedBy(intentId, attempt), std::move(scope)));
 }
 
 QCoro::Task<Result<bool>> BrowserIntentJournalQueries::markAttemptFailed(QString intentId, qint64 attempt,
-                                                                        QString error, QDateTime now,
-                                                                        QueryScope scope) {
+                                                                         QString error, QDateTime now,
+                                                                         QueryScope scope) {
   BrowserIntentJournalEntriesCompanion failed;
   failed.state = QStringLiteral("failed");
   failed.lastError = std::move(error);

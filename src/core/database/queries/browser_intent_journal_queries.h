@@ -22,11 +22,10 @@
 namespace app::database {
 
 class BrowserIntentJournalQueries final {
-public:
+ public:
   explicit BrowserIntentJournalQueries(GeneratedAppDatabase& db);
 
-  QCoro::Task<core::Result<std::optional<BrowserIntentJournalEntry>>> getEntry(QString intentId,
-                                                                               QueryScope scope = {});
+  QCoro::Task<core::Result<std::optional<BrowserIntentJournalEntry>>> getEntry(QString intentId, QueryScope scope = {});
   // Whether any intent's row was first delivered by this hand-off.
   QCoro::Task<core::Result<bool>> hasHandoff(QString handoffId, QueryScope scope = {});
   // A new "processing" row of attempt 1.
@@ -35,8 +34,7 @@ public:
   // Attempt `attempts` + 1, "processing" again; false when the row no longer holds `attempts`.
   QCoro::Task<core::Result<bool>> reclaim(QString intentId, qint64 attempts, QDateTime now, QueryScope scope = {});
   // "queued" with the download, whatever the row's state or attempt.
-  QCoro::Task<core::Result<bool>> markQueued(QString intentId, qint64 downloadId, QDateTime now,
-                                             QueryScope scope = {});
+  QCoro::Task<core::Result<bool>> markQueued(QString intentId, qint64 downloadId, QDateTime now, QueryScope scope = {});
   // "queued" only while the row is "processing" under this attempt.
   QCoro::Task<core::Result<bool>> markAttemptQueued(QString intentId, qint64 attempt, qint64 downloadId, QDateTime now,
                                                     QueryScope scope = {});
@@ -44,7 +42,7 @@ public:
   QCoro::Task<core::Result<bool>> markAttemptFailed(QString intentId, qint64 attempt, QString error, QDateTime now,
                                                     QueryScope scope = {});
 
-private:
+ private:
   GeneratedAppDatabase& db_;
 };
 

@@ -44,9 +44,7 @@ BrowserIntentClaim claimOf(BrowserIntentClaimStatus status, std::optional<qint64
 BrowserIntentJournal::BrowserIntentJournal(database::GeneratedAppDatabase& db, Clock clock)
     : db_(db), clock_(std::move(clock)) {}
 
-QDateTime BrowserIntentJournal::now() const {
-  return (clock_ ? clock_() : QDateTime::currentDateTimeUtc()).toUTC();
-}
+QDateTime BrowserIntentJournal::now() const { return (clock_ ? clock_() : QDateTime::currentDateTimeUtc()).toUTC(); }
 
 QCoro::Task<Result<BrowserIntentClaim>> BrowserIntentJournal::claim(QString envelopeJson, QString handoffId,
                                                                     qint64 handoffVersion, QString intentId) {

@@ -42,9 +42,9 @@ qint64 insertIntentDownload(database::GeneratedAppDatabase& db, const QString& i
   database::DownloadsCompanion others;
   if (!intentId.isEmpty()) others.browserIntentId = intentId;
   auto id = awaitTask(database::insertInto(
-      db.downloads(), database::DownloadsCompanion::insert(QStringLiteral("https://example.test/v"),
-                                                           QStringLiteral("v.mp4"), QStringLiteral("/tmp"),
-                                                           QStringLiteral("queued"), others)));
+      db.downloads(),
+      database::DownloadsCompanion::insert(QStringLiteral("https://example.test/v"), QStringLiteral("v.mp4"),
+                                           QStringLiteral("/tmp"), QStringLiteral("queued"), others)));
   EXPECT_TRUE(id.isSuccess()) << failureText(id.exceptionOrNull()).toStdString();
   return id.isSuccess() ? id.dataOrThrow() : 0;
 }
@@ -53,11 +53,11 @@ qint64 insertIntentDownload(database::GeneratedAppDatabase& db, const QString& i
 // marks the row queued.
 TEST(BrowserIntentJournalKillChild, Run) {
   if (!qEnvironmentVariableIsSet(kKillScenario)) GTEST_SKIP() << "runs only as the child of a kill test";
-  database::AppDatabase db(database::LazyExecutor::forFile(qEnvironmentVariable(kKillDatabase),
-                                                           database::holdWalIndexInProcess));
+  database::AppDatabase db(
+      database::LazyExecutor::forFile(qEnvironmentVariable(kKillDatabase), database::holdWalIndexInProcess));
   BrowserIntentJournal journal(db, [] { return atSecond(kStart); });
-  auto claimed = awaitTask(journal.claim(QString::fromLatin1(kEnvelope), QStringLiteral("request-1"), 2,
-                                         QString::fromLatin1(kIntent)));
+  auto claimed = awaitTask(
+      journal.claim(QString::fromLatin1(kEnvelope), QStringLiteral("request-1"), 2, QString::fromLatin1(kIntent)));
   ASSERT_TRUE(claimed.isSuccess());
   ASSERT_EQ(claimed.dataOrThrow().status, Status::acquired);
   if (qEnvironmentVariable(kKillScenario) == QLatin1String("after-start")) {
@@ -76,7 +76,8 @@ class BrowserIntentJournalTest : public app::testing::TempDirTest {
   void TearDown() override { close(); }
 
   void open() {
-    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(path_, database::holdWalIndexInProcess));
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(path_, database::holdWalIndexInProcess));
     journal_ = std::make_unique<BrowserIntentJournal>(*db_, [this] { return atSecond(clock_); });
   }
   void close() {
@@ -87,8 +88,7 @@ class BrowserIntentJournalTest : public app::testing::TempDirTest {
 
   BrowserIntentClaim claim(const QString& handoff = QStringLiteral("request-1"), const char* intent = kIntent,
                            const char* envelope = kEnvelope) {
-    auto claimed =
-        awaitTask(journal_->claim(QString::fromLatin1(envelope), handoff, 2, QString::fromLatin1(intent)));
+    auto claimed = awaitTask(journal_->claim(QString::fromLatin1(envelope), handoff, 2, QString::fromLatin1(intent)));
     EXPECT_TRUE(claimed.isSuccess()) << failureText(claimed.exceptionOrNull()).toStdString();
     return claimed.isSuccess() ? claimed.dataOrThrow() : BrowserIntentClaim{};
   }
@@ -199,8 +199,8 @@ TEST_F(BrowserIntentJournalTest, TheIntentsDownloadAnswersEveryReplay) {
   // With a row: the row becomes queued with it, whatever its state.
   seedRow(kOtherIntent, QStringLiteral("processing"), 1, kStart);
   const qint64 other = insertIntentDownload(*db_, QString::fromLatin1(kOtherIntent));
-  auto replayed = awaitTask(journal_->claim(QString::fromLatin1(kEnvelope), QStringLiteral("again"), 2,
-                                            QString::fromLatin1(kOtherIntent)));
+  auto replayed = awaitTask(
+      journal_->claim(QString::fromLatin1(kEnvelope), QStringLiteral("again"), 2, QString::fromLatin1(kOtherIntent)));
   ASSERT_TRUE(replayed.isSuccess());
   EXPECT_EQ(replayed.dataOrThrow(), (BrowserIntentClaim{Status::alreadyQueued, other, std::nullopt}));
   EXPECT_EQ(row(kOtherIntent)->state, QStringLiteral("queued"));
@@ -254,8 +254,8 @@ TEST_F(BrowserIntentJournalTest, ErrorTextsAreCutToTheirFirst1024CodePoints) {
     // Start each case from a fresh first attempt.
     database::BrowserIntentJournalEntriesCompanion reset;
     reset.attempts = 0;
-    ASSERT_TRUE(awaitTask(database::updateTable(db_->browserIntentJournalEntries(), reset, database::SqlWhere()))
-                    .isSuccess());
+    ASSERT_TRUE(
+        awaitTask(database::updateTable(db_->browserIntentJournalEntries(), reset, database::SqlWhere())).isSuccess());
   }
 }
 
@@ -291,8 +291,8 @@ TEST_F(BrowserIntentJournalTest, SweepKeepsOnlyWhatCanStillBeClaimed) {
                                              QString::fromLatin1(unknownOpen)));
   ASSERT_TRUE(reclaimed.isSuccess());
   EXPECT_EQ(reclaimed.dataOrThrow(), acquired(2));
-  auto refused = awaitTask(journal_->claim(QString::fromLatin1(kEnvelope), QStringLiteral("x"), 3,
-                                           QString::fromLatin1(unknownRecent)));
+  auto refused = awaitTask(
+      journal_->claim(QString::fromLatin1(kEnvelope), QStringLiteral("x"), 3, QString::fromLatin1(unknownRecent)));
   ASSERT_TRUE(refused.isSuccess());
   EXPECT_EQ(refused.dataOrThrow(), only(Status::exhausted));
 }
@@ -325,7 +325,8 @@ class BrowserIntentJournalKillTest : public BrowserIntentJournalTest {
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=BrowserIntentJournalKillChild.Run")});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=BrowserIntentJournalKillChild.Run")});
     EXPECT_TRUE(child.waitForFinished(120000));
     const bool killed = child.exitStatus() == QProcess::CrashExit;
     EXPECT_TRUE(killed) << child.readAll().toStdString();

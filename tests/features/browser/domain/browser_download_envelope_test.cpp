@@ -121,10 +121,10 @@ Json headers(std::initializer_list<std::pair<const char*, Json>> entries) {
 
 Json allowedHeaders() {
   Json object = Json::object();
-  for (const char* name : {"accept", "accept-language", "cache-control", "content-type", "dnt", "origin", "pragma",
-                           "priority", "referer", "sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform",
-                           "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site", "sec-fetch-user",
-                           "upgrade-insecure-requests", "user-agent", "x-requested-with"}) {
+  for (const char* name :
+       {"accept", "accept-language", "cache-control", "content-type", "dnt", "origin", "pragma", "priority", "referer",
+        "sec-ch-ua", "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site",
+        "sec-fetch-user", "upgrade-insecure-requests", "user-agent", "x-requested-with"}) {
     object[name] = "1";
   }
   return object;
@@ -224,7 +224,8 @@ const EnvelopeCase kEnvelopeCases[] = {
                       Json::array({"hls", "hls"}));
      },
      "recipe_compatibility_invalid"},
-    {"direct recipe of schema 2", [] { return changed(directHandoff(), "/intent/recipeCompatibility/recipeSchema", 2); },
+    {"direct recipe of schema 2",
+     [] { return changed(directHandoff(), "/intent/recipeCompatibility/recipeSchema", 2); },
      "recipe_compatibility_invalid"},
     {"ytdlp recipe of schema 1", [] { return changed(ytdlpHandoff(), "/intent/recipeCompatibility/recipeSchema", 1); },
      "recipe_compatibility_invalid"},
@@ -232,7 +233,10 @@ const EnvelopeCase kEnvelopeCases[] = {
     {"recipe with an unknown key", [] { return changed(directHandoff(), "/recipe/cookies", "a=b"); },
      "recipe_shape_invalid"},
     {"recipe without mimeType", [] { return without(directHandoff(), "/recipe", "mimeType"); }, "recipe_shape_invalid"},
-    {"a Cookie header", [] { return changed(directHandoff(), "/recipe/headers", headers({{"Cookie", "sid=1"}})); },
+    {"a Cookie header",
+     [] {
+       return changed(directHandoff(), "/recipe/headers", headers({{"Cookie", "sid=1"}}));
+     },
      "recipe_headers_invalid"},
     {"Referer and referer",
      [] {
@@ -253,11 +257,19 @@ const EnvelopeCase kEnvelopeCases[] = {
      },
      "recipe_headers_invalid"},
     {"header value with a line feed",
-     [] { return changed(directHandoff(), "/recipe/headers", headers({{"accept", "a\nSet-Cookie: x"}})); },
+     [] {
+       return changed(directHandoff(), "/recipe/headers", headers({{"accept", "a\nSet-Cookie: x"}}));
+     },
      "recipe_headers_invalid"},
-    {"empty header value", [] { return changed(directHandoff(), "/recipe/headers", headers({{"accept", ""}})); },
+    {"empty header value",
+     [] {
+       return changed(directHandoff(), "/recipe/headers", headers({{"accept", ""}}));
+     },
      "recipe_headers_invalid"},
-    {"numeric header value", [] { return changed(directHandoff(), "/recipe/headers", headers({{"dnt", 1}})); },
+    {"numeric header value",
+     [] {
+       return changed(directHandoff(), "/recipe/headers", headers({{"dnt", 1}}));
+     },
      "recipe_headers_invalid"},
     {"unknown kind", [] { return changed(directHandoff(), "/recipe/kind", "torrent"); }, "recipe_invalid"},
     // Formats, texts and addresses.
@@ -315,7 +327,9 @@ const EnvelopeCase kEnvelopeCases[] = {
      [] { return changed(directHandoff(), "/recipe/pageUrl", "https://youtu.be/dQw4w9WgXcQ"); }, "recipe_invalid"},
     // What each kind may carry.
     {"ytdlp recipe with a header",
-     [] { return changed(ytdlpHandoff(), "/recipe/headers", headers({{"user-agent", "Mozilla/5.0"}})); },
+     [] {
+       return changed(ytdlpHandoff(), "/recipe/headers", headers({{"user-agent", "Mozilla/5.0"}}));
+     },
      "recipe_headers_invalid"},
     {"ytdlp recipe over http",
      [] { return changed(ytdlpHandoff(), "/recipe/sourceUrl", "http://www.youtube.com/watch?v=dQw4w9WgXcQ"); },
@@ -344,7 +358,9 @@ const EnvelopeCase kEnvelopeCases[] = {
     {"resolved without the audio MIME type", [] { return without(resolvedHandoff(), "/recipe", "audioMimeType"); },
      "recipe_format_invalid"},
     {"resolved with two audio formats",
-     [] { return changed(resolvedHandoff(), "/recipe/audioFormatIds", Json::array({"a1", "a2"})); },
+     [] {
+       return changed(resolvedHandoff(), "/recipe/audioFormatIds", Json::array({"a1", "a2"}));
+     },
      "recipe_format_invalid"},
     {"resolved with an audio MIME type but no audio stream",
      [] { return without(without(resolvedHandoff(), "/recipe", "audioSourceUrls"), "/recipe", "audioFormatIds"); },

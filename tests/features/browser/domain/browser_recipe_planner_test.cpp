@@ -75,7 +75,8 @@ const PlanCase kPlanCases[] = {
        at(handoff, "/intent/selection/container") = "webm";
        return handoff;
      },
-     "ytdlp:raw:248+251/248+bestaudio[acodec!=none]/bestvideo[height<=1080][ext=webm]+bestaudio[acodec!=none][ext=webm]/"
+     "ytdlp:raw:248+251/248+bestaudio[acodec!=none]/"
+     "bestvideo[height<=1080][ext=webm]+bestaudio[acodec!=none][ext=webm]/"
      "bestvideo[height<=1080]+bestaudio[acodec!=none]/best[height<=1080]",
      nullptr, nullptr},
     {"YouTube format outside the table", [] { return ytdlpHandoff("18"); }, "ytdlp:raw:18+140", "18+140", "18+140"},
@@ -124,7 +125,8 @@ const PlanCase kPlanCases[] = {
        return handoff;
      },
      "ytdlp:raw:dash-v1+bestaudio[language=de]/dash-v1+bestaudio", nullptr, nullptr},
-    {"DASH pair", [] {
+    {"DASH pair",
+     [] {
        Json handoff = ytdlpHandoff("v-720", "a-128");
        at(handoff, "/recipe/kind") = "dash";
        at(handoff, "/recipe/sourceUrl") = "https://cdn.example.test/manifest.mpd";
@@ -151,7 +153,8 @@ const PlanCase kPlanCases[] = {
        return handoff;
      },
      "ytdlp:raw:tarnu-video+tarnu-audio/137+140/137+bestaudio[acodec!=none]/"
-     "bestvideo[height<=1080][ext=mp4]+bestaudio[acodec!=none][ext=m4a]/bestvideo[height<=1080]+bestaudio[acodec!=none]/"
+     "bestvideo[height<=1080][ext=mp4]+bestaudio[acodec!=none][ext=m4a]/"
+     "bestvideo[height<=1080]+bestaudio[acodec!=none]/"
      "best[height<=1080]",
      nullptr, nullptr},
     {"resolved YouTube audio",
@@ -185,9 +188,9 @@ TEST(BrowserRecipePlannerTest, KeysAndSelectorsPerRecipe) {
 
 TEST(BrowserRecipePlannerTest, ItagHeights) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"160", 144}, {"694", 144}, {"133", 240}, {"396", 360}, {"212", 480}, {"302", 720}, {"137", 1080},
-      {"699", 1080}, {"308", 1440}, {"315", 2160}, {"701", 2160}, {"571", 4320}, {"18", std::nullopt},
-      {"140", std::nullopt}, {"", std::nullopt},
+      {"160", 144},  {"694", 144},  {"133", 240},         {"396", 360},          {"212", 480},
+      {"302", 720},  {"137", 1080}, {"699", 1080},        {"308", 1440},         {"315", 2160},
+      {"701", 2160}, {"571", 4320}, {"18", std::nullopt}, {"140", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [id, height] : cases) {
     EXPECT_EQ(BrowserRecipePlanner::youtubeHeightForItag(QString::fromLatin1(id)), height) << id;
@@ -252,7 +255,8 @@ TEST(BrowserRecipePlannerTest, ResolvedInfoDocumentHasTheEngineShape) {
   };
   for (const FormatCase& item : cases) {
     Json handoff = resolvedHandoff();
-    for (const char* key : {"audioSourceUrls", "audioMimeType", "audioCodec", "videoCodec"}) at(handoff, "/recipe").erase(key);
+    for (const char* key : {"audioSourceUrls", "audioMimeType", "audioCodec", "videoCodec"})
+      at(handoff, "/recipe").erase(key);
     if (item.audio) handoff = audioMode(handoff);
     if (item.audio) at(handoff, "/recipe").erase("videoFormatId");
     at(handoff, "/recipe/mimeType") = item.mimeType;
@@ -291,9 +295,9 @@ TEST(BrowserRecipePlannerTest, EngineAndYtDlpReadTheResolvedDocument) {
   file.write(info);
   file.close();
   QProcess run;
-  run.start(ytDlp, {QStringLiteral("--ignore-config"), QStringLiteral("--simulate"), QStringLiteral("--load-info-json"),
-                    path, QStringLiteral("-f"), selector, QStringLiteral("--print"),
-                    QStringLiteral("%(format_id)s %(title)s")});
+  run.start(ytDlp,
+            {QStringLiteral("--ignore-config"), QStringLiteral("--simulate"), QStringLiteral("--load-info-json"), path,
+             QStringLiteral("-f"), selector, QStringLiteral("--print"), QStringLiteral("%(format_id)s %(title)s")});
   ASSERT_TRUE(run.waitForFinished(60000));
   EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
   EXPECT_EQ(run.readAllStandardOutput().trimmed(), QByteArray("tarnu-video+tarnu-audio Browser media"));

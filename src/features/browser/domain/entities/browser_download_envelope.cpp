@@ -139,8 +139,7 @@ QString webUri(const Json& value, qsizetype maxLength, const char* code) {
   require(length >= 1 && length <= maxLength, code);
   const QString uriText = qtext(given);
   const std::optional<core::Uri> uri = core::Uri::parse(uriText);
-  require(uri.has_value() && (uri->scheme() == QLatin1String("http") || uri->scheme() == QLatin1String("https")),
-          code);
+  require(uri.has_value() && (uri->scheme() == QLatin1String("http") || uri->scheme() == QLatin1String("https")), code);
   require(uri->hasAuthority() && !uri->host().isEmpty() && uri->userInfo().isEmpty() && !uri->hasFragment(), code);
   // An empty user part ("https://@host/") is user information as well.
   const qsizetype authority = uriText.indexOf(QLatin1String("://")) + 3;
@@ -188,11 +187,25 @@ bool isBrowserYtDlpHost(const QString& host) {
          core::hostMatchesDomain(host, core::PlatformHosts::facebook);
 }
 
-constexpr std::array<std::string_view, 19> kAllowedHeaders{
-    "accept",         "accept-language",    "cache-control",  "content-type",   "dnt",
-    "origin",         "pragma",             "priority",       "referer",        "sec-ch-ua",
-    "sec-ch-ua-mobile", "sec-ch-ua-platform", "sec-fetch-dest", "sec-fetch-mode", "sec-fetch-site",
-    "sec-fetch-user", "upgrade-insecure-requests", "user-agent", "x-requested-with"};
+constexpr std::array<std::string_view, 19> kAllowedHeaders{"accept",
+                                                           "accept-language",
+                                                           "cache-control",
+                                                           "content-type",
+                                                           "dnt",
+                                                           "origin",
+                                                           "pragma",
+                                                           "priority",
+                                                           "referer",
+                                                           "sec-ch-ua",
+                                                           "sec-ch-ua-mobile",
+                                                           "sec-ch-ua-platform",
+                                                           "sec-fetch-dest",
+                                                           "sec-fetch-mode",
+                                                           "sec-fetch-site",
+                                                           "sec-fetch-user",
+                                                           "upgrade-insecure-requests",
+                                                           "user-agent",
+                                                           "x-requested-with"};
 
 QList<QPair<QString, QString>> safeHeaders(const Json& value) {
   constexpr const char* code = "recipe_headers_invalid";
@@ -323,7 +336,8 @@ BrowserDownloadEnvelope parse(const Json& map, std::optional<qint64> encodedByte
   // 13. Format members.
   constexpr const char* format = "recipe_format_invalid";
   how.videoFormatId = optionalToken(member(recipe, "videoFormatId"), format);
-  if (const Json& ids = member(recipe, "audioFormatIds"); !ids.is_null()) how.audioFormatIds = tokenList(ids, 4, 80, format);
+  if (const Json& ids = member(recipe, "audioFormatIds"); !ids.is_null())
+    how.audioFormatIds = tokenList(ids, 4, 80, format);
   how.audioLanguage = optionalToken(member(recipe, "audioLanguage"), format);
   if (const Json& urls = member(recipe, "audioSourceUrls"); !urls.is_null()) {
     require(urls.is_array() && urls.size() <= 4, format);

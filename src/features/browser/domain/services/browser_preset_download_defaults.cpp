@@ -60,9 +60,7 @@ BrowserPresetDownloadDefaults BrowserPresetDownloadDefaults::resolve(const setti
     };
     if (options.videoInfo == nullptr) {
       switch (fallback) {
-        case SubtitleTrackFallback::skip:
-          includeAuto = autoOnly;
-          break;
+        case SubtitleTrackFallback::skip: includeAuto = autoOnly; break;
         case SubtitleTrackFallback::automatic:
           includeAuto = options.resolveSubtitlesInSingleYtDlpPass || automatic;
           defaults.needsSubtitleInventory = !options.resolveSubtitlesInSingleYtDlpPass;
@@ -104,7 +102,8 @@ BrowserPresetDownloadDefaults BrowserPresetDownloadDefaults::resolve(const setti
   defaults.embedThumbnail = preset.embedThumbnail.value_or(extras.embedThumbnail);
   defaults.embedMetadata = preset.embedMetadata.value_or(extras.embedMetadata);
   defaults.embedChapters = preset.embedChapters.value_or(extras.embedChapters);
-  if (preset.saveLocation && !preset.saveLocation->trimmed().isEmpty()) defaults.saveLocation = preset.saveLocation->trimmed();
+  if (preset.saveLocation && !preset.saveLocation->trimmed().isEmpty())
+    defaults.saveLocation = preset.saveLocation->trimmed();
   return defaults;
 }
 

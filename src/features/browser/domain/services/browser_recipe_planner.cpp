@@ -63,10 +63,11 @@ QString videoRetrySelector(const BrowserDownloadEnvelope& envelope) {
   if (hasAudio) alternatives << video + QStringLiteral("+bestaudio[acodec!=none]") + s;
   const QString& container = envelope.selection.container;
   if (container == QLatin1String("mp4")) {
-    alternatives << QStringLiteral("bestvideo[height<=") + h + QStringLiteral("][ext=mp4]+bestaudio[acodec!=none][ext=m4a]") + s;
+    alternatives << QStringLiteral("bestvideo[height<=") + h +
+                        QStringLiteral("][ext=mp4]+bestaudio[acodec!=none][ext=m4a]") + s;
   } else if (container == QLatin1String("webm")) {
-    alternatives << QStringLiteral("bestvideo[height<=") + h + QStringLiteral("][ext=webm]+bestaudio[acodec!=none][ext=webm]") +
-                        s;
+    alternatives << QStringLiteral("bestvideo[height<=") + h +
+                        QStringLiteral("][ext=webm]+bestaudio[acodec!=none][ext=webm]") + s;
   }
   alternatives << QStringLiteral("bestvideo[height<=") + h + QStringLiteral("]+bestaudio[acodec!=none]") + s;
   if (s.isEmpty()) alternatives << QStringLiteral("best[height<=") + h + QLatin1Char(']');
@@ -153,8 +154,7 @@ QString BrowserRecipePlanner::qualityKey(const BrowserDownloadEnvelope& envelope
   switch (recipe.kind) {
     case Kind::direct:
     case Kind::hls:
-    case Kind::f4m:
-      return audioMode ? QStringLiteral("ytdlp:audio:") + container : QStringLiteral("ytdlp:raw:best");
+    case Kind::f4m: return audioMode ? QStringLiteral("ytdlp:audio:") + container : QStringLiteral("ytdlp:raw:best");
     case Kind::resolved: {
       if (audioMode) {
         return QStringLiteral("ytdlp:rawaudio:") + QLatin1String(kAudioFormatId) +
@@ -163,15 +163,14 @@ QString BrowserRecipePlanner::qualityKey(const BrowserDownloadEnvelope& envelope
       const QString streams = recipe.audioSourceUrls.isEmpty()
                                   ? QString::fromLatin1(kVideoFormatId)
                                   : QLatin1String(kVideoFormatId) + QLatin1Char('+') + QLatin1String(kAudioFormatId);
-      return QStringLiteral("ytdlp:raw:") + streams + (youtube ? QLatin1Char('/') + videoRetrySelector(envelope) : QString());
+      return QStringLiteral("ytdlp:raw:") + streams +
+             (youtube ? QLatin1Char('/') + videoRetrySelector(envelope) : QString());
     }
     case Kind::ytdlp:
-    case Kind::dash:
-      break;
+    case Kind::dash: break;
   }
   if (audioMode) {
-    const QString selector =
-        recipe.kind == Kind::ytdlp && youtube ? audioRetrySelector(recipe) : audioSelector(recipe);
+    const QString selector = recipe.kind == Kind::ytdlp && youtube ? audioRetrySelector(recipe) : audioSelector(recipe);
     return QStringLiteral("ytdlp:rawaudio:") + selector + QLatin1Char(':') + container;
   }
   const QString video = recipe.videoFormatId.value_or(QString());
@@ -189,15 +188,15 @@ QString BrowserRecipePlanner::qualityKey(const BrowserDownloadEnvelope& envelope
 
 core::Result<QString> BrowserRecipePlanner::formatSelector(const BrowserDownloadEnvelope& envelope) {
   const QStringList parts = qualityKey(envelope).split(QLatin1Char(':'));
-  const bool readable = parts.size() >= 3 && parts[0] == QLatin1String("ytdlp") &&
-                        (parts[1] == QLatin1String("raw") || parts[1] == QLatin1String("rawaudio") ||
-                         parts[1] == QLatin1String("audio"));
+  const bool readable =
+      parts.size() >= 3 && parts[0] == QLatin1String("ytdlp") &&
+      (parts[1] == QLatin1String("raw") || parts[1] == QLatin1String("rawaudio") || parts[1] == QLatin1String("audio"));
   if (!readable) {
     return core::Result<QString>::failure(database::FormatException(QStringLiteral("browser_recipe_not_adaptive")));
   }
   if (parts[1] == QLatin1String("audio")) {
-    return core::Result<QString>::success(QStringLiteral(
-        "bestaudio[acodec!=none]/best[acodec!=none]/bestaudio[acodec!=?none]/best[acodec!=?none]"));
+    return core::Result<QString>::success(
+        QStringLiteral("bestaudio[acodec!=none]/best[acodec!=none]/bestaudio[acodec!=?none]/best[acodec!=?none]"));
   }
   return core::Result<QString>::success(parts[2]);
 }
@@ -255,9 +254,9 @@ std::optional<int> BrowserRecipePlanner::youtubeHeightForItag(const std::optiona
   if (!formatId) return std::nullopt;
   static const QHash<QString, int> heights = [] {
     const std::pair<int, const char*> table[] = {
-        {144, "160 278 394 598 330 694"},      {240, "133 242 395 331 695"},      {360, "134 243 396 332 696"},
-        {480, "135 212 244 397 333 697"},      {720, "136 247 298 302 398 334 698"}, {1080, "137 248 299 303 399 335 699"},
-        {1440, "271 308 400 336 700"},         {2160, "138 272 313 315 401 337 701"}, {4320, "402 571"},
+        {144, "160 278 394 598 330 694"}, {240, "133 242 395 331 695"},          {360, "134 243 396 332 696"},
+        {480, "135 212 244 397 333 697"}, {720, "136 247 298 302 398 334 698"},  {1080, "137 248 299 303 399 335 699"},
+        {1440, "271 308 400 336 700"},    {2160, "138 272 313 315 401 337 701"}, {4320, "402 571"},
     };
     QHash<QString, int> byId;
     for (const auto& [height, ids] : table) {
