@@ -116,7 +116,8 @@ QCoro::Task<Result<BrowserIntentJournalSweep>> EngineLinkQueries::sweepBrowserIn
     if (settled.isFailure()) co_return R::failure(settled.exceptionOrNull());
     sweep.settled = settled.dataOrThrow();
 
-    SqlWhere finished{QStringLiteral("\"updated_at\" < ? AND (\"state\" = 'queued' OR (\"state\" = 'failed' AND "
+    // A row of a state no version wrote counts as failed.
+    SqlWhere finished{QStringLiteral("\"updated_at\" < ? AND (\"state\" = 'queued' OR (\"state\" <> 'processing' AND "
                                      "\"attempts\" >= ?))"),
                       sqlArgs(nowSeconds - kIntentRetentionSeconds, kMaxIntentAttempts)};
     auto deleted = co_await deleteFrom(journal, std::move(finished), tx);

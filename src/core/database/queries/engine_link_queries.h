@@ -74,7 +74,7 @@ public:
       qint64 downloadId, QueryScope scope = {});
   // Run before each claim, in one transaction: settles the exhausted "processing" rows whose
   // window has passed as "failed" (their process is gone and no claim may take them again), then
-  // deletes "queued" rows and exhausted "failed" rows not written for 7 days.
+  // deletes "queued" rows and exhausted "failed" rows (or rows of an unknown state) not written for 7 days.
   QCoro::Task<core::Result<BrowserIntentJournalSweep>> sweepBrowserIntentJournal(QueryScope scope = {});
 
 private:
