@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace app::downloads {
 namespace {
@@ -298,9 +299,15 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
     MediaOutputSource source;
     std::optional<HandoffFacts> format;
   };
+  // The files are probed side by side: a probe's time is mostly its tool's start.
+  std::vector<QCoro::Task<core::Result<MediaOutputSource>>> reading;
+  for (const QString& name : files.media) reading.push_back(probe(folder.filePath(name)));
+  QList<core::Result<MediaOutputSource>> reads;
+  for (QCoro::Task<core::Result<MediaOutputSource>>& task : reading) reads.append(co_await std::move(task));
   QList<Probed> probed;
-  for (const QString& name : files.media) {
-    core::Result<MediaOutputSource> read = co_await probe(folder.filePath(name));
+  for (qsizetype i = 0; i < files.media.size(); ++i) {
+    const QString& name = files.media.at(i);
+    const core::Result<MediaOutputSource>& read = reads.at(i);
     if (read.isFailure()) {
       co_return R::failure(handoffFailure(QStringLiteral("The downloaded file \"%1\" is not readable media: %2")
                                               .arg(request.contentBlind ? QStringLiteral("media") : name,

@@ -141,7 +141,12 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   // which on ext4 would wait for all of it, then finds little left to write. Awaited before the
   // journal is written; a failed flush leaves the work to the journal's own.
   std::optional<QCoro::Task<bool>> flushing;
-  if (!resuming) flushing.emplace(core::flushToDisk(finishedMediaFiles(workspace)));
+  if (!resuming) {
+    // The files the handoff takes, a separate format's own files among them.
+    QStringList transferred;
+    for (const QString& name : ytdlpWorkspaceFiles(workspace).media) transferred.append(QDir(workspace).filePath(name));
+    flushing.emplace(core::flushToDisk(std::move(transferred)));
+  }
   const auto flushed = [&flushing]() -> QCoro::Task<void> {
     if (flushing) static_cast<void>(co_await *std::exchange(flushing, std::nullopt));
   };

@@ -14,11 +14,14 @@
 #include "features/media_output/run/engine_step_stats.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
 #include "features/media_output/run/media_output_progress.h"
+#include "features/media_output/run/mp4_index_reader.h"
 #include "features/media_output/run/mp4_tag_edit.h"
 #include "features/media_output/run/subtitle_time_base_reader.h"
 #include "features/settings/presets/format_preset_extended.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -177,6 +180,16 @@ std::optional<QString> mosCaptionFormat(const QString& path) {
   if (extension == QLatin1String("vtt")) return QStringLiteral("vtt");
   if (extension == QLatin1String("ass") || extension == QLatin1String("ssa")) return QStringLiteral("ass");
   return std::nullopt;
+}
+
+// The result of a run that `written` describes: a stream copy into MP4 is read from the index it
+// wrote (its streams are its sources'), anything else is probed.
+QCoro::Task<core::Result<MediaOutputSource>> mosCopyResult(MediaOutputService& service, MediaOutputPlan written,
+                                                           QString outputPath) {
+  std::optional<MediaOutputSource> read =
+      co_await QtConcurrent::run([written, outputPath] { return mp4CopyReadBack(written, outputPath); });
+  if (read) co_return core::Result<MediaOutputSource>::success(std::move(*read));
+  co_return co_await service.probe(std::move(outputPath));
 }
 
 }  // namespace
@@ -426,7 +439,7 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(M
       rejection = mosErrorText(error);
     } else {
       if (onVerify) onVerify();
-      core::Result<MediaOutputSource> produced = co_await probe(outputPath);
+      core::Result<MediaOutputSource> produced = co_await mosCopyResult(*this, plan, outputPath);
       core::Result<void> verified = core::Result<void>::success();
       if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
       if (id && plan.encodes()) {
@@ -878,7 +891,7 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageCopyInOnePass(const M
     dropReason = mosErrorText(failure);
   } else {
     if (inputs.onVerify) inputs.onVerify();
-    core::Result<MediaOutputSource> produced = co_await probe(outputPath);
+    core::Result<MediaOutputSource> produced = co_await mosCopyResult(*this, packagingPlan, outputPath);
     core::Result<void> verified = core::Result<void>::success();
     if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
     const ExceptionPtr error = produced.isFailure() ? produced.exceptionOrNull() : verified.exceptionOrNull();

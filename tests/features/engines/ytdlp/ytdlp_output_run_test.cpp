@@ -669,11 +669,13 @@ void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
   if (step == MediaOutputCheckpoint::WriteStep::folderSynced) ++outputRunDurableWrites;
 }
 
-// A single mp4 that needs only its title written: after the registry's own checks the download
-// runs yt-dlp once, probes the transfer once, and runs no ffmpeg at all (the title is written into
-// the transferred file itself, which is checked by reading it back). Each tool is a wrapper that
-// notes its run and its parent before starting the real one.
-TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
+// The tool runs of a download after the registry's own checks, and its journal's durable writes.
+// A single mp4 that needs only its title written runs yt-dlp once, probes the transfer once and
+// runs no ffmpeg at all (the title is written into the transferred file itself, which is checked
+// by reading it back). Two formats merged into an mp4 probe each transfer once and run one ffmpeg
+// whose result is checked by reading its index back, not by a third probe. Each tool is a wrapper
+// that notes its run and its parent before starting the real one.
+TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   const QString logged = tempDir().filePath(QStringLiteral("logged"));
   const QString log = tempDir().filePath(QStringLiteral("tool-runs.log"));
   QDir().mkpath(logged);
@@ -695,47 +697,69 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   YtDlpDataSource source(std::move(options));
   testing::awaitDone(source.initialize());
   ASSERT_EQ(source.ytDlpPath(), logged + QStringLiteral("/yt-dlp"));
-  QFile::remove(log);
 
-  YtDlpDownloadRequest request;
-  request.url = server_->baseUrl() + QStringLiteral("/merged.mp4");
-  request.downloadId = 71;
-  request.saveFolder = saveFolder_;
-  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
-  request.socketTimeout = 5;
-  request.maxRetries = 0;
-  request.videoFormat = QStringLiteral("mp4");
-  request.extras.embedMetadata = true;
-  outputRunDurableWrites = 0;
-  MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
-  const auto events = testing::collect(source.downloadWithProgress(request));
-  ASSERT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(tempDir().filePath(QStringLiteral("logged-engine")))))
-      << "the run stopped advancing before its end";
-  MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
-  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
-  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
-  testing::awaitDone(source.interruptAll());
-  // Every journal write comes after the transfer: the pass's start (the sources, the pass begun,
-  // its output folder), its verified and settled output, and the delivery.
-  EXPECT_EQ(outputRunDurableWrites.load(), 3);
+  YtDlpDownloadRequest single;
+  single.url = server_->baseUrl() + QStringLiteral("/merged.mp4");
+  single.downloadId = 71;
+  single.saveFolder = tempDir().filePath(QStringLiteral("saved-single"));
+  single.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  single.socketTimeout = 5;
+  single.maxRetries = 0;
+  single.videoFormat = QStringLiteral("mp4");
+  single.extras.embedMetadata = true;
+  YtDlpDownloadRequest pair = outputRunPairRequest(server_->baseUrl(), 72, tempDir().filePath(QStringLiteral("saved-pair")));
+  pair.extras.embedThumbnail = false;
+  pair.extras.embedChapters = false;
+  pair.extras.subtitlesEnabled = false;
+  struct Case {
+    const char* name;
+    YtDlpDownloadRequest request;
+    int ytDlp;
+    int ffprobe;
+    int ffmpeg;
+    const char* title;
+    const char* streams;
+  };
+  const QList<Case> cases{
+      {"a single mp4 that takes its title in place", single, 1, 1, 0, "merged", "video:h264 audio:aac"},
+      // "bv+ba" is first resolved to the two format ids that the transfer asks for separately.
+      {"two formats merged into an mp4", pair, 2, 2, 1, "Pair Clip", "video:h264 audio:aac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir().mkpath(c.request.saveFolder);
+    QFile::remove(log);
+    outputRunDurableWrites = 0;
+    MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
+    const auto events = testing::collect(source.downloadWithProgress(c.request));
+    ASSERT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(tempDir().filePath(QStringLiteral("logged-engine")))))
+        << "the run stopped advancing before its end";
+    MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
+    const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+    ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+    testing::awaitDone(source.interruptAll());
+    // Every journal write comes after the transfer: the pass's start (the sources, the pass begun,
+    // its output folder), its verified and settled output, and the delivery.
+    EXPECT_EQ(outputRunDurableWrites.load(), 3);
 
-  // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
-  QMap<QString, int> runs;
-  for (const QByteArray& line : outputRunBytes(log).split('\n')) {
-    const QList<QByteArray> words = line.split(' ');
-    if (words.size() == 2 && words[1] != "yt-dlp" && !words[1].startsWith("python")) ++runs[QString::fromUtf8(words[0])];
+    // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
+    QMap<QString, int> runs;
+    for (const QByteArray& line : outputRunBytes(log).split('\n')) {
+      const QList<QByteArray> words = line.split(' ');
+      if (words.size() == 2 && words[1] != "yt-dlp" && !words[1].startsWith("python")) ++runs[QString::fromUtf8(words[0])];
+    }
+    EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), c.ytDlp);
+    EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), c.ffprobe) << "one probe per transfer; the result's streams are theirs";
+    EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), c.ffmpeg);
+
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
+                                            complete->outputPath});
+    ASSERT_TRUE(probe.waitForFinished(60'000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray(c.title));
+    EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QString::fromLatin1(c.streams)))
+        << outputRunStreams(complete->outputPath).toStdString();
   }
-  EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), 1);
-  EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), 1) << "one probe of the transfer; its streams are the result's";
-  EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), 0) << "the title is written into the file in place";
-
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
-                                          complete->outputPath});
-  ASSERT_TRUE(probe.waitForFinished(60'000));
-  EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("merged"));
-  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
-      << outputRunStreams(complete->outputPath).toStdString();
 }
 
 TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {
