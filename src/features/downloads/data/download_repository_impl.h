@@ -4,9 +4,10 @@
 // besides its row: a facade that hands reads, single-field writes and user playlists to the row
 // store and the engine runs to classes of their own (the direct and daemon starts, the native
 // transfer, the retry preparation, the yt-dlp retry runs, live captures, start-up recovery). This
-// file and download_repository_impl.cpp hold creation, the shared checks and message builders and
-// the wiring; the retry dispatch joins the class in a file of its own; the lifecycle operations
-// (pause, resume, ...) are DownloadLifecycle and the gallery runs are GalleryDownloadRuns.
+// file and download_repository_impl.cpp hold creation and the wiring (the shared status groups,
+// checks and message builders are download_rules.h); the retry dispatch joins the class in a file of its own; the lifecycle operations
+// (pause, resume, ...) are DownloadLifecycle, failures DownloadFailureWriter and the gallery runs
+// GalleryDownloadRuns.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -50,6 +51,7 @@ class OneShot;
 namespace app::downloads {
 
 class DownloadDirectStarts;
+class DownloadFailureWriter;
 class DownloadLifecycle;
 class DownloadNativeDataSource;
 class DownloadStartupRecovery;
@@ -221,26 +223,6 @@ public:
   // For the gallery runs and the yt-dlp retries alike.
   void setProxyPasswordLookup(ProxyPasswordLookup lookup);
 
-  // ---- status groups, always passed in this order ----
-  static const QList<DownloadStatus>& startableStatuses();
-  static const QList<DownloadStatus>& cancellableStatuses();
-  static const QList<DownloadStatus>& engineActiveStatuses();
-  static const QList<DownloadStatus>& conversionStatuses();
-  static const QList<DownloadStatus>& terminalStatuses();
-  static const QList<DownloadErrorCode>& networkFailureCodes();
-
-  // ---- class-wide checks and message builders ----
-  // "native_post_once" or "ytdlp_post_once": never paused, resumed or replayed.
-  static bool isOneShotPostMethod(const QString& downloadMethod);
-  // The native core no longer knows the transfer.
-  static bool isMissingNativeTransferError(const QString& errorText);
-  // Keeps the first cause of a gallery failure and only the latest retry's cause.
-  static QString galleryFailureMessage(const std::optional<QString>& storedMessage, const QString& latestText);
-  static QString galleryReplayUnavailableMessage(const std::optional<QString>& storedMessage);
-  static QString retryBudgetExhaustedMessage(const std::optional<QString>& storedMessage);
-  // "user_" and a random version-4 UUID.
-  static QString newUserPlaylistId();
-
   // Run before a stored row is handed to an engine again; throws the vault refusal.
   QCoro::Task<> guardStoredRowDispatch(const DownloadEntity& row);
   // The row's temp folder, else the yt-dlp durable workspace, holds media-output checkpoint state.
@@ -274,7 +256,9 @@ private:
   // Gallery runs, their monitors, pauses and cancels.
   std::unique_ptr<GalleryDownloadRuns> gallery_;
   std::unique_ptr<LiveRecordingCapture> live_;
-  // Pause, resume, cancel, completion, failure and deletion; the engine runs above outlive it.
+  // Writes failures, or the wait for the network.
+  std::unique_ptr<DownloadFailureWriter> failures_;
+  // Pause, resume, cancel, completion and deletion; the engine runs above outlive it.
   std::unique_ptr<DownloadLifecycle> lifecycle_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;

@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_rules.h"
 
 #include <QCoro/QCoroTask>
 
@@ -196,7 +197,7 @@ QCoro::Task<Result<void>> DownloadRowStore::updateDownloadStatus(qint64 id, Down
     if (status == DownloadStatus::downloading) {
       // A start must not revive a row that was finished or cancelled meanwhile.
       const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(
-                              DownloadRepositoryImpl::startableStatuses(), id, DownloadStatus::downloading, errorMessage))
+                              download_rules::startableStatuses(), id, DownloadStatus::downloading, errorMessage))
                              .dataOrThrow();
       if (!moved) throw AppException::download(QStringLiteral("The download changed state before it could start."));
       co_return;
@@ -290,7 +291,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::createUserPlaylist(QSt
   auto body = [this, title = std::move(title)]() -> QCoro::Task<UserPlaylistChange> {
     const QString trimmed = title.trimmed();
     requireStorableUserPlaylistTitle(trimmed);
-    const QString id = DownloadRepositoryImpl::newUserPlaylistId();
+    const QString id = download_rules::newUserPlaylistId();
     (co_await localDataSource_->upsertUserPlaylist(id, trimmed)).dataOrThrow();
     core::appLogger.info(QStringLiteral("Created empty user playlist %1 (%2)").arg(id, trimmed));
     co_return UserPlaylistChange{0, id, trimmed};
@@ -310,7 +311,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::addToUserPlaylist(
       const QString title = newPlaylistTitle.value_or(QString()).trimmed();
       if (title.isEmpty()) throw AppException::validation(QStringLiteral("New playlist requires a non-empty title"));
       requireStorableUserPlaylistTitle(title);
-      change.playlistId = DownloadRepositoryImpl::newUserPlaylistId();
+      change.playlistId = download_rules::newUserPlaylistId();
       change.title = title;
       change.addedCount =
           (co_await localDataSource_->createUserPlaylistWithDownloads(downloadIds, change.playlistId, title))

@@ -4,6 +4,7 @@
 #include "bridge/native_calls.h"
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/download_rules.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
@@ -545,19 +546,19 @@ TEST_F(DownloadRepositoryImplTest, MessageBuildersKeepTheFirstCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or(QStringLiteral("<none>")).toStdString());
-    EXPECT_EQ(DownloadRepositoryImpl::galleryFailureMessage(c.stored, latest), c.expected);
+    EXPECT_EQ(download_rules::galleryFailureMessage(c.stored, latest), c.expected);
   }
-  EXPECT_EQ(DownloadRepositoryImpl::galleryReplayUnavailableMessage(QStringLiteral("unknown:x")),
+  EXPECT_EQ(download_rules::galleryReplayUnavailableMessage(QStringLiteral("unknown:x")),
             QStringLiteral("Original gallery failure: x; latest retry failure: This older gallery download has no "
                            "saved retry data. Start it again from the source."));
-  EXPECT_EQ(DownloadRepositoryImpl::retryBudgetExhaustedMessage(QStringLiteral(" unknown:x ")), QStringLiteral("unknown:x"));
-  EXPECT_EQ(DownloadRepositoryImpl::retryBudgetExhaustedMessage(std::nullopt),
+  EXPECT_EQ(download_rules::retryBudgetExhaustedMessage(QStringLiteral(" unknown:x ")), QStringLiteral("unknown:x"));
+  EXPECT_EQ(download_rules::retryBudgetExhaustedMessage(std::nullopt),
             QStringLiteral("Maximum retry attempts reached"));
-  EXPECT_TRUE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("native_post_once")));
-  EXPECT_TRUE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("ytdlp_post_once")));
-  EXPECT_FALSE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("native")));
-  EXPECT_TRUE(DownloadRepositoryImpl::isMissingNativeTransferError(QStringLiteral("Error: Download Not Found (id)")));
-  EXPECT_FALSE(DownloadRepositoryImpl::isMissingNativeTransferError(QStringLiteral("not found")));
+  EXPECT_TRUE(download_rules::isOneShotPostMethod(QStringLiteral("native_post_once")));
+  EXPECT_TRUE(download_rules::isOneShotPostMethod(QStringLiteral("ytdlp_post_once")));
+  EXPECT_FALSE(download_rules::isOneShotPostMethod(QStringLiteral("native")));
+  EXPECT_TRUE(download_rules::isMissingNativeTransferError(QStringLiteral("Error: Download Not Found (id)")));
+  EXPECT_FALSE(download_rules::isMissingNativeTransferError(QStringLiteral("not found")));
 }
 
 TEST_F(DownloadRepositoryImplTest, RetainedCheckpointLooksInTheTempFolderOrTheDurableWorkspace) {
