@@ -48,13 +48,6 @@ std::optional<QString> playlistKindOf(const QString& playlistId) {
 }
 
 
-// The daemon's scale for a stored priority.
-quint32 daemonPriorityOf(qint64 priority) {
-  if (priority < 0) return 10;
-  if (priority > 0) return 90;
-  return 50;
-}
-
 }  // namespace
 
 DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies)
@@ -66,7 +59,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
       transientRetryWait_(std::move(dependencies.transientRetryWait)) {
-  rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_);
+  rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_, daemonOwnership_);
   DownloadFailureWriter::Dependencies failures;
   failures.localDataSource = localDataSource_;
   failures.vaultAdmission = vaultAdmission_;
@@ -317,7 +310,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::isDaemonOwnedRow(qint64 id) {
   co_return link.has_value();
 }
 
-// ---- creating and reading ----
+// ---- creating ----
 
 QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::createDownload(CreateDownloadRequest request,
                                                                            DownloadCreationContext context) {
@@ -438,131 +431,6 @@ QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDow
                              .arg(request.filename, request.downloadMethod));
   }
   co_return DownloadMapper::toDomain(*created);
-}
-
-// ---- the stored rows, kept by the row store ----
-
-QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::getDownloadById(qint64 id) {
-  co_return co_await rows_->getDownloadById(id);
-}
-
-QCoro::Task<Result<QList<DownloadEntity>>> DownloadRepositoryImpl::getAllDownloads() {
-  co_return co_await rows_->getAllDownloads();
-}
-
-std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() { return rows_->watchAllDownloads(); }
-
-QCoro::Task<Result<std::optional<DownloadEntity>>> DownloadRepositoryImpl::getDownloadByBrowserIntentId(
-    QString intentId) {
-  co_return co_await rows_->getDownloadByBrowserIntentId(std::move(intentId));
-}
-
-QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDownloadIdsHeldByPausedExecutions() {
-  co_return co_await rows_->getDownloadIdsHeldByPausedExecutions();
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadStatus(qint64 id, DownloadStatus status,
-                                                                       std::optional<QString> errorMessage) {
-  co_return co_await rows_->updateDownloadStatus(id, status, std::move(errorMessage));
-}
-
-QCoro::Task<Result<bool>> DownloadRepositoryImpl::transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected,
-                                                                                    qint64 id, DownloadStatus status) {
-  co_return co_await localDataSource_->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
-                                                                         qint64 speed, qint64 totalBytes) {
-  co_return co_await rows_->updateDownloadProgress(id, downloadedBytes, speed, totalBytes);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadMetadata(qint64 id, std::optional<QString> title,
-                                                                         std::optional<QString> thumbnail,
-                                                                         std::optional<QString> uploader,
-                                                                         std::optional<QString> qualityLabel) {
-  co_return co_await rows_->updateDownloadMetadata(id, std::move(title), std::move(thumbnail), std::move(uploader), std::move(qualityLabel));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateTempDirPath(qint64 id, std::optional<QString> path) {
-  co_return co_await rows_->updateTempDirPath(id, std::move(path));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateLocation(qint64 id, QString filename, QString savePath) {
-  co_return co_await rows_->updateLocation(id, std::move(filename), std::move(savePath));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateScheduledAt(qint64 id, std::optional<QDateTime> time) {
-  co_return co_await rows_->updateScheduledAt(id, std::move(time));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateRecurrenceRuleJson(qint64 id,
-                                                                           std::optional<QString> ruleJson) {
-  co_return co_await rows_->updateRecurrenceRuleJson(id, std::move(ruleJson));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateUrl(qint64 id, QString url) {
-  co_return co_await rows_->updateUrl(id, std::move(url));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateIsWatched(qint64 id) {
-  co_return co_await rows_->updateIsWatched(id);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::saveUserNote(qint64 id, QString note) {
-  co_return co_await rows_->saveUserNote(id, std::move(note));
-}
-
-QCoro::Task<Result<QList<UserPlaylistSummary>>> DownloadRepositoryImpl::getUserPlaylists() {
-  co_return co_await rows_->getUserPlaylists();
-}
-
-std::unique_ptr<database::WatchedQuery> DownloadRepositoryImpl::watchUserPlaylistChanges() { return rows_->watchUserPlaylistChanges(); }
-
-QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRepositoryImpl::getUserPlaylistMemberships() {
-  co_return co_await rows_->getUserPlaylistMemberships();
-}
-
-QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::createUserPlaylist(QString title) {
-  co_return co_await rows_->createUserPlaylist(std::move(title));
-}
-
-QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::addToUserPlaylist(
-    std::vector<qint64> downloadIds, std::optional<QString> playlistId, std::optional<QString> newPlaylistTitle) {
-  co_return co_await rows_->addToUserPlaylist(std::move(downloadIds), std::move(playlistId), std::move(newPlaylistTitle));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::renameUserPlaylist(QString playlistId, QString title) {
-  co_return co_await rows_->renameUserPlaylist(std::move(playlistId), std::move(title));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteUserPlaylist(QString playlistId) {
-  co_return co_await rows_->deleteUserPlaylist(std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
-                                                                      QString playlistId) {
-  co_return co_await rows_->reorderUserPlaylist(std::move(orderedDownloadIds), std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::removeFromUserPlaylist(qint64 downloadId, QString playlistId) {
-  co_return co_await rows_->removeFromUserPlaylist(downloadId, std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::removeMediaItemFromUserPlaylist(QString mediaItemId,
-                                                                                  QString playlistId) {
-  co_return co_await rows_->removeMediaItemFromUserPlaylist(std::move(mediaItemId), std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updatePriority(qint64 id, qint64 priority) {
-  auto body = [this, id, priority]() -> QCoro::Task<> {
-    if (co_await isDaemonOwnedRow(id)) {
-      // The daemon orders its own queue; tell it first so a refusal leaves the row as it was.
-      if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
-      (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
-    }
-    (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
 }
 
 }  // namespace app::downloads

@@ -2,7 +2,8 @@
 
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/daemon_download_ownership_service.h"
+#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/download_rules.h"
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@ using core::Result;
 
 namespace {
 
+using repository_shared::kDaemonUnavailable;
 
 const QString kUserPlaylistIdPrefix = QStringLiteral("user_");
 
@@ -60,6 +62,13 @@ QByteArray packedRowValues(const database::SqlValues& values) {
   return packed;
 }
 
+// The daemon's scale for a stored priority.
+quint32 daemonPriorityOf(qint64 priority) {
+  if (priority < 0) return 10;
+  if (priority > 0) return 90;
+  return 50;
+}
+
 void requireUserPlaylistId(const QString& playlistId) {
   if (!playlistId.startsWith(kUserPlaylistIdPrefix)) {
     throw AppException::validation(QStringLiteral("Expected user playlist id, got %1").arg(playlistId));
@@ -93,8 +102,11 @@ std::optional<QString> userPlaylistTitleProblem(const QString& title) {
 }
 
 DownloadRowStore::DownloadRowStore(std::shared_ptr<DownloadLocalDataSource> localDataSource,
-                                   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission)
-    : localDataSource_(std::move(localDataSource)), vaultAdmission_(std::move(vaultAdmission)) {}
+                                   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission,
+                                   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership)
+    : localDataSource_(std::move(localDataSource)),
+      vaultAdmission_(std::move(vaultAdmission)),
+      daemonOwnership_(std::move(daemonOwnership)) {}
 
 QCoro::Task<DownloadEntity> DownloadRowStore::requireDownload(qint64 id) {
   std::optional<database::Download> row = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
@@ -207,6 +219,11 @@ QCoro::Task<Result<void>> DownloadRowStore::updateDownloadStatus(qint64 id, Down
   co_return co_await core::runCatching(std::move(body));
 }
 
+QCoro::Task<Result<bool>> DownloadRowStore::transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected,
+                                                                              qint64 id, DownloadStatus status) {
+  co_return co_await localDataSource_->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
+}
+
 QCoro::Task<Result<void>> DownloadRowStore::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
                                                                          qint64 speed, qint64 totalBytes) {
   co_return co_await localDataSource_->updateDownloadProgressWithTotal(id, downloadedBytes, speed, totalBytes);
@@ -252,6 +269,19 @@ QCoro::Task<Result<void>> DownloadRowStore::updateRecurrenceRuleJson(qint64 id,
   co_return co_await core::runCatching(std::move(body));
 }
 
+
+QCoro::Task<Result<void>> DownloadRowStore::updatePriority(qint64 id, qint64 priority) {
+  auto body = [this, id, priority]() -> QCoro::Task<> {
+    const bool daemonOwned = (co_await localDataSource_->getDaemonOwnership(id)).dataOrThrow().has_value();
+    if (daemonOwned) {
+      // The daemon orders its own queue; tell it first so a refusal leaves the row as it was.
+      if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
+      (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
+    }
+    (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
 
 QCoro::Task<Result<void>> DownloadRowStore::updateUrl(qint64 id, QString url) {
   co_return co_await localDataSource_->updateUrl(id, std::move(url));
