@@ -102,7 +102,7 @@ class FileScanBenchSetup {
     notifierDeps.queue.repository = repository_;
     notifierDeps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
     notifierDeps.queue.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
-    notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_, nullptr);
+    notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_->rows(), nullptr);
     downloads::RetryPlanBuilder::Sources sources;
     sources.settings = [] { return settings::SettingsState{}; };
     notifierDeps.queue.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));

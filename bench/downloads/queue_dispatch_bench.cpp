@@ -189,7 +189,7 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
   notifierDeps.queue.repository = repository;
   notifierDeps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
   notifierDeps.queue.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
-  notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository, nullptr);
+  notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository->rows(), nullptr);
   downloads::RetryPlanBuilder::Sources sources;
   sources.settings = [&settings] { return settings; };
   notifierDeps.queue.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));

@@ -158,7 +158,7 @@ struct ManagerBench {
     sources.userPlaylists = road.userPlaylistsProvider();
     sources.memberships = road.userPlaylistMembershipsProvider();
     sources.activePlaylist = road.activePlaylistContextProvider();
-    sources.repository = road.repository();
+    sources.repository = road.repository()->rows();
     sources.playbackQueue = &container->playback().queue();
     region = std::make_unique<manager::DownloadManagerRegion>(sources, core::BrandConfig::resolve(core::Brand::tarnu));
     region->resize(1280, 860);
@@ -293,7 +293,7 @@ void BM_ManagerRowWrite(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     const QString title = QStringLiteral("Renamed %1").arg(++round);
-    static_cast<void>(bench::awaitInLoop(repository->updateDownloadMetadata(id, title)));
+    static_cast<void>(bench::awaitInLoop(repository->rows()->updateDownloadMetadata(id, title)));
     while (!told && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
     state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     QObject::disconnect(heard);

@@ -409,7 +409,7 @@ player::WatchProgressService& AppContainer::watchProgress() {
     std::shared_ptr<downloads::DownloadRepositoryImpl> repository = downloads().repository();
     runDetached(
         [](std::shared_ptr<downloads::DownloadRepositoryImpl> records, qint64 downloadId) -> QCoro::Task<void> {
-          const Result<void> marked = co_await records->updateIsWatched(downloadId);
+          const Result<void> marked = co_await records->rows()->updateIsWatched(downloadId);
           if (marked.isFailure()) appLogger.warning(QStringLiteral("[Player] Cannot mark a download watched"), marked.exceptionOrNull());
         }(std::move(repository), id),
         QStringLiteral("[Player]"));

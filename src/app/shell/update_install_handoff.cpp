@@ -233,7 +233,7 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::Up
     QHash<qint64, downloads::DownloadStatus> statuses;
     bool listed = record.downloadIds.isEmpty();
     if (!listed) {
-      const core::Result<QList<downloads::DownloadEntity>> rows = co_await repository->getAllDownloads();
+      const core::Result<QList<downloads::DownloadEntity>> rows = co_await repository->rows()->getAllDownloads();
       if (!self) co_return;
       if (rows.isFailure()) {
         owed.downloadIds = record.downloadIds;

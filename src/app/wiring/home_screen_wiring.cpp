@@ -133,7 +133,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
     if (const auto held = radar.lock()) held->previewUrl(url);
   };
   downloads::AddToPlaylistServices playlists;
-  playlists.repository = road.repository();
+  playlists.repository = road.repository()->rows();
   playlists.playlists = road.userPlaylistsProvider();
   services.addToPlaylist = [playlists](QWidget* context, QList<qint64> ids)
       -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
@@ -348,7 +348,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   manager.userPlaylists = road.userPlaylistsProvider();
   manager.memberships = road.userPlaylistMembershipsProvider();
   manager.activePlaylist = road.activePlaylistContextProvider();
-  manager.repository = road.repository();
+  manager.repository = road.repository()->rows();
   if (core::BrandConfig::current().traits().manager.pagedHistory) manager.history = container.downloadHistoryController();
   manager.watchProgress = &container.watchProgress();
   manager.playbackQueue = &container.playback().queue();

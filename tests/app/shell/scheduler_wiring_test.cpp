@@ -115,7 +115,7 @@ protected:
   // A pending row due at `at`.
   qint64 scheduledRow(const QDateTime& at) {
     const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::pending);
-    EXPECT_TRUE(awaitTask(repository_->updateScheduledAt(id, at)).isSuccess());
+    EXPECT_TRUE(awaitTask(repository_->rows()->updateScheduledAt(id, at)).isSuccess());
     return id;
   }
 

@@ -90,7 +90,7 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
     counting_ = std::make_shared<CountingResumeRepository>(repositoryDependencies());
     counting_->database = db_.get();
     repository_ = counting_;
-    slots_ = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    slots_ = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     settings::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
     std::shared_ptr<std::atomic<bool>> full = diskFull_;

@@ -7,7 +7,7 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/dialogs/dialog_barrier.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
@@ -77,7 +77,7 @@ QCoro::Task<Result<UserPlaylistChange>> MediaPlaylistAdditions::createWithItems(
   if (const std::optional<QString> problem = userPlaylistTitleProblem(name)) {
     co_return Result<UserPlaylistChange>::failure(core::AppException::validation(*problem));
   }
-  const QString playlistId = DownloadRepositoryImpl::newUserPlaylistId();
+  const QString playlistId = download_rules::newUserPlaylistId();
   database::UserPlaylistQueries queries(db);
   Result<qint64> added = co_await db.transaction([&](database::QueryScope tx) -> QCoro::Task<Result<qint64>> {
     Result<void> created = co_await queries.upsertUserPlaylist(playlistId, name, tx);

@@ -7,6 +7,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/download_rules.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
@@ -121,7 +122,7 @@ bool DownloadDirectStarts::canClaimDaemonDirectDownload(const DownloadEntity& ro
 }
 
 QCoro::Task<bool> DownloadDirectStarts::claimDirectStart(qint64 id) {
-  co_return (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(DownloadRepositoryImpl::startableStatuses(), id,
+  co_return (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(download_rules::startableStatuses(), id,
                                                                           DownloadStatus::downloading, std::nullopt))
       .dataOrThrow();
 }

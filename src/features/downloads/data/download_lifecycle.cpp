@@ -1,7 +1,9 @@
 #include "features/downloads/data/download_lifecycle.h"
 
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_failure_writer.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/native_download_run.h"
@@ -17,13 +19,9 @@
 #include "features/engines/native/direct_download_workspace.h"
 #include "features/engines/ytdlp/ytdlp_error_classifier.h"
 
-#include <QCoro/QCoroTimer>
-
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTimer>
 
-#include <chrono>
 #include <exception>
 
 namespace app::downloads {
@@ -59,10 +57,6 @@ bool looksLikeVaultInbox(const ports::VaultDirectDownloadAdmission& vault, const
 
 // Plain functions on purpose: a conditional expression of class type inside a coroutine is
 // miscompiled by the compiler we build with (its temporary is destroyed twice).
-std::optional<DownloadEntity> entityOf(const std::optional<database::Download>& stored) {
-  if (!stored) return std::nullopt;
-  return DownloadMapper::toDomain(*stored);
-}
 std::optional<DownloadStatus> statusOf(const std::optional<database::Download>& stored) {
   if (!stored) return std::nullopt;
   return DownloadStatuses::fromDbString(stored->status);
@@ -74,14 +68,6 @@ std::optional<QString> intentOf(const std::optional<DownloadEntity>& row) {
 std::optional<QString> urlOf(const std::optional<DownloadEntity>& row) {
   if (!row) return std::nullopt;
   return row->url;
-}
-std::optional<DownloadStatus> statusOf(const std::optional<DownloadEntity>& row) {
-  if (!row) return std::nullopt;
-  return row->status;
-}
-QString detailFor(bool vaultTarget, const QString& message) {
-  if (vaultTarget) return QStringLiteral("vault_download_failed");
-  return message;
 }
 
 QString lifecycleErrorText(const core::ExceptionPtr& error) {
@@ -129,7 +115,7 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("Download %1 completed before pause started").arg(id));
     co_return;
   }
-  if (DownloadRepositoryImpl::isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
+  if (download_rules::isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
   if (co_await deps_.isDaemonOwned(id)) {
     if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
     (co_await deps_.daemonOwnership->pause(id)).dataOrThrow();
@@ -256,7 +242,7 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
         appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
         co_return;
       }
-      if (!DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
+      if (!download_rules::isMissingNativeTransferError(nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for paused download %1 was not retained; restarting from the "
                                     "persisted offset")
                          .arg(id));
@@ -331,7 +317,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     co_return;
   }
   const DownloadEntity row = DownloadMapper::toDomain(*stored);
-  if (!(co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(DownloadRepositoryImpl::cancellableStatuses(), id,
+  if (!(co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(download_rules::cancellableStatuses(), id,
                                                                      DownloadStatus::cancelled))
            .dataOrThrow()) {
     const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
@@ -347,7 +333,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     appLogger.info(QStringLiteral("[VRX] Download %1 cancelled by daemon").arg(id));
     co_return;
   }
-  const bool wasEngineActive = DownloadRepositoryImpl::engineActiveStatuses().contains(row.status);
+  const bool wasEngineActive = download_rules::engineActiveStatuses().contains(row.status);
   const QString& method = row.downloadMethod;
   if (isNativeTag(method) && deps_.nativeDataSource) {
     // The monitor goes first: it would otherwise read the transfer's removal as a failure.
@@ -356,7 +342,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     const QString transferId = nativeTransferIdOf(row);
     const Result<void> cancelled = co_await deps_.nativeDataSource->cancelDownload(transferId);
     if (cancelled.isFailure()) {
-      if (!DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
+      if (!download_rules::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for download %1 was already absent during cancel").arg(id));
     } else {
       co_await deps_.nativeDataSource->cleanupDownload(transferId);
@@ -388,7 +374,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
   // The body reads this frame's arguments by reference: they outlive it.
   auto body = [&]() -> QCoro::Task<> {
     const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
-    const std::optional<DownloadEntity> row = entityOf(stored);
+    const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
     if (row && row->downloadMethod == QLatin1String("gallerydl")) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
@@ -402,7 +388,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
         if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
           co_await removeOutputWrittenAfterCancel(*row, path);
         }
-        throw AppException::download(storedFailureText(deps_.vaultAdmission->looksLikeInboxPath(row->savePath), code, detail));
+        throw AppException::download(DownloadFailureWriter::storedFailureText(deps_.vaultAdmission->looksLikeInboxPath(row->savePath), code, detail));
       }
     }
     (void)co_await commitCompletionIfActive(id, downloadedBytes, totalBytes, filename, row);
@@ -454,95 +440,6 @@ QCoro::Task<> DownloadLifecycle::removeOutputWrittenAfterCancel(const DownloadEn
   }
 }
 
-// ---- failing ----
-
-QCoro::Task<Result<void>> DownloadLifecycle::failDownload(qint64 id, QString errorMessage,
-                                                                std::optional<DownloadErrorCode> errorCode,
-                                                                std::optional<QString> classificationMessage) {
-  // No body lambda here: the texts stay in this frame and the body reads them by reference.
-  try {
-    co_await failBody(id, errorMessage, errorCode, classificationMessage);
-  } catch (...) {
-    co_return Result<void>::failure(core::exceptionFromCurrent());
-  }
-  co_return Result<void>::success();
-}
-
-QString DownloadLifecycle::storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message) {
-  // The engine's text may name the file or its folder: a vault download never stores it.
-  return DownloadErrorCodeX::toStoredMessage(code, detailFor(vaultTarget, message));
-}
-
-QCoro::Task<> DownloadLifecycle::failBody(qint64 id, const QString& message,
-                                               std::optional<DownloadErrorCode> errorCode,
-                                               const std::optional<QString>& classificationMessage) {
-  const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
-  const std::optional<DownloadEntity> row = entityOf(stored);
-  DownloadErrorCode code = DownloadErrorCode::unknown;
-  if (errorCode) {
-    code = *errorCode;
-  } else if (classificationMessage) {
-    code = DownloadErrorClassifier::classifyMessage(*classificationMessage);
-  } else if (const auto own = DownloadErrorCodeX::fromStoredMessage(message)) {
-    code = *own;
-  } else {
-    code = DownloadErrorClassifier::classifyMessage(message);
-  }
-  const bool vaultTarget = row && deps_.vaultAdmission->looksLikeInboxPath(row->savePath);
-  const QString text = storedFailureText(vaultTarget, code, message);
-  const bool waits = co_await waitsForNetwork(code, row);
-  if (co_await settledDuringProbe(id, code, statusOf(row))) co_return;
-  if (waits) {
-    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::waitingForNetwork, text)).dataOrThrow();
-    appLogger.info(QStringLiteral("📶 Download %1 waiting for network (%2)").arg(id).arg(name(code)));
-    co_return;
-  }
-  (co_await deps_.localDataSource->failDownload(text, id)).dataOrThrow();
-  appLogger.info(QStringLiteral("❌ Download %1 failed (%2)").arg(id).arg(name(code)));
-}
-
-QCoro::Task<bool> DownloadLifecycle::waitsForNetwork(DownloadErrorCode code,
-                                                          const std::optional<DownloadEntity>& row) {
-  if (row && DownloadRepositoryImpl::isOneShotPostMethod(row->downloadMethod)) co_return false;
-  if (!deps_.networkReachability) co_return code == DownloadErrorCode::networkOffline;
-  if (!DownloadRepositoryImpl::networkFailureCodes().contains(code)) co_return false;
-  if (row && LiveRecordingCapture::isLiveRecording(*row)) co_return false;
-  // A probe that does not answer in time counts as reachable: the failure is then written.
-  auto reachable = std::make_shared<std::optional<bool>>();
-  auto probe = [](std::shared_ptr<ports::NetworkReachabilityService> service,
-                  std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
-    const bool answer = co_await service->isInternetReachable();
-    *out = answer;
-  };
-  QCoro::Task<> running = probe(deps_.networkReachability, reachable);
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  deadline.start(deps_.reachabilityProbeLimit);
-  while (!reachable->has_value() && deadline.isActive()) {
-    QTimer tick;
-    tick.setSingleShot(true);
-    tick.start(std::chrono::milliseconds(20));
-    co_await qCoro(tick).waitForTimeout();
-  }
-  co_return reachable->has_value() && !**reachable;
-}
-
-QCoro::Task<bool> DownloadLifecycle::settledDuringProbe(qint64 id, DownloadErrorCode code,
-                                                             std::optional<DownloadStatus> statusBefore) {
-  if (!deps_.networkReachability || !DownloadRepositoryImpl::networkFailureCodes().contains(code)) co_return false;
-  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
-  if (!now) co_return false;
-  const DownloadStatus status = DownloadStatuses::fromDbString(now->status);
-  if (statusBefore && status == *statusBefore) co_return false;
-  if (status == DownloadStatus::paused || status == DownloadStatus::cancelled || status == DownloadStatus::completed) {
-    appLogger.info(QStringLiteral("Failure of #%1 not written: the row became %2 while the network was checked")
-                       .arg(id)
-                       .arg(name(status)));
-    co_return true;
-  }
-  co_return false;
-}
-
 QCoro::Task<> DownloadLifecycle::deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id,
                                                            std::optional<QString> url) {
   if (deps_.directRequestVault) co_await deps_.directRequestVault->remove(id);
@@ -563,7 +460,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::deleteDownload(qint64 id, bool dele
                                                                   bool removeHistoryProjection) {
   auto body = [this, id, deleteFile, removeHistoryProjection]() -> QCoro::Task<> {
     const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
-    const std::optional<DownloadEntity> row = entityOf(stored);
+    const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
     if (row) {
       const bool vaultBound = co_await prepareVaultBoundDelete(*row);
       // Asked here first: only a daemon-owned row has a job to let go of.

@@ -1,8 +1,8 @@
 #pragma once
 
-// Pause, resume, cancel, completion, failure and deletion of stored downloads. Each operation pairs
-// an engine action with a row write; the conditional status writes of the data source decide
-// races with the engines' own monitors, so no locks are held here.
+// Pause, resume, cancel, completion and deletion of stored downloads; DownloadFailureWriter writes
+// their failures. Each operation pairs an engine action with a row write; the conditional status
+// writes of the data source decide races with the engines' own monitors, so no locks are held here.
 
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
@@ -15,7 +15,6 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,9 +49,6 @@ class DownloadLifecycle final {
     std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
     std::function<QCoro::Task<bool>(qint64 downloadId)> releaseVaultAfterFinalStop;
     std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
-    std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
-    // How long a failure waits for the reachability probe before it counts the network as reachable.
-    std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
   };
   // The engine runs of the repository, which outlive this object.
   struct Runs {
@@ -83,9 +79,6 @@ class DownloadLifecycle final {
   QCoro::Task<core::Result<void>> cancelDownload(qint64 id);
   QCoro::Task<core::Result<void>> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
                                                    std::optional<QString> filename);
-  QCoro::Task<core::Result<void>> failDownload(qint64 id, QString errorMessage,
-                                               std::optional<DownloadErrorCode> errorCode,
-                                               std::optional<QString> classificationMessage);
   QCoro::Task<core::Result<void>> deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection);
   QCoro::Task<core::Result<qint64>> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep);
   QCoro::Task<core::Result<qint64>> deleteCompletedDownloads(bool deleteFiles);
@@ -99,17 +92,12 @@ class DownloadLifecycle final {
                                              std::optional<DownloadEntity> snapshot = std::nullopt);
   // Removes a file an engine wrote after the row was cancelled, only inside the row's save folder.
   QCoro::Task<> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
-  static QString storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message);
-  QCoro::Task<bool> waitsForNetwork(DownloadErrorCode code, const std::optional<DownloadEntity>& row);
-  QCoro::Task<bool> settledDuringProbe(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore);
   QCoro::Task<> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
 
  private:
   QCoro::Task<> pauseBody(qint64 id);
   QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
   QCoro::Task<> cancelBody(qint64 id);
-  QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
-                         const std::optional<QString>& classificationMessage);
   QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
                                  std::vector<qint64> idsToKeep);
   // Starts the row again and makes sure a failed start never leaves it downloading.

@@ -50,6 +50,11 @@ DownloadEntity DownloadMapper::toDomain(const database::Download& row) {
   return entity;
 }
 
+std::optional<DownloadEntity> DownloadMapper::toDomainIfStored(const std::optional<database::Download>& row) {
+  if (!row) return std::nullopt;
+  return toDomain(*row);
+}
+
 QList<DownloadEntity> DownloadMapper::toDomainList(const std::vector<database::Download>& rows) {
   QList<DownloadEntity> entities;
   entities.reserve(static_cast<qsizetype>(rows.size()));

@@ -9,6 +9,7 @@
 
 #include <QtCore/QList>
 
+#include <optional>
 #include <vector>
 
 namespace app::downloads {
@@ -17,6 +18,9 @@ struct DownloadMapper final {
   DownloadMapper() = delete;
 
   static DownloadEntity toDomain(const database::Download& row);
+  // None when no row was read. A plain function: a conditional expression of class type inside a
+  // coroutine is miscompiled by the compiler we build with (its temporary is destroyed twice).
+  static std::optional<DownloadEntity> toDomainIfStored(const std::optional<database::Download>& row);
   // In the given order.
   static QList<DownloadEntity> toDomainList(const std::vector<database::Download>& rows);
 };

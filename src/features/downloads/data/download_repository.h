@@ -247,13 +247,15 @@ public:
 // The stored row, or none when it is missing or cannot be read.
 QCoro::Task<std::optional<DownloadEntity>> readDownloadRow(std::shared_ptr<DownloadRowRepository> rows, qint64 id);
 
-// The three together, for the wiring and for callers that use more than one of them.
-class DownloadRepository : public DownloadRowRepository,
-                           public DownloadCommandRepository,
-                           public DownloadRunRepository {
+// The commands and the runs together, with the store of the rows they act on, for the wiring and
+// for callers that use more than one of them.
+class DownloadRepository : public DownloadCommandRepository, public DownloadRunRepository {
 public:
   template <typename T>
   using Task = RepositoryTask<T>;
+
+  // The stored rows of these downloads; a caller that only reads and writes rows takes this alone.
+  virtual std::shared_ptr<DownloadRowRepository> rows() const = 0;
 };
 
 }  // namespace app::downloads

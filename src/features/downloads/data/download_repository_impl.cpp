@@ -7,6 +7,7 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_direct_starts.h"
+#include "features/downloads/data/download_failure_writer.h"
 #include "features/downloads/data/download_lifecycle.h"
 #include "features/downloads/data/download_startup_recovery.h"
 #include "features/downloads/data/gallery_download_runs.h"
@@ -29,15 +30,11 @@ namespace {
 
 using repository_shared::kDaemonUnavailable;
 
-const QString kUserPlaylistPrefix = QStringLiteral("user_");
-const QString kGalleryOriginalMarker = QStringLiteral("Original gallery failure: ");
-const QString kGalleryLatestMarker = QStringLiteral("; latest retry failure: ");
-
 // Playlist ids stamped by the start use case: "batch_<text>" groups a batch, a "__sel_" suffix
 // marks a selection inside a source playlist.
-bool isBatchDownloadGroupId(const QString& id) { return id.startsWith(QLatin1String("batch_")); }
-bool isSourcePlaylistSelectionId(const QString& id) { return id.contains(QLatin1String("__sel_")); }
-std::optional<QString> stableSourceIdForSelection(const QString& id) {
+bool isBatchGroupPlaylistId(const QString& id) { return id.startsWith(QLatin1String("batch_")); }
+bool isSelectionPlaylistId(const QString& id) { return id.contains(QLatin1String("__sel_")); }
+std::optional<QString> sourceIdOfSelectionPlaylist(const QString& id) {
   static const QRegularExpression selection(QStringLiteral("^(yt_.+)__sel_[0-9a-f]{16}$"));
   const QRegularExpressionMatch match = selection.match(id);
   if (!match.hasMatch()) return std::nullopt;
@@ -45,18 +42,11 @@ std::optional<QString> stableSourceIdForSelection(const QString& id) {
 }
 
 std::optional<QString> playlistKindOf(const QString& playlistId) {
-  if (isSourcePlaylistSelectionId(playlistId)) return QStringLiteral("youtube_playlist");
-  if (isBatchDownloadGroupId(playlistId)) return QStringLiteral("batch");
+  if (isSelectionPlaylistId(playlistId)) return QStringLiteral("youtube_playlist");
+  if (isBatchGroupPlaylistId(playlistId)) return QStringLiteral("batch");
   return std::nullopt;
 }
 
-
-// The daemon's scale for a stored priority.
-quint32 daemonPriorityOf(qint64 priority) {
-  if (priority < 0) return 10;
-  if (priority > 0) return 90;
-  return 50;
-}
 
 }  // namespace
 
@@ -69,7 +59,13 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
       transientRetryWait_(std::move(dependencies.transientRetryWait)) {
-  rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_);
+  rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_, daemonOwnership_);
+  DownloadFailureWriter::Dependencies failures;
+  failures.localDataSource = localDataSource_;
+  failures.vaultAdmission = vaultAdmission_;
+  failures.networkReachability = std::move(dependencies.networkReachability);
+  failures.reachabilityProbeLimit = dependencies.reachabilityProbeLimit;
+  failures_ = std::make_unique<DownloadFailureWriter>(std::move(failures));
   const std::shared_ptr<ports::BrowserDirectRequestVault>& directRequestVault = dependencies.directRequestVault;
   const std::shared_ptr<ports::FileIntegrityService>& fileIntegrityService = dependencies.fileIntegrityService;
   const auto deleteSecrets = [this](std::optional<QString> browserIntentId, qint64 id) {
@@ -118,10 +114,10 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   retries.deleteBrowserSecrets = deleteSecrets;
   // A coroutine of its own: the row is kept in its frame while the probe waits.
   retries.waitsForNetwork = [this](DownloadErrorCode code, std::optional<DownloadEntity> row) -> QCoro::Task<bool> {
-    co_return co_await lifecycle_->waitsForNetwork(code, row);
+    co_return co_await failures_->waitsForNetwork(code, row);
   };
   retries.settledDuringProbe = [this](qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> before) {
-    return lifecycle_->settledDuringProbe(id, code, before);
+    return failures_->settledDuringProbe(id, code, before);
   };
   retries_ = std::make_unique<YtDlpRetryRuns>(std::move(retries));
 
@@ -208,8 +204,6 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   lifecycle.directRequestVault = directRequestVault;
   lifecycle.releaseVaultAfterFinalStop = std::move(dependencies.releaseVaultAfterFinalStop);
   lifecycle.workAdmissionGate = workAdmissionGate_;
-  lifecycle.networkReachability = std::move(dependencies.networkReachability);
-  lifecycle.reachabilityProbeLimit = dependencies.reachabilityProbeLimit;
   lifecycle.native = native_.get();
   lifecycle.gallery = gallery_.get();
   lifecycle.live = live_.get();
@@ -231,89 +225,6 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
 DownloadRepositoryImpl::~DownloadRepositoryImpl() {
   native_.reset();
   gallery_->abandonAll();
-}
-
-// ---- status groups ----
-
-const QList<DownloadStatus>& DownloadRepositoryImpl::startableStatuses() {
-  static const QList<DownloadStatus> group{DownloadStatus::pending, DownloadStatus::queued,
-                                           DownloadStatus::downloading, DownloadStatus::paused,
-                                           DownloadStatus::waitingForNetwork};
-  return group;
-}
-
-const QList<DownloadStatus>& DownloadRepositoryImpl::cancellableStatuses() {
-  static const QList<DownloadStatus> group{
-      DownloadStatus::pending,  DownloadStatus::queued,   DownloadStatus::downloading,
-      DownloadStatus::postProcessing, DownloadStatus::merging, DownloadStatus::remuxing,
-      DownloadStatus::converting, DownloadStatus::paused, DownloadStatus::waitingForNetwork};
-  return group;
-}
-
-const QList<DownloadStatus>& DownloadRepositoryImpl::engineActiveStatuses() {
-  static const QList<DownloadStatus> group{DownloadStatus::downloading, DownloadStatus::postProcessing,
-                                           DownloadStatus::merging,     DownloadStatus::remuxing,
-                                           DownloadStatus::converting,  DownloadStatus::paused};
-  return group;
-}
-
-const QList<DownloadStatus>& DownloadRepositoryImpl::conversionStatuses() {
-  static const QList<DownloadStatus> group{DownloadStatus::postProcessing, DownloadStatus::merging,
-                                           DownloadStatus::remuxing, DownloadStatus::converting};
-  return group;
-}
-
-const QList<DownloadStatus>& DownloadRepositoryImpl::terminalStatuses() {
-  static const QList<DownloadStatus> group{DownloadStatus::completed, DownloadStatus::failed,
-                                           DownloadStatus::cancelled};
-  return group;
-}
-
-const QList<DownloadErrorCode>& DownloadRepositoryImpl::networkFailureCodes() {
-  static const QList<DownloadErrorCode> codes{DownloadErrorCode::networkOffline, DownloadErrorCode::networkTimeout,
-                                              DownloadErrorCode::connectionRefused};
-  return codes;
-}
-
-// ---- class-wide checks and message builders ----
-
-bool DownloadRepositoryImpl::isOneShotPostMethod(const QString& downloadMethod) {
-  return downloadMethod == QLatin1String("native_post_once") || downloadMethod == QLatin1String("ytdlp_post_once");
-}
-
-bool DownloadRepositoryImpl::isMissingNativeTransferError(const QString& errorText) {
-  return errorText.toLower().contains(QLatin1String("download not found"));
-}
-
-QString DownloadRepositoryImpl::galleryFailureMessage(const std::optional<QString>& storedMessage,
-                                                      const QString& latestText) {
-  if (!storedMessage || storedMessage->trimmed().isEmpty()) return latestText;
-  const QString stored = storedMessage->trimmed();
-  QString original;
-  const qsizetype marker = stored.indexOf(kGalleryOriginalMarker);
-  if (marker >= 0) {
-    original = stored.mid(marker + kGalleryOriginalMarker.size());
-    const qsizetype latest = original.indexOf(kGalleryLatestMarker);
-    if (latest >= 0) original.truncate(latest);
-  } else {
-    static const QRegularExpression codePrefix(QStringLiteral("^[a-zA-Z_]+:"));
-    original = QString(stored).remove(codePrefix).trimmed();
-  }
-  return kGalleryOriginalMarker + original + kGalleryLatestMarker + latestText;
-}
-
-QString DownloadRepositoryImpl::galleryReplayUnavailableMessage(const std::optional<QString>& storedMessage) {
-  return galleryFailureMessage(
-      storedMessage, QStringLiteral("This older gallery download has no saved retry data. Start it again from the source."));
-}
-
-QString DownloadRepositoryImpl::retryBudgetExhaustedMessage(const std::optional<QString>& storedMessage) {
-  const QString trimmed = storedMessage.value_or(QString()).trimmed();
-  return trimmed.isEmpty() ? QStringLiteral("Maximum retry attempts reached") : trimmed;
-}
-
-QString DownloadRepositoryImpl::newUserPlaylistId() {
-  return kUserPlaylistPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 }
 
 QCoro::Task<> DownloadRepositoryImpl::guardStoredRowDispatch(const DownloadEntity& row) {
@@ -352,8 +263,8 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qi
 QCoro::Task<Result<void>> DownloadRepositoryImpl::failDownload(qint64 id, QString errorMessage,
                                                                 std::optional<DownloadErrorCode> errorCode,
                                                                 std::optional<QString> classificationMessage) {
-  co_return co_await lifecycle_->failDownload(id, std::move(errorMessage), errorCode,
-                                              std::move(classificationMessage));
+  co_return co_await failures_->failDownload(id, std::move(errorMessage), errorCode,
+                                             std::move(classificationMessage));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool deleteFile,
@@ -399,7 +310,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::isDaemonOwnedRow(qint64 id) {
   co_return link.has_value();
 }
 
-// ---- creating and reading ----
+// ---- creating ----
 
 QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::createDownload(CreateDownloadRequest request,
                                                                            DownloadCreationContext context) {
@@ -475,7 +386,7 @@ QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDow
   if (identity && identity->sourceId) {
     row.sourceId = identity->sourceId;
   } else if (entry) {
-    row.sourceId = stableSourceIdForSelection(entry->playlistId);
+    row.sourceId = sourceIdOfSelectionPlaylist(entry->playlistId);
   }
   if (identity && identity->sourceSelectionId) {
     row.sourceSelectionId = identity->sourceSelectionId;
@@ -520,131 +431,6 @@ QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDow
                              .arg(request.filename, request.downloadMethod));
   }
   co_return DownloadMapper::toDomain(*created);
-}
-
-// ---- the stored rows, kept by the row store ----
-
-QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::getDownloadById(qint64 id) {
-  co_return co_await rows_->getDownloadById(id);
-}
-
-QCoro::Task<Result<QList<DownloadEntity>>> DownloadRepositoryImpl::getAllDownloads() {
-  co_return co_await rows_->getAllDownloads();
-}
-
-std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() { return rows_->watchAllDownloads(); }
-
-QCoro::Task<Result<std::optional<DownloadEntity>>> DownloadRepositoryImpl::getDownloadByBrowserIntentId(
-    QString intentId) {
-  co_return co_await rows_->getDownloadByBrowserIntentId(std::move(intentId));
-}
-
-QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDownloadIdsHeldByPausedExecutions() {
-  co_return co_await rows_->getDownloadIdsHeldByPausedExecutions();
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadStatus(qint64 id, DownloadStatus status,
-                                                                       std::optional<QString> errorMessage) {
-  co_return co_await rows_->updateDownloadStatus(id, status, std::move(errorMessage));
-}
-
-QCoro::Task<Result<bool>> DownloadRepositoryImpl::transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected,
-                                                                                    qint64 id, DownloadStatus status) {
-  co_return co_await localDataSource_->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
-                                                                         qint64 speed, qint64 totalBytes) {
-  co_return co_await rows_->updateDownloadProgress(id, downloadedBytes, speed, totalBytes);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadMetadata(qint64 id, std::optional<QString> title,
-                                                                         std::optional<QString> thumbnail,
-                                                                         std::optional<QString> uploader,
-                                                                         std::optional<QString> qualityLabel) {
-  co_return co_await rows_->updateDownloadMetadata(id, std::move(title), std::move(thumbnail), std::move(uploader), std::move(qualityLabel));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateTempDirPath(qint64 id, std::optional<QString> path) {
-  co_return co_await rows_->updateTempDirPath(id, std::move(path));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateLocation(qint64 id, QString filename, QString savePath) {
-  co_return co_await rows_->updateLocation(id, std::move(filename), std::move(savePath));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateScheduledAt(qint64 id, std::optional<QDateTime> time) {
-  co_return co_await rows_->updateScheduledAt(id, std::move(time));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateRecurrenceRuleJson(qint64 id,
-                                                                           std::optional<QString> ruleJson) {
-  co_return co_await rows_->updateRecurrenceRuleJson(id, std::move(ruleJson));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateUrl(qint64 id, QString url) {
-  co_return co_await rows_->updateUrl(id, std::move(url));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateIsWatched(qint64 id) {
-  co_return co_await rows_->updateIsWatched(id);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::saveUserNote(qint64 id, QString note) {
-  co_return co_await rows_->saveUserNote(id, std::move(note));
-}
-
-QCoro::Task<Result<QList<UserPlaylistSummary>>> DownloadRepositoryImpl::getUserPlaylists() {
-  co_return co_await rows_->getUserPlaylists();
-}
-
-std::unique_ptr<database::WatchedQuery> DownloadRepositoryImpl::watchUserPlaylistChanges() { return rows_->watchUserPlaylistChanges(); }
-
-QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRepositoryImpl::getUserPlaylistMemberships() {
-  co_return co_await rows_->getUserPlaylistMemberships();
-}
-
-QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::createUserPlaylist(QString title) {
-  co_return co_await rows_->createUserPlaylist(std::move(title));
-}
-
-QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::addToUserPlaylist(
-    std::vector<qint64> downloadIds, std::optional<QString> playlistId, std::optional<QString> newPlaylistTitle) {
-  co_return co_await rows_->addToUserPlaylist(std::move(downloadIds), std::move(playlistId), std::move(newPlaylistTitle));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::renameUserPlaylist(QString playlistId, QString title) {
-  co_return co_await rows_->renameUserPlaylist(std::move(playlistId), std::move(title));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteUserPlaylist(QString playlistId) {
-  co_return co_await rows_->deleteUserPlaylist(std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
-                                                                      QString playlistId) {
-  co_return co_await rows_->reorderUserPlaylist(std::move(orderedDownloadIds), std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::removeFromUserPlaylist(qint64 downloadId, QString playlistId) {
-  co_return co_await rows_->removeFromUserPlaylist(downloadId, std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::removeMediaItemFromUserPlaylist(QString mediaItemId,
-                                                                                  QString playlistId) {
-  co_return co_await rows_->removeMediaItemFromUserPlaylist(std::move(mediaItemId), std::move(playlistId));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updatePriority(qint64 id, qint64 priority) {
-  auto body = [this, id, priority]() -> QCoro::Task<> {
-    if (co_await isDaemonOwnedRow(id)) {
-      // The daemon orders its own queue; tell it first so a refusal leaves the row as it was.
-      if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
-      (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
-    }
-    (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
 }
 
 }  // namespace app::downloads

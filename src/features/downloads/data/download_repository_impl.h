@@ -1,12 +1,14 @@
 #pragma once
 
 // The download repository over the local data source, the engines and the stores a download needs
-// besides its row: a facade that hands reads, single-field writes and user playlists to the row
-// store and the engine runs to classes of their own (the direct and daemon starts, the native
-// transfer, the retry preparation, the yt-dlp retry runs, live captures, start-up recovery). This
-// file and download_repository_impl.cpp hold creation, the shared checks and message builders and
-// the wiring; the retry dispatch joins the class in a file of its own; the lifecycle operations
-// (pause, resume, ...) are DownloadLifecycle and the gallery runs are GalleryDownloadRuns.
+// besides its row: a facade that hands out the row store (reads, single-field writes and user
+// playlists) as its rows and the engine runs to classes of their own (the direct and daemon
+// starts, the native transfer, the retry preparation, the yt-dlp retry runs, live captures,
+// start-up recovery). This file and download_repository_impl.cpp hold creation and the wiring;
+// the retry dispatch joins the class in a file of its own; the lifecycle operations (pause,
+// resume, ...) are DownloadLifecycle, failures DownloadFailureWriter and the gallery runs
+// GalleryDownloadRuns; the status groups, checks and message builders they share are in
+// download_rules.h.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -50,6 +52,7 @@ class OneShot;
 namespace app::downloads {
 
 class DownloadDirectStarts;
+class DownloadFailureWriter;
 class DownloadLifecycle;
 class DownloadNativeDataSource;
 class DownloadStartupRecovery;
@@ -122,48 +125,15 @@ public:
   // The playlist context that batch flows stamp before their downloads start.
   const std::shared_ptr<PlaylistContextHolder>& playlistContextHolder() const { return playlistContextHolder_; }
 
-  // ---- creating and reading ----
+  // ---- creating ----
   Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) override;
-  Task<DownloadEntity> getDownloadById(qint64 id) override;
-  Task<QList<DownloadEntity>> getAllDownloads() override;
-  std::unique_ptr<DownloadListWatch> watchAllDownloads() override;
-  Task<std::optional<DownloadEntity>> getDownloadByBrowserIntentId(QString intentId) override;
-  Task<QSet<qint64>> getDownloadIdsHeldByPausedExecutions() override;
 
-  // ---- field updates ----
-  Task<void> updateDownloadStatus(qint64 id, DownloadStatus status,
-                                  std::optional<QString> errorMessage = std::nullopt) override;
-  Task<bool> transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected, qint64 id,
-                                               DownloadStatus status) override;
-  Task<void> updateDownloadProgress(qint64 id, qint64 downloadedBytes, qint64 speed, qint64 totalBytes) override;
-  Task<void> updateDownloadMetadata(qint64 id, std::optional<QString> title = std::nullopt,
-                                    std::optional<QString> thumbnail = std::nullopt,
-                                    std::optional<QString> uploader = std::nullopt,
-                                    std::optional<QString> qualityLabel = std::nullopt) override;
-  Task<void> updateTempDirPath(qint64 id, std::optional<QString> path) override;
-  Task<void> updateLocation(qint64 id, QString filename, QString savePath) override;
-  Task<void> updateScheduledAt(qint64 id, std::optional<QDateTime> time) override;
-  Task<void> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson) override;
-  Task<void> updatePriority(qint64 id, qint64 priority) override;
-  Task<void> updateUrl(qint64 id, QString url) override;
-  Task<void> updateIsWatched(qint64 id) override;
-  Task<void> saveUserNote(qint64 id, QString note) override;
+  // ---- the stored rows ---- (DownloadRowStore)
+  // Not final: tests hand out a row store that replaces single operations.
+  std::shared_ptr<DownloadRowRepository> rows() const override { return rows_; }
 
-  // ---- user playlists ----
-  Task<QList<UserPlaylistSummary>> getUserPlaylists() override;
-  std::unique_ptr<database::WatchedQuery> watchUserPlaylistChanges() override;
-  Task<QList<UserPlaylistMembership>> getUserPlaylistMemberships() override;
-  Task<UserPlaylistChange> createUserPlaylist(QString title) override;
-  Task<UserPlaylistChange> addToUserPlaylist(std::vector<qint64> downloadIds,
-                                             std::optional<QString> playlistId = std::nullopt,
-                                             std::optional<QString> newPlaylistTitle = std::nullopt) override;
-  Task<void> renameUserPlaylist(QString playlistId, QString title) override;
-  Task<void> deleteUserPlaylist(QString playlistId) override;
-  Task<void> reorderUserPlaylist(std::vector<qint64> orderedDownloadIds, QString playlistId) override;
-  Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) override;
-  Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) override;
-
-  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (DownloadLifecycle)
+  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (DownloadLifecycle;
+  // the failure DownloadFailureWriter)
   Task<void> pauseDownload(qint64 id) override;
   Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) override;
   Task<void> cancelDownload(qint64 id) override;
@@ -221,26 +191,6 @@ public:
   // For the gallery runs and the yt-dlp retries alike.
   void setProxyPasswordLookup(ProxyPasswordLookup lookup);
 
-  // ---- status groups, always passed in this order ----
-  static const QList<DownloadStatus>& startableStatuses();
-  static const QList<DownloadStatus>& cancellableStatuses();
-  static const QList<DownloadStatus>& engineActiveStatuses();
-  static const QList<DownloadStatus>& conversionStatuses();
-  static const QList<DownloadStatus>& terminalStatuses();
-  static const QList<DownloadErrorCode>& networkFailureCodes();
-
-  // ---- class-wide checks and message builders ----
-  // "native_post_once" or "ytdlp_post_once": never paused, resumed or replayed.
-  static bool isOneShotPostMethod(const QString& downloadMethod);
-  // The native core no longer knows the transfer.
-  static bool isMissingNativeTransferError(const QString& errorText);
-  // Keeps the first cause of a gallery failure and only the latest retry's cause.
-  static QString galleryFailureMessage(const std::optional<QString>& storedMessage, const QString& latestText);
-  static QString galleryReplayUnavailableMessage(const std::optional<QString>& storedMessage);
-  static QString retryBudgetExhaustedMessage(const std::optional<QString>& storedMessage);
-  // "user_" and a random version-4 UUID.
-  static QString newUserPlaylistId();
-
   // Run before a stored row is handed to an engine again; throws the vault refusal.
   QCoro::Task<> guardStoredRowDispatch(const DownloadEntity& row);
   // The row's temp folder, else the yt-dlp durable workspace, holds media-output checkpoint state.
@@ -274,7 +224,9 @@ private:
   // Gallery runs, their monitors, pauses and cancels.
   std::unique_ptr<GalleryDownloadRuns> gallery_;
   std::unique_ptr<LiveRecordingCapture> live_;
-  // Pause, resume, cancel, completion, failure and deletion; the engine runs above outlive it.
+  // Writes failures, or the wait for the network.
+  std::unique_ptr<DownloadFailureWriter> failures_;
+  // Pause, resume, cancel, completion and deletion; the engine runs above outlive it.
   std::unique_ptr<DownloadLifecycle> lifecycle_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;

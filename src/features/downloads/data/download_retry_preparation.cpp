@@ -8,6 +8,7 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 
 #include <QCoro/QCoroTimer>
@@ -86,7 +87,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     throw AppException::download(QStringLiteral("The previous download attempt is still stopping. Try again shortly."));
   }
   if (method == QLatin1String("gallerydl") && !GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson)) {
-    const QString text = DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage);
+    const QString text = download_rules::galleryReplayUnavailableMessage(row.errorMessage);
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
                                                      DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
         .dataOrThrow();
@@ -106,7 +107,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   }
   const bool hasCheckpoint = preparation.hasCheckpoint;
 
-  if (DownloadRepositoryImpl::isOneShotPostMethod(method)) throw AppException::download(QStringLiteral("A one-shot browser POST cannot be retried."));
+  if (download_rules::isOneShotPostMethod(method)) throw AppException::download(QStringLiteral("A one-shot browser POST cannot be retried."));
   if (!hasCheckpoint && !restart) co_await deps_.liveResumeGuard(row);
   if (!hasCheckpoint && isRetryYtdlpMethod(method) && deps_.ytDlpDataSource &&
       core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && retryIsNonEmpty(row.tempDirPath)) {
@@ -140,7 +141,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
       preparation.retryCount = 0;
     }
     if (preparation.retryCount >= kRetryBudget) {
-      const QString text = DownloadRepositoryImpl::retryBudgetExhaustedMessage(row.errorMessage);
+      const QString text = download_rules::retryBudgetExhaustedMessage(row.errorMessage);
       appLogger.warning(QStringLiteral("Download %1 exceeded max retries (3)").arg(id));
       (co_await deps_.localDataSource->failDownload(text, id)).dataOrThrow();
       throw AppException::download(text);

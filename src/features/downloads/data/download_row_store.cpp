@@ -2,7 +2,9 @@
 
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/daemon_download_ownership_service.h"
+#include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/download_rules.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,6 +20,7 @@ using core::Result;
 
 namespace {
 
+using repository_shared::kDaemonUnavailable;
 
 const QString kUserPlaylistIdPrefix = QStringLiteral("user_");
 
@@ -59,6 +62,13 @@ QByteArray packedRowValues(const database::SqlValues& values) {
   return packed;
 }
 
+// The daemon's scale for a stored priority.
+quint32 daemonPriorityOf(qint64 priority) {
+  if (priority < 0) return 10;
+  if (priority > 0) return 90;
+  return 50;
+}
+
 void requireUserPlaylistId(const QString& playlistId) {
   if (!playlistId.startsWith(kUserPlaylistIdPrefix)) {
     throw AppException::validation(QStringLiteral("Expected user playlist id, got %1").arg(playlistId));
@@ -92,8 +102,11 @@ std::optional<QString> userPlaylistTitleProblem(const QString& title) {
 }
 
 DownloadRowStore::DownloadRowStore(std::shared_ptr<DownloadLocalDataSource> localDataSource,
-                                   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission)
-    : localDataSource_(std::move(localDataSource)), vaultAdmission_(std::move(vaultAdmission)) {}
+                                   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission,
+                                   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership)
+    : localDataSource_(std::move(localDataSource)),
+      vaultAdmission_(std::move(vaultAdmission)),
+      daemonOwnership_(std::move(daemonOwnership)) {}
 
 QCoro::Task<DownloadEntity> DownloadRowStore::requireDownload(qint64 id) {
   std::optional<database::Download> row = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
@@ -196,7 +209,7 @@ QCoro::Task<Result<void>> DownloadRowStore::updateDownloadStatus(qint64 id, Down
     if (status == DownloadStatus::downloading) {
       // A start must not revive a row that was finished or cancelled meanwhile.
       const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(
-                              DownloadRepositoryImpl::startableStatuses(), id, DownloadStatus::downloading, errorMessage))
+                              download_rules::startableStatuses(), id, DownloadStatus::downloading, errorMessage))
                              .dataOrThrow();
       if (!moved) throw AppException::download(QStringLiteral("The download changed state before it could start."));
       co_return;
@@ -204,6 +217,11 @@ QCoro::Task<Result<void>> DownloadRowStore::updateDownloadStatus(qint64 id, Down
     (co_await localDataSource_->updateDownloadStatus(id, status, errorMessage)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<bool>> DownloadRowStore::transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected,
+                                                                              qint64 id, DownloadStatus status) {
+  co_return co_await localDataSource_->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
@@ -252,6 +270,19 @@ QCoro::Task<Result<void>> DownloadRowStore::updateRecurrenceRuleJson(qint64 id,
 }
 
 
+QCoro::Task<Result<void>> DownloadRowStore::updatePriority(qint64 id, qint64 priority) {
+  auto body = [this, id, priority]() -> QCoro::Task<> {
+    const bool daemonOwned = (co_await localDataSource_->getDaemonOwnership(id)).dataOrThrow().has_value();
+    if (daemonOwned) {
+      // The daemon orders its own queue; tell it first so a refusal leaves the row as it was.
+      if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
+      (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
+    }
+    (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
 QCoro::Task<Result<void>> DownloadRowStore::updateUrl(qint64 id, QString url) {
   co_return co_await localDataSource_->updateUrl(id, std::move(url));
 }
@@ -290,7 +321,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::createUserPlaylist(QSt
   auto body = [this, title = std::move(title)]() -> QCoro::Task<UserPlaylistChange> {
     const QString trimmed = title.trimmed();
     requireStorableUserPlaylistTitle(trimmed);
-    const QString id = DownloadRepositoryImpl::newUserPlaylistId();
+    const QString id = download_rules::newUserPlaylistId();
     (co_await localDataSource_->upsertUserPlaylist(id, trimmed)).dataOrThrow();
     core::appLogger.info(QStringLiteral("Created empty user playlist %1 (%2)").arg(id, trimmed));
     co_return UserPlaylistChange{0, id, trimmed};
@@ -310,7 +341,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::addToUserPlaylist(
       const QString title = newPlaylistTitle.value_or(QString()).trimmed();
       if (title.isEmpty()) throw AppException::validation(QStringLiteral("New playlist requires a non-empty title"));
       requireStorableUserPlaylistTitle(title);
-      change.playlistId = DownloadRepositoryImpl::newUserPlaylistId();
+      change.playlistId = download_rules::newUserPlaylistId();
       change.title = title;
       change.addedCount =
           (co_await localDataSource_->createUserPlaylistWithDownloads(downloadIds, change.playlistId, title))

@@ -2,6 +2,7 @@
 
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 #include "features/engines/youtube/youtube_promotion_receipt.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
@@ -124,7 +125,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   if (method == QLatin1String("gallerydl") && !hasReadableGalleryPlan(row)) {
     // Without its plan a gallery row cannot be replayed.
     (co_await deps_.localDataSource->updateDownloadStatus(
-         id, DownloadStatus::failed, DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage)))
+         id, DownloadStatus::failed, download_rules::galleryReplayUnavailableMessage(row.errorMessage)))
         .dataOrThrow();
     co_return false;
   }
@@ -140,7 +141,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   if (status == DownloadStatus::paused) co_return false;
   // A scheduled start was not interrupted: the scheduler starts it when it is due.
   if (status == DownloadStatus::pending && row.scheduledAt) co_return false;
-  if (DownloadRepositoryImpl::conversionStatuses().contains(status)) co_return co_await recoverConversion(row);
+  if (download_rules::conversionStatuses().contains(status)) co_return co_await recoverConversion(row);
   co_return co_await recoverTransfer(row);
 }
 
@@ -205,7 +206,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
     } else {
       QString text = QStringLiteral("App was interrupted during download");
       if (storedError || requeueSwitchOn())
-        text = DownloadRepositoryImpl::retryBudgetExhaustedMessage(row.errorMessage);
+        text = download_rules::retryBudgetExhaustedMessage(row.errorMessage);
       (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, text)).dataOrThrow();
       appLogger.warning(QStringLiteral("♻️ Download #%1 was stale but already exceeded max retries (3); marking "
                                        "failed instead of re-queueing.")
@@ -362,7 +363,7 @@ QCoro::Task<QSet<QString>> DownloadStartupRecovery::protectedYouTubeTempFolders(
   for (const database::Download& row : std::as_const(byId)) {
     if (!hasText(row.tempDirPath)) continue;
     const DownloadStatus status = DownloadStatuses::fromDbString(row.status);
-    bool keep = !DownloadRepositoryImpl::terminalStatuses().contains(status);
+    bool keep = !download_rules::terminalStatuses().contains(status);
     if (!keep) keep = co_await holdsRecoverableYouTubeData(row);
     if (keep) folders.insert(*row.tempDirPath);
   }
@@ -376,13 +377,13 @@ QCoro::Task<> DownloadStartupRecovery::clearDanglingTempPaths() {
     const YtDlpWorkspace workspace(root);
     for (const database::Download& row : (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow()) {
       if (!hasText(row.tempDirPath) || row.isVaulted) continue;
-      if (!DownloadRepositoryImpl::terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;
+      if (!download_rules::terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;
       if (!workspace.isInsideRoot(*row.tempDirPath)) continue;
       if (QFileInfo::exists(*row.tempDirPath)) continue;
       const std::optional<database::Download> now =
           (co_await deps_.localDataSource->getDownloadById(row.id)).dataOrThrow();
       if (now && now->tempDirPath == row.tempDirPath &&
-          DownloadRepositoryImpl::terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
+          download_rules::terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
         (co_await deps_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
       }
     }

@@ -8,6 +8,7 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 #include "features/engines/ytdlp/ytdlp_error_classifier.h"
@@ -112,7 +113,7 @@ QCoro::Task<> GalleryDownloadRuns::start(const DownloadEntity& row, std::optiona
   const qint64 id = row.id;
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   if (!plan) {
-    const QString text = DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage);
+    const QString text = download_rules::galleryReplayUnavailableMessage(row.errorMessage);
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
                                                      DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
         .dataOrThrow();
@@ -582,7 +583,7 @@ QCoro::Task<bool> GalleryDownloadRuns::isStopped(qint64 id) {
 
 QCoro::Task<> GalleryDownloadRuns::fail(const Run& run, const QString& text,
                                                   std::optional<DownloadErrorCode> code) {
-  const QString composed = DownloadRepositoryImpl::galleryFailureMessage(run.row.errorMessage, text);
+  const QString composed = download_rules::galleryFailureMessage(run.row.errorMessage, text);
   (co_await deps_.failDownload(run.row.id, composed, code, code ? std::nullopt : std::optional<QString>(text))).dataOrThrow();
 }
 
@@ -637,7 +638,7 @@ QCoro::Task<> GalleryDownloadRuns::pause(qint64 id) {
 QCoro::Task<> GalleryDownloadRuns::pauseBody(qint64 id) {
   const DownloadEntity row = co_await deps_.requireDownload(id);
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
-  if (!plan) throw AppException::download(DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage));
+  if (!plan) throw AppException::download(download_rules::galleryReplayUnavailableMessage(row.errorMessage));
   pausingIds_.insert(id);
   const core::ExceptionPtr failure = co_await galleryFailureOf([&]() -> QCoro::Task<> {
     if (deps_.galleryDlDataSource) {

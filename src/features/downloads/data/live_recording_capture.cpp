@@ -1,6 +1,6 @@
 #include "features/downloads/data/live_recording_capture.h"
 
-#include "features/downloads/data/download_lifecycle.h"
+#include "features/downloads/data/download_failure_writer.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 
@@ -9,6 +9,7 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 #include "features/engines/ytdlp/ytdlp_error_classifier.h"
@@ -200,7 +201,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   }
   const QList<DownloadStatus> saving{DownloadStatus::postProcessing};
   (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(
-       saving, id, DownloadStatus::failed, DownloadLifecycle::storedFailureText(isVault, code, message)))
+       saving, id, DownloadStatus::failed, DownloadFailureWriter::storedFailureText(isVault, code, message)))
       .dataOrThrow();
   if (isVault) {
     appLogger.warning(QStringLiteral("[Live HLS] Download %1 could not be saved (%2)").arg(id).arg(name(code)));
@@ -218,7 +219,7 @@ QCoro::Task<bool> LiveRecordingCapture::canRestartStalled(qint64 id) {
         (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (!stored) co_return false;
     const DownloadEntity row = DownloadMapper::toDomain(*stored);
-    if (row.status != DownloadStatus::downloading || DownloadRepositoryImpl::isOneShotPostMethod(row.downloadMethod))
+    if (row.status != DownloadStatus::downloading || download_rules::isOneShotPostMethod(row.downloadMethod))
       co_return false;
     const bool daemonOwned = co_await deps_.isDaemonOwned(id);
     if (daemonOwned) co_return false;

@@ -6,6 +6,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/download_rules.h"
 #include "features/engines/native/direct_download_workspace.h"
 
 #include <QtCore/QDateTime>
@@ -136,7 +137,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   if (again.status == DownloadStatus::cancelled) {
     const Result<void> cancelled = co_await deps_.nativeDataSource->cancelDownload(transferId);
     if (cancelled.isFailure() &&
-        !DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) {
+        !download_rules::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) {
       co_await deps_.nativeDataSource->cleanupDownload(transferId);
       core::raise(cancelled.exceptionOrNull());
     }

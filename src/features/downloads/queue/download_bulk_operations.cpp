@@ -181,7 +181,7 @@ QCoro::Task<BatchResult> DownloadBulkOperations::bulkRename(QList<qint64> ids, Q
 
 QCoro::Task<QSet<qint64>> DownloadBulkOperations::remainingDownloadIds() {
   QSet<qint64> remaining;
-  const core::Result<QList<DownloadEntity>> all = co_await deps_.repository->getAllDownloads();
+  const core::Result<QList<DownloadEntity>> all = co_await deps_.repository->rows()->getAllDownloads();
   if (all.isSuccess()) {
     for (const DownloadEntity& row : all.dataOrThrow()) remaining.insert(row.id);
   }
@@ -205,7 +205,7 @@ QCoro::Task<std::optional<qint64>> DownloadBulkOperations::deleteFailedDownloads
   const qint64 n = deleted.dataOrThrow();
   QSet<qint64> remaining;
   if (n < candidates.size()) {
-    const core::Result<QList<DownloadEntity>> all = co_await deps_.repository->getAllDownloads();
+    const core::Result<QList<DownloadEntity>> all = co_await deps_.repository->rows()->getAllDownloads();
     // Without a fresh list no watch position is cleared.
     if (all.isFailure()) {
       remaining = QSet<qint64>(candidates.begin(), candidates.end());
@@ -330,8 +330,8 @@ QCoro::Task<std::optional<DownloadEntity>> DownloadBulkOperations::recordExtract
   }
 
   // Failures of these two writes are not the caller's concern: the returned row shows the new values.
-  (void)co_await deps_.repository->updateDownloadMetadata(existing->id, title, thumbnail, uploader);
-  (void)co_await deps_.repository->updateDownloadStatus(existing->id, DownloadStatus::failed, errorMessage);
+  (void)co_await deps_.repository->rows()->updateDownloadMetadata(existing->id, title, thumbnail, uploader);
+  (void)co_await deps_.repository->rows()->updateDownloadStatus(existing->id, DownloadStatus::failed, errorMessage);
   recordExtractionFacts(*existing, code);
   DownloadEntity row = *existing;
   if (title) row.title = title;
@@ -384,7 +384,7 @@ QCoro::Task<> DownloadBulkOperations::enrichFailedExtractionMetadata(std::option
   }
   for (const qint64 id : std::as_const(matches)) {
     const core::Result<void> updated =
-        co_await deps_.repository->updateDownloadMetadata(id, title, thumbnail, uploader);
+        co_await deps_.repository->rows()->updateDownloadMetadata(id, title, thumbnail, uploader);
     if (updated.isFailure()) {
       core::appLogger.warning(QStringLiteral("Failed to enrich extraction row %1").arg(id), updated.exceptionOrNull());
     }

@@ -182,7 +182,7 @@ QCoro::Task<core::Result<void>> DownloadCommands::saveUserNote(qint64 id, QStrin
   const std::shared_ptr<DownloadCommands> keep = shared_from_this();
   core::Result<void> saved = core::Result<void>::success();
   try {
-    saved = co_await deps_.repository->saveUserNote(id, userNoteForStorage(note));
+    saved = co_await deps_.repository->rows()->saveUserNote(id, userNoteForStorage(note));
   } catch (...) {
     saved = core::Result<void>::failure(core::exceptionFromCurrent());
   }

@@ -45,7 +45,7 @@ bool DownloadDispatchChecks::gateClosedFor(qint64 id, const core::ProcessRecover
 }
 
 QCoro::Task<std::optional<DownloadEntity>> DownloadDispatchChecks::readRow(qint64 id) {
-  co_return co_await readDownloadRow(deps_.repository, id);
+  co_return co_await readDownloadRow(deps_.repository->rows(), id);
 }
 
 QCoro::Task<bool> DownloadDispatchChecks::networkAllowsDispatch(QString reason, bool exposeError) {
@@ -76,7 +76,7 @@ QCoro::Task<bool> DownloadDispatchChecks::vaultAllowsDispatch(DownloadEntity dow
 QCoro::Task<CommandTarget> DownloadDispatchChecks::commandTarget(qint64 id) {
   core::Result<DownloadEntity> row = core::Result<DownloadEntity>::failure(core::AppException::download(QString()));
   try {
-    row = co_await deps_.repository->getDownloadById(id);
+    row = co_await deps_.repository->rows()->getDownloadById(id);
   } catch (...) {
     co_return CommandTarget{};
   }

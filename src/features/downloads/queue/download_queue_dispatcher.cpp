@@ -274,7 +274,7 @@ QCoro::Task<> DownloadQueueDispatcher::runQueuePass() {
 
 QCoro::Task<QSet<qint64>> DownloadQueueDispatcher::downloadIdsHeldByPause() {
   try {
-    core::Result<QSet<qint64>> held = co_await deps_.repository->getDownloadIdsHeldByPausedExecutions();
+    core::Result<QSet<qint64>> held = co_await deps_.repository->rows()->getDownloadIdsHeldByPausedExecutions();
     if (held.isSuccess()) co_return held.dataOrThrow();
   } catch (const std::exception& error) {
     core::appLogger.warning(

@@ -320,7 +320,7 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
       options.manual ? QStringLiteral("manual retry %1").arg(id) : QStringLiteral("automatic retry %1").arg(id);
   if (!co_await deps_.dispatcher->checks().networkAllowsDispatch(reason, options.manual)) co_return false;
 
-  core::Result<DownloadEntity> read = co_await deps_.repository->getDownloadById(id);
+  core::Result<DownloadEntity> read = co_await deps_.repository->rows()->getDownloadById(id);
   if (read.isFailure()) {
     core::appLogger.error(QStringLiteral("Download %1 retry blocked because its record could not be read").arg(id),
                           read.exceptionOrNull());

@@ -78,13 +78,13 @@ QCoro::Task<> DownloadSchedules::scheduleFor(qint64 id, QDateTime time, Recurren
   }
   const std::optional<QString> json =
       rule.type == RecurrenceType::none ? std::nullopt : std::optional<QString>(rule.toJson());
-  core::Result<void> stored = co_await deps_.repository->updateRecurrenceRuleJson(id, json);
+  core::Result<void> stored = co_await deps_.repository->rows()->updateRecurrenceRuleJson(id, json);
   if (stored.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to set recurrence for download %1").arg(id), stored.exceptionOrNull());
     deps_.publishError(core::readableMessage(stored.exceptionOrNull()));
     co_return;
   }
-  const core::Result<void> timed = co_await deps_.repository->updateScheduledAt(id, time);
+  const core::Result<void> timed = co_await deps_.repository->rows()->updateScheduledAt(id, time);
   if (timed.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to schedule download %1").arg(id), timed.exceptionOrNull());
   } else {
@@ -95,7 +95,7 @@ QCoro::Task<> DownloadSchedules::scheduleFor(qint64 id, QDateTime time, Recurren
 
 QCoro::Task<> DownloadSchedules::cancelSchedule(qint64 id) {
   const std::shared_ptr<DownloadSchedules> keep = shared_from_this();
-  const core::Result<void> cleared = co_await deps_.repository->updateScheduledAt(id, std::nullopt);
+  const core::Result<void> cleared = co_await deps_.repository->rows()->updateScheduledAt(id, std::nullopt);
   if (cleared.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to clear schedule for download %1").arg(id), cleared.exceptionOrNull());
   } else {
@@ -130,7 +130,7 @@ QCoro::Task<> DownloadSchedules::checkAndStartDue() {
   for (const DownloadEntity& row : std::as_const(due)) weightSum += BandwidthRateLimiter::priorityWeight(row.priority);
 
   for (const DownloadEntity& candidate : std::as_const(due)) {
-    const std::optional<DownloadEntity> row = co_await readDownloadRow(deps_.repository, candidate.id);
+    const std::optional<DownloadEntity> row = co_await readDownloadRow(deps_.repository->rows(), candidate.id);
     if (disposed_) co_return;
     if (!row || !scheduleIsDue(*row, now)) continue;
     const bool vaultOk = !deps_.vaultAllows || co_await deps_.vaultAllows(*row);

@@ -158,7 +158,7 @@ DownloadNotices::Dependencies noticeShare(const NotifierDependencies& deps, cons
 DownloadNetworkWaits::Dependencies waitShare(const NotifierDependencies& deps, const NotifierBoard& board,
                                              WeakNotifier weak) {
   DownloadNetworkWaits::Dependencies waits;
-  waits.repository = deps.queue.repository;
+  waits.repository = deps.queue.repository->rows();
   waits.dispatchGuard = deps.queue.dispatchGuard;
   waits.reachability = deps.waits.reachability;
   waits.hasLink = deps.waits.hasLink;
@@ -298,7 +298,7 @@ DownloadBulkOperations::Dependencies bulkShare(const NotifierDependencies& deps,
 DownloadOrdering::Dependencies orderingShare(const NotifierDependencies& deps, const NotifierBoard& board,
                                              WeakNotifier weak) {
   DownloadOrdering::Dependencies ordering;
-  ordering.repository = deps.queue.repository;
+  ordering.repository = deps.queue.repository->rows();
   ordering.settings = deps.queue.settings;
   ordering.smartQueue = deps.followUp.smartQueue;
   ordering.sortingRules = deps.fileOperations.sortingRules;
@@ -381,7 +381,7 @@ void DownloadsNotifier::init() {
                            QStringLiteral("[Schedule] Scheduled-start check"));
     });
   }
-  downloadsWatch_ = deps_.queue.repository->watchAllDownloads();
+  downloadsWatch_ = deps_.queue.repository->rows()->watchAllDownloads();
   connect(downloadsWatch_.get(), &DownloadListWatch::emitted, this,
           [this](const core::Result<QList<DownloadEntity>>& emission) {
             if (disposed_) return;

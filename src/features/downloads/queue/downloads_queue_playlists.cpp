@@ -12,7 +12,7 @@ std::shared_ptr<UserPlaylistsProvider> DownloadsQueueServices::userPlaylistsProv
   Entries& e = *entries_;
   if (e.userPlaylists) return e.userPlaylists;
   std::shared_ptr<DownloadsNotifier> downloads = notifier();
-  e.userPlaylists = std::make_shared<UserPlaylistsProvider>(repository(), downloads);
+  e.userPlaylists = std::make_shared<UserPlaylistsProvider>(repository()->rows(), downloads);
   e.userPlaylists->start();
   e.teardown.push_back([&e] { e.userPlaylists.reset(); });
   return e.userPlaylists;
@@ -21,7 +21,7 @@ std::shared_ptr<UserPlaylistsProvider> DownloadsQueueServices::userPlaylistsProv
 std::shared_ptr<UserPlaylistMembershipsProvider> DownloadsQueueServices::userPlaylistMembershipsProvider() {
   Entries& e = *entries_;
   if (e.userPlaylistMemberships) return e.userPlaylistMemberships;
-  e.userPlaylistMemberships = std::make_shared<UserPlaylistMembershipsProvider>(repository());
+  e.userPlaylistMemberships = std::make_shared<UserPlaylistMembershipsProvider>(repository()->rows());
   e.userPlaylistMemberships->start();
   e.teardown.push_back([&e] { e.userPlaylistMemberships.reset(); });
   return e.userPlaylistMemberships;

@@ -137,7 +137,7 @@ CdnLinkRefresh DownloadsQueueServices::cdnLinkRefresh() {
     const std::shared_ptr<ExtractVideoInfoUseCase> analysis = weakAnalysis.lock();
     if (!repository || !analysis) co_return false;
     CdnLinkRefresher::Dependencies deps;
-    deps.repository = repository;
+    deps.repository = repository->rows();
     deps.analyse = [analysis](QString url, std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
       return analysis->call(std::move(url), std::move(cookiesFile), std::move(options));
     };

@@ -238,7 +238,7 @@ std::shared_ptr<DownloadSlotAdmissionService> DownloadsQueueServices::slotAdmiss
   Entries& e = *entries_;
   if (!e.slotAdmission) {
     std::weak_ptr<YtDlpDataSource> engine = ytDlpDataSource();
-    e.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository(), [engine](qint64 id) {
+    e.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository()->rows(), [engine](qint64 id) {
       const std::shared_ptr<YtDlpDataSource> ytDlp = engine.lock();
       return ytDlp && ytDlp->hasReleasedNetworkSlot(id);
     });

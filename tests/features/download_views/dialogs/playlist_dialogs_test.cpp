@@ -56,8 +56,8 @@ class PlaylistDialogsTest : public dialog_testing::DialogTest {
     deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
     deps.vaultAdmission = std::make_shared<app::testing::OpenVaultAdmission>();
     repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
-    playlists_ = std::make_shared<UserPlaylistsProvider>(repository_, nullptr);
-    memberships_ = std::make_shared<UserPlaylistMembershipsProvider>(repository_);
+    playlists_ = std::make_shared<UserPlaylistsProvider>(repository_->rows(), nullptr);
+    memberships_ = std::make_shared<UserPlaylistMembershipsProvider>(repository_->rows());
   }
 
   void TearDown() override {
@@ -107,7 +107,7 @@ class PlaylistDialogsTest : public dialog_testing::DialogTest {
     return DownloadMapper::toDomainList(rows.dataOrThrow());
   }
 
-  AddToPlaylistServices services() { return {repository_, db_, playlists_}; }
+  AddToPlaylistServices services() { return {repository_->rows(), db_, playlists_}; }
 
   AddToPlaylistDialog* openAddDialog(QList<qint64> ids, QStringList media = {}) {
     shown_ = showAddToPlaylistDialog(&host_, std::move(ids), std::move(media), services());
@@ -296,7 +296,7 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
   }
   ASSERT_FALSE(members.isEmpty());
 
-  AddDownloadsToPlaylistDialog dialog(playlist, QStringLiteral("Favourites"), {repository_, playlists_, memberships_}, &host_);
+  AddDownloadsToPlaylistDialog dialog(playlist, QStringLiteral("Favourites"), {repository_->rows(), playlists_, memberships_}, &host_);
   dialog.setDownloads(rows);
   dialog.setMemberships(memberships_->latest());
   dialog.show();
@@ -353,7 +353,7 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
                });
       },
       5s));
-  AddDownloadsToPlaylistDialog again(playlist, QStringLiteral("Favourites"), {repository_, playlists_, memberships_}, &host_);
+  AddDownloadsToPlaylistDialog again(playlist, QStringLiteral("Favourites"), {repository_->rows(), playlists_, memberships_}, &host_);
   again.setDownloads(rows);
   again.setMemberships(memberships_->latest());
   QTest::keyClicks(again.searchField(), QStringLiteral("cliphouse"));
@@ -382,7 +382,7 @@ TEST_F(PlaylistDialogsTest, EveryPlaylistDialogShowsTheNewLanguageAsAFreshOneDoe
   };
   const auto addDownloads = [&] {
     auto* dialog = new AddDownloadsToPlaylistDialog(DownloadListSeedGroups::favourites, QStringLiteral("Favourites"),
-                                                    {repository_, playlists_, memberships_}, &host_);
+                                                    {repository_->rows(), playlists_, memberships_}, &host_);
     dialog->setDownloads(rows);
     return dialog;
   };
@@ -399,7 +399,7 @@ TEST_F(PlaylistDialogsTest, EveryPlaylistDialogShowsTheNewLanguageAsAFreshOneDoe
          QTest::keyClick(static_cast<AddToPlaylistDialog*>(widget)->nameField(), Qt::Key_Return);
        }},
       {"add to playlist, no playlists yet",
-       [&] { return new AddToPlaylistDialog({failed}, {}, {repository_, db_, nullptr}, &host_); }, {}},
+       [&] { return new AddToPlaylistDialog({failed}, {}, {repository_->rows(), db_, nullptr}, &host_); }, {}},
       {"add downloads, one ticked",
        [&] {
          AddDownloadsToPlaylistDialog* dialog = addDownloads();
@@ -433,7 +433,7 @@ TEST_F(PlaylistDialogsTest, ScreenshotsLightAndDark) {
   const QList<DownloadEntity> rows = downloads();
   screenshots(QStringLiteral("add-downloads-to-playlist"), [&]() -> QWidget* {
     auto* dialog = new AddDownloadsToPlaylistDialog(DownloadListSeedGroups::favourites, QStringLiteral("Favourites"),
-                                                    {repository_, playlists_, memberships_}, &host_);
+                                                    {repository_->rows(), playlists_, memberships_}, &host_);
     dialog->setDownloads(rows);
     dialog->candidates().toggle(rows.at(2).id);
     return dialog;

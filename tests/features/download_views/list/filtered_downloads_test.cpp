@@ -341,7 +341,7 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
       const QString newTitle = idle ? QStringLiteral("Zebra crossing again") : QStringLiteral("Zebra crossing");
       for (const char* typed : {"s", "st", "sta", "stat", "status_", "status_p", "", "  ", "STATUS_Q", "", "fav", "zebra"}) {
         if (QByteArray(typed) == "zebra") {
-          ASSERT_TRUE(testing::awaitTask(road.repository()->updateDownloadMetadata(renamed, newTitle, std::nullopt,
+          ASSERT_TRUE(testing::awaitTask(road.repository()->rows()->updateDownloadMetadata(renamed, newTitle, std::nullopt,
                                                                                  std::nullopt, std::nullopt))
                           .isSuccess());
           ASSERT_TRUE(testing::DownloadListSeedTest::pumpUntil([&] {

@@ -188,7 +188,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     sources.userPlaylists = road_->userPlaylistsProvider();
     sources.memberships = road_->userPlaylistMembershipsProvider();
     sources.activePlaylist = road_->activePlaylistContextProvider();
-    sources.repository = road_->repository();
+    sources.repository = road_->repository()->rows();
     sources.playbackQueue = &container_->playback().queue();
     sources.settings = &container_->settings();
     if (brand == core::Brand::pelmor) sources.history = container_->downloadHistoryController();
@@ -373,7 +373,7 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   EXPECT_EQ(region.lastMessage(), QStringLiteral("Playlist title cannot be empty"));
 
   // Another writer deletes it; renaming then reports it gone, and the view drops it after a frame.
-  ASSERT_TRUE(::app::testing::awaitTask(road_->repository()->deleteUserPlaylist(created.id)).isSuccess());
+  ASSERT_TRUE(::app::testing::awaitTask(road_->repository()->rows()->deleteUserPlaylist(created.id)).isSuccess());
   answer = QStringLiteral("New name");
   ::app::testing::awaitTask(region.renamePlaylist(created));
   EXPECT_TRUE(region.lastMessage().contains(QStringLiteral("no longer exists"))) << region.lastMessage().toStdString();
@@ -825,12 +825,12 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
 TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothingAndTheNameDialogSaysWhy) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
   std::shared_ptr<DownloadRepository> repository = road_->repository();
-  const core::Result<UserPlaylistChange> kept = ::app::testing::awaitTask(repository->createUserPlaylist(QStringLiteral("Keep me")));
+  const core::Result<UserPlaylistChange> kept = ::app::testing::awaitTask(repository->rows()->createUserPlaylist(QStringLiteral("Keep me")));
   ASSERT_TRUE(kept.isSuccess());
   const QString keptId = kept.dataOrThrow().playlistId;
   const auto titles = [&] {
     QStringList out;
-    for (const UserPlaylistSummary& p : ::app::testing::awaitTask(repository->getUserPlaylists()).dataOrThrow()) {
+    for (const UserPlaylistSummary& p : ::app::testing::awaitTask(repository->rows()->getUserPlaylists()).dataOrThrow()) {
       out.append(p.title);
     }
     out.sort();
@@ -871,7 +871,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
     ::app::testing::awaitTask(region.renamePlaylist(keptItem));
     EXPECT_EQ(region.lastMessage(), c.message);
     const core::Result<UserPlaylistChange> added =
-        ::app::testing::awaitTask(repository->addToUserPlaylist(one, std::nullopt, c.name));
+        ::app::testing::awaitTask(repository->rows()->addToUserPlaylist(one, std::nullopt, c.name));
     ASSERT_FALSE(added.isSuccess());
     // Blank keeps its own wording there.
     if (c.message != QStringLiteral("Playlist title cannot be empty")) {
@@ -886,7 +886,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   QString wide;
   for (int i = 0; i < 200; ++i) wide += QString::fromUcs4(U"\U0001F3B5", 1);
   for (const QString& name : {QString(200, QLatin1Char('y')), wide, QStringLiteral("  Road trip \t")}) {
-    const core::Result<UserPlaylistChange> created = ::app::testing::awaitTask(repository->createUserPlaylist(name));
+    const core::Result<UserPlaylistChange> created = ::app::testing::awaitTask(repository->rows()->createUserPlaylist(name));
     ASSERT_TRUE(created.isSuccess()) << core::readableMessage(created.exceptionOrNull()).toStdString();
     EXPECT_EQ(created.dataOrThrow().title, name.trimmed());
   }

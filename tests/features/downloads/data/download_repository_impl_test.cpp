@@ -4,6 +4,7 @@
 #include "bridge/native_calls.h"
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/download_rules.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
@@ -133,7 +134,7 @@ TEST_F(DownloadRepositoryImplTest, CreatesTheFolderAndTheRowAndTakesThePlaylistE
 
   const DownloadEntity second = create(request(url));
   EXPECT_FALSE(second.playlistId.has_value());
-  EXPECT_EQ(awaitTask(repository_->getDownloadById(first.id)).dataOrThrow(), first);
+  EXPECT_EQ(awaitTask(repository_->rows()->getDownloadById(first.id)).dataOrThrow(), first);
 }
 
 TEST_F(DownloadRepositoryImplTest, PlaylistKindsAndIdentityScopesStampTheSource) {
@@ -252,7 +253,7 @@ TEST_F(DownloadRepositoryImplTest, StartOnlyFromAStartableStatus) {
                         Case{DownloadStatus::cancelled, false}}) {
     SCOPED_TRACE(name(c.from).toStdString());
     const qint64 id = insertRow(c.from);
-    auto started = awaitTask(repository_->updateDownloadStatus(id, DownloadStatus::downloading));
+    auto started = awaitTask(repository_->rows()->updateDownloadStatus(id, DownloadStatus::downloading));
     EXPECT_EQ(started.isSuccess(), c.starts);
     EXPECT_EQ(column(id, QStringLiteral("status")), c.starts ? QStringLiteral("downloading") : name(c.from));
     if (!c.starts) {
@@ -263,7 +264,7 @@ TEST_F(DownloadRepositoryImplTest, StartOnlyFromAStartableStatus) {
   // Other targets are written as given, replacing the stored error.
   const qint64 id = insertRow(DownloadStatus::failed, QStringLiteral("https://example.test/e"),
                               [](NewDownloadRow& row) { row.errorMessage = QStringLiteral("boom"); });
-  ASSERT_TRUE(awaitTask(repository_->updateDownloadStatus(id, DownloadStatus::queued)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateDownloadStatus(id, DownloadStatus::queued)).isSuccess());
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("queued"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
 }
@@ -272,7 +273,7 @@ TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
   const qint64 owned = insertRow(DownloadStatus::queued);
   ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-1"), owned)).isSuccess());
 
-  auto unavailable = awaitTask(repository_->updatePriority(owned, 1));
+  auto unavailable = awaitTask(repository_->rows()->updatePriority(owned, 1));
   EXPECT_EQ(messageOf(unavailable), QStringLiteral("ZU Davodizu Ravariv service is unavailable"));
   EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("0"));
 
@@ -285,7 +286,7 @@ TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
       << failureOf(started);
   daemon_ = std::make_shared<DaemonDownloadOwnershipService>(*db_, native_);
   build(daemon_);
-  EXPECT_TRUE(awaitTask(repository_->updatePriority(owned, 1)).isFailure());
+  EXPECT_TRUE(awaitTask(repository_->rows()->updatePriority(owned, 1)).isFailure());
   EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("0"));
 
   // Bound to a live job on a stalled loopback transfer: every accepted change moves the job on.
@@ -304,7 +305,7 @@ TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
   ASSERT_TRUE(created.isSuccess()) << failureOf(created);
   qint64 revision = awaitTask(source_->getDaemonOwnership(live)).dataOrThrow()->engineRevision;
   for (qint64 priority : {1, 0, -1}) {
-    ASSERT_TRUE(awaitTask(repository_->updatePriority(live, priority)).isSuccess());
+    ASSERT_TRUE(awaitTask(repository_->rows()->updatePriority(live, priority)).isSuccess());
     EXPECT_EQ(column(live, QStringLiteral("priority")), QString::number(priority));
     const qint64 now = awaitTask(source_->getDaemonOwnership(live)).dataOrThrow()->engineRevision;
     EXPECT_GT(now, revision);
@@ -314,7 +315,7 @@ TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
 
   // A row the daemon does not own never reaches it.
   const qint64 plain = insertRow(DownloadStatus::queued);
-  ASSERT_TRUE(awaitTask(repository_->updatePriority(plain, 1)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updatePriority(plain, 1)).isSuccess());
   EXPECT_EQ(column(plain, QStringLiteral("priority")), QStringLiteral("1"));
 }
 
@@ -325,47 +326,47 @@ TEST_F(DownloadRepositoryImplTest, RecurringSchedulesStayOutOfTheVault) {
   const qint64 inbox = insertRow(DownloadStatus::queued, QStringLiteral("https://example.test/i"),
                                  [](NewDownloadRow& row) { row.savePath = QStringLiteral("/data/Vault/Inbox/r1"); });
   for (qint64 id : {bound, inbox}) {
-    auto refused = awaitTask(repository_->updateRecurrenceRuleJson(id, rule));
+    auto refused = awaitTask(repository_->rows()->updateRecurrenceRuleJson(id, rule));
     EXPECT_EQ(messageOf(refused), QStringLiteral("vault_recurring_schedule_unsupported"));
     EXPECT_EQ(column(id, QStringLiteral("recurrence_rule_json")), QStringLiteral("null"));
     // Clearing is always allowed.
-    EXPECT_TRUE(awaitTask(repository_->updateRecurrenceRuleJson(id, std::nullopt)).isSuccess());
+    EXPECT_TRUE(awaitTask(repository_->rows()->updateRecurrenceRuleJson(id, std::nullopt)).isSuccess());
   }
-  EXPECT_EQ(messageOf(awaitTask(repository_->updateRecurrenceRuleJson(999, rule))), QStringLiteral("Download not found"));
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->updateRecurrenceRuleJson(999, rule))), QStringLiteral("Download not found"));
   const qint64 plain = insertRow(DownloadStatus::queued);
-  ASSERT_TRUE(awaitTask(repository_->updateRecurrenceRuleJson(plain, rule)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateRecurrenceRuleJson(plain, rule)).isSuccess());
   EXPECT_EQ(column(plain, QStringLiteral("recurrence_rule_json")), rule);
 }
 
 TEST_F(DownloadRepositoryImplTest, MovingTheOutputChecksTheRowAndTheVault) {
-  EXPECT_EQ(messageOf(awaitTask(repository_->updateLocation(999, QStringLiteral("a"), QStringLiteral("/a")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->updateLocation(999, QStringLiteral("a"), QStringLiteral("/a")))),
             QStringLiteral("Download not found"));
   const qint64 id = insertRow(DownloadStatus::completed);
   vault_->refuseBound = QStringLiteral("vault_reservation_destination_mismatch");
-  EXPECT_EQ(messageOf(awaitTask(repository_->updateLocation(id, QStringLiteral("b.mp4"), QStringLiteral("/b")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->updateLocation(id, QStringLiteral("b.mp4"), QStringLiteral("/b")))),
             QStringLiteral("vault_reservation_destination_mismatch"));
   EXPECT_EQ(column(id, QStringLiteral("filename")), QStringLiteral("clip.mp4"));
   vault_->refuseBound.reset();
-  ASSERT_TRUE(awaitTask(repository_->updateLocation(id, QStringLiteral("b.mp4"), QStringLiteral("/b"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateLocation(id, QStringLiteral("b.mp4"), QStringLiteral("/b"))).isSuccess());
   EXPECT_EQ(column(id, QStringLiteral("filename")), QStringLiteral("b.mp4"));
   EXPECT_EQ(column(id, QStringLiteral("save_path")), QStringLiteral("/b"));
 }
 
 TEST_F(DownloadRepositoryImplTest, ReadsAndFieldUpdatesPassThrough) {
-  EXPECT_EQ(messageOf(awaitTask(repository_->getDownloadById(999))), QStringLiteral("Download not found"));
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->getDownloadById(999))), QStringLiteral("Download not found"));
   const qint64 id = insertRow(DownloadStatus::downloading, QStringLiteral("https://example.test/r"),
                               [](NewDownloadRow& row) { row.browserIntentId = QStringLiteral("intent_9"); });
-  EXPECT_EQ(awaitTask(repository_->getDownloadByBrowserIntentId(QStringLiteral("intent_9"))).dataOrThrow()->id, id);
-  EXPECT_FALSE(awaitTask(repository_->getDownloadByBrowserIntentId(QStringLiteral("none"))).dataOrThrow().has_value());
+  EXPECT_EQ(awaitTask(repository_->rows()->getDownloadByBrowserIntentId(QStringLiteral("intent_9"))).dataOrThrow()->id, id);
+  EXPECT_FALSE(awaitTask(repository_->rows()->getDownloadByBrowserIntentId(QStringLiteral("none"))).dataOrThrow().has_value());
 
-  ASSERT_TRUE(awaitTask(repository_->updateDownloadProgress(id, 10, 2, 100)).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->updateDownloadMetadata(id, QStringLiteral("T"))).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->updateTempDirPath(id, QStringLiteral("/tmp/w"))).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->updateScheduledAt(id, QDateTime::fromSecsSinceEpoch(99))).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->updateUrl(id, QStringLiteral("https://example.test/s"))).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->updateIsWatched(id)).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->saveUserNote(id, QStringLiteral("n"))).isSuccess());
-  const DownloadEntity row = awaitTask(repository_->getDownloadById(id)).dataOrThrow();
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateDownloadProgress(id, 10, 2, 100)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateDownloadMetadata(id, QStringLiteral("T"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateTempDirPath(id, QStringLiteral("/tmp/w"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateScheduledAt(id, QDateTime::fromSecsSinceEpoch(99))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateUrl(id, QStringLiteral("https://example.test/s"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->updateIsWatched(id)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->saveUserNote(id, QStringLiteral("n"))).isSuccess());
+  const DownloadEntity row = awaitTask(repository_->rows()->getDownloadById(id)).dataOrThrow();
   EXPECT_EQ(row.downloadedBytes, 10);
   EXPECT_EQ(row.totalBytes, 100);
   EXPECT_EQ(row.title, QStringLiteral("T"));
@@ -374,12 +375,12 @@ TEST_F(DownloadRepositoryImplTest, ReadsAndFieldUpdatesPassThrough) {
   EXPECT_EQ(row.url, QStringLiteral("https://example.test/s"));
   EXPECT_TRUE(row.isWatched);
   EXPECT_EQ(row.userNote, QStringLiteral("n"));
-  EXPECT_EQ(awaitTask(repository_->getAllDownloads()).dataOrThrow(), QList<DownloadEntity>{row});
-  EXPECT_TRUE(awaitTask(repository_->getDownloadIdsHeldByPausedExecutions()).dataOrThrow().isEmpty());
+  EXPECT_EQ(awaitTask(repository_->rows()->getAllDownloads()).dataOrThrow(), QList<DownloadEntity>{row});
+  EXPECT_TRUE(awaitTask(repository_->rows()->getDownloadIdsHeldByPausedExecutions()).dataOrThrow().isEmpty());
 }
 
 TEST_F(DownloadRepositoryImplTest, WatchEmitsMappedRecords) {
-  std::unique_ptr<DownloadListWatch> watch = repository_->watchAllDownloads();
+  std::unique_ptr<DownloadListWatch> watch = repository_->rows()->watchAllDownloads();
   std::vector<QList<DownloadEntity>> emissions;
   QObject::connect(watch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& e) {
     ASSERT_TRUE(e.isSuccess()) << failureOf(e);
@@ -401,7 +402,7 @@ TEST_F(DownloadRepositoryImplTest, WatchKeepsUnchangedRecordsAndRemapsEveryChang
   const qint64 steady = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/steady"));
   exec(QStringLiteral("UPDATE downloads SET title = 'ab', uploader = 'c', view_count = 1 WHERE id = ?1"),
        sqlArgs(changing));
-  std::unique_ptr<DownloadListWatch> watch = repository_->watchAllDownloads();
+  std::unique_ptr<DownloadListWatch> watch = repository_->rows()->watchAllDownloads();
   std::vector<QList<DownloadEntity>> emissions;
   QObject::connect(watch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& e) {
     ASSERT_TRUE(e.isSuccess()) << failureOf(e);
@@ -430,15 +431,15 @@ TEST_F(DownloadRepositoryImplTest, WatchKeepsUnchangedRecordsAndRemapsEveryChang
     exec(QString::fromUtf8(c.sql), sqlArgs(changing));
     // A write through the repository tells the watch that the table changed.
     const std::size_t before = emissions.size();
-    ASSERT_TRUE(awaitTask(repository_->saveUserNote(steady, QStringLiteral("note %1").arg(++note))).isSuccess());
+    ASSERT_TRUE(awaitTask(repository_->rows()->saveUserNote(steady, QStringLiteral("note %1").arg(++note))).isSuccess());
     ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() > before; }));
-    const DownloadEntity stored = awaitTask(repository_->getDownloadById(changing)).dataOrThrow();
+    const DownloadEntity stored = awaitTask(repository_->rows()->getDownloadById(changing)).dataOrThrow();
     EXPECT_EQ(recordOf(emissions.back(), changing), stored);
   }
   // A row that stayed keeps its record, down to the texts it shares.
   const std::size_t before = emissions.size();
   exec(QStringLiteral("UPDATE downloads SET title = 'c' WHERE id = ?1"), sqlArgs(changing));
-  ASSERT_TRUE(awaitTask(repository_->saveUserNote(changing, QStringLiteral("last"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->saveUserNote(changing, QStringLiteral("last"))).isSuccess());
   ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() > before; }));
   EXPECT_EQ(recordOf(emissions.back(), changing).title, QStringLiteral("c"));
   EXPECT_EQ(recordOf(emissions.back(), steady).userNote, QStringLiteral("note %1").arg(note));
@@ -451,55 +452,55 @@ TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
   const QRegularExpression idPattern(
       QStringLiteral("^user_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 
-  EXPECT_EQ(messageOf(awaitTask(repository_->createUserPlaylist(QStringLiteral("  ")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->createUserPlaylist(QStringLiteral("  ")))),
             QStringLiteral("Playlist title cannot be empty"));
-  const UserPlaylistChange empty = awaitTask(repository_->createUserPlaylist(QStringLiteral(" Empty "))).dataOrThrow();
+  const UserPlaylistChange empty = awaitTask(repository_->rows()->createUserPlaylist(QStringLiteral(" Empty "))).dataOrThrow();
   EXPECT_TRUE(idPattern.match(empty.playlistId).hasMatch()) << empty.playlistId.toStdString();
   EXPECT_EQ(empty.title, QStringLiteral("Empty"));
   EXPECT_EQ(empty.addedCount, 0);
 
-  EXPECT_EQ(messageOf(awaitTask(repository_->addToUserPlaylist({}))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->addToUserPlaylist({}))),
             QStringLiteral("addToUserPlaylist called with no downloadIds"));
-  EXPECT_EQ(messageOf(awaitTask(repository_->addToUserPlaylist({a}, std::nullopt, QStringLiteral(" ")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->addToUserPlaylist({a}, std::nullopt, QStringLiteral(" ")))),
             QStringLiteral("New playlist requires a non-empty title"));
   const UserPlaylistChange made =
-      awaitTask(repository_->addToUserPlaylist({a, b}, std::nullopt, QStringLiteral("Mine"))).dataOrThrow();
+      awaitTask(repository_->rows()->addToUserPlaylist({a, b}, std::nullopt, QStringLiteral("Mine"))).dataOrThrow();
   EXPECT_TRUE(idPattern.match(made.playlistId).hasMatch());
   EXPECT_EQ(made.addedCount, 2);
   // An existing playlist keeps its stored title whatever the caller passes.
   const UserPlaylistChange added =
-      awaitTask(repository_->addToUserPlaylist({a}, empty.playlistId, QStringLiteral("Ignored"))).dataOrThrow();
+      awaitTask(repository_->rows()->addToUserPlaylist({a}, empty.playlistId, QStringLiteral("Ignored"))).dataOrThrow();
   EXPECT_EQ(added, (UserPlaylistChange{1, empty.playlistId, QStringLiteral("Empty")}));
-  EXPECT_EQ(messageOf(awaitTask(repository_->addToUserPlaylist({a}, QStringLiteral("user_gone")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->addToUserPlaylist({a}, QStringLiteral("user_gone")))),
             QStringLiteral("Playlist user_gone no longer exists"));
 
   // Ids without the user prefix are refused before anything is written.
   ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("Source"))).isSuccess());
   const QString expected = QStringLiteral("Expected user playlist id, got PLsource");
-  EXPECT_EQ(messageOf(awaitTask(repository_->renameUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("X")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->renameUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("X")))),
             expected);
-  EXPECT_EQ(messageOf(awaitTask(repository_->deleteUserPlaylist(QStringLiteral("PLsource")))), expected);
-  EXPECT_EQ(messageOf(awaitTask(repository_->reorderUserPlaylist({}, QStringLiteral("PLsource")))), expected);
-  EXPECT_EQ(messageOf(awaitTask(repository_->removeFromUserPlaylist(a, QStringLiteral("PLsource")))), expected);
-  EXPECT_EQ(messageOf(awaitTask(repository_->removeMediaItemFromUserPlaylist(QStringLiteral("m"),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->deleteUserPlaylist(QStringLiteral("PLsource")))), expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->reorderUserPlaylist({}, QStringLiteral("PLsource")))), expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->removeFromUserPlaylist(a, QStringLiteral("PLsource")))), expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->removeMediaItemFromUserPlaylist(QStringLiteral("m"),
                                                                              QStringLiteral("PLsource")))),
             expected);
   EXPECT_EQ(single(QStringLiteral("SELECT title FROM user_playlists WHERE id = 'PLsource'")).toString(),
             QStringLiteral("Source"));
 
-  EXPECT_EQ(messageOf(awaitTask(repository_->renameUserPlaylist(made.playlistId, QStringLiteral(" ")))),
+  EXPECT_EQ(messageOf(awaitTask(repository_->rows()->renameUserPlaylist(made.playlistId, QStringLiteral(" ")))),
             QStringLiteral("Playlist title cannot be empty"));
-  auto gone = awaitTask(repository_->renameUserPlaylist(QStringLiteral("user_gone"), QStringLiteral("X")));
+  auto gone = awaitTask(repository_->rows()->renameUserPlaylist(QStringLiteral("user_gone"), QStringLiteral("X")));
   const auto* validation = dynamic_cast<const core::ValidationException*>(gone.exceptionOrNull().get());
   ASSERT_NE(validation, nullptr);
   EXPECT_EQ(validation->message(), QStringLiteral("Playlist user_gone no longer exists"));
   EXPECT_EQ(validation->errors(), (core::TextMap{{QStringLiteral("playlist"), QStringLiteral("notFound")}}));
-  ASSERT_TRUE(awaitTask(repository_->renameUserPlaylist(made.playlistId, QStringLiteral(" Renamed "))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->renameUserPlaylist(made.playlistId, QStringLiteral(" Renamed "))).isSuccess());
 
   // An empty reorder writes nothing, not even for a missing playlist.
-  EXPECT_TRUE(awaitTask(repository_->reorderUserPlaylist({}, QStringLiteral("user_gone"))).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->reorderUserPlaylist({b, a}, made.playlistId)).isSuccess());
-  const QList<UserPlaylistMembership> memberships = awaitTask(repository_->getUserPlaylistMemberships()).dataOrThrow();
+  EXPECT_TRUE(awaitTask(repository_->rows()->reorderUserPlaylist({}, QStringLiteral("user_gone"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->reorderUserPlaylist({b, a}, made.playlistId)).isSuccess());
+  const QList<UserPlaylistMembership> memberships = awaitTask(repository_->rows()->getUserPlaylistMemberships()).dataOrThrow();
   QList<UserPlaylistMembership> ofMade;
   for (const auto& m : memberships) {
     if (m.playlistId == made.playlistId) ofMade.append(m);
@@ -507,24 +508,24 @@ TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
   EXPECT_EQ(ofMade, (QList<UserPlaylistMembership>{{b, made.playlistId, QStringLiteral("Renamed"), 0},
                                                    {a, made.playlistId, QStringLiteral("Renamed"), 1}}));
 
-  ASSERT_TRUE(awaitTask(repository_->removeFromUserPlaylist(b, made.playlistId)).isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->removeMediaItemFromUserPlaylist(QStringLiteral("media_download_%1").arg(a),
+  ASSERT_TRUE(awaitTask(repository_->rows()->removeFromUserPlaylist(b, made.playlistId)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->removeMediaItemFromUserPlaylist(QStringLiteral("media_download_%1").arg(a),
                                                                      made.playlistId))
                   .isSuccess());
-  ASSERT_TRUE(awaitTask(repository_->deleteUserPlaylist(empty.playlistId)).isSuccess());
-  const QList<UserPlaylistSummary> summaries = awaitTask(repository_->getUserPlaylists()).dataOrThrow();
+  ASSERT_TRUE(awaitTask(repository_->rows()->deleteUserPlaylist(empty.playlistId)).isSuccess());
+  const QList<UserPlaylistSummary> summaries = awaitTask(repository_->rows()->getUserPlaylists()).dataOrThrow();
   QSet<QString> ids;
   for (const auto& s : summaries) ids.insert(s.playlistId);
   EXPECT_EQ(ids, (QSet<QString>{made.playlistId, QStringLiteral("PLsource")}));
 }
 
 TEST_F(DownloadRepositoryImplTest, PlaylistChangesAreWatched) {
-  std::unique_ptr<database::WatchedQuery> watch = repository_->watchUserPlaylistChanges();
+  std::unique_ptr<database::WatchedQuery> watch = repository_->rows()->watchUserPlaylistChanges();
   int emissions = 0;
   QObject::connect(watch.get(), &database::WatchedQuery::emitted, [&](const core::Result<database::QueryResult>&) { ++emissions; });
   watch->start();
   ASSERT_TRUE(pumpUntilTrue([&] { return emissions == 1; }));
-  ASSERT_TRUE(awaitTask(repository_->createUserPlaylist(QStringLiteral("New"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->rows()->createUserPlaylist(QStringLiteral("New"))).isSuccess());
   EXPECT_TRUE(pumpUntilTrue([&] { return emissions == 2; }));
 }
 
@@ -545,19 +546,19 @@ TEST_F(DownloadRepositoryImplTest, MessageBuildersKeepTheFirstCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or(QStringLiteral("<none>")).toStdString());
-    EXPECT_EQ(DownloadRepositoryImpl::galleryFailureMessage(c.stored, latest), c.expected);
+    EXPECT_EQ(download_rules::galleryFailureMessage(c.stored, latest), c.expected);
   }
-  EXPECT_EQ(DownloadRepositoryImpl::galleryReplayUnavailableMessage(QStringLiteral("unknown:x")),
+  EXPECT_EQ(download_rules::galleryReplayUnavailableMessage(QStringLiteral("unknown:x")),
             QStringLiteral("Original gallery failure: x; latest retry failure: This older gallery download has no "
                            "saved retry data. Start it again from the source."));
-  EXPECT_EQ(DownloadRepositoryImpl::retryBudgetExhaustedMessage(QStringLiteral(" unknown:x ")), QStringLiteral("unknown:x"));
-  EXPECT_EQ(DownloadRepositoryImpl::retryBudgetExhaustedMessage(std::nullopt),
+  EXPECT_EQ(download_rules::retryBudgetExhaustedMessage(QStringLiteral(" unknown:x ")), QStringLiteral("unknown:x"));
+  EXPECT_EQ(download_rules::retryBudgetExhaustedMessage(std::nullopt),
             QStringLiteral("Maximum retry attempts reached"));
-  EXPECT_TRUE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("native_post_once")));
-  EXPECT_TRUE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("ytdlp_post_once")));
-  EXPECT_FALSE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("native")));
-  EXPECT_TRUE(DownloadRepositoryImpl::isMissingNativeTransferError(QStringLiteral("Error: Download Not Found (id)")));
-  EXPECT_FALSE(DownloadRepositoryImpl::isMissingNativeTransferError(QStringLiteral("not found")));
+  EXPECT_TRUE(download_rules::isOneShotPostMethod(QStringLiteral("native_post_once")));
+  EXPECT_TRUE(download_rules::isOneShotPostMethod(QStringLiteral("ytdlp_post_once")));
+  EXPECT_FALSE(download_rules::isOneShotPostMethod(QStringLiteral("native")));
+  EXPECT_TRUE(download_rules::isMissingNativeTransferError(QStringLiteral("Error: Download Not Found (id)")));
+  EXPECT_FALSE(download_rules::isMissingNativeTransferError(QStringLiteral("not found")));
 }
 
 TEST_F(DownloadRepositoryImplTest, RetainedCheckpointLooksInTheTempFolderOrTheDurableWorkspace) {

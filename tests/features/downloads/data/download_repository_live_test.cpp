@@ -409,7 +409,7 @@ TEST_F(DownloadRepositoryLiveTest, ASecondFinalizationOfTheSameDownloadIsRefused
   const QString folder = captureFolder(id, transportStreamBytes());
   const MediaOutputRequest request =
       LiveRecordingCapture::outputRequest(testing::awaitTask([this, id]() -> QCoro::Task<DownloadEntity> {
-        co_return (co_await repository_->getDownloadById(id)).dataOrThrow();
+        co_return (co_await repository_->rows()->getDownloadById(id)).dataOrThrow();
       }()));
 
   auto first = std::make_shared<std::optional<core::Result<QString>>>();

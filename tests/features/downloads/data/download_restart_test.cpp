@@ -83,7 +83,7 @@ TEST(DownloadRestartChild, RunsTheRepository) {
   testing::sayToParent("started");
 
   const auto statusOf = [&]() {
-    const core::Result<DownloadEntity> row = awaitTask(repository.getDownloadById(id));
+    const core::Result<DownloadEntity> row = awaitTask(repository.rows()->getDownloadById(id));
     return row.isSuccess() ? row.dataOrThrow().status : DownloadStatus::failed;
   };
   const std::chrono::seconds limit = restart ? std::chrono::seconds(120) : std::chrono::seconds(300);

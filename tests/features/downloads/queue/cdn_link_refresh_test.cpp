@@ -438,14 +438,14 @@ protected:
   }
 
   DownloadEntity read(qint64 id) {
-    const core::Result<DownloadEntity> row = testing::awaitTask(repository_->getDownloadById(id));
+    const core::Result<DownloadEntity> row = testing::awaitTask(repository_->rows()->getDownloadById(id));
     EXPECT_TRUE(row.isSuccess()) << row.toString().toStdString();
     return row.dataOrNull().value_or(DownloadEntity{});
   }
 
   CdnLinkRefresher::Dependencies dependencies() {
     CdnLinkRefresher::Dependencies deps;
-    deps.repository = repository_;
+    deps.repository = repository_->rows();
     deps.analyse = [this](QString url, std::optional<QString> cookiesFile,
                           ExtractVideoInfoOptions options) -> QCoro::Task<core::Result<VideoInfo>> {
       analyses_.append({url, cookiesFile, options});

@@ -27,7 +27,7 @@ protected:
     deps.queue.cancelScheduledRetry = [this](qint64 id) { log_.append(QStringLiteral("unschedule %1").arg(id)); };
     deps.queue.withdrawStartRequest = [this](qint64 id) { log_.append(QStringLiteral("withdraw %1").arg(id)); };
     deps.queue.commandTarget = [this](qint64 id) -> QCoro::Task<CommandTarget> {
-      const core::Result<DownloadEntity> row = co_await repository_->getDownloadById(id);
+      const core::Result<DownloadEntity> row = co_await repository_->rows()->getDownloadById(id);
       CommandTarget target;
       if (row.isSuccess())
         target.status = row.dataOrThrow().status;

@@ -37,7 +37,7 @@ protected:
 
   void create() {
     DownloadNetworkWaits::Dependencies deps;
-    deps.repository = repository_;
+    deps.repository = repository_->rows();
     if (wifiOnly_) {
       deps.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
           [] { return true; }, [this]() -> QCoro::Task<bool> { co_return onWifi_; });
@@ -57,7 +57,7 @@ protected:
   }
 
   QList<DownloadEntity> rows() {
-    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->getAllDownloads());
+    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->rows()->getAllDownloads());
     return all.isSuccess() ? all.dataOrThrow() : QList<DownloadEntity>{};
   }
 

@@ -16,7 +16,7 @@ class DownloadOrderingTest : public testing::QueuePartTest {
 protected:
   void create() {
     DownloadOrdering::Dependencies deps;
-    deps.repository = repository_;
+    deps.repository = repository_->rows();
     deps.settings = [this] { return settings_; };
     deps.track = [this](const QString& event, std::vector<std::pair<QString, QVariant>> properties) {
       events_.append(event + QLatin1Char(' ') + properties.at(0).second.toString());

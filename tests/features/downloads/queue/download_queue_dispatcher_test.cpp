@@ -35,7 +35,7 @@ protected:
     DownloadQueueDispatcher::Dependencies deps;
     deps.repository = repository_;
     deps.workAdmissionGate = gate_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     deps.settings = [this] { return settings_; };
     deps.queueKickDelay = 10ms;
     deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan>) {
@@ -53,7 +53,7 @@ protected:
 
   // The list as the table's watch would deliver it.
   void refresh() {
-    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->getAllDownloads());
+    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->rows()->getAllDownloads());
     ASSERT_TRUE(all.isSuccess());
     DownloadsState::Changes changes;
     changes.downloads = all.dataOrThrow();
@@ -62,7 +62,7 @@ protected:
   }
 
   DownloadEntity rowOf(qint64 id) {
-    core::Result<DownloadEntity> row = testing::awaitTask(repository_->getDownloadById(id));
+    core::Result<DownloadEntity> row = testing::awaitTask(repository_->rows()->getDownloadById(id));
     EXPECT_TRUE(row.isSuccess());
     return row.isSuccess() ? row.dataOrThrow() : DownloadEntity{};
   }

@@ -86,7 +86,7 @@ protected:
   }
 
   void refresh() {
-    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->getAllDownloads());
+    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->rows()->getAllDownloads());
     ASSERT_TRUE(all.isSuccess());
     DownloadsState::Changes changes;
     changes.downloads = all.dataOrThrow();

@@ -46,14 +46,14 @@ protected:
   }
 
   QList<DownloadEntity> rows() {
-    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->getAllDownloads());
+    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->rows()->getAllDownloads());
     return all.isSuccess() ? all.dataOrThrow() : QList<DownloadEntity>{};
   }
 
   qint64 scheduledRow(const QDateTime& at, DownloadStatus status = DownloadStatus::pending,
                       const std::optional<QString>& ruleJson = std::nullopt) {
     const qint64 id = queuedRow(0, std::nullopt, 1000, status);
-    EXPECT_TRUE(testing::awaitTask(repository_->updateScheduledAt(id, at)).isSuccess());
+    EXPECT_TRUE(testing::awaitTask(repository_->rows()->updateScheduledAt(id, at)).isSuccess());
     if (ruleJson) {
       exec(QStringLiteral("UPDATE downloads SET recurrence_rule_json = ?1 WHERE id = ?2"),
            database::sqlArgs(*ruleJson, id));
@@ -62,7 +62,7 @@ protected:
   }
 
   std::optional<QDateTime> scheduledAt(qint64 id) {
-    return testing::awaitTask(repository_->getDownloadById(id)).dataOrThrow().scheduledAt;
+    return testing::awaitTask(repository_->rows()->getDownloadById(id)).dataOrThrow().scheduledAt;
   }
 
   QList<qint64> startedIds() const {

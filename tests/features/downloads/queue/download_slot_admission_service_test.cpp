@@ -16,16 +16,16 @@ class DownloadSlotAdmissionServiceTest : public testing::QueueRepositoryTest {
 protected:
   void SetUp() override {
     QueueRepositoryTest::SetUp();
-    service_ = std::make_unique<DownloadSlotAdmissionService>(repository_, [this](qint64 id) {
+    service_ = std::make_unique<DownloadSlotAdmissionService>(repository_->rows(), [this](qint64 id) {
       return released_.contains(id);
     });
   }
 
-  DownloadEntity entity(qint64 id) { return testing::awaitTask(repository_->getDownloadById(id)).dataOrThrow(); }
+  DownloadEntity entity(qint64 id) { return testing::awaitTask(repository_->rows()->getDownloadById(id)).dataOrThrow(); }
 
   // Admits `id` and, when admitted, moves it to downloading as an engine's start would.
   QCoro::Task<core::Result<bool>> admit(qint64 id, int limit, std::function<bool()> canStart = {}) {
-    DownloadEntity download = (co_await repository_->getDownloadById(id)).dataOrThrow();
+    DownloadEntity download = (co_await repository_->rows()->getDownloadById(id)).dataOrThrow();
     co_return co_await service_->runIfSlotAvailable(
         download, [limit] { return limit; }, std::nullopt,
         [this, id]() -> QCoro::Task<core::Result<void>> { co_return co_await moveToDownloading(id); },

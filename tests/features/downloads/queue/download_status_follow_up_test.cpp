@@ -49,7 +49,7 @@ protected:
     retries_ = DownloadRetryCoordinator::create(std::move(retries));
     notices_ = DownloadNotices::create({});
     DownloadOrdering::Dependencies ordering;
-    ordering.repository = repository_;
+    ordering.repository = repository_->rows();
     ordering.board.state = state;
     ordering.board.publish = publish;
     ordering_ = DownloadOrdering::create(std::move(ordering));
@@ -76,7 +76,7 @@ protected:
   // The table's new list handed over the way the notifier does: follow-up first, then the state.
   void deliver() {
     const QList<DownloadEntity> previous = state().downloads;
-    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->getAllDownloads());
+    core::Result<QList<DownloadEntity>> all = testing::awaitTask(repository_->rows()->getAllDownloads());
     ASSERT_TRUE(all.isSuccess());
     followUp_->listChanged(previous, all.dataOrThrow());
     refresh();

@@ -55,7 +55,7 @@ protected:
     commands_ = std::make_shared<NotifierCommandsRepository>(repositoryDependencies());
     commands_->database = db_.get();
     repository_ = commands_;
-    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
       deps.followUp.retryTimeScale = 1000;
       deps.notices.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> callback) {

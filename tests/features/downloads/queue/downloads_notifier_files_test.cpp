@@ -78,7 +78,7 @@ protected:
     deps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
     deps.queue.progressRegistry = std::make_shared<DownloadProgressRegistry>();
     deps.queue.slotAdmission =
-        std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+        std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
     deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
@@ -507,7 +507,7 @@ struct NotifierRestartQueue {
     deps.queue.repository = repository;
     deps.queue.workAdmissionGate = gate;
     deps.queue.progressRegistry = registry;
-    deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository, [](qint64) { return false; });
+    deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository->rows(), [](qint64) { return false; });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings; };
     deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));

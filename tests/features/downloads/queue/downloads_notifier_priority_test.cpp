@@ -10,9 +10,9 @@
 namespace app::downloads {
 namespace {
 
-class PriorityTestRepository final : public DownloadRepositoryImpl {
+class PriorityTestRows final : public DownloadRowStore {
 public:
-  using DownloadRepositoryImpl::DownloadRepositoryImpl;
+  using DownloadRowStore::DownloadRowStore;
 
   Task<void> updatePriority(qint64 id, qint64 priority) override {
     ++writes;
@@ -21,7 +21,7 @@ public:
       if (!go) co_return core::Result<void>::failure(core::AppException::download(QStringLiteral("disk is locked")));
     }
     if (refuse) co_return core::Result<void>::failure(core::AppException::download(QStringLiteral("disk is locked")));
-    co_return co_await DownloadRepositoryImpl::updatePriority(id, priority);
+    co_return co_await DownloadRowStore::updatePriority(id, priority);
   }
 
   int writes = 0;
@@ -34,9 +34,8 @@ class DownloadsNotifierPriorityTest : public DownloadsNotifierTest {
 protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    priorities_ = std::make_shared<PriorityTestRepository>(repositoryDependencies());
-    repository_ = priorities_;
-    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    priorities_ = replaceRows<PriorityTestRows>();
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
   }
 
   std::optional<qint64> shownPriority(qint64 id) const {
@@ -51,7 +50,7 @@ protected:
                      [platform](NewDownloadRow& row) { row.platform = QString::fromUtf8(platform); });
   }
 
-  std::shared_ptr<PriorityTestRepository> priorities_;
+  std::shared_ptr<PriorityTestRows> priorities_;
 };
 
 TEST_F(DownloadsNotifierPriorityTest, ANewPriorityShowsAtOnceAndIsStored) {

@@ -85,7 +85,7 @@ protected:
     retries_ = std::make_shared<NotifierRetryRepository>(repositoryDependencies());
     retries_->database = db_.get();
     repository_ = retries_;
-    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
       // 30 s of the retry clock pass in 30 ms.
       deps.followUp.retryTimeScale = 1000;

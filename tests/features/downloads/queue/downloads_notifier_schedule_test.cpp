@@ -38,7 +38,7 @@ protected:
     restarts_ = std::make_shared<ScheduleRestartRepository>(repositoryDependencies());
     restarts_->database = db_.get();
     repository_ = restarts_;
-    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
       deps.fileChecks.clock = [this] { return now(); };
       if (refusal_) {
@@ -65,7 +65,7 @@ protected:
   qint64 scheduledRow(const std::optional<QDateTime>& at, const std::optional<QString>& ruleJson = std::nullopt,
                       DownloadStatus status = DownloadStatus::pending) {
     const qint64 id = queuedRow(0, std::nullopt, 1000, status);
-    if (at) EXPECT_TRUE(testing::awaitTask(repository_->updateScheduledAt(id, *at)).isSuccess());
+    if (at) EXPECT_TRUE(testing::awaitTask(repository_->rows()->updateScheduledAt(id, *at)).isSuccess());
     if (ruleJson) {
       execWatched(QStringLiteral("UPDATE downloads SET recurrence_rule_json = ?1 WHERE id = ?2"),
                   database::sqlArgs(*ruleJson, id));
@@ -74,7 +74,7 @@ protected:
   }
 
   std::optional<QDateTime> scheduledAt(qint64 id) {
-    return testing::awaitTask(repository_->getDownloadById(id)).dataOrThrow().scheduledAt;
+    return testing::awaitTask(repository_->rows()->getDownloadById(id)).dataOrThrow().scheduledAt;
   }
 
   void check() {

@@ -15,13 +15,13 @@
 namespace app::downloads {
 namespace {
 
-class SortingTestRepository final : public DownloadRepositoryImpl {
+class SortingTestRows final : public DownloadRowStore {
 public:
-  using DownloadRepositoryImpl::DownloadRepositoryImpl;
+  using DownloadRowStore::DownloadRowStore;
 
   Task<void> updateLocation(qint64 id, QString filename, QString savePath) override {
     if (failLocation) co_return core::Result<void>::failure(core::AppException::storage(QStringLiteral("disk I/O error")));
-    co_return co_await DownloadRepositoryImpl::updateLocation(id, std::move(filename), std::move(savePath));
+    co_return co_await DownloadRowStore::updateLocation(id, std::move(filename), std::move(savePath));
   }
   bool failLocation = false;
 };
@@ -30,8 +30,7 @@ class DownloadsNotifierSortingTest : public DownloadsNotifierTest {
 protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    sortingRepository_ = std::make_shared<SortingTestRepository>(repositoryDependencies());
-    repository_ = sortingRepository_;
+    sortingRows_ = replaceRows<SortingTestRows>();
     ASSERT_TRUE(shm_.isValid());
     mp4_ = testing::noisyMp4Bytes(256 * 1024);
     ASSERT_FALSE(mp4_.isEmpty());
@@ -74,7 +73,7 @@ protected:
 
   QTemporaryDir shm_{QStringLiteral("/dev/shm/sorting-notifier-XXXXXX")};
   QByteArray mp4_;
-  std::shared_ptr<SortingTestRepository> sortingRepository_;
+  std::shared_ptr<SortingTestRows> sortingRows_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<SortingRulesNotifier> rules_;
   QList<DownloadEntity> announced_;
@@ -105,7 +104,7 @@ TEST_F(DownloadsNotifierSortingTest, ACompletedMp4MovesToTheOtherVolumeUnderAFre
 }
 
 TEST_F(DownloadsNotifierSortingTest, ALocationThatCannotBeStoredPutsTheFileBack) {
-  sortingRepository_->failLocation = true;
+  sortingRows_->failLocation = true;
   const qint64 id = downloadingClip();
   const QString folder = tempDir().filePath(QStringLiteral("downloads"));
   createNotifier();

@@ -43,7 +43,7 @@ protected:
     settings_.maxConcurrentDownloads = 3;
     gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
     registry_ = std::make_shared<DownloadProgressRegistry>();
-    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
   }
 
   void TearDown() override {

@@ -50,7 +50,7 @@ protected:
                   std::function<bool()> disposed) -> QCoro::Task<bool> {
       ++refreshes_;
       CdnLinkRefresher::Dependencies deps;
-      deps.repository = repository_;
+      deps.repository = repository_->rows();
       ExtractVideoInfoUseCase* analysis = analysis_.get();
       deps.analyse = [analysis](QString url, std::optional<QString> cookies, ExtractVideoInfoOptions options) {
         return analysis->call(std::move(url), std::move(cookies), std::move(options));

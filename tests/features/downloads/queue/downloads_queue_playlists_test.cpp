@@ -35,7 +35,7 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsLibraryFollowsItsNotifierAndItsUserP
     EXPECT_EQ(road.activePlaylistContextProvider(), road.activePlaylistContextProvider());
     EXPECT_FALSE(road.activePlaylistContextProvider()->value());
 
-    auto created = testing::awaitTask(road.repository()->addToUserPlaylist({loose}, std::nullopt, QStringLiteral("Mine")));
+    auto created = testing::awaitTask(road.repository()->rows()->addToUserPlaylist({loose}, std::nullopt, QStringLiteral("Mine")));
     ASSERT_TRUE(created.isSuccess());
     const QString mine = QStringLiteral("user:") + created.dataOrThrow().playlistId;
     auto keys = [&library] {

@@ -71,7 +71,7 @@ protected:
     deps.queue.workAdmissionGate = gate_;
     deps.queue.progressRegistry = registry_;
     deps.queue.slotAdmission =
-        std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+        std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
     deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));

@@ -11,9 +11,9 @@
 namespace app::downloads {
 namespace {
 
-class PlaylistProvidersTestRepository final : public DownloadRepositoryImpl {
+class PlaylistProvidersTestRows final : public DownloadRowStore {
 public:
-  using DownloadRepositoryImpl::DownloadRepositoryImpl;
+  using DownloadRowStore::DownloadRowStore;
 
   Task<QList<UserPlaylistSummary>> getUserPlaylists() override {
     ++playlistReads;
@@ -21,7 +21,7 @@ public:
       co_return core::Result<QList<UserPlaylistSummary>>::failure(
           core::AppException::storage(QStringLiteral("disk I/O error")));
     }
-    co_return co_await DownloadRepositoryImpl::getUserPlaylists();
+    co_return co_await DownloadRowStore::getUserPlaylists();
   }
 
   bool refusePlaylists = false;
@@ -32,9 +32,8 @@ class PlaylistLibraryProvidersTest : public DownloadsNotifierTest {
 protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    playlistsRepository_ = std::make_shared<PlaylistProvidersTestRepository>(repositoryDependencies());
-    repository_ = playlistsRepository_;
-    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    playlistRows_ = replaceRows<PlaylistProvidersTestRows>();
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
   }
 
   void TearDown() override {
@@ -59,11 +58,11 @@ protected:
   }
 
   QString userPlaylist(const QString& title, std::vector<qint64> downloadIds) {
-    auto created = testing::awaitTask(repository_->createUserPlaylist(title));
+    auto created = testing::awaitTask(repository_->rows()->createUserPlaylist(title));
     EXPECT_TRUE(created.isSuccess());
     const QString id = created.isSuccess() ? created.dataOrThrow().playlistId : QString();
     if (!downloadIds.empty()) {
-      EXPECT_TRUE(testing::awaitTask(repository_->addToUserPlaylist(std::move(downloadIds), id)).isSuccess());
+      EXPECT_TRUE(testing::awaitTask(repository_->rows()->addToUserPlaylist(std::move(downloadIds), id)).isSuccess());
     }
     return id;
   }
@@ -71,8 +70,8 @@ protected:
   void startProviders() {
     createNotifier();
     ASSERT_TRUE(settle());
-    memberships_ = std::make_shared<UserPlaylistMembershipsProvider>(repository_);
-    playlists_ = std::make_shared<UserPlaylistsProvider>(repository_, notifier_);
+    memberships_ = std::make_shared<UserPlaylistMembershipsProvider>(repository_->rows());
+    playlists_ = std::make_shared<UserPlaylistsProvider>(repository_->rows(), notifier_);
     library_ = std::make_shared<PlaylistLibraryProvider>(notifier_, memberships_, playlists_);
     memberships_->start();
     playlists_->start();
@@ -93,7 +92,7 @@ protected:
     return nullptr;
   }
 
-  std::shared_ptr<PlaylistProvidersTestRepository> playlistsRepository_;
+  std::shared_ptr<PlaylistProvidersTestRows> playlistRows_;
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships_;
   std::shared_ptr<UserPlaylistsProvider> playlists_;
   std::shared_ptr<PlaylistLibraryProvider> library_;
@@ -140,7 +139,7 @@ TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) 
   EXPECT_EQ(keys(), withRun) << "an empty item sorts last among its kind";
 
   // A new membership is heard through the repository's change signal.
-  ASSERT_TRUE(testing::awaitTask(repository_->addToUserPlaylist({olderBatch}, empty)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(repository_->rows()->addToUserPlaylist({olderBatch}, empty)).isSuccess());
   const QString emptyKey = QStringLiteral("user:") + empty;
   ASSERT_TRUE(pumpUntilTrue([&] { return item(emptyKey) && item(emptyKey)->downloads.size() == 1; }));
   EXPECT_EQ(keys().indexOf(emptyKey), keys().indexOf(QStringLiteral("user:") + favourites) - 1)
@@ -153,7 +152,7 @@ TEST_F(PlaylistLibraryProvidersTest, AFailedReadOfTheUserPlaylistsLeavesOnlyThem
   const qint64 row = member(QStringLiteral("batch_b1"), 3000);
   const QString mine = userPlaylist(QStringLiteral("Mine"), {row});
   userPlaylist(QStringLiteral("Nothing yet"), {});
-  playlistsRepository_->refusePlaylists = true;
+  playlistRows_->refusePlaylists = true;
 
   startProviders();
   ASSERT_TRUE(pumpUntilTrue([&] { return playlists_->latest().has_value(); }));
@@ -163,11 +162,11 @@ TEST_F(PlaylistLibraryProvidersTest, AFailedReadOfTheUserPlaylistsLeavesOnlyThem
   EXPECT_EQ(item(QStringLiteral("user:") + mine)->title, QStringLiteral("Mine"));
 
   // The next change of the downloads state reads them again.
-  playlistsRepository_->refusePlaylists = false;
-  const int reads = playlistsRepository_->playlistReads;
+  playlistRows_->refusePlaylists = false;
+  const int reads = playlistRows_->playlistReads;
   ASSERT_TRUE(notifier_->ordering().startPlaylistSession(QStringLiteral("b2"), 1, QStringLiteral("batch_b2"), {}));
   ASSERT_TRUE(pumpUntilTrue([&] { return keys().size() == 4; })) << keys().join(QLatin1Char(' ')).toStdString();
-  EXPECT_GT(playlistsRepository_->playlistReads, reads);
+  EXPECT_GT(playlistRows_->playlistReads, reads);
   EXPECT_TRUE(playlists_->latest()->isSuccess());
 }
 

@@ -68,7 +68,7 @@ class QueuePartTest : public QueueRepositoryTest {
 protected:
   // The list as the table's watch would deliver it; the rest of the state stays.
   void refresh() {
-    core::Result<QList<downloads::DownloadEntity>> all = awaitTask(repository_->getAllDownloads());
+    core::Result<QList<downloads::DownloadEntity>> all = awaitTask(repository_->rows()->getAllDownloads());
     ASSERT_TRUE(all.isSuccess());
     downloads::DownloadsState::Changes changes;
     changes.downloads = all.dataOrThrow();
@@ -84,7 +84,7 @@ protected:
   }
 
   downloads::DownloadEntity rowOf(qint64 id) {
-    core::Result<downloads::DownloadEntity> row = awaitTask(repository_->getDownloadById(id));
+    core::Result<downloads::DownloadEntity> row = awaitTask(repository_->rows()->getDownloadById(id));
     EXPECT_TRUE(row.isSuccess());
     return row.isSuccess() ? row.dataOrThrow() : downloads::DownloadEntity{};
   }

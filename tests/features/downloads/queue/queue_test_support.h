@@ -6,12 +6,27 @@
 
 #include "../data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_row_store.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "support/await_task.h"
 
 #include <memory>
 
 namespace app::testing {
+
+// The real repository handing out `rows` as its stored rows: a test's row store that replaces
+// single operations.
+class RowsReplacedRepository final : public downloads::DownloadRepositoryImpl {
+public:
+  RowsReplacedRepository(downloads::DownloadRepositoryDependencies dependencies,
+                         std::shared_ptr<downloads::DownloadRowRepository> rows)
+      : DownloadRepositoryImpl(std::move(dependencies)), replacedRows_(std::move(rows)) {}
+
+  std::shared_ptr<downloads::DownloadRowRepository> rows() const override { return replacedRows_; }
+
+private:
+  std::shared_ptr<downloads::DownloadRowRepository> replacedRows_;
+};
 
 class QueueRepositoryTest : public DownloadDataTest {
 protected:
@@ -31,6 +46,16 @@ protected:
     deps.vaultAdmission = std::make_shared<OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     return deps;
+  }
+
+  // Puts a repository in place whose stored rows are a `Rows` (a row store that replaces single
+  // operations) over the same database; answers that row store.
+  template <typename Rows>
+  std::shared_ptr<Rows> replaceRows() {
+    downloads::DownloadRepositoryDependencies deps = repositoryDependencies();
+    auto rows = std::make_shared<Rows>(deps.localDataSource, deps.vaultAdmission);
+    repository_ = std::make_shared<RowsReplacedRepository>(std::move(deps), rows);
+    return rows;
   }
 
   void TearDown() override {

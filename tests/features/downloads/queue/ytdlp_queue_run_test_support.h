@@ -74,7 +74,7 @@ protected:
     deps.queue.workAdmissionGate = gate_;
     deps.queue.progressRegistry = registry_;
     std::weak_ptr<YtDlpDataSource> engine = ytDlp_;
-    deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [engine](qint64 id) {
+    deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [engine](qint64 id) {
       const auto source = engine.lock();
       return source && source->hasReleasedNetworkSlot(id);
     });

@@ -132,7 +132,7 @@ struct TikTokApp {
   }
 
   DownloadStatus statusOf(qint64 id) {
-    const core::Result<DownloadEntity> row = awaitTask(repository->getDownloadById(id));
+    const core::Result<DownloadEntity> row = awaitTask(repository->rows()->getDownloadById(id));
     return row.isSuccess() ? row.dataOrThrow().status : DownloadStatus::failed;
   }
 
@@ -161,7 +161,7 @@ TEST(TikTokReplayChild, StartsTheRowsUntilKilled) {
   }, std::chrono::seconds(30))) << [&] {
     QStringList states;
     for (const qint64 id : ids) {
-      const core::Result<DownloadEntity> row = awaitTask(app.repository->getDownloadById(id));
+      const core::Result<DownloadEntity> row = awaitTask(app.repository->rows()->getDownloadById(id));
       states << (row.isSuccess() ? name(row.dataOrThrow().status) + QLatin1Char(' ') + row.dataOrThrow().errorMessage.value_or(QString())
                                  : QString(failureOf(row).c_str()));
     }

@@ -108,7 +108,7 @@ class HomeContainerTest : public app::testing::TempDirTest {
   downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
 
   QList<downloads::DownloadEntity> rows() {
-    return app::testing::awaitTask(container_->downloads().repository()->getAllDownloads()).dataOrThrow();
+    return app::testing::awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
   }
 
   bool anyActive() { return anyActiveIn(rows()); }

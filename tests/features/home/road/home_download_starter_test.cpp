@@ -185,7 +185,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
   }
 
   QList<downloads::DownloadEntity> rows() {
-    return app::testing::awaitTask(road().repository()->getAllDownloads()).dataOrThrow();
+    return app::testing::awaitTask(road().repository()->rows()->getAllDownloads()).dataOrThrow();
   }
 
   int activeRows() {
@@ -205,7 +205,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     const QStringList terminal{QStringLiteral("completed"), QStringLiteral("failed"), QStringLiteral("cancelled")};
     app::testing::runUntil(
         [&] {
-          row = app::testing::awaitTask(road().repository()->getDownloadById(id)).dataOrThrow();
+          row = app::testing::awaitTask(road().repository()->rows()->getDownloadById(id)).dataOrThrow();
           return terminal.contains(downloads::name(row->status));
         },
         std::chrono::seconds(90));
@@ -380,7 +380,7 @@ TEST_F(HomeDownloadStarterTest, TheBrowsersCookiesReachTheToolThroughALeaseThatG
             if (::stat(QFile::encodeName(found).constData(), &status) != 0 || !lease.open(QIODevice::ReadOnly)) continue;
             seen.append({found, static_cast<mode_t>(status.st_mode & 0777), lease.readAll() == jar});
           }
-          row = app::testing::awaitTask(road().repository()->getDownloadById(*result.downloadId)).dataOrThrow();
+          row = app::testing::awaitTask(road().repository()->rows()->getDownloadById(*result.downloadId)).dataOrThrow();
           return row && (row->status == downloads::DownloadStatus::completed || row->status == downloads::DownloadStatus::failed);
         },
         std::chrono::seconds(90));
@@ -727,7 +727,7 @@ TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibra
     const DownloadStartResult result = start(info, quality, std::nullopt, parked);
     ASSERT_TRUE(result.started && result.downloadId) << result.toString().toStdString();
     const downloads::DownloadEntity row =
-        app::testing::awaitTask(road().repository()->getDownloadById(*result.downloadId)).dataOrThrow();
+        app::testing::awaitTask(road().repository()->rows()->getDownloadById(*result.downloadId)).dataOrThrow();
     EXPECT_EQ(QDir::cleanPath(row.savePath), QDir::cleanPath(c.savePath)) << core::brandName(c.brand).toStdString();
   }
 }

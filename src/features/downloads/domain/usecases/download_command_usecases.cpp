@@ -23,7 +23,7 @@ PauseDownloadUseCase::PauseDownloadUseCase(std::shared_ptr<DownloadRepository> r
     : repository_(std::move(repository)) {}
 
 QCoro::Task<core::Result<void>> PauseDownloadUseCase::call(qint64 downloadId) const {
-  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  const core::Result<DownloadEntity> loaded = co_await repository_->rows()->getDownloadById(downloadId);
   if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
   const DownloadEntity& row = loaded.dataOrThrow();
   if (row.status != DownloadStatus::downloading || row.isOneShotBrowserPost()) {
@@ -37,7 +37,7 @@ ResumeDownloadUseCase::ResumeDownloadUseCase(std::shared_ptr<DownloadRepository>
 
 QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId,
                                                             core::ProcessRecoveryScope recovery) const {
-  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  const core::Result<DownloadEntity> loaded = co_await repository_->rows()->getDownloadById(downloadId);
   if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
   const DownloadEntity& row = loaded.dataOrThrow();
   bool allowed = row.status == DownloadStatus::paused || row.status == DownloadStatus::failed ||
@@ -52,7 +52,7 @@ CancelDownloadUseCase::CancelDownloadUseCase(std::shared_ptr<DownloadRepository>
     : repository_(std::move(repository)) {}
 
 QCoro::Task<core::Result<void>> CancelDownloadUseCase::call(qint64 downloadId) const {
-  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  const core::Result<DownloadEntity> loaded = co_await repository_->rows()->getDownloadById(downloadId);
   if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
   const DownloadEntity& row = loaded.dataOrThrow();
   if (!row.canCancel()) co_return commandRefused(QStringLiteral("cancelled"), row);
@@ -64,7 +64,7 @@ DeleteDownloadUseCase::DeleteDownloadUseCase(std::shared_ptr<DownloadRepository>
 
 QCoro::Task<core::Result<void>> DeleteDownloadUseCase::call(qint64 downloadId, bool deleteFile,
                                                             bool completedOnly) const {
-  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  const core::Result<DownloadEntity> loaded = co_await repository_->rows()->getDownloadById(downloadId);
   if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
   const DownloadEntity& row = loaded.dataOrThrow();
   if (!row.canDelete() || (completedOnly && row.status != DownloadStatus::completed)) {

@@ -213,20 +213,20 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
   YtDlpRunDriver::Row row;
   row.storeWorkingFolder = [repository, id](std::optional<QString> folder) -> QCoro::Task<> {
-    static_cast<void>(co_await repository->updateTempDirPath(id, std::move(folder)));
+    static_cast<void>(co_await repository->rows()->updateTempDirPath(id, std::move(folder)));
   };
   row.recordLive = [snapshot = services_->progressSnapshot, id](qint64 downloaded, qint64 total, qint64 speed) {
     if (snapshot) snapshot(ports::DownloadProgressSnapshot{id, downloaded, total, speed});
   };
   row.writeProgress = [repository, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
-    static_cast<void>(co_await repository->updateDownloadProgress(id, downloaded, speed, total));
+    static_cast<void>(co_await repository->rows()->updateDownloadProgress(id, downloaded, speed, total));
   };
   row.moveIfCurrent = [repository, id](QList<DownloadStatus> expected, DownloadStatus status) -> QCoro::Task<bool> {
-    const core::Result<bool> moved = co_await repository->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
+    const core::Result<bool> moved = co_await repository->rows()->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
     co_return moved.isSuccess() && moved.dataOrThrow();
   };
   row.readStatus = [repository, id]() -> QCoro::Task<std::optional<DownloadStatus>> {
-    const core::Result<DownloadEntity> current = co_await repository->getDownloadById(id);
+    const core::Result<DownloadEntity> current = co_await repository->rows()->getDownloadById(id);
     if (current.isFailure()) co_return std::nullopt;
     co_return current.dataOrThrow().status;
   };
@@ -342,7 +342,7 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
   const AttemptState& state = *attempt_;
   if (state.paused || state.interrupted) co_return false;
   if (state.liveStartupDeferred) {
-    static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
     std::optional<bool> requeued;
     if (services_->requeueDeferredLiveStart) requeued = co_await services_->requeueDeferredLiveStart(id_);
     if (requeued != std::optional<bool>(true)) {
@@ -421,7 +421,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                             .arg(size)
                             .arg(path));
       }
-      static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+      static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
       YtDlpRunEndFacts facts;
       facts.integrityMessage = check->message;
       facts.integrityCode = check->code;
@@ -454,7 +454,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                                      "instead of completing with wrong container.")
                           .arg(mismatch->expected, mismatch->actual, path));
     }
-    static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
     YtDlpRunEndFacts facts;
     facts.expectedExtension = mismatch->expected;
     facts.actualExtension = mismatch->actual;
@@ -480,14 +480,14 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   if (services_->refererHolder) services_->refererHolder->remove(context.url);
 
   for (const QString& label : DeliveredOutputRules::completionLabels(complete, plan.extractAudio, context.qualityLabel)) {
-    static_cast<void>(co_await services_->repository->updateDownloadMetadata(id_, std::nullopt, std::nullopt,
+    static_cast<void>(co_await services_->repository->rows()->updateDownloadMetadata(id_, std::nullopt, std::nullopt,
                                                                              std::nullopt, label));
   }
 
   if (const std::optional<QString> tempDir = driver_->workingFolder()) {
     const bool discarded = co_await services_->engine->discardTempDownload(id_, *tempDir);
     if (discarded) {
-      static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+      static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
     } else if (vault) {
       appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
     } else {
@@ -496,7 +496,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                           .arg(*tempDir));
     }
   } else {
-    static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+    static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
   }
   if (!plan.extractAudio) co_await driver_->cleanupAdaptiveLeftovers(path);
 }
@@ -507,10 +507,10 @@ QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
     co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
     co_return;
   }
-  static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+  static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
   const core::Result<void> written = co_await writeTerminal(
       *services_, QStringLiteral("cancelDownload"), [repository = services_->repository, id = id_] {
-        return repository->updateDownloadStatus(id, DownloadStatus::cancelled);
+        return repository->rows()->updateDownloadStatus(id, DownloadStatus::cancelled);
       });
   committed_ = true;
   if (written.isFailure()) {
@@ -588,7 +588,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
                                       *folder);
         }
       }
-      static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+      static_cast<void>(co_await services_->repository->rows()->updateTempDirPath(id_, std::nullopt));
       break;
     }
   }

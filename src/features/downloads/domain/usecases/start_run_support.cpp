@@ -58,7 +58,7 @@ QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::prepare(const 
   if (services.slotAdmission && !startImmediately) {
     co_return co_await services.slotAdmission(std::move(record), services.admissionLimit());
   }
-  const core::Result<void> written = co_await services.repository->updateDownloadStatus(record.id, DownloadStatus::downloading);
+  const core::Result<void> written = co_await services.repository->rows()->updateDownloadStatus(record.id, DownloadStatus::downloading);
   if (written.isFailure()) co_return core::Result<DownloadEntity>::failure(written.exceptionOrNull());
   DownloadEntityChanges changes;
   changes.status = DownloadStatus::downloading;
@@ -67,7 +67,7 @@ QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::prepare(const 
 
 QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::parkInQueue(const StartRunServices& services,
                                                                               DownloadEntity record, bool contentBlind) {
-  const core::Result<void> written = co_await services.repository->updateDownloadStatus(record.id, DownloadStatus::queued);
+  const core::Result<void> written = co_await services.repository->rows()->updateDownloadStatus(record.id, DownloadStatus::queued);
   if (written.isFailure()) co_return core::Result<DownloadEntity>::failure(written.exceptionOrNull());
   if (contentBlind) {
     core::appLogger.info(QStringLiteral("Auto-start is off - Vault download queued (id=%1)").arg(record.id));

@@ -54,7 +54,7 @@ QCoro::Task<> subtitleFail(std::shared_ptr<SubtitleRun> run, QString message) {
 QCoro::Task<bool> subtitlePersistLocation(std::shared_ptr<SubtitleRun> run, QString path) {
   const QFileInfo info(path);
   const core::Result<void> moved =
-      co_await run->services->repository->updateLocation(run->id, info.fileName(), info.absolutePath());
+      co_await run->services->repository->rows()->updateLocation(run->id, info.fileName(), info.absolutePath());
   if (moved.isSuccess()) co_return true;
   co_await subtitleFail(run, run->contentBlind ? QStringLiteral("vault_subtitle_location_update_failed")
                                                : QStringLiteral("Could not save the completed subtitle file location"));
@@ -102,7 +102,7 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
   for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
     if (run->tempDirUnsaved) {
       run->tempDirUnsaved = false;
-      static_cast<void>(co_await run->services->repository->updateTempDirPath(run->id, run->tempDir));
+      static_cast<void>(co_await run->services->repository->rows()->updateTempDirPath(run->id, run->tempDir));
     }
     const YtDlpProgressEvent event = *it;
     if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
@@ -132,11 +132,11 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
 
   if (!completedPath) {
     if (cancelled) {
-      const core::Result<DownloadEntity> current = co_await run->services->repository->getDownloadById(run->id);
+      const core::Result<DownloadEntity> current = co_await run->services->repository->rows()->getDownloadById(run->id);
       if (current.isSuccess() && current.dataOrThrow().status == DownloadStatus::paused) co_return;
       const core::Result<void> written = co_await writeTerminal(
           *run->services, QStringLiteral("cancelDownload"), [repository = run->services->repository, id = run->id] {
-            return repository->updateDownloadStatus(id, DownloadStatus::cancelled);
+            return repository->rows()->updateDownloadStatus(id, DownloadStatus::cancelled);
           });
       static_cast<void>(written);
       co_return;

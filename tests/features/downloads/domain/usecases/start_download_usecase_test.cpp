@@ -455,7 +455,7 @@ TEST_F(StartDownloadUseCaseTest, CompletedPlaylistDownloadsAreFoundOnStoredRows)
   const qint64 inSelection = insertRow(DownloadStatus::completed, QStringLiteral("https://youtu.be/a"), stamped);
   insertRow(DownloadStatus::completed, QStringLiteral("https://www.youtube.com/watch?v=a&si=x"));
   insertRow(DownloadStatus::failed, QStringLiteral("https://www.youtube.com/watch?v=b"));
-  const QList<DownloadEntity> stored = awaitTask(repository_->getAllDownloads()).dataOrThrow();
+  const QList<DownloadEntity> stored = awaitTask(repository_->rows()->getAllDownloads()).dataOrThrow();
   const QStringList links = PlaylistDownloadService::deduplicateUrls(
       {QStringLiteral("https://www.youtube.com/watch?v=a"), QStringLiteral("https://youtu.be/a?si=1"),
        QStringLiteral("https://www.youtube.com/watch?v=b")});

@@ -193,6 +193,8 @@ TEST_F(YtDlpDownloadRunTest, AHostileTitleGivesANameThatExistsAfterCompletion) {
   EXPECT_LE(name.toUtf8().size(), 255);
   EXPECT_TRUE(QFileInfo::exists(QDir(saveFolder_).filePath(name))) << name.toStdString();
   EXPECT_TRUE(name.contains(QStringLiteral("[HD_720p]"))) << name.toStdString();
+  // The run lets go of its workspace after the completion; the database must outlast that write.
+  EXPECT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("temp_dir_path")) == QLatin1String("null"); }));
 }
 
 TEST_F(YtDlpDownloadRunTest, ThePageAMediaLinkWasFoundOnTravelsAsRefererWithEveryRequestOfTheRun) {

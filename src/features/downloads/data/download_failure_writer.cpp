@@ -1,0 +1,128 @@
+#include "features/downloads/data/download_failure_writer.h"
+
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_rules.h"
+#include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/records/download_error_classifier.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QTimer>
+
+#include <chrono>
+
+namespace app::downloads {
+
+using core::appLogger;
+using core::Result;
+
+namespace {
+
+// Plain functions on purpose: a conditional expression of class type inside a coroutine is
+// miscompiled by the compiler we build with (its temporary is destroyed twice).
+std::optional<DownloadStatus> failureStatusOf(const std::optional<DownloadEntity>& row) {
+  if (!row) return std::nullopt;
+  return row->status;
+}
+QString failureDetailFor(bool vaultTarget, const QString& message) {
+  if (vaultTarget) return QStringLiteral("vault_download_failed");
+  return message;
+}
+
+}  // namespace
+
+DownloadFailureWriter::DownloadFailureWriter(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+DownloadFailureWriter::~DownloadFailureWriter() = default;
+
+QCoro::Task<Result<void>> DownloadFailureWriter::failDownload(qint64 id, QString errorMessage,
+                                                              std::optional<DownloadErrorCode> errorCode,
+                                                              std::optional<QString> classificationMessage) {
+  // No body lambda here: the texts stay in this frame and the body reads them by reference.
+  try {
+    co_await failBody(id, errorMessage, errorCode, classificationMessage);
+  } catch (...) {
+    co_return Result<void>::failure(core::exceptionFromCurrent());
+  }
+  co_return Result<void>::success();
+}
+
+QString DownloadFailureWriter::storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message) {
+  // The engine's text may name the file or its folder: a vault download never stores it.
+  return DownloadErrorCodeX::toStoredMessage(code, failureDetailFor(vaultTarget, message));
+}
+
+QCoro::Task<> DownloadFailureWriter::failBody(qint64 id, const QString& message,
+                                              std::optional<DownloadErrorCode> errorCode,
+                                              const std::optional<QString>& classificationMessage) {
+  const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+  const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
+  DownloadErrorCode code = DownloadErrorCode::unknown;
+  if (errorCode) {
+    code = *errorCode;
+  } else if (classificationMessage) {
+    code = DownloadErrorClassifier::classifyMessage(*classificationMessage);
+  } else if (const auto own = DownloadErrorCodeX::fromStoredMessage(message)) {
+    code = *own;
+  } else {
+    code = DownloadErrorClassifier::classifyMessage(message);
+  }
+  const bool vaultTarget = row && deps_.vaultAdmission->looksLikeInboxPath(row->savePath);
+  const QString text = storedFailureText(vaultTarget, code, message);
+  const bool waits = co_await waitsForNetwork(code, row);
+  if (co_await settledDuringProbe(id, code, failureStatusOf(row))) co_return;
+  if (waits) {
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::waitingForNetwork, text)).dataOrThrow();
+    appLogger.info(QStringLiteral("📶 Download %1 waiting for network (%2)").arg(id).arg(name(code)));
+    co_return;
+  }
+  (co_await deps_.localDataSource->failDownload(text, id)).dataOrThrow();
+  appLogger.info(QStringLiteral("❌ Download %1 failed (%2)").arg(id).arg(name(code)));
+}
+
+QCoro::Task<bool> DownloadFailureWriter::waitsForNetwork(DownloadErrorCode code,
+                                                         const std::optional<DownloadEntity>& row) {
+  if (row && download_rules::isOneShotPostMethod(row->downloadMethod)) co_return false;
+  if (!deps_.networkReachability) co_return code == DownloadErrorCode::networkOffline;
+  if (!download_rules::networkFailureCodes().contains(code)) co_return false;
+  if (row && LiveRecordingCapture::isLiveRecording(*row)) co_return false;
+  // A probe that does not answer in time counts as reachable: the failure is then written.
+  auto reachable = std::make_shared<std::optional<bool>>();
+  auto probe = [](std::shared_ptr<ports::NetworkReachabilityService> service,
+                  std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+    const bool answer = co_await service->isInternetReachable();
+    *out = answer;
+  };
+  QCoro::Task<> running = probe(deps_.networkReachability, reachable);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(deps_.reachabilityProbeLimit);
+  while (!reachable->has_value() && deadline.isActive()) {
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.start(std::chrono::milliseconds(20));
+    co_await qCoro(tick).waitForTimeout();
+  }
+  co_return reachable->has_value() && !**reachable;
+}
+
+QCoro::Task<bool> DownloadFailureWriter::settledDuringProbe(qint64 id, DownloadErrorCode code,
+                                                            std::optional<DownloadStatus> statusBefore) {
+  if (!deps_.networkReachability || !download_rules::networkFailureCodes().contains(code)) co_return false;
+  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+  if (!now) co_return false;
+  const DownloadStatus status = DownloadStatuses::fromDbString(now->status);
+  if (statusBefore && status == *statusBefore) co_return false;
+  if (status == DownloadStatus::paused || status == DownloadStatus::cancelled || status == DownloadStatus::completed) {
+    appLogger.info(QStringLiteral("Failure of #%1 not written: the row became %2 while the network was checked")
+                       .arg(id)
+                       .arg(name(status)));
+    co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace app::downloads
