@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/playback_queue_wiring.h"
+#include "app/wiring/send_to_device_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/logging/app_logger.h"
@@ -128,6 +129,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
+  library::offerSendToDevice(services, container.lanTransfer());
   // A link copied from a row is previewed by the clipboard radar at once.
   services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);
