@@ -1,6 +1,7 @@
 #include "app/wiring/home_screen_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/header_library_destination.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
@@ -441,6 +442,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   advanced.tools = tools;
   advanced.folderChooser = chip.folderChooser;
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
+  if (chip.brand == core::Brand::pelmor) {
+    library::HeaderLibraryDestinationInputs destination{&container.library(), chip};
+    chip.libraryDestination = library::makeHeaderLibraryDestination(std::move(destination));
+  }
   HeaderAutomationServices automation;
   automation.preset = std::move(chip);
   deps.header.automation = std::move(automation);

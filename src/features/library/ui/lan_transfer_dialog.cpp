@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/utils/detached_task.h"
 #include "features/library/ui/lan_transfer_controller.h"
+#include "features/library/ui/library_title_label.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/progress_ring.h"
 #include "widgets/theme/app_colors.h"
@@ -43,11 +44,7 @@ LanTransferDialog::LanTransferDialog(std::shared_ptr<LanTransferService> service
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 16);
-  title_ = new QLabel(this);
-  QFont titleFont = title_->font();
-  titleFont.setPixelSize(18);
-  titleFont.setWeight(QFont::DemiBold);
-  title_->setFont(titleFont);
+  title_ = makeLibraryTitleLabel(this, 18);
   layout->addWidget(title_);
 
   auto* content = new QWidget(this);
