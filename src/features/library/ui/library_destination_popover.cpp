@@ -295,8 +295,10 @@ class FooterAction final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
   }
-  void setChecked(bool checked) {
-    checked_ = checked;
+  // The check mark of the current destination, also told to assistive tools as a checked state.
+  void setMarked(bool marked) {
+    setCheckable(marked);
+    setChecked(marked);
     update();
   }
 
@@ -336,12 +338,11 @@ class FooterAction final : public QAbstractButton {
     painter.setPen(ink);
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetrics(f).elidedText(text(), Qt::ElideRight, textBox.width()));
-    if (checked_) controls::paintGlyph(painter, controls::AppGlyph::check, checkBox, primaryColour());
+    if (isChecked()) controls::paintGlyph(painter, controls::AppGlyph::check, checkBox, primaryColour());
   }
 
  private:
   Icon icon_;
-  bool checked_ = false;
 };
 
 class CloseButton final : public QAbstractButton {
@@ -528,7 +529,7 @@ LibraryDestinationPopover::LibraryDestinationPopover(LibraryDestinationPopoverIn
     column->addSpacing(8);
     auto* computer = new FooterAction(FooterAction::Icon::openFolder, surface_);
     computer->setObjectName(QStringLiteral("library-destination-computer-folder"));
-    computer->setChecked(inputs_.computerFolderSelected);
+    computer->setMarked(inputs_.computerFolderSelected);
     connect(computer, &QAbstractButton::clicked, this,
             [this] { finish(LibraryDestinationChoice{LibraryDestinationChoiceType::computerFolder, std::nullopt}); });
     computerFolder_ = computer;

@@ -270,6 +270,41 @@ TEST_F(LibraryDestinationPopoverTest, ANewFolderFitsBelowTheSeventhLevelButNotBe
   EXPECT_EQ(library_->downloadCollectionDestination(), eighth);
 }
 
+TEST_F(LibraryDestinationPopoverTest, AFolderElsewhereAndACollectionReplaceEachOther) {
+  const library::LibraryCollection films = create(QStringLiteral("Films"));
+  ASSERT_TRUE(app::testing::awaitTask(library_->commitDownloadCollectionDestination(films.id)).isSuccess());
+  const QString elsewhere = temp.filePath(QStringLiteral("Elsewhere"));
+  const QString other = temp.filePath(QStringLiteral("Other"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere) && QDir().mkpath(other));
+  settings::FormatPresetChanges changes;
+  changes.saveLocation = elsewhere;
+  update(changes);
+
+  // The preset's own folder is the current destination: the action elsewhere carries the check
+  // and picks a folder through the preset's edit, which drops the collection.
+  LibraryDestinationPopover* popover = openFromChip();
+  ASSERT_NE(popover, nullptr);
+  ASSERT_NE(popover->computerFolderButton(), nullptr);
+  EXPECT_TRUE(popover->computerFolderButton()->isChecked());
+  QAbstractItemModel* rows = popover->tree()->model();
+  for (int i = 0; i < rows->rowCount(); ++i) EXPECT_FALSE(rows->index(i, 0).data(Qt::UserRole + 5).toBool()) << i;
+  chooser->answers.push_back(core::Result<QString>::success(other));
+  popover->computerFolderButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(popover->computerFolderButton(), Qt::Key_Space);
+  ASSERT_TRUE(app::testing::runUntil([&] { return working().saveLocation == other; }, 10s));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !library_->downloadCollectionDestination(); }, 10s));
+
+  // A collection clears the preset's folder again and names itself on the chip.
+  popover = openFromChip();
+  ASSERT_NE(popover, nullptr);
+  key(popover, Qt::Key_Down);
+  key(popover, Qt::Key_Return);
+  waitClosed();
+  ASSERT_TRUE(app::testing::runUntil([&] { return !working().saveLocation; }, 10s));
+  EXPECT_EQ(library_->downloadCollectionDestination(), films.id);
+  ASSERT_TRUE(app::testing::runUntil([&] { return chip()->label() == QStringLiteral("Films"); }, 10s));
+}
+
 TEST_F(LibraryDestinationPopoverTest, AWindowTooSmallKeepsThePopoverInside) {
   for (int i = 0; i < 12; ++i) create(QStringLiteral("Folder %1").arg(i, 2, 10, QLatin1Char('0')));
   window_->resize(320, 220);

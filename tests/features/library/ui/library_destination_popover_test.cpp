@@ -118,6 +118,7 @@ TEST_F(LibraryDestinationPopoverLogicTest, TheCurrentDestinationDecidesSelection
     EXPECT_EQ(popover->breadcrumb()->toolTip(), c.breadcrumb);
     EXPECT_TRUE(popover->newFolderButton()->isEnabled());
     ASSERT_NE(popover->computerFolderButton(), nullptr);
+    EXPECT_EQ(popover->computerFolderButton()->isChecked(), c.computerChecked);
     popover->finish(std::nullopt);
     testing::runFor(10ms);
   }
