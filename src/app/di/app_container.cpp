@@ -31,6 +31,7 @@
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
 #include "features/home/domain/url_field_error.h"
+#include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_state_holders.h"
@@ -374,6 +375,11 @@ downloads::FilterNotifier& AppContainer::downloadFilter() {
   if (downloadFilter_) return *downloadFilter_;
   downloadFilterPersistence();
   return keep(downloadFilter_, std::make_shared<downloads::FilterNotifier>(downloadFilterPersistence_));
+}
+
+library::LanTransferProviders& AppContainer::lanTransfer() {
+  if (lanTransfer_) return *lanTransfer_;
+  return keep(lanTransfer_, std::make_shared<library::LanTransferProviders>());
 }
 
 library::LibraryProviders& AppContainer::library() {

@@ -106,6 +106,7 @@ class ClipboardServices;
 }
 
 namespace app::library {
+class LanTransferProviders;
 class LibraryProviders;
 }
 
@@ -228,6 +229,8 @@ class AppContainer final {
   // The library's services, view state, recovery and download destination; the Library Root
   // follows the settings' download path.
   library::LibraryProviders& library();
+  // The send-to-device service (none on this desktop) and its session count.
+  library::LanTransferProviders& lanTransfer();
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
 
@@ -308,6 +311,7 @@ class AppContainer final {
   std::shared_ptr<player::WatchProgressService> watchProgress_;
   std::shared_ptr<player::PlaybackServicesHolder> playback_;
   std::shared_ptr<library::LibraryProviders> library_;
+  std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;

@@ -5,6 +5,7 @@
 #include "core/links/deep_links.h"
 #include "core/links/pending_website_download_request.h"
 #include "core/logging/app_logger.h"
+#include "features/library/ui/lan_transfer_controller.h"
 #include "widgets/desktop/tray_service.h"
 #include "widgets/desktop/window_service.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -190,6 +191,11 @@ void ShellRoutes::start() {
           [self] {
             if (self) shellRoutesDetach(self->refreshTrayStatus(), QStringLiteral("tray refresh"));
           });
+  if (deps_.lanTransfer) {
+    connect(deps_.lanTransfer, &library::LanTransferProviders::activeSessionCountChanged, this, [self] {
+      if (self) shellRoutesDetach(self->refreshTrayStatus(), QStringLiteral("tray refresh"));
+    });
+  }
   shellRoutesDetach(refreshTrayStatus(), QStringLiteral("tray refresh"));
 }
 

@@ -29,6 +29,10 @@ namespace app::desktop {
 class TrayService;
 }
 
+namespace app::library {
+class LanTransferProviders;
+}
+
 namespace app::navigation {
 class AppScaffold;
 class HomeScreenState;
@@ -105,6 +109,8 @@ struct ShellRoutesDependencies {
   std::shared_ptr<PlayerScreens> players;
   std::shared_ptr<MessagesPanelControl> messages;
   std::shared_ptr<ConversionQueueActivity> conversions;
+  // The send-to-device sessions, whose count changes refresh the tray; none: no sessions.
+  library::LanTransferProviders* lanTransfer = nullptr;
   // Website hand-off links; none: no such links are routed.
   core::PendingWebsiteDownloadRequest* websiteRequests = nullptr;
   // None: the tray service's instance.

@@ -75,6 +75,7 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
                                  state.useManualMode};
   };
   routes.websiteRequests = website;
+  routes.lanTransfer = &container.lanTransfer();
   if (adjust) adjust(routes);
 
   auto* shell = new ShellRoutes(std::move(routes), &scaffold);

@@ -1,8 +1,10 @@
 #include "app/wiring/home_screen_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/header_library_destination.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/playback_queue_wiring.h"
+#include "app/wiring/send_to_device_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/logging/app_logger.h"
@@ -128,6 +130,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
+  library::offerSendToDevice(services, container.lanTransfer());
   // A link copied from a row is previewed by the clipboard radar at once.
   services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);
@@ -439,6 +442,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   advanced.tools = tools;
   advanced.folderChooser = chip.folderChooser;
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
+  if (chip.brand == core::Brand::pelmor) {
+    library::HeaderLibraryDestinationInputs destination{&container.library(), chip};
+    chip.libraryDestination = library::makeHeaderLibraryDestination(std::move(destination));
+  }
   HeaderAutomationServices automation;
   automation.preset = std::move(chip);
   deps.header.automation = std::move(automation);

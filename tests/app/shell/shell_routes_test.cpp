@@ -8,6 +8,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/links/deep_links.h"
 #include "core/links/uri.h"
+#include "features/library/ui/lan_transfer_controller.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -304,6 +305,37 @@ TEST_F(ShellRoutesTest, TheTooltipCountsLiveDownloadsAndConversionsAndNamesTheAp
   conversions_->set(0);
   routes_->setActiveExecutionCount(0);
   ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == name; }, 5s));
+}
+
+TEST_F(ShellRoutesTest, AChangedDeviceSessionCountMeasuresTheWorkAgain) {
+  class Sessions final : public library::LanTransferService {
+   public:
+    int running = 0;
+    QCoro::Task<core::Result<library::LanTransferSessionHandle>> start(QList<qint64>) override {
+      co_return library::lanTransferNotOnSingleNetwork();
+    }
+    QCoro::Task<core::Result<library::LanTransferState>> status(library::LanTransferSessionHandle) override {
+      co_return core::Result<library::LanTransferState>::success({});
+    }
+    int activeSessionCount() const override { return running; }
+  };
+  auto service = std::make_shared<Sessions>();
+  library::LanTransferProviders lan(service);
+  EXPECT_EQ(lan.activeSessionCount(), 0);
+  lanTransfer_ = &lan;
+  int measured = 0;
+  measure_ = [&measured]() -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+    ++measured;
+    co_return core::Result<core::ActiveWorkActivity>::success({});
+  };
+  make();
+  ASSERT_TRUE(app::testing::runUntil([&] { return measured >= 1; }, 5s));
+  const int before = measured;
+  service->running = 1;
+  Q_EMIT service->activeSessionCountChanged();
+  ASSERT_TRUE(app::testing::runUntil([&] { return measured == before + 1; }, 5s));
+  EXPECT_EQ(lan.activeSessionCount(), 1);
+  routes_.reset();
 }
 
 TEST_F(ShellRoutesTest, ARefreshOvertakenByANewerOneLeavesTheTooltipToIt) {

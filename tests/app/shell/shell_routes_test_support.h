@@ -231,6 +231,7 @@ class ShellRoutesTest : public testing::TempDirTest {
     routes.players = players_;
     routes.messages = messages_;
     routes.conversions = conversions_;
+    routes.lanTransfer = lanTransfer_;
     routes.websiteRequests = &website_;
     routes.tray = &tray_;
     routes.logWarning = [this](const QString& line) { warnings_.push_back(line); };
@@ -259,6 +260,7 @@ class ShellRoutesTest : public testing::TempDirTest {
   core::PendingWebsiteDownloadRequest website_;
   desktop::TrayService tray_;
   std::function<QCoro::Task<core::Result<core::ActiveWorkActivity>>()> measure_;
+  library::LanTransferProviders* lanTransfer_ = nullptr;
   downloads::DownloadsState downloads_;
   std::optional<int> width_ = 1300;
   std::optional<QString> proxy_;

@@ -476,7 +476,7 @@ QString DownloadActionLane::buttonKey(DownloadLaneButton button, qint64 id) {
 QList<DownloadContextMenuAction> downloadMenuActions(const DownloadLaneInputs& inputs,
                                                      const DownloadActionServices& services) {
   DownloadActionFlags flags;
-  flags.canSendToDevice = false;  // no send-to-device service on this desktop yet
+  flags.canSendToDevice = static_cast<bool>(services.sendToDevice);
   flags.isFileMissing = inputs.fileMissing;
   flags.canStartNow = !inputs.waitsForSlot;
   flags.canStopAndSave = inputs.offersStopAndSave;
@@ -630,7 +630,11 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
     case Action::shareFile:
       dalRun(shareDownloadWithFeedback(context, d, anchor ? anchor : shareAnchorOf(context.view)));
       break;
-    case Action::sendToDevice: break;  // no send-to-device service here yet
+    case Action::sendToDevice:
+      if (context.services && context.services->sendToDevice) {
+        dalRun(context.services->sendToDevice(context.view, {d.id}));
+      }
+      break;
     case Action::pause: dalRun(pauseDownloadWithFeedback(context, d.id)); break;
     case Action::resume: dalRun(resumeDownloadWithFeedback(context, d.id)); break;
     case Action::stopAndSave: dalRun(stopAndSaveDownloadWithFeedback(context, d.id)); break;

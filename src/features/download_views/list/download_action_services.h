@@ -104,6 +104,8 @@ struct DownloadActionServices {
   std::function<void(QString path, QString tool)> launchStudio;
   std::function<void(QWidget* context, DownloadEntity download)> reportError;
   std::function<void(QWidget* context, DownloadEntity download)> loginAndRetry;
+  // The send-to-device dialog for these downloads; set only while a transfer service exists.
+  std::function<QCoro::Task<void>(QWidget* context, QList<qint64> ids)> sendToDevice;
 
   // The paged history's reload after a deletion; none: no hook.
   std::function<std::function<QCoro::Task<void>()>()> historyDeletionRefresh;

@@ -5,6 +5,7 @@
 #include "features/home/domain/preset_display.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/preset_option_pickers.h"
+#include "features/home/ui/save_location_destination.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
@@ -353,6 +354,9 @@ void HeaderAutomationRow::build() {
   }
   saveLocation_ = new SaveLocationAction(services_.preset, this, services_.saveLocationCheck);
   connect(saveLocation_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { locationFocused_ = focused; });
+  if (services_.preset.libraryDestination) {
+    connect(services_.preset.libraryDestination.get(), &SaveLocationDestination::changed, this, &HeaderAutomationRow::refresh);
+  }
 
   advanced_ = new AutomationAdvancedButton(brand, this);
   connect(advanced_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { advancedFocused_ = focused; });
@@ -432,7 +436,9 @@ void HeaderAutomationRow::refresh() {
 
   const QString folder = effectiveSaveFolder(preset, services_.preset.currentSettings().downloadPath);
   saveLocation_->setTextScale(textScale_);
-  saveLocation_->setLabel(PresetDisplay::popoverSaveLocation(folder));
+  std::optional<QString> destination;
+  if (services_.preset.libraryDestination && !preset.saveLocation) destination = services_.preset.libraryDestination->label();
+  saveLocation_->setLabel(destination.value_or(PresetDisplay::popoverSaveLocation(folder)));
   saveLocation_->checkFolder(folder);
 
   static_cast<AutomationGuidanceText*>(guidance_)

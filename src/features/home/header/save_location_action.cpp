@@ -4,6 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/home/domain/save_location_folders.h"
+#include "features/home/ui/save_location_destination.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
@@ -357,8 +358,10 @@ void SaveLocationAction::onMissingChanged() {
 }
 
 void SaveLocationAction::edit() {
-  // Every brand edits the preset's folder here; the library destination choice has no place of
-  // its own yet.
+  if (services_.libraryDestination) {
+    runDetached(services_.libraryDestination->choose(this));
+    return;
+  }
   runDetached(editActiveDownloadLocation(this, services_));
 }
 

@@ -40,6 +40,8 @@ struct SaveLocationGate {
 };
 
 // What the chip and the save-location edit use of the application.
+class SaveLocationDestination;
+
 struct PresetChipServices {
   QPointer<settings::ActivePresetController> controller;
   // The watched settings; the default settings when not given. Call CommandBarPresetChip::refresh
@@ -56,6 +58,9 @@ struct PresetChipServices {
   // Opens the advanced download defaults dialog in the chip's context; the row does nothing
   // without it.
   std::function<QCoro::Task<>(QWidget* context)> openAdvancedDefaults;
+  // The library brand's destination choice for the save-location control; none: the preset's
+  // save-location edit.
+  std::shared_ptr<SaveLocationDestination> libraryDestination;
 
   settings::SettingsState currentSettings() const;
 };

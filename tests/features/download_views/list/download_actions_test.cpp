@@ -27,6 +27,7 @@
 #include "widgets/controls/snack_toast.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -229,6 +230,25 @@ TEST(DownloadActionLaneTest, MenusGroupTheirEntriesWhereTheFirstActionComes) {
                          "context_action_9_editNote", "-",
                          "context_priority_9[priority_9_low priority_9_normal priority_9_high]", "-",
                          "context_playlist_9[playlist_move_down_9 playlist_remove_9]"}));
+}
+
+TEST(DownloadActionLaneTest, ATransferServiceAddsSendToDeviceForTheOneDownload) {
+  auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
+  DownloadLaneInputs completed;
+  completed.download = actionsTestDownload(7, DownloadStatus::completed);
+  EXPECT_FALSE(downloadMenuActions(completed, *services).contains(Action::sendToDevice));
+
+  QList<qint64> sent;
+  services->sendToDevice = [&sent](QWidget*, QList<qint64> ids) -> QCoro::Task<void> {
+    sent = ids;
+    co_return;
+  };
+  EXPECT_TRUE(downloadMenuActions(completed, *services).contains(Action::sendToDevice));
+  QWidget host;
+  const DownloadActionContext context{&host, services};
+  handleDownloadContextMenuAction(context, Action::sendToDevice, completed, {}, std::nullopt);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sent, (QList<qint64>{7}));
 }
 
 // ---- over the real queue ----

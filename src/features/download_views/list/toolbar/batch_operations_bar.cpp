@@ -38,7 +38,7 @@ using l10n::AppLocalizations;
 // ---- rules ----
 
 BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const QList<DownloadEntity>& scope,
-                                            const DownloadsState& state) {
+                                            const DownloadsState& state, bool canSendToDevice) {
   BatchSelectionActions out;
   QSet<qint64> scopeIds;
   for (const DownloadEntity& d : scope) scopeIds.insert(d.id);
@@ -57,6 +57,8 @@ BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const
     if (d.status == DownloadStatus::completed && !state.fileMissingIds.contains(d.id)) out.fileIds.append(d.id);
     if (d.canDelete()) out.deletable.append(d.id);
   }
+  // Sent only as a whole: every scoped id must be a live download with its file.
+  if (canSendToDevice && !out.scoped.isEmpty() && out.fileIds.size() == out.scoped.size()) out.sendable = out.fileIds;
   return out;
 }
 
@@ -72,6 +74,7 @@ QList<BatchBarAction> batchBarActions(const BatchSelectionActions& actions, bool
   if (!actions.pausable.isEmpty()) out.append(BatchBarAction::pause);
   if (!actions.resumable.isEmpty()) out.append(BatchBarAction::resume);
   if (!actions.retryable.isEmpty()) out.append(BatchBarAction::retry);
+  if (!actions.sendable.isEmpty()) out.append(BatchBarAction::sendToDevice);
   out.append(BatchBarAction::addToPlaylist);
   if (wide && !actions.fileIds.isEmpty()) {
     out.append(BatchBarAction::rename);
@@ -106,6 +109,7 @@ QString bobObjectName(BatchBarAction action) {
     case BatchBarAction::pause: return QStringLiteral("batch-action-pause");
     case BatchBarAction::resume: return QStringLiteral("batch-action-resume");
     case BatchBarAction::retry: return QStringLiteral("batch-action-retry");
+    case BatchBarAction::sendToDevice: return QStringLiteral("batch-action-send-to-device");
     case BatchBarAction::addToPlaylist: return QStringLiteral("batch-action-add-to-playlist");
     case BatchBarAction::rename: return QStringLiteral("batch-action-rename");
     case BatchBarAction::move: return QStringLiteral("batch-action-move");
@@ -395,7 +399,8 @@ void BatchOperationsBar::refresh() {
   const DownloadsState& state = services_.actions && services_.actions->downloads
                                     ? services_.actions->downloads->state()
                                     : empty;
-  BatchSelectionActions offered = batchSelectionActions(currentSelection(), downloads_, state);
+  const bool canSend = services_.actions && services_.actions->sendToDevice;
+  BatchSelectionActions offered = batchSelectionActions(currentSelection(), downloads_, state, canSend);
   const bool visible = !offered.scoped.isEmpty();
   const bool wide = actionAreaWidth() >= kBatchBarWideWidth;
   const QList<BatchBarAction> shown =
@@ -451,6 +456,9 @@ void BatchOperationsBar::rebuildButtons() {
       case BatchBarAction::retry:
         button = make(QStringLiteral("refresh_rounded"), AppLocalizations::batchOpsRetry(), QColor(look.roles.accent));
         break;
+      case BatchBarAction::sendToDevice:
+        button = make(QStringLiteral("send_to_mobile_rounded"), AppLocalizations::contextMenuLabel(QStringLiteral("sendToDevice")));
+        break;
       case BatchBarAction::addToPlaylist:
         button = make(QStringLiteral("playlist_add_rounded"), AppLocalizations::playlistRowMenuAddTo());
         break;
@@ -503,6 +511,7 @@ void BatchOperationsBar::run(BatchBarAction action) {
     case BatchBarAction::resume: core::runDetached(resume(), QStringLiteral("[BatchOps]")); break;
     case BatchBarAction::retry: core::runDetached(retry(), QStringLiteral("[BatchOps]")); break;
     case BatchBarAction::addToPlaylist: core::runDetached(addToPlaylist(), QStringLiteral("[BatchOps]")); break;
+    case BatchBarAction::sendToDevice: core::runDetached(sendToDevice(), QStringLiteral("[BatchOps]")); break;
     case BatchBarAction::rename: core::runDetached(rename(), QStringLiteral("[BatchOps]")); break;
     case BatchBarAction::move: core::runDetached(move(), QStringLiteral("[BatchOps]")); break;
     case BatchBarAction::deleteSelected: core::runDetached(deleteSelected(), QStringLiteral("[BatchOps]")); break;
@@ -649,6 +658,15 @@ QCoro::Task<void> BatchOperationsBar::addToPlaylist() {
   if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), bobSet(ids)));
   controls::AppSnackBar::success(self, AppLocalizations::playlistAddSuccess(added->first, added->second));
   Q_EMIT self->actionFinished(BatchBarAction::addToPlaylist);
+}
+
+QCoro::Task<void> BatchOperationsBar::sendToDevice() {
+  QPointer<BatchOperationsBar> self = this;
+  const std::shared_ptr<const DownloadActionServices> services = services_.actions;
+  const QList<qint64> ids = offered_.sendable;
+  if (!services || !services->sendToDevice || ids.isEmpty()) co_return;
+  co_await services->sendToDevice(this, ids);
+  if (self) Q_EMIT self->actionFinished(BatchBarAction::sendToDevice);
 }
 
 QSize BatchOperationsBar::sizeHint() const { return {QWidget::sizeHint().width(), std::max(44, QWidget::sizeHint().height())}; }

@@ -6,7 +6,7 @@
 // downloads notifier, the deletion or a dialog and ends in at most one short message; the
 // downloads it handled leave the selection, the rest stays for the next action. Files are only
 // ever moved and renamed by the notifier's bulk commands, given ids, a folder and a pattern: the
-// bar builds no path itself. Sending to a device joins once the library screens exist.
+// bar builds no path itself. Sending to a device is offered only while a transfer service exists.
 
 #include "core/utils/task_forward.h"
 #include "features/download_views/list/download_action_services.h"
@@ -44,17 +44,19 @@ struct BatchSelectionActions {
   // Completed, with the file on disk.
   QList<qint64> fileIds;
   QList<qint64> deletable;
+  // With a transfer service, every selected download when all of them have their file; else none.
+  QList<qint64> sendable;
 
   bool operator==(const BatchSelectionActions&) const = default;
 };
 
 BatchSelectionActions batchSelectionActions(const QSet<qint64>& selection, const QList<DownloadEntity>& scope,
-                                            const DownloadsState& state);
+                                            const DownloadsState& state, bool canSendToDevice = false);
 
 // The selection without the handled ids; the input is not changed.
 QSet<qint64> selectionAfterBatchAction(const QSet<qint64>& selection, const QSet<qint64>& handled);
 
-enum class BatchBarAction { pause, resume, retry, addToPlaylist, rename, move, deleteSelected, trailing, clearSelection, more };
+enum class BatchBarAction { pause, resume, retry, sendToDevice, addToPlaylist, rename, move, deleteSelected, trailing, clearSelection, more };
 
 // Narrow below 980 px of action area: icons only, rename and move in the more menu.
 inline constexpr int kBatchBarWideWidth = 980;
@@ -161,6 +163,7 @@ class BatchOperationsBar final : public QWidget {
   QCoro::Task<void> rename();
   QCoro::Task<void> deleteSelected();
   QCoro::Task<void> addToPlaylist();
+  QCoro::Task<void> sendToDevice();
   void clearSelection();
 
   QSize sizeHint() const override;

@@ -17,6 +17,7 @@
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
@@ -76,6 +77,40 @@ TEST(BatchOperationsRulesTest, TheSelectionOffersWhatItsDownloadsAllow) {
   EXPECT_EQ(before, (QSet<qint64>{1, 2, 3}));
 }
 
+// Sending goes as a whole: only with a service, and only when every selected download in the bar
+// is live and has its file.
+TEST(BatchOperationsRulesTest, SendingToADeviceNeedsAServiceAndEveryFile) {
+  DownloadsState state;
+  state.downloads = {bobRow(1, DownloadStatus::completed), bobRow(2, DownloadStatus::completed),
+                     bobRow(3, DownloadStatus::completed), bobRow(4, DownloadStatus::failed)};
+  state.fileMissingIds = {3};
+  const QList<DownloadEntity> scope = state.downloads;
+  struct Case {
+    const char* name;
+    QSet<qint64> selection;
+    bool service;
+    QList<qint64> sendable;
+  };
+  const Case cases[] = {
+      {"all files, with a service", {1, 2}, true, {1, 2}},
+      {"all files, no service", {1, 2}, false, {}},
+      {"one file missing", {1, 3}, true, {}},
+      {"one not completed", {1, 4}, true, {}},
+      // An id outside the bar's downloads takes no part.
+      {"one outside the bar", {1, 9}, true, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BatchSelectionActions offered = batchSelectionActions(c.selection, scope, state, c.service);
+    EXPECT_EQ(offered.sendable, c.sendable);
+    EXPECT_EQ(batchBarActions(offered, true, true, false).contains(BarAction::sendToDevice), !c.sendable.isEmpty());
+  }
+  const BatchSelectionActions offered = batchSelectionActions({1, 2}, scope, state, true);
+  EXPECT_EQ(batchBarActions(offered, false, false, false),
+            (QList<BarAction>{BarAction::sendToDevice, BarAction::addToPlaylist, BarAction::clearSelection,
+                              BarAction::more}));
+}
+
 class BatchOperationsBarTest : public testing::NativeQueueTest {
 protected:
   void SetUp() override {
@@ -117,6 +152,7 @@ protected:
     services->downloads = notifier_;
     services->selection = &selection_;
     services->pendingDeletions = &pending_;
+    services->sendToDevice = sendToDevice_;
     BatchOperationsBarServices bar;
     bar.actions = services;
     // The folder the picker answers, read when it is asked.
@@ -165,10 +201,26 @@ protected:
   BatchSelectionProvider selection_;
   PendingDownloadDeletionIdsProvider pending_;
   std::optional<QString> pickedFolder_;
+  std::function<QCoro::Task<void>(QWidget*, QList<qint64>)> sendToDevice_;
   std::unique_ptr<BatchOperationsBar> bar_;
   DownloadSearchText searchText_;
   QList<QByteArray> mounts_;
 };
+
+TEST_F(BatchOperationsBarTest, WithAServiceTheSendButtonHandsOverTheSelection) {
+  const qint64 a = fileRow(QStringLiteral("a.mp4"));
+  const qint64 b = fileRow(QStringLiteral("b.mp4"));
+  QList<qint64> sent;
+  sendToDevice_ = [&sent](QWidget*, QList<qint64> ids) -> QCoro::Task<void> {
+    sent = ids;
+    co_return;
+  };
+  makeBar();
+  select({a, b});
+  ASSERT_NE(bar_->button(BarAction::sendToDevice), nullptr);
+  press(BarAction::sendToDevice);
+  EXPECT_EQ(QSet<qint64>(sent.begin(), sent.end()), (QSet<qint64>{a, b}));
+}
 
 TEST_F(BatchOperationsBarTest, RenamesRealFilesToBareNamesInsideTheirFolder) {
   const QString longTitle = QString(100, QChar(0x00E9)) + QStringLiteral("x") + QString(50, QChar(0x00E9));  // > 300 bytes
