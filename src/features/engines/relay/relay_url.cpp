@@ -50,6 +50,7 @@ std::optional<RelayUrl> parseRelayUrl(const std::string& text) {
 }
 
 std::optional<RelayUrl> resolveRelayUrl(const RelayUrl& base, const std::string& reference) {
+  if (reference.empty()) return base;
   // Manifests in the wild carry characters a strict parser refuses; they are encoded on the way.
   const QUrl relative(QString::fromStdString(reference), QUrl::TolerantMode);
   if (!relative.isValid()) return std::nullopt;
@@ -57,6 +58,7 @@ std::optional<RelayUrl> resolveRelayUrl(const RelayUrl& base, const std::string&
 }
 
 bool parsesAsReference(const std::string& reference) {
+  if (reference.empty()) return true;
   return QUrl(QString::fromStdString(reference), QUrl::TolerantMode).isValid();
 }
 

@@ -9,21 +9,13 @@
 
 #include "features/engines/relay/relay_error.h"
 #include "features/engines/relay/relay_url.h"
+#include "features/engines/relay/relay_test_support.h"
 
 namespace app::engines::relay {
 namespace {
 
 using ScopeInput = std::vector<std::pair<std::string, RelayHeaders>>;
 
-// The code a call fails with, or "" when it succeeds.
-std::string failureOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RelayError& error) {
-    return error.code();
-  }
-  return {};
-}
 
 RelayHeaders manyHeaders(std::size_t count) {
   RelayHeaders headers;
