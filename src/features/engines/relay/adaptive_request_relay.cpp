@@ -1,6 +1,7 @@
 #include "features/engines/relay/adaptive_request_relay.h"
 
 #include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_upstream.h"
 #include "features/engines/relay/relay_url.h"
 
@@ -49,12 +50,6 @@ void wipe(std::vector<unsigned char>& bytes) {
   bytes.shrink_to_fit();
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return text;
-}
-
 std::string routeFileName(const RelayUrl& url, std::optional<ManifestHint> hint) {
   if (hint == ManifestHint::hls) return "media.m3u8";
   if (hint == ManifestHint::dash) return "media.mpd";
@@ -67,7 +62,7 @@ std::string routeFileName(const RelayUrl& url, std::optional<ManifestHint> hint)
                      std::all_of(extension.begin(), extension.end(), [](char c) {
                        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                      });
-  return alnum ? "media." + lower(extension) : "media";
+  return alnum ? "media." + lowerAscii(extension) : "media";
 }
 
 std::vector<std::string> splitPath(const std::string& path) {

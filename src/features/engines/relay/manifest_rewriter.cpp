@@ -1,6 +1,7 @@
 #include "features/engines/relay/manifest_rewriter.h"
 
 #include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_url.h"
 
 #include <QtCore/QRegularExpression>
@@ -16,13 +17,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -30,7 +24,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool pathEndsWith(const RelayUrl& url, std::initializer_list<std::string_view> endings) {
-  const std::string path = lower(url.path);
+  const std::string path = lowerAscii(url.path);
   for (const auto ending : endings)
     if (path.ends_with(ending)) return true;
   return false;
@@ -52,7 +46,7 @@ bool hasDeclaration(std::string_view text) {
                                text[i] == '\f' || text[i] == '\v'))
       ++i;
     for (const std::string_view word : {std::string_view("doctype"), std::string_view("entity")}) {
-      if (text.size() - i < word.size() || lower(text.substr(i, word.size())) != word) continue;
+      if (text.size() - i < word.size() || lowerAscii(text.substr(i, word.size())) != word) continue;
       const std::size_t end = i + word.size();
       if (end == text.size()) return true;
       const char next = text[end];
@@ -62,19 +56,6 @@ bool hasDeclaration(std::string_view text) {
     }
   }
   return false;
-}
-
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
 }
 
 // --- HLS ---
@@ -291,7 +272,7 @@ std::string rewriteHls(std::string_view text, const RelayUrl& base, RelayRoutes&
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   bool variantNext = false;
-  for (const std::string_view line : splitLines(text)) {
+  for (const std::string_view line : splitRelayLines(text, false)) {
     if (line.starts_with("#")) {
       const bool playlistReference = line.starts_with("#EXT-X-MEDIA:") || line.starts_with("#EXT-X-I-FRAME-STREAM-INF:") ||
                                      line.starts_with("#EXT-X-RENDITION-REPORT:");
@@ -396,7 +377,7 @@ std::string rewriteResolvedMediaInfoJson(std::string_view json, RelayRoutes& rou
       for (auto& element : node) self(self, element);
     } else if (node.is_object()) {
       for (auto it = node.begin(); it != node.end(); ++it) {
-        const std::string key = lower(it.key());
+        const std::string key = lowerAscii(it.key());
         const bool mediaField = key == "url" || key == "manifest_url" || key == "fragment_base_url";
         if (mediaField && it.value().is_string()) {
           const auto& text = it.value().get_ref<const std::string&>();
@@ -428,7 +409,7 @@ std::optional<ManifestHint> signatureHint(std::string_view bytes) {
 }
 
 std::optional<ManifestHint> responseManifestHint(std::string_view contentType, const RelayUrl& url) {
-  std::string type = lower(trim(contentType.substr(0, contentType.find(';'))));
+  std::string type = lowerAscii(trim(contentType.substr(0, contentType.find(';'))));
   if (type.find("mpegurl") != std::string::npos) return ManifestHint::hls;
   if (type.find("dash+xml") != std::string::npos) return ManifestHint::dash;
   if (type == "application/f4m+xml" || type == "video/f4m") return ManifestHint::f4m;

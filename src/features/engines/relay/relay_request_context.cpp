@@ -1,6 +1,7 @@
 #include "features/engines/relay/relay_request_context.h"
 
 #include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_text.h"
 #include "features/engines/relay/relay_url.h"
 
 #include <QtCore/QUrl>
@@ -31,12 +32,6 @@ std::string trimBlanks(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return text;
-}
-
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -56,19 +51,6 @@ bool flagValue(std::string_view field, bool& out) {
   return false;
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  lines.push_back(text.substr(start));
-  return lines;
-}
-
 RelayCookie parseCookieLine(std::string_view line) {
   std::array<std::string_view, 7> fields;
   std::size_t count = 0;
@@ -83,7 +65,7 @@ RelayCookie parseCookieLine(std::string_view line) {
   RelayCookie cookie;
   std::string_view domain = fields[0];
   while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  cookie.domain = lower(std::string(domain));
+  cookie.domain = lowerAscii(std::string(domain));
   if (cookie.domain.empty()) jarInvalid();
   if (!flagValue(fields[1], cookie.includeSubdomains) || !flagValue(fields[3], cookie.secure)) jarInvalid();
   cookie.path = fields[2].empty() ? std::string("/") : std::string(fields[2]);
@@ -127,7 +109,7 @@ HeaderScopes validateHeaderScopes(const std::vector<std::pair<std::string, Relay
     RelayHeaders checked;
     std::set<std::string> seen;
     for (const auto& [rawName, rawValue] : headers) {
-      std::string name = lower(trimBlanks(rawName));
+      std::string name = lowerAscii(trimBlanks(rawName));
       std::string value = trimBlanks(rawValue);
       if (name.empty() || name.size() > kMaxHeaderName || !std::all_of(name.begin(), name.end(), isTokenChar))
         scopeInvalid();
@@ -148,7 +130,7 @@ std::vector<RelayCookie> parseRelayCookies(const std::optional<std::string>& coo
   if (text.size() > kMaxJarBytes || !text.starts_with(kJarHeader) || text.find('\0') != std::string_view::npos)
     jarInvalid();
   std::vector<RelayCookie> cookies;
-  const auto lines = splitLines(text);
+  const auto lines = splitRelayLines(text, true);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (line.empty()) continue;
@@ -210,7 +192,7 @@ bool outboundHeaderAllowed(const std::string& lowerName) {
 bool RelayCookie::matches(const RelayUrl& url, std::int64_t nowSeconds) const {
   if (secure && url.scheme != "https") return false;
   if (expires != 0 && expires <= nowSeconds) return false;
-  const std::string host = lower(url.host);
+  const std::string host = lowerAscii(url.host);
   if (host != domain && !(includeSubdomains && host.ends_with("." + domain))) return false;
   const std::string urlPath = url.path.empty() ? std::string("/") : url.path;
   if (urlPath == path) return true;

@@ -1,6 +1,7 @@
 #include "features/engines/relay/relay_upstream.h"
 
 #include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_text.h"
 
 #include <curl/curl.h>
 
@@ -18,12 +19,8 @@ constexpr long kIdleSeconds = 30;
 constexpr long kConnectionsPerHost = 12;
 // Bytes a transfer holds for its reader before it is paused.
 constexpr std::size_t kHighWater = 512 * 1024;
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  return text;
-}
+// Fewer, larger deliveries from libcurl.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -82,8 +79,10 @@ struct UpstreamTransfer::State {
       return CURL_WRITEFUNC_PAUSE;
     }
     state->headDone = true;
+    const bool wasEmpty = state->buffer.empty();
     state->buffer.append(data, size * count);
-    state->changed.notify_all();
+    // The reader only waits on an empty buffer.
+    if (wasEmpty) state->changed.notify_all();
     return size * count;
   }
 
@@ -212,6 +211,7 @@ std::shared_ptr<UpstreamTransfer> RelayUpstream::submit(const UpstreamRequest& r
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::State::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());

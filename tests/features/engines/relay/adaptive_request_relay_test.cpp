@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -268,6 +269,60 @@ TEST(AdaptiveRequestRelayTest, StreamsAHugeBodyWithoutHoldingIt) {
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(received, size);
   EXPECT_LT(peakKiB - startKiB, 64 * 1024) << "resident memory grew while streaming";
+}
+
+TEST(AdaptiveRequestRelayTest, CloseCutsATransferInFlight) {
+  GeneratedOrigin origin(1ull << 30);
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin.port);
+  auto relay = AdaptiveRequestRelay::start(std::nullopt, {{base, {{"x-a", "b"}}}}, std::nullopt);
+  httplib::Client client("127.0.0.1", relay->port());
+  std::uint64_t received = 0;
+  std::promise<void> started;
+  bool signalled = false;
+  std::thread closer([&, future = started.get_future()]() mutable {
+    future.wait();
+    relay->close();
+  });
+  const auto result = client.Get(pathOf(relay->localize(base + "/big")), [&](const char*, std::size_t length) {
+    received += length;
+    if (!signalled && received > (1u << 20)) {
+      signalled = true;
+      started.set_value();
+    }
+    return true;
+  });
+  closer.join();
+  EXPECT_LT(received, 1ull << 30);
+}
+
+TEST(AdaptiveRequestRelayTest, GoesUpstreamThroughTheHttpProxyWithBasicCredentials) {
+  httplib::Server proxy;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> seen;
+  proxy.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      const std::lock_guard lock(mutex);
+      seen.emplace_back(request.target, request.get_header_value("Proxy-Authorization"));
+    }
+    response.set_content("via proxy", "application/octet-stream");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    auto relay = AdaptiveRequestRelay::start(std::nullopt, {{"http://media.invalid", {{"x-a", "b"}}}},
+                                             "http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(port));
+    httplib::Client client("127.0.0.1", relay->port());
+    const auto result = client.Get(pathOf(relay->localize(std::string("http://media.invalid/clip.bin"))));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, "via proxy");
+  }
+  proxy.stop();
+  serving.join();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, "http://media.invalid/clip.bin");
+  // "us@er:p:ss" in Base64.
+  EXPECT_EQ(seen[0].second, "Basic dXNAZXI6cDpzcw==");
 }
 
 // An origin serving a folder that answers 403 unless the scoped header and the jar cookie come
