@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkInterface>
@@ -217,6 +218,14 @@ TEST(AdaptiveRequestRelayTest, ServesOnlyLoopbackPeers) {
   }
 }
 
+// Serves on 127.0.0.1 from a thread of its own; gives the port. The caller stops and joins.
+int serveOnLoopback(httplib::Server& server, std::thread& thread) {
+  const int port = server.bind_to_any_port("127.0.0.1");
+  thread = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
+}
+
 // An origin whose body is made as it is sent, so a body of any size needs no file.
 struct GeneratedOrigin {
   httplib::Server server;
@@ -231,9 +240,7 @@ struct GeneratedOrigin {
                                       return sink.write(block.data(), std::min(length, block.size()));
                                     });
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port = serveOnLoopback(server, thread);
   }
   ~GeneratedOrigin() {
     server.stop();
@@ -306,9 +313,8 @@ TEST(AdaptiveRequestRelayTest, GoesUpstreamThroughTheHttpProxyWithBasicCredentia
     }
     response.set_content("via proxy", "application/octet-stream");
   });
-  const int port = proxy.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { proxy.listen_after_bind(); });
-  while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread serving;
+  const int port = serveOnLoopback(proxy, serving);
   {
     auto relay = AdaptiveRequestRelay::start(std::nullopt, {{"http://media.invalid", {{"x-a", "b"}}}},
                                              "http://us%40er:p%3Ass@127.0.0.1:" + std::to_string(port));
@@ -348,9 +354,7 @@ struct GuardedFolderOrigin {
       response.status = 403;
       return httplib::Server::HandlerResponse::Handled;
     });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port = serveOnLoopback(server, thread);
   }
   ~GuardedFolderOrigin() {
     server.stop();
@@ -384,6 +388,35 @@ TEST(AdaptiveRequestRelayTest, CarriesAnHlsLadderDownloadWithTheBrowserContext) 
   ASSERT_TRUE(ffmpeg.waitForFinished(120000));
   EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
   EXPECT_NEAR(probedDuration(file), clips.durationSeconds, 0.2);
+  const std::lock_guard lock(origin.mutex);
+  ASSERT_GT(origin.log.size(), 3u);
+  for (const auto& line : origin.log)
+    EXPECT_TRUE(line.ends_with(" header=granted cookie=sid=jar-cookie encoding=identity")) << line;
+}
+
+TEST(AdaptiveRequestRelayTest, CarriesADashDownloadWithTheBrowserContext) {
+  testing::TempDir folder;
+  const QString manifest = folder.path() + QStringLiteral("/dash/manifest.mpd");
+  ASSERT_TRUE(QDir().mkpath(folder.path() + QStringLiteral("/dash")));
+  ASSERT_TRUE(testing::makeMediaFile(
+      manifest, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("testsrc=duration=3:size=256x144:rate=25"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                 QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-f"), QStringLiteral("dash"),
+                 QStringLiteral("-seg_duration"), QStringLiteral("1"), QStringLiteral("-use_template"), QStringLiteral("1"),
+                 QStringLiteral("-use_timeline"), QStringLiteral("0")}));
+  GuardedFolderOrigin origin(folder.path().toStdString());
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin.port);
+  auto relay = AdaptiveRequestRelay::start(kJarHeader + "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tjar-cookie\n",
+                                           {{base, {{"x-scope", "granted"}}}}, std::nullopt);
+  const QString file = folder.path() + QStringLiteral("/out.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                QString::fromStdString(relay->localize(base + "/dash/manifest.mpd")), QStringLiteral("-c"),
+                QStringLiteral("copy"), file});
+  ASSERT_TRUE(ffmpeg.waitForFinished(120000));
+  EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+  EXPECT_NEAR(probedDuration(file), 3.0, 0.2);
   const std::lock_guard lock(origin.mutex);
   ASSERT_GT(origin.log.size(), 3u);
   for (const auto& line : origin.log)
