@@ -412,9 +412,13 @@ struct AdaptiveRequestRelay::Impl {
     }
     if (hint) return writeManifest(head, transfer->readAll({}, kRelayManifestLimit), *hint, remote, request, response, routes);
     std::string buffered;
+    bool ended = false;
     while (buffered.size() < kSignatureBytes) {
       std::string chunk = transfer->read();
-      if (chunk.empty()) break;
+      if (chunk.empty()) {
+        ended = true;
+        break;
+      }
       buffered += chunk;
     }
     if (const auto sniffed = signatureHint(buffered)) {
@@ -426,6 +430,8 @@ struct AdaptiveRequestRelay::Impl {
     copyHeaders(head, response, false);
     const std::string type = head.value("content-type").value_or("application/octet-stream");
     response.headers.erase("content-type");
+    // A small body that has already ended goes out in one piece.
+    if (ended) return sendText(request, response, std::move(buffered), type.c_str());
     auto shared = std::shared_ptr<UpstreamTransfer>(std::move(transfer));
     auto first = std::make_shared<std::string>(std::move(buffered));
     response.set_chunked_content_provider(
@@ -526,6 +532,8 @@ std::unique_ptr<AdaptiveRequestRelay> AdaptiveRequestRelay::start(
   AdaptiveRequestRelay* routes = relay.get();
   // Idle kept-alive connections end soon, so that close never waits long for them.
   state->server.set_keep_alive_timeout(1);
+  // Small answers go out at once instead of waiting for the client's acknowledgement.
+  state->server.set_tcp_nodelay(true);
   state->server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (isLoopbackPeer(request.remote_addr)) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;

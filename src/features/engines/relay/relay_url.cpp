@@ -4,6 +4,8 @@
 
 #include <QtCore/QUrl>
 
+#include <string_view>
+
 namespace app::engines::relay {
 namespace {
 
@@ -49,8 +51,38 @@ std::optional<RelayUrl> parseRelayUrl(const std::string& text) {
   return fromQUrl(QUrl(QString::fromStdString(text), QUrl::StrictMode));
 }
 
+// A relative path (and query) of plain URI characters without dot segments resolves by joining it
+// to the base's directory; manifests are mostly made of these, so they skip the full parser.
+std::optional<RelayUrl> joinPlainReference(const RelayUrl& base, const std::string& reference) {
+  if (reference.front() == '/' || !referenceScheme(reference).empty()) return std::nullopt;
+  for (const char c : reference) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("-_.~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+    if (!plain) return std::nullopt;
+  }
+  const std::string path = reference.substr(0, reference.find('?'));
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = path.find('/', start);
+    const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (segment == "." || segment == ".." || (segment.empty() && end != std::string::npos)) return std::nullopt;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  RelayUrl out = base;
+  const auto slash = base.path.rfind('/');
+  out.path = (slash == std::string::npos ? std::string("/") : base.path.substr(0, slash + 1)) + path;
+  out.query.reset();
+  if (const auto mark = reference.find('?'); mark != std::string::npos) out.query = reference.substr(mark + 1);
+  out.hasFragment = false;
+  return out;
+}
+
 std::optional<RelayUrl> resolveRelayUrl(const RelayUrl& base, const std::string& reference) {
   if (reference.empty()) return base;
+  if (base.isWeb() && !base.host.empty()) {
+    if (auto joined = joinPlainReference(base, reference)) return joined;
+  }
   // Manifests in the wild carry characters a strict parser refuses; they are encoded on the way.
   const QUrl relative(QString::fromStdString(reference), QUrl::TolerantMode);
   if (!relative.isValid()) return std::nullopt;
