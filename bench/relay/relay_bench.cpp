@@ -42,6 +42,8 @@ struct Origin {
     server.Get("/small", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(std::string(512, 's'), "application/octet-stream");
     });
+    // As media servers do: small answers are not held back for the client's acknowledgement.
+    server.set_tcp_nodelay(true);
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
