@@ -1,0 +1,311 @@
+#include "features/engines/relay/relay_upstream.h"
+
+#include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_text.h"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace app::engines::relay {
+namespace {
+
+constexpr long kConnectSeconds = 30;
+constexpr long kIdleSeconds = 30;
+constexpr long kConnectionsPerHost = 12;
+// Bytes a transfer holds for its reader before it is paused.
+constexpr std::size_t kHighWater = 512 * 1024;
+// Fewer, larger deliveries from libcurl.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+[[noreturn]] void upstreamFailed() { throw RelayError("adaptive_relay_upstream_failed"); }
+
+}  // namespace
+
+struct UpstreamTransfer::State {
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  UpstreamHead head;
+  bool headDone = false;
+  std::string buffer;
+  bool paused = false;
+  bool cancelled = false;
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  std::function<void(const std::shared_ptr<State>&)> requestResume;
+  std::function<void(const std::shared_ptr<State>&)> requestRemove;
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<State*>(user);
+    const std::string line(data, size * count);
+    const std::lock_guard lock(state->mutex);
+    if (line.starts_with("HTTP/")) {
+      state->head = {};
+      const auto space = line.find(' ');
+      if (space != std::string::npos) {
+        state->head.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
+        const auto reasonAt = line.find(' ', space + 1);
+        if (reasonAt != std::string::npos) state->head.reason = trimmed(line.substr(reasonAt + 1));
+      }
+    } else if (trimmed(line).empty()) {
+      if (state->head.status >= 200) {
+        state->headDone = true;
+        state->changed.notify_all();
+      }
+    } else if (const auto colon = line.find(':'); colon != std::string::npos && line.front() != ' ') {
+      state->head.headers.emplace_back(lowerAscii(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+    }
+    return size * count;
+  }
+
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<State*>(user);
+    const std::lock_guard lock(state->mutex);
+    if (state->cancelled) return 0;
+    if (state->buffer.size() >= kHighWater) {
+      state->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    state->headDone = true;
+    const bool wasEmpty = state->buffer.empty();
+    state->buffer.append(data, size * count);
+    // The reader only waits on an empty buffer.
+    if (wasEmpty) state->changed.notify_all();
+    return size * count;
+  }
+
+  void finish(CURLcode code) {
+    const std::lock_guard lock(mutex);
+    finished = true;
+    result = code;
+    changed.notify_all();
+  }
+};
+
+struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
+  using StatePtr = std::shared_ptr<UpstreamTransfer::State>;
+
+  std::optional<RelayProxy> proxy;
+  CURLM* multi = nullptr;
+  std::thread worker;
+  std::mutex mutex;
+  bool stopping = false;
+  std::vector<StatePtr> toAdd, toResume, toRemove;
+  std::map<CURL*, StatePtr> active;
+
+  void wake() { curl_multi_wakeup(multi); }
+
+  void release(const StatePtr& state, CURLcode code) {
+    curl_multi_remove_handle(multi, state->easy);
+    curl_easy_cleanup(state->easy);
+    curl_slist_free_all(state->headerList);
+    state->easy = nullptr;
+    state->headerList = nullptr;
+    state->finish(code);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<StatePtr> adding, resuming, removing;
+      {
+        const std::lock_guard lock(mutex);
+        if (stopping) break;
+        adding.swap(toAdd);
+        resuming.swap(toResume);
+        removing.swap(toRemove);
+      }
+      for (auto& state : adding) {
+        active.emplace(state->easy, state);
+        curl_multi_add_handle(multi, state->easy);
+      }
+      for (auto& state : resuming)
+        if (state->easy && active.contains(state->easy)) curl_easy_pause(state->easy, CURLPAUSE_CONT);
+      for (auto& state : removing) {
+        if (!state->easy || !active.contains(state->easy)) continue;
+        active.erase(state->easy);
+        release(state, CURLE_ABORTED_BY_CALLBACK);
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        const auto it = active.find(message->easy_handle);
+        if (it == active.end()) continue;
+        const StatePtr state = it->second;
+        const CURLcode code = message->data.result;
+        active.erase(it);
+        release(state, code);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    std::vector<StatePtr> rest;
+    {
+      const std::lock_guard lock(mutex);
+      for (auto& state : toAdd) rest.push_back(state);
+      toAdd.clear();
+    }
+    for (auto& [easy, state] : active) rest.push_back(state);
+    active.clear();
+    for (auto& state : rest) release(state, CURLE_ABORTED_BY_CALLBACK);
+  }
+};
+
+std::vector<std::string> UpstreamHead::values(const std::string& lowerName) const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : headers)
+    if (name == lowerName) out.push_back(value);
+  return out;
+}
+
+std::optional<std::string> UpstreamHead::value(const std::string& lowerName) const {
+  for (const auto& [name, value] : headers)
+    if (name == lowerName) return value;
+  return std::nullopt;
+}
+
+RelayUpstream::RelayUpstream(std::optional<RelayProxy> proxy) : impl_(std::make_unique<Impl>()) {
+  impl_->proxy = std::move(proxy);
+  impl_->multi = curl_multi_init();
+  if (!impl_->multi) upstreamFailed();
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+  impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+RelayUpstream::~RelayUpstream() {
+  close();
+  curl_multi_cleanup(impl_->multi);
+}
+
+void RelayUpstream::close() {
+  {
+    const std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) return;
+    impl_->stopping = true;
+  }
+  impl_->wake();
+  if (impl_->worker.joinable()) impl_->worker.join();
+}
+
+std::shared_ptr<UpstreamTransfer> RelayUpstream::submit(const UpstreamRequest& request) {
+  auto state = std::make_shared<UpstreamTransfer::State>();
+  CURL* easy = curl_easy_init();
+  if (!easy) upstreamFailed();
+  state->easy = easy;
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kIdleSeconds);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UpstreamTransfer::State::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UpstreamTransfer::State::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+  if (!request.keepAlive) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodySize));
+  }
+  applyRelayProxy(easy, impl_->proxy);
+  // Bodies pass through undecoded, so byte ranges and lengths stay the origin's.
+  curl_slist* list = curl_slist_append(nullptr, "accept-encoding: identity");
+  list = curl_slist_append(list, "Expect:");
+  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+  state->headerList = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  Impl* impl = impl_.get();
+  state->requestResume = [impl](const Impl::StatePtr& s) {
+    {
+      const std::lock_guard lock(impl->mutex);
+      impl->toResume.push_back(s);
+    }
+    impl->wake();
+  };
+  state->requestRemove = [impl](const Impl::StatePtr& s) {
+    {
+      const std::lock_guard lock(impl->mutex);
+      impl->toRemove.push_back(s);
+    }
+    impl->wake();
+  };
+  {
+    const std::lock_guard lock(impl_->mutex);
+    if (impl_->stopping) {
+      curl_easy_cleanup(easy);
+      curl_slist_free_all(list);
+      upstreamFailed();
+    }
+    impl_->toAdd.push_back(state);
+  }
+  impl_->wake();
+  return std::shared_ptr<UpstreamTransfer>(new UpstreamTransfer(state));
+}
+
+UpstreamTransfer::UpstreamTransfer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+UpstreamTransfer::~UpstreamTransfer() { cancel(); }
+
+const UpstreamHead& UpstreamTransfer::head() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->headDone || state_->finished; });
+  if (!state_->headDone) upstreamFailed();
+  return state_->head;
+}
+
+std::string UpstreamTransfer::read() {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return !state_->buffer.empty() || state_->finished; });
+  if (!state_->buffer.empty()) {
+    std::string out;
+    out.swap(state_->buffer);
+    if (state_->paused) {
+      state_->paused = false;
+      lock.unlock();
+      state_->requestResume(state_);
+    }
+    return out;
+  }
+  if (state_->result != CURLE_OK) upstreamFailed();
+  return {};
+}
+
+std::string UpstreamTransfer::readAll(std::string prefix, std::size_t limit) {
+  for (;;) {
+    if (prefix.size() > limit) throw RelayError("adaptive_manifest_too_large");
+    std::string chunk = read();
+    if (chunk.empty()) return prefix;
+    prefix += chunk;
+  }
+}
+
+void UpstreamTransfer::cancel() {
+  std::unique_lock lock(state_->mutex);
+  if (state_->finished) return;
+  state_->cancelled = true;
+  lock.unlock();
+  state_->requestRemove(state_);
+  lock.lock();
+  state_->changed.wait(lock, [&] { return state_->finished; });
+}
+
+}  // namespace app::engines::relay
