@@ -62,6 +62,10 @@ class DownloadCookieTextSource {
 public:
   virtual ~DownloadCookieTextSource() = default;
   virtual QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url);
+  // The same, but a browser that did not answer within its read budget gives a failure holding
+  // WebViewCookieSnapshotTimeoutException (a link without cookies is a success holding none).
+  // By default: netscapeForDownloadUrl, which never times out.
+  virtual QCoro::Task<core::Result<std::optional<QString>>> netscapeForDownloadUrlOrThrow(QString url);
 };
 
 // Starts a stored yt-dlp row at once with `plan` (none: the repository's own), as a retry that
