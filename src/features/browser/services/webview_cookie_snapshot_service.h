@@ -49,7 +49,7 @@ class WebViewCookieSnapshotService final : public downloads::DownloadCookieTextS
   // are skipped), one read per host, no sign-in rule; none without a host or a cookie, or when the
   // budget ran out. More than kRequestHostLimit hosts or kCookieLimit cookies are the format
   // errors "cookie_snapshot_host_limit" and "cookie_snapshot_cookie_limit".
-  QCoro::Task<Snapshot> netscapeForRequestUrls(QStringList urls);
+  QCoro::Task<Snapshot> netscapeForRequestUrls(QStringList urls) override;
 
   // The domain whose cookies a platform's links get.
   static QString snapshotDomain(core::VideoPlatform platform);

@@ -1,5 +1,7 @@
 #include "features/downloads/queue/cookie_snapshot_timeout.h"
 
+#include "core/l10n/app_localizations_base.h"
+
 #include <typeinfo>
 
 namespace app::downloads {
@@ -32,6 +34,11 @@ core::ExceptionPtr WebViewCookieSnapshotTimeoutException::clone() const {
 
 bool WebViewCookieSnapshotTimeoutException::isTimeout(const core::ExceptionPtr& exception) {
   return dynamic_cast<const WebViewCookieSnapshotTimeoutException*>(exception.get()) != nullptr;
+}
+
+QString cookieRefreshTimedOutMessage() {
+  return l10n::AppLocalizationsBase::_trOr(QStringLiteral("downloads.cookieRefreshTimedOut"),
+                                           QStringLiteral("Couldn't refresh the browser sign-in in time. Please try again."));
 }
 
 }  // namespace app::downloads

@@ -29,4 +29,8 @@ class WebViewCookieSnapshotTimeoutException final : public core::Exception {
   std::chrono::milliseconds budget_;
 };
 
+// What the queue shows for a download whose cookies could not be read in time: the text of
+// "downloads.cookieRefreshTimedOut", or its English text without a translation.
+QString cookieRefreshTimedOutMessage();
+
 }  // namespace app::downloads

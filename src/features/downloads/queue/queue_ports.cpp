@@ -51,4 +51,8 @@ QCoro::Task<core::Result<std::optional<QString>>> DownloadCookieTextSource::nets
   co_return core::Result<std::optional<QString>>::success(std::move(text));
 }
 
+QCoro::Task<core::Result<std::optional<QString>>> DownloadCookieTextSource::netscapeForRequestUrls(QStringList) {
+  co_return core::Result<std::optional<QString>>::success(std::nullopt);
+}
+
 }  // namespace app::downloads
