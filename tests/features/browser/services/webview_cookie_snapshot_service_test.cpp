@@ -6,22 +6,31 @@
 #include "app/host/host_channel_handler.h"
 #include "app/host/web/cookie_plugin.h"
 #include "app/host/web/web_test_support.h"
+#include "bridge/native_bridge.h"
 #include "core/desktop/host_channel.h"
 #include "core/errors/exception.h"
 #include "core/platform/video_platform.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/queue/download_cookie_exporter.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QHash>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtNetwork/QNetworkCookie>
 #include <QtWebEngineCore/QWebEngineCookieStore>
+#include <QtWebEngineCore/QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +405,69 @@ TEST_F(BrowserCookieExportTest, RequestLinksGetTheCookiesOfTheirHostsFromTheProf
   ASSERT_TRUE(text);
   const QStringList names = namesIn(text);
   EXPECT_EQ(QSet<QString>(names.begin(), names.end()), (QSet<QString>{QStringLiteral("session"), QStringLiteral("cdn")}));
+  channel.setHostHandler({});
+}
+
+
+// A page of a site no platform rule knows sets an HttpOnly session cookie in the real profile; a
+// media link sniffed on that page is downloaded by the real yt-dlp with that cookie, which only the
+// app's own profile holds.
+TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCookieFromTheProfile) {
+  const core::Result<void> bridge = bridge::NativeBridge::initialize();
+  if (bridge.isFailure()) GTEST_SKIP() << "native bridge: " << bridge.toString().toStdString();
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  ASSERT_TRUE(server.isRunning());
+  server.addBody(QStringLiteral("/watch.html"), "<html><body><video src=\"/clip.mp4\"></video></body></html>", "text/html");
+  server.addSetCookie(QStringLiteral("/watch.html"), "session=page-secret; Path=/; HttpOnly");
+  const QString mediaPath = QStringLiteral("/") + clips.relativePath(clips.mp4);
+
+  host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
+  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  host::bindHostHandler(channel, plugin);
+  {
+    QWebEnginePage page(&profile());
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&loaded] { loaded = true; });
+    page.load(QUrl(server.url(QStringLiteral("/watch.html"))));
+    ASSERT_TRUE(app::testing::runUntil([&] { return loaded; }, 60s));
+    ASSERT_TRUE(app::testing::runUntil([&] { return !app::testing::awaitTask(plugin.getAllCookies()).isEmpty(); }, 30s));
+  }
+
+  auto sniffer = std::make_shared<downloads::DownloadRefererHolder>();
+  sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"));
+  const std::shared_ptr<WebViewCookieSnapshotService> service = WebViewCookieSnapshotService::overChannel(&channel);
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = tempDir().filePath(QStringLiteral("appdata"));
+  core::BinaryManager tools(std::move(toolOptions));
+  downloads::YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+  options.cookieExporter = [service, sniffer](QString url) {
+    return downloads::exportDownloadCookies(service, sniffer, std::move(url));
+  };
+  downloads::YtDlpDataSource engine(std::move(options));
+  app::testing::awaitDone(engine.initialize());
+  ASSERT_TRUE(engine.ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+
+  downloads::YtDlpDownloadRequest request;
+  request.url = server.url(mediaPath);
+  request.downloadId = 1;
+  request.saveFolder = tempDir().filePath(QStringLiteral("save"));
+  ASSERT_TRUE(QDir().mkpath(request.saveFolder));
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  const auto events = app::testing::collect(engine.downloadWithProgress(request));
+  ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
+  ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
+      << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
+  const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
+  ASSERT_FALSE(fetched.isEmpty());
+  for (const app::testing::RecordedRequest& made : fetched) {
+    EXPECT_TRUE(made.header("Cookie").contains("session=page-secret")) << made.header("Cookie").constData();
+  }
   channel.setHostHandler({});
 }
 
