@@ -76,14 +76,9 @@ std::optional<QString> BrowserDirectRequestVault::cookieHeaderForUrl(const QStri
   qsizetype order = 0;
   const QStringList lines = BrowserSessionCookieVault::cookieTextLines(cookieText);
   for (qsizetype i = 1; i < lines.size(); ++i) {
-    QString line = lines.at(i);
-    if (line.startsWith(QLatin1String("#HttpOnly_"))) line = line.mid(10);
-    else if (line.isEmpty() || line.startsWith(u'#')) continue;
-    const QStringList fields = line.split(u'\t');
-    if (fields.size() != 7) continue;
-    QString domain = fields[0];
-    while (domain.startsWith(u'.')) domain.remove(0, 1);
-    domain = domain.toLower();
+    const QStringList fields = BrowserSessionCookieVault::cookieFields(lines.at(i));
+    if (fields.isEmpty()) continue;
+    const QString domain = BrowserSessionCookieVault::cookieDomainKey(fields[0]);
     const bool domainMatches =
         host == domain || (fields[1] == u"TRUE" && host.endsWith(QLatin1Char('.') + domain));
     if (!domainMatches || !cookiePathMatches(path, fields[2])) continue;

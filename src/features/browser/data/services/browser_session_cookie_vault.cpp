@@ -92,14 +92,9 @@ struct CookieLine {
   QString value;
 };
 
-// The seven fields of a cookie line (a "#HttpOnly_" prefix removed); none for comments, empty
-// lines and lines of another shape.
 std::optional<CookieLine> cookieLineOf(const QString& line) {
-  QString text = line;
-  if (text.startsWith(QLatin1String("#HttpOnly_"))) text = text.mid(10);
-  else if (text.isEmpty() || text.startsWith(u'#')) return std::nullopt;
-  const QStringList fields = text.split(u'\t');
-  if (fields.size() != 7) return std::nullopt;
+  const QStringList fields = BrowserSessionCookieVault::cookieFields(line);
+  if (fields.isEmpty()) return std::nullopt;
   return CookieLine{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]};
 }
 
@@ -134,6 +129,20 @@ qsizetype BrowserSessionCookieVault::utf8Size(const QString& text) { return text
 bool BrowserSessionCookieVault::looksLikeCookieText(const QString& text) {
   return text.startsWith(kCookieFileFirstLine + QLatin1Char('\n')) && !text.contains(QChar(0)) &&
          utf8Size(text) <= kMaxCookieTextBytes;
+}
+
+QStringList BrowserSessionCookieVault::cookieFields(const QString& line) {
+  QStringView text(line);
+  if (text.startsWith(QLatin1String("#HttpOnly_"))) text = text.mid(10);
+  else if (text.isEmpty() || text.startsWith(u'#')) return {};
+  const QStringList fields = text.toString().split(u'\t');
+  return fields.size() == 7 ? fields : QStringList();
+}
+
+QString BrowserSessionCookieVault::cookieDomainKey(const QString& domain) {
+  qsizetype start = 0;
+  while (start < domain.size() && domain.at(start) == u'.') ++start;
+  return domain.mid(start).toLower();
 }
 
 QStringList BrowserSessionCookieVault::cookieTextLines(const QString& text) {
@@ -255,9 +264,7 @@ core::Result<QString> BrowserSessionCookieVault::mergeCookieHeader(const QString
       const QString& line = existing.at(i);
       if (line.isEmpty()) continue;
       if (const std::optional<CookieLine> cookie = cookieLineOf(line)) {
-        QString domain = cookie->domain;
-        while (domain.startsWith(u'.')) domain.remove(0, 1);
-        domain = domain.toLower();
+        const QString domain = cookieDomainKey(cookie->domain);
         const bool sameSite = host == domain || host.endsWith(QLatin1Char('.') + domain);
         if (sameSite && names.contains(cookie->name)) continue;
       }

@@ -58,6 +58,11 @@ class BrowserSessionCookieVault final {
   static bool looksLikeCookieText(const QString& text);
   // Lines ended by LF, CR LF or CR; a final line end adds no empty line.
   static QStringList cookieTextLines(const QString& text);
+  // The seven fields of a cookie line (a "#HttpOnly_" prefix removed); empty for comments, empty
+  // lines and lines of another shape.
+  static QStringList cookieFields(const QString& line);
+  // A cookie domain as hosts are compared with it: without leading dots, in lower case.
+  static QString cookieDomainKey(const QString& domain);
 };
 
 }  // namespace app::browser
