@@ -117,6 +117,8 @@ std::optional<RetryRequestContext> pageRefererContext(const DownloadEntity& reco
 }
 
 QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloadRequest& request) {
+  // A captured stream: a lost fragment fails the run instead of completing a short file.
+  request.abortOnUnavailableFragments = true;
   QStringList withheld;
   QString cookieLines;
   const QString requestOrigin = requestOriginOf(request.url);

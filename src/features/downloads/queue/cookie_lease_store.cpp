@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
+#include "features/downloads/queue/cookie_snapshot_timeout.h"
 #include "features/downloads/queue/queue_ports.h"
 
 #include <QCoro/QCoroTask>
@@ -110,24 +111,43 @@ void CookieLeaseStore::removeStaleLeases(const QString& folder, const QDateTime&
   ::closedir(dir);
 }
 
-QCoro::Task<std::optional<QString>> CookieLeaseStore::writeFreshLease(QString url) {
-  if (!source_) co_return std::nullopt;
+QCoro::Task<core::Result<std::optional<QString>>> CookieLeaseStore::writeFreshLease(QString url) {
+  using Lease = core::Result<std::optional<QString>>;
+  if (!source_) co_return Lease::success(std::nullopt);
   const std::shared_ptr<DownloadCookieTextSource> source = source_;
-  const std::optional<QString> text = co_await source->netscapeForDownloadUrl(url);
-  if (!text || text->trimmed().isEmpty()) co_return std::nullopt;
+  const Lease read = co_await source->netscapeForDownloadUrlOrThrow(url);
+  if (read.isFailure()) {
+    // Only a time-out is told apart; any other failure means no cookie file.
+    if (WebViewCookieSnapshotTimeoutException::isTimeout(read.exceptionOrNull())) co_return read;
+    co_return Lease::success(std::nullopt);
+  }
+  const std::optional<QString> text = read.dataOrThrow();
+  if (!text || text->trimmed().isEmpty()) co_return Lease::success(std::nullopt);
   const std::optional<QString> folder = resolveFolder();
-  if (!folder) co_return std::nullopt;
+  if (!folder) co_return Lease::success(std::nullopt);
   removeStaleLeases(*folder, QDateTime::currentDateTime().addSecs(-86400));
-  co_return writeLease(*folder, text->toUtf8());
+  co_return Lease::success(writeLease(*folder, text->toUtf8()));
 }
 
-QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseFor(QString url, qint64 downloadId) {
-  std::optional<QString> path = co_await writeFreshLease(std::move(url));
-  if (!path) co_return std::nullopt;
+QCoro::Task<core::Result<std::optional<QString>>> CookieLeaseStore::freshLeaseFor(QString url, qint64 downloadId) {
+  core::Result<std::optional<QString>> lease = co_await writeFreshLease(std::move(url));
+  if (lease.isFailure()) co_return lease;
+  const std::optional<QString> path = lease.dataOrThrow();
+  if (!path) co_return lease;
   // A download is started again only after its previous run ended: its older leases can go.
   releaseFor(downloadId);
   leases_[downloadId].append(*path);
-  co_return path;
+  co_return lease;
+}
+
+QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseFor(QString url, qint64 downloadId) {
+  const core::Result<std::optional<QString>> lease = co_await freshLeaseFor(std::move(url), downloadId);
+  if (lease.isFailure()) {
+    core::appLogger.info(QStringLiteral("[Cookies] Going on without a cookie file for download %1: ").arg(downloadId) +
+                         lease.exceptionOrNull()->toString());
+    co_return std::nullopt;
+  }
+  co_return lease.dataOrThrow();
 }
 
 void CookieLeaseStore::releaseFor(qint64 downloadId) {
@@ -136,7 +156,12 @@ void CookieLeaseStore::releaseFor(qint64 downloadId) {
 }
 
 QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseUnheld(QString url) {
-  std::optional<QString> path = co_await writeFreshLease(std::move(url));
+  const core::Result<std::optional<QString>> lease = co_await writeFreshLease(std::move(url));
+  if (lease.isFailure()) {
+    core::appLogger.info(QStringLiteral("[Cookies] Going on without a cookie file: ") + lease.exceptionOrNull()->toString());
+    co_return std::nullopt;
+  }
+  const std::optional<QString> path = lease.dataOrThrow();
   if (path) unheld_.append(*path);
   co_return path;
 }

@@ -6,6 +6,7 @@
 // file that checks out is handed out. A lease is deleted once the run that used it ends; a sweep
 // before every new lease removes leases older than a day that a crash left behind.
 
+#include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QDateTime>
@@ -31,8 +32,12 @@ public:
   CookieLeaseStore& operator=(const CookieLeaseStore&) = delete;
 
   // A fresh lease for `url`, kept for `downloadId` until releaseFor; none when the browser holds
-  // no cookies for it or no safe file could be made.
+  // no cookies for it or no safe file could be made (a browser that did not answer in time is
+  // logged and also gives none).
   QCoro::Task<std::optional<QString>> leaseFor(QString url, qint64 downloadId);
+  // The same, but a browser that did not answer within its read budget is a failure holding
+  // WebViewCookieSnapshotTimeoutException, for callers that must not go on without the cookies.
+  QCoro::Task<core::Result<std::optional<QString>>> freshLeaseFor(QString url, qint64 downloadId);
   // Deletes the leases handed out for the download.
   void releaseFor(qint64 downloadId);
   QList<qint64> leasedDownloadIds() const { return leases_.keys(); }
@@ -54,7 +59,7 @@ public:
 
 private:
   std::optional<QString> resolveFolder();
-  QCoro::Task<std::optional<QString>> writeFreshLease(QString url);
+  QCoro::Task<core::Result<std::optional<QString>>> writeFreshLease(QString url);
 
   std::shared_ptr<DownloadCookieTextSource> source_;
   std::optional<QString> folder_;

@@ -11,6 +11,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
+#include "features/downloads/queue/cookie_snapshot_timeout.h"
 #include "features/downloads/queue/detached_queue_work.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
@@ -335,6 +336,19 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
     BuiltRetryPlan built = co_await deps_.planBuilder->build(download);
     if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {
       co_await checks_.rejectIncompatibleSavedPlan(download, exposeNetworkError);
+      co_return false;
+    }
+    if (built.outcome == BuiltRetryPlan::Outcome::cookieRefreshTimedOut) {
+      // The row stays queued; the next pass or the user tries again.
+      core::appLogger.info(QStringLiteral("Cookie refresh timed out for queued download %1: ").arg(id) +
+                           built.error->toString());
+      const QString message = cookieRefreshTimedOutMessage();
+      if (!disposed_) {
+        DownloadsState::Changes changes;
+        changes.error = message;
+        deps_.board.publish(state().copyWith(std::move(changes)));
+      }
+      starts_.noteFailure(id, message);
       co_return false;
     }
     plan = std::move(built.plan);

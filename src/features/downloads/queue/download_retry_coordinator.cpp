@@ -11,6 +11,7 @@
 #include "features/downloads/domain/usecases/download_command_usecases.h"
 #include "features/downloads/queue/automatic_retry_schedule.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
+#include "features/downloads/queue/cookie_snapshot_timeout.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
@@ -340,6 +341,15 @@ QCoro::Task<bool> DownloadRetryCoordinator::retryOnce(qint64 id, DownloadRetryOp
     if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {
       deps_.dispatcher->invalidateRecovery(id);
       co_await deps_.dispatcher->checks().rejectIncompatibleSavedPlan(row, options.manual);
+      co_return false;
+    }
+    if (built.outcome == BuiltRetryPlan::Outcome::cookieRefreshTimedOut) {
+      core::appLogger.info(QStringLiteral("Cookie refresh timed out for retry %1: ").arg(id) + built.error->toString());
+      if (!disposed_) {
+        DownloadsState::Changes changes;
+        changes.error = cookieRefreshTimedOutMessage();
+        deps_.board.publish(deps_.board.state().copyWith(std::move(changes)));
+      }
       co_return false;
     }
     plan = std::move(built.plan);

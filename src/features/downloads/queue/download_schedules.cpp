@@ -197,6 +197,12 @@ QCoro::Task<DownloadSchedules::StartOutcome> DownloadSchedules::startRow(Downloa
         co_return QStringLiteral(
             "This download's saved settings can't be read by this app version. Create the download again.");
       }
+      if (built.outcome == BuiltRetryPlan::Outcome::cookieRefreshTimedOut) {
+        // Not a refusal: the row stays due and the next check tries again.
+        core::appLogger.info(QStringLiteral("Cookie refresh timed out for scheduled download %1: ").arg(id) +
+                             built.error->toString());
+        co_return StartOutcome(QString());
+      }
       if (built.plan) {
         options.proxyUrl = built.plan->proxyUrl;
         options.galleryCookiesFile = built.plan->cookiesFile;

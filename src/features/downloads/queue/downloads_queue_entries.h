@@ -38,6 +38,7 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<NetworkConnectivity> connectivity;
   std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
   std::shared_ptr<CookieLeaseStore> cookieLeases;
+  std::shared_ptr<DownloadRefererHolder> refererHolder;
   std::shared_ptr<RetryPlanBuilder> retryPlanBuilder;
   std::shared_ptr<StartDownloadUseCase> startDownloadUseCase;
   std::shared_ptr<PauseDownloadUseCase> pause;

@@ -24,7 +24,7 @@ std::shared_ptr<ExtractionNotifier> DownloadsQueueServices::extractionProvider()
   if (e.extraction) return e.extraction;
   ExtractionNotifier::Dependencies deps;
   deps.analyse = ExtractionNotifier::over(analysisUseCase());
-  deps.refererHolder = std::make_shared<DownloadRefererHolder>();
+  deps.refererHolder = refererHolder();
   e.extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
   e.extraction->followDownloads(notifier());
   e.teardown.push_back([&e] { e.extraction.reset(); });

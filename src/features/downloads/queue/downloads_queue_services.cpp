@@ -23,6 +23,7 @@
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_cookie_exporter.h"
 #include "features/downloads/queue/download_desktop_notices.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
@@ -135,11 +136,23 @@ std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
     options.processGate = inputs_.workAdmissionGate.get();
     options.workspaceRoot = inputs_.ytDlpWorkspaceRoot;
     std::shared_ptr<DownloadCookieTextSource> cookies = inputs_.cookieSource;
-    options.cookieExporter = [cookies](QString url) { return cookies->netscapeForDownloadUrl(std::move(url)); };
+    std::shared_ptr<const DownloadRefererHolder> sniffer = refererHolder();
+    options.cookieExporter = [cookies, sniffer](QString url) {
+      return exportDownloadCookies(cookies, sniffer, std::move(url));
+    };
     e.ytDlp = std::make_shared<YtDlpDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.ytDlp.reset(); });
   }
   return e.ytDlp;
+}
+
+std::shared_ptr<DownloadRefererHolder> DownloadsQueueServices::refererHolder() {
+  Entries& e = *entries_;
+  if (!e.refererHolder) {
+    e.refererHolder = std::make_shared<DownloadRefererHolder>();
+    e.teardown.push_back([&e] { e.refererHolder.reset(); });
+  }
+  return e.refererHolder;
 }
 
 std::shared_ptr<DownloadNativeDataSource> DownloadsQueueServices::nativeDataSource() {
@@ -293,10 +306,10 @@ std::shared_ptr<RetryPlanBuilder> DownloadsQueueServices::retryPlanBuilder() {
       return preset->controller().state().currentConfig;
     };
     std::weak_ptr<CookieLeaseStore> leases = cookieLeases();
-    sources.freshCookiesFile = [leases](QString url, qint64 id) -> QCoro::Task<std::optional<QString>> {
+    sources.freshCookiesFile = [leases](QString url, qint64 id) -> QCoro::Task<core::Result<std::optional<QString>>> {
       const std::shared_ptr<CookieLeaseStore> store = leases.lock();
-      if (!store) co_return std::nullopt;
-      co_return co_await store->leaseFor(std::move(url), id);
+      if (!store) co_return core::Result<std::optional<QString>>::success(std::nullopt);
+      co_return co_await store->freshLeaseFor(std::move(url), id);
     };
     // No browser is chosen for the tools' own cookie import on this machine yet.
     sources.cookiesFromBrowser = [] { return std::optional<QString>(); };
@@ -344,7 +357,7 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
     run.qualityFallbackEnabled = fallbackEnabled;
     run.slotAdmission = admit;
     run.concurrencyLimit = limit;
-    run.refererHolder = std::make_shared<DownloadRefererHolder>();
+    run.refererHolder = refererHolder();
     StartDownloadUseCase::Environment environment;
     environment.branches = std::make_shared<EngineStartBranches>(std::move(run));
     std::weak_ptr<GalleryDlDataSource> gallery = galleryDlDataSource();

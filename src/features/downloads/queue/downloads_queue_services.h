@@ -58,6 +58,7 @@ class DeleteDownloadUseCase;
 class DownloadDispatchGuard;
 class DownloadLocalDataSource;
 class DownloadProgressRegistry;
+class DownloadRefererHolder;
 class DownloadRepositoryImpl;
 class DownloadSlotAdmissionService;
 class DownloadsNotifier;
@@ -146,6 +147,9 @@ public:
 
   std::shared_ptr<DownloadLocalDataSource> localDataSource();
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource();
+  // The registry of the browsing context of sniffed links: the analysis, the runs and the yt-dlp
+  // engine's cookie exporter share it.
+  std::shared_ptr<DownloadRefererHolder> refererHolder();
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource();
   std::shared_ptr<GalleryDlDataSource> galleryDlDataSource();
   // The one TikWM resolver of the road, with its short cache; its endpoint is a setting.

@@ -46,4 +46,13 @@ QCoro::Task<std::optional<QString>> VaultDispatchAccess::reacquireForRetry(qint6
 
 QCoro::Task<std::optional<QString>> DownloadCookieTextSource::netscapeForDownloadUrl(QString) { co_return std::nullopt; }
 
+QCoro::Task<core::Result<std::optional<QString>>> DownloadCookieTextSource::netscapeForDownloadUrlOrThrow(QString url) {
+  std::optional<QString> text = co_await netscapeForDownloadUrl(std::move(url));
+  co_return core::Result<std::optional<QString>>::success(std::move(text));
+}
+
+QCoro::Task<core::Result<std::optional<QString>>> DownloadCookieTextSource::netscapeForRequestUrls(QStringList) {
+  co_return core::Result<std::optional<QString>>::success(std::nullopt);
+}
+
 }  // namespace app::downloads

@@ -11,6 +11,7 @@
 #include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <optional>
@@ -62,6 +63,14 @@ class DownloadCookieTextSource {
 public:
   virtual ~DownloadCookieTextSource() = default;
   virtual QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url);
+  // The same, but a browser that did not answer within its read budget gives a failure holding
+  // WebViewCookieSnapshotTimeoutException (a link without cookies is a success holding none).
+  // By default: netscapeForDownloadUrl, which never times out.
+  virtual QCoro::Task<core::Result<std::optional<QString>>> netscapeForDownloadUrlOrThrow(QString url);
+  // The cookies of the hosts of the requests a page made for a media link; none without a host or
+  // a cookie (or when the browser did not answer in time); a failure holding a format error when
+  // the request names too many hosts or cookies. By default: none.
+  virtual QCoro::Task<core::Result<std::optional<QString>>> netscapeForRequestUrls(QStringList urls);
 };
 
 // Starts a stored yt-dlp row at once with `plan` (none: the repository's own), as a retry that

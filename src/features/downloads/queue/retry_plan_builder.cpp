@@ -4,6 +4,7 @@
 #include "core/platform/platform_detector.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/queue/cookie_snapshot_timeout.h"
 #include "features/engines/gallery/gallery_download_plan.h"
 #include "features/settings/domain/preference_enums.h"
 
@@ -178,7 +179,18 @@ QCoro::Task<BuiltRetryPlan> RetryPlanBuilder::build(DownloadEntity row) const {
 
   const QString cookieUrl = row.sourceUrl.isEmpty() ? row.url : row.sourceUrl;
   std::optional<QString> cookiesFile;
-  if (sources_.freshCookiesFile) cookiesFile = co_await sources_.freshCookiesFile(cookieUrl, row.id);
+  if (sources_.freshCookiesFile) {
+    const core::Result<std::optional<QString>> lease = co_await sources_.freshCookiesFile(cookieUrl, row.id);
+    if (lease.isFailure()) {
+      if (WebViewCookieSnapshotTimeoutException::isTimeout(lease.exceptionOrNull())) {
+        BuiltRetryPlan timedOut{BuiltRetryPlan::Outcome::cookieRefreshTimedOut, std::nullopt};
+        timedOut.error = lease.exceptionOrNull();
+        co_return timedOut;
+      }
+    } else {
+      cookiesFile = lease.dataOrThrow();
+    }
+  }
   std::optional<QString> cookiesFromBrowser;
   if (!cookiesFile && sources_.cookiesFromBrowser) cookiesFromBrowser = sources_.cookiesFromBrowser();
 

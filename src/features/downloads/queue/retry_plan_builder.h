@@ -6,6 +6,7 @@
 // name, quality label), the active preset and the settings. A stored plan this version cannot
 // read is refused rather than guessed.
 
+#include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/records/download_entity.h"
@@ -24,9 +25,12 @@ struct BuiltRetryPlan {
     plan,          // start with `plan`
     noPlan,        // an engine without plans: the repository starts without one
     incompatible,  // the stored plan cannot be read: the row must be failed, never guessed
+    cookieRefreshTimedOut,  // the browser's cookies could not be read in time: the row waits
   };
   Outcome outcome = Outcome::noPlan;
   std::optional<RetryDownloadPlan> plan;
+  // The time-out, for cookieRefreshTimedOut.
+  core::ExceptionPtr error;
 };
 
 class RetryPlanBuilder final {
@@ -35,8 +39,9 @@ public:
     std::function<settings::SettingsState()> settings;
     // The active preset's working preset; none when there is none or it cannot be read.
     std::function<std::optional<settings::FormatPresetExtended>()> workingPreset;
-    // A fresh cookie lease for the link, kept for the download; none without cookies.
-    std::function<QCoro::Task<std::optional<QString>>(QString url, qint64 downloadId)> freshCookiesFile;
+    // A fresh cookie lease for the link, kept for the download; none without cookies; a failure
+    // holding WebViewCookieSnapshotTimeoutException when the browser did not answer in time.
+    std::function<QCoro::Task<core::Result<std::optional<QString>>>(QString url, qint64 downloadId)> freshCookiesFile;
     // The browser name for the tools' cookies-from-browser option; none when unchosen.
     std::function<std::optional<QString>()> cookiesFromBrowser;
     // The next proxy of the rotation; none when there is no list.

@@ -220,6 +220,11 @@ void addTransferOptions(ArgumentList& arguments, const YtDlpDownloadRequest& req
   if (request.numSegments > 1) {
     arguments.value(QStringLiteral("--concurrent-fragments"), QString::number(request.numSegments));
   }
+  if (request.abortOnUnavailableFragments || request.adaptiveOneShotRequest) {
+    // Older releases spell it in the singular.
+    const QString plural = QStringLiteral("--abort-on-unavailable-fragments");
+    arguments.flag(arguments.supports(plural) ? plural : QStringLiteral("--abort-on-unavailable-fragment"));
+  }
   if (request.speedLimitBytes && *request.speedLimitBytes > 0) {
     arguments.value(QStringLiteral("--limit-rate"), QString::number(*request.speedLimitBytes));
   }

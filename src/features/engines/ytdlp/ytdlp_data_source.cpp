@@ -51,6 +51,24 @@ bool saysLiveNotStarted(const QString& message) {
   return pattern.match(message).hasMatch();
 }
 
+// A run that brings no cookies of its own takes the ones the app can supply for its link (the
+// browser's session); the text goes to a private file, never onto the command line.
+QCoro::Task<> supplyExportedCookies(std::function<QCoro::Task<std::optional<QString>>(QString url)> exporter,
+                                    YtDlpDownloadRequest& request) {
+  const auto given = [](const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); };
+  if (!exporter || !request.allowCookieSnapshot || given(request.cookiesFile) ||
+      given(request.cookiesNetscapeContent) || given(request.cookiesFromBrowser)) {
+    co_return;
+  }
+  try {
+    QCoro::Task<std::optional<QString>> exporting = exporter(request.url);
+    std::optional<QString> exported = co_await std::move(exporting);
+    if (given(exported)) request.cookiesNetscapeContent = std::move(exported);
+  } catch (...) {
+    core::appLogger.debug(QStringLiteral("[yt-dlp] no cookies could be exported for the run"));
+  }
+}
+
 void removePrivateFiles(const YtDlpCommand& command) {
   for (const YtDlpPrivateFile& file : command.privateFiles) QFile::remove(file.path);
 }
@@ -375,6 +393,11 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
     } else if (refused) {
       last = std::move(*refused);
     } else if (self && (!run->workspace.isEmpty() || run->stop != Run::Stop::none)) {
+      // YouTube attempts choose their cookies themselves.
+      if (run->stop == Run::Stop::none && !isYouTubeLink(request.url)) {
+        QCoro::Task<> supplying = supplyExportedCookies(options_.cookieExporter, request);
+        co_await std::move(supplying);
+      }
       QCoro::Task<YtDlpProgressEvent> watching = launchAndWatch(run, request);
       last = co_await std::move(watching);
     }

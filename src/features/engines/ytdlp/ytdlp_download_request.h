@@ -84,6 +84,9 @@ struct YtDlpDownloadRequest {
   std::optional<qint64> speedLimitBytes;  // bytes per second
   // One-shot request for an adaptive manifest (a browser POST that cannot be repeated).
   bool adaptiveOneShotRequest = false;
+  // A stream the browser captured or the relay serves: a fragment that cannot be had fails the
+  // run, so an incomplete stream never completes as a short file. One-shot requests always do.
+  bool abortOnUnavailableFragments = false;
   // Request headers that every request of the run carries (Referer, User-Agent, ...). Cookie and
   // authorization headers are refused by the builder: they would be readable on the command line.
   QList<QPair<QString, QString>> httpHeaders;

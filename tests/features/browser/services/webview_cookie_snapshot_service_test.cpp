@@ -6,18 +6,31 @@
 #include "app/host/host_channel_handler.h"
 #include "app/host/web/cookie_plugin.h"
 #include "app/host/web/web_test_support.h"
+#include "bridge/native_bridge.h"
 #include "core/desktop/host_channel.h"
+#include "core/errors/exception.h"
 #include "core/platform/video_platform.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/cookie_snapshot_timeout.h"
+#include "features/downloads/queue/download_cookie_exporter.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtNetwork/QNetworkCookie>
 #include <QtWebEngineCore/QWebEngineCookieStore>
+#include <QtWebEngineCore/QWebEnginePage>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +171,120 @@ TEST(WebViewCookieSnapshotRules, PlatformsReadTheirOwnDomain) {
   EXPECT_EQ(NativeCookieExtractor::getPlatformDomain(QStringLiteral("Reddit")), QStringLiteral("reddit.com"));
 }
 
+TEST(WebViewCookieSnapshotRules, RequestLinksNameAtMostEightHosts) {
+  const auto linksOf = [](int count) {
+    QStringList urls;
+    for (int i = 0; i < count; ++i) urls.append(QStringLiteral("https://h%1.example/a").arg(i));
+    return urls;
+  };
+  const auto hostsOf = [](int count) {
+    QStringList hosts;
+    for (int i = 0; i < count; ++i) hosts.append(QStringLiteral("h%1.example").arg(i));
+    return hosts;
+  };
+  struct Case {
+    const char* name;
+    QStringList urls;
+    std::optional<QStringList> hosts;  // none: refused with the host limit
+  };
+  const QList<Case> cases{
+      {"first seen order, case folded, repeats once",
+       {"https://B.example/x", "http://a.example:8080/y", "https://b.example/z"},
+       QStringList{"b.example", "a.example"}},
+      {"other schemes, user information and no host are skipped",
+       {"ftp://f.example/", "https://user:pw@u.example/", "https://user@u.example/", "file:///etc/hosts", "not a url",
+        "data:text/plain,x", "https://ok.example/"},
+       QStringList{"ok.example"}},
+      {"nothing usable", {"ftp://f.example/"}, QStringList{}},
+      {"eight hosts", linksOf(8), hostsOf(8)},
+      {"nine links of eight hosts", linksOf(8) + QStringList{"https://H0.example/again"}, hostsOf(8)},
+      {"nine hosts", linksOf(9), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const core::Result<QStringList> hosts = WebViewCookieSnapshotService::requestHosts(c.urls);
+    ASSERT_EQ(hosts.isFailure(), !c.hosts) << c.name;
+    if (c.hosts) {
+      EXPECT_EQ(hosts.dataOrThrow(), *c.hosts) << c.name;
+    } else {
+      EXPECT_EQ(hosts.exceptionOrNull()->toString(), QStringLiteral("FormatException: cookie_snapshot_host_limit"))
+          << c.name;
+    }
+  }
+}
+
+TEST(WebViewCookieSnapshotRules, RequestSnapshotsJoinTheHostsReadsWithoutSignInRules) {
+  const QDateTime now = QDateTime::currentDateTime();
+  // No sign-in marker and no timestamp pairing apply here.
+  const WebViewCookieSnapshotService::Snapshot joined = WebViewCookieSnapshotService::requestSnapshot(
+      {{jarCookie("SAPISID", "1", ".youtube.com"), jarCookie("__Secure-1PSIDTS", "t", ".youtube.com")},
+       {jarCookie("edge", "2", "cdn.example"), jarCookie("gone", "3", "cdn.example", now.addSecs(-5))}},
+      now);
+  ASSERT_FALSE(joined.isFailure());
+  EXPECT_EQ(namesIn(joined.dataOrThrow()), (QStringList{"SAPISID", "__Secure-1PSIDTS", "edge"}));
+  const WebViewCookieSnapshotService::Snapshot empty =
+      WebViewCookieSnapshotService::requestSnapshot({{}, {jarCookie("blank", "", "a.example")}}, now);
+  ASSERT_FALSE(empty.isFailure());
+  EXPECT_FALSE(empty.dataOrThrow());
+
+  // The limit counts the cookies of all hosts together.
+  QList<NativeCookie> first;
+  QList<NativeCookie> second;
+  for (int i = 0; i < 1024; ++i) first.append(jarCookie(QStringLiteral("a%1").arg(i), "1", "a.example"));
+  for (int i = 0; i < 1024; ++i) second.append(jarCookie(QStringLiteral("b%1").arg(i), "1", "b.example"));
+  EXPECT_FALSE(WebViewCookieSnapshotService::requestSnapshot({first, second}, now).isFailure()) << "2,048 cookies";
+  second.append(jarCookie("one-more", "1", "b.example"));
+  const WebViewCookieSnapshotService::Snapshot over = WebViewCookieSnapshotService::requestSnapshot({first, second}, now);
+  ASSERT_TRUE(over.isFailure()) << "2,049 cookies";
+  EXPECT_EQ(over.exceptionOrNull()->toString(), QStringLiteral("FormatException: cookie_snapshot_cookie_limit"));
+}
+
+TEST(WebViewCookieSnapshotReads, PageAndDownloadLinksReadTheirPlatformAndRequestLinksTheirHosts) {
+  QStringList asked;
+  QHash<QString, QList<NativeCookie>> store{
+      {QStringLiteral("tiktok.com"), {jarCookie("_waftokenid", "t", ".tiktok.com")}},
+      {QStringLiteral("a.example"), {jarCookie("sid", "1", "a.example")}},
+  };
+  WebViewCookieSnapshotService service([&](QString domain) -> QCoro::Task<std::optional<QList<NativeCookie>>> {
+    asked.append(domain);
+    co_return store.value(domain);
+  });
+  const QString tiktok = QStringLiteral("https://www.tiktok.com/@someone/video/7000000000000000000");
+  EXPECT_TRUE(app::testing::awaitTask(service.netscapeForDownloadUrl(tiktok)));
+  EXPECT_FALSE(app::testing::awaitTask(service.netscapeForUrl(tiktok))) << "page mode needs a session cookie";
+  const WebViewCookieSnapshotService::Snapshot thrown = app::testing::awaitTask(service.netscapeForDownloadUrlOrThrow(tiktok));
+  ASSERT_FALSE(thrown.isFailure());
+  EXPECT_EQ(namesIn(thrown.dataOrThrow()), QStringList{"_waftokenid"});
+  EXPECT_EQ(asked, (QStringList{"tiktok.com", "tiktok.com", "tiktok.com"}));
+
+  asked.clear();
+  EXPECT_FALSE(app::testing::awaitTask(service.netscapeForUrl(QStringLiteral("https://a.example/page"))));
+  EXPECT_TRUE(asked.isEmpty()) << "a page of no known platform asks nothing";
+  const WebViewCookieSnapshotService::Snapshot requests = app::testing::awaitTask(
+      service.netscapeForRequestUrls({QStringLiteral("https://a.example/v.m3u8"), QStringLiteral("https://b.example/")}));
+  ASSERT_FALSE(requests.isFailure());
+  EXPECT_EQ(namesIn(requests.dataOrThrow()), QStringList{"sid"});
+  EXPECT_EQ(asked, (QStringList{"a.example", "b.example"}));
+
+  asked.clear();
+  QStringList nine;
+  for (int i = 0; i < 9; ++i) nine.append(QStringLiteral("https://h%1.example/").arg(i));
+  const WebViewCookieSnapshotService::Snapshot refused = app::testing::awaitTask(service.netscapeForRequestUrls(nine));
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_EQ(refused.exceptionOrNull()->toString(), QStringLiteral("FormatException: cookie_snapshot_host_limit"));
+  EXPECT_TRUE(asked.isEmpty()) << "nine hosts are refused before any read";
+
+  // Too many cookies for a platform: none for the plain variants, the code for the throwing one.
+  QList<NativeCookie> many;
+  for (int i = 0; i <= WebViewCookieSnapshotService::kCookieLimit; ++i) {
+    many.append(jarCookie(QStringLiteral("c%1").arg(i), "1", ".tiktok.com"));
+  }
+  store.insert(QStringLiteral("tiktok.com"), many);
+  EXPECT_FALSE(app::testing::awaitTask(service.netscapeForDownloadUrl(tiktok)));
+  const WebViewCookieSnapshotService::Snapshot limited = app::testing::awaitTask(service.netscapeForDownloadUrlOrThrow(tiktok));
+  ASSERT_TRUE(limited.isFailure());
+  EXPECT_EQ(limited.exceptionOrNull()->toString(), QStringLiteral("FormatException: cookie_snapshot_cookie_limit"));
+}
+
 class BrowserCookieExportTest : public host::web::WebProfileTest {
  protected:
   void SetUp() override {
@@ -238,6 +365,109 @@ TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
                           {QStringLiteral("domain"), QStringLiteral(".youtube.com")}};
   for (const host::MethodResult& answer : std::as_const(unanswered)) answer(host::MethodReply::success(QVariantList{login}));
   app::testing::runFor(100ms);
+
+  // The variant the queue uses tells the time-out apart; the request-link snapshot gives none,
+  // having asked every host at once, so the whole snapshot keeps to one budget.
+  unanswered.clear();
+  const WebViewCookieSnapshotService::Snapshot timedOut =
+      app::testing::awaitTask(service->netscapeForDownloadUrlOrThrow(youtube));
+  ASSERT_TRUE(timedOut.isFailure());
+  EXPECT_TRUE(downloads::WebViewCookieSnapshotTimeoutException::isTimeout(timedOut.exceptionOrNull()));
+  EXPECT_EQ(timedOut.exceptionOrNull()->toString(), QStringLiteral("WebView cookie capture timed out after 300ms"));
+  EXPECT_EQ(downloads::WebViewCookieSnapshotTimeoutException(WebViewCookieSnapshotService::kReadBudget).toString(),
+            QStringLiteral("WebView cookie capture timed out after 3000ms"));
+  QElapsedTimer clock;
+  clock.start();
+  const WebViewCookieSnapshotService::Snapshot requests = app::testing::awaitTask(service->netscapeForRequestUrls(
+      {QStringLiteral("https://a.example/"), QStringLiteral("https://b.example/"), QStringLiteral("https://c.example/")}));
+  EXPECT_LT(clock.elapsed(), 900) << "three hosts, one budget";
+  EXPECT_FALSE(requests.isFailure());
+  EXPECT_FALSE(requests.dataOrThrow());
+  EXPECT_EQ(unanswered.size(), 4);
+  channel.setHostHandler({});
+}
+
+TEST_F(BrowserCookieExportTest, RequestLinksGetTheCookiesOfTheirHostsFromTheProfile) {
+  host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
+  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  host::bindHostHandler(channel, plugin);
+  setCookie("session=page; Path=/; HttpOnly", QStringLiteral("http://media.example/"));
+  setCookie("cdn=edge; Path=/", QStringLiteral("http://cdn.example/"));
+  setCookie("other=1; Path=/", QStringLiteral("http://unrelated.example/"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return app::testing::awaitTask(plugin.getAllCookies()).size() == 3; }, 30s));
+
+  const std::shared_ptr<WebViewCookieSnapshotService> service = WebViewCookieSnapshotService::overChannel(&channel);
+  const WebViewCookieSnapshotService::Snapshot snapshot = app::testing::awaitTask(service->netscapeForRequestUrls(
+      {QStringLiteral("http://media.example/watch"), QStringLiteral("http://CDN.example/seg.ts"),
+       QStringLiteral("ftp://unrelated.example/"), QStringLiteral("http://user@unrelated.example/")}));
+  ASSERT_FALSE(snapshot.isFailure());
+  const std::optional<QString> text = snapshot.dataOrThrow();
+  ASSERT_TRUE(text);
+  const QStringList names = namesIn(text);
+  EXPECT_EQ(QSet<QString>(names.begin(), names.end()), (QSet<QString>{QStringLiteral("session"), QStringLiteral("cdn")}));
+  channel.setHostHandler({});
+}
+
+
+// A page of a site no platform rule knows sets an HttpOnly session cookie in the real profile; a
+// media link sniffed on that page is downloaded by the real yt-dlp with that cookie, which only the
+// app's own profile holds.
+TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCookieFromTheProfile) {
+  const core::Result<void> bridge = bridge::NativeBridge::initialize();
+  if (bridge.isFailure()) GTEST_SKIP() << "native bridge: " << bridge.toString().toStdString();
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  ASSERT_TRUE(server.isRunning());
+  server.addBody(QStringLiteral("/watch.html"), "<html><body><video src=\"/clip.mp4\"></video></body></html>", "text/html");
+  server.addSetCookie(QStringLiteral("/watch.html"), "session=page-secret; Path=/; HttpOnly");
+  const QString mediaPath = QStringLiteral("/") + clips.relativePath(clips.mp4);
+
+  host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
+  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  host::bindHostHandler(channel, plugin);
+  {
+    QWebEnginePage page(&profile());
+    bool loaded = false;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&loaded] { loaded = true; });
+    page.load(QUrl(server.url(QStringLiteral("/watch.html"))));
+    ASSERT_TRUE(app::testing::runUntil([&] { return loaded; }, 60s));
+    ASSERT_TRUE(app::testing::runUntil([&] { return !app::testing::awaitTask(plugin.getAllCookies()).isEmpty(); }, 30s));
+  }
+
+  auto sniffer = std::make_shared<downloads::DownloadRefererHolder>();
+  sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"));
+  const std::shared_ptr<WebViewCookieSnapshotService> service = WebViewCookieSnapshotService::overChannel(&channel);
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = tempDir().filePath(QStringLiteral("appdata"));
+  core::BinaryManager tools(std::move(toolOptions));
+  downloads::YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+  options.cookieExporter = [service, sniffer](QString url) {
+    return downloads::exportDownloadCookies(service, sniffer, std::move(url));
+  };
+  downloads::YtDlpDataSource engine(std::move(options));
+  app::testing::awaitDone(engine.initialize());
+  ASSERT_TRUE(engine.ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+
+  downloads::YtDlpDownloadRequest request;
+  request.url = server.url(mediaPath);
+  request.downloadId = 1;
+  request.saveFolder = tempDir().filePath(QStringLiteral("save"));
+  ASSERT_TRUE(QDir().mkpath(request.saveFolder));
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  const auto events = app::testing::collect(engine.downloadWithProgress(request));
+  ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
+  ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
+      << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
+  const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
+  ASSERT_FALSE(fetched.isEmpty());
+  for (const app::testing::RecordedRequest& made : fetched) {
+    EXPECT_TRUE(made.header("Cookie").contains("session=page-secret")) << made.header("Cookie").constData();
+  }
   channel.setHostHandler({});
 }
 

@@ -227,7 +227,7 @@ protected:
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
     std::shared_ptr<CookieLeaseStore> leases = leases_;
-    sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->leaseFor(std::move(url), id); };
+    sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->freshLeaseFor(std::move(url), id); };
     deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     notifier_ = DownloadsNotifier::create(std::move(deps));
 

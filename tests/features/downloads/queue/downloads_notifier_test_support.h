@@ -62,7 +62,7 @@ protected:
     sources.settings = [this] { return settings_; };
     if (leases_) {
       std::shared_ptr<CookieLeaseStore> leases = leases_;
-      sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->leaseFor(std::move(url), id); };
+      sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->freshLeaseFor(std::move(url), id); };
       deps.queue.cookieLeases = leases_;
     }
     deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));

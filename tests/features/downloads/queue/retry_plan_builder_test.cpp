@@ -1,5 +1,7 @@
 #include "features/downloads/queue/retry_plan_builder.h"
 
+#include "features/downloads/queue/cookie_snapshot_timeout.h"
+
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
@@ -15,10 +17,12 @@ protected:
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
     sources.workingPreset = [this] { return preset_; };
-    sources.freshCookiesFile = [this](QString url, qint64 id) -> QCoro::Task<std::optional<QString>> {
+    sources.freshCookiesFile = [this](QString url, qint64 id) -> QCoro::Task<core::Result<std::optional<QString>>> {
+      using Lease = core::Result<std::optional<QString>>;
       leasesAsked_.append({url, id});
-      if (!cookies_) co_return std::nullopt;
-      co_return QStringLiteral("%1/lease_%2.txt").arg(*cookies_).arg(leasesAsked_.size());
+      if (cookieFailure_) co_return Lease::failure(cookieFailure_);
+      if (!cookies_) co_return Lease::success(std::nullopt);
+      co_return Lease::success(QStringLiteral("%1/lease_%2.txt").arg(*cookies_).arg(leasesAsked_.size()));
     };
     sources.cookiesFromBrowser = [] { return std::optional<QString>(QStringLiteral("firefox")); };
     sources.nextProxy = [this] { return proxy_; };
@@ -41,6 +45,7 @@ protected:
   settings::SettingsState settings_;
   std::optional<settings::FormatPresetExtended> preset_;
   std::optional<QString> cookies_ = QStringLiteral("/leases");
+  core::ExceptionPtr cookieFailure_;
   std::optional<QString> proxy_;
   QList<std::pair<QString, qint64>> leasesAsked_;
 };
@@ -68,6 +73,23 @@ TEST_F(RetryPlanBuilderTest, StoredPlanIsKeptWithAFreshCookieLease) {
   const BuiltRetryPlan second = build(r);
   EXPECT_FALSE(second.plan->cookiesFile);
   EXPECT_EQ(second.plan->cookiesFromBrowser, QStringLiteral("firefox"));
+}
+
+// A browser that did not answer in time stops the plan (the row must wait for its sign-in);
+// any other failure of the lease means no cookie file.
+TEST_F(RetryPlanBuilderTest, ACookieReadThatTimedOutStopsThePlanAndOtherLeaseFailuresDoNot) {
+  for (const QString& method : {QStringLiteral("ytdlp"), QStringLiteral("gallerydl")}) {
+    cookieFailure_ = WebViewCookieSnapshotTimeoutException(std::chrono::milliseconds(3000)).clone();
+    const BuiltRetryPlan timedOut = build(row(method, QStringLiteral("clip.mp4")));
+    EXPECT_EQ(timedOut.outcome, BuiltRetryPlan::Outcome::cookieRefreshTimedOut) << method.toStdString();
+    EXPECT_FALSE(timedOut.plan);
+    EXPECT_TRUE(core::sameException(timedOut.error, cookieFailure_));
+
+    cookieFailure_ = core::PlainException(QStringLiteral("disk full")).clone();
+    const BuiltRetryPlan other = build(row(method, QStringLiteral("clip.mp4")));
+    ASSERT_EQ(other.outcome, BuiltRetryPlan::Outcome::plan) << method.toStdString();
+    EXPECT_FALSE(other.plan->cookiesFile);
+  }
 }
 
 TEST_F(RetryPlanBuilderTest, UnreadableStoredPlansAreRefused) {

@@ -73,6 +73,7 @@ core::YtDlpCapabilities everything() {
                              "--fragment-retries",
                              "--http-chunk-size",
                              "--concurrent-fragments",
+                             "--abort-on-unavailable-fragments",
                              "--limit-rate",
                              "--cookies",
                              "--cookies-from-browser",
@@ -148,6 +149,7 @@ std::vector<OptionCase> optionCases() {
        {"--match-filters", "duration >=? 10 & duration <=? 600"}},
       {"chunking", [](auto& r) { r.httpChunkSizeMb = 10; }, {"--http-chunk-size", "10M"}},
       {"segments", [](auto& r) { r.numSegments = 4; }, {"--concurrent-fragments", "4"}},
+      {"captured stream", [](auto& r) { r.abortOnUnavailableFragments = true; }, {"--abort-on-unavailable-fragments"}},
       {"rate limit", [](auto& r) { r.speedLimitBytes = 500000; }, {"--limit-rate", "500000"}},
       {"geo bypass", [](auto& r) { r.geoBypass = true; }, {"--geo-bypass"}},
       {"geo country",
@@ -211,6 +213,11 @@ TEST(YtDlpCommandBuilderTest, OptionsTheInstalledToolLacksAreLeftOut) {
   withHeader.httpHeaders = {{QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
   EXPECT_TRUE(containsSequence(buildDownloadCommand(withHeader, singular, kWorkspace).arguments,
                                {"--add-header", "User-Agent:Agent/1"}));
+  singular.options.remove("--abort-on-unavailable-fragments");
+  singular.options.insert("--abort-on-unavailable-fragment");
+  YtDlpDownloadRequest captured = baseRequest();
+  captured.abortOnUnavailableFragments = true;
+  EXPECT_TRUE(buildDownloadCommand(captured, singular, kWorkspace).arguments.contains("--abort-on-unavailable-fragment"));
 }
 
 TEST(YtDlpCommandBuilderTest, TheProxyNeverReachesTheCommandLine) {

@@ -211,6 +211,29 @@ TEST_F(YtDlpDownloadRunTest, ThePageAMediaLinkWasFoundOnTravelsAsRefererWithEver
   EXPECT_EQ(referers_->lookup(server_->url(QStringLiteral("/clip.mp4"))), std::nullopt) << "forgotten once completed";
 }
 
+// yt-dlp skips a fragment it cannot fetch by default; a stream the browser captured must fail
+// instead of completing as a short file.
+TEST_F(YtDlpDownloadRunTest, ACapturedStreamThatLosesASegmentMidStreamFailsAndIsNotCompleted) {
+  for (const int height : clips_->hlsHeights) {
+    const QString playlist = clips_->relativePath(clips_->hlsPlaylist(height));
+    server_->setStatus(QStringLiteral("/") + playlist.section(u'/', 0, -2) + QStringLiteral("/seg_001.ts"), 404);
+  }
+  DecidedDownloadStart start =
+      ytdlpStart(server_->url(QStringLiteral("/") + clips_->relativePath(clips_->hlsMaster)), QStringLiteral("captured"));
+  start.record.sourceUrl = server_->url(QStringLiteral("/watch.html"));
+  const DownloadEntity created = startOk(start);
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("failed"));
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")), 0);
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList()) << "no short file was published";
+  bool lostAsked = false;
+  for (const int height : clips_->hlsHeights) {
+    const QString playlist = clips_->relativePath(clips_->hlsPlaylist(height));
+    lostAsked |= !server_->requestsFor(QStringLiteral("/") + playlist.section(u'/', 0, -2) + QStringLiteral("/seg_001.ts")).isEmpty();
+  }
+  EXPECT_TRUE(lostAsked);
+}
+
 TEST_F(YtDlpDownloadRunTest, YouTubeFailuresRestartOnlyWhereTheEngineLeftThemToTheRun) {
   const QString cookies = tempDir().filePath(QStringLiteral("cookies.txt"));
   {

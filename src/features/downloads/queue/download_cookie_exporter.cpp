@@ -1,0 +1,49 @@
+#include "features/downloads/queue/download_cookie_exporter.h"
+
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/platform/video_platform.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/queue/queue_ports.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+QStringList sniffedCookieRequestUrls(const QString& url, const SniffContext& context) {
+  QStringList urls{context.referer, url};
+  if (context.headers) {
+    for (auto header = context.headers->cbegin(); header != context.headers->cend(); ++header) {
+      if (header.key().compare(QLatin1String("referer"), Qt::CaseInsensitive) == 0 && !header.value().isEmpty()) {
+        urls.append(header.value());
+        break;
+      }
+    }
+  }
+  if (context.requestHeadersByOrigin) urls.append(context.requestHeadersByOrigin->keys());
+  return urls;
+}
+
+QCoro::Task<std::optional<QString>> exportDownloadCookies(std::shared_ptr<DownloadCookieTextSource> cookies,
+                                                          std::shared_ptr<const DownloadRefererHolder> sniffer,
+                                                          QString url) {
+  if (!cookies) co_return std::nullopt;
+  const std::optional<QString> referer = sniffer ? sniffer->lookup(url) : std::nullopt;
+  if (!referer || referer->isEmpty() || core::PlatformDetector::detectPlatform(url) != core::VideoPlatform::unknown) {
+    co_return co_await cookies->netscapeForDownloadUrl(std::move(url));
+  }
+  SniffContext sniffed;
+  sniffed.referer = *referer;
+  sniffed.headers = sniffer->lookupHeaders(url);
+  sniffed.requestHeadersByOrigin = sniffer->lookupRequestHeadersByOrigin(url);
+  const QStringList requests = sniffedCookieRequestUrls(url, sniffed);
+  const core::Result<std::optional<QString>> snapshot = co_await cookies->netscapeForRequestUrls(requests);
+  if (snapshot.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Cookies] No cookies for a sniffed media link: ") +
+                            snapshot.exceptionOrNull()->toString());
+    co_return std::nullopt;
+  }
+  co_return snapshot.dataOrThrow();
+}
+
+}  // namespace app::downloads
