@@ -35,7 +35,7 @@ class DeepLinkServices final : public QObject {
 
   DeepLinkServices(MethodChannel& channel, QString scheme, Overrides overrides = {}, QObject* parent = nullptr);
   // Over the "<prefix>/uri_scheme" channel of the build's brand, with its URL scheme.
-  DeepLinkServices(HostMessenger& messenger, Overrides overrides, QObject* parent = nullptr);
+  DeepLinkServices(HostMessenger& messenger, Overrides overrides = {}, QObject* parent = nullptr);
   ~DeepLinkServices() override;
   Q_DISABLE_COPY_MOVE(DeepLinkServices)
 
