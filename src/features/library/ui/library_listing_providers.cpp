@@ -13,6 +13,10 @@ LibraryListingProviders::LibraryListingProviders(LibraryProviders& providers, QO
   connect(&providers_, &LibraryProviders::viewStateChanged, this, [this] {
     if (listing_) listing_->setInput(providers_.viewState().listingInput());
   });
+  connect(&providers_, &LibraryProviders::downloadCollectionDestinationChanged, this,
+          &LibraryListingProviders::destinationLabelChanged);
+  connect(&providers_, &LibraryProviders::libraryRootChangedSignal, this,
+          &LibraryListingProviders::destinationLabelChanged);
 }
 
 LibraryListingProviders::~LibraryListingProviders() = default;
@@ -42,6 +46,14 @@ const LibraryItemsState& LibraryListingProviders::items() {
 const LibraryItemCountState& LibraryListingProviders::itemCount() {
   if (!listing_) openListing();
   return listing_->itemCount();
+}
+
+core::Result<QString> LibraryListingProviders::downloadCollectionDestinationLabel() {
+  const std::optional<QString>& destination = providers_.downloadCollectionDestination();
+  // The list is watched only for a destination that names a collection.
+  static const LibraryCollectionsState unused;
+  return library::downloadCollectionDestinationLabel(destination, providers_.libraryRoot(),
+                                                     destination ? collections() : unused);
 }
 
 int LibraryListingProviders::itemQueriesOpened() const {
@@ -81,6 +93,7 @@ void LibraryListingProviders::openCollections() {
     if (listing_) listing_->setCollections(listedCollections());
     Q_EMIT collectionsChanged();
     Q_EMIT collectionCountsChanged();
+    Q_EMIT destinationLabelChanged();
   });
   collectionsWatch_->start();
 }

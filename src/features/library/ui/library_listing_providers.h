@@ -48,6 +48,10 @@ class LibraryListingProviders final : public QObject {
   const LibraryItemsState& items();
   const LibraryItemCountState& itemCount();
 
+  // The text shown for the download destination over the watched collection list; see
+  // downloadCollectionDestinationLabel. It may change on destinationLabelChanged.
+  core::Result<QString> downloadCollectionDestinationLabel();
+
   // How many item and count queries have been opened so far.
   int itemQueriesOpened() const;
   int countQueriesOpened() const;
@@ -63,6 +67,8 @@ class LibraryListingProviders final : public QObject {
   void collectionCountsChanged();
   void itemsChanged();
   void itemCountChanged();
+  // The collection list, the destination or the Library Root changed.
+  void destinationLabelChanged();
   // The view state's page was moved back to `page`; the screen drops its item selection.
   void pageClamped(int page);
 

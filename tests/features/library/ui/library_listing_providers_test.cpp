@@ -1,5 +1,7 @@
 #include "features/library/ui/library_listing_providers.h"
 
+#include "core/l10n/localization_layer.h"
+#include "core/preferences/preference_store.h"
 #include "core/process/contained_process_runner.h"
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_media_metadata_service.h"
@@ -23,8 +25,12 @@ class LibraryContainerEntriesTest : public testing::LibraryRepositoryTest {
   void SetUp() override {
     LibraryRepositoryTest::SetUp();
     QDir().mkpath(root_);
+    settings::PreferenceStore::Options store;
+    store.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
+    preferences_ = awaitTask(settings::PreferenceStore::open(store)).dataOrThrow();
     LibraryProviders::Dependencies dependencies;
     dependencies.database = db_.get();
+    dependencies.preferences = preferences_;
     dependencies.downloadPath = [this] { return root_; };
     dependencies.homeDirectory = tempDir().filePath(QStringLiteral("home"));
     dependencies.openMediaPath = [this] { return openPath_; };
@@ -65,6 +71,7 @@ class LibraryContainerEntriesTest : public testing::LibraryRepositoryTest {
   }
 
   std::optional<QString> openPath_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
   std::unique_ptr<database::AppDatabase> other_;
   std::unique_ptr<LibraryProviders> providers_;
 };
@@ -258,6 +265,30 @@ TEST_F(LibraryContainerEntriesTest, ServicesAreKeptUntilTheDatabaseHandleIsRepla
   create(QStringLiteral("Still old"));
   QTest::qWait(50);
   EXPECT_TRUE(listing().collections()->dataOrThrow().isEmpty());
+}
+
+TEST_F(LibraryContainerEntriesTest, TheDestinationLabelFollowsTheWatchedCollections) {
+  const LibraryCollection trips = create(QStringLiteral("Trips"));
+  QSignalSpy changed(&listing(), &LibraryListingProviders::destinationLabelChanged);
+  const auto label = [&] {
+    const core::Result<QString> text = listing().downloadCollectionDestinationLabel();
+    return text.isSuccess() ? text.dataOrThrow() : QStringLiteral("failed: ") + text.exceptionOrNull()->toString();
+  };
+  // The root's own name; the list is opened only once a destination names a collection.
+  EXPECT_EQ(label(), QStringLiteral("Library"));
+
+  ASSERT_TRUE(awaitTask(providers_->commitDownloadCollectionDestination(trips.id)).isSuccess());
+  EXPECT_EQ(changed.size(), 1);
+  EXPECT_EQ(label(), l10n::translate(QStringLiteral("common.loading")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label() == QStringLiteral("Trips"); })) << label().toStdString();
+
+  ASSERT_TRUE(awaitTask(repository_->renameCollection(trips.id, root_, QStringLiteral("Journeys"))).isSuccess());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label() == QStringLiteral("Journeys"); })) << label().toStdString();
+  ASSERT_TRUE(awaitTask(repository_->deleteEmptyCollection(trips.id, root_)).isSuccess());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listing().collections()->dataOrThrow().isEmpty(); }));
+  EXPECT_TRUE(label().startsWith(QStringLiteral("failed: "))) << label().toStdString();
+  EXPECT_TRUE(label().contains(l10n::translate(QStringLiteral("saveFolderRecovery.title")))) << label().toStdString();
+  EXPECT_GE(changed.size(), 3);
 }
 
 bool makeClip(const QString& path) {
