@@ -1,5 +1,6 @@
 #include "features/library/ui/library_service_providers.h"
 
+#include "core/constants/feature_flags.h"
 #include "core/database/app_database.h"
 #include "core/database/queries/media_queries.h"
 #include "core/desktop/system_file_opener.h"
@@ -70,18 +71,42 @@ LibraryMediaMetadataService& LibraryServiceProviders::metadata() {
   return *built_->metadata;
 }
 
+namespace {
+
+// Under the test harness no probe runs and no tag or note is read.
+QCoro::Task<core::Result<LibraryMediaMetadata>> harnessMetadata(LibraryMediaItem item) {
+  LibraryMediaMetadata metadata;
+  metadata.mediaItemId = item.id;
+  metadata.mediaType =
+      item.fileExtension() == QStringLiteral(".mp3") ? QStringLiteral("Audio") : QStringLiteral("Video");
+  metadata.probedAt = QDateTime(QDate(1970, 1, 1), QTime(0, 0));
+  co_return core::Result<LibraryMediaMetadata>::success(std::move(metadata));
+}
+
+template <typename T>
+core::Result<T> nothingRead(const core::Result<database::QueryResult>&) {
+  return core::Result<T>::success(T());
+}
+
+}  // namespace
+
 QCoro::Task<core::Result<LibraryMediaMetadata>> LibraryServiceProviders::mediaMetadata(LibraryMediaItem item) {
+  if (core::isToolkitTestRuntime()) return harnessMetadata(std::move(item));
   return metadata().read(std::move(item));
 }
 
 std::unique_ptr<LibraryTagsWatch> LibraryServiceProviders::watchMediaTags(const QString& mediaItemId) {
+  const bool harness = core::isToolkitTestRuntime();
   return std::make_unique<LibraryTagsWatch>(database::MediaQueries(inputs_.database).watchMediaTags(mediaItemId),
-                                            &database::MediaQueries::tagsOf);
+                                            harness ? LibraryTagsWatch::Mapper(&nothingRead<QStringList>)
+                                                    : LibraryTagsWatch::Mapper(&database::MediaQueries::tagsOf));
 }
 
 std::unique_ptr<LibraryNoteWatch> LibraryServiceProviders::watchMediaNote(const QString& mediaItemId) {
+  const bool harness = core::isToolkitTestRuntime();
   return std::make_unique<LibraryNoteWatch>(database::MediaQueries(inputs_.database).watchMediaNote(mediaItemId),
-                                            &database::MediaQueries::mediaNoteOf);
+                                            harness ? LibraryNoteWatch::Mapper(&nothingRead<QString>)
+                                                    : LibraryNoteWatch::Mapper(&database::MediaQueries::mediaNoteOf));
 }
 
 LibrarySystemFileOpener LibraryServiceProviders::systemFileOpener() {

@@ -1,5 +1,6 @@
 #include "features/library/ui/library_listing_providers.h"
 
+#include "core/constants/feature_flags.h"
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/contained_process_runner.h"
@@ -7,6 +8,7 @@
 #include "features/library/data/library_media_metadata_service.h"
 #include "features/library/data/library_media_move_service.h"
 #include "features/library/data/library_repository_test_support.h"
+#include "features/library/domain/library_explorer_preferences.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_service_providers.h"
 #include "support/build_paths.h"
@@ -338,6 +340,76 @@ TEST_F(LibraryContainerEntriesTest, TheServicesWorkOverTheSharedDatabaseAndAskTh
   EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/Target/tone.mp3")));
   providers_->setSelectedNode(std::make_shared<LibraryCollectionSelection>(target.id));
   EXPECT_TRUE(QTest::qWaitFor([&] { return names() == QStringList{"tone.mp3"}; })) << names().join(", ").toStdString();
+}
+
+// Sets the test harness's variable for one scope and puts back what was there.
+class HarnessRuntime {
+ public:
+  HarnessRuntime()
+      : saved_(qEnvironmentVariableIsSet(core::kToolkitTestRuntimeVariable)
+                   ? std::optional(qgetenv(core::kToolkitTestRuntimeVariable))
+                   : std::nullopt) {
+    qputenv(core::kToolkitTestRuntimeVariable, "TRUE");
+  }
+  ~HarnessRuntime() {
+    if (saved_) {
+      qputenv(core::kToolkitTestRuntimeVariable, *saved_);
+    } else {
+      qunsetenv(core::kToolkitTestRuntimeVariable);
+    }
+  }
+
+ private:
+  std::optional<QByteArray> saved_;
+};
+
+TEST_F(LibraryContainerEntriesTest, UnderTheTestHarnessNoProbeRunsNothingIsReadAndTheExplorerWritesNothing) {
+  // A real item with a tag and a note, whose file is not even a media file.
+  const qint64 id = download(root_, QStringLiteral("song.mp3"), QByteArray("not audio"));
+  const QString mediaItemId =
+      text(QStringLiteral("SELECT media_item_id FROM downloads WHERE id = ?"), database::sqlArgs(id));
+  database::MediaQueries media(*db_);
+  ASSERT_TRUE(awaitTask(media.insertMediaTag(mediaItemId, QStringLiteral("Sea"))).isSuccess());
+  ASSERT_TRUE(awaitTask(media.saveMediaNote(mediaItemId, QStringLiteral("Waves"))).isSuccess());
+  const auto stored = [&] {
+    QFile file(tempDir().filePath(QStringLiteral("preferences.json")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+
+  const HarnessRuntime harness;
+  struct Case {
+    QString fileName;
+    QString type;
+  };
+  for (const Case& c :
+       {Case{"song.mp3", "Audio"}, Case{"SONG.MP3", "Audio"}, Case{"clip.mkv", "Video"}, Case{"photo.jpg", "Video"}}) {
+    LibraryMediaItem item;
+    item.id = mediaItemId;
+    item.path = root_;
+    item.fileName = c.fileName;
+    const auto read = awaitTask(providers_->services().mediaMetadata(item));
+    ASSERT_TRUE(read.isSuccess()) << read.toString().toStdString();
+    LibraryMediaMetadata expected;
+    expected.mediaItemId = mediaItemId;
+    expected.mediaType = c.type;
+    expected.probedAt = QDateTime(QDate(1970, 1, 1), QTime(0, 0));
+    EXPECT_EQ(read.dataOrThrow(), expected) << c.fileName.toStdString();
+  }
+  std::unique_ptr<LibraryTagsWatch> tags = providers_->services().watchMediaTags(mediaItemId);
+  std::unique_ptr<LibraryNoteWatch> note = providers_->services().watchMediaNote(mediaItemId);
+  tags->start();
+  note->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tags->latest() && note->latest(); }));
+  EXPECT_EQ(tags->latest()->dataOrThrow(), QStringList());
+  EXPECT_EQ(note->latest()->dataOrThrow(), QString());
+
+  const QByteArray before = stored();
+  EXPECT_TRUE(awaitTask(saveLibrarySort(*preferences_, LibrarySort::sizeLargest)));
+  EXPECT_TRUE(awaitTask(saveLibraryViewMode(*preferences_, true)));
+  EXPECT_TRUE(awaitTask(saveLibraryPaneWidths(*preferences_, 300, 400)));
+  EXPECT_TRUE(awaitTask(saveLibraryLastCollection(*preferences_, QStringLiteral("col_a"))));
+  EXPECT_EQ(readLibraryExplorerPreferences(*preferences_), LibraryExplorerPreferences());
+  EXPECT_EQ(stored(), before);
 }
 
 }  // namespace
