@@ -3,9 +3,12 @@
 // deep at offset 99,800, each beside the same statement run by the sqlite3 shell on the same file
 // (counter "cli_ms", and "ratio" of ours to it); then the file moves: a 1 GiB download onto another
 // file system beside cp and rm, 1,000 small files within one volume beside one bare mv (counter
-// "extra_ms_per_file"), and the replay of 1,000 journal rows.
+// "extra_ms_per_file"), and the replay of 1,000 journal rows; through the container's entries, a
+// new search text typed at the Library Root until its first page arrives, beside the shell, and
+// the start-up recovery step over an empty journal.
 // Targets: pages and counts <= 1.2x the shell and <= 30 ms, the deep page <= 100 ms, the big move
-// <= 1.1x cp + rm, <= 2 ms a file beyond mv, the replay <= 1 s; a first page holds <= 2 KiB a row.
+// <= 1.1x cp + rm, <= 2 ms a file beyond mv, the replay <= 1 s; a first page holds <= 2 KiB a row;
+// a new search's first page <= 1.2x the shell; the recovery step <= 5 ms.
 
 #include "downloads/bench_await.h"
 
@@ -17,6 +20,10 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_local_datasource.h"
 #include "features/library/data/library_repository_impl.h"
+#include "features/library/data/library_root_service.h"
+#include "features/library/ui/library_listing_providers.h"
+#include "features/library/ui/library_providers.h"
+#include "features/library/ui/library_startup_recovery.h"
 #include "support/library_seed.h"
 
 #include <QCoro/QCoroTask>
@@ -451,6 +458,105 @@ BENCHMARK(BM_LibraryReplayJournal)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// --- Through the container's entries ---------------------------------------------------------
+
+// The search texts typed in turn; each is a new input, so each reopens the page and the count.
+const QStringList& searchTexts() {
+  static const QStringList texts{QStringLiteral("apple"), QStringLiteral("zebra")};
+  return texts;
+}
+
+// From the view state's new search text to the reopened listing's first page, at the Library
+// Root; the shell runs the statement that page is read with.
+void BM_LibraryNewSearchFirstPage(benchmark::State& state) {
+  LibraryProviders::Dependencies dependencies;
+  dependencies.database = &library->db;
+  dependencies.downloadPath = [] { return QStringLiteral("/library-seed"); };
+  LibraryProviders providers(std::move(dependencies));
+  LibraryListingProviders& listing = providers.listing();
+  const auto settled = [&] { return listing.collections() && listing.items() && listing.itemCount(); };
+  app::bench::waitInLoopUntil(settled, Clock::now() + std::chrono::seconds(30));
+  if (!settled()) qFatal("the listing did not open");
+  app::bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(50));
+
+  bool counted = false;
+  QObject::connect(&listing, &LibraryListingProviders::itemCountChanged, [&counted] { counted = true; });
+  int turn = 0;
+  double ours = 0;
+  for (auto _ : state) {
+    counted = false;
+    const QString& text = searchTexts().at(turn++ % searchTexts().size());
+    QEventLoop loop;
+    bool arrived = false;
+    const QMetaObject::Connection listener =
+        QObject::connect(&listing, &LibraryListingProviders::itemsChanged, &loop, [&] {
+          arrived = true;
+          loop.quit();
+        });
+    const auto start = Clock::now();
+    providers.setSearch(text);
+    if (!arrived) loop.exec();
+    ours += msSince(start);
+    QObject::disconnect(listener);
+    const LibraryItemsState& page = listing.items();
+    if (!page || page->isFailure() || page->dataOrThrow().size() != kPage)
+      qFatal("no full page for %s", qPrintable(text));
+    // The count of the same text settles before the next text is typed: the database runs one
+    // statement at a time, and a page queued behind the last text's count is not what is timed.
+    state.PauseTiming();
+    app::bench::waitInLoopUntil([&counted] { return counted; }, Clock::now() + std::chrono::seconds(10));
+    if (!counted) qFatal("no count for %s", qPrintable(text));
+    state.ResumeTiming();
+  }
+  double shell = 0;
+  for (const QString& text : searchTexts()) {
+    LibraryMediaQuery query;
+    query.limit = kPage;
+    query.search = text;
+    shell += shellMs(seededFile(), library->source.mediaStatement(query));
+  }
+  shell /= static_cast<double>(searchTexts().size());
+  const double mine = ours / static_cast<double>(state.iterations());
+  state.counters["ms"] = mine;
+  state.counters["cli_ms"] = shell;
+  state.counters["ratio"] = shell > 0 ? mine / shell : 0;
+}
+BENCHMARK(BM_LibraryNewSearchFirstPage)
+    ->Setup(openLibrary)
+    ->Teardown(closeLibrary)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+// The start-up recovery step of a fresh container over a confirmed root whose journal is empty.
+void BM_LibraryStartupRecoveryEmptyJournal(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString root = dir.filePath(QStringLiteral("Library"));
+  QDir().mkpath(root);
+  AppDatabase db(LazyExecutor::forFile(dir.filePath(QStringLiteral("recovery.db"))));
+  LibraryProviders::Dependencies dependencies;
+  dependencies.database = &db;
+  dependencies.downloadPath = [root] { return root; };
+  dependencies.homeDirectory = dir.filePath(QStringLiteral("home"));
+  {
+    LibraryProviders confirming(dependencies);
+    require(await(confirming.rootService().confirm(root)), "confirm");
+  }
+  LibraryStartupRecoveryLog log;
+  int logged = 0;
+  log.info = [&logged](const QString&) { ++logged; };
+  log.error = [](const QString& line) { qFatal("recovery failed: %s", qPrintable(line)); };
+  for (auto _ : state) {
+    LibraryProviders providers(dependencies);
+    const auto start = Clock::now();
+    const bool answered = await(runLibraryStartupRecovery(providers, log));
+    state.SetIterationTime(msSince(start) / 1000.0);
+    if (!answered) qFatal("recovery did not answer");
+  }
+  if (logged != 0) qFatal("an empty journal logged counts");
+  require(await(db.close()), "close");
+}
+BENCHMARK(BM_LibraryStartupRecoveryEmptyJournal)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/desktop/notification_service.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/links/proxy_url.h"
+#include "core/process/contained_process_runner.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/utils/detached_task.h"
@@ -31,6 +32,7 @@
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
 #include "features/home/domain/url_field_error.h"
+#include "features/library/data/library_media_metadata_service.h"
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
 #include "features/player/playback_services.h"
@@ -396,6 +398,10 @@ library::LibraryProviders& AppContainer::library() {
   dependencies.openMediaPath = [&players]() -> std::optional<QString> {
     if (players.session().state().kind == player::PlaybackSurfaceKind::none) return std::nullopt;
     return players.state().currentMedia.value();
+  };
+  // The probe looks beside the tool manager's ffmpeg, run contained.
+  dependencies.metadataOptions = [this] {
+    return library::LibraryMediaMetadataService::appOptions(binaryManager(), ContainedProcessSettings{});
   };
   library::LibraryProviders& made = keep(library_, std::make_shared<library::LibraryProviders>(std::move(dependencies)));
   // Everything keyed on the Library Root follows the settings' download path.

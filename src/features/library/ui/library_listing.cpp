@@ -17,6 +17,12 @@ void LibraryListing::setCollections(QList<LibraryCollection> collections) {
   reopen(true);
 }
 
+void LibraryListing::open(const LibraryListingInput& input, QList<LibraryCollection> collections) {
+  input_ = input;
+  collections_ = std::move(collections);
+  reopen(true);
+}
+
 void LibraryListing::reopen(bool force) {
   const LibraryListingQuery query = chooseLibraryListingQuery(input_, collections_);
   if (force || !itemsQuery_ || *itemsQuery_ != query || itemsFilter_ != input_.filter || itemsSort_ != input_.sort ||

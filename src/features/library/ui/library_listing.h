@@ -24,6 +24,8 @@ class LibraryListing final : public QObject {
   void setInput(const LibraryListingInput& input);
   // A loading or failed list counts as empty.
   void setCollections(QList<LibraryCollection> collections);
+  // Both at once: each query is opened once.
+  void open(const LibraryListingInput& input, QList<LibraryCollection> collections);
 
   // The last page and count the queries gave; none before the first.
   const std::optional<core::Result<QList<LibraryMediaItem>>>& items() const { return items_; }

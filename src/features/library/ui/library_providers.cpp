@@ -9,6 +9,8 @@
 #include "features/library/data/library_root_service.h"
 #include "features/library/domain/library_destination_resolver.h"
 #include "features/library/domain/library_explorer_preferences.h"
+#include "features/library/ui/library_listing_providers.h"
+#include "features/library/ui/library_service_providers.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -27,8 +29,10 @@ struct LibraryProviders::Services {
   std::unique_ptr<LibraryRootService> root;
   std::unique_ptr<LibraryDestinationResolver> resolver;
   std::unique_ptr<LibraryFileOperationRecoveryService> recovery;
+  std::unique_ptr<LibraryServiceProviders> more;
 
   ~Services() {
+    more.reset();
     recovery.reset();
     resolver.reset();
     root.reset();
@@ -68,7 +72,9 @@ std::shared_ptr<LibraryFileUsagePolicy> LibraryProviders::usagePolicy() {
   return services_->usage;
 }
 
-LibraryRepository& LibraryProviders::repository() {
+LibraryRepository& LibraryProviders::repository() { return repositoryImpl(); }
+
+LibraryRepositoryImpl& LibraryProviders::repositoryImpl() {
   if (!services_->repository) {
     LibraryRepositoryOptions options;
     options.usage = usagePolicy();
@@ -100,10 +106,25 @@ LibraryFileOperationRecoveryService& LibraryProviders::recoveryService() {
   return *services_->recovery;
 }
 
+LibraryServiceProviders& LibraryProviders::services() {
+  if (!services_->more) {
+    services_->more = std::make_unique<LibraryServiceProviders>(LibraryServiceProviders::Inputs{
+        *dependencies_.database, datasource(), repositoryImpl(), usagePolicy(), dependencies_.metadataOptions});
+  }
+  return *services_->more;
+}
+
+LibraryListingProviders& LibraryProviders::listing() {
+  if (!listing_) listing_ = std::make_unique<LibraryListingProviders>(*this);
+  return *listing_;
+}
+
 void LibraryProviders::replaceDatabase(database::AppDatabase& database) {
   if (&database == dependencies_.database) return;
+  if (listing_) listing_->databaseReplacing();
   services_ = std::make_unique<Services>();
   dependencies_.database = &database;
+  if (listing_) listing_->databaseReplaced();
   invalidateRecovery();
 }
 

@@ -37,7 +37,10 @@ class PreferenceStore;
 namespace app::library {
 
 class LibraryDestinationResolver;
+class LibraryListingProviders;
 class LibraryLocalDatasource;
+class LibraryServiceProviders;
+struct LibraryMediaMetadataOptions;
 class LibraryRepository;
 class LibraryRepositoryImpl;
 class LibraryRootService;
@@ -75,6 +78,8 @@ class LibraryProviders final : public QObject {
     // and the path open in the player while some surface owns playback.
     LibraryFileUsagePolicy::PlayingDownloadId playbackOwner;
     LibraryFileUsagePolicy::OpenMediaPath openMediaPath;
+    // The metadata probe's tools; none: the system's ffprobe.
+    std::function<LibraryMediaMetadataOptions()> metadataOptions;
   };
 
   explicit LibraryProviders(Dependencies dependencies, QObject* parent = nullptr);
@@ -86,6 +91,11 @@ class LibraryProviders final : public QObject {
   LibraryRootService& rootService();
   LibraryDestinationResolver& destinationResolver();
   LibraryFileOperationRecoveryService& recoveryService();
+  LibraryRepositoryImpl& repositoryImpl();
+  // Moves, folder deletion, discovery, imports, metadata and the per-item values.
+  LibraryServiceProviders& services();
+  // The watched collections, direct counts, totals, page of items and item count.
+  LibraryListingProviders& listing();
   // Drops every service built over the old handle; the next use builds them over this one.
   void replaceDatabase(database::AppDatabase& database);
 
@@ -142,6 +152,8 @@ class LibraryProviders final : public QObject {
   std::optional<QString> destination_;
   std::optional<std::pair<QString, core::Result<LibraryRecoveryReport>>> recovery_;
   quint64 recoveryGeneration_ = 0;
+  // Last, so that it goes before the services it watches through.
+  std::unique_ptr<LibraryListingProviders> listing_;
 };
 
 // The collections list as a watch last gave it: none while loading.
