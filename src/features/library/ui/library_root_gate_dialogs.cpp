@@ -21,6 +21,8 @@ using l10n::AppLocalizations;
 namespace {
 
 constexpr int kQuestionWidth = 480;
+// Narrower, a body of two sentences wraps into a column of a few words a line.
+constexpr int kQuestionMinimumWidth = 380;
 
 }  // namespace
 
@@ -33,7 +35,9 @@ LibraryRootQuestionDialog::LibraryRootQuestionDialog(Kind kind, QString path, QW
   layout->setSpacing(12);
   title_ = new QLabel(this);
   QFont heading = title_->font();
-  heading.setPointSizeF(heading.pointSizeF() * 1.3);
+  // The theme sets fonts in pixels or in points.
+  if (heading.pixelSize() > 0) heading.setPixelSize(heading.pixelSize() * 13 / 10);
+  else heading.setPointSizeF(heading.pointSizeF() * 1.3);
   heading.setBold(true);
   title_->setFont(heading);
   title_->setWordWrap(true);
@@ -41,6 +45,7 @@ LibraryRootQuestionDialog::LibraryRootQuestionDialog(Kind kind, QString path, QW
   body_ = new QLabel(this);
   body_->setWordWrap(true);
   body_->setMaximumWidth(kQuestionWidth);
+  body_->setMinimumWidth(kQuestionMinimumWidth);
   layout->addWidget(body_);
   if (kind == root) {
     auto* box = new QFrame(this);
@@ -80,6 +85,10 @@ LibraryRootQuestionDialog::LibraryRootQuestionDialog(Kind kind, QString path, QW
       break;
   }
   layout->addLayout(row);
+  // The keyboard starts on the answer that Enter gives.
+  for (const auto& [answer, button] : buttons_) {
+    if (button->isDefault()) button->setFocus(Qt::OtherFocusReason);
+  }
   retranslate();
   setMaximumWidth(kQuestionWidth + 48);
 }

@@ -31,6 +31,7 @@ using l10n::AppLocalizations;
 namespace {
 
 constexpr int kDialogWidth = 520;
+constexpr int kMaxContentHeight = 560;
 const QString kExisting = QStringLiteral("existing:");
 
 QString newId(const char* prefix) {
@@ -153,6 +154,11 @@ PlaylistOrganizationDialog::PlaylistOrganizationDialog(Inputs inputs, QWidget* p
   layout->addWidget(disable_);
   layout->addStretch(1);
   scroll->setWidget(content);
+  // One surface with the buttons below it, in every theme.
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  scroll_ = scroll;
+  content_ = content;
   outer->addWidget(scroll);
 
   auto* row = new QHBoxLayout;
@@ -180,7 +186,7 @@ PlaylistOrganizationDialog::PlaylistOrganizationDialog(Inputs inputs, QWidget* p
   updateNameFields(false);
   setMinimumWidth(360);
   setMaximumWidth(kDialogWidth);
-  resize(kDialogWidth, sizeHint().height());
+  fitContent();
 }
 
 PlaylistOrganizationDialog::~PlaylistOrganizationDialog() = default;
@@ -213,7 +219,15 @@ void PlaylistOrganizationDialog::updateNameFields(bool focusNew) {
   playlistName_->setVisible(newPlaylist);
   if (focusNew && collectionAppears) collectionName_->setFocus(Qt::OtherFocusReason);
   if (focusNew && playlistAppears) playlistName_->setFocus(Qt::OtherFocusReason);
-  adjustSize();
+  fitContent();
+}
+
+// As tall as the questions need, up to a height that leaves the window visible; beyond it the
+// questions scroll.
+void PlaylistOrganizationDialog::fitContent() {
+  content_->adjustSize();
+  scroll_->setMinimumHeight(std::min(content_->sizeHint().height(), kMaxContentHeight));
+  resize(kDialogWidth, sizeHint().height());
 }
 
 void PlaylistOrganizationDialog::changeEvent(QEvent* event) {
@@ -245,6 +259,7 @@ QCoro::Task<void> PlaylistOrganizationDialog::submit() {
   if (!outcome.fields) {
     error_->setText(outcome.error);
     error_->show();
+    fitContent();
     co_return;
   }
   QPointer<PlaylistOrganizationDialog> self(this);

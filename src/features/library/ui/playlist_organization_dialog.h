@@ -22,6 +22,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace app::downloads {
 struct UserPlaylistSummary;
@@ -91,9 +92,12 @@ class PlaylistOrganizationDialog final : public QDialog {
   void retranslate();
   void fillChoices();
   void updateNameFields(bool focusNew);
+  void fitContent();
 
   Inputs inputs_;
   std::optional<LibraryOrganizationScope::Fields> result_;
+  QWidget* content_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QLabel* summary_ = nullptr;
   QLabel* collectionLabel_ = nullptr;
   QComboBox* collectionChoice_ = nullptr;
