@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/wiring/header_library_destination.h"
 #include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "core/config/brand_config.h"
@@ -45,6 +46,7 @@
 #include "features/home/road/home_download_starter.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/duplicate_link_dialog.h"
+#include "features/library/ui/library_root_gate.h"
 #include "features/player/playback_services.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
@@ -166,6 +168,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // Set once the screen exists; the starter asks it before every visible step.
   auto screenHolder = std::make_shared<QPointer<QWidget>>();
   ports.mounted = [screenHolder] { return !screenHolder->isNull(); };
+  ports.ensureLibraryRoot = libraryRootGateFor(container, screenHolder);
+  ports.libraryFolder = libraryStartFolderFor(container);
 
   HomeScreenDependencies deps;
   deps.road.extraction = road.extractionProvider();
@@ -198,7 +202,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (choices) co_await choices->savePreference(std::move(choice));
   };
   deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
-  deps.quickSheet = [settingsNotifier, presets, tools](QWidget* context, downloads::VideoInfo info,
+  core::AppContainer* owner = &container;
+  deps.quickSheet = [settingsNotifier, presets, tools, owner](QWidget* context, downloads::VideoInfo info,
                                                        core::VideoPlatform platform,
                                                        std::optional<settings::FormatPresetExtended> presetOverride,
                                                        int remainingCount)
@@ -208,9 +213,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     services.presets = presets ? &presets->controller() : nullptr;
     services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
     // The settings' folder is the shared destination until the download manager keeps its own.
-    auto destination = std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
-      return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
-    });
+    // The library brand's destination is the library's; the others keep the settings' folder.
+    std::shared_ptr<downloads::SharedDownloadDestination> destination =
+        core::BrandConfig::current().brand() == core::Brand::pelmor
+            ? libraryDownloadDestination(*owner)
+            : std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
+                return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
+              });
     services.destination = destination.get();
     if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
     if (!context) co_return std::nullopt;
@@ -262,6 +271,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     auto batch = std::make_shared<LinkListBatchDependencies>();
     batch->downloads = road.notifier();
     batch->holder = road.repository()->playlistContextHolder();
+    if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
+      batch->organize = batchOrganizationFor(container, screenHolder);
+      batch->settleOrganization = batchOrganizationSettleFor(container);
+    }
     batch->analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
     batch->breaker = road.extractionCircuitBreaker();
     batch->cookiesFileForUrl = deps.road.cookiesFileForUrl;
@@ -444,6 +457,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
   if (chip.brand == core::Brand::pelmor) {
     library::HeaderLibraryDestinationInputs destination{&container.library(), chip};
+    // The popover asks the Library Root gate first, in the window of the chip.
+    core::AppContainer* owner = &container;
+    destination.ensureRootConfirmed = [owner](QWidget* context) -> QCoro::Task<bool> {
+      co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*owner, context));
+    };
     chip.libraryDestination = library::makeHeaderLibraryDestination(std::move(destination));
   }
   HeaderAutomationServices automation;

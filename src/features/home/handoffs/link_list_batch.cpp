@@ -339,6 +339,15 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       co_return;
     }
 
+    std::shared_ptr<library::LibraryOrganizationScope> organization;
+    if (deps.organize) {
+      const std::optional<std::shared_ptr<library::LibraryOrganizationScope>> asked = co_await deps.organize();
+      if (!asked || !sessionOk()) {
+        cleanUp(true);
+        co_return;
+      }
+      organization = *asked;
+    }
     QStringList notices;
     for (qsizetype i = 0; i < items.size(); ++i) {
       if (!sessionOk()) break;
@@ -346,7 +355,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       BatchDownloadDecision decision;
       if (item.plan && item.info) {
         decision = co_await executeBatchDownloadPlan(deps.plans.starts, *item.info, *item.plan, sessionOk,
-                                                     item.proxyRoute, settings, screen);
+                                                     item.proxyRoute, settings, screen, organization);
       } else {
         decision.outcome = BatchDownloadOutcome::failed;
         decision.message = item.errorMessage;
@@ -361,6 +370,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
                static_cast<double>(i + 1) / static_cast<double>(items.size()) * 0.3 + 0.7);
     }
     if (deps.holder) deps.holder->clearForUrls(urls, groupId);
+    if (organization && deps.settleOrganization) co_await deps.settleOrganization(organization);
     if (cancelled) {
       cleanUp(true);
       co_return;

@@ -63,6 +63,11 @@ struct LinkListBatchDependencies {
   std::function<bool()> qualityFallbackEnabled;
   // An in-app notification that an item took a nearby quality (title, body); none: not noted.
   std::function<void(const QString& title, const QString& body)> notifyQualityFallback;
+  // The library brand: how the batch's downloads are filed, asked once before the first start;
+  // none answered cancels the batch, a null scope files as usual. Absent: nothing is asked.
+  std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> organize;
+  // After the starts: a collection made for the batch that took no download goes again.
+  std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> settleOrganization;
   int chunkSize = 2;
   std::chrono::milliseconds chunkPause{500};
 };

@@ -178,7 +178,8 @@ QCoro::Task<BatchDownloadPlan> planBatchDownloadDecision(BatchPlanDependencies d
 QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<HomeDownloadStarts> starts, VideoInfo info,
                                                             BatchDownloadPlan plan, std::function<bool()> canContinue,
                                                             core::ProxyRouteSnapshot proxyRoute,
-                                                            settings::SettingsState settings, QPointer<QObject> screen) {
+                                                            settings::SettingsState settings, QPointer<QObject> screen,
+                                                            std::shared_ptr<library::LibraryOrganizationScope> organization) {
   switch (plan.outcome) {
     case BatchDownloadPlanOutcome::skipped: co_return BatchDownloadDecision::skipped();
     case BatchDownloadPlanOutcome::cancelled: co_return BatchDownloadDecision::cancelled();
@@ -192,6 +193,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Home
     QualityStartOptions options;
     options.basePathOverride = basePath;
     options.canContinue = canContinue;
+    options.organization = organization;
     const downloads::DownloadStartResult result = co_await starts->startDownloadWithQuality(
         info, *plan.quality, plan.config, proxyRoute, settings, std::move(options));
     co_return BatchDownloadDecision::fromStartResult(result, basePath, plan.config, plan.quality);
@@ -203,6 +205,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Home
   ConfigStartOptions options;
   options.basePathOverride = basePath;
   options.canContinue = canContinue;
+  options.organization = organization;
   options.onResult = [started, aborted, ids](const downloads::DownloadStartResult& result) {
     if (result.started) {
       ++*started;

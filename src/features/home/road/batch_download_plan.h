@@ -18,11 +18,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::downloads {
 struct DownloadStartResult;
 }  // namespace app::downloads
+
+namespace app::library {
+class LibraryOrganizationScope;
+}  // namespace app::library
 
 namespace app::downloads::ports {
 class ExtractionCircuitBreaker;
@@ -107,7 +112,8 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Home
                                                             downloads::VideoInfo info, BatchDownloadPlan plan,
                                                             std::function<bool()> canContinue,
                                                             core::ProxyRouteSnapshot proxyRoute,
-                                                            settings::SettingsState settings, QPointer<QObject> screen);
+                                                            settings::SettingsState settings, QPointer<QObject> screen,
+                                                            std::shared_ptr<library::LibraryOrganizationScope> organization = {});
 // A playlist item with the preset picked for it: all images of a gallery, the preset's match, or
 // the audio format an audio-only preset names; noMatch when the preset cannot decide.
 BatchDownloadPlan planPlaylistPresetDownload(const std::function<bool()>& stillWanted,

@@ -20,6 +20,8 @@
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
+#include "features/library/domain/library_organization_scope.h"
+#include "features/library/ui/download_destination.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -153,23 +155,51 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   }
 
   // ---- the folder ----
-  // The library's collections and the vault are not built yet: every brand files into the plain
-  // folder, and the vault's marker is no override.
+  // The library brand files into the Library Root, confirmed first: a preset folder of the start
+  // wins, else the batch's collection or the collection destination. Other brands use the plain
+  // folder; the vault's marker is no override.
   const QString systemDownloads = ports_.systemDownloadsFolder
                                       ? ports_.systemDownloadsFolder()
                                       : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
   const QString documents = ports_.documentsFolder
                                 ? ports_.documentsFolder()
                                 : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  const QString targetFolder =
-      QualityStart::candidateFolder(config ? config->savePathOverride : std::nullopt, options.basePathOverride,
-                                    settings.downloadPath, systemDownloads, documents);
+  std::optional<QString> ownFolder =
+      QualityStart::normalizeFolderOverride(config ? config->savePathOverride : std::nullopt);
+  if (!ownFolder) ownFolder = QualityStart::normalizeFolderOverride(options.basePathOverride);
+  const bool libraryFiles = brand().brand() == core::Brand::pelmor && ports_.libraryFolder;
+  std::optional<downloads::LibraryOrganizationScope> organization;
+  QString targetFolder;
+  if (libraryFiles) {
+    const bool confirmed = ports_.ensureLibraryRoot ? co_await ports_.ensureLibraryRoot() : true;
+    if (!*alive || !confirmed || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
+    if (ownFolder && !options.organization) {
+      targetFolder = *ownFolder;
+    } else {
+      const core::Result<library::LibraryStartFolder> folder = co_await ports_.libraryFolder(options.organization);
+      if (!*alive) co_return DownloadStartResult::cancelledResult();
+      if (folder.isFailure()) {
+        core::appLogger.warning(QStringLiteral("The library's download folder is unavailable"),
+                                folder.exceptionOrNull());
+        const QString message = l10n::AppLocalizations::homeSaveLocationMissing();
+        snack(Tone::error, message);
+        co_return DownloadStartResult::failedWith(message);
+      }
+      targetFolder = folder.dataOrThrow().folder;
+      organization = folder.dataOrThrow().organization;
+    }
+  } else {
+    targetFolder = QualityStart::candidateFolder(config ? config->savePathOverride : std::nullopt,
+                                                 options.basePathOverride, settings.downloadPath, systemDownloads,
+                                                 documents);
+  }
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
   const downloads::DownloadPathSuggestionService paths;
   const QString subfolder =
       paths.suggestSubdirectory(core::PlatformDetector::detectPlatform(info.url), quality.mediaType);
-  const bool perPlatform = brand().traits().platformSubfolders && settings.usePlatformSubfolders;
+  // A collection's folder is the file's folder: no per-site folder below it.
+  const bool perPlatform = !libraryFiles && brand().traits().platformSubfolders && settings.usePlatformSubfolders;
   const core::Result<QString> prepared =
       co_await paths.resolveAndCreate(targetFolder, subfolder, perPlatform, &brand());
   if (!*alive) co_return DownloadStartResult::cancelledResult();
@@ -242,7 +272,8 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
   }
   const core::Result<downloads::DownloadEntity> started =
-      co_await useCase->call(QualityStart::buildRequest(inputs, config, settings));
+      co_await useCase->call(QualityStart::buildRequest(inputs, config, settings),
+                             downloads::DownloadCreationContext{std::nullopt, organization, nullptr});
   const bool stillMounted = *alive && mounted();
 
   if (started.isSuccess()) {
@@ -310,6 +341,7 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
     single.basePathOverride = basePath;
     single.canContinue = options.canContinue;
     single.forceStartPaused = multiOutputPost;
+    single.organization = options.organization;
     std::optional<DownloadStartResult> result;
     try {
       result = co_await startDownloadWithQuality(info, quality, config, proxyRoute, startSettings, single);

@@ -7,6 +7,7 @@
 // analytics. Everything the starter reads from the rest of the application comes in through
 // Ports, so tests run it over the real download road with their own feedback and analytics.
 
+#include "core/errors/result.h"
 #include "core/l10n/language_change.h"
 #include "features/home/road/home_download_starts.h"
 
@@ -30,6 +31,10 @@ namespace app::downloads {
 class StartDownloadUseCase;
 struct DownloadEntity;
 }  // namespace app::downloads
+
+namespace app::library {
+struct LibraryStartFolder;
+}  // namespace app::library
 
 namespace app::home {
 
@@ -111,6 +116,12 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     std::function<QString()> documentsFolder;
     // Default: the build's brand.
     const core::BrandConfig* brand = nullptr;
+    // The library brand's folder step: the Library Root gate (false ends the start quietly), then
+    // the folder of a start without a preset folder of its own, with what its row records.
+    std::function<QCoro::Task<bool>()> ensureLibraryRoot;
+    std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
+        std::shared_ptr<library::LibraryOrganizationScope> organization)>
+        libraryFolder;
   };
 
   explicit HomeDownloadStarter(Ports ports);

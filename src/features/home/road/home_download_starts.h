@@ -9,6 +9,7 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::core {
@@ -26,6 +27,10 @@ struct Quality;
 struct VideoInfo;
 }  // namespace app::downloads
 
+namespace app::library {
+class LibraryOrganizationScope;
+}
+
 namespace app::home {
 
 struct QualityStartOptions {
@@ -35,6 +40,8 @@ struct QualityStartOptions {
   std::function<bool()> canContinue;
   // Create the download without starting it.
   bool forceStartPaused = false;
+  // The library brand: the batch's filing decision, shared by all of its starts.
+  std::shared_ptr<library::LibraryOrganizationScope> organization;
 };
 
 struct ConfigStartOptions {
@@ -45,6 +52,7 @@ struct ConfigStartOptions {
   std::function<bool()> canContinue;
   // A TikTok post with several outputs: start every created download at once after the run.
   bool forceStartNow = false;
+  std::shared_ptr<library::LibraryOrganizationScope> organization;
 };
 
 class HomeDownloadStarts {

@@ -2,6 +2,7 @@
 // case, the real yt-dlp and ffmpeg, clips served from loopback, a real database file.
 
 #include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/library_download_wiring.h"
 #include "features/home/road/home_download_starter.h"
 
 #include "app/di/app_container.h"
@@ -24,6 +25,11 @@
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
+#include "features/library/data/library_root_service.h"
+#include "features/library/domain/library_organization_scope.h"
+#include "features/library/domain/library_repository.h"
+#include "features/library/ui/download_destination.h"
+#include "features/library/ui/library_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -38,6 +44,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QUuid>
+#include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
@@ -730,6 +738,157 @@ TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibra
         app::testing::awaitTask(road().repository()->rows()->getDownloadById(*result.downloadId)).dataOrThrow();
     EXPECT_EQ(QDir::cleanPath(row.savePath), QDir::cleanPath(c.savePath)) << core::brandName(c.brand).toStdString();
   }
+}
+
+// The library brand files into the Library Root: the collection destination for a single start,
+// the batch's scope (one new collection and one new user playlist) for starts running at once.
+class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
+ protected:
+  void SetUp() override {
+    HomeDownloadStarterTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(app::testing::awaitTask(library().rootService().confirm(folder_)).isSuccess());
+    HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(*container_);
+    ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
+    auto screen = std::make_shared<QPointer<QWidget>>(&screen_);
+    ports.ensureLibraryRoot = libraryRootGateFor(*container_, screen);
+    ports.libraryFolder = libraryStartFolderFor(*container_);
+    build(std::move(ports));
+  }
+
+  library::LibraryProviders& library() { return container_->library(); }
+
+  database::QueryResult select(const QString& sql, database::SqlValues args = {}) {
+    auto rows = app::testing::awaitTask(container_->database().customSelect(sql, std::move(args)));
+    EXPECT_TRUE(rows.isSuccess()) << rows.toString().toStdString();
+    return rows.isSuccess() ? rows.dataOrThrow() : database::QueryResult{};
+  }
+
+  QString text(const database::QueryResult& rows, std::size_t row, std::size_t column) {
+    return rows.rows.size() > row ? rows.rows[row].at(column).toText().value_or(QString()) : QString();
+  }
+
+  QWidget screen_;
+};
+
+TEST_F(LibraryDownloadStartsTest, ASingleStartLandsInTheCollectionDestinationWithItsAssignment) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  const auto music = app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
+  ASSERT_TRUE(app::testing::awaitTask(library().commitDownloadCollectionDestination(music.dataOrThrow().id)).isSuccess());
+  // Per-site folders would put the file beside the collection's folder, not in it.
+  settings_.usePlatformSubfolders = true;
+
+  const DownloadStartResult result = start(info, firstVideo(info));
+  ASSERT_TRUE(result.started) << result.toString().toStdString();
+  const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  const QString musicFolder = QDir(folder_).filePath(QStringLiteral("Music"));
+  EXPECT_EQ(QDir::cleanPath(row->savePath), QDir::cleanPath(musicFolder));
+  EXPECT_TRUE(QFile::exists(QDir(musicFolder).filePath(row->filename)));
+  const database::QueryResult filed = select(
+      QStringLiteral("SELECT a.collection_id, p.path FROM library_collection_assignments a LEFT JOIN physical_assets p "
+                     "ON p.media_item_id = a.media_item_id WHERE a.download_id = ?"),
+      database::sqlArgs(*result.downloadId));
+  ASSERT_EQ(filed.rows.size(), 1u);
+  EXPECT_EQ(text(filed, 0, 0), music.dataOrThrow().id);
+  const QString assetPath = text(filed, 0, 1);
+  if (!assetPath.isEmpty()) EXPECT_TRUE(QDir::cleanPath(assetPath).startsWith(QDir::cleanPath(musicFolder))) << assetPath.toStdString();
+}
+
+TEST_F(LibraryDownloadStartsTest, ABatchOfThreeStartedAtOnceMakesOneCollectionAndOnePlaylistHoldingAll) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  library::LibraryOrganizationScope::Fields fields;
+  fields.newCollection = library::LibraryProvisionalCollection{
+      QStringLiteral("col_") + QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("Road trip"), {}};
+  fields.newUserPlaylistId = QStringLiteral("user_") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  fields.newUserPlaylistTitle = QStringLiteral("Trip");
+  const auto scope = library::LibraryOrganizationScope::make(fields);
+
+  std::vector<QCoro::Task<DownloadStartResult>> running;
+  for (int n = 0; n < 3; ++n) {
+    downloads::VideoInfo item = info;
+    item.title = QStringLiteral("Clip %1").arg(n);
+    QualityStartOptions options;
+    options.organization = scope;
+    running.push_back(starter_->startDownloadWithQuality(item, firstVideo(info), std::nullopt, {}, settings_, options));
+  }
+  QList<qint64> ids;
+  for (auto& task : running) {
+    const DownloadStartResult result = app::testing::awaitTask(std::move(task));
+    ASSERT_TRUE(result.started) << result.toString().toStdString();
+    ids.append(*result.downloadId);
+  }
+  for (const qint64 id : ids) {
+    const std::optional<downloads::DownloadEntity> row = settledRow(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(QDir::cleanPath(row->savePath), QDir::cleanPath(QDir(folder_).filePath(QStringLiteral("Road trip"))));
+  }
+  app::testing::awaitTask(library::settleBatchOrganization(library(), scope));
+  const database::QueryResult collections = select(QStringLiteral("SELECT id FROM library_collections"));
+  ASSERT_EQ(collections.rows.size(), 1u);
+  EXPECT_EQ(text(collections, 0, 0), fields.newCollection->id);
+  EXPECT_EQ(select(QStringLiteral("SELECT COUNT(*) FROM library_collection_assignments WHERE collection_id = ?"),
+                   database::sqlArgs(fields.newCollection->id))
+                .rows.front().at(0).toInteger(),
+            std::optional<qint64>(3));
+  const database::QueryResult playlists = select(QStringLiteral("SELECT id, title FROM user_playlists"));
+  ASSERT_EQ(playlists.rows.size(), 1u);
+  EXPECT_EQ(text(playlists, 0, 1), QStringLiteral("Trip"));
+  EXPECT_EQ(select(QStringLiteral("SELECT COUNT(*) FROM user_playlist_items WHERE playlist_id = ?"),
+                   database::sqlArgs(text(playlists, 0, 0)))
+                .rows.front().at(0).toInteger(),
+            std::optional<qint64>(3));
+  EXPECT_EQ(select(QStringLiteral("SELECT COUNT(*) FROM library_file_operations")).rows.front().at(0).toInteger(),
+            std::optional<qint64>(0));
+}
+
+TEST_F(LibraryDownloadStartsTest, ABatchThatDownloadsNothingLeavesNoProvisionalFolder) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  // The collection is made when the first start resolves its folder; the start itself fails.
+  HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(*container_);
+  ports.brand = &core::BrandConfig::resolve(core::Brand::pelmor);
+  ports.libraryFolder = libraryStartFolderFor(*container_);
+  ports.startUseCase = [] { return std::shared_ptr<downloads::StartDownloadUseCase>(); };
+  build(std::move(ports));
+  library::LibraryOrganizationScope::Fields fields;
+  fields.newCollection = library::LibraryProvisionalCollection{
+      QStringLiteral("col_") + QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("Nothing"), {}};
+  const auto scope = library::LibraryOrganizationScope::make(fields);
+  QualityStartOptions options;
+  options.organization = scope;
+  EXPECT_FALSE(start(info, firstVideo(info), std::nullopt, options).started);
+  EXPECT_TRUE(QFileInfo(QDir(folder_).filePath(QStringLiteral("Nothing"))).isDir());
+
+  app::testing::awaitTask(library::settleBatchOrganization(library(), scope));
+  EXPECT_FALSE(QFileInfo::exists(QDir(folder_).filePath(QStringLiteral("Nothing"))));
+  EXPECT_TRUE(select(QStringLiteral("SELECT id FROM library_collections")).rows.empty());
+  EXPECT_TRUE(select(QStringLiteral("SELECT id FROM library_file_operations")).rows.empty());
+}
+
+TEST_F(LibraryDownloadStartsTest, ADestinationNamingNoCollectionFailsWithTheMissingFolderText) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  ASSERT_TRUE(app::testing::awaitTask(library().commitDownloadCollectionDestination(
+                                          QStringLiteral("col_00000000-0000-4000-8000-000000000000")))
+                  .isSuccess());
+  const DownloadStartResult result = start(info, firstVideo(info));
+  EXPECT_FALSE(result.started);
+  EXPECT_EQ(result.failureMessage, std::optional<QString>(l10n::AppLocalizations::homeSaveLocationMissing()));
+  EXPECT_TRUE(rows().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+// The library brand's download starts as the windows wire them: the Library Root gate with the
+// window's own dialogs and folder chooser, the start folder of the library, and the quick
+// download sheet's shared destination.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace app::core {
+class AppContainer;
+}  // namespace app::core
+
+namespace app::downloads {
+class SharedDownloadDestination;
+}  // namespace app::downloads
+
+namespace app::library {
+class LibraryOrganizationScope;
+struct LibraryRootGate;
+struct LibraryStartFolder;
+}  // namespace app::library
+
+namespace app::home {
+
+// The gate over the container's settings and library, asking in the window of `context`.
+library::LibraryRootGate libraryRootGate(core::AppContainer& container, QPointer<QWidget> context);
+
+// The gate for the home screen held by `screen` (set once the screen exists).
+std::function<QCoro::Task<bool>()> libraryRootGateFor(core::AppContainer& container,
+                                                      std::shared_ptr<QPointer<QWidget>> screen);
+std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(std::shared_ptr<library::LibraryOrganizationScope>)>
+libraryStartFolderFor(core::AppContainer& container);
+
+// A batch's filing question while the organisation suggestions are on (a null scope otherwise);
+// none when it was cancelled or the screen went.
+std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> batchOrganizationFor(
+    core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen);
+std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> batchOrganizationSettleFor(
+    core::AppContainer& container);
+
+// The quick download sheet's destination: the library's for its brand.
+std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container);
+
+}  // namespace app::home
