@@ -106,7 +106,7 @@ std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganiza
         co_return core::Result<QList<downloads::UserPlaylistSummary>>::failure(
             core::PlainException(QStringLiteral("Closed")));
       }
-      co_return co_await repository->getUserPlaylists();
+      co_return co_await repository->rows()->getUserPlaylists();
     };
     std::shared_ptr<library::LibraryOrganizationScope> scope =
         co_await library::showPlaylistOrganizationDialog(*screen, *library, userPlaylists, 0, QString());
