@@ -66,7 +66,7 @@ TEST(BrowserUpdateNotice, OnlyTheFiveKeysWithTheirRulesPass) {
   EXPECT_FALSE(BrowserUpdateInboxHandler::isValidNotice(ordered_json::array(), id));
 }
 
-class BrowserUpdateInboxTest : public testing::TempDirTest {
+class BrowserUpdateInboxTest : public app::testing::TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -88,7 +88,7 @@ protected:
     tempDir().writeFile(QStringLiteral("inbox/%1.json").arg(QString::fromLatin1(id)), text);
   }
   void send(const QString& id) {
-    testing::awaitTask(handler->handle(*core::Uri::parse(QStringLiteral("tarnu://browser-update?id=") + id)));
+    app::testing::awaitTask(handler->handle(*core::Uri::parse(QStringLiteral("tarnu://browser-update?id=") + id)));
   }
   QString logged() {
     output.waitForInitialisation();
@@ -174,24 +174,24 @@ QCoro::Task<std::string> failureOf(QCoro::Task<void> opening) {
 
 TEST(CompanionBrowserInstaller, OnThisDesktopEveryAnswerIsUnsupportedAndOpeningFindsNothing) {
   auto installer = std::make_shared<TarnuBrowserInstaller>();
-  const TarnuBrowserInstallState inspected = testing::awaitTask(installer->inspect());
+  const TarnuBrowserInstallState inspected = app::testing::awaitTask(installer->inspect());
   EXPECT_EQ(inspected.phase, TarnuBrowserInstallPhase::unsupported);
   EXPECT_EQ(inspected.downloadedBytes, 0);
   EXPECT_EQ(inspected.totalBytes, 0);
   EXPECT_EQ(inspected.percentage(), 0);
-  const std::vector<TarnuBrowserInstallState> installing = testing::awaitTask(installer->install());
+  const std::vector<TarnuBrowserInstallState> installing = app::testing::awaitTask(installer->install());
   ASSERT_EQ(installing.size(), 1u);
   EXPECT_EQ(installing.front(), inspected);
   TarnuBrowserInstallState given;
   given.phase = TarnuBrowserInstallPhase::ready;
-  EXPECT_EQ(testing::awaitTask(installer->checkForUpdate(given)), given);
+  EXPECT_EQ(app::testing::awaitTask(installer->checkForUpdate(given)), given);
 
   // The controller starts checking at once and settles on unsupported.
   TarnuBrowserInstallController controller(installer);
-  testing::runUntil([&] { return controller.state().phase == TarnuBrowserInstallPhase::unsupported; }, std::chrono::seconds(5));
+  app::testing::runUntil([&] { return controller.state().phase == TarnuBrowserInstallPhase::unsupported; }, std::chrono::seconds(5));
   EXPECT_EQ(controller.state().phase, TarnuBrowserInstallPhase::unsupported);
-  EXPECT_FALSE(testing::awaitTask(controller.openIfInstalled(QStringLiteral("https://example.com/watch"))));
-  EXPECT_FALSE(testing::awaitTask(controller.openIfInstalled(std::nullopt)));
+  EXPECT_FALSE(app::testing::awaitTask(controller.openIfInstalled(QStringLiteral("https://example.com/watch"))));
+  EXPECT_FALSE(app::testing::awaitTask(controller.openIfInstalled(std::nullopt)));
 
   // The link is checked before the installation is looked for.
   struct Case {
@@ -203,9 +203,9 @@ TEST(CompanionBrowserInstaller, OnThisDesktopEveryAnswerIsUnsupportedAndOpeningF
                         Case{QStringLiteral("file:///etc/passwd"), "url: Expected an HTTP(S) URL"},
                         Case{QStringLiteral("javascript:alert(1)"), "url: Expected an HTTP(S) URL"},
                         Case{QStringLiteral("https:///nohost"), "url: Expected an HTTP(S) URL"}}) {
-    EXPECT_EQ(testing::awaitTask(failureOf(installer->open(c.url))), c.error);
+    EXPECT_EQ(app::testing::awaitTask(failureOf(installer->open(c.url))), c.error);
   }
-  EXPECT_EQ(testing::awaitTask(failureOf(
+  EXPECT_EQ(app::testing::awaitTask(failureOf(
                 [](TarnuBrowserInstallController& owner) -> QCoro::Task<void> {
                   co_await owner.openIfInstalled(QStringLiteral("ftp://example.com"));
                 }(controller))),

@@ -26,7 +26,7 @@
 namespace app::browser {
 namespace {
 
-using testing::TempDirTest;
+using app::testing::TempDirTest;
 
 constexpr char kId[] = "Handoff_0001";
 
@@ -264,12 +264,12 @@ TEST_F(DownloadInboxTest, TheAsyncStepsRunTheSameProtocol) {
   const QString id = QString::fromLatin1(kId);
   write(id + QStringLiteral(".json"), R"({"url":"https://example.com/v"})");
   DownloadInboxClaimStore inboxStore = store();
-  const std::optional<DownloadInboxClaim> claim = testing::awaitTask(inboxStore.claim(id));
+  const std::optional<DownloadInboxClaim> claim = app::testing::awaitTask(inboxStore.claim(id));
   ASSERT_TRUE(claim);
-  const DownloadInboxPayload payload = testing::awaitTask(inboxStore.read(*claim));
+  const DownloadInboxPayload payload = app::testing::awaitTask(inboxStore.read(*claim));
   EXPECT_EQ((*payload.json)["url"], "https://example.com/v");
-  testing::awaitTask(inboxStore.acknowledge(id, QStringLiteral("accepted"), QStringLiteral("queue_created")));
-  testing::awaitTask(inboxStore.complete(*claim));
+  app::testing::awaitTask(inboxStore.acknowledge(id, QStringLiteral("accepted"), QStringLiteral("queue_created")));
+  app::testing::awaitTask(inboxStore.complete(*claim));
   EXPECT_EQ(QDir(inbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{id + QStringLiteral(".ack.json")});
 }
@@ -298,7 +298,7 @@ TEST_F(DownloadInboxTest, TheSweepRemovesOnlyOldInboxFiles) {
     makeOld(at(name), 1000);
   }
 
-  EXPECT_EQ(testing::awaitTask(cleanupStaleInbox(inbox)), swept.size() + 100);
+  EXPECT_EQ(app::testing::awaitTask(cleanupStaleInbox(inbox)), swept.size() + 100);
   QStringList left = QDir(inbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
   left.sort();
   QStringList expected = kept + QStringList{QStringLiteral("Link00000001.json"), QStringLiteral("Folder000001.json")};
@@ -307,7 +307,7 @@ TEST_F(DownloadInboxTest, TheSweepRemovesOnlyOldInboxFiles) {
   EXPECT_TRUE(present(outside));
 
   // A missing inbox is nothing to sweep.
-  EXPECT_EQ(testing::awaitTask(cleanupStaleInbox(tempDir().filePath(QStringLiteral("none")))), 0);
+  EXPECT_EQ(app::testing::awaitTask(cleanupStaleInbox(tempDir().filePath(QStringLiteral("none")))), 0);
 }
 
 }  // namespace

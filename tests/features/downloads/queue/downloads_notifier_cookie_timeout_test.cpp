@@ -87,7 +87,7 @@ TEST_F(DownloadsNotifierCookieTimeoutTest, AScheduledGalleryRowStaysDueWithoutCo
   settings_.autoStartDownloads = false;
   const qint64 id = platformRow(DownloadStatus::pending, QStringLiteral("gallerydl"));
   const QDateTime at = QDateTime::currentDateTime().addSecs(-60);
-  ASSERT_TRUE(testing::awaitTask(repository_->updateScheduledAt(id, at)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(repository_->rows()->updateScheduledAt(id, at)).isSuccess());
   createNotifier();
   ASSERT_TRUE(settle());
   for (int check = 1; check <= 3; ++check) {
@@ -97,7 +97,7 @@ TEST_F(DownloadsNotifierCookieTimeoutTest, AScheduledGalleryRowStaysDueWithoutCo
     drain();
     EXPECT_GT(unanswered_.size(), asked);
     EXPECT_EQ(statusOf(id), DownloadStatus::pending);
-    const std::optional<QDateTime> due = testing::awaitTask(repository_->getDownloadById(id)).dataOrThrow().scheduledAt;
+    const std::optional<QDateTime> due = testing::awaitTask(repository_->rows()->getDownloadById(id)).dataOrThrow().scheduledAt;
     ASSERT_TRUE(due);
     EXPECT_EQ(due->toSecsSinceEpoch(), at.toSecsSinceEpoch());
   }
