@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
 #include "features/library/data/library_repository_test_support.h"
+#include "features/library/ui/library_screens_test_support.h"
 #include "features/library/data/library_root_service.h"
 #include "features/library/domain/library_explorer_preferences.h"
 #include "features/library/ui/library_listing.h"
@@ -25,35 +26,9 @@ QString failureText(const core::Result<T>& result) {
   return testing::messageOf(result);
 }
 
-class LibraryProvidersTest : public testing::LibraryRepositoryTest {
+// The container's library entries over the shared fixture, with crafted journal rows.
+class LibraryProvidersTest : public testing::LibraryScreensTest {
  protected:
-  void SetUp() override {
-    LibraryRepositoryTest::SetUp();
-    QDir().mkpath(root_);
-    downloadPath_ = root_;
-    settings::PreferenceStore::Options options;
-    options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    options.persist = [refuse = refuseWrites_](const QString& path, const QByteArray& contents) {
-      return !*refuse && settings::PreferenceStore::atomicWrite(path, contents);
-    };
-    preferences_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
-    makeProviders();
-  }
-
-  void TearDown() override {
-    providers_.reset();
-    LibraryRepositoryTest::TearDown();
-  }
-
-  void makeProviders() {
-    LibraryProviders::Dependencies dependencies;
-    dependencies.database = db_.get();
-    dependencies.preferences = preferences_;
-    dependencies.downloadPath = [this] { return downloadPath_; };
-    dependencies.homeDirectory = tempDir().filePath(QStringLiteral("home"));
-    providers_ = std::make_unique<LibraryProviders>(std::move(dependencies));
-  }
-
   void journalRow(const QString& id, std::optional<QString> newPath, const QString& phase) {
     exec(QStringLiteral("INSERT INTO library_file_operations (id, kind, collection_id, new_path, phase) VALUES "
                         "(?, 'collection_create', ?, ?, ?)"),
@@ -83,10 +58,6 @@ class LibraryProvidersTest : public testing::LibraryRepositoryTest {
     return report.dataOrNull().value_or(LibraryRecoveryReport{-1, -1, -1});
   }
 
-  std::shared_ptr<std::atomic<bool>> refuseWrites_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<settings::PreferenceStore> preferences_;
-  QString downloadPath_;
-  std::unique_ptr<LibraryProviders> providers_;
 };
 
 TEST_F(LibraryProvidersTest, RecoveryLeavesTheJournalOfAnUnconfirmedRootAloneAndRunsOnceConfirmed) {

@@ -25,6 +25,11 @@ class LibraryScreensTest : public LibraryRepositoryTest {
       return !*refuse && settings::PreferenceStore::atomicWrite(path, contents);
     };
     preferences_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    makeProviders();
+  }
+
+  // The entries again, over what the test set since (the download path, the preferences).
+  void makeProviders() {
     library::LibraryProviders::Dependencies dependencies;
     dependencies.database = db_.get();
     dependencies.preferences = preferences_;
