@@ -671,6 +671,20 @@ QCoro::Task<Result<QString>> LibraryRepositoryImpl::resolveCollectionPath(QStrin
   });
 }
 
+QCoro::Task<Result<QString>> LibraryRepositoryImpl::resolveCollectionPath(QString collectionId, QString libraryRoot,
+                                                                         QList<LibraryCollection> known) {
+  Result<QString> fromKnown = co_await core::runCatching([&]() -> QCoro::Task<QString> {
+    const QString root = co_await validatedRoot(libraryRoot);
+    const QString folder = resolvePath(root, collectionId, known);
+    if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
+      storageFailure("Collection directory is unavailable", folder);
+    }
+    co_return folder;
+  });
+  if (fromKnown.isSuccess()) co_return fromKnown;
+  co_return co_await resolveCollectionPath(std::move(collectionId), std::move(libraryRoot));
+}
+
 QCoro::Task<Result<QList<LibraryCollection>>> LibraryRepositoryImpl::getCollections() {
   co_return co_await source_.getCollections({});
 }

@@ -66,6 +66,11 @@ class LibraryRepositoryImpl final : public LibraryRepository {
   QCoro::Task<core::Result<void>> recreateCollectionDirectory(QString collectionId, QString libraryRoot) override;
   QCoro::Task<core::Result<bool>> isCollectionDirectoryAvailable(QString collectionId, QString libraryRoot) override;
   QCoro::Task<core::Result<QString>> resolveCollectionPath(QString collectionId, QString libraryRoot) override;
+  // The same over a list of the collections the caller already holds (a watched list); when the
+  // list lacks the collection or an ancestor, or its folder is not there, the stored collections
+  // are read as above, so a list that is behind never gives another answer.
+  QCoro::Task<core::Result<QString>> resolveCollectionPath(QString collectionId, QString libraryRoot,
+                                                           QList<LibraryCollection> known);
   QCoro::Task<core::Result<QList<LibraryCollection>>> getCollections() override;
   std::unique_ptr<LibraryCollectionsWatch> watchCollections() override;
 

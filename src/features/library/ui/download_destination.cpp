@@ -4,10 +4,12 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/library/data/library_file_steps.h"
+#include "features/library/data/library_repository_impl.h"
 #include "features/library/domain/collection_policies.h"
 #include "features/library/domain/library_destination_resolver.h"
 #include "features/library/domain/library_organization_scope.h"
 #include "features/library/domain/library_repository.h"
+#include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
 #include "features/settings/presets/active_preset_controller.h"
 
@@ -38,6 +40,11 @@ QCoro::Task<Result<QString>> downloadDestinationProvider(LibraryProviders& libra
   const QString root = library.libraryRoot();
   const std::optional<QString> collectionId = library.downloadCollectionDestination();
   if (!collectionId) co_return Result<QString>::success(root);
+  // The container's watched collection list saves reading every collection for each answer.
+  const LibraryCollectionsState& watched = library.listing().collections();
+  if (watched && watched->isSuccess()) {
+    co_return co_await library.repositoryImpl().resolveCollectionPath(*collectionId, root, watched->dataOrThrow());
+  }
   co_return co_await library.repository().resolveCollectionPath(*collectionId, root);
 }
 

@@ -1,5 +1,7 @@
 #include "features/library/ui/download_destination.h"
 
+#include "features/library/data/library_repository_impl.h"
+#include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_screens_test_support.h"
 #include "features/settings/presets/active_preset_controller.h"
 
@@ -67,6 +69,39 @@ TEST_F(DownloadDestinationTest, APresetFolderWinsAsStoredOnlyWhenItIsNotBlankAnd
       EXPECT_TRUE(answer.toString().contains(c.failure)) << answer.toString().toStdString();
     }
   }
+}
+
+// The answer comes from the container's watched collection list once it is there; a list that is
+// behind (a collection made or renamed a moment ago) still gives the folder as it is now.
+TEST_F(DownloadDestinationTest, AWatchedListThatIsBehindGivesTheFolderAsItIsNow) {
+  const LibraryCollection films = collection(QStringLiteral("Films"));
+  chooseCollection(films.id);
+  ASSERT_TRUE(testing::runUntil([&] { return providers_->listing().collections().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(destination(std::nullopt).dataOrNull(), std::optional<QString>(root_ + QStringLiteral("/Films")));
+
+  const QList<LibraryCollection> before = {films};
+  const core::Result<LibraryCollection> renamed =
+      testing::awaitTask(providers_->repository().renameCollection(films.id, root_, QStringLiteral("Cinema")));
+  ASSERT_TRUE(renamed.isSuccess()) << renamed.toString().toStdString();
+  const LibraryCollection fresh = collection(QStringLiteral("Fresh"), films.id);
+  struct Case {
+    const char* name;
+    QString id;
+    QList<LibraryCollection> known;
+    QString expected;
+  } cases[] = {
+      {"renamed since the list was read", films.id, before, root_ + QStringLiteral("/Cinema")},
+      {"made since the list was read", fresh.id, before, root_ + QStringLiteral("/Cinema/Fresh")},
+      {"an empty list", fresh.id, {}, root_ + QStringLiteral("/Cinema/Fresh")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Result<QString> answer =
+        testing::awaitTask(providers_->repositoryImpl().resolveCollectionPath(c.id, root_, c.known));
+    EXPECT_EQ(answer.dataOrNull(), std::optional<QString>(c.expected)) << answer.toString().toStdString();
+  }
+  chooseCollection(fresh.id);
+  EXPECT_EQ(destination(std::nullopt).dataOrNull(), std::optional<QString>(root_ + QStringLiteral("/Cinema/Fresh")));
 }
 
 TEST_F(DownloadDestinationTest, WithoutAPresetFolderTheCollectionOrTheRootAsItStandsDecides) {
