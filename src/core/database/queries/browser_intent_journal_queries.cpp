@@ -3,6 +3,8 @@
 #include "core/database/schema/column_values.h"
 #include "core/database/schema/typed_statements.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::database {
 
 using core::Result;

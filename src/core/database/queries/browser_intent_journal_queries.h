@@ -11,7 +11,7 @@
 #include "core/errors/result.h"
 #include "database/generated_app_database.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 #endif
 
 #include <QtCore/QDateTime>

@@ -3,6 +3,8 @@
 #include "core/database/queries/browser_intent_journal_queries.h"
 #include "core/database/queries/engine_link_queries.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::browser {
 
 using core::Result;

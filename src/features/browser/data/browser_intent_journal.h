@@ -12,7 +12,7 @@
 #ifndef Q_MOC_RUN
 #include "core/errors/result.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 #endif
 
 #include <QtCore/QDateTime>

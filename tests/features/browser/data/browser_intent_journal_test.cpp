@@ -13,6 +13,7 @@
 #include "support/child_runs.h"
 #include "support/temp_dir.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 

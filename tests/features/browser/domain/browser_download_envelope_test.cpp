@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <gtest/gtest.h>
+
 namespace app::browser {
 namespace {
 

@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <gtest/gtest.h>
-
 #include <string>
 
 namespace app::browser::testing {

@@ -11,6 +11,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include <gtest/gtest.h>
+
 namespace app::browser {
 namespace {
 
