@@ -33,6 +33,7 @@ class BrowserBookmarkService final : public QObject {
   ~BrowserBookmarkService() override;
 
   QList<BrowserBookmark> bookmarks() const;
+  std::shared_ptr<const BrowserPageCorpus> corpus() const { return store_.corpus(); }
   bool isBookmarked(const QString& url) const;
   static bool isKeepableAddress(const QString& url);
 

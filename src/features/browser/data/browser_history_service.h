@@ -18,6 +18,7 @@ class BrowserHistoryService final {
   explicit BrowserHistoryService(std::shared_ptr<settings::PreferenceStore> preferences, Clock clock = {});
 
   QList<BrowserHistoryEntry> entries() const;
+  std::shared_ptr<const BrowserPageCorpus> corpus() const { return store_.corpus(); }
   // Entries whose title or address holds `query`, ignoring case; the query is not trimmed.
   QList<BrowserHistoryEntry> search(const QString& query) const;
 

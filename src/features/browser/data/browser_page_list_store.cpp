@@ -27,6 +27,7 @@ struct BrowserPageListStore::Core {
   std::shared_ptr<settings::PreferenceStore> preferences;
   Keys keys;
   QList<BrowserPageRecord> records;
+  std::shared_ptr<const BrowserPageCorpus> corpus;
   std::optional<QString> lastPersisted;
   qint64 writeCounter = 0;
   qint64 newestStored = 0;
@@ -58,6 +59,7 @@ QCoro::Task<void> runWrite(std::shared_ptr<BrowserPageListStore::Core> core, qin
     core->records = core->lastPersisted
                         ? BrowserPageListStore::decode(*core->lastPersisted, core->keys.time).records
                         : QList<BrowserPageRecord>{};
+    core->corpus.reset();
     if (core->rolledBack) core->rolledBack(core->records);
     try {
       if (core->lastPersisted) {
@@ -92,10 +94,12 @@ void BrowserPageListStore::load() {
   core_->lastPersisted = text;
   if (!text) {
     core_->records.clear();
+    core_->corpus.reset();
     return;
   }
   Decoded decoded = decode(*text, core_->keys.time);
   core_->records = std::move(decoded.records);
+  core_->corpus.reset();
   if (!decoded.complete) {
     // Queued ahead of any write of the list, so the unreadable text is kept before it is replaced.
     core::runDetached(
@@ -108,7 +112,27 @@ void BrowserPageListStore::load() {
 
 const QList<BrowserPageRecord>& BrowserPageListStore::records() const { return core_->records; }
 
-void BrowserPageListStore::setRecords(QList<BrowserPageRecord> records) { core_->records = std::move(records); }
+void BrowserPageListStore::setRecords(QList<BrowserPageRecord> records) {
+  core_->records = std::move(records);
+  core_->corpus.reset();
+}
+
+std::shared_ptr<const BrowserPageCorpus> BrowserPageListStore::corpus() const {
+  if (!core_->corpus) core_->corpus = BrowserPageCorpus::of(core_->records);
+  return core_->corpus;
+}
+
+std::shared_ptr<const BrowserPageCorpus> BrowserPageCorpus::of(QList<BrowserPageRecord> records) {
+  auto corpus = std::make_shared<BrowserPageCorpus>();
+  corpus->searchTexts.reserve(records.size());
+  corpus->urls.reserve(records.size());
+  for (const BrowserPageRecord& record : records) {
+    corpus->searchTexts.append(record.url.toLower() + QChar(0) + record.title.toLower());
+    corpus->urls.insert(record.url);
+  }
+  corpus->records = std::move(records);
+  return corpus;
+}
 
 QFuture<bool> BrowserPageListStore::save() {
   const QString text = encode(core_->records, core_->keys.time);

@@ -11,6 +11,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFuture>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <functional>
@@ -37,6 +38,17 @@ struct BrowserPageRecord {
 using BrowserBookmark = BrowserPageRecord;
 using BrowserHistoryEntry = BrowserPageRecord;
 
+// What the address suggestions search, made once per change of a list rather than per keystroke:
+// the records, each one's address and title lower-cased and joined by a NUL (a typed query holds
+// none, so a match never spans the two), and the set of addresses.
+struct BrowserPageCorpus {
+  QList<BrowserPageRecord> records;
+  QStringList searchTexts;
+  QSet<QString> urls;
+
+  static std::shared_ptr<const BrowserPageCorpus> of(QList<BrowserPageRecord> records);
+};
+
 class BrowserPageListStore final {
  public:
   struct Keys {
@@ -61,6 +73,8 @@ class BrowserPageListStore final {
 
   const QList<BrowserPageRecord>& records() const;
   void setRecords(QList<BrowserPageRecord> records);
+  // Made again on the first call after a change.
+  std::shared_ptr<const BrowserPageCorpus> corpus() const;
 
   // Writes the working list; the future is true once the preference file took it. Called when the
   // newest write failed and the working list fell back to the last stored one.

@@ -12,6 +12,7 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QSet>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,8 @@ namespace {
 
 using settings::PreferenceStore;
 
-// Counts the preference file's writes and refuses the ones it is told to.
+// Counts the preference file's writes and refuses the ones it is told to, a little late, so that a
+// refusal lands after the changes the test makes right after it.
 struct WriteLog {
   QMutex mutex;
   int calls = 0;
@@ -30,9 +32,10 @@ struct WriteLog {
   bool persist(const QString& path, const QByteArray& contents) {
     {
       QMutexLocker lock(&mutex);
-      if (refused.contains(++calls)) return false;
+      if (!refused.contains(++calls)) return PreferenceStore::atomicWrite(path, contents);
     }
-    return PreferenceStore::atomicWrite(path, contents);
+    QThread::msleep(50);
+    return false;
   }
   int count() {
     QMutexLocker lock(&mutex);
@@ -64,13 +67,12 @@ class BrowserStoresTest : public testing::TempDirTest {
     return testing::awaitTask(PreferenceStore::open(options)).dataOrThrow();
   }
 
-  // Lets the writes already started reach the file.
-  void drain() {
-    int before = -1;
-    while (before != log_->count()) {
-      before = log_->count();
-      testing::runFor(std::chrono::milliseconds(30));
-    }
+  // Lets the writes already started reach the file: the store writes in order, so once a write made
+  // now is done, so is every earlier one. The count leaves these writes out.
+  int drain() {
+    EXPECT_TRUE(testing::awaitTask(preferences_->setBool(QStringLiteral("test_sentinel"), true)));
+    ++sentinels_;
+    return log_->count() - sentinels_;
   }
 
   std::unique_ptr<BrowserBookmarkService> bookmarks() {
@@ -86,6 +88,7 @@ class BrowserStoresTest : public testing::TempDirTest {
   }
 
   std::shared_ptr<WriteLog> log_ = std::make_shared<WriteLog>();
+  int sentinels_ = 0;
   std::shared_ptr<PreferenceStore> preferences_;
   QDateTime now_ = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30, 456));
 };
@@ -101,10 +104,9 @@ TEST_F(BrowserStoresTest, TheFirstStartWritesAnEmptyListOnceAndSeedsNothing) {
                              BrowserBookmarkService::kRetiredMarkers[1], BrowserBookmarkService::kRetiredMarkers[2]}) {
     EXPECT_TRUE(preferences_->getBool(QString::fromLatin1(marker)).dataOrThrow().value_or(false)) << marker;
   }
-  const int writes = log_->count();
+  const int writes = drain();
   auto again = bookmarks();
-  drain();
-  EXPECT_EQ(log_->count(), writes);
+  EXPECT_EQ(drain(), writes);
 }
 
 TEST_F(BrowserStoresTest, AddsTogglesAndRemovalsChangeTheListAtOnceAndWriteOnlyChanges) {
@@ -116,12 +118,10 @@ TEST_F(BrowserStoresTest, AddsTogglesAndRemovalsChangeTheListAtOnceAndWriteOnlyC
   EXPECT_TRUE(settled(service->add(QStringLiteral("https://a.test"), QStringLiteral("A without slash"))));
   EXPECT_TRUE(settled(service->add(QStringLiteral("https://A.test/"), QStringLiteral("Upper"))));
   EXPECT_EQ(published.count(), 3);
-  drain();
-  const int writes = log_->count();
+  const int writes = drain();
   EXPECT_TRUE(settled(service->add(QStringLiteral("https://a.test/"), QStringLiteral("Again"))));
   EXPECT_TRUE(settled(service->remove(QStringLiteral("no-such-id"))));
-  drain();
-  EXPECT_EQ(log_->count(), writes);
+  EXPECT_EQ(drain(), writes);
   EXPECT_EQ(published.count(), 3);
   EXPECT_EQ(urls(service->bookmarks()),
             (QStringList{QStringLiteral("https://A.test/"), QStringLiteral("https://a.test"), QStringLiteral("https://a.test/")}));
@@ -152,11 +152,9 @@ TEST_F(BrowserStoresTest, AddsTogglesAndRemovalsChangeTheListAtOnceAndWriteOnlyC
   EXPECT_EQ(reopened->bookmarks().constFirst().title, QStringLiteral("A"));
 
   EXPECT_TRUE(settled(reopened->clearAll()));
-  drain();
-  const int cleared = log_->count();
+  const int cleared = drain();
   EXPECT_TRUE(settled(reopened->clearAll()));
-  drain();
-  EXPECT_EQ(log_->count(), cleared);
+  EXPECT_EQ(drain(), cleared);
   EXPECT_EQ(stored(BrowserBookmarkService::kListKey), QStringLiteral("[]"));
 }
 
@@ -326,13 +324,11 @@ TEST_F(BrowserStoresTest, HistoryKeepsOneEntryPerAddressAndTheNewestTwoHundred) 
   EXPECT_EQ(history.entries().constFirst().title, QStringLiteral("Second"));
   EXPECT_EQ(history.entries().constFirst().time, now_);
 
-  drain();
-  const int writes = log_->count();
+  const int writes = drain();
   EXPECT_TRUE(settled(history.addEntry(QStringLiteral("https://private.test/"), QStringLiteral("P"), true)));
   EXPECT_TRUE(settled(history.addEntry(QString(), QStringLiteral("Empty"), false)));
   EXPECT_TRUE(settled(history.remove(QStringLiteral("missing"))));
-  drain();
-  EXPECT_EQ(log_->count(), writes);
+  EXPECT_EQ(drain(), writes);
 
   EXPECT_EQ(history.search(QStringLiteral("BEE")).size(), 1);
   EXPECT_EQ(history.search(QString()).size(), 2);

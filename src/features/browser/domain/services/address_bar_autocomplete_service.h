@@ -27,6 +27,9 @@ class AddressBarAutocompleteService final {
   // Nothing for a query shorter than two characters; the query is not trimmed.
   static QList<AutocompleteSuggestion> suggest(const QString& query, const QList<BrowserHistoryEntry>& history,
                                                const QList<BrowserBookmark>& bookmarks);
+  // The same over the stores' prepared lists, for every keystroke.
+  static QList<AutocompleteSuggestion> suggest(const QString& query, const BrowserPageCorpus& history,
+                                               const BrowserPageCorpus& bookmarks);
 };
 
 }  // namespace app::browser
