@@ -16,6 +16,8 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/data/browser_bookmark_service.h"
+#include "features/browser/data/browser_history_service.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/clipboard/clipboard_services.h"
@@ -343,6 +345,16 @@ std::shared_ptr<browser::TarnuBrowserInstallController> AppContainer::browserIns
                                         std::make_shared<browser::TarnuBrowserInstaller>()));
   }
   return browserInstallController_;
+}
+
+std::shared_ptr<browser::BrowserBookmarkService> AppContainer::browserBookmarks() {
+  if (!browserBookmarks_) keep(browserBookmarks_, std::make_shared<browser::BrowserBookmarkService>(inputs_.preferences));
+  return browserBookmarks_;
+}
+
+std::shared_ptr<browser::BrowserHistoryService> AppContainer::browserHistory() {
+  if (!browserHistory_) keep(browserHistory_, std::make_shared<browser::BrowserHistoryService>(inputs_.preferences));
+  return browserHistory_;
 }
 
 std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {

@@ -5,7 +5,9 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QPromise>
+#include <QtCore/QThreadPool>
 #include <QtCore/QUuid>
 
 #include <nlohmann/json.hpp>
@@ -32,13 +34,16 @@ struct BrowserPageListStore::Core {
   qint64 writeCounter = 0;
   qint64 newestStored = 0;
   QFuture<bool> newestWrite = BrowserPageListStore::done(true);
+  // One thread, so the texts are made in the order of their writes.
+  QThreadPool encoder;
   std::function<void(const QList<BrowserPageRecord>&)> rolledBack;
 };
 
 namespace {
 
-QCoro::Task<void> runWrite(std::shared_ptr<BrowserPageListStore::Core> core, qint64 number, QString text,
+QCoro::Task<void> runWrite(std::shared_ptr<BrowserPageListStore::Core> core, qint64 number, QFuture<QString> encoded,
                            std::shared_ptr<QPromise<bool>> promise) {
+  const QString text = co_await encoded;
   bool stored = false;
   try {
     stored = co_await core->preferences->setString(core->keys.list, text);
@@ -79,6 +84,7 @@ QCoro::Task<void> runWrite(std::shared_ptr<BrowserPageListStore::Core> core, qin
 
 BrowserPageListStore::BrowserPageListStore(std::shared_ptr<settings::PreferenceStore> preferences, Keys keys)
     : core_(std::make_shared<Core>()) {
+  core_->encoder.setMaxThreadCount(1);
   core_->preferences = std::move(preferences);
   core_->keys = std::move(keys);
 }
@@ -125,9 +131,12 @@ std::shared_ptr<const BrowserPageCorpus> BrowserPageListStore::corpus() const {
 std::shared_ptr<const BrowserPageCorpus> BrowserPageCorpus::of(QList<BrowserPageRecord> records) {
   auto corpus = std::make_shared<BrowserPageCorpus>();
   corpus->searchTexts.reserve(records.size());
+  corpus->separators.reserve(records.size());
   corpus->urls.reserve(records.size());
   for (const BrowserPageRecord& record : records) {
-    corpus->searchTexts.append(record.url.toLower() + QChar(0) + record.title.toLower());
+    const QString url = record.url.toLower();
+    corpus->separators.append(url.size());
+    corpus->searchTexts.append(url + QChar(0) + record.title.toLower());
     corpus->urls.insert(record.url);
   }
   corpus->records = std::move(records);
@@ -135,13 +144,14 @@ std::shared_ptr<const BrowserPageCorpus> BrowserPageCorpus::of(QList<BrowserPage
 }
 
 QFuture<bool> BrowserPageListStore::save() {
-  const QString text = encode(core_->records, core_->keys.time);
+  // A long list takes a while to encode: that runs off the UI thread.
+  QFuture<QString> encoded = QtConcurrent::run(&core_->encoder, &BrowserPageListStore::encode, core_->records, core_->keys.time);
   const qint64 number = ++core_->writeCounter;
   auto promise = std::make_shared<QPromise<bool>>();
   promise->start();
   QFuture<bool> future = promise->future();
   core_->newestWrite = future;
-  core::runDetached(runWrite(core_, number, text, promise), QStringLiteral("[Browser]"));
+  core::runDetached(runWrite(core_, number, std::move(encoded), promise), QStringLiteral("[Browser]"));
   return future;
 }
 

@@ -44,6 +44,8 @@ using BrowserHistoryEntry = BrowserPageRecord;
 struct BrowserPageCorpus {
   QList<BrowserPageRecord> records;
   QStringList searchTexts;
+  // Where each text's NUL stands (the lower-cased address's length).
+  QList<qsizetype> separators;
   QSet<QString> urls;
 
   static std::shared_ptr<const BrowserPageCorpus> of(QList<BrowserPageRecord> records);
