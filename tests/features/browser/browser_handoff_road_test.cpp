@@ -163,18 +163,24 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
   void serveClip(const QString& path) {
     QFile clip(app::testing::MediaClips::shared().mp4);
     ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
-    server_.addBody(path, clip.readAll(), "video/mp4");
+    app::testing::HttpBehavior behavior;
+    behavior.body = clip.readAll();
+    behavior.contentType = "video/mp4";
+    server_.setBehavior(path, behavior);
   }
 
-  // Every request for `path` carried the page as Referer and the page's cookie.
-  void expectBrowserContext(const QString& path) {
-    const QList<app::testing::RecordedRequest> seen = server_.requestsFor(path);
-    ASSERT_FALSE(seen.isEmpty()) << path.toStdString();
-    for (const app::testing::RecordedRequest& request : seen) {
+  // Every fetch of `path` by yt-dlp (the analysis and the download) carried the page as Referer
+  // and the page's cookie. (The start's own size probe is a HEAD without either.)
+  void expectBrowserContext(const QString& path, int atLeast) {
+    int fetches = 0;
+    for (const app::testing::RecordedRequest& request : server_.requestsFor(path)) {
+      if (request.method != "GET") continue;
+      ++fetches;
       EXPECT_EQ(QString::fromUtf8(request.header("Referer")), server_.url(QStringLiteral("/watch/1"))) << request.method.constData();
       EXPECT_TRUE(request.header("Cookie").contains(QByteArray(kCookieName) + '=' + kCookieValue))
           << request.method.constData() << " " << request.header("Cookie").constData();
     }
+    EXPECT_GE(fetches, atLeast) << path.toStdString();
   }
 
   app::testing::LoopbackHttpServer server_;
@@ -230,7 +236,7 @@ TEST_F(BrowserHandoffRoadTest, ADirectClipDownloadsWithTheRecipesRefererAndThePa
   EXPECT_EQ(seen.first().folderMode, 0700u);
   EXPECT_TRUE(QDir(extractRoot_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 
-  expectBrowserContext(QStringLiteral("/media/clip.mp4"));
+  expectBrowserContext(QStringLiteral("/media/clip.mp4"), 2);
   EXPECT_EQ(app::testing::probedLayout(fileOf(row)).mid(1), (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
   EXPECT_EQ(app::testing::probedVideoHeight(fileOf(row)), 144);
 }
@@ -267,7 +273,9 @@ TEST_F(BrowserHandoffRoadTest, AResolvedPairOfStreamsDownloadsWithoutAskingThePa
   EXPECT_EQ(server_.requestCount(QStringLiteral("/page")), 0);
   EXPECT_GT(server_.requestCount(QStringLiteral("/s/video.mp4")), 0);
   EXPECT_GT(server_.requestCount(QStringLiteral("/s/audio.m4a")), 0);
-  EXPECT_EQ(app::testing::probedLayout(fileOf(row)).mid(1), (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
+  QStringList streams = app::testing::probedLayout(fileOf(row)).mid(1);
+  streams.sort();
+  EXPECT_EQ(streams, (QStringList{QStringLiteral("aac"), QStringLiteral("h264")}));
   EXPECT_EQ(app::testing::probedVideoHeight(fileOf(row)), 180);
 }
 
@@ -297,7 +305,7 @@ TEST_F(BrowserHandoffRoadTest, ARetriedHandOffIsRestoredFromItsJournalEntry) {
   const DownloadEntity row = settled(id);
   ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
   EXPECT_EQ(askedCredentials_, QStringList{QString::fromLatin1(kIntentId)});
-  expectBrowserContext(path);
+  expectBrowserContext(path, 1);
   EXPECT_EQ(app::testing::probedLayout(fileOf(row)).mid(1), (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
 }
 
