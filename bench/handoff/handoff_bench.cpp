@@ -305,8 +305,11 @@ const QString kBenchCookies = QStringLiteral("# Netscape HTTP Cookie File\ncdn.e
 void BM_HandoffMaterializationToRecord(benchmark::State& state) {
   MaterializationRoad road;
   const app::browser::BrowserDownloadIntentMaterializer materializer(road.dependencies());
-  const app::browser::BrowserDownloadEnvelope envelope = directEnvelope();
+  app::browser::BrowserDownloadEnvelope envelope = directEnvelope();
+  int next = 0;
   for (auto _ : state) {
+    // One download per intent: each hand-off is a new one.
+    envelope.intentId = intentIdOf(++next);
     auto created = app::bench::awaitInLoop(materializer.materialize(envelope, kBenchCookies, {}));
     require(created, "materialization");
     benchmark::DoNotOptimize(created.dataOrThrow().id);
@@ -328,7 +331,9 @@ void BM_HandoffBareStartToRecord(benchmark::State& state) {
   require(app::bench::awaitInLoop(app::browser::BrowserDownloadIntentMaterializer(std::move(capture))
                                       .materialize(directEnvelope(), kBenchCookies, {})),
           "capturing the start");
+  int next = 0;
   for (auto _ : state) {
+    request.browserIntentId = intentIdOf(++next);
     auto created = app::bench::awaitInLoop(road.start->call(request));
     require(created, "start");
     benchmark::DoNotOptimize(created.dataOrThrow().id);
