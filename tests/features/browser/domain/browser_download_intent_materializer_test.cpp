@@ -332,6 +332,16 @@ TEST_F(BrowserMaterializerTest, AOneShotPostMustMatchItsManifestRecipe) {
   ASSERT_FALSE(materialize(hls, std::nullopt, {}, options).isFailure());
   ASSERT_EQ(starts_.size(), 1);
   EXPECT_EQ(starts_.first().adaptiveOneShotRequest, matching);
+  EXPECT_EQ(matching->body, QByteArray("secret=1")) << "the start replays it";
+
+  // A matching request whose hand-off is refused later is dropped all the same.
+  deps_.libraryMode = true;
+  deps_.libraryRoot = [] { return QStringLiteral("/library"); };
+  deps_.isLibraryRootConfirmed = [](QString) -> QCoro::Task<core::Result<bool>> { co_return core::Result<bool>::success(false); };
+  EXPECT_EQ(messageOf(materialize(hls, std::nullopt, {}, options)),
+            QStringLiteral("Confirm the Library Root in Pelmor before downloading"));
+  EXPECT_TRUE(matching->body.isEmpty());
+  EXPECT_EQ(starts_.size(), 1);
 }
 
 TEST_F(BrowserMaterializerTest, TheFolderFollowsTheSettingsThePresetAndTheSystem) {

@@ -282,7 +282,12 @@ QString BrowserDownloadIntentMaterializer::rejectionCodeFor(const core::Exceptio
 
 QCoro::Task<core::Result<QString>> BrowserDownloadIntentMaterializer::resolveBrowserSavePath(
     QString uri, settings::MediaType mediaType, std::optional<QString> basePathOverride) const {
-  const std::shared_ptr<const BrowserMaterializerDependencies> deps = deps_;
+  return savePathWith(deps_, std::move(uri), mediaType, std::move(basePathOverride));
+}
+
+QCoro::Task<core::Result<QString>> BrowserDownloadIntentMaterializer::savePathWith(
+    std::shared_ptr<const BrowserMaterializerDependencies> deps, QString uri, settings::MediaType mediaType,
+    std::optional<QString> basePathOverride) {
   const settings::SettingsState settings = deps->settings();
   QString base = basePathOverride && !basePathOverride->isEmpty() ? *basePathOverride : settings.downloadPath;
   if (base.isEmpty()) {
@@ -301,26 +306,30 @@ QCoro::Task<core::Result<QString>> BrowserDownloadIntentMaterializer::resolveBro
 QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::materialize(
     BrowserDownloadEnvelope envelope, std::optional<QString> cookies, BrowserHeaderScopes requestHeaderScopes,
     BrowserMaterializeOptions options) const {
+  const std::shared_ptr<downloads::AdaptiveOneShotRequest> oneShot = options.adaptiveOneShotRequest;
   // A collaborator that throws fails this call; nothing escapes into the caller's loop.
+  core::ExceptionPtr failure;
   try {
-    co_return co_await run(std::move(envelope), std::move(cookies), std::move(requestHeaderScopes), std::move(options));
+    EntityResult result =
+        co_await run(deps_, std::move(envelope), std::move(cookies), std::move(requestHeaderScopes), std::move(options));
+    if (!result.isFailure()) co_return std::move(result);
+    failure = result.exceptionOrNull();
   } catch (...) {
-    co_return EntityResult::failure(core::exceptionFromCurrent());
+    failure = core::exceptionFromCurrent();
   }
+  // A one-shot POST nobody replayed is dropped here; its body must not linger.
+  if (oneShot) oneShot->discard();
+  co_return EntityResult::failure(failure);
 }
 
 QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run(
-    BrowserDownloadEnvelope envelope, std::optional<QString> cookies, BrowserHeaderScopes requestHeaderScopes,
-    BrowserMaterializeOptions options) const {
-  const std::shared_ptr<const BrowserMaterializerDependencies> deps = deps_;
+    std::shared_ptr<const BrowserMaterializerDependencies> deps, BrowserDownloadEnvelope envelope,
+    std::optional<QString> cookies, BrowserHeaderScopes requestHeaderScopes, BrowserMaterializeOptions options) {
   const BrowserDownloadRecipe& recipe = envelope.recipe;
 
   // 1. The plan.
   const PlanResult planned = planFor(envelope);
-  if (planned.isFailure()) {
-    if (options.adaptiveOneShotRequest) options.adaptiveOneShotRequest->discard();
-    co_return EntityResult::failure(planned.exceptionOrNull());
-  }
+  if (planned.isFailure()) co_return EntityResult::failure(planned.exceptionOrNull());
   const BrowserDownloadMaterializationPlan plan = planned.dataOrThrow();
   const bool audio = plan.mediaType == settings::MediaType::audio;
 
@@ -329,7 +338,6 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
     const std::optional<QString> hint = manifestHintOf(recipe.kind);
     if (!hint || *hint != options.adaptiveOneShotManifestHint ||
         options.adaptiveOneShotRequest->url != recipe.sourceUrl) {
-      options.adaptiveOneShotRequest->discard();
       co_return EntityResult::failure(database::StateError(QStringLiteral("adaptive_post_recipe_mismatch")));
     }
   }
@@ -379,14 +387,17 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
       co_return EntityResult::failure(AppException::download(kInventoryUnavailable));
     }
     std::optional<downloads::VideoInfo> analysed;
+    // The analysis reads the registry; what this run put there for it goes again afterwards.
     bool stamped = false;
-    if (hasContext && deps->refererHolder && !deps->refererHolder->exactEntryFor(inventoryUrl)) {
+    if (hasContext && deps->refererHolder) {
+      const bool held = deps->refererHolder->exactEntryFor(inventoryUrl).has_value();
       std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin;
       if (!scopes.isEmpty()) byOrigin = sniffScopesOf(scopes);
       stamped = deps->refererHolder
                     ->stamp(inventoryUrl, referer.value_or(inventoryUrl), plan.title, sniffHeadersOf(headers), false,
                             byOrigin)
-                    .has_value();
+                    .has_value() &&
+                !held;
     }
     try {
       NetscapeCookieFolder folder;
@@ -438,7 +449,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
     creation.libraryOrganization = organization;
   } else {
     core::Result<QString> folder =
-        co_await resolveBrowserSavePath(recipe.pageUrl.value_or(recipe.sourceUrl), plan.mediaType, saveOverride);
+        co_await savePathWith(deps, recipe.pageUrl.value_or(recipe.sourceUrl), plan.mediaType, saveOverride);
     saveFolder = std::move(folder).dataOrThrow();
   }
 

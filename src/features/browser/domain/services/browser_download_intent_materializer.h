@@ -131,10 +131,14 @@ class BrowserDownloadIntentMaterializer final {
   static QString extractFolderPrefix();
 
  private:
-  QCoro::Task<core::Result<downloads::DownloadEntity>> run(BrowserDownloadEnvelope envelope,
-                                                           std::optional<QString> cookies,
-                                                           BrowserHeaderScopes requestHeaderScopes,
-                                                           BrowserMaterializeOptions options) const;
+  // Static, over their own reference to the dependencies: a caller may let go of the
+  // materializer while a call still runs.
+  static QCoro::Task<core::Result<downloads::DownloadEntity>> run(
+      std::shared_ptr<const BrowserMaterializerDependencies> deps, BrowserDownloadEnvelope envelope,
+      std::optional<QString> cookies, BrowserHeaderScopes requestHeaderScopes, BrowserMaterializeOptions options);
+  static QCoro::Task<core::Result<QString>> savePathWith(std::shared_ptr<const BrowserMaterializerDependencies> deps,
+                                                         QString uri, settings::MediaType mediaType,
+                                                         std::optional<QString> basePathOverride);
 
   std::shared_ptr<const BrowserMaterializerDependencies> deps_;
 };
