@@ -1,4 +1,5 @@
 #include "app/di/app_container.h"
+#include "app/wiring/browser_handoff_wiring.h"
 
 #include "core/backend/announcements.h"
 #include "core/backend/circuit_breaker_service.h"
@@ -319,6 +320,7 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   }
   inputs.nextProxy = proxySnapshotResolver();
   inputs.cookieSource = webViewCookieSnapshotService();
+  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(database_);
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }

@@ -225,6 +225,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.daemonDirectEngineEnabled = false;
     deps.progressRegistry = progressRegistry();
     deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
+    deps.browserRecipeRestorer = inputs_.browserRecipeRestorer;
     deps.workAdmissionGate = inputs_.workAdmissionGate;
     deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {

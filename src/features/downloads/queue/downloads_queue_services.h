@@ -45,6 +45,7 @@ class SettingsNotifier;
 }  // namespace app::settings
 
 namespace app::downloads::ports {
+class BrowserRecipeRestorer;
 class ExtractionCircuitBreaker;
 }
 
@@ -109,6 +110,9 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
+  // Restores a retried browser hand-off from its journal entry; none: the stored direct-request
+  // context or the source page stands in.
+  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;
   // Where yt-dlp works; empty: its default.
   QString ytDlpWorkspaceRoot;
   // The user's quality-fallback switch, read at call time; none: on.
