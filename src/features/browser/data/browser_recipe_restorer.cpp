@@ -1,5 +1,7 @@
 #include "features/browser/data/browser_recipe_restorer.h"
 
+#include "features/browser/domain/entities/browser_header_lists.h"
+
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "features/browser/domain/entities/browser_download_envelope.h"
@@ -16,27 +18,6 @@ namespace {
 
 using downloads::RetryDownloadPlan;
 
-// Later lists win; names compare without case.
-void overlayHeaders(BrowserHeaderList& into, const BrowserHeaderList& from) {
-  for (const auto& [name, value] : from) {
-    bool replaced = false;
-    for (auto& entry : into) {
-      if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
-        entry.second = value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) into.append({name, value});
-  }
-}
-
-std::optional<QString> headerNamed(const BrowserHeaderList& headers, const QString& name) {
-  for (const auto& [key, value] : headers) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return std::nullopt;
-}
 
 bool isYouTubeWebUrl(const QString& url) {
   const QUrl parsed(url);
@@ -86,7 +67,7 @@ QCoro::Task<downloads::BrowserRecipeRestore> restoreFrom(BrowserRecipeJournalEnt
   downloads::BrowserRecipeRestore restored;
   if (recipe.kind != BrowserRecipeKind::ytdlp && (!headers.isEmpty() || !byOrigin.isEmpty())) {
     const QString referer =
-        headerNamed(headers, QStringLiteral("referer")).value_or(recipe.pageUrl.value_or(recipe.sourceUrl));
+        headerValue(headers, QStringLiteral("referer")).value_or(recipe.pageUrl.value_or(recipe.sourceUrl));
     if (byOrigin.isEmpty() && credentials && !credentials->sensitiveHeaders.isEmpty() && !origin.isEmpty()) {
       byOrigin.insert(origin, headers);
     }

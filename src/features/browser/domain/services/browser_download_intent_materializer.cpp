@@ -1,5 +1,7 @@
 #include "features/browser/domain/services/browser_download_intent_materializer.h"
 
+#include "features/browser/domain/entities/browser_header_lists.h"
+
 #include "core/config/brand_config.h"
 #include "core/database/database_errors.h"
 #include "core/errors/app_exception.h"
@@ -105,27 +107,6 @@ QString qualityLabelOf(const BrowserDownloadEnvelope& envelope) {
   return height ? QString::number(*height) + QLatin1Char('p') : QStringLiteral("Best available");
 }
 
-// Later lists win; names compare without case.
-void overlay(BrowserHeaderList& into, const BrowserHeaderList& from) {
-  for (const auto& [name, value] : from) {
-    bool replaced = false;
-    for (auto& entry : into) {
-      if (entry.first.compare(name, Qt::CaseInsensitive) == 0) {
-        entry.second = value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) into.append({name, value});
-  }
-}
-
-std::optional<QString> headerValue(const BrowserHeaderList& headers, const QString& name) {
-  for (const auto& [key, value] : headers) {
-    if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
-  }
-  return std::nullopt;
-}
 
 downloads::SniffHeaders sniffHeadersOf(const BrowserHeaderList& headers) {
   downloads::SniffHeaders map;
@@ -358,7 +339,7 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
       }
     }
     if (at >= 0) {
-      overlay(merged, scopes[at].second);
+      overlayHeaders(merged, scopes[at].second);
       scopes[at].second = merged;
     } else if (!origin.isEmpty()) {
       scopes.append({origin, merged});
@@ -367,8 +348,8 @@ QCoro::Task<core::Result<DownloadEntity>> BrowserDownloadIntentMaterializer::run
 
   // 5. Headers: the recipe's, the scopes' for the source, then the sensitive ones.
   BrowserHeaderList headers = recipe.headers;
-  overlay(headers, BrowserSessionCookieVault::requestHeadersForUrl(scopes, recipe.sourceUrl));
-  overlay(headers, options.sensitiveHeaders);
+  overlayHeaders(headers, BrowserSessionCookieVault::requestHeadersForUrl(scopes, recipe.sourceUrl));
+  overlayHeaders(headers, options.sensitiveHeaders);
   std::optional<QString> referer = headerValue(headers, QStringLiteral("referer"));
   if (!referer && recipe.pageUrl) referer = recipe.pageUrl;
   const bool hasContext = referer || !headers.isEmpty() || !scopes.isEmpty();
