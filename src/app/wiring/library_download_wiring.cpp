@@ -6,6 +6,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/domain/save_folder_picker.h"
+#include "features/home/handoffs/link_list_batch.h"
 #include "features/library/ui/download_destination.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_root_gate.h"
@@ -121,6 +122,14 @@ std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScop
   return [library](std::shared_ptr<library::LibraryOrganizationScope> scope) -> QCoro::Task<void> {
     if (library) co_await library::settleBatchOrganization(*library, std::move(scope));
   };
+}
+
+void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppContainer& container,
+                                  std::shared_ptr<QPointer<QWidget>> screen) {
+  // The settings' folder would file past the collection destination: each start asks the library.
+  batch.basePath = nullptr;
+  batch.organize = batchOrganizationFor(container, std::move(screen));
+  batch.settleOrganization = batchOrganizationSettleFor(container);
 }
 
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {

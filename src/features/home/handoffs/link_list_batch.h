@@ -50,7 +50,8 @@ struct LinkListBatchDependencies {
   std::function<settings::SettingsState()> settings;
   core::ProxySnapshotResolver proxyResolver;
   BatchPlanDependencies plans;
-  // The batch's folder: the settings' download folder, else the system's downloads folder.
+  // The batch's folder: the settings' download folder, else the system's downloads folder. Absent:
+  // a plan without a folder of its own keeps none, and its start finds one (the library's).
   std::function<QString()> basePath;
   // A failed item's row in the list; none when it could not be stored.
   std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(QString link, QString message)> recordFailure;

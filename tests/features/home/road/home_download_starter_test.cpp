@@ -19,10 +19,13 @@
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/home/handoffs/link_list_batch.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
 #include "features/library/data/library_root_service.h"
@@ -30,6 +33,8 @@
 #include "features/library/domain/library_repository.h"
 #include "features/library/ui/download_destination.h"
 #include "features/library/ui/library_providers.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -753,7 +758,33 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     auto screen = std::make_shared<QPointer<QWidget>>(&screen_);
     ports.ensureLibraryRoot = libraryRootGateFor(*container_, screen);
     ports.libraryFolder = libraryStartFolderFor(*container_);
+    libraryPorts_ = ports;
     build(std::move(ports));
+  }
+
+  // A batch of links as the home screen runs it for the library brand, over this fixture's ports;
+  // its folder is the settings' one, as the home screen gives it to every brand.
+  LinkListBatchDependencies libraryBatch() {
+    HomeDownloadStarter::Ports ports = libraryPorts_;
+    ports.feedback = feedback_;
+    ports.mounted = [this] { return mounted_; };
+    ports.networkMedium = [this] { return medium_; };
+    ports.analytics = std::make_shared<HomeAnalyticsSink>();
+    LinkListBatchDependencies batch;
+    batch.downloads = road().notifier();
+    batch.holder = road().repository()->playlistContextHolder();
+    batch.analyse = downloads::ExtractionNotifier::over(road().analysisUseCase());
+    batch.settings = [this] { return settings_; };
+    batch.plans.activePreset = [presets = &container_->activePreset()] { return presets->controller().state(); };
+    batch.plans.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
+    batch.basePath = [folder = folder_] { return folder; };
+    batch.chunkPause = std::chrono::milliseconds(10);
+    fileLinkListBatchIntoLibrary(batch, *container_, std::make_shared<QPointer<QWidget>>(&screen_));
+    return batch;
+  }
+
+  void runBatch(LinkListBatchDependencies batch, QStringList links) {
+    app::testing::awaitTask(LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), &screen_));
   }
 
   library::LibraryProviders& library() { return container_->library(); }
@@ -769,6 +800,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
   }
 
   QWidget screen_;
+  HomeDownloadStarter::Ports libraryPorts_;
 };
 
 TEST_F(LibraryDownloadStartsTest, ASingleStartLandsInTheCollectionDestinationWithItsAssignment) {
@@ -889,6 +921,35 @@ TEST_F(LibraryDownloadStartsTest, ADestinationNamingNoCollectionFailsWithTheMiss
   EXPECT_FALSE(result.started);
   EXPECT_EQ(result.failureMessage, std::optional<QString>(l10n::AppLocalizations::homeSaveLocationMissing()));
   EXPECT_TRUE(rows().isEmpty());
+}
+
+// Without a filing scope (the suggestions are off) a batch files like single starts: every item
+// into the collection destination, with its assignment.
+TEST_F(LibraryDownloadStartsTest, ABatchWithoutAScopeFilesEveryItemIntoTheCollectionDestination) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const auto music = app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
+  ASSERT_TRUE(app::testing::awaitTask(library().commitDownloadCollectionDestination(music.dataOrThrow().id)).isSuccess());
+  app::testing::awaitTask(library().setPlaylistOrganizationSuggestions(false));
+
+  runBatch(libraryBatch(), {clip + QStringLiteral("?n=1"), clip + QStringLiteral("?n=2")});
+  const QList<downloads::DownloadEntity> started = rows();
+  ASSERT_EQ(started.size(), 2);
+  const QString musicFolder = QDir(folder_).filePath(QStringLiteral("Music"));
+  for (const downloads::DownloadEntity& listed : started) {
+    const std::optional<downloads::DownloadEntity> row = settledRow(listed.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(musicFolder).toStdString()) << row->url.toStdString();
+    const database::QueryResult filed =
+        select(QStringLiteral("SELECT collection_id FROM library_collection_assignments WHERE download_id = ?"),
+               database::sqlArgs(row->id));
+    ASSERT_EQ(filed.rows.size(), 1u) << row->url.toStdString();
+    EXPECT_EQ(text(filed, 0, 0), music.dataOrThrow().id);
+  }
 }
 
 }  // namespace
