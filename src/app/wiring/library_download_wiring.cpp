@@ -93,12 +93,12 @@ libraryStartFolderFor(core::AppContainer& container) {
   };
 }
 
-std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> batchOrganizationFor(
-    core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen) {
+std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>(int, QString)>
+batchOrganizationFor(core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen) {
   using Answer = std::optional<std::shared_ptr<library::LibraryOrganizationScope>>;
   QPointer<library::LibraryProviders> library = &container.library();
   std::weak_ptr<downloads::DownloadRepositoryImpl> downloads = container.downloads().repository();
-  return [library, downloads, screen]() -> QCoro::Task<Answer> {
+  return [library, downloads, screen](int alreadyDownloadedCount, QString suggestedName) -> QCoro::Task<Answer> {
     if (!library || !screen || screen->isNull()) co_return std::nullopt;
     if (!library->playlistOrganizationSuggestions()) co_return Answer(std::shared_ptr<library::LibraryOrganizationScope>());
     const auto userPlaylists = [downloads]() -> QCoro::Task<core::Result<QList<downloads::UserPlaylistSummary>>> {
@@ -110,7 +110,8 @@ std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganiza
       co_return co_await repository->rows()->getUserPlaylists();
     };
     std::shared_ptr<library::LibraryOrganizationScope> scope =
-        co_await library::showPlaylistOrganizationDialog(*screen, *library, userPlaylists, 0, QString());
+        co_await library::showPlaylistOrganizationDialog(*screen, *library, userPlaylists, alreadyDownloadedCount,
+                                                std::move(suggestedName));
     if (!scope) co_return std::nullopt;
     co_return Answer(std::move(scope));
   };

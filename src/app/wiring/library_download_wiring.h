@@ -42,9 +42,11 @@ std::function<QCoro::Task<bool>()> libraryRootGateFor(core::AppContainer& contai
 std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(std::shared_ptr<library::LibraryOrganizationScope>)>
 libraryStartFolderFor(core::AppContainer& container);
 
-// A batch's filing question while the organisation suggestions are on (a null scope otherwise);
-// none when it was cancelled or the screen went.
-std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> batchOrganizationFor(
+// A batch's filing question while the organisation suggestions are on (a null scope otherwise),
+// told how many of its items were downloaded before and the name to suggest; none when it was
+// cancelled or the screen went.
+std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>(int, QString)>
+batchOrganizationFor(
     core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen);
 std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> batchOrganizationSettleFor(
     core::AppContainer& container);

@@ -341,7 +341,11 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
 
     std::shared_ptr<library::LibraryOrganizationScope> organization;
     if (deps.organize) {
-      const std::optional<std::shared_ptr<library::LibraryOrganizationScope>> asked = co_await deps.organize();
+      // A list of links has no title of its own to suggest.
+      const int alreadyDownloaded = static_cast<int>(
+          downloads::PlaylistDownloadService::completedDownloadIdsFor(urls, notifier->state().downloads, groupId).size());
+      const std::optional<std::shared_ptr<library::LibraryOrganizationScope>> asked =
+          co_await deps.organize(alreadyDownloaded, QString());
       if (!asked || !sessionOk()) {
         cleanUp(true);
         co_return;

@@ -11,6 +11,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/utils/detached_task.h"
 #include "core/files/private_files.h"
 #include "core/network/proxy_rotation_service.h"
 #include "features/download_views/options/download_start_result.h"
@@ -33,6 +34,7 @@
 #include "features/library/domain/library_repository.h"
 #include "features/library/ui/download_destination.h"
 #include "features/library/ui/library_providers.h"
+#include "features/library/ui/playlist_organization_dialog.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
@@ -50,7 +52,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -949,6 +956,80 @@ TEST_F(LibraryDownloadStartsTest, ABatchWithoutAScopeFilesEveryItemIntoTheCollec
                database::sqlArgs(row->id));
     ASSERT_EQ(filed.rows.size(), 1u) << row->url.toStdString();
     EXPECT_EQ(text(filed, 0, 0), music.dataOrThrow().id);
+  }
+}
+
+// With the suggestions on, the batch asks once before its first start, told how many of its links
+// were downloaded before; its answer files every start, and a cancel starts nothing.
+TEST_F(LibraryDownloadStartsTest, TheBatchsFilingQuestionCountsEarlierDownloadsAndItsAnswerFilesEveryStart) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const QString earlier = clip + QStringLiteral("?n=1");
+  const downloads::VideoInfo earlierInfo = analyse(earlier);
+  const DownloadStartResult first = start(earlierInfo, firstVideo(earlierInfo));
+  ASSERT_TRUE(first.started) << first.toString().toStdString();
+  ASSERT_EQ(downloads::name(settledRow(*first.downloadId)->status), QStringLiteral("completed"));
+  ASSERT_TRUE(library().playlistOrganizationSuggestions());
+
+  struct Case {
+    const char* name;
+    QString collectionName;  // empty: cancel
+  };
+  for (const Case& answer : {Case{"cancel", QString()}, Case{"new collection", QStringLiteral("Trip")}}) {
+    SCOPED_TRACE(answer.name);
+    const QList<qint64> before = [&] {
+      QList<qint64> ids;
+      for (const downloads::DownloadEntity& row : rows()) ids << row.id;
+      return ids;
+    }();
+    bool finished = false;
+    runDetached([](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> screen,
+                   bool* done) -> QCoro::Task<void> {
+      co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), screen);
+      *done = true;
+    }(libraryBatch(), {earlier, clip + QStringLiteral("?n=2")}, &screen_, &finished));
+    QPointer<library::PlaylistOrganizationDialog> dialog;
+    ASSERT_TRUE(app::testing::runUntil(
+        [&] {
+          dialog = screen_.findChild<library::PlaylistOrganizationDialog*>();
+          return (dialog && dialog->isVisible()) || finished;
+        },
+        std::chrono::seconds(120)));
+    ASSERT_TRUE(dialog) << "the batch asked nothing";
+    ASSERT_NE(dialog->summaryLabel(), nullptr);
+    EXPECT_EQ(dialog->summaryLabel()->text(), l10n::AppLocalizations::organizeDownloadsAlreadyDownloaded(1));
+    if (answer.collectionName.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->collectionChoice()->setCurrentIndex(dialog->collectionChoice()->findData(QStringLiteral("new")));
+      dialog->collectionName()->setText(answer.collectionName);
+      QTest::mouseClick(dialog->continueButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(app::testing::runUntil([&] { return finished; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(road().notifier()->state().activePlaylist && road().notifier()->state().activePlaylist->isActive);
+
+    QList<downloads::DownloadEntity> added;
+    for (const downloads::DownloadEntity& row : rows()) {
+      if (!before.contains(row.id)) added << row;
+    }
+    if (answer.collectionName.isEmpty()) {
+      EXPECT_TRUE(added.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(added.size(), 2);
+    const QString trip = QDir(folder_).filePath(answer.collectionName);
+    for (const downloads::DownloadEntity& listed : added) {
+      const std::optional<downloads::DownloadEntity> row = settledRow(listed.id);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(trip).toStdString());
+    }
+    EXPECT_EQ(select(QStringLiteral("SELECT COUNT(*) FROM library_collection_assignments a JOIN library_collections c "
+                                    "ON c.id = a.collection_id WHERE c.name = ?"),
+                     database::sqlArgs(answer.collectionName))
+                  .rows.front().at(0).toInteger(),
+              std::optional<qint64>(2));
   }
 }
 
