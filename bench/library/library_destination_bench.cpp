@@ -151,7 +151,7 @@ struct PopoverFixture {
 
   ~PopoverFixture() {
     providers.reset();
-    awaitDestination(db->close());
+    static_cast<void>(awaitDestination(db->close()));
   }
 
   app::library::LibraryDestinationServices services() {
