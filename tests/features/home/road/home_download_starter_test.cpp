@@ -1033,5 +1033,53 @@ TEST_F(LibraryDownloadStartsTest, TheBatchsFilingQuestionCountsEarlierDownloadsA
   }
 }
 
+// The quick sheet hands the start the folder it showed: the collection destination's own folder
+// files the download into that collection; any other folder of its own files it nowhere.
+TEST_F(LibraryDownloadStartsTest, AStartsOwnFolderThatIsTheDestinationsFolderKeepsItsAssignment) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const auto music = app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
+  ASSERT_TRUE(app::testing::awaitTask(library().commitDownloadCollectionDestination(music.dataOrThrow().id)).isSuccess());
+  const QString elsewhere = tempDir().filePath(QStringLiteral("Elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+
+  struct Case {
+    const char* name;
+    QString folder;
+    QString collectionId;  // empty: no assignment
+  };
+  const Case cases[] = {
+      {"the destination's folder, spelled with a trailing separator",
+       QDir(folder_).filePath(QStringLiteral("Music")) + QLatin1Char('/'), music.dataOrThrow().id},
+      {"a folder outside the library", elsewhere, QString()},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString link = clip + QStringLiteral("?case=%1").arg(++n);
+    const downloads::VideoInfo info = analyse(link);
+    downloads::DownloadConfig config;
+    config.selectedQualities = {firstVideo(info)};
+    config.savePathOverride = c.folder;
+    const DownloadStartResult result = start(info, firstVideo(info), config);
+    ASSERT_TRUE(result.started) << result.toString().toStdString();
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(c.folder).toStdString());
+    const database::QueryResult filed =
+        select(QStringLiteral("SELECT collection_id FROM library_collection_assignments WHERE download_id = ?"),
+               database::sqlArgs(*result.downloadId));
+    if (c.collectionId.isEmpty()) {
+      EXPECT_TRUE(filed.rows.empty());
+    } else {
+      ASSERT_EQ(filed.rows.size(), 1u);
+      EXPECT_EQ(text(filed, 0, 0), c.collectionId);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app::home
