@@ -271,10 +271,6 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     auto batch = std::make_shared<LinkListBatchDependencies>();
     batch->downloads = road.notifier();
     batch->holder = road.repository()->playlistContextHolder();
-    if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
-      batch->organize = batchOrganizationFor(container, screenHolder);
-      batch->settleOrganization = batchOrganizationSettleFor(container);
-    }
     batch->analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
     batch->breaker = road.extractionCircuitBreaker();
     batch->cookiesFileForUrl = deps.road.cookiesFileForUrl;
@@ -295,6 +291,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->basePath = [settings = deps.road.decision.settings] {
       return homeBatchBasePath(settings ? settings() : settings::SettingsState{});
     };
+    if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
+      fileLinkListBatchIntoLibrary(*batch, container, screenHolder);
+    }
     batch->recordFailure = [failures](QString link, QString message)
         -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
       FailureRecordDependencies batchFailures = failures;

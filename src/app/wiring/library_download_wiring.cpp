@@ -6,6 +6,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/domain/save_folder_picker.h"
+#include "features/home/handoffs/link_list_batch.h"
 #include "features/library/ui/download_destination.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_root_gate.h"
@@ -92,12 +93,12 @@ libraryStartFolderFor(core::AppContainer& container) {
   };
 }
 
-std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> batchOrganizationFor(
-    core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen) {
+std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>(int, QString)>
+batchOrganizationFor(core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen) {
   using Answer = std::optional<std::shared_ptr<library::LibraryOrganizationScope>>;
   QPointer<library::LibraryProviders> library = &container.library();
   std::weak_ptr<downloads::DownloadRepositoryImpl> downloads = container.downloads().repository();
-  return [library, downloads, screen]() -> QCoro::Task<Answer> {
+  return [library, downloads, screen](int alreadyDownloadedCount, QString suggestedName) -> QCoro::Task<Answer> {
     if (!library || !screen || screen->isNull()) co_return std::nullopt;
     if (!library->playlistOrganizationSuggestions()) co_return Answer(std::shared_ptr<library::LibraryOrganizationScope>());
     const auto userPlaylists = [downloads]() -> QCoro::Task<core::Result<QList<downloads::UserPlaylistSummary>>> {
@@ -109,7 +110,8 @@ std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganiza
       co_return co_await repository->rows()->getUserPlaylists();
     };
     std::shared_ptr<library::LibraryOrganizationScope> scope =
-        co_await library::showPlaylistOrganizationDialog(*screen, *library, userPlaylists, 0, QString());
+        co_await library::showPlaylistOrganizationDialog(*screen, *library, userPlaylists, alreadyDownloadedCount,
+                                                std::move(suggestedName));
     if (!scope) co_return std::nullopt;
     co_return Answer(std::move(scope));
   };
@@ -121,6 +123,14 @@ std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScop
   return [library](std::shared_ptr<library::LibraryOrganizationScope> scope) -> QCoro::Task<void> {
     if (library) co_await library::settleBatchOrganization(*library, std::move(scope));
   };
+}
+
+void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppContainer& container,
+                                  std::shared_ptr<QPointer<QWidget>> screen) {
+  // The settings' folder would file past the collection destination: each start asks the library.
+  batch.basePath = nullptr;
+  batch.organize = batchOrganizationFor(container, std::move(screen));
+  batch.settleOrganization = batchOrganizationSettleFor(container);
 }
 
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {

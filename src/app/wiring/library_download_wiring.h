@@ -31,6 +31,8 @@ struct LibraryStartFolder;
 
 namespace app::home {
 
+struct LinkListBatchDependencies;
+
 // The gate over the container's settings and library, asking in the window of `context`.
 library::LibraryRootGate libraryRootGate(core::AppContainer& container, QPointer<QWidget> context);
 
@@ -40,12 +42,20 @@ std::function<QCoro::Task<bool>()> libraryRootGateFor(core::AppContainer& contai
 std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(std::shared_ptr<library::LibraryOrganizationScope>)>
 libraryStartFolderFor(core::AppContainer& container);
 
-// A batch's filing question while the organisation suggestions are on (a null scope otherwise);
-// none when it was cancelled or the screen went.
-std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> batchOrganizationFor(
+// A batch's filing question while the organisation suggestions are on (a null scope otherwise),
+// told how many of its items were downloaded before and the name to suggest; none when it was
+// cancelled or the screen went.
+std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>(int, QString)>
+batchOrganizationFor(
     core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen);
 std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> batchOrganizationSettleFor(
     core::AppContainer& container);
+
+// A link-list batch of the library brand: no batch folder (a start without a folder of its own
+// takes the batch's scope or the collection destination), the filing question before the first
+// start and the settling after the last.
+void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppContainer& container,
+                                  std::shared_ptr<QPointer<QWidget>> screen);
 
 // The quick download sheet's destination: the library's for its brand.
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container);

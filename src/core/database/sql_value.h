@@ -16,6 +16,8 @@
 
 namespace app::database {
 
+class StatementInterrupt;
+
 class SqlValue {
 public:
   enum class Type { null, integer, real, text, blob };
@@ -88,6 +90,8 @@ struct SqlStatement {
   SqlValues args;
   // Set by the database layer for the statements of an open transaction.
   bool insideTransaction = false;
+  // A select whose reader may go while it runs (a watched query): stops it then. Selects only.
+  std::shared_ptr<StatementInterrupt> interrupt;
 
   bool operator==(const SqlStatement&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/sql_functions.h"
+#include "core/database/statement_interrupt.h"
 
 #include <QtCore/QFile>
 
@@ -206,7 +207,12 @@ Result<QueryResult> SqliteConnection::select(const SqlStatement& statement) {
     return R::failure(error);
   }
   QueryResult result;
+  if (statement.interrupt && !statement.interrupt->begin(db_)) {
+    sqlite3_reset(stmt);
+    return R::failure(errorOf(db_, SQLITE_INTERRUPT, kSelect, statement.sql));
+  }
   rc = stepAll(stmt, &result);
+  if (statement.interrupt) statement.interrupt->end();
   if (rc != SQLITE_DONE) {
     auto error = errorOf(db_, rc, kSelect, statement.sql);
     sqlite3_reset(stmt);

@@ -1,6 +1,7 @@
 #include "core/database/watched_query.h"
 
 #include "core/database/database_base.h"
+#include "core/database/statement_interrupt.h"
 
 #include <QtCore/QPointer>
 
@@ -12,6 +13,7 @@ WatchedQuery::WatchedQuery(DatabaseBase& db, SqlStatement statement, QSet<QStrin
     : db_(&db), statement_(std::move(statement)), tables_(std::move(tables)) {}
 
 WatchedQuery::~WatchedQuery() {
+  if (runningStatement_) runningStatement_->request();
   if (db_ != nullptr) db_->unregister(this);
 }
 
@@ -41,8 +43,12 @@ QCoro::Task<> WatchedQuery::refresh() {
   running_ = true;
   while (stale_ && db_ != nullptr) {
     stale_ = false;
-    auto result = co_await db_->runSelect(statement_);
+    SqlStatement run = statement_;
+    run.interrupt = std::make_shared<StatementInterrupt>();
+    runningStatement_ = run.interrupt;
+    auto result = co_await db_->runSelect(std::move(run));
     if (!self) co_return;
+    runningStatement_.reset();
     if (db_ == nullptr) break;
     // Kept without a copy: a watched list of thousands of rows is large.
     latest_ = std::move(result);

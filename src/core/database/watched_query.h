@@ -15,11 +15,13 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <memory>
 #include <optional>
 
 namespace app::database {
 
 class DatabaseBase;
+class StatementInterrupt;
 
 class WatchedQuery final : public QObject {
   Q_OBJECT
@@ -62,6 +64,8 @@ private:
   bool stale_ = false;
   bool keepsLatest_ = true;
   std::optional<core::Result<QueryResult>> latest_;
+  // The run under way; going stops its statement, which nobody would read.
+  std::shared_ptr<StatementInterrupt> runningStatement_;
 };
 
 }  // namespace app::database

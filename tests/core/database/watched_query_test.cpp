@@ -6,10 +6,15 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTimer>
+#include <QtCore/QSet>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace app::database {
@@ -242,6 +247,125 @@ TEST_F(WatchedQueryTest, ClosingTheDatabaseDetachesWatchesAndDestroyingOneMidRun
   EXPECT_FALSE(items.watch->isAttached());
   pumpEvents();
   EXPECT_EQ(items.emissions, 2);
+}
+
+// ---- closing a watch stops its statement, and only its own ----
+
+// mark(tag) notes that a statement passed a row and answers 1; once `giveUp` is set it fails the
+// statement instead, so that a test that failed does not wait out a statement without end.
+struct Marks {
+  std::mutex mutex;
+  QSet<QString> seen;
+  std::atomic<bool> giveUp{false};
+
+  bool saw(const QString& tag) {
+    std::lock_guard lock(mutex);
+    return seen.contains(tag);
+  }
+};
+Marks& marks() {
+  static Marks shared;
+  return shared;
+}
+
+void markFunction(sqlite3_context* context, int, sqlite3_value** values) {
+  Marks& all = marks();
+  if (all.giveUp) {
+    sqlite3_result_error(context, "given up", -1);
+    return;
+  }
+  const QString tag = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(values[0])));
+  {
+    std::lock_guard lock(all.mutex);
+    all.seen.insert(tag);
+  }
+  sqlite3_result_int(context, 1);
+}
+
+// Counts `limit` rows (none: without end), each passing mark(tag).
+SqlStatement countedRows(const QString& tag, std::optional<qint64> limit) {
+  const QString bound = limit ? QString::number(*limit) : QStringLiteral("9000000000000000");
+  return SqlStatement{QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ") +
+                          bound + QStringLiteral(") SELECT count(*) FROM n WHERE mark(?1) = 1"),
+                      {tag}};
+}
+
+class WatchedQueryInterruptTest : public app::testing::TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    marks().giveUp = false;
+    {
+      std::lock_guard lock(marks().mutex);
+      marks().seen.clear();
+    }
+    const ConnectionSetup setup = [](SqliteConnection& connection) -> Result<void> {
+      const Result<void> held = holdWalIndexInProcess(connection);
+      if (held.isFailure()) return held;
+      sqlite3_create_function_v2(connection.handle(), "mark", 1, SQLITE_UTF8, nullptr, &markFunction, nullptr,
+                                 nullptr, nullptr);
+      return Result<void>::success();
+    };
+    db_ = std::make_unique<TestDatabase>(LazyExecutor::forFile(tempDir().filePath(QStringLiteral("stop.db")), setup));
+  }
+  void TearDown() override {
+    // Whatever still runs ends now.
+    marks().giveUp = true;
+    if (!db_->isClosed()) EXPECT_TRUE(await(db_->close()).isSuccess());
+  }
+
+  // The statement's answer, or none when it is not back within the wait.
+  std::optional<Result<QueryResult>> answerOf(QCoro::Task<Result<QueryResult>> task) {
+    auto answer = std::make_shared<std::optional<Result<QueryResult>>>();
+    auto runner = [](QCoro::Task<Result<QueryResult>> inner,
+                     std::shared_ptr<std::optional<Result<QueryResult>>> into) -> QCoro::Task<> {
+      *into = co_await std::move(inner);
+    }(std::move(task), answer);
+    if (!pumpUntil([&] { return answer->has_value(); })) {
+      marks().giveUp = true;
+      pumpUntil([&] { return answer->has_value(); });
+      return std::nullopt;
+    }
+    return *answer;
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(WatchedQueryInterruptTest, ClosingAWatchStopsItsRunningStatementButNoOtherOne) {
+  // Opened, with its tables, before anything is timed against it.
+  ASSERT_TRUE(await(db_->customSelect(QStringLiteral("SELECT count(*) FROM items"))).isSuccess());
+
+  // Its own statement runs when the watch goes: it stops, and the next statement runs.
+  {
+    std::unique_ptr<WatchedQuery> watch = db_->watch(countedRows(QStringLiteral("endless"), std::nullopt), {kWatchedItems});
+    watch->start();
+    ASSERT_TRUE(pumpUntil([] { return marks().saw(QStringLiteral("endless")); }));
+    watch.reset();
+    const auto next = answerOf(db_->customSelect(QStringLiteral("SELECT count(*) FROM items")));
+    ASSERT_TRUE(next) << "the closed watch's statement kept the connection";
+    ASSERT_TRUE(next->isSuccess()) << next->toString().toStdString();
+    EXPECT_EQ(next->dataOrThrow().rows.front().at(0), SqlValue(0));
+  }
+
+  // Another reader's statement runs when the watch goes: it ends whole, and the watch's own
+  // statement, queued behind it, never starts.
+  {
+    auto other = std::make_shared<std::optional<Result<QueryResult>>>();
+    auto reading = [](TestDatabase* db, std::shared_ptr<std::optional<Result<QueryResult>>> into) -> QCoro::Task<> {
+      *into = co_await db->runSelect(countedRows(QStringLiteral("other"), 3000000));
+    }(db_.get(), other);
+    ASSERT_TRUE(pumpUntil([] { return marks().saw(QStringLiteral("other")); }));
+    std::unique_ptr<WatchedQuery> watch = db_->watch(countedRows(QStringLiteral("queued"), std::nullopt), {kWatchedItems});
+    watch->start();
+    watch.reset();
+    ASSERT_TRUE(pumpUntil([&] { return other->has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE((*other)->isSuccess()) << (*other)->toString().toStdString();
+    EXPECT_EQ((*other)->dataOrThrow().rows.front().at(0), SqlValue(3000000));
+    const auto next = answerOf(db_->customSelect(QStringLiteral("SELECT count(*) FROM items")));
+    ASSERT_TRUE(next && next->isSuccess());
+    EXPECT_FALSE(marks().saw(QStringLiteral("queued")));
+  }
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
 
     core::appLogger.info(QStringLiteral("✅ [Batch] Extraction complete: ") + QString::number(results.size()) +
                          QStringLiteral(" results"));
-    const QString basePath = deps.basePath ? deps.basePath() : QString();
+    const std::optional<QString> basePath = deps.basePath ? std::optional<QString>(deps.basePath()) : std::nullopt;
     notifier->ordering().updatePlaylistPhase(sessionId);
     progress(AppLocalizations::homeStartingBatchProgress(0, results.size()), 0.5);
 
@@ -327,7 +327,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
           }
           plan = asked;
         }
-        item.plan = plan->freezeDestination(basePath);
+        item.plan = basePath ? plan->freezeDestination(*basePath) : *plan;
         items.append(std::move(item));
       }
       if (!sessionOk()) break;
@@ -341,7 +341,11 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
 
     std::shared_ptr<library::LibraryOrganizationScope> organization;
     if (deps.organize) {
-      const std::optional<std::shared_ptr<library::LibraryOrganizationScope>> asked = co_await deps.organize();
+      // A list of links has no title of its own to suggest.
+      const int alreadyDownloaded = static_cast<int>(
+          downloads::PlaylistDownloadService::completedDownloadIdsFor(urls, notifier->state().downloads, groupId).size());
+      const std::optional<std::shared_ptr<library::LibraryOrganizationScope>> asked =
+          co_await deps.organize(alreadyDownloaded, QString());
       if (!asked || !sessionOk()) {
         cleanUp(true);
         co_return;

@@ -50,7 +50,8 @@ struct LinkListBatchDependencies {
   std::function<settings::SettingsState()> settings;
   core::ProxySnapshotResolver proxyResolver;
   BatchPlanDependencies plans;
-  // The batch's folder: the settings' download folder, else the system's downloads folder.
+  // The batch's folder: the settings' download folder, else the system's downloads folder. Absent:
+  // a plan without a folder of its own keeps none, and its start finds one (the library's).
   std::function<QString()> basePath;
   // A failed item's row in the list; none when it could not be stored.
   std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(QString link, QString message)> recordFailure;
@@ -63,9 +64,12 @@ struct LinkListBatchDependencies {
   std::function<bool()> qualityFallbackEnabled;
   // An in-app notification that an item took a nearby quality (title, body); none: not noted.
   std::function<void(const QString& title, const QString& body)> notifyQualityFallback;
-  // The library brand: how the batch's downloads are filed, asked once before the first start;
+  // The library brand: how the batch's downloads are filed, asked once before the first start with
+  // how many of its links were downloaded before and a name to suggest (blank: the default one);
   // none answered cancels the batch, a null scope files as usual. Absent: nothing is asked.
-  std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>()> organize;
+  std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>(
+      int alreadyDownloadedCount, QString suggestedName)>
+      organize;
   // After the starts: a collection made for the batch that took no download goes again.
   std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> settleOrganization;
   int chunkSize = 2;

@@ -28,6 +28,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QWidget>
@@ -175,6 +176,14 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     if (!*alive || !confirmed || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (ownFolder && !options.organization) {
       targetFolder = *ownFolder;
+      // The quick sheet hands on the folder it showed: when that is the collection destination's
+      // own folder, the download is filed into that collection as a start without one would be.
+      const core::Result<library::LibraryStartFolder> library = co_await ports_.libraryFolder(nullptr);
+      if (!*alive || !mayGoOn()) co_return DownloadStartResult::cancelledResult();
+      if (library.isSuccess() && !library.dataOrThrow().folder.isEmpty() &&
+          QDir::cleanPath(library.dataOrThrow().folder) == QDir::cleanPath(*ownFolder)) {
+        organization = library.dataOrThrow().organization;
+      }
     } else {
       const core::Result<library::LibraryStartFolder> folder = co_await ports_.libraryFolder(options.organization);
       if (!*alive) co_return DownloadStartResult::cancelledResult();

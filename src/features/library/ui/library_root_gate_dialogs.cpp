@@ -2,17 +2,19 @@
 
 #include "features/download_views/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QStyle>
 
 namespace app::library {
 
@@ -23,6 +25,22 @@ namespace {
 constexpr int kQuestionWidth = 480;
 // Narrower, a body of two sentences wraps into a column of a few words a line.
 constexpr int kQuestionMinimumWidth = 380;
+constexpr int kButtonGlyph = 18;
+// The button's own spacing leaves a glyph touching its label; the gap is drawn into the icon, on
+// the side that faces the label.
+constexpr int kButtonGlyphGap = 8;
+
+QIcon leadingGlyphIcon(controls::AppGlyph glyph, const QColor& colour, Qt::LayoutDirection direction, qreal ratio) {
+  QPixmap canvas(QSize(kButtonGlyph + kButtonGlyphGap, kButtonGlyph) * ratio);
+  canvas.setDevicePixelRatio(ratio);
+  canvas.fill(Qt::transparent);
+  QPainter painter(&canvas);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal left = direction == Qt::RightToLeft ? kButtonGlyphGap : 0;
+  controls::paintGlyph(painter, glyph, QRectF(left, 0, kButtonGlyph, kButtonGlyph), colour);
+  painter.end();
+  return QIcon(canvas);
+}
 
 }  // namespace
 
@@ -76,7 +94,7 @@ LibraryRootQuestionDialog::LibraryRootQuestionDialog(Kind kind, QString path, QW
   switch (kind) {
     case postDownloadOrganization: add(useLibrary)->setDefault(true); break;
     case root:
-      add(changeFolder)->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+      add(changeFolder)->setIconSize(QSize(kButtonGlyph + kButtonGlyphGap, kButtonGlyph));
       add(useThisFolder)->setDefault(true);
       break;
     case changeMode:
@@ -90,6 +108,7 @@ LibraryRootQuestionDialog::LibraryRootQuestionDialog(Kind kind, QString path, QW
     if (button->isDefault()) button->setFocus(Qt::OtherFocusReason);
   }
   retranslate();
+  updateIcons();
   setMaximumWidth(kQuestionWidth + 48);
 }
 
@@ -104,7 +123,20 @@ QPushButton* LibraryRootQuestionDialog::button(Answer answer) const {
 
 void LibraryRootQuestionDialog::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
+  // A new theme or reading direction draws the glyph again in its colour and on its side.
+  if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange ||
+      event->type() == QEvent::StyleChange) {
+    updateIcons();
+  }
   QDialog::changeEvent(event);
+}
+
+void LibraryRootQuestionDialog::updateIcons() {
+  QPushButton* change = button(changeFolder);
+  if (!change) return;
+  // The colour of the button's label (the theme's accent).
+  const QColor ink = QColor::fromRgba(theme::AppColors::roles().accent);
+  change->setIcon(leadingGlyphIcon(controls::AppGlyph::folder, ink, layoutDirection(), devicePixelRatioF()));
 }
 
 void LibraryRootQuestionDialog::retranslate() {

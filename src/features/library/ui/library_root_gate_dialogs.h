@@ -37,6 +37,7 @@ class LibraryRootQuestionDialog final : public QDialog {
 
  private:
   void retranslate();
+  void updateIcons();
 
   Kind kind_;
   QLabel* title_ = nullptr;

@@ -11,6 +11,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/utils/detached_task.h"
 #include "core/files/private_files.h"
 #include "core/network/proxy_rotation_service.h"
 #include "features/download_views/options/download_start_result.h"
@@ -19,10 +20,13 @@
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/home/handoffs/link_list_batch.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
 #include "features/library/data/library_root_service.h"
@@ -30,6 +34,9 @@
 #include "features/library/domain/library_repository.h"
 #include "features/library/ui/download_destination.h"
 #include "features/library/ui/library_providers.h"
+#include "features/library/ui/playlist_organization_dialog.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -45,7 +52,12 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QUuid>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -753,7 +765,33 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     auto screen = std::make_shared<QPointer<QWidget>>(&screen_);
     ports.ensureLibraryRoot = libraryRootGateFor(*container_, screen);
     ports.libraryFolder = libraryStartFolderFor(*container_);
+    libraryPorts_ = ports;
     build(std::move(ports));
+  }
+
+  // A batch of links as the home screen runs it for the library brand, over this fixture's ports;
+  // its folder is the settings' one, as the home screen gives it to every brand.
+  LinkListBatchDependencies libraryBatch() {
+    HomeDownloadStarter::Ports ports = libraryPorts_;
+    ports.feedback = feedback_;
+    ports.mounted = [this] { return mounted_; };
+    ports.networkMedium = [this] { return medium_; };
+    ports.analytics = std::make_shared<HomeAnalyticsSink>();
+    LinkListBatchDependencies batch;
+    batch.downloads = road().notifier();
+    batch.holder = road().repository()->playlistContextHolder();
+    batch.analyse = downloads::ExtractionNotifier::over(road().analysisUseCase());
+    batch.settings = [this] { return settings_; };
+    batch.plans.activePreset = [presets = &container_->activePreset()] { return presets->controller().state(); };
+    batch.plans.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
+    batch.basePath = [folder = folder_] { return folder; };
+    batch.chunkPause = std::chrono::milliseconds(10);
+    fileLinkListBatchIntoLibrary(batch, *container_, std::make_shared<QPointer<QWidget>>(&screen_));
+    return batch;
+  }
+
+  void runBatch(LinkListBatchDependencies batch, QStringList links) {
+    app::testing::awaitTask(LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), &screen_));
   }
 
   library::LibraryProviders& library() { return container_->library(); }
@@ -769,6 +807,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
   }
 
   QWidget screen_;
+  HomeDownloadStarter::Ports libraryPorts_;
 };
 
 TEST_F(LibraryDownloadStartsTest, ASingleStartLandsInTheCollectionDestinationWithItsAssignment) {
@@ -889,6 +928,157 @@ TEST_F(LibraryDownloadStartsTest, ADestinationNamingNoCollectionFailsWithTheMiss
   EXPECT_FALSE(result.started);
   EXPECT_EQ(result.failureMessage, std::optional<QString>(l10n::AppLocalizations::homeSaveLocationMissing()));
   EXPECT_TRUE(rows().isEmpty());
+}
+
+// Without a filing scope (the suggestions are off) a batch files like single starts: every item
+// into the collection destination, with its assignment.
+TEST_F(LibraryDownloadStartsTest, ABatchWithoutAScopeFilesEveryItemIntoTheCollectionDestination) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const auto music = app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
+  ASSERT_TRUE(app::testing::awaitTask(library().commitDownloadCollectionDestination(music.dataOrThrow().id)).isSuccess());
+  app::testing::awaitTask(library().setPlaylistOrganizationSuggestions(false));
+
+  runBatch(libraryBatch(), {clip + QStringLiteral("?n=1"), clip + QStringLiteral("?n=2")});
+  const QList<downloads::DownloadEntity> started = rows();
+  ASSERT_EQ(started.size(), 2);
+  const QString musicFolder = QDir(folder_).filePath(QStringLiteral("Music"));
+  for (const downloads::DownloadEntity& listed : started) {
+    const std::optional<downloads::DownloadEntity> row = settledRow(listed.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(musicFolder).toStdString()) << row->url.toStdString();
+    const database::QueryResult filed =
+        select(QStringLiteral("SELECT collection_id FROM library_collection_assignments WHERE download_id = ?"),
+               database::sqlArgs(row->id));
+    ASSERT_EQ(filed.rows.size(), 1u) << row->url.toStdString();
+    EXPECT_EQ(text(filed, 0, 0), music.dataOrThrow().id);
+  }
+}
+
+// With the suggestions on, the batch asks once before its first start, told how many of its links
+// were downloaded before; its answer files every start, and a cancel starts nothing.
+TEST_F(LibraryDownloadStartsTest, TheBatchsFilingQuestionCountsEarlierDownloadsAndItsAnswerFilesEveryStart) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const QString earlier = clip + QStringLiteral("?n=1");
+  const downloads::VideoInfo earlierInfo = analyse(earlier);
+  const DownloadStartResult first = start(earlierInfo, firstVideo(earlierInfo));
+  ASSERT_TRUE(first.started) << first.toString().toStdString();
+  ASSERT_EQ(downloads::name(settledRow(*first.downloadId)->status), QStringLiteral("completed"));
+  ASSERT_TRUE(library().playlistOrganizationSuggestions());
+
+  struct Case {
+    const char* name;
+    QString collectionName;  // empty: cancel
+  };
+  for (const Case& answer : {Case{"cancel", QString()}, Case{"new collection", QStringLiteral("Trip")}}) {
+    SCOPED_TRACE(answer.name);
+    const QList<qint64> before = [&] {
+      QList<qint64> ids;
+      for (const downloads::DownloadEntity& row : rows()) ids << row.id;
+      return ids;
+    }();
+    bool finished = false;
+    runDetached([](LinkListBatchDependencies batch, QStringList links, QPointer<QObject> screen,
+                   bool* done) -> QCoro::Task<void> {
+      co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), screen);
+      *done = true;
+    }(libraryBatch(), {earlier, clip + QStringLiteral("?n=2")}, &screen_, &finished));
+    QPointer<library::PlaylistOrganizationDialog> dialog;
+    ASSERT_TRUE(app::testing::runUntil(
+        [&] {
+          dialog = screen_.findChild<library::PlaylistOrganizationDialog*>();
+          return (dialog && dialog->isVisible()) || finished;
+        },
+        std::chrono::seconds(120)));
+    ASSERT_TRUE(dialog) << "the batch asked nothing";
+    ASSERT_NE(dialog->summaryLabel(), nullptr);
+    EXPECT_EQ(dialog->summaryLabel()->text(), l10n::AppLocalizations::organizeDownloadsAlreadyDownloaded(1));
+    if (answer.collectionName.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->collectionChoice()->setCurrentIndex(dialog->collectionChoice()->findData(QStringLiteral("new")));
+      dialog->collectionName()->setText(answer.collectionName);
+      QTest::mouseClick(dialog->continueButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(app::testing::runUntil([&] { return finished; }, std::chrono::seconds(120)));
+    EXPECT_FALSE(road().notifier()->state().activePlaylist && road().notifier()->state().activePlaylist->isActive);
+
+    QList<downloads::DownloadEntity> added;
+    for (const downloads::DownloadEntity& row : rows()) {
+      if (!before.contains(row.id)) added << row;
+    }
+    if (answer.collectionName.isEmpty()) {
+      EXPECT_TRUE(added.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(added.size(), 2);
+    const QString trip = QDir(folder_).filePath(answer.collectionName);
+    for (const downloads::DownloadEntity& listed : added) {
+      const std::optional<downloads::DownloadEntity> row = settledRow(listed.id);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(trip).toStdString());
+    }
+    EXPECT_EQ(select(QStringLiteral("SELECT COUNT(*) FROM library_collection_assignments a JOIN library_collections c "
+                                    "ON c.id = a.collection_id WHERE c.name = ?"),
+                     database::sqlArgs(answer.collectionName))
+                  .rows.front().at(0).toInteger(),
+              std::optional<qint64>(2));
+  }
+}
+
+// The quick sheet hands the start the folder it showed: the collection destination's own folder
+// files the download into that collection; any other folder of its own files it nowhere.
+TEST_F(LibraryDownloadStartsTest, AStartsOwnFolderThatIsTheDestinationsFolderKeepsItsAssignment) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const auto music = app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
+  ASSERT_TRUE(app::testing::awaitTask(library().commitDownloadCollectionDestination(music.dataOrThrow().id)).isSuccess());
+  const QString elsewhere = tempDir().filePath(QStringLiteral("Elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+
+  struct Case {
+    const char* name;
+    QString folder;
+    QString collectionId;  // empty: no assignment
+  };
+  const Case cases[] = {
+      {"the destination's folder, spelled with a trailing separator",
+       QDir(folder_).filePath(QStringLiteral("Music")) + QLatin1Char('/'), music.dataOrThrow().id},
+      {"a folder outside the library", elsewhere, QString()},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString link = clip + QStringLiteral("?case=%1").arg(++n);
+    const downloads::VideoInfo info = analyse(link);
+    downloads::DownloadConfig config;
+    config.selectedQualities = {firstVideo(info)};
+    config.savePathOverride = c.folder;
+    const DownloadStartResult result = start(info, firstVideo(info), config);
+    ASSERT_TRUE(result.started) << result.toString().toStdString();
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(c.folder).toStdString());
+    const database::QueryResult filed =
+        select(QStringLiteral("SELECT collection_id FROM library_collection_assignments WHERE download_id = ?"),
+               database::sqlArgs(*result.downloadId));
+    if (c.collectionId.isEmpty()) {
+      EXPECT_TRUE(filed.rows.empty());
+    } else {
+      ASSERT_EQ(filed.rows.size(), 1u);
+      EXPECT_EQ(text(filed, 0, 0), c.collectionId);
+    }
+  }
 }
 
 }  // namespace
