@@ -14,7 +14,7 @@
 namespace app::browser {
 namespace {
 
-using testing::awaitTask;
+using ::app::testing::awaitTask;
 
 QStringList ids(const BrowserTabState& state) {
   QStringList out;
@@ -111,7 +111,7 @@ TEST(BrowserTabNotifier, UnknownIdsChangeNothingAndUpdatesKeepOtherFields) {
   EXPECT_NE(twin, updated);
 }
 
-class BrowserPreferencesTest : public testing::TempDirTest {
+class BrowserPreferencesTest : public ::app::testing::TempDirTest {
  protected:
   std::shared_ptr<settings::PreferenceStore> open() {
     settings::PreferenceStore::Options options;

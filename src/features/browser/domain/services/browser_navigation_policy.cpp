@@ -9,9 +9,9 @@
 namespace app::browser {
 namespace {
 
-const QString kBlank = QStringLiteral("about:blank");
+const QString kPolicyBlank = QStringLiteral("about:blank");
 
-QString schemeOf(const QString& url) {
+QString policySchemeOf(const QString& url) {
   const qsizetype colon = url.indexOf(QLatin1Char(':'));
   if (colon <= 0) return {};
   const QString scheme = url.left(colon).trimmed().toLower();
@@ -24,7 +24,7 @@ QString schemeOf(const QString& url) {
 }  // namespace
 
 BrowserSchemeVerdict browserSchemeVerdict(const QString& url) {
-  const QString scheme = schemeOf(url);
+  const QString scheme = policySchemeOf(url);
   if (scheme == u"http" || scheme == u"https" || scheme == u"about" || scheme == u"data" || scheme == u"blob")
     return BrowserSchemeVerdict::load;
   if (scheme == u"javascript" || scheme == u"file" || scheme == u"chrome") return BrowserSchemeVerdict::neverLoad;
@@ -62,13 +62,13 @@ bool shouldAcceptBrowserPageWork(const std::optional<QString>& currentPageUrl, b
 std::optional<QString> committedBrowserPageUrl(const std::optional<QString>& url) {
   if (!url) return std::nullopt;
   const QString trimmed = url->trimmed();
-  if (trimmed.isEmpty() || trimmed == kBlank) return std::nullopt;
+  if (trimmed.isEmpty() || trimmed == kPolicyBlank) return std::nullopt;
   return trimmed;
 }
 
 QString browserUrlForMount(const std::optional<QString>& tabUrl, const QString& initialUrl) {
-  if (initialUrl != kBlank) return initialUrl;
-  return tabUrl.value_or(kBlank);
+  if (initialUrl != kPolicyBlank) return initialUrl;
+  return tabUrl.value_or(kPolicyBlank);
 }
 
 bool shouldHandleBrowserNavigationRequest(const std::optional<QString>& currentPageUrl, const QString& requestUrl) {
@@ -95,7 +95,7 @@ bool tryLaunchExternalBrowserPage(const QString& url, const std::function<bool(c
 
 bool isWebAddress(const QString& url) {
   const QString trimmed = url.trimmed();
-  return !trimmed.isEmpty() && trimmed != kBlank;
+  return !trimmed.isEmpty() && trimmed != kPolicyBlank;
 }
 
 std::optional<QString> resolveTypedAddress(const QString& text, SearchEngine engine) {

@@ -8,7 +8,7 @@
 namespace app::browser {
 namespace {
 
-QStringList readHostList(const QString& resource) {
+QStringList readFilterHostList(const QString& resource) {
   QFile file(resource);
   QStringList hosts;
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return hosts;
@@ -49,7 +49,7 @@ QStringList hideAdsSelectors() {
 }
 
 // A JavaScript string literal in double quotes.
-QString jsString(const QString& text) {
+QString filterJsString(const QString& text) {
   QString out = QStringLiteral("\"");
   for (const QChar c : text) {
     if (c == QLatin1Char('"') || c == QLatin1Char('\\')) out += QLatin1Char('\\');
@@ -61,12 +61,12 @@ QString jsString(const QString& text) {
 }  // namespace
 
 QStringList adBlockHostList() {
-  static const QStringList hosts = readHostList(QStringLiteral(":/browser/ad_hosts.txt"));
+  static const QStringList hosts = readFilterHostList(QStringLiteral(":/browser/ad_hosts.txt"));
   return hosts;
 }
 
 QStringList popupSignInHostList() {
-  static const QStringList hosts = readHostList(QStringLiteral(":/browser/sign_in_hosts.txt"));
+  static const QStringList hosts = readFilterHostList(QStringLiteral(":/browser/sign_in_hosts.txt"));
   return hosts;
 }
 
@@ -91,7 +91,7 @@ QString AdBlockService::generateHideAdsScript() const {
                       QStringLiteral(" { display: none !important; visibility: hidden !important; height: 0 "
                                      "!important; overflow: hidden !important; }");
   QStringList frameTests;
-  for (const QString& label : adFrameLabels()) frameTests << QStringLiteral("src.indexOf(%1) !== -1").arg(jsString(label));
+  for (const QString& label : adFrameLabels()) frameTests << QStringLiteral("src.indexOf(%1) !== -1").arg(filterJsString(label));
   return QStringLiteral(
              "(function() { try {\n"
              "  var style = document.createElement('style');\n"
@@ -106,7 +106,7 @@ QString AdBlockService::generateHideAdsScript() const {
              "    if (%3) { frames[i].remove(); }\n"
              "  }\n"
              "} catch (e) {} })();")
-      .arg(jsString(styleId), jsString(css), frameTests.join(QStringLiteral(" || ")));
+      .arg(filterJsString(styleId), filterJsString(css), frameTests.join(QStringLiteral(" || ")));
 }
 
 PopupBlockerService::PopupBlockerService(QString brandWord)

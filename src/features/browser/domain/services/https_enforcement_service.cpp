@@ -9,19 +9,19 @@
 namespace app::browser {
 namespace {
 
-struct ParsedAddress {
+struct HttpsParsedAddress {
   QString scheme;
   QString host;
 };
 
-std::optional<ParsedAddress> parse(const QString& url) {
+std::optional<HttpsParsedAddress> parseHttpsAddress(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   if (!parsed.isValid() || parsed.scheme().isEmpty()) return std::nullopt;
-  return ParsedAddress{parsed.scheme().toLower(), parsed.host()};
+  return HttpsParsedAddress{parsed.scheme().toLower(), parsed.host()};
 }
 
 // Four decimal parts of 0 to 255, as written.
-std::optional<std::array<int, 4>> ipv4Parts(const QString& host) {
+std::optional<std::array<int, 4>> httpsIpv4Parts(const QString& host) {
   const QStringList parts = host.split(QLatin1Char('.'));
   if (parts.size() != 4) return std::nullopt;
   std::array<int, 4> out{};
@@ -37,14 +37,14 @@ std::optional<std::array<int, 4>> ipv4Parts(const QString& host) {
   return out;
 }
 
-bool appliesTo(const std::optional<ParsedAddress>& address) {
+bool httpsAppliesTo(const std::optional<HttpsParsedAddress>& address) {
   return address && address->scheme == u"http" && !HttpsEnforcementService::isExemptHost(address->host);
 }
 
 }  // namespace
 
 bool HttpsEnforcementService::isPrivateIp(const QString& host) {
-  const std::optional<std::array<int, 4>> parts = ipv4Parts(host);
+  const std::optional<std::array<int, 4>> parts = httpsIpv4Parts(host);
   if (!parts) return false;
   const auto [a, b, c, d] = *parts;
   static_cast<void>(c);
@@ -58,17 +58,17 @@ bool HttpsEnforcementService::isExemptHost(const QString& host) {
   return isPrivateIp(lower);
 }
 
-bool HttpsEnforcementService::shouldUpgrade(const QString& url) const { return appliesTo(parse(url)); }
+bool HttpsEnforcementService::shouldUpgrade(const QString& url) const { return httpsAppliesTo(parseHttpsAddress(url)); }
 
 QString HttpsEnforcementService::upgradeUrl(const QString& url) const {
-  if (!appliesTo(parse(url))) return url;
+  if (!httpsAppliesTo(parseHttpsAddress(url))) return url;
   // Only the scheme changes: port, path, query and fragment stay exactly as written.
   const qsizetype colon = url.indexOf(QLatin1Char(':'));
   return QStringLiteral("https") + url.mid(colon);
 }
 
 bool HttpsEnforcementService::isInsecure(const QString& url) const {
-  const std::optional<ParsedAddress> address = parse(url);
+  const std::optional<HttpsParsedAddress> address = parseHttpsAddress(url);
   if (!address || (address->scheme != u"http" && address->scheme != u"https")) return false;
   if (isExemptHost(address->host)) return false;
   return address->scheme == u"http";

@@ -15,7 +15,7 @@ namespace {
 
 using core::VideoPlatform;
 
-bool matches(const QString& text, const char* pattern) {
+bool detectorMatches(const QString& text, const char* pattern) {
   // The patterns are few and fixed; each compiles once.
   thread_local QHash<const char*, QRegularExpression> cache;
   auto it = cache.find(pattern);
@@ -24,7 +24,7 @@ bool matches(const QString& text, const char* pattern) {
 }
 
 // The last value of `name` in a tolerant read of the query; empty when absent.
-QString queryValue(const core::Uri& uri, const QString& name) {
+QString detectorQueryValue(const core::Uri& uri, const QString& name) {
   QString value;
   for (const auto& [key, v] : core::SafeUriQuery(uri).safeQueryParameters()) {
     if (key == name) value = v;
@@ -32,30 +32,30 @@ QString queryValue(const core::Uri& uri, const QString& name) {
   return value;
 }
 
-bool youtube(const core::Uri& uri, const QString& path, const QString& lower) {
-  if (path == u"/watch" && !queryValue(uri, QStringLiteral("v")).isEmpty()) return true;
-  if (matches(path, "/shorts/[a-zA-Z0-9_-]+")) return true;
-  if (matches(path, "^/live/[a-zA-Z0-9_-]{11}(/|$)")) return true;
+bool detectYouTube(const core::Uri& uri, const QString& path, const QString& lower) {
+  if (path == u"/watch" && !detectorQueryValue(uri, QStringLiteral("v")).isEmpty()) return true;
+  if (detectorMatches(path, "/shorts/[a-zA-Z0-9_-]+")) return true;
+  if (detectorMatches(path, "^/live/[a-zA-Z0-9_-]{11}(/|$)")) return true;
   return lower.contains(u"youtu.be/");
 }
 
-bool tiktok(const QString& path, const QString& lower) {
-  return matches(path, "/@[^/]+/(video|photo)/\\d+") || lower.contains(u"vt.tiktok.com/") ||
-         matches(path, "/t/[a-zA-Z0-9]+");
+bool detectTikTok(const QString& path, const QString& lower) {
+  return detectorMatches(path, "/@[^/]+/(video|photo)/\\d+") || lower.contains(u"vt.tiktok.com/") ||
+         detectorMatches(path, "/t/[a-zA-Z0-9]+");
 }
 
-bool facebook(const QString& text, const QString& path, const QString& lower) {
+bool detectFacebook(const QString& text, const QString& path, const QString& lower) {
   if (path.contains(u"/videos/")) return true;
   if (path == u"/watch" || path == u"/watch/") {
     if (const std::optional<core::Uri> raw = core::Uri::parse(text)) {
-      if (!queryValue(*raw, QStringLiteral("v")).isEmpty()) return true;
+      if (!detectorQueryValue(*raw, QStringLiteral("v")).isEmpty()) return true;
     }
   }
   if (path.contains(u"/reel/") || path.contains(u"/share/v/") || path.contains(u"/share/r/")) return true;
   return lower.contains(u"fb.watch/");
 }
 
-bool soundcloud(const QString& path) {
+bool detectSoundCloud(const QString& path) {
   static const QStringList reserved{
       QStringLiteral("discover"), QStringLiteral("search"),   QStringLiteral("stream"),        QStringLiteral("upload"),
       QStringLiteral("you"),      QStringLiteral("settings"), QStringLiteral("messages"),      QStringLiteral("notifications"),
@@ -65,23 +65,23 @@ bool soundcloud(const QString& path) {
   return segments.size() >= 2 && !reserved.contains(segments.first());
 }
 
-bool isContent(VideoPlatform platform, const core::Uri& uri, const QString& text) {
+bool detectorIsContent(VideoPlatform platform, const core::Uri& uri, const QString& text) {
   const QString lower = text.toLower();
   const QString path = uri.path().toLower();
   switch (platform) {
-    case VideoPlatform::youtube: return youtube(uri, path, lower);
-    case VideoPlatform::tiktok: return tiktok(path, lower);
-    case VideoPlatform::instagram: return matches(path, "/(p|reel|reels|tv)/[a-zA-Z0-9_-]+");
-    case VideoPlatform::facebook: return facebook(text, path, lower);
-    case VideoPlatform::twitter: return matches(path, "/[^/]+/status/\\d+");
+    case VideoPlatform::youtube: return detectYouTube(uri, path, lower);
+    case VideoPlatform::tiktok: return detectTikTok(path, lower);
+    case VideoPlatform::instagram: return detectorMatches(path, "/(p|reel|reels|tv)/[a-zA-Z0-9_-]+");
+    case VideoPlatform::facebook: return detectFacebook(text, path, lower);
+    case VideoPlatform::twitter: return detectorMatches(path, "/[^/]+/status/\\d+");
     case VideoPlatform::reddit: return path.contains(u"/comments/");
-    case VideoPlatform::pinterest: return matches(path, "/pin/\\d+");
-    case VideoPlatform::vimeo: return matches(path, "^/\\d+(/|$)");
+    case VideoPlatform::pinterest: return detectorMatches(path, "/pin/\\d+");
+    case VideoPlatform::vimeo: return detectorMatches(path, "^/\\d+(/|$)");
     case VideoPlatform::dailymotion: return path.contains(u"/video/") || lower.contains(u"dai.ly/");
-    case VideoPlatform::soundcloud: return soundcloud(path);
-    case VideoPlatform::bilibili: return matches(path, "/video/(bv|av)[a-zA-Z0-9]+");
+    case VideoPlatform::soundcloud: return detectSoundCloud(path);
+    case VideoPlatform::bilibili: return detectorMatches(path, "/video/(bv|av)[a-zA-Z0-9]+");
     case VideoPlatform::threads:
-      return matches(path, "/@[^/]+/post/[a-zA-Z0-9_-]+") || matches(path, "/t/[a-zA-Z0-9_-]+");
+      return detectorMatches(path, "/@[^/]+/post/[a-zA-Z0-9_-]+") || detectorMatches(path, "/t/[a-zA-Z0-9_-]+");
     case VideoPlatform::linkedin:
     case VideoPlatform::douyin:
     case VideoPlatform::unknown: return false;
@@ -98,7 +98,7 @@ VideoUrlDetection VideoUrlDetector::detect(const QString& url) {
   if (!uri || !uri->hasScheme()) return negative;
   const VideoPlatform platform = core::PlatformDetector::detectPlatform(url);
   if (platform == VideoPlatform::unknown) return negative;
-  if (!isContent(platform, *uri, url)) return negative;
+  if (!detectorIsContent(platform, *uri, url)) return negative;
   return {url, true, platform};
 }
 
