@@ -15,8 +15,11 @@
 #include "core/update/auto_update_notifier.h"
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
+#include "core/config/brand_config.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/installer/companion_browser_installer.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/download_views/history/download_history_controller.h"
@@ -331,6 +334,19 @@ std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCook
 std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {
   if (!browserNavigationHandOff_) keep(browserNavigationHandOff_, std::make_shared<browser::BrowserNavigationHandOff>());
   return browserNavigationHandOff_;
+}
+
+std::shared_ptr<browser::BrowserTabNotifier> AppContainer::browserTabs() {
+  if (!browserTabs_) keep(browserTabs_, std::make_shared<browser::BrowserTabNotifier>());
+  return browserTabs_;
+}
+
+std::shared_ptr<browser::BrowserPreferences> AppContainer::browserPreferences() {
+  if (!browserPreferences_) {
+    keep(browserPreferences_, std::make_shared<browser::BrowserPreferences>(
+                                  sharedPreferencesHandle(), core::BrandConfig::current().brandWord()));
+  }
+  return browserPreferences_;
 }
 
 browser::BrowserOpenCoordinator AppContainer::browserOpenCoordinator() {
