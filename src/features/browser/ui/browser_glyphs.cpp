@@ -168,7 +168,11 @@ void BrowserIconButton::paintEvent(QPaintEvent*) {
   }
   const QColor colour = !isEnabled() ? QColor::fromRgba(roles.textMuted) : colour_.value_or(QColor::fromRgba(roles.text));
   const QRectF box(QPointF(width() / 2.0 - 10, height() / 2.0 - 10), QSizeF(20, 20));
-  paintBrowserGlyph(p, glyph_, box, colour);
+  // Back and forward point along the reading direction.
+  BrowserGlyph shown = glyph_;
+  if (layoutDirection() == Qt::RightToLeft && (glyph_ == BrowserGlyph::back || glyph_ == BrowserGlyph::forward))
+    shown = glyph_ == BrowserGlyph::back ? BrowserGlyph::forward : BrowserGlyph::back;
+  paintBrowserGlyph(p, shown, box, colour);
 }
 
 QString plainBrowserTitle(const QString& title) {

@@ -1,5 +1,6 @@
 #include "features/browser/ui/browser_tab_bar.h"
 
+#include "core/l10n/bidi.h"
 #include "core/l10n/localization_layer.h"
 #include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/ui/browser_tab_notifier.h"
@@ -125,9 +126,14 @@ void BrowserTabBar::paintEvent(QPaintEvent*) {
     QRect textRect = chip.rect.adjusted(kChipPad, 0, -kChipPad, 0);
     if (rtl) textRect.setLeft(chip.close.right() + 2);
     else textRect.setRight(chip.close.left() - 2);
-    // Drawn as plain text, one line, elided; the direction follows the title's own first letter.
+    // Drawn as plain text, one line, elided; the title reads in its own direction, so the
+    // ellipsis lands at its end, and sits at the chip's leading edge.
     const QString shown = p.fontMetrics().elidedText(chip.text, Qt::ElideRight, textRect.width());
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, shown);
+    p.save();
+    p.setLayoutDirection(l10n::Bidi::startsWithRtl(chip.text) ? Qt::RightToLeft : Qt::LeftToRight);
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine,
+               shown);
+    p.restore();
     const bool closeShown = compact_ || chip.active || i == hovered_;
     if (closeShown) {
       const QRectF box(chip.close.center().x() - 7, chip.close.center().y() - 7, 14, 14);
