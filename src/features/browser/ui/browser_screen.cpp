@@ -174,8 +174,44 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
   });
 
+  revealStrip_ = new QWidget(this);
+  revealStrip_->setObjectName(QStringLiteral("browser_reveal_strip"));
+  revealStrip_->setAttribute(Qt::WA_Hover);
+  revealStrip_->hide();
+  revealStrip_->installEventFilter(this);
+  chrome_->installEventFilter(this);
+  hideChrome_ = new QTimer(this);
+  hideChrome_->setSingleShot(true);
+  hideChrome_->setInterval(400);
+  connect(hideChrome_, &QTimer::timeout, this, [this] {
+    if (session_ && session_->ui().isFullscreen) setToolbarRevealed(false);
+  });
+
   installShortcuts();
   retranslate();
+}
+
+void BrowserScreen::setToolbarRevealed(bool revealed) {
+  revealed_ = revealed;
+  refresh();
+}
+
+void BrowserScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  revealStrip_->setGeometry(0, 0, width(), 8);
+}
+
+bool BrowserScreen::eventFilter(QObject* watched, QEvent* event) {
+  const bool fullscreen = session_ && session_->ui().isFullscreen;
+  if (fullscreen && watched == revealStrip_ && event->type() == QEvent::Enter) {
+    hideChrome_->stop();
+    setToolbarRevealed(true);
+  } else if (fullscreen && watched == chrome_ && event->type() == QEvent::Enter) {
+    hideChrome_->stop();
+  } else if (fullscreen && watched == chrome_ && event->type() == QEvent::Leave) {
+    hideChrome_->start();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 BrowserScreen::~BrowserScreen() {
@@ -235,7 +271,13 @@ void BrowserScreen::refresh() {
   toolbar_->setInputs(inputs);
   QLineEdit* field = toolbar_->addressField();
   if (field->text() != ui.addressText) field->setText(ui.addressText);
-  chrome_->setVisible(!ui.isFullscreen);
+  if (!ui.isFullscreen) {
+    revealed_ = false;
+    hideChrome_->stop();
+  }
+  chrome_->setVisible(!ui.isFullscreen || revealed_);
+  revealStrip_->setVisible(ui.isFullscreen && !revealed_);
+  if (revealStrip_->isVisible()) revealStrip_->raise();
   loadingBar_->setVisible(ui.isLoading);
   static_cast<BrowserLoadingBar*>(loadingBar_)->setProgress(ui.loadProgress);
   QPalette strip = errorStrip_->palette();

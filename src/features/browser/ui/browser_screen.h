@@ -13,6 +13,7 @@
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 
 namespace app::browser {
 
@@ -34,13 +35,17 @@ class BrowserScreen final : public QWidget {
   QWidget* loadingBar() const { return loadingBar_; }
   // The widget now in the page area: the blank page, the waiting indicator or a tab's view.
   QWidget* currentPage() const;
+  bool toolbarRevealed() const { return revealed_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void setToolbarRevealed(bool revealed);
   void installShortcuts();
   void retranslate();
   void refresh();
@@ -58,7 +63,10 @@ class BrowserScreen final : public QWidget {
   QStackedWidget* pages_;
   QWidget* blankPage_;
   QWidget* waitingPage_;
-  QWidget* shownView_ = nullptr;
+  // In full screen: the strip along the top edge that brings the bars back, and their collapse.
+  QWidget* revealStrip_;
+  QTimer* hideChrome_;
+  bool revealed_ = false;
   bool mounted_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_toolbar.h"
+#include "support/await_task.h"
 #include "support/language_switch_check.h"
 #include "support/scripted_web_view_controller.h"
 #include "widgets/controls/app_state_view.h"
@@ -127,6 +128,7 @@ class BrowserScreenTest : public ::testing::Test {
     box->addWidget(shared->screen);
     shared->window->resize(1000, 640);
     shared->window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(shared->window));
     QApplication::processEvents();
   }
   static void TearDownTestSuite() {
@@ -135,6 +137,10 @@ class BrowserScreenTest : public ::testing::Test {
     shared = nullptr;
   }
   void SetUp() override {
+    // Shortcuts and focus need the active window, also under an X server without a window manager.
+    shared->window->activateWindow();
+    QApplication::setActiveWindow(shared->window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shared->window));
     BrowserSession& session = screen().session();
     while (shared->tabs->state().tabs.size() > 1) session.closeActiveTab();
     session.loadActiveUrl(QStringLiteral("about:blank"));
@@ -219,6 +225,33 @@ TEST_F(BrowserScreenTest, TheErrorStripOffersAReloadThatLoadsAfresh) {
   QApplication::processEvents();
   EXPECT_TRUE(screen().errorStrip()->isHidden());
   EXPECT_FALSE(screen().loadingBar()->isHidden());
+}
+
+TEST_F(BrowserScreenTest, FullScreenHidesTheBarsAndTheTopEdgeBringsThemBack) {
+  QWidget* chrome = screen().findChild<QWidget*>(QStringLiteral("browser_chrome"));
+  QWidget* strip = screen().findChild<QWidget*>(QStringLiteral("browser_reveal_strip"));
+  ASSERT_NE(chrome, nullptr);
+  ASSERT_NE(strip, nullptr);
+  keys(Qt::Key_Escape, {});
+  EXPECT_FALSE(session().ui().isFullscreen);
+  keys(Qt::Key_F11, {});
+  EXPECT_TRUE(chrome->isHidden());
+  EXPECT_FALSE(strip->isHidden());
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(strip, &enter);
+  EXPECT_FALSE(chrome->isHidden());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(chrome, &leave);
+  QEvent back(QEvent::Enter);
+  QApplication::sendEvent(chrome, &back);
+  QTest::qWait(500);
+  EXPECT_FALSE(chrome->isHidden());
+  QApplication::sendEvent(chrome, &leave);
+  EXPECT_TRUE(::app::testing::runUntil([chrome] { return chrome->isHidden(); }, std::chrono::seconds(5)));
+  keys(Qt::Key_Escape, {});
+  EXPECT_FALSE(session().ui().isFullscreen);
+  EXPECT_FALSE(chrome->isHidden());
+  EXPECT_TRUE(strip->isHidden());
 }
 
 TEST_F(BrowserScreenTest, ChipsShowPlainElidedTitlesAndAnswerClicks) {
