@@ -220,13 +220,8 @@ void BrowserSession::loadActiveUrl(const QString& rawUrl) {
     core::runDetached(load(QPointer(this), tabId, page, url), QStringLiteral("[Browser] WebView navigation failed"));
     return;
   }
-  const bool hadController = controller(tabId) != nullptr;
-  if (hadController) {
-    // The blank tab drops its page; suspending it first keeps a late frame off screen.
-    auto suspend = [](AppWebViewController* target) -> QCoro::Task<void> { co_await target->suspend(); };
-    core::runDetached(suspend(controller(tabId)), QStringLiteral("[Browser] WebView visibility synchronization failed"));
-    removeController(tabId);
-  }
+  // The blank tab drops its page; disposing it stops it, and nothing may wait on it afterwards.
+  removeController(tabId);
   tabs().updateTabInfo(tabId, std::nullopt, l10n::translate(QStringLiteral("browser.newTabTitle")));
   tabs().updateNavState(tabId, false, false);
   setAddressText(QString());
