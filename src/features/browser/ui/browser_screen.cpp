@@ -12,6 +12,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtGui/QShortcut>
@@ -231,7 +232,6 @@ void BrowserScreen::installShortcuts() {
   };
   BrowserSession* s = session_;
   bind(QKeySequence(Qt::CTRL | Qt::Key_T), [s] { s->onNewTab(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_W), [s] { s->closeActiveTab(); });
   // With Shift held, "]" arrives as "}" on most layouts; both mean the same.
   for (const Qt::Key key : {Qt::Key_BracketRight, Qt::Key_BraceRight})
     bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->nextTab(); });
@@ -341,6 +341,17 @@ void BrowserScreen::showEvent(QShowEvent* event) {
 void BrowserScreen::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (mounted_) session_->setVisible(false);
+}
+
+void BrowserScreen::keyPressEvent(QKeyEvent* event) {
+  // The main window owns Ctrl+W and hands it to the browser while it is shown; a screen without
+  // that shell still closes its tab when the key reaches it.
+  if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
+    session_->closeActiveTab();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void BrowserScreen::changeEvent(QEvent* event) {
