@@ -269,8 +269,12 @@ void BrowserScreen::refresh() {
   inputs.canOpenExternal = session_->canOpenExternal();
   inputs.currentUrl = ui.pageUrl.value_or(QString());
   toolbar_->setInputs(inputs);
-  QLineEdit* field = toolbar_->addressField();
-  if (field->text() != ui.addressText) field->setText(ui.addressText);
+  // Only a new address replaces the field's text: other changes (a background tab's title) leave
+  // what the user is typing alone.
+  if (ui.addressText != shownAddress_) {
+    shownAddress_ = ui.addressText;
+    toolbar_->addressField()->setText(ui.addressText);
+  }
   if (!ui.isFullscreen) {
     revealed_ = false;
     hideChrome_->stop();

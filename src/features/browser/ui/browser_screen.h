@@ -69,6 +69,7 @@ class BrowserScreen final : public QWidget {
   QTimer* hideChrome_;
   bool revealed_ = false;
   bool mounted_ = false;
+  QString shownAddress_;
 };
 
 }  // namespace app::browser

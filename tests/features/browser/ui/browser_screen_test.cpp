@@ -208,6 +208,20 @@ TEST_F(BrowserScreenTest, KeyboardMovesBetweenThreeTabsAndClosesThem) {
   EXPECT_EQ(session().activeTabId(), ids[2]);
 }
 
+TEST_F(BrowserScreenTest, TypingIsNotUndoneByABackgroundTab) {
+  const QString first = session().activeTabId();
+  Record& background = open(QStringLiteral("https://media.example/a"));
+  keys(Qt::Key_T, Qt::ControlModifier);
+  QTest::keyClicks(screen().toolbar()->addressField(), QStringLiteral("cats"));
+  background.title = QStringLiteral("Done");
+  ScriptedWebViewController::playLoad(background, QStringLiteral("https://media.example/b"));
+  QApplication::processEvents();
+  EXPECT_EQ(shared->tabs->state().tab(first)->title, QStringLiteral("Done"));
+  EXPECT_EQ(screen().toolbar()->addressField()->text(), QStringLiteral("cats"));
+  keys(Qt::Key_Return, {});
+  EXPECT_EQ(shared->tabs->state().activeTab()->url, QStringLiteral("https://www.google.com/search?q=cats"));
+}
+
 TEST_F(BrowserScreenTest, TheErrorStripOffersAReloadThatLoadsAfresh) {
   Record& page = open(QStringLiteral("https://media.example/a"));
   page.loads.clear();
