@@ -3,6 +3,7 @@
 
 #include "core/backend/announcements.h"
 #include "core/backend/circuit_breaker_service.h"
+#include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
@@ -21,6 +22,8 @@
 #include "features/browser/data/browser_history_service.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_tab_notifier.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/download_views/history/download_history_controller.h"
 #include "features/download_views/history/download_history_repository.h"
@@ -335,6 +338,19 @@ std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCook
 std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {
   if (!browserNavigationHandOff_) keep(browserNavigationHandOff_, std::make_shared<browser::BrowserNavigationHandOff>());
   return browserNavigationHandOff_;
+}
+
+std::shared_ptr<browser::BrowserTabNotifier> AppContainer::browserTabs() {
+  if (!browserTabs_) keep(browserTabs_, std::make_shared<browser::BrowserTabNotifier>());
+  return browserTabs_;
+}
+
+std::shared_ptr<browser::BrowserPreferences> AppContainer::browserPreferences() {
+  if (!browserPreferences_) {
+    keep(browserPreferences_, std::make_shared<browser::BrowserPreferences>(
+                                  sharedPreferencesHandle(), core::BrandConfig::current().brandWord()));
+  }
+  return browserPreferences_;
 }
 
 browser::BrowserOpenCoordinator AppContainer::browserOpenCoordinator() {

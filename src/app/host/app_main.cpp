@@ -57,6 +57,8 @@
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/native_cookie_extractor.h"
+#include "features/browser/ui/browser_destination.h"
+#include "features/browser/ui/browser_screen.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -481,6 +483,15 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
   };
+  // The built-in browser: its screen once the page engine is there, else what is missing.
+  dependencies.destinations[navigation::AppDestination::browser] = [this](int, QWidget* page) -> QWidget* {
+    browser::BrowserDestinationDependencies browserDeps;
+    browserDeps.tabs = container_->browserTabs();
+    browserDeps.preferences = container_->browserPreferences();
+    browserDeps.handOff = container_->browserNavigationHandOff();
+    browserDeps.engine = [container = container_.get()] { return container->browserWebViewFactory(); };
+    return new browser::BrowserDestination(std::move(browserDeps), page);
+  };
   dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
     return downloads::createDownloadsHistoryScreen(*container_, page);
   };
@@ -564,8 +575,15 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     QPointer<shell::ShellWork> work = self->shellWork_;
     self->routes_ = shell::startApplicationShellRoutes(
         *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
-        [measure, work](shell::ShellRoutesDependencies& routes) {
+        [measure, work, scaffold](shell::ShellRoutesDependencies& routes) {
           routes.measureActiveWork = [measure] { return measure(false); };
+          // The shell's close key closes the browser's active tab while the browser is shown.
+          routes.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {
+            browser::BrowserScreen* screen = scaffold ? scaffold->findChild<browser::BrowserScreen*>() : nullptr;
+            if (!screen) return false;
+            screen->session().closeActiveTab();
+            return true;
+          };
           routes.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
             if (work) static_cast<void>(work->handoff().refreshUpdateReadySurfaces(activity));
           };

@@ -1,6 +1,7 @@
 #include "app/wiring/home_screen_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/header_library_destination.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
@@ -133,6 +134,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
   library::offerSendToDevice(services, container.lanTransfer());
+  services.openInBrowser = browser::openInBuiltInBrowser(container);
   // A link copied from a row is previewed by the clipboard radar at once.
   services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);

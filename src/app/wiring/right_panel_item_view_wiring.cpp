@@ -1,6 +1,7 @@
 #include "app/wiring/right_panel_item_view_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
@@ -37,6 +38,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
   library::offerSendToDevice(services, container.lanTransfer());
+  services.openInBrowser = browser::openInBuiltInBrowser(container);
   return std::make_shared<const DownloadActionServices>(services.withDefaults());
 }
 

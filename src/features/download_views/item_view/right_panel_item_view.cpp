@@ -2,6 +2,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
+#include "core/platform/platform_detector.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/item_view/download_login_retry.h"
 #include "features/download_views/item_view/status_card.h"
@@ -324,7 +325,9 @@ void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& s
   player_ = nullptr;
   StatusBodyFacts facts;
   if (deps_.downloads) facts.signInAvailable = LoginRetryCoordinator::of(*deps_.downloads).signInAvailable();
-  facts.browserAvailable = deps_.actions && deps_.actions->openInBrowser;
+  // YouTube pages get a recovery road of their own rather than the plain page.
+  facts.browserAvailable = deps_.actions && deps_.actions->openInBrowser &&
+                           core::PlatformDetector::detectPlatform(shown.browserUrl()) != core::VideoPlatform::youtube;
   if (kind == StatusBodyKind::processing) {
     std::optional<QDateTime> started;
     if (deps_.downloads) started = deps_.downloads->statusFollowUp().postProcessStartedAt(shown.id);

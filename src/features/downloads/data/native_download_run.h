@@ -41,11 +41,11 @@ class NativeDownloadRun final {
     // The row mapped; throws when it is gone.
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
     // The repository's failure of a row (a network failure may wait for the network); throws.
-    std::function<QCoro::Task<>(qint64 id, QString text)> failRow;
+    std::function<QCoro::Task<void>(qint64 id, QString text)> failRow;
     // Completes a row still active; true when this call completed it.
     std::function<QCoro::Task<bool>(qint64 id, qint64 bytes, DownloadEntity snapshot)> completeIfActive;
     // Forgets the browser's secrets of a row that will not run again.
-    std::function<QCoro::Task<>(std::optional<QString> browserIntentId, qint64 id)> deleteBrowserSecrets;
+    std::function<QCoro::Task<void>(std::optional<QString> browserIntentId, qint64 id)> deleteBrowserSecrets;
   };
 
   explicit NativeDownloadRun(Dependencies dependencies);
@@ -55,18 +55,18 @@ class NativeDownloadRun final {
 
   // Claims the row and starts its transfer; returns once the native core runs it. Throws, after
   // failing the row, when the transfer cannot start.
-  QCoro::Task<> start(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes, std::optional<QString> proxyUrl,
+  QCoro::Task<void> start(const DownloadEntity& row, std::optional<qint64> maxSpeedBytes, std::optional<QString> proxyUrl,
                       bool vaultBound);
   // Stops the monitor of `id` and waits until it has returned; its transfer is kept for a resume.
-  QCoro::Task<> stopMonitor(qint64 id);
+  QCoro::Task<void> stopMonitor(qint64 id);
   // A cancelled download's kept transfer is of no further use.
   void forgetPausedTransfer(qint64 id);
   // A fresh monitor for a paused transfer the engine resumed.
-  QCoro::Task<> watchResumed(const DownloadEntity& row);
+  QCoro::Task<void> watchResumed(const DownloadEntity& row);
   // Monitors that have not returned yet, stopped ones on their way out included.
   int runningMonitorCount() const { return static_cast<int>(liveMonitors_.size()); }
   // Stops every monitor and waits until each has returned.
-  QCoro::Task<> stopAll();
+  QCoro::Task<void> stopAll();
 
  private:
   // One running transfer, handed to its monitor.
@@ -76,9 +76,9 @@ class NativeDownloadRun final {
   void watch(std::shared_ptr<Transfer> transfer);
   // Detached: follows the transfer until it ends and writes the outcome to the row, or until it
   // is stopped.
-  QCoro::Task<> poll(std::shared_ptr<Transfer> transfer);
-  QCoro::Task<> onProgress(const Transfer& transfer, NativeDownloadProgress reading, qint64& lastWriteMs);
-  QCoro::Task<> complete(const Transfer& transfer);
+  QCoro::Task<void> poll(std::shared_ptr<Transfer> transfer);
+  QCoro::Task<void> onProgress(const Transfer& transfer, NativeDownloadProgress reading, qint64& lastWriteMs);
+  QCoro::Task<void> complete(const Transfer& transfer);
 
   Dependencies deps_;
   // The current monitor of each download, known by its transfer, not by the download id.

@@ -1,0 +1,57 @@
+#include "features/browser/ui/browser_preferences.h"
+
+#include "core/preferences/preference_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <utility>
+
+namespace app::browser {
+
+BrowserBoolPreference::BrowserBoolPreference(std::shared_ptr<settings::PreferenceStore> store, QString key,
+                                             QObject* parent)
+    : QObject(parent), store_(std::move(store)), key_(std::move(key)) {
+  // The store answers reads from memory; a value of another type counts as none.
+  if (!store_) return;
+  if (const std::optional<bool> stored = store_->getBool(key_).dataOrNull()) value_ = *stored;
+}
+
+QCoro::Task<void> BrowserBoolPreference::toggle() { co_await setValue(!value_); }
+
+QCoro::Task<void> BrowserBoolPreference::setValue(bool value) {
+  if (value_ != value) {
+    value_ = value;
+    Q_EMIT changed();
+  }
+  if (!store_) co_return;
+  std::shared_ptr<settings::PreferenceStore> store = store_;
+  co_await store->setBool(key_, value);
+}
+
+SearchEnginePreference::SearchEnginePreference(std::shared_ptr<settings::PreferenceStore> store, QObject* parent)
+    : QObject(parent), store_(std::move(store)) {
+  if (!store_) return;
+  if (const std::optional<QString> stored = store_->getString(kKey.toString()).dataOrNull())
+    value_ = SearchEngines::fromName(*stored).value_or(SearchEngine::google);
+}
+
+QCoro::Task<void> SearchEnginePreference::setEngine(SearchEngine engine) {
+  if (value_ != engine) {
+    value_ = engine;
+    Q_EMIT changed();
+  }
+  if (!store_) co_return;
+  std::shared_ptr<settings::PreferenceStore> store = store_;
+  co_await store->setString(kKey.toString(), SearchEngines::name(engine));
+}
+
+BrowserPreferences::BrowserPreferences(std::shared_ptr<settings::PreferenceStore> store, const QString& brandWord)
+    : adBlock_(store, QStringLiteral("browser_ad_block_enabled")),
+      https_(store, QStringLiteral("browser_https_enforcement_enabled")),
+      mediaSniffing_(store, QStringLiteral("browser_media_sniffing_enabled")),
+      popupBlock_(store, QStringLiteral("browser_popup_block_enabled")),
+      engine_(store),
+      adBlockService_(brandWord),
+      popupBlockerService_(brandWord) {}
+
+}  // namespace app::browser

@@ -1,0 +1,366 @@
+#include "features/browser/ui/browser_screen.h"
+
+#include "core/l10n/localization_layer.h"
+#include "features/browser/ui/browser_glyphs.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_tab_bar.h"
+#include "features/browser/ui/browser_tab_notifier.h"
+#include "features/browser/ui/browser_toolbar.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QKeySequence>
+#include <QtGui/QPainter>
+#include <QtGui/QShortcut>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <utility>
+
+namespace app::browser {
+namespace {
+
+QString screenText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+// A thin accent line: the load progress when there is some, else a moving segment.
+class BrowserLoadingBar final : public QWidget {
+ public:
+  explicit BrowserLoadingBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("browser_loading_bar"));
+    setFixedHeight(3);
+    timer_.setInterval(40);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      phase_ = (phase_ + 2) % 100;
+      update();
+    });
+  }
+  void setProgress(double progress) {
+    progress_ = progress;
+    if (progress_ > 0) timer_.stop();
+    else if (isVisible()) timer_.start();
+    update();
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    if (progress_ <= 0) timer_.start();
+  }
+  void hideEvent(QHideEvent*) override { timer_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QRectF bar;
+    if (progress_ > 0) bar = QRectF(0, 0, width() * qMin(1.0, progress_), 2.5);
+    else bar = QRectF(width() * phase_ / 100.0 - width() * 0.3, 0, width() * 0.3, 2.5);
+    if (rtl) bar.moveRight(width() - bar.left());
+    p.fillRect(bar, accent);
+  }
+
+ private:
+  QTimer timer_;
+  double progress_ = 0;
+  int phase_ = 0;
+};
+
+class BrowserErrorIcon final : public QWidget {
+ public:
+  explicit BrowserErrorIcon(QWidget* parent) : QWidget(parent) { setFixedSize(20, 20); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintBrowserGlyph(p, BrowserGlyph::error, QRectF(rect()), QColor::fromRgba(theme::AppColors::roles().error));
+  }
+};
+
+}  // namespace
+
+BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Brand brand, QWidget* parent)
+    : QWidget(parent), compact_(core::BrandConfig::resolve(brand).usesCompactBrowserChrome()) {
+  setObjectName(QStringLiteral("browser_screen"));
+  setAttribute(Qt::WA_StyledBackground);
+  std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
+  std::shared_ptr<BrowserPreferences> preferences = dependencies.preferences;
+  session_ = new BrowserSession(std::move(dependencies), this);
+
+  chrome_ = new QWidget(this);
+  chrome_->setObjectName(QStringLiteral("browser_chrome"));
+  auto* chromeBox = new QVBoxLayout(chrome_);
+  chromeBox->setContentsMargins(0, 0, 0, 0);
+  chromeBox->setSpacing(0);
+  toolbar_ = new BrowserToolbar(brand, preferences->httpsEnforcementService(), chrome_);
+  tabBar_ = new BrowserTabBar(brand, tabs, chrome_);
+  if (compact_) {
+    chromeBox->addWidget(tabBar_);
+    chromeBox->addWidget(toolbar_);
+  } else {
+    chromeBox->addWidget(toolbar_);
+    chromeBox->addWidget(tabBar_);
+  }
+
+  loadingBar_ = new BrowserLoadingBar(this);
+  loadingBar_->hide();
+
+  errorStrip_ = new QWidget(this);
+  errorStrip_->setObjectName(QStringLiteral("browser_error_strip"));
+  errorStrip_->setAutoFillBackground(true);
+  auto* errorBox = new QHBoxLayout(errorStrip_);
+  errorBox->setContentsMargins(12, 6, 12, 6);
+  errorBox->setSpacing(8);
+  errorBox->addWidget(new BrowserErrorIcon(errorStrip_));
+  errorText_ = new QLabel(errorStrip_);
+  errorText_->setTextFormat(Qt::PlainText);
+  errorText_->setWordWrap(true);
+  errorBox->addWidget(errorText_, 1);
+  errorReload_ = new QPushButton(errorStrip_);
+  errorReload_->setObjectName(QStringLiteral("browser_error_reload"));
+  errorReload_->setFlat(true);
+  errorReload_->setCursor(Qt::PointingHandCursor);
+  errorBox->addWidget(errorReload_);
+  errorStrip_->hide();
+
+  pages_ = new QStackedWidget(this);
+  blankPage_ = new QWidget(pages_);
+  blankPage_->setObjectName(QStringLiteral("browser_blank_page"));
+  waitingPage_ = new QWidget(pages_);
+  waitingPage_->setObjectName(QStringLiteral("browser_waiting_page"));
+  auto* waitingBox = new QVBoxLayout(waitingPage_);
+  auto* spinner = new QProgressBar(waitingPage_);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedSize(24, 24);
+  waitingBox->addWidget(spinner, 0, Qt::AlignCenter);
+  pages_->addWidget(blankPage_);
+  pages_->addWidget(waitingPage_);
+
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  box->addWidget(chrome_);
+  box->addWidget(loadingBar_);
+  box->addWidget(errorStrip_);
+  box->addWidget(pages_, 1);
+
+  BrowserSession* s = session_;
+  connect(toolbar_, &BrowserToolbar::backRequested, s, &BrowserSession::goBack);
+  connect(toolbar_, &BrowserToolbar::forwardRequested, s, &BrowserSession::goForward);
+  connect(toolbar_, &BrowserToolbar::refreshRequested, s, &BrowserSession::reloadActivePage);
+  connect(toolbar_, &BrowserToolbar::stopRequested, s, &BrowserSession::stopActiveLoad);
+  connect(toolbar_, &BrowserToolbar::homeRequested, s, &BrowserSession::goHome);
+  connect(toolbar_, &BrowserToolbar::openExternalRequested, s, &BrowserSession::openExternal);
+  connect(toolbar_, &BrowserToolbar::fullscreenToggled, s, &BrowserSession::toggleFullscreen);
+  connect(toolbar_, &BrowserToolbar::urlSubmitted, s, &BrowserSession::navigateToUrl);
+  connect(tabBar_, &BrowserTabBar::tabSwitchRequested, s, [s](const QString& id) { s->onTabSwitch(id); });
+  connect(tabBar_, &BrowserTabBar::tabCloseRequested, s, [s](const QString& id) { s->onTabClose(id); });
+  connect(errorReload_, &QPushButton::clicked, s, &BrowserSession::reloadActivePage);
+  connect(s, &BrowserSession::changed, this, &BrowserScreen::refresh);
+  connect(s, &BrowserSession::activeViewChanged, this, &BrowserScreen::showActiveView);
+  connect(s, &BrowserSession::infoToast, this, [this](const QString& key) { controls::AppSnackBar::info(this, l10n::translate(key)); });
+  connect(s, &BrowserSession::errorToast, this, [this](const QString& key) { controls::AppSnackBar::error(this, l10n::translate(key)); });
+  connect(s, &BrowserSession::addressFocusRequested, this, [this] {
+    toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
+    toolbar_->addressField()->selectAll();
+  });
+  connect(s, &BrowserSession::addressFocusReleased, this, [this] {
+    if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
+  });
+
+  revealStrip_ = new QWidget(this);
+  revealStrip_->setObjectName(QStringLiteral("browser_reveal_strip"));
+  revealStrip_->setAttribute(Qt::WA_Hover);
+  revealStrip_->hide();
+  revealStrip_->installEventFilter(this);
+  chrome_->installEventFilter(this);
+  hideChrome_ = new QTimer(this);
+  hideChrome_->setSingleShot(true);
+  hideChrome_->setInterval(400);
+  connect(hideChrome_, &QTimer::timeout, this, [this] {
+    if (session_ && session_->ui().isFullscreen) setToolbarRevealed(false);
+  });
+
+  installShortcuts();
+  retranslate();
+}
+
+void BrowserScreen::setToolbarRevealed(bool revealed) {
+  revealed_ = revealed;
+  refresh();
+}
+
+void BrowserScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  revealStrip_->setGeometry(0, 0, width(), 8);
+}
+
+bool BrowserScreen::eventFilter(QObject* watched, QEvent* event) {
+  const bool fullscreen = session_ && session_->ui().isFullscreen;
+  if (fullscreen && watched == revealStrip_ && event->type() == QEvent::Enter) {
+    hideChrome_->stop();
+    setToolbarRevealed(true);
+  } else if (fullscreen && watched == chrome_ && event->type() == QEvent::Enter) {
+    hideChrome_->stop();
+  } else if (fullscreen && watched == chrome_ && event->type() == QEvent::Leave) {
+    hideChrome_->start();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+BrowserScreen::~BrowserScreen() {
+  // The session's pages go first, so that no view outlives its page in the stack.
+  delete session_;
+  session_ = nullptr;
+}
+
+QWidget* BrowserScreen::currentPage() const { return pages_->currentWidget(); }
+
+void BrowserScreen::installShortcuts() {
+  const auto bind = [this](const QKeySequence& keys, auto action) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, action);
+    return shortcut;
+  };
+  BrowserSession* s = session_;
+  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [s] { s->onNewTab(); });
+  // With Shift held, "]" arrives as "}" on most layouts; both mean the same.
+  for (const Qt::Key key : {Qt::Key_BracketRight, Qt::Key_BraceRight})
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->nextTab(); });
+  for (const Qt::Key key : {Qt::Key_BracketLeft, Qt::Key_BraceLeft})
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->previousTab(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
+    toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
+    toolbar_->addressField()->selectAll();
+  });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->reloadActivePage(); });
+  bind(QKeySequence(Qt::Key_F11), [s] { s->toggleFullscreen(); });
+  bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->goBack(); });
+  bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->goForward(); });
+  QShortcut* escape = bind(QKeySequence(Qt::Key_Escape), [s] {
+    if (s->ui().isFullscreen) s->toggleFullscreen();
+  });
+  escape->setEnabled(false);
+  connect(session_, &BrowserSession::changed, escape, [escape, s] { escape->setEnabled(s->ui().isFullscreen); });
+}
+
+void BrowserScreen::retranslate() {
+  errorText_->setText(screenText("browser.errorLoading"));
+  errorReload_->setText(screenText("browser.refresh"));
+  tabBar_->setAccessibleName(screenText("browser.newTab"));
+}
+
+void BrowserScreen::refresh() {
+  const BrowserPageUiState& ui = session_->ui();
+  BrowserToolbarInputs inputs;
+  inputs.canGoBack = ui.canGoBack;
+  inputs.canGoForward = ui.canGoForward;
+  inputs.isLoading = ui.isLoading;
+  inputs.isFullscreen = ui.isFullscreen;
+  inputs.isContentPage = ui.detection && ui.detection->isContentPage;
+  inputs.canOpenExternal = session_->canOpenExternal();
+  inputs.currentUrl = ui.pageUrl.value_or(QString());
+  toolbar_->setInputs(inputs);
+  // Only a new address replaces the field's text: other changes (a background tab's title) leave
+  // what the user is typing alone.
+  if (ui.addressText != shownAddress_) {
+    shownAddress_ = ui.addressText;
+    toolbar_->addressField()->setText(ui.addressText);
+  }
+  if (!ui.isFullscreen) {
+    revealed_ = false;
+    hideChrome_->stop();
+  }
+  chrome_->setVisible(!ui.isFullscreen || revealed_);
+  revealStrip_->setVisible(ui.isFullscreen && !revealed_);
+  if (revealStrip_->isVisible()) revealStrip_->raise();
+  loadingBar_->setVisible(ui.isLoading);
+  static_cast<BrowserLoadingBar*>(loadingBar_)->setProgress(ui.loadProgress);
+  QPalette strip = errorStrip_->palette();
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  QColor background = QColor::fromRgba(roles.error);
+  background.setAlphaF(0.12);
+  strip.setColor(QPalette::Window, background);
+  strip.setColor(QPalette::WindowText, QColor::fromRgba(roles.text));
+  errorStrip_->setPalette(strip);
+  errorStrip_->setVisible(ui.errorMessage.has_value());
+}
+
+void BrowserScreen::showActiveView() {
+  // Views of pages that are gone leave the stack with them.
+  for (int i = pages_->count() - 1; i >= 0; --i) {
+    QWidget* view = pages_->widget(i);
+    if (view == blankPage_ || view == waitingPage_) continue;
+    const QString tabId = view->property("browserTabId").toString();
+    AppWebViewController* owner = session_->controller(tabId);
+    if (!owner || owner->buildWidget(tabId) != view) {
+      pages_->removeWidget(view);
+      view->hide();
+      view->deleteLater();
+    }
+  }
+  if (session_->isBlank()) {
+    pages_->setCurrentWidget(blankPage_);
+    if (isVisible()) toolbar_->addressField()->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  AppWebViewController* page = session_->activeController();
+  if (!page) {
+    pages_->setCurrentWidget(waitingPage_);
+    return;
+  }
+  const QString tabId = session_->activeTabId();
+  QWidget* view = page->buildWidget(tabId);
+  if (!view) {
+    pages_->setCurrentWidget(waitingPage_);
+    return;
+  }
+  if (pages_->indexOf(view) < 0) {
+    view->setProperty("browserTabId", tabId);
+    pages_->addWidget(view);
+  }
+  pages_->setCurrentWidget(view);
+}
+
+void BrowserScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!mounted_) {
+    mounted_ = true;
+    session_->mount(true);
+  } else {
+    session_->setVisible(true);
+  }
+  refresh();
+  showActiveView();
+}
+
+void BrowserScreen::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (mounted_) session_->setVisible(false);
+}
+
+void BrowserScreen::keyPressEvent(QKeyEvent* event) {
+  // The main window owns Ctrl+W and hands it to the browser while it is shown; a screen without
+  // that shell still closes its tab when the key reaches it.
+  if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
+    session_->closeActiveTab();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void BrowserScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+}  // namespace app::browser

@@ -1,0 +1,75 @@
+#pragma once
+
+// The in-app browser page: tab strip and toolbar (the strip above the toolbar in the compact
+// chrome, below it otherwise), the loading bar, the error strip with its reload button and the
+// page area: the active tab's view, or an empty page with focus in the address field for a blank
+// tab. Everything it shows is decided by its BrowserSession.
+
+#include "core/config/brand_config.h"
+#include "features/browser/ui/browser_session.h"
+
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace app::browser {
+
+class BrowserTabBar;
+class BrowserToolbar;
+
+class BrowserScreen final : public QWidget {
+  Q_OBJECT
+
+ public:
+  BrowserScreen(BrowserSessionDependencies dependencies, core::Brand brand = core::BrandConfig::current().brand(),
+                QWidget* parent = nullptr);
+  ~BrowserScreen() override;
+
+  BrowserSession& session() const { return *session_; }
+  BrowserToolbar* toolbar() const { return toolbar_; }
+  BrowserTabBar* tabBar() const { return tabBar_; }
+  QWidget* errorStrip() const { return errorStrip_; }
+  QWidget* loadingBar() const { return loadingBar_; }
+  // The widget now in the page area: the blank page, the waiting indicator or a tab's view.
+  QWidget* currentPage() const;
+  bool toolbarRevealed() const { return revealed_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void setToolbarRevealed(bool revealed);
+  void installShortcuts();
+  void retranslate();
+  void refresh();
+  void showActiveView();
+
+  BrowserSession* session_;
+  bool compact_;
+  QWidget* chrome_;
+  BrowserToolbar* toolbar_;
+  BrowserTabBar* tabBar_;
+  QWidget* loadingBar_;
+  QWidget* errorStrip_;
+  QLabel* errorText_;
+  QPushButton* errorReload_;
+  QStackedWidget* pages_;
+  QWidget* blankPage_;
+  QWidget* waitingPage_;
+  // In full screen: the strip along the top edge that brings the bars back, and their collapse.
+  QWidget* revealStrip_;
+  QTimer* hideChrome_;
+  bool revealed_ = false;
+  bool mounted_ = false;
+  QString shownAddress_;
+};
+
+}  // namespace app::browser

@@ -1,0 +1,141 @@
+#pragma once
+
+// The browser screen's state and everything it decides: the tab operations, loading addresses in
+// the active tab, the life of every tab's page (its controller, the navigation decisions, page
+// start, progress, finish and errors, the filter scripts) and the loading, error and back/forward
+// state the screen shows. The screen only reads it and forwards the user's intents, so all of it
+// runs without a window. Every late answer re-checks that its tab, controller and page are still
+// the ones on screen.
+
+#include "features/browser/domain/services/video_url_detector.h"
+#include "features/browser/web/app_web_view_controller.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace app::browser {
+
+class BrowserNavigationHandOff;
+class BrowserPreferences;
+class BrowserTabNotifier;
+struct BrowserTab;
+
+struct BrowserPageUiState {
+  bool isLoading = false;
+  double loadProgress = 0.0;
+  std::optional<QString> errorMessage;
+  bool canGoBack = false;
+  bool canGoForward = false;
+  // The address field's text.
+  QString addressText;
+  // The committed address of the active page; none while it loads or is blank.
+  std::optional<QString> pageUrl;
+  std::optional<VideoUrlDetection> detection;
+  bool isFullscreen = false;
+  bool operator==(const BrowserPageUiState&) const = default;
+};
+
+struct BrowserSessionDependencies {
+  std::shared_ptr<BrowserTabNotifier> tabs;
+  std::shared_ptr<BrowserPreferences> preferences;
+  std::shared_ptr<BrowserNavigationHandOff> handOff;
+  AppWebViewControllerFactory createController;
+  // Hands an http(s) page to the desktop's browser; QDesktopServices by default.
+  std::function<bool(const QUrl&)> launchExternal;
+  // Work of later steps once a page of the active tab is accepted and its scripts ran (page scans,
+  // snapshots); each must re-check `stillShowing` after its own waits.
+  std::function<void(const QString& tabId, const QString& url)> onPageAccepted;
+};
+
+class BrowserSession final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit BrowserSession(BrowserSessionDependencies dependencies, QObject* parent = nullptr);
+  ~BrowserSession() override;
+  Q_DISABLE_COPY_MOVE(BrowserSession)
+
+  const BrowserPageUiState& ui() const { return ui_; }
+  BrowserTabNotifier& tabs() const { return *deps_.tabs; }
+  BrowserPreferences& preferences() const { return *deps_.preferences; }
+  bool hasEngine() const { return bool(deps_.createController); }
+  // The active tab shows no page (the new-tab page is shown instead).
+  bool isBlank() const;
+  QString activeTabId() const;
+  AppWebViewController* activeController() const;
+  AppWebViewController* controller(const QString& tabId) const;
+  bool canOpenExternal() const;
+
+  // The screen was built; `visible`: its destination is the current one.
+  void mount(bool visible);
+  void setVisible(bool visible);
+
+  // Tabs.
+  void onNewTab();
+  // By value: the id often comes from the tab list these replace.
+  void onTabClose(QString id);
+  void onTabSwitch(QString id);
+  void closeActiveTab();
+  void nextTab();
+  void previousTab();
+
+  // The active page.
+  void navigateToUrl(const QString& typed);
+  void loadActiveUrl(const QString& url);
+  void reloadActivePage();
+  void stopActiveLoad();
+  void goBack();
+  void goForward();
+  void goHome();
+  void openExternal();
+  void toggleFullscreen();
+  void setAddressText(const QString& text);
+
+  void setLoadingState(bool isLoading, std::optional<double> progress = std::nullopt,
+                       std::optional<QString> error = std::nullopt, bool clearError = false);
+  void resetTabUiState();
+
+  // Page life.
+  void initControllerForTab(const QString& tabId, const QString& url);
+  bool stillShowing(const QString& tabId, const AppWebViewController* controller, const QString& url) const;
+  // The scripts run after a load, joined with line feeds; empty when no filter applies.
+  QString contentFilterScript() const;
+
+ Q_SIGNALS:
+  void changed();
+  // The active tab's view changed: another tab, a new or removed controller, a view that became ready.
+  void activeViewChanged();
+  void infoToast(const QString& textKey);
+  void errorToast(const QString& textKey);
+  void addressFocusRequested();
+  void addressFocusReleased();
+
+ private:
+
+  WebViewNavigationCallbacks callbacksFor(const QString& tabId);
+  std::optional<bool> onNavigationRequest(const QString& tabId, const QString& url, bool isMainFrame);
+  void onPageStarted(const QString& tabId, const QString& url);
+  void onPageFinished(const QString& tabId, const QString& url);
+  void onResourceError(const QString& tabId, const WebViewResourceError& error);
+  void onNativeViewReady(const QString& tabId);
+  void refreshNavigationState(const QString& tabId);
+  void removeController(const QString& tabId);
+  void showTabPage(const std::optional<BrowserTab>& tab, bool fromSwitch);
+  void onHandOffChanged();
+  bool isActive(const QString& tabId) const;
+  void publish(BrowserPageUiState next);
+
+  BrowserSessionDependencies deps_;
+  BrowserPageUiState ui_;
+  std::map<QString, std::unique_ptr<AppWebViewController>> controllers_;
+  int handledRequestSequence_ = 0;
+  bool visible_ = false;
+};
+
+}  // namespace app::browser

@@ -1,0 +1,200 @@
+#include "features/browser/ui/browser_toolbar.h"
+
+#include "core/l10n/localization_layer.h"
+#include "features/browser/domain/services/https_enforcement_service.h"
+#include "features/browser/ui/browser_glyphs.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+
+namespace app::browser {
+namespace {
+
+constexpr int kRowHeight = 40;
+constexpr int kButton = 32;
+constexpr int kPad = 6;
+constexpr int kGap = 8;
+constexpr int kLineGap = 6;
+
+QString toolbarText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+QIcon glyphIcon(BrowserGlyph glyph, const QColor& colour) {
+  QPixmap pixmap(32, 32);
+  pixmap.setDevicePixelRatio(2.0);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  paintBrowserGlyph(painter, glyph, QRectF(0, 0, 16, 16), colour);
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService& https, QWidget* parent)
+    : QWidget(parent), https_(https), compact_(core::BrandConfig::resolve(brand).usesCompactBrowserChrome()) {
+  setObjectName(QStringLiteral("browser_toolbar"));
+  setFixedHeight(kRowHeight);
+  back_ = new BrowserIconButton(BrowserGlyph::back, this);
+  forward_ = new BrowserIconButton(BrowserGlyph::forward, this);
+  reloadStop_ = new BrowserIconButton(BrowserGlyph::reload, this);
+  reloadStop_->setObjectName(QStringLiteral("browser-reload-stop"));
+  home_ = new BrowserIconButton(BrowserGlyph::home, this);
+  address_ = new QLineEdit(this);
+  address_->setObjectName(QStringLiteral("browser_address_field"));
+  address_->setFixedHeight(kButton);
+  prefix_ = address_->addAction(QIcon(), QLineEdit::LeadingPosition);
+  address_->installEventFilter(this);
+  shield_ = new BrowserIconButton(BrowserGlyph::shieldSecure, this);
+  shield_->setObjectName(QStringLiteral("browser_security_shield"));
+  shield_->setFocusPolicy(Qt::NoFocus);
+  shield_->setCursor(Qt::ArrowCursor);
+  if (compact_) {
+    more_ = new BrowserIconButton(BrowserGlyph::more, this);
+    more_->setObjectName(QStringLiteral("browser-more"));
+    menu_ = new QMenu(this);
+    menuExternal_ = menu_->addAction(QString());
+    menuExternal_->setObjectName(QStringLiteral("browser-open-external"));
+    menuFullscreen_ = menu_->addAction(QString());
+    connect(menuExternal_, &QAction::triggered, this, &BrowserToolbar::openExternalRequested);
+    connect(menuFullscreen_, &QAction::triggered, this, &BrowserToolbar::fullscreenToggled);
+    connect(more_, &QToolButton::clicked, this, [this] { menu_->popup(more_->mapToGlobal(QPoint(0, more_->height()))); });
+  } else {
+    external_ = new BrowserIconButton(BrowserGlyph::openExternal, this);
+    external_->setObjectName(QStringLiteral("browser-open-external"));
+    fullscreen_ = new BrowserIconButton(BrowserGlyph::fullscreenEnter, this);
+    connect(external_, &QToolButton::clicked, this, &BrowserToolbar::openExternalRequested);
+    connect(fullscreen_, &QToolButton::clicked, this, &BrowserToolbar::fullscreenToggled);
+  }
+  connect(back_, &QToolButton::clicked, this, &BrowserToolbar::backRequested);
+  connect(forward_, &QToolButton::clicked, this, &BrowserToolbar::forwardRequested);
+  connect(home_, &QToolButton::clicked, this, &BrowserToolbar::homeRequested);
+  connect(reloadStop_, &QToolButton::clicked, this, [this] {
+    if (inputs_.isLoading) Q_EMIT stopRequested();
+    else Q_EMIT refreshRequested();
+  });
+  connect(address_, &QLineEdit::returnPressed, this, [this] { Q_EMIT urlSubmitted(address_->text()); });
+  retranslate();
+  refresh();
+}
+
+void BrowserToolbar::setInputs(const BrowserToolbarInputs& inputs) {
+  if (inputs == inputs_) return;
+  inputs_ = inputs;
+  refresh();
+}
+
+void BrowserToolbar::retranslate() {
+  back_->setToolTip(toolbarText("browser.back"));
+  forward_->setToolTip(toolbarText("browser.forward"));
+  home_->setToolTip(toolbarText("browser.home"));
+  address_->setPlaceholderText(toolbarText("browser.urlPlaceholder"));
+  address_->setAccessibleName(toolbarText("browser.urlPlaceholder"));
+  if (more_) more_->setToolTip(toolbarText("common.more"));
+  if (external_) external_->setToolTip(toolbarText("browser.openExternal"));
+  refresh();
+}
+
+void BrowserToolbar::refresh() {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  back_->setEnabled(inputs_.canGoBack);
+  forward_->setEnabled(inputs_.canGoForward);
+  reloadStop_->setGlyph(inputs_.isLoading ? BrowserGlyph::stop : BrowserGlyph::reload);
+  reloadStop_->setToolTip(toolbarText(inputs_.isLoading ? "browser.stop" : "browser.refresh"));
+  for (BrowserIconButton* button : {back_, forward_, reloadStop_, home_, more_, external_}) {
+    if (button) button->setAccessibleName(button->toolTip());
+  }
+  // The status icon: a content page shows the camera, any other page the muted globe.
+  if (inputs_.isContentPage) {
+    prefix_->setIcon(glyphIcon(BrowserGlyph::videoCamera, QColor::fromRgba(roles.accent)));
+    prefix_->setToolTip(toolbarText("browser.downloadVideo"));
+  } else {
+    prefix_->setIcon(glyphIcon(BrowserGlyph::globe, QColor::fromRgba(roles.textMuted)));
+    prefix_->setToolTip(QString());
+  }
+  const QString url = inputs_.currentUrl.trimmed();
+  const bool noPage = url.isEmpty() || url == u"about:blank";
+  shield_->setVisible(!noPage);
+  const bool insecure = https_.isInsecure(url);
+  shield_->setGlyph(insecure ? BrowserGlyph::shieldInsecure : BrowserGlyph::shieldSecure);
+  shield_->setColour(QColor::fromRgba(insecure ? roles.warning : roles.success));
+  shield_->setToolTip(toolbarText(insecure ? "https.insecure" : "https.secure"));
+  shield_->setAccessibleName(shield_->toolTip());
+  const char* fullscreenKey = inputs_.isFullscreen ? "browser.fullscreenExit" : "browser.fullscreenEnter";
+  if (external_) external_->setEnabled(inputs_.canOpenExternal);
+  if (fullscreen_) {
+    fullscreen_->setGlyph(inputs_.isFullscreen ? BrowserGlyph::fullscreenExit : BrowserGlyph::fullscreenEnter);
+    fullscreen_->setToolTip(toolbarText(fullscreenKey));
+    fullscreen_->setAccessibleName(fullscreen_->toolTip());
+  }
+  if (menu_) {
+    menuExternal_->setText(toolbarText("browser.openExternal"));
+    menuExternal_->setIcon(glyphIcon(BrowserGlyph::openExternal, QColor::fromRgba(roles.text)));
+    menuExternal_->setEnabled(inputs_.canOpenExternal);
+    menuFullscreen_->setText(toolbarText(fullscreenKey));
+    menuFullscreen_->setIcon(glyphIcon(inputs_.isFullscreen ? BrowserGlyph::fullscreenExit : BrowserGlyph::fullscreenEnter,
+                                       QColor::fromRgba(roles.text)));
+  }
+  arrange();
+}
+
+QSize BrowserToolbar::sizeHint() const { return {900, twoLine_ ? 2 * kRowHeight + kLineGap : kRowHeight}; }
+
+QSize BrowserToolbar::minimumSizeHint() const { return {4 * kButton + 3 * kButton, sizeHint().height()}; }
+
+void BrowserToolbar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange();
+}
+
+void BrowserToolbar::arrange() {
+  const bool wasTwoLine = twoLine_;
+  twoLine_ = compact_ && width() < kTwoLineBelow;
+  const int w = width();
+  const int top = (kRowHeight - kButton) / 2;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  // Lays out left to right, mirrored in a right-to-left layout.
+  const auto place = [w, rtl](QWidget* widget, int x, int y, int width, int height) {
+    widget->setGeometry(rtl ? w - x - width : x, y, width, height);
+  };
+  int x = kPad;
+  for (BrowserIconButton* button : {back_, forward_, reloadStop_, home_}) {
+    place(button, x, top, kButton, kButton);
+    x += kButton;
+  }
+  QList<QWidget*> actions;
+  if (!shield_->isHidden()) actions << shield_;
+  if (compact_) actions << more_;
+  else actions << external_ << fullscreen_;
+  int right = w - kPad;
+  for (int i = int(actions.size()) - 1; i >= 0; --i) {
+    right -= kButton;
+    place(actions[i], right, top, kButton, kButton);
+  }
+  if (twoLine_) {
+    place(address_, kPad, kRowHeight + kLineGap, w - 2 * kPad, kButton);
+  } else {
+    const int start = x + kGap;
+    place(address_, start, top, qMax(0, right - kGap - start), kButton);
+  }
+  if (wasTwoLine != twoLine_) {
+    setFixedHeight(sizeHint().height());
+  }
+}
+
+void BrowserToolbar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LayoutDirectionChange) arrange();
+}
+
+bool BrowserToolbar::eventFilter(QObject* watched, QEvent* event) {
+  // A click into the field selects the whole address, ready to be replaced.
+  if (watched == address_ && event->type() == QEvent::FocusIn) {
+    QMetaObject::invokeMethod(address_, &QLineEdit::selectAll, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace app::browser

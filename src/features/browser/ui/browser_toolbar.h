@@ -1,0 +1,91 @@
+#pragma once
+
+// The bar above the page: navigation buttons, the address field with its status icon, the page's
+// https state, opening the page in the desktop's browser and full screen. It keeps no state: the
+// screen gives it the current values. Two layouts, chosen by the brand: the full one in one row,
+// and the compact one, whose actions sit in a menu and which takes two lines below 560 px.
+
+#include "core/config/brand_config.h"
+
+#include <QtCore/QString>
+#include <QtWidgets/QWidget>
+
+class QLineEdit;
+class QMenu;
+
+namespace app::browser {
+
+class BrowserIconButton;
+class HttpsEnforcementService;
+
+struct BrowserToolbarInputs {
+  bool canGoBack = false;
+  bool canGoForward = false;
+  bool isLoading = false;
+  bool isFullscreen = false;
+  bool isContentPage = false;
+  bool canOpenExternal = false;
+  // The active page's address; empty when none.
+  QString currentUrl;
+  bool operator==(const BrowserToolbarInputs&) const = default;
+};
+
+class BrowserToolbar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kTwoLineBelow = 560;
+
+  BrowserToolbar(core::Brand brand, const HttpsEnforcementService& https, QWidget* parent = nullptr);
+
+  void setInputs(const BrowserToolbarInputs& inputs);
+  const BrowserToolbarInputs& inputs() const { return inputs_; }
+  QLineEdit* addressField() const { return address_; }
+  bool isCompact() const { return compact_; }
+  bool isTwoLine() const { return twoLine_; }
+  // The entries of the compact "more" menu, as they stand now.
+  QMenu* moreMenu() const { return menu_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ Q_SIGNALS:
+  void backRequested();
+  void forwardRequested();
+  void refreshRequested();
+  void stopRequested();
+  void homeRequested();
+  void openExternalRequested();
+  void fullscreenToggled();
+  void urlSubmitted(const QString& text);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void retranslate();
+  void refresh();
+  void arrange();
+
+  const HttpsEnforcementService& https_;
+  bool compact_;
+  bool twoLine_ = false;
+  BrowserToolbarInputs inputs_;
+  BrowserIconButton* back_;
+  BrowserIconButton* forward_;
+  BrowserIconButton* reloadStop_;
+  BrowserIconButton* home_;
+  QLineEdit* address_;
+  QAction* prefix_;
+  BrowserIconButton* shield_;
+  BrowserIconButton* external_ = nullptr;
+  BrowserIconButton* fullscreen_ = nullptr;
+  BrowserIconButton* more_ = nullptr;
+  QMenu* menu_ = nullptr;
+  QAction* menuExternal_ = nullptr;
+  QAction* menuFullscreen_ = nullptr;
+};
+
+}  // namespace app::browser

@@ -1,0 +1,380 @@
+// The browser screen offscreen: the toolbar's two layouts, the tab strip, keyboard shortcuts,
+// the error strip and the destination without a page engine; pictures of the chrome on request.
+
+#include "features/browser/ui/browser_destination.h"
+#include "features/browser/ui/browser_screen.h"
+
+#include "core/l10n/localization_layer.h"
+#include "core/utils/detached_task.h"
+#include "features/browser/browser_open_coordinator.h"
+#include "features/browser/domain/services/https_enforcement_service.h"
+#include "features/browser/ui/browser_glyphs.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_tab_bar.h"
+#include "features/browser/ui/browser_tab_notifier.h"
+#include "features/browser/ui/browser_toolbar.h"
+#include "support/await_task.h"
+#include "support/language_switch_check.h"
+#include "support/scripted_web_view_controller.h"
+#include "widgets/controls/app_state_view.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace app::browser {
+namespace {
+
+using ::app::testing::ScriptedWebViewController;
+using Record = ScriptedWebViewController::Record;
+
+const core::Brand kBrands[] = {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor};
+
+TEST(BrowserToolbar, LayoutFollowsTheBrandAndTheWidth) {
+  const HttpsEnforcementService https;
+  for (const core::Brand brand : kBrands) {
+    BrowserToolbar toolbar(brand, https);
+    const bool compact = core::BrandConfig::resolve(brand).usesCompactBrowserChrome();
+    EXPECT_EQ(toolbar.isCompact(), compact);
+    EXPECT_EQ(toolbar.moreMenu() != nullptr, compact);
+    toolbar.show();
+    for (const int width : {BrowserToolbar::kTwoLineBelow - 1, BrowserToolbar::kTwoLineBelow, 1200}) {
+      toolbar.resize(width, toolbar.height());
+      QApplication::processEvents();
+      const bool twoLine = compact && width < BrowserToolbar::kTwoLineBelow;
+      EXPECT_EQ(toolbar.isTwoLine(), twoLine) << core::brandName(brand).toStdString() << " " << width;
+      const QRect field = toolbar.addressField()->geometry();
+      EXPECT_GT(field.width(), 100);
+      if (twoLine) EXPECT_GT(field.top(), 40);
+      else EXPECT_LT(field.top(), 40);
+    }
+  }
+}
+
+TEST(BrowserToolbar, ShieldAndActionsFollowThePage) {
+  const HttpsEnforcementService https;
+  struct Case {
+    const char* url;
+    bool shown;
+    bool insecure;
+  };
+  const Case cases[] = {{"", false, false},
+                        {"about:blank", false, false},
+                        {"http://localhost:8080/", true, false},
+                        {"http://192.168.1.20/", true, false},
+                        {"http://plain.test/", true, true},
+                        {"https://media.example/", true, false}};
+  BrowserToolbar toolbar(core::Brand::dorvick, https);
+  toolbar.resize(900, 40);
+  auto* shield = toolbar.findChild<BrowserIconButton*>(QStringLiteral("browser_security_shield"));
+  ASSERT_NE(shield, nullptr);
+  for (const Case& c : cases) {
+    BrowserToolbarInputs inputs;
+    inputs.currentUrl = QString::fromLatin1(c.url);
+    toolbar.setInputs(inputs);
+    EXPECT_EQ(!shield->isHidden(), c.shown) << c.url;
+    if (c.shown) {
+      EXPECT_EQ(shield->glyph(), c.insecure ? BrowserGlyph::shieldInsecure : BrowserGlyph::shieldSecure) << c.url;
+      EXPECT_EQ(shield->toolTip(), l10n::translate(c.insecure ? QStringLiteral("https.insecure") : QStringLiteral("https.secure")));
+    }
+  }
+  auto* reload = toolbar.findChild<BrowserIconButton*>(QStringLiteral("browser-reload-stop"));
+  auto* external = toolbar.findChild<BrowserIconButton*>(QStringLiteral("browser-open-external"));
+  ASSERT_NE(reload, nullptr);
+  ASSERT_NE(external, nullptr);
+  BrowserToolbarInputs loading;
+  loading.isLoading = true;
+  toolbar.setInputs(loading);
+  EXPECT_EQ(reload->toolTip(), l10n::translate(QStringLiteral("browser.stop")));
+  EXPECT_FALSE(external->isEnabled());
+  int stops = 0;
+  QObject::connect(&toolbar, &BrowserToolbar::stopRequested, [&stops] { ++stops; });
+  reload->click();
+  EXPECT_EQ(stops, 1);
+
+  BrowserToolbar compact(core::Brand::tarnu, https);
+  auto* action = compact.moreMenu()->findChild<QAction*>(QStringLiteral("browser-open-external"));
+  ASSERT_NE(action, nullptr);
+  EXPECT_FALSE(action->isEnabled());
+  BrowserToolbarInputs page;
+  page.canOpenExternal = true;
+  compact.setInputs(page);
+  EXPECT_TRUE(action->isEnabled());
+}
+
+// One window for the screen tests; each test starts from one blank tab.
+class BrowserScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new Shared;
+    BrowserSessionDependencies deps;
+    deps.tabs = shared->tabs;
+    deps.preferences = shared->preferences;
+    deps.handOff = shared->handOff;
+    deps.createController = ScriptedWebViewController::factory(shared->records);
+    deps.launchExternal = [](const QUrl&) { return true; };
+    shared->window = new QWidget;
+    auto* box = new QVBoxLayout(shared->window);
+    box->setContentsMargins(0, 0, 0, 0);
+    shared->screen = new BrowserScreen(std::move(deps), core::Brand::tarnu, shared->window);
+    box->addWidget(shared->screen);
+    shared->window->resize(1000, 640);
+    shared->window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(shared->window));
+    QApplication::processEvents();
+  }
+  static void TearDownTestSuite() {
+    delete shared->window;
+    delete shared;
+    shared = nullptr;
+  }
+  void SetUp() override {
+    // Shortcuts and focus need the active window, also under an X server without a window manager.
+    shared->window->activateWindow();
+    QApplication::setActiveWindow(shared->window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(shared->window));
+    BrowserSession& session = screen().session();
+    while (shared->tabs->state().tabs.size() > 1) session.closeActiveTab();
+    session.loadActiveUrl(QStringLiteral("about:blank"));
+    QApplication::processEvents();
+  }
+
+  BrowserScreen& screen() { return *shared->screen; }
+  BrowserSession& session() { return screen().session(); }
+  Record& recordOf(const QString& tabId) {
+    return static_cast<ScriptedWebViewController*>(session().controller(tabId))->record();
+  }
+  Record& open(const QString& url) {
+    session().loadActiveUrl(url);
+    Record& record = recordOf(session().activeTabId());
+    ScriptedWebViewController::playLoad(record, url);
+    QApplication::processEvents();
+    return record;
+  }
+  void keys(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(screen().toolbar()->addressField(), key, modifiers);
+    QApplication::processEvents();
+  }
+
+  struct Shared {
+    std::shared_ptr<BrowserTabNotifier> tabs = std::make_shared<BrowserTabNotifier>();
+    std::shared_ptr<BrowserPreferences> preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+    std::shared_ptr<BrowserNavigationHandOff> handOff = std::make_shared<BrowserNavigationHandOff>();
+    std::shared_ptr<std::vector<std::shared_ptr<Record>>> records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
+    QWidget* window = nullptr;
+    BrowserScreen* screen = nullptr;
+  };
+  static Shared* shared;
+};
+
+BrowserScreenTest::Shared* BrowserScreenTest::shared = nullptr;
+
+TEST_F(BrowserScreenTest, ABlankTabShowsAnEmptyPageWithFocusInTheAddressField) {
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("browser_blank_page"));
+  keys(Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(shared->tabs->state().tabs.size(), 2);
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("browser_blank_page"));
+  EXPECT_TRUE(screen().toolbar()->addressField()->hasFocus());
+  EXPECT_TRUE(screen().toolbar()->addressField()->text().isEmpty());
+}
+
+TEST_F(BrowserScreenTest, KeyboardMovesBetweenThreeTabsAndClosesThem) {
+  const QString first = session().activeTabId();
+  open(QStringLiteral("https://media.example/one"));
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("scripted_page"));
+  keys(Qt::Key_T, Qt::ControlModifier);
+  keys(Qt::Key_T, Qt::ControlModifier);
+  ASSERT_EQ(shared->tabs->state().tabs.size(), 3);
+  const QStringList ids{shared->tabs->state().tabs[0].id, shared->tabs->state().tabs[1].id,
+                        shared->tabs->state().tabs[2].id};
+  keys(Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(session().activeTabId(), first);
+  EXPECT_EQ(screen().toolbar()->addressField()->text(), QStringLiteral("https://media.example/one"));
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("scripted_page"));
+  keys(Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(session().activeTabId(), ids[2]);
+  keys(Qt::Key_BraceLeft, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(session().activeTabId(), ids[1]);
+  keys(Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(shared->tabs->state().tabs.size(), 2);
+  EXPECT_EQ(session().activeTabId(), ids[2]);
+}
+
+TEST_F(BrowserScreenTest, TypingIsNotUndoneByABackgroundTab) {
+  const QString first = session().activeTabId();
+  Record& background = open(QStringLiteral("https://media.example/a"));
+  keys(Qt::Key_T, Qt::ControlModifier);
+  QTest::keyClicks(screen().toolbar()->addressField(), QStringLiteral("cats"));
+  background.title = QStringLiteral("Done");
+  ScriptedWebViewController::playLoad(background, QStringLiteral("https://media.example/b"));
+  QApplication::processEvents();
+  EXPECT_EQ(shared->tabs->state().tab(first)->title, QStringLiteral("Done"));
+  EXPECT_EQ(screen().toolbar()->addressField()->text(), QStringLiteral("cats"));
+  keys(Qt::Key_Return, {});
+  EXPECT_EQ(shared->tabs->state().activeTab()->url, QStringLiteral("https://www.google.com/search?q=cats"));
+}
+
+TEST_F(BrowserScreenTest, TheErrorStripOffersAReloadThatLoadsAfresh) {
+  Record& page = open(QStringLiteral("https://media.example/a"));
+  page.loads.clear();
+  EXPECT_TRUE(screen().errorStrip()->isHidden());
+  page.callbacks.onWebResourceError({QStringLiteral("render process gone"), true, false, std::nullopt});
+  QApplication::processEvents();
+  ASSERT_FALSE(screen().errorStrip()->isHidden());
+  auto* reload = screen().errorStrip()->findChild<QPushButton*>(QStringLiteral("browser_error_reload"));
+  ASSERT_NE(reload, nullptr);
+  EXPECT_EQ(reload->text(), l10n::translate(QStringLiteral("browser.refresh")));
+  reload->click();
+  QApplication::processEvents();
+  EXPECT_EQ(page.loads, QStringList{QStringLiteral("https://media.example/a")});
+  page.callbacks.onPageStarted(QStringLiteral("https://media.example/a"));
+  QApplication::processEvents();
+  EXPECT_TRUE(screen().errorStrip()->isHidden());
+  EXPECT_FALSE(screen().loadingBar()->isHidden());
+}
+
+TEST_F(BrowserScreenTest, FullScreenHidesTheBarsAndTheTopEdgeBringsThemBack) {
+  QWidget* chrome = screen().findChild<QWidget*>(QStringLiteral("browser_chrome"));
+  QWidget* strip = screen().findChild<QWidget*>(QStringLiteral("browser_reveal_strip"));
+  ASSERT_NE(chrome, nullptr);
+  ASSERT_NE(strip, nullptr);
+  keys(Qt::Key_Escape, {});
+  EXPECT_FALSE(session().ui().isFullscreen);
+  keys(Qt::Key_F11, {});
+  EXPECT_TRUE(chrome->isHidden());
+  EXPECT_FALSE(strip->isHidden());
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(strip, &enter);
+  EXPECT_FALSE(chrome->isHidden());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(chrome, &leave);
+  QEvent back(QEvent::Enter);
+  QApplication::sendEvent(chrome, &back);
+  QTest::qWait(500);
+  EXPECT_FALSE(chrome->isHidden());
+  QApplication::sendEvent(chrome, &leave);
+  EXPECT_TRUE(::app::testing::runUntil([chrome] { return chrome->isHidden(); }, std::chrono::seconds(5)));
+  keys(Qt::Key_Escape, {});
+  EXPECT_FALSE(session().ui().isFullscreen);
+  EXPECT_FALSE(chrome->isHidden());
+  EXPECT_TRUE(strip->isHidden());
+}
+
+TEST_F(BrowserScreenTest, ChipsShowPlainElidedTitlesAndAnswerClicks) {
+  const QString first = session().activeTabId();
+  const QString override = QStringLiteral("\u202Egnp.exe") + QString(300, QLatin1Char('x'));
+  shared->tabs->updateTabInfo(first, std::nullopt, override);
+  keys(Qt::Key_T, Qt::ControlModifier);
+  shared->tabs->updateTabInfo(session().activeTabId(), std::nullopt, QString());
+  QApplication::processEvents();
+  const QList<BrowserTabBar::Chip> chips = screen().tabBar()->chips();
+  ASSERT_EQ(chips.size(), 2);
+  EXPECT_FALSE(chips[0].text.contains(QChar(0x202E)));
+  EXPECT_TRUE(chips[0].text.startsWith(QStringLiteral("gnp.exe")));
+  EXPECT_EQ(chips[1].text, l10n::translate(QStringLiteral("browser.newTab")));
+  EXPECT_LE(chips[0].rect.width(), 224);
+  QTest::mouseClick(screen().tabBar(), Qt::LeftButton, {}, chips[0].rect.center() - QPoint(20, 0));
+  EXPECT_EQ(session().activeTabId(), first);
+  QTest::mouseClick(screen().tabBar(), Qt::LeftButton, {}, screen().tabBar()->chips()[1].close.center());
+  EXPECT_EQ(shared->tabs->state().tabs.size(), 1);
+}
+
+TEST_F(BrowserScreenTest, TextsFollowALiveLanguageSwitch) {
+  const QStringList differences = ::app::testing::liveSwitchDifferences([] {
+    auto* holder = new QWidget;
+    BrowserSessionDependencies deps;
+    deps.tabs = std::make_shared<BrowserTabNotifier>();
+    deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+    auto* box = new QVBoxLayout(holder);
+    box->addWidget(new BrowserScreen(std::move(deps), core::Brand::dorvick, holder));
+    holder->resize(900, 400);
+    return holder;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(BrowserDestination, WithoutAPageEngineItSaysWhatIsMissingAndLooksAgainOnRetry) {
+  bool available = false;
+  BrowserDestinationDependencies deps;
+  deps.tabs = std::make_shared<BrowserTabNotifier>();
+  deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+  deps.handOff = std::make_shared<BrowserNavigationHandOff>();
+  auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
+  deps.engine = [&available, records] {
+    return available ? ScriptedWebViewController::factory(records) : AppWebViewControllerFactory();
+  };
+  BrowserDestination destination(std::move(deps));
+  destination.resize(800, 500);
+  destination.show();
+  QApplication::processEvents();
+  EXPECT_EQ(destination.screen(), nullptr);
+  QStringList texts;
+  for (const QLabel* label : destination.findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(l10n::translate(QStringLiteral("browser.webView2MissingTitle"))));
+  destination.retry();
+  EXPECT_EQ(destination.screen(), nullptr);
+  available = true;
+  destination.retry();
+  QApplication::processEvents();
+  ASSERT_NE(destination.screen(), nullptr);
+  EXPECT_TRUE(destination.screen()->isVisible());
+}
+
+// Pictures of the chrome in every brand, light and dark, left to right and right to left, for a
+// person to look at: written only when BROWSER_CHROME_SHOTS names a folder.
+TEST(BrowserChromeLooks, ToolbarTabStripAndErrorStrip) {
+  const QString folder = qEnvironmentVariable("BROWSER_CHROME_SHOTS");
+  if (folder.isEmpty()) GTEST_SKIP() << "set BROWSER_CHROME_SHOTS to a folder to write the pictures";
+  QDir().mkpath(folder);
+  for (const core::Brand brand : kBrands) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        qApp->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const int width : {1000, 520}) {
+          auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
+          BrowserSessionDependencies deps;
+          deps.tabs = std::make_shared<BrowserTabNotifier>();
+          deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+          deps.createController = ScriptedWebViewController::factory(records);
+          // Plain http stays plain here, so the picture shows the insecure shield.
+          core::runDetached(deps.preferences->httpsEnforcementEnabled().setValue(false), QStringLiteral("[Test]"));
+          BrowserScreen screen(deps, brand);
+          screen.resize(width, 320);
+          screen.show();
+          QApplication::processEvents();
+          BrowserSession& session = screen.session();
+          session.loadActiveUrl(QStringLiteral("http://plain.test/article"));
+          auto& record = static_cast<ScriptedWebViewController*>(session.activeController())->record();
+          record.title = QStringLiteral("A long article title that does not fit into one tab chip at all");
+          ScriptedWebViewController::playLoad(record, QStringLiteral("http://plain.test/article"));
+          session.onNewTab();
+          session.onNewTab();
+          session.previousTab();
+          session.previousTab();
+          record.callbacks.onWebResourceError({QStringLiteral("gone"), true, false, std::nullopt});
+          QApplication::processEvents();
+          const QString name = QStringLiteral("%1_%2_%3_%4.png")
+                                   .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                        rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"))
+                                   .arg(width);
+          EXPECT_TRUE(screen.grab().save(QDir(folder).filePath(name)));
+        }
+      }
+    }
+  }
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+}
+
+}  // namespace
+}  // namespace app::browser
