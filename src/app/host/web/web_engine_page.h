@@ -1,0 +1,48 @@
+#pragma once
+
+// The engine's page with the controller's rules: navigation requests, JavaScript dialogs and
+// pop-ups go to the controller; and the object the isolated world's scripts post to.
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtWebEngineCore/QWebEnginePage>
+
+namespace app::host::web {
+
+class WebEngineViewController;
+
+class WebEnginePage final : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  WebEnginePage(QWebEngineProfile* profile, WebEngineViewController* controller);
+  ~WebEnginePage() override;
+  Q_DISABLE_COPY_MOVE(WebEnginePage)
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;
+  bool javaScriptConfirm(const QUrl& securityOrigin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
+                        QString* result) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+ private:
+  WebEngineViewController* controller_;
+};
+
+// Reached by the shim through the page's web channel, in the isolated world only.
+class PageBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PageBridge(WebEngineViewController* controller) : controller_(controller) {}
+
+ public Q_SLOTS:
+  void post(const QString& name, const QString& body);
+
+ private:
+  WebEngineViewController* controller_;
+};
+
+}  // namespace app::host::web
