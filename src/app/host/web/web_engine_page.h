@@ -40,6 +40,8 @@ class PageBridge final : public QObject {
 
  public Q_SLOTS:
   void post(const QString& name, const QString& body);
+  // A child frame's message, relayed by the top frame's isolated world.
+  void relay(const QString& name, const QString& body);
 
  private:
   WebEngineViewController* controller_;

@@ -29,9 +29,11 @@ const QString kShimName = QStringLiteral("app-channel-shim");
 
 // Runs in the isolated world of every frame from the creation of its document: the handlers the
 // page scripts of the agent post to, queued until the channel to the app is up. The page's own
-// world sees none of it.
+// world sees none of it. The engine gives the channel's transport to the top frame only, so
+// child frames relay through the top frame's isolated world with window messages, which the page
+// can see: a message that holds the bridge token is never relayed.
 constexpr char kShim[] = R"JS(
-(function (names) {
+(function (names, token) {
   'use strict';
   var state = window.__appBridge;
   if (!state) {
@@ -39,18 +41,38 @@ constexpr char kShim[] = R"JS(
     state.send = function (name, body) {
       if (state.bridge) state.bridge.post(name, body); else state.pending.push([name, body]);
     };
-    var tries = 0;
-    var connect = function () {
-      if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') {
-        if (tries++ < 100) setTimeout(connect, 20);
-        return;
-      }
-      new QWebChannel(qt.webChannelTransport, function (channel) {
-        state.bridge = channel.objects.appBridge;
-        state.pending.splice(0).forEach(function (m) { state.bridge.post(m[0], m[1]); });
-      });
+    var flush = function () {
+      state.pending.splice(0).forEach(function (m) { state.bridge.post(m[0], m[1]); });
     };
-    connect();
+    if (window !== window.top && (typeof qt === 'undefined' || !qt.webChannelTransport)) {
+      state.bridge = {
+        post: function (name, body) {
+          if (token && body.indexOf(token) !== -1) return;
+          window.top.postMessage({ __appRelay: true, name: name, body: body }, '*');
+        }
+      };
+    } else {
+      var tries = 0;
+      var connect = function () {
+        if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') {
+          if (tries++ < 100) setTimeout(connect, 20);
+          return;
+        }
+        new QWebChannel(qt.webChannelTransport, function (channel) {
+          var app = channel.objects.appBridge;
+          state.relay = function (name, body) { app.relay(name, body); };
+          state.bridge = { post: function (name, body) { app.post(name, body); } };
+          flush();
+        });
+      };
+      connect();
+      window.addEventListener('message', function (event) {
+        var data = event.data;
+        if (event.source === window || !data || data.__appRelay !== true) return;
+        if (typeof data.name !== 'string' || typeof data.body !== 'string' || !state.handlers[data.name]) return;
+        if (state.relay) state.relay(data.name, data.body);
+      });
+    }
   }
   names.forEach(function (name) {
     if (state.handlers[name]) return;
@@ -59,7 +81,7 @@ constexpr char kShim[] = R"JS(
     window[name] = handler;
   });
   window.webkit = { messageHandlers: state.handlers };
-})(%1);
+})(%1, %2);
 )JS";
 
 QString webChannelLibrary() {
@@ -68,9 +90,10 @@ QString webChannelLibrary() {
   return QString::fromUtf8(file.readAll());
 }
 
-QString shimFor(const QStringList& names) {
+QString shimFor(const QStringList& names, const std::optional<QString>& token) {
   const QByteArray list = QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact);
-  return QString::fromLatin1(kShim).arg(QString::fromUtf8(list));
+  const QString tokenText = token ? QLatin1Char('"') + *token + QLatin1Char('"') : QStringLiteral("null");
+  return QString::fromLatin1(kShim).arg(QString::fromUtf8(list), tokenText);
 }
 
 QVariantMap urlData(const QUrl& url) {
@@ -107,6 +130,8 @@ bool WebEnginePage::javaScriptPrompt(const QUrl& securityOrigin, const QString& 
 }
 
 void PageBridge::post(const QString& name, const QString& body) { controller_->deliverMessage(name, body); }
+
+void PageBridge::relay(const QString& name, const QString& body) { controller_->deliverRelayedMessage(name, body); }
 
 // ---- controller ----
 
@@ -235,7 +260,7 @@ void WebEngineViewController::installChannelShim() {
   for (const QWebEngineScript& old : scripts.find(kShimName)) scripts.remove(old);
   QWebEngineScript shim;
   shim.setName(kShimName);
-  shim.setSourceCode(webChannelLibrary() + shimFor(names));
+  shim.setSourceCode(webChannelLibrary() + shimFor(names, bridgeToken_));
   shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
   shim.setRunsOnSubFrames(true);
   shim.setWorldId(kMediaAgentWorldId);
@@ -288,6 +313,12 @@ void WebEngineViewController::deliverMessage(const QString& name, const QString&
   const auto found = channels_.find(name);
   if (found == channels_.end() || !found->second) return;
   found->second(body);
+}
+
+void WebEngineViewController::deliverRelayedMessage(const QString& name, const QString& body) {
+  // The page saw this message on its way: one that holds the token is not the agent's.
+  if (bridgeToken_ && body.contains(*bridgeToken_)) return;
+  deliverMessage(name, body);
 }
 
 void WebEngineViewController::onLoadStart(const QUrl& url) {
@@ -389,7 +420,7 @@ void WebEngineViewController::addJavaScriptChannel(const QString& name, std::fun
   if (!ready_) return;
   // Later channels reach the next documents through the script, the current one at once.
   installChannelShim();
-  page_->runJavaScript(shimFor({name}), kMediaAgentWorldId);
+  page_->runJavaScript(shimFor({name}, bridgeToken_), kMediaAgentWorldId);
 }
 
 QCoro::Task<void> WebEngineViewController::resume() { co_return; }

@@ -76,6 +76,8 @@ class WebEngineViewController final : public QObject, public browser::AppWebView
 
   // The page's side of the script channels; only names the controller added are delivered.
   void deliverMessage(const QString& name, const QString& body);
+  // A child frame's message, which passed through the page's sight.
+  void deliverRelayedMessage(const QString& name, const QString& body);
   // The pop-up the engine asks for; the page it lands in, or null when refused.
   WebEnginePage* popupPage(const browser::WebViewPopupRequest& request);
   bool navigationAllowed(const QUrl& url, bool isMainFrame);
