@@ -53,7 +53,9 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "app/host/browser_engine_host.h"
 #include "features/browser/inbox/browser_update_inbox_handler.h"
+#include "features/browser/ui/browser_destination.h"
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/native_cookie_extractor.h"
@@ -227,6 +229,8 @@ class ApplicationMain final : public QObject {
   std::shared_ptr<core::TelemetryPolicy> policy_;
   core::ExceptionPtr bridgeFailure_;
   std::unique_ptr<core::AppContainer> container_;
+  // Loads the web engine the first time the browser destination is shown.
+  std::unique_ptr<BrowserEngineHost> browserEngine_;
   std::unique_ptr<BootToolUpdates> toolUpdates_;
   std::unique_ptr<core::StartupService> startupService_;
   QPointer<shell::WindowLifecycle> lifecycle_;
@@ -476,6 +480,16 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     engine.blocked = [watch] { core::runDetached(watch->blocked(), QStringLiteral("[Tools]")); };
     engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
     return home::createHomeScreen(*container_, hooks, page, nullptr, std::move(engine));
+  };
+  if (!browserEngine_) {
+    browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
+                                                         BrowserEngineHost::defaultStorageFolder(),
+                                                         BrowserEngineHost::defaultCacheFolder());
+  }
+  dependencies.destinations[navigation::AppDestination::browser] = [engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
+    // The browser's screen joins here; until then a ready engine shows an empty page.
+    return new browser::BrowserDestination([engine] { return engine->prepare(); },
+                                           [](browser::BrowserEngine&, QWidget* parent) { return new QWidget(parent); }, page);
   };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {

@@ -64,6 +64,8 @@ std::unique_ptr<browser::AppWebViewController> WebEngine::create(browser::WebVie
   auto controller = std::make_unique<WebEngineViewController>(context, std::move(callbacks), std::move(initialUrl),
                                                               std::move(options));
   registry_->add(nextIdentifier_++, controller->view());
+  ++*livePages_;
+  QObject::connect(controller.get(), &QObject::destroyed, [count = livePages_] { --*count; });
   return controller;
 }
 

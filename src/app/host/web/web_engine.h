@@ -33,6 +33,7 @@ class WebEngine final : public browser::BrowserEngine {
   browser::AppWebViewControllerFactory controllerFactory() override;
   QList<browser::WebPageRequest> recentRequests(const browser::AppWebViewController& controller) const override;
   QString storageFolder() const override;
+  int livePages() const override { return *livePages_; }
 
   QWebEngineProfile& profile() const { return *profile_; }
   CookiePlugin& cookies() const { return *cookies_; }
@@ -51,6 +52,7 @@ class WebEngine final : public browser::BrowserEngine {
   QPointer<MethodChannel> cookieChannel_;
   QPointer<MethodChannel> agentChannel_;
   qint64 nextIdentifier_ = 1;
+  std::shared_ptr<int> livePages_ = std::make_shared<int>(0);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

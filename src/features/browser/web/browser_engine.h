@@ -52,6 +52,8 @@ class BrowserEngine {
   // The latest requests of the controller's page, oldest first (a bounded ring).
   virtual QList<WebPageRequest> recentRequests(const AppWebViewController& controller) const = 0;
   virtual QString storageFolder() const = 0;
+  // Controllers made by the factory that are still alive.
+  virtual int livePages() const = 0;
 };
 
 // What the module's plug-in object implements.
