@@ -47,4 +47,15 @@ class PageBridge final : public QObject {
   WebEngineViewController* controller_;
 };
 
+// The answer of one script the app ran in the page, as a signal a coroutine can wait for.
+class ScriptAnswer final : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+ Q_SIGNALS:
+  void answered(const QVariant& value);
+};
+
 }  // namespace app::host::web

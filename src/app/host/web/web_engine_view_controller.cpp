@@ -396,17 +396,15 @@ std::optional<QString> WebEngineViewController::currentUrl() const {
 void WebEngineViewController::runJavaScript(const QString& script) { page_->runJavaScript(script); }
 
 QCoro::Task<QVariant> WebEngineViewController::runJavaScriptReturningResult(QString script) {
-  auto* answer = new QObject(this);
-  auto result = std::make_shared<QVariant>();
-  auto done = std::make_shared<bool>(false);
-  QPointer<QObject> guard(answer);
-  page_->runJavaScript(script, [guard, result, done](const QVariant& value) {
-    *result = value;
-    *done = true;
-    if (guard) guard->deleteLater();
+  auto* answer = new ScriptAnswer(this);
+  QPointer<ScriptAnswer> guard(answer);
+  // The engine always answers later, from the event loop, so the wait below is in place first.
+  page_->runJavaScript(script, [guard](const QVariant& value) {
+    if (!guard) return;
+    Q_EMIT guard->answered(value);
+    guard->deleteLater();
   });
-  if (!*done && guard) co_await qCoro(guard.data(), &QObject::destroyed);
-  const QVariant value = *result;
+  const QVariant value = co_await qCoro(answer, &ScriptAnswer::answered);
   co_return value;
 }
 

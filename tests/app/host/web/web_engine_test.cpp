@@ -52,6 +52,9 @@ constexpr char kPopupPage[] = R"(<!doctype html><html><head><title>popups</title
   window.openedSame = window.open('/second') !== null;
 </script></body></html>)";
 
+constexpr char kFullScreenPage[] = R"HTML(<!doctype html><html><head><title>full screen</title></head><body>
+<button id="go" style="width:200px;height:80px" onclick="document.documentElement.requestFullscreen()">go</button></body></html>)HTML";
+
 // Posts from every frame's isolated world once its document is there.
 constexpr char kProbeScript[] = R"(
   document.addEventListener('DOMContentLoaded', function () {
@@ -83,6 +86,7 @@ class WebEngineTest : public ::testing::Test {
     site_->addBody(QStringLiteral("/media"), kMediaPage, "text/html");
     site_->addBody(QStringLiteral("/clip.mp4"), QByteArray(2048, '\0'), "video/mp4");
     site_->addBody(QStringLiteral("/popups"), kPopupPage, "text/html");
+    site_->addBody(QStringLiteral("/fullscreen"), kFullScreenPage, "text/html");
     site_->addBody(QStringLiteral("/stalled"), "<!doctype html><html><head><title>stalled</title>" + QByteArray(8192, ' '), "text/html");
     site_->setStall(QStringLiteral("/stalled"), 16);
     other_->addBody(QStringLiteral("/child"), kChildPage, "text/html");
@@ -122,6 +126,18 @@ class WebEngineTest : public ::testing::Test {
   }
   static QVariant inPage(AppWebViewController& controller, const QString& script, quint32 world = QWebEngineScript::MainWorld) {
     return runScript(*ours(controller).page(), script, world);
+  }
+
+  // A click on the element, as a user's: what needs a user's gesture follows.
+  static void clickElement(AppWebViewController& controller, const QString& id) {
+    const QVariantList box = inPage(controller, QStringLiteral("(function () { var r = document.getElementById('%1').getBoundingClientRect();"
+                                                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                    .arg(id))
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget* target = ours(controller).view()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
   }
 
   static QTemporaryDir* folder_;
@@ -168,6 +184,8 @@ TEST_F(WebEngineTest, ATypedLoopbackAddressLoadsAndNavigatesBackForwardReloadAnd
   EXPECT_EQ(seen.lastProgress, 100);
   EXPECT_EQ(seen.events, (QStringList{QStringLiteral("started /"), QStringLiteral("finished /")}));
   EXPECT_FALSE(page.canGoBack());
+  EXPECT_EQ(awaitTask(page.runJavaScriptReturningResult(QStringLiteral("document.querySelector('p').textContent"))),
+            QStringLiteral("An article."));
 
   awaitTask(page.loadUrl(site_->url(QStringLiteral("/second"))));
   ASSERT_TRUE(runUntil([&] { return seen.finished == 2; }, 30s));
@@ -251,7 +269,8 @@ TEST_F(WebEngineTest, FiveAlertsInOneSecondShowThreeThenSilenceUntilTheNextNavig
   // The next page start lifts the silence; the earlier times still count within ten seconds.
   awaitTask(page.loadUrl(site_->url(QStringLiteral("/second"))));
   ASSERT_TRUE(runUntil([&] { return page.getTitle() == QStringLiteral("Second page"); }, 30s));
-  EXPECT_FALSE(ours(page).dialogs().suppressed());
+  EXPECT_TRUE(runUntil([&] { return !ours(page).dialogs().suppressed(); }, 10s));
+  EXPECT_EQ(closer.shown, 3);
 }
 
 TEST_F(WebEngineTest, AHiddenPagesConfirmAnswersFalseWithoutSilencingIt) {
@@ -294,6 +313,12 @@ TEST_F(WebEngineTest, IsolatedWorldPostsReachTheAppAlsoFromACrossOriginFrameAndT
   inPage(page, QStringLiteral("try { window.webkit.messageHandlers.probe.postMessage('forged'); } catch (e) {} 'done'"));
   runFor(300ms);
   EXPECT_EQ(posts.size(), before);
+  // A channel added once the page is up reaches the page at once.
+  QStringList late;
+  page.addJavaScriptChannel(QStringLiteral("late"), [&late](const QString& body) { late.append(body); });
+  inPage(page, QStringLiteral("window.webkit.messageHandlers.late.postMessage('now'); 'ok'"), kMediaAgentWorldId);
+  ASSERT_TRUE(runUntil([&] { return !late.isEmpty(); }, 10s));
+  EXPECT_EQ(late, QStringList{QStringLiteral("now")});
   // The isolated world has them.
   EXPECT_EQ(inPage(page, QStringLiteral("typeof window.webkit.messageHandlers.probe.postMessage + ',' + typeof window.probe"),
                    kMediaAgentWorldId),
@@ -354,14 +379,7 @@ TEST_F(WebEngineTest, ScriptFileAndBrowserAddressesAndDesktopSchemesAreNeverLoad
   }
   // A link to a desktop scheme and a link the creator refuses, clicked as a user would.
   for (const QString& link : {QStringLiteral("mail"), QStringLiteral("next")}) {
-    const QVariantList box = inPage(page, QStringLiteral("(function () { var r = document.getElementById('%1').getBoundingClientRect();"
-                                                         " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-                                              .arg(link))
-                                 .toList();
-    ASSERT_EQ(box.size(), 2);
-    QWidget* target = ours(page).view()->focusProxy();
-    ASSERT_NE(target, nullptr);
-    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+    clickElement(page, link);
     runFor(500ms);
   }
   runFor(1500ms);
@@ -444,6 +462,22 @@ TEST_F(WebEngineTest, AKilledRendererIsReportedAndReloadBringsThePageBack) {
   awaitTask(page.reload());
   ASSERT_TRUE(runUntil([&] { return seen.finished == 2; }, 30s));
   EXPECT_EQ(page.getTitle(), QStringLiteral("Second page"));
+}
+
+TEST_F(WebEngineTest, HtmlFullScreenIsGrantedAndToldToTheCreator) {
+  Seen seen;
+  QList<bool> changes;
+  AppWebViewOptions options;
+  options.events.onFullScreenChanged = [&changes](bool on) { changes.append(on); };
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/fullscreen")), options);
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  clickElement(page, QStringLiteral("go"));
+  ASSERT_TRUE(runUntil([&] { return !changes.isEmpty(); }, 30s));
+  EXPECT_EQ(changes, QList<bool>{true});
+  ASSERT_TRUE(runUntil([&] { return inPage(page, QStringLiteral("String(!!document.fullscreenElement)")) == QStringLiteral("true"); }, 10s));
+  inPage(page, QStringLiteral("document.exitFullscreen(); 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return changes.size() == 2; }, 30s));
+  EXPECT_EQ(changes, (QList<bool>{true, false}));
 }
 
 TEST_F(WebEngineTest, AnAuthenticationPageHasNoTokenNoAgentAndNoChannels) {
