@@ -227,10 +227,9 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
 
 WebEngineViewController::~WebEngineViewController() {
   hangTimer_.stop();
-  // A view nobody placed goes with the controller; a placed one stays with its parent, pageless.
+  // The view never outlives its page: a host nobody placed goes whole, a placed one is left empty.
   if (host_ && host_->parent() == nullptr) delete host_.data();
-  if (view_ && view_->parent() == nullptr) delete view_.data();
-  if (view_) view_->setPage(nullptr);
+  delete view_.data();
   page_.reset();
 }
 
