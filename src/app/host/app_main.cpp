@@ -485,6 +485,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
                                                          BrowserEngineHost::defaultStorageFolder(),
                                                          BrowserEngineHost::defaultCacheFolder());
+    browserEngine_->bindChannelsOnFirstUse();
   }
   dependencies.destinations[navigation::AppDestination::browser] = [engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
     // The browser's screen joins here; until then a ready engine shows an empty page.

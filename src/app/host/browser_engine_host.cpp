@@ -33,6 +33,28 @@ QString BrowserEngineHost::defaultCacheFolder() {
   return base.isEmpty() ? QString() : base + QStringLiteral("/browser");
 }
 
+QString nativeCookiesChannelName(const QString& prefix) { return prefix + QStringLiteral("/native_cookies"); }
+
+QString mediaAgentChannelName(const QString& prefix) { return prefix + QStringLiteral("/macos_webview_media_agent"); }
+
+void BrowserEngineHost::bindChannelsOnFirstUse() {
+  if (messenger_.isNull() || engine_) return;
+  for (const QString& name : {nativeCookiesChannelName(channelPrefix_), mediaAgentChannelName(channelPrefix_)}) {
+    MethodChannel& channel = messenger_->channel(name);
+    channel.setHostHandler([this, target = QPointer<MethodChannel>(&channel)](const QString& method, const QVariant& arguments,
+                                                                             MethodResult result) {
+      // Loading the engine binds its own handlers in place of this one; the call goes to them. A
+      // loaded engine that still leaves this handler here bound nothing: no call goes round.
+      const bool loadedBefore = engine_ != nullptr;
+      if (loadedBefore || prepare().isFailure() || target.isNull()) {
+        if (result) result(MethodReply::notImplemented());
+        return;
+      }
+      target->invokeOnHost(method, arguments, std::move(result));
+    });
+  }
+}
+
 core::Result<browser::BrowserEngine*> BrowserEngineHost::prepare() {
   if (engine_) return core::Result<browser::BrowserEngine*>::success(engine_.get());
   if (storageFolder_.isEmpty()) {

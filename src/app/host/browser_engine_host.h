@@ -26,6 +26,9 @@ class BrowserEngineHost final {
   Q_DISABLE_COPY_MOVE(BrowserEngineHost)
 
   core::Result<browser::BrowserEngine*> prepare();
+  // Binds the engine's channels (cookies, media agent) on the messenger now, without loading the
+  // engine: the first call loads it, and it then answers that call and all later ones.
+  void bindChannelsOnFirstUse();
   browser::BrowserEngine* engine() const { return engine_.get(); }
 
   // The profile's folders under the app's data and cache folders.
@@ -39,5 +42,9 @@ class BrowserEngineHost final {
   QString cacheFolder_;
   std::unique_ptr<browser::BrowserEngine> engine_;
 };
+
+// The names of the engine's channels under a prefix.
+QString nativeCookiesChannelName(const QString& prefix);
+QString mediaAgentChannelName(const QString& prefix);
 
 }  // namespace app::host
