@@ -1,6 +1,7 @@
 // Page load of a loopback article, navigation start to load finished, in fresh pages: a bare
 // engine view against the app's page controller with its channel, request observer and frame
-// scripts installed. The two alternate, so that both meet the same load of the machine.
+// scripts installed. The two alternate, so that both meet the same load of the machine. The bare
+// view builds its page in the same way, each a fresh page and view of a persistent profile.
 
 #include "app/host/web/web_engine.h"
 #include "app/host/web/web_engine_view_controller.h"
@@ -8,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -93,6 +95,10 @@ void BM_PageLoadAppControllerAgainstBareView(benchmark::State& state) {
     view.show();
     bool finished = false;
     QObject::connect(webPage, &QWebEnginePage::loadFinished, [&finished] { finished = true; });
+    // The same turn of the event loop the controller takes before its first load.
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    waitFor([&turned] { return turned; });
     QElapsedTimer clock;
     clock.start();
     webPage->load(QUrl(base + QString::number(++counter)));
@@ -129,8 +135,14 @@ void BM_PageLoadAppControllerAgainstBareView(benchmark::State& state) {
   std::vector<double> appTimes;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      bareTimes.push_back(bareLoad());
-      appTimes.push_back(appLoad());
+      // Each goes first in every other round: neither gains from following the other.
+      if (round % 2 == 0) {
+        bareTimes.push_back(bareLoad());
+        appTimes.push_back(appLoad());
+      } else {
+        appTimes.push_back(appLoad());
+        bareTimes.push_back(bareLoad());
+      }
     }
     state.SetIterationTime(median(appTimes) / 1e3);
   }
