@@ -1,5 +1,5 @@
-#include "app/host/browser_engine_host.h"
 #include "app/host/app_main.h"
+#include "app/host/browser_engine_host.h"
 #include "app/host/desktop/actions_plugin.h"
 #include "app/host/desktop/clipboard_monitor_plugin.h"
 
