@@ -16,7 +16,6 @@
 #include "core/reporting/telemetry_switches.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/binary_update_history.h"
-#include "features/browser/web/app_web_view_controller.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/domain/settings_repository.h"
 #include "features/settings/presets/preset_providers.h"
@@ -226,10 +225,6 @@ class AppContainer final {
   // The open tabs and the browser's switches, for the container's life.
   std::shared_ptr<browser::BrowserTabNotifier> browserTabs();
   std::shared_ptr<browser::BrowserPreferences> browserPreferences();
-  // The page engine, set by the engine module when it is there; empty until then.
-  using BrowserWebViewFactory = browser::AppWebViewControllerFactory;
-  void setBrowserWebViewFactory(BrowserWebViewFactory factory) { browserWebViewFactory_ = std::move(factory); }
-  const BrowserWebViewFactory& browserWebViewFactory() const { return browserWebViewFactory_; }
 
   // ---- the download list's data ----
   // The list's filters; the tab and the sort order over the shared preferences.
@@ -323,7 +318,6 @@ class AppContainer final {
   std::shared_ptr<browser::BrowserHistoryService> browserHistory_;
   std::shared_ptr<browser::BrowserTabNotifier> browserTabs_;
   std::shared_ptr<browser::BrowserPreferences> browserPreferences_;
-  BrowserWebViewFactory browserWebViewFactory_;
   std::shared_ptr<navigation::NavigationNotifier> navigation_;
   std::shared_ptr<downloads::FilterPersistenceService> downloadFilterPersistence_;
   std::shared_ptr<downloads::FilterNotifier> downloadFilter_;

@@ -1,4 +1,5 @@
 #include "app/host/app_main.h"
+#include "app/host/browser_engine_host.h"
 #include "app/host/desktop/actions_plugin.h"
 #include "app/host/desktop/clipboard_monitor_plugin.h"
 
@@ -229,6 +230,8 @@ class ApplicationMain final : public QObject {
   std::shared_ptr<core::TelemetryPolicy> policy_;
   core::ExceptionPtr bridgeFailure_;
   std::unique_ptr<core::AppContainer> container_;
+  // Loads the web engine the first time the browser destination is shown.
+  std::unique_ptr<BrowserEngineHost> browserEngine_;
   std::unique_ptr<BootToolUpdates> toolUpdates_;
   std::unique_ptr<core::StartupService> startupService_;
   QPointer<shell::WindowLifecycle> lifecycle_;
@@ -479,18 +482,30 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
     return home::createHomeScreen(*container_, hooks, page, nullptr, std::move(engine));
   };
+  if (!browserEngine_) {
+    browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
+                                                         BrowserEngineHost::defaultStorageFolder(),
+                                                         BrowserEngineHost::defaultCacheFolder());
+    browserEngine_->bindChannelsOnFirstUse();
+  }
+  // The built-in browser: the engine is loaded when the destination is first shown, then its
+  // screen drives pages through the engine's controllers.
+  dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
+    return new browser::BrowserDestination(
+        [engine] { return engine->prepare(); },
+        [container = container_.get()](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
+          browser::BrowserSessionDependencies session;
+          session.tabs = container->browserTabs();
+          session.preferences = container->browserPreferences();
+          session.handOff = container->browserNavigationHandOff();
+          session.createController = ready.controllerFactory();
+          return new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+        },
+        page);
+  };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
-  };
-  // The built-in browser: its screen once the page engine is there, else what is missing.
-  dependencies.destinations[navigation::AppDestination::browser] = [this](int, QWidget* page) -> QWidget* {
-    browser::BrowserDestinationDependencies browserDeps;
-    browserDeps.tabs = container_->browserTabs();
-    browserDeps.preferences = container_->browserPreferences();
-    browserDeps.handOff = container_->browserNavigationHandOff();
-    browserDeps.engine = [container = container_.get()] { return container->browserWebViewFactory(); };
-    return new browser::BrowserDestination(std::move(browserDeps), page);
   };
   dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
     return downloads::createDownloadsHistoryScreen(*container_, page);

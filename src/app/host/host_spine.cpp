@@ -169,8 +169,8 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   registerStartupAttribution(messenger, channelPrefix(), std::move(attribution), &application);
   desktop::registerMainWindowChannels(messenger, window);
   window.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
-  // The other host channels join here as they are built. The browser's (cookies, media agent) need
-  // its profile and web view registry and join with the browser.
+  // The other host channels join here as they are built. The browser's (cookies, media agent) are
+  // bound by the library and load the web engine on their first call.
 
   QuitSignals signals_;
   // Each source by its name: the library stamps the session's end with it.

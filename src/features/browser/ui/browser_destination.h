@@ -1,51 +1,54 @@
 #pragma once
 
-// What the shell's browser destination shows: the browser screen once the page engine is there,
-// else a state view naming what is missing, with a retry that looks again.
+// The browser destination: gets the web engine ready the first time it is shown, then shows the
+// browser screen; a missing engine runtime names the packages to install, with a retry.
 
-#include "core/config/brand_config.h"
-#include "features/browser/web/app_web_view_controller.h"
+#include "core/errors/result.h"
 
 #include <QtWidgets/QWidget>
 
 #include <functional>
-#include <memory>
 
 namespace app::browser {
 
-class BrowserNavigationHandOff;
-class BrowserPreferences;
-class BrowserScreen;
-class BrowserTabNotifier;
-
-struct BrowserDestinationDependencies {
-  std::shared_ptr<BrowserTabNotifier> tabs;
-  std::shared_ptr<BrowserPreferences> preferences;
-  std::shared_ptr<BrowserNavigationHandOff> handOff;
-  // The page engine's factory; empty while the engine is not available.
-  std::function<AppWebViewControllerFactory()> engine;
-  core::Brand brand = core::BrandConfig::current().brand();
-};
+class BrowserEngine;
 
 class BrowserDestination final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit BrowserDestination(BrowserDestinationDependencies dependencies, QWidget* parent = nullptr);
+  // Loads the engine (once; a later call after a success returns the same engine).
+  using Prepare = std::function<core::Result<BrowserEngine*>()>;
+  using BuildScreen = std::function<QWidget*(BrowserEngine& engine, QWidget* parent)>;
 
-  // None while the engine is missing.
-  BrowserScreen* screen() const { return screen_; }
+  enum class Stage { pending, ready, failed };
+
+  BrowserDestination(Prepare prepare, BuildScreen buildScreen, QWidget* parent = nullptr);
+  ~BrowserDestination() override;
+  Q_DISABLE_COPY_MOVE(BrowserDestination)
+
+  Stage stage() const { return stage_; }
+  QWidget* screen() const { return screen_; }
+  // Forgets the failed preparation and starts it again.
   void retry();
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
-  void build();
+  void ensureEnvironment();
+  void showProgress();
+  void showFailure();
+  void replaceContent(QWidget* content);
 
-  BrowserDestinationDependencies deps_;
-  BrowserScreen* screen_ = nullptr;
-  QWidget* missing_ = nullptr;
+  Prepare prepare_;
+  BuildScreen buildScreen_;
+  Stage stage_ = Stage::pending;
+  bool started_ = false;
+  core::ExceptionPtr failure_;
+  QWidget* content_ = nullptr;
+  QWidget* screen_ = nullptr;
 };
 
 }  // namespace app::browser

@@ -3,6 +3,7 @@
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtCore/QStringList>
 #include <QtCore/QVariant>
 #include <QtCore/QtGlobal>
@@ -51,12 +52,34 @@ struct WebViewNavigationCallbacks {
   std::function<std::optional<bool>(const QString& url, bool isMainFrame)> onNavigationRequest;
 };
 
+class AppWebViewController;
+
+// A page asks for a window of its own (window.open, a link with a target).
+struct WebViewPopupRequest {
+  QString url;
+  bool userInitiated = false;
+};
+
+// What the engine tells the page's creator beyond navigation; an absent callback is skipped.
+struct WebViewPageEvents {
+  // The creator decides: a controller it made with the same factory and an empty initial address,
+  // which the pop-up's page then fills, or null to refuse the pop-up.
+  std::function<AppWebViewController*(const WebViewPopupRequest& request)> onPopupRequested;
+  // The page entered (true) or left HTML5 full screen; the engine has already granted it.
+  std::function<void(bool fullScreen)> onFullScreenChanged;
+  // The page's renderer died; the page stays blank until it is reloaded.
+  std::function<void(const QString& status, int exitCode)> onRenderProcessGone;
+  std::function<void(const QString& title)> onTitleChanged;
+  std::function<void(const QString& url)> onUrlChanged;
+};
+
 struct AppWebViewOptions {
   BrowserMediaAgentPolicy mediaAgentPolicy;
   std::optional<QString> mediaSelectionHint;
   AppWebViewMode mode = AppWebViewMode::standard;
   QStringList subframeScripts;
   std::optional<QString> userAgent;
+  WebViewPageEvents events;
 };
 
 // The one way the rest of the app drives an embedded page. The engine's own implementation lives in
@@ -94,5 +117,18 @@ using AppWebViewControllerFactory = std::function<std::unique_ptr<AppWebViewCont
 
 // True for a URL worth a page: not blank and not about:blank once trimmed.
 bool shouldCreateAppWebView(const QString& url);
+
+// Text safe for logs: scheme, host, a port other than the scheme's own and "/"; "about:" pages
+// keep their path, addresses without a host keep only their scheme.
+QString sanitizeWebViewNavigationUrl(const QString& url);
+
+// Receives every web view breadcrumb ("webview." + event, data); does nothing until start-up sets it.
+using WebViewBreadcrumbSink = std::function<void(const QString& message, const QVariantMap& data)>;
+void setWebViewBreadcrumbSink(WebViewBreadcrumbSink sink);
+// Logs the breadcrumb at info level and hands it to the sink.
+void emitWebViewBreadcrumb(const QString& event, const QVariantMap& data);
+
+// Only web addresses with a host go to the desktop's browser; anything else is refused (false).
+bool openInDesktopBrowser(const QUrl& url);
 
 }  // namespace app::browser

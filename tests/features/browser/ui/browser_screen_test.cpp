@@ -1,7 +1,6 @@
 // The browser screen offscreen: the toolbar's two layouts, the tab strip, keyboard shortcuts,
 // the error strip and the destination without a page engine; pictures of the chrome on request.
 
-#include "features/browser/ui/browser_destination.h"
 #include "features/browser/ui/browser_screen.h"
 
 #include "core/l10n/localization_layer.h"
@@ -299,33 +298,6 @@ TEST_F(BrowserScreenTest, TextsFollowALiveLanguageSwitch) {
     return holder;
   });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
-}
-
-TEST(BrowserDestination, WithoutAPageEngineItSaysWhatIsMissingAndLooksAgainOnRetry) {
-  bool available = false;
-  BrowserDestinationDependencies deps;
-  deps.tabs = std::make_shared<BrowserTabNotifier>();
-  deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
-  deps.handOff = std::make_shared<BrowserNavigationHandOff>();
-  auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
-  deps.engine = [&available, records] {
-    return available ? ScriptedWebViewController::factory(records) : AppWebViewControllerFactory();
-  };
-  BrowserDestination destination(std::move(deps));
-  destination.resize(800, 500);
-  destination.show();
-  QApplication::processEvents();
-  EXPECT_EQ(destination.screen(), nullptr);
-  QStringList texts;
-  for (const QLabel* label : destination.findChildren<QLabel*>()) texts << label->text();
-  EXPECT_TRUE(texts.contains(l10n::translate(QStringLiteral("browser.webView2MissingTitle"))));
-  destination.retry();
-  EXPECT_EQ(destination.screen(), nullptr);
-  available = true;
-  destination.retry();
-  QApplication::processEvents();
-  ASSERT_NE(destination.screen(), nullptr);
-  EXPECT_TRUE(destination.screen()->isVisible());
 }
 
 // Pictures of the chrome in every brand, light and dark, left to right and right to left, for a

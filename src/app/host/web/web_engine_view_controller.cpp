@@ -1,0 +1,435 @@
+#include "app/host/web/web_engine_view_controller.h"
+
+#include "app/host/web/web_engine_page.h"
+#include "app/host/web/web_request_observer.h"
+#include "app/host/web/web_view_media_agent_plugin.h"
+#include "core/logging/app_logger.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUuid>
+#include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineFullScreenRequest>
+#include <QtWebEngineCore/QWebEngineHistory>
+#include <QtWebEngineCore/QWebEngineLoadingInfo>
+#include <QtWebEngineCore/QWebEngineNewWindowRequest>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+namespace app::host::web {
+namespace {
+
+const QString kShimName = QStringLiteral("app-channel-shim");
+
+// Runs in the isolated world of every frame from the creation of its document: the handlers the
+// page scripts of the agent post to, queued until the channel to the app is up. The page's own
+// world sees none of it. The engine gives the channel's transport to the top frame only, so
+// child frames relay through the top frame's isolated world with window messages, which the page
+// can see: a message that holds the bridge token is never relayed.
+constexpr char kShim[] = R"JS(
+(function (names, token) {
+  'use strict';
+  var state = window.__appBridge;
+  if (!state) {
+    state = window.__appBridge = { bridge: null, pending: [], handlers: {} };
+    state.send = function (name, body) {
+      if (state.bridge) state.bridge.post(name, body); else state.pending.push([name, body]);
+    };
+    var flush = function () {
+      state.pending.splice(0).forEach(function (m) { state.bridge.post(m[0], m[1]); });
+    };
+    if (window !== window.top && (typeof qt === 'undefined' || !qt.webChannelTransport)) {
+      state.bridge = {
+        post: function (name, body) {
+          if (token && body.indexOf(token) !== -1) return;
+          window.top.postMessage({ __appRelay: true, name: name, body: body }, '*');
+        }
+      };
+    } else {
+      var tries = 0;
+      var connect = function () {
+        if (typeof qt === 'undefined' || !qt.webChannelTransport || typeof QWebChannel === 'undefined') {
+          if (tries++ < 100) setTimeout(connect, 20);
+          return;
+        }
+        new QWebChannel(qt.webChannelTransport, function (channel) {
+          var app = channel.objects.appBridge;
+          state.relay = function (name, body) { app.relay(name, body); };
+          state.bridge = { post: function (name, body) { app.post(name, body); } };
+          flush();
+        });
+      };
+      connect();
+      window.addEventListener('message', function (event) {
+        var data = event.data;
+        if (event.source === window || !data || data.__appRelay !== true) return;
+        if (typeof data.name !== 'string' || typeof data.body !== 'string' || !state.handlers[data.name]) return;
+        if (state.relay) state.relay(data.name, data.body);
+      });
+    }
+  }
+  names.forEach(function (name) {
+    if (state.handlers[name]) return;
+    var handler = Object.freeze({ postMessage: function (body) { state.send(name, String(body)); } });
+    state.handlers[name] = handler;
+    window[name] = handler;
+  });
+  window.webkit = { messageHandlers: state.handlers };
+})(%1, %2);
+)JS";
+
+QString webChannelLibrary() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+QString shimFor(const QStringList& names, const std::optional<QString>& token) {
+  const QByteArray list = QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact);
+  const QString tokenText = token ? QLatin1Char('"') + *token + QLatin1Char('"') : QStringLiteral("null");
+  return QString::fromLatin1(kShim).arg(QString::fromUtf8(list), tokenText);
+}
+
+QVariantMap urlData(const QUrl& url) {
+  return {{QStringLiteral("url"), browser::sanitizeWebViewNavigationUrl(url.toString())}};
+}
+
+}  // namespace
+
+// ---- page ----
+
+WebEnginePage::WebEnginePage(QWebEngineProfile* profile, WebEngineViewController* controller)
+    : QWebEnginePage(profile), controller_(controller) {}
+
+WebEnginePage::~WebEnginePage() = default;
+
+bool WebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+  return controller_->navigationAllowed(url, isMainFrame);
+}
+
+void WebEnginePage::javaScriptAlert(const QUrl& securityOrigin, const QString& message) {
+  controller_->dialogs().alert(message, securityOrigin);
+}
+
+bool WebEnginePage::javaScriptConfirm(const QUrl& securityOrigin, const QString& message) {
+  return controller_->dialogs().confirm(message, securityOrigin);
+}
+
+bool WebEnginePage::javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
+                                     QString* result) {
+  // A refused or cancelled prompt answers the empty text, as an accepted empty field would.
+  const QString answer = controller_->dialogs().prompt(message, defaultValue, securityOrigin);
+  if (result != nullptr) *result = answer;
+  return true;
+}
+
+void PageBridge::post(const QString& name, const QString& body) { controller_->deliverMessage(name, body); }
+
+void PageBridge::relay(const QString& name, const QString& body) { controller_->deliverRelayedMessage(name, body); }
+
+// ---- controller ----
+
+WebEngineViewController::WebEngineViewController(const WebEngineViewContext& context,
+                                                 browser::WebViewNavigationCallbacks callbacks, QString initialUrl,
+                                                 browser::AppWebViewOptions options)
+    : callbacks_(std::move(callbacks)), options_(std::move(options)), hangThreshold_(context.hangThreshold) {
+  if (options_.mode == browser::AppWebViewMode::standard && options_.mediaAgentPolicy.enabled) {
+    bridgeToken_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  }
+  const QByteArray userAgent = options_.userAgent ? options_.userAgent->toUtf8() : QByteArray();
+  observer_ = std::make_unique<WebRequestObserver>(userAgent);
+  page_ = std::make_unique<WebEnginePage>(context.profile, this);
+  page_->setUrlRequestInterceptor(observer_.get());
+  // JavaScript runs unrestricted, as in every browser; the page may open windows only through
+  // the creator's pop-up decision.
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+  page_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  view_ = new QWebEngineView();
+  view_->setPage(page_.get());
+
+  hangTimer_.setSingleShot(true);
+  connect(&hangTimer_, &QTimer::timeout, this, [this] {
+    if (!loadingUrl_) return;
+    const QString safe = browser::sanitizeWebViewNavigationUrl(loadingUrl_->toString());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(hangThreshold_).count();
+    browser::emitWebViewBreadcrumb(QStringLiteral("load_hang"),
+                                   {{QStringLiteral("url"), safe}, {QStringLiteral("threshold_s"), qint64(seconds)}});
+    core::appLogger.warning(QStringLiteral("WebView hang detected on ") + safe + QStringLiteral(" (no load_stop after ") +
+                            QString::number(seconds) + QStringLiteral("s)"));
+  });
+
+  connect(page_.get(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    const QString url = info.url().toString();
+    switch (info.status()) {
+      case QWebEngineLoadingInfo::LoadStartedStatus:
+        dialogs_.pageStarted();
+        onLoadStart(info.url());
+        if (callbacks_.onPageStarted) callbacks_.onPageStarted(url);
+        break;
+      case QWebEngineLoadingInfo::LoadSucceededStatus:
+      case QWebEngineLoadingInfo::LoadStoppedStatus:
+        onLoadStop(info.url());
+        if (callbacks_.onPageFinished) callbacks_.onPageFinished(url);
+        break;
+      case QWebEngineLoadingInfo::LoadFailedStatus: {
+        onLoadError();
+        if (callbacks_.onWebResourceError) {
+          browser::WebViewResourceError error;
+          error.description = info.errorString();
+          error.isMainFrame = true;
+          error.isUnknown = info.errorDomain() == QWebEngineLoadingInfo::NoErrorDomain ||
+                            info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain;
+          error.url = url;
+          callbacks_.onWebResourceError(error);
+        }
+        break;
+      }
+    }
+  });
+  connect(page_.get(), &QWebEnginePage::loadProgress, this, [this](int progress) {
+    if (callbacks_.onProgress) callbacks_.onProgress(std::clamp(progress, 0, 100));
+  });
+  connect(page_.get(), &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+    if (options_.events.onTitleChanged) options_.events.onTitleChanged(title);
+  });
+  connect(page_.get(), &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (options_.events.onUrlChanged) options_.events.onUrlChanged(url.toString());
+  });
+  connect(page_.get(), &QWebEnginePage::fullScreenRequested, this, [this](QWebEngineFullScreenRequest request) {
+    request.accept();
+    if (options_.events.onFullScreenChanged) options_.events.onFullScreenChanged(request.toggleOn());
+  });
+  connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            static const char* const names[] = {"normal", "abnormal", "crashed", "killed"};
+            const QString text = QString::fromLatin1(names[std::clamp(static_cast<int>(status), 0, 3)]);
+            browser::emitWebViewBreadcrumb(QStringLiteral("render_process_gone"), {{QStringLiteral("status"), text}});
+            onLoadError();
+            if (options_.events.onRenderProcessGone) options_.events.onRenderProcessGone(text, exitCode);
+          });
+  connect(page_.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    browser::WebViewPopupRequest asked;
+    asked.url = request.requestedUrl().toString();
+    asked.userInitiated = request.isUserInitiated();
+    if (WebEnginePage* target = popupPage(asked)) request.openIn(target);
+  });
+
+  // Channels added by the creator right after construction are in place before the first page.
+  QTimer::singleShot(0, this, [this, initialUrl = std::move(initialUrl)] { initialize(initialUrl); });
+}
+
+WebEngineViewController::~WebEngineViewController() {
+  hangTimer_.stop();
+  // The view never outlives its page: a host nobody placed goes whole, a placed one is left empty.
+  if (host_ && host_->parent() == nullptr) delete host_.data();
+  delete view_.data();
+  page_.reset();
+}
+
+void WebEngineViewController::initialize(QString initialUrl) {
+  if (disposed_) return;
+  installChannelShim();
+  ready_ = true;
+  Q_EMIT readied();
+  // The media agent's scripts come with the agent; until then it is never attached.
+  const QUrl first = QUrl::fromUserInput(initialUrl);
+  if (!initialUrl.trimmed().isEmpty() && isLoadable(first) && browser::shouldCreateAppWebView(initialUrl)) {
+    page_->load(first);
+  }
+}
+
+void WebEngineViewController::installChannelShim() {
+  if (channels_.empty()) return;
+  QStringList names;
+  for (const auto& entry : channels_) names.append(entry.first);
+  if (!channel_) {
+    channel_ = std::make_unique<QWebChannel>();
+    bridge_ = std::make_unique<PageBridge>(this);
+    channel_->registerObject(kBridgeObjectName.toString(), bridge_.get());
+    page_->setWebChannel(channel_.get(), kMediaAgentWorldId);
+  }
+  QWebEngineScriptCollection& scripts = page_->scripts();
+  for (const QWebEngineScript& old : scripts.find(kShimName)) scripts.remove(old);
+  QWebEngineScript shim;
+  shim.setName(kShimName);
+  shim.setSourceCode(webChannelLibrary() + shimFor(names, bridgeToken_));
+  shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  shim.setRunsOnSubFrames(true);
+  shim.setWorldId(kMediaAgentWorldId);
+  scripts.insert(shim);
+  for (qsizetype index = 0; index < options_.subframeScripts.size(); ++index) {
+    const QString name = QStringLiteral("subframe-script-%1").arg(index);
+    if (!scripts.find(name).isEmpty()) continue;
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(options_.subframeScripts.at(index));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setRunsOnSubFrames(true);
+    script.setWorldId(kMediaAgentWorldId);
+    scripts.insert(script);
+  }
+}
+
+bool WebEngineViewController::isLoadable(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("about")) return true;
+  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+bool WebEngineViewController::isNavigable(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return isLoadable(url) || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+}
+
+bool WebEngineViewController::navigationAllowed(const QUrl& url, bool isMainFrame) {
+  // javascript:, file:, chrome: and every scheme the engine would hand to the desktop stop here.
+  if (!isNavigable(url)) {
+    browser::emitWebViewBreadcrumb(QStringLiteral("navigation_refused"),
+                                   {{QStringLiteral("url"), browser::sanitizeWebViewNavigationUrl(url.toString())}});
+    return false;
+  }
+  if (!callbacks_.onNavigationRequest) return true;
+  const std::optional<bool> decision = callbacks_.onNavigationRequest(url.toString(), isMainFrame);
+  return decision.value_or(true);
+}
+
+WebEnginePage* WebEngineViewController::popupPage(const browser::WebViewPopupRequest& request) {
+  if (!options_.events.onPopupRequested) return nullptr;
+  if (!isLoadable(QUrl(request.url)) && !request.url.isEmpty()) return nullptr;
+  browser::AppWebViewController* made = options_.events.onPopupRequested(request);
+  auto* target = dynamic_cast<WebEngineViewController*>(made);
+  return target != nullptr ? target->page() : nullptr;
+}
+
+void WebEngineViewController::deliverMessage(const QString& name, const QString& body) {
+  const auto found = channels_.find(name);
+  if (found == channels_.end() || !found->second) return;
+  found->second(body);
+}
+
+void WebEngineViewController::deliverRelayedMessage(const QString& name, const QString& body) {
+  // The page saw this message on its way: one that holds the token is not the agent's.
+  if (bridgeToken_ && body.contains(*bridgeToken_)) return;
+  deliverMessage(name, body);
+}
+
+void WebEngineViewController::onLoadStart(const QUrl& url) {
+  hangTimer_.stop();
+  loadingUrl_ = url;
+  browser::emitWebViewBreadcrumb(QStringLiteral("load_started"), urlData(url));
+  hangTimer_.start(hangThreshold_);
+}
+
+void WebEngineViewController::onLoadStop(const QUrl& url) {
+  hangTimer_.stop();
+  loadingUrl_.reset();
+  browser::emitWebViewBreadcrumb(QStringLiteral("load_finished"), urlData(url));
+}
+
+void WebEngineViewController::onLoadError() {
+  hangTimer_.stop();
+  loadingUrl_.reset();
+  browser::emitWebViewBreadcrumb(QStringLiteral("load_failed"), {{QStringLiteral("main_frame"), true}});
+}
+
+QWidget* WebEngineViewController::buildWidget(const QString& key) {
+  if (!view_) return nullptr;
+  // The newest host wins: the view moves into it and the older one is left empty.
+  auto* host = new browser::JavaScriptDialogHost(&dialogs_, view_, key);
+  if (host_ && host_->parent() == nullptr) host_->deleteLater();
+  host_ = host;
+  return host;
+}
+
+QCoro::Task<void> WebEngineViewController::loadUrl(QString url) {
+  QPointer<WebEngineViewController> self(this);
+  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
+  if (!self || disposed_) co_return;
+  const QUrl parsed = QUrl::fromUserInput(url.trimmed());
+  if (!parsed.isValid() || !isLoadable(parsed)) {
+    core::appLogger.warning(QStringLiteral("[Browser] Refused to load ") + browser::sanitizeWebViewNavigationUrl(url));
+    co_return;
+  }
+  page_->load(parsed);
+}
+
+QCoro::Task<void> WebEngineViewController::reload() {
+  QPointer<WebEngineViewController> self(this);
+  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
+  if (!self || disposed_) co_return;
+  page_->triggerAction(QWebEnginePage::Reload);
+}
+
+QCoro::Task<void> WebEngineViewController::stopLoading() {
+  QPointer<WebEngineViewController> self(this);
+  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
+  if (!self || disposed_) co_return;
+  // The engine's own stop, which also stops a page whose scripts are stuck.
+  page_->triggerAction(QWebEnginePage::Stop);
+}
+
+void WebEngineViewController::goBack() { page_->triggerAction(QWebEnginePage::Back); }
+void WebEngineViewController::goForward() { page_->triggerAction(QWebEnginePage::Forward); }
+bool WebEngineViewController::canGoBack() const { return page_->history()->canGoBack(); }
+bool WebEngineViewController::canGoForward() const { return page_->history()->canGoForward(); }
+
+std::optional<QString> WebEngineViewController::getTitle() const {
+  const QString title = page_->title();
+  if (title.isEmpty()) return std::nullopt;
+  return title;
+}
+
+std::optional<QString> WebEngineViewController::currentUrl() const {
+  const QUrl url = page_->url();
+  if (url.isEmpty()) return std::nullopt;
+  return url.toString();
+}
+
+void WebEngineViewController::runJavaScript(const QString& script) { page_->runJavaScript(script); }
+
+QCoro::Task<QVariant> WebEngineViewController::runJavaScriptReturningResult(QString script) {
+  auto* answer = new ScriptAnswer(this);
+  QPointer<ScriptAnswer> guard(answer);
+  // The engine always answers later, from the event loop, so the wait below is in place first.
+  page_->runJavaScript(script, [guard](const QVariant& value) {
+    if (!guard) return;
+    Q_EMIT guard->answered(value);
+    guard->deleteLater();
+  });
+  const QVariant value = co_await qCoro(answer, &ScriptAnswer::answered);
+  co_return value;
+}
+
+void WebEngineViewController::addJavaScriptChannel(const QString& name, std::function<void(const QString&)> onMessage) {
+  if (options_.mode == browser::AppWebViewMode::authentication) {
+    core::appLogger.warning(QStringLiteral("JavaScript bridge is disabled in authentication mode"));
+    return;
+  }
+  if (name.isEmpty() || channels_.contains(name)) return;
+  channels_.emplace(name, std::move(onMessage));
+  if (!ready_) return;
+  // Later channels reach the next documents through the script, the current one at once.
+  installChannelShim();
+  page_->runJavaScript(shimFor({name}, bridgeToken_), kMediaAgentWorldId);
+}
+
+QCoro::Task<void> WebEngineViewController::resume() { co_return; }
+QCoro::Task<void> WebEngineViewController::suspend() { co_return; }
+
+void WebEngineViewController::dispose() {
+  disposed_ = true;
+  hangTimer_.stop();
+}
+
+QCoro::Task<bool> WebEngineViewController::mediaAgentReady() { co_return false; }
+
+std::optional<QString> WebEngineViewController::bridgeToken() const { return bridgeToken_; }
+
+}  // namespace app::host::web

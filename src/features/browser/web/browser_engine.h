@@ -1,0 +1,70 @@
+#pragma once
+
+// The browser's engine as the rest of the app sees it: a module loaded on first use, so that a
+// start maps none of the web engine. Nothing here sees the engine's headers; the module
+// implements these interfaces.
+
+#include "features/browser/web/app_web_view_controller.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtCore/QtPlugin>
+
+#include <memory>
+
+namespace app::host {
+class HostMessenger;
+}
+
+namespace app::browser {
+
+// One request a page's frames made, as the engine's request observer saw it.
+struct WebPageRequest {
+  QUrl url;
+  QUrl firstParty;
+  QUrl initiator;  // the origin of the frame that asked
+  QString resourceType;  // "mainFrame", "subFrame", "media", "xhr", …
+  QString method;
+  bool isDocument = false;  // a frame's document; else a media-like request
+  QDateTime at;
+  bool operator==(const WebPageRequest&) const = default;
+};
+
+struct BrowserEngineSetup {
+  // The persistent profile's folders: cookies, storage and cache live there across runs.
+  QString storageFolder;
+  QString cacheFolder;
+  // The cookie and media agent channels are bound on this messenger, under this prefix; none
+  // leaves them unbound (tests that drive the plug-ins themselves).
+  host::HostMessenger* messenger = nullptr;
+  QString channelPrefix;
+};
+
+// One per process: the persistent profile, its cookie channel, the view registry and the request
+// observer. Controllers made by the factory must be gone before the engine.
+class BrowserEngine {
+ public:
+  virtual ~BrowserEngine() = default;
+
+  virtual AppWebViewControllerFactory controllerFactory() = 0;
+  // The latest requests of the controller's page, oldest first (a bounded ring).
+  virtual QList<WebPageRequest> recentRequests(const AppWebViewController& controller) const = 0;
+  virtual QString storageFolder() const = 0;
+  // Controllers made by the factory that are still alive.
+  virtual int livePages() const = 0;
+};
+
+// What the module's plug-in object implements.
+class BrowserEngineModule {
+ public:
+  virtual ~BrowserEngineModule() = default;
+  // Called once per process, before the first page.
+  virtual std::unique_ptr<BrowserEngine> createEngine(const BrowserEngineSetup& setup) = 0;
+};
+
+}  // namespace app::browser
+
+#define APP_BROWSER_ENGINE_MODULE_IID "app.browser.BrowserEngineModule/1"
+Q_DECLARE_INTERFACE(app::browser::BrowserEngineModule, APP_BROWSER_ENGINE_MODULE_IID)

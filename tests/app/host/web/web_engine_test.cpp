@@ -1,0 +1,508 @@
+// The engine with real pages from loopback: one engine and profile for the whole suite (the web
+// engine takes long to start), a controller per test.
+
+#include "app/host/web/web_engine.h"
+#include "app/host/web/web_engine_page.h"
+#include "app/host/web/web_engine_view_controller.h"
+#include "app/host/web/web_test_support.h"
+#include "app/host/web/web_view_media_agent_plugin.h"
+#include "core/desktop/host_channel.h"
+#include "features/browser/ui/javascript_dialog_presenter.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace app::host::web {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::awaitTask;
+using app::testing::runFor;
+using app::testing::runUntil;
+using browser::AppWebViewController;
+using browser::AppWebViewOptions;
+using browser::WebViewNavigationCallbacks;
+
+constexpr char kArticle[] = R"(<!doctype html><html><head><title>Loopback article</title></head>
+<body><p>An article.</p><a id="next" href="/second">next</a><a id="mail" href="mailto:someone@example.com">mail</a></body></html>)";
+constexpr char kSecond[] = R"(<!doctype html><html><head><title>Second page</title></head><body>second</body></html>)";
+constexpr char kAlerts[] = R"(<!doctype html><html><head><title>alerts</title></head><body><script>
+  for (var i = 0; i < 5; i++) alert('alert ' + i);
+  document.title = 'alerts done';
+</script></body></html>)";
+constexpr char kChannelPage[] = R"(<!doctype html><html><head><title>channels</title><script>
+  document.documentElement.dataset.pageSees = typeof window.qt + ',' + typeof window.webkit + ',' + typeof window.probe;
+</script></head><body><iframe src="%1/child"></iframe></body></html>)";
+constexpr char kChildPage[] = R"(<!doctype html><html><body>child</body></html>)";
+constexpr char kMediaPage[] = R"(<!doctype html><html><head><title>media</title></head>
+<body><iframe src="/child"></iframe><video src="/clip.mp4" preload="auto"></video></body></html>)";
+constexpr char kPopupPage[] = R"(<!doctype html><html><head><title>popups</title></head><body><script>
+  window.openedSame = window.open('/second') !== null;
+</script></body></html>)";
+
+constexpr char kFullScreenPage[] = R"HTML(<!doctype html><html><head><title>full screen</title></head><body>
+<button id="go" style="width:200px;height:80px" onclick="document.documentElement.requestFullscreen()">go</button></body></html>)HTML";
+
+// Posts from every frame's isolated world once its document is there.
+constexpr char kProbeScript[] = R"(
+  document.addEventListener('DOMContentLoaded', function () {
+    window.webkit.messageHandlers.probe.postMessage((window === window.top ? 'top:' : 'frame:') + location.port);
+  });
+)";
+
+class WebEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new QTemporaryDir();
+    messenger_ = new HostMessenger();
+    browser::BrowserEngineSetup setup;
+    setup.storageFolder = folder_->filePath(QStringLiteral("profile"));
+    setup.cacheFolder = folder_->filePath(QStringLiteral("cache"));
+    setup.messenger = messenger_;
+    setup.channelPrefix = QStringLiteral("test.app");
+    // A short hang threshold keeps the stalled page's test short; the rule is the same.
+    engine_ = new WebEngine(setup, 3s);
+    site_ = new app::testing::LoopbackHttpServer();
+    other_ = new app::testing::LoopbackHttpServer();
+    site_->setBehavior(QStringLiteral("/"), {.body = QByteArray(kArticle),
+                                             .contentType = "text/html",
+                                             .setCookies = {"plain=visible; Path=/", "secret=hidden; Path=/; HttpOnly"}});
+    site_->addBody(QStringLiteral("/second"), kSecond, "text/html");
+    site_->addBody(QStringLiteral("/alerts"), kAlerts, "text/html");
+    site_->addBody(QStringLiteral("/channels"), QString::fromLatin1(kChannelPage).arg(other_->baseUrl()).toUtf8(), "text/html");
+    site_->addBody(QStringLiteral("/child"), kChildPage, "text/html");
+    site_->addBody(QStringLiteral("/media"), kMediaPage, "text/html");
+    site_->addBody(QStringLiteral("/clip.mp4"), QByteArray(2048, '\0'), "video/mp4");
+    site_->addBody(QStringLiteral("/popups"), kPopupPage, "text/html");
+    site_->addBody(QStringLiteral("/fullscreen"), kFullScreenPage, "text/html");
+    site_->addBody(QStringLiteral("/stalled"), "<!doctype html><html><head><title>stalled</title>" + QByteArray(8192, ' '), "text/html");
+    site_->setStall(QStringLiteral("/stalled"), 16);
+    other_->addBody(QStringLiteral("/child"), kChildPage, "text/html");
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    delete messenger_;
+    site_->stop();
+    other_->stop();
+    delete site_;
+    delete other_;
+    delete folder_;
+  }
+
+  void TearDown() override {
+    for (auto& window : windows_) window.reset();
+    controllers_.clear();
+    browser::setWebViewBreadcrumbSink({});
+  }
+
+  // A controller shown in a window of its own, as a tab would show it.
+  AppWebViewController& open(WebViewNavigationCallbacks callbacks, const QString& url, AppWebViewOptions options = {}) {
+    controllers_.push_back(engine_->controllerFactory()(std::move(callbacks), url, std::move(options)));
+    AppWebViewController& controller = *controllers_.back();
+    auto window = std::make_unique<QWidget>();
+    QWidget* page = controller.buildWidget(QStringLiteral("page"));
+    page->setParent(window.get());
+    page->resize(800, 600);
+    window->resize(800, 600);
+    window->show();
+    windows_.push_back(std::move(window));
+    return controller;
+  }
+
+  static WebEngineViewController& ours(AppWebViewController& controller) {
+    return dynamic_cast<WebEngineViewController&>(controller);
+  }
+  static QVariant inPage(AppWebViewController& controller, const QString& script, quint32 world = QWebEngineScript::MainWorld) {
+    return runScript(*ours(controller).page(), script, world);
+  }
+
+  // A click on the element, as a user's: what needs a user's gesture follows.
+  static void clickElement(AppWebViewController& controller, const QString& id) {
+    const QVariantList box = inPage(controller, QStringLiteral("(function () { var r = document.getElementById('%1').getBoundingClientRect();"
+                                                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                                    .arg(id))
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget* target = ours(controller).view()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(box.at(0).toInt(), box.at(1).toInt()));
+  }
+
+  static QTemporaryDir* folder_;
+  static HostMessenger* messenger_;
+  static WebEngine* engine_;
+  static app::testing::LoopbackHttpServer* site_;
+  static app::testing::LoopbackHttpServer* other_;
+  std::vector<std::unique_ptr<AppWebViewController>> controllers_;
+  std::vector<std::unique_ptr<QWidget>> windows_;
+};
+
+QTemporaryDir* WebEngineTest::folder_ = nullptr;
+HostMessenger* WebEngineTest::messenger_ = nullptr;
+WebEngine* WebEngineTest::engine_ = nullptr;
+app::testing::LoopbackHttpServer* WebEngineTest::site_ = nullptr;
+app::testing::LoopbackHttpServer* WebEngineTest::other_ = nullptr;
+
+// What the callbacks saw, in order.
+struct Seen {
+  QStringList events;
+  int lastProgress = -1;
+  int finished = 0;
+  WebViewNavigationCallbacks callbacks() {
+    WebViewNavigationCallbacks callbacks;
+    callbacks.onPageStarted = [this](const QString& url) { events.append(QStringLiteral("started ") + QUrl(url).path()); };
+    callbacks.onProgress = [this](int progress) { lastProgress = progress; };
+    callbacks.onPageFinished = [this](const QString& url) {
+      events.append(QStringLiteral("finished ") + QUrl(url).path());
+      ++finished;
+    };
+    callbacks.onWebResourceError = [this](const browser::WebViewResourceError& error) {
+      events.append(QStringLiteral("error ") + QUrl(error.url.value_or(QString())).path());
+    };
+    return callbacks;
+  }
+};
+
+TEST_F(WebEngineTest, ATypedLoopbackAddressLoadsAndNavigatesBackForwardReloadAndStop) {
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  EXPECT_EQ(page.getTitle(), QStringLiteral("Loopback article"));
+  EXPECT_EQ(page.currentUrl(), site_->url(QStringLiteral("/")));
+  EXPECT_EQ(seen.lastProgress, 100);
+  EXPECT_EQ(seen.events, (QStringList{QStringLiteral("started /"), QStringLiteral("finished /")}));
+  EXPECT_FALSE(page.canGoBack());
+  EXPECT_EQ(awaitTask(page.runJavaScriptReturningResult(QStringLiteral("document.querySelector('p').textContent"))),
+            QStringLiteral("An article."));
+
+  awaitTask(page.loadUrl(site_->url(QStringLiteral("/second"))));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 2; }, 30s));
+  EXPECT_EQ(page.getTitle(), QStringLiteral("Second page"));
+  ASSERT_TRUE(page.canGoBack());
+
+  page.goBack();
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 3; }, 30s));
+  EXPECT_EQ(page.getTitle(), QStringLiteral("Loopback article"));
+  EXPECT_TRUE(page.canGoForward());
+  page.goForward();
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 4; }, 30s));
+  EXPECT_EQ(page.getTitle(), QStringLiteral("Second page"));
+
+  awaitTask(page.reload());
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 5; }, 30s));
+  EXPECT_EQ(seen.events.last(), QStringLiteral("finished /second"));
+
+  // Stopping a page that never arrives ends its load.
+  awaitTask(page.loadUrl(site_->url(QStringLiteral("/stalled"))));
+  ASSERT_TRUE(runUntil([&] { return seen.events.last() == QStringLiteral("started /stalled"); }, 30s));
+  awaitTask(page.stopLoading());
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 6; }, 30s));
+}
+
+TEST_F(WebEngineTest, AStalledPageGivesOneHangBreadcrumbAndANewStartCancelsTheWatch) {
+  QList<std::pair<QString, QVariantMap>> crumbs;
+  browser::setWebViewBreadcrumbSink([&crumbs](const QString& message, const QVariantMap& data) { crumbs.append({message, data}); });
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/stalled?token=secret")));
+  auto hangs = [&crumbs] {
+    return std::count_if(crumbs.cbegin(), crumbs.cend(), [](const auto& crumb) { return crumb.first == QStringLiteral("webview.load_hang"); });
+  };
+  ASSERT_TRUE(runUntil([&] { return hangs() == 1; }, 30s)) << [&] {
+    QStringList names;
+    for (const auto& crumb : crumbs) names.append(crumb.first + QLatin1Char(' ') + crumb.second.value(QStringLiteral("url")).toString());
+    return names.join(QLatin1Char(',')).toStdString();
+  }();
+  const auto hang = *std::find_if(crumbs.cbegin(), crumbs.cend(),
+                                  [](const auto& crumb) { return crumb.first == QStringLiteral("webview.load_hang"); });
+  // The breadcrumb names the site, never the path or query.
+  EXPECT_EQ(hang.second.value(QStringLiteral("url")), site_->baseUrl() + QStringLiteral("/"));
+  EXPECT_EQ(hang.second.value(QStringLiteral("threshold_s")), 3);
+  runFor(1s);
+  EXPECT_EQ(hangs(), 1) << "the watch fires once per page";
+
+  // A page that starts and finishes within the threshold gives none.
+  awaitTask(page.loadUrl(site_->url(QStringLiteral("/second"))));
+  ASSERT_TRUE(runUntil([&] { return seen.finished >= 1 && page.getTitle() == QStringLiteral("Second page"); }, 30s));
+  runFor(4s);
+  EXPECT_EQ(hangs(), 1);
+}
+
+// Closes every page dialog as it opens, counting them.
+struct DialogCloser {
+  int shown = 0;
+  QTimer timer;
+  DialogCloser() {
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<browser::PageDialog*>(widget);
+        if (dialog == nullptr || !dialog->isVisible() || dialog->property("counted").toBool()) continue;
+        dialog->setProperty("counted", true);
+        ++shown;
+        dialog->okButton()->click();
+      }
+    });
+    timer.start();
+  }
+};
+
+TEST_F(WebEngineTest, FiveAlertsInOneSecondShowThreeThenSilenceUntilTheNextNavigation) {
+  DialogCloser closer;
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/alerts")));
+  ASSERT_TRUE(runUntil([&] { return page.getTitle() == QStringLiteral("alerts done"); }, 60s));
+  EXPECT_EQ(closer.shown, 3);
+  EXPECT_TRUE(ours(page).dialogs().suppressed());
+
+  // The next page start lifts the silence; the earlier times still count within ten seconds.
+  awaitTask(page.loadUrl(site_->url(QStringLiteral("/second"))));
+  ASSERT_TRUE(runUntil([&] { return page.getTitle() == QStringLiteral("Second page"); }, 30s));
+  EXPECT_TRUE(runUntil([&] { return !ours(page).dialogs().suppressed(); }, 10s));
+  EXPECT_EQ(closer.shown, 3);
+}
+
+TEST_F(WebEngineTest, AHiddenPagesConfirmAnswersFalseWithoutSilencingIt) {
+  DialogCloser closer;
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/second")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  windows_.back()->hide();
+  EXPECT_EQ(inPage(page, QStringLiteral("String(confirm('go on?'))")), QStringLiteral("false"));
+  EXPECT_EQ(closer.shown, 0);
+  EXPECT_FALSE(ours(page).dialogs().suppressed());
+  windows_.back()->show();
+  EXPECT_EQ(inPage(page, QStringLiteral("String(confirm('go on?'))")), QStringLiteral("true"));
+  EXPECT_EQ(closer.shown, 1);
+}
+
+TEST_F(WebEngineTest, IsolatedWorldPostsReachTheAppAlsoFromACrossOriginFrameAndThePageSeesNoBridge) {
+  Seen seen;
+  AppWebViewOptions options;
+  options.subframeScripts = {QString::fromLatin1(kProbeScript)};
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/channels")), options);
+  QStringList posts;
+  page.addJavaScriptChannel(QStringLiteral("probe"), [&posts](const QString& body) { posts.append(body); });
+  // A second handler of the same name is never called.
+  page.addJavaScriptChannel(QStringLiteral("probe"), [&posts](const QString&) { posts.append(QStringLiteral("second handler")); });
+  ASSERT_TRUE(runUntil([&] { return posts.size() >= 2; }, 20s)) << posts.join(QLatin1Char(',')).toStdString() << " state "
+      << inPage(page, QStringLiteral("typeof qt + ',' + typeof QWebChannel + ',' + typeof window.__appBridge + ',' + (window.__appBridge && window.__appBridge.bridge) + ',' + (window.__appBridge && window.__appBridge.pending.length) + ',' + typeof window.webkit"), kMediaAgentWorldId).toString().toStdString();
+  runFor(300ms);
+  EXPECT_TRUE(posts.contains(QStringLiteral("top:%1").arg(site_->port())));
+  EXPECT_TRUE(posts.contains(QStringLiteral("frame:%1").arg(other_->port())));
+  EXPECT_FALSE(posts.contains(QStringLiteral("second handler")));
+
+  // The page's own world finds neither the transport nor the handlers, at load or later.
+  EXPECT_EQ(inPage(page, QStringLiteral("document.documentElement.dataset.pageSees")),
+            QStringLiteral("undefined,undefined,undefined"));
+  EXPECT_EQ(inPage(page, QStringLiteral("typeof qt + ',' + typeof webkit + ',' + typeof probe")),
+            QStringLiteral("undefined,undefined,undefined"));
+  // A forgery in the page's world reaches nothing.
+  const qsizetype before = posts.size();
+  inPage(page, QStringLiteral("try { window.webkit.messageHandlers.probe.postMessage('forged'); } catch (e) {} 'done'"));
+  runFor(300ms);
+  EXPECT_EQ(posts.size(), before);
+  // A channel added once the page is up reaches the page at once.
+  QStringList late;
+  page.addJavaScriptChannel(QStringLiteral("late"), [&late](const QString& body) { late.append(body); });
+  inPage(page, QStringLiteral("window.webkit.messageHandlers.late.postMessage('now'); 'ok'"), kMediaAgentWorldId);
+  ASSERT_TRUE(runUntil([&] { return !late.isEmpty(); }, 10s));
+  EXPECT_EQ(late, QStringList{QStringLiteral("now")});
+  // The isolated world has them.
+  EXPECT_EQ(inPage(page, QStringLiteral("typeof window.webkit.messageHandlers.probe.postMessage + ',' + typeof window.probe"),
+                   kMediaAgentWorldId),
+            QStringLiteral("function,object"));
+}
+
+TEST_F(WebEngineTest, AnHttpOnlyCookieSetByALoopbackPageComesBackOverTheAppsMessenger) {
+  Seen seen;
+  open(seen.callbacks(), site_->url(QStringLiteral("/")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  MethodChannel& channel = messenger_->channel(QStringLiteral("test.app/native_cookies"));
+  QVariantList cookies;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        std::optional<MethodReply> reply;
+        channel.invokeOnHost(QStringLiteral("getCookiesForDomain"), QVariantMap{{QStringLiteral("domain"), QStringLiteral("127.0.0.1")}},
+                             [&reply](const MethodReply& answer) { reply = answer; });
+        if (!runUntil([&] { return reply.has_value(); }, 10s)) return false;
+        cookies = reply->value.toList();
+        return cookies.size() >= 2;
+      },
+      30s));
+  bool httpOnly = false;
+  for (const QVariant& cookie : cookies) {
+    const QVariantMap map = cookie.toMap();
+    if (map.value(QStringLiteral("name")) == QStringLiteral("secret")) {
+      httpOnly = map.value(QStringLiteral("isHttpOnly")).toBool();
+      EXPECT_EQ(map.value(QStringLiteral("value")), QStringLiteral("hidden"));
+    }
+  }
+  EXPECT_TRUE(httpOnly);
+  // The media agent's channel is bound on the same messenger.
+  std::optional<MethodReply> agentReply;
+  messenger_->channel(QStringLiteral("test.app/macos_webview_media_agent"))
+      .invokeOnHost(QStringLiteral("attach"), QVariantMap{}, [&agentReply](const MethodReply& answer) { agentReply = answer; });
+  ASSERT_TRUE(runUntil([&] { return agentReply.has_value(); }, 10s));
+  EXPECT_EQ(agentReply->code, QStringLiteral("INVALID_ARGS"));
+}
+
+TEST_F(WebEngineTest, ScriptFileAndBrowserAddressesAndDesktopSchemesAreNeverLoaded) {
+  QStringList refused;
+  browser::setWebViewBreadcrumbSink([&refused](const QString& message, const QVariantMap& data) {
+    if (message == QStringLiteral("webview.navigation_refused")) refused.append(data.value(QStringLiteral("url")).toString());
+  });
+  Seen seen;
+  QStringList asked;
+  WebViewNavigationCallbacks callbacks = seen.callbacks();
+  callbacks.onNavigationRequest = [&asked](const QString& url, bool) -> std::optional<bool> {
+    asked.append(url);
+    if (QUrl(url).path() == QStringLiteral("/second")) return false;
+    return std::nullopt;
+  };
+  AppWebViewController& page = open(std::move(callbacks), site_->url(QStringLiteral("/")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  for (const QString& address : {QStringLiteral("javascript:document.title='ran'"), QStringLiteral("file:///etc/passwd"),
+                                 QStringLiteral("chrome://version"), QStringLiteral("mailto:someone@example.com")}) {
+    awaitTask(page.loadUrl(address));
+  }
+  // A link to a desktop scheme and a link the creator refuses, clicked as a user would.
+  for (const QString& link : {QStringLiteral("mail"), QStringLiteral("next")}) {
+    clickElement(page, link);
+    runFor(500ms);
+  }
+  runFor(1500ms);
+  EXPECT_EQ(page.getTitle(), QStringLiteral("Loopback article"));
+  EXPECT_EQ(page.currentUrl(), site_->url(QStringLiteral("/")));
+  EXPECT_TRUE(asked.contains(site_->url(QStringLiteral("/second"))));
+  for (const QString& url : asked) EXPECT_FALSE(url.startsWith(QStringLiteral("mailto:"))) << "refused before the creator";
+  // The engine asked for the mail link and was refused: it never reaches the desktop.
+  EXPECT_TRUE(refused.contains(QStringLiteral("mailto:<redacted>"))) << refused.join(QLatin1Char(',')).toStdString() << " asked "  << asked.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(WebEngineTest, TheObserverKeepsThePagesDocumentsAndMediaRequestsUnchanged) {
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/media")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  QList<browser::WebPageRequest> requests;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        requests = engine_->recentRequests(page);
+        return std::any_of(requests.cbegin(), requests.cend(), [](const auto& r) { return r.url.path() == QStringLiteral("/clip.mp4"); });
+      },
+      30s));
+  auto find = [&requests](const QString& path) {
+    return *std::find_if(requests.cbegin(), requests.cend(), [&path](const auto& r) { return r.url.path() == path; });
+  };
+  const browser::WebPageRequest main = find(QStringLiteral("/media"));
+  EXPECT_TRUE(main.isDocument);
+  EXPECT_EQ(main.resourceType, QStringLiteral("mainFrame"));
+  EXPECT_EQ(main.method, QStringLiteral("GET"));
+  const browser::WebPageRequest frame = find(QStringLiteral("/child"));
+  EXPECT_TRUE(frame.isDocument);
+  EXPECT_EQ(frame.resourceType, QStringLiteral("subFrame"));
+  const browser::WebPageRequest clip = find(QStringLiteral("/clip.mp4"));
+  EXPECT_FALSE(clip.isDocument);
+  EXPECT_EQ(clip.resourceType, QStringLiteral("media"));
+  EXPECT_EQ(clip.firstParty.host(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(clip.initiator.host(), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(clip.initiator.port(), site_->port());
+  // The server saw the clip's request: nothing was held back.
+  const QList<app::testing::RecordedRequest> served = site_->requests();
+  EXPECT_TRUE(std::any_of(served.cbegin(), served.cend(),
+                          [](const auto& r) { return r.path == QStringLiteral("/clip.mp4"); }));
+}
+
+TEST_F(WebEngineTest, APopUpOpensInTheControllerItsCreatorGivesOrIsRefused) {
+  for (const bool admit : {true, false}) {
+    SCOPED_TRACE(admit ? "admitted" : "refused");
+    Seen seen;
+    Seen popupSeen;
+    QStringList requested;
+    AppWebViewOptions options;
+    options.events.onPopupRequested = [&, admit](const browser::WebViewPopupRequest& request) -> AppWebViewController* {
+      requested.append(request.url);
+      if (!admit) return nullptr;
+      return &open(popupSeen.callbacks(), QString());
+    };
+    open(seen.callbacks(), site_->url(QStringLiteral("/popups")), options);
+    ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+    ASSERT_TRUE(runUntil([&] { return !requested.isEmpty(); }, 30s));
+    EXPECT_EQ(requested, QStringList{site_->url(QStringLiteral("/second"))});
+    if (admit) {
+      ASSERT_TRUE(runUntil([&] { return popupSeen.finished == 1; }, 30s));
+      EXPECT_EQ(controllers_.back()->getTitle(), QStringLiteral("Second page"));
+    }
+  }
+}
+
+TEST_F(WebEngineTest, AKilledRendererIsReportedAndReloadBringsThePageBack) {
+  Seen seen;
+  std::optional<QString> gone;
+  AppWebViewOptions options;
+  options.events.onRenderProcessGone = [&gone](const QString& status, int) { gone = status; };
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/second")), options);
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  const qint64 pid = ours(page).page()->renderProcessPid();
+  ASSERT_GT(pid, 0);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_TRUE(runUntil([&] { return gone.has_value(); }, 30s));
+  EXPECT_TRUE(*gone == QStringLiteral("killed") || *gone == QStringLiteral("crashed")) << gone->toStdString();
+  awaitTask(page.reload());
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 2; }, 30s));
+  EXPECT_EQ(page.getTitle(), QStringLiteral("Second page"));
+}
+
+TEST_F(WebEngineTest, HtmlFullScreenIsGrantedAndToldToTheCreator) {
+  Seen seen;
+  QList<bool> changes;
+  AppWebViewOptions options;
+  options.events.onFullScreenChanged = [&changes](bool on) { changes.append(on); };
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/fullscreen")), options);
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  clickElement(page, QStringLiteral("go"));
+  ASSERT_TRUE(runUntil([&] { return !changes.isEmpty(); }, 30s));
+  EXPECT_EQ(changes, QList<bool>{true});
+  ASSERT_TRUE(runUntil([&] { return inPage(page, QStringLiteral("String(!!document.fullscreenElement)")) == QStringLiteral("true"); }, 10s));
+  inPage(page, QStringLiteral("document.exitFullscreen(); 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return changes.size() == 2; }, 30s));
+  EXPECT_EQ(changes, (QList<bool>{true, false}));
+}
+
+TEST_F(WebEngineTest, AnAuthenticationPageHasNoTokenNoAgentAndNoChannels) {
+  Seen seen;
+  AppWebViewOptions options;
+  options.mode = browser::AppWebViewMode::authentication;
+  options.userAgent = QStringLiteral("SignIn/1.0");
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/second")), options);
+  page.addJavaScriptChannel(QStringLiteral("probe"), [](const QString&) {});
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  EXPECT_EQ(page.bridgeToken(), std::nullopt);
+  EXPECT_FALSE(awaitTask(page.mediaAgentReady()));
+  EXPECT_EQ(inPage(page, QStringLiteral("typeof window.webkit"), kMediaAgentWorldId), QStringLiteral("undefined"));
+  // The sign-in page's own user agent reaches the site.
+  const auto requests = site_->requests();
+  const auto last = std::find_if(requests.crbegin(), requests.crend(), [](const auto& r) { return r.path == QStringLiteral("/second"); });
+  ASSERT_NE(last, requests.crend());
+  EXPECT_EQ(last->header("user-agent"), QByteArray("SignIn/1.0"));
+
+  // A standard page's token is a version 4 UUID.
+  Seen other;
+  AppWebViewController& standard = open(other.callbacks(), QString());
+  ASSERT_TRUE(standard.bridgeToken().has_value());
+  EXPECT_EQ(QUuid::fromString(*standard.bridgeToken()).version(), QUuid::Random);
+}
+
+}  // namespace
+}  // namespace app::host::web
