@@ -18,7 +18,7 @@ constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 30;
 constexpr long kConnectionsPerHost = 12;
 // Bytes a transfer holds for its reader before it is paused.
-constexpr std::size_t kHighWater = 512 * 1024;
+constexpr std::size_t kHighWater = 2 * 1024 * 1024;
 // libcurl hands a receive to the body callback in pieces of at most this size (CURL_MAX_WRITE_SIZE):
 // with a larger buffer, a pause would leave the rest of a receive for libcurl to keep.
 constexpr long kReceiveBuffer = CURL_MAX_WRITE_SIZE;
