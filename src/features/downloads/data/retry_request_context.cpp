@@ -155,7 +155,7 @@ QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloa
 
   // The run goes through the relay, which keeps each scope's headers to its origin: the scopes as
   // recorded, and the link's own origin also with the Referer and the plain headers under its
-  // scope's own.
+  // scope's own. A plain sensitive header still travels nowhere.
   if (!context.requestHeadersByOrigin.isEmpty()) {
     for (auto it = context.requestHeadersByOrigin.cbegin(); it != context.requestHeadersByOrigin.cend(); ++it) {
       request.requestHeaderScopes.insert(it.key(), it.value());
@@ -168,7 +168,7 @@ QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloa
       };
       add(QStringLiteral("Referer"), context.referer);
       for (const auto& [name, value] : context.headers) {
-        if (!isCookieHeader(name)) add(name, value);
+        if (!isCookieHeader(name) && !isSensitiveHeaderName(name)) add(name, value);
       }
       request.requestHeaderScopes.insert(requestOrigin, own);
     }
