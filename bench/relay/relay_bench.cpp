@@ -7,6 +7,10 @@
 //   routes) on a fresh relay. Goal: at most 50 ms each.
 // - BM_RelaySmallRequestLatency: the median of 200 small GETs through the relay minus the median of
 //   the same GETs direct ("added_ms"). Goal: at most 2 ms.
+// - BM_RelayHlsDownloadOverBareYtDlp: yt-dlp downloading a 10-minute 720p HLS ladder (made by ffmpeg
+//   once, kept in the bench's working folder) through the relay, against yt-dlp straight at the
+//   origin with --add-header and the same cookie file; the origin refuses requests without both.
+//   Goal: "ratio" (relayed time over bare time) at most 1.1.
 
 #include "features/engines/relay/adaptive_request_relay.h"
 #include "features/engines/relay/relay_url.h"
@@ -14,7 +18,9 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
 #include <algorithm>
@@ -178,5 +184,101 @@ void BM_RelaySmallRequestLatency(benchmark::State& state) {
   state.counters["added_ms"] = added;
 }
 BENCHMARK(BM_RelaySmallRequestLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A 720p and a 360p rendition of ten minutes, one master playlist; made once.
+QString hlsLadder() {
+  const QString root = QDir::current().absoluteFilePath(QStringLiteral("relay_bench_ladder_v1"));
+  if (QFileInfo::exists(root + QStringLiteral("/master.m3u8"))) return root;
+  const QString building = root + QStringLiteral(".building");
+  QDir(building).removeRecursively();
+  QDir().mkpath(building);
+  QProcess ffmpeg;
+  ffmpeg.setWorkingDirectory(building);
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30:duration=600"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=600"),
+                QStringLiteral("-filter_complex"), QStringLiteral("[0:v]split=2[a][b];[b]scale=640:360[c]"), QStringLiteral("-map"),
+                QStringLiteral("[a]"), QStringLiteral("-map"), QStringLiteral("[c]"), QStringLiteral("-map"), QStringLiteral("1:a"),
+                QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("60"),
+                QStringLiteral("-b:v:0"), QStringLiteral("2500k"), QStringLiteral("-b:v:1"), QStringLiteral("800k"),
+                QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"),
+                QStringLiteral("6"), QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
+                QStringLiteral("-hls_segment_filename"), QStringLiteral("%v/seg_%04d.ts"), QStringLiteral("-master_pl_name"),
+                QStringLiteral("master.m3u8"), QStringLiteral("-var_stream_map"),
+                QStringLiteral("v:0,a:0,name:720p v:1,a:1,name:360p"), QStringLiteral("%v/index.m3u8")});
+  ffmpeg.waitForFinished(-1);
+  if (ffmpeg.exitCode() != 0 || !QDir().rename(building, root)) return {};
+  return root;
+}
+
+// Serves the ladder only to requests with the scoped header and the jar cookie.
+struct GuardedLadder {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  explicit GuardedLadder(const QString& folder) {
+    server.set_mount_point("/", folder.toStdString());
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+      if (request.get_header_value("x-scope") == "granted" && request.get_header_value("cookie") == "sid=jar")
+        return httplib::Server::HandlerResponse::Unhandled;
+      response.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~GuardedLadder() {
+    server.stop();
+    thread.join();
+  }
+};
+
+double ytDlpSeconds(const QStringList& extra, const std::string& url, const QString& out) {
+  QDir(out).removeRecursively();
+  QDir().mkpath(out);
+  QProcess ytDlp;
+  ytDlp.setWorkingDirectory(out);
+  QElapsedTimer timer;
+  timer.start();
+  ytDlp.start(QStringLiteral("yt-dlp"), QStringList{QStringLiteral("-q"), QStringLiteral("--no-part"), QStringLiteral("-f"),
+                                                    QStringLiteral("best[height=720]"), QStringLiteral("-o"),
+                                                    QStringLiteral("out.%(ext)s")} +
+                                            extra + QStringList{QStringLiteral("--"), QString::fromStdString(url)});
+  ytDlp.waitForFinished(-1);
+  const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+  return ytDlp.exitCode() == 0 ? seconds : -1;
+}
+
+void BM_RelayHlsDownloadOverBareYtDlp(benchmark::State& state) {
+  const QString ladder = hlsLadder();
+  if (ladder.isEmpty()) return state.SkipWithError("ffmpeg could not make the ladder");
+  GuardedLadder origin(ladder);
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin.port);
+  const std::string jar = "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tjar\n";
+  const QString jarFile = QDir::current().absoluteFilePath(QStringLiteral("relay_bench_jar.txt"));
+  {
+    std::ofstream file(jarFile.toStdString());
+    file << jar;
+  }
+  const QString out = QDir::current().absoluteFilePath(QStringLiteral("relay_bench_out"));
+  double ratio = 0;
+  for (auto _ : state) {
+    const double bare = ytDlpSeconds({QStringLiteral("--add-header"), QStringLiteral("x-scope:granted"),
+                                      QStringLiteral("--cookies"), jarFile},
+                                     base + "/master.m3u8", out);
+    auto relay = AdaptiveRequestRelay::start(jar, {{base, {{"x-scope", "granted"}}}}, std::nullopt);
+    const double relayed = ytDlpSeconds({}, relay->localize(base + "/master.m3u8"), out);
+    relay->close();
+    if (bare <= 0 || relayed <= 0) return state.SkipWithError("yt-dlp failed");
+    ratio = relayed / bare;
+    state.SetIterationTime(relayed);
+  }
+  QDir(out).removeRecursively();
+  state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_RelayHlsDownloadOverBareYtDlp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

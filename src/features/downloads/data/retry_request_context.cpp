@@ -153,6 +153,27 @@ QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloa
     }
   }
 
+  // The run goes through the relay, which keeps each scope's headers to its origin: the scopes as
+  // recorded, and the link's own origin also with the Referer and the plain headers under its
+  // scope's own. A plain sensitive header still travels nowhere.
+  if (!context.requestHeadersByOrigin.isEmpty()) {
+    for (auto it = context.requestHeadersByOrigin.cbegin(); it != context.requestHeadersByOrigin.cend(); ++it) {
+      request.requestHeaderScopes.insert(it.key(), it.value());
+    }
+    if (!requestOrigin.isEmpty()) {
+      HttpHeaderList own = request.requestHeaderScopes.value(requestOrigin);
+      const auto add = [&own](const QString& name, const QString& value) {
+        if (name.trimmed().isEmpty() || value.trimmed().isEmpty() || headerValue(own, name.trimmed())) return;
+        own.append({name.trimmed(), value.trimmed()});
+      };
+      add(QStringLiteral("Referer"), context.referer);
+      for (const auto& [name, value] : context.headers) {
+        if (!isCookieHeader(name) && !isSensitiveHeaderName(name)) add(name, value);
+      }
+      request.requestHeaderScopes.insert(requestOrigin, own);
+    }
+  }
+
   if (!cookieLines.isEmpty()) {
     if (request.cookiesFile && !request.cookiesFile->isEmpty()) {
       // yt-dlp reads one cookie source; the plan's own file wins.

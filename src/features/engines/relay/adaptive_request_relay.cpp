@@ -8,9 +8,13 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <array>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 
@@ -105,6 +109,17 @@ void copyHeaders(const UpstreamHead& head, httplib::Response& response, bool man
   }
 }
 
+// The origin's body length, when it states one plainly.
+std::optional<std::uint64_t> contentLength(const UpstreamHead& head) {
+  const std::vector<std::string> values = head.values("content-length");
+  if (values.size() != 1 || values[0].empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* end = values[0].data() + values[0].size();
+  const auto [at, error] = std::from_chars(values[0].data(), end, length);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return length;
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -197,10 +212,16 @@ struct AdaptiveRequestRelay::Impl {
   std::vector<RelayCookie> cookies;
 
   std::mutex routesMutex;
-  std::map<std::string, Route> routes;
-  std::map<std::string, std::string> routeIds;
-  std::map<std::string, std::string> prefixRouteIds;
+  // Hashed: the keys of a long signed playlist share long prefixes, which an ordered map compares
+  // again at every level.
+  std::unordered_map<std::string, Route> routes;
+  std::unordered_map<std::string, std::string> routeIds;
+  std::unordered_map<std::string, std::string> prefixRouteIds;
   std::int64_t routeCounter = 0;
+  // Secure random bytes for route ids, drawn in bulk: one system call per id would dominate a
+  // playlist of thousands of segments. Guarded by the route table lock.
+  std::array<unsigned char, 9 * 512> randomPool{};
+  std::size_t randomLeft = 0;
 
   std::mutex oneShotMutex;
   std::optional<std::string> oneShotUrl;
@@ -215,7 +236,18 @@ struct AdaptiveRequestRelay::Impl {
   // Holds the route table lock: lookup and creation are one step.
   std::string newRouteId() {
     if (routes.size() >= kMaxRoutes) throw RelayError("adaptive_relay_route_limit");
-    return base36(++routeCounter) + "_" + randomBase64Url(9);
+    if (randomLeft < 9) {
+      randombytes_buf(randomPool.data(), randomPool.size());
+      randomLeft = randomPool.size();
+    }
+    unsigned char* raw = randomPool.data() + (randomPool.size() - randomLeft);
+    std::string text(sodium_base64_encoded_len(9, sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(text.data(), text.size(), raw, 9, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    // A byte used for an id is never used again.
+    sodium_memzero(raw, 9);
+    randomLeft -= 9;
+    text.resize(std::strlen(text.c_str()));
+    return base36(++routeCounter) + "_" + text;
   }
 
   std::string localBase() const { return "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/"; }
@@ -433,22 +465,41 @@ struct AdaptiveRequestRelay::Impl {
     // A small body that has already ended goes out in one piece.
     if (ended) return sendText(request, response, std::move(buffered), type.c_str());
     auto shared = std::shared_ptr<UpstreamTransfer>(std::move(transfer));
-    auto first = std::make_shared<std::string>(std::move(buffered));
+    // The chunk the reader holds; its storage is handed back and forth with the transfer's.
+    auto chunk = std::make_shared<std::string>(std::move(buffered));
+    // With the origin's length the bytes go to the socket as they are; chunked framing would copy
+    // every chunk twice. A body cut short then ends the connection before its length. A request
+    // with a range keeps the chunked framing: the server library would cut a sized body to the
+    // range once more.
+    const std::optional<std::uint64_t> length =
+        request.has_header("range") || head.value("transfer-encoding") ? std::nullopt : contentLength(head);
+    if (length) {
+      response.set_content_provider(
+          static_cast<std::size_t>(*length), type,
+          [shared, chunk](std::size_t, std::size_t, httplib::DataSink& sink) {
+            try {
+              if (chunk->empty() && !shared->read(*chunk)) return false;
+              const bool written = sink.write(chunk->data(), chunk->size());
+              chunk->clear();
+              return written;
+            } catch (...) {
+              return false;
+            }
+          },
+          [shared](bool) { shared->cancel(); });
+      return;
+    }
     response.set_chunked_content_provider(
         type,
-        [shared, first](std::size_t, httplib::DataSink& sink) {
+        [shared, chunk](std::size_t, httplib::DataSink& sink) {
           try {
-            if (!first->empty()) {
-              std::string bytes;
-              bytes.swap(*first);
-              if (!sink.write(bytes.data(), bytes.size())) return false;
-            }
-            std::string chunk = shared->read();
-            if (chunk.empty()) {
+            if (chunk->empty() && !shared->read(*chunk)) {
               sink.done();
               return true;
             }
-            return sink.write(chunk.data(), chunk.size());
+            const bool written = sink.write(chunk->data(), chunk->size());
+            chunk->clear();
+            return written;
           } catch (...) {
             return false;
           }
@@ -583,6 +634,8 @@ void AdaptiveRequestRelay::close() {
   impl_->routes.clear();
   impl_->routeIds.clear();
   impl_->prefixRouteIds.clear();
+  sodium_memzero(impl_->randomPool.data(), impl_->randomPool.size());
+  impl_->randomLeft = 0;
 }
 
 int AdaptiveRequestRelay::port() const { return impl_->port; }

@@ -18,9 +18,10 @@ constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 30;
 constexpr long kConnectionsPerHost = 12;
 // Bytes a transfer holds for its reader before it is paused.
-constexpr std::size_t kHighWater = 512 * 1024;
-// Fewer, larger deliveries from libcurl.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kHighWater = 2 * 1024 * 1024;
+// libcurl hands a receive to the body callback in pieces of at most this size (CURL_MAX_WRITE_SIZE):
+// with a larger buffer, a pause would leave the rest of a receive for libcurl to keep.
+constexpr long kReceiveBuffer = CURL_MAX_WRITE_SIZE;
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -70,19 +71,24 @@ struct UpstreamTransfer::State {
     return size * count;
   }
 
+  // Runs on the upstream thread. The bytes are always taken, and a full buffer pauses the
+  // transfer from here: a delivery refused instead would be kept by libcurl in a buffer of its
+  // own, one allocation per pause. A receive is one delivery (see kReceiveBuffer), so nothing of
+  // it is left over when the transfer pauses.
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<State*>(user);
-    const std::lock_guard lock(state->mutex);
-    if (state->cancelled) return 0;
-    if (state->buffer.size() >= kHighWater) {
-      state->paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+    bool pause = false;
+    {
+      const std::lock_guard lock(state->mutex);
+      if (state->cancelled) return 0;
+      state->headDone = true;
+      const bool wasEmpty = state->buffer.empty();
+      state->buffer.append(data, size * count);
+      if (!state->paused && state->buffer.size() >= kHighWater) pause = state->paused = true;
+      // The reader only waits on an empty buffer.
+      if (wasEmpty) state->changed.notify_all();
     }
-    state->headDone = true;
-    const bool wasEmpty = state->buffer.empty();
-    state->buffer.append(data, size * count);
-    // The reader only waits on an empty buffer.
-    if (wasEmpty) state->changed.notify_all();
+    if (pause) curl_easy_pause(state->easy, CURLPAUSE_RECV);
     return size * count;
   }
 
@@ -273,20 +279,27 @@ const UpstreamHead& UpstreamTransfer::head() {
 }
 
 std::string UpstreamTransfer::read() {
+  std::string out;
+  read(out);
+  return out;
+}
+
+bool UpstreamTransfer::read(std::string& into) {
+  into.clear();
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return !state_->buffer.empty() || state_->finished; });
   if (!state_->buffer.empty()) {
-    std::string out;
-    out.swap(state_->buffer);
+    // Swapping storage: neither side grows a buffer again for every chunk.
+    into.swap(state_->buffer);
     if (state_->paused) {
       state_->paused = false;
       lock.unlock();
       state_->requestResume(state_);
     }
-    return out;
+    return true;
   }
   if (state_->result != CURLE_OK) upstreamFailed();
-  return {};
+  return false;
 }
 
 std::string UpstreamTransfer::readAll(std::string prefix, std::size_t limit) {

@@ -58,6 +58,9 @@ public:
   const UpstreamHead& head();
   // The next bytes of the body; empty once the body has ended. Throws when the transfer failed.
   std::string read();
+  // The same into `into` (emptied first), whose storage the transfer keeps for its next bytes;
+  // false once the body has ended.
+  bool read(std::string& into);
   // Reads the rest of the body, refusing more than `limit` bytes in all (with what `prefix` holds).
   std::string readAll(std::string prefix, std::size_t limit);
   // Stops the transfer; the reader is done with it.

@@ -4,6 +4,7 @@
 
 #include <QtCore/QUrl>
 
+#include <array>
 #include <string_view>
 
 namespace app::engines::relay {
@@ -55,25 +56,37 @@ std::optional<RelayUrl> parseRelayUrl(const std::string& text) {
 // to the base's directory; manifests are mostly made of these, so they skip the full parser.
 std::optional<RelayUrl> joinPlainReference(const RelayUrl& base, const std::string& reference) {
   if (reference.front() == '/' || !referenceScheme(reference).empty()) return std::nullopt;
+  static const std::array<bool, 256> plainChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (const char c : std::string_view("-_.~!$&'()*+,;=:@/?")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   for (const char c : reference) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-_.~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
-    if (!plain) return std::nullopt;
+    if (!plainChars[static_cast<unsigned char>(c)]) return std::nullopt;
   }
-  const std::string path = reference.substr(0, reference.find('?'));
+  const auto mark = reference.find('?');
+  const std::string_view path = std::string_view(reference).substr(0, mark);
   std::size_t start = 0;
   for (;;) {
     const auto end = path.find('/', start);
-    const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (segment == "." || segment == ".." || (segment.empty() && end != std::string::npos)) return std::nullopt;
-    if (end == std::string::npos) break;
+    const std::string_view segment = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (segment == "." || segment == ".." || (segment.empty() && end != std::string_view::npos)) return std::nullopt;
+    if (end == std::string_view::npos) break;
     start = end + 1;
   }
   RelayUrl out = base;
-  const auto slash = base.path.rfind('/');
-  out.path = (slash == std::string::npos ? std::string("/") : base.path.substr(0, slash + 1)) + path;
+  const auto slash = out.path.rfind('/');
+  if (slash == std::string::npos) {
+    out.path = "/";
+  } else {
+    out.path.resize(slash + 1);
+  }
+  out.path += path;
   out.query.reset();
-  if (const auto mark = reference.find('?'); mark != std::string::npos) out.query = reference.substr(mark + 1);
+  if (mark != std::string::npos) out.query = reference.substr(mark + 1);
   out.hasFragment = false;
   return out;
 }

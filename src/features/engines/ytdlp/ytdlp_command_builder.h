@@ -56,6 +56,9 @@ struct YtDlpAnalysisRequest {
   std::optional<QString> extractorClient;
   std::optional<qint64> socketTimeout;  // seconds
   QList<QPair<QString, QString>> httpHeaders;
+  // Request headers kept to one origin or URL: the analysis then goes through a loopback relay
+  // (see YtDlpDownloadRequest).
+  QMap<QString, QList<QPair<QString, QString>>> requestHeaderScopes;
   // Completed: the run stops (its process group ends) and the analysis fails at once.
   std::shared_ptr<const core::CancellationSignal> stop;
 

@@ -13,6 +13,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_relay_session.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
@@ -67,6 +68,14 @@ QCoro::Task<> supplyExportedCookies(std::function<QCoro::Task<std::optional<QStr
   } catch (...) {
     core::appLogger.debug(QStringLiteral("[yt-dlp] no cookies could be exported for the run"));
   }
+}
+
+// yt-dlp of a relayed attempt talks to loopback only: no proxy of the environment comes between.
+void relayedEnvironment(YtDlpCommand& command) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    command.environment.insert(QString::fromLatin1(name), QString());
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"}) command.environment.insert(QString::fromLatin1(name), QStringLiteral("*"));
 }
 
 void removePrivateFiles(const YtDlpCommand& command) {
@@ -193,7 +202,15 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
   }
   const QString program = *ytDlpPath_;
   const std::optional<QString> version = ytDlpVersion_;
-  const YtDlpCommand command = buildAnalysisCommand(request, capabilities_);
+  const QString analysedUrl = request.url;
+  std::unique_ptr<YtDlpRelaySession> relay;
+  if (YtDlpRelaySession::wanted(request)) {
+    YtDlpRelaySession::Started started = YtDlpRelaySession::start(request);
+    if (started.failure) co_return R::failure(YtDlpFailure(std::move(*started.failure)));
+    relay = std::move(started.session);
+  }
+  YtDlpCommand command = buildAnalysisCommand(request, capabilities_);
+  if (relay) relayedEnvironment(command);
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
     if (written.isFailure()) {
@@ -210,6 +227,7 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
       core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
   const core::Result<core::ProcessResult> ran = co_await std::move(running);
   removePrivateFiles(command);
+  if (relay) relay->close();
 
   if (ran.isFailure()) {
     const core::ExceptionPtr error = ran.exceptionOrNull();
@@ -237,14 +255,15 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     co_return R::failure(YtDlpFailure(std::move(failure)));
   }
   // A description can run to tens of megabytes; it is read on a worker, away from the event loop.
-  auto reading = QtConcurrent::run([output = result.standardOutput, url = request.url] {
+  auto reading = QtConcurrent::run([output = result.standardOutput, url = analysedUrl] {
     return YtDlpInfoReader::read(output.toUtf8(), url);
   });
   const core::Result<VideoInfo> read = co_await reading;
   if (read.isFailure()) {
     co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
   }
-  if (self && !request.flatPlaylist) {
+  // A relayed analysis names local URLs that die with its relay: nothing of it is kept.
+  if (self && !request.flatPlaylist && !relay) {
     if (isYouTubeLink(request.url)) {
       keepYouTubeRead(request, result.standardOutput);
     } else {
@@ -434,7 +453,16 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
       co_return co_await std::move(finishing);
     }
   }
-  const YtDlpCommand command = buildDownloadCommand(launched, capabilities_, run->workspace, ffmpegPath_);
+  // One relay per process attempt. It lives in this frame, so every way out of the attempt
+  // (an end, a failure, a cancel, a stop for restart, an exception) closes it.
+  std::unique_ptr<YtDlpRelaySession> relay;
+  if (YtDlpRelaySession::wanted(launched)) {
+    YtDlpRelaySession::Started started = YtDlpRelaySession::start(launched);
+    if (started.failure) co_return YtDlpDownloadError{*started.failure};
+    relay = std::move(started.session);
+  }
+  YtDlpCommand command = buildDownloadCommand(launched, capabilities_, run->workspace, ffmpegPath_);
+  if (relay) relayedEnvironment(command);
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
     if (written.isFailure()) {
@@ -507,6 +535,8 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
     co_await std::move(pausing);
   }
   removePrivateFiles(command);
+  // The transfer is over: nothing of the output step goes through the relay.
+  if (relay) relay->close();
   if (!self) co_return YtDlpDownloadInterrupted{};
   QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, run->exitCode);
   co_return co_await std::move(finishing);

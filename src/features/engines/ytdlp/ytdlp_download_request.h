@@ -5,16 +5,22 @@
 // out. Plain data: the command builder turns it into an argument list, the data source runs it.
 
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
+#include <memory>
 #include <optional>
 
 #include "features/downloads/records/chapter_range.h"
 #include "features/engines/youtube/youtube_attempt_policy.h"
 #include "features/settings/domain/media_extras_options.h"
 #include "features/settings/presets/format_preset_extended.h"
+
+namespace app::engines::relay {
+class AdaptiveOneShotRequest;
+}  // namespace app::engines::relay
 
 namespace app::downloads {
 
@@ -84,6 +90,12 @@ struct YtDlpDownloadRequest {
   std::optional<qint64> speedLimitBytes;  // bytes per second
   // One-shot request for an adaptive manifest (a browser POST that cannot be repeated).
   bool adaptiveOneShotRequest = false;
+  // Its URL, manifest kind and body, which the run's relay takes over and sends exactly once.
+  std::shared_ptr<engines::relay::AdaptiveOneShotRequest> oneShotRequest;
+  // Request headers that belong to one origin ("https://host[:port]") or one URL. A run that
+  // carries them (or a one-shot request) goes through a loopback relay that adds them to that
+  // origin's requests only, together with the run's cookies; yt-dlp sees local URLs only.
+  QMap<QString, QList<QPair<QString, QString>>> requestHeaderScopes;
   // A stream the browser captured or the relay serves: a fragment that cannot be had fails the
   // run, so an incomplete stream never completes as a short file. One-shot requests always do.
   bool abortOnUnavailableFragments = false;

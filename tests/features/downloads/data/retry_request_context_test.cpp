@@ -116,6 +116,22 @@ TEST(RetryRequestContextTest, CookiesBecomeHostOnlyCookiesAndOtherSecretsAreWith
                                                   "api.example\tFALSE\t/\tTRUE\t0\tsid\tabc\n"
                                                   "api.example\tFALSE\t/\tTRUE\t0\ttheme\tdark\n")));
   for (const auto& [name, value] : request.httpHeaders) EXPECT_FALSE(value.contains(QStringLiteral("secret")));
+  // The run's relay keeps them to their origins instead: the scopes as recorded, and the link's
+  // own origin with the Referer and the plain headers that are not secrets.
+  EXPECT_EQ(request.requestHeaderScopes.keys(),
+            (QStringList{QStringLiteral("https://api.example"), QStringLiteral("https://cdn.example")}));
+  EXPECT_EQ(request.requestHeaderScopes.value(QStringLiteral("https://api.example")),
+            context.requestHeadersByOrigin.value(QStringLiteral("https://api.example")));
+  EXPECT_EQ(request.requestHeaderScopes.value(QStringLiteral("https://cdn.example")),
+            (HttpHeaderList{{QStringLiteral("Referer"), QStringLiteral("https://site.example/p")},
+                            {QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}}));
+  // Without per-origin headers there is nothing to keep apart, and no relay.
+  RetryRequestContext plain = context;
+  plain.requestHeadersByOrigin.clear();
+  YtDlpDownloadRequest direct;
+  direct.url = request.url;
+  applyRequestContext(plain, direct);
+  EXPECT_TRUE(direct.requestHeaderScopes.isEmpty());
 
   // The plan's own cookie file is yt-dlp's one cookie source; scoped cookies cannot join it.
   YtDlpDownloadRequest withFile;

@@ -188,6 +188,8 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
   request.existingTempDir = driver_->workingFolder();
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
+  // Handed over once; a later attempt of the same download finds it gone and fails as such.
+  if (context.adaptiveOneShotRequest) request.oneShotRequest = context.adaptiveOneShotRequest->takeForRelay();
   request.youtubeAttempt = context.youtubeAttempt;
   request.youtubeRecoveryChainId = context.youtubeRecoveryChainId;
   request.youtubeProcessAttemptIndex = attemptIndex_;

@@ -10,6 +10,8 @@
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/start_disk_estimate.h"
+#include "features/engines/relay/adaptive_request_relay.h"
+#include "features/engines/relay/relay_error.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/engines/ytdlp/ytdlp_workspace.h"
 
@@ -149,6 +151,24 @@ QString startExistingAncestor(QString path) {
 void AdaptiveOneShotRequest::discard() {
   if (!body.isEmpty()) std::memset(body.data(), 0, static_cast<std::size_t>(body.size()));
   body.clear();
+}
+
+std::shared_ptr<engines::relay::AdaptiveOneShotRequest> AdaptiveOneShotRequest::takeForRelay() {
+  if (handedOver_) return nullptr;
+  handedOver_ = true;
+  std::shared_ptr<engines::relay::AdaptiveOneShotRequest> taken;
+  QByteArray encoded = body.toBase64();
+  try {
+    if (manifestHint) {
+      taken = std::make_shared<engines::relay::AdaptiveOneShotRequest>(
+          url.toStdString(), *manifestHint, std::string_view(encoded.constData(), static_cast<std::size_t>(encoded.size())));
+    }
+  } catch (const engines::relay::RelayError& error) {
+    core::appLogger.warning(QStringLiteral("[yt-dlp] The one-shot request was refused: %1").arg(QString::fromStdString(error.code())));
+  }
+  std::memset(encoded.data(), 0, static_cast<std::size_t>(encoded.size()));
+  discard();
+  return taken;
 }
 
 RecordOnlyStartBranches::RecordOnlyStartBranches(std::shared_ptr<DownloadCommandRepository> repository)

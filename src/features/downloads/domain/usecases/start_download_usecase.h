@@ -17,6 +17,7 @@
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/video_info.h"
+#include "features/engines/relay/manifest_rewriter.h"
 #include "features/settings/domain/media_extras_options.h"
 
 #include <QtCore/QByteArray>
@@ -31,6 +32,10 @@
 namespace app::core {
 class ProcessWorkAdmissionGate;
 }
+
+namespace app::engines::relay {
+class AdaptiveOneShotRequest;
+}  // namespace app::engines::relay
 
 namespace app::downloads {
 
@@ -47,9 +52,17 @@ struct AdaptiveOneShotRequest {
   QString method;
   QString url;
   QByteArray body;
+  // The kind of manifest the POST answers; without one it cannot be replayed.
+  std::optional<engines::relay::ManifestHint> manifestHint;
 
   // Zero-fills and drops the body; safe to call twice.
   void discard();
+  // The request as the engine's relay takes it, once: the body moves into it and is wiped here.
+  // None the second time, without a manifest kind, or when the URL or body is refused.
+  std::shared_ptr<engines::relay::AdaptiveOneShotRequest> takeForRelay();
+
+ private:
+  bool handedOver_ = false;
 };
 
 // The arguments of one start. The first block is what every caller passes; the rest are the

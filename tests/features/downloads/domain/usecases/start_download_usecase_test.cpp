@@ -7,6 +7,7 @@
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
+#include "features/engines/relay/adaptive_request_relay.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "features/engines/ytdlp/ytdlp_workspace.h"
 #include "support/loopback_http_server.h"
@@ -502,6 +503,36 @@ TEST_F(StartDownloadUseCaseTest, StoredPlanOfALadderRungDeliversThatHeight) {
     if (keyedPlan.sortOptions) keyedArguments << QStringLiteral("-S") << *keyedPlan.sortOptions;
     EXPECT_EQ(run(keyedArguments << keyed.url).trimmed(), QByteArray("240")) << key;
   }
+}
+
+// The engine's relay takes the browser's POST over once: the body leaves this object wiped, and a
+// second attempt of the same download finds nothing to send.
+TEST(AdaptiveOneShotRequestTest, IsHandedToTheRelayOnceAndWipedHere) {
+  AdaptiveOneShotRequest post;
+  post.method = QStringLiteral("POST");
+  post.url = QStringLiteral("https://media.example/manifest");
+  post.body = QByteArray("token=secret");
+  post.manifestHint = engines::relay::ManifestHint::dash;
+  const std::shared_ptr<engines::relay::AdaptiveOneShotRequest> taken = post.takeForRelay();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->url(), "https://media.example/manifest");
+  EXPECT_EQ(taken->manifestHint(), engines::relay::ManifestHint::dash);
+  EXPECT_FALSE(taken->consumed());
+  const std::vector<unsigned char> body = taken->consume();
+  EXPECT_EQ(std::string(body.begin(), body.end()), "token=secret");
+  EXPECT_TRUE(post.body.isEmpty());
+  EXPECT_EQ(post.takeForRelay(), nullptr);
+
+  // Without a manifest kind, or with a link the relay refuses, there is nothing to replay.
+  AdaptiveOneShotRequest unknownKind;
+  unknownKind.url = post.url;
+  unknownKind.body = QByteArray("x");
+  EXPECT_EQ(unknownKind.takeForRelay(), nullptr);
+  EXPECT_TRUE(unknownKind.body.isEmpty());
+  AdaptiveOneShotRequest badLink;
+  badLink.url = QStringLiteral("ftp://media.example/manifest");
+  badLink.manifestHint = engines::relay::ManifestHint::hls;
+  EXPECT_EQ(badLink.takeForRelay(), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "features/engines/ytdlp/ytdlp_relay_session.h"
+
+#include "features/engines/relay/adaptive_request_relay.h"
+#include "features/engines/relay/relay_error.h"
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QUrl>
+
+#include <algorithm>
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app::downloads {
+
+namespace {
+
+const QString kCookieFileReadFailed = QStringLiteral("adaptive_relay_cookie_jar_invalid");
+
+bool relayGiven(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
+
+// What a relayed attempt hands over, whichever kind of request it comes from.
+struct YtDlpRelayInputs {
+  QString& url;
+  std::optional<QString>& cookiesFile;
+  std::optional<QString>& cookiesFromBrowser;
+  std::optional<QString>* cookieText;
+  std::optional<QString>& proxyUrl;
+  const YtDlpHeaderScopes& scopes;
+  engines::relay::AdaptiveOneShotRequest* oneShot;
+  std::optional<QString>* resolvedInfoJson;
+};
+
+std::vector<std::pair<std::string, engines::relay::RelayHeaders>> relayScopes(const YtDlpHeaderScopes& scopes) {
+  std::vector<std::pair<std::string, engines::relay::RelayHeaders>> out;
+  for (auto it = scopes.cbegin(); it != scopes.cend(); ++it) {
+    engines::relay::RelayHeaders headers;
+    for (const auto& [name, value] : it.value()) headers.emplace_back(name.toStdString(), value.toStdString());
+    out.emplace_back(it.key().toStdString(), std::move(headers));
+  }
+  return out;
+}
+
+// The one-shot request alone still needs a scope: its URL's origin, without headers.
+QString relayScopeOrigin(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url));
+  const QString scheme = parsed.scheme().toLower();
+  QString origin = scheme + QStringLiteral("://") + parsed.host().toLower();
+  const int port = parsed.port();
+  const bool defaultPort = (scheme == QLatin1String("http") && port == 80) || (scheme == QLatin1String("https") && port == 443);
+  if (port >= 0 && !defaultPort) origin += QLatin1Char(':') + QString::number(port);
+  return origin;
+}
+
+YtDlpRelaySession::Started startRelay(YtDlpRelayInputs in) {
+  YtDlpRelaySession::Started started;
+  std::optional<std::string> jar;
+  if (in.cookieText && relayGiven(*in.cookieText)) {
+    jar = (*in.cookieText)->toStdString();
+  } else if (relayGiven(in.cookiesFile)) {
+    QFile file(*in.cookiesFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+      started.failure = relayFailure(kCookieFileReadFailed);
+      return started;
+    }
+    jar = file.readAll().toStdString();
+  }
+  YtDlpHeaderScopes scopes = in.scopes;
+  if (scopes.isEmpty() && in.oneShot) scopes.insert(relayScopeOrigin(in.oneShot->url()), {});
+  const std::optional<std::string> proxy =
+      relayGiven(in.proxyUrl) ? std::optional<std::string>(in.proxyUrl->trimmed().toStdString()) : std::nullopt;
+  // The relay keeps its own parsed copy; this one goes at once.
+  const auto wipeJar = [&jar] {
+    if (jar) std::fill(jar->begin(), jar->end(), '\0');
+  };
+  try {
+    std::unique_ptr<engines::relay::AdaptiveRequestRelay> running =
+        engines::relay::AdaptiveRequestRelay::start(jar, relayScopes(scopes), proxy, in.oneShot);
+    wipeJar();
+    if (in.oneShot) {
+      in.url = QString::fromStdString(running->localize(in.oneShot->url(), in.oneShot->manifestHint()));
+    } else if (in.resolvedInfoJson && relayGiven(*in.resolvedInfoJson)) {
+      *in.resolvedInfoJson =
+          QString::fromStdString(running->rewriteResolvedMediaInfoJson((*in.resolvedInfoJson)->toStdString()));
+    }
+    if (!in.oneShot) in.url = QString::fromStdString(running->localize(in.url.trimmed().toStdString()));
+    started.session = std::make_unique<YtDlpRelaySession>(std::move(running));
+  } catch (const engines::relay::RelayError& error) {
+    wipeJar();
+    started.failure = relayFailure(QString::fromStdString(error.code()));
+    return started;
+  } catch (const std::exception& error) {
+    wipeJar();
+    started.failure = YtDlpException{YtDlpErrorType::unknown,
+                                     QStringLiteral("The loopback relay could not start: %1").arg(QString::fromUtf8(error.what())),
+                                     {}};
+    return started;
+  }
+  // yt-dlp talks to the relay only: no cookies of its own, and no proxy between it and loopback.
+  if (in.cookieText) in.cookieText->reset();
+  in.cookiesFile.reset();
+  in.cookiesFromBrowser.reset();
+  in.proxyUrl.reset();
+  return started;
+}
+
+}  // namespace
+
+YtDlpException relayFailure(const QString& code) {
+  // A one-shot request can only be repeated from the page that made it.
+  const bool oneShotGone = code == QLatin1String("adaptive_post_request_consumed") ||
+                           code == QLatin1String("adaptive_post_request_missing");
+  YtDlpException failure{oneShotGone ? YtDlpErrorType::browserContextRequired : YtDlpErrorType::unknown, code, {}};
+  failure.details.insert(QString::fromLatin1(kYtDlpDetailRelayCode), code);
+  return failure;
+}
+
+bool YtDlpRelaySession::wanted(const YtDlpDownloadRequest& request) {
+  return !request.requestHeaderScopes.isEmpty() || request.oneShotRequest != nullptr || request.adaptiveOneShotRequest;
+}
+
+bool YtDlpRelaySession::wanted(const YtDlpAnalysisRequest& request) { return !request.requestHeaderScopes.isEmpty(); }
+
+YtDlpRelaySession::Started YtDlpRelaySession::start(YtDlpDownloadRequest& request) {
+  if (request.adaptiveOneShotRequest && !request.oneShotRequest) {
+    Started missing;
+    missing.failure = relayFailure(QStringLiteral("adaptive_post_request_missing"));
+    return missing;
+  }
+  Started started = startRelay({request.url, request.cookiesFile, request.cookiesFromBrowser, &request.cookiesNetscapeContent,
+                               request.proxyUrl, request.requestHeaderScopes, request.oneShotRequest.get(),
+                               &request.resolvedMediaInfoJson});
+  // The one-shot manifest is a manifest whatever it names: a lost fragment must fail the run.
+  if (started.session) request.abortOnUnavailableFragments = true;
+  return started;
+}
+
+YtDlpRelaySession::Started YtDlpRelaySession::start(YtDlpAnalysisRequest& request) {
+  return startRelay({request.url, request.cookiesFile, request.cookiesFromBrowser, nullptr, request.proxyUrl,
+                    request.requestHeaderScopes, nullptr, nullptr});
+}
+
+YtDlpRelaySession::YtDlpRelaySession(std::unique_ptr<engines::relay::AdaptiveRequestRelay> relay)
+    : relay_(std::move(relay)) {}
+
+YtDlpRelaySession::~YtDlpRelaySession() { close(); }
+
+void YtDlpRelaySession::close() {
+  if (relay_) relay_->close();
+}
+
+}  // namespace app::downloads
