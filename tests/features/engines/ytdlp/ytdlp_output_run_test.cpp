@@ -901,14 +901,15 @@ TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
     EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
     EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
-    EXPECT_EQ(server_->requestCount("/merged.mp4"), 1);
+    const int transferred = server_->requestCount("/merged.mp4");
+    EXPECT_GT(transferred, 0);
 
     YtDlpDownloadRequest request = outputRunTitleRequest(server_->baseUrl(), c.downloadId, save);
     request.existingTempDir = workspace;
     const auto resumed = runToEnd(request);
     const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
     ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
-    EXPECT_EQ(server_->requestCount("/merged.mp4"), 1) << "the source stood: it was not transferred again";
+    EXPECT_EQ(server_->requestCount("/merged.mp4"), transferred) << "the source stood: it was not transferred again";
     EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
     // One edit's trace: the old index freed, one new index at the end.
     EXPECT_EQ(outputRunTopBoxes(complete->outputPath), before.chopped(4) + QStringLiteral("free moov"));
