@@ -957,7 +957,7 @@ TEST(YtDlpOutputHandoffTest, FilesOfTheWorkspaceByRole) {
   QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kStateDirectoryName);
   QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kLegacyStateDirectoryName);
   for (const char* name : {"Clip.f137.mp4", "Clip.f140.m4a", "Clip.en.vtt", "Clip.webp", "Clip.f137.mp4.part", ".run-facts.ndjson",
-                           ".download-identity.ndjson", "empty.mp4"}) {
+                           ".download-identity.ndjson", "empty.mp4", "Clip.f140.m4a.ytdl"}) {
     QFile file(workspace + "/" + name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     if (QByteArray(name) != "empty.mp4") file.write(QByteArray(QByteArray(name) == "Clip.f137.mp4" ? 64 : 16, 'x'));
