@@ -12,12 +12,14 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "features/engines/ytdlp/ytdlp_relay_session.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/media_output_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -424,6 +426,7 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
     last = failed(YtDlpErrorType::unknown, core::exceptionFromCurrent()->toString());
   }
   run->finished = true;
+  if (run->earlyProbes) run->earlyProbes->cancel();
   if (self && runs_.value(run->downloadId) == run) runs_.remove(run->downloadId);
   if (self) {
     if (run->stop == Run::Stop::cancel) cancelledMarks_.insert(run->downloadId);
@@ -495,6 +498,9 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
                      QStringLiteral("yt-dlp could not be started: %1").arg(started.exceptionOrNull()->toString()));
   }
   run->handle = *started.dataOrNull();
+  if (ffmpegPath_ && !launched.skipDownload) {
+    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_));
+  }
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {
     removePrivateFiles(command);
@@ -724,6 +730,9 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
     // The final error event carries the failure.
     if (progress.status == YtDlpDownloadStatus::error) continue;
     if (isPostProcessingPhase(progress.status)) run->transferOver = true;
+    // A format's file is complete once yt-dlp says it finished: it is probed while the next one
+    // is fetched.
+    if (progress.status == YtDlpDownloadStatus::finished && run->earlyProbes) run->earlyProbes->probeFinishedFiles(run->workspace);
     if (!run->throttle.admit(progress) || run->finished) continue;
     run->channel->push(YtDlpProgressUpdate{progress});
   }
@@ -731,6 +740,7 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
+  if (run->earlyProbes) run->earlyProbes->cancel();
   if (const std::shared_ptr<MediaOutputService> output = run->output; output && !run->finished) {
     QCoro::Task<void> cancelling = output->cancel();
     co_await std::move(cancelling);

@@ -264,6 +264,8 @@ YtDlpWorkspaceFiles ytdlpWorkspaceFiles(const QString& workspace) {
     // yt-dlp's per-format files (its merge intermediates) are exactly what is handed over.
     if (isInternalArtifactName(name) || isPartialFileName(name)) continue;
     const QString extension = entry.suffix().toLower();
+    // The state of a fragment download that is still going on (yt-dlp removes it at the end).
+    if (extension == QLatin1String("ytdl")) continue;
     if (handoffSubtitleExtensions().contains(extension)) {
       files.subtitles.append(name);
     } else if (handoffCoverExtensions().contains(extension)) {

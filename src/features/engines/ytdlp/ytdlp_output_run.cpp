@@ -11,6 +11,7 @@
 #include "core/files/write_back.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/engines/ytdlp/ytdlp_output_delivery.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
@@ -22,10 +23,12 @@
 #include "features/media_output/run/engine_step_stats.h"
 #include "features/media_output/run/media_output_progress.h"
 #include "features/media_output/run/media_output_service.h"
+#include "features/media_output/run/mp4_tag_edit.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
@@ -93,9 +96,19 @@ YtDlpProgressUpdate outputRunUpdate(YtDlpDownloadStatus status, double percent, 
   return {progress};
 }
 
-// A probe of a transferred file, kept for the output run while the file keeps its mark.
+// A probe of a transferred file, kept for the output run while the file keeps its mark. One made
+// while yt-dlp still ran serves when the file has not changed since.
 QCoro::Task<core::Result<MediaOutputSource>> outputRunProbeAndKeep(std::shared_ptr<MediaOutputService> service,
-                                                                   std::shared_ptr<MediaKnownSources> known, QString path) {
+                                                                   std::shared_ptr<MediaKnownSources> known,
+                                                                   std::shared_ptr<YtDlpEarlyProbes> early, QString path) {
+  if (early) {
+    std::optional<MediaOutputSource> answer = co_await early->take(path);
+    const QString mark = mediaSourceMark(path);
+    if (answer && !mark.isEmpty()) {
+      known->insert(QDir::cleanPath(path), MediaKnownSource{mark, *answer});
+      co_return core::Result<MediaOutputSource>::success(std::move(*answer));
+    }
+  }
   const QString mark = mediaSourceMark(path);
   core::Result<MediaOutputSource> probed = co_await service->probe(path);
   if (probed.isSuccess() && !mark.isEmpty() && mark == mediaSourceMark(path)) {
@@ -156,6 +169,26 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         using V = core::Result<void>;
         // The workspace is the run's own: its files are known by identity, never read for a digest.
         checkpoint.markFilesByIdentity();
+        // A tag edit in place that a crash cut is undone before the journal judges its source; one
+        // whose output the journal holds is that output and stays.
+        if (resuming) {
+          const QStringList records = mp4TagEditRecordsIn(workspace);
+          if (!records.isEmpty()) {
+            const core::Result<MediaRecovery> before = co_await checkpoint.recover(saveFolder);
+            const MediaRecovery seen = before.isSuccess() ? before.dataOrThrow() : MediaRecovery::invalid;
+            const bool recorded = seen == MediaRecovery::deliverVerifiedOutput || seen == MediaRecovery::reconcileDelivery ||
+                                  seen == MediaRecovery::delivered;
+            for (const QString& path : records) {
+              if (!recorded) {
+                const std::optional<Mp4TagEditRecord> record = readMp4TagEditRecord(path);
+                const bool undone = record && undoRecordedMp4TagEdit(*record);
+                core::appLogger.info(QStringLiteral("[yt-dlp] An interrupted tag edit of %1 was %2")
+                                         .arg(tag, undone ? QStringLiteral("undone") : QStringLiteral("not undone")));
+              }
+              QFile::remove(path);
+            }
+          }
+        }
         const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
         if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
         MediaRecovery state = recovered.dataOrThrow();
@@ -174,8 +207,9 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         }
         if (state == MediaRecovery::absent) {
           // The probes that describe the transfer serve the output run too, while the files stay unchanged.
-          const YtDlpSourceProbe probe = [service, knownSources](QString path) {
-            return outputRunProbeAndKeep(service, knownSources, std::move(path));
+          const std::shared_ptr<YtDlpEarlyProbes> early = resuming ? nullptr : run->earlyProbes;
+          const YtDlpSourceProbe probe = [service, knownSources, early](QString path) {
+            return outputRunProbeAndKeep(service, knownSources, early, std::move(path));
           };
           core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
           co_await flushed();

@@ -22,6 +22,7 @@
 namespace app::downloads {
 
 class MediaOutputService;
+class YtDlpEarlyProbes;
 
 // What a YouTube process attempt knows besides the run itself.
 struct YtDlpDataSource::YouTubeAttemptState {
@@ -105,6 +106,8 @@ struct YtDlpDataSource::Run {
   std::unique_ptr<YouTubeAttemptState> youtube;
   // The media output run of the finished transfer, while it runs.
   std::shared_ptr<MediaOutputService> output;
+  // Probes of the files yt-dlp reported finished while it went on; the output step takes them.
+  std::shared_ptr<YtDlpEarlyProbes> earlyProbes;
   // The transfer's files are sent to the disk as they grow, so that little is left to write
   // when the output step makes them durable.
   std::chrono::steady_clock::time_point lastWriteBack{};

@@ -934,11 +934,17 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
   if (!edit) co_return Outcome::success(false);
   const core::Result<void> fits = plan.verify(source);
   if (fits.isFailure()) co_return mosFailure<bool>(fits.exceptionOrNull());
+  // A crash in the middle of the edit is undone at the next start from this record.
+  const QString undoRecord = QDir(QFileInfo(outputPath).absolutePath()).filePath(QString::fromLatin1(kMp4TagEditRecordName));
+  if (!writeMp4TagEditRecord(QFileInfo(outputPath).absolutePath(), source.path, *edit)) co_return Outcome::success(false);
   if (inputs.onVerify) inputs.onVerify();
   // Once the file is touched its journal knows it only as this output: a failure from here on
   // ends the run (the source is put back and transferred again), no full pass follows.
   const int applied = applyMp4TagEdit(source.path, *edit);
-  if (applied < 0) co_return Outcome::success(false);
+  if (applied < 0) {
+    QFile::remove(undoRecord);
+    co_return Outcome::success(false);
+  }
   if (applied == ENOSPC || applied == EDQUOT) co_return mosFailure<bool>(mosStateError(QLatin1String(kMediaDiskFullMessage)));
   if (applied > 0) {
     co_return mosFailure<bool>(mosStateError(QStringLiteral("The tags could not be written into the file (os error %1)").arg(applied)));
@@ -966,7 +972,10 @@ QCoro::Task<core::Result<bool>> MediaOutputService::packageTagsInPlace(const Med
     co_return mosFailure<bool>(check.exceptionOrNull());
   }
   const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
+  // Unrecorded (as after any failure once the file was touched), the edit is undone at the next
+  // start, which also puts the file's time back; recorded, it is the output and stays.
   if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
+  QFile::remove(undoRecord);
   co_return Outcome::success(true);
 }
 

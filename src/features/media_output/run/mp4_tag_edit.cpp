@@ -2,7 +2,11 @@
 
 #include "core/files/unique_fd.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -15,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace app::downloads {
@@ -354,6 +359,117 @@ bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qin
   const std::optional<MteBox> box = mteHeader(named.data(), available, moovOffset, fileSize);
   if (!box || box->end - box->offset != moovSize) return false;
   return mteWriteAll(fd.get(), "moov", 4, moovOffset + 4) && ::ftruncate(fd.get(), fileSize) == 0 && ::fdatasync(fd.get()) == 0;
+}
+
+namespace {
+
+bool mteSyncPath(const QString& path, int flags) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+bool writeMp4TagEditRecord(const QString& folder, const QString& sourcePath, const Mp4TagEdit& edit) {
+  struct stat status {};
+  if (::stat(QFile::encodeName(sourcePath).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != edit.fileSize) {
+    return false;
+  }
+  // Numbers as text: they are 64-bit and JSON's numbers are not.
+  const QJsonObject record{{QStringLiteral("source"), QFileInfo(sourcePath).fileName()},
+                           {QStringLiteral("moovOffset"), QString::number(edit.moovOffset)},
+                           {QStringLiteral("moovSize"), QString::number(edit.moovSize)},
+                           {QStringLiteral("fileSize"), QString::number(edit.fileSize)},
+                           {QStringLiteral("device"), QString::number(quint64(status.st_dev))},
+                           {QStringLiteral("inode"), QString::number(quint64(status.st_ino))},
+                           {QStringLiteral("mtimeSeconds"), QString::number(qint64(status.st_mtim.tv_sec))},
+                           {QStringLiteral("mtimeNanoseconds"), QString::number(qint64(status.st_mtim.tv_nsec))}};
+  const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Compact);
+  const QString finalPath = QDir(folder).filePath(QString::fromLatin1(kMp4TagEditRecordName));
+  const QString staging = finalPath + QStringLiteral(".tmp");
+  bool written = false;
+  {
+    const core::UniqueFd fd(
+        ::open(QFile::encodeName(staging).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    written = fd.get() >= 0 && mteWriteAll(fd.get(), bytes.constData(), bytes.size(), 0) && ::fsync(fd.get()) == 0;
+  }
+  written = written && ::rename(QFile::encodeName(staging).constData(), QFile::encodeName(finalPath).constData()) == 0;
+  written = written && mteSyncPath(folder, O_RDONLY | O_DIRECTORY);
+  if (!written) {
+    QFile::remove(staging);
+    QFile::remove(finalPath);
+  }
+  return written;
+}
+
+QStringList mp4TagEditRecordsIn(const QString& workspace) {
+  QStringList records;
+  const QDir root(workspace);
+  for (const QString& name : root.entryList({QStringLiteral(".media-output-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+    const QString record = QDir(root.filePath(name)).filePath(QString::fromLatin1(kMp4TagEditRecordName));
+    if (QFileInfo(record).isFile() && !QFileInfo(record).isSymLink()) records.append(record);
+  }
+  return records;
+}
+
+std::optional<Mp4TagEditRecord> readMp4TagEditRecord(const QString& recordPath) {
+  QFile file(recordPath);
+  if (!file.open(QIODevice::ReadOnly) || file.size() > 4096) return std::nullopt;
+  const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+  if (!document.isObject()) return std::nullopt;
+  const QJsonObject object = document.object();
+  bool ok = true;
+  const auto number = [&](const char* key) {
+    bool read = false;
+    const qint64 value = object.value(QLatin1String(key)).toString().toLongLong(&read);
+    ok = ok && read;
+    return value;
+  };
+  const auto unsignedNumber = [&](const char* key) {
+    bool read = false;
+    const quint64 value = object.value(QLatin1String(key)).toString().toULongLong(&read);
+    ok = ok && read;
+    return value;
+  };
+  Mp4TagEditRecord record;
+  record.recordPath = recordPath;
+  const QString source = object.value(QStringLiteral("source")).toString();
+  // Only a file of the workspace itself is ever put back.
+  if (source.isEmpty() || source.contains(QLatin1Char('/')) || source == QLatin1String(".") || source == QLatin1String("..")) {
+    return std::nullopt;
+  }
+  record.sourcePath = QDir::cleanPath(QFileInfo(recordPath).absolutePath() + QStringLiteral("/../") + source);
+  record.moovOffset = number("moovOffset");
+  record.moovSize = number("moovSize");
+  record.fileSize = number("fileSize");
+  record.device = unsignedNumber("device");
+  record.inode = unsignedNumber("inode");
+  record.mtimeSeconds = number("mtimeSeconds");
+  record.mtimeNanoseconds = number("mtimeNanoseconds");
+  if (!ok || record.moovOffset < 0 || record.moovSize < 8 || record.moovOffset + record.moovSize > record.fileSize ||
+      record.mtimeNanoseconds < 0 || record.mtimeNanoseconds >= 1'000'000'000) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool undoRecordedMp4TagEdit(const Mp4TagEditRecord& record) {
+  const QByteArray path = QFile::encodeName(record.sourcePath);
+  struct stat status {};
+  if (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode) || quint64(status.st_dev) != record.device ||
+      quint64(status.st_ino) != record.inode || status.st_size < record.fileSize) {
+    return false;
+  }
+  const bool untouched = status.st_size == record.fileSize && status.st_mtim.tv_sec == record.mtimeSeconds &&
+                         status.st_mtim.tv_nsec == record.mtimeNanoseconds;
+  if (untouched) return true;
+  if (!undoMp4TagEdit(record.sourcePath, record.moovOffset, record.moovSize, record.fileSize)) return false;
+  // The bytes are the old ones again; so is the time they were written, which the file's identity holds.
+  const std::array<struct timespec, 2> times{timespec{0, UTIME_OMIT},
+                                             timespec{time_t(record.mtimeSeconds), long(record.mtimeNanoseconds)}};
+  if (::utimensat(AT_FDCWD, path.constData(), times.data(), AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return mteSyncPath(record.sourcePath, O_RDONLY);
 }
 
 }  // namespace app::downloads

@@ -17,6 +17,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <optional>
 
@@ -59,5 +60,38 @@ void setMp4TagEditStepHookForTesting(Mp4TagEditStepHook hook);
 // named `moov` again and the file cut to `fileSize`. False when the box there is not the one the
 // edit freed (its size differs or it is neither `free` nor `moov`) or a step failed.
 bool undoMp4TagEdit(const QString& path, qint64 moovOffset, qint64 moovSize, qint64 fileSize);
+
+// What undoes an edit that a crash may cut: written durably into the pass's output folder before
+// the file is touched, removed once the edit's output is recorded. The source is named by its file
+// name in the folder's parent (the workspace).
+inline constexpr char kMp4TagEditRecordName[] = ".tag-edit-undo.json";
+
+struct Mp4TagEditRecord {
+  QString recordPath;
+  QString sourcePath;
+  qint64 moovOffset = 0;
+  qint64 moovSize = 0;
+  qint64 fileSize = 0;
+  quint64 device = 0;
+  quint64 inode = 0;
+  qint64 mtimeSeconds = 0;
+  qint64 mtimeNanoseconds = 0;
+};
+
+// The record of `edit` of the source at `sourcePath` (whose identity it takes now) written into
+// `folder` under a temporary name, flushed, renamed and the folder flushed. False when any step
+// failed; nothing is left behind then.
+bool writeMp4TagEditRecord(const QString& folder, const QString& sourcePath, const Mp4TagEdit& edit);
+
+// The records left in the output folders (".media-output-*") of `workspace`.
+QStringList mp4TagEditRecordsIn(const QString& workspace);
+// A record read back; nothing when it is damaged or names anything but a plain file name.
+std::optional<Mp4TagEditRecord> readMp4TagEditRecord(const QString& recordPath);
+
+// The source as it was before the recorded edit: the edit undone (a file never touched is left
+// alone) and its modification time put back, so its identity is the recorded one again. False
+// when the file is not the one recorded (another device or inode, smaller than it was) or a step
+// failed.
+bool undoRecordedMp4TagEdit(const Mp4TagEditRecord& record);
 
 }  // namespace app::downloads

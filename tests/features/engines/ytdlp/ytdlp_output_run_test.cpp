@@ -13,6 +13,7 @@
 #include "features/engines/ytdlp/ytdlp_workspace.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/run/mp4_tag_edit.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/processes.h"
@@ -152,6 +153,80 @@ TEST(YtDlpOutputKillChild, Runs) {
   request.videoFormat = QStringLiteral("webm");
   const auto events = testing::collect(source.downloadWithProgress(request));
   testing::runUntil([&] { return events->ended; }, 600s);
+}
+
+// A single mp4 that only takes its title: written into the transferred file itself.
+YtDlpDownloadRequest outputRunTitleRequest(const QString& baseUrl, qint64 downloadId, const QString& saveFolder) {
+  YtDlpDownloadRequest request;
+  request.url = baseUrl + QStringLiteral("/merged.mp4");
+  request.downloadId = downloadId;
+  request.saveFolder = saveFolder;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.videoFormat = QStringLiteral("mp4");
+  request.extras.embedMetadata = true;
+  return request;
+}
+
+constexpr char kTagEditKillAtEnv[] = "APP_TAG_EDIT_KILL_AT";
+
+void tagEditKillAtStep(Mp4TagEditStep step) {
+  const QByteArray at = qgetenv(kTagEditKillAtEnv);
+  if ((at == "appended" && step == Mp4TagEditStep::appended) || (at == "freed" && step == Mp4TagEditStep::freed)) ::raise(SIGKILL);
+}
+
+// The second durable journal write of a title written in place records its output.
+void tagEditKillAtRecord(MediaOutputCheckpoint::WriteStep step) {
+  static std::atomic<int> synced{0};
+  if (qgetenv(kTagEditKillAtEnv) == "recorded" && step == MediaOutputCheckpoint::WriteStep::folderSynced && ++synced == 2) {
+    ::raise(SIGKILL);
+  }
+}
+
+// The application side of the tag edit kill test: it downloads a single mp4 that takes its title
+// in place and dies at the step the parent names.
+TEST(YtDlpTagEditKillChild, Runs) {
+  const QString server = qEnvironmentVariable(kOutputKillServerEnv);
+  if (server.isEmpty() || qEnvironmentVariable(kTagEditKillAtEnv).isEmpty()) {
+    GTEST_SKIP() << "runs only as the child of the tag edit kill test";
+  }
+  ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
+  testing::TempDir data;
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = data.filePath(QStringLiteral("appdata"));
+  core::BinaryManager tools(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = qEnvironmentVariable(kOutputKillRootEnv);
+  YtDlpDataSource source(std::move(options));
+  setMp4TagEditStepHookForTesting(&tagEditKillAtStep);
+  MediaOutputCheckpoint::setWriteStepHookForTesting(&tagEditKillAtRecord);
+  const YtDlpDownloadRequest request = outputRunTitleRequest(server, qEnvironmentVariableIntValue(kOutputKillIdEnv),
+                                                             qEnvironmentVariable(kOutputKillSaveEnv));
+  const auto events = testing::collect(source.downloadWithProgress(request));
+  testing::runUntil([&] { return events->ended; }, 600s);
+}
+
+// The top-level boxes of an MP4 file by type: "ftyp free mdat moov".
+QString outputRunTopBoxes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList types;
+  qint64 at = 0;
+  while (at + 8 <= file.size() && file.seek(at)) {
+    const QByteArray header = file.read(16);
+    const auto be32 = [&header](int offset) {
+      return (quint64(quint8(header[offset])) << 24) | (quint64(quint8(header[offset + 1])) << 16) |
+             (quint64(quint8(header[offset + 2])) << 8) | quint64(quint8(header[offset + 3]));
+    };
+    quint64 size = be32(0);
+    if (size == 1 && header.size() >= 16) size = (be32(8) << 32) | be32(12);
+    types << QString::fromLatin1(header.mid(4, 4));
+    if (size < 8) break;
+    at += qint64(size);
+  }
+  return types.join(QLatin1Char(' '));
 }
 
 class YtDlpOutputRunTest : public testing::EngineDataTest {
@@ -673,18 +748,29 @@ void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
 // A single mp4 that needs only its title written runs yt-dlp once, probes the transfer once and
 // runs no ffmpeg at all (the title is written into the transferred file itself, which is checked
 // by reading it back). Two formats merged into an mp4 probe each transfer once and run one ffmpeg
-// whose result is checked by reading its index back, not by a third probe. Each tool is a wrapper
-// that notes its run and its parent before starting the real one.
+// whose result is checked by reading its index back, not by a third probe. A file is probed as
+// soon as yt-dlp reports it finished, so no probe is left for after yt-dlp's exit, unless the file
+// changed since (touched here before yt-dlp's wrapper exits). Each tool is a wrapper that notes its
+// run and its parent before starting the real one; yt-dlp's also notes its exit, a second after
+// the real one's, so that a probe started on the last file's report is seen before it.
 TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   const QString logged = tempDir().filePath(QStringLiteral("logged"));
   const QString log = tempDir().filePath(QStringLiteral("tool-runs.log"));
+  const QString engineRoot = tempDir().filePath(QStringLiteral("logged-engine"));
+  const QString touchFlag = tempDir().filePath(QStringLiteral("touch-video"));
   QDir().mkpath(logged);
   for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe"}) {
     const QString real = QStandardPaths::findExecutable(QString::fromLatin1(name));
     ASSERT_FALSE(real.isEmpty()) << name << " is not installed";
-    const QString wrapper = tempDir().writeFile(QStringLiteral("logged/") + QString::fromLatin1(name),
-                                                "#!/bin/sh\necho " + QByteArray(name) + " \"$(cat /proc/$PPID/comm)\" >> '" + log.toUtf8() + "'\nexec '" +
-                                                    real.toUtf8() + "' \"$@\"\n");
+    QByteArray script = "#!/bin/sh\necho " + QByteArray(name) + " \"$(cat /proc/$PPID/comm)\" >> '" + log.toUtf8() + "'\n";
+    if (QByteArray(name) == "yt-dlp") {
+      script += "'" + real.toUtf8() + "' \"$@\"\nstatus=$?\nsleep 1\n[ -f '" + touchFlag.toUtf8() + "' ] && find '" +
+                engineRoot.toUtf8() + "' -name '*.fv1.mp4' -exec touch {} +\necho yt-dlp-exit >> '" + log.toUtf8() +
+                "'\nexit $status\n";
+    } else {
+      script += "exec '" + real.toUtf8() + "' \"$@\"\n";
+    }
+    const QString wrapper = tempDir().writeFile(QStringLiteral("logged/") + QString::fromLatin1(name), script);
     ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   }
   core::BinaryManager::Options toolOptions;
@@ -693,7 +779,7 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   core::BinaryManager tools(std::move(toolOptions));
   YtDlpDataSource::Options options;
   options.binaryManager = &tools;
-  options.workspaceRoot = tempDir().filePath(QStringLiteral("logged-engine"));
+  options.workspaceRoot = engineRoot;
   YtDlpDataSource source(std::move(options));
   testing::awaitDone(source.initialize());
   ASSERT_EQ(source.ytDlpPath(), logged + QStringLiteral("/yt-dlp"));
@@ -711,28 +797,38 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   pair.extras.embedThumbnail = false;
   pair.extras.embedChapters = false;
   pair.extras.subtitlesEnabled = false;
+  YtDlpDownloadRequest touched = pair;
+  touched.downloadId = 73;
+  touched.saveFolder = tempDir().filePath(QStringLiteral("saved-touched"));
+  // The audio comes late, so the video is surely probed while yt-dlp still fetches.
+  server_->setDelay(QStringLiteral("/audio.m4a"), 1500ms);
   struct Case {
     const char* name;
     YtDlpDownloadRequest request;
+    bool touchVideo;
     int ytDlp;
     int ffprobe;
+    int ffprobeAfterExit;
     int ffmpeg;
     const char* title;
     const char* streams;
   };
   const QList<Case> cases{
-      {"a single mp4 that takes its title in place", single, 1, 1, 0, "merged", "video:h264 audio:aac"},
+      {"a single mp4 that takes its title in place", single, false, 1, 1, 0, 0, "merged", "video:h264 audio:aac"},
       // "bv+ba" is first resolved to the two format ids that the transfer asks for separately.
-      {"two formats merged into an mp4", pair, 2, 2, 1, "Pair Clip", "video:h264 audio:aac"},
+      {"two formats merged into an mp4", pair, false, 2, 2, 0, 1, "Pair Clip", "video:h264 audio:aac"},
+      {"two formats whose video changed after its probe", touched, true, 2, 3, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QDir().mkpath(c.request.saveFolder);
     QFile::remove(log);
+    QFile::remove(touchFlag);
+    if (c.touchVideo) tempDir().writeFile(QStringLiteral("touch-video"), "1");
     outputRunDurableWrites = 0;
     MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
     const auto events = testing::collect(source.downloadWithProgress(c.request));
-    ASSERT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(tempDir().filePath(QStringLiteral("logged-engine")))))
+    ASSERT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(engineRoot)))
         << "the run stopped advancing before its end";
     MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
     const auto* complete = events->lastAs<YtDlpDownloadComplete>();
@@ -743,13 +839,19 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     EXPECT_EQ(outputRunDurableWrites.load(), 3);
 
     // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
+    // The ffprobe runs after the last yt-dlp's exit are counted again from each exit.
     QMap<QString, int> runs;
+    int probesAfterExit = 0;
     for (const QByteArray& line : outputRunBytes(log).split('\n')) {
+      if (line == "yt-dlp-exit") probesAfterExit = 0;
       const QList<QByteArray> words = line.split(' ');
-      if (words.size() == 2 && words[1] != "yt-dlp" && !words[1].startsWith("python")) ++runs[QString::fromUtf8(words[0])];
+      if (words.size() != 2 || words[1] == "yt-dlp" || words[1].startsWith("python")) continue;
+      ++runs[QString::fromUtf8(words[0])];
+      if (words[0] == "ffprobe") ++probesAfterExit;
     }
     EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), c.ytDlp);
     EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), c.ffprobe) << "one probe per transfer; the result's streams are theirs";
+    EXPECT_EQ(probesAfterExit, c.ffprobeAfterExit) << outputRunBytes(log).toStdString();
     EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), c.ffmpeg);
 
     QProcess probe;
@@ -758,6 +860,65 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     ASSERT_TRUE(probe.waitForFinished(60'000));
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray(c.title));
     EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QString::fromLatin1(c.streams)))
+        << outputRunStreams(complete->outputPath).toStdString();
+  }
+}
+
+// A title written into the transferred file itself, the application killed at each step of the
+// edit. At the next start an edit whose output the journal does not hold is undone (the old index
+// back, the file cut to its old size and its time put back), so the journal's source stands: the
+// file is not transferred again and takes its title once. An edit whose output the journal holds
+// is kept and delivered as it is.
+TEST_F(YtDlpOutputRunTest, ATagEditCutByACrashIsUndoneAtTheNextStart) {
+  struct Case {
+    const char* name;
+    const char* at;
+    qint64 downloadId;
+  };
+  const Case cases[] = {{"after the new index was appended", "appended", 74},
+                        {"after the old index was freed", "freed", 75},
+                        {"after its output was recorded", "recorded", 76}};
+  const QString before = outputRunTopBoxes(suiteDir_->filePath(QStringLiteral("media/merged.mp4")));
+  ASSERT_TRUE(before.endsWith(QStringLiteral("mdat moov"))) << before.toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clearRequests();
+    const QString root = tempDir().filePath(QStringLiteral("engine"));
+    const QString workspace = QDir(root).filePath(QStringLiteral("%1_work").arg(c.downloadId));
+    const QString save = tempDir().filePath(QStringLiteral("save-%1").arg(c.downloadId));
+    QDir().mkpath(save);
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
+    environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
+    environment.insert(QString::fromLatin1(kOutputKillSaveEnv), save);
+    environment.insert(QString::fromLatin1(kOutputKillIdEnv), QString::number(c.downloadId));
+    environment.insert(QString::fromLatin1(kTagEditKillAtEnv), QString::fromLatin1(c.at));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpTagEditKillChild.Runs")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(testing::runUntil([&] { return child.state() != QProcess::Running; }, 300s));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s));
+    EXPECT_EQ(mp4TagEditRecordsIn(workspace).size(), 1) << "the edit's record was left by the crash";
+    const int transferred = server_->requestCount("/merged.mp4");
+    EXPECT_GT(transferred, 0);
+
+    YtDlpDownloadRequest request = outputRunTitleRequest(server_->baseUrl(), c.downloadId, save);
+    request.existingTempDir = workspace;
+    const auto resumed = runToEnd(request);
+    const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+    ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+    EXPECT_EQ(server_->requestCount("/merged.mp4"), transferred) << "the source stood: it was not transferred again";
+    EXPECT_TRUE(mp4TagEditRecordsIn(workspace).isEmpty());
+    // One edit's trace: the old index freed, one new index at the end.
+    EXPECT_EQ(outputRunTopBoxes(complete->outputPath), before.chopped(4) + QStringLiteral("free moov"));
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
+                                            complete->outputPath});
+    ASSERT_TRUE(probe.waitForFinished(60'000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("merged"));
+    EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
         << outputRunStreams(complete->outputPath).toStdString();
   }
 }
@@ -796,7 +957,7 @@ TEST(YtDlpOutputHandoffTest, FilesOfTheWorkspaceByRole) {
   QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kStateDirectoryName);
   QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kLegacyStateDirectoryName);
   for (const char* name : {"Clip.f137.mp4", "Clip.f140.m4a", "Clip.en.vtt", "Clip.webp", "Clip.f137.mp4.part", ".run-facts.ndjson",
-                           ".download-identity.ndjson", "empty.mp4"}) {
+                           ".download-identity.ndjson", "empty.mp4", "Clip.f140.m4a.ytdl"}) {
     QFile file(workspace + "/" + name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     if (QByteArray(name) != "empty.mp4") file.write(QByteArray(QByteArray(name) == "Clip.f137.mp4" ? 64 : 16, 'x'));

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -246,6 +247,68 @@ core::Result<QString> runTaggedBundle(const QString& workspace, const QString& f
 
 // A workspace's MP4 that only takes tags becomes its output without any ffmpeg run: the journal
 // records the edited file, whose tags and packets are what a pass would give.
+// The record written before an edit puts the file back as it was, its time included, from any
+// step of the edit; a damaged record or one that names another file is refused.
+TEST_F(Mp4TagEditTest, TheRecordOfAnEditPutsBackTheBytesAndTheTime) {
+  const QString original = clip(QStringLiteral("recorded.mp4"));
+  const QString workspace = tempDir().filePath(QStringLiteral("ws"));
+  const QString folder = QDir(workspace).filePath(QStringLiteral(".media-output-abc"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString source = QDir(workspace).filePath(QStringLiteral("Clip.mp4"));
+  ASSERT_TRUE(QFile::copy(original, source));
+  const QByteArray before = bytesOf(source);
+  const QString mark = mediaSourceMark(source);
+  const std::optional<Mp4TagEdit> edit = planMp4TagEdit(source, {{QStringLiteral("title"), QStringLiteral("New")}});
+  ASSERT_TRUE(edit.has_value());
+  ASSERT_TRUE(writeMp4TagEditRecord(folder, source, *edit));
+  ASSERT_EQ(mp4TagEditRecordsIn(workspace), QStringList{QDir(folder).filePath(QString::fromLatin1(kMp4TagEditRecordName))});
+  const std::optional<Mp4TagEditRecord> record = readMp4TagEditRecord(mp4TagEditRecordsIn(workspace).first());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->sourcePath, QDir::cleanPath(source));
+  EXPECT_EQ(record->fileSize, before.size());
+
+  // Untouched, after the append only, and after the whole edit.
+  for (const int steps : {0, 1, 2}) {
+    SCOPED_TRACE(steps);
+    if (steps > 0) {
+      ::usleep(20'000);  // a later modification time than the original's
+      ASSERT_EQ(applyMp4TagEdit(source, *edit), 0);
+      if (steps == 1) {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(edit->moovOffset + 4) && file.write("moov", 4) == 4);
+      }
+      ASSERT_NE(mediaSourceMark(source), mark);
+    }
+    ASSERT_TRUE(undoRecordedMp4TagEdit(*record));
+    EXPECT_TRUE(bytesOf(source) == before);
+    EXPECT_EQ(mediaSourceMark(source), mark) << "device, inode, size and modification time as before";
+  }
+
+  struct Refused {
+    const char* name;
+    const char* key;
+    QJsonValue value;
+  };
+  const Refused refused[] = {{"a path for its source", "source", "../elsewhere.mp4"},
+                             {"a parent for its source", "source", ".."},
+                             {"a number that is not one", "fileSize", "12x"},
+                             {"an index past the file's end", "moovOffset", QString::number(before.size())}};
+  const QJsonObject written = QJsonDocument::fromJson(bytesOf(record->recordPath)).object();
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    QJsonObject damaged = written;
+    damaged[QLatin1String(r.key)] = r.value;
+    const QString path = tempDir().writeFile(QStringLiteral("damaged.json"), QJsonDocument(damaged).toJson());
+    EXPECT_FALSE(readMp4TagEditRecord(path).has_value());
+  }
+  // Another file under the recorded name is not the one edited.
+  Mp4TagEditRecord other = *record;
+  const QString replacement = QDir(workspace).filePath(QStringLiteral("replacement.mp4"));
+  ASSERT_TRUE(QFile::copy(original, replacement));
+  ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(source).constData()), 0);
+  EXPECT_FALSE(undoRecordedMp4TagEdit(other));
+}
+
 TEST_F(Mp4TagEditTest, AWorkspaceMp4ThatOnlyTakesTagsIsEditedWithoutFfmpeg) {
   const QString workspace = tempDir().filePath("work");
   QDir().mkpath(workspace);

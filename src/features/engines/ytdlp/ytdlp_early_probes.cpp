@@ -1,0 +1,80 @@
+#include "features/engines/ytdlp/ytdlp_early_probes.h"
+
+#include "core/process/cancellation_signal.h"
+#include "core/process/one_shot.h"
+#include "core/utils/detached_task.h"
+#include "features/engines/ytdlp/ytdlp_output_handoff.h"
+#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/run/media_output_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+
+namespace app::downloads {
+
+using EarlyAnswer = std::optional<MediaOutputSource>;
+
+struct YtDlpEarlyProbes::State {
+  struct Entry {
+    QString mark;
+    core::OneShot<EarlyAnswer> answer;
+  };
+  core::CancellationSignal cancellation;
+  std::shared_ptr<MediaProbe> prober;
+  QHash<QString, Entry> entries;  // by clean path
+};
+
+namespace {
+
+QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, QString mark,
+                             core::OneShot<EarlyAnswer> answer) {
+  const core::Result<MediaOutputSource> probed = co_await prober->probe(path);
+  // An answer about a file that changed while it was read describes neither state.
+  if (probed.isSuccess() && mediaSourceMark(path) == mark) {
+    answer.complete(EarlyAnswer(probed.dataOrThrow()));
+  } else {
+    answer.complete(std::nullopt);
+  }
+}
+
+}  // namespace
+
+YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath) : state_(std::make_shared<State>()) {
+  state_->prober = std::make_shared<MediaProbe>(std::move(ffprobePath), state_->cancellation);
+}
+
+YtDlpEarlyProbes::~YtDlpEarlyProbes() = default;
+
+void YtDlpEarlyProbes::probeFinishedFiles(const QString& workspace) {
+  if (state_->cancellation.isCompleted()) return;
+  const QDir folder(workspace);
+  for (const QString& name : ytdlpWorkspaceFiles(workspace).media) {
+    const QString path = QDir::cleanPath(folder.filePath(name));
+    const QString mark = mediaSourceMark(path);
+    if (mark.isEmpty()) continue;
+    const auto known = state_->entries.constFind(path);
+    if (known != state_->entries.constEnd() && known->mark == mark) continue;
+    State::Entry entry{mark, {}};
+    state_->entries.insert(path, entry);
+    core::runDetached(earlyProbe(state_->prober, path, mark, entry.answer), QStringLiteral("[yt-dlp]"));
+  }
+}
+
+QCoro::Task<std::optional<MediaOutputSource>> YtDlpEarlyProbes::take(QString path) {
+  const std::shared_ptr<State> state = state_;
+  path = QDir::cleanPath(path);
+  const auto entry = state->entries.constFind(path);
+  if (entry == state->entries.constEnd()) co_return std::nullopt;
+  const State::Entry found = *entry;
+  if (found.mark != mediaSourceMark(path)) co_return std::nullopt;
+  EarlyAnswer answer = co_await found.answer.wait();
+  if (!answer || found.mark != mediaSourceMark(path)) co_return std::nullopt;
+  co_return answer;
+}
+
+void YtDlpEarlyProbes::cancel() {
+  if (!state_->cancellation.isCompleted()) state_->cancellation.cancel();
+}
+
+}  // namespace app::downloads

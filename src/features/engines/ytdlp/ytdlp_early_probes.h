@@ -1,0 +1,44 @@
+#pragma once
+
+// Probes of a transfer's files made while yt-dlp still works: separate formats are fetched one
+// after the other, so the video can be probed while the audio is on its way, and a file that
+// yt-dlp reports finished just before it exits is probed during its exit. Each answer is kept with
+// the file's mark (device, inode, size and modification time) and serves the output step only
+// while the file keeps that mark; a file changed since is probed again there.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QString>
+
+#include <memory>
+#include <optional>
+
+namespace app::downloads {
+
+struct MediaOutputSource;
+
+class YtDlpEarlyProbes final {
+ public:
+  explicit YtDlpEarlyProbes(QString ffprobePath);
+  ~YtDlpEarlyProbes();
+  YtDlpEarlyProbes(const YtDlpEarlyProbes&) = delete;
+  YtDlpEarlyProbes& operator=(const YtDlpEarlyProbes&) = delete;
+
+  // Starts in the background a probe of every finished media file of `workspace` that has not
+  // been probed in its present state. Returns at once.
+  void probeFinishedFiles(const QString& workspace);
+
+  // The early answer for the file at `path` when it still has the mark it was probed with; waits
+  // for a probe that still runs. Nothing when there is none, it failed or the file changed.
+  QCoro::Task<std::optional<MediaOutputSource>> take(QString path);
+
+  // Stops the probes that run; later ones are not started.
+  void cancel();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace app::downloads
