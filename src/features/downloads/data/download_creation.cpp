@@ -39,7 +39,6 @@ std::optional<QString> playlistKindOf(const QString& playlistId) {
   return std::nullopt;
 }
 
-
 }  // namespace
 
 DownloadCreation::DownloadCreation(Dependencies dependencies) : deps_(std::move(dependencies)) {
@@ -56,7 +55,8 @@ QCoro::Task<Result<DownloadEntity>> DownloadCreation::createDownload(CreateDownl
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<DownloadEntity> DownloadCreation::createBody(CreateDownloadRequest request, DownloadCreationContext context) {
+QCoro::Task<DownloadEntity> DownloadCreation::createBody(CreateDownloadRequest request,
+                                                         DownloadCreationContext context) {
   const bool isVault = request.vaultReservationId.has_value();
 
   // 1. The vault inbox only takes downloads that hold their reservation.
@@ -82,7 +82,8 @@ QCoro::Task<DownloadEntity> DownloadCreation::createBody(CreateDownloadRequest r
   }
 
   // 4. The playlist the URL was queued under, left in place until the row exists.
-  const std::optional<PlaylistContextEntry> entry = deps_.playlistContextHolder->peek(request.url, context.playlistContexts.get());
+  const std::optional<PlaylistContextEntry> entry =
+      deps_.playlistContextHolder->peek(request.url, context.playlistContexts.get());
   const std::optional<QString> playlistKind = entry ? playlistKindOf(entry->playlistId) : std::nullopt;
 
   // 5. The caller's scopes; a vault download never joins a collection or a user playlist.
@@ -139,10 +140,9 @@ QCoro::Task<DownloadEntity> DownloadCreation::createBody(CreateDownloadRequest r
 
   std::shared_ptr<DownloadLocalDataSource> source = deps_.localDataSource;
   std::function<QCoro::Task<Result<qint64>>()> insert = [source, row]() { return source->insertDownload(row); };
-  const qint64 id =
-      (co_await withTransientSqliteRetry<qint64>(QStringLiteral("insert download row"), std::move(insert),
-                                                 deps_.transientRetryWait))
-          .dataOrThrow();
+  const qint64 id = (co_await withTransientSqliteRetry<qint64>(QStringLiteral("insert download row"), std::move(insert),
+                                                               deps_.transientRetryWait))
+                        .dataOrThrow();
 
   // 7. A later download of the same URL must not inherit the entry.
   if (entry) deps_.playlistContextHolder->consume(request.url, context.playlistContexts.get());
@@ -152,18 +152,18 @@ QCoro::Task<DownloadEntity> DownloadCreation::createBody(CreateDownloadRequest r
     return source->getDownloadById(id);
   };
   const std::optional<database::Download> created =
-      (co_await withTransientSqliteRetry<std::optional<database::Download>>(
-           QStringLiteral("read created download row"), std::move(read), deps_.transientRetryWait))
+      (co_await withTransientSqliteRetry<std::optional<database::Download>>(QStringLiteral("read created download row"),
+                                                                            std::move(read), deps_.transientRetryWait))
           .dataOrThrow();
   if (!created) throw AppException::download(QStringLiteral("Failed to create download"));
 
   // 9. A vault download's file name stays out of the log.
   if (isVault) {
-    core::appLogger.info(QStringLiteral("Download created: %1 (Vault target, method: %2)").arg(id).arg(request.downloadMethod));
+    core::appLogger.info(
+        QStringLiteral("Download created: %1 (Vault target, method: %2)").arg(id).arg(request.downloadMethod));
   } else {
-    core::appLogger.info(QStringLiteral("Download created: %1 - %2 (method: %3)")
-                             .arg(id)
-                             .arg(request.filename, request.downloadMethod));
+    core::appLogger.info(
+        QStringLiteral("Download created: %1 - %2 (method: %3)").arg(id).arg(request.filename, request.downloadMethod));
   }
   co_return DownloadMapper::toDomain(*created);
 }

@@ -26,7 +26,7 @@ struct DownloadCreationContext;
 struct DownloadEntity;
 
 class DownloadCreation final {
-public:
+ public:
   struct Dependencies {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
@@ -43,9 +43,10 @@ public:
   const std::shared_ptr<PlaylistContextHolder>& playlistContextHolder() const { return deps_.playlistContextHolder; }
 
   // The stored row, mapped; the vault admission and the folder checks refuse before anything is written.
-  QCoro::Task<core::Result<DownloadEntity>> createDownload(CreateDownloadRequest request, DownloadCreationContext context);
+  QCoro::Task<core::Result<DownloadEntity>> createDownload(CreateDownloadRequest request,
+                                                           DownloadCreationContext context);
 
-private:
+ private:
   QCoro::Task<DownloadEntity> createBody(CreateDownloadRequest request, DownloadCreationContext context);
 
   Dependencies deps_;

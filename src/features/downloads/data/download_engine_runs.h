@@ -31,7 +31,7 @@ class YtDlpRetryRuns;
 struct YtdlpRetryRunInput;
 
 class DownloadEngineRuns final {
-public:
+ public:
   struct Dependencies {
     NativeDownloadRun* native = nullptr;
     GalleryDownloadRuns* gallery = nullptr;
@@ -75,7 +75,7 @@ public:
   QCoro::Task<void> runWithWorkAdmission(std::function<QCoro::Task<void>()> action,
                                          std::optional<qint64> resumingDownloadId = std::nullopt);
 
-private:
+ private:
   Dependencies deps_;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Pause, resume, cancel, completion and deletion of stored downloads; DownloadFailureWriter writes
-// their failures, handed over from here. Each operation pairs an engine action with a row write; the conditional status
-// writes of the data source decide races with the engines' own monitors, so no locks are held here.
+// their failures, handed over from here. Each operation pairs an engine action with a row write;
+// the conditional status writes of the data source decide races with the engines' own monitors, so
+// no locks are held here.
 
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"

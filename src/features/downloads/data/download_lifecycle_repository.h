@@ -17,7 +17,7 @@
 namespace app::downloads {
 
 class DownloadLifecycleRepository {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
 
@@ -32,7 +32,8 @@ public:
   virtual Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
                                       std::optional<QString> filename = std::nullopt) = 0;
   // Writes failed, or waitingForNetwork when the failure is the network's and it is down.
-  virtual Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
+  virtual Task<void> failDownload(qint64 id, QString errorMessage,
+                                  std::optional<DownloadErrorCode> errorCode = std::nullopt,
                                   std::optional<QString> classificationMessage = std::nullopt) = 0;
   virtual Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) = 0;
   // The number of downloads deleted (rows whose files could not be deleted stay and are not counted).

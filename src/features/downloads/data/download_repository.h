@@ -166,7 +166,8 @@ public:
   virtual Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) = 0;
 };
 
-// What is done to a download besides its lifecycle: creating and starting it, and the recovery at start-up.
+// What is done to a download besides its lifecycle: creating and starting it, and the recovery at
+// start-up.
 class DownloadCommandRepository {
 public:
   template <typename T>

@@ -21,7 +21,7 @@ using testing::failureOf;
 using testing::messageOf;
 
 class DownloadCreationTest : public testing::DownloadDataTest {
-protected:
+ protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
     DownloadCreation::Dependencies deps;
@@ -130,7 +130,7 @@ TEST_F(DownloadCreationTest, OrganisationScopeFilesTheRowButNeverAVaultOne) {
   libraryCollection(QStringLiteral("col_1"));
   ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("user_p"), QStringLiteral("P"))).isSuccess());
   DownloadCreationContext context;
-  context.libraryOrganization = LibraryOrganizationScope{QStringLiteral("col_1"), std::nullopt, false,
+  context.libraryOrganization = LibraryOrganizationScope{QStringLiteral("col_1"),  std::nullopt, false,
                                                          QStringLiteral("user_p"), std::nullopt, std::nullopt};
   const DownloadEntity filed = create(request(), context);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM library_collection_assignments WHERE download_id = ?1"),
@@ -146,9 +146,8 @@ TEST_F(DownloadCreationTest, OrganisationScopeFilesTheRowButNeverAVaultOne) {
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM library_collection_assignments WHERE download_id = ?1"),
                   sqlArgs(vaulted.id)),
             0);
-  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM user_playlist_items WHERE download_id = ?1"),
-                  sqlArgs(vaulted.id)),
-            0);
+  EXPECT_EQ(
+      count(QStringLiteral("SELECT count(*) FROM user_playlist_items WHERE download_id = ?1"), sqlArgs(vaulted.id)), 0);
   EXPECT_EQ(single(QStringLiteral("SELECT download_id FROM vault_capacity_reservations WHERE id = 'res_1'")),
             database::SqlValue(vaulted.id));
 }

@@ -54,7 +54,9 @@ public:
   Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override {
     return inner_->deleteFailedDownloads(deleteFiles, std::move(idsToKeep));
   }
-  Task<qint64> deleteCompletedDownloads(bool deleteFiles) override { return inner_->deleteCompletedDownloads(deleteFiles); }
+  Task<qint64> deleteCompletedDownloads(bool deleteFiles) override {
+    return inner_->deleteCompletedDownloads(deleteFiles);
+  }
 
 private:
   std::shared_ptr<downloads::DownloadLifecycleRepository> inner_;
