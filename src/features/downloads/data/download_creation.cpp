@@ -1,6 +1,7 @@
 #include "features/downloads/data/download_creation.h"
 
 #include "core/errors/app_exception.h"
+#include "core/errors/result.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"

@@ -4,7 +4,6 @@
 // link was queued under and the caller's scopes, then the insert (retried while the database is
 // busy) and the row read back. It starts nothing; the repository's createDownload hands over here.
 
-#include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QtGlobal>
@@ -12,6 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+
+namespace app::core {
+template <typename T>
+class Result;
+}  // namespace app::core
 
 namespace app::downloads {
 

@@ -1,6 +1,7 @@
 #include "features/downloads/data/download_engine_runs.h"
 
 #include "core/errors/app_exception.h"
+#include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/native_download_run.h"

@@ -5,7 +5,6 @@
 // once more, the proxy password lookup, and the work lease of the update hold. The runs
 // themselves belong to the repository, which outlives this.
 
-#include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QString>
@@ -17,7 +16,9 @@
 
 namespace app::core {
 class ProcessWorkAdmissionGate;
-}
+template <typename T>
+class Result;
+}  // namespace app::core
 
 namespace app::downloads {
 

@@ -4,7 +4,6 @@
 // failure and deletion. The repository hands it out as its lifecycle; tests hand out one that
 // replaces single operations.
 
-#include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_error_code.h"
@@ -13,6 +12,11 @@
 
 #include <optional>
 #include <vector>
+
+namespace app::core {
+template <typename T>
+class Result;
+}  // namespace app::core
 
 namespace app::downloads {
 
