@@ -656,9 +656,9 @@ void ApplicationMain::installQuitHandling() {
     const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
     const bool stopped = co_await engine->shutdownNativeYouTube();
     // The download monitors write to the database, which closes later in the quit.
-    co_await container->downloads().repository()->stopNativeMonitors();
-    co_await container->downloads().repository()->stopGalleryMonitors();
-    co_await container->downloads().repository()->stopYtdlpRetryMonitors();
+    co_await container->downloads().repository()->engineRuns().stopNativeMonitors();
+    co_await container->downloads().repository()->engineRuns().stopGalleryMonitors();
+    co_await container->downloads().repository()->engineRuns().stopYtdlpRetryMonitors();
     co_return stopped;
   };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {

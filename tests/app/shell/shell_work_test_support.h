@@ -62,11 +62,11 @@ class StandInExecutions final : public SourceExecutionRepository {
   int recoveries = 0;
 };
 
-// The repository, counting the resumes it is asked for; a pause of a downloading row stops it the
-// way a running engine would (no engine runs in these tests).
-class CountingResumeRepository final : public downloads::DownloadRepositoryImpl {
+// The repository's lifecycle, counting the resumes it is asked for; a pause of a downloading row
+// stops it the way a running engine would (no engine runs in these tests).
+class CountingResumeLifecycle final : public testing::ForwardingLifecycle {
  public:
-  using DownloadRepositoryImpl::DownloadRepositoryImpl;
+  using ForwardingLifecycle::ForwardingLifecycle;
 
   Task<void> pauseDownload(qint64 id) override {
     co_return co_await database->customStatement(
@@ -76,7 +76,7 @@ class CountingResumeRepository final : public downloads::DownloadRepositoryImpl 
 
   Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) override {
     ++resumes[id];
-    co_return co_await DownloadRepositoryImpl::resumeDownload(id, std::move(recovery));
+    co_return co_await ForwardingLifecycle::resumeDownload(id, std::move(recovery));
   }
 
   QHash<qint64, int> resumes;
@@ -87,9 +87,11 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
  protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    counting_ = std::make_shared<CountingResumeRepository>(repositoryDependencies());
+    auto repository =
+        std::make_shared<testing::LifecycleReplacedRepository<CountingResumeLifecycle>>(repositoryDependencies());
+    counting_ = repository->replacedLifecycle();
     counting_->database = db_.get();
-    repository_ = counting_;
+    repository_ = repository;
     slots_ = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     settings::PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
@@ -191,7 +193,7 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
-  std::shared_ptr<CountingResumeRepository> counting_;
+  std::shared_ptr<CountingResumeLifecycle> counting_;
   std::shared_ptr<StandInExecutions> executions_ = std::make_shared<StandInExecutions>();
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<std::atomic<bool>> diskFull_ = std::make_shared<std::atomic<bool>>(false);

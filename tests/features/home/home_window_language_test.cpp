@@ -67,7 +67,7 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     // the language.
     for (const char* label : {"status_pending", "status_queued", "status_downloading", "status_postProcessing",
                               "status_merging", "status_remuxing", "status_converting"}) {
-      ASSERT_TRUE(app::testing::awaitTask(container_->downloads().repository()->deleteDownload(seed_.id(QString::fromLatin1(label))))
+      ASSERT_TRUE(app::testing::awaitTask(container_->downloads().repository()->lifecycle()->deleteDownload(seed_.id(QString::fromLatin1(label))))
                       .isSuccess());
     }
     ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() == seed_.downloadCount - 7; }, 20s));

@@ -456,6 +456,13 @@ QCoro::Task<> DownloadLifecycle::releaseDaemonOwnershipForDelete(const DownloadE
   (co_await deps_.daemonOwnership->removeForLibraryDelete(row.id)).dataOrThrow();
 }
 
+QCoro::Task<Result<void>> DownloadLifecycle::failDownload(qint64 id, QString errorMessage,
+                                                           std::optional<DownloadErrorCode> errorCode,
+                                                           std::optional<QString> classificationMessage) {
+  co_return co_await deps_.failures->failDownload(id, std::move(errorMessage), errorCode,
+                                                  std::move(classificationMessage));
+}
+
 QCoro::Task<Result<void>> DownloadLifecycle::deleteDownload(qint64 id, bool deleteFile,
                                                                   bool removeHistoryProjection) {
   auto body = [this, id, deleteFile, removeHistoryProjection]() -> QCoro::Task<> {

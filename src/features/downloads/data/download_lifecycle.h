@@ -1,12 +1,14 @@
 #pragma once
 
 // Pause, resume, cancel, completion and deletion of stored downloads; DownloadFailureWriter writes
-// their failures. Each operation pairs an engine action with a row write; the conditional status
-// writes of the data source decide races with the engines' own monitors, so no locks are held here.
+// their failures, handed over from here. Each operation pairs an engine action with a row write;
+// the conditional status writes of the data source decide races with the engines' own monitors, so
+// no locks are held here.
 
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
+#include "features/downloads/data/download_lifecycle_repository.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
@@ -27,6 +29,7 @@ class ProcessWorkAdmissionGate;
 namespace app::downloads {
 
 class DaemonDownloadOwnershipService;
+class DownloadFailureWriter;
 class DownloadLocalDataSource;
 class DownloadNativeDataSource;
 class GalleryDownloadRuns;
@@ -34,7 +37,7 @@ class LiveRecordingCapture;
 class NativeDownloadRun;
 class YtDlpDataSource;
 
-class DownloadLifecycle final {
+class DownloadLifecycle final : public DownloadLifecycleRepository {
  public:
   // The dependencies come in three parts; `Dependencies` joins them.
   // The stores and engines the operations act on.
@@ -55,6 +58,8 @@ class DownloadLifecycle final {
     NativeDownloadRun* native = nullptr;
     GalleryDownloadRuns* gallery = nullptr;
     LiveRecordingCapture* live = nullptr;
+    // Writes failures, or the wait for the network.
+    DownloadFailureWriter* failures = nullptr;
   };
   // Steps of the repository. The Result ones answer; the others throw.
   struct RepositorySteps {
@@ -71,17 +76,20 @@ class DownloadLifecycle final {
   struct Dependencies : Sources, Runs, RepositorySteps {};
 
   explicit DownloadLifecycle(Dependencies dependencies);
-  ~DownloadLifecycle();
+  ~DownloadLifecycle() override;
   Q_DISABLE_COPY_MOVE(DownloadLifecycle)
 
-  QCoro::Task<core::Result<void>> pauseDownload(qint64 id);
-  QCoro::Task<core::Result<void>> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery);
-  QCoro::Task<core::Result<void>> cancelDownload(qint64 id);
-  QCoro::Task<core::Result<void>> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
-                                                   std::optional<QString> filename);
-  QCoro::Task<core::Result<void>> deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection);
-  QCoro::Task<core::Result<qint64>> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep);
-  QCoro::Task<core::Result<qint64>> deleteCompletedDownloads(bool deleteFiles);
+  Task<void> pauseDownload(qint64 id) override;
+  Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) override;
+  Task<void> cancelDownload(qint64 id) override;
+  Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                              std::optional<QString> filename = std::nullopt) override;
+  // DownloadFailureWriter's.
+  Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
+                          std::optional<QString> classificationMessage = std::nullopt) override;
+  Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) override;
+  Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override;
+  Task<qint64> deleteCompletedDownloads(bool deleteFiles) override;
 
   // Steps shared with the engines' monitors and recovery; they throw.
   // Moves a downloading row to paused; true when it is (now) paused, false when it completed first.

@@ -10,6 +10,7 @@
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
+#include "features/downloads/data/download_lifecycle_repository.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/download_run_context.h"
 #include "features/downloads/domain/retry_download_plan.h"
@@ -165,7 +166,8 @@ public:
   virtual Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) = 0;
 };
 
-// What is done to a download as a whole: create, start, pause, resume, cancel, settle, delete.
+// What is done to a download besides its lifecycle: creating and starting it, and the recovery at
+// start-up.
 class DownloadCommandRepository {
 public:
   template <typename T>
@@ -174,23 +176,6 @@ public:
   virtual ~DownloadCommandRepository() = default;
 
   virtual Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) = 0;
-
-  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ----
-  virtual Task<void> pauseDownload(qint64 id) = 0;
-  // `recovery`: the scope of a recovery after an update install, handed down by its caller;
-  // ids in it are admitted while an update is still required.
-  virtual Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) = 0;
-  // A missing row is a success: there is nothing left to cancel.
-  virtual Task<void> cancelDownload(qint64 id) = 0;
-  virtual Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
-                                      std::optional<QString> filename = std::nullopt) = 0;
-  // Writes failed, or waitingForNetwork when the failure is the network's and it is down.
-  virtual Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
-                                  std::optional<QString> classificationMessage = std::nullopt) = 0;
-  virtual Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) = 0;
-  // The number of downloads deleted (rows whose files could not be deleted stay and are not counted).
-  virtual Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) = 0;
-  virtual Task<qint64> deleteCompletedDownloads(bool deleteFiles) = 0;
 
   // ---- start-up recovery ----
   // Once per launch, before the queue starts anything: brings rows left active by the previous
@@ -209,7 +194,7 @@ public:
   };
   // Starts a stored row on the engine its method names and returns once that engine runs (or the
   // daemon took the job); the transfer goes on in the background.
-  // `recovery` as for resumeDownload.
+  // `recovery` as for DownloadLifecycleRepository::resumeDownload.
   virtual Task<void> startDownload(qint64 id, StartDownloadOptions options = {},
                                    core::ProcessRecoveryScope recovery = {}) = 0;
 };
@@ -256,6 +241,8 @@ public:
 
   // The stored rows of these downloads; a caller that only reads and writes rows takes this alone.
   virtual std::shared_ptr<DownloadRowRepository> rows() const = 0;
+  // Pause, resume, cancel, completion, failure and deletion of these downloads.
+  virtual std::shared_ptr<DownloadLifecycleRepository> lifecycle() const = 0;
 };
 
 }  // namespace app::downloads

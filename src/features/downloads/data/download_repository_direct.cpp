@@ -11,10 +11,6 @@ using core::Result;
 
 // ---- public operations ----
 
-int DownloadRepositoryImpl::runningNativeMonitorCount() const { return native_->runningMonitorCount(); }
-
-QCoro::Task<> DownloadRepositoryImpl::stopNativeMonitors() { co_await native_->stopAll(); }
-
 QCoro::Task<Result<void>> DownloadRepositoryImpl::startDownload(qint64 id, StartDownloadOptions options,
                                                                  core::ProcessRecoveryScope recovery) {
   auto body = [this, id, options = std::move(options), recovery = std::move(recovery)]() {
@@ -33,7 +29,7 @@ QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDaemonOwnedDownload
 }
 
 QCoro::Task<> DownloadRepositoryImpl::failNativeRow(qint64 id, QString text) {
-  QCoro::Task<Result<void>> failing = failDownload(id, std::move(text));
+  QCoro::Task<Result<void>> failing = lifecycle()->failDownload(id, std::move(text));
   const Result<void> failed = co_await std::move(failing);
   failed.dataOrThrow();
 }

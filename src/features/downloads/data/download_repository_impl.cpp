@@ -1,11 +1,8 @@
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/download_repository_shared.h"
 
 #include "core/errors/app_exception.h"
-#include "core/files/file_system_exception.h"
-#include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_creation.h"
 #include "features/downloads/data/download_direct_starts.h"
 #include "features/downloads/data/download_failure_writer.h"
 #include "features/downloads/data/download_lifecycle.h"
@@ -16,50 +13,26 @@
 #include "features/downloads/data/ytdlp_retry_runs.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QUuid>
 
 #include <algorithm>
 
 namespace app::downloads {
 
-using core::AppException;
 using core::Result;
-
-namespace {
-
-using repository_shared::kDaemonUnavailable;
-
-// Playlist ids stamped by the start use case: "batch_<text>" groups a batch, a "__sel_" suffix
-// marks a selection inside a source playlist.
-bool isBatchGroupPlaylistId(const QString& id) { return id.startsWith(QLatin1String("batch_")); }
-bool isSelectionPlaylistId(const QString& id) { return id.contains(QLatin1String("__sel_")); }
-std::optional<QString> sourceIdOfSelectionPlaylist(const QString& id) {
-  static const QRegularExpression selection(QStringLiteral("^(yt_.+)__sel_[0-9a-f]{16}$"));
-  const QRegularExpressionMatch match = selection.match(id);
-  if (!match.hasMatch()) return std::nullopt;
-  return match.captured(1);
-}
-
-std::optional<QString> playlistKindOf(const QString& playlistId) {
-  if (isSelectionPlaylistId(playlistId)) return QStringLiteral("youtube_playlist");
-  if (isBatchGroupPlaylistId(playlistId)) return QStringLiteral("batch");
-  return std::nullopt;
-}
-
-
-}  // namespace
 
 DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies)
     : localDataSource_(std::move(dependencies.localDataSource)),
       ytDlpDataSource_(std::move(dependencies.ytDlpDataSource)),
-      playlistContextHolder_(std::move(dependencies.playlistContextHolder)),
       daemonOwnership_(std::move(dependencies.daemonOwnership)),
       vaultAdmission_(std::move(dependencies.vaultAdmission)),
-      workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
-      mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
-      transientRetryWait_(std::move(dependencies.transientRetryWait)) {
+      mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)) {
   rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_, daemonOwnership_);
+  DownloadCreation::Dependencies creation;
+  creation.localDataSource = localDataSource_;
+  creation.vaultAdmission = vaultAdmission_;
+  creation.playlistContextHolder = dependencies.playlistContextHolder;
+  creation.transientRetryWait = std::move(dependencies.transientRetryWait);
+  creation_ = std::make_unique<DownloadCreation>(std::move(creation));
   DownloadFailureWriter::Dependencies failures;
   failures.localDataSource = localDataSource_;
   failures.vaultAdmission = vaultAdmission_;
@@ -158,7 +131,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   starts.directRequestVault = directRequestVault;
   starts.daemonOwnership = daemonOwnership_;
   starts.daemonDirectEngineEnabled = dependencies.daemonDirectEngineEnabled;
-  starts.workAdmissionGate = workAdmissionGate_;
+  starts.workAdmissionGate = dependencies.workAdmissionGate;
   starts.requireDownload = [this](qint64 id) { return requireDownload(id); };
   starts.startGallery = [this](const DownloadEntity& row, const DownloadDirectStarts::StartOptions& options) {
     return gallery_->start(row, options.galleryCookiesFile, options.galleryCookiesFromBrowser, options.proxyUrl,
@@ -175,18 +148,18 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   gallery.localDataSource = localDataSource_;
   gallery.galleryDlDataSource = std::move(dependencies.galleryDlDataSource);
   gallery.ytDlpDataSource = ytDlpDataSource_;
-  gallery.playlistContextHolder = playlistContextHolder_;
+  gallery.playlistContextHolder = std::move(dependencies.playlistContextHolder);
   gallery.fileIntegrityService = fileIntegrityService;
   gallery.requireDownload = [this](qint64 id) { return requireDownload(id); };
   gallery.createDownload = [this](CreateDownloadRequest request) { return createDownload(std::move(request)); };
   gallery.completeDownload = [this](qint64 id, qint64 downloadedBytes, qint64 totalBytes,
                                     std::optional<QString> filename) {
-    return completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
+    return lifecycle()->completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
   };
-  gallery.deleteDownload = [this](qint64 id) { return deleteDownload(id); };
+  gallery.deleteDownload = [this](qint64 id) { return lifecycle()->deleteDownload(id); };
   gallery.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code,
                                 std::optional<QString> classificationMessage) {
-    return failDownload(id, std::move(message), code, std::move(classificationMessage));
+    return lifecycle()->failDownload(id, std::move(message), code, std::move(classificationMessage));
   };
   gallery.commitPause = [this](qint64 id) { return lifecycle_->commitPauseUnlessCompleted(id); };
   gallery.removeOutputWrittenAfterCancel = [this](const DownloadEntity& row, const QString& path) {
@@ -203,10 +176,11 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   lifecycle.cookieVault = std::move(dependencies.cookieVault);
   lifecycle.directRequestVault = directRequestVault;
   lifecycle.releaseVaultAfterFinalStop = std::move(dependencies.releaseVaultAfterFinalStop);
-  lifecycle.workAdmissionGate = workAdmissionGate_;
+  lifecycle.workAdmissionGate = dependencies.workAdmissionGate;
   lifecycle.native = native_.get();
   lifecycle.gallery = gallery_.get();
   lifecycle.live = live_.get();
+  lifecycle.failures = failures_.get();
   lifecycle.requireDownload = [this](qint64 id) { return requireDownload(id); };
   lifecycle.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
   lifecycle.guardStoredRowDispatch = [this](const DownloadEntity& row) { return guardStoredRowDispatch(row); };
@@ -214,12 +188,20 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   lifecycle.startDownload = [this](qint64 id, core::ProcessRecoveryScope recovery) {
     return startDownload(id, {}, std::move(recovery));
   };
-  lifecycle.cancelDownload = [this](qint64 id) { return cancelDownload(id); };
+  lifecycle.cancelDownload = [this](qint64 id) { return this->lifecycle()->cancelDownload(id); };
   lifecycle.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code) {
-    return failDownload(id, std::move(message), code);
+    return this->lifecycle()->failDownload(id, std::move(message), code);
   };
-  lifecycle_ = std::make_unique<DownloadLifecycle>(std::move(lifecycle));
-  Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
+  lifecycle_ = std::make_shared<DownloadLifecycle>(std::move(lifecycle));
+
+  DownloadEngineRuns::Dependencies runs;
+  runs.native = native_.get();
+  runs.gallery = gallery_.get();
+  runs.retries = retries_.get();
+  runs.vaultAdmission = vaultAdmission_;
+  runs.workAdmissionGate = std::move(dependencies.workAdmissionGate);
+  engineRuns_ = std::make_unique<DownloadEngineRuns>(std::move(runs));
+  Q_ASSERT(localDataSource_ && vaultAdmission_);
 }
 
 DownloadRepositoryImpl::~DownloadRepositoryImpl() {
@@ -235,51 +217,11 @@ QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const Downl
   co_return co_await downloads::hasRetainedMediaCheckpoint(row, ytDlpDataSource_.get(), mediaCheckpointHasState_);
 }
 
-// ---- gallery runs ----
-
-int DownloadRepositoryImpl::runningGalleryMonitorCount() const { return gallery_->runningMonitorCount(); }
-
-QCoro::Task<> DownloadRepositoryImpl::stopGalleryMonitors() { co_await gallery_->stopAll(); }
-
-// ---- lifecycle ----
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::pauseDownload(qint64 id) {
-  co_return co_await lifecycle_->pauseDownload(id);
+const std::shared_ptr<PlaylistContextHolder>& DownloadRepositoryImpl::playlistContextHolder() const {
+  return creation_->playlistContextHolder();
 }
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
-  co_return co_await lifecycle_->resumeDownload(id, std::move(recovery));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::cancelDownload(qint64 id) {
-  co_return co_await lifecycle_->cancelDownload(id);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qint64 downloadedBytes,
-                                                                    qint64 totalBytes, std::optional<QString> filename) {
-  co_return co_await lifecycle_->completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::failDownload(qint64 id, QString errorMessage,
-                                                                std::optional<DownloadErrorCode> errorCode,
-                                                                std::optional<QString> classificationMessage) {
-  co_return co_await failures_->failDownload(id, std::move(errorMessage), errorCode,
-                                             std::move(classificationMessage));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool deleteFile,
-                                                                  bool removeHistoryProjection) {
-  co_return co_await lifecycle_->deleteDownload(id, deleteFile, removeHistoryProjection);
-}
-
-QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteFailedDownloads(bool deleteFiles,
-                                                                          std::vector<qint64> idsToKeep) {
-  co_return co_await lifecycle_->deleteFailedDownloads(deleteFiles, std::move(idsToKeep));
-}
-
-QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteCompletedDownloads(bool deleteFiles) {
-  co_return co_await lifecycle_->deleteCompletedDownloads(deleteFiles);
-}
+std::shared_ptr<DownloadLifecycleRepository> DownloadRepositoryImpl::lifecycle() const { return lifecycle_; }
 
 // ---- start-up recovery ----
 
@@ -314,123 +256,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::isDaemonOwnedRow(qint64 id) {
 
 QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::createDownload(CreateDownloadRequest request,
                                                                            DownloadCreationContext context) {
-  auto body = [this, request = std::move(request), context = std::move(context)]() mutable {
-    return createDownloadBody(std::move(request), std::move(context));
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDownloadRequest request,
-                                                                       DownloadCreationContext context) {
-  const bool isVault = request.vaultReservationId.has_value();
-
-  // 1. The vault inbox only takes downloads that hold their reservation.
-  (co_await vaultAdmission_->validate(request.vaultReservationId, request.savePath)).dataOrThrow();
-
-  // 2. The destination folder.
-  auto folder = co_await core::FileUtils::ensureDirectoryExists(request.savePath);
-  if (folder.isFailure()) {
-    const core::ExceptionPtr error = folder.exceptionOrNull();
-    if (const auto* fileSystem = dynamic_cast<const core::FileSystemException*>(error.get())) {
-      // A vault failure names no path or system detail.
-      if (isVault) throw AppException::permission(QStringLiteral("vault_staging_unavailable"));
-      throw AppException::permission(QStringLiteral("Cannot access download folder: ") + fileSystem->message(),
-                                     request.savePath);
-    }
-    core::raise(error);
-  }
-
-  // 3. The folder must take a new file.
-  if (!co_await core::FileUtils::canWriteToDirectory(request.savePath)) {
-    if (isVault) throw AppException::permission(QStringLiteral("vault_staging_unavailable"));
-    throw AppException::permission(QStringLiteral("No write permission to download folder"), request.savePath);
-  }
-
-  // 4. The playlist the URL was queued under, left in place until the row exists.
-  const std::optional<PlaylistContextEntry> entry = playlistContextHolder_->peek(request.url, context.playlistContexts.get());
-  const std::optional<QString> playlistKind = entry ? playlistKindOf(entry->playlistId) : std::nullopt;
-
-  // 5. The caller's scopes; a vault download never joins a collection or a user playlist.
-  const std::optional<DownloadSourceIdentityScope>& identity = context.sourceIdentity;
-  std::optional<LibraryOrganizationScope> organization;
-  if (!isVault) organization = context.libraryOrganization;
-
-  // 6. The row.
-  NewDownloadRow row;
-  row.url = request.url;
-  row.filename = request.filename;
-  row.savePath = request.savePath;
-  row.initialStatus = request.initialStatus;
-  row.platform = request.platform;
-  row.downloadMethod = request.downloadMethod;
-  row.sourceUrl = request.sourceUrl;
-  row.title = request.title;
-  row.browserIntentId = request.browserIntentId;
-  row.thumbnail = request.thumbnail;
-  row.uploader = request.uploader;
-  row.duration = request.duration;
-  row.viewCount = request.viewCount;
-  row.uploadDate = request.uploadDate;
-  row.qualityLabel = request.qualityLabel;
-  row.chaptersJson = request.chaptersJson;
-  row.errorMessage = request.errorMessage;
-  row.sectionStartMs = request.sectionStartMs;
-  row.sectionEndMs = request.sectionEndMs;
-  row.executionPlanJson = request.executionPlanJson;
-  if (entry) {
-    row.playlistId = entry->playlistId;
-    row.playlistTitle = entry->playlistTitle;
-    row.playlistIndex = entry->playlistIndex;
-  }
-  row.sourceKind = identity ? std::optional<QString>(identity->sourceKind) : playlistKind;
-  if (identity && identity->sourceId) {
-    row.sourceId = identity->sourceId;
-  } else if (entry) {
-    row.sourceId = sourceIdOfSelectionPlaylist(entry->playlistId);
-  }
-  if (identity && identity->sourceSelectionId) {
-    row.sourceSelectionId = identity->sourceSelectionId;
-  } else if (entry && playlistKind) {
-    row.sourceSelectionId = entry->playlistId;
-  }
-  if (identity) row.sourceCollectionUrl = identity->sourceCollectionUrl;
-  if (organization) {
-    row.libraryCollectionId = organization->collectionId;
-    row.userPlaylistId = organization->userPlaylistId;
-    row.newUserPlaylistId = organization->newUserPlaylistId;
-    row.newUserPlaylistTitle = organization->newUserPlaylistTitle;
-  }
-  row.vaultReservationId = request.vaultReservationId;
-
-  std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
-  std::function<QCoro::Task<Result<qint64>>()> insert = [source, row]() { return source->insertDownload(row); };
-  const qint64 id =
-      (co_await withTransientSqliteRetry<qint64>(QStringLiteral("insert download row"), std::move(insert),
-                                                 transientRetryWait_))
-          .dataOrThrow();
-
-  // 7. A later download of the same URL must not inherit the entry.
-  if (entry) playlistContextHolder_->consume(request.url, context.playlistContexts.get());
-
-  // 8. Read back what was stored.
-  std::function<QCoro::Task<Result<std::optional<database::Download>>>()> read = [source, id]() {
-    return source->getDownloadById(id);
-  };
-  const std::optional<database::Download> created =
-      (co_await withTransientSqliteRetry<std::optional<database::Download>>(
-           QStringLiteral("read created download row"), std::move(read), transientRetryWait_))
-          .dataOrThrow();
-  if (!created) throw AppException::download(QStringLiteral("Failed to create download"));
-
-  // 9. A vault download's file name stays out of the log.
-  if (isVault) {
-    core::appLogger.info(QStringLiteral("Download created: %1 (Vault target, method: %2)").arg(id).arg(request.downloadMethod));
-  } else {
-    core::appLogger.info(QStringLiteral("Download created: %1 - %2 (method: %3)")
-                             .arg(id)
-                             .arg(request.filename, request.downloadMethod));
-  }
-  co_return DownloadMapper::toDomain(*created);
+  co_return co_await creation_->createDownload(std::move(request), std::move(context));
 }
 
 }  // namespace app::downloads

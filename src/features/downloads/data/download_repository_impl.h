@@ -2,13 +2,13 @@
 
 // The download repository over the local data source, the engines and the stores a download needs
 // besides its row: a facade that hands out the row store (reads, single-field writes and user
-// playlists) as its rows and the engine runs to classes of their own (the direct and daemon
-// starts, the native transfer, the retry preparation, the yt-dlp retry runs, live captures,
-// start-up recovery). This file and download_repository_impl.cpp hold creation and the wiring;
-// the retry dispatch joins the class in a file of its own; the lifecycle operations (pause,
-// resume, ...) are DownloadLifecycle, failures DownloadFailureWriter and the gallery runs
-// GalleryDownloadRuns; the status groups, checks and message builders they share are in
-// download_rules.h.
+// playlists) as its rows, DownloadLifecycle (pause, resume, ..., failures through
+// DownloadFailureWriter) as its lifecycle and the controls over the engine runs as its engine
+// runs, and gives creation (DownloadCreation) and the engine runs to classes of their own (the
+// direct and daemon starts, the native transfer, the retry preparation, the yt-dlp retry runs,
+// live captures, start-up recovery, the gallery runs). This file and download_repository_impl.cpp
+// hold the wiring; the retry dispatch joins the class in a file of its own; the status groups,
+// checks and message builders the parts share are in download_rules.h.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -17,6 +17,7 @@
 #ifndef Q_MOC_RUN
 #include "features/downloads/data/browser_recipe_restore.h"
 #include "features/downloads/data/daemon_download_ownership_service.h"
+#include "features/downloads/data/download_engine_runs.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/data/download_retry_preparation.h"
@@ -51,6 +52,7 @@ class OneShot;
 
 namespace app::downloads {
 
+class DownloadCreation;
 class DownloadDirectStarts;
 class DownloadFailureWriter;
 class DownloadLifecycle;
@@ -123,27 +125,23 @@ public:
   Q_DISABLE_COPY_MOVE(DownloadRepositoryImpl)
 
   // The playlist context that batch flows stamp before their downloads start.
-  const std::shared_ptr<PlaylistContextHolder>& playlistContextHolder() const { return playlistContextHolder_; }
+  const std::shared_ptr<PlaylistContextHolder>& playlistContextHolder() const;
 
-  // ---- creating ----
+  // ---- creating ---- (DownloadCreation)
   Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) override;
 
   // ---- the stored rows ---- (DownloadRowStore)
   // Not final: tests hand out a row store that replaces single operations.
   std::shared_ptr<DownloadRowRepository> rows() const override { return rows_; }
 
-  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (DownloadLifecycle;
-  // the failure DownloadFailureWriter)
-  Task<void> pauseDownload(qint64 id) override;
-  Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) override;
-  Task<void> cancelDownload(qint64 id) override;
-  Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
-                              std::optional<QString> filename = std::nullopt) override;
-  Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
-                          std::optional<QString> classificationMessage = std::nullopt) override;
-  Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) override;
-  Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override;
-  Task<qint64> deleteCompletedDownloads(bool deleteFiles) override;
+  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (DownloadLifecycle)
+  // Not final: tests hand out a lifecycle that replaces single operations; the repository's own
+  // steps go through this too.
+  std::shared_ptr<DownloadLifecycleRepository> lifecycle() const override;
+
+  // ---- the engine runs: monitor counts and stops, the yt-dlp retry run, the proxy password
+  // lookup, the work lease ---- (DownloadEngineRuns)
+  DownloadEngineRuns& engineRuns() const { return *engineRuns_; }
 
   // ---- start-up recovery ---- (DownloadStartupRecovery)
   Task<qint64> recoverDownloadsOnStartup() override;
@@ -152,44 +150,15 @@ public:
   Task<void> startDownload(qint64 id, StartDownloadOptions options = {}, core::ProcessRecoveryScope recovery = {}) override;
   Task<bool> isDaemonOwned(qint64 id) override;
   Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
-  // Native progress monitors that have not returned yet, stopped ones on their way out included.
-  int runningNativeMonitorCount() const;
-  // Stops every native progress monitor and waits until each has returned; called before the
-  // database closes, so that no monitor reads or writes a row after it.
-  QCoro::Task<> stopNativeMonitors();
-  // Gallery downloads whose monitor still runs.
-  int runningGalleryMonitorCount() const;
-  // Stops every gallery run and waits until each monitor has returned, leaving their rows for the
-  // next start; called before the database closes.
-  QCoro::Task<> stopGalleryMonitors();
 
   // ---- retrying stored rows ---- (DownloadRetryPreparation, then download_repository_retry.cpp)
   Task<RetryStart> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
                                  std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) override;
-  // Runs `action` under a work lease of the admission gate (none without a gate); refused at once
-  // with the held-for-update failure. The lease covers the action only.
-  QCoro::Task<> runWithWorkAdmission(std::function<QCoro::Task<>()> action,
-                                     std::optional<qint64> resumingDownloadId = std::nullopt);
-  // yt-dlp retry runs whose monitor still waits for them.
-  int runningYtdlpRetryMonitorCount() const;
-  // Interrupts every yt-dlp run the retries started and waits until each monitor has returned,
-  // leaving their rows for the next start; called before the database closes.
-  QCoro::Task<> stopYtdlpRetryMonitors();
 
   // ---- live recordings and stalled downloads ---- (LiveRecordingCapture)
   Task<void> stopAndSaveDownload(qint64 id) override;
   QCoro::Task<bool> canRestartStalledDownload(qint64 id) override;
   Task<void> stopStalledDownloadForRestart(qint64 id) override;
-
-  // ---- yt-dlp retry run ---- (YtDlpRetryRuns)
-  // Runs a stored yt-dlp download once more and writes every outcome to its row; the retry
-  // preparation calls it after moving the row to downloading. A failure is an error outside the
-  // run's guarded steps (database, engine), which leaves the row for the caller to settle.
-  Task<void> runYtdlpRetry(YtdlpRetryRunInput input);
-  // The password of a stored proxy address (which keeps its user name); none: the address runs as stored.
-  using ProxyPasswordLookup = std::function<QCoro::Task<std::optional<QString>>(QString address)>;
-  // For the gallery runs and the yt-dlp retries alike.
-  void setProxyPasswordLookup(ProxyPasswordLookup lookup);
 
   // Run before a stored row is handed to an engine again; throws the vault refusal.
   QCoro::Task<> guardStoredRowDispatch(const DownloadEntity& row);
@@ -201,7 +170,6 @@ private:
   QCoro::Task<DownloadEntity> requireDownload(qint64 id);
   // An ownership link exists; throws a database failure.
   QCoro::Task<bool> isDaemonOwnedRow(qint64 id);
-  QCoro::Task<DownloadEntity> createDownloadBody(CreateDownloadRequest request, DownloadCreationContext context);
 
   // ---- private: retrying ----
   // Hands the prepared row to its engine: the daemon, a gallery run, a direct start or a yt-dlp
@@ -209,13 +177,14 @@ private:
   QCoro::Task<> dispatchRetry(const DownloadRetryPreparation::Prepared& preparation, bool manualRetry);
 
   // ---- private: starting stored rows ----
-  // Through the repository's failure, so a network failure while the network is down waits for it.
+  // Through the lifecycle's failure, so a network failure while the network is down waits for it.
   QCoro::Task<> failNativeRow(qint64 id, QString text);
 
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
   // Reads, single-field writes and user playlists.
   std::shared_ptr<DownloadRowStore> rows_;
+  std::unique_ptr<DownloadCreation> creation_;
   std::unique_ptr<DownloadStartupRecovery> recovery_;
   std::unique_ptr<NativeDownloadRun> native_;
   std::unique_ptr<YtDlpRetryRuns> retries_;
@@ -227,14 +196,12 @@ private:
   // Writes failures, or the wait for the network.
   std::unique_ptr<DownloadFailureWriter> failures_;
   // Pause, resume, cancel, completion and deletion; the engine runs above outlive it.
-  std::unique_ptr<DownloadLifecycle> lifecycle_;
+  std::shared_ptr<DownloadLifecycle> lifecycle_;
+  std::unique_ptr<DownloadEngineRuns> engineRuns_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
-  std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
-  std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;
-  RetryWait transientRetryWait_;
 };
 
 }  // namespace app::downloads

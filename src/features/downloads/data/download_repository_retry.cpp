@@ -1,5 +1,5 @@
 // Retrying stored downloads: the preparation (DownloadRetryPreparation) and the dispatch run under
-// a work lease; a yt-dlp run goes to YtDlpRetryRuns.
+// a work lease (DownloadEngineRuns); a yt-dlp run goes to YtDlpRetryRuns.
 
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
@@ -11,7 +11,6 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "core/process/process_work_admission_gate.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/records/download_error_classifier.h"
@@ -54,26 +53,6 @@ QString retryErrorText(const core::ExceptionPtr& error) {
 
 }  // namespace
 
-// ---- admission ----
-
-QCoro::Task<> DownloadRepositoryImpl::runWithWorkAdmission(std::function<QCoro::Task<>()> action,
-                                                           std::optional<qint64> resumingDownloadId) {
-  if (!workAdmissionGate_) {
-    co_await action();
-    co_return;
-  }
-  const core::ProcessAdmissionLeasePtr lease = workAdmissionGate_->tryAcquireWork(resumingDownloadId);
-  if (!lease) throw core::heldForUpdate();
-  std::exception_ptr failure;
-  try {
-    co_await action();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  lease->release();
-  if (failure) std::rethrow_exception(failure);
-}
-
 // ---- the retry ----
 
 QCoro::Task<Result<RetryStart>> DownloadRepositoryImpl::retryDownload(qint64 id, bool applyRetryBackoff,
@@ -83,7 +62,7 @@ QCoro::Task<Result<RetryStart>> DownloadRepositoryImpl::retryDownload(qint64 id,
   auto body = [this, id, applyRetryBackoff, consumeRetryAttempt, plan = std::move(plan),
                options]() -> QCoro::Task<RetryStart> {
     auto outcome = std::make_shared<RetryStart>(RetryStart::started);
-    co_await runWithWorkAdmission(
+    co_await engineRuns_->runWithWorkAdmission(
         [this, id, applyRetryBackoff, consumeRetryAttempt, plan, options, outcome]() -> QCoro::Task<> {
           std::optional<DownloadRetryPreparation::Prepared> prepared =
               co_await retryPreparation_->prepare(id, applyRetryBackoff, consumeRetryAttempt, plan, options);
@@ -134,7 +113,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
     if (started.isFailure()) {
       const QString text = retryErrorText(started.exceptionOrNull());
       appLogger.warning(QStringLiteral("Retry of download %1 could not start: %2").arg(id).arg(text));
-      const Result<void> failed = co_await failDownload(id, text);
+      const Result<void> failed = co_await lifecycle()->failDownload(id, text);
       if (failed.isFailure()) {
         appLogger.warning(QStringLiteral("Failed retry of download %1 could not be recorded: %2")
                               .arg(id)
@@ -164,25 +143,5 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadRetryPreparati
   input.requestContext = preparation.requestContext;
   retries_->launch(std::move(input), vaultAdmission_->looksLikeInboxPath(row.savePath));
 }
-
-// ---- request context ----
-
-// ---- disk preflight and HLS reset ----
-
-// ---- the yt-dlp retry runs ----
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::runYtdlpRetry(YtdlpRetryRunInput input) {
-  const bool isVault = vaultAdmission_ && vaultAdmission_->looksLikeInboxPath(input.savePath);
-  co_return co_await retries_->run(std::move(input), isVault);
-}
-
-void DownloadRepositoryImpl::setProxyPasswordLookup(ProxyPasswordLookup lookup) {
-  gallery_->setProxyPasswordLookup(lookup);
-  retries_->setProxyPasswordLookup(std::move(lookup));
-}
-
-int DownloadRepositoryImpl::runningYtdlpRetryMonitorCount() const { return retries_->runningMonitorCount(); }
-
-QCoro::Task<> DownloadRepositoryImpl::stopYtdlpRetryMonitors() { co_await retries_->stopAll(); }
 
 }  // namespace app::downloads

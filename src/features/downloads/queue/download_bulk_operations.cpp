@@ -195,7 +195,7 @@ QCoro::Task<std::optional<qint64>> DownloadBulkOperations::deleteFailedDownloads
   for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (row.status == DownloadStatus::failed && !excluded.contains(row.id)) candidates.append(row.id);
   }
-  const core::Result<qint64> deleted = co_await deps_.repository->deleteFailedDownloads(
+  const core::Result<qint64> deleted = co_await deps_.repository->lifecycle()->deleteFailedDownloads(
       deleteFiles, std::vector<qint64>(excluded.begin(), excluded.end()));
   if (deleted.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to delete failed downloads"), deleted.exceptionOrNull());
@@ -226,7 +226,7 @@ QCoro::Task<std::optional<qint64>> DownloadBulkOperations::deleteCompletedDownlo
   for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (row.status == DownloadStatus::completed) completed.append(row);
   }
-  const core::Result<qint64> deleted = co_await deps_.repository->deleteCompletedDownloads(deleteFiles);
+  const core::Result<qint64> deleted = co_await deps_.repository->lifecycle()->deleteCompletedDownloads(deleteFiles);
   if (deleted.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to delete completed downloads"), deleted.exceptionOrNull());
     publishCommandError(downloadDeleteFailureMessage(deleted.exceptionOrNull()));

@@ -92,7 +92,7 @@ QCoro::Task<> DownloadDispatchChecks::rejectIncompatibleSavedPlan(DownloadEntity
   core::appLogger.warning(QStringLiteral("[Retry] Refusing incompatible saved plan for download %1").arg(download.id));
   core::Result<void> failed = core::Result<void>::success();
   try {
-    failed = co_await deps_.repository->failDownload(download.id, sentence);
+    failed = co_await deps_.repository->lifecycle()->failDownload(download.id, sentence);
   } catch (...) {
     failed = core::Result<void>::failure(core::exceptionFromCurrent());
   }

@@ -325,7 +325,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
 
   const QString method = download.downloadMethod;
   if (method == QLatin1String("ytdlp_post_once")) {
-    const core::Result<void> failed = co_await deps_.repository->failDownload(
+    const core::Result<void> failed = co_await deps_.repository->lifecycle()->failDownload(
         id, QStringLiteral("The one-shot browser POST is no longer available; replay is disabled."));
     if (failed.isFailure()) core::appLogger.error(QStringLiteral("[Queue] Could not fail download %1").arg(id), failed);
     co_return false;
@@ -434,7 +434,7 @@ QCoro::Task<bool> DownloadQueueDispatcher::startQueuedDownload(DownloadEntity do
   const QString message = core::readableMessage(error);
   starts_.noteFailure(id, message);
   if (method == QLatin1String("native_post_once") || shouldTerminallyFailQueuedStart(error)) {
-    const core::Result<void> failed = co_await deps_.repository->failDownload(id, message);
+    const core::Result<void> failed = co_await deps_.repository->lifecycle()->failDownload(id, message);
     if (failed.isFailure()) core::appLogger.error(QStringLiteral("[Queue] Could not fail download %1").arg(id), failed);
   }
   co_return false;

@@ -165,7 +165,7 @@ QCoro::Task<> DownloadSchedules::checkAndStartDue() {
       }
       refusals_.remove(row->id);
       if (!recurring) {
-        const core::Result<void> failed = co_await deps_.repository->failDownload(row->id, *refusal);
+        const core::Result<void> failed = co_await deps_.repository->lifecycle()->failDownload(row->id, *refusal);
         if (failed.isFailure()) {
           core::appLogger.error(QStringLiteral("Could not fail scheduled download %1").arg(row->id), failed);
         }

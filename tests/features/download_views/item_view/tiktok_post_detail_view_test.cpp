@@ -236,7 +236,7 @@ class TikTokPostFilesTest : public testing::NativeQueueTest {
   }
 
   void TearDown() override {
-    if (repository_) EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningGalleryMonitorCount() == 0; }));
+    if (repository_) EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningGalleryMonitorCount() == 0; }));
     NativeQueueTest::TearDown();
   }
 

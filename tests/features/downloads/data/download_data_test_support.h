@@ -4,6 +4,7 @@
 // top, plus raw SQL helpers to set up and inspect rows behind the code under test.
 
 #include "bridge/native_bridge.h"
+#include "core/errors/app_exception.h"
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/database/schema/schema_test_database.h"
@@ -16,6 +17,8 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace app::testing {
 
@@ -40,6 +46,33 @@ public:
   bool looksLikeInboxPath(const QString& path) const override {
     return path.contains(QStringLiteral("/vault/inbox"), Qt::CaseInsensitive);
   }
+};
+
+// Admits everything unless told to refuse and keeps what it was asked to validate; the inbox is any
+// ".../vault/inbox/..." path.
+class RecordingVaultAdmission final : public downloads::ports::VaultDirectDownloadAdmission {
+public:
+  QCoro::Task<core::Result<void>> validate(std::optional<QString> reservationId, QString savePath) override {
+    validated.push_back({reservationId, savePath});
+    if (refuseNew) co_return core::Result<void>::failure(core::AppException::validation(*refuseNew));
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override {
+    if (refuseBound) co_return core::Result<void>::failure(core::AppException::validation(*refuseBound));
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64 downloadId) override {
+    co_return core::Result<bool>::success(boundIds.contains(downloadId));
+  }
+  bool looksLikeInboxPath(const QString& path) const override {
+    return path.contains(QRegularExpression(QStringLiteral("/vault/inbox(/|$)"),
+                                            QRegularExpression::CaseInsensitiveOption));
+  }
+
+  std::optional<QString> refuseNew;
+  std::optional<QString> refuseBound;
+  QSet<qint64> boundIds;
+  std::vector<std::pair<std::optional<QString>, QString>> validated;
 };
 
 class DownloadDataTest : public TempDirTest {

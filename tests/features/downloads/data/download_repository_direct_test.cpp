@@ -93,7 +93,7 @@ protected:
 
   void TearDown() override {
     if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)))
+      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)))
           << "a native monitor was still running";
     }
     repository_.reset();
@@ -143,7 +143,7 @@ protected:
   }
 
   bool waitForMonitors() {
-    return pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30));
+    return pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30));
   }
 
   QString stalledUrl(const QString& path, const QByteArray& body) {
@@ -461,20 +461,20 @@ TEST_F(DirectStartTest, DaemonOwnedRowsArePausedResumedCancelledAndDeletedThroug
     return id;
   };
   const qint64 id = stalled(QStringLiteral("/owned.bin"));
-  const core::Result<void> paused = awaitTask(repository_->pauseDownload(id));
+  const core::Result<void> paused = awaitTask(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
-  const core::Result<void> resumed = awaitTask(repository_->resumeDownload(id));
+  const core::Result<void> resumed = awaitTask(repository_->lifecycle()->resumeDownload(id));
   ASSERT_TRUE(resumed.isSuccess()) << failureOf(resumed);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("queued"));
-  const core::Result<void> cancelled = awaitTask(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = awaitTask(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
   EXPECT_EQ(gate_->runningWorkCount(), 0);
 
   // Deleting a running daemon-owned row lets go of its job first; the row and its record go.
   const qint64 deleted = stalled(QStringLiteral("/deleted.bin"));
-  const core::Result<void> removed = awaitTask(repository_->deleteDownload(deleted, true));
+  const core::Result<void> removed = awaitTask(repository_->lifecycle()->deleteDownload(deleted, true));
   ASSERT_TRUE(removed.isSuccess()) << failureOf(removed);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(deleted)), 0);
   EXPECT_FALSE(awaitTask(repository_->isDaemonOwned(deleted)).dataOrThrow());
@@ -484,11 +484,11 @@ TEST_F(DirectStartTest, DaemonOwnedRowsArePausedResumedCancelledAndDeletedThroug
   ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
   build(false);
   const QString unavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
-  EXPECT_EQ(messageOf(awaitTask(repository_->pauseDownload(orphan))), unavailable);
-  EXPECT_EQ(messageOf(awaitTask(repository_->resumeDownload(orphan))), unavailable);
-  EXPECT_EQ(messageOf(awaitTask(repository_->deleteDownload(orphan))), unavailable);
+  EXPECT_EQ(messageOf(awaitTask(repository_->lifecycle()->pauseDownload(orphan))), unavailable);
+  EXPECT_EQ(messageOf(awaitTask(repository_->lifecycle()->resumeDownload(orphan))), unavailable);
+  EXPECT_EQ(messageOf(awaitTask(repository_->lifecycle()->deleteDownload(orphan))), unavailable);
   EXPECT_EQ(column(orphan, QStringLiteral("status")), QStringLiteral("downloading"));
-  EXPECT_EQ(messageOf(awaitTask(repository_->cancelDownload(orphan))), unavailable);
+  EXPECT_EQ(messageOf(awaitTask(repository_->lifecycle()->cancelDownload(orphan))), unavailable);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(orphan)), 1);
 }
 

@@ -87,7 +87,7 @@ class GalleryMonitorTest : public testing::DownloadDataTest {
     repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
   }
   void TearDown() override {
-    EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningGalleryMonitorCount() == 0; }));
+    EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningGalleryMonitorCount() == 0; }));
     repository_.reset();
     DownloadDataTest::TearDown();
   }
@@ -113,7 +113,7 @@ class GalleryMonitorTest : public testing::DownloadDataTest {
   void run(qint64 id) {
     const core::Result<void> started = awaitTask(repository_->startDownload(id));
     ASSERT_TRUE(started.isSuccess()) << failureOf(started);
-    ASSERT_TRUE(pumpUntilTrue([&] { return repository_->runningGalleryMonitorCount() == 0; }));
+    ASSERT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningGalleryMonitorCount() == 0; }));
   }
 
   QStringList completedChildren(qint64 except) {
@@ -267,7 +267,7 @@ TEST_F(GalleryMonitorTest, PostProcessingAndConcurrentPausesShareOneStop) {
   std::optional<core::Result<void>> first;
   std::optional<core::Result<void>> second;
   auto pause = [this, id](std::optional<core::Result<void>>& out) -> QCoro::Task<> {
-    out = co_await repository_->pauseDownload(id);
+    out = co_await repository_->lifecycle()->pauseDownload(id);
   };
   QCoro::Task<> a = pause(first);
   QCoro::Task<> b = pause(second);
@@ -285,7 +285,7 @@ TEST_F(GalleryMonitorTest, PausingADownloadingRowStopsTheRunWithoutAFailure) {
   ASSERT_TRUE(started.isSuccess()) << failureOf(started);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("unknown:earlier"));
-  const core::Result<void> paused = awaitTask(repository_->pauseDownload(id));
+  const core::Result<void> paused = awaitTask(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   EXPECT_EQ(engine_->cancels, QStringList{QStringLiteral("d%1_post|2").arg(id)});
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
@@ -303,31 +303,31 @@ TEST_F(GalleryMonitorTest, MonitorsEndWithTheirRunAndNoneOutlivesTheDatabase) {
   const auto runs = [&](int n) { return pumpUntilTrue([&] { return engine_->requests.size() == n; }); };
   ASSERT_TRUE(awaitTask(repository_->startDownload(id)).isSuccess());
   ASSERT_TRUE(runs(1));
-  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 1);
+  EXPECT_EQ(repository_->engineRuns().runningGalleryMonitorCount(), 1);
 
-  const core::Result<void> paused = awaitTask(repository_->pauseDownload(id));
+  const core::Result<void> paused = awaitTask(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
-  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0) << "a paused run is still followed";
+  EXPECT_EQ(repository_->engineRuns().runningGalleryMonitorCount(), 0) << "a paused run is still followed";
   ASSERT_TRUE(awaitTask(repository_->startDownload(id)).isSuccess());
   ASSERT_TRUE(runs(2));
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"));
 
-  const core::Result<void> cancelled = awaitTask(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = awaitTask(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
-  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0) << "the cancelled run is still followed";
+  EXPECT_EQ(repository_->engineRuns().runningGalleryMonitorCount(), 0) << "the cancelled run is still followed";
   exec(QStringLiteral("UPDATE downloads SET status = 'queued' WHERE id = ?1"), sqlArgs(id));
   ASSERT_TRUE(awaitTask(repository_->startDownload(id)).isSuccess());
   EXPECT_TRUE(runs(3)) << "the start was taken for a second start of the cancelled run";
   testing::runFor(600ms);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"))
       << "the cancelled run's monitor wrote over the new run";
-  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 1);
+  EXPECT_EQ(repository_->engineRuns().runningGalleryMonitorCount(), 1);
 
   // The row stays as it is for the next start.
-  testing::awaitTask(repository_->stopGalleryMonitors());
-  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0);
+  testing::awaitTask(repository_->engineRuns().stopGalleryMonitors());
+  EXPECT_EQ(repository_->engineRuns().runningGalleryMonitorCount(), 0);
   EXPECT_EQ(engine_->cancels.size(), 3);
   close();
   testing::runFor(600ms);

@@ -198,18 +198,18 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   ASSERT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
   ASSERT_FALSE(events->ended) << "finished before it could be paused";
 
-  const core::Result<void> paused = run(repository_->pauseDownload(id));
+  const core::Result<void> paused = run(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   EXPECT_EQ(status(id), QStringLiteral("paused"));
   EXPECT_FALSE(testing::awaitResult(ytDlp_->pauseByDownloadId(id))) << "the process group is already suspended";
 
-  const core::Result<void> resumed = run(repository_->resumeDownload(id));
+  const core::Result<void> resumed = run(repository_->lifecycle()->resumeDownload(id));
   ASSERT_TRUE(resumed.isSuccess()) << failureOf(resumed);
   EXPECT_EQ(status(id), QStringLiteral("downloading"));
   EXPECT_TRUE(testing::awaitResult(ytDlp_->pauseByDownloadId(id))) << "the run goes on after the resume";
   EXPECT_TRUE(testing::awaitResult(ytDlp_->resumeByDownloadId(id)));
 
-  const core::Result<void> cancelled = run(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = run(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
   EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 10s));
@@ -221,7 +221,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   EXPECT_TRUE(requests_->removed.contains(id));
 
   // Cancelling again repeats the engine clean-up and succeeds.
-  EXPECT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
+  EXPECT_TRUE(run(repository_->lifecycle()->cancelDownload(id)).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
 }
 
@@ -237,7 +237,7 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsT
 
   // The row moved on to merging while the pause stopped the process: the pause is refused.
   exec(QStringLiteral("UPDATE downloads SET status = 'merging' WHERE id = ?1"), sqlArgs(id));
-  EXPECT_EQ(messageOf(run(repository_->pauseDownload(id))), QStringLiteral("This download can no longer be paused."));
+  EXPECT_EQ(messageOf(run(repository_->lifecycle()->pauseDownload(id))), QStringLiteral("This download can no longer be paused."));
   EXPECT_EQ(status(id), QStringLiteral("merging"));
   const qint64 before = events->highestDownloaded();
   EXPECT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > before || events->ended; }, 20s))
@@ -246,7 +246,7 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsT
   EXPECT_TRUE(testing::awaitResult(ytDlp_->resumeByDownloadId(id)));
 
   exec(QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), sqlArgs(id));
-  ASSERT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->cancelDownload(id)).isSuccess());
   EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 10s));
 }
 
@@ -261,7 +261,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
   const qint64 id = row(DownloadStatus::queued, QStringLiteral("native"), url,
                         [](NewDownloadRow& r) { r.filename = QStringLiteral("direct.bin"); });
   // Resuming a queued native row starts it.
-  const core::Result<void> started = run(repository_->resumeDownload(id));
+  const core::Result<void> started = run(repository_->lifecycle()->resumeDownload(id));
   ASSERT_TRUE(started.isSuccess()) << failureOf(started);
   const QString transferId = DownloadNativeDataSource::generateNativeId(url, QStringLiteral("direct.bin"));
   ASSERT_TRUE(testing::runUntil(
@@ -269,21 +269,21 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
       20s));
   EXPECT_EQ(status(id), QStringLiteral("downloading"));
 
-  const core::Result<void> paused = run(repository_->pauseDownload(id));
+  const core::Result<void> paused = run(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   EXPECT_EQ(status(id), QStringLiteral("paused"));
   EXPECT_TRUE(testing::runUntil(
       [&] { return awaitTask(native_->getProgress(transferId)).dataOrThrow().status == QLatin1String("paused"); }, 10s));
 
-  const core::Result<void> resumed = run(repository_->resumeDownload(id));
+  const core::Result<void> resumed = run(repository_->lifecycle()->resumeDownload(id));
   ASSERT_TRUE(resumed.isSuccess()) << failureOf(resumed);
   EXPECT_EQ(status(id), QStringLiteral("downloading"));
 
-  const core::Result<void> cancelled = run(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = run(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
   EXPECT_FALSE(QFileInfo::exists(QDir(saveFolder_).filePath(QStringLiteral("direct.bin"))));
-  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, 20s));
 }
 
 // Each transfer has a monitor of its own: a pause, a cancel or a new start stops the old one at
@@ -303,37 +303,37 @@ TEST_F(DownloadRepositoryLifecycleTest, NativeMonitorsEndWithTheirTransferAndNon
     return testing::runUntil(
         [&] { return status(which) == "downloading" && column(which, QStringLiteral("downloaded_bytes")) != "0"; }, 20s);
   };
-  ASSERT_TRUE(run(repository_->resumeDownload(id)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->resumeDownload(id)).isSuccess());
   ASSERT_TRUE(downloadingWithBytes(id));
-  EXPECT_EQ(repository_->runningNativeMonitorCount(), 1);
+  EXPECT_EQ(repository_->engineRuns().runningNativeMonitorCount(), 1);
 
-  ASSERT_TRUE(run(repository_->pauseDownload(id)).isSuccess());
-  EXPECT_EQ(repository_->runningNativeMonitorCount(), 0) << "a paused transfer is still polled";
-  ASSERT_TRUE(run(repository_->resumeDownload(id)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->pauseDownload(id)).isSuccess());
+  EXPECT_EQ(repository_->engineRuns().runningNativeMonitorCount(), 0) << "a paused transfer is still polled";
+  ASSERT_TRUE(run(repository_->lifecycle()->resumeDownload(id)).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("downloading"));
-  EXPECT_EQ(repository_->runningNativeMonitorCount(), 1);
+  EXPECT_EQ(repository_->engineRuns().runningNativeMonitorCount(), 1);
   ASSERT_TRUE(downloadingWithBytes(id));
 
-  ASSERT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
-  EXPECT_EQ(repository_->runningNativeMonitorCount(), 0) << "the cancelled transfer is still polled";
+  ASSERT_TRUE(run(repository_->lifecycle()->cancelDownload(id)).isSuccess());
+  EXPECT_EQ(repository_->engineRuns().runningNativeMonitorCount(), 0) << "the cancelled transfer is still polled";
   // Started again at once, while a monitor of the cancelled transfer would still wait for its
   // next poll; then the transfer finishes quickly.
   ASSERT_TRUE(awaitTask(source_->transitionDownloadStatusIfCurrent({DownloadStatus::cancelled}, id, DownloadStatus::queued))
                   .dataOrThrow());
   server_->setBehavior(QStringLiteral("/monitored.bin"),
                        testing::HttpBehavior{QByteArray(256 * 1024, 'f'), "application/octet-stream"});
-  ASSERT_TRUE(run(repository_->resumeDownload(id)).isSuccess());
-  EXPECT_EQ(repository_->runningNativeMonitorCount(), 1);
-  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  ASSERT_TRUE(run(repository_->lifecycle()->resumeDownload(id)).isSuccess());
+  EXPECT_EQ(repository_->engineRuns().runningNativeMonitorCount(), 1);
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, 20s));
   EXPECT_EQ(status(id), QStringLiteral("completed"));
 
   // A transfer still running when the database closes: its monitor is stopped first.
   const qint64 closing = row(DownloadStatus::queued, QStringLiteral("native"), server_->url(QStringLiteral("/closing.bin")),
                              [](NewDownloadRow& r) { r.filename = QStringLiteral("closing.bin"); });
-  ASSERT_TRUE(run(repository_->resumeDownload(closing)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->resumeDownload(closing)).isSuccess());
   ASSERT_TRUE(downloadingWithBytes(closing));
-  testing::awaitDone(repository_->stopNativeMonitors());
-  EXPECT_EQ(repository_->runningNativeMonitorCount(), 0);
+  testing::awaitDone(repository_->engineRuns().stopNativeMonitors());
+  EXPECT_EQ(repository_->engineRuns().runningNativeMonitorCount(), 0);
 
   // The repository lives on while the database goes: any monitor left would poll into it.
   close();
@@ -353,7 +353,7 @@ TEST_F(DownloadRepositoryLifecycleTest, AFailedNativeRestartIsReportedAndNeverLe
   blocker.close();
   const qint64 id = row(DownloadStatus::paused, QStringLiteral("native"), server_->url(QStringLiteral("/x.bin")),
                         [&](NewDownloadRow& r) { r.savePath = blocker.fileName() + QStringLiteral("/sub"); });
-  const core::Result<void> resumed = run(repository_->resumeDownload(id));
+  const core::Result<void> resumed = run(repository_->lifecycle()->resumeDownload(id));
   EXPECT_TRUE(resumed.isFailure());
   EXPECT_NE(status(id), QStringLiteral("downloading"));
   EXPECT_EQ(status(id), QStringLiteral("failed"));
@@ -381,36 +381,36 @@ TEST_F(DownloadRepositoryLifecycleTest, PauseRefusalsLeaveTheRowAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const qint64 id = row(c.status, c.method);
-    const core::Result<void> paused = run(repository_->pauseDownload(id));
+    const core::Result<void> paused = run(repository_->lifecycle()->pauseDownload(id));
     EXPECT_EQ(messageOf(paused), c.message);
     EXPECT_EQ(status(id), c.after);
   }
-  EXPECT_EQ(messageOf(run(repository_->pauseDownload(987654))), QStringLiteral("Download not found"));
+  EXPECT_EQ(messageOf(run(repository_->lifecycle()->pauseDownload(987654))), QStringLiteral("Download not found"));
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, ResumeWithoutAProcessRequeuesWithAFreshBudget) {
   const qint64 gone = row(DownloadStatus::paused, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/g"),
                           [](NewDownloadRow& r) { r.errorMessage = QStringLiteral("networkTimeout:slow"); });
   exec(QStringLiteral("UPDATE downloads SET retry_count = 5 WHERE id = ?1"), sqlArgs(gone));
-  ASSERT_TRUE(run(repository_->resumeDownload(gone)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->resumeDownload(gone)).isSuccess());
   EXPECT_EQ(status(gone), QStringLiteral("queued"));
   EXPECT_EQ(column(gone, QStringLiteral("retry_count")), QStringLiteral("0"));
   EXPECT_EQ(column(gone, QStringLiteral("error_message")), QStringLiteral("null"));
 
   // One-shot POSTs are never replayed by a resume.
   const qint64 post = row(DownloadStatus::paused, QStringLiteral("native_post_once"));
-  EXPECT_EQ(messageOf(run(repository_->resumeDownload(post))),
+  EXPECT_EQ(messageOf(run(repository_->lifecycle()->resumeDownload(post))),
             QStringLiteral("A one-shot browser POST cannot be paused or resumed."));
   EXPECT_EQ(status(post), QStringLiteral("paused"));
   const qint64 ytPost = row(DownloadStatus::queued, QStringLiteral("ytdlp_post_once"));
-  EXPECT_EQ(messageOf(run(repository_->resumeDownload(ytPost))),
+  EXPECT_EQ(messageOf(run(repository_->lifecycle()->resumeDownload(ytPost))),
             QStringLiteral("A one-shot browser POST cannot be paused or resumed."));
 
   // While an update is required, no resume is admitted.
   gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
   gate_->setUpdateRequired(true);
   build();
-  const core::Result<void> held = run(repository_->resumeDownload(gone));
+  const core::Result<void> held = run(repository_->lifecycle()->resumeDownload(gone));
   ASSERT_TRUE(held.isFailure());
   EXPECT_TRUE(core::isHeldForUpdate(held.exceptionOrNull()));
 }
@@ -432,7 +432,7 @@ TEST_F(DownloadRepositoryLifecycleTest, AResumeGivesItsWorkLeaseBackWhateverItsO
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(run(repository_->resumeDownload(c.id)).isSuccess(), c.succeeds);
+    EXPECT_EQ(run(repository_->lifecycle()->resumeDownload(c.id)).isSuccess(), c.succeeds);
     EXPECT_EQ(gate_->runningWorkCount(), 0);
     const core::ProcessAdmissionLeasePtr install = gate_->tryAcquireInstall();
     EXPECT_TRUE(install) << "an update install can start after the resume";
@@ -457,13 +457,13 @@ TEST_F(DownloadRepositoryLifecycleTest, ARecoveryAdmitsItsOwnDownloadsWhileAnUpd
   const core::Result<void> done = testing::awaitResult(gate_->recoverDownloads<void>(
       {recovered, requeued}, [&](core::ProcessRecoveryScope scope) -> QCoro::Task<core::Result<void>> {
         kept = scope;
-        const core::Result<void> restarted = co_await repository_->resumeDownload(recovered, scope);
+        const core::Result<void> restarted = co_await repository_->lifecycle()->resumeDownload(recovered, scope);
         EXPECT_TRUE(restarted.isSuccess()) << failureOf(restarted);
-        const core::Result<void> back = co_await repository_->resumeDownload(requeued, scope);
+        const core::Result<void> back = co_await repository_->lifecycle()->resumeDownload(requeued, scope);
         EXPECT_TRUE(back.isSuccess()) << failureOf(back);
-        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->resumeDownload(outside, scope)).exceptionOrNull()))
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->lifecycle()->resumeDownload(outside, scope)).exceptionOrNull()))
             << "an id outside the recovery is held";
-        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->resumeDownload(requeued)).exceptionOrNull()))
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->lifecycle()->resumeDownload(requeued)).exceptionOrNull()))
             << "a resume without the scope is not part of the recovery";
         EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->startDownload(queuedNative, {}, scope)).exceptionOrNull()));
         co_return core::Result<void>::success();
@@ -473,22 +473,22 @@ TEST_F(DownloadRepositoryLifecycleTest, ARecoveryAdmitsItsOwnDownloadsWhileAnUpd
   EXPECT_EQ(status(requeued), QStringLiteral("queued"));
   EXPECT_EQ(status(outside), QStringLiteral("paused"));
   EXPECT_EQ(status(queuedNative), QStringLiteral("queued"));
-  EXPECT_TRUE(core::isHeldForUpdate(run(repository_->resumeDownload(requeued, kept)).exceptionOrNull()))
+  EXPECT_TRUE(core::isHeldForUpdate(run(repository_->lifecycle()->resumeDownload(requeued, kept)).exceptionOrNull()))
       << "the scope admits nothing once the recovery ended";
-  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, 20s));
   EXPECT_EQ(gate_->runningWorkCount(), 0);
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, CancelOnlyMovesCancellableRows) {
   for (DownloadStatus done : {DownloadStatus::failed, DownloadStatus::completed}) {
     const qint64 id = row(done, QStringLiteral("ytdlp"));
-    EXPECT_EQ(messageOf(run(repository_->cancelDownload(id))), QStringLiteral("This download can no longer be cancelled."));
+    EXPECT_EQ(messageOf(run(repository_->lifecycle()->cancelDownload(id))), QStringLiteral("This download can no longer be cancelled."));
     EXPECT_EQ(status(id), name(done));
   }
-  EXPECT_TRUE(run(repository_->cancelDownload(987654)).isSuccess());
+  EXPECT_TRUE(run(repository_->lifecycle()->cancelDownload(987654)).isSuccess());
   const qint64 queued = row(DownloadStatus::queued, QStringLiteral("native"), QStringLiteral("https://example.test/q"),
                             [](NewDownloadRow& r) { r.browserIntentId = QStringLiteral("intent-1"); });
-  ASSERT_TRUE(run(repository_->cancelDownload(queued)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->cancelDownload(queued)).isSuccess());
   EXPECT_EQ(status(queued), QStringLiteral("cancelled"));
   EXPECT_TRUE(cookies_->removed.contains(QStringLiteral("intent-1")));
 }
@@ -531,7 +531,7 @@ TEST_F(DownloadRepositoryLifecycleTest, FailuresWaitForTheNetworkOnlyWhenItIsDow
                           [&](NewDownloadRow& r) {
                             if (!c.savePath.isEmpty()) r.savePath = c.savePath;
                           });
-    ASSERT_TRUE(run(repository_->failDownload(id, c.message, c.code)).isSuccess());
+    ASSERT_TRUE(run(repository_->lifecycle()->failDownload(id, c.message, c.code)).isSuccess());
     EXPECT_EQ(status(id), c.status);
     EXPECT_EQ(column(id, QStringLiteral("error_message")), c.stored);
   }
@@ -544,7 +544,7 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseDuringTheNetworkProbeWinsAndASilen
   reachability_->duringProbe = [this, id]() -> QCoro::Task<> {
     (void)co_await source_->updateDownloadStatus(id, DownloadStatus::paused);
   };
-  ASSERT_TRUE(run(repository_->failDownload(id, QStringLiteral("offline"), DownloadErrorCode::networkOffline)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->failDownload(id, QStringLiteral("offline"), DownloadErrorCode::networkOffline)).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
 
@@ -553,7 +553,7 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseDuringTheNetworkProbeWinsAndASilen
   reachability_->delay = kProbeLimit + 700ms;
   const int answeredBefore = reachability_->answered;
   const qint64 silent = row(DownloadStatus::downloading, QStringLiteral("native"));
-  ASSERT_TRUE(run(repository_->failDownload(silent, QStringLiteral("slow"), DownloadErrorCode::networkTimeout)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->failDownload(silent, QStringLiteral("slow"), DownloadErrorCode::networkTimeout)).isSuccess());
   EXPECT_EQ(status(silent), QStringLiteral("failed"));
   EXPECT_EQ(reachability_->answered, answeredBefore);
   ASSERT_TRUE(testing::runUntil([&] { return reachability_->answered > answeredBefore; }, 5s));
@@ -561,19 +561,19 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseDuringTheNetworkProbeWinsAndASilen
 
 TEST_F(DownloadRepositoryLifecycleTest, ACompletionAfterCancelRemovesOnlyTheNewOutput) {
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"));
-  ASSERT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->cancelDownload(id)).isSuccess());
   const QString late = QDir(saveFolder_).filePath(QStringLiteral("late.mp4"));
   QFile file(late);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("late");
   file.close();
-  ASSERT_TRUE(run(repository_->completeDownload(id, 4, 4, QStringLiteral("late.mp4"))).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->completeDownload(id, 4, 4, QStringLiteral("late.mp4"))).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
   EXPECT_FALSE(QFileInfo::exists(late));
 
   // A file older than the download is never touched; neither is anything outside the save folder.
   const qint64 old = row(DownloadStatus::downloading, QStringLiteral("ytdlp"));
-  ASSERT_TRUE(run(repository_->cancelDownload(old)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->cancelDownload(old)).isSuccess());
   const QString before = QDir(saveFolder_).filePath(QStringLiteral("before.mp4"));
   QFile earlier(before);
   ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
@@ -581,19 +581,19 @@ TEST_F(DownloadRepositoryLifecycleTest, ACompletionAfterCancelRemovesOnlyTheNewO
   earlier.flush();
   earlier.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime);
   earlier.close();
-  const core::Result<void> preserved = run(repository_->completeDownload(old, 3, 3, QStringLiteral("before.mp4")));
+  const core::Result<void> preserved = run(repository_->lifecycle()->completeDownload(old, 3, 3, QStringLiteral("before.mp4")));
   ASSERT_TRUE(preserved.isSuccess()) << failureOf(preserved);
   EXPECT_TRUE(QFileInfo::exists(before));
   const QString outside = tempDir().filePath(QStringLiteral("outside.mp4"));
   QFile escaped(outside);
   ASSERT_TRUE(escaped.open(QIODevice::WriteOnly));
   escaped.close();
-  ASSERT_TRUE(run(repository_->completeDownload(old, 3, 3, QStringLiteral("../outside.mp4"))).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->completeDownload(old, 3, 3, QStringLiteral("../outside.mp4"))).isSuccess());
   EXPECT_TRUE(QFileInfo::exists(outside));
 
   // An active row completes.
   const qint64 active = row(DownloadStatus::merging, QStringLiteral("ytdlp"));
-  ASSERT_TRUE(run(repository_->completeDownload(active, 10, 20, QStringLiteral("done.mp4"))).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->completeDownload(active, 10, 20, QStringLiteral("done.mp4"))).isSuccess());
   EXPECT_EQ(status(active), QStringLiteral("completed"));
   EXPECT_EQ(column(active, QStringLiteral("filename")), QStringLiteral("done.mp4"));
   EXPECT_EQ(column(active, QStringLiteral("total_bytes")), QStringLiteral("20"));
@@ -601,7 +601,7 @@ TEST_F(DownloadRepositoryLifecycleTest, ACompletionAfterCancelRemovesOnlyTheNewO
 
 TEST_F(DownloadRepositoryLifecycleTest, DeletesHideOrRemoveRowsAndOnlyTheirOwnFiles) {
   const qint64 queued = row(DownloadStatus::queued, QStringLiteral("ytdlp"));
-  ASSERT_TRUE(run(repository_->deleteDownload(queued)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->deleteDownload(queued)).isSuccess());
   EXPECT_EQ(status(queued), QStringLiteral("cancelled"));
   EXPECT_EQ(column(queued, QStringLiteral("history_visible")), QStringLiteral("0"));
 
@@ -611,24 +611,24 @@ TEST_F(DownloadRepositoryLifecycleTest, DeletesHideOrRemoveRowsAndOnlyTheirOwnFi
   file.close();
   const qint64 completed = row(DownloadStatus::completed, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/c"),
                                [](NewDownloadRow& r) { r.filename = QStringLiteral("kept.mp4"); });
-  ASSERT_TRUE(run(repository_->deleteDownload(completed, true)).isSuccess());
+  ASSERT_TRUE(run(repository_->lifecycle()->deleteDownload(completed, true)).isSuccess());
   EXPECT_FALSE(QFileInfo::exists(output));
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(completed)), 0);
 
   const qint64 escaping = row(DownloadStatus::completed, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/e"),
                               [](NewDownloadRow& r) { r.filename = QStringLiteral("../escape.mp4"); });
-  EXPECT_EQ(messageOf(run(repository_->deleteDownload(escaping, true))), QStringLiteral("download_file_not_deleted"));
+  EXPECT_EQ(messageOf(run(repository_->lifecycle()->deleteDownload(escaping, true))), QStringLiteral("download_file_not_deleted"));
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(escaping)), 1);
 
   // A vault-bound row is cancelled and released first; a refused release keeps it.
   const qint64 bound = row(DownloadStatus::queued, QStringLiteral("native"), QStringLiteral("https://example.test/b"));
   vault_->bound.insert(bound);
   releaseAnswer_ = false;
-  EXPECT_EQ(messageOf(run(repository_->deleteDownload(bound))), QStringLiteral("vault_cleanup_required"));
+  EXPECT_EQ(messageOf(run(repository_->lifecycle()->deleteDownload(bound))), QStringLiteral("vault_cleanup_required"));
   EXPECT_EQ(status(bound), QStringLiteral("cancelled"));
   EXPECT_TRUE(released_.contains(bound));
   releaseAnswer_ = true;
-  EXPECT_TRUE(run(repository_->deleteDownload(bound)).isSuccess());
+  EXPECT_TRUE(run(repository_->lifecycle()->deleteDownload(bound)).isSuccess());
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspace) {
@@ -685,7 +685,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
     const QString folder = c.tempFolder(id);
     ASSERT_TRUE(awaitTask(source_->updateTempDirPath(id, folder)).isSuccess());
     const QString target = QFileInfo(folder).isSymLink() ? foreign : folder;
-    ASSERT_TRUE(run(repository_->deleteDownload(id)).isSuccess());
+    ASSERT_TRUE(run(repository_->lifecycle()->deleteDownload(id)).isSuccess());
     EXPECT_EQ(QFileInfo::exists(QDir(target).filePath(QStringLiteral("part.bin"))), !c.removed);
     EXPECT_EQ(column(id, QStringLiteral("history_visible")), QStringLiteral("0"));
   }
@@ -696,7 +696,7 @@ TEST_F(DownloadRepositoryLifecycleTest, BulkDeletesCountWhatTheyRemoved) {
   const qint64 keep = row(DownloadStatus::failed, QStringLiteral("ytdlp"));
   const qint64 a = row(DownloadStatus::failed, QStringLiteral("ytdlp"));
   const qint64 b = row(DownloadStatus::failed, QStringLiteral("ytdlp"));
-  const auto deleted = run(repository_->deleteFailedDownloads(false, {keep}));
+  const auto deleted = run(repository_->lifecycle()->deleteFailedDownloads(false, {keep}));
   ASSERT_TRUE(deleted.isSuccess()) << failureOf(deleted);
   EXPECT_EQ(deleted.dataOrThrow(), 2);
   EXPECT_EQ(column(keep, QStringLiteral("history_visible")), QStringLiteral("1"));
@@ -707,7 +707,7 @@ TEST_F(DownloadRepositoryLifecycleTest, BulkDeletesCountWhatTheyRemoved) {
                           [](NewDownloadRow& r) { r.filename = QStringLiteral("absent.mp4"); });
   const qint64 stuck = row(DownloadStatus::completed, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/2"),
                            [](NewDownloadRow& r) { r.filename = QStringLiteral("../stuck.mp4"); });
-  const auto removed = run(repository_->deleteCompletedDownloads(true));
+  const auto removed = run(repository_->lifecycle()->deleteCompletedDownloads(true));
   ASSERT_TRUE(removed.isSuccess()) << failureOf(removed);
   EXPECT_EQ(removed.dataOrThrow(), 1);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(gone)), 0);

@@ -164,7 +164,7 @@ protected:
   void TearDown() override {
     if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
     if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([this] { return repository_->runningYtdlpRetryMonitorCount() == 0; }, 60s));
+      EXPECT_TRUE(pumpUntilTrue([this] { return repository_->engineRuns().runningYtdlpRetryMonitorCount() == 0; }, 60s));
     }
     repository_.reset();
     ytDlp_.reset();
@@ -316,7 +316,7 @@ TEST_F(DownloadRepositoryLiveTest, APausedRecordingWithItsCaptureIsNeverResumedO
   const qint64 id = liveRow(DownloadStatus::paused, livePlan());
   const QString folder = captureFolder(id, transportStreamBytes());
 
-  const core::Result<void> resumed = testing::awaitResult(repository_->resumeDownload(id));
+  const core::Result<void> resumed = testing::awaitResult(repository_->lifecycle()->resumeDownload(id));
   EXPECT_EQ(messageOf(resumed), kLiveCannotContinueText);
   RetryDownloadOptions manual;
   manual.manualRetry = true;
@@ -327,7 +327,7 @@ TEST_F(DownloadRepositoryLiveTest, APausedRecordingWithItsCaptureIsNeverResumedO
 
   // Once the capture is gone there is nothing left to lose.
   ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QStringLiteral("live.mp4.part"))));
-  const core::Result<void> resumedLater = testing::awaitResult(repository_->resumeDownload(id));
+  const core::Result<void> resumedLater = testing::awaitResult(repository_->lifecycle()->resumeDownload(id));
   EXPECT_TRUE(resumedLater.isSuccess()) << failureOf(resumedLater);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("queued"));
 }
@@ -465,7 +465,7 @@ TEST_F(DownloadRepositoryLiveTest, APausedRecordingWhoseProcessIsSuspendedIsSave
   const qint64 id = startRecording(livePlan(), QStringLiteral("paused.mp4"), recording);
   ASSERT_GT(id, 0);
   liveWait(2s);
-  const core::Result<void> paused = testing::awaitResult(repository_->pauseDownload(id));
+  const core::Result<void> paused = testing::awaitResult(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   ASSERT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
 

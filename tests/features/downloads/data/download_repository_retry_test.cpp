@@ -83,7 +83,7 @@ protected:
 
   // Every run the retries started has ended and been settled.
   void settle() {
-    EXPECT_TRUE(pumpUntilTrue([this] { return repository_->runningYtdlpRetryMonitorCount() == 0; }, 120s));
+    EXPECT_TRUE(pumpUntilTrue([this] { return repository_->engineRuns().runningYtdlpRetryMonitorCount() == 0; }, 120s));
   }
 
   void TearDown() override {
@@ -182,7 +182,7 @@ TEST_F(DownloadRepositoryRetryTest, AStopDuringTheBackOffStartsNothing) {
       {"cancelled",
        [this](qint64 id) { ASSERT_TRUE(testing::awaitTask(source_->updateDownloadStatus(id, DownloadStatus::cancelled)).isSuccess()); },
        QStringLiteral("cancelled")},
-      {"deleted", [this](qint64 id) { ASSERT_TRUE(testing::awaitTask(repository_->deleteDownload(id, true)).isSuccess()); },
+      {"deleted", [this](qint64 id) { ASSERT_TRUE(testing::awaitTask(repository_->lifecycle()->deleteDownload(id, true)).isSuccess()); },
        QStringLiteral("gone")},
   };
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST_F(DownloadRepositoryRetryTest, AStopDuringTheBackOffStartsNothing) {
       EXPECT_EQ(column(id, QStringLiteral("retry_count")).toInt(), 1);
     }
     EXPECT_FALSE(ytDlp_->ownsDownloadWork(id));
-    EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 0);
+    EXPECT_EQ(repository_->engineRuns().runningYtdlpRetryMonitorCount(), 0);
   }
   EXPECT_EQ(server_->requestCount(path), 0) << "no yt-dlp run started";
 }
@@ -237,7 +237,7 @@ TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsByte
   EXPECT_GT(kept, 0) << folder.toStdString();
   EXPECT_FALSE(testing::awaitTask(repository_->canRestartStalledDownload(id))) << "a paused row is not running";
 
-  ASSERT_TRUE(testing::awaitResult(repository_->resumeDownload(id)).isSuccess());
+  ASSERT_TRUE(testing::awaitResult(repository_->lifecycle()->resumeDownload(id)).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("queued"));
   const int before = server_->requestCount(path);
   ASSERT_TRUE(retry(id, false, false).isSuccess());
@@ -275,15 +275,15 @@ TEST_F(DownloadRepositoryRetryTest, RetryMonitorsEndWithTheirRunAndNoneOutlivesT
   const qint64 id = row(DownloadStatus::queued, path);
   ASSERT_TRUE(retry(id, false, false, slow).isSuccess());
   ASSERT_TRUE(transferring(id));
-  EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 1);
+  EXPECT_EQ(repository_->engineRuns().runningYtdlpRetryMonitorCount(), 1);
 
-  ASSERT_TRUE(testing::awaitResult(repository_->pauseDownload(id)).isSuccess());
+  ASSERT_TRUE(testing::awaitResult(repository_->lifecycle()->pauseDownload(id)).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("paused"));
-  ASSERT_TRUE(testing::awaitResult(repository_->resumeDownload(id)).isSuccess());
+  ASSERT_TRUE(testing::awaitResult(repository_->lifecycle()->resumeDownload(id)).isSuccess());
   EXPECT_EQ(status(id), QStringLiteral("downloading"));
-  EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 1) << "the resume started a second monitor";
+  EXPECT_EQ(repository_->engineRuns().runningYtdlpRetryMonitorCount(), 1) << "the resume started a second monitor";
 
-  const core::Result<void> cancelled = testing::awaitResult(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = testing::awaitResult(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
   // At once, while the cancelled run may still be settling; this one runs at full speed.
@@ -305,8 +305,8 @@ TEST_F(DownloadRepositoryRetryTest, RetryMonitorsEndWithTheirRunAndNoneOutlivesT
   other.speedLimitBytes = 60 * 1024;
   const std::shared_ptr<testing::RunEvents> otherRun = testing::collect(ytDlp_->downloadWithProgress(other));
   ASSERT_TRUE(pumpUntilTrue([&] { return otherRun->hasProgress(); }, 60s));
-  testing::awaitTask(repository_->stopYtdlpRetryMonitors());
-  EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 0);
+  testing::awaitTask(repository_->engineRuns().stopYtdlpRetryMonitors());
+  EXPECT_EQ(repository_->engineRuns().runningYtdlpRetryMonitorCount(), 0);
   EXPECT_TRUE(ytDlp_->ownsDownloadWork(other.downloadId)) << "the other download's run was stopped too";
   EXPECT_FALSE(otherRun->ended);
   testing::awaitDone(ytDlp_->interruptAll());
@@ -537,7 +537,7 @@ TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
   });
   ASSERT_TRUE(testing::awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-inbox"), inbox)).isSuccess());
   EXPECT_EQ(messageOf(retry(inbox, false, true, std::nullopt)), QStringLiteral("Vault downloads cannot be retried by the daemon."));
-  ASSERT_TRUE(testing::awaitTask(repository_->cancelDownload(id)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(repository_->lifecycle()->cancelDownload(id)).isSuccess());
   build();
   const qint64 orphan = row(DownloadStatus::failed, QStringLiteral("/orphan.bin"),
                             [](NewDownloadRow& r) { r.downloadMethod = QStringLiteral("native"); });

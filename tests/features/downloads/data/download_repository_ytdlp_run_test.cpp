@@ -166,7 +166,7 @@ protected:
     return in;
   }
 
-  core::Result<void> run(YtdlpRetryRunInput in) { return testing::awaitResult(repository_->runYtdlpRetry(std::move(in))); }
+  core::Result<void> run(YtdlpRetryRunInput in) { return testing::awaitResult(repository_->engineRuns().runYtdlpRetry(std::move(in))); }
 
 
   const testing::MediaClips* clips_ = nullptr;
@@ -259,7 +259,7 @@ TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartOrAPauseLe
     std::optional<core::Result<void>> result;
     [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
       out.emplace(co_await task);
-    }(repository_->runYtdlpRetry(input(id, url)), result);
+    }(repository_->engineRuns().runYtdlpRetry(input(id, url)), result);
     ASSERT_TRUE(testing::runUntil([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
                                       std::chrono::seconds(60)));
     ASSERT_FALSE(result.has_value()) << "the run ended before it could be stopped: " << column(id, "error_message").toStdString();
@@ -308,7 +308,7 @@ TEST_F(YtdlpRetryRunTest, ACompletedRunRemovesTheAdaptiveStreamFilesItLeftAndNoO
   std::optional<core::Result<void>> result;
   [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
     out.emplace(co_await task);
-  }(repository_->runYtdlpRetry(input(id, url)), result);
+  }(repository_->engineRuns().runYtdlpRetry(input(id, url)), result);
   ASSERT_TRUE(testing::runUntil(
       [&] { return result.has_value() || column(id, QStringLiteral("temp_dir_path")) != QLatin1String("null"); },
       std::chrono::seconds(45)));
@@ -337,7 +337,7 @@ TEST_F(YtdlpRetryRunTest, TheWorkingFolderReachesTheRowBeforeTheEngineReportsAny
   std::optional<core::Result<void>> result;
   [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
     out.emplace(co_await task);
-  }(repository_->runYtdlpRetry(input(id, url, plan)), result);
+  }(repository_->engineRuns().runYtdlpRetry(input(id, url, plan)), result);
   ASSERT_TRUE(testing::runUntil(
       [&] { return result.has_value() || column(id, QStringLiteral("temp_dir_path")) != QLatin1String("null"); },
       std::chrono::seconds(45)));
@@ -359,7 +359,7 @@ TEST_F(YtdlpRetryRunTest, ARunWhoseRepositoryClosedEndsWithoutTouchingIt) {
   std::optional<core::Result<void>> result;
   [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
     out.emplace(co_await task);
-  }(repository_->runYtdlpRetry(input(id, url)), result);
+  }(repository_->engineRuns().runYtdlpRetry(input(id, url)), result);
   ASSERT_TRUE(testing::runUntil([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
                                 std::chrono::seconds(60)));
   ASSERT_FALSE(result.has_value()) << column(id, "error_message").toStdString();
@@ -443,7 +443,7 @@ TEST_F(YtdlpRetryRunTest, AStoredProxyGetsItsPasswordBackFromTheCredentialStore)
   EXPECT_EQ(testing::awaitResult(lookup(QStringLiteral("http://nobody@127.0.0.1:1"))), std::nullopt);
 
   // The loopback server stands in for the proxy: what it receives shows the credentials yt-dlp used.
-  repository_->setProxyPasswordLookup(lookup);
+  repository_->engineRuns().setProxyPasswordLookup(lookup);
   const QString url = QStringLiteral("http://media.invalid/clip.mp4");
   const qint64 id = downloadingRow(url);
   RetryDownloadPlan plan = quickPlan();

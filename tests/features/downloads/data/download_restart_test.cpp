@@ -93,7 +93,7 @@ TEST(DownloadRestartChild, RunsTheRepository) {
         return status == DownloadStatus::completed || status == DownloadStatus::failed;
       },
       limit);
-  ASSERT_TRUE(restartPumpUntil([&] { return repository.runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(restartPumpUntil([&] { return repository.engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
   testing::sayToParent("done " + name(statusOf()).toUtf8());
   ASSERT_TRUE(awaitTask(db.close()).isSuccess());
 }

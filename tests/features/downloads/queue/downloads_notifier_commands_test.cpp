@@ -15,13 +15,14 @@
 namespace app::downloads {
 namespace {
 
-// The repository, except that a pause can be made to lose a race against the download finishing.
-class NotifierCommandsRepository final : public DownloadRepositoryImpl {
+// The repository's lifecycle, except that a pause can be made to lose a race against the download
+// finishing.
+class NotifierCommandsLifecycle final : public testing::ForwardingLifecycle {
 public:
-  using DownloadRepositoryImpl::DownloadRepositoryImpl;
+  using ForwardingLifecycle::ForwardingLifecycle;
 
   Task<void> pauseDownload(qint64 id) override {
-    if (!completeWhilePausing) co_return co_await DownloadRepositoryImpl::pauseDownload(id);
+    if (!completeWhilePausing) co_return co_await ForwardingLifecycle::pauseDownload(id);
     (void)co_await database->customStatement(QStringLiteral("UPDATE downloads SET status = 'completed' WHERE id = ?1"),
                                              database::sqlArgs(id),
                                              {database::TableUpdate::updated(QStringLiteral("downloads"))});
@@ -52,9 +53,11 @@ class DownloadsNotifierCommandsTest : public DownloadsNotifierTest {
 protected:
   void SetUp() override {
     DownloadsNotifierTest::SetUp();
-    commands_ = std::make_shared<NotifierCommandsRepository>(repositoryDependencies());
+    auto repository =
+        std::make_shared<testing::LifecycleReplacedRepository<NotifierCommandsLifecycle>>(repositoryDependencies());
+    commands_ = repository->replacedLifecycle();
     commands_->database = db_.get();
-    repository_ = commands_;
+    repository_ = repository;
     slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_->rows(), [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
       deps.followUp.retryTimeScale = 1000;
@@ -89,7 +92,7 @@ protected:
     return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first == event; }));
   }
 
-  std::shared_ptr<NotifierCommandsRepository> commands_;
+  std::shared_ptr<NotifierCommandsLifecycle> commands_;
   NotifierCommandsTimers timers_;
   QList<std::pair<QString, QVariantMap>> events_;
 };

@@ -561,7 +561,7 @@ protected:
   void TearDown() override {
     if (queue_) {
       queue_->notifier->dispose();
-      EXPECT_TRUE(pumpUntilTrue([&] { return queue_->repository->runningNativeMonitorCount() == 0; },
+      EXPECT_TRUE(pumpUntilTrue([&] { return queue_->repository->engineRuns().runningNativeMonitorCount() == 0; },
                                 std::chrono::seconds(30)));
       queue_.reset();
     }

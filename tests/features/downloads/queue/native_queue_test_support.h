@@ -56,9 +56,9 @@ protected:
     notifier_.reset();
     if (repository_) {
       EXPECT_TRUE(
-          pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+          pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
       // Others may still hold the repository; none of its monitors may outlive the database.
-      awaitTask(repository_->stopNativeMonitors());
+      awaitTask(repository_->engineRuns().stopNativeMonitors());
     }
     repository_.reset();
     DownloadDataTest::TearDown();

@@ -5,6 +5,7 @@
 // engine's start would.
 
 #include "../data/download_data_test_support.h"
+#include "features/downloads/data/download_lifecycle_repository.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_row_store.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
@@ -26,6 +27,55 @@ public:
 
 private:
   std::shared_ptr<downloads::DownloadRowRepository> replacedRows_;
+};
+
+// Hands every lifecycle operation to another lifecycle; a test's subclass replaces single ones.
+class ForwardingLifecycle : public downloads::DownloadLifecycleRepository {
+public:
+  explicit ForwardingLifecycle(std::shared_ptr<downloads::DownloadLifecycleRepository> inner)
+      : inner_(std::move(inner)) {}
+
+  Task<void> pauseDownload(qint64 id) override { return inner_->pauseDownload(id); }
+  Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) override {
+    return inner_->resumeDownload(id, std::move(recovery));
+  }
+  Task<void> cancelDownload(qint64 id) override { return inner_->cancelDownload(id); }
+  Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                              std::optional<QString> filename) override {
+    return inner_->completeDownload(id, downloadedBytes, totalBytes, std::move(filename));
+  }
+  Task<void> failDownload(qint64 id, QString errorMessage, std::optional<downloads::DownloadErrorCode> errorCode,
+                          std::optional<QString> classificationMessage) override {
+    return inner_->failDownload(id, std::move(errorMessage), errorCode, std::move(classificationMessage));
+  }
+  Task<void> deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection) override {
+    return inner_->deleteDownload(id, deleteFile, removeHistoryProjection);
+  }
+  Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override {
+    return inner_->deleteFailedDownloads(deleteFiles, std::move(idsToKeep));
+  }
+  Task<qint64> deleteCompletedDownloads(bool deleteFiles) override {
+    return inner_->deleteCompletedDownloads(deleteFiles);
+  }
+
+private:
+  std::shared_ptr<downloads::DownloadLifecycleRepository> inner_;
+};
+
+// The real repository handing out a `Lifecycle` (a ForwardingLifecycle over its own) as its
+// lifecycle, so that the callers and the repository's own steps meet the replaced operations.
+template <typename Lifecycle>
+class LifecycleReplacedRepository final : public downloads::DownloadRepositoryImpl {
+public:
+  explicit LifecycleReplacedRepository(downloads::DownloadRepositoryDependencies dependencies)
+      : DownloadRepositoryImpl(std::move(dependencies)),
+        replaced_(std::make_shared<Lifecycle>(DownloadRepositoryImpl::lifecycle())) {}
+
+  std::shared_ptr<downloads::DownloadLifecycleRepository> lifecycle() const override { return replaced_; }
+  const std::shared_ptr<Lifecycle>& replacedLifecycle() const { return replaced_; }
+
+private:
+  std::shared_ptr<Lifecycle> replaced_;
 };
 
 class QueueRepositoryTest : public DownloadDataTest {

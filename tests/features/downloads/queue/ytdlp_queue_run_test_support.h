@@ -59,7 +59,7 @@ protected:
     if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
     // The runs write their end to the row; the repository outlives them.
     if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([this] { return repository_->runningYtdlpRetryMonitorCount() == 0; },
+      EXPECT_TRUE(pumpUntilTrue([this] { return repository_->engineRuns().runningYtdlpRetryMonitorCount() == 0; },
                                 std::chrono::minutes(2)));
     }
     repository_.reset();

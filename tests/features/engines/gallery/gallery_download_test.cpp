@@ -64,7 +64,7 @@ class GalleryDownloadTest : public testing::EngineDataTest {
 
   void TearDown() override {
     if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60)))
+      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60)))
           << "a gallery monitor was still running";
     }
     repository_.reset();
@@ -116,7 +116,7 @@ class GalleryDownloadTest : public testing::EngineDataTest {
   }
 
   bool settled() {
-    return pumpUntilTrue([&] { return repository_->runningGalleryMonitorCount() == 0; }, std::chrono::seconds(90));
+    return pumpUntilTrue([&] { return repository_->engineRuns().runningGalleryMonitorCount() == 0; }, std::chrono::seconds(90));
   }
 
   QStringList completedTitles(qint64 except) {
@@ -228,16 +228,16 @@ TEST_F(GalleryDownloadTest, PauseMidCollectionLeavesThePausedRowAndResumeFetches
   start(id);
   ASSERT_TRUE(pumpUntilTrue([&] { return receiptCount(id) >= 1; }, std::chrono::seconds(30)));
 
-  const core::Result<void> paused = awaitTask(repository_->pauseDownload(id));
+  const core::Result<void> paused = awaitTask(repository_->lifecycle()->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
-  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0);
+  EXPECT_EQ(repository_->engineRuns().runningGalleryMonitorCount(), 0);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
   EXPECT_EQ(engine_->activeDirectTransferCount(), 0);
   const int firstFetches = server_.requestCount(QStringLiteral("/c1.jpg"));
 
   for (int n = 2; n <= 4; ++n) server_.setDelay(QStringLiteral("/c%1.jpg").arg(n), std::chrono::milliseconds(0));
-  const core::Result<void> resumed = awaitTask(repository_->resumeDownload(id));
+  const core::Result<void> resumed = awaitTask(repository_->lifecycle()->resumeDownload(id));
   ASSERT_TRUE(resumed.isSuccess()) << failureOf(resumed);
   start(id);
   ASSERT_TRUE(settled());
@@ -254,7 +254,7 @@ TEST_F(GalleryDownloadTest, CancelAfterTwoPublishedFilesRemovesThemAndLeavesNoWo
   start(id);
   ASSERT_TRUE(pumpUntilTrue([&] { return receiptCount(id) == 2 && engine_->activeDirectTransferCount() == 1; },
                             std::chrono::seconds(30)));
-  const core::Result<void> cancelled = awaitTask(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = awaitTask(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   ASSERT_TRUE(settled());
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
@@ -273,7 +273,7 @@ TEST_F(GalleryDownloadTest, CancelOfAHangingGalleryDlLeavesNoProcessAndNoStaging
   start(id);
   ASSERT_TRUE(pumpUntilTrue([&] { return server_.requestCount(QStringLiteral("/held.jpg")) > 0; }, std::chrono::seconds(30)));
   ASSERT_FALSE(testing::processesWith(url.toUtf8()).isEmpty());
-  const core::Result<void> cancelled = awaitTask(repository_->cancelDownload(id));
+  const core::Result<void> cancelled = awaitTask(repository_->lifecycle()->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   ASSERT_TRUE(settled());
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
@@ -294,7 +294,7 @@ TEST_F(GalleryDownloadTest, ProxyPasswordNeverReachesTheCommandLineOrTheLog) {
   const qint64 id = galleryRow(target, planJson(QStringLiteral("via"), std::nullopt, 1, [&](GalleryDownloadPlan& plan) {
     plan.proxyUrl = QStringLiteral("http://agent@127.0.0.1:%1").arg(proxy.port());
   }));
-  repository_->setProxyPasswordLookup([password](QString) -> QCoro::Task<std::optional<QString>> { co_return password; });
+  repository_->engineRuns().setProxyPasswordLookup([password](QString) -> QCoro::Task<std::optional<QString>> { co_return password; });
   EXPECT_FALSE(column(id, QStringLiteral("execution_plan_json")).contains(password));
   const QDir privateRoot(core::privateTempRootPath());
   const QStringList proxyFolder{QStringLiteral(".pelmor-gallery-proxy-*")};

@@ -125,7 +125,7 @@ struct TikTokApp {
     repository = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
   }
   ~TikTokApp() {
-    testing::runUntil([&] { return repository->runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60));
+    testing::runUntil([&] { return repository->engineRuns().runningGalleryMonitorCount() == 0; }, std::chrono::seconds(60));
     repository.reset();
     engine.reset();
     catalog.reset();
@@ -229,7 +229,7 @@ class TikTokDownloadTest : public testing::EngineDataTest {
   void runRow(qint64 id) {
     const core::Result<void> started = awaitTask(app_->repository->startDownload(id));
     ASSERT_TRUE(started.isSuccess()) << failureOf(started);
-    ASSERT_TRUE(pumpUntilTrue([&] { return app_->repository->runningGalleryMonitorCount() == 0; }, std::chrono::seconds(90)));
+    ASSERT_TRUE(pumpUntilTrue([&] { return app_->repository->engineRuns().runningGalleryMonitorCount() == 0; }, std::chrono::seconds(90)));
   }
 
   QString storedFile(qint64 id) { return QDir(column(id, QStringLiteral("save_path"))).filePath(column(id, QStringLiteral("filename"))); }

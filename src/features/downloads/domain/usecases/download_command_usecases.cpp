@@ -29,7 +29,7 @@ QCoro::Task<core::Result<void>> PauseDownloadUseCase::call(qint64 downloadId) co
   if (row.status != DownloadStatus::downloading || row.isOneShotBrowserPost()) {
     co_return commandRefused(QStringLiteral("paused"), row);
   }
-  co_return co_await repository_->pauseDownload(downloadId);
+  co_return co_await repository_->lifecycle()->pauseDownload(downloadId);
 }
 
 ResumeDownloadUseCase::ResumeDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
@@ -45,7 +45,7 @@ QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId,
   if (row.downloadMethod == QLatin1String("ytdlp_post_once")) allowed = false;
   if (row.downloadMethod == QLatin1String("native_post_once")) allowed = row.status == DownloadStatus::pending;
   if (!allowed) co_return commandRefused(QStringLiteral("resumed"), row);
-  co_return co_await repository_->resumeDownload(downloadId, std::move(recovery));
+  co_return co_await repository_->lifecycle()->resumeDownload(downloadId, std::move(recovery));
 }
 
 CancelDownloadUseCase::CancelDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
@@ -56,7 +56,7 @@ QCoro::Task<core::Result<void>> CancelDownloadUseCase::call(qint64 downloadId) c
   if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
   const DownloadEntity& row = loaded.dataOrThrow();
   if (!row.canCancel()) co_return commandRefused(QStringLiteral("cancelled"), row);
-  co_return co_await repository_->cancelDownload(downloadId);
+  co_return co_await repository_->lifecycle()->cancelDownload(downloadId);
 }
 
 DeleteDownloadUseCase::DeleteDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
@@ -70,7 +70,7 @@ QCoro::Task<core::Result<void>> DeleteDownloadUseCase::call(qint64 downloadId, b
   if (!row.canDelete() || (completedOnly && row.status != DownloadStatus::completed)) {
     co_return commandRefused(QStringLiteral("deleted"), row);
   }
-  co_return co_await repository_->deleteDownload(downloadId, deleteFile, true);
+  co_return co_await repository_->lifecycle()->deleteDownload(downloadId, deleteFile, true);
 }
 
 }  // namespace app::downloads

@@ -469,7 +469,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
       baseName == context.record.filename ? std::nullopt : std::optional<QString>(baseName);
   const core::Result<void> committed = co_await writeTerminal(
       *services_, QStringLiteral("completeDownload"), [repository = services_->repository, id = id_, size, filename] {
-        return repository->completeDownload(id, size, size, filename);
+        return repository->lifecycle()->completeDownload(id, size, size, filename);
       });
   committed_ = true;
   if (committed.isFailure()) {
@@ -669,7 +669,7 @@ QCoro::Task<> DownloadProgressMonitor::failTerminal(QString message, std::option
   message = boundedFailureText(message);
   const core::Result<void> written = co_await writeTerminal(
       *services_, QStringLiteral("failDownload"), [repository = services_->repository, id = id_, message, code] {
-        return repository->failDownload(id, message, code);
+        return repository->lifecycle()->failDownload(id, message, code);
       });
   committed_ = true;
   if (written.isFailure()) {

@@ -46,7 +46,7 @@ QCoro::Task<> subtitleFail(std::shared_ptr<SubtitleRun> run, QString message) {
   message = boundedFailureText(message);
   const core::Result<void> written = co_await writeTerminal(
       *run->services, QStringLiteral("failDownload"),
-      [repository = run->services->repository, id = run->id, message] { return repository->failDownload(id, message); });
+      [repository = run->services->repository, id = run->id, message] { return repository->lifecycle()->failDownload(id, message); });
   if (written.isFailure()) appLogger.warning(QStringLiteral("[yt-dlp] Subtitle failure of #%1 not recorded").arg(run->id));
 }
 
@@ -66,7 +66,7 @@ QCoro::Task<> subtitleComplete(std::shared_ptr<SubtitleRun> run, QString path) {
   const qint64 size = QFileInfo(path).size();
   const core::Result<void> written = co_await writeTerminal(
       *run->services, QStringLiteral("completeDownload"),
-      [repository = run->services->repository, id = run->id, size] { return repository->completeDownload(id, size, size); });
+      [repository = run->services->repository, id = run->id, size] { return repository->lifecycle()->completeDownload(id, size, size); });
   if (written.isFailure()) appLogger.warning(QStringLiteral("[yt-dlp] Subtitle completion of #%1 not recorded").arg(run->id));
 }
 

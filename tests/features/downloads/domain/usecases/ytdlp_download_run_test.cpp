@@ -154,7 +154,7 @@ TEST_F(YtDlpDownloadRunTest, ACancelEndsCancelledWithTheWorkspaceGoneAndAStopFor
       EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("downloading"));
       EXPECT_EQ(column(created.id, QStringLiteral("error_message")), QStringLiteral("null"));
     } else {
-      testing::awaitDone(repository_->cancelDownload(created.id).then([](auto) {}));
+      testing::awaitDone(repository_->lifecycle()->cancelDownload(created.id).then([](auto) {}));
       ASSERT_TRUE(settled(created.id));
       EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("cancelled"));
       EXPECT_TRUE(pumpUntilTrue([&] { return !QFileInfo::exists(workspace); })) << workspace.toStdString();
@@ -178,7 +178,7 @@ TEST_F(YtDlpDownloadRunTest, TheWorkingFolderReachesTheRowBeforeTheEngineReports
   EXPECT_TRUE(QFileInfo(workspace).isDir()) << workspace.toStdString();
   EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("downloading"));
   EXPECT_EQ(column(created.id, QStringLiteral("downloaded_bytes")).toLongLong(), 0) << "no progress was reported yet";
-  testing::awaitDone(repository_->cancelDownload(created.id).then([](auto) {}));
+  testing::awaitDone(repository_->lifecycle()->cancelDownload(created.id).then([](auto) {}));
   ASSERT_TRUE(settled(created.id));
   EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("cancelled"));
 }
