@@ -60,6 +60,7 @@
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/browser/ui/browser_destination.h"
 #include "features/browser/ui/browser_screen.h"
+#include "features/browser/web/browser_engine.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_selection_providers.h"
