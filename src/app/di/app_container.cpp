@@ -3,6 +3,7 @@
 #include "core/backend/announcements.h"
 #include "core/backend/circuit_breaker_service.h"
 #include "core/constants/app_constants.h"
+#include "core/credentials/in_memory_secure_storage.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
@@ -16,6 +17,9 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/data/services/browser_direct_request_vault.h"
+#include "features/browser/data/services/browser_secret_storage.h"
+#include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/clipboard/clipboard_services.h"
@@ -317,6 +321,8 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   }
   inputs.nextProxy = proxySnapshotResolver();
   inputs.cookieSource = webViewCookieSnapshotService();
+  inputs.browserCookieVault = std::make_shared<browser::BrowserSessionCookieVaultPort>(browserSecretStorage());
+  inputs.browserDirectRequestVault = std::make_shared<browser::BrowserDirectRequestVaultPort>(browserDirectRequestVault());
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }
@@ -326,6 +332,28 @@ std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCook
     keep(webViewCookieSnapshotService_, browser::WebViewCookieSnapshotService::overChannel(inputs_.browserCookieChannel));
   }
   return webViewCookieSnapshotService_;
+}
+
+std::shared_ptr<browser::BrowserSecretStorage> AppContainer::browserSecretStorage() {
+  if (!browserSecretStorage_) {
+    std::shared_ptr<browser::BrowserSecretStorage> storage = overrides_.browserSecretStorage;
+    // A container whose secrets live in memory keeps the browser's there too.
+    if (!storage) {
+      if (auto memory = std::dynamic_pointer_cast<InMemorySecureStorage>(overrides_.secureStorage)) {
+        storage = browser::BrowserSecretStorage::inMemory(std::move(memory));
+      }
+    }
+    if (!storage) storage = browser::BrowserSecretStorage::keychain();
+    keep(browserSecretStorage_, std::move(storage));
+  }
+  return browserSecretStorage_;
+}
+
+std::shared_ptr<browser::BrowserDirectRequestVault> AppContainer::browserDirectRequestVault() {
+  if (!browserDirectRequestVault_) {
+    keep(browserDirectRequestVault_, std::make_shared<browser::BrowserDirectRequestVault>(browserSecretStorage()));
+  }
+  return browserDirectRequestVault_;
 }
 
 std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {

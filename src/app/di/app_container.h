@@ -38,7 +38,9 @@ class CircuitBreakerService;
 }
 
 namespace app::browser {
+class BrowserDirectRequestVault;
 class BrowserNavigationHandOff;
+class BrowserSecretStorage;
 class BrowserOpenCoordinator;
 class TarnuBrowserInstallController;
 class WebViewCookieSnapshotService;
@@ -138,6 +140,8 @@ class AppContainer final {
   struct Overrides {
     // Default: the desktop keychain.
     std::shared_ptr<SecureStorage> secureStorage;
+    // Default: the desktop keychain, or the secrets above when they are held in memory.
+    std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage;
     // Default: the repository over the settings datasource.
     std::shared_ptr<settings::SettingsRepository> settingsRepository;
     // Default: the brand's first-launch folder.
@@ -210,6 +214,10 @@ class AppContainer final {
   // ---- the built-in browser ----
   // The browser's cookies for download links, read over the browser cookie channel.
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
+  // The browser vaults' keychain, and the container's one direct request vault (its memory
+  // fallback lives as long as the container).
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
+  std::shared_ptr<browser::BrowserDirectRequestVault> browserDirectRequestVault();
   // What other screens hand to the browser screen, and the one way they open an address there.
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff();
   browser::BrowserOpenCoordinator browserOpenCoordinator();
@@ -279,6 +287,8 @@ class AppContainer final {
   Inputs inputs_;
   Overrides overrides_;
   std::shared_ptr<SecureStorage> secureStorage_;
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage_;
+  std::shared_ptr<browser::BrowserDirectRequestVault> browserDirectRequestVault_;
   std::shared_ptr<desktop::SecureCredentialStore> credentialStore_;
   std::shared_ptr<settings::SettingsLocalDatasource> settingsLocalDatasource_;
   std::shared_ptr<settings::SettingsRepository> settingsRepository_;

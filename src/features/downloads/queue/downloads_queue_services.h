@@ -46,7 +46,9 @@ class SettingsNotifier;
 
 namespace app::downloads::ports {
 class ExtractionCircuitBreaker;
-}
+class BrowserSessionCookieVault;
+class BrowserDirectRequestVault;
+}  // namespace app::downloads::ports
 
 namespace app::downloads {
 
@@ -109,6 +111,10 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
+  // Where the browser's cookies and request contexts of downloads are kept; the repository reads
+  // them on starts and forgets them when a download completes or is deleted. None: nothing kept.
+  std::shared_ptr<ports::BrowserSessionCookieVault> browserCookieVault;
+  std::shared_ptr<ports::BrowserDirectRequestVault> browserDirectRequestVault;
   // Where yt-dlp works; empty: its default.
   QString ytDlpWorkspaceRoot;
   // The user's quality-fallback switch, read at call time; none: on.
