@@ -5,6 +5,7 @@
 // which that font lacks, are small vector drawings of our own. A missing font falls back to the
 // shell's painted glyphs, so a row never shows an empty box.
 
+#include <QtCore/QSizeF>
 #include <QtCore/QString>
 #include <QtGui/QColor>
 
