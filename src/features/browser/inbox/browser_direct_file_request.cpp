@@ -58,7 +58,7 @@ bool readRequestName(const Json& json, const char* member, std::optional<QString
   if (!json.contains(member) || json[member].is_null()) return true;
   if (!json[member].is_string()) return false;
   const QString text = QString::fromStdString(json[member].get<std::string>());
-  if (text.trimmed().isEmpty() || text.size() > Request::kMaxNameLength || nameHasControl(text)) return false;
+  if (text.trimmed().isEmpty() || text.trimmed().size() > Request::kMaxNameLength || nameHasControl(text)) return false;
   out = text.trimmed();
   return true;
 }

@@ -347,7 +347,8 @@ QCoro::Task<core::Result<bool>> DownloadInboxHandler::materializeDirectFile(
                                                                url, write);
     if (!stored) {
       // A record without the context it needs would start without its cookies or replay nothing.
-      const core::Result<void> removed = co_await ref.downloads->deleteDownload(id);
+      // Removed for good, history and all: it never existed for the user. Its unique name holds no file yet.
+      const core::Result<void> removed = co_await ref.downloads->deleteDownload(id, true, true);
       if (removed.isFailure()) {
         appLogger.warning(vaultReservation ? QStringLiteral("%1 failed to roll back Vault direct row %2").arg(prefix).arg(id)
                                            : QStringLiteral("%1 failed to roll back direct row %2").arg(prefix).arg(id));

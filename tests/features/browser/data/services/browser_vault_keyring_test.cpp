@@ -24,7 +24,7 @@
 namespace app::browser::keyring_tests {
 namespace {
 
-using testing::awaitTask;
+using ::app::testing::awaitTask;
 using namespace std::chrono_literals;
 
 const QString kService = QStringLiteral("com.example.browser-vault-tests");
@@ -74,7 +74,7 @@ bool runsInParent() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const QString filter = QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(test->name());
   QProcess child;
-  QProcessEnvironment environment = testing::childTestEnvironment();
+  QProcessEnvironment environment = ::app::testing::childTestEnvironment();
   environment.insert(QLatin1String(kChildVariable), QStringLiteral("1"));
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::MergedChannels);
@@ -103,8 +103,8 @@ class BrowserVaultKeyringTest : public ::testing::Test {
   QString cookieKey(int n) const { return BrowserSessionCookieVault::entryPrefix() + intentNumber(n); }
   QString directKey(qint64 id) const { return BrowserDirectRequestVault::entryPrefix() + QString::number(id); }
 
-  testing::TempDir home_;
-  testing::KeyringDaemon keyring_;
+  ::app::testing::TempDir home_;
+  ::app::testing::KeyringDaemon keyring_;
   std::shared_ptr<BrowserSecretStorage> storage_ = BrowserSecretStorage::keychain(kService, 20s);
   qint64 now_ = kNow;
   BrowserVaultClock clock_ = [this] { return now_; };
@@ -233,16 +233,16 @@ TEST_F(BrowserVaultKeyringTest, AKeyringThatIsGoneRefusesWritesAndOnlyTheInAppPa
 // A fresh account outside GNOME: the keyring holds no collection, and the start-up purge must not
 // make the desktop ask for a new keyring's password.
 TEST(BrowserVaultFreshKeyringTest, TheStartUpPurgeSaysNothingToAKeyringWithoutCollections) {
-  testing::TempDir home;
-  testing::KeyringDaemon keyring;
+  ::app::testing::TempDir home;
+  ::app::testing::KeyringDaemon keyring;
   const QString refused = keyring.start(home.path());
   if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
-  testing::SecretServiceWatch watch;
+  ::app::testing::SecretServiceWatch watch;
   ASSERT_TRUE(watch.start(home.path())) << "dbus-monitor did not hear the keyring";
   const auto storage = BrowserSecretStorage::keychain(kService, 10s);
   EXPECT_FALSE(awaitTask(storage->mayHoldItems()));
   awaitTask(core::purgeBrowserVaultsAtStartup(storage));
-  testing::runFor(300ms);
+  ::app::testing::runFor(300ms);
   EXPECT_EQ(watch.secretMessages().join(QLatin1Char(' ')).toStdString(), "") << watch.text().toStdString();
   EXPECT_TRUE(watch.promptPaths().isEmpty());
 }

@@ -23,7 +23,7 @@ namespace {
 
 using core::InMemorySecureStorage;
 using core::Result;
-using testing::awaitTask;
+using ::app::testing::awaitTask;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
