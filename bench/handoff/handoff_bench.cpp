@@ -1,16 +1,30 @@
 // Speed of a browser hand-off's first steps: reading a hand-off of the largest allowed size (beside
-// a bare JSON parse of the same text), and a claim plus its queueing in a journal of 10,000 rows
-// (beside the same statements run by the sqlite3 program on a copy of the file).
+// a bare JSON parse of the same text), a claim plus its queueing in a journal of 10,000 rows
+// (beside the same statements run by the sqlite3 program on a copy of the file), and the
+// materialization of a direct hand-off to its created record among 10,000 stored downloads (beside
+// the bare start of the same download).
 
 #include "../downloads/bench_await.h"
 #include "core/database/app_database.h"
+#include "core/errors/app_exception.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "core/database/schema/typed_statements.h"
 #include "features/browser/data/browser_intent_journal.h"
 #include "features/browser/domain/entities/browser_download_envelope.h"
+#include "features/browser/domain/services/browser_download_intent_materializer.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/download_run_context.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/settings/domain/settings_state.h"
+#include "features/settings/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -194,6 +208,138 @@ void BM_HandoffClaimAndQueueIn10kJournalSqliteCli(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HandoffClaimAndQueueIn10kJournalSqliteCli)->Unit(benchmark::kMillisecond);
+
+// Admits every destination; the bench stores no vault downloads.
+class HandoffBenchVault final : public app::downloads::ports::VaultDirectDownloadAdmission {
+ public:
+  QCoro::Task<Result<void>> validate(std::optional<QString>, QString) override { co_return Result<void>::success(); }
+  QCoro::Task<Result<void>> validateBound(qint64, QString) override { co_return Result<void>::success(); }
+  QCoro::Task<Result<bool>> hasDirectBinding(qint64) override { co_return Result<bool>::success(false); }
+  bool looksLikeInboxPath(const QString&) const override { return false; }
+};
+
+// A start over a database file of 10,000 downloads whose branch only creates the record, and the
+// materializer over it, with the page's cookies and the recipe's Referer.
+struct MaterializationRoad {
+  QTemporaryDir dir;
+  QString saveDir = dir.filePath(QStringLiteral("save"));
+  std::unique_ptr<app::database::AppDatabase> db;
+  std::shared_ptr<app::downloads::DownloadRepositoryImpl> repository;
+  std::shared_ptr<app::downloads::StartDownloadUseCase> start;
+  std::shared_ptr<app::downloads::DownloadRefererHolder> holder = std::make_shared<app::downloads::DownloadRefererHolder>();
+  app::settings::SettingsState settings;
+
+  MaterializationRoad() {
+    QDir().mkpath(saveDir);
+    db = std::make_unique<app::database::AppDatabase>(app::database::LazyExecutor::forFile(
+        dir.filePath(QStringLiteral("app.db")), app::database::holdWalIndexInProcess));
+    const QString fill = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+        "INSERT INTO downloads (url, filename, save_path, status, created_at, updated_at, platform, download_method) "
+        "SELECT 'https://example.test/v/' || i, 'video ' || i || '.mp4', '%1', "
+        "CASE WHEN i % 3 = 0 THEN 'failed' ELSE 'completed' END, 1600000000 + i, 1600000000 + i, 'generic', 'ytdlp' "
+        "FROM n").arg(saveDir);
+    require(app::bench::awaitInLoop(db->customStatement(fill)), "filling the downloads");
+    app::downloads::DownloadRepositoryDependencies deps;
+    deps.localDataSource = std::make_shared<app::downloads::DownloadLocalDataSource>(*db);
+    deps.playlistContextHolder = std::make_shared<app::downloads::PlaylistContextHolder>();
+    deps.vaultAdmission = std::make_shared<HandoffBenchVault>();
+    repository = std::make_shared<app::downloads::DownloadRepositoryImpl>(std::move(deps));
+    app::downloads::StartDownloadUseCase::Environment environment;
+    environment.workspaceRoot = dir.filePath(QStringLiteral("work"));
+    environment.machineIsArm64 = false;
+    start = std::make_shared<app::downloads::StartDownloadUseCase>(
+        repository, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, [] { return 3; },
+        [](QString) -> QCoro::Task<std::optional<qint64>> { co_return std::optional<qint64>(1'000'000'000'000); },
+        std::move(environment));
+    settings.downloadPath = saveDir;
+    settings.usePlatformSubfolders = false;
+  }
+
+  ~MaterializationRoad() {
+    start.reset();
+    repository.reset();
+    (void)app::bench::awaitInLoop(db->close());
+  }
+
+  app::browser::BrowserMaterializerDependencies dependencies() {
+    app::browser::BrowserMaterializerDependencies deps;
+    deps.settings = [this] { return settings; };
+    deps.activePreset = [] { return app::settings::FormatPresetExtended{}; };
+    std::shared_ptr<app::downloads::StartDownloadUseCase> useCase = start;
+    deps.start = [useCase](app::downloads::StartDownloadRequest request, app::downloads::DownloadCreationContext context) {
+      return useCase->call(std::move(request), std::move(context));
+    };
+    deps.analyse = [](QString, std::optional<QString>, app::downloads::ExtractVideoInfoOptions)
+        -> QCoro::Task<Result<app::downloads::VideoInfo>> {
+      qFatal("the bench's hand-off needs no analysis");
+      co_return Result<app::downloads::VideoInfo>::failure(app::core::AppException::download(QStringLiteral("none")));
+    };
+    deps.refererHolder = holder;
+    deps.libraryMode = false;
+    return deps;
+  }
+};
+
+app::browser::BrowserDownloadEnvelope directEnvelope() {
+  const Json handoff = Json::parse(R"({
+    "intent": {"schemaVersion": 1, "type": "DownloadIntent", "intentId": "intent_0123456789abcdef01234567",
+      "analysisId": "analysis_89abcdef0123456789abcdef", "candidateId": "candidate_00000000000000000000000a",
+      "catalogRevision": 7,
+      "selection": {"mode": "video", "videoOptionId": "opt_0000000000000000000000b1", "audioOptionIds": [],
+                    "container": "mp4", "operation": "remux", "trim": null},
+      "recipeCompatibility": {"recipeSchema": 1, "analyzerId": "page-media", "analyzerVersion": "2.4.1",
+                              "requiredDownloaderCapabilities": ["direct-download-v1", "stream-copy-v1"]},
+      "userGestureId": "gesture_fedcba9876543210fedcba98"},
+    "recipe": {"kind": "direct", "sourceUrl": "https://cdn.example.test/clip.mp4", "mimeType": "video/mp4",
+               "pageUrl": "https://example.test/watch/1", "headers": {"Referer": "https://example.test/watch/1"},
+               "title": "Clip one"}})");
+  auto envelope = app::browser::BrowserDownloadEnvelope::fromJson(handoff);
+  require(envelope, "the bench's hand-off");
+  return envelope.dataOrThrow();
+}
+
+const QString kBenchCookies = QStringLiteral("# Netscape HTTP Cookie File\ncdn.example.test\tFALSE\t/\tTRUE\t0\tsid\tabc\n");
+
+void BM_HandoffMaterializationToRecord(benchmark::State& state) {
+  MaterializationRoad road;
+  const app::browser::BrowserDownloadIntentMaterializer materializer(road.dependencies());
+  app::browser::BrowserDownloadEnvelope envelope = directEnvelope();
+  int next = 0;
+  for (auto _ : state) {
+    // One download per intent: each hand-off is a new one.
+    envelope.intentId = intentIdOf(++next);
+    auto created = app::bench::awaitInLoop(materializer.materialize(envelope, kBenchCookies, {}));
+    require(created, "materialization");
+    benchmark::DoNotOptimize(created.dataOrThrow().id);
+  }
+}
+// Goal: at most 50 ms a hand-off.
+BENCHMARK(BM_HandoffMaterializationToRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The anchor: the start the materialization makes, called directly with the same request.
+void BM_HandoffBareStartToRecord(benchmark::State& state) {
+  MaterializationRoad road;
+  app::downloads::StartDownloadRequest request;
+  auto capture = road.dependencies();
+  capture.start = [&request](app::downloads::StartDownloadRequest made, app::downloads::DownloadCreationContext)
+      -> QCoro::Task<Result<app::downloads::DownloadEntity>> {
+    request = std::move(made);
+    co_return Result<app::downloads::DownloadEntity>::success(app::downloads::DownloadEntity{});
+  };
+  require(app::bench::awaitInLoop(app::browser::BrowserDownloadIntentMaterializer(std::move(capture))
+                                      .materialize(directEnvelope(), kBenchCookies, {})),
+          "capturing the start");
+  int next = 0;
+  for (auto _ : state) {
+    request.browserIntentId = intentIdOf(++next);
+    auto created = app::bench::awaitInLoop(road.start->call(request));
+    require(created, "start");
+    benchmark::DoNotOptimize(created.dataOrThrow().id);
+  }
+}
+BENCHMARK(BM_HandoffBareStartToRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace handoff_bench
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/di/app_container.h"
+#include "app/wiring/browser_handoff_wiring.h"
 
 #include "core/backend/announcements.h"
 #include "core/backend/circuit_breaker_service.h"
@@ -17,6 +18,8 @@
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/data/browser_bookmark_service.h"
+#include "features/browser/data/browser_history_service.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
 #include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/data/services/browser_vault_repository_ports.h"
@@ -323,6 +326,24 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   inputs.cookieSource = webViewCookieSnapshotService();
   inputs.browserCookieVault = std::make_shared<browser::BrowserSessionCookieVaultPort>(browserSecretStorage());
   inputs.browserDirectRequestVault = std::make_shared<browser::BrowserDirectRequestVaultPort>(browserDirectRequestVault());
+  // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
+  // folded into the cookie file for yt-dlp.
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecrets = browserSecretStorage();
+  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(
+      database_,
+      [browserSecrets](QString intentId,
+                       QString recipeUrl) -> QCoro::Task<Result<std::optional<browser::BrowserRecipeCredentials>>> {
+        using Found = Result<std::optional<browser::BrowserRecipeCredentials>>;
+        browser::BrowserSessionCookieVault vault(browserSecrets);
+        const std::optional<browser::BrowserSessionCredentials> stored = co_await vault.readCredentials(intentId);
+        if (!stored) co_return Found::success(std::nullopt);
+        const Result<browser::BrowserSessionCredentials> scoped =
+            browser::BrowserSessionCookieVault::scopeCookieHeaderForYtDlp(*stored, recipeUrl);
+        if (scoped.isFailure()) co_return Found::failure(scoped.exceptionOrNull());
+        const browser::BrowserSessionCredentials& credentials = scoped.dataOrThrow();
+        co_return Found::success(browser::BrowserRecipeCredentials{credentials.cookies, credentials.sensitiveHeaders,
+                                                                   credentials.requestHeaderScopes});
+      });
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }
@@ -371,6 +392,16 @@ std::shared_ptr<browser::TarnuBrowserInstallController> AppContainer::browserIns
                                         std::make_shared<browser::TarnuBrowserInstaller>()));
   }
   return browserInstallController_;
+}
+
+std::shared_ptr<browser::BrowserBookmarkService> AppContainer::browserBookmarks() {
+  if (!browserBookmarks_) keep(browserBookmarks_, std::make_shared<browser::BrowserBookmarkService>(inputs_.preferences));
+  return browserBookmarks_;
+}
+
+std::shared_ptr<browser::BrowserHistoryService> AppContainer::browserHistory() {
+  if (!browserHistory_) keep(browserHistory_, std::make_shared<browser::BrowserHistoryService>(inputs_.preferences));
+  return browserHistory_;
 }
 
 std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {

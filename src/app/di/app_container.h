@@ -39,6 +39,8 @@ class CircuitBreakerService;
 
 namespace app::browser {
 class BrowserDirectRequestVault;
+class BrowserBookmarkService;
+class BrowserHistoryService;
 class BrowserNavigationHandOff;
 class BrowserSecretStorage;
 class BrowserOpenCoordinator;
@@ -223,6 +225,9 @@ class AppContainer final {
   browser::BrowserOpenCoordinator browserOpenCoordinator();
   // The companion browser's installer state, checked once when first asked for.
   std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController();
+  // The browser's bookmarks and history, each over the shared preferences.
+  std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks();
+  std::shared_ptr<browser::BrowserHistoryService> browserHistory();
 
   // ---- the download list's data ----
   // The list's filters; the tab and the sort order over the shared preferences.
@@ -314,6 +319,8 @@ class AppContainer final {
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
   std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
+  std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks_;
+  std::shared_ptr<browser::BrowserHistoryService> browserHistory_;
   std::shared_ptr<navigation::NavigationNotifier> navigation_;
   std::shared_ptr<downloads::FilterPersistenceService> downloadFilterPersistence_;
   std::shared_ptr<downloads::FilterNotifier> downloadFilter_;

@@ -260,10 +260,11 @@ QCoro::Task<bool> PreferenceStore::put(QString key, std::optional<PreferenceJson
   const std::shared_ptr<PreferenceStore> self = shared_from_this();
   apply(key, value);
   if (reloadsInFlight_ > 0) writesDuringReload_.emplace_back(key, value);
-  const QByteArray snapshot = serialize();
+  // A copy of the view is cheap; its text is made on the writer thread, off the UI thread.
   const Persist persist = options_.persist;
   const QString path = options_.filePath;
-  QFuture<bool> work = QtConcurrent::run(&writer_, [persist, path, snapshot]() { return persist(path, snapshot); });
+  QFuture<bool> work =
+      QtConcurrent::run(&writer_, [persist, path, view = view_]() { return persist(path, serialize(view)); });
   const bool stored = co_await work;
   co_return stored;
 }
@@ -306,8 +307,8 @@ void PreferenceStore::apply(const QString& key, const std::optional<PreferenceJs
   }
 }
 
-QByteArray PreferenceStore::serialize() const {
-  const std::string text = view_.dump(2, ' ', false, PreferenceJson::error_handler_t::replace);
+QByteArray PreferenceStore::serialize(const PreferenceJson& view) {
+  const std::string text = view.dump(2, ' ', false, PreferenceJson::error_handler_t::replace);
   return QByteArray(text.data(), static_cast<qsizetype>(text.size())) + '\n';
 }
 

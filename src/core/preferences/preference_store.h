@@ -88,7 +88,7 @@ class PreferenceStore final : public std::enable_shared_from_this<PreferenceStor
   PreferenceStore(Options options, PreferenceJson view);
 
   void apply(const QString& key, const std::optional<PreferenceJson>& value);
-  QByteArray serialize() const;
+  static QByteArray serialize(const PreferenceJson& view);
 
   Options options_;
   PreferenceJson view_;

@@ -9,6 +9,7 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/gallery_analysis_source.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
@@ -27,6 +28,37 @@
 namespace app::downloads {
 
 namespace {
+
+// The analysis reads the browsing context the registry holds for a link (a browser hand-off's
+// page and headers), as the runs do.
+class RegistrySniffedContext final : public ports::SniffedContextSource {
+ public:
+  explicit RegistrySniffedContext(std::weak_ptr<DownloadRefererHolder> holder) : holder_(std::move(holder)) {}
+  std::optional<QString> lookup(const QString& url) override {
+    const std::shared_ptr<DownloadRefererHolder> holder = holder_.lock();
+    return holder ? holder->lookup(url) : std::nullopt;
+  }
+  QList<QPair<QString, QString>> lookupHeaders(const QString& url) override {
+    QList<QPair<QString, QString>> headers;
+    const std::shared_ptr<DownloadRefererHolder> holder = holder_.lock();
+    const std::optional<SniffHeaders> found = holder ? holder->lookupHeaders(url) : std::nullopt;
+    if (found) {
+      for (auto it = found->cbegin(); it != found->cend(); ++it) headers.append({it.key(), it.value()});
+    }
+    return headers;
+  }
+  std::optional<QString> lookupTitle(const QString& url) override {
+    const std::shared_ptr<DownloadRefererHolder> holder = holder_.lock();
+    return holder ? holder->lookupTitle(url) : std::nullopt;
+  }
+  std::optional<QString> lookupThumbnail(const QString& url) override {
+    const std::shared_ptr<DownloadRefererHolder> holder = holder_.lock();
+    return holder ? holder->lookupThumbnail(url) : std::nullopt;
+  }
+
+ private:
+  std::weak_ptr<DownloadRefererHolder> holder_;
+};
 
 // A refresh's fresh resolution of a TikTok post, through the catalog.
 class CatalogTikTokPostResolver final : public TikTokPostResolver {
@@ -90,6 +122,7 @@ std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase
     deps.tiktokResolver = [weakCatalog = std::weak_ptr<TikTokCatalogDataSource>(tiktokCatalog())](QString url) {
       return resolveTikTokForAnalysis(weakCatalog, std::move(url));
     };
+    deps.sniffedContext = std::make_shared<RegistrySniffedContext>(refererHolder());
     e.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
     e.teardown.push_back([&e] { e.analysis.reset(); });
   }

@@ -227,6 +227,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.cookieVault = inputs_.browserCookieVault;
     deps.directRequestVault = inputs_.browserDirectRequestVault;
     deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
+    deps.browserRecipeRestorer = inputs_.browserRecipeRestorer;
     deps.workAdmissionGate = inputs_.workAdmissionGate;
     deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {

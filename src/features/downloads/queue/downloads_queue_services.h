@@ -45,6 +45,7 @@ class SettingsNotifier;
 }  // namespace app::settings
 
 namespace app::downloads::ports {
+class BrowserRecipeRestorer;
 class ExtractionCircuitBreaker;
 class BrowserSessionCookieVault;
 class BrowserDirectRequestVault;
@@ -115,6 +116,9 @@ struct DownloadsQueueInputs {
   // them on starts and forgets them when a download completes or is deleted. None: nothing kept.
   std::shared_ptr<ports::BrowserSessionCookieVault> browserCookieVault;
   std::shared_ptr<ports::BrowserDirectRequestVault> browserDirectRequestVault;
+  // Restores a retried browser hand-off from its journal entry; none: the stored direct-request
+  // context or the source page stands in.
+  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;
   // Where yt-dlp works; empty: its default.
   QString ytDlpWorkspaceRoot;
   // The user's quality-fallback switch, read at call time; none: on.

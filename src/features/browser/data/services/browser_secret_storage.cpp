@@ -81,8 +81,8 @@ class KeychainBrowserSecretStorage final : public BrowserSecretStorage {
     if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() < 2) {
       co_return Result<QStringList>::failure(listingError(found));
     }
-    QList<QDBusObjectPath> items = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-    items += qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1));
+    // Only unlocked items: reading a locked one would make the desktop ask for the keyring's password.
+    const QList<QDBusObjectPath> items = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
     QStringList keys;
     for (const QDBusObjectPath& item : std::as_const(items)) {
       const QDBusMessage reply = co_await secretServiceCall(
