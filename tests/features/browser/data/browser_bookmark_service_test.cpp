@@ -49,11 +49,11 @@ struct WriteLog {
 };
 
 bool settled(QFuture<bool> future) {
-  testing::runUntil([&] { return future.isFinished(); }, std::chrono::seconds(10));
+  ::app::testing::runUntil([&] { return future.isFinished(); }, std::chrono::seconds(10));
   return future.isFinished() && future.result();
 }
 
-class BrowserStoresTest : public testing::TempDirTest {
+class BrowserStoresTest : public ::app::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -64,13 +64,13 @@ class BrowserStoresTest : public testing::TempDirTest {
     PreferenceStore::Options options;
     options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
     options.persist = [log = log_](const QString& path, const QByteArray& contents) { return log->persist(path, contents); };
-    return testing::awaitTask(PreferenceStore::open(options)).dataOrThrow();
+    return ::app::testing::awaitTask(PreferenceStore::open(options)).dataOrThrow();
   }
 
   // Lets the writes already started reach the file: the store writes in order, so once a write made
   // now is done, so is every earlier one. The count leaves these writes out.
   int drain() {
-    EXPECT_TRUE(testing::awaitTask(preferences_->setBool(QStringLiteral("test_sentinel"), true)));
+    EXPECT_TRUE(::app::testing::awaitTask(preferences_->setBool(QStringLiteral("test_sentinel"), true)));
     ++sentinels_;
     return log_->count() - sentinels_;
   }
@@ -193,7 +193,7 @@ TEST_F(BrowserStoresTest, AStoredListWithABadElementKeepsTheRestAndABackup) {
       R"({"id":"2","url":"https://bad-date.test/","title":"x","createdAt":"yesterday"},)"
       R"({"id":"3","url":"https://utc.test/","createdAt":"2025-01-02T03:04:05.678123Z"},)"
       R"("not an object"])");
-  ASSERT_TRUE(testing::awaitTask(preferences_->setString(QString::fromLatin1(BrowserBookmarkService::kListKey), text)));
+  ASSERT_TRUE(::app::testing::awaitTask(preferences_->setString(QString::fromLatin1(BrowserBookmarkService::kListKey), text)));
   auto service = bookmarks();
   drain();
   EXPECT_EQ(urls(service->bookmarks()), (QStringList{QStringLiteral("https://good.test/"), QStringLiteral("https://utc.test/")}));
@@ -202,7 +202,7 @@ TEST_F(BrowserStoresTest, AStoredListWithABadElementKeepsTheRestAndABackup) {
   EXPECT_EQ(stored(BrowserBookmarkService::kBackupKey), text);
 
   // Not JSON at all: nothing decodes, the text is still kept.
-  ASSERT_TRUE(testing::awaitTask(preferences_->setString(QString::fromLatin1(BrowserHistoryService::kListKey), QStringLiteral("{oops"))));
+  ASSERT_TRUE(::app::testing::awaitTask(preferences_->setString(QString::fromLatin1(BrowserHistoryService::kListKey), QStringLiteral("{oops"))));
   BrowserHistoryService history(preferences_);
   drain();
   EXPECT_TRUE(history.entries().isEmpty());
@@ -227,7 +227,7 @@ TEST_F(BrowserStoresTest, NetscapeFilesRoundTripAndMalformedRowsRefuseTheWholeFi
   <!-- <DT><A HREF="https://commented.test/">Hidden</A> -->
 </DL><p>
 )html");
-  const auto imported = testing::awaitTask(service->importFromNetscapeHtml(fixture));
+  const auto imported = ::app::testing::awaitTask(service->importFromNetscapeHtml(fixture));
   ASSERT_TRUE(imported.isSuccess()) << imported.exceptionOrNull()->toString().toStdString();
   EXPECT_EQ(imported.dataOrThrow(), 3);
   EXPECT_EQ(urls(service->bookmarks()), (QStringList{QStringLiteral("https://one.test/?a=1&b=2"), QStringLiteral("https://two.test/"),
@@ -239,16 +239,16 @@ TEST_F(BrowserStoresTest, NetscapeFilesRoundTripAndMalformedRowsRefuseTheWholeFi
   const QString exported = service->exportToNetscapeHtml();
   EXPECT_TRUE(exported.contains(QStringLiteral(R"(<A HREF="https://one.test/?a=1&amp;b=2" ADD_DATE=")")));
   EXPECT_TRUE(exported.contains(QStringLiteral(">One &amp; &lt;only&gt;</A>")));
-  EXPECT_EQ(testing::awaitTask(service->importFromNetscapeHtml(exported)).dataOrThrow(), 0);
+  EXPECT_EQ(::app::testing::awaitTask(service->importFromNetscapeHtml(exported)).dataOrThrow(), 0);
   const QList<BrowserBookmark> before = service->bookmarks();
   EXPECT_TRUE(settled(service->clearAll()));
-  EXPECT_EQ(testing::awaitTask(service->importFromNetscapeHtml(exported)).dataOrThrow(), 3);
+  EXPECT_EQ(::app::testing::awaitTask(service->importFromNetscapeHtml(exported)).dataOrThrow(), 3);
   EXPECT_EQ(urls(service->bookmarks()), urls(before));
   EXPECT_EQ(service->bookmarks().at(0).title, before.at(0).title);
 
   // A crafted address never gets in to break out of its attribute in an export.
   EXPECT_FALSE(settled(service->add(QStringLiteral(R"(https://evil.test/"><script>x</script>)"), QStringLiteral("Evil"))));
-  EXPECT_EQ(testing::awaitTask(service->importFromNetscapeHtml(
+  EXPECT_EQ(::app::testing::awaitTask(service->importFromNetscapeHtml(
                 QStringLiteral("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<A HREF=\"https://evil.test/&quot;&gt;&lt;script&gt;\">E</A>")))
                 .dataOrThrow(),
             0);
@@ -271,12 +271,12 @@ TEST_F(BrowserStoresTest, NetscapeFilesRoundTripAndMalformedRowsRefuseTheWholeFi
   };
   const int count = service->bookmarks().size();
   for (const Case& c : cases) {
-    const auto result = testing::awaitTask(service->importFromNetscapeHtml(c.html));
+    const auto result = ::app::testing::awaitTask(service->importFromNetscapeHtml(c.html));
     ASSERT_TRUE(result.isFailure()) << c.what;
     EXPECT_EQ(result.exceptionOrNull()->toString(), QStringLiteral("FormatException: ") + QString::fromLatin1(c.error)) << c.what;
   }
   EXPECT_EQ(service->bookmarks().size(), count);
-  EXPECT_EQ(testing::awaitTask(service->importFromNetscapeHtml(head + QStringLiteral("<!-- <A HREF=\"https://a.test/\">A</A> -->")))
+  EXPECT_EQ(::app::testing::awaitTask(service->importFromNetscapeHtml(head + QStringLiteral("<!-- <A HREF=\"https://a.test/\">A</A> -->")))
                 .dataOrThrow(),
             0);
 }
@@ -290,7 +290,7 @@ TEST_F(BrowserStoresTest, JsonBackupsImportTheirAddressesWithNewIds) {
   EXPECT_EQ(document.at(0).begin().key(), "id");
   EXPECT_EQ(document.at(0).at("createdAt"), "2026-03-04T10:20:30.456");
 
-  const auto imported = testing::awaitTask(service->importFromJson(QStringLiteral(
+  const auto imported = ::app::testing::awaitTask(service->importFromJson(QStringLiteral(
       R"([{"id":"x","url":"https://b.test/","createdAt":"2024-05-06T07:08:09.000"},)"
       R"({"id":"y","url":"https://a.test/","title":"dup","createdAt":"2024-05-06T07:08:09.000"}])")));
   EXPECT_EQ(imported.dataOrThrow(), 1);
@@ -299,13 +299,13 @@ TEST_F(BrowserStoresTest, JsonBackupsImportTheirAddressesWithNewIds) {
   EXPECT_NE(service->bookmarks().constLast().id, QStringLiteral("x"));
 
   for (const char* bad : {R"({"url":"https://c.test/"})", R"([{"id":"z","createdAt":"2024-05-06T07:08:09"}])", "[1]", "nope"}) {
-    const auto result = testing::awaitTask(service->importFromJson(QString::fromLatin1(bad)));
+    const auto result = ::app::testing::awaitTask(service->importFromJson(QString::fromLatin1(bad)));
     ASSERT_TRUE(result.isFailure()) << bad;
     EXPECT_EQ(result.exceptionOrNull()->toString(), QStringLiteral("FormatException: Not a bookmark backup")) << bad;
   }
 
   log_->refuse(1);
-  const auto unstored = testing::awaitTask(service->importFromJson(
+  const auto unstored = ::app::testing::awaitTask(service->importFromJson(
       QStringLiteral(R"([{"id":"q","url":"https://d.test/","createdAt":"2024-05-06T07:08:09"}])")));
   ASSERT_TRUE(unstored.isFailure());
   EXPECT_EQ(unstored.exceptionOrNull()->toString(), QStringLiteral("Bad state: Bookmarks could not be stored"));
