@@ -100,10 +100,8 @@ void BM_BrowserCookieVaultWriteAndRead(benchmark::State& state) {
         app::bench::awaitInLoop(vault.readCredentials(kIntent));
     if (!written || !read || read->cookies != jar) state.SkipWithError("the vault did not keep the cookies");
   }
-  state.PauseTiming();
   app::bench::awaitInLoop(vault.remove(kIntent));
   static_cast<void>(app::bench::awaitInLoop(storage->remove(app::browser::BrowserSessionCookieVault::indexKey())));
-  state.ResumeTiming();
 }
 BENCHMARK(BM_BrowserCookieVaultWriteAndRead)->Unit(benchmark::kMillisecond);
 
@@ -124,9 +122,7 @@ void BM_BrowserCookieVaultSecretToolStoreAndLookup(benchmark::State& state) {
     const QString found = secretTool(QStringList{QStringLiteral("lookup")} + attributes);
     if (found.toUtf8() != value) state.SkipWithError("secret-tool did not give the value back");
   }
-  state.PauseTiming();
   secretTool(QStringList{QStringLiteral("clear")} + attributes);
-  state.ResumeTiming();
 }
 BENCHMARK(BM_BrowserCookieVaultSecretToolStoreAndLookup)->Unit(benchmark::kMillisecond);
 
