@@ -5,6 +5,7 @@
 #include "core/backend/circuit_breaker_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/credentials/in_memory_secure_storage.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
@@ -20,6 +21,9 @@
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/data/browser_bookmark_service.h"
 #include "features/browser/data/browser_history_service.h"
+#include "features/browser/data/services/browser_direct_request_vault.h"
+#include "features/browser/data/services/browser_secret_storage.h"
+#include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/browser/ui/browser_preferences.h"
@@ -323,7 +327,26 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   }
   inputs.nextProxy = proxySnapshotResolver();
   inputs.cookieSource = webViewCookieSnapshotService();
-  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(database_);
+  inputs.browserCookieVault = std::make_shared<browser::BrowserSessionCookieVaultPort>(browserSecretStorage());
+  inputs.browserDirectRequestVault = std::make_shared<browser::BrowserDirectRequestVaultPort>(browserDirectRequestVault());
+  // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
+  // folded into the cookie file for yt-dlp.
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecrets = browserSecretStorage();
+  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(
+      database_,
+      [browserSecrets](QString intentId,
+                       QString recipeUrl) -> QCoro::Task<Result<std::optional<browser::BrowserRecipeCredentials>>> {
+        using Found = Result<std::optional<browser::BrowserRecipeCredentials>>;
+        browser::BrowserSessionCookieVault vault(browserSecrets);
+        const std::optional<browser::BrowserSessionCredentials> stored = co_await vault.readCredentials(intentId);
+        if (!stored) co_return Found::success(std::nullopt);
+        const Result<browser::BrowserSessionCredentials> scoped =
+            browser::BrowserSessionCookieVault::scopeCookieHeaderForYtDlp(*stored, recipeUrl);
+        if (scoped.isFailure()) co_return Found::failure(scoped.exceptionOrNull());
+        const browser::BrowserSessionCredentials& credentials = scoped.dataOrThrow();
+        co_return Found::success(browser::BrowserRecipeCredentials{credentials.cookies, credentials.sensitiveHeaders,
+                                                                   credentials.requestHeaderScopes});
+      });
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }
@@ -333,6 +356,28 @@ std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCook
     keep(webViewCookieSnapshotService_, browser::WebViewCookieSnapshotService::overChannel(inputs_.browserCookieChannel));
   }
   return webViewCookieSnapshotService_;
+}
+
+std::shared_ptr<browser::BrowserSecretStorage> AppContainer::browserSecretStorage() {
+  if (!browserSecretStorage_) {
+    std::shared_ptr<browser::BrowserSecretStorage> storage = overrides_.browserSecretStorage;
+    // A container whose secrets live in memory keeps the browser's there too.
+    if (!storage) {
+      if (auto memory = std::dynamic_pointer_cast<InMemorySecureStorage>(overrides_.secureStorage)) {
+        storage = browser::BrowserSecretStorage::inMemory(std::move(memory));
+      }
+    }
+    if (!storage) storage = browser::BrowserSecretStorage::keychain();
+    keep(browserSecretStorage_, std::move(storage));
+  }
+  return browserSecretStorage_;
+}
+
+std::shared_ptr<browser::BrowserDirectRequestVault> AppContainer::browserDirectRequestVault() {
+  if (!browserDirectRequestVault_) {
+    keep(browserDirectRequestVault_, std::make_shared<browser::BrowserDirectRequestVault>(browserSecretStorage()));
+  }
+  return browserDirectRequestVault_;
 }
 
 std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {

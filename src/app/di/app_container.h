@@ -38,9 +38,11 @@ class CircuitBreakerService;
 }
 
 namespace app::browser {
+class BrowserDirectRequestVault;
 class BrowserBookmarkService;
 class BrowserHistoryService;
 class BrowserNavigationHandOff;
+class BrowserSecretStorage;
 class BrowserOpenCoordinator;
 class BrowserPreferences;
 class BrowserTabNotifier;
@@ -142,6 +144,8 @@ class AppContainer final {
   struct Overrides {
     // Default: the desktop keychain.
     std::shared_ptr<SecureStorage> secureStorage;
+    // Default: the desktop keychain, or the secrets above when they are held in memory.
+    std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage;
     // Default: the repository over the settings datasource.
     std::shared_ptr<settings::SettingsRepository> settingsRepository;
     // Default: the brand's first-launch folder.
@@ -214,6 +218,10 @@ class AppContainer final {
   // ---- the built-in browser ----
   // The browser's cookies for download links, read over the browser cookie channel.
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
+  // The browser vaults' keychain, and the container's one direct request vault (its memory
+  // fallback lives as long as the container).
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
+  std::shared_ptr<browser::BrowserDirectRequestVault> browserDirectRequestVault();
   // What other screens hand to the browser screen, and the one way they open an address there.
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff();
   browser::BrowserOpenCoordinator browserOpenCoordinator();
@@ -289,6 +297,8 @@ class AppContainer final {
   Inputs inputs_;
   Overrides overrides_;
   std::shared_ptr<SecureStorage> secureStorage_;
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage_;
+  std::shared_ptr<browser::BrowserDirectRequestVault> browserDirectRequestVault_;
   std::shared_ptr<desktop::SecureCredentialStore> credentialStore_;
   std::shared_ptr<settings::SettingsLocalDatasource> settingsLocalDatasource_;
   std::shared_ptr<settings::SettingsRepository> settingsRepository_;

@@ -17,6 +17,7 @@
 #include "app/shell/window_lifecycle.h"
 #include "app/startup/app_quit_flow.h"
 #include "app/startup/app_startup.h"
+#include "app/startup/browser_vault_upkeep.h"
 #include "app/startup/native_bridge_failure_screen.h"
 #include "app/startup/session_marker.h"
 #include "app/startup/start_gate.h"
@@ -30,6 +31,7 @@
 #include "bridge/native_bridge.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/sqlite_fault_signal.h"
 #include "core/desktop/desktop_utilities.h"
@@ -54,6 +56,7 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/utils/detached_task.h"
+#include "features/browser/data/services/browser_secret_storage.h"
 #include "features/browser/inbox/browser_update_inbox_handler.h"
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/installer/companion_browser_installer.h"
@@ -347,6 +350,9 @@ QCoro::Task<> ApplicationMain::run() {
     profile.mark(QStringLiteral("app_constants_ready"));
 
     co_await startSessionMarker();
+    // Expired browser credentials leave the keychain before anything reads the preferences.
+    co_await core::purgeBrowserVaultsAtStartup(browser::BrowserSecretStorage::keychain(
+        core::KeychainSecureStorage::defaultServiceName(), std::chrono::seconds(10)));
     co_await openPreferences();
     core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
     co_await initializeIo();

@@ -41,7 +41,7 @@ class LiveRecordingCapture final {
     // The repository's own answer whether a stalled download restarts without loss.
     std::function<QCoro::Task<bool>(qint64 id)> canRestart;
     // Stops a gallery run as a pause and waits for its monitor.
-    std::function<QCoro::Task<>(qint64 id)> pauseGallery;
+    std::function<QCoro::Task<void>(qint64 id)> pauseGallery;
     // Moves a downloading row to paused unless it completed first.
     std::function<QCoro::Task<bool>(qint64 id)> commitPause;
   };
@@ -53,15 +53,15 @@ class LiveRecordingCapture final {
   // The row is a live recording whatever its status.
   static bool isLiveRecording(const DownloadEntity& row);
   // A resume or retry that would start a new capture over a savable one is refused; throws.
-  QCoro::Task<> resumeGuard(const DownloadEntity& row);
+  QCoro::Task<void> resumeGuard(const DownloadEntity& row);
   // What a saved live recording becomes, from the row's plan (or its file name without one).
   static MediaOutputRequest outputRequest(const DownloadEntity& row);
 
   // Stops the capture and saves what it recorded as the completed file; throws.
-  QCoro::Task<> stopAndSave(qint64 id);
+  QCoro::Task<void> stopAndSave(qint64 id);
   QCoro::Task<bool> canRestartStalled(qint64 id);
   // Stops a stalled download as a pause that keeps its workspace; throws.
-  QCoro::Task<> stopForRestart(qint64 id);
+  QCoro::Task<void> stopForRestart(qint64 id);
 
  private:
   Dependencies deps_;

@@ -12,6 +12,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 
 namespace app::downloads {
 
@@ -26,6 +28,13 @@ using repository_shared::kNativeMethod;
 using repository_shared::kNativePostOnceMethod;
 
 QString nativeErrorText(const core::ExceptionPtr& error) { return repository_shared::engineErrorText(error); }
+
+// The transfer engine's header form: one JSON object of name to value.
+QString requestHeadersJson(const QList<QPair<QString, QString>>& headers) {
+  QJsonObject object;
+  for (const auto& [name, value] : headers) object.insert(name, value);
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
 
 // Runs `body` and answers its failure instead of throwing it.
 template <typename Body>
@@ -82,13 +91,21 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
 
   // A one-shot POST is taken out of the vault before the claim, so even a refused claim uses it up.
   std::optional<ports::DirectRequestContext> post;
+  std::optional<ports::DirectRequestContext> browserRequest;
   if (postOnce) {
-    if (deps_.directRequestVault) {
-      post = co_await deps_.directRequestVault->read(id, row.url);
-      if (post) co_await deps_.directRequestVault->remove(id);
-    }
+    if (deps_.directRequestVault) post = co_await deps_.directRequestVault->consumeOneShotPost(id, row.url);
     if (!post)
       throw AppException::download(QStringLiteral("The one-shot browser POST request is no longer available."));
+    browserRequest = post;
+  } else if (deps_.directRequestVault) {
+    browserRequest = co_await deps_.directRequestVault->read(id, row.url);
+  }
+  // The page's headers and cookies go with the request, as the browser sent them.
+  std::optional<QString> cookieHeader;
+  std::optional<QString> headersJson;
+  if (browserRequest) {
+    cookieHeader = browserRequest->cookieHeader;
+    if (!browserRequest->requestHeaders.isEmpty()) headersJson = requestHeadersJson(browserRequest->requestHeaders);
   }
   if (!deps_.nativeDataSource)
     throw AppException::download(QStringLiteral("The native download engine is unavailable."));
@@ -120,7 +137,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
       requestBody = post->bodyBase64;
     }
     const Result<void> started = co_await deps_.nativeDataSource->startDownload(
-        transferId, row.url, workspace->transferFile, std::nullopt, std::nullopt, maxSpeedBytes, segments, proxyUrl,
+        transferId, row.url, workspace->transferFile, cookieHeader, headersJson, maxSpeedBytes, segments, proxyUrl,
         std::nullopt, resumeOffset, requestMethod, requestBody);
     started.dataOrThrow();
   });

@@ -51,6 +51,11 @@ struct DirectRequestContext {
   QMap<QString, QList<QPair<QString, QString>>> requestHeadersByOrigin;
   std::optional<QString> netscapeCookies;
   bool headersAreOriginScoped = false;
+  // What a native transfer of the stored URL sends: the headers with that URL's scoped ones laid
+  // over them (no Cookie among them), and the Cookie header (a stored "cookie" header, else the
+  // stored Cookie header, else the cookie file's cookies for the URL).
+  QList<QPair<QString, QString>> requestHeaders;
+  std::optional<QString> cookieHeader;
 
   bool operator==(const DirectRequestContext&) const = default;
 };
@@ -61,6 +66,12 @@ public:
   // The stored request of the download, when it is still kept for that URL.
   virtual QCoro::Task<std::optional<DirectRequestContext>> read(qint64 downloadId, QString url) = 0;
   virtual QCoro::Task<> remove(qint64 downloadId) = 0;
+  // The stored one-shot POST, handed out once: nothing is left of it afterwards.
+  virtual QCoro::Task<std::optional<DirectRequestContext>> consumeOneShotPost(qint64 downloadId, QString url) {
+    std::optional<DirectRequestContext> context = co_await read(downloadId, url);
+    if (context) co_await remove(downloadId);
+    co_return context;
+  }
 };
 
 // Live byte counts of one download, kept apart from the stored row.

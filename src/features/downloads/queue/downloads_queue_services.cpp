@@ -224,6 +224,8 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     // No daemon: its transfer engine is switched off.
     deps.daemonDirectEngineEnabled = false;
     deps.progressRegistry = progressRegistry();
+    deps.cookieVault = inputs_.browserCookieVault;
+    deps.directRequestVault = inputs_.browserDirectRequestVault;
     deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
     deps.browserRecipeRestorer = inputs_.browserRecipeRestorer;
     deps.workAdmissionGate = inputs_.workAdmissionGate;

@@ -47,7 +47,9 @@ class SettingsNotifier;
 namespace app::downloads::ports {
 class BrowserRecipeRestorer;
 class ExtractionCircuitBreaker;
-}
+class BrowserSessionCookieVault;
+class BrowserDirectRequestVault;
+}  // namespace app::downloads::ports
 
 namespace app::downloads {
 
@@ -110,6 +112,10 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
+  // Where the browser's cookies and request contexts of downloads are kept; the repository reads
+  // them on starts and forgets them when a download completes or is deleted. None: nothing kept.
+  std::shared_ptr<ports::BrowserSessionCookieVault> browserCookieVault;
+  std::shared_ptr<ports::BrowserDirectRequestVault> browserDirectRequestVault;
   // Restores a retried browser hand-off from its journal entry; none: the stored direct-request
   // context or the source page stands in.
   std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;

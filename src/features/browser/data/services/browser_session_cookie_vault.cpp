@@ -282,3 +282,19 @@ core::Result<QString> BrowserSessionCookieVault::mergeCookieHeader(const QString
 }
 
 }  // namespace app::browser
+
+namespace app::browser {
+
+std::optional<QString> BrowserSessionCookieVault::canonicalRequestUrl(const QString& text) {
+  const std::optional<QUrl> url = requestUrl(text);
+  if (!url) return std::nullopt;
+  return canonicalText(*url);
+}
+
+std::optional<QString> BrowserSessionCookieVault::requestOrigin(const QString& text) {
+  const std::optional<QUrl> url = requestUrl(text);
+  if (!url) return std::nullopt;
+  return originOf(*url);
+}
+
+}  // namespace app::browser

@@ -6,11 +6,16 @@
 // one. Pure rules without state; header values and cookies are never logged.
 
 #include "core/errors/result.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace app::browser {
 
@@ -19,9 +24,58 @@ using BrowserHeaderList = QList<QPair<QString, QString>>;
 // Scope URL (an origin, or one exact URL with a path) to the headers that apply there.
 using BrowserHeaderScopes = QList<QPair<QString, BrowserHeaderList>>;
 
+class BrowserSecretStorage;
+
+// The browsing session of one browser download intent, as the vault gives it back.
+struct BrowserSessionCredentials {
+  // Netscape cookie-file text.
+  std::optional<QString> cookies;
+  BrowserHeaderList sensitiveHeaders;
+  BrowserHeaderScopes requestHeaderScopes;
+
+  bool operator==(const BrowserSessionCredentials&) const = default;
+};
+
+// Milliseconds since the epoch, UTC.
+using BrowserVaultClock = std::function<qint64()>;
+
+// The cookies and credential headers of one browser download intent, kept in the keychain under
+// the intent id for at most a day and never in the database. The object caches nothing: any
+// number may exist at once, and every keychain change of the class, whichever object asks, runs
+// on one chain, one change at a time.
 class BrowserSessionCookieVault final {
  public:
-  BrowserSessionCookieVault() = delete;
+  explicit BrowserSessionCookieVault(std::shared_ptr<BrowserSecretStorage> storage, BrowserVaultClock now = {});
+
+  static constexpr qsizetype kMaxEntryBytes = 401408;
+  static constexpr qsizetype kMaxIndexBytes = 32768;
+  static constexpr qsizetype kMaxIndexIds = 256;
+  static constexpr qint64 kLifetimeMs = 86400000;
+  static constexpr qint64 kFutureSkewMs = 300000;
+
+  // "<brand>_browser_cookie_" and the index item's name.
+  static QString entryPrefix();
+  static QString indexKey();
+
+  // True when the entry and the index were stored; false for every refusal (a malformed id or
+  // cookie file, a dropped header or scope, nothing to keep) and storage failure.
+  QCoro::Task<bool> write(QString intentId, std::optional<QString> cookies, BrowserHeaderScopes requestHeaderScopes,
+                          BrowserHeaderList sensitiveHeaders = {});
+  // None when there is no valid entry; an invalid or expired one is deleted. Reads beside the
+  // chain.
+  QCoro::Task<std::optional<BrowserSessionCredentials>> readCredentials(QString intentId);
+  // Completes once the queued deletion of the entry and its index slot has run; never fails.
+  QCoro::Task<void> remove(QString intentId);
+  // Start-up: expired entries, and entries the index no longer lists whose own time is past.
+  QCoro::Task<void> purgeExpired();
+  // True when the entry is gone from the keychain and from the index.
+  QCoro::Task<bool> deleteForVaultReset(QString intentId);
+
+  static bool isBrowserIntentId(const QString& id);
+  // Cookie headers folded into the cookie file for a yt-dlp run (exact-URL scopes keep theirs);
+  // fails with the merge's format errors, or "cookie_scope_url_invalid".
+  static core::Result<BrowserSessionCredentials> scopeCookieHeaderForYtDlp(const BrowserSessionCredentials& credentials,
+                                                                           const QString& url);
 
   static constexpr qsizetype kMaxHeaders = 128;
   static constexpr qsizetype kMaxHeaderBytes = 131072;
@@ -63,6 +117,14 @@ class BrowserSessionCookieVault final {
   static QStringList cookieFields(const QString& line);
   // A cookie domain as hosts are compared with it: without leading dots, in lower case.
   static QString cookieDomainKey(const QString& domain);
+  // The canonical text of an http(s) URL with a host, without user information or fragment.
+  static std::optional<QString> canonicalRequestUrl(const QString& text);
+  // "scheme://host[:port]" of such a URL.
+  static std::optional<QString> requestOrigin(const QString& text);
+
+ private:
+  struct Store;
+  std::shared_ptr<Store> store_;
 };
 
 }  // namespace app::browser
