@@ -33,7 +33,7 @@ struct SettingsState;
 }  // namespace app::settings
 
 namespace app::downloads {
-class DownloadCommandRepository;
+class DownloadRepository;
 }
 
 namespace app::browser {
@@ -55,7 +55,7 @@ struct DirectFileVaultReservation {
 
 // What the materialization reads of the dependency container, at the moment of use.
 struct DirectFileServices {
-  std::shared_ptr<downloads::DownloadCommandRepository> downloads;
+  std::shared_ptr<downloads::DownloadRepository> downloads;
   std::shared_ptr<BrowserDirectRequestVault> directRequestVault;
   std::function<settings::SettingsState()> settings;
   // The active format preset; none: no preset folder.

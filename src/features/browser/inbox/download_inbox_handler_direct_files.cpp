@@ -348,7 +348,7 @@ QCoro::Task<core::Result<bool>> DownloadInboxHandler::materializeDirectFile(
     if (!stored) {
       // A record without the context it needs would start without its cookies or replay nothing.
       // Removed for good, history and all: it never existed for the user. Its unique name holds no file yet.
-      const core::Result<void> removed = co_await ref.downloads->deleteDownload(id, true, true);
+      const core::Result<void> removed = co_await ref.downloads->lifecycle()->deleteDownload(id, true, true);
       if (removed.isFailure()) {
         appLogger.warning(vaultReservation ? QStringLiteral("%1 failed to roll back Vault direct row %2").arg(prefix).arg(id)
                                            : QStringLiteral("%1 failed to roll back direct row %2").arg(prefix).arg(id));
@@ -369,7 +369,7 @@ QCoro::Task<core::Result<bool>> DownloadInboxHandler::materializeDirectFile(
     } else {
       appLogger.warning(QStringLiteral("%1 %2 queued but start failed").arg(prefix, what));
       if (sensitiveRequest) {
-        static_cast<void>(co_await ref.downloads->failDownload(id, core::readableMessage(started.exceptionOrNull())));
+        static_cast<void>(co_await ref.downloads->lifecycle()->failDownload(id, core::readableMessage(started.exceptionOrNull())));
       }
     }
   } else {

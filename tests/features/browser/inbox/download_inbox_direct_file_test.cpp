@@ -235,7 +235,7 @@ class DirectFileRoadTest : public ::app::testing::DownloadDataTest {
 
   void TearDown() override {
     if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
     }
     repository_.reset();
     DownloadDataTest::TearDown();
@@ -317,7 +317,7 @@ TEST_F(DirectFileRoadTest, AGetWithACookieArraySendsOnlyTheMatchingCookies) {
   EXPECT_EQ(sent.front().header("Cookie"), QByteArray("sid=1"));
   EXPECT_EQ(sent.front().header("Referer"), QByteArray("http://127.0.0.1/page"));
   // Completed: its context is gone from the keychain.
-  ASSERT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
   EXPECT_FALSE(awaitTask(vault_->read(id, url)).has_value());
 }
 
