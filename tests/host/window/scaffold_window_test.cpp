@@ -129,6 +129,13 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
     return settled;
   }
 
+  // The picture once it differs from `before` in `area` and has settled: a destination that loads
+  // its engine first (the browser) paints nothing new while it loads.
+  QImage changedPicture(const QString& window, const QImage& before, const QRect& area) {
+    testing::runUntil([&] { return pictureOf(window).copy(area) != before.copy(area); }, 20s);
+    return settledPicture(window);
+  }
+
   void key(const QString& name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), name}).has_value()); }
 
   // Tab `count` times; the picture after the last.
@@ -274,25 +281,37 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   // Round the rail by Tab and Enter on every destination item, twice, and home again: each item
   // shows a page of its own, and home comes back as it was on its first visit.
   // The ring is on the rail's first stop now; after every switch focus is on the destination
-  // again, from where Tab walks the page's own stops (home's header) before the rail.
-  int atStop = 0;
+  // again, from where Tab walks the page's own stops (home's header, the browser's toolbar)
+  // before the rail: Tab goes on until the ring shows in the rail, on its first stop.
+  const auto tabIntoRail = [&] {
+    QImage before = settledPicture(window);
+    for (int i = 0; i < 3 * kScaffoldHomeStops; ++i) {
+      const QImage after = tab(window);
+      if (!scaffoldRailChange(before, after).isEmpty()) return;
+      before = after;
+    }
+    ADD_FAILURE() << "Tab never reached the rail";
+  };
+  bool inRail = true;
   QImage previous = settings;
   std::vector<QImage> pages;
   for (int pass = 0; pass < 2; ++pass) {
     for (int item = kScaffoldFirstItemStop; item <= kScaffoldSettingsStop; ++item) {
       SCOPED_TRACE(QStringLiteral("pass %1, stop %2").arg(pass).arg(item).toStdString());
-      tab(window, item - atStop);
+      if (!inRail) tabIntoRail();
+      tab(window, item);
       key(QStringLiteral("Return"));
-      atStop = item == kScaffoldFirstItemStop ? -1 - kScaffoldHomeStops : -1;
-      const QImage page = settledPicture(window);
-      const QRect content = QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, page.width(), page.height());
+      inRail = false;
+      const QRect content = QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, previous.width(), previous.height());
+      const QImage page = changedPicture(window, previous, content);
       EXPECT_FALSE(page.copy(content) == previous.copy(content)) << "the page did not change";
       if (pass == 0) pages.push_back(page);
       if (pass == 1) EXPECT_TRUE(page.copy(content) == pages[item - kScaffoldFirstItemStop].copy(content));
       previous = page;
     }
   }
-  tab(window, kScaffoldFirstItemStop + 1);
+  tabIntoRail();
+  tab(window, kScaffoldFirstItemStop);
   key(QStringLiteral("Return"));
   const QImage back = settledPicture(window);
   save(back, QStringLiteral("scaffold-keys-home-again.png"));
