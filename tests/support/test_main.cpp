@@ -27,9 +27,6 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
   if (!getenv("DISPLAY") && !getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  // As the host does, for the areas whose windows open the browser: its engine module, loaded on
-  // first use, needs shared GL contexts (which load the GL driver for the whole run).
-  if (qEnvironmentVariableIsSet("APP_TEST_SHARED_GL")) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -111,9 +111,6 @@ void deliverHandOff(AppDelegate& delegate, const HandOff& handOff) {
 
 int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   core::pinLocalTimeZone();
-  // The browser's engine is a module loaded on first use; it needs shared GL contexts, which can
-  // only be asked for before the application object exists.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   core::BrandConfig::init();
   const core::BrandConfig& brand = core::BrandConfig::current();
