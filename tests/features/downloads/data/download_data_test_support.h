@@ -10,6 +10,7 @@
 #include "core/database/schema/schema_test_database.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/download_repository.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
@@ -241,6 +242,18 @@ protected:
 };
 
 // A stand-in start answered the way the repository's retry answers a dispatched run.
+// A plain yt-dlp clip of `url` to be created under `savePath`, as the creation tests make it.
+inline downloads::CreateDownloadRequest clipCreateRequest(const QString& savePath, const QString& url) {
+  downloads::CreateDownloadRequest r;
+  r.downloadMethod = QStringLiteral("ytdlp");
+  r.filename = QStringLiteral("clip.mp4");
+  r.platform = QStringLiteral("generic");
+  r.savePath = savePath;
+  r.title = QStringLiteral("Clip");
+  r.url = url;
+  return r;
+}
+
 inline QCoro::Task<core::Result<downloads::RetryStart>> retryStarted(QCoro::Task<core::Result<void>> start) {
   const core::Result<void> ran = co_await std::move(start);
   if (ran.isFailure()) co_return core::Result<downloads::RetryStart>::failure(ran.exceptionOrNull());

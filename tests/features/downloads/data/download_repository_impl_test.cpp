@@ -61,14 +61,7 @@ protected:
   }
 
   CreateDownloadRequest request(const QString& url = QStringLiteral("https://example.test/v")) {
-    CreateDownloadRequest r;
-    r.downloadMethod = QStringLiteral("ytdlp");
-    r.filename = QStringLiteral("clip.mp4");
-    r.platform = QStringLiteral("generic");
-    r.savePath = tempDir().filePath(QStringLiteral("out/nested"));
-    r.title = QStringLiteral("Clip");
-    r.url = url;
-    return r;
+    return testing::clipCreateRequest(tempDir().filePath(QStringLiteral("out/nested")), url);
   }
 
   DownloadEntity create(const CreateDownloadRequest& r, const DownloadCreationContext& context = {}) {
