@@ -45,6 +45,7 @@ using Json = nlohmann::ordered_json;
 namespace legacy_steps {
 
 constexpr qsizetype kMaxOneShotBodyBytes = 1048576;
+constexpr char kVaultDestinationMarker[] = "vault://downloads";
 
 core::Result<void> failed(const QString& code) {
   return core::Result<void>::failure(database::StateError(code));
@@ -248,7 +249,10 @@ QCoro::Task<core::Result<void>> extractAndDownload(ClaimedRequest request, QStri
     co_return failed(QStringLiteral("preferred_subtitle_unavailable"));
   }
   const downloads::Quality quality = info.availableQualities.first();
-  core::Result<SavePath> saved = co_await resolveSavePath(ref, info, quality, defaults.saveLocation);
+  // A preset aimed at the private vault names no folder here: hand-offs are never saved there.
+  std::optional<QString> base = defaults.saveLocation;
+  if (base && *base == QLatin1String(kVaultDestinationMarker)) base.reset();
+  core::Result<SavePath> saved = co_await resolveSavePath(ref, info, quality, std::move(base));
   if (saved.isFailure()) co_return core::Result<void>::failure(saved.exceptionOrNull());
   const SavePath save = std::move(saved).dataOrThrow();
 
