@@ -397,6 +397,37 @@ TEST_F(DownloadInboxRoadsTest, AnOlderStyleRequestIsAnalysedAndDownloaded) {
   EXPECT_TRUE(QFileInfo(QDir(done.savePath).filePath(done.filename)).size() > 0);
 }
 
+TEST_F(DownloadInboxRoadsTest, AnOlderStyleManifestIsAnalysedAndDownloaded) {
+  if (!haveYtDlp()) GTEST_SKIP() << "yt-dlp is not installed";
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer ladder(clips.folder);
+  const QString id = QStringLiteral("legacyladder1");
+  const qint64 before = downloadCount();
+  // The page would win for a plain link; a manifest is analysed itself.
+  writeRequest(id, Json{{"url", ladder.url(QLatin1Char('/') + clips.relativePath(clips.hlsMaster)).toStdString()},
+                        {"pageUrl", ladder.url(QStringLiteral("/articles/a-page-name-of-25-chars")).toStdString()},
+                        {"kind", "hls"}});
+  deliver(id);
+  EXPECT_EQ(ackOf(id), ack("processing", "extraction_started"));
+  ASSERT_EQ(downloadCount(), before + 1);
+  EXPECT_EQ(ladder.requestCount(QStringLiteral("/articles/a-page-name-of-25-chars")), 0);
+  qint64 newest = 0;
+  for (const downloads::DownloadEntity& row : awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow()) {
+    newest = std::max(newest, row.id);
+  }
+  const downloads::DownloadEntity done = settled(newest);
+  ASSERT_EQ(downloads::name(done.status), QStringLiteral("completed")) << done.errorMessage.value_or(QString()).toStdString();
+  const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+  if (ffprobe.isEmpty()) return;
+  QProcess probe;
+  probe.start(ffprobe, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                        QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                        QDir(done.savePath).filePath(done.filename)});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_TRUE(probe.readAllStandardOutput().contains("video"));
+}
+
 TEST_F(DownloadInboxRoadsTest, DirectFilesAreQueuedOrRefusedWithTheirCode) {
   server_->addBody(QStringLiteral("/direct/report.bin"), "report bytes");
   const qint64 before = downloadCount();
