@@ -92,7 +92,7 @@ struct DirectFileOptions {
 struct DownloadInboxServices {
   // Where "<id>.json" may lie; the first folder with a claim wins.
   QStringList inboxDirectories;
-  // The direct-file road, and the downloads, settings, preset and library of the older-style one.
+  // The direct-file road, and the downloads, settings and direct request vault of the older-style one.
   DirectFileServices files;
   // The versioned road's materializer, and the analysis, the start and the sniffed contexts of
   // the older-style one.

@@ -318,6 +318,28 @@ TEST_F(DownloadInboxRoadsTest, AnIdIsHandledOnceAndAMissingFileMaySendItAgain) {
   QFile::remove(pathOf(id + QStringLiteral(".json")));
 }
 
+TEST_F(DownloadInboxRoadsTest, TheIdMemoryKeepsTheNewest128) {
+  // A handler of its own, so that the count starts at nothing.
+  DownloadInboxHandler handler(home::downloadInboxServices(*container_, {inbox()}));
+  const auto send = [&](const QString& id) {
+    writeRequest(id, Json{{"_acceptBeforeEpochMs", 5}});
+    awaitTask(handler.handle(*core::Uri::parse(linkFor(id))));
+    EXPECT_EQ(ackOf(id), ack("rejected", "acceptance_deadline_expired")) << id.toStdString();
+  };
+  const QString first = QStringLiteral("memoryfirst1");
+  send(first);
+  for (int i = 0; i < 127; ++i) send(QStringLiteral("memorynext%1").arg(i, 3, 10, QLatin1Char('0')));
+  // Still remembered among 128.
+  QFile::remove(pathOf(first + QStringLiteral(".ack.json")));
+  writeRequest(first, Json{{"_acceptBeforeEpochMs", 5}});
+  awaitTask(handler.handle(*core::Uri::parse(linkFor(first))));
+  EXPECT_FALSE(ackOf(first));
+  // One more pushes it out.
+  send(QStringLiteral("memorylast01"));
+  awaitTask(handler.handle(*core::Uri::parse(linkFor(first))));
+  EXPECT_EQ(ackOf(first), ack("rejected", "acceptance_deadline_expired"));
+}
+
 TEST_F(DownloadInboxRoadsTest, OlderStyleRequestsAreRefusedBeforeAnyToolRuns) {
   const QString clip = server_->url(QStringLiteral("/legacy/none.m3u8"));
   struct Case {
