@@ -400,7 +400,8 @@ QCoro::Task<void> runLegacy(ClaimedRequest request) {
   // Both reach a tool's command line: nothing but a web address goes there.
   const bool pageUsable = !pageUrl->isEmpty() && *pageUrl != u"about:blank";
   if (url->isEmpty() || !isWebAddress(*url) || (pageUsable && !isWebAddress(*pageUrl))) {
-    appLogger.warning(QStringLiteral("%1 inbox %2 has empty url").arg(prefix, request.id));
+    appLogger.warning(url->isEmpty() ? QStringLiteral("%1 inbox %2 has empty url").arg(prefix, request.id)
+                                     : QStringLiteral("%1 inbox %2 has no web address").arg(prefix, request.id));
     co_await acknowledge(request, QStringLiteral("rejected"), QStringLiteral("download_url_missing"));
     co_return;
   }
