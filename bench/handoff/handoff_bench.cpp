@@ -2,7 +2,9 @@
 // a bare JSON parse of the same text), a claim plus its queueing in a journal of 10,000 rows
 // (beside the same statements run by the sqlite3 program on a copy of the file), and the
 // materialization of a direct hand-off to its created record among 10,000 stored downloads (beside
-// the bare start of the same download).
+// the bare start of the same download), and a direct-file request of the download inbox from its
+// deep link to its final acknowledgement (beside the same claim, read and acknowledgement as bare
+// file calls).
 
 #include "../downloads/bench_await.h"
 #include "core/database/app_database.h"
@@ -13,6 +15,9 @@
 #include "features/browser/data/browser_intent_journal.h"
 #include "features/browser/domain/entities/browser_download_envelope.h"
 #include "features/browser/domain/services/browser_download_intent_materializer.h"
+#include "features/browser/inbox/download_inbox_claim_store.h"
+#include "features/browser/inbox/download_inbox_handler.h"
+#include "core/config/brand_config.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/download_run_context.h"
@@ -25,6 +30,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -34,7 +40,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace {
@@ -340,6 +348,83 @@ void BM_HandoffBareStartToRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HandoffBareStartToRecord)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// ---- the download inbox ----
+
+QString inboxIdOf(int n) { return QStringLiteral("BenchInbox%1").arg(n, 6, 10, QLatin1Char('0')); }
+
+void writeInboxRequest(const QString& inbox, int n) {
+  const Json request{{"kind", "file"},
+                     {"url", "https://files.example.test/dl/report" + std::to_string(n) + ".pdf"},
+                     {"pageUrl", "https://example.test/reports"},
+                     {"filename", "report " + std::to_string(n) + ".pdf"}};
+  QFile file(QDir(inbox).filePath(inboxIdOf(n) + QStringLiteral(".json")));
+  if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::fromStdString(request.dump())) < 0) qFatal("cannot write a request");
+}
+
+void reportMedian(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+}
+
+// Goal: at most 150 ms median. The download is queued, not started: the transfer is not part of it.
+void BM_InboxDeepLinkToAcknowledgement(benchmark::State& state) {
+  MaterializationRoad road;
+  road.settings.autoStartDownloads = false;
+  const QString inbox = road.dir.filePath(QStringLiteral("inbox"));
+  QDir().mkpath(inbox);
+  app::browser::DownloadInboxServices services;
+  services.inboxDirectories = {inbox};
+  services.files.downloads = road.repository;
+  services.files.settings = [&road] { return road.settings; };
+  app::browser::DownloadInboxHandler handler(std::move(services));
+  const QString scheme = app::core::BrandConfig::current().urlScheme();
+  std::vector<double> ms;
+  int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    writeInboxRequest(inbox, ++next);
+    const auto link = app::core::Uri::parse(scheme + QStringLiteral("://download?id=") + inboxIdOf(next));
+    QElapsedTimer timer;
+    state.ResumeTiming();
+    timer.start();
+    app::bench::awaitInLoop(handler.handle(*link));
+    ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    state.PauseTiming();
+    QFile ack(QDir(inbox).filePath(inboxIdOf(next) + QStringLiteral(".ack.json")));
+    if (!ack.open(QIODevice::ReadOnly) || !ack.readAll().contains("\"queue_created\"")) state.SkipWithError("not acknowledged");
+    state.ResumeTiming();
+  }
+  reportMedian(state, std::move(ms));
+}
+BENCHMARK(BM_InboxDeepLinkToAcknowledgement)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The anchor: the same claim, read, acknowledgement and removal as bare file calls.
+void BM_InboxBareClaimReadAcknowledge(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString inbox = dir.filePath(QStringLiteral("inbox"));
+  QDir().mkpath(inbox);
+  const app::browser::DownloadInboxClaimStore store(inbox);
+  std::vector<double> ms;
+  int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    writeInboxRequest(inbox, ++next);
+    const QString id = inboxIdOf(next);
+    QElapsedTimer timer;
+    state.ResumeTiming();
+    timer.start();
+    const std::optional<app::browser::DownloadInboxClaim> claim = store.claimNow(id);
+    if (!claim) qFatal("no claim");
+    benchmark::DoNotOptimize(store.readNow(*claim));
+    store.acknowledgeNow(id, QStringLiteral("accepted"), QStringLiteral("queue_created"));
+    store.completeNow(*claim);
+    ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+  }
+  reportMedian(state, std::move(ms));
+}
+BENCHMARK(BM_InboxBareClaimReadAcknowledge)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace handoff_bench
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/startup/start_gate.h"
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
+#include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/history_drawer_wiring.h"
@@ -391,6 +392,7 @@ QCoro::Task<> ApplicationMain::run() {
     if (look_) followThemeSetting(*look_, container_->settings());
 
     DeepLinkServices::Overrides inboxes;
+    inboxes.downloadInbox = home::makeDownloadInboxHandler(*container_);
     inboxes.browserUpdateInbox = makeBrowserUpdateInbox(*container_);
     deepLinks_ = new DeepLinkServices(*messenger_, std::move(inboxes), this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();

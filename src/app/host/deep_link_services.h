@@ -2,8 +2,7 @@
 
 // Everything links of the app's scheme need, created once by start-up before the window: the
 // channel handler, the dispatcher with its repeat guard, the inbox handlers and the pending
-// website request the shell and the browser screen act on. The inboxes log hand-offs until their
-// own subsystems replace them.
+// website request the shell and the browser screen act on. Inboxes not given only log hand-offs.
 
 #include "core/links/deep_links.h"
 

@@ -8,17 +8,27 @@
 // download record for the native transfer engine, with a safe unique name in the right folder and
 // its request context (headers, cookies, a one-time POST body) in the direct request vault; then
 // the download starts or waits for the queue. A record never remains without the context it needs.
+//
+// The handler itself takes "<scheme>://download?id=<id>": it claims "<id>.json" in the inbox,
+// reads it and routes it to one of three roads (a direct file, a versioned hand-off for the
+// materializer, an older-style page request that is analysed and started), each of which ends in
+// an acknowledgement for the producer and the claim's removal. It never throws and shows nothing.
 
 #include "core/errors/result.h"
+#include "core/links/deep_link_inboxes.h"
 #include "core/utils/task_forward.h"
 #include "features/browser/data/services/browser_session_cookie_vault.h"
+#include "features/browser/domain/services/browser_download_intent_materializer.h"
 #include "features/browser/inbox/browser_direct_file_request.h"
 #include "features/settings/domain/preference_enums.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +44,10 @@ struct SettingsState;
 
 namespace app::downloads {
 class DownloadRepository;
+}
+
+namespace app::database {
+class GeneratedAppDatabase;
 }
 
 namespace app::browser {
@@ -74,9 +88,26 @@ struct DirectFileOptions {
   std::optional<BrowserHeaderScopes> requestHeaderScopes;
 };
 
-class DownloadInboxHandler final {
+// What the handler reads of the dependency container, at the moment of use.
+struct DownloadInboxServices {
+  // Where "<id>.json" may lie; the first folder with a claim wins.
+  QStringList inboxDirectories;
+  // The direct-file road, and the downloads, settings and direct request vault of the older-style one.
+  DirectFileServices files;
+  // The versioned road's materializer, and the analysis, the start and the sniffed contexts of
+  // the older-style one.
+  BrowserMaterializerDependencies handoff;
+  // The intent journal's database; outlives the handler.
+  database::GeneratedAppDatabase* database = nullptr;
+  std::shared_ptr<BrowserSessionCookieVault> sessionCookies;
+  // Milliseconds since the epoch; the system clock when not given.
+  std::function<qint64()> nowEpochMs;
+};
+
+class DownloadInboxHandler final : public core::DownloadInboxHandler {
  public:
-  DownloadInboxHandler() = delete;
+  explicit DownloadInboxHandler(DownloadInboxServices services);
+  QCoro::Task<void> handle(core::Uri link) override;
 
   // Ids remembered per run, so a repeated link is ignored.
   static constexpr qsizetype kProcessedIdMemory = 128;
@@ -144,6 +175,15 @@ class DownloadInboxHandler final {
   static bool isSafeDirectUrl(const QString& url);
   // "[<brand word>-dl]".
   static QString logPrefix(const core::BrandConfig& brand);
+
+ private:
+  // False when the id is remembered already; otherwise remembers it, the oldest going first.
+  bool remember(const QString& id);
+  void forget(const QString& id);
+
+  std::shared_ptr<const DownloadInboxServices> services_;
+  std::deque<QString> order_;
+  QSet<QString> processed_;
 };
 
 }  // namespace app::browser
