@@ -197,10 +197,7 @@ bool BrowserAutocomplete::handleKey(QKeyEvent* event) {
 bool BrowserAutocomplete::eventFilter(QObject* watched, QEvent* event) {
   if (watched != field_) return QObject::eventFilter(watched, event);
   switch (event->type()) {
-    case QEvent::ShortcutOverride:
-      // Escape belongs to the field while it has focus, not to the screen's shortcuts.
-      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) event->accept();
-      break;
+    // In full screen the screen's Escape leaves full screen first; the field sees the next one.
     case QEvent::KeyPress:
       if (handleKey(static_cast<QKeyEvent*>(event))) return true;
       break;
