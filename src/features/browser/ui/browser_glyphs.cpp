@@ -185,6 +185,18 @@ void paintBrowserGlyph(QPainter& p, BrowserGlyph glyph, const QRectF& box, const
       break;
     }
     case BrowserGlyph::submit: arrow(p, box, false); break;
+    case BrowserGlyph::bookmarkList: {
+      QPainterPath path;
+      path.moveTo(gp(box, 9, 4));
+      path.lineTo(gp(box, 18.5, 4));
+      path.lineTo(gp(box, 18.5, 18));
+      path.lineTo(gp(box, 13.75, 14.5));
+      path.lineTo(gp(box, 9, 18));
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawLine(gp(box, 5, 7), gp(box, 5, 20.5));
+      break;
+    }
   }
   p.restore();
 }

@@ -38,6 +38,7 @@ enum class BrowserGlyph {
   link,
   warning,
   submit,
+  bookmarkList,
 };
 
 void paintBrowserGlyph(QPainter& painter, BrowserGlyph glyph, const QRectF& box, const QColor& colour);

@@ -89,7 +89,8 @@ void paintBrowserPageRow(QPainter& p, const QRect& row, const BrowserPageRowLook
   }
   const int textWidth = qMax(0, textEnd - textStart);
   const QString title = plainBrowserTitle(look.title);
-  const QString address = plainBrowserTitle(pageAddressLine(look.url));
+  // An address reads left to right in any layout.
+  const QString address = QChar(0x2066) + plainBrowserTitle(pageAddressLine(look.url)) + QChar(0x2069);
   const Qt::Alignment align = Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft);
   const int x = mirrored(textStart, textWidth);
   QFontMetrics titleMetrics(font);

@@ -81,7 +81,7 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
     bookmark_->setObjectName(QStringLiteral("browser_bookmark_toggle"));
     history_ = new BrowserIconButton(BrowserGlyph::history, this);
     history_->setObjectName(QStringLiteral("browser_history_button"));
-    bookmarks_ = new BrowserIconButton(BrowserGlyph::bookmark, this);
+    bookmarks_ = new BrowserIconButton(BrowserGlyph::bookmarkList, this);
     bookmarks_->setObjectName(QStringLiteral("browser_bookmarks_button"));
     connect(bookmark_, &QToolButton::clicked, this, &BrowserToolbar::bookmarkToggled);
     connect(history_, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
@@ -172,7 +172,7 @@ void BrowserToolbar::refresh() {
     menuHistory_->setText(toolbarText("browser.history"));
     menuHistory_->setIcon(glyphIcon(BrowserGlyph::history, QColor::fromRgba(roles.text)));
     menuBookmarks_->setText(toolbarText("browser.bookmarks"));
-    menuBookmarks_->setIcon(glyphIcon(BrowserGlyph::bookmark, QColor::fromRgba(roles.text)));
+    menuBookmarks_->setIcon(glyphIcon(BrowserGlyph::bookmarkList, QColor::fromRgba(roles.text)));
     menuExternal_->setText(toolbarText("browser.openExternal"));
     menuExternal_->setIcon(glyphIcon(BrowserGlyph::openExternal, QColor::fromRgba(roles.text)));
     menuExternal_->setEnabled(inputs_.canOpenExternal);

@@ -101,8 +101,15 @@ void NewTabCellGrid::setItems(QList<NewTabGridItem> items) {
   items_ = std::move(items);
   focused_ = qBound(0, focused_, cellCount() - 1);
   hovered_ = -1;
+  setMinimumHeight(heightForWidth(width()));
   updateGeometry();
   update();
+}
+
+void NewTabCellGrid::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The scroll area does not ask for the height at a width, so the grid keeps its own.
+  setMinimumHeight(heightForWidth(width()));
 }
 
 NewTabCellGrid::Metrics NewTabCellGrid::metrics(int width) const {

@@ -151,7 +151,7 @@ class BrowserPageToolsTest : public ::testing::Test {
     return record;
   }
   void bookmark(const char* url, const char* title) {
-    EXPECT_TRUE(toolsSettled(shared->bookmarks->add(QString::fromLatin1(url), QString::fromLatin1(title))));
+    EXPECT_TRUE(toolsSettled(shared->bookmarks->add(QString::fromUtf8(url), QString::fromUtf8(title))));
   }
   void visit(const char* url, const char* title, const QDateTime& at) {
     shared->now = at;
@@ -666,6 +666,9 @@ TEST_F(BrowserPageToolsTest, Pictures) {
         box->addWidget(shot);
         window.resize(1000, 700);
         window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         QApplication::processEvents();
         EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_newtab.png"))));
         QLineEdit* field = shot->toolbar()->addressField();
@@ -687,7 +690,7 @@ TEST_F(BrowserPageToolsTest, Pictures) {
         runFor(100ms);
         EXPECT_TRUE(bookmarks->grab().save(QDir(folder).filePath(name + QStringLiteral("_bookmarks.png"))));
         bookmarks->reject();
-        auto* history = BrowserHistoryPanel::show(shot, shared->history, {}, brand);
+        auto* history = BrowserHistoryPanel::show(shot, shared->history, {}, brand, [] { return shared->now; });
         runFor(100ms);
         EXPECT_TRUE(history->grab().save(QDir(folder).filePath(name + QStringLiteral("_history.png"))));
         history->reject();
