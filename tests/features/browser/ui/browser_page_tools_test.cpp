@@ -503,8 +503,8 @@ TEST_F(BrowserPageToolsTest, TheBookmarksPanelSearchesRemovesExportsAndImports) 
   const QString first = shared->bookmarks->bookmarks()[0].id;
   panel->removeBookmark(first);
   EXPECT_EQ(shown().size(), 2);
-  ASSERT_TRUE(runUntil([&] { return shown().size() == 3; }, 5s));
-  EXPECT_EQ(panel->generation(), 1);
+  ASSERT_TRUE(runUntil([&] { return panel->generation() == 1; }, 5s));
+  EXPECT_EQ(shown().size(), 3);
   shared->writes->setRefuse(false);
   // The row's own button removes it.
   QListView* list = panel->list();
@@ -631,6 +631,21 @@ TEST_F(BrowserPageToolsTest, TextsFollowALiveLanguageSwitch) {
     return holder;
   });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(BrowserPageToolsTest, PanelTextsFollowALiveLanguageSwitch) {
+  bookmark("https://news.example/", "Morning news");
+  visit("https://media.example/cats", "Cats", shared->now);
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::dorvick}) {
+    const QStringList bookmarks = ::app::testing::liveSwitchDifferences([brand]() -> QWidget* {
+      return new BrowserBookmarksPanel(nullptr, shared->bookmarks, {}, brand, {});
+    });
+    EXPECT_TRUE(bookmarks.isEmpty()) << bookmarks.join(QLatin1Char('\n')).toStdString();
+    const QStringList history = ::app::testing::liveSwitchDifferences([brand]() -> QWidget* {
+      return new BrowserHistoryPanel(nullptr, shared->history, {}, brand, [] { return shared->now; });
+    });
+    EXPECT_TRUE(history.isEmpty()) << history.join(QLatin1Char('\n')).toStdString();
+  }
 }
 
 // Pictures of the new tab page, the drop-down, both panels and the find bar in every brand, light
