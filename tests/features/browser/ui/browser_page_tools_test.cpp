@@ -9,6 +9,7 @@
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/data/browser_bookmark_service.h"
 #include "features/browser/data/browser_history_service.h"
+#include "features/browser/domain/services/https_enforcement_service.h"
 #include "features/browser/ui/browser_autocomplete.h"
 #include "features/browser/ui/browser_bookmarks_panel.h"
 #include "features/browser/ui/browser_find_in_page.h"
@@ -362,6 +363,7 @@ TEST_F(BrowserPageToolsTest, FindShowsOnlyTheNewestCountStepsAndResetsOnANewPage
     if (script.contains(QStringLiteral("var query = 'ab'"))) return 200;
     return 0;
   };
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("scripted_page"));
   QTest::keyClick(address(), Qt::Key_F, Qt::ControlModifier);
   FindInPageBar* bar = screen().findBar();
   ASSERT_TRUE(runUntil([bar] { return bar->isVisible() && bar->field()->hasFocus(); }, 2s));
@@ -618,6 +620,36 @@ TEST_F(BrowserPageToolsTest, TheHistoryPanelGroupsByDayRemovesAndClearsForGood) 
   EXPECT_EQ(again.entries()[0].url, QStringLiteral("https://a.example/kept"));
 }
 
+TEST(BrowserToolbarPageButtons, TheHistoryButtonMovesIntoTheMenuBelowTheTwoLineWidth) {
+  const HttpsEnforcementService https;
+  BrowserToolbar toolbar(core::Brand::tarnu, https);
+  toolbar.show();
+  auto* history = toolbar.findChild<QToolButton*>(QStringLiteral("browser_history_button"));
+  QAction* inMenu = toolbar.moreMenu()->findChild<QAction*>(QStringLiteral("browser-menu-history"));
+  ASSERT_NE(history, nullptr);
+  ASSERT_NE(inMenu, nullptr);
+  int opened = 0;
+  QObject::connect(&toolbar, &BrowserToolbar::historyRequested, [&opened] { ++opened; });
+  for (const int width : {BrowserToolbar::kTwoLineBelow - 1, BrowserToolbar::kTwoLineBelow}) {
+    toolbar.resize(width, toolbar.height());
+    QApplication::processEvents();
+    const bool twoLine = width < BrowserToolbar::kTwoLineBelow;
+    EXPECT_EQ(history->isHidden(), twoLine) << width;
+    EXPECT_EQ(inMenu->isVisible(), twoLine) << width;
+  }
+  history->click();
+  inMenu->trigger();
+  EXPECT_EQ(opened, 2);
+  BrowserToolbar full(core::Brand::dorvick, https);
+  auto* toggle = full.findChild<QToolButton*>(QStringLiteral("browser_bookmark_toggle"));
+  ASSERT_NE(toggle, nullptr);
+  BrowserToolbarInputs kept;
+  kept.isBookmarked = true;
+  full.setInputs(kept);
+  EXPECT_EQ(toggle->toolTip(), toolText("browser.removeBookmark"));
+  EXPECT_TRUE(toggle->isEnabled());
+}
+
 TEST_F(BrowserPageToolsTest, TextsFollowALiveLanguageSwitch) {
   const QStringList differences = ::app::testing::liveSwitchDifferences([] {
     auto* holder = new QWidget;
@@ -657,9 +689,11 @@ TEST_F(BrowserPageToolsTest, Pictures) {
   bookmark("https://www.youtube.com/", "YouTube home");
   bookmark("https://vimeo.com/channels/staffpicks", "Staff picks on a video site with a long title");
   bookmark("https://news.example/today", "\u202Etxt.exe Morning news");
-  visit("https://media.example/cats", "Cats", shared->now.addSecs(-120));
-  visit("https://media.example/cars", "Cars", shared->now.addDays(-1));
-  visit("https://www.youtube.com/watch?v=2", "A video", shared->now.addDays(-3));
+  const QDateTime now = shared->now;
+  visit("https://media.example/cats", "Cats", now.addSecs(-120));
+  visit("https://media.example/cars", "Cars", now.addDays(-1));
+  visit("https://www.youtube.com/watch?v=2", "A video", now.addDays(-3));
+  shared->now = now;
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
       for (const bool rtl : {false, true}) {
@@ -694,9 +728,13 @@ TEST_F(BrowserPageToolsTest, Pictures) {
         EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_dropdown.png"))));
         QTest::keyClick(field, Qt::Key_Escape);
         shot->session().loadActiveUrl(QStringLiteral("https://media.example/text"));
+        QApplication::processEvents();
         Record& page = *records->back();
         page.answer = [](const QString&) -> QVariant { return QStringLiteral("12"); };
         ScriptedWebViewController::playLoad(page, QStringLiteral("https://media.example/text"));
+        // The page made at the first show was blank; its view shows once the engine says it is ready.
+        if (page.callbacks.onNativeViewReady) page.callbacks.onNativeViewReady();
+        QApplication::processEvents();
         shot->findInPage().toggleFindBar();
         QTest::keyClicks(shot->findBar()->field(), QStringLiteral("cats"));
         runFor(300ms);
