@@ -58,19 +58,33 @@ struct Stores {
   }
 };
 
+// Made on first use and gone before the application object, which their widgets and stores need.
+Stores* sharedStores = nullptr;
+QWidget* sharedHost = nullptr;
+
+void dropShared() {
+  delete sharedHost;
+  sharedHost = nullptr;
+  delete sharedStores;
+  sharedStores = nullptr;
+}
+
 Stores& stores() {
-  static Stores shared(10000);
-  return shared;
+  if (!sharedStores) {
+    sharedStores = new Stores(10000);
+    qAddPostRoutine(dropShared);
+  }
+  return *sharedStores;
 }
 
 QWidget& host() {
-  static QWidget window;
-  if (!window.isVisible()) {
-    window.resize(1000, 760);
-    window.show();
+  if (!sharedHost) {
+    sharedHost = new QWidget;
+    sharedHost->resize(1000, 760);
+    sharedHost->show();
     QApplication::processEvents();
   }
-  return window;
+  return *sharedHost;
 }
 
 template <typename Open>

@@ -57,7 +57,9 @@ QPixmap glyph(BrowserGlyph g, const QColor& colour, int size) {
 }
 
 // The label over at most two lines, the second elided.
-QStringList twoLines(const QString& text, const QFontMetrics& metrics, int width) {
+QStringList twoLines(const QString& full, const QFontMetrics& metrics, int width) {
+  // Two short lines never need more than their first few hundred characters measured.
+  const QString text = full.left(256);
   if (metrics.horizontalAdvance(text) <= width) return {text};
   int cut = 0;
   for (int i = 1; i <= text.size(); ++i) {
