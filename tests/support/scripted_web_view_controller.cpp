@@ -1,6 +1,7 @@
 #include "support/scripted_web_view_controller.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QtWidgets/QLabel>
 
 namespace app::testing {
@@ -60,7 +61,11 @@ QCoro::Task<void> ScriptedWebViewController::stopLoading() {
 
 QCoro::Task<QVariant> ScriptedWebViewController::runJavaScriptReturningResult(QString script) {
   record_->scripts << script;
-  co_return QVariant();
+  std::shared_ptr<Record> record = record_;
+  if (record->answerDelayMs) {
+    if (const int delay = record->answerDelayMs(script); delay > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
+  }
+  co_return record->answer ? record->answer(script) : QVariant();
 }
 
 QCoro::Task<void> ScriptedWebViewController::resume() {

@@ -34,6 +34,9 @@ class ScriptedWebViewController final : public browser::AppWebViewController {
     std::optional<QString> url;
     bool canGoBack = false;
     bool canGoForward = false;
+    // What a script returning a result answers (nothing when unset), and after how long.
+    std::function<QVariant(const QString& script)> answer;
+    std::function<int(const QString& script)> answerDelayMs;
   };
 
   explicit ScriptedWebViewController(std::shared_ptr<Record> record) : record_(std::move(record)) {}

@@ -511,6 +511,8 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
             session.tabs = container->browserTabs();
             session.preferences = container->browserPreferences();
             session.handOff = container->browserNavigationHandOff();
+            session.bookmarks = container->browserBookmarks();
+            session.history = container->browserHistory();
             session.createController = ready.controllerFactory();
             return new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
           },

@@ -407,6 +407,19 @@ QCoro::Task<QVariant> WebEngineViewController::runJavaScriptReturningResult(QStr
   co_return value;
 }
 
+QCoro::Task<QVariant> WebEngineViewController::runIsolatedJavaScript(QString script) {
+  auto* answer = new ScriptAnswer(this);
+  QPointer<ScriptAnswer> guard(answer);
+  // A world apart from the media agent's too, which holds the bridge token.
+  page_->runJavaScript(script, QWebEngineScript::UserWorld, [guard](const QVariant& value) {
+    if (!guard) return;
+    Q_EMIT guard->answered(value);
+    guard->deleteLater();
+  });
+  const QVariant value = co_await qCoro(answer, &ScriptAnswer::answered);
+  co_return value;
+}
+
 void WebEngineViewController::addJavaScriptChannel(const QString& name, std::function<void(const QString&)> onMessage) {
   if (options_.mode == browser::AppWebViewMode::authentication) {
     core::appLogger.warning(QStringLiteral("JavaScript bridge is disabled in authentication mode"));

@@ -56,6 +56,7 @@ class WebEngineViewController final : public QObject, public browser::AppWebView
   std::optional<QString> currentUrl() const override;
   void runJavaScript(const QString& script) override;
   QCoro::Task<QVariant> runJavaScriptReturningResult(QString script) override;
+  QCoro::Task<QVariant> runIsolatedJavaScript(QString script) override;
   void addJavaScriptChannel(const QString& name, std::function<void(const QString& body)> onMessage) override;
   QCoro::Task<void> resume() override;
   QCoro::Task<void> suspend() override;

@@ -133,6 +133,70 @@ void paintBrowserGlyph(QPainter& p, BrowserGlyph glyph, const QRectF& box, const
     case BrowserGlyph::globe: controls::paintGlyph(p, controls::AppGlyph::globe, box, colour); break;
     case BrowserGlyph::videoCamera: controls::paintGlyph(p, controls::AppGlyph::videoCamera, box, colour); break;
     case BrowserGlyph::error: controls::paintGlyph(p, controls::AppGlyph::errorOutline, box, colour); break;
+    case BrowserGlyph::bookmark:
+    case BrowserGlyph::bookmarkFilled: {
+      QPainterPath path;
+      path.moveTo(gp(box, 6.5, 4));
+      path.lineTo(gp(box, 17.5, 4));
+      path.lineTo(gp(box, 17.5, 20));
+      path.lineTo(gp(box, 12, 15.5));
+      path.lineTo(gp(box, 6.5, 20));
+      path.closeSubpath();
+      if (glyph == BrowserGlyph::bookmarkFilled) p.setBrush(colour);
+      p.drawPath(path);
+      break;
+    }
+    case BrowserGlyph::history: controls::paintGlyph(p, controls::AppGlyph::history, box, colour); break;
+    case BrowserGlyph::search: controls::paintGlyph(p, controls::AppGlyph::search, box, colour); break;
+    case BrowserGlyph::warning: controls::paintGlyph(p, controls::AppGlyph::warning, box, colour); break;
+    case BrowserGlyph::plus:
+      p.drawLine(gp(box, 12, 5), gp(box, 12, 19));
+      p.drawLine(gp(box, 5, 12), gp(box, 19, 12));
+      break;
+    case BrowserGlyph::chevronUp:
+    case BrowserGlyph::chevronDown: {
+      const qreal tip = glyph == BrowserGlyph::chevronUp ? 8.5 : 15.5;
+      const qreal base = glyph == BrowserGlyph::chevronUp ? 15.5 : 8.5;
+      QPainterPath path;
+      path.moveTo(gp(box, 6, base));
+      path.lineTo(gp(box, 12, tip));
+      path.lineTo(gp(box, 18, base));
+      p.drawPath(path);
+      break;
+    }
+    case BrowserGlyph::trash: {
+      QPainterPath path;
+      path.moveTo(gp(box, 4.5, 6.5));
+      path.lineTo(gp(box, 19.5, 6.5));
+      path.moveTo(gp(box, 9.5, 6.5));
+      path.lineTo(gp(box, 10, 4));
+      path.lineTo(gp(box, 14, 4));
+      path.lineTo(gp(box, 14.5, 6.5));
+      path.moveTo(gp(box, 6.5, 6.5));
+      path.lineTo(gp(box, 7.5, 20));
+      path.lineTo(gp(box, 16.5, 20));
+      path.lineTo(gp(box, 17.5, 6.5));
+      p.drawPath(path);
+      break;
+    }
+    case BrowserGlyph::link: {
+      p.drawRoundedRect(QRectF(gp(box, 3, 9), gp(box, 13, 15)), box.width() / 8, box.width() / 8);
+      p.drawRoundedRect(QRectF(gp(box, 11, 9), gp(box, 21, 15)), box.width() / 8, box.width() / 8);
+      break;
+    }
+    case BrowserGlyph::submit: arrow(p, box, false); break;
+    case BrowserGlyph::bookmarkList: {
+      QPainterPath path;
+      path.moveTo(gp(box, 9, 4));
+      path.lineTo(gp(box, 18.5, 4));
+      path.lineTo(gp(box, 18.5, 18));
+      path.lineTo(gp(box, 13.75, 14.5));
+      path.lineTo(gp(box, 9, 18));
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawLine(gp(box, 5, 7), gp(box, 5, 20.5));
+      break;
+    }
   }
   p.restore();
 }
@@ -172,6 +236,7 @@ void BrowserIconButton::paintEvent(QPaintEvent*) {
   BrowserGlyph shown = glyph_;
   if (layoutDirection() == Qt::RightToLeft && (glyph_ == BrowserGlyph::back || glyph_ == BrowserGlyph::forward))
     shown = glyph_ == BrowserGlyph::back ? BrowserGlyph::forward : BrowserGlyph::back;
+  if (layoutDirection() == Qt::RightToLeft && glyph_ == BrowserGlyph::submit) shown = BrowserGlyph::back;
   paintBrowserGlyph(p, shown, box, colour);
 }
 

@@ -27,6 +27,18 @@ enum class BrowserGlyph {
   videoCamera,
   close,
   error,
+  bookmark,
+  bookmarkFilled,
+  history,
+  plus,
+  search,
+  chevronUp,
+  chevronDown,
+  trash,
+  link,
+  warning,
+  submit,
+  bookmarkList,
 };
 
 void paintBrowserGlyph(QPainter& painter, BrowserGlyph glyph, const QRectF& box, const QColor& colour);

@@ -1,11 +1,17 @@
 #include "features/browser/ui/browser_screen.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/browser/ui/browser_autocomplete.h"
+#include "features/browser/ui/browser_bookmarks_panel.h"
+#include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/browser_glyphs.h"
+#include "features/browser/ui/browser_history_panel.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/find_in_page_bar.h"
+#include "features/browser/ui/new_tab_page.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
 
@@ -86,7 +92,7 @@ class BrowserErrorIcon final : public QWidget {
 }  // namespace
 
 BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Brand brand, QWidget* parent)
-    : QWidget(parent), compact_(core::BrandConfig::resolve(brand).usesCompactBrowserChrome()) {
+    : QWidget(parent), compact_(core::BrandConfig::resolve(brand).usesCompactBrowserChrome()), brand_(brand) {
   setObjectName(QStringLiteral("browser_screen"));
   setAttribute(Qt::WA_StyledBackground);
   std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
@@ -147,6 +153,9 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   box->addWidget(chrome_);
+  findBar_ = new FindInPageBar(compact_, this);
+  findBar_->hide();
+  box->addWidget(findBar_);
   box->addWidget(loadingBar_);
   box->addWidget(errorStrip_);
   box->addWidget(pages_, 1);
@@ -188,8 +197,75 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     if (session_ && session_->ui().isFullscreen) setToolbarRevealed(false);
   });
 
+  installPageTools();
   installShortcuts();
   retranslate();
+}
+
+void BrowserScreen::installPageTools() {
+  BrowserSession* s = session_;
+  auto* blankBox = new QVBoxLayout(blankPage_);
+  blankBox->setContentsMargins(0, 0, 0, 0);
+  NewTabPageDependencies page;
+  page.bookmarks = s->bookmarkService();
+  page.searchEngine = &s->preferences().searchEngine();
+  page.onNavigate = [s](const QString& text) { s->navigateToUrl(text); };
+  page.onSearch = [s](const QString& query) {
+    s->loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
+  };
+  newTab_ = new NewTabPage(std::move(page), brand_, blankPage_);
+  blankBox->addWidget(newTab_);
+
+  find_ = new BrowserFindInPage(core::BrandConfig::resolve(brand_).brandWord(), [s] { return s->activeController(); }, this);
+  connect(s, &BrowserSession::activePageChanged, find_, &BrowserFindInPage::resetForPageChange);
+  connect(s, &BrowserSession::controllerRemoved, find_, &BrowserFindInPage::forgetController);
+  connect(find_, &BrowserFindInPage::changed, this, &BrowserScreen::refreshFindBar);
+  connect(find_, &BrowserFindInPage::fieldClearRequested, findBar_, &FindInPageBar::clear);
+  connect(findBar_, &FindInPageBar::searchRequested, find_, &BrowserFindInPage::onFindSearch);
+  connect(findBar_, &FindInPageBar::nextRequested, find_, &BrowserFindInPage::onFindNext);
+  connect(findBar_, &FindInPageBar::previousRequested, find_, &BrowserFindInPage::onFindPrevious);
+  connect(findBar_, &FindInPageBar::closeRequested, find_, &BrowserFindInPage::closeFindBar);
+
+  BrowserAutocompleteDependencies suggestions;
+  suggestions.bookmarks = s->bookmarkService();
+  suggestions.history = s->historyService();
+  suggestions.committedUrl = [s] { return s->ui().pageUrl.value_or(QString()); };
+  suggestions.navigate = [s](const QString& url) { s->navigateToUrl(url); };
+  suggestions.releaseFocus = [this] {
+    if (QWidget* shown = currentPage()) shown->setFocus(Qt::OtherFocusReason);
+    if (toolbar_->addressField()->hasFocus()) toolbar_->addressField()->clearFocus();
+  };
+  autocomplete_ = new BrowserAutocomplete(toolbar_->addressField(), std::move(suggestions), this);
+
+  connect(toolbar_, &BrowserToolbar::bookmarkToggled, s, &BrowserSession::toggleBookmark);
+  connect(toolbar_, &BrowserToolbar::historyRequested, this, &BrowserScreen::showHistoryPanel);
+  connect(toolbar_, &BrowserToolbar::bookmarksRequested, this, &BrowserScreen::showBookmarksPanel);
+  connect(s, &BrowserSession::successToast, this, [this](const QString& key) { controls::AppSnackBar::success(this, l10n::translate(key)); });
+}
+
+void BrowserScreen::showHistoryPanel() {
+  if (!session_->historyService()) return;
+  BrowserSession* s = session_;
+  BrowserHistoryPanel::show(this, s->historyService(), [s](const QString& url) { s->loadActiveUrl(url); }, brand_);
+}
+
+void BrowserScreen::showBookmarksPanel() {
+  if (!session_->bookmarkService()) return;
+  BrowserSession* s = session_;
+  BrowserBookmarksPanel::show(this, s->bookmarkService(), [s](const QString& url) { s->loadActiveUrl(url); }, brand_);
+}
+
+void BrowserScreen::refreshFindBar() {
+  const bool shown = find_->showFindBar();
+  if (shown && findBar_->isHidden()) {
+    findBar_->show();
+    findBar_->open();
+  } else if (!shown && !findBar_->isHidden()) {
+    findBar_->hide();
+    findBar_->clear();
+    if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
+  }
+  findBar_->setCounts(find_->currentIndex(), find_->totalMatches());
 }
 
 void BrowserScreen::setToolbarRevealed(bool revealed) {
@@ -242,6 +318,10 @@ void BrowserScreen::installShortcuts() {
     toolbar_->addressField()->selectAll();
   });
   bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->reloadActivePage(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
+    find_->toggleFindBar();
+    if (find_->showFindBar()) findBar_->open();
+  });
   bind(QKeySequence(Qt::Key_F11), [s] { s->toggleFullscreen(); });
   bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->goBack(); });
   bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->goForward(); });
@@ -268,6 +348,7 @@ void BrowserScreen::refresh() {
   inputs.isContentPage = ui.detection && ui.detection->isContentPage;
   inputs.canOpenExternal = session_->canOpenExternal();
   inputs.currentUrl = ui.pageUrl.value_or(QString());
+  inputs.isBookmarked = session_->isBookmarked();
   toolbar_->setInputs(inputs);
   // Only a new address replaces the field's text: other changes (a background tab's title) leave
   // what the user is typing alone.

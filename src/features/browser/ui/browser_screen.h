@@ -17,8 +17,12 @@ class QTimer;
 
 namespace app::browser {
 
+class BrowserAutocomplete;
+class BrowserFindInPage;
 class BrowserTabBar;
 class BrowserToolbar;
+class FindInPageBar;
+class NewTabPage;
 
 class BrowserScreen final : public QWidget {
   Q_OBJECT
@@ -36,6 +40,13 @@ class BrowserScreen final : public QWidget {
   // The widget now in the page area: the blank page, the waiting indicator or a tab's view.
   QWidget* currentPage() const;
   bool toolbarRevealed() const { return revealed_; }
+  NewTabPage* newTabPage() const { return newTab_; }
+  FindInPageBar* findBar() const { return findBar_; }
+  BrowserFindInPage& findInPage() const { return *find_; }
+  BrowserAutocomplete& autocomplete() const { return *autocomplete_; }
+  // The panels over the page, as the toolbar opens them.
+  void showHistoryPanel();
+  void showBookmarksPanel();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -51,6 +62,8 @@ class BrowserScreen final : public QWidget {
   void retranslate();
   void refresh();
   void showActiveView();
+  void installPageTools();
+  void refreshFindBar();
 
   BrowserSession* session_;
   bool compact_;
@@ -67,6 +80,11 @@ class BrowserScreen final : public QWidget {
   // In full screen: the strip along the top edge that brings the bars back, and their collapse.
   QWidget* revealStrip_;
   QTimer* hideChrome_;
+  core::Brand brand_;
+  NewTabPage* newTab_ = nullptr;
+  FindInPageBar* findBar_ = nullptr;
+  BrowserFindInPage* find_ = nullptr;
+  BrowserAutocomplete* autocomplete_ = nullptr;
   bool revealed_ = false;
   bool mounted_ = false;
   QString shownAddress_;

@@ -4,10 +4,14 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/data/browser_bookmark_service.h"
+#include "features/browser/data/browser_history_service.h"
 #include "features/browser/domain/services/browser_navigation_policy.h"
+#include "features/browser/domain/services/new_tab_page_rules.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -28,6 +32,7 @@ QString sessionFieldText(const QString& url) { return url.isEmpty() || url == kS
 BrowserSession::BrowserSession(BrowserSessionDependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   if (!deps_.launchExternal) deps_.launchExternal = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  if (deps_.bookmarks) connect(deps_.bookmarks.get(), &BrowserBookmarkService::changed, this, &BrowserSession::changed);
   if (deps_.handOff) {
     // A request made before the screen listened is read as the initial address at mount instead.
     if (const auto& request = deps_.handOff->navigationRequest()) handledRequestSequence_ = request->sequence;
@@ -119,6 +124,7 @@ void BrowserSession::removeController(const QString& tabId) {
   if (it == controllers_.end()) return;
   std::unique_ptr<AppWebViewController> gone = std::move(it->second);
   controllers_.erase(it);
+  Q_EMIT controllerRemoved(gone.get());
   gone->dispose();
 }
 
@@ -287,6 +293,7 @@ void BrowserSession::setLoadingState(bool isLoading, std::optional<double> progr
 }
 
 void BrowserSession::resetTabUiState() {
+  Q_EMIT activePageChanged();
   BrowserPageUiState next = ui_;
   next.isLoading = false;
   next.canGoBack = false;
@@ -376,6 +383,7 @@ std::optional<bool> BrowserSession::onNavigationRequest(const QString& tabId, co
 
 void BrowserSession::onPageStarted(const QString& tabId, const QString& url) {
   if (isActive(tabId)) {
+    Q_EMIT activePageChanged();
     setLoadingState(true, 0.0);
     BrowserPageUiState next = ui_;
     next.addressText = sessionFieldText(url);
@@ -397,6 +405,7 @@ void BrowserSession::onPageFinished(const QString& tabId, const QString& url) {
   if (!accepted()) return;
   const std::optional<QString> title = page->getTitle();
   tabs().updateTabInfo(tabId, url, title && !title->isEmpty() ? title : std::nullopt);
+  recordVisit(tabId, url, title);
   refreshNavigationState(tabId);
   if (!isActive(tabId)) return;
   setLoadingState(false, 1.0, std::nullopt, true);
@@ -444,6 +453,43 @@ void BrowserSession::refreshNavigationState(const QString& tabId) {
   next.canGoBack = back;
   next.canGoForward = forward;
   publish(std::move(next));
+}
+
+void BrowserSession::recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title) {
+  if (!deps_.history || url.isEmpty() || url == kSessionBlank || url.startsWith(QLatin1String("data:"))) return;
+  const std::optional<BrowserTab> tab = tabs().state().tab(tabId);
+  // Private tabs leave no trace; the history store refuses them too.
+  if (!tab || tab->isPrivate) return;
+  const QString shown = title && !title->isEmpty() ? *title : url;
+  (void)deps_.history->addEntry(url, shown, tab->isPrivate);
+}
+
+bool BrowserSession::isBookmarked() const {
+  return deps_.bookmarks && ui_.pageUrl && deps_.bookmarks->isBookmarked(*ui_.pageUrl);
+}
+
+void BrowserSession::toggleBookmark() {
+  if (!deps_.bookmarks) return;
+  const std::optional<BrowserTab> tab = tabs().state().activeTab();
+  const std::optional<BrowserBookmarkTarget> target =
+      browserBookmarkTarget(ui_.pageUrl, tab ? tab->title : QString());
+  if (!target) return;
+  const bool wasBookmarked = deps_.bookmarks->isBookmarked(target->url);
+  QFuture<bool> write = deps_.bookmarks->toggle(target->url, target->title);
+  Q_EMIT changed();
+  auto report = [](QPointer<BrowserSession> self, QFuture<bool> pending, bool removed) -> QCoro::Task<void> {
+    const bool stored = co_await pending;
+    if (!self) co_return;
+    if (!stored) {
+      Q_EMIT self->changed();
+      Q_EMIT self->errorToast(QStringLiteral("errors.unexpectedError"));
+    } else if (removed) {
+      Q_EMIT self->infoToast(QStringLiteral("browser.bookmarkRemoved"));
+    } else {
+      Q_EMIT self->successToast(QStringLiteral("browser.bookmarkAdded"));
+    }
+  };
+  core::runDetached(report(QPointer(this), std::move(write), wasBookmarked), QStringLiteral("[Browser] Bookmark toggle failed"));
 }
 
 bool BrowserSession::stillShowing(const QString& tabId, const AppWebViewController* page, const QString& url) const {

@@ -21,6 +21,8 @@
 
 namespace app::browser {
 
+class BrowserBookmarkService;
+class BrowserHistoryService;
 class BrowserNavigationHandOff;
 class BrowserPreferences;
 class BrowserTabNotifier;
@@ -51,6 +53,9 @@ struct BrowserSessionDependencies {
   // Work of later steps once a page of the active tab is accepted and its scripts ran (page scans,
   // snapshots); each must re-check `stillShowing` after its own waits.
   std::function<void(const QString& tabId, const QString& url)> onPageAccepted;
+  // Kept pages and visits; without them nothing is recorded and the toggle does nothing.
+  std::shared_ptr<BrowserBookmarkService> bookmarks;
+  std::shared_ptr<BrowserHistoryService> history;
 };
 
 class BrowserSession final : public QObject {
@@ -96,6 +101,13 @@ class BrowserSession final : public QObject {
   void openExternal();
   void toggleFullscreen();
   void setAddressText(const QString& text);
+  BrowserBookmarkService* bookmarks() const { return deps_.bookmarks.get(); }
+  const std::shared_ptr<BrowserBookmarkService>& bookmarkService() const { return deps_.bookmarks; }
+  const std::shared_ptr<BrowserHistoryService>& historyService() const { return deps_.history; }
+  // The active page's address is a bookmark.
+  bool isBookmarked() const;
+  // Adds or removes the active page as a bookmark, with a toast for the outcome.
+  void toggleBookmark();
 
   void setLoadingState(bool isLoading, std::optional<double> progress = std::nullopt,
                        std::optional<QString> error = std::nullopt, bool clearError = false);
@@ -112,9 +124,14 @@ class BrowserSession final : public QObject {
   // The active tab's view changed: another tab, a new or removed controller, a view that became ready.
   void activeViewChanged();
   void infoToast(const QString& textKey);
+  void successToast(const QString& textKey);
   void errorToast(const QString& textKey);
   void addressFocusRequested();
   void addressFocusReleased();
+  // The active tab shows another page (a load started, a switch, a reset): find starts over.
+  void activePageChanged();
+  // A tab's controller is going; nothing may use it after this.
+  void controllerRemoved(const app::browser::AppWebViewController* controller);
 
  private:
 
@@ -125,6 +142,7 @@ class BrowserSession final : public QObject {
   void onResourceError(const QString& tabId, const WebViewResourceError& error);
   void onNativeViewReady(const QString& tabId);
   void refreshNavigationState(const QString& tabId);
+  void recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title);
   void removeController(const QString& tabId);
   void showTabPage(const std::optional<BrowserTab>& tab, bool fromSwitch);
   void onHandOffChanged();

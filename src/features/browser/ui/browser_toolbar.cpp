@@ -6,6 +6,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QUrl>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -54,6 +55,18 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
     more_ = new BrowserIconButton(BrowserGlyph::more, this);
     more_->setObjectName(QStringLiteral("browser-more"));
     menu_ = new QMenu(this);
+    menuHistory_ = menu_->addAction(QString());
+    menuHistory_->setObjectName(QStringLiteral("browser-menu-history"));
+    menuBookmarks_ = menu_->addAction(QString());
+    menuBookmarks_->setObjectName(QStringLiteral("browser-menu-bookmarks"));
+    connect(menuHistory_, &QAction::triggered, this, &BrowserToolbar::historyRequested);
+    connect(menuBookmarks_, &QAction::triggered, this, &BrowserToolbar::bookmarksRequested);
+    pageBookmark_ = address_->addAction(QIcon(), QLineEdit::TrailingPosition);
+    pageBookmark_->setObjectName(QStringLiteral("browser-page-bookmark"));
+    connect(pageBookmark_, &QAction::triggered, this, &BrowserToolbar::bookmarkToggled);
+    history_ = new BrowserIconButton(BrowserGlyph::history, this);
+    history_->setObjectName(QStringLiteral("browser_history_button"));
+    connect(history_, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
     menuExternal_ = menu_->addAction(QString());
     menuExternal_->setObjectName(QStringLiteral("browser-open-external"));
     menuFullscreen_ = menu_->addAction(QString());
@@ -64,6 +77,15 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
     external_ = new BrowserIconButton(BrowserGlyph::openExternal, this);
     external_->setObjectName(QStringLiteral("browser-open-external"));
     fullscreen_ = new BrowserIconButton(BrowserGlyph::fullscreenEnter, this);
+    bookmark_ = new BrowserIconButton(BrowserGlyph::bookmark, this);
+    bookmark_->setObjectName(QStringLiteral("browser_bookmark_toggle"));
+    history_ = new BrowserIconButton(BrowserGlyph::history, this);
+    history_->setObjectName(QStringLiteral("browser_history_button"));
+    bookmarks_ = new BrowserIconButton(BrowserGlyph::bookmarkList, this);
+    bookmarks_->setObjectName(QStringLiteral("browser_bookmarks_button"));
+    connect(bookmark_, &QToolButton::clicked, this, &BrowserToolbar::bookmarkToggled);
+    connect(history_, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
+    connect(bookmarks_, &QToolButton::clicked, this, &BrowserToolbar::bookmarksRequested);
     connect(external_, &QToolButton::clicked, this, &BrowserToolbar::openExternalRequested);
     connect(fullscreen_, &QToolButton::clicked, this, &BrowserToolbar::fullscreenToggled);
   }
@@ -93,6 +115,8 @@ void BrowserToolbar::retranslate() {
   address_->setAccessibleName(toolbarText("browser.urlPlaceholder"));
   if (more_) more_->setToolTip(toolbarText("common.more"));
   if (external_) external_->setToolTip(toolbarText("browser.openExternal"));
+  if (history_) history_->setToolTip(toolbarText("browser.history"));
+  if (bookmarks_) bookmarks_->setToolTip(toolbarText("browser.bookmarks"));
   refresh();
 }
 
@@ -102,7 +126,23 @@ void BrowserToolbar::refresh() {
   forward_->setEnabled(inputs_.canGoForward);
   reloadStop_->setGlyph(inputs_.isLoading ? BrowserGlyph::stop : BrowserGlyph::reload);
   reloadStop_->setToolTip(toolbarText(inputs_.isLoading ? "browser.stop" : "browser.refresh"));
-  for (BrowserIconButton* button : {back_, forward_, reloadStop_, home_, more_, external_}) {
+  const char* bookmarkKey = inputs_.isBookmarked ? "browser.removeBookmark" : "browser.addBookmark";
+  const QColor bookmarkColour = QColor::fromRgba(inputs_.isBookmarked ? roles.accent : roles.text);
+  const BrowserGlyph bookmarkGlyph = inputs_.isBookmarked ? BrowserGlyph::bookmarkFilled : BrowserGlyph::bookmark;
+  if (bookmark_) {
+    bookmark_->setGlyph(bookmarkGlyph);
+    bookmark_->setColour(inputs_.isBookmarked ? std::optional(bookmarkColour) : std::nullopt);
+    bookmark_->setToolTip(toolbarText(bookmarkKey));
+  }
+  if (pageBookmark_) {
+    // Only a web page with a host can be kept as a bookmark from the field.
+    const QUrl page(inputs_.currentUrl.trimmed());
+    const bool web = (page.scheme() == u"http" || page.scheme() == u"https") && !page.host().isEmpty();
+    pageBookmark_->setEnabled(web);
+    pageBookmark_->setToolTip(toolbarText(bookmarkKey));
+    pageBookmark_->setIcon(glyphIcon(bookmarkGlyph, web ? bookmarkColour : QColor::fromRgba(roles.textMuted)));
+  }
+  for (BrowserIconButton* button : {back_, forward_, reloadStop_, home_, more_, external_, bookmark_, history_, bookmarks_}) {
     if (button) button->setAccessibleName(button->toolTip());
   }
   // The status icon: a content page shows the camera, any other page the muted globe.
@@ -129,6 +169,10 @@ void BrowserToolbar::refresh() {
     fullscreen_->setAccessibleName(fullscreen_->toolTip());
   }
   if (menu_) {
+    menuHistory_->setText(toolbarText("browser.history"));
+    menuHistory_->setIcon(glyphIcon(BrowserGlyph::history, QColor::fromRgba(roles.text)));
+    menuBookmarks_->setText(toolbarText("browser.bookmarks"));
+    menuBookmarks_->setIcon(glyphIcon(BrowserGlyph::bookmarkList, QColor::fromRgba(roles.text)));
     menuExternal_->setText(toolbarText("browser.openExternal"));
     menuExternal_->setIcon(glyphIcon(BrowserGlyph::openExternal, QColor::fromRgba(roles.text)));
     menuExternal_->setEnabled(inputs_.canOpenExternal);
@@ -164,6 +208,14 @@ void BrowserToolbar::arrange() {
     x += kButton;
   }
   QList<QWidget*> actions;
+  if (compact_) {
+    // Below the two-line width the history button moves into the menu.
+    history_->setVisible(!twoLine_);
+    menuHistory_->setVisible(twoLine_);
+    if (!twoLine_) actions << history_;
+  } else {
+    actions << bookmark_ << history_ << bookmarks_;
+  }
   if (!shield_->isHidden()) actions << shield_;
   if (compact_) actions << more_;
   else actions << external_ << fullscreen_;

@@ -25,6 +25,7 @@ struct BrowserToolbarInputs {
   bool isFullscreen = false;
   bool isContentPage = false;
   bool canOpenExternal = false;
+  bool isBookmarked = false;
   // The active page's address; empty when none.
   QString currentUrl;
   bool operator==(const BrowserToolbarInputs&) const = default;
@@ -58,6 +59,9 @@ class BrowserToolbar final : public QWidget {
   void openExternalRequested();
   void fullscreenToggled();
   void urlSubmitted(const QString& text);
+  void bookmarkToggled();
+  void historyRequested();
+  void bookmarksRequested();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -86,6 +90,13 @@ class BrowserToolbar final : public QWidget {
   QMenu* menu_ = nullptr;
   QAction* menuExternal_ = nullptr;
   QAction* menuFullscreen_ = nullptr;
+  // The bookmark toggle: a button of its own in the full layout, inside the field in the compact one.
+  BrowserIconButton* bookmark_ = nullptr;
+  QAction* pageBookmark_ = nullptr;
+  BrowserIconButton* history_ = nullptr;
+  BrowserIconButton* bookmarks_ = nullptr;
+  QAction* menuHistory_ = nullptr;
+  QAction* menuBookmarks_ = nullptr;
 };
 
 }  // namespace app::browser

@@ -2,9 +2,15 @@
 
 #include "core/logging/app_logger.h"
 
+#include <QCoro/QCoroTask>
 #include <QtGui/QDesktopServices>
 
 namespace app::browser {
+
+QCoro::Task<QVariant> AppWebViewController::runIsolatedJavaScript(QString script) {
+  co_return co_await runJavaScriptReturningResult(std::move(script));
+}
+
 namespace {
 
 WebViewBreadcrumbSink& breadcrumbSink() {

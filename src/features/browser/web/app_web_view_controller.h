@@ -103,6 +103,9 @@ class AppWebViewController {
   virtual std::optional<QString> currentUrl() const = 0;
   virtual void runJavaScript(const QString& script) = 0;
   virtual QCoro::Task<QVariant> runJavaScriptReturningResult(QString script) = 0;
+  // The same in a script world of the app's own: the page's DOM, none of its scripts' globals, so
+  // a page cannot hook what the script calls. An engine without such worlds runs it in the page.
+  virtual QCoro::Task<QVariant> runIsolatedJavaScript(QString script);
   // Refused in authentication mode (a state error); a name already added keeps its first handler.
   virtual void addJavaScriptChannel(const QString& name, std::function<void(const QString& body)> onMessage) = 0;
   virtual QCoro::Task<void> resume() = 0;

@@ -7,6 +7,7 @@
 #include "app/host/web/web_test_support.h"
 #include "app/host/web/web_view_media_agent_plugin.h"
 #include "core/desktop/host_channel.h"
+#include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/javascript_dialog_presenter.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
@@ -55,6 +56,12 @@ constexpr char kPopupPage[] = R"(<!doctype html><html><head><title>popups</title
 constexpr char kFullScreenPage[] = R"HTML(<!doctype html><html><head><title>full screen</title></head><body>
 <button id="go" style="width:200px;height:80px" onclick="document.documentElement.requestFullscreen()">go</button></body></html>)HTML";
 
+// Text to find, with the page's own globals broken: the find scripts run in a world of their own.
+constexpr char kFindPage[] = R"HTML(<!doctype html><html><head><title>find</title>
+<style>.ab { color: red }</style><script>var inScript = 'ab ab'; window.RegExp = function () { throw new Error('no'); };
+document.querySelectorAll = function () { return []; };</script></head>
+<body><p>ab Ab AB</p><p>a.b axb</p><div hidden>ab</div><p>it's "here"</p></body></html>)HTML";
+
 // Posts from every frame's isolated world once its document is there.
 constexpr char kProbeScript[] = R"(
   document.addEventListener('DOMContentLoaded', function () {
@@ -87,6 +94,7 @@ class WebEngineTest : public ::testing::Test {
     site_->addBody(QStringLiteral("/clip.mp4"), QByteArray(2048, '\0'), "video/mp4");
     site_->addBody(QStringLiteral("/popups"), kPopupPage, "text/html");
     site_->addBody(QStringLiteral("/fullscreen"), kFullScreenPage, "text/html");
+    site_->addBody(QStringLiteral("/find"), kFindPage, "text/html");
     site_->addBody(QStringLiteral("/stalled"), "<!doctype html><html><head><title>stalled</title>" + QByteArray(8192, ' '), "text/html");
     site_->setStall(QStringLiteral("/stalled"), 16);
     other_->addBody(QStringLiteral("/child"), kChildPage, "text/html");
@@ -502,6 +510,52 @@ TEST_F(WebEngineTest, AnAuthenticationPageHasNoTokenNoAgentAndNoChannels) {
   AppWebViewController& standard = open(other.callbacks(), QString());
   ASSERT_TRUE(standard.bridgeToken().has_value());
   EXPECT_EQ(QUuid::fromString(*standard.bridgeToken()).version(), QUuid::Random);
+}
+
+TEST_F(WebEngineTest, FindCountsLiteralMatchesWrapsAtBothEndsAndLeavesScriptsAndThePagesGlobalsAlone) {
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/find")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  browser::BrowserFindInPage find(QStringLiteral("tarnu"), [&page] { return &page; });
+  int answers = 0;
+  QObject::connect(&find, &browser::BrowserFindInPage::changed, [&answers] { ++answers; });
+  const auto search = [&](const QString& text) {
+    const int before = answers;
+    find.onFindSearch(text);
+    EXPECT_TRUE(runUntil([&] { return answers > before; }, 5s)) << text.toStdString();
+    return find.totalMatches();
+  };
+  const auto marks = [&] {
+    return inPage(page, QStringLiteral("Document.prototype.querySelectorAll.call(document, 'mark.tarnu-find-highlight').length")).toInt();
+  };
+  // Three in the first paragraph, one hidden; none in the script or style.
+  EXPECT_EQ(search(QStringLiteral("ab")), 4);
+  EXPECT_EQ(marks(), 4);
+  EXPECT_EQ(find.currentIndex(), 0);
+  const auto active = [&] {
+    return inPage(page, QStringLiteral("(function () { var m = Document.prototype.querySelector.call(document, 'mark.tarnu-find-active');"
+                                       " return m ? m.getAttribute('data-find-index') : 'none'; })()"))
+        .toString();
+  };
+  EXPECT_EQ(active(), QStringLiteral("0"));
+  find.onFindPrevious();
+  ASSERT_TRUE(runUntil([&] { return find.currentIndex() == 3; }, 5s));
+  EXPECT_EQ(active(), QStringLiteral("3"));
+  find.onFindNext();
+  ASSERT_TRUE(runUntil([&] { return find.currentIndex() == 0; }, 5s));
+  EXPECT_EQ(active(), QStringLiteral("0"));
+
+  EXPECT_EQ(search(QStringLiteral("a.b")), 1);
+  EXPECT_EQ(marks(), 1);
+  EXPECT_EQ(inPage(page, QStringLiteral("document.body.innerText.indexOf('axb') >= 0")).toBool(), true);
+  EXPECT_EQ(search(QStringLiteral("it's \"here\"")), 1);
+  EXPECT_EQ(search(QStringLiteral("a\nb'\\")), 0);
+  EXPECT_EQ(marks(), 0);
+  // The page's text comes back whole once the marks go.
+  EXPECT_EQ(search(QStringLiteral("ab")), 4);
+  find.closeFindBar();
+  ASSERT_TRUE(runUntil([&] { return marks() == 0; }, 5s));
+  EXPECT_EQ(inPage(page, QStringLiteral("document.body.querySelector ? document.getElementsByTagName('p')[0].childNodes.length : -1")).toInt(), 1);
 }
 
 }  // namespace
