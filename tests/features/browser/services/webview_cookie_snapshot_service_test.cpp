@@ -411,7 +411,8 @@ TEST_F(BrowserCookieExportTest, RequestLinksGetTheCookiesOfTheirHostsFromTheProf
 
 // A page of a site no platform rule knows sets an HttpOnly session cookie in the real profile; a
 // media link sniffed on that page is downloaded by the real yt-dlp with that cookie, which only the
-// app's own profile holds.
+// app's own profile holds: from the cookie file, and through the relay when a header of the page is
+// kept to its origin.
 TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCookieFromTheProfile) {
   const core::Result<void> bridge = bridge::NativeBridge::initialize();
   if (bridge.isFailure()) GTEST_SKIP() << "native bridge: " << bridge.toString().toStdString();
@@ -436,7 +437,6 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   }
 
   auto sniffer = std::make_shared<downloads::DownloadRefererHolder>();
-  sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"));
   const std::shared_ptr<WebViewCookieSnapshotService> service = WebViewCookieSnapshotService::overChannel(&channel);
   core::BinaryManager::Options toolOptions;
   toolOptions.dataFolder = tempDir().filePath(QStringLiteral("appdata"));
@@ -451,22 +451,39 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   app::testing::awaitDone(engine.initialize());
   ASSERT_TRUE(engine.ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
-  downloads::YtDlpDownloadRequest request;
-  request.url = server.url(mediaPath);
-  request.downloadId = 1;
-  request.saveFolder = tempDir().filePath(QStringLiteral("save"));
-  ASSERT_TRUE(QDir().mkpath(request.saveFolder));
-  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
-  request.socketTimeout = 5;
-  request.maxRetries = 0;
-  const auto events = app::testing::collect(engine.downloadWithProgress(request));
-  ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
-  ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
-      << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
-  const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
-  ASSERT_FALSE(fetched.isEmpty());
-  for (const app::testing::RecordedRequest& made : fetched) {
-    EXPECT_TRUE(made.header("Cookie").contains("session=page-secret")) << made.header("Cookie").constData();
+  // yt-dlp reads the cookie file itself; with a header kept to the origin the relay reads it and
+  // adds the cookie to each request it forwards, and the origin refuses anything without the header.
+  for (const bool relayed : {false, true}) {
+    SCOPED_TRACE(relayed ? "through the relay" : "cookie file");
+    server.clearRequests();
+    const QList<QPair<QString, QString>> scope{{QStringLiteral("x-scope"), QStringLiteral("granted")}};
+    std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin;
+    if (relayed) {
+      byOrigin = QMap<QString, downloads::SniffHeaders>{{server.baseUrl(), {{scope[0].first, scope[0].second}}}};
+      server.setRequiredHeaders({{"x-scope", "granted"}});
+    }
+    sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"),
+                   std::nullopt, false, byOrigin);
+
+    downloads::YtDlpDownloadRequest request;
+    request.url = server.url(mediaPath);
+    request.downloadId = relayed ? 2 : 1;
+    request.saveFolder = tempDir().filePath(relayed ? QStringLiteral("save-relayed") : QStringLiteral("save"));
+    ASSERT_TRUE(QDir().mkpath(request.saveFolder));
+    request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+    request.socketTimeout = 5;
+    request.maxRetries = 0;
+    if (relayed) request.requestHeaderScopes.insert(server.baseUrl(), scope);
+    const auto events = app::testing::collect(engine.downloadWithProgress(request));
+    ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
+    ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
+        << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
+    const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
+    ASSERT_FALSE(fetched.isEmpty());
+    for (const app::testing::RecordedRequest& made : fetched) {
+      EXPECT_TRUE(made.header("Cookie").contains("session=page-secret")) << made.header("Cookie").constData();
+      if (relayed) EXPECT_EQ(made.header("Accept-Encoding"), QByteArray("identity"));
+    }
   }
   channel.setHostHandler({});
 }
