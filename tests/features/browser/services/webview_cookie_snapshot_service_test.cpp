@@ -342,6 +342,52 @@ TEST_F(BrowserCookieExportTest, ADownloadLinkGetsItsSitesSignedInCookiesFromTheB
   channel.setHostHandler({});
 }
 
+// The profile holds a signed-in session, but the host answers only after the read budget: the
+// queue's fresh lease fails with the time-out instead of going on without cookies, and no lease
+// file is left; the late answer changes nothing, and a host in time gives the lease.
+TEST_F(BrowserCookieExportTest, AHostThatAnswersTooLateGivesTheQueueTheTimeOutAndNoLease) {
+  host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
+  setCookie("LOGIN_INFO=signed-in; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
+  setCookie("SAPISID=sapi; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return app::testing::awaitTask(plugin.getAllCookies()).size() == 2; }, 30s));
+  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  struct Held {
+    QString method;
+    QVariant arguments;
+    host::MethodResult result;
+  };
+  QList<Held> held;
+  channel.setHostHandler([&held](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    held.append({method, arguments, std::move(result)});
+  });
+  const QString folder = tempDir().filePath(QStringLiteral("leases"));
+  ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+  downloads::CookieLeaseStore leases(WebViewCookieSnapshotService::overChannel(&channel, 300ms), folder);
+  const QString link = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+
+  const core::Result<std::optional<QString>> late = app::testing::awaitTask(leases.freshLeaseFor(link, 7));
+  ASSERT_TRUE(late.isFailure());
+  EXPECT_TRUE(downloads::WebViewCookieSnapshotTimeoutException::isTimeout(late.exceptionOrNull()))
+      << late.exceptionOrNull()->toString().toStdString();
+  ASSERT_EQ(held.size(), 1);
+  for (const Held& call : std::as_const(held)) {
+    call.result(app::testing::awaitTask(plugin.handleMethodCall(call.method, call.arguments)));
+  }
+  app::testing::runFor(100ms);
+  EXPECT_TRUE(leases.leasedDownloadIds().isEmpty());
+  EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  host::bindHostHandler(channel, plugin);
+  const core::Result<std::optional<QString>> inTime = app::testing::awaitTask(leases.freshLeaseFor(link, 7));
+  ASSERT_TRUE(inTime.isSuccess()) << inTime.exceptionOrNull()->toString().toStdString();
+  ASSERT_TRUE(inTime.dataOrThrow());
+  QFile lease(*inTime.dataOrThrow());
+  ASSERT_TRUE(lease.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(lease.readAll().contains("LOGIN_INFO\tsigned-in"));
+  leases.releaseFor(7);
+  channel.setHostHandler({});
+}
+
 TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
   const QString youtube = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
   // The browser's side of the channel is bound only once the browser exists.
