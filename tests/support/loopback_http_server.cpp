@@ -199,6 +199,11 @@ void LoopbackHttpServer::setRootFolder(const QString& folder) {
   rootFolder_ = folder;
 }
 
+void LoopbackHttpServer::setRequiredHeaders(const QList<HttpHeader>& headers) {
+  std::lock_guard lock(mutex_);
+  requiredHeaders_ = headers;
+}
+
 void LoopbackHttpServer::setBehavior(const QString& path, const HttpBehavior& behavior) {
   std::lock_guard lock(mutex_);
   behaviors_.insert(path, behavior);
@@ -356,9 +361,17 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
   for (const auto& [name, value] : request.headers) {
     if (!isPseudoHeader(name)) record.headers.append(HttpHeader{QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
   }
+  bool granted = true;
   {
     std::lock_guard lock(mutex_);
     requests_.append(record);
+    for (const HttpHeader& required : requiredHeaders_) {
+      if (!record.hasHeader(required.name) || record.header(required.name) != required.value) granted = false;
+    }
+  }
+  if (!granted) {
+    response.status = 403;
+    return;
   }
 
   const HttpBehavior behavior = takeBehavior(path);

@@ -110,6 +110,10 @@ class LoopbackHttpServer final {
   QString url(const QString& path) const;  // baseUrl() + path
 
   void setRootFolder(const QString& folder);
+  // Every path answers 403 (no body) unless the request carries each of these headers with exactly
+  // this value (names case-insensitive): an origin that wants the browser's context. Refused
+  // requests are still logged. An empty list lifts the guard.
+  void setRequiredHeaders(const QList<HttpHeader>& headers);
 
   // The behaviour for `path` (exact match, without query) from now on.
   void setBehavior(const QString& path, const HttpBehavior& behavior);
@@ -162,6 +166,7 @@ class LoopbackHttpServer final {
   bool stopping_ = false;
   bool stopped_ = false;
   QString rootFolder_;
+  QList<HttpHeader> requiredHeaders_;
   QHash<QString, HttpBehavior> behaviors_;
   QHash<QString, std::deque<HttpBehavior>> oneShots_;
   QList<RecordedRequest> requests_;

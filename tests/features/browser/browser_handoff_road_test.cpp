@@ -15,6 +15,8 @@
 #include "core/database/query_executor.h"
 #include "features/browser/domain/browser_envelope_fixtures.h"
 #include "features/browser/data/browser_intent_journal.h"
+#include "features/browser/data/services/browser_secret_storage.h"
+#include "features/browser/data/services/browser_session_cookie_vault.h"
 #include "features/browser/domain/services/browser_download_intent_materializer.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
@@ -24,14 +26,18 @@
 #include "features/settings/presets/format_preset_extended.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
+#include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
 #include <sys/stat.h>
@@ -42,6 +48,15 @@ namespace {
 using namespace app::browser::testing;
 using app::testing::awaitTask;
 using downloads::DownloadEntity;
+
+double probedDuration(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                          QStringLiteral("default=nw=1:nk=1"), file});
+  probe.waitForFinished(60000);
+  return probe.readAllStandardOutput().trimmed().toDouble();
+}
 
 constexpr char kCookieName[] = "sid";
 constexpr char kCookieValue[] = "page-session-7";
@@ -88,9 +103,12 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
     overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    overrides.browserSecretStorage = vaultStorage_;
     const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot, this](downloads::DownloadsQueueInputs& road) {
       road.ytDlpWorkspaceRoot = engineRoot;
+      // With a vault of its own the container's restorer reads the credentials from there.
+      if (vaultStorage_) return;
       // The session cookie vault's part: the page's cookies of the intent, kept since the hand-off.
       road.browserRecipeRestorer = home::browserRecipeRestorerOver(
           road.database, [this](QString intentId, QString) -> QCoro::Task<core::Result<std::optional<BrowserRecipeCredentials>>> {
@@ -141,9 +159,11 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
     return handoff;
   }
 
-  core::Result<DownloadEntity> materialize(const Json& handoff, std::optional<QString> cookies) {
+  core::Result<DownloadEntity> materialize(const Json& handoff, std::optional<QString> cookies,
+                                           BrowserHeaderScopes scopes = {}) {
     const BrowserDownloadIntentMaterializer materializer(deps_);
-    return awaitTask(materializer.materialize(envelopeOf(handoff), std::move(cookies), {}), std::chrono::seconds(120));
+    return awaitTask(materializer.materialize(envelopeOf(handoff), std::move(cookies), std::move(scopes)),
+                     std::chrono::seconds(120));
   }
 
   DownloadEntity settled(qint64 id) {
@@ -190,6 +210,52 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
   BrowserMaterializerDependencies deps_;
   settings::FormatPresetExtended preset_;
   QStringList askedCredentials_;
+  // Where the intents' session credentials live; none: the restorer is handed them directly.
+  std::shared_ptr<BrowserSecretStorage> vaultStorage_;
+};
+
+constexpr char kVaultChildVariable[] = "APP_TEST_HANDOFF_ROAD_VAULT_CHILD";
+
+// The road with the session cookie vault on a real gnome-keyring of the test's own. The keychain
+// library keeps the first keyring it talked to for the life of the process, so the test runs in a
+// child process of its own that talks to the keyring its parent started.
+class BrowserHandoffVaultRoadTest : public BrowserHandoffRoadTest {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+    if (!qEnvironmentVariableIsSet(kVaultChildVariable)) {
+      const QString refused = keyring_.start(home_.path(), QByteArray("road-test-password"));
+      if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+      parent_ = true;
+      return;
+    }
+    vaultStorage_ = BrowserSecretStorage::keychain(QStringLiteral("com.example.handoff-road-tests"), std::chrono::seconds(20));
+    BrowserHandoffRoadTest::SetUp();
+  }
+
+  // In the parent: runs this test in a child and answers true.
+  bool ranInChild() {
+    if (!parent_) return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    QProcessEnvironment environment = app::testing::childTestEnvironment();
+    environment.insert(QLatin1String(kVaultChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                                          QString::fromLatin1(test->name()))});
+    EXPECT_TRUE(child.waitForStarted());
+    EXPECT_TRUE(child.waitForFinished(300000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    return true;
+  }
+
+  app::testing::TempDir home_;
+  app::testing::KeyringDaemon keyring_;
+  bool parent_ = false;
 };
 
 TEST_F(BrowserHandoffRoadTest, ADirectClipDownloadsWithTheRecipesRefererAndThePagesCookies) {
@@ -279,6 +345,48 @@ TEST_F(BrowserHandoffRoadTest, AResolvedPairOfStreamsDownloadsWithoutAskingThePa
   EXPECT_EQ(app::testing::probedVideoHeight(fileOf(row)), 180);
 }
 
+// A manifest whose origin wants a header the page kept to it: yt-dlp reaches the ladder only through
+// the relay, which adds the scope, the Referer and the page's cookie to every request.
+TEST_F(BrowserHandoffRoadTest, AnHlsLadderWithAScopedHeaderDownloadsThroughTheRelay) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  server_.setRootFolder(clips.folder);
+  const QString master = QLatin1Char('/') + clips.relativePath(clips.hlsMaster);
+  const QByteArray cookie = QByteArray(kCookieName) + '=' + kCookieValue;
+  server_.setRequiredHeaders({{"x-scope", "granted"}, {"Cookie", cookie}});
+  Json handoff = directClip(master);
+  at(handoff, "/intent/recipeCompatibility/requiredDownloaderCapabilities") = Json::array({"hls-download-v1", "stream-copy-v1"});
+  at(handoff, "/recipe/kind") = "hls";
+  at(handoff, "/recipe/mimeType") = "application/vnd.apple.mpegurl";
+  at(handoff, "/recipe/title") = "Scoped ladder";
+  const BrowserHeaderScopes scopes{{server_.baseUrl(), {{QStringLiteral("x-scope"), QStringLiteral("granted")}}}};
+
+  const auto started = materialize(handoff, cookieText(), scopes);
+  ASSERT_FALSE(started.isFailure()) << started.exceptionOrNull()->toString().toStdString();
+  const DownloadEntity row = settled(started.dataOrThrow().id);
+  ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
+
+  // The start's size estimate reads the playlist on its own, without any page context, as for
+  // every link; refused, it leaves the size unknown. Everything else came through the relay.
+  int fetches = 0;
+  QStringList withoutContext;
+  for (const app::testing::RecordedRequest& request : server_.requests()) {
+    if (request.method != "GET") continue;
+    if (!request.hasHeader("x-scope")) {
+      withoutContext.append(request.path);
+      continue;
+    }
+    ++fetches;
+    EXPECT_EQ(request.header("Cookie"), cookie) << request.path.toStdString();
+    EXPECT_EQ(QString::fromUtf8(request.header("Referer")), server_.url(QStringLiteral("/watch/1"))) << request.path.toStdString();
+    EXPECT_EQ(request.header("Accept-Encoding"), QByteArray("identity")) << request.path.toStdString();
+  }
+  EXPECT_LE(withoutContext.size(), 1) << withoutContext.join(u',').toStdString();
+  if (!withoutContext.isEmpty()) EXPECT_EQ(withoutContext.first(), master);
+  EXPECT_GT(fetches, 2) << "the master, a media playlist and its segments";
+  EXPECT_GT(server_.requestCount(master), 0);
+  EXPECT_NEAR(probedDuration(fileOf(row)), clips.durationSeconds, 0.2);
+}
+
 TEST_F(BrowserHandoffRoadTest, ARetriedHandOffIsRestoredFromItsJournalEntry) {
   const QString path = QStringLiteral("/media/later.mp4");
   server_.setStatus(path, 404);
@@ -307,6 +415,42 @@ TEST_F(BrowserHandoffRoadTest, ARetriedHandOffIsRestoredFromItsJournalEntry) {
   EXPECT_EQ(askedCredentials_, QStringList{QString::fromLatin1(kIntentId)});
   expectBrowserContext(path, 1);
   EXPECT_EQ(app::testing::probedLayout(fileOf(row)).mid(1), (QStringList{QStringLiteral("h264"), QStringLiteral("aac")}));
+}
+
+// A hand-off whose first run fails is retried after a restart: its recipe comes back from the
+// journal and the page's cookies from the keyring, and they go once the download completes.
+TEST_F(BrowserHandoffVaultRoadTest, ARetriedHandOffReadsThePagesCookiesBackFromTheVault) {
+  if (ranInChild()) return;
+  const QString path = QStringLiteral("/media/vaulted.mp4");
+  server_.setStatus(path, 404);
+  const Json handoff = directClip(path);
+  const QString intent = QString::fromLatin1(kIntentId);
+  BrowserSessionCookieVault vault(vaultStorage_);
+  ASSERT_TRUE(awaitTask(vault.write(intent, cookieText(), {})));
+  BrowserIntentJournal journal(container_->database());
+  const auto claim = awaitTask(journal.claim(QString::fromStdString(handoff.dump()), QStringLiteral("handoff-2"), 2, intent));
+  ASSERT_TRUE(claim.isSuccess());
+  ASSERT_EQ(claim.dataOrThrow().status, BrowserIntentClaimStatus::acquired);
+  const auto started = materialize(handoff, cookieText());
+  ASSERT_FALSE(started.isFailure()) << started.exceptionOrNull()->toString().toStdString();
+  const qint64 id = started.dataOrThrow().id;
+  ASSERT_TRUE(awaitTask(journal.markQueued(intent, id, *claim.dataOrThrow().attempt)).dataOrThrow());
+  ASSERT_EQ(downloads::name(settled(id).status), QStringLiteral("failed"));
+  ASSERT_TRUE(awaitTask(vault.readCredentials(intent)).has_value()) << "a failed download keeps its credentials";
+
+  serveClip(path);
+  server_.clearRequests();
+  container_->downloads().refererHolder()->remove(server_.url(path));
+  downloads::RetryDownloadOptions manual;
+  manual.manualRetry = true;
+  const auto retried = awaitTask(container_->downloads().repository()->retryDownload(id, false, true, std::nullopt, manual));
+  ASSERT_TRUE(retried.isSuccess()) << retried.exceptionOrNull()->toString().toStdString();
+  const DownloadEntity row = settled(id);
+  ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
+  expectBrowserContext(path, 1);
+  EXPECT_TRUE(app::testing::runUntil([&] { return !awaitTask(vault.readCredentials(intent)).has_value(); },
+                                     std::chrono::seconds(30)))
+      << "the completed download's credentials are still in the keyring";
 }
 
 }  // namespace

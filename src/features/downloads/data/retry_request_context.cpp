@@ -116,6 +116,29 @@ std::optional<RetryRequestContext> pageRefererContext(const DownloadEntity& reco
   return result;
 }
 
+QMap<QString, HttpHeaderList> relayHeaderScopesFor(const QString& url, const QString& referer,
+                                                   const HttpHeaderList& headers,
+                                                   const QMap<QString, HttpHeaderList>& requestHeadersByOrigin) {
+  // The run goes through the relay, which keeps each scope's headers to its origin: the scopes as
+  // recorded, and the link's own origin also with the Referer and the plain headers under its
+  // scope's own. A plain sensitive header still travels nowhere.
+  QMap<QString, HttpHeaderList> scopes = requestHeadersByOrigin;
+  if (scopes.isEmpty()) return scopes;
+  const QString origin = requestOriginOf(url);
+  if (origin.isEmpty()) return scopes;
+  HttpHeaderList own = scopes.value(origin);
+  const auto add = [&own](const QString& name, const QString& value) {
+    if (name.trimmed().isEmpty() || value.trimmed().isEmpty() || headerValue(own, name.trimmed())) return;
+    own.append({name.trimmed(), value.trimmed()});
+  };
+  add(QStringLiteral("Referer"), referer);
+  for (const auto& [name, value] : headers) {
+    if (!isCookieHeader(name) && !isSensitiveHeaderName(name)) add(name, value);
+  }
+  scopes.insert(origin, own);
+  return scopes;
+}
+
 QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloadRequest& request) {
   // A captured stream: a lost fragment fails the run instead of completing a short file.
   request.abortOnUnavailableFragments = true;
@@ -153,26 +176,9 @@ QStringList applyRequestContext(const RetryRequestContext& context, YtDlpDownloa
     }
   }
 
-  // The run goes through the relay, which keeps each scope's headers to its origin: the scopes as
-  // recorded, and the link's own origin also with the Referer and the plain headers under its
-  // scope's own. A plain sensitive header still travels nowhere.
-  if (!context.requestHeadersByOrigin.isEmpty()) {
-    for (auto it = context.requestHeadersByOrigin.cbegin(); it != context.requestHeadersByOrigin.cend(); ++it) {
-      request.requestHeaderScopes.insert(it.key(), it.value());
-    }
-    if (!requestOrigin.isEmpty()) {
-      HttpHeaderList own = request.requestHeaderScopes.value(requestOrigin);
-      const auto add = [&own](const QString& name, const QString& value) {
-        if (name.trimmed().isEmpty() || value.trimmed().isEmpty() || headerValue(own, name.trimmed())) return;
-        own.append({name.trimmed(), value.trimmed()});
-      };
-      add(QStringLiteral("Referer"), context.referer);
-      for (const auto& [name, value] : context.headers) {
-        if (!isCookieHeader(name) && !isSensitiveHeaderName(name)) add(name, value);
-      }
-      request.requestHeaderScopes.insert(requestOrigin, own);
-    }
-  }
+  const QMap<QString, HttpHeaderList> scopes =
+      relayHeaderScopesFor(request.url, context.referer, context.headers, context.requestHeadersByOrigin);
+  for (auto it = scopes.cbegin(); it != scopes.cend(); ++it) request.requestHeaderScopes.insert(it.key(), it.value());
 
   if (!cookieLines.isEmpty()) {
     if (request.cookiesFile && !request.cookiesFile->isEmpty()) {

@@ -91,6 +91,13 @@ std::optional<RetryRequestContext> directRequestRefererContext(const DownloadEnt
 // the record's URL; none otherwise.
 std::optional<RetryRequestContext> pageRefererContext(const DownloadEntity& record);
 
+// The request-header scopes a relayed run of `url` sends: the recorded per-origin headers, and
+// for the link's own origin also the Referer and the plain headers (its recorded ones win). None
+// when nothing was recorded per origin: the run then needs no relay.
+QMap<QString, HttpHeaderList> relayHeaderScopesFor(const QString& url, const QString& referer,
+                                                   const HttpHeaderList& headers,
+                                                   const QMap<QString, HttpHeaderList>& requestHeadersByOrigin);
+
 // Lays the context onto the engine request: Referer and the plain headers as request headers,
 // cookie headers as host-only cookies of their origin. Sensitive headers that cannot be kept to
 // their origin are left out; their names (never values) are returned for the log.

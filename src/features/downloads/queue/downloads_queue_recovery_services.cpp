@@ -47,6 +47,17 @@ class RegistrySniffedContext final : public ports::SniffedContextSource {
     }
     return headers;
   }
+  QMap<QString, QList<QPair<QString, QString>>> lookupRequestHeadersByOrigin(const QString& url) override {
+    QMap<QString, QList<QPair<QString, QString>>> scopes;
+    const std::shared_ptr<DownloadRefererHolder> holder = holder_.lock();
+    const std::optional<QMap<QString, SniffHeaders>> found = holder ? holder->lookupRequestHeadersByOrigin(url) : std::nullopt;
+    if (!found) return scopes;
+    for (auto origin = found->cbegin(); origin != found->cend(); ++origin) {
+      QList<QPair<QString, QString>>& headers = scopes[origin.key()];
+      for (auto it = origin->cbegin(); it != origin->cend(); ++it) headers.append({it.key(), it.value()});
+    }
+    return scopes;
+  }
   std::optional<QString> lookupTitle(const QString& url) override {
     const std::shared_ptr<DownloadRefererHolder> holder = holder_.lock();
     return holder ? holder->lookupTitle(url) : std::nullopt;

@@ -342,6 +342,52 @@ TEST_F(BrowserCookieExportTest, ADownloadLinkGetsItsSitesSignedInCookiesFromTheB
   channel.setHostHandler({});
 }
 
+// The profile holds a signed-in session, but the host answers only after the read budget: the
+// queue's fresh lease fails with the time-out instead of going on without cookies, and no lease
+// file is left; the late answer changes nothing, and a host in time gives the lease.
+TEST_F(BrowserCookieExportTest, AHostThatAnswersTooLateGivesTheQueueTheTimeOutAndNoLease) {
+  host::web::CookiePlugin plugin(&profile(), [](const QString&) {});
+  setCookie("LOGIN_INFO=signed-in; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
+  setCookie("SAPISID=sapi; Domain=youtube.com; Path=/; Secure", QStringLiteral("https://www.youtube.com/"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return app::testing::awaitTask(plugin.getAllCookies()).size() == 2; }, 30s));
+  host::MethodChannel& channel = messenger_.channel(NativeCookieExtractor::channelName());
+  struct Held {
+    QString method;
+    QVariant arguments;
+    host::MethodResult result;
+  };
+  QList<Held> held;
+  channel.setHostHandler([&held](const QString& method, const QVariant& arguments, host::MethodResult result) {
+    held.append({method, arguments, std::move(result)});
+  });
+  const QString folder = tempDir().filePath(QStringLiteral("leases"));
+  ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+  downloads::CookieLeaseStore leases(WebViewCookieSnapshotService::overChannel(&channel, 300ms), folder);
+  const QString link = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+
+  const core::Result<std::optional<QString>> late = app::testing::awaitTask(leases.freshLeaseFor(link, 7));
+  ASSERT_TRUE(late.isFailure());
+  EXPECT_TRUE(downloads::WebViewCookieSnapshotTimeoutException::isTimeout(late.exceptionOrNull()))
+      << late.exceptionOrNull()->toString().toStdString();
+  ASSERT_EQ(held.size(), 1);
+  for (const Held& call : std::as_const(held)) {
+    call.result(app::testing::awaitTask(plugin.handleMethodCall(call.method, call.arguments)));
+  }
+  app::testing::runFor(100ms);
+  EXPECT_TRUE(leases.leasedDownloadIds().isEmpty());
+  EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+  host::bindHostHandler(channel, plugin);
+  const core::Result<std::optional<QString>> inTime = app::testing::awaitTask(leases.freshLeaseFor(link, 7));
+  ASSERT_TRUE(inTime.isSuccess()) << inTime.exceptionOrNull()->toString().toStdString();
+  ASSERT_TRUE(inTime.dataOrThrow());
+  QFile lease(*inTime.dataOrThrow());
+  ASSERT_TRUE(lease.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(lease.readAll().contains("LOGIN_INFO\tsigned-in"));
+  leases.releaseFor(7);
+  channel.setHostHandler({});
+}
+
 TEST_F(BrowserCookieExportTest, NoBrowserOrASilentOneMeansNoCookies) {
   const QString youtube = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
   // The browser's side of the channel is bound only once the browser exists.
@@ -411,7 +457,8 @@ TEST_F(BrowserCookieExportTest, RequestLinksGetTheCookiesOfTheirHostsFromTheProf
 
 // A page of a site no platform rule knows sets an HttpOnly session cookie in the real profile; a
 // media link sniffed on that page is downloaded by the real yt-dlp with that cookie, which only the
-// app's own profile holds.
+// app's own profile holds: from the cookie file, and through the relay when a header of the page is
+// kept to its origin.
 TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCookieFromTheProfile) {
   const core::Result<void> bridge = bridge::NativeBridge::initialize();
   if (bridge.isFailure()) GTEST_SKIP() << "native bridge: " << bridge.toString().toStdString();
@@ -436,7 +483,6 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   }
 
   auto sniffer = std::make_shared<downloads::DownloadRefererHolder>();
-  sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"));
   const std::shared_ptr<WebViewCookieSnapshotService> service = WebViewCookieSnapshotService::overChannel(&channel);
   core::BinaryManager::Options toolOptions;
   toolOptions.dataFolder = tempDir().filePath(QStringLiteral("appdata"));
@@ -451,22 +497,39 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   app::testing::awaitDone(engine.initialize());
   ASSERT_TRUE(engine.ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
-  downloads::YtDlpDownloadRequest request;
-  request.url = server.url(mediaPath);
-  request.downloadId = 1;
-  request.saveFolder = tempDir().filePath(QStringLiteral("save"));
-  ASSERT_TRUE(QDir().mkpath(request.saveFolder));
-  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
-  request.socketTimeout = 5;
-  request.maxRetries = 0;
-  const auto events = app::testing::collect(engine.downloadWithProgress(request));
-  ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
-  ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
-      << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
-  const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
-  ASSERT_FALSE(fetched.isEmpty());
-  for (const app::testing::RecordedRequest& made : fetched) {
-    EXPECT_TRUE(made.header("Cookie").contains("session=page-secret")) << made.header("Cookie").constData();
+  // yt-dlp reads the cookie file itself; with a header kept to the origin the relay reads it and
+  // adds the cookie to each request it forwards, and the origin refuses anything without the header.
+  for (const bool relayed : {false, true}) {
+    SCOPED_TRACE(relayed ? "through the relay" : "cookie file");
+    server.clearRequests();
+    const QList<QPair<QString, QString>> scope{{QStringLiteral("x-scope"), QStringLiteral("granted")}};
+    std::optional<QMap<QString, downloads::SniffHeaders>> byOrigin;
+    if (relayed) {
+      byOrigin = QMap<QString, downloads::SniffHeaders>{{server.baseUrl(), {{scope[0].first, scope[0].second}}}};
+      server.setRequiredHeaders({{"x-scope", "granted"}});
+    }
+    sniffer->stamp(server.url(mediaPath), server.url(QStringLiteral("/watch.html")), QStringLiteral("Sniffed clip"),
+                   std::nullopt, false, byOrigin);
+
+    downloads::YtDlpDownloadRequest request;
+    request.url = server.url(mediaPath);
+    request.downloadId = relayed ? 2 : 1;
+    request.saveFolder = tempDir().filePath(relayed ? QStringLiteral("save-relayed") : QStringLiteral("save"));
+    ASSERT_TRUE(QDir().mkpath(request.saveFolder));
+    request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+    request.socketTimeout = 5;
+    request.maxRetries = 0;
+    if (relayed) request.requestHeaderScopes.insert(server.baseUrl(), scope);
+    const auto events = app::testing::collect(engine.downloadWithProgress(request));
+    ASSERT_TRUE(app::testing::runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
+    ASSERT_TRUE(events->lastAs<downloads::YtDlpDownloadComplete>())
+        << (events->last() ? app::testing::describe(*events->last()).toStdString() : std::string("no event"));
+    const QList<app::testing::RecordedRequest> fetched = server.requestsFor(mediaPath);
+    ASSERT_FALSE(fetched.isEmpty());
+    for (const app::testing::RecordedRequest& made : fetched) {
+      EXPECT_TRUE(made.header("Cookie").contains("session=page-secret")) << made.header("Cookie").constData();
+      if (relayed) EXPECT_EQ(made.header("Accept-Encoding"), QByteArray("identity"));
+    }
   }
   channel.setHostHandler({});
 }

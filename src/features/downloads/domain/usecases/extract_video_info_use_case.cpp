@@ -6,6 +6,7 @@
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/data/retry_request_context.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 
@@ -487,13 +488,16 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
   base.proxyUrl = extractNonEmpty(options.proxyUrl);
   if (state->deps.sniffedContext) {
     extractGuardedCall("Sniffed context lookup", [&] {
-      if (const std::optional<QString> referer = extractNonEmpty(state->deps.sniffedContext->lookup(link))) {
-        base.httpHeaders.append({QStringLiteral("Referer"), *referer});
-      }
-      for (const auto& header : state->deps.sniffedContext->lookupHeaders(link)) {
+      const std::optional<QString> referer = extractNonEmpty(state->deps.sniffedContext->lookup(link));
+      if (referer) base.httpHeaders.append({QStringLiteral("Referer"), *referer});
+      const QList<QPair<QString, QString>> headers = state->deps.sniffedContext->lookupHeaders(link);
+      for (const auto& header : headers) {
         if (isSensitiveHeaderName(header.first) || header.first.compare(QLatin1String("Referer"), Qt::CaseInsensitive) == 0) continue;
         base.httpHeaders.append(header);
       }
+      // Headers the browser kept to one origin send the analysis through the relay, as the download.
+      base.requestHeaderScopes = relayHeaderScopesFor(link, referer.value_or(QString()), headers,
+                                                      state->deps.sniffedContext->lookupRequestHeadersByOrigin(link));
     });
   }
 

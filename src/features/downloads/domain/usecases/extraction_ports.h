@@ -12,6 +12,7 @@
 #include "features/engines/article/article_visual_metadata.h"
 
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -74,6 +75,11 @@ class SniffedContextSource {
   virtual ~SniffedContextSource() = default;
   virtual std::optional<QString> lookup(const QString& url) = 0;  // the Referer
   virtual QList<QPair<QString, QString>> lookupHeaders(const QString& url) = 0;
+  // Origin ("https://host[:port]") to the headers the browser sent there for exactly this link.
+  virtual QMap<QString, QList<QPair<QString, QString>>> lookupRequestHeadersByOrigin(const QString& url) {
+    Q_UNUSED(url);
+    return {};
+  }
   virtual std::optional<QString> lookupTitle(const QString& url) = 0;
   virtual std::optional<QString> lookupThumbnail(const QString& url) = 0;
 };

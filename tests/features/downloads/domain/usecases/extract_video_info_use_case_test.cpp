@@ -368,6 +368,55 @@ TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedContextTravelsWithTheAnalysisButNe
   EXPECT_FALSE(requests.first().hasHeader("Cookie"));
 }
 
+// What the browser kept to one origin for a link, besides its Referer.
+class ExtractScopedSniffer final : public ports::SniffedContextSource {
+ public:
+  std::optional<QString> lookup(const QString&) override { return QStringLiteral("https://origin.example/page"); }
+  QList<QPair<QString, QString>> lookupHeaders(const QString&) override { return {{QStringLiteral("X-Page"), QStringLiteral("1")}}; }
+  QMap<QString, QList<QPair<QString, QString>>> lookupRequestHeadersByOrigin(const QString&) override { return scopes; }
+  std::optional<QString> lookupTitle(const QString&) override { return std::nullopt; }
+  std::optional<QString> lookupThumbnail(const QString&) override { return std::nullopt; }
+
+  QMap<QString, QList<QPair<QString, QString>>> scopes;
+};
+
+// yt-dlp sends added headers to every host, so headers kept to one origin reach the site only
+// through the relay; the origin here refuses every request without them.
+TEST_F(ExtractVideoInfoUseCaseTest, ASniffedLinkWithPerOriginHeadersIsAnalysedThroughTheRelay) {
+  const QString relative = QLatin1Char('/') + clips_->relativePath(clips_->hlsMaster);
+  const QString master = server_->url(relative);
+  server_->setRequiredHeaders({{"Referer", "https://origin.example/page"},
+                               {"X-Page", "1"},
+                               {"X-Scope", "granted"},
+                               {"Cookie", "session=letmein"}});
+  struct Case {
+    const char* name;
+    bool cookieInScope;
+  };
+  for (const Case& c : {Case{"cookie from the cookie file", false}, Case{"cookie recorded for the origin", true}}) {
+    SCOPED_TRACE(c.name);
+    server_->clearRequests();
+    auto sniffer = std::make_shared<ExtractScopedSniffer>();
+    QList<QPair<QString, QString>> scope{{QStringLiteral("X-Scope"), QStringLiteral("granted")}};
+    if (c.cookieInScope) scope.append({QStringLiteral("Cookie"), QStringLiteral("session=letmein")});
+    sniffer->scopes.insert(server_->baseUrl(), scope);
+    ExtractVideoInfoUseCase::Dependencies deps;
+    deps.sniffedContext = sniffer;
+    const std::optional<QString> cookies = c.cookieInScope ? std::nullopt : std::optional<QString>(cookies_);
+    const ExtractTestResult result = extractAwait(useCase(deps).call(master, cookies));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(result.dataOrNull()->url, master);
+    EXPECT_FALSE(result.dataOrNull()->availableQualities.isEmpty());
+    const QList<testing::RecordedRequest> requests = server_->requests();
+    ASSERT_FALSE(requests.isEmpty());
+    for (const testing::RecordedRequest& request : requests) {
+      EXPECT_EQ(request.header("X-Scope"), QByteArray("granted")) << request.path.toStdString();
+      EXPECT_EQ(request.header("Cookie"), QByteArray("session=letmein")) << request.path.toStdString();
+      EXPECT_EQ(request.header("Accept-Encoding"), QByteArray("identity")) << request.path.toStdString();
+    }
+  }
+}
+
 TEST_F(ExtractVideoInfoUseCaseTest, WantingTenEightyAtSixtyFromTheHlsLadderGivesTheNearestLowerHeight) {
   const QString master = server_->url(QLatin1Char('/') + clips_->relativePath(clips_->hlsMaster));
   const ExtractTestResult result = extractAwait(useCase().call(master, std::nullopt));
