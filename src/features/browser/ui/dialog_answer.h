@@ -1,0 +1,26 @@
+#pragma once
+
+// Waiting for a dialog's answer in a coroutine: its result, or rejected when the dialog is
+// destroyed without one (its parent went first).
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QObject>
+
+class QDialog;
+
+namespace app::browser {
+
+class DialogAnswer final : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+ Q_SIGNALS:
+  void answered(int result);
+};
+
+QCoro::Task<int> awaitDialogAnswer(QDialog* dialog);
+
+}  // namespace app::browser
