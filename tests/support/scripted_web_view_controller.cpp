@@ -60,7 +60,7 @@ QCoro::Task<void> ScriptedWebViewController::stopLoading() {
 
 QCoro::Task<QVariant> ScriptedWebViewController::runJavaScriptReturningResult(QString script) {
   record_->scripts << script;
-  co_return QVariant();
+  co_return record_->answerScript ? record_->answerScript(script) : QVariant();
 }
 
 QCoro::Task<void> ScriptedWebViewController::resume() {

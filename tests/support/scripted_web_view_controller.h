@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,8 @@ class ScriptedWebViewController final : public browser::AppWebViewController {
     std::optional<QString> url;
     bool canGoBack = false;
     bool canGoForward = false;
+    // What a script the browser runs answers; none: nothing.
+    std::function<QVariant(const QString& script)> answerScript;
   };
 
   explicit ScriptedWebViewController(std::shared_ptr<Record> record) : record_(std::move(record)) {}

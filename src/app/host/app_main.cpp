@@ -63,10 +63,10 @@
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/browser/services/platform_cookies.h"
 #include "app/wiring/platform_sign_in_wiring.h"
+#include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/browser/ui/browser_destination.h"
-#include "features/browser/ui/browser_screen.h"
 #include "features/browser/web/browser_engine.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -524,13 +524,18 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
       return new browser::BrowserDestination(
           [engine] { return engine->prepare(); },
-          [container = container_.get()](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
+          [container = container_.get(), signIn = platformLoginEnvironment(),
+           cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
+                                                             : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
             browser::BrowserSessionDependencies session;
             session.tabs = container->browserTabs();
             session.preferences = container->browserPreferences();
             session.handOff = container->browserNavigationHandOff();
             session.createController = ready.controllerFactory();
-            return new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+            auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+            installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
+                                   cookieChannel);
+            return screen;
           },
           page);
     };

@@ -6,6 +6,8 @@
 #include "core/platform/video_platform.h"
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/browser_session_chrome.h"
 #include "features/browser/web/browser_engine.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
 
@@ -40,6 +42,14 @@ class BrowserHomeSignIn final : public home::PlatformSignIn {
   QPointer<QWidget> context_;
 };
 
+QCoro::Task<bool> launchSignIn(PlatformLoginEnvironmentSource source, QPointer<QWidget> context, QString platform, QString url,
+                               bool explainFirst) {
+  std::optional<browser::PlatformLoginEnvironment> environment = source ? source() : std::nullopt;
+  if (!environment || !context) co_return false;
+  co_return co_await browser::showPlatformLoginDialog(std::move(context), std::move(platform), std::move(url),
+                                                      std::move(*environment), explainFirst);
+}
+
 }  // namespace
 
 PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngineHost* engine,
@@ -73,6 +83,22 @@ downloads::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource
                                                                     std::move(loginUrl), std::move(*environment));
     co_return signedIn ? downloads::PlatformSignInOutcome::signedIn : downloads::PlatformSignInOutcome::notSignedIn;
   };
+}
+
+void installBrowserSessions(browser::BrowserScreen& screen, std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots,
+                            PlatformLoginEnvironmentSource source, QPointer<host::MethodChannel> cookieChannel) {
+  browser::BrowserSessionHealth::Dependencies health;
+  health.readPageCookies = [snapshots](QString url) -> QCoro::Task<std::optional<QString>> {
+    if (!snapshots) co_return std::nullopt;
+    co_return co_await snapshots->netscapeForUrl(std::move(url));
+  };
+  browser::BrowserSessionChromeDependencies chrome;
+  chrome.sessions = new browser::BrowserSessionHealth(std::move(health), &screen);
+  chrome.loginDialogLauncher = [source](QPointer<QWidget> context, QString platform, QString url, bool explainFirst) {
+    return launchSignIn(source, std::move(context), std::move(platform), std::move(url), explainFirst);
+  };
+  chrome.cookieClearer = [cookieChannel] { return browser::NativeCookieExtractor::clearCookies(cookieChannel); };
+  browser::installBrowserSessionChrome(screen, std::move(chrome));
 }
 
 }  // namespace app

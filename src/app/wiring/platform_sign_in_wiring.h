@@ -22,6 +22,11 @@ namespace app::home {
 class PlatformSignIn;
 }
 
+namespace app::browser {
+class BrowserScreen;
+class WebViewCookieSnapshotService;
+}  // namespace app::browser
+
 namespace app {
 
 // The dialog's page and cookies; none when the browser's engine cannot load.
@@ -33,5 +38,10 @@ PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngin
 // Over `context` (home's page); without an environment the sites have no sign-in page.
 std::shared_ptr<home::PlatformSignIn> homePlatformSignIn(PlatformLoginEnvironmentSource source, QPointer<QWidget> context);
 downloads::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource source);
+
+// The sign-in state in the browser screen: summaries from the cookie snapshots, the sign-in dialog
+// and the clearing through the cookie channel.
+void installBrowserSessions(browser::BrowserScreen& screen, std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots,
+                            PlatformLoginEnvironmentSource source, QPointer<host::MethodChannel> cookieChannel);
 
 }  // namespace app

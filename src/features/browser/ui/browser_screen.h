@@ -36,6 +36,8 @@ class BrowserScreen final : public QWidget {
   // The widget now in the page area: the blank page, the waiting indicator or a tab's view.
   QWidget* currentPage() const;
   bool toolbarRevealed() const { return revealed_; }
+  // A strip between the bars and the page (the sign-in expiry warning); the screen takes it.
+  void addStripAbovePage(QWidget* strip);
 
  protected:
   void showEvent(QShowEvent* event) override;

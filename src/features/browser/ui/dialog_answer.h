@@ -17,8 +17,18 @@ class DialogAnswer final : public QObject {
  public:
   using QObject::QObject;
 
+  // Only the first answer counts: a dialog that finishes and is then destroyed answers once.
+  void give(int result) {
+    if (given_) return;
+    given_ = true;
+    Q_EMIT answered(result);
+  }
+
  Q_SIGNALS:
   void answered(int result);
+
+ private:
+  bool given_ = false;
 };
 
 QCoro::Task<int> awaitDialogAnswer(QDialog* dialog);

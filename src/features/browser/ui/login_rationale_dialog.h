@@ -19,6 +19,7 @@ class LoginRationaleDialog final : public QDialog {
  public:
   explicit LoginRationaleDialog(QString platform, QWidget* parent = nullptr);
 
+  using QDialog::show;
   // True when the user chose to go on; closing the dialog any other way is false.
   static QCoro::Task<bool> show(QPointer<QWidget> context, QString platform);
 

@@ -369,7 +369,9 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
   if (!isOpen() || finishing_ || pollInFlight_ || !deps_.readCookies) co_return;
   pollInFlight_ = true;
   QPointer<PlatformLoginDialog> self(this);
-  const std::optional<QList<NativeCookie>> cookies = co_await deps_.readCookies(PlatformLoginRules::youtubeReadinessHost());
+  // A copy: the reader must outlive the dialog while its read is under way.
+  const auto read = deps_.readCookies;
+  const std::optional<QList<NativeCookie>> cookies = co_await read(PlatformLoginRules::youtubeReadinessHost());
   if (!self) co_return;
   const auto endPolling = [this] {
     if (readinessTimer_) {
@@ -445,6 +447,8 @@ QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
   finishing_ = true;
   QPointer<PlatformLoginDialog> self(this);
   const QString platform = platform_;
+  // A copy: the reader must outlive the dialog while its read is under way.
+  const auto read = deps_.readCookies;
   core::appLogger.info(QStringLiteral("[Login] Extracting cookies for %1...").arg(platform));
   core::appLogger.info(QStringLiteral("[Login] Using native cookie extraction (includes HttpOnly)"));
   try {
@@ -462,12 +466,12 @@ QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
       return true;
     };
     for (const QString& domain : PlatformLoginRules::relatedCookieDomains(platform)) {
-      std::optional<QList<NativeCookie>> read;
-      if (deps_.readCookies) read = co_await deps_.readCookies(domain);
+      std::optional<QList<NativeCookie>> cookies;
+      if (read) cookies = co_await read(domain);
       if (!self) co_return;
-      const QList<NativeCookie> cookies = read.value_or(QList<NativeCookie>{});
-      core::appLogger.debug(QStringLiteral("[Login] Got %1 cookies from %2").arg(cookies.size()).arg(domain));
-      for (const NativeCookie& cookie : cookies) add(cookie, true);
+      const QList<NativeCookie> found = cookies.value_or(QList<NativeCookie>{});
+      core::appLogger.debug(QStringLiteral("[Login] Got %1 cookies from %2").arg(found.size()).arg(domain));
+      for (const NativeCookie& cookie : found) add(cookie, true);
     }
     const QString documentCookie = co_await readDocumentCookie();
     if (!self) co_return;

@@ -13,8 +13,8 @@ QCoro::Task<int> awaitDialogAnswer(QDialog* dialog) {
   QPointer<QDialog> watched(dialog);
   if (!watched) co_return QDialog::Rejected;
   auto* answer = new DialogAnswer();
-  QObject::connect(dialog, &QDialog::finished, answer, &DialogAnswer::answered);
-  QObject::connect(dialog, &QObject::destroyed, answer, [answer] { Q_EMIT answer->answered(QDialog::Rejected); });
+  QObject::connect(dialog, &QDialog::finished, answer, &DialogAnswer::give);
+  QObject::connect(dialog, &QObject::destroyed, answer, [answer] { answer->give(QDialog::Rejected); });
   const int result = co_await qCoro(answer, &DialogAnswer::answered);
   answer->deleteLater();
   co_return result;
