@@ -162,8 +162,9 @@ CookieManagementScreen::CookieManagementScreen(BrowserSessionHealth* sessions, L
     row.name = new QLabel(platform.displayName, this);
     row.status = new QLabel(this);
     row.status->setObjectName(QStringLiteral("cookieRowStatus_") + platform.key);
-    texts->addWidget(row.name);
-    texts->addWidget(row.status);
+    // Held at the leading edge: a Latin name in a right-to-left layout would sit on the left.
+    texts->addWidget(row.name, 0, Qt::AlignLeft);
+    texts->addWidget(row.status, 0, Qt::AlignLeft);
     row.signIn = new BrowserIconButton(BrowserGlyph::openExternal, this);
     row.signIn->setObjectName(QStringLiteral("cookieRowSignIn_") + platform.key);
     connect(row.signIn, &QToolButton::clicked, this, [this, key = platform.key] { signIn(key); });

@@ -196,7 +196,7 @@ void PlatformLoginDialog::buildLayout() {
   chipRow->addWidget(chipIcon_);
   chipRow->addWidget(chipSpinner_);
   chipRow->addWidget(chipText_, 1);
-  column->addWidget(chip_);
+  column->addWidget(chip_, 0, Qt::AlignLeft);
 
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 0);
