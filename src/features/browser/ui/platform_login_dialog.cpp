@@ -16,6 +16,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QHash>
 #include <QtGui/QIcon>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -177,6 +178,8 @@ void PlatformLoginDialog::buildLayout() {
   done_->setObjectName(QStringLiteral("platformLoginDone"));
   done_->setAutoDefault(false);
   connect(done_, &QPushButton::clicked, this, &PlatformLoginDialog::pressDone);
+  doneSpinner_ = new controls::ProgressRing({.extent = 14, .stroke = 1.8}, done_);
+  doneSpinner_->hide();
   header->addWidget(done_);
   close_ = new BrowserIconButton(BrowserGlyph::close, this);
   close_->setObjectName(QStringLiteral("platformLoginClose"));
@@ -260,7 +263,19 @@ void PlatformLoginDialog::refreshChrome() {
   done_->setEnabled(!extracting);
   const bool detected = status_ == LoginStatus::loginDetected;
   const QColor doneColour = detected ? toneAccent(LoginTone::success) : palette().color(QPalette::ButtonText);
-  done_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::check, doneColour, 18, devicePixelRatioF())));
+  if (extracting) {
+    // The spinner stands where the icon was; an empty icon of its size keeps the text in place.
+    QPixmap blank(18, 18);
+    blank.fill(Qt::transparent);
+    done_->setIcon(QIcon(blank));
+    const int inset = 10;
+    const int x = layoutDirection() == Qt::RightToLeft ? done_->width() - inset - 14 : inset;
+    doneSpinner_->move(x, (done_->height() - 14) / 2);
+    doneSpinner_->show();
+  } else {
+    doneSpinner_->hide();
+    done_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::check, doneColour, 18, devicePixelRatioF())));
+  }
 }
 
 void PlatformLoginDialog::changeEvent(QEvent* event) {

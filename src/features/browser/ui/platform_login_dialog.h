@@ -121,6 +121,7 @@ class PlatformLoginDialog final : public QDialog {
   QLabel* subtitle_ = nullptr;
   BrowserIconButton* reload_ = nullptr;
   QPushButton* done_ = nullptr;
+  controls::ProgressRing* doneSpinner_ = nullptr;
   BrowserIconButton* close_ = nullptr;
   QFrame* chip_ = nullptr;
   QLabel* chipIcon_ = nullptr;
