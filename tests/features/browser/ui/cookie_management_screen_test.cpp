@@ -6,6 +6,7 @@
 #include "features/browser/ui/browser_session_health.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
 
@@ -223,6 +224,21 @@ TEST_F(CookieManagementScreenTest, TheActivePagesSummaryFollowsItsContentPageAnd
   sessions_->setActivePage(unread);
   ASSERT_TRUE(runUntil([&] { return sessions_->health() == CookieSessionSummary::none(QStringLiteral("youtube")); }, 3s));
   EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(CookieManagementScreenTest, ALiveLanguageSwitchLeavesNoOldTextOnTheScreenOrTheBanner) {
+  platforms_ = {{QStringLiteral("youtube"), cookieLine(QStringLiteral("SID"), 3600), {}, {}}};
+  const auto open = [this]() -> QWidget* {
+    auto* page = new QWidget();
+    auto* banner = new BrowserExpiryWarningBanner(page);
+    banner->setInputs(CookieSessionSummary{QStringLiteral("instagram"), 2, 1, true}, {});
+    banner->setGeometry(0, 0, 600, 60);
+    auto* screen = new CookieManagementScreen(sessions_.get(), {}, {}, page);
+    screen->setGeometry(0, 60, 600, 600);
+    return page;
+  };
+  ASSERT_TRUE(runUntil([&] { return sessions_->summaries().phase == Phase::ready; }, 3s));
+  EXPECT_EQ(app::testing::liveSwitchDifferences(open), QStringList{});
 }
 
 }  // namespace
