@@ -62,8 +62,12 @@
 #include "features/browser/inbox/download_inbox_claim_store.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/native_cookie_extractor.h"
-#include "features/browser/ui/browser_destination.h"
+#include "features/browser/services/platform_cookies.h"
+#include "app/wiring/platform_sign_in_wiring.h"
 #include "features/browser/ui/browser_screen.h"
+#include "features/download_views/item_view/download_login_retry.h"
+#include "features/home/handoffs/failed_download_sign_in.h"
+#include "features/browser/ui/browser_destination.h"
 #include "features/browser/web/browser_engine.h"
 #include "features/download_views/dialogs/sorting_rules_screen.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -225,6 +229,7 @@ class ApplicationMain final : public QObject {
   void evaluatePreviousSessions();
   void startHomeWork();
   QWidget* buildScaffold(QWidget* parent);
+  PlatformLoginEnvironmentSource platformLoginEnvironment();
 
   QStringList arguments_;
   QPointer<HostMessenger> messenger_;
@@ -276,6 +281,12 @@ QCoro::Task<> ApplicationMain::openPreferences() {
     opened = co_await fallback;
   }
   preferences_ = std::move(opened).dataOrThrow();
+
+  // Cookie records and cookie files that earlier versions kept unprotected.
+  const int legacyKeys = co_await browser::LegacyCookiePreferencesCleaner::clean(preferences_);
+  if (legacyKeys > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie preference keys").arg(legacyKeys));
+  const int legacyFiles = co_await browser::LegacyCookiePreferencesCleaner::cleanCookieFiles();
+  if (legacyFiles > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie files").arg(legacyFiles));
 
   // The user's proxy for the shared client before anything goes out.
   const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
@@ -475,6 +486,13 @@ void ApplicationMain::showRootView() {
   window_->setCentralWidget(gate_);
 }
 
+// The sign-in dialog's page comes from the browser's engine, its cookies through the cookie channel.
+PlatformLoginEnvironmentSource ApplicationMain::platformLoginEnvironment() {
+  QPointer<MethodChannel> cookies =
+      messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName()) : nullptr;
+  return platformLoginEnvironmentSource(browserEngine_.get(), cookies);
+}
+
 QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   navigation::AppScaffoldDependencies dependencies;
   std::shared_ptr<navigation::NavigationNotifier> destination = container_->navigation();
@@ -489,7 +507,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     home::HomeEngineUpdates engine;
     engine.blocked = [watch] { core::runDetached(watch->blocked(), QStringLiteral("[Tools]")); };
     engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
-    return home::createHomeScreen(*container_, hooks, page, nullptr, std::move(engine));
+    std::shared_ptr<home::PlatformSignIn> signIn;
+    if (browserEngine_) signIn = homePlatformSignIn(platformLoginEnvironment(), page);
+    return home::createHomeScreen(*container_, hooks, page, std::move(signIn), std::move(engine));
   };
   // The browser's engine is a module loaded on first use, and it needs the GL contexts shared
   // before the application object exists; until the host asks for that (which loads the GL driver
@@ -506,7 +526,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
       return new browser::BrowserDestination(
           [engine] { return engine->prepare(); },
-          [container = container_.get()](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
+          [container = container_.get(), signIn = platformLoginEnvironment(),
+           cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
+                                                             : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
             browser::BrowserSessionDependencies session;
             session.tabs = container->browserTabs();
             session.preferences = container->browserPreferences();
@@ -514,7 +536,10 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
             session.bookmarks = container->browserBookmarks();
             session.history = container->browserHistory();
             session.createController = ready.controllerFactory();
-            return new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+            auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+            installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
+                                   cookieChannel);
+            return screen;
           },
           page);
     };
@@ -536,6 +561,11 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   navigation::RightPanelNotifier& panelState = container_->rightPanel();
   auto* panel = new navigation::RightPanelHost(&panelState);
   downloads::installRightPanelItemView(*container_, *panel);
+  if (browserEngine_) {
+    downloads::LoginRetryCoordinator::Hooks signInHooks;
+    signInHooks.signIn = downloadsPlatformSignIn(platformLoginEnvironment());
+    downloads::LoginRetryCoordinator::of(*container_->downloads().notifier()).setHooks(std::move(signInHooks));
+  }
   scaffold->setRightPanel(panel);
   connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
           &navigation::AppScaffold::setDestinationRightInset);

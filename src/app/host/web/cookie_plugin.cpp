@@ -233,13 +233,21 @@ QCoro::Task<MethodReply> CookiePlugin::getCookiesForDomain(QVariant arguments) {
 }
 
 QCoro::Task<bool> CookiePlugin::clearCookies() {
-  if (!profile_.isNull()) {
-    profile_->cookieStore()->deleteAllCookies();
-    // The store confirms each removal later; a read from now on, by any plug-in, must already miss them.
-    if (!kept_.isNull()) kept_->cookies.clear();
+  if (profile_.isNull() || kept_.isNull()) {
+    co_await nextTurn();
+    co_return true;
   }
-  co_await nextTurn();
-  co_return true;
+  profile_->cookieStore()->deleteAllCookies();
+  // The answer comes once the store told of every removal, so a page loaded after it sends none of
+  // them; a store that keeps some past the budget is a failed clearing.
+  QPointer<CookiePlugin> self(this);
+  const auto deadline = std::chrono::steady_clock::now() + kClearBudget;
+  do {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    if (self.isNull() || kept_.isNull()) co_return false;
+    if (liveCookies().isEmpty()) co_return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  co_return false;
 }
 
 QCoro::Task<QVariantList> CookiePlugin::debugGetAllCookies() {

@@ -10,6 +10,7 @@
 #include <QtCore/QVariant>
 #include <QtNetwork/QNetworkCookie>
 
+#include <chrono>
 #include <functional>
 
 class QWebEngineProfile;
@@ -29,6 +30,8 @@ class CookiePlugin final : public QObject, public HostChannelHandler {
 
  public:
   static constexpr QStringView kChannelSuffix = u"/native_cookies";
+  // How long a clearing waits for the store to confirm its removals.
+  static constexpr std::chrono::milliseconds kClearBudget{5000};
   // The line writer of the diagnostic dump; standard output unless a test listens.
   using LineWriter = std::function<void(const QString&)>;
 
@@ -45,7 +48,7 @@ class CookiePlugin final : public QObject, public HostChannelHandler {
   QCoro::Task<QVariantList> getAllCookies();
   // A map with "domain": text; replies with the matching cookie maps or INVALID_ARGS.
   QCoro::Task<MethodReply> getCookiesForDomain(QVariant arguments);
-  // Removes the cookies (and nothing else) of the profile; true when done.
+  // Removes the cookies (and nothing else) of the profile; true once the store confirmed it.
   QCoro::Task<bool> clearCookies();
   // Every cookie map with "source" added, after writing counts (never values) to the line writer.
   QCoro::Task<QVariantList> debugGetAllCookies();

@@ -75,6 +75,8 @@ QList<browser::WebPageRequest> WebEngine::recentRequests(const browser::AppWebVi
   return ours->requests().recent();
 }
 
+QString WebEngine::defaultUserAgent() const { return profile_->httpUserAgent(); }
+
 QString WebEngine::storageFolder() const { return profile_->persistentStoragePath(); }
 
 }  // namespace app::host::web

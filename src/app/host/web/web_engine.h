@@ -34,6 +34,7 @@ class WebEngine final : public browser::BrowserEngine {
   QList<browser::WebPageRequest> recentRequests(const browser::AppWebViewController& controller) const override;
   QString storageFolder() const override;
   int livePages() const override { return *livePages_; }
+  QString defaultUserAgent() const override;
 
   QWebEngineProfile& profile() const { return *profile_; }
   CookiePlugin& cookies() const { return *cookies_; }

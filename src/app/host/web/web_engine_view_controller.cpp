@@ -96,6 +96,21 @@ QString shimFor(const QStringList& names, const std::optional<QString>& token) {
   return QString::fromLatin1(kShim).arg(QString::fromUtf8(list), tokenText);
 }
 
+// The page's own agent for its scripts, in every frame from the creation of its document. The text
+// goes in as a JSON string, so no value can end the literal.
+QWebEngineScript userAgentScript(const QString& userAgent) {
+  const QByteArray literal = QJsonDocument(QJsonArray{userAgent}).toJson(QJsonDocument::Compact);
+  QWebEngineScript script;
+  script.setName(QStringLiteral("app-user-agent"));
+  script.setSourceCode(QStringLiteral("(function (agent) { try { Object.defineProperty(Navigator.prototype, 'userAgent',"
+                                      " { get: function () { return agent; }, configurable: true }); } catch (e) {} })(%1[0]);")
+                           .arg(QString::fromUtf8(literal)));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setRunsOnSubFrames(true);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  return script;
+}
+
 QVariantMap urlData(const QUrl& url) {
   return {{QStringLiteral("url"), browser::sanitizeWebViewNavigationUrl(url.toString())}};
 }
@@ -146,6 +161,8 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
   observer_ = std::make_unique<WebRequestObserver>(userAgent);
   page_ = std::make_unique<WebEnginePage>(context.profile, this);
   page_->setUrlRequestInterceptor(observer_.get());
+  // The header is set per request above; the page's scripts read the agent from the navigator.
+  if (!userAgent.isEmpty()) page_->scripts().insert(userAgentScript(*options_.userAgent));
   // JavaScript runs unrestricted, as in every browser; the page may open windows only through
   // the creator's pop-up decision.
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);

@@ -126,6 +126,15 @@ QString NativeCookieExtractor::cookiesToNetscapeFormat(const QList<NativeCookie>
   return text;
 }
 
+QCoro::Task<bool> NativeCookieExtractor::clearCookies(QPointer<host::MethodChannel> channel) {
+  const host::MethodReply reply = co_await desktop::callHost(std::move(channel), QStringLiteral("clearCookies"));
+  if (reply.isError()) {
+    core::appLogger.debug(QStringLiteral("[NativeCookie] Error clearing cookies: ") + reply.message);
+    co_return false;
+  }
+  co_return reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
+}
+
 QString NativeCookieExtractor::getPlatformDomain(const QString& platformName) {
   const QString name = platformName.toLower();
   if (name == u"youtube" || name == u"instagram" || name == u"facebook" || name == u"tiktok" || name == u"reddit" ||

@@ -53,6 +53,9 @@ class NativeCookieExtractor final {
   static QCoro::Task<std::optional<QList<NativeCookie>>> readCookiesForDomain(QPointer<host::MethodChannel> channel,
                                                                                QString domain,
                                                                                std::chrono::milliseconds budget);
+  // Removes every cookie of the browser; true once the host confirmed the removal. Any failure of
+  // the call, or no answer, is false.
+  static QCoro::Task<bool> clearCookies(QPointer<host::MethodChannel> channel);
   // The header lines, an empty line, then one line per cookie with a name and a value.
   static QString cookiesToNetscapeFormat(const QList<NativeCookie>& cookies);
   // "youtube" -> "youtube.com", "twitter" and "x" -> "twitter.com", any other name + ".com".

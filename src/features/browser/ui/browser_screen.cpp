@@ -299,6 +299,11 @@ BrowserScreen::~BrowserScreen() {
 
 QWidget* BrowserScreen::currentPage() const { return pages_->currentWidget(); }
 
+void BrowserScreen::addStripAbovePage(QWidget* strip) {
+  auto* box = static_cast<QVBoxLayout*>(layout());
+  box->insertWidget(box->indexOf(pages_), strip);
+}
+
 void BrowserScreen::installShortcuts() {
   const auto bind = [this](const QKeySequence& keys, auto action) {
     auto* shortcut = new QShortcut(keys, this);

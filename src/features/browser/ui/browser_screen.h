@@ -47,6 +47,8 @@ class BrowserScreen final : public QWidget {
   // The panels over the page, as the toolbar opens them.
   void showHistoryPanel();
   void showBookmarksPanel();
+  // A strip between the bars and the page (the sign-in expiry warning); the screen takes it.
+  void addStripAbovePage(QWidget* strip);
 
  protected:
   void showEvent(QShowEvent* event) override;

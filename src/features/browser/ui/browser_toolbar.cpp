@@ -192,6 +192,15 @@ void BrowserToolbar::resizeEvent(QResizeEvent* event) {
   arrange();
 }
 
+void BrowserToolbar::setSessionIndicator(QWidget* indicator) {
+  sessionIndicator_ = indicator;
+  if (indicator != nullptr) {
+    indicator->setParent(this);
+    indicator->installEventFilter(this);
+  }
+  arrange();
+}
+
 void BrowserToolbar::arrange() {
   const bool wasTwoLine = twoLine_;
   twoLine_ = compact_ && width() < kTwoLineBelow;
@@ -217,6 +226,7 @@ void BrowserToolbar::arrange() {
     actions << bookmark_ << history_ << bookmarks_;
   }
   if (!shield_->isHidden()) actions << shield_;
+  if (sessionIndicator_ && !sessionIndicator_->isHidden()) actions << sessionIndicator_.data();
   if (compact_) actions << more_;
   else actions << external_ << fullscreen_;
   int right = w - kPad;
@@ -242,6 +252,11 @@ void BrowserToolbar::changeEvent(QEvent* event) {
 }
 
 bool BrowserToolbar::eventFilter(QObject* watched, QEvent* event) {
+  // The indicator shows and hides with its page's session: the action group makes room for it.
+  if (sessionIndicator_ && watched == sessionIndicator_.data() &&
+      (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+    QMetaObject::invokeMethod(this, &BrowserToolbar::arrange, Qt::QueuedConnection);
+  }
   // A click into the field selects the whole address, ready to be replaced.
   if (watched == address_ && event->type() == QEvent::FocusIn) {
     QMetaObject::invokeMethod(address_, &QLineEdit::selectAll, Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QPointer>
+
 // The bar above the page: navigation buttons, the address field with its status icon, the page's
 // https state, opening the page in the desktop's browser and full screen. It keeps no state: the
 // screen gives it the current values. Two layouts, chosen by the brand: the full one in one row,
@@ -40,6 +42,8 @@ class BrowserToolbar final : public QWidget {
   BrowserToolbar(core::Brand brand, const HttpsEnforcementService& https, QWidget* parent = nullptr);
 
   void setInputs(const BrowserToolbarInputs& inputs);
+  // A control of the action group placed after the shield; the toolbar takes it as a child.
+  void setSessionIndicator(QWidget* indicator);
   const BrowserToolbarInputs& inputs() const { return inputs_; }
   QLineEdit* addressField() const { return address_; }
   bool isCompact() const { return compact_; }
@@ -87,6 +91,7 @@ class BrowserToolbar final : public QWidget {
   BrowserIconButton* external_ = nullptr;
   BrowserIconButton* fullscreen_ = nullptr;
   BrowserIconButton* more_ = nullptr;
+  QPointer<QWidget> sessionIndicator_;
   QMenu* menu_ = nullptr;
   QAction* menuExternal_ = nullptr;
   QAction* menuFullscreen_ = nullptr;

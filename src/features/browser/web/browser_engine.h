@@ -54,6 +54,8 @@ class BrowserEngine {
   virtual QString storageFolder() const = 0;
   // Controllers made by the factory that are still alive.
   virtual int livePages() const = 0;
+  // The agent the engine's pages present unless told otherwise; empty when unknown.
+  virtual QString defaultUserAgent() const { return {}; }
 };
 
 // What the module's plug-in object implements.

@@ -2,6 +2,12 @@
 // engine takes long to start), a controller per test.
 
 #include "app/host/web/web_engine.h"
+
+#include "app/host/web/cookie_plugin.h"
+#include "features/browser/domain/services/cookie_inspector_service.h"
+#include "features/browser/services/platform_cookies.h"
+#include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/browser/ui/platform_login_dialog.h"
 #include "app/host/web/web_engine_page.h"
 #include "app/host/web/web_engine_view_controller.h"
 #include "app/host/web/web_test_support.h"
@@ -12,7 +18,10 @@
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QNetworkCookie>
+#include <QtWebEngineCore/QWebEngineCookieStore>
 #include <QtCore/QUuid>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -61,6 +70,8 @@ constexpr char kFindPage[] = R"HTML(<!doctype html><html><head><title>find</titl
 <style>.ab { color: red }</style><script>var inScript = 'ab ab'; window.RegExp = function () { throw new Error('no'); };
 document.querySelectorAll = function () { return []; };</script></head>
 <body><p>ab Ab AB</p><p>a.b axb</p><div hidden>ab</div><p>it's "here"</p></body></html>)HTML";
+constexpr char kSignInForm[] = R"(<!doctype html><html><head><title>sign in</title></head><body>
+<form method="post" action="/session"><input name="user" value="me"><input type="password" name="password" value="pw"></form></body></html>)";
 
 // Posts from every frame's isolated world once its document is there.
 constexpr char kProbeScript[] = R"(
@@ -98,6 +109,16 @@ class WebEngineTest : public ::testing::Test {
     site_->addBody(QStringLiteral("/stalled"), "<!doctype html><html><head><title>stalled</title>" + QByteArray(8192, ' '), "text/html");
     site_->setStall(QStringLiteral("/stalled"), 16);
     other_->addBody(QStringLiteral("/child"), kChildPage, "text/html");
+    // A sign-in road whose addresses hold the platform's page markers in their paths.
+    site_->addBody(QStringLiteral("/instagram.com/accounts/login"), kSignInForm, "text/html");
+    site_->setBehavior(QStringLiteral("/session"), {.redirect = app::testing::HttpRedirect{QStringLiteral("/instagram.com/explore")},
+                                                    .setCookies = {"sessionid=s3cr3t; Path=/; HttpOnly", "csrftoken=c; Path=/"}});
+    site_->addBody(QStringLiteral("/instagram.com/accounts/login-plain"),
+                   QByteArray(kSignInForm).replace("/session", "/session-plain"), "text/html");
+    site_->setBehavior(QStringLiteral("/session-plain"),
+                       {.redirect = app::testing::HttpRedirect{QStringLiteral("/instagram.com/explore")},
+                        .setCookies = {"csrftoken=c; Path=/"}});
+    site_->addBody(QStringLiteral("/instagram.com/explore"), kSecond, "text/html");
   }
   static void TearDownTestSuite() {
     delete engine_;
@@ -556,6 +577,127 @@ TEST_F(WebEngineTest, FindCountsLiteralMatchesWrapsAtBothEndsAndLeavesScriptsAnd
   find.closeFindBar();
   ASSERT_TRUE(runUntil([&] { return marks() == 0; }, 5s));
   EXPECT_EQ(inPage(page, QStringLiteral("document.body.querySelector ? document.getElementsByTagName('p')[0].childNodes.length : -1")).toInt(), 1);
+}
+
+// ---- signing in, and the sessions it leaves ----
+
+constexpr char kDialogAgent[] = "Mozilla/5.0 (X11; Linux x86_64) SignInDialog/1.0 (KHTML, like Gecko) Safari/537.36";
+
+// The dialog over the shared engine. The loopback site stands in for the platform: its cookies,
+// set for 127.0.0.1, are what a read of the platform's domain finds.
+class SignInDialogTest : public WebEngineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(awaitTask(engine_->cookies().clearCookies()));
+    window_ = std::make_unique<QWidget>();
+    window_->resize(1100, 800);
+    window_->show();
+  }
+  void TearDown() override {
+    delete dialog_.data();
+    window_.reset();
+    WebEngineTest::TearDown();
+  }
+
+  browser::PlatformLoginDialog& openDialog(const QString& path) {
+    browser::PlatformLoginDialogDependencies deps;
+    deps.createController = engine_->controllerFactory();
+    deps.readCookies = [](QString domain) -> QCoro::Task<std::optional<QList<browser::NativeCookie>>> {
+      QList<browser::NativeCookie> cookies;
+      if (domain != u"instagram.com") co_return cookies;
+      const MethodReply reply =
+          co_await engine_->cookies().getCookiesForDomain(QVariantMap{{QStringLiteral("domain"), QStringLiteral("127.0.0.1")}});
+      for (const QVariant& map : reply.value.toList()) cookies.append(browser::NativeCookie::fromMap(map.toMap()));
+      co_return cookies;
+    };
+    dialog_ = new browser::PlatformLoginDialog(std::move(deps), QStringLiteral("instagram"), site_->url(path),
+                                               QString::fromLatin1(kDialogAgent), window_.get());
+    QObject::connect(dialog_.data(), &QDialog::finished, [this](int result) { result_ = result; });
+    dialog_->open();
+    return *dialog_;
+  }
+  QWebEnginePage& dialogPage() { return *ours(*dialog_->controller()).page(); }
+
+  std::unique_ptr<QWidget> window_;
+  QPointer<browser::PlatformLoginDialog> dialog_;
+  std::optional<int> result_;
+};
+
+TEST_F(SignInDialogTest, APostedSignInIsDetectedCheckedAndClosesWhileEachPageKeepsItsOwnAgent) {
+  site_->clearRequests();
+  browser::PlatformLoginDialog& dialog = openDialog(QStringLiteral("/instagram.com/accounts/login"));
+  ASSERT_TRUE(runUntil([&] { return !dialog.isLoading(); }, 60s));
+  dialog.pressDone();
+  EXPECT_EQ(dialog.status(), browser::LoginStatus::waitingForLogin);
+
+  // A tab open beside the dialog keeps the engine's agent, in its requests and its scripts.
+  Seen tab;
+  AppWebViewController& page = open(tab.callbacks(), site_->url(QStringLiteral("/second")));
+  ASSERT_TRUE(runUntil([&] { return tab.finished == 1; }, 60s));
+  EXPECT_EQ(runScript(dialogPage(), QStringLiteral("navigator.userAgent"), QWebEngineScript::MainWorld),
+            QString::fromLatin1(kDialogAgent));
+  const QString tabAgent = inPage(page, QStringLiteral("navigator.userAgent")).toString();
+  EXPECT_FALSE(tabAgent.isEmpty());
+  EXPECT_NE(tabAgent, QString::fromLatin1(kDialogAgent));
+  EXPECT_EQ(site_->requestsFor(QStringLiteral("/second")).last().header("user-agent"), tabAgent.toUtf8());
+
+  runScript(dialogPage(), QStringLiteral("document.forms[0].submit(); true"), QWebEngineScript::MainWorld);
+  ASSERT_TRUE(runUntil([&] { return result_.has_value(); }, 30s)) << int(dialog.status());
+  EXPECT_EQ(*result_, QDialog::Accepted);
+  const QList<app::testing::RecordedRequest> posts = site_->requestsFor(QStringLiteral("/session"));
+  ASSERT_EQ(posts.size(), 1);
+  EXPECT_EQ(posts.first().method, QByteArray("POST"));
+  for (const QString& path : {QStringLiteral("/instagram.com/accounts/login"), QStringLiteral("/session"),
+                              QStringLiteral("/instagram.com/explore")}) {
+    ASSERT_FALSE(site_->requestsFor(path).isEmpty()) << path.toStdString();
+    EXPECT_EQ(site_->requestsFor(path).last().header("user-agent"), QByteArray(kDialogAgent)) << path.toStdString();
+  }
+  EXPECT_EQ(site_->requestsFor(QStringLiteral("/instagram.com/explore")).last().header("cookie"),
+            QByteArray("sessionid=s3cr3t; csrftoken=c"));
+}
+
+TEST_F(SignInDialogTest, WithoutTheSessionCookieTheDialogFailsWithItsText) {
+  browser::PlatformLoginDialog& dialog = openDialog(QStringLiteral("/instagram.com/accounts/login-plain"));
+  ASSERT_TRUE(runUntil([&] { return !dialog.isLoading(); }, 60s));
+  runScript(dialogPage(), QStringLiteral("document.forms[0].submit(); true"), QWebEngineScript::MainWorld);
+  ASSERT_TRUE(runUntil([&] { return dialog.status() == browser::LoginStatus::failed; }, 30s)) << int(dialog.status());
+  EXPECT_EQ(dialog.errorKey(), std::optional<QString>(QStringLiteral("platformLogin.missingCookies")));
+  EXPECT_EQ(dialog.errorArguments().value(0), QStringLiteral("sessionid"));
+  EXPECT_FALSE(result_.has_value());
+}
+
+TEST_F(SignInDialogTest, PlatformSessionsReadOverTheChannelShowTheirHealthAndClearingLeavesNone) {
+  QWebEngineCookieStore* store = engine_->profile().cookieStore();
+  const auto put = [store](const char* name, const char* domain, qint64 seconds) {
+    QNetworkCookie cookie(name, "value");
+    cookie.setDomain(QString::fromLatin1(domain));
+    cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(true);
+    cookie.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(seconds));
+    store->setCookie(cookie, QUrl(QStringLiteral("https://www") + QString::fromLatin1(domain) + QLatin1Char('/')));
+  };
+  put("sessionid", ".instagram.com", 2 * 24 * 3600);
+  put("reddit_session", ".reddit.com", 73 * 3600);
+  put("sessionid", ".tiktok.com", -3600);
+  ASSERT_TRUE(runUntil([&] { return awaitTask(engine_->cookies().getAllCookies()).size() == 2; }, 30s));
+
+  MethodChannel& channel = messenger_->channel(QStringLiteral("test.app/native_cookies"));
+  const std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots =
+      browser::WebViewCookieSnapshotService::overChannel(&channel);
+  const browser::PageCookieReader read = [snapshots](QString url) { return snapshots->netscapeForUrl(std::move(url)); };
+  const browser::CookieInspectorService inspector;
+  QHash<QString, browser::CookieSessionSummary> summaries;
+  for (const browser::PlatformCookie& captured : awaitTask(browser::allPlatformCookies(read))) {
+    summaries.insert(captured.platform, inspector.summarize(captured.platform, inspector.parseCookies(captured.cookieString)));
+  }
+  EXPECT_EQ(summaries.value(QStringLiteral("instagram")), (browser::CookieSessionSummary{QStringLiteral("instagram"), 1, 1, true}));
+  EXPECT_EQ(summaries.value(QStringLiteral("reddit")), (browser::CookieSessionSummary{QStringLiteral("reddit"), 1, 0, true}));
+  EXPECT_FALSE(summaries.contains(QStringLiteral("tiktok")));
+  EXPECT_FALSE(summaries.contains(QStringLiteral("youtube")));
+
+  EXPECT_TRUE(awaitTask(browser::NativeCookieExtractor::clearCookies(&channel)));
+  EXPECT_TRUE(awaitTask(engine_->cookies().getAllCookies()).isEmpty());
+  EXPECT_TRUE(awaitTask(browser::allPlatformCookies(read)).isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+// The platform sign-in dialog for the screens that ask for it (home's failed downloads, the item
+// view's sign in and retry): the browser's engine is loaded on first use, and the dialog reads the
+// cookies through the browser's cookie channel.
+
+#include "features/browser/ui/show_platform_login_dialog.h"
+#include "features/download_views/item_view/download_login_retry.h"
+
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::host {
+class BrowserEngineHost;
+class MethodChannel;
+}  // namespace app::host
+
+namespace app::home {
+class PlatformSignIn;
+}
+
+namespace app::browser {
+class BrowserScreen;
+class WebViewCookieSnapshotService;
+}  // namespace app::browser
+
+namespace app {
+
+// The dialog's page and cookies; none when the browser's engine cannot load.
+using PlatformLoginEnvironmentSource = std::function<std::optional<browser::PlatformLoginEnvironment>()>;
+
+PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngineHost* engine,
+                                                              QPointer<host::MethodChannel> cookieChannel);
+
+// Over `context` (home's page); without an environment the sites have no sign-in page.
+std::shared_ptr<home::PlatformSignIn> homePlatformSignIn(PlatformLoginEnvironmentSource source, QPointer<QWidget> context);
+downloads::PlatformSignIn downloadsPlatformSignIn(PlatformLoginEnvironmentSource source);
+
+// The sign-in state in the browser screen: summaries from the cookie snapshots, the sign-in dialog
+// and the clearing through the cookie channel.
+void installBrowserSessions(browser::BrowserScreen& screen, std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots,
+                            PlatformLoginEnvironmentSource source, QPointer<host::MethodChannel> cookieChannel);
+
+}  // namespace app

@@ -1,0 +1,136 @@
+#pragma once
+
+// The sign-in dialog: the platform's sign-in page in a page of its own (authentication mode, the
+// dialog's user agent), watched page by page until the sign-in looks complete, then a check that the
+// browser's cookie store really holds the platform's session cookies. It stores nothing: the
+// cookies stay in the store, where downloads find them. It closes accepted when signed in.
+
+#include "core/utils/task_forward.h"
+#include "features/browser/services/native_cookie_extractor.h"
+#include "features/browser/web/app_web_view_controller.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QDialog>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QFrame;
+
+namespace app::controls {
+class ProgressRing;
+}
+
+namespace app::browser {
+
+class BrowserIconButton;
+
+enum class LoginStatus { waitingForLogin, loginDetected, extractingCookies, success, failed };
+
+enum class LoginTone { brand, info, success, error };
+
+struct PlatformLoginDialogDependencies {
+  AppWebViewControllerFactory createController;
+  // The store's cookies for a domain, HTTP-only ones included; none when the read failed.
+  std::function<QCoro::Task<std::optional<QList<NativeCookie>>>(QString domain)> readCookies;
+  std::chrono::milliseconds completionDelay{700};
+  std::chrono::milliseconds readinessInterval{500};
+  std::chrono::milliseconds readinessWindow{30000};
+  std::chrono::milliseconds successDelay{500};
+};
+
+class PlatformLoginDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  PlatformLoginDialog(PlatformLoginDialogDependencies dependencies, QString platform, QString loginUrl, QString userAgent,
+                      QWidget* parent = nullptr);
+  ~PlatformLoginDialog() override;
+
+  static bool hasRequiredAuthMarker(const QString& platform, const QSet<QString>& cookieNames);
+  static QString statusText(LoginStatus status, const QString& platformLabel);
+  static LoginTone toneFor(LoginStatus status);
+  // The dialog's size in a window of `window`.
+  static QSize sizeFor(QSize window);
+
+  const QString& platform() const { return platform_; }
+  const QString& loginUrl() const { return loginUrl_; }
+  const QString& userAgent() const { return userAgent_; }
+  LoginStatus status() const { return status_; }
+  bool isLoading() const { return loading_; }
+  bool isFinishing() const { return finishing_; }
+  bool isReadinessPolling() const { return readinessTimer_ != nullptr; }
+  // The notice's text key, when it shows one.
+  const std::optional<QString>& errorKey() const { return errorKey_; }
+  const QStringList& errorArguments() const { return errorArguments_; }
+  AppWebViewController* controller() const { return controller_.get(); }
+
+  // What the Done and reload buttons do.
+  void pressDone();
+  void reloadPage();
+
+  void done(int result) override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildLayout();
+  void retranslate();
+  void refreshChrome();
+  void setStatus(LoginStatus status);
+  void setError(std::optional<QString> key, QStringList arguments = {});
+
+  void onPageStarted();
+  void onPageFinished(const QString& url);
+  void onResourceError(const WebViewResourceError& error);
+  void checkLoginStatus(const QString& url);
+  void markLoginDetected();
+  void scheduleCompletionCheck();
+  void startReadinessPolling();
+  QCoro::Task<void> pollReadiness();
+  QCoro::Task<void> validateAndFinishLogin();
+  QCoro::Task<QString> readDocumentCookie();
+  void showSuccessAndClose();
+  bool isOpen() const { return open_; }
+
+  PlatformLoginDialogDependencies deps_;
+  QString platform_;
+  QString loginUrl_;
+  QString userAgent_;
+  std::unique_ptr<AppWebViewController> controller_;
+  LoginStatus status_ = LoginStatus::waitingForLogin;
+  bool loading_ = true;
+  std::optional<QString> errorKey_;
+  QStringList errorArguments_;
+  bool finishing_ = false;
+  bool completionScheduled_ = false;
+  bool pollInFlight_ = false;
+  bool open_ = true;
+  QPointer<QTimer> readinessTimer_;
+  std::chrono::steady_clock::time_point readinessDeadline_;
+
+  QLabel* icon_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  BrowserIconButton* reload_ = nullptr;
+  QPushButton* done_ = nullptr;
+  controls::ProgressRing* doneSpinner_ = nullptr;
+  BrowserIconButton* close_ = nullptr;
+  QFrame* chip_ = nullptr;
+  QLabel* chipIcon_ = nullptr;
+  controls::ProgressRing* chipSpinner_ = nullptr;
+  QLabel* chipText_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QFrame* notice_ = nullptr;
+  QLabel* noticeText_ = nullptr;
+  QPushButton* noticeRetry_ = nullptr;
+};
+
+}  // namespace app::browser
