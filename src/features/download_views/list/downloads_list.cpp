@@ -4,6 +4,7 @@
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/downloads_list_focus.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -43,20 +44,6 @@ struct DownloadsListKeep {
   QList<DownloadEntity> allDownloads;
   std::shared_ptr<const PlaylistSession> session;
 };
-
-// "source:", "user:" or "batch:" and the group id; carousels, posts and other entries have none.
-std::optional<QString> downloadsListPlaylistKey(const DownloadListItem& entry) {
-  std::optional<std::pair<GroupedItemKind, QString>> group;
-  if (const auto* grouped = std::get_if<GroupedItem>(&entry)) group = std::pair{grouped->kind, grouped->groupId};
-  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) group = std::pair{session->kind(), session->groupId()};
-  if (!group) return std::nullopt;
-  switch (group->first) {
-    case GroupedItemKind::ytSourcePlaylist: return QStringLiteral("source:") + group->second;
-    case GroupedItemKind::userPlaylist: return QStringLiteral("user:") + group->second;
-    case GroupedItemKind::batch: return QStringLiteral("batch:") + group->second;
-    default: return std::nullopt;
-  }
-}
 
 constexpr int kDownloadsGridGap = 12;
 constexpr int kDownloadsGridPadding = 8;
@@ -211,6 +198,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->viewport()->installEventFilter(this);
 
   rowActions_ = new DownloadsListRowActions(*this, sources_, callbacks_);
+  focus_ = new DownloadsListFocus(*this, sources_, callbacks_);
   connect(delegate_, &DownloadsListDelegate::laneButtonActivated, rowActions_, &DownloadsListRowActions::onLaneButton);
   connect(delegate_, &DownloadsListDelegate::partActivated, rowActions_, &DownloadsListRowActions::onPart);
   connect(delegate_, &DownloadsListDelegate::groupPartActivated, rowActions_, &DownloadsListRowActions::onGroupPart);
@@ -245,7 +233,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
     // Only the main Enter key: the keypad's Enter carries the keypad modifier.
     if (event->key() == Qt::Key_Enter || (event->modifiers() & Qt::KeypadModifier && event->key() == Qt::Key_Return))
       return false;
-    return handleKey(event->key());
+    return focus_->handleKey(event->key());
   });
   connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadsList::handleScroll);
   connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DownloadsList::handleScroll);
@@ -254,7 +242,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
     delegate_->setSelectionMode(!sources_.selection->value().isEmpty());
   }
   if (sources_.focusedItem)
-    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, this, &DownloadsList::onFocusChanged);
+    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
   if (sources_.actions && sources_.actions->pendingDeletions) {
     QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->pendingDeletions;
     connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
@@ -588,7 +576,7 @@ void DownloadsList::recompose() {
   // next frame, or inside it, and the whole list is painted twice.
   view_->layOutPendingRows();
 
-  reconcileFocus();
+  focus_->reconcile();
   updateSpinner();
   const bool empty = model_->rowCount() == 0;
   if (empty) {
@@ -664,111 +652,6 @@ void DownloadsList::onSelectionChanged() {
     view_->doItemsLayout();
   }
   view_->viewport()->update();
-}
-
-void DownloadsList::setDrawnFocus(int row) {
-  const int before = delegate_->focusedRow();
-  if (before == row) return;
-  delegate_->setFocusedRow(row);
-  // Only the two rows whose ring moved are painted again.
-  for (int changed : {before, row}) {
-    if (changed >= 0 && changed < model_->rowCount())
-      view_->viewport()->update(view_->visualRect(model_->index(changed)));
-  }
-}
-
-void DownloadsList::onFocusChanged() { setDrawnFocus(focusedRow().value_or(-1)); }
-
-std::optional<int> DownloadsList::focusedRow() const {
-  if (!sources_.focusedItem || !sources_.focusedItem->value()) return std::nullopt;
-  const int row = model_->rowOfIdentity(*sources_.focusedItem->value());
-  if (row < 0) return std::nullopt;
-  return row;
-}
-
-void DownloadsList::focusListItem(int row) {
-  if (row < 0 || row >= model_->rowCount()) return;
-  if (sources_.focusedItem) sources_.focusedItem->set(model_->identityAt(row));
-  if (sources_.focusedIndex) sources_.focusedIndex->set(row);
-  setDrawnFocus(row);
-  // The view finds a row far away by itself: no stepwise search for rows not laid out yet.
-  view_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
-}
-
-bool DownloadsList::handleKey(int key) {
-  const int count = model_->rowCount();
-  const std::optional<int> current = focusedRow();
-  if (key == Qt::Key_Escape) {
-    if (sources_.selection && !sources_.selection->value().isEmpty()) {
-      sources_.selection->set({});
-      return true;
-    }
-    if (sources_.focusedItem) sources_.focusedItem->set(std::nullopt);
-    if (sources_.focusedIndex) sources_.focusedIndex->set(std::nullopt);
-    setDrawnFocus(-1);
-    return true;
-  }
-  const bool down = key == Qt::Key_Down || key == Qt::Key_J;
-  const bool up = key == Qt::Key_Up || key == Qt::Key_K;
-  if (down || up) {
-    if (count == 0) return true;
-    if (!current) {
-      focusListItem(0);
-    } else {
-      focusListItem(std::clamp(*current + (down ? 1 : -1), 0, count - 1));
-    }
-    return true;
-  }
-  if (!current) return false;
-  const DownloadListItem& entry = model_->entryAt(*current);
-  if (key == Qt::Key_Return) {
-    if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry); execution && callbacks_.onOpenExecution) {
-      callbacks_.onOpenExecution(*execution->session);
-      return true;
-    }
-    if (const std::optional<QString> playlistKey = downloadsListPlaylistKey(entry); playlistKey && callbacks_.onOpenPlaylist) {
-      callbacks_.onOpenPlaylist(*playlistKey);
-      return true;
-    }
-  }
-  if (key != Qt::Key_Return && key != Qt::Key_Space) return false;
-  const QList<DownloadRef> downloads = itemDownloads(entry);
-  if (downloads.isEmpty()) return false;
-  if (key == Qt::Key_Space) {
-    const auto* single = std::get_if<SingleItem>(&entry);
-    if (!single) return false;
-    if (sources_.selection) toggleDownloadSelection(*sources_.selection, single->download->id);
-    return true;
-  }
-  if (!sources_.actions) return true;
-  const DownloadEntity first = *downloads.front();
-  seedPlaybackQueue(*sources_.actions, first);
-  if (sources_.actions->rightPanel) sources_.actions->rightPanel->showDetail(first, false);
-  return true;
-}
-
-void DownloadsList::reconcileFocus() {
-  if (!sources_.focusedItem || !sources_.focusedItem->value()) return;
-  const QString identity = *sources_.focusedItem->value();
-  const int row = model_->rowOfIdentity(identity);
-  const std::optional<int> before = sources_.focusedIndex ? sources_.focusedIndex->value() : std::nullopt;
-  if (row >= 0 && before == row) {
-    delegate_->setFocusedRow(row);
-    return;
-  }
-  // After the frame, and only if the focus is still the same entry.
-  QPointer<DownloadsList> self(this);
-  QTimer::singleShot(0, this, [self, identity] {
-    if (!self || !self->sources_.focusedItem || self->sources_.focusedItem->value() != identity) return;
-    const int now = self->model_->rowOfIdentity(identity);
-    if (now < 0) {
-      self->sources_.focusedItem->set(std::nullopt);
-      if (self->sources_.focusedIndex) self->sources_.focusedIndex->set(std::nullopt);
-      self->setDrawnFocus(-1);
-      return;
-    }
-    self->focusListItem(now);
-  });
 }
 
 void DownloadsList::handleScroll() {

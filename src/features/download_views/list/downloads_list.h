@@ -30,6 +30,7 @@ class QStackedWidget;
 namespace app::downloads {
 
 class BatchSelectionProvider;
+class DownloadsListFocus;
 class DownloadsListRowActions;
 class FocusedDownloadIndexProvider;
 class FocusedDownloadItemProvider;
@@ -134,12 +135,8 @@ class DownloadsList final : public QWidget {
   void setCallbacks(DownloadsListCallbacks callbacks);
   // What a press on a row does, and the row menus.
   DownloadsListRowActions& rowActions() const { return *rowActions_; }
-  // The keyboard map of the list; true when the key was handled.
-  bool handleKey(int key);
-  // Focuses the entry at `row` and brings it into view.
-  void focusListItem(int row);
-  // The row of the focused entry; none when nothing is focused or it is not in the list.
-  std::optional<int> focusedRow() const;
+  // The focused entry and the keyboard map.
+  DownloadsListFocus& focus() const { return *focus_; }
   // Applies the host's waiting results, keeping the row at the top of the viewport in place.
   QCoro::Task<void> refreshResultsPreservingAnchor();
   // The services' context for this list's messages and dialogs.
@@ -187,9 +184,6 @@ class DownloadsList final : public QWidget {
   std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
   void updateSpinner();
   void onSelectionChanged();
-  void onFocusChanged();
-  void setDrawnFocus(int row);
-  void reconcileFocus();
   void handleScroll();
   QString describeRow(int row) const;
 
@@ -226,6 +220,7 @@ class DownloadsList final : public QWidget {
   QPushButton* refresh_ = nullptr;
   DownloadsListCallbacks callbacks_;
   DownloadsListRowActions* rowActions_ = nullptr;
+  DownloadsListFocus* focus_ = nullptr;
   QVariantAnimation* spinner_ = nullptr;
   qint64 spinnerStep_ = -1;
   std::optional<bool> lastAtTop_;

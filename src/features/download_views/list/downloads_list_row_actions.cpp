@@ -4,6 +4,7 @@
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/downloads_list_focus.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/extraction_notifier.h"
@@ -221,7 +222,7 @@ void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> posit
     return;
   }
   // The menu key opens the focused row's menu below its more button.
-  const std::optional<int> row = list_.focusedRow();
+  const std::optional<int> row = list_.focus().focusedRow();
   if (!row) return;
   const QRect rect = list_.view().visualRect(list_.model().index(*row));
   if (list_.delegate().groupAt(*row)) {

@@ -14,6 +14,7 @@
 #include "features/download_views/list/filtered_downloads.h"
 #include "features/download_views/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
+#include "features/download_views/list/downloads_list_focus.h"
 #include "features/download_views/manager/manager_body.h"
 #include "features/download_views/manager/manager_playlist_actions.h"
 #include "features/download_views/manager/manager_toolbar.h"
@@ -455,7 +456,7 @@ void DownloadManagerRegion::applyAwaitedReveal() {
   awaitedReveal_.reset();
   // Rows the list took in this turn are laid out first, so that the view scrolls to the right place.
   body_->list()->view().layOutPendingRows();
-  body_->list()->focusListItem(row);
+  body_->list()->focus().focusListItem(row);
 }
 
 void DownloadManagerRegion::changeEvent(QEvent* event) {

@@ -25,6 +25,7 @@
 #include "features/download_views/manager/manager_body.h"
 #include "features/download_views/manager/manager_playlist_actions.h"
 #include "features/download_views/manager/manager_toolbar.h"
+#include "features/download_views/list/downloads_list_focus.h"
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -171,7 +172,7 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
   ASSERT_NE(list, nullptr);
   const auto focusedRowShows = [&] {
     const int row = list->model().rowOfDownload(started);
-    return row >= 0 && list->focusedRow() == row;
+    return row >= 0 && list->focus().focusedRow() == row;
   };
   EXPECT_TRUE(app::testing::runUntil(focusedRowShows, std::chrono::seconds(10))) << "the new row is focused";
   EXPECT_EQ(filter.state().selectedTab, downloads::FilterTab::all);
