@@ -6,6 +6,7 @@
 //   "open_max_ms"; goal 50 ms.
 
 #include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/downloads_list_row_actions.h"
 #include "features/downloads/queue/download_selection_providers.h"
 
 #include "downloads_list_bench_data.h"
@@ -90,7 +91,7 @@ void BM_DownloadsListContextMenuOpen(benchmark::State& state) {
     timer.start();
     QContextMenuEvent click(QContextMenuEvent::Mouse, rect.center(), bench.list->view().viewport()->mapToGlobal(rect.center()));
     QApplication::sendEvent(bench.list->view().viewport(), &click);
-    QMenu* menu = bench.list->openMenu();
+    QMenu* menu = bench.list->rowActions().openMenu();
     while (menu && !menu->isVisible() && timer.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents);
     times.push_back(timer.nsecsElapsed() / 1e6);
     if (menu) menu->close();

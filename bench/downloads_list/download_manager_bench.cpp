@@ -19,6 +19,8 @@
 #include "core/tools/binary_manager.h"
 #include "features/download_views/list/filtered_downloads.h"
 #include "features/download_views/manager/download_manager_region.h"
+#include "features/download_views/manager/manager_body.h"
+#include "features/download_views/manager/manager_toolbar.h"
 #include "features/download_views/manager/manager_widgets.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -163,7 +165,7 @@ struct ManagerBench {
     region = std::make_unique<manager::DownloadManagerRegion>(sources, core::BrandConfig::resolve(core::Brand::tarnu));
     region->resize(1280, 860);
     region->show();
-    region->list()->view().viewport()->installEventFilter(&counter);
+    region->body()->list()->view().viewport()->installEventFilter(&counter);
     managerPump(500);
   }
 
@@ -178,7 +180,7 @@ struct ManagerBench {
     int changes = 0;
     QList<QMetaObject::Connection> heard;
     if (listed) {
-      QAbstractItemModel* model = &region->list()->model();
+      QAbstractItemModel* model = &region->body()->list()->model();
       const auto count = [&changes] { ++changes; };
       heard = {QObject::connect(model, &QAbstractItemModel::layoutChanged, count),
                QObject::connect(model, &QAbstractItemModel::rowsInserted, count),
@@ -257,7 +259,7 @@ BENCHMARK(BM_ManagerSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisec
 void BM_ManagerOpenFilterPanel(benchmark::State& state) {
   ManagerBench& b = managerBench();
   for (auto _ : state) {
-    const double ms = b.untilPainted([&] { b.region->filterToggle()->click(); }, b.region->filterPanel());
+    const double ms = b.untilPainted([&] { b.region->toolbar()->filterToggle()->click(); }, b.region->filterPanel());
     state.SetIterationTime(ms / 1000.0);
     b.region->navigation().closeFilterDrawer();
     // Until the panel has closed, so that each opening starts from closed.
@@ -284,7 +286,7 @@ void BM_ManagerRowWrite(benchmark::State& state) {
   ManagerBench& b = managerBench();
   std::shared_ptr<DownloadRepository> repository = b.container->downloads().repository();
   const qint64 id = b.container->downloads().notifier()->state().downloads.at(3).id;
-  QAbstractItemModel* model = &b.region->list()->model();
+  QAbstractItemModel* model = &b.region->body()->list()->model();
   int round = 0;
   for (auto _ : state) {
     bool told = false;

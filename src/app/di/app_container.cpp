@@ -133,7 +133,8 @@ settings::SettingsNotifier& AppContainer::settings() {
 settings::PlatformPreferencesNotifier& AppContainer::platformPreferences() {
   if (platformPreferences_) return *platformPreferences_;
   settingsLocalDatasource();
-  return keep(platformPreferences_, std::make_shared<settings::PlatformPreferencesNotifier>(settingsLocalDatasource_));
+  return keep(platformPreferences_, std::make_shared<settings::PlatformPreferencesNotifier>(
+                                           settingsLocalDatasource_->qualityChoices()));
 }
 
 settings::TelemetrySwitchesNotifier& AppContainer::telemetrySwitches() {

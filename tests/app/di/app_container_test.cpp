@@ -15,6 +15,7 @@
 #include "support/await_task.h"
 
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
@@ -113,7 +114,7 @@ TEST_F(AppContainerTest, EntriesAreBuiltOnFirstUseOnceAndShareWhatTheyAreBuiltFr
 
   // A change made through the notifier is visible to the other users of the same store.
   ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
-  EXPECT_EQ(container->settingsLocalDatasource().getThemeMode(), settings::ThemeMode::light);
+  EXPECT_EQ(container->settingsLocalDatasource().value(settings::table::themeMode), settings::ThemeMode::light);
 }
 
 TEST_F(AppContainerTest, ARepositoryOverrideIsWhatTheNotifierUses) {

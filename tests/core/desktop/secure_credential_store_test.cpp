@@ -307,7 +307,7 @@ TEST_F(FreshKeyringTest, StartUpLeavesTheKeyringClosedUntilTheUserSavesAProxyPas
   // wants a default collection made, which takes a prompt. Nobody answers it here, so the save
   // is refused rather than kept anywhere else.
   const auto settingsStore = settings::SettingsLocalDatasource::create(preferences, keychain);
-  const bool saved = finish(settingsStore->saveProxyUrl(QStringLiteral("http://someone:pa55@127.0.0.1:3128")), 60s);
+  const bool saved = finish(settingsStore->proxies()->saveProxyUrl(QStringLiteral("http://someone:pa55@127.0.0.1:3128")), 60s);
   EXPECT_TRUE(watch_.secretMessages().contains(QStringLiteral("Service.CreateCollection"))) << watch_.text().toStdString();
   EXPECT_FALSE(watch_.promptPaths().isEmpty());
   EXPECT_FALSE(saved);

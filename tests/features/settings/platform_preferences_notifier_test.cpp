@@ -32,13 +32,13 @@ class PlatformPreferencesNotifierTest : public app::testing::TempDirTest {
   void start(const std::optional<QByteArray>& json = std::nullopt) {
     if (json) testing::writeFile(path(), *json);
     store_ = openStore(path(), disk_);
-    datasource_ = SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>());
-    notifier_ = std::make_unique<PlatformPreferencesNotifier>(datasource_);
+    choices_ = std::make_shared<QualityChoiceStore>(std::make_shared<RefusalSafePreferences>(store_));
+    notifier_ = std::make_unique<PlatformPreferencesNotifier>(choices_);
   }
 
   std::shared_ptr<ScriptedDisk> disk_ = std::make_shared<ScriptedDisk>();
   std::shared_ptr<PreferenceStore> store_;
-  std::shared_ptr<SettingsLocalDatasource> datasource_;
+  std::shared_ptr<QualityChoiceStore> choices_;
   std::unique_ptr<PlatformPreferencesNotifier> notifier_;
 };
 

@@ -5,8 +5,10 @@
 
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/preferences/preference_store.h"
+#include "features/settings/data/refusal_safe_preferences.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "support/await_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
 
@@ -145,5 +147,45 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   ASSERT_EQ(file.write(bytes), bytes.size());
 }
+
+// A preference file in a temp folder, opened again on demand, under a disk that can be told to
+// refuse writes and beside an in-memory keychain that outlives each opening. `opened` builds what
+// a test drives over the fresh store.
+class PreferenceFileTest : public app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    open();
+  }
+
+  QString path() const { return tempDir().filePath(QStringLiteral("preferences.json")); }
+
+  // Opens the file as it is now.
+  void open() {
+    disk_ = std::make_shared<ScriptedDisk>();
+    store_ = openStore(path(), disk_);
+    ASSERT_TRUE(store_);
+    if (!secrets_) secrets_ = std::make_shared<core::InMemorySecureStorage>();
+    preferences_ = std::make_shared<RefusalSafePreferences>(store_);
+    opened();
+  }
+
+  // Starts from a preference file with exactly this content.
+  void openWith(const QByteArray& json) {
+    writeFile(path(), json);
+    open();
+  }
+
+  void put(const char* key, PreferenceJson value) {
+    ASSERT_TRUE(finish(store_->put(QLatin1String(key), std::move(value))));
+  }
+
+  virtual void opened() {}
+
+  std::shared_ptr<ScriptedDisk> disk_;
+  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<core::InMemorySecureStorage> secrets_;
+  std::shared_ptr<RefusalSafePreferences> preferences_;
+};
 
 }  // namespace app::settings::testing

@@ -227,11 +227,11 @@ TEST_F(StoredFormsTest, SiteChoicesAreWrittenAgainByteForByte) {
   Json release = Json::object();
   release["settings_platform_preferences"] = stored;
   const auto source = SettingsLocalDatasource::create(storeWith("release.json", preferenceFile(release)), secrets_);
-  const PlatformPreferenceMap map = source->getPlatformPreferences();
+  const PlatformPreferenceMap map = source->qualityChoices()->getPlatformPreferences();
   ASSERT_EQ(map.size(), 2);
 
   const auto target = SettingsLocalDatasource::create(storeWith("fresh.json", "{}"), secrets_);
-  for (const auto& [site, preference] : map) EXPECT_TRUE(finish(target->savePlatformPreference(site, preference)));
+  for (const auto& [site, preference] : map) EXPECT_TRUE(finish(target->qualityChoices()->savePlatformPreference(site, preference)));
   EXPECT_EQ(fileBytes(path("fresh.json")), preferenceFile(release));
 }
 

@@ -4,6 +4,8 @@
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/downloads_list_focus.h"
+#include "features/download_views/list/downloads_list_row_actions.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -42,20 +44,6 @@ struct DownloadsListKeep {
   QList<DownloadEntity> allDownloads;
   std::shared_ptr<const PlaylistSession> session;
 };
-
-// "source:", "user:" or "batch:" and the group id; carousels, posts and other entries have none.
-std::optional<QString> downloadsListPlaylistKey(const DownloadListItem& entry) {
-  std::optional<std::pair<GroupedItemKind, QString>> group;
-  if (const auto* grouped = std::get_if<GroupedItem>(&entry)) group = std::pair{grouped->kind, grouped->groupId};
-  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) group = std::pair{session->kind(), session->groupId()};
-  if (!group) return std::nullopt;
-  switch (group->first) {
-    case GroupedItemKind::ytSourcePlaylist: return QStringLiteral("source:") + group->second;
-    case GroupedItemKind::userPlaylist: return QStringLiteral("user:") + group->second;
-    case GroupedItemKind::batch: return QStringLiteral("batch:") + group->second;
-    default: return std::nullopt;
-  }
-}
 
 constexpr int kDownloadsGridGap = 12;
 constexpr int kDownloadsGridPadding = 8;
@@ -209,12 +197,16 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->viewport()->installEventFilter(this);
 
-  connect(delegate_, &DownloadsListDelegate::laneButtonActivated, this, &DownloadsList::onLaneButton);
-  connect(delegate_, &DownloadsListDelegate::partActivated, this, &DownloadsList::onPart);
-  connect(delegate_, &DownloadsListDelegate::groupPartActivated, this, &DownloadsList::onGroupPart);
-  connect(delegate_, &DownloadsListDelegate::gridPartActivated, this, &DownloadsList::onGridPart);
-  connect(delegate_, &DownloadsListDelegate::gridCardDoubleClicked, this, &DownloadsList::onGridDoubleClick);
-  connect(delegate_, &DownloadsListDelegate::provisionalCancelled, this, &DownloadsList::onProvisionalCancelled);
+  rowActions_ = new DownloadsListRowActions(*this, sources_, callbacks_);
+  focus_ = new DownloadsListFocus(*this, sources_, callbacks_);
+  connect(delegate_, &DownloadsListDelegate::laneButtonActivated, rowActions_, &DownloadsListRowActions::onLaneButton);
+  connect(delegate_, &DownloadsListDelegate::partActivated, rowActions_, &DownloadsListRowActions::onPart);
+  connect(delegate_, &DownloadsListDelegate::groupPartActivated, rowActions_, &DownloadsListRowActions::onGroupPart);
+  connect(delegate_, &DownloadsListDelegate::gridPartActivated, rowActions_, &DownloadsListRowActions::onGridPart);
+  connect(delegate_, &DownloadsListDelegate::gridCardDoubleClicked, rowActions_,
+          &DownloadsListRowActions::onGridDoubleClick);
+  connect(delegate_, &DownloadsListDelegate::provisionalCancelled, rowActions_,
+          &DownloadsListRowActions::onProvisionalCancelled);
   delegate_->setStateSource([this]() -> const DownloadsState* {
     return sources_.downloads ? &sources_.downloads->state() : nullptr;
   });
@@ -236,12 +228,12 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
     for (int row = 0; row < std::min(2, model_->rowCount()); ++row) rows += view_->visualRect(model_->index(row));
     view_->viewport()->update(rows);
   });
-  connect(view_, &DownloadsListView::contextMenuRequested, this, &DownloadsList::onContextMenuRequested);
+  connect(view_, &DownloadsListView::contextMenuRequested, rowActions_, &DownloadsListRowActions::onContextMenuRequested);
   view_->setKeyHandler([this](QKeyEvent* event) {
     // Only the main Enter key: the keypad's Enter carries the keypad modifier.
     if (event->key() == Qt::Key_Enter || (event->modifiers() & Qt::KeypadModifier && event->key() == Qt::Key_Return))
       return false;
-    return handleKey(event->key());
+    return focus_->handleKey(event->key());
   });
   connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadsList::handleScroll);
   connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DownloadsList::handleScroll);
@@ -250,7 +242,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
     delegate_->setSelectionMode(!sources_.selection->value().isEmpty());
   }
   if (sources_.focusedItem)
-    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, this, &DownloadsList::onFocusChanged);
+    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
   if (sources_.actions && sources_.actions->pendingDeletions) {
     QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->pendingDeletions;
     connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
@@ -362,132 +354,6 @@ void DownloadsList::updateSpinner() {
     spinner_->start();
   }
   if (!provisional) spinner_->stop();
-}
-
-GroupOpenCallbacks DownloadsList::groupCallbacks() const {
-  GroupOpenCallbacks out;
-  out.onOpenPlaylist = callbacks_.onOpenPlaylist;
-  out.onOpenTikTokPost = callbacks_.onOpenTikTokPost;
-  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
-  return out;
-}
-
-void DownloadsList::popupMenu(QMenu* menu, QPoint globalPosition) {
-  if (openMenu_) openMenu_->close();
-  openMenu_ = menu;
-  menu->popup(globalPosition);
-}
-
-bool DownloadsList::showGroupMenu(int row, QPoint globalPosition) {
-  const std::optional<GroupedItem> group = delegate_->groupAt(row);
-  if (!group || !sources_.actions) return false;
-  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
-  const GroupCommandTarget target = groupCommandTarget(*group, state);
-  QMenu* menu = gridMode() ? buildGroupGridMenu(actionContext(), target, groupGridCounts(*group).failed, sources_.memberPages,
-                                                groupCallbacks(), look_, this)
-                           : buildGroupedContextMenu(actionContext(), target, groupCallbacks(), look_, this);
-  popupMenu(menu, globalPosition);
-  return true;
-}
-
-bool DownloadsList::showGridMenu(int row, QPoint globalPosition) {
-  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
-  if (!lane || !sources_.actions) return false;
-  popupMenu(buildDownloadGridMenu(actionContext(), *lane, menuCallbacks(), look_, this), globalPosition);
-  return true;
-}
-
-void DownloadsList::onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect) {
-  const std::optional<GroupedItem> group = delegate_->groupAt(index.row());
-  if (!group || !sources_.actions) return;
-  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
-  const GroupCommandTarget target = groupCommandTarget(*group, state);
-  switch (part) {
-    case DownloadGroupedCardPart::primary:
-      runGroupedPrimaryAction(actionContext(), groupedPrimaryActionFor(*group, target.anyFileMissing), target,
-                              sources_.memberPages, groupCallbacks());
-      break;
-    case DownloadGroupedCardPart::openFolder:
-      core::runDetached(revealGroupFolder(actionContext(), target), QStringLiteral("[Downloads]"));
-      break;
-    case DownloadGroupedCardPart::more:
-      if (openMenu_) {
-        openMenu_->close();
-        return;
-      }
-      showGroupMenu(index.row(), view_->viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
-      break;
-    case DownloadGroupedCardPart::open:
-    case DownloadGroupedCardPart::row:
-      if (sources_.selection && !sources_.selection->value().isEmpty()) return;
-      openGroup(actionContext(), target, groupCallbacks());
-      break;
-    case DownloadGroupedCardPart::none: break;
-  }
-}
-
-void DownloadsList::onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect) {
-  const int row = index.row();
-  const DownloadListItem& entry = model_->entryAt(row);
-  if (part == DownloadGridPart::cancel) {
-    onProvisionalCancelled(index);
-    return;
-  }
-  if (const auto* single = std::get_if<SingleItem>(&entry)) {
-    const DownloadEntity download = *single->download;
-    const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
-    if (part == DownloadGridPart::selection || (part == DownloadGridPart::card && selecting)) {
-      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
-      return;
-    }
-    if (part == DownloadGridPart::more) {
-      showGridMenu(row, view_->viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
-      return;
-    }
-    if (!sources_.actions) return;
-    // A tap plays in the active overlay when there is one, else shows the right panel.
-    QPointer<DownloadsList> self(this);
-    const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(download.id);
-    core::runDetached([](QPointer<DownloadsList> list, std::shared_ptr<const DownloadActionServices> services,
-                         DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
-      seedPlaybackQueue(*services, d);
-      PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
-      if (services->routeToActiveOverlay) outcome = co_await services->routeToActiveOverlay(d);
-      if (!list || outcome == PlaybackSurfaceRouteOutcome::routed || outcome == PlaybackSurfaceRouteOutcome::superseded)
-        co_return;
-      if (services->rightPanel) services->rightPanel->showDetail(d, shouldAutoPlayDownloadInRightPanel(d, fileMissing));
-    }(self, sources_.actions, download, missing), QStringLiteral("[Downloads]"));
-    return;
-  }
-  if (std::holds_alternative<ExtractionProvisionalItem>(entry)) return;
-  const std::optional<GroupedItem> group = delegate_->groupAt(row);
-  if (!group || !sources_.actions) return;
-  if (part == DownloadGridPart::more) {
-    showGroupMenu(row, view_->viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
-    return;
-  }
-  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
-  if (group->downloads.isEmpty()) return;
-  openGroup(actionContext(), groupCommandTarget(*group, state), groupCallbacks());
-}
-
-void DownloadsList::onGridDoubleClick(const QModelIndex& index) {
-  const auto* single = std::get_if<SingleItem>(&model_->entryAt(index.row()));
-  if (!single || !sources_.actions) return;
-  const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(single->download->id);
-  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
-  if (!DownloadGridCard::doubleTapOpens(*single->download, missing, selecting)) return;
-  core::runDetached(openPlayerForDownload(actionContext(), *single->download), QStringLiteral("[Downloads]"));
-}
-
-void DownloadsList::onProvisionalCancelled(const QModelIndex& index) {
-  const DownloadListItem& entry = model_->entryAt(index.row());
-  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
-    if (provisional->phase != ExtractionProvisionalPhase::handoff && sources_.extraction) sources_.extraction->cancelExtraction();
-    return;
-  }
-  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->session && sources_.downloads)
-    sources_.downloads->ordering().endPlaylistSession(session->session->playlistId);
 }
 
 void DownloadsList::setStagedDeletionIds(const QSet<qint64>& ids) {
@@ -710,7 +576,7 @@ void DownloadsList::recompose() {
   // next frame, or inside it, and the whole list is painted twice.
   view_->layOutPendingRows();
 
-  reconcileFocus();
+  focus_->reconcile();
   updateSpinner();
   const bool empty = model_->rowCount() == 0;
   if (empty) {
@@ -755,8 +621,6 @@ std::optional<DownloadLaneInputs> DownloadsList::laneInputs(const DownloadEntity
   return inputs;
 }
 
-QMenu* DownloadsList::openMenu() const { return qobject_cast<QMenu*>(openMenu_.data()); }
-
 DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
 
 void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
@@ -766,15 +630,6 @@ void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
   // A new host hears where the view stands.
   lastAtTop_.reset();
   handleScroll();
-}
-
-DownloadRowMenuCallbacks DownloadsList::menuCallbacks() const {
-  DownloadRowMenuCallbacks out;
-  out.onMovePlaylistItemUp = options_.canMoveUp ? callbacks_.onMovePlaylistItemUp : nullptr;
-  out.onMovePlaylistItemDown = options_.canMoveDown ? callbacks_.onMovePlaylistItemDown : nullptr;
-  out.onRemoveFromPlaylist = callbacks_.onRemoveFromPlaylist;
-  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
-  return out;
 }
 
 QString DownloadsList::describeRow(int row) const {
@@ -789,85 +644,6 @@ QString DownloadsList::describeRow(int row) const {
   return names.join(QStringLiteral(", "));
 }
 
-void DownloadsList::onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect) {
-  if (!sources_.actions) return;
-  if (button == DownloadLaneButton::more) {
-    if (openMenu_) {
-      openMenu_->close();
-      return;
-    }
-    showContextMenu(index.row(), view_->viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
-    return;
-  }
-  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(index.row());
-  if (lane) handleDownloadLaneButton(actionContext(), button, *lane, menuCallbacks());
-}
-
-void DownloadsList::onPart(const QModelIndex& index, DownloadItemCardPart part) {
-  const auto* single = std::get_if<SingleItem>(&model_->entryAt(index.row()));
-  if (!single || !sources_.actions) return;
-  const DownloadEntity download = *single->download;
-  switch (part) {
-    case DownloadItemCardPart::selectionTarget:
-      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
-      break;
-    case DownloadItemCardPart::thumbnail:
-      core::runDetached(openPlayerForDownload(actionContext(), download), QStringLiteral("[Downloads]"));
-      break;
-    case DownloadItemCardPart::stallRestart:
-      core::runDetached(restartStalledDownloadWithFeedback(actionContext(), download.id), QStringLiteral("[Downloads]"));
-      break;
-    case DownloadItemCardPart::stallKeepWaiting:
-      if (sources_.downloads) sources_.downloads->stallWatchdog().keepWaiting(download.id);
-      break;
-    default: break;
-  }
-}
-
-bool DownloadsList::showContextMenu(int row, std::optional<QPoint> globalPosition) {
-  if (!sources_.actions || row < 0 || row >= model_->rowCount() || delegate_->selectionMode()) return false;
-  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
-  if (!lane) return false;
-  const QRect rect = view_->visualRect(model_->index(row));
-  const std::optional<DownloadLaneLayout> laid = delegate_->laneLayoutAt(row, rect);
-  if (!laid) return false;
-  if (openMenu_) openMenu_->close();
-  // The share menu points at the row it was chosen for.
-  const QRectF rowInWindow(view_->viewport()->mapTo(window(), rect.topLeft()), QSizeF(rect.size()));
-  QMenu* menu = buildDownloadContextMenu(actionContext(), *lane, menuCallbacks(), look_, this, rowInWindow);
-  openMenu_ = menu;
-  const QPoint at = globalPosition ? *globalPosition : view_->viewport()->mapToGlobal(laid->more.bottomLeft().toPoint());
-  menu->popup(at);
-  return true;
-}
-
-void DownloadsList::onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition) {
-  if (position) {
-    const QModelIndex index = view_->indexAt(*position);
-    if (!index.isValid()) return;
-    if (delegate_->groupAt(index.row())) {
-      showGroupMenu(index.row(), globalPosition);
-    } else if (gridMode()) {
-      showGridMenu(index.row(), globalPosition);
-    } else {
-      showContextMenu(index.row(), globalPosition);
-    }
-    return;
-  }
-  // The menu key opens the focused row's menu below its more button.
-  const std::optional<int> row = focusedRow();
-  if (!row) return;
-  const QRect rect = view_->visualRect(model_->index(*row));
-  if (delegate_->groupAt(*row)) {
-    const std::optional<DownloadGroupedCardLayout> laid = delegate_->groupLayoutAt(*row, rect);
-    showGroupMenu(*row, view_->viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
-  } else if (gridMode()) {
-    showGridMenu(*row, view_->viewport()->mapToGlobal(rect.center()));
-  } else {
-    showContextMenu(*row);
-  }
-}
-
 void DownloadsList::onSelectionChanged() {
   const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
   if (selecting != delegate_->selectionMode()) {
@@ -876,111 +652,6 @@ void DownloadsList::onSelectionChanged() {
     view_->doItemsLayout();
   }
   view_->viewport()->update();
-}
-
-void DownloadsList::setDrawnFocus(int row) {
-  const int before = delegate_->focusedRow();
-  if (before == row) return;
-  delegate_->setFocusedRow(row);
-  // Only the two rows whose ring moved are painted again.
-  for (int changed : {before, row}) {
-    if (changed >= 0 && changed < model_->rowCount())
-      view_->viewport()->update(view_->visualRect(model_->index(changed)));
-  }
-}
-
-void DownloadsList::onFocusChanged() { setDrawnFocus(focusedRow().value_or(-1)); }
-
-std::optional<int> DownloadsList::focusedRow() const {
-  if (!sources_.focusedItem || !sources_.focusedItem->value()) return std::nullopt;
-  const int row = model_->rowOfIdentity(*sources_.focusedItem->value());
-  if (row < 0) return std::nullopt;
-  return row;
-}
-
-void DownloadsList::focusListItem(int row) {
-  if (row < 0 || row >= model_->rowCount()) return;
-  if (sources_.focusedItem) sources_.focusedItem->set(model_->identityAt(row));
-  if (sources_.focusedIndex) sources_.focusedIndex->set(row);
-  setDrawnFocus(row);
-  // The view finds a row far away by itself: no stepwise search for rows not laid out yet.
-  view_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
-}
-
-bool DownloadsList::handleKey(int key) {
-  const int count = model_->rowCount();
-  const std::optional<int> current = focusedRow();
-  if (key == Qt::Key_Escape) {
-    if (sources_.selection && !sources_.selection->value().isEmpty()) {
-      sources_.selection->set({});
-      return true;
-    }
-    if (sources_.focusedItem) sources_.focusedItem->set(std::nullopt);
-    if (sources_.focusedIndex) sources_.focusedIndex->set(std::nullopt);
-    setDrawnFocus(-1);
-    return true;
-  }
-  const bool down = key == Qt::Key_Down || key == Qt::Key_J;
-  const bool up = key == Qt::Key_Up || key == Qt::Key_K;
-  if (down || up) {
-    if (count == 0) return true;
-    if (!current) {
-      focusListItem(0);
-    } else {
-      focusListItem(std::clamp(*current + (down ? 1 : -1), 0, count - 1));
-    }
-    return true;
-  }
-  if (!current) return false;
-  const DownloadListItem& entry = model_->entryAt(*current);
-  if (key == Qt::Key_Return) {
-    if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry); execution && callbacks_.onOpenExecution) {
-      callbacks_.onOpenExecution(*execution->session);
-      return true;
-    }
-    if (const std::optional<QString> playlistKey = downloadsListPlaylistKey(entry); playlistKey && callbacks_.onOpenPlaylist) {
-      callbacks_.onOpenPlaylist(*playlistKey);
-      return true;
-    }
-  }
-  if (key != Qt::Key_Return && key != Qt::Key_Space) return false;
-  const QList<DownloadRef> downloads = itemDownloads(entry);
-  if (downloads.isEmpty()) return false;
-  if (key == Qt::Key_Space) {
-    const auto* single = std::get_if<SingleItem>(&entry);
-    if (!single) return false;
-    if (sources_.selection) toggleDownloadSelection(*sources_.selection, single->download->id);
-    return true;
-  }
-  if (!sources_.actions) return true;
-  const DownloadEntity first = *downloads.front();
-  seedPlaybackQueue(*sources_.actions, first);
-  if (sources_.actions->rightPanel) sources_.actions->rightPanel->showDetail(first, false);
-  return true;
-}
-
-void DownloadsList::reconcileFocus() {
-  if (!sources_.focusedItem || !sources_.focusedItem->value()) return;
-  const QString identity = *sources_.focusedItem->value();
-  const int row = model_->rowOfIdentity(identity);
-  const std::optional<int> before = sources_.focusedIndex ? sources_.focusedIndex->value() : std::nullopt;
-  if (row >= 0 && before == row) {
-    delegate_->setFocusedRow(row);
-    return;
-  }
-  // After the frame, and only if the focus is still the same entry.
-  QPointer<DownloadsList> self(this);
-  QTimer::singleShot(0, this, [self, identity] {
-    if (!self || !self->sources_.focusedItem || self->sources_.focusedItem->value() != identity) return;
-    const int now = self->model_->rowOfIdentity(identity);
-    if (now < 0) {
-      self->sources_.focusedItem->set(std::nullopt);
-      if (self->sources_.focusedIndex) self->sources_.focusedIndex->set(std::nullopt);
-      self->setDrawnFocus(-1);
-      return;
-    }
-    self->focusListItem(now);
-  });
 }
 
 void DownloadsList::handleScroll() {

@@ -30,6 +30,8 @@ class QStackedWidget;
 namespace app::downloads {
 
 class BatchSelectionProvider;
+class DownloadsListFocus;
+class DownloadsListRowActions;
 class FocusedDownloadIndexProvider;
 class FocusedDownloadItemProvider;
 class DownloadsNotifier;
@@ -131,17 +133,10 @@ class DownloadsList final : public QWidget {
   // Shows the refresh bar while results wait; none hides it.
   void setPendingResults(bool waiting, std::function<void()> apply);
   void setCallbacks(DownloadsListCallbacks callbacks);
-  // Opens the row's context menu at a global point (none: below the row's more button); false
-  // when the row has no menu (no lane, selection mode).
-  bool showContextMenu(int row, std::optional<QPoint> globalPosition = std::nullopt);
-  // The context menu open now, if any.
-  QMenu* openMenu() const;
-  // The keyboard map of the list; true when the key was handled.
-  bool handleKey(int key);
-  // Focuses the entry at `row` and brings it into view.
-  void focusListItem(int row);
-  // The row of the focused entry; none when nothing is focused or it is not in the list.
-  std::optional<int> focusedRow() const;
+  // What a press on a row does, and the row menus.
+  DownloadsListRowActions& rowActions() const { return *rowActions_; }
+  // The focused entry and the keyboard map.
+  DownloadsListFocus& focus() const { return *focus_; }
   // Applies the host's waiting results, keeping the row at the top of the viewport in place.
   QCoro::Task<void> refreshResultsPreservingAnchor();
   // The services' context for this list's messages and dialogs.
@@ -187,25 +182,10 @@ class DownloadsList final : public QWidget {
   void repaintChangedRowStates(const DownloadsState& state);
   DownloadRowInputs rowInputs(const DownloadEntity& download) const;
   std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
-  void onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
-  void onPart(const QModelIndex& index, DownloadItemCardPart part);
-  void onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
-  void onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
-  void onGridDoubleClick(const QModelIndex& index);
-  void onProvisionalCancelled(const QModelIndex& index);
-  bool showGroupMenu(int row, QPoint globalPosition);
-  bool showGridMenu(int row, QPoint globalPosition);
-  void popupMenu(QMenu* menu, QPoint globalPosition);
-  GroupOpenCallbacks groupCallbacks() const;
   void updateSpinner();
-  void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
   void onSelectionChanged();
-  void onFocusChanged();
-  void setDrawnFocus(int row);
-  void reconcileFocus();
   void handleScroll();
   QString describeRow(int row) const;
-  DownloadRowMenuCallbacks menuCallbacks() const;
 
   Sources sources_;
   DownloadListTheme look_ = DownloadListTheme::current();
@@ -239,7 +219,8 @@ class DownloadsList final : public QWidget {
   QWidget* blank_ = nullptr;
   QPushButton* refresh_ = nullptr;
   DownloadsListCallbacks callbacks_;
-  QPointer<QWidget> openMenu_;
+  DownloadsListRowActions* rowActions_ = nullptr;
+  DownloadsListFocus* focus_ = nullptr;
   QVariantAnimation* spinner_ = nullptr;
   qint64 spinnerStep_ = -1;
   std::optional<bool> lastAtTop_;

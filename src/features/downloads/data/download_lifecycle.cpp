@@ -7,6 +7,7 @@
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/native_download_run.h"
+#include "features/downloads/data/stored_download_deletion.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -76,30 +77,11 @@ QString lifecycleErrorText(const core::ExceptionPtr& error) {
   return error->toString();
 }
 
-// Only the engine's own workspace of this download goes with the row: the temp path is stored
-// text and may name any folder. Links are never followed; anything else is logged and kept.
-QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<YtDlpDataSource> ytDlp, DownloadEntity row) {
-  const QString folder = *row.tempDirPath;
-  const QFileInfo entry(folder);
-  if (!entry.exists() && !entry.isSymLink()) co_return;
-  const bool ytDlpWorkspace = ytDlp && ytDlp->workspace().belongsToDownload(row.id, folder);
-  const bool directWorkspace = DirectDownloadWorkspace::isOwnWorkspace(row.id, row.savePath, folder);
-  if (entry.isSymLink() || !entry.isDir() || (!ytDlpWorkspace && !directWorkspace)) {
-    appLogger.warning(QStringLiteral("Kept temp path of deleted download #%1: not its own workspace: %2").arg(row.id).arg(folder));
-    co_return;
-  }
-  const bool removed =
-      ytDlpWorkspace ? co_await ytDlp->discardTempDownload(row.id, folder) : QDir(folder).removeRecursively();
-  if (removed) {
-    appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(row.id).arg(folder));
-  } else {
-    appLogger.warning(QStringLiteral("Could not remove the temp dir of deleted download #%1: %2").arg(row.id).arg(folder));
-  }
-}
-
 }  // namespace
 
-DownloadLifecycle::DownloadLifecycle(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+DownloadLifecycle::DownloadLifecycle(Sources sources, Runs runs, RepositorySteps steps,
+                                     std::unique_ptr<StoredDownloadDeletion> deletion)
+    : sources_(std::move(sources)), runs_(runs), steps_(std::move(steps)), deletion_(std::move(deletion)) {}
 
 DownloadLifecycle::~DownloadLifecycle() = default;
 
@@ -110,21 +92,21 @@ QCoro::Task<Result<void>> DownloadLifecycle::pauseDownload(qint64 id) {
 }
 
 QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
-  const DownloadEntity row = co_await deps_.requireDownload(id);
+  const DownloadEntity row = co_await steps_.requireDownload(id);
   if (row.status == DownloadStatus::completed) {
     appLogger.info(QStringLiteral("Download %1 completed before pause started").arg(id));
     co_return;
   }
   if (download_rules::isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
-  if (co_await deps_.isDaemonOwned(id)) {
-    if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
-    (co_await deps_.daemonOwnership->pause(id)).dataOrThrow();
-    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::paused)).dataOrThrow();
+  if (co_await steps_.isDaemonOwned(id)) {
+    if (!sources_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+    (co_await sources_.daemonOwnership->pause(id)).dataOrThrow();
+    (co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::paused)).dataOrThrow();
     appLogger.info(QStringLiteral("[VRX] Download %1 paused by daemon").arg(id));
     co_return;
   }
   if (row.downloadMethod == QLatin1String("gallerydl")) {
-    co_await deps_.gallery->pause(id);
+    co_await runs_.gallery->pause(id);
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
   }
@@ -132,16 +114,16 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
   enum class StoppedEngine { none, native, nativeYouTube, ytDlpProcessTree };
   StoppedEngine stopped = StoppedEngine::none;
   if (row.downloadMethod == QLatin1String("native")) {
-    if (!deps_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
-    (co_await deps_.nativeDataSource->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
+    if (!sources_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
+    (co_await sources_.nativeDataSource->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
     stopped = StoppedEngine::native;
     appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
   } else if (row.downloadMethod == QLatin1String("ytdlp")) {
-    if (!deps_.ytDlpDataSource) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
-    if (co_await deps_.ytDlpDataSource->pauseNativeYouTubeByDownloadId(id)) {
+    if (!sources_.ytDlpDataSource) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
+    if (co_await sources_.ytDlpDataSource->pauseNativeYouTubeByDownloadId(id)) {
       stopped = StoppedEngine::nativeYouTube;
       appLogger.info(QStringLiteral("Download %1 paused via native YouTube engine").arg(id));
-    } else if (co_await deps_.ytDlpDataSource->pauseByDownloadId(id)) {
+    } else if (co_await sources_.ytDlpDataSource->pauseByDownloadId(id)) {
       stopped = StoppedEngine::ytDlpProcessTree;
       appLogger.info(QStringLiteral("Download %1 suspended via yt-dlp process tree").arg(id));
     } else {
@@ -163,13 +145,13 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
       case StoppedEngine::none:
         break;
       case StoppedEngine::native:
-        continued = (co_await deps_.nativeDataSource->resumeDownload(nativeTransferIdOf(row))).isSuccess();
+        continued = (co_await sources_.nativeDataSource->resumeDownload(nativeTransferIdOf(row))).isSuccess();
         break;
       case StoppedEngine::nativeYouTube:
-        continued = co_await deps_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id);
+        continued = co_await sources_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id);
         break;
       case StoppedEngine::ytDlpProcessTree:
-        continued = co_await deps_.ytDlpDataSource->resumeByDownloadId(id);
+        continued = co_await sources_.ytDlpDataSource->resumeByDownloadId(id);
         break;
     }
     if (!continued) appLogger.warning(QStringLiteral("Download %1 could not be continued after a refused pause").arg(id));
@@ -177,17 +159,17 @@ QCoro::Task<> DownloadLifecycle::pauseBody(qint64 id) {
   }
   if (!committed) co_return;
   // A paused transfer has nothing to report; its resume starts a monitor of its own.
-  if (stopped == StoppedEngine::native) co_await deps_.native->stopMonitor(id);
+  if (stopped == StoppedEngine::native) co_await runs_.native->stopMonitor(id);
   appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
 }
 
 QCoro::Task<bool> DownloadLifecycle::commitPauseUnlessCompleted(qint64 id) {
   const QList<DownloadStatus> downloading{DownloadStatus::downloading};
-  if ((co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::paused))
+  if ((co_await sources_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::paused))
           .dataOrThrow()) {
     co_return true;
   }
-  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+  const std::optional<database::Download> now = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
   const std::optional<DownloadStatus> status = statusOf(now);
   if (status == DownloadStatus::completed) {
     appLogger.info(QStringLiteral("Download %1 completed while pause was in flight").arg(id));
@@ -201,8 +183,8 @@ QCoro::Task<bool> DownloadLifecycle::commitPauseUnlessCompleted(qint64 id) {
 
 QCoro::Task<Result<void>> DownloadLifecycle::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
   core::ProcessAdmissionLeasePtr lease;
-  if (deps_.workAdmissionGate) {
-    lease = deps_.workAdmissionGate->tryAcquireWork(id, recovery);
+  if (sources_.workAdmissionGate) {
+    lease = sources_.workAdmissionGate->tryAcquireWork(id, recovery);
     if (!lease) co_return Result<void>::failure(core::heldForUpdate());
   }
   // The lease lives until the resume call ends, whatever its outcome.
@@ -211,34 +193,34 @@ QCoro::Task<Result<void>> DownloadLifecycle::resumeDownload(qint64 id, core::Pro
 }
 
 QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
-  DownloadEntity row = co_await deps_.requireDownload(id);
-  co_await deps_.guardStoredRowDispatch(row);
+  DownloadEntity row = co_await steps_.requireDownload(id);
+  co_await steps_.guardStoredRowDispatch(row);
   const QString& method = row.downloadMethod;
   if (method == QLatin1String("ytdlp_post_once")) throw AppException::download(kOneShotRefused);
   if (method == QLatin1String("native_post_once") && row.status != DownloadStatus::pending &&
       row.status != DownloadStatus::queued) {
     throw AppException::download(kOneShotRefused);
   }
-  if (co_await deps_.isDaemonOwned(id)) {
-    if (looksLikeVaultInbox(*deps_.vaultAdmission, row.savePath)) {
+  if (co_await steps_.isDaemonOwned(id)) {
+    if (looksLikeVaultInbox(*sources_.vaultAdmission, row.savePath)) {
       throw AppException::download(QStringLiteral("Vault downloads cannot be resumed by the daemon."));
     }
-    if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
-    (co_await deps_.daemonOwnership->resume(id)).dataOrThrow();
-    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    if (!sources_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+    (co_await sources_.daemonOwnership->resume(id)).dataOrThrow();
+    (co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
     appLogger.info(QStringLiteral("[VRX] Download %1 resumed by daemon").arg(id));
     co_return;
   }
 
   if (isNativeTag(method)) {
     if (row.status == DownloadStatus::paused) {
-      if (!deps_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
-      Result<void> resumed = co_await deps_.nativeDataSource->resumeDownload(nativeTransferIdOf(row));
+      if (!sources_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
+      Result<void> resumed = co_await sources_.nativeDataSource->resumeDownload(nativeTransferIdOf(row));
       if (resumed.isSuccess()) {
-        resumed = co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading);
+        resumed = co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading);
       }
       if (resumed.isSuccess()) {
-        co_await deps_.native->watchResumed(row);
+        co_await runs_.native->watchResumed(row);
         appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
         co_return;
       }
@@ -251,22 +233,22 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
     co_return;
   }
 
-  if (method == QLatin1String("ytdlp") && row.status == DownloadStatus::paused && deps_.ytDlpDataSource) {
-    if (co_await deps_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id)) {
-      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+  if (method == QLatin1String("ytdlp") && row.status == DownloadStatus::paused && sources_.ytDlpDataSource) {
+    if (co_await sources_.ytDlpDataSource->resumeNativeYouTubeByDownloadId(id)) {
+      (co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
       appLogger.info(QStringLiteral("Download %1 resumed via native YouTube engine").arg(id));
       co_return;
     }
-    if (co_await deps_.ytDlpDataSource->resumeByDownloadId(id)) {
-      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    if (co_await sources_.ytDlpDataSource->resumeByDownloadId(id)) {
+      (co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
       appLogger.info(QStringLiteral("Download %1 resumed in its yt-dlp process tree").arg(id));
       co_return;
     }
     // The process is gone (it ended, or ended with the previous run of the app).
-    co_await deps_.live->resumeGuard(row);
+    co_await runs_.live->resumeGuard(row);
     const bool youTube = core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
     bool orphanedHls = false;
-    if (!youTube && row.tempDirPath) orphanedHls = co_await deps_.ytDlpDataSource->hasOrphanedHlsPartial(*row.tempDirPath);
+    if (!youTube && row.tempDirPath) orphanedHls = co_await sources_.ytDlpDataSource->hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphanedHls) {
       appLogger.warning(QStringLiteral("The original HLS process for paused download %1 is no longer available; "
                                        "restarting the row from the beginning.")
@@ -276,32 +258,32 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
   }
 
   if (row.retryCount >= kRetryBudget) {
-    (co_await deps_.localDataSource->resetRetryCount(id)).dataOrThrow();
+    (co_await sources_.localDataSource->resetRetryCount(id)).dataOrThrow();
     appLogger.info(QStringLiteral("🔄 Resume reset retry budget for download %1 (was %2/3)").arg(id).arg(row.retryCount));
   }
-  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+  (co_await sources_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
   appLogger.info(QStringLiteral("▶️ Download %1 resumed (queued for retry with resume support)").arg(id));
 }
 
 QCoro::Task<> DownloadLifecycle::restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery) {
-  const Result<void> started = co_await deps_.startDownload(id, recovery);
+  const Result<void> started = co_await steps_.startDownload(id, recovery);
   if (started.isSuccess()) co_return;
   // A start that failed after claiming the row must not leave it downloading with no engine.
   const QString detail = lifecycleErrorText(started.exceptionOrNull());
   const QString stored = DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(detail), detail);
   const QList<DownloadStatus> downloading{DownloadStatus::downloading};
-  (void)co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);
+  (void)co_await sources_.localDataSource->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);
   started.dataOrThrow();
 }
 
 QCoro::Task<> DownloadLifecycle::orphanedHlsReset(const DownloadEntity& row) {
   // The fragments left behind cannot be joined by a new process: start from zero.
-  if (row.tempDirPath && deps_.ytDlpDataSource) {
-    if (co_await deps_.ytDlpDataSource->discardTempDownload(row.id, *row.tempDirPath)) {
-      (co_await deps_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+  if (row.tempDirPath && sources_.ytDlpDataSource) {
+    if (co_await sources_.ytDlpDataSource->discardTempDownload(row.id, *row.tempDirPath)) {
+      (co_await sources_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
     }
   }
-  (co_await deps_.localDataSource->resetTransferProgress(row.id)).dataOrThrow();
+  (co_await sources_.localDataSource->resetTransferProgress(row.id)).dataOrThrow();
 }
 
 // ---- cancelling ----
@@ -311,56 +293,56 @@ QCoro::Task<Result<void>> DownloadLifecycle::cancelDownload(qint64 id) {
 }
 
 QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
-  const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+  const std::optional<database::Download> stored = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
   if (!stored) {
     appLogger.info(QStringLiteral("Cancel ignored because download %1 no longer exists.").arg(id));
     co_return;
   }
   const DownloadEntity row = DownloadMapper::toDomain(*stored);
-  if (!(co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(download_rules::cancellableStatuses(), id,
+  if (!(co_await sources_.localDataSource->transitionDownloadStatusIfCurrent(download_rules::cancellableStatuses(), id,
                                                                      DownloadStatus::cancelled))
            .dataOrThrow()) {
-    const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> now = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (!now || DownloadStatuses::fromDbString(now->status) != DownloadStatus::cancelled) {
       throw AppException::download(QStringLiteral("This download can no longer be cancelled."));
     }
     appLogger.info(QStringLiteral("Download %1 was already cancelled; retrying engine cleanup.").arg(id));
   }
-  if (co_await deps_.isDaemonOwned(id)) {
-    if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
-    (co_await deps_.daemonOwnership->cancel(id)).dataOrThrow();
+  if (co_await steps_.isDaemonOwned(id)) {
+    if (!sources_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
+    (co_await sources_.daemonOwnership->cancel(id)).dataOrThrow();
     co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
     appLogger.info(QStringLiteral("[VRX] Download %1 cancelled by daemon").arg(id));
     co_return;
   }
   const bool wasEngineActive = download_rules::engineActiveStatuses().contains(row.status);
   const QString& method = row.downloadMethod;
-  if (isNativeTag(method) && deps_.nativeDataSource) {
+  if (isNativeTag(method) && sources_.nativeDataSource) {
     // The monitor goes first: it would otherwise read the transfer's removal as a failure.
-    co_await deps_.native->stopMonitor(id);
-    deps_.native->forgetPausedTransfer(id);
+    co_await runs_.native->stopMonitor(id);
+    runs_.native->forgetPausedTransfer(id);
     const QString transferId = nativeTransferIdOf(row);
-    const Result<void> cancelled = co_await deps_.nativeDataSource->cancelDownload(transferId);
+    const Result<void> cancelled = co_await sources_.nativeDataSource->cancelDownload(transferId);
     if (cancelled.isFailure()) {
       if (!download_rules::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
       appLogger.info(QStringLiteral("Native task for download %1 was already absent during cancel").arg(id));
     } else {
-      co_await deps_.nativeDataSource->cleanupDownload(transferId);
+      co_await sources_.nativeDataSource->cleanupDownload(transferId);
     }
     appLogger.info(QStringLiteral("Download %1 cancelled via native engine").arg(id));
-  } else if (isYtDlpTag(method) && deps_.ytDlpDataSource) {
-    co_await deps_.ytDlpDataSource->cancelByDownloadId(id);
+  } else if (isYtDlpTag(method) && sources_.ytDlpDataSource) {
+    co_await sources_.ytDlpDataSource->cancelByDownloadId(id);
     if (row.tempDirPath) {
-      if (co_await deps_.ytDlpDataSource->discardTempDownload(id, *row.tempDirPath)) {
-        (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      if (co_await sources_.ytDlpDataSource->discardTempDownload(id, *row.tempDirPath)) {
+        (co_await sources_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } else {
-        (co_await deps_.localDataSource->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
+        (co_await sources_.localDataSource->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
         throw AppException::download(QStringLiteral("The download checkpoint could not be removed."));
       }
     }
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (yt-dlp process killed)").arg(id));
-  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || deps_.gallery->isRunning(id))) {
-    co_await deps_.gallery->cancel(row);
+  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || runs_.gallery->isRunning(id))) {
+    co_await runs_.gallery->cancel(row);
     appLogger.info(QStringLiteral("❌ Download %1 cancelled (gallery-dl process killed)").arg(id));
   }
   co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
@@ -373,22 +355,22 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
                                                                     qint64 totalBytes, std::optional<QString> filename) {
   // The body reads this frame's arguments by reference: they outlive it.
   auto body = [&]() -> QCoro::Task<> {
-    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
     const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
     if (row && row->downloadMethod == QLatin1String("gallerydl")) {
       // A gallery file is checked before its row says completed.
       const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
-      const ports::FileIntegrityResult check = co_await deps_.gallery->verifyFile(path);
+      const ports::FileIntegrityResult check = co_await runs_.gallery->verifyFile(path);
       if (check.isDefiniteFailure()) {
         const DownloadErrorCode code = check.code.value_or(DownloadErrorCode::ffmpegError);
         const QString detail = check.message.value_or(QStringLiteral("Downloaded file failed integrity check"));
-        if (filename) (co_await deps_.localDataSource->updateLocation(id, *filename, row->savePath)).dataOrThrow();
-        (co_await deps_.failDownload(id, detail, code)).dataOrThrow();
-        const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+        if (filename) (co_await sources_.localDataSource->updateLocation(id, *filename, row->savePath)).dataOrThrow();
+        (co_await steps_.failDownload(id, detail, code)).dataOrThrow();
+        const std::optional<database::Download> now = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
         if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
           co_await removeOutputWrittenAfterCancel(*row, path);
         }
-        throw AppException::download(DownloadFailureWriter::storedFailureText(deps_.vaultAdmission->looksLikeInboxPath(row->savePath), code, detail));
+        throw AppException::download(DownloadFailureWriter::storedFailureText(sources_.vaultAdmission->looksLikeInboxPath(row->savePath), code, detail));
       }
     }
     (void)co_await commitCompletionIfActive(id, downloadedBytes, totalBytes, filename, row);
@@ -401,13 +383,13 @@ QCoro::Task<bool> DownloadLifecycle::commitCompletionIfActive(qint64 id, qint64 
                                                                    std::optional<QString> filename,
                                                                    std::optional<DownloadEntity> snapshot) {
   if (!snapshot) {
-    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (stored) snapshot = DownloadMapper::toDomain(*stored);
   }
-  if ((co_await deps_.localDataSource->completeDownloadIfActive(id, downloadedBytes, totalBytes, filename)).dataOrThrow()) {
+  if ((co_await sources_.localDataSource->completeDownloadIfActive(id, downloadedBytes, totalBytes, filename)).dataOrThrow()) {
     co_return true;
   }
-  const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+  const std::optional<database::Download> now = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
   if (now && snapshot && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
     const QString output = QDir(snapshot->savePath).filePath(filename.value_or(snapshot->filename));
     co_await removeOutputWrittenAfterCancel(*snapshot, output);
@@ -442,176 +424,31 @@ QCoro::Task<> DownloadLifecycle::removeOutputWrittenAfterCancel(const DownloadEn
 
 QCoro::Task<> DownloadLifecycle::deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id,
                                                            std::optional<QString> url) {
-  if (deps_.directRequestVault) co_await deps_.directRequestVault->remove(id);
-  if (browserIntentId && deps_.cookieVault) co_await deps_.cookieVault->remove(*browserIntentId);
+  if (sources_.directRequestVault) co_await sources_.directRequestVault->remove(id);
+  if (browserIntentId && sources_.cookieVault) co_await sources_.cookieVault->remove(*browserIntentId);
   // The referer holder lives with the start use cases; nothing of it is kept here.
   (void)url;
 }
 
-// ---- deleting ----
-
-QCoro::Task<> DownloadLifecycle::releaseDaemonOwnershipForDelete(const DownloadEntity& row) {
-  if (!co_await deps_.isDaemonOwned(row.id)) co_return;
-  if (!deps_.daemonOwnership) throw AppException::download(kDaemonUnavailable);
-  (co_await deps_.daemonOwnership->removeForLibraryDelete(row.id)).dataOrThrow();
-}
+// ---- failing and deleting ----
 
 QCoro::Task<Result<void>> DownloadLifecycle::failDownload(qint64 id, QString errorMessage,
                                                            std::optional<DownloadErrorCode> errorCode,
                                                            std::optional<QString> classificationMessage) {
-  co_return co_await deps_.failures->failDownload(id, std::move(errorMessage), errorCode,
+  co_return co_await runs_.failures->failDownload(id, std::move(errorMessage), errorCode,
                                                   std::move(classificationMessage));
 }
 
-QCoro::Task<Result<void>> DownloadLifecycle::deleteDownload(qint64 id, bool deleteFile,
-                                                                  bool removeHistoryProjection) {
-  auto body = [this, id, deleteFile, removeHistoryProjection]() -> QCoro::Task<> {
-    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
-    const std::optional<DownloadEntity> row = DownloadMapper::toDomainIfStored(stored);
-    if (row) {
-      const bool vaultBound = co_await prepareVaultBoundDelete(*row);
-      // Asked here first: only a daemon-owned row has a job to let go of.
-      const bool daemonOwned = co_await deps_.isDaemonOwned(id);
-      if (daemonOwned) co_await releaseDaemonOwnershipForDelete(*row);
-      if (deleteFile && !vaultBound) {
-        const bool gone = co_await deleteOwnedFile(*row);
-        if (!gone) throw AppException::storage(QStringLiteral("download_file_not_deleted"));
-      }
-      if (!vaultBound && row->tempDirPath && !row->tempDirPath->isEmpty()) {
-        co_await removeWorkspaceOfDeletedRow(deps_.ytDlpDataSource, *row);
-      }
-    }
-    co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));
-    if (deleteFile) {
-      (co_await deps_.localDataSource->deleteDurableMediaAndDownload(id, removeHistoryProjection)).dataOrThrow();
-    } else {
-      if (row && (row->status == DownloadStatus::pending || row->status == DownloadStatus::queued ||
-                  row->status == DownloadStatus::waitingForNetwork)) {
-        (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
-      }
-      (co_await deps_.localDataSource->hideDownloadFromHistory(id, removeHistoryProjection)).dataOrThrow();
-    }
-    appLogger.info(QStringLiteral("Download %1 deleted").arg(id));
-  };
-  co_return co_await core::runCatching(std::move(body));
+QCoro::Task<Result<void>> DownloadLifecycle::deleteDownload(qint64 id, bool deleteFile, bool removeHistoryProjection) {
+  return deletion_->deleteDownload(id, deleteFile, removeHistoryProjection);
 }
 
-QCoro::Task<bool> DownloadLifecycle::prepareVaultBoundDelete(const DownloadEntity& row) {
-  if (!(co_await deps_.vaultAdmission->hasDirectBinding(row.id)).dataOrThrow()) co_return false;
-  (co_await deps_.cancelDownload(row.id)).dataOrThrow();
-  bool released = false;
-  if (deps_.releaseVaultAfterFinalStop) released = co_await deps_.releaseVaultAfterFinalStop(row.id);
-  if (!released) throw AppException::download(QStringLiteral("vault_cleanup_required"));
-  co_return true;
-}
-
-QCoro::Task<bool> DownloadLifecycle::deleteOwnedFile(const DownloadEntity& row) {
-  // A failed link analysis has no file: a "<host>.url" in its folder is someone else's.
-  if (ExtractionFailureRecord::isRecord(row)) co_return true;
-  if (isNativeTag(row.downloadMethod) && row.status != DownloadStatus::completed && row.tempDirPath &&
-      !row.tempDirPath->isEmpty()) {
-    // The file in the save folder is the transfer's own only once its workspace promoted it.
-    const std::optional<QString> promoted = co_await DirectDownloadWorkspace::promotedFilename(*row.tempDirPath);
-    if (promoted != row.filename) co_return true;
-  }
-  std::optional<QString> path = core::FileUtils::resolvePathWithinRoot(row.filename, row.savePath);
-  if (path && QFileInfo(*path).absolutePath() != QFileInfo(row.savePath).absoluteFilePath()) {
-    // A name in a subfolder: the folders on the way may be links that lead out of the save folder.
-    // The file itself may be a link: unlinking it leaves its target alone.
-    const QString folder = QFileInfo(*path).absolutePath();
-    const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    const QString realRoot = QFileInfo(row.savePath).canonicalFilePath();
-    if (!realFolder.isEmpty() &&
-        (realRoot.isEmpty() || (realFolder != realRoot && !realFolder.startsWith(realRoot + QLatin1Char('/'))))) {
-      path.reset();
-    }
-  }
-  if (!path) {
-    appLogger.warning(QStringLiteral("Refused to delete download file outside its save directory: #%1").arg(row.id));
-    co_return false;
-  }
-  if (co_await core::FileUtils::deleteFile(*path)) {
-    appLogger.info(QStringLiteral("Deleted file: %1").arg(*path));
-    co_return true;
-  }
-  const QFileInfo left(*path);
-  if (!left.exists() && !left.isSymLink()) co_return true;
-  if (left.isDir() && !left.isSymLink()) co_return true;
-  appLogger.warning(QStringLiteral("Could not delete download file: %1").arg(*path));
-  co_return false;
-}
-
-QCoro::Task<Result<qint64>> DownloadLifecycle::deleteFailedDownloads(bool deleteFiles,
-                                                                          std::vector<qint64> idsToKeep) {
-  // The body reads this frame's arguments by reference: they outlive it.
-  auto body = [&]() -> QCoro::Task<qint64> {
-    // Hidden rows are selected too: they are counted, though only visible ones are hidden.
-    const QList<DownloadStatus> statuses{DownloadStatus::failed};
-    const auto rows = (co_await deps_.localDataSource->getDownloadsByStatuses(statuses)).dataOrThrow();
-    QList<DownloadEntity> selected;
-    for (const database::Download& row : rows) {
-      if (std::find(idsToKeep.begin(), idsToKeep.end(), row.id) == idsToKeep.end()) {
-        selected.push_back(DownloadMapper::toDomain(row));
-      }
-    }
-    co_return co_await deleteMany(std::move(selected), deleteFiles, true, idsToKeep);
-  };
-  co_return co_await core::runCatching(std::move(body));
+QCoro::Task<Result<qint64>> DownloadLifecycle::deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) {
+  return deletion_->deleteFailedDownloads(deleteFiles, std::move(idsToKeep));
 }
 
 QCoro::Task<Result<qint64>> DownloadLifecycle::deleteCompletedDownloads(bool deleteFiles) {
-  auto body = [this, deleteFiles]() -> QCoro::Task<qint64> {
-    // Hidden rows are selected too: they are counted, though only visible ones are hidden.
-    const QList<DownloadStatus> statuses{DownloadStatus::completed};
-    const auto rows = (co_await deps_.localDataSource->getDownloadsByStatuses(statuses)).dataOrThrow();
-    QList<DownloadEntity> selected;
-    for (const database::Download& row : rows) selected.push_back(DownloadMapper::toDomain(row));
-    co_return co_await deleteMany(std::move(selected), deleteFiles, false, {});
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<qint64> DownloadLifecycle::deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
-                                                       std::vector<qint64> idsToKeep) {
-  QSet<qint64> vaultBound;
-  for (const DownloadEntity& row : rows) {
-    if (co_await prepareVaultBoundDelete(row)) vaultBound.insert(row.id);
-  }
-  QSet<qint64> retained;
-  if (deleteFiles) {
-    for (const DownloadEntity& row : rows) {
-      if (vaultBound.contains(row.id)) continue;
-      const bool gone = co_await deleteOwnedFile(row);
-      if (!gone) retained.insert(row.id);
-    }
-    if (!retained.isEmpty()) {
-      appLogger.warning(QStringLiteral("Kept %1 download(s) whose files could not be deleted").arg(retained.size()));
-    }
-  }
-  for (const DownloadEntity& row : rows) {
-    if (retained.contains(row.id)) continue;
-    const bool daemonOwned = co_await deps_.isDaemonOwned(row.id);
-    if (daemonOwned) co_await releaseDaemonOwnershipForDelete(row);
-    co_await deleteBrowserSecrets(row.browserIntentId, row.id, row.url);
-  }
-  if (deleteFiles) {
-    for (const DownloadEntity& row : rows) {
-      if (!retained.contains(row.id)) {
-        (co_await deps_.localDataSource->deleteDurableMediaAndDownload(row.id, true)).dataOrThrow();
-      }
-    }
-  } else if (failedRows) {
-    (co_await deps_.localDataSource->deleteFailedDownloads(std::move(idsToKeep))).dataOrThrow();
-  } else {
-    (co_await deps_.localDataSource->deleteCompletedDownloads()).dataOrThrow();
-  }
-  const qint64 deleted = rows.size() - retained.size();
-  if (failedRows) {
-    appLogger.info(QStringLiteral("Deleted %1 failed downloads").arg(deleted));
-  } else {
-    appLogger.info(QStringLiteral("Deleted %1 completed downloads").arg(deleted));
-  }
-  co_return deleted;
+  return deletion_->deleteCompletedDownloads(deleteFiles);
 }
 
 }  // namespace app::downloads

@@ -1,7 +1,7 @@
 #pragma once
 
 // Pause, resume, cancel, completion and deletion of stored downloads; DownloadFailureWriter writes
-// their failures, handed over from here. Each operation pairs an engine action with a row write;
+// their failures and StoredDownloadDeletion deletes them, handed over from here. Each operation pairs an engine action with a row write;
 // the conditional status writes of the data source decide races with the engines' own monitors, so
 // no locks are held here.
 
@@ -35,11 +35,12 @@ class DownloadNativeDataSource;
 class GalleryDownloadRuns;
 class LiveRecordingCapture;
 class NativeDownloadRun;
+class StoredDownloadDeletion;
 class YtDlpDataSource;
 
 class DownloadLifecycle final : public DownloadLifecycleRepository {
  public:
-  // The dependencies come in three parts; `Dependencies` joins them.
+  // The dependencies come in parts by what they serve; deletion is a job of its own.
   // The stores and engines the operations act on.
   struct Sources {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
@@ -50,7 +51,6 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
     std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
     std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault;
     std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
-    std::function<QCoro::Task<bool>(qint64 downloadId)> releaseVaultAfterFinalStop;
     std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
   };
   // The engine runs of the repository, which outlive this object.
@@ -69,13 +69,11 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
     // Run before a stored row is handed to an engine again; throws the vault refusal.
     std::function<QCoro::Task<>(const DownloadEntity& row)> guardStoredRowDispatch;
     std::function<QCoro::Task<core::Result<void>>(qint64 id, core::ProcessRecoveryScope recovery)> startDownload;
-    std::function<QCoro::Task<core::Result<void>>(qint64 id)> cancelDownload;
     std::function<QCoro::Task<core::Result<void>>(qint64 id, QString message, std::optional<DownloadErrorCode> code)>
         failDownload;
   };
-  struct Dependencies : Sources, Runs, RepositorySteps {};
 
-  explicit DownloadLifecycle(Dependencies dependencies);
+  DownloadLifecycle(Sources sources, Runs runs, RepositorySteps steps, std::unique_ptr<StoredDownloadDeletion> deletion);
   ~DownloadLifecycle() override;
   Q_DISABLE_COPY_MOVE(DownloadLifecycle)
 
@@ -106,20 +104,15 @@ class DownloadLifecycle final : public DownloadLifecycleRepository {
   QCoro::Task<> pauseBody(qint64 id);
   QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
   QCoro::Task<> cancelBody(qint64 id);
-  QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
-                                 std::vector<qint64> idsToKeep);
   // Starts the row again and makes sure a failed start never leaves it downloading.
   QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
   // A paused HLS row whose process is gone starts over from nothing.
   QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
-  // True when nothing the download produced is left in its save folder.
-  QCoro::Task<bool> deleteOwnedFile(const DownloadEntity& row);
-  // True when the row was vault-bound and its vault work was released.
-  QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
-  // Before a row is deleted: lets the daemon go of its job; rows without a record pass.
-  QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
 
-  Dependencies deps_;
+  Sources sources_;
+  Runs runs_;
+  RepositorySteps steps_;
+  std::unique_ptr<StoredDownloadDeletion> deletion_;
 };
 
 }  // namespace app::downloads

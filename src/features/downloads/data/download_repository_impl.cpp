@@ -6,6 +6,7 @@
 #include "features/downloads/data/download_direct_starts.h"
 #include "features/downloads/data/download_failure_writer.h"
 #include "features/downloads/data/download_lifecycle.h"
+#include "features/downloads/data/stored_download_deletion.h"
 #include "features/downloads/data/download_startup_recovery.h"
 #include "features/downloads/data/gallery_download_runs.h"
 #include "features/downloads/data/live_recording_capture.h"
@@ -167,32 +168,44 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   };
   gallery_ = std::make_unique<GalleryDownloadRuns>(std::move(gallery));
 
-  DownloadLifecycle::Dependencies lifecycle;
-  lifecycle.localDataSource = localDataSource_;
-  lifecycle.ytDlpDataSource = ytDlpDataSource_;
-  lifecycle.nativeDataSource = std::move(dependencies.nativeDataSource);
-  lifecycle.daemonOwnership = daemonOwnership_;
-  lifecycle.vaultAdmission = vaultAdmission_;
-  lifecycle.cookieVault = std::move(dependencies.cookieVault);
-  lifecycle.directRequestVault = directRequestVault;
-  lifecycle.releaseVaultAfterFinalStop = std::move(dependencies.releaseVaultAfterFinalStop);
-  lifecycle.workAdmissionGate = dependencies.workAdmissionGate;
-  lifecycle.native = native_.get();
-  lifecycle.gallery = gallery_.get();
-  lifecycle.live = live_.get();
-  lifecycle.failures = failures_.get();
-  lifecycle.requireDownload = [this](qint64 id) { return requireDownload(id); };
-  lifecycle.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
-  lifecycle.guardStoredRowDispatch = [this](const DownloadEntity& row) { return guardStoredRowDispatch(row); };
+  DownloadLifecycle::Sources sources;
+  sources.localDataSource = localDataSource_;
+  sources.ytDlpDataSource = ytDlpDataSource_;
+  sources.nativeDataSource = std::move(dependencies.nativeDataSource);
+  sources.daemonOwnership = daemonOwnership_;
+  sources.vaultAdmission = vaultAdmission_;
+  sources.cookieVault = std::move(dependencies.cookieVault);
+  sources.directRequestVault = directRequestVault;
+  sources.workAdmissionGate = dependencies.workAdmissionGate;
+  DownloadLifecycle::Runs lifecycleRuns;
+  lifecycleRuns.native = native_.get();
+  lifecycleRuns.gallery = gallery_.get();
+  lifecycleRuns.live = live_.get();
+  lifecycleRuns.failures = failures_.get();
+  DownloadLifecycle::RepositorySteps steps;
+  steps.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  steps.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
+  steps.guardStoredRowDispatch = [this](const DownloadEntity& row) { return guardStoredRowDispatch(row); };
   // Through the repository's own operations, which tests may replace.
-  lifecycle.startDownload = [this](qint64 id, core::ProcessRecoveryScope recovery) {
+  steps.startDownload = [this](qint64 id, core::ProcessRecoveryScope recovery) {
     return startDownload(id, {}, std::move(recovery));
   };
-  lifecycle.cancelDownload = [this](qint64 id) { return this->lifecycle()->cancelDownload(id); };
-  lifecycle.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code) {
+  steps.failDownload = [this](qint64 id, QString message, std::optional<DownloadErrorCode> code) {
     return this->lifecycle()->failDownload(id, std::move(message), code);
   };
-  lifecycle_ = std::make_shared<DownloadLifecycle>(std::move(lifecycle));
+  StoredDownloadDeletion::Dependencies deletion;
+  deletion.localDataSource = localDataSource_;
+  deletion.ytDlpDataSource = ytDlpDataSource_;
+  deletion.daemonOwnership = daemonOwnership_;
+  deletion.vaultAdmission = vaultAdmission_;
+  deletion.releaseVaultAfterFinalStop = std::move(dependencies.releaseVaultAfterFinalStop);
+  deletion.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
+  deletion.cancelDownload = [this](qint64 id) { return this->lifecycle()->cancelDownload(id); };
+  deletion.deleteBrowserSecrets = [this](std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url) {
+    return lifecycle_->deleteBrowserSecrets(std::move(browserIntentId), id, std::move(url));
+  };
+  lifecycle_ = std::make_shared<DownloadLifecycle>(std::move(sources), lifecycleRuns, std::move(steps),
+                                                   std::make_unique<StoredDownloadDeletion>(std::move(deletion)));
 
   DownloadEngineRuns::Dependencies runs;
   runs.native = native_.get();

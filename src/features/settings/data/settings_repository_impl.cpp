@@ -52,17 +52,18 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
   forEachSetting([&state, &ds](const auto& setting) {
     if (setting.field) setting.field.in(state) = ds->value(setting);
   });
-  const std::optional<DownloadFileType> fileType = ds->getDefaultDownloadFileType();
-  const std::optional<DownloadQualityIntent> intent = ds->getDefaultDownloadQualityIntent();
+  const QualityChoiceStore& choices = *ds->qualityChoices();
+  const std::optional<DownloadFileType> fileType = choices.getDefaultDownloadFileType();
+  const std::optional<DownloadQualityIntent> intent = choices.getDefaultDownloadQualityIntent();
   const bool targetStored = ds->preferences().containsKey(table::defaultDownloadQualityTarget.name());
-  const std::optional<PortableQualityTarget> target = ds->getDefaultDownloadQualityTarget();
+  const std::optional<PortableQualityTarget> target = choices.getDefaultDownloadQualityTarget();
   state.downloadEngine = ds->getDownloadEngine();
   state.extras.subtitlesLanguages = ds->getSubtitlesLanguages();
-  state.proxyUrl = ds->getProxyUrl();
-  state.proxyList = ds->getProxyList();
+  state.proxyUrl = ds->proxies()->getProxyUrl();
+  state.proxyList = ds->proxies()->getProxyList();
   if (core::brandTraits(brand).geoBypass) {
-    state.geoBypass = ds->getGeoBypass();
-    state.geoBypassCountry = ds->getGeoBypassCountry();
+    state.geoBypass = ds->value(table::geoBypass);
+    state.geoBypassCountry = ds->value(table::geoBypassCountry);
   }
   state.systemPipEnabled = ds->getSystemPipEnabled();
   state.quietHoursStart = ds->getQuietHoursStart();
@@ -78,156 +79,156 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
 
   // The passwords of the proxies come from the keychain.
   if (state.proxyUrl) {
-    QCoro::Task<std::optional<QString>> loadingUrl = ds->loadProxyUrl();
+    QCoro::Task<std::optional<QString>> loadingUrl = ds->proxies()->loadProxyUrl();
     state.proxyUrl = co_await loadingUrl;
   }
   if (!state.proxyList.isEmpty()) {
-    QCoro::Task<QStringList> loadingList = ds->loadProxyList();
+    QCoro::Task<QStringList> loadingList = ds->proxies()->loadProxyList();
     state.proxyList = co_await loadingList;
   }
   co_return R::success(std::move(state));
 }
 
 QCoro::Task<bool> SettingsRepositoryImpl::saveDownloadPath(QString value) {
-  return datasource_->saveDownloadPath(std::move(value));
+  return datasource_->save(table::downloadPath, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveMaxConcurrentDownloads(qint64 value) {
-  return datasource_->saveMaxConcurrentDownloads(std::move(value));
+  return datasource_->save(table::maxConcurrentDownloads, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveThemeMode(ThemeMode value) {
-  return datasource_->saveThemeMode(std::move(value));
+  return datasource_->save(table::themeMode, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveAutoStartDownloads(bool value) {
-  return datasource_->saveAutoStartDownloads(std::move(value));
+  return datasource_->save(table::autoStartDownloads, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveAutoClipboardDetection(bool value) {
-  return datasource_->saveAutoClipboardDetection(std::move(value));
+  return datasource_->save(table::autoClipboardDetection, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveUsePlatformSubfolders(bool value) {
-  return datasource_->saveUsePlatformSubfolders(std::move(value));
+  return datasource_->save(table::usePlatformSubfolders, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveNotificationsEnabled(bool value) {
-  return datasource_->saveNotificationsEnabled(std::move(value));
+  return datasource_->save(table::notificationsEnabled, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveMinimizeToTray(bool value) {
-  return datasource_->saveMinimizeToTray(std::move(value));
+  return datasource_->save(table::minimizeToTray, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveDefaultDownloadFileType(DownloadFileType value) {
-  return datasource_->saveDefaultDownloadFileType(std::move(value));
+  return datasource_->save(table::defaultDownloadFileType, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveDefaultDownloadQualityIntent(DownloadQualityIntent value) {
-  return datasource_->saveDefaultDownloadQualityIntent(std::move(value));
+  return datasource_->save(table::defaultDownloadQualityIntent, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveDefaultDownloadQualityTarget(std::optional<PortableQualityTarget> value) {
-  return datasource_->saveDefaultDownloadQualityTarget(std::move(value));
+  return datasource_->qualityChoices()->saveDefaultDownloadQualityTarget(std::move(value));
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveVideoCodecPreference(VideoCodecPreference value) {
-  return datasource_->saveVideoCodecPreference(std::move(value));
+  return datasource_->save(table::videoCodecPreference, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveAudioCodecPreference(AudioCodecPreference value) {
-  return datasource_->saveAudioCodecPreference(std::move(value));
+  return datasource_->save(table::audioCodecPreference, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveContainerFormatPreference(ContainerFormatPreference value) {
-  return datasource_->saveContainerFormatPreference(std::move(value));
+  return datasource_->save(table::containerFormatPreference, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveFpsPreference(FpsPreference value) {
-  return datasource_->saveFpsPreference(std::move(value));
+  return datasource_->save(table::fpsPreference, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveMaxResolution(qint64 value) {
-  return datasource_->saveMaxResolution(std::move(value));
+  return datasource_->save(table::maxResolution, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSubtitlesEnabled(bool value) {
-  return datasource_->saveSubtitlesEnabled(std::move(value));
+  return datasource_->save(table::subtitlesEnabled, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSubtitlesLanguages(QStringList value) {
-  return datasource_->saveSubtitlesLanguages(std::move(value));
+  return datasource_->save(table::subtitlesLanguages, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSubtitlesFormat(QString value) {
-  return datasource_->saveSubtitlesFormat(std::move(value));
+  return datasource_->save(table::subtitlesFormat, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedSubtitles(bool value) {
-  return datasource_->saveEmbedSubtitles(std::move(value));
+  return datasource_->save(table::embedSubtitles, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveIncludeAutoSubs(bool value) {
-  return datasource_->saveIncludeAutoSubs(std::move(value));
+  return datasource_->save(table::includeAutoSubs, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveWriteThumbnail(bool value) {
-  return datasource_->saveWriteThumbnail(std::move(value));
+  return datasource_->save(table::writeThumbnail, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedThumbnail(bool value) {
-  return datasource_->saveEmbedThumbnail(std::move(value));
+  return datasource_->save(table::embedThumbnail, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedMetadata(bool value) {
-  return datasource_->saveEmbedMetadata(std::move(value));
+  return datasource_->save(table::embedMetadata, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedChapters(bool value) {
-  return datasource_->saveEmbedChapters(std::move(value));
+  return datasource_->save(table::embedChapters, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSponsorBlockEnabled(bool value) {
-  return datasource_->saveSponsorBlockEnabled(std::move(value));
+  return datasource_->save(table::sponsorBlockEnabled, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSponsorBlockAction(QString value) {
-  return datasource_->saveSponsorBlockAction(std::move(value));
+  return datasource_->save(table::sponsorBlockAction, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSponsorBlockCategories(QStringList value) {
-  return datasource_->saveSponsorBlockCategories(std::move(value));
+  return datasource_->save(table::sponsorBlockCategories, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveForceRemux(bool value) {
-  return datasource_->saveForceRemux(std::move(value));
+  return datasource_->save(table::forceRemux, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveTiktokRemoveWatermark(bool value) {
-  return datasource_->saveTiktokRemoveWatermark(std::move(value));
+  return datasource_->save(table::tiktokRemoveWatermark, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveProxyUrl(std::optional<QString> value) {
-  return datasource_->saveProxyUrl(std::move(value));
+  return datasource_->proxies()->saveProxyUrl(std::move(value));
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveProxyList(QStringList value) {
-  return datasource_->saveProxyList(std::move(value));
+  return datasource_->proxies()->saveProxyList(std::move(value));
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveGeoBypass(bool value) {
-  return datasource_->saveGeoBypass(std::move(value));
+  return datasource_->save(table::geoBypass, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveGeoBypassCountry(std::optional<QString> value) {
   return datasource_->saveGeoBypassCountry(std::move(value));
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveSocketTimeout(qint64 value) {
-  return datasource_->saveSocketTimeout(std::move(value));
+  return datasource_->save(table::socketTimeout, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveMaxRetries(qint64 value) {
-  return datasource_->saveMaxRetries(std::move(value));
+  return datasource_->save(table::maxRetries, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveHttpChunkSizeMb(qint64 value) {
-  return datasource_->saveHttpChunkSizeMb(std::move(value));
+  return datasource_->save(table::httpChunkSizeMb, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveDownloadsViewMode(QString value) {
-  return datasource_->saveDownloadsViewMode(std::move(value));
+  return datasource_->save(table::downloadsViewMode, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::savePostDownloadAction(PostDownloadAction value) {
-  return datasource_->savePostDownloadAction(std::move(value));
+  return datasource_->save(table::postDownloadAction, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveBackgroundAudioEnabled(bool value) {
-  return datasource_->saveBackgroundAudioEnabled(std::move(value));
+  return datasource_->save(table::backgroundAudioEnabled, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveGlobalBandwidthLimit(qint64 value) {
-  return datasource_->saveGlobalBandwidthLimit(std::move(value));
+  return datasource_->save(table::globalBandwidthLimit, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveWifiOnlyMode(bool value) {
-  return datasource_->saveWifiOnlyMode(std::move(value));
+  return datasource_->save(table::wifiOnlyMode, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveAdaptiveSegments(bool value) {
-  return datasource_->saveAdaptiveSegments(std::move(value));
+  return datasource_->save(table::adaptiveSegments, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursEnabled(bool value) {
-  return datasource_->saveQuietHoursEnabled(std::move(value));
+  return datasource_->save(table::quietHoursEnabled, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursStart(qint64 value) {
-  return datasource_->saveQuietHoursStart(std::move(value));
+  return datasource_->saveQuietHoursStart(value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursEnd(qint64 value) {
-  return datasource_->saveQuietHoursEnd(std::move(value));
+  return datasource_->saveQuietHoursEnd(value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursBandwidthKbps(qint64 value) {
-  return datasource_->saveQuietHoursBandwidthKbps(std::move(value));
+  return datasource_->save(table::quietHoursBandwidthKbps, value);
 }
 
 QCoro::Task<bool> SettingsRepositoryImpl::clearSettings() { return datasource_->clearAll(); }

@@ -12,15 +12,14 @@ using core::appLogger;
 
 }  // namespace
 
-PlatformPreferencesNotifier::PlatformPreferencesNotifier(std::shared_ptr<SettingsLocalDatasource> datasource,
-                                                         QObject* parent)
-    : QObject(parent), datasource_(std::move(datasource)) {
+PlatformPreferencesNotifier::PlatformPreferencesNotifier(std::shared_ptr<QualityChoiceStore> choices, QObject* parent)
+    : QObject(parent), choices_(std::move(choices)) {
   load();
 }
 
 void PlatformPreferencesNotifier::load() {
   try {
-    state_ = PlatformPreferencesState{datasource_->getPlatformPreferences()};
+    state_ = PlatformPreferencesState{choices_->getPlatformPreferences()};
     appLogger.info(QStringLiteral("📥 Loaded %1 platform preferences").arg(state_.preferences.size()));
     Q_EMIT changed();
   } catch (...) {
@@ -40,7 +39,7 @@ QCoro::Task<void> PlatformPreferencesNotifier::savePreference(PlatformQualityPre
     co_return;
   }
   const QPointer<PlatformPreferencesNotifier> self(this);
-  const std::shared_ptr<SettingsLocalDatasource> datasource = datasource_;
+  const std::shared_ptr<QualityChoiceStore> choices = choices_;
   try {
     PlatformQualityPreference record = std::move(choice);
     record.savedAt = QDateTime::currentDateTime();
@@ -50,7 +49,7 @@ QCoro::Task<void> PlatformPreferencesNotifier::savePreference(PlatformQualityPre
     record.forceRemux.reset();
     const core::VideoPlatform platform = record.platform;
 
-    QCoro::Task<bool> saving = datasource->savePlatformPreference(platform, record);
+    QCoro::Task<bool> saving = choices->savePlatformPreference(platform, record);
     const bool saved = co_await saving;
     // The choice still holds for this run; say that it will not outlive it.
     if (!saved) appLogger.warning(QStringLiteral("⚠️ Platform preference not saved, storage refused the write"));

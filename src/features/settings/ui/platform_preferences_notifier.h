@@ -3,7 +3,7 @@
 // The remembered quality choice per site for the whole application: loaded once from the
 // settings store, one entry replaced per save.
 
-#include "features/settings/data/settings_local_datasource.h"
+#include "features/settings/data/quality_choice_store.h"
 #include "features/settings/domain/platform_quality_preference.h"
 
 #include <QCoro/QCoroTask>
@@ -26,7 +26,7 @@ class PlatformPreferencesNotifier final : public QObject {
 
  public:
   // Loads the stored choices at once.
-  explicit PlatformPreferencesNotifier(std::shared_ptr<SettingsLocalDatasource> datasource, QObject* parent = nullptr);
+  explicit PlatformPreferencesNotifier(std::shared_ptr<QualityChoiceStore> choices, QObject* parent = nullptr);
   Q_DISABLE_COPY_MOVE(PlatformPreferencesNotifier)
 
   const PlatformPreferencesState& state() const { return state_; }
@@ -43,7 +43,7 @@ class PlatformPreferencesNotifier final : public QObject {
  private:
   void load();
 
-  std::shared_ptr<SettingsLocalDatasource> datasource_;
+  std::shared_ptr<QualityChoiceStore> choices_;
   PlatformPreferencesState state_;
 };
 

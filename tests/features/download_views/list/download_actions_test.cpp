@@ -9,6 +9,7 @@
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
 #include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/downloads_list_row_actions.h"
 
 #include "app/host/desktop/actions_plugin.h"
 #include "app/host/host_channel_handler.h"
@@ -354,8 +355,8 @@ protected:
 
   // Chooses an entry of the download's context menu by its element key.
   void chooseMenuEntry(qint64 id, const QString& key) {
-    ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(id)));
-    QMenu* menu = list_->openMenu();
+    ASSERT_TRUE(list_->rowActions().showContextMenu(list_->model().rowOfDownload(id)));
+    QMenu* menu = list_->rowActions().openMenu();
     ASSERT_NE(menu, nullptr);
     QAction* action = menu->findChild<QAction*>(key);
     ASSERT_NE(action, nullptr) << key.toStdString();
@@ -422,11 +423,11 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
     EXPECT_TRUE(lane->waitsForSlot);
     EXPECT_EQ(DownloadActionLane::primaryAction(*lane), DownloadPrimaryAction::none);
   }
-  ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(waiting)));
+  ASSERT_TRUE(list_->rowActions().showContextMenu(list_->model().rowOfDownload(waiting)));
   testing::runFor(100ms);
-  ASSERT_TRUE(list_->openMenu()->grab().save(
+  ASSERT_TRUE(list_->rowActions().openMenu()->grab().save(
       QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_actions_menu_dark.png"))));
-  list_->openMenu()->close();
+  list_->rowActions().openMenu()->close();
   // Cancel in the menu withdraws only the waiting resume: it stays paused, nothing is said.
   controls::AppSnackBar::dismiss(list_.get());
   chooseMenuEntry(running, QStringLiteral("download_context_action_%1_cancel").arg(running));
@@ -753,11 +754,11 @@ TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFro
   EXPECT_EQ(ids(), (QList<qint64>{first, song, second}));
 
   // An image offers neither; a file that is gone is not queued.
-  ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(picture)));
-  ASSERT_NE(list_->openMenu(), nullptr);
-  EXPECT_EQ(list_->openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_playNext").arg(picture)), nullptr);
-  EXPECT_EQ(list_->openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_addToQueue").arg(picture)), nullptr);
-  list_->openMenu()->close();
+  ASSERT_TRUE(list_->rowActions().showContextMenu(list_->model().rowOfDownload(picture)));
+  ASSERT_NE(list_->rowActions().openMenu(), nullptr);
+  EXPECT_EQ(list_->rowActions().openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_playNext").arg(picture)), nullptr);
+  EXPECT_EQ(list_->rowActions().openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_addToQueue").arg(picture)), nullptr);
+  list_->rowActions().openMenu()->close();
   services_->playNext(entity(gone));
   services_->addToQueue(entity(gone));
   EXPECT_EQ(ids(), (QList<qint64>{first, song, second}));
@@ -797,11 +798,11 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
       }
     }
   };
-  ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(keep)));
+  ASSERT_TRUE(list_->rowActions().showContextMenu(list_->model().rowOfDownload(keep)));
   testing::runFor(100ms);
-  ASSERT_TRUE(list_->openMenu()->grab().save(
+  ASSERT_TRUE(list_->rowActions().openMenu()->grab().save(
       QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_actions_menu_completed.png"))));
-  list_->openMenu()->close();
+  list_->rowActions().openMenu()->close();
   chooseMenuEntry(keep, QStringLiteral("download_context_action_%1_delete").arg(keep));
   QPointer<QWidget> dialog;
   ASSERT_TRUE(pumpUntilTrue([&] {

@@ -6,6 +6,7 @@
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_provisional_entries.h"
 #include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/downloads_list_row_actions.h"
 
 #include "download_list_seed_fixture.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -245,7 +246,7 @@ TEST_F(DownloadGridInputTest, TapDoubleTapSelectionAndTheFlatMenu) {
   // A right click opens one flat menu: no submenus, a divider before delete.
   QContextMenuEvent secondary(QContextMenuEvent::Mouse, centreOf(0), list_->view().viewport()->mapToGlobal(centreOf(0)));
   QApplication::sendEvent(list_->view().viewport(), &secondary);
-  QMenu* menu = list_->openMenu();
+  QMenu* menu = list_->rowActions().openMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->objectName().startsWith(QStringLiteral("download_grid_menu_")));
   bool separatorBeforeDelete = false;
@@ -330,7 +331,7 @@ TEST_F(DownloadGridInputTest, GroupRowButtonsAndMenus) {
   EXPECT_TRUE(laid->openFolder.has_value());
 
   click(laid->more.center().toPoint());
-  QMenu* menu = list_->openMenu();
+  QMenu* menu = list_->rowActions().openMenu();
   ASSERT_NE(menu, nullptr);
   QStringList values;
   for (QAction* a : menu->actions()) values.append(a->isSeparator() ? QStringLiteral("-") : a->data().toString());

@@ -6,6 +6,9 @@
 // brand is drawn there in the light and the dark theme.
 
 #include "features/download_views/manager/download_manager_region.h"
+#include "features/download_views/manager/manager_body.h"
+#include "features/download_views/manager/manager_playlist_actions.h"
+#include "features/download_views/manager/manager_toolbar.h"
 
 #include "app/di/app_container.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
@@ -235,10 +238,10 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
 
 TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("list"));
-  EXPECT_EQ(region.visibleDownloads().size(), container_->filteredDownloads().filteredDownloads().size());
-  ASSERT_EQ(region.tabs().size(), 4);
-  EXPECT_TRUE(region.tabs()[0].selected);
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
+  EXPECT_EQ(region.content().visibleDownloads().size(), container_->filteredDownloads().filteredDownloads().size());
+  ASSERT_EQ(region.toolbar()->tabRow()->tabs().size(), 4);
+  EXPECT_TRUE(region.toolbar()->tabRow()->tabs()[0].selected);
 
   // Typing narrows the list; the filter holds the trimmed text.
   auto* search = qobject_cast<CollapsibleDownloadSearch*>(region.searchField().widget());
@@ -249,23 +252,23 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
   EXPECT_EQ(edit->text(), QStringLiteral("  clip_1 "));
   region.refreshNow();
   EXPECT_EQ(container_->downloadFilter().state().searchQuery, QStringLiteral("clip_1"));
-  const qsizetype found = region.visibleDownloads().size();
+  const qsizetype found = region.content().visibleDownloads().size();
   EXPECT_GT(found, 0);
   EXPECT_LT(found, 200);
   region.searchField().setText(QStringLiteral("no-such-download-anywhere"));
   region.refreshNow();
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("noResults"));
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("noResults"));
   region.navigation().clearManagerFilters(false);
   region.refreshNow();
   EXPECT_TRUE(edit->text().isEmpty());
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("list"));
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
 
   // A stored option the menu does not offer shows as itself, checked.
   container_->downloadFilter().updateSort(SortOption::viewsHighest);
   region.refreshNow();
-  EXPECT_EQ(region.sortButton()->property("shownSortOption").toString(), QStringLiteral("viewsHighest"));
+  EXPECT_EQ(region.toolbar()->sortButton()->property("shownSortOption").toString(), QStringLiteral("viewsHighest"));
   QStringList checked;
-  for (QAction* action : region.sortButton()->menu()->actions()) {
+  for (QAction* action : region.toolbar()->sortButton()->menu()->actions()) {
     if (action->isChecked()) checked.append(action->data().toString());
   }
   EXPECT_EQ(checked, QStringList{QStringLiteral("viewsHighest")});
@@ -275,11 +278,11 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
   container_->downloadFilter().setStatusFilters({DownloadStatus::paused, DownloadStatus::failed});
   container_->downloadFilter().setDateRange(DownloadDateRange::today);
   region.refreshNow();
-  auto* badge = region.filterToggle()->findChild<QLabel*>(QStringLiteral("download_filter_badge"));
+  auto* badge = region.toolbar()->filterToggle()->findChild<QLabel*>(QStringLiteral("download_filter_badge"));
   ASSERT_TRUE(badge);
   EXPECT_TRUE(badge->isVisible());
   EXPECT_EQ(badge->text(), QStringLiteral("3"));
-  region.filterToggle()->click();
+  region.toolbar()->filterToggle()->click();
   region.refreshNow();
   EXPECT_TRUE(region.filterPanel()->isVisible());
   EXPECT_FALSE(badge->isVisible());
@@ -297,12 +300,12 @@ TEST_F(DownloadManagerRegionTest, TheOtherBrandsDrawTheManagerOnACardAndPelmorDr
     DownloadManagerRegion& region = makeRegion(brand);
     const QImage drawn = region.grab().toImage();
     const int middle = drawn.height() / 2;
-    const QPoint listAt = region.list()->mapTo(&region, QPoint(0, 0));
+    const QPoint listAt = region.body()->list()->mapTo(&region, QPoint(0, 0));
     if (brand == core::Brand::pelmor) {
       EXPECT_EQ(listAt.x(), 0);
       continue;
     }
-    const QColor border(region.list()->look().roles().border);
+    const QColor border(region.body()->list()->look().roles().border);
     const auto near = [](const QColor& a, const QColor& b) {
       return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
     };
@@ -311,7 +314,7 @@ TEST_F(DownloadManagerRegionTest, TheOtherBrandsDrawTheManagerOnACardAndPelmorDr
     EXPECT_TRUE(near(drawn.pixelColor(drawn.width() - 6, middle), border));
     EXPECT_FALSE(near(drawn.pixelColor(5, 5), border));
     EXPECT_GE(listAt.x(), 8);
-    EXPECT_LE(region.list()->mapTo(&region, QPoint(region.list()->width(), region.list()->height())).y(),
+    EXPECT_LE(region.body()->list()->mapTo(&region, QPoint(region.body()->list()->width(), region.body()->list()->height())).y(),
               drawn.height() - 8);
   }
 }
@@ -319,11 +322,11 @@ TEST_F(DownloadManagerRegionTest, TheOtherBrandsDrawTheManagerOnACardAndPelmorDr
 TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
   QString answer = QStringLiteral("  Road trip  ");
-  region.setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
+  region.playlists().setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return answer;
   });
   container_->downloadFilter().selectTab(FilterTab::video);
-  ::app::testing::awaitTask(region.createPlaylist());
+  ::app::testing::awaitTask(region.playlists().createPlaylist());
   region.refreshNow();
   ASSERT_TRUE(region.navigation().selectedPlaylistKey());
   const QString key = *region.navigation().selectedPlaylistKey();
@@ -331,11 +334,11 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   EXPECT_EQ(container_->downloadFilter().state().selectedTab, FilterTab::playlist);
   ASSERT_TRUE(pumpUntil([&] {
     region.refreshNow();
-    return region.selectedPlaylist().has_value();
+    return region.content().selectedPlaylist.has_value();
   }));
-  EXPECT_EQ(region.selectedPlaylist()->title, QStringLiteral("Road trip"));
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("playlistEmpty"));
-  const PlaylistLibraryItem created = *region.selectedPlaylist();
+  EXPECT_EQ(region.content().selectedPlaylist->title, QStringLiteral("Road trip"));
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("playlistEmpty"));
+  const PlaylistLibraryItem created = *region.content().selectedPlaylist;
 
   // The detail header: from 720 on the actions end the title row; below, they take a row of
   // their own under the title, at its end. The region may build the header again on a resize.
@@ -364,19 +367,19 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   // Blank names are refused by the repository, and nothing changes.
   answer = QStringLiteral(" \t ");
   const qsizetype before = road_->playlistLibraryProvider()->items().size();
-  ::app::testing::awaitTask(region.createPlaylist());
-  EXPECT_EQ(region.lastMessage(), QStringLiteral("Playlist title cannot be empty"));
+  ::app::testing::awaitTask(region.playlists().createPlaylist());
+  EXPECT_EQ(region.playlists().lastMessage(), QStringLiteral("Playlist title cannot be empty"));
   EXPECT_EQ(region.navigation().selectedPlaylistKey(), key);
   EXPECT_EQ(road_->playlistLibraryProvider()->items().size(), before);
   answer = QStringLiteral("   ");
-  ::app::testing::awaitTask(region.renamePlaylist(created));
-  EXPECT_EQ(region.lastMessage(), QStringLiteral("Playlist title cannot be empty"));
+  ::app::testing::awaitTask(region.playlists().renamePlaylist(created));
+  EXPECT_EQ(region.playlists().lastMessage(), QStringLiteral("Playlist title cannot be empty"));
 
   // Another writer deletes it; renaming then reports it gone, and the view drops it after a frame.
   ASSERT_TRUE(::app::testing::awaitTask(road_->repository()->rows()->deleteUserPlaylist(created.id)).isSuccess());
   answer = QStringLiteral("New name");
-  ::app::testing::awaitTask(region.renamePlaylist(created));
-  EXPECT_TRUE(region.lastMessage().contains(QStringLiteral("no longer exists"))) << region.lastMessage().toStdString();
+  ::app::testing::awaitTask(region.playlists().renamePlaylist(created));
+  EXPECT_TRUE(region.playlists().lastMessage().contains(QStringLiteral("no longer exists"))) << region.playlists().lastMessage().toStdString();
   road_->userPlaylistsProvider()->refresh();
   ASSERT_TRUE(pumpUntil([&] {
     region.refreshNow();
@@ -386,8 +389,8 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
 
   // The root lists the seeded source playlists, without the deleted one.
   region.refreshNow();
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("library"));
-  for (const PlaylistLibraryItem& shown : region.visiblePlaylists()) EXPECT_NE(shown.key(), key);
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("library"));
+  for (const PlaylistLibraryItem& shown : region.content().visiblePlaylists) EXPECT_NE(shown.key(), key);
   screenshot(QStringLiteral("tarnu_playlists_light"));
 }
 
@@ -397,7 +400,7 @@ TEST_F(DownloadManagerRegionTest, TheGroupDialogShowsTheNewLanguageAsAFreshOneDo
   const QString key = road_->playlistLibraryProvider()->items().front().key();
   const QStringList differences = ::app::testing::liveSwitchDifferences([&]() -> QWidget* {
     const QWidgetList before = QApplication::topLevelWidgets();
-    region.openPlaylistByKey(key);
+    region.playlists().openPlaylistByKey(key);
     QWidget* dialog = nullptr;
     pumpUntil([&] {
       for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -419,7 +422,7 @@ TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPosts
   const PlaylistLibraryItem group = road_->playlistLibraryProvider()->items().front();
   ASSERT_FALSE(group.downloads.isEmpty());
   road_->batchSelectionProvider().set({group.downloads.front().id});
-  region.openPlaylistByKey(group.key());
+  region.playlists().openPlaylistByKey(group.key());
   ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() != nullptr; }));
   QWidget* dialog = QApplication::activeModalWidget();
   EXPECT_EQ(dialog->objectName(), QStringLiteral("download-group-dialog-") + group.key());
@@ -447,19 +450,19 @@ TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPosts
   }));
   region.navigation().openTikTokPost(QStringLiteral("post-7"));
   region.refreshNow();
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("post"));
-  EXPECT_EQ(region.visibleDownloads().size(), 2);
-  EXPECT_FALSE(region.filterToggle()->isVisible());
-  auto* post = qobject_cast<TikTokPostDetailView*>(region.currentBody());
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("post"));
+  EXPECT_EQ(region.content().visibleDownloads().size(), 2);
+  EXPECT_FALSE(region.toolbar()->filterToggle()->isVisible());
+  auto* post = qobject_cast<TikTokPostDetailView*>(region.body()->currentWidget());
   ASSERT_TRUE(post);
   EXPECT_EQ(post->summary().downloads.size(), 2);
   // Later refreshes keep the view the user is looking at.
   region.refreshNow();
-  EXPECT_EQ(region.currentBody(), post);
+  EXPECT_EQ(region.body()->currentWidget(), post);
   screenshot(QStringLiteral("tarnu_post_light"));
   post->backButton()->click();
   region.refreshNow();
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("list"));
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
   // A post that no longer resolves closes after the frame.
   region.navigation().openTikTokPost(QStringLiteral("post-missing"));
   region.refreshNow();
@@ -471,23 +474,23 @@ TEST_F(DownloadManagerRegionTest, PelmorPagedHistoryLoadsPagesOfSixty) {
   std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
   ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
   region.refreshNow();
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("history"));
-  ASSERT_EQ(region.tabs().size(), 3);
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("history"));
+  ASSERT_EQ(region.toolbar()->tabRow()->tabs().size(), 3);
   int shownTabs = 0;
-  for (QWidget* button : region.tabRow()->findChildren<ManagerTabButton*>()) shownTabs += button->isVisible() ? 1 : 0;
+  for (QWidget* button : region.toolbar()->tabRow()->findChildren<ManagerTabButton*>()) shownTabs += button->isVisible() ? 1 : 0;
   EXPECT_EQ(shownTabs, 3);
-  EXPECT_TRUE(region.historyFooter()->isVisible());
-  auto* count = region.historyFooter()->findChild<QLabel*>(QStringLiteral("download_history_count"));
+  EXPECT_TRUE(region.body()->historyFooter()->isVisible());
+  auto* count = region.body()->historyFooter()->findChild<QLabel*>(QStringLiteral("download_history_count"));
   EXPECT_TRUE(count->text().contains(QStringLiteral("60")));
   // Scrolling to the end loads the next page.
-  QScrollBar* bar = region.list()->view().verticalScrollBar();
+  QScrollBar* bar = region.body()->list()->view().verticalScrollBar();
   bar->setValue(bar->maximum());
   ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 120; }));
   screenshot(QStringLiteral("pelmor_history_light"));
   // A scope tab sets the status filter.
   region.navigation().showDownloads(DownloadHistoryQuickScope::needsAttention);
   region.refreshNow();
-  EXPECT_TRUE(region.tabs()[2].selected);
+  EXPECT_TRUE(region.toolbar()->tabRow()->tabs()[2].selected);
 }
 
 TEST_F(DownloadManagerRegionTest, PelmorHistoryResultsThatArriveWhileScrolledDownWaitForTheTop) {
@@ -495,7 +498,7 @@ TEST_F(DownloadManagerRegionTest, PelmorHistoryResultsThatArriveWhileScrolledDow
   std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
   ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
   region.refreshNow();
-  QScrollBar* bar = region.list()->view().verticalScrollBar();
+  QScrollBar* bar = region.body()->list()->view().verticalScrollBar();
   bar->setValue(bar->maximum());
   ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 120; }));
   bar->setValue(bar->maximum() / 2);
@@ -558,15 +561,15 @@ TEST_F(DownloadManagerRegionTest, PelmorHistoryThatFailsToLoadShowsTheErrorPanel
   controller->updateQuery(history::DownloadHistoryQuery{}, false);
   ASSERT_TRUE(pumpUntil([&] {
     region.refreshNow();
-    return region.bodyKind() == QStringLiteral("historyError");
+    return region.body()->kind() == QStringLiteral("historyError");
   }));
-  auto* panel = region.currentBody();
+  auto* panel = region.body()->currentWidget();
   auto* retry = panel->findChild<QPushButton*>();
   ASSERT_TRUE(retry);
   retry->click();
   ASSERT_TRUE(pumpUntil([&] {
     region.refreshNow();
-    return *calls == 2 && region.bodyKind() != QStringLiteral("historyError");
+    return *calls == 2 && region.body()->kind() != QStringLiteral("historyError");
   }));
   controller->dispose();
 }
@@ -580,7 +583,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
   // Collapsed to its button while nothing is searched.
   EXPECT_FALSE(search->isExpanded());
   EXPECT_TRUE(search->toggleButton()->isVisible());
-  const qsizetype all = region.visibleDownloads().size();
+  const qsizetype all = region.content().visibleDownloads().size();
   ASSERT_GT(all, 100);
 
   QTest::mouseClick(search->toggleButton(), Qt::LeftButton);
@@ -589,11 +592,11 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
   screenshot(QStringLiteral("tarnu_search_open_light"));
   QTest::keyClicks(search->field(), QStringLiteral("clip_1"));
   EXPECT_EQ(container_->downloadFilter().state().searchQuery, QStringLiteral("clip_1"));
-  ASSERT_TRUE(pumpUntil([&] { return region.visibleDownloads().size() < all; }));
-  const qsizetype found = region.visibleDownloads().size();
+  ASSERT_TRUE(pumpUntil([&] { return region.content().visibleDownloads().size() < all; }));
+  const qsizetype found = region.content().visibleDownloads().size();
   EXPECT_GT(found, 0);
   EXPECT_EQ(found, container_->filteredDownloads().filteredDownloads().size());
-  EXPECT_EQ(region.bodyKind(), QStringLiteral("list"));
+  EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
   screenshot(QStringLiteral("tarnu_search_typed_light"));
 
   // Escape clears the text first (the field stays open with the focus), then closes it.
@@ -601,7 +604,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
   EXPECT_TRUE(search->field()->text().isEmpty());
   EXPECT_TRUE(container_->downloadFilter().state().searchQuery.isEmpty());
   EXPECT_TRUE(search->isExpanded());
-  ASSERT_TRUE(pumpUntil([&] { return region.visibleDownloads().size() == all; }));
+  ASSERT_TRUE(pumpUntil([&] { return region.content().visibleDownloads().size() == all; }));
   QTest::keyClick(search->field(), Qt::Key_Escape);
   EXPECT_FALSE(search->field()->hasFocus());
   EXPECT_FALSE(search->isExpanded());
@@ -628,49 +631,49 @@ TEST_F(DownloadManagerRegionTest, TheViewModeMenuSwitchesListAndGridAndTheChoice
   settings::SettingsNotifier& stored = container_->settings();
   {
     DownloadManagerRegion& region = makeRegion(core::Brand::pelmor);
-    ASSERT_TRUE(region.viewModeMenu());
-    EXPECT_TRUE(region.viewModeMenu()->isVisible());
-    EXPECT_FALSE(region.list()->gridMode());
+    ASSERT_TRUE(region.toolbar()->viewModeMenu());
+    EXPECT_TRUE(region.toolbar()->viewModeMenu()->isVisible());
+    EXPECT_FALSE(region.body()->list()->gridMode());
 
-    QTest::mouseClick(region.viewModeMenu(), Qt::LeftButton);
-    QMenu* menu = region.viewModeMenu()->openMenu();
+    QTest::mouseClick(region.toolbar()->viewModeMenu(), Qt::LeftButton);
+    QMenu* menu = region.toolbar()->viewModeMenu()->openMenu();
     ASSERT_TRUE(menu);
     QAction* grid = menu->findChild<QAction*>(QStringLiteral("downloads-view-mode-option-grid"));
     ASSERT_TRUE(grid);
     grid->trigger();
     menu->close();
     ASSERT_TRUE(pumpUntil([&] { return stored.state().downloadsViewMode == QStringLiteral("grid"); }));
-    ASSERT_TRUE(pumpUntil([&] { return region.list()->gridMode(); }));
+    ASSERT_TRUE(pumpUntil([&] { return region.body()->list()->gridMode(); }));
     region.refreshNow();
-    EXPECT_TRUE(region.list()->gridMode());
-    EXPECT_EQ(region.viewModeMenu()->value(), QStringLiteral("grid"));
+    EXPECT_TRUE(region.body()->list()->gridMode());
+    EXPECT_EQ(region.toolbar()->viewModeMenu()->value(), QStringLiteral("grid"));
     // Pelmor's divider shows over the grid.
     screenshot(QStringLiteral("pelmor_grid_light"));
 
     // A change of the stored setting from elsewhere redraws the region.
     ASSERT_TRUE(::app::testing::awaitTask(stored.updateDownloadsViewMode(QStringLiteral("list"))));
-    ASSERT_TRUE(pumpUntil([&] { return !region.list()->gridMode(); }));
-    EXPECT_EQ(region.viewModeMenu()->value(), QStringLiteral("list"));
+    ASSERT_TRUE(pumpUntil([&] { return !region.body()->list()->gridMode(); }));
+    EXPECT_EQ(region.toolbar()->viewModeMenu()->value(), QStringLiteral("list"));
     ASSERT_TRUE(::app::testing::awaitTask(stored.updateDownloadsViewMode(QStringLiteral("grid"))));
-    ASSERT_TRUE(pumpUntil([&] { return region.list()->gridMode(); }));
+    ASSERT_TRUE(pumpUntil([&] { return region.body()->list()->gridMode(); }));
   }
 
   // The stored mode is read at start.
   ASSERT_NO_FATAL_FAILURE(restart());
   EXPECT_EQ(container_->settings().state().downloadsViewMode, QStringLiteral("grid"));
   DownloadManagerRegion& again = makeRegion(core::Brand::pelmor);
-  ASSERT_TRUE(again.viewModeMenu());
-  EXPECT_EQ(again.viewModeMenu()->value(), QStringLiteral("grid"));
-  EXPECT_TRUE(again.list()->gridMode());
+  ASSERT_TRUE(again.toolbar()->viewModeMenu());
+  EXPECT_EQ(again.toolbar()->viewModeMenu()->value(), QStringLiteral("grid"));
+  EXPECT_TRUE(again.body()->list()->gridMode());
   std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
   ASSERT_TRUE(pumpUntil([&] { return !controller->state().entries.isEmpty(); }));
   again.refreshNow();
-  EXPECT_EQ(again.bodyKind(), QStringLiteral("history"));
-  EXPECT_TRUE(again.list()->gridMode());
+  EXPECT_EQ(again.body()->kind(), QStringLiteral("history"));
+  EXPECT_TRUE(again.body()->list()->gridMode());
   // The other brands always list, without the menu.
   DownloadManagerRegion& tarnu = makeRegion(core::Brand::tarnu);
-  EXPECT_EQ(tarnu.viewModeMenu(), nullptr);
-  EXPECT_FALSE(tarnu.list()->gridMode());
+  EXPECT_EQ(tarnu.toolbar()->viewModeMenu(), nullptr);
+  EXPECT_FALSE(tarnu.body()->list()->gridMode());
 }
 
 TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndTheBatchBarTakesTheControlsPlace) {
@@ -682,12 +685,12 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
       ASSERT_TRUE(pumpUntil([&] { return !controller->state().entries.isEmpty(); }));
       region.refreshNow();
     }
-    DownloadManagerToolbarLayout* layout = region.toolbarLayout();
+    DownloadManagerToolbarLayout* layout = region.toolbar()->toolbarLayout();
     ASSERT_TRUE(layout);
     QWidget* tabs = layout->leading();
     QWidget* controls = layout->trailing();
     ASSERT_TRUE(tabs && controls);
-    EXPECT_EQ(controls, region.controlsScroll());
+    EXPECT_EQ(controls, region.toolbar()->controlsScroll());
     // The room the layout has is the region less the frame's and the toolbar's side margins.
     const int sides = (brand == core::Brand::pelmor ? 0 : 16) + 16;
     const int tabsWidth = tabs->sizeHint().width();
@@ -707,10 +710,10 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
     EXPECT_EQ(controls->geometry().top(), tabs->geometry().bottom() + 1 + kToolbarVerticalGap);
     EXPECT_EQ(controls->geometry().right(), layout->geometry().right());
     // A row too wide shows its trailing end; Pelmor's keeps its search, the first control, in view.
-    const QRect shown = region.controlsScroll()->visibleRowRect();
-    const QRect row = region.controlsScroll()->row()->rect();
+    const QRect shown = region.toolbar()->controlsScroll()->visibleRowRect();
+    const QRect row = region.toolbar()->controlsScroll()->row()->rect();
     if (brand == core::Brand::pelmor) {
-      EXPECT_TRUE(region.controlsScroll()->preserveLeading());
+      EXPECT_TRUE(region.toolbar()->controlsScroll()->preserveLeading());
       EXPECT_EQ(shown.left(), row.left());
     } else if (row.width() > shown.width()) {
       EXPECT_EQ(shown.right(), row.right());
@@ -720,15 +723,15 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
     // A selected row: the batch bar in the controls' place (Pelmor's history: the whole row with
     // the select-visible box, without tabs).
     region.resize(1280, 820);
-    road_->batchSelectionProvider().set({region.selectableDownloads().front().id});
+    road_->batchSelectionProvider().set({region.content().selectableDownloads().front().id});
     region.refreshNow();
-    ASSERT_TRUE(region.batchBar());
-    ASSERT_TRUE(pumpUntil([&] { return region.batchBar()->isVisible(); }));
+    ASSERT_TRUE(region.toolbar()->batchBar());
+    ASSERT_TRUE(pumpUntil([&] { return region.toolbar()->batchBar()->isVisible(); }));
     // Later refreshes keep the bar (its buttons stay laid out).
-    QPointer<QWidget> bar = region.batchBar();
+    QPointer<QWidget> bar = region.toolbar()->batchBar();
     region.refreshNow();
-    EXPECT_EQ(region.batchBar(), bar.data());
-    EXPECT_FALSE(region.controlsScroll()->isVisible());
+    EXPECT_EQ(region.toolbar()->batchBar(), bar.data());
+    EXPECT_FALSE(region.toolbar()->controlsScroll()->isVisible());
     QWidget* selectAll = region.findChild<QWidget*>(QStringLiteral("download-list-check-all"));
     ASSERT_TRUE(selectAll);
     if (brand == core::Brand::pelmor) {
@@ -738,21 +741,21 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
       EXPECT_TRUE(row->isVisible());
       EXPECT_EQ(selectAll->parentWidget(), row);
       EXPECT_TRUE(selectAll->isVisible());
-      EXPECT_GT(selectAll->geometry().left(), region.batchBar()->geometry().right());
+      EXPECT_GT(selectAll->geometry().left(), region.toolbar()->batchBar()->geometry().right());
     } else {
       EXPECT_TRUE(tabs->isVisible());
       EXPECT_TRUE(pumpUntil([&] {
-        return region.batchBar()->mapTo(&region, QPoint()).y() ==
+        return region.toolbar()->batchBar()->mapTo(&region, QPoint()).y() ==
                tabs->mapTo(&region, QPoint(0, tabs->height())).y() + kToolbarVerticalGap;
-      })) << region.batchBar()->mapTo(&region, QPoint()).y();
+      })) << region.toolbar()->batchBar()->mapTo(&region, QPoint()).y();
     }
     screenshot(core::brandName(brand) + QStringLiteral("_toolbar_selection_light"));
     road_->batchSelectionProvider().set({});
     region.refreshNow();
-    ASSERT_TRUE(pumpUntil([&] { return region.controlsScroll()->isVisible(); }));
-    EXPECT_EQ(region.batchBar(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return region.toolbar()->controlsScroll()->isVisible(); }));
+    EXPECT_EQ(region.toolbar()->batchBar(), nullptr);
     EXPECT_TRUE(tabs->isVisible());
-    if (brand == core::Brand::pelmor) EXPECT_EQ(selectAll->parentWidget(), region.controlsScroll()->row());
+    if (brand == core::Brand::pelmor) EXPECT_EQ(selectAll->parentWidget(), region.toolbar()->controlsScroll()->row());
   }
 }
 
@@ -857,7 +860,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   };
   QString answer;
   // A copy each time: the compiler moves from a named capture in co_return.
-  region.setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
+  region.playlists().setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return QString(answer);
   });
   const PlaylistLibraryItem keptItem{keptId, QStringLiteral("Keep me"), PlaylistLibraryKind::user, {}};
@@ -866,10 +869,10 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
     answer = c.name;
-    ::app::testing::awaitTask(region.createPlaylist());
-    EXPECT_EQ(region.lastMessage(), c.message);
-    ::app::testing::awaitTask(region.renamePlaylist(keptItem));
-    EXPECT_EQ(region.lastMessage(), c.message);
+    ::app::testing::awaitTask(region.playlists().createPlaylist());
+    EXPECT_EQ(region.playlists().lastMessage(), c.message);
+    ::app::testing::awaitTask(region.playlists().renamePlaylist(keptItem));
+    EXPECT_EQ(region.playlists().lastMessage(), c.message);
     const core::Result<UserPlaylistChange> added =
         ::app::testing::awaitTask(repository->rows()->addToUserPlaylist(one, std::nullopt, c.name));
     ASSERT_FALSE(added.isSuccess());
@@ -893,10 +896,10 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   EXPECT_EQ(titles().size(), before.size() + 3);
 
   // The name dialog says why before anything is sent, and will not confirm.
-  region.setNameAsker([](QWidget* context, l10n::LiveText title, l10n::LiveText confirm, QString initial) {
+  region.playlists().setNameAsker([](QWidget* context, l10n::LiveText title, l10n::LiveText confirm, QString initial) {
     return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
   });
-  QCoro::Task<void> creating = region.createPlaylist();
+  QCoro::Task<void> creating = region.playlists().createPlaylist();
   ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() != nullptr; }));
   QWidget* dialog = QApplication::activeModalWidget();
   EXPECT_EQ(dialog->objectName(), QStringLiteral("playlist_name_dialog"));
@@ -981,8 +984,8 @@ TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
       region.resize(1280, 820);
       region.searchField().setText({});
       region.refreshNow();
-      if (!region.selectableDownloads().isEmpty()) {
-        road_->batchSelectionProvider().set({region.selectableDownloads().front().id});
+      if (!region.content().selectableDownloads().isEmpty()) {
+        road_->batchSelectionProvider().set({region.content().selectableDownloads().front().id});
         region.refreshNow();
         screenshot(name + QStringLiteral("_selection"));
         road_->batchSelectionProvider().set({});

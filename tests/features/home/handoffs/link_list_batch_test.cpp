@@ -22,6 +22,10 @@
 #include "features/download_views/list/download_filter.h"
 #include "features/download_views/list/downloads_list.h"
 #include "features/download_views/manager/download_manager_region.h"
+#include "features/download_views/manager/manager_body.h"
+#include "features/download_views/manager/manager_playlist_actions.h"
+#include "features/download_views/manager/manager_toolbar.h"
+#include "features/download_views/list/downloads_list_focus.h"
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -149,7 +153,7 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
   ASSERT_TRUE(app::testing::runUntil([&] { return filter.state().searchQuery == QLatin1String("seeded"); },
                                      std::chrono::seconds(5)));
   region->refreshNow();
-  ASSERT_EQ(region->visibleDownloads().size(), 0) << "no audio download matches";
+  ASSERT_EQ(region->content().visibleDownloads().size(), 0) << "no audio download matches";
 
   screen_->linkField().setText(link);
   runDetached(screen_->startDownloadFromHeader());
@@ -164,18 +168,18 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
       std::chrono::minutes(3)));
   ASSERT_GT(started, 0);
 
-  downloads::DownloadsList* list = region->list();
+  downloads::DownloadsList* list = region->body()->list();
   ASSERT_NE(list, nullptr);
   const auto focusedRowShows = [&] {
     const int row = list->model().rowOfDownload(started);
-    return row >= 0 && list->focusedRow() == row;
+    return row >= 0 && list->focus().focusedRow() == row;
   };
   EXPECT_TRUE(app::testing::runUntil(focusedRowShows, std::chrono::seconds(10))) << "the new row is focused";
   EXPECT_EQ(filter.state().selectedTab, downloads::FilterTab::all);
   EXPECT_FALSE(filter.state().hasActiveFilters());
   EXPECT_TRUE(region->searchField().text().isEmpty());
   EXPECT_EQ(filter.state().sortOption, downloads::SortOption::dateOldest) << "the order stays";
-  EXPECT_EQ(region->bodyKind(), QStringLiteral("list"));
+  EXPECT_EQ(region->body()->kind(), QStringLiteral("list"));
   const int row = list->model().rowOfDownload(started);
   ASSERT_EQ(row, list->model().rowCount() - 1) << "the newest is last, oldest first";
   app::testing::runFor(std::chrono::milliseconds(100));

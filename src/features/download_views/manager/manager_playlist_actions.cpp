@@ -1,5 +1,5 @@
-// The download manager's playlist operations: the name dialog, create, rename, delete, add, move,
-// remove and play, the opened playlist's header, and the group dialog.
+#include "features/download_views/manager/manager_playlist_actions.h"
+
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/language_change.h"
@@ -8,7 +8,8 @@
 #include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
 #include "features/download_views/list/download_opening.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
-#include "features/download_views/manager/download_manager_region.h"
+#include "features/download_views/manager/manager_navigation.h"
+#include "widgets/controls/app_state_view.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/playlist_library_providers.h"
@@ -120,10 +121,36 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, l10
   co_return name;
 }
 
-QCoro::Task<void> DownloadManagerRegion::createPlaylist() {
-  QPointer<DownloadManagerRegion> self = this;
+ManagerPlaylistActions::ManagerPlaylistActions(const DownloadManagerSources& sources,
+                                               DownloadManagerNavigation& navigation, QWidget* region)
+    : QObject(region), sources_(sources), navigation_(navigation), region_(region) {
+  askName_ = [](QWidget* context, l10n::LiveText title, l10n::LiveText confirm, QString initial) {
+    return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
+  };
+  confirm_ = [](QWidget* context, l10n::LiveText title, l10n::LiveText message, l10n::LiveText confirm) {
+    return controls::AppConfirmDialog::show(context, std::move(confirm), std::move(message), std::move(title));
+  };
+}
+
+void ManagerPlaylistActions::showMessage(const QString& message, bool error) {
+  lastMessage_ = message;
+  if (error) {
+    controls::AppSnackBar::error(region_, message);
+  } else {
+    controls::AppSnackBar::success(region_, message);
+  }
+  Q_EMIT messageShown(message, error);
+}
+
+void ManagerPlaylistActions::refreshUserPlaylistProviders() {
+  if (sources_.userPlaylists) sources_.userPlaylists->refresh();
+  if (sources_.memberships) sources_.memberships->refresh();
+}
+
+QCoro::Task<void> ManagerPlaylistActions::createPlaylist() {
+  QPointer<ManagerPlaylistActions> self = this;
   const std::optional<QString> name =
-      co_await askName_(this, [] { return ptext("playlist.manage.createTitle"); },
+      co_await askName_(region_, [] { return ptext("playlist.manage.createTitle"); },
                         [] { return ptext("playlist.addDialog.createButton"); }, {});
   if (!self || !name || !sources_.repository) co_return;
   std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
@@ -135,17 +162,17 @@ QCoro::Task<void> DownloadManagerRegion::createPlaylist() {
   }
   const UserPlaylistChange& change = created.dataOrThrow();
   awaitingCreatedKey_ = QStringLiteral("user:") + change.playlistId;
-  navigation_->openCreatedPlaylist(*awaitingCreatedKey_);
+  navigation_.openCreatedPlaylist(*awaitingCreatedKey_);
   refreshUserPlaylistProviders();
   showMessage(l10n::translate(QStringLiteral("playlist.manage.created"), {{QStringLiteral("name"), change.title}}),
               false);
 }
 
-QCoro::Task<void> DownloadManagerRegion::renamePlaylist(PlaylistLibraryItem playlist) {
+QCoro::Task<void> ManagerPlaylistActions::renamePlaylist(PlaylistLibraryItem playlist) {
   if (playlist.kind != PlaylistLibraryKind::user) co_return;
-  QPointer<DownloadManagerRegion> self = this;
+  QPointer<ManagerPlaylistActions> self = this;
   const std::optional<QString> name =
-      co_await askName_(this, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
+      co_await askName_(region_, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
                         playlist.title);
   if (!self || !name || !sources_.repository) co_return;
   std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
@@ -159,11 +186,11 @@ QCoro::Task<void> DownloadManagerRegion::renamePlaylist(PlaylistLibraryItem play
   showMessage(ptext("playlist.manage.renamed"), false);
 }
 
-QCoro::Task<void> DownloadManagerRegion::deletePlaylist(PlaylistLibraryItem playlist) {
+QCoro::Task<void> ManagerPlaylistActions::deletePlaylist(PlaylistLibraryItem playlist) {
   if (playlist.kind != PlaylistLibraryKind::user) co_return;
-  QPointer<DownloadManagerRegion> self = this;
+  QPointer<ManagerPlaylistActions> self = this;
   const bool confirmed = co_await confirm_(
-      this, [] { return ptext("playlist.manage.deleteTitle"); },
+      region_, [] { return ptext("playlist.manage.deleteTitle"); },
       [name = playlist.title] {
         return l10n::translate(QStringLiteral("playlist.manage.deleteMessage"), {{QStringLiteral("name"), name}});
       },
@@ -176,20 +203,20 @@ QCoro::Task<void> DownloadManagerRegion::deletePlaylist(PlaylistLibraryItem play
     showMessage(core::readableMessage(deleted.exceptionOrNull()), true);
     co_return;
   }
-  navigation_->playlistDeleted();
+  navigation_.playlistDeleted();
   refreshUserPlaylistProviders();
   showMessage(ptext("playlist.manage.deleted"), false);
 }
 
-QCoro::Task<void> DownloadManagerRegion::addDownloadsToPlaylist(PlaylistLibraryItem playlist) {
+QCoro::Task<void> ManagerPlaylistActions::addDownloadsToPlaylist(PlaylistLibraryItem playlist) {
   if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
-  QPointer<DownloadManagerRegion> self = this;
+  QPointer<ManagerPlaylistActions> self = this;
   AddDownloadsToPlaylistServices services;
   services.repository = sources_.repository;
   services.playlists = sources_.userPlaylists;
   services.memberships = sources_.memberships;
   const std::optional<qint64> added = co_await showAddDownloadsToPlaylistDialog(
-      this, playlist.id, playlist.title, sources_.list.downloads, std::move(services));
+      region_, playlist.id, playlist.title, sources_.list.downloads, std::move(services));
   if (!self || !added) co_return;
   refreshUserPlaylistProviders();
   showMessage(l10n::translate(QStringLiteral("playlist.manage.addItemsAdded"),
@@ -197,12 +224,12 @@ QCoro::Task<void> DownloadManagerRegion::addDownloadsToPlaylist(PlaylistLibraryI
               false);
 }
 
-QCoro::Task<void> DownloadManagerRegion::movePlaylistItem(PlaylistLibraryItem playlist, DownloadEntity download,
+QCoro::Task<void> ManagerPlaylistActions::movePlaylistItem(PlaylistLibraryItem playlist, DownloadEntity download,
                                                           int offset) {
   if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
   std::optional<std::vector<qint64>> order = movedPlaylistOrder(playlist.downloads, download.id, offset);
   if (!order) co_return;
-  QPointer<DownloadManagerRegion> self = this;
+  QPointer<ManagerPlaylistActions> self = this;
   std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<void> moved = co_await repository->reorderUserPlaylist(std::move(*order), playlist.id);
   if (!self) co_return;
@@ -214,9 +241,9 @@ QCoro::Task<void> DownloadManagerRegion::movePlaylistItem(PlaylistLibraryItem pl
   showMessage(ptext("playlist.manage.orderUpdated"), false);
 }
 
-QCoro::Task<void> DownloadManagerRegion::removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download) {
+QCoro::Task<void> ManagerPlaylistActions::removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download) {
   if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
-  QPointer<DownloadManagerRegion> self = this;
+  QPointer<ManagerPlaylistActions> self = this;
   std::shared_ptr<DownloadRowRepository> repository = sources_.repository;
   const core::Result<void> removed = co_await repository->removeFromUserPlaylist(download.id, playlist.id);
   if (!self) co_return;
@@ -228,7 +255,7 @@ QCoro::Task<void> DownloadManagerRegion::removeFromPlaylist(PlaylistLibraryItem 
   showMessage(ptext("playlist.manage.removed"), false);
 }
 
-bool DownloadManagerRegion::playPlaylist(const PlaylistLibraryItem& playlist) {
+bool ManagerPlaylistActions::playPlaylist(const PlaylistLibraryItem& playlist) {
   const QList<DownloadEntity> playable = playableDownloads(playlist.downloads);
   if (playable.isEmpty()) return false;
   if (sources_.activePlaylist) sources_.activePlaylist->set(playlist.key());
@@ -239,144 +266,11 @@ bool DownloadManagerRegion::playPlaylist(const PlaylistLibraryItem& playlist) {
   return true;
 }
 
-void DownloadManagerRegion::openPlaylistByKey(const QString& key) {
+void ManagerPlaylistActions::openPlaylistByKey(const QString& key) {
   if (!sources_.library) return;
   if (std::optional<PlaylistLibraryItem> item = playlistWithKey(sources_.library->items(), key)) {
     static_cast<void>(showPlaylistGroupDialog(std::move(*item)));
   }
-}
-
-namespace {
-
-// The opened playlist's header by its width: from 720 on, the actions end the title row and the
-// title takes at most two lines; below, the title may take four lines and the actions move to a
-// second row, at its end, scrolling sideways when they do not fit.
-class PlaylistDetailHeader final : public QFrame {
- public:
-  static constexpr int narrowBelow = 720;
-
-  explicit PlaylistDetailHeader(QWidget* parent) : QFrame(parent) {}
-
-  void arrange(QHBoxLayout* top, QHBoxLayout* second, QLabel* title, QWidget* actions) {
-    top_ = top;
-    second_ = second;
-    title_ = title;
-    actions_ = actions;
-    narrow_.reset();
-    place();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QFrame::resizeEvent(event);
-    place();
-  }
-
- private:
-  void place() {
-    if (!top_ || !actions_) return;
-    const bool narrow = width() < narrowBelow;
-    if (narrow_ == narrow) return;
-    narrow_ = narrow;
-    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * (narrow ? 4 : 2) + 4);
-    top_->removeWidget(actions_);
-    second_->removeWidget(actions_);
-    if (narrow) second_->addWidget(actions_, 1);
-    else top_->addWidget(actions_);
-  }
-
-  QHBoxLayout* top_ = nullptr;
-  QHBoxLayout* second_ = nullptr;
-  QLabel* title_ = nullptr;
-  QWidget* actions_ = nullptr;
-  std::optional<bool> narrow_;
-};
-
-}  // namespace
-
-QWidget* DownloadManagerRegion::buildPlaylistDetail(const PlaylistLibraryItem& shown, const PlaylistLibraryItem& own) {
-  auto* header = new PlaylistDetailHeader(listPage_);
-  header->setObjectName(QStringLiteral("playlist_detail_header"));
-  header->setFrameShape(QFrame::NoFrame);
-  auto* rows = new QVBoxLayout(header);
-  rows->setContentsMargins(12, 8, 12, 8);
-  rows->setSpacing(8);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(10);
-  rows->addLayout(row);
-  auto* second = new QHBoxLayout;
-  second->setContentsMargins(0, 0, 0, 0);
-  rows->addLayout(second);
-  auto* actionRow = new QWidget(header);
-  auto* actionLayout = new QHBoxLayout(actionRow);
-  actionLayout->setContentsMargins(0, 0, 0, 0);
-  actionLayout->setSpacing(10);
-  auto* actions = new DownloadManagerControlsScroll(actionRow, false, header);
-  actions->setObjectName(QStringLiteral("playlist_detail_actions"));
-  auto* back = new QToolButton(header);
-  back->setObjectName(QStringLiteral("playlist_back"));
-  back->setText(QStringLiteral("\u2190"));
-  back->setToolTip(ptext("common.back"));
-  back->setAccessibleName(back->toolTip());
-  back->setFixedSize(38, 38);
-  connect(back, &QToolButton::clicked, this, [this] { navigation_->closePlaylist(); });
-  row->addWidget(back);
-  auto* titles = new QVBoxLayout;
-  auto* title = new QLabel(shown.title, header);
-  title->setObjectName(QStringLiteral("playlist_detail_title"));
-  title->setWordWrap(true);
-  title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);
-  QFont font = title->font();
-  font.setWeight(QFont::DemiBold);
-  font.setPointSizeF(font.pointSizeF() * 1.2);
-  title->setFont(font);
-  titles->addWidget(title);
-  auto* subtitle = new QLabel(l10n::translate(playlistKindLabel(shown.kind)) + QStringLiteral("  \u00B7  ") +
-                                  itemCount(shown.downloads.size()),
-                              header);
-  subtitle->setObjectName(QStringLiteral("playlist_detail_subtitle"));
-  titles->addWidget(subtitle);
-  row->addLayout(titles, 1);
-  QPointer<DownloadManagerRegion> self = this;
-  if (own.kind == PlaylistLibraryKind::user) {
-    auto* add = new QPushButton(QStringLiteral("+ ") + ptext("playlist.manage.addItemsButton"), actionRow);
-    add->setObjectName(QStringLiteral("playlist_add_items"));
-    add->setFlat(true);
-    connect(add, &QPushButton::clicked, this, [self, own] {
-      if (self) static_cast<void>(self->addDownloadsToPlaylist(own));
-    });
-    actionLayout->addWidget(add);
-  }
-  auto* play = new QPushButton(QStringLiteral("\u25B6 ") + ptext("player.play"), actionRow);
-  play->setObjectName(QStringLiteral("playlist_play"));
-  play->setEnabled(!playableDownloads(shown.downloads).isEmpty());
-  connect(play, &QPushButton::clicked, this, [self, shown] {
-    if (self) self->playPlaylist(shown);
-  });
-  actionLayout->addWidget(play);
-  if (own.kind == PlaylistLibraryKind::user) {
-    auto* more = new QToolButton(actionRow);
-    more->setObjectName(QStringLiteral("playlist_more"));
-    more->setText(QStringLiteral("\u22EE"));
-    more->setToolTip(ptext("common.more"));
-    more->setAccessibleName(more->toolTip());
-    more->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(more);
-    QAction* rename = menu->addAction(ptext("batchOps.rename"));
-    rename->setData(QStringLiteral("rename"));
-    QAction* remove = menu->addAction(ptext("common.delete"));
-    remove->setData(QStringLiteral("delete"));
-    connect(rename, &QAction::triggered, this, [self, own] {
-      if (self) static_cast<void>(self->renamePlaylist(own));
-    });
-    connect(remove, &QAction::triggered, this, [self, own] {
-      if (self) static_cast<void>(self->deletePlaylist(own));
-    });
-    more->setMenu(menu);
-    actionLayout->addWidget(more);
-  }
-  header->arrange(row, second, title, actions);
-  return header;
 }
 
 namespace {
@@ -404,17 +298,17 @@ class ActivationFilter final : public QObject {
 
 }  // namespace
 
-QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibraryItem item) {
+QCoro::Task<void> ManagerPlaylistActions::showPlaylistGroupDialog(PlaylistLibraryItem item) {
   if (sources_.list.selection) sources_.list.selection->set({});
-  QPointer<DownloadManagerRegion> self = this;
+  QPointer<ManagerPlaylistActions> self = this;
   const QString key = item.key();
-  QPointer<QDialog> dialog = new QDialog(window());
+  QPointer<QDialog> dialog = new QDialog(region_->window());
   dialog->setObjectName(QStringLiteral("download-group-dialog-") + key);
   dialog->setModal(true);
   dialog->setMinimumSize(720, 480);
   dialog->setMaximumSize(1120, 760);
-  if (window()) {
-    const QSize room = window()->size() - QSize(64, 64);
+  if (region_->window()) {
+    const QSize room = region_->window()->size() - QSize(64, 64);
     dialog->resize(std::clamp(room.width(), 720, 1120), std::clamp(room.height(), 480, 760));
   }
   auto* column = new QVBoxLayout(dialog);

@@ -1,0 +1,238 @@
+#include "features/download_views/list/downloads_list_row_actions.h"
+
+#include "core/utils/detached_task.h"
+#include "features/download_views/list/download_grid_cards.h"
+#include "features/download_views/list/download_list_helpers.h"
+#include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/downloads_list_focus.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "widgets/navigation/right_panel_notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QMenu>
+
+namespace app::downloads {
+
+DownloadsListRowActions::DownloadsListRowActions(DownloadsList& list, const DownloadsList::Sources& sources,
+                                                 const DownloadsListCallbacks& callbacks)
+    : QObject(&list), list_(list), sources_(sources), callbacks_(callbacks) {}
+
+GroupOpenCallbacks DownloadsListRowActions::groupCallbacks() const {
+  GroupOpenCallbacks out;
+  out.onOpenPlaylist = callbacks_.onOpenPlaylist;
+  out.onOpenTikTokPost = callbacks_.onOpenTikTokPost;
+  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
+  return out;
+}
+
+void DownloadsListRowActions::popupMenu(QMenu* menu, QPoint globalPosition) {
+  if (openMenu_) openMenu_->close();
+  openMenu_ = menu;
+  menu->popup(globalPosition);
+}
+
+bool DownloadsListRowActions::showGroupMenu(int row, QPoint globalPosition) {
+  const std::optional<GroupedItem> group = list_.delegate().groupAt(row);
+  if (!group || !sources_.actions) return false;
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const GroupCommandTarget target = groupCommandTarget(*group, state);
+  QMenu* menu = list_.gridMode() ? buildGroupGridMenu(list_.actionContext(), target, groupGridCounts(*group).failed, sources_.memberPages,
+                                                groupCallbacks(), list_.look(), &list_)
+                           : buildGroupedContextMenu(list_.actionContext(), target, groupCallbacks(), list_.look(), &list_);
+  popupMenu(menu, globalPosition);
+  return true;
+}
+
+bool DownloadsListRowActions::showGridMenu(int row, QPoint globalPosition) {
+  const std::optional<DownloadLaneInputs> lane = list_.delegate().laneInputsAt(row);
+  if (!lane || !sources_.actions) return false;
+  popupMenu(buildDownloadGridMenu(list_.actionContext(), *lane, menuCallbacks(), list_.look(), &list_), globalPosition);
+  return true;
+}
+
+void DownloadsListRowActions::onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect) {
+  const std::optional<GroupedItem> group = list_.delegate().groupAt(index.row());
+  if (!group || !sources_.actions) return;
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const GroupCommandTarget target = groupCommandTarget(*group, state);
+  switch (part) {
+    case DownloadGroupedCardPart::primary:
+      runGroupedPrimaryAction(list_.actionContext(), groupedPrimaryActionFor(*group, target.anyFileMissing), target,
+                              sources_.memberPages, groupCallbacks());
+      break;
+    case DownloadGroupedCardPart::openFolder:
+      core::runDetached(revealGroupFolder(list_.actionContext(), target), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadGroupedCardPart::more:
+      if (openMenu_) {
+        openMenu_->close();
+        return;
+      }
+      showGroupMenu(index.row(), list_.view().viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+      break;
+    case DownloadGroupedCardPart::open:
+    case DownloadGroupedCardPart::row:
+      if (sources_.selection && !sources_.selection->value().isEmpty()) return;
+      openGroup(list_.actionContext(), target, groupCallbacks());
+      break;
+    case DownloadGroupedCardPart::none: break;
+  }
+}
+
+void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect) {
+  const int row = index.row();
+  const DownloadListItem& entry = list_.model().entryAt(row);
+  if (part == DownloadGridPart::cancel) {
+    onProvisionalCancelled(index);
+    return;
+  }
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    const DownloadEntity download = *single->download;
+    const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+    if (part == DownloadGridPart::selection || (part == DownloadGridPart::card && selecting)) {
+      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
+      return;
+    }
+    if (part == DownloadGridPart::more) {
+      showGridMenu(row, list_.view().viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+      return;
+    }
+    if (!sources_.actions) return;
+    // A tap plays in the active overlay when there is one, else shows the right panel.
+    QPointer<DownloadsList> self(&list_);
+    const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(download.id);
+    core::runDetached([](QPointer<DownloadsList> list, std::shared_ptr<const DownloadActionServices> services,
+                         DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
+      seedPlaybackQueue(*services, d);
+      PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
+      if (services->routeToActiveOverlay) outcome = co_await services->routeToActiveOverlay(d);
+      if (!list || outcome == PlaybackSurfaceRouteOutcome::routed || outcome == PlaybackSurfaceRouteOutcome::superseded)
+        co_return;
+      if (services->rightPanel) services->rightPanel->showDetail(d, shouldAutoPlayDownloadInRightPanel(d, fileMissing));
+    }(self, sources_.actions, download, missing), QStringLiteral("[Downloads]"));
+    return;
+  }
+  if (std::holds_alternative<ExtractionProvisionalItem>(entry)) return;
+  const std::optional<GroupedItem> group = list_.delegate().groupAt(row);
+  if (!group || !sources_.actions) return;
+  if (part == DownloadGridPart::more) {
+    showGroupMenu(row, list_.view().viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+    return;
+  }
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  if (group->downloads.isEmpty()) return;
+  openGroup(list_.actionContext(), groupCommandTarget(*group, state), groupCallbacks());
+}
+
+void DownloadsListRowActions::onGridDoubleClick(const QModelIndex& index) {
+  const auto* single = std::get_if<SingleItem>(&list_.model().entryAt(index.row()));
+  if (!single || !sources_.actions) return;
+  const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(single->download->id);
+  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+  if (!DownloadGridCard::doubleTapOpens(*single->download, missing, selecting)) return;
+  core::runDetached(openPlayerForDownload(list_.actionContext(), *single->download), QStringLiteral("[Downloads]"));
+}
+
+void DownloadsListRowActions::onProvisionalCancelled(const QModelIndex& index) {
+  const DownloadListItem& entry = list_.model().entryAt(index.row());
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    if (provisional->phase != ExtractionProvisionalPhase::handoff && sources_.extraction) sources_.extraction->cancelExtraction();
+    return;
+  }
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->session && sources_.downloads)
+    sources_.downloads->ordering().endPlaylistSession(session->session->playlistId);
+}
+
+QMenu* DownloadsListRowActions::openMenu() const { return qobject_cast<QMenu*>(openMenu_.data()); }
+
+DownloadRowMenuCallbacks DownloadsListRowActions::menuCallbacks() const {
+  DownloadRowMenuCallbacks out;
+  out.onMovePlaylistItemUp = list_.options().canMoveUp ? callbacks_.onMovePlaylistItemUp : nullptr;
+  out.onMovePlaylistItemDown = list_.options().canMoveDown ? callbacks_.onMovePlaylistItemDown : nullptr;
+  out.onRemoveFromPlaylist = callbacks_.onRemoveFromPlaylist;
+  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
+  return out;
+}
+
+void DownloadsListRowActions::onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect) {
+  if (!sources_.actions) return;
+  if (button == DownloadLaneButton::more) {
+    if (openMenu_) {
+      openMenu_->close();
+      return;
+    }
+    showContextMenu(index.row(), list_.view().viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+    return;
+  }
+  const std::optional<DownloadLaneInputs> lane = list_.delegate().laneInputsAt(index.row());
+  if (lane) handleDownloadLaneButton(list_.actionContext(), button, *lane, menuCallbacks());
+}
+
+void DownloadsListRowActions::onPart(const QModelIndex& index, DownloadItemCardPart part) {
+  const auto* single = std::get_if<SingleItem>(&list_.model().entryAt(index.row()));
+  if (!single || !sources_.actions) return;
+  const DownloadEntity download = *single->download;
+  switch (part) {
+    case DownloadItemCardPart::selectionTarget:
+      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
+      break;
+    case DownloadItemCardPart::thumbnail:
+      core::runDetached(openPlayerForDownload(list_.actionContext(), download), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadItemCardPart::stallRestart:
+      core::runDetached(restartStalledDownloadWithFeedback(list_.actionContext(), download.id), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadItemCardPart::stallKeepWaiting:
+      if (sources_.downloads) sources_.downloads->stallWatchdog().keepWaiting(download.id);
+      break;
+    default: break;
+  }
+}
+
+bool DownloadsListRowActions::showContextMenu(int row, std::optional<QPoint> globalPosition) {
+  if (!sources_.actions || row < 0 || row >= list_.model().rowCount() || list_.delegate().selectionMode()) return false;
+  const std::optional<DownloadLaneInputs> lane = list_.delegate().laneInputsAt(row);
+  if (!lane) return false;
+  const QRect rect = list_.view().visualRect(list_.model().index(row));
+  const std::optional<DownloadLaneLayout> laid = list_.delegate().laneLayoutAt(row, rect);
+  if (!laid) return false;
+  if (openMenu_) openMenu_->close();
+  // The share menu points at the row it was chosen for.
+  const QRectF rowInWindow(list_.view().viewport()->mapTo(list_.window(), rect.topLeft()), QSizeF(rect.size()));
+  QMenu* menu = buildDownloadContextMenu(list_.actionContext(), *lane, menuCallbacks(), list_.look(), &list_, rowInWindow);
+  openMenu_ = menu;
+  const QPoint at = globalPosition ? *globalPosition : list_.view().viewport()->mapToGlobal(laid->more.bottomLeft().toPoint());
+  menu->popup(at);
+  return true;
+}
+
+void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition) {
+  if (position) {
+    const QModelIndex index = list_.view().indexAt(*position);
+    if (!index.isValid()) return;
+    if (list_.delegate().groupAt(index.row())) {
+      showGroupMenu(index.row(), globalPosition);
+    } else if (list_.gridMode()) {
+      showGridMenu(index.row(), globalPosition);
+    } else {
+      showContextMenu(index.row(), globalPosition);
+    }
+    return;
+  }
+  // The menu key opens the focused row's menu below its more button.
+  const std::optional<int> row = list_.focus().focusedRow();
+  if (!row) return;
+  const QRect rect = list_.view().visualRect(list_.model().index(*row));
+  if (list_.delegate().groupAt(*row)) {
+    const std::optional<DownloadGroupedCardLayout> laid = list_.delegate().groupLayoutAt(*row, rect);
+    showGroupMenu(*row, list_.view().viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
+  } else if (list_.gridMode()) {
+    showGridMenu(*row, list_.view().viewport()->mapToGlobal(rect.center()));
+  } else {
+    showContextMenu(*row);
+  }
+}
+
+}  // namespace app::downloads

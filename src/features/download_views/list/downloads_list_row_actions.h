@@ -1,0 +1,54 @@
+#pragma once
+
+// What a press on a row of the downloads list does: the action lane's buttons, the parts of a
+// card, grouped card and grid card, a double click on a grid card, the cancel of a provisional
+// entry, and the context menus (of a row, a group, a grid card) opened by the more buttons, a
+// secondary click or the menu key. At most one menu is open; its more button closes it again.
+
+#include "features/download_views/list/downloads_list.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <optional>
+
+class QMenu;
+
+namespace app::downloads {
+
+class DownloadsListRowActions final : public QObject {
+  Q_OBJECT
+
+ public:
+  DownloadsListRowActions(DownloadsList& list, const DownloadsList::Sources& sources,
+                          const DownloadsListCallbacks& callbacks);
+  Q_DISABLE_COPY_MOVE(DownloadsListRowActions)
+
+  // Opens the row's context menu at a global point (none: below the row's more button); false
+  // when the row has no menu (no lane, selection mode).
+  bool showContextMenu(int row, std::optional<QPoint> globalPosition = std::nullopt);
+  // The context menu open now, if any.
+  QMenu* openMenu() const;
+
+  void onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
+  void onPart(const QModelIndex& index, DownloadItemCardPart part);
+  void onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
+  void onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  void onGridDoubleClick(const QModelIndex& index);
+  void onProvisionalCancelled(const QModelIndex& index);
+  void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
+
+ private:
+  bool showGroupMenu(int row, QPoint globalPosition);
+  bool showGridMenu(int row, QPoint globalPosition);
+  void popupMenu(QMenu* menu, QPoint globalPosition);
+  GroupOpenCallbacks groupCallbacks() const;
+  DownloadRowMenuCallbacks menuCallbacks() const;
+
+  DownloadsList& list_;
+  const DownloadsList::Sources& sources_;
+  const DownloadsListCallbacks& callbacks_;
+  QPointer<QWidget> openMenu_;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,113 @@
+#pragma once
+
+// What the download manager reads and what it is given: its sources (rows, filter, playlists,
+// history, settings) and the parts other screens supply, the search field it hosts, and the name
+// dialog of its playlist operations.
+
+#include "core/config/brand_config.h"
+#include "core/l10n/language_change.h"
+#include "core/utils/task_forward.h"
+#include "features/download_views/list/downloads_list.h"
+#include "features/download_views/manager/manager_values.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace app::settings {
+class SettingsNotifier;
+}
+
+namespace app::player {
+class PlaybackQueueNotifier;
+class WatchProgressService;
+}  // namespace app::player
+
+namespace app::downloads {
+class ActivePlaylistContextProvider;
+class FilteredDownloadsProvider;
+class DownloadRowRepository;
+class PlaylistLibraryProvider;
+class UserPlaylistMembershipsProvider;
+class UserPlaylistsProvider;
+namespace history {
+class DownloadHistoryController;
+}  // namespace history
+}  // namespace app::downloads
+
+namespace app::downloads::manager {
+
+// A modal dialog asking for a playlist name: the trimmed name, or none when cancelled. Its confirm
+// button and Enter act only while the trimmed text is not empty.
+// The title and the button's label are read again at each language change.
+QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, l10n::LiveText title,
+                                                           l10n::LiveText confirmLabel, QString initialText);
+
+// The search field the toolbar hosts: its widget, its text and its focus.
+class ManagerSearchField {
+ public:
+  virtual ~ManagerSearchField() = default;
+  virtual QWidget* widget() = 0;
+  virtual QString text() const = 0;
+  virtual void setText(const QString& text) = 0;
+  virtual bool hasFocus() const = 0;
+  // Placeholder, widths and whether it stays expanded.
+  virtual void setLook(const SearchFieldLook& look) = 0;
+  // Called with the typed text on every change.
+  virtual void onTextChanged(std::function<void(const QString&)> handler) = 0;
+  // Expands the field where it collapses, and focuses it (the keyboard shortcut).
+  virtual void open() = 0;
+  // Called whenever the field takes the keyboard focus.
+  virtual void onFocused(std::function<void()> handler) { static_cast<void>(handler); }
+};
+
+struct DownloadManagerSources {
+  // The rows the list draws and its row services.
+  DownloadsList::Sources list;
+  FilterNotifier* filter = nullptr;
+  FilteredDownloadsProvider* filtered = nullptr;
+  std::shared_ptr<PlaylistLibraryProvider> library;
+  std::shared_ptr<UserPlaylistsProvider> userPlaylists;
+  std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
+  std::shared_ptr<ActivePlaylistContextProvider> activePlaylist;
+  std::shared_ptr<DownloadRowRepository> repository;
+  // The paged history of a brand that pages it; none elsewhere.
+  std::shared_ptr<history::DownloadHistoryController> history;
+  // None: nothing was watched.
+  player::WatchProgressService* watchProgress = nullptr;
+  // Play hands the playable downloads here; none: no queue.
+  player::PlaybackQueueNotifier* playbackQueue = nullptr;
+  // The settings: the stored downloads view mode ("list", "grid", "compact") and, with the
+  // overflow controls, the view-mode menu that changes it. None: "list" and no menu.
+  settings::SettingsNotifier* settings = nullptr;
+  // Overrides the stored view mode; none: the settings' value.
+  std::function<QString()> viewMode;
+  // The empty state's browser action.
+  std::function<void()> openBrowser;
+  // Local time for the date filters; none: the wall clock.
+  std::function<QDateTime()> clock;
+
+  // Replaceable parts; none: the toolbar's collapsible search.
+  std::function<std::unique_ptr<ManagerSearchField>(QWidget* parent)> searchField;
+  // The batch operations bar for the selectable downloads; shown while some are selected.
+  std::function<QWidget*(const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent)> batchBar;
+  // The clear-completed and clear-failed dialogs of the batch actions menu; none: no entry.
+  std::function<void(QWidget* context)> clearCompleted;
+  std::function<void(QWidget* context)> clearFailed;
+  // The TikTok post detail view; `close` closes the post.
+  std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> postView;
+};
+
+// The view mode the manager shows: the stored one where the brand offers the overflow controls,
+// else "list".
+QString managerViewMode(const DownloadManagerSources& sources, const core::BrandConfig& brand);
+// An analysis runs or a playlist session is active.
+bool managerHasActivity(const DownloadManagerSources& sources);
+
+}  // namespace app::downloads::manager

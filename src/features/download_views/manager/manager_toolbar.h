@@ -1,0 +1,104 @@
+#pragma once
+
+// The download manager's toolbar: the tab row and the controls (create, search, filter toggle with
+// its count, sort menu, clear-all, pause and resume all, batch actions, view mode, overflow,
+// select-visible). The tabs and the controls sit side by side, or the controls under the tabs when
+// the room beside them runs short; the controls row scrolls sideways when it is too wide. While
+// visible rows are selected the batch operations bar takes the controls' place.
+
+#include "core/config/brand_config.h"
+#include "features/download_views/manager/manager_content.h"
+#include "features/download_views/manager/manager_sources.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace app::downloads {
+class DownloadManagerControlsScroll;
+class DownloadManagerToolbarLayout;
+class DownloadViewModeMenu;
+}  // namespace app::downloads
+
+namespace app::downloads::manager {
+
+class DownloadManagerNavigation;
+class ManagerPlaylistActions;
+class ManagerTabRow;
+
+class ManagerToolbar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Shows what `content` holds at each refresh; the batch bar and clear dialogs open over `region`.
+  ManagerToolbar(const DownloadManagerSources& sources, const ManagerContent& content,
+                 DownloadManagerNavigation& navigation, const core::BrandConfig& brand, ManagerSearchField& search,
+                 ManagerPlaylistActions& actions, QWidget* region);
+  Q_DISABLE_COPY_MOVE(ManagerToolbar)
+
+  // The list whose actions pause, resume, retry and clean.
+  void setList(DownloadsList* list) { list_ = list; }
+  // Follows the filter, the navigation and the content.
+  void refresh();
+  // The texts that no state changes; the others follow the state in refresh.
+  void applyTexts();
+
+  QToolButton* filterToggle() const { return filterToggle_; }
+  QToolButton* sortButton() const { return sortButton_; }
+  QToolButton* pauseAllButton() const { return pauseAll_; }
+  QToolButton* resumeAllButton() const { return resumeAll_; }
+  QToolButton* batchActionsButton() const { return batchActions_; }
+  QToolButton* overflowButton() const { return overflow_; }
+  ManagerTabRow* tabRow() const { return tabRow_; }
+  DownloadManagerToolbarLayout* toolbarLayout() const { return toolbarLayout_; }
+  DownloadManagerControlsScroll* controlsScroll() const { return controlsScroll_; }
+  // The view-mode menu (overflow controls with settings only).
+  DownloadViewModeMenu* viewModeMenu() const { return viewModeMenu_; }
+  // The batch operations bar while visible rows are selected.
+  QWidget* batchBar() const { return batchBar_; }
+
+ private:
+  void buildControls();
+  // Shows the batch bar in the controls' place (a new one each time), or takes it away.
+  void placeBatchBar(bool shown);
+
+  const DownloadManagerSources& sources_;
+  const ManagerContent& content_;
+  DownloadManagerNavigation& navigation_;
+  const core::BrandConfig& brand_;
+  ManagerSearchField& search_;
+  ManagerPlaylistActions& actions_;
+  QWidget* region_;
+  QPointer<DownloadsList> list_;
+
+  QVBoxLayout* column_ = nullptr;
+  // The tabs (scope tabs in a sideways scroller) and the controls' scroller.
+  QWidget* main_ = nullptr;
+  DownloadManagerToolbarLayout* toolbarLayout_ = nullptr;
+  DownloadManagerControlsScroll* tabsScroll_ = nullptr;
+  DownloadManagerControlsScroll* controlsScroll_ = nullptr;
+  // The paged history's row while rows are selected: the bar, then the select-visible box.
+  QWidget* selectionRow_ = nullptr;
+  bool selectionRowShown_ = false;
+  // Whether the shown bar was made in its embedded form.
+  bool batchBarEmbedded_ = false;
+  ManagerTabRow* tabRow_ = nullptr;
+  QWidget* controls_ = nullptr;
+  QToolButton* createButton_ = nullptr;
+  QToolButton* filterToggle_ = nullptr;
+  QLabel* filterBadge_ = nullptr;
+  QToolButton* sortButton_ = nullptr;
+  QToolButton* clearAll_ = nullptr;
+  QToolButton* selectVisible_ = nullptr;
+  QToolButton* pauseAll_ = nullptr;
+  QToolButton* resumeAll_ = nullptr;
+  QToolButton* batchActions_ = nullptr;
+  QToolButton* overflow_ = nullptr;
+  DownloadViewModeMenu* viewModeMenu_ = nullptr;
+  QWidget* batchBar_ = nullptr;
+};
+
+}  // namespace app::downloads::manager
