@@ -183,10 +183,15 @@ TEST_F(DownloadInboxWindowTest, RequestFilesAndTheirLinksBecomeOneDownloadEachTh
   Json withCookies = versioned(QStringLiteral("inboxkilled1"), "intent_0123456789abcdef0000dd02");
   withCookies["cookies"] = Json::array({{{"name", "sid"}, {"value", "7"}, {"domain", "127.0.0.1"}}});
   writeRequest(QStringLiteral("inboxkilled1"), withCookies);
+  testing::SecretServiceWatch watch;
+  ASSERT_TRUE(watch.start(tempDir().path())) << "dbus-monitor did not hear the keyring";
+  const qsizetype asked = watch.secretMessages().size();
   keyring_.pause();
   forward(QStringLiteral("inboxkilled1"));
-  ASSERT_TRUE(testing::runUntil([&] { return exists(QStringLiteral("inboxkilled1.claimed")); }, 60s)) << logText().toStdString();
-  testing::runFor(2s);
+  // Claimed, taken by the journal, and now waiting for the keyring.
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return exists(QStringLiteral("inboxkilled1.claimed")) && watch.secretMessages().size() > asked; }, 60s))
+      << logText().toStdString() << watch.text().toStdString();
   ASSERT_FALSE(ackOf(QStringLiteral("inboxkilled1"))) << "answered before the keyring did";
   host_.kill();
   ASSERT_TRUE(host_.waitForFinished(30000));
