@@ -1,7 +1,10 @@
-// The download inbox's file steps: reading a 4 MiB request (goal: <= 30 ms; anchor: a bare read
-// and parse of the same file), one of many small objects (text:0) and one mostly text (text:1), and the start-up sweep of 10,000 stale files (goal: within 2x of
-// `find inbox -mmin +15 -delete`, with no stretch over 16 ms without the event loop running).
+// The download inbox's file steps: reading a 4 MiB request (goal: <= 30 ms; anchors: a bare read
+// and parse of the same file, and the read with the general reader of outside JSON), one of many
+// small objects (text:0) and one mostly text (text:1), and the start-up sweep of 10,000 stale
+// files (goal: within 2x of `find inbox -mmin +15 -delete`, with no stretch over 16 ms without the
+// event loop running).
 
+#include "core/utils/outside_json.h"
 #include "features/browser/inbox/download_inbox_claim_store.h"
 
 #include <benchmark/benchmark.h>
@@ -33,7 +36,6 @@ namespace {
 using app::browser::DownloadInboxClaim;
 using app::browser::DownloadInboxClaimStore;
 
-constexpr int kStaleFiles = 10000;
 
 // A request of about 4 MiB: many small fields, as a producer's large envelope would have.
 QByteArray largeRequest() {
@@ -57,11 +59,11 @@ QByteArray largeRequest() {
   return QByteArray::fromStdString(dumped);
 }
 
-void makeStaleFiles(const QString& folder) {
+void makeStaleFiles(const QString& folder, int count) {
   QDir().mkpath(folder);
   const std::time_t old = std::time(nullptr) - 3600;
   const timespec times[2] = {{old, 0}, {old, 0}};
-  for (int i = 0; i < kStaleFiles; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string path = QFile::encodeName(folder + QStringLiteral("/Stale%1.json").arg(i, 8, 10, QLatin1Char('0'))).toStdString();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
@@ -113,13 +115,27 @@ void BM_InboxReadLargeRequestBare(benchmark::State& state) {
 }
 BENCHMARK(BM_InboxReadLargeRequestBare)->Unit(benchmark::kMillisecond)->ArgName("text")->Arg(0)->Arg(1);
 
+// The store's read with the app's general reader of outside JSON in place of the inbox's own.
+void BM_InboxReadLargeRequestGeneralReader(benchmark::State& state) {
+  QTemporaryDir folder;
+  const QString file = writeRequest(state, folder, QStringLiteral("request.json"));
+  if (file.isEmpty()) return state.SkipWithError("cannot write the request");
+  for (auto _ : state) {
+    QFile in(file);
+    in.open(QIODevice::ReadOnly);
+    const QByteArray bytes = in.readAll();
+    benchmark::DoNotOptimize(app::core::readOutsideOrderedJson(app::core::outsideJsonText(bytes)));
+  }
+}
+BENCHMARK(BM_InboxReadLargeRequestGeneralReader)->Unit(benchmark::kMillisecond)->ArgName("text")->Arg(0)->Arg(1);
+
 void BM_InboxSweep(benchmark::State& state) {
   double longestStall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir root;
     const QString inbox = root.filePath(QStringLiteral("inbox"));
-    makeStaleFiles(inbox);
+    makeStaleFiles(inbox, static_cast<int>(state.range(0)));
     state.ResumeTiming();
     // A timer that should fire every millisecond shows how long the loop was held.
     QElapsedTimer sinceTick;
@@ -140,18 +156,19 @@ void BM_InboxSweep(benchmark::State& state) {
     QCoro::Task<> task = run(inbox, deleted, loop);
     loop.exec();
     ticker.stop();
-    if (deleted != kStaleFiles) state.SkipWithError("the sweep left files");
+    if (deleted != state.range(0)) state.SkipWithError("the sweep left files");
   }
   state.counters["longest_stall_ms"] = longestStall;
 }
-BENCHMARK(BM_InboxSweep)->Unit(benchmark::kMillisecond)->Iterations(5);
+// 1,000 files as a start-up may meet them, 10,000 for the goal.
+BENCHMARK(BM_InboxSweep)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("files")->Arg(1000)->Arg(10000);
 
 void BM_InboxSweepFind(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     QTemporaryDir root;
     const QString inbox = root.filePath(QStringLiteral("inbox"));
-    makeStaleFiles(inbox);
+    makeStaleFiles(inbox, static_cast<int>(state.range(0)));
     const std::string folder = QFile::encodeName(inbox).toStdString();
     state.ResumeTiming();
     char* argv[] = {const_cast<char*>("find"), const_cast<char*>(folder.c_str()), const_cast<char*>("-mmin"),
@@ -162,6 +179,6 @@ void BM_InboxSweepFind(benchmark::State& state) {
     ::waitpid(pid, &status, 0);
   }
 }
-BENCHMARK(BM_InboxSweepFind)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InboxSweepFind)->Unit(benchmark::kMillisecond)->Iterations(5)->ArgName("files")->Arg(1000)->Arg(10000);
 
 }  // namespace

@@ -70,6 +70,10 @@ void KeyringDaemon::pause() {
   if (process_.state() == QProcess::Running) ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
 }
 
+void KeyringDaemon::resume() {
+  if (process_.state() == QProcess::Running) ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+}
+
 void KeyringDaemon::kill() {
   if (process_.state() == QProcess::NotRunning) return;
   process_.kill();

@@ -25,6 +25,8 @@ class KeyringDaemon final {
   QString start(const QString& folder, const std::optional<QByteArray>& unlockPassword = std::nullopt);
   // Stops the daemon without ending it: it keeps its name on the bus and answers nothing.
   void pause();
+  // Lets a paused daemon go on with what it was asked meanwhile.
+  void resume();
   // Ends it at once, whatever it was doing (a crash).
   void kill();
 

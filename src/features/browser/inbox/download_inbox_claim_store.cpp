@@ -6,6 +6,7 @@
 #include "core/links/percent_encoding.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/outside_json.h"
+#include "features/browser/inbox/inbox_request_json.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -232,7 +233,7 @@ DownloadInboxPayload DownloadInboxClaimStore::readNow(const DownloadInboxClaim& 
   bytes.truncate(length);
   // The parser refuses malformed UTF-8 (inside strings it checks every sequence, outside them any
   // byte above ASCII is a syntax error), so the text is decoded on its own only to name a failure.
-  nlohmann::ordered_json value = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
+  nlohmann::ordered_json value = readInboxRequestJson(core::outsideJsonText(bytes));
   if (value.is_discarded()) {
     formatError(core::decodeUtf8Strict(bytes) ? inbox_codes::kPayloadNotJson : inbox_codes::kPayloadNotUtf8);
   }
