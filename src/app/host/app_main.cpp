@@ -489,32 +489,27 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
     return home::createHomeScreen(*container_, hooks, page, nullptr, std::move(engine));
   };
-  // The browser's engine is a module loaded on first use, and it needs the GL contexts shared
-  // before the application object exists; until the host asks for that (which loads the GL driver
-  // at every start), neither its channels nor its destination are offered, so nothing can load it.
-  if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
-    if (!browserEngine_) {
-      browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
-                                                           BrowserEngineHost::defaultStorageFolder(),
-                                                           BrowserEngineHost::defaultCacheFolder());
-      browserEngine_->bindChannelsOnFirstUse();
-    }
-    // The built-in browser: the engine is loaded when the destination is first shown, then its
-    // screen drives pages through the engine's controllers.
-    dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
-      return new browser::BrowserDestination(
-          [engine] { return engine->prepare(); },
-          [container = container_.get()](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
-            browser::BrowserSessionDependencies session;
-            session.tabs = container->browserTabs();
-            session.preferences = container->browserPreferences();
-            session.handOff = container->browserNavigationHandOff();
-            session.createController = ready.controllerFactory();
-            return new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
-          },
-          page);
-    };
+  if (!browserEngine_) {
+    browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
+                                                         BrowserEngineHost::defaultStorageFolder(),
+                                                         BrowserEngineHost::defaultCacheFolder());
+    browserEngine_->bindChannelsOnFirstUse();
   }
+  // The built-in browser: the engine is loaded when the destination is first shown, then its
+  // screen drives pages through the engine's controllers.
+  dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
+    return new browser::BrowserDestination(
+        [engine] { return engine->prepare(); },
+        [container = container_.get()](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
+          browser::BrowserSessionDependencies session;
+          session.tabs = container->browserTabs();
+          session.preferences = container->browserPreferences();
+          session.handOff = container->browserNavigationHandOff();
+          session.createController = ready.controllerFactory();
+          return new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+        },
+        page);
+  };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
