@@ -16,6 +16,7 @@
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -328,6 +329,7 @@ void BrowserScreen::showActiveView() {
     pages_->addWidget(view);
   }
   pages_->setCurrentWidget(view);
+  takeFocusSoon();
 }
 
 void BrowserScreen::showEvent(QShowEvent* event) {
@@ -340,6 +342,23 @@ void BrowserScreen::showEvent(QShowEvent* event) {
   }
   refresh();
   showActiveView();
+  takeFocusSoon();
+}
+
+void BrowserScreen::takeFocusSoon() {
+  // The shell puts the keyboard on the destination once it is shown, and a closed tab's page takes
+  // it along; the screen then takes it, so that its keys work without a click: the address field
+  // of a blank tab, else the page. Focus the user put elsewhere stays there.
+  QTimer::singleShot(0, this, [self = QPointer<BrowserScreen>(this)] {
+    if (!self || !self->isVisible()) return;
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* current = self->currentPage();
+    const bool onOldPage = focused != nullptr && self->pages_->isAncestorOf(focused) &&
+                           !(current != nullptr && (current == focused || current->isAncestorOf(focused)));
+    if (focused != nullptr && !focused->isAncestorOf(self) && !onOldPage) return;
+    if (self->session_->isBlank()) self->toolbar_->addressField()->setFocus(Qt::OtherFocusReason);
+    else if (current != nullptr) current->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 void BrowserScreen::hideEvent(QHideEvent* event) {

@@ -51,6 +51,8 @@ class BrowserScreen final : public QWidget {
   void retranslate();
   void refresh();
   void showActiveView();
+  // Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
+  void takeFocusSoon();
 
   BrowserSession* session_;
   bool compact_;

@@ -216,6 +216,8 @@ void BrowserSession::loadActiveUrl(const QString& rawUrl) {
       Q_EMIT activeViewChanged();
       return;
     }
+    // A blank tab's page waited behind the new-tab page; the address brings it forward.
+    Q_EMIT activeViewChanged();
     auto load = [](QPointer<BrowserSession> self, QString tab, AppWebViewController* target,
                    QString address) -> QCoro::Task<void> {
       co_await target->resume();
