@@ -29,6 +29,8 @@ using testing::xdotool;
 const QPoint kRailBrowser(85, 234);
 const QPoint kPageProbe(720, 560);
 const QRect kToastBand(240, 680, 960, 120);
+// The home list's first row under the window manager's title bar.
+const QPoint kFailedRow(600, 314);
 
 struct PageColour {
   const char* path;
@@ -100,6 +102,13 @@ class BrowserWindowTest : public testing::HostWindowTest {
     if (waitForSettledPicture(window).isNull()) return {};
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     return window;
+  }
+
+  // Keys to whichever window has the keyboard (a menu).
+  static void rawKeys(const QStringList& names) {
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150")};
+    arguments << names;
+    ASSERT_TRUE(xdotool(arguments).has_value());
   }
 
   // Keys to the main window, which has the keyboard.
@@ -254,6 +263,28 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
   EXPECT_EQ(server_.requestCount(QStringLiteral("/ad-frame")), 0);
   save(pictureOf(mainWindow()), QStringLiteral("browser-framed-page.png"));
 
+  quit(mainWindow());
+
+  // After the next start, a failed download's "Open in browser" from its row's menu: the browser,
+  // not loaded yet in this run, opens on the download's page.
+  QDir().mkpath(tempDir().filePath(QStringLiteral("Downloads")));
+  ASSERT_TRUE(execute("INSERT INTO downloads (url, filename, save_path, status, platform, download_method, title) "
+                      "VALUES (?1, 'failed-video.mp4', ?2, 'failed', 'generic', 'native', 'failed-video')",
+                      {address(kFailedPage).toUtf8(), tempDir().filePath(QStringLiteral("Downloads")).toUtf8()}));
+  window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  // The menu of a failed download: Try again, Source, Edit note, Delete; Source holds Copy link and
+  // Open in browser. Each step waits for the menu it opens.
+  testing::runFor(2s);
+  click(mainWindow(), kFailedRow, 3);
+  testing::runFor(1s);
+  rawKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
+  testing::runFor(1s);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-failed-row-source-menu.png"));
+  rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
+  EXPECT_TRUE(showsPage(kFailedPage.colour)) << pageColourText().toStdString();
+  save(pictureOf(mainWindow()), QStringLiteral("browser-failed-download-page.png"));
+  EXPECT_GT(server_.requestCount(QString::fromLatin1(kFailedPage.path)), 0);
   quit(mainWindow());
 }
 

@@ -347,17 +347,15 @@ void BrowserScreen::showEvent(QShowEvent* event) {
 
 void BrowserScreen::takeFocusSoon() {
   // The shell puts the keyboard on the destination once it is shown, and a closed tab's page takes
-  // it along; the screen then takes it, so that its keys work without a click: the address field
-  // of a blank tab, else the page. Focus the user put elsewhere stays there.
+  // it along; the screen, the holder of its keys (skipped by Tab), then takes it, so that they
+  // work without a click. Focus the user put elsewhere stays there.
   QTimer::singleShot(0, this, [self = QPointer<BrowserScreen>(this)] {
     if (!self || !self->isVisible()) return;
     QWidget* focused = QApplication::focusWidget();
     QWidget* current = self->currentPage();
     const bool onOldPage = focused != nullptr && self->pages_->isAncestorOf(focused) &&
                            !(current != nullptr && (current == focused || current->isAncestorOf(focused)));
-    if (focused != nullptr && !focused->isAncestorOf(self) && !onOldPage) return;
-    if (self->session_->isBlank()) self->toolbar_->addressField()->setFocus(Qt::OtherFocusReason);
-    else if (current != nullptr) current->setFocus(Qt::OtherFocusReason);
+    if (focused == nullptr || focused->isAncestorOf(self) || onOldPage) self->setFocus(Qt::OtherFocusReason);
   });
 }
 

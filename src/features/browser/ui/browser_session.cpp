@@ -79,6 +79,8 @@ void BrowserSession::mount(bool visible) {
       self->tabs().updateTabInfo(tabId, initialUrl, std::nullopt);
       if (self->deps_.handOff && self->deps_.handOff->initialUrl() == initialUrl)
         self->deps_.handOff->setInitialUrl(kSessionBlank);
+      // The tab is no longer blank: its page, made at mount, comes forward.
+      if (self->isActive(tabId)) Q_EMIT self->activeViewChanged();
     });
   }
   const QString url = browserUrlForMount(active ? std::optional<QString>(active->url) : std::nullopt, initialUrl);

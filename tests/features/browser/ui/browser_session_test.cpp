@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace app::browser {
 namespace {
 
@@ -25,7 +28,7 @@ class BrowserSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { makeSession(); }
 
-  void makeSession(bool visible = true) {
+  void makeSession(bool visible = true, std::function<void(BrowserSession&)> beforeSettling = {}) {
     session.reset();
     BrowserSessionDependencies deps;
     deps.tabs = tabs;
@@ -38,6 +41,7 @@ class BrowserSessionTest : public ::testing::Test {
     };
     deps.onPageAccepted = [this](const QString& tabId, const QString& url) { accepted << tabId + QLatin1Char(' ') + url; };
     session = std::make_unique<BrowserSession>(std::move(deps));
+    if (beforeSettling) beforeSettling(*session);
     session->mount(visible);
     QCoreApplication::processEvents();
   }
@@ -398,7 +402,12 @@ TEST_F(BrowserSessionTest, AScreenMountedLaterShowsTheHandedOverAddress) {
   session.reset();
   records->clear();
   BrowserOpenCoordinator(handOff, {}).open(QStringLiteral("https://media.example/later"));
-  makeSession(true);
+  std::unique_ptr<QSignalSpy> views;
+  makeSession(true, [&views](BrowserSession& mounted) {
+    views = std::make_unique<QSignalSpy>(&mounted, &BrowserSession::activeViewChanged);
+  });
+  // The page made at mount comes forward once the tab holds the address.
+  EXPECT_GE(views->count(), 1);
   ASSERT_EQ(records->size(), 1u);
   EXPECT_EQ(last().initialUrl, QStringLiteral("https://media.example/later"));
   EXPECT_EQ(tabs->state().activeTab()->url, QStringLiteral("https://media.example/later"));
