@@ -67,6 +67,12 @@ class BrowserWindowTest : public testing::HostWindowTest {
                               QByteArray::number(server_.port()) + "/frame\"></iframe>";
     server_.addBody(QString::fromLatin1(kFramed.path), colouredPage(kFramed.colour, "framed", frames), "text/html");
     server_.addBody(QStringLiteral("/ad-frame"), "<html><body>ad</body></html>", "text/html");
+    server_.addBody(QStringLiteral("/ad-popup"), "<html><body>ad</body></html>", "text/html");
+    // Opens two windows by itself as it loads: one of its own site, one of an ad host.
+    const QByteArray popups = "<script>window.open('/green-popup'); window.open('http://doubleclick.net:" +
+                              QByteArray::number(server_.port()) + "/ad-popup');</script>";
+    server_.addBody(QStringLiteral("/popups"), colouredPage(kFramed.colour, "popups", popups), "text/html");
+    server_.addBody(QStringLiteral("/green-popup"), colouredPage(kGreen.colour, "green-popup"), "text/html");
     server_.addBody(QStringLiteral("/frame"), "<html><body>frame</body></html>", "text/html");
     server_.addBody(QStringLiteral("/plain"), colouredPage(qRgb(0, 0, 0), "plain"), "text/html");
     const testing::TestCertificates& certificates = testing::TestCertificates::shared();
@@ -262,6 +268,17 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
   EXPECT_TRUE(testing::runUntil([&] { return server_.requestCount(QStringLiteral("/frame")) > 0; }, 30s));
   EXPECT_EQ(server_.requestCount(QStringLiteral("/ad-frame")), 0);
   save(pictureOf(mainWindow()), QStringLiteral("browser-framed-page.png"));
+
+  // Pop-ups a page opens by itself: the one of its own site opens as a new tab in front, the ad
+  // host's is refused before it asks.
+  typeAddress(address(kFramed).replace(QStringLiteral("/framed"), QStringLiteral("/popups")));
+  EXPECT_TRUE(showsPage(kGreen.colour)) << "no pop-up tab: " << pageColourText().toStdString();
+  EXPECT_GT(server_.requestCount(QStringLiteral("/green-popup")), 0);
+  testing::runFor(1s);
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/ad-popup")), 0);
+  save(pictureOf(mainWindow()), QStringLiteral("browser-popup-tab.png"));
+  keys({QStringLiteral("ctrl+w")});
+  EXPECT_TRUE(showsPage(kFramed.colour, 20s)) << "the opener after closing the pop-up: " << pageColourText().toStdString();
 
   quit(mainWindow());
 
