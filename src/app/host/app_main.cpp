@@ -511,39 +511,34 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     if (browserEngine_) signIn = homePlatformSignIn(platformLoginEnvironment(), page);
     return home::createHomeScreen(*container_, hooks, page, std::move(signIn), std::move(engine));
   };
-  // The browser's engine is a module loaded on first use, and it needs the GL contexts shared
-  // before the application object exists; until the host asks for that (which loads the GL driver
-  // at every start), neither its channels nor its destination are offered, so nothing can load it.
-  if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
-    if (!browserEngine_) {
-      browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
-                                                           BrowserEngineHost::defaultStorageFolder(),
-                                                           BrowserEngineHost::defaultCacheFolder());
-      browserEngine_->bindChannelsOnFirstUse();
-    }
-    // The built-in browser: the engine is loaded when the destination is first shown, then its
-    // screen drives pages through the engine's controllers.
-    dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
-      return new browser::BrowserDestination(
-          [engine] { return engine->prepare(); },
-          [container = container_.get(), signIn = platformLoginEnvironment(),
-           cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
-                                                             : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
-            browser::BrowserSessionDependencies session;
-            session.tabs = container->browserTabs();
-            session.preferences = container->browserPreferences();
-            session.handOff = container->browserNavigationHandOff();
-            session.bookmarks = container->browserBookmarks();
-            session.history = container->browserHistory();
-            session.createController = ready.controllerFactory();
-            auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
-            installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
-                                   cookieChannel);
-            return screen;
-          },
-          page);
-    };
+  if (!browserEngine_) {
+    browserEngine_ = std::make_unique<BrowserEngineHost>(messenger_.data(), channelPrefix(),
+                                                         BrowserEngineHost::defaultStorageFolder(),
+                                                         BrowserEngineHost::defaultCacheFolder());
+    browserEngine_->bindChannelsOnFirstUse();
   }
+  // The built-in browser: the engine is loaded when the destination is first shown, then its
+  // screen drives pages through the engine's controllers.
+  dependencies.destinations[navigation::AppDestination::browser] = [this, engine = browserEngine_.get()](int, QWidget* page) -> QWidget* {
+    return new browser::BrowserDestination(
+        [engine] { return engine->prepare(); },
+        [container = container_.get(), signIn = platformLoginEnvironment(),
+         cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
+                                                           : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
+          browser::BrowserSessionDependencies session;
+          session.tabs = container->browserTabs();
+          session.preferences = container->browserPreferences();
+          session.handOff = container->browserNavigationHandOff();
+          session.bookmarks = container->browserBookmarks();
+          session.history = container->browserHistory();
+          session.createController = ready.controllerFactory();
+          auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
+          installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
+                                 cookieChannel);
+          return screen;
+        },
+        page);
+  };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);

@@ -155,10 +155,10 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageWith
   EXPECT_LT(marks.indexOf(QStringLiteral("app_components_ready")), marks.indexOf(QStringLiteral("user_files_checked")));
 
   // The player's and the browser's engines come with their first use: the started home page,
-  // its background start-up done, has mapped none of them.
+  // its background start-up done, has mapped none of them, nor the GL driver they draw with.
   const QStringList libraries = mappedLibraries(host_.processId());
   ASSERT_FALSE(libraries.filter(QStringLiteral("libQt6Widgets.so")).isEmpty()) << libraries.join(QLatin1Char(' ')).toStdString();
-  for (const char* engine : {"libmpv.so", "libavcodec.so", "libavformat.so", "libQt6WebEngineCore.so"}) {
+  for (const char* engine : {"libmpv.so", "libavcodec.so", "libavformat.so", "libQt6WebEngineCore.so", "_dri.so"}) {
     EXPECT_TRUE(libraries.filter(QLatin1String(engine)).isEmpty()) << engine;
   }
 

@@ -358,6 +358,9 @@ void WebEngineViewController::onLoadError() {
 
 QWidget* WebEngineViewController::buildWidget(const QString& key) {
   if (!view_) return nullptr;
+  // The same key gets the same host: moving the view to another parent restarts its compositing,
+  // which leaves the page blank.
+  if (host_ && host_->objectName() == key) return host_;
   // The newest host wins: the view moves into it and the older one is left empty.
   auto* host = new browser::JavaScriptDialogHost(&dialogs_, view_, key);
   if (host_ && host_->parent() == nullptr) host_->deleteLater();

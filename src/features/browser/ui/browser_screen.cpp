@@ -22,6 +22,7 @@
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -414,6 +415,7 @@ void BrowserScreen::showActiveView() {
     pages_->addWidget(view);
   }
   pages_->setCurrentWidget(view);
+  takeFocusSoon();
 }
 
 void BrowserScreen::showEvent(QShowEvent* event) {
@@ -426,6 +428,21 @@ void BrowserScreen::showEvent(QShowEvent* event) {
   }
   refresh();
   showActiveView();
+  takeFocusSoon();
+}
+
+void BrowserScreen::takeFocusSoon() {
+  // The shell puts the keyboard on the destination once it is shown, and a closed tab's page takes
+  // it along; the screen, the holder of its keys (skipped by Tab), then takes it, so that they
+  // work without a click. Focus the user put elsewhere stays there.
+  QTimer::singleShot(0, this, [self = QPointer<BrowserScreen>(this)] {
+    if (!self || !self->isVisible()) return;
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* current = self->currentPage();
+    const bool onOldPage = focused != nullptr && self->pages_->isAncestorOf(focused) &&
+                           !(current != nullptr && (current == focused || current->isAncestorOf(focused)));
+    if (focused == nullptr || focused->isAncestorOf(self) || onOldPage) self->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 void BrowserScreen::hideEvent(QHideEvent* event) {

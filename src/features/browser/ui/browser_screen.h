@@ -66,6 +66,8 @@ class BrowserScreen final : public QWidget {
   void showActiveView();
   void installPageTools();
   void refreshFindBar();
+  // Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
+  void takeFocusSoon();
 
   BrowserSession* session_;
   bool compact_;

@@ -84,6 +84,8 @@ void BrowserSession::mount(bool visible) {
       self->tabs().updateTabInfo(tabId, initialUrl, std::nullopt);
       if (self->deps_.handOff && self->deps_.handOff->initialUrl() == initialUrl)
         self->deps_.handOff->setInitialUrl(kSessionBlank);
+      // The tab is no longer blank: its page, made at mount, comes forward.
+      if (self->isActive(tabId)) Q_EMIT self->activeViewChanged();
     });
   }
   const QString url = browserUrlForMount(active ? std::optional<QString>(active->url) : std::nullopt, initialUrl);
@@ -113,6 +115,7 @@ void BrowserSession::onNewTab() {
     Q_EMIT infoToast(QStringLiteral("browser.maxTabsReached"));
     return;
   }
+  leavePageFullScreen();
   setAddressText(QString());
   resetTabUiState();
   Q_EMIT activeViewChanged();
@@ -122,6 +125,8 @@ void BrowserSession::onNewTab() {
 void BrowserSession::removeController(const QString& tabId) {
   const auto it = controllers_.find(tabId);
   if (it == controllers_.end()) return;
+  if (fullScreenPage_ == tabId) leavePageFullScreen();
+  deadPages_.remove(tabId);
   std::unique_ptr<AppWebViewController> gone = std::move(it->second);
   controllers_.erase(it);
   Q_EMIT controllerRemoved(gone.get());
@@ -138,6 +143,7 @@ void BrowserSession::onTabClose(QString id) {
 }
 
 void BrowserSession::onTabSwitch(QString id) {
+  if (fullScreenPage_ && *fullScreenPage_ != id) leavePageFullScreen();
   tabs().switchTab(id);
   const std::optional<BrowserTab> tab = tabs().state().tab(id);
   if (!tab) return;
@@ -158,6 +164,8 @@ void BrowserSession::showTabPage(const std::optional<BrowserTab>& tab, bool from
     const VideoUrlDetection detection = VideoUrlDetector::detect(url);
     next.detection = detection.isContentPage ? std::optional(detection) : std::nullopt;
   }
+  // A page whose renderer died stays blank: its tab shows the error strip again.
+  if (tab && deadPages_.contains(tab->id)) next.errorMessage = QStringLiteral("render_process_gone");
   publish(std::move(next));
 }
 
@@ -216,6 +224,8 @@ void BrowserSession::loadActiveUrl(const QString& rawUrl) {
       Q_EMIT activeViewChanged();
       return;
     }
+    // A blank tab's page waited behind the new-tab page; the address brings it forward.
+    Q_EMIT activeViewChanged();
     auto load = [](QPointer<BrowserSession> self, QString tab, AppWebViewController* target,
                    QString address) -> QCoro::Task<void> {
       co_await target->resume();
@@ -275,6 +285,11 @@ void BrowserSession::openExternal() {
 }
 
 void BrowserSession::toggleFullscreen() {
+  // Leaving the mode also takes the page out of its own full screen.
+  if (ui_.isFullscreen && fullScreenPage_) {
+    leavePageFullScreen();
+    return;
+  }
   BrowserPageUiState next = ui_;
   next.isFullscreen = !next.isFullscreen;
   publish(std::move(next));
@@ -314,14 +329,100 @@ void BrowserSession::onHandOffChanged() {
 // ---- page life ----
 
 void BrowserSession::initControllerForTab(const QString& tabId, const QString& url) {
-  if (controllers_.count(tabId) != 0 || !deps_.createController) return;
+  if (controllers_.count(tabId) != 0) return;
+  createControllerFor(tabId, url);
+}
+
+AppWebViewController* BrowserSession::createControllerFor(const QString& tabId, const QString& url) {
+  if (!deps_.createController) return nullptr;
   AppWebViewOptions options;
   // Sub-frames get the pop-up replacement from their first script on.
   if (preferences().popupBlockEnabled().value())
     options.subframeScripts << preferences().popupBlockerService().generateBlockPopupsScript(true);
+  options.events = eventsFor(tabId);
   std::unique_ptr<AppWebViewController> created = deps_.createController(callbacksFor(tabId), url, options);
-  if (!created) return;
-  controllers_.emplace(tabId, std::move(created));
+  if (!created) return nullptr;
+  return controllers_.insert_or_assign(tabId, std::move(created)).first->second.get();
+}
+
+WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
+  QPointer<BrowserSession> self(this);
+  WebViewPageEvents events;
+  events.onPopupRequested = [self, tabId](const WebViewPopupRequest& request) -> AppWebViewController* {
+    return self ? self->onPopupRequested(tabId, request) : nullptr;
+  };
+  events.onFullScreenChanged = [self, tabId](bool fullScreen) {
+    if (self) self->onPageFullScreen(tabId, fullScreen);
+  };
+  events.onRenderProcessGone = [self, tabId](const QString& status, int) {
+    if (self) self->onRenderProcessGone(tabId, status);
+  };
+  return events;
+}
+
+AppWebViewController* BrowserSession::onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request) {
+  const AppWebViewController* opener = controller(openerTabId);
+  if (opener == nullptr || !tabs().state().tab(openerTabId)) return nullptr;
+  // The tab shows its address, so a window without a web address has nothing to show.
+  if (!isWebAddress(request.url) || browserSchemeVerdict(request.url) != BrowserSchemeVerdict::load) return nullptr;
+  // A link with a target, or a page's call in answer to a click, opens as in every browser; a page
+  // that opens windows by itself gets only those the blocker admits.
+  BrowserPreferences& prefs = preferences();
+  if (!request.userInitiated && prefs.popupBlockEnabled().value() &&
+      !prefs.popupBlockerService().admits(opener->currentUrl().value_or(QString()), request.url)) {
+    core::appLogger.info(kSessionTag + QStringLiteral(" Pop-up refused: ") + sanitizeWebViewNavigationUrl(request.url));
+    return nullptr;
+  }
+  if (fullScreenPage_) leavePageFullScreen();
+  if (!tabs().addTab()) {
+    Q_EMIT infoToast(QStringLiteral("browser.maxTabsReached"));
+    return nullptr;
+  }
+  const QString tabId = activeTabId();
+  tabs().updateTabInfo(tabId, request.url, std::nullopt);
+  // No first address: the engine fills the new page with the window it was asked for.
+  AppWebViewController* page = createControllerFor(tabId, QString());
+  showTabPage(tabs().state().tab(tabId), false);
+  Q_EMIT activeViewChanged();
+  return page;
+}
+
+void BrowserSession::onPageFullScreen(const QString& tabId, bool fullScreen) {
+  if (fullScreen) {
+    if (!isActive(tabId)) return;
+    fullScreenPage_ = tabId;
+    BrowserPageUiState next = ui_;
+    next.isFullscreen = true;
+    publish(std::move(next));
+    return;
+  }
+  if (fullScreenPage_ != tabId) return;
+  fullScreenPage_.reset();
+  BrowserPageUiState next = ui_;
+  next.isFullscreen = false;
+  publish(std::move(next));
+}
+
+void BrowserSession::leavePageFullScreen() {
+  if (!fullScreenPage_) return;
+  if (AppWebViewController* page = controller(*fullScreenPage_))
+    page->runJavaScript(QStringLiteral("if (document.fullscreenElement) document.exitFullscreen();"));
+  fullScreenPage_.reset();
+  BrowserPageUiState next = ui_;
+  next.isFullscreen = false;
+  publish(std::move(next));
+}
+
+void BrowserSession::onRenderProcessGone(const QString& tabId, const QString& status) {
+  if (!controller(tabId) || !tabs().state().tab(tabId)) return;
+  core::appLogger.warning(kSessionTag + QStringLiteral(" The page's renderer is gone (") + status + QLatin1Char(')'));
+  if (fullScreenPage_ == tabId) leavePageFullScreen();
+  deadPages_.insert(tabId);
+  if (!isActive(tabId)) return;
+  BrowserPageUiState next = ui_;
+  next.isLoading = false;
+  next.errorMessage = QStringLiteral("render_process_gone");
+  publish(std::move(next));
 }
 
 WebViewNavigationCallbacks BrowserSession::callbacksFor(const QString& tabId) {
@@ -382,6 +483,7 @@ std::optional<bool> BrowserSession::onNavigationRequest(const QString& tabId, co
 }
 
 void BrowserSession::onPageStarted(const QString& tabId, const QString& url) {
+  deadPages_.remove(tabId);
   if (isActive(tabId)) {
     Q_EMIT activePageChanged();
     setLoadingState(true, 0.0);

@@ -11,6 +11,7 @@
 #include "features/browser/web/app_web_view_controller.h"
 
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
@@ -141,6 +142,12 @@ class BrowserSession final : public QObject {
   void onPageFinished(const QString& tabId, const QString& url);
   void onResourceError(const QString& tabId, const WebViewResourceError& error);
   void onNativeViewReady(const QString& tabId);
+  WebViewPageEvents eventsFor(const QString& tabId);
+  AppWebViewController* createControllerFor(const QString& tabId, const QString& url);
+  AppWebViewController* onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request);
+  void onPageFullScreen(const QString& tabId, bool fullScreen);
+  void leavePageFullScreen();
+  void onRenderProcessGone(const QString& tabId, const QString& status);
   void refreshNavigationState(const QString& tabId);
   void recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title);
   void removeController(const QString& tabId);
@@ -153,6 +160,10 @@ class BrowserSession final : public QObject {
   BrowserPageUiState ui_;
   std::map<QString, std::unique_ptr<AppWebViewController>> controllers_;
   int handledRequestSequence_ = 0;
+  // The tab whose page is in HTML5 full screen, which the screen's full-screen mode shows.
+  std::optional<QString> fullScreenPage_;
+  // Tabs whose renderer died: they show the error strip until their next page starts.
+  QSet<QString> deadPages_;
   bool visible_ = false;
 };
 

@@ -185,6 +185,19 @@ TEST_F(BrowserScreenTest, ABlankTabShowsAnEmptyPageWithFocusInTheAddressField) {
   EXPECT_TRUE(screen().toolbar()->addressField()->text().isEmpty());
 }
 
+TEST_F(BrowserScreenTest, AnAddressLoadedIntoTheBlankTabsWaitingPageBringsItForward) {
+  // Shown again, the blank active tab gets its page, which waits behind the new-tab page.
+  session().setVisible(false);
+  session().setVisible(true);
+  QApplication::processEvents();
+  ASSERT_NE(session().activeController(), nullptr);
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("browser_blank_page"));
+  const size_t made = shared->records->size();
+  open(QStringLiteral("https://media.example/waiting"));
+  EXPECT_EQ(shared->records->size(), made);
+  EXPECT_EQ(screen().currentPage()->objectName(), QStringLiteral("scripted_page"));
+}
+
 TEST_F(BrowserScreenTest, KeyboardMovesBetweenThreeTabsAndClosesThem) {
   const QString first = session().activeTabId();
   open(QStringLiteral("https://media.example/one"));

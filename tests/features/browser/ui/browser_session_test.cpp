@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace app::browser {
 namespace {
 
@@ -25,7 +28,7 @@ class BrowserSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { makeSession(); }
 
-  void makeSession(bool visible = true) {
+  void makeSession(bool visible = true, std::function<void(BrowserSession&)> beforeSettling = {}) {
     session.reset();
     BrowserSessionDependencies deps;
     deps.tabs = tabs;
@@ -38,6 +41,7 @@ class BrowserSessionTest : public ::testing::Test {
     };
     deps.onPageAccepted = [this](const QString& tabId, const QString& url) { accepted << tabId + QLatin1Char(' ') + url; };
     session = std::make_unique<BrowserSession>(std::move(deps));
+    if (beforeSettling) beforeSettling(*session);
     session->mount(visible);
     QCoreApplication::processEvents();
   }
@@ -192,6 +196,138 @@ TEST_F(BrowserSessionTest, TabsKeepTheirPagesAndTheEleventhGivesTheToast) {
   EXPECT_EQ(session->activeTabId(), tabs->state().tabs.last().id);
 }
 
+TEST_F(BrowserSessionTest, PopUpsOpenAsTabsWhenTheBlockerAdmitsThemAndWithinTheCap) {
+  const QString opener = session->activeTabId();
+  Record& page = open(QStringLiteral("https://media.example/a"));
+  page.url = QStringLiteral("https://media.example/a");
+  const auto popup = page.options.events.onPopupRequested;
+  ASSERT_TRUE(popup);
+  struct Case {
+    const char* url;
+    bool userInitiated;
+    bool blocking;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"https://media.example/b", false, true, true},
+      {"https://accounts.google.com/signin", false, true, true},
+      {"https://ads.test/win", false, true, false},
+      {"https://media.example:8443/b", false, true, false},
+      {"http://media.example/b", false, true, false},
+      // A link with a target, or a call in answer to a click.
+      {"https://ads.test/win", true, true, true},
+      {"https://ads.test/win", false, false, true},
+      {"javascript:alert(1)", true, false, false},
+      {"file:///etc/passwd", true, false, false},
+      {"", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ::app::testing::awaitTask(preferences->popupBlockEnabled().setValue(c.blocking));
+    session->onTabSwitch(opener);
+    const qsizetype before = tabs->state().tabs.size();
+    AppWebViewController* made = popup({QString::fromLatin1(c.url), c.userInitiated});
+    QCoreApplication::processEvents();
+    if (!c.opens) {
+      EXPECT_EQ(made, nullptr);
+      EXPECT_EQ(tabs->state().tabs.size(), before);
+      EXPECT_EQ(session->activeTabId(), opener);
+      continue;
+    }
+    // The new tab is active, shows the address and holds the page the engine fills.
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(tabs->state().tabs.size(), before + 1);
+    EXPECT_NE(session->activeTabId(), opener);
+    EXPECT_EQ(session->activeController(), made);
+    EXPECT_EQ(tabs->state().activeTab()->url, QString::fromLatin1(c.url));
+    EXPECT_FALSE(session->isBlank());
+    EXPECT_EQ(last().initialUrl, QString());
+    EXPECT_TRUE(last().options.events.onPopupRequested);
+    session->closeActiveTab();
+  }
+
+  QSignalSpy toasts(session.get(), &BrowserSession::infoToast);
+  while (tabs->state().tabs.size() < BrowserTabState::kMaxTabs) session->onNewTab();
+  session->onTabSwitch(opener);
+  EXPECT_EQ(popup({QStringLiteral("https://media.example/c"), true}), nullptr);
+  ASSERT_EQ(toasts.count(), 1);
+  EXPECT_EQ(toasts.first().first().toString(), QStringLiteral("browser.maxTabsReached"));
+  EXPECT_EQ(tabs->state().tabs.size(), BrowserTabState::kMaxTabs);
+  EXPECT_EQ(session->activeTabId(), opener);
+}
+
+TEST_F(BrowserSessionTest, APagesFullScreenIsTheScreensAndLeavingItTakesThePageOut) {
+  const QString first = session->activeTabId();
+  Record& page = open(QStringLiteral("https://media.example/video"));
+  const auto fullScreen = page.options.events.onFullScreenChanged;
+  ASSERT_TRUE(fullScreen);
+  fullScreen(true);
+  EXPECT_TRUE(session->ui().isFullscreen);
+  fullScreen(false);
+  EXPECT_FALSE(session->ui().isFullscreen);
+
+  // F11 or Escape while the page is full screen asks the page to leave it.
+  const QString exit = QStringLiteral("if (document.fullscreenElement) document.exitFullscreen();");
+  fullScreen(true);
+  page.scripts.clear();
+  session->toggleFullscreen();
+  EXPECT_FALSE(session->ui().isFullscreen);
+  EXPECT_EQ(page.scripts, QStringList{exit});
+  // The page's late answer changes nothing; the screen's own mode stays the user's.
+  session->toggleFullscreen();
+  fullScreen(false);
+  EXPECT_TRUE(session->ui().isFullscreen);
+  session->toggleFullscreen();
+
+  // Another tab takes the screen, new or switched to: the page leaves its full screen.
+  fullScreen(true);
+  page.scripts.clear();
+  session->onNewTab();
+  EXPECT_EQ(page.scripts, QStringList{exit});
+  EXPECT_FALSE(session->ui().isFullscreen);
+  open(QStringLiteral("https://media.example/other"));
+  session->onTabSwitch(first);
+  fullScreen(true);
+  page.scripts.clear();
+  session->previousTab();
+  EXPECT_EQ(page.scripts, QStringList{exit});
+  EXPECT_FALSE(session->ui().isFullscreen);
+  session->onTabSwitch(first);
+  // A page in the background cannot take the screen.
+  session->onNewTab();
+  fullScreen(true);
+  EXPECT_FALSE(session->ui().isFullscreen);
+}
+
+TEST_F(BrowserSessionTest, ADeadRendererShowsTheErrorStripUntilItsPageLoadsAgain) {
+  const QString first = session->activeTabId();
+  Record& page = open(QStringLiteral("https://media.example/a"));
+  const auto gone = page.options.events.onRenderProcessGone;
+  ASSERT_TRUE(gone);
+  page.callbacks.onPageStarted(QStringLiteral("https://media.example/a"));
+  ASSERT_TRUE(session->ui().isLoading);
+  gone(QStringLiteral("killed"), 9);
+  EXPECT_TRUE(session->ui().errorMessage);
+  EXPECT_FALSE(session->ui().isLoading);
+
+  // Away and back: the tab still shows the strip, not an empty page that looks loaded.
+  session->onNewTab();
+  EXPECT_FALSE(session->ui().errorMessage);
+  session->onTabSwitch(first);
+  EXPECT_TRUE(session->ui().errorMessage);
+
+  // Refresh navigates afresh, which brings a new renderer; its start clears the strip.
+  page.loads.clear();
+  session->reloadActivePage();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page.loads, QStringList{QStringLiteral("https://media.example/a")});
+  page.callbacks.onPageStarted(QStringLiteral("https://media.example/a"));
+  EXPECT_FALSE(session->ui().errorMessage);
+  session->onNewTab();
+  session->onTabSwitch(first);
+  EXPECT_FALSE(session->ui().errorMessage);
+}
+
 TEST_F(BrowserSessionTest, ClosingTheActiveTabShowsItsNeighbour) {
   const QString a = session->activeTabId();
   Record& pageA = open(QStringLiteral("https://media.example/a"));
@@ -266,7 +402,12 @@ TEST_F(BrowserSessionTest, AScreenMountedLaterShowsTheHandedOverAddress) {
   session.reset();
   records->clear();
   BrowserOpenCoordinator(handOff, {}).open(QStringLiteral("https://media.example/later"));
-  makeSession(true);
+  std::unique_ptr<QSignalSpy> views;
+  makeSession(true, [&views](BrowserSession& mounted) {
+    views = std::make_unique<QSignalSpy>(&mounted, &BrowserSession::activeViewChanged);
+  });
+  // The page made at mount comes forward once the tab holds the address.
+  EXPECT_GE(views->count(), 1);
   ASSERT_EQ(records->size(), 1u);
   EXPECT_EQ(last().initialUrl, QStringLiteral("https://media.example/later"));
   EXPECT_EQ(tabs->state().activeTab()->url, QStringLiteral("https://media.example/later"));

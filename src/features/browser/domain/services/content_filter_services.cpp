@@ -112,6 +112,23 @@ QString AdBlockService::generateHideAdsScript() const {
 PopupBlockerService::PopupBlockerService(QString brandWord)
     : brandWord_(std::move(brandWord)), allowed_(popupSignInHostList()) {}
 
+bool PopupBlockerService::admits(const QString& openerUrl, const QString& url) const {
+  const QUrl target(url, QUrl::StrictMode);
+  const QString scheme = target.scheme().toLower();
+  if (!target.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return false;
+  const QString host = target.host().toLower();
+  if (host.isEmpty()) return false;
+  const QUrl opener(openerUrl, QUrl::StrictMode);
+  const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+  if (opener.isValid() && opener.scheme().toLower() == scheme && opener.host().toLower() == host &&
+      opener.port(defaultPort) == target.port(defaultPort))
+    return true;
+  for (const QString& domain : allowed_) {
+    if (host == domain || host.endsWith(QLatin1Char('.') + domain)) return true;
+  }
+  return false;
+}
+
 QString PopupBlockerService::generateBlockPopupsScript(bool subframesOnly) const {
   const QString guard = QStringLiteral("window.__") + brandWord_ + QStringLiteral("_popup_blocked");
   QStringList quoted;

@@ -31,6 +31,9 @@ class PopupBlockerService final {
 
   // With `subframesOnly`, the script leaves a top-level window alone.
   QString generateBlockPopupsScript(bool subframesOnly = false) const;
+  // The script's rule for a window the engine was asked for: an http(s) address of the opener's
+  // own origin, or of a sign-in host.
+  bool admits(const QString& openerUrl, const QString& url) const;
 
  private:
   QString brandWord_;
