@@ -555,6 +555,11 @@ PaneResizeHandle::PaneResizeHandle(QWidget* parent) : QWidget(parent) {
   setAccessibleName(_lx("resizePane"));
 }
 
+void PaneResizeHandle::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) setAccessibleName(_lx("resizePane"));
+  QWidget::changeEvent(event);
+}
+
 void PaneResizeHandle::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QColor line = QColor::fromRgba(theme::AppColors::roles().border);

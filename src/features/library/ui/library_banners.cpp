@@ -32,6 +32,8 @@ LibraryBanner::LibraryBanner(Tone tone, const QString& objectName, bool withActi
   icon_->setPixmap(controls::glyphPixmap(glyph, base, 20, devicePixelRatioF()));
   text_ = new QLabel(this);
   text_->setWordWrap(tone == Tone::offline);
+  // One line that the row cuts, so a long text never widens the page.
+  if (tone != Tone::offline) text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(icon_);
   row->addWidget(text_, 1);
   if (withAction) {
@@ -43,7 +45,7 @@ LibraryBanner::LibraryBanner(Tone tone, const QString& objectName, bool withActi
 }
 
 void LibraryBanner::setTexts(const QString& text, const QString& action) {
-  text_->setText(text_->wordWrap() ? text : text_->fontMetrics().elidedText(text, Qt::ElideRight, std::max(200, text_->width())));
+  text_->setText(text);
   text_->setToolTip(text);
   if (action_) action_->setText(action);
 }

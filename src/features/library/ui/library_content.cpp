@@ -116,7 +116,8 @@ class ContentRowDelegate final : public QStyledItemDelegate {
       const QRect bottom(text.left(), text.center().y() + 2, text.width(), text.height() / 2 - 12);
       painter->drawText(top, Qt::AlignLeading | Qt::AlignVCenter, QFontMetrics(font).elidedText(value, Qt::ElideRight, top.width()));
       QFont small = option.font;
-      small.setPointSizeF(small.pointSizeF() * 0.9);
+      if (small.pixelSize() > 0) small.setPixelSize(std::max(9, small.pixelSize() * 9 / 10));
+      else small.setPointSizeF(small.pointSizeF() * 0.9);
       painter->setFont(small);
       painter->setPen(missing ? QColor::fromRgba(roles.error) : QColor::fromRgba(roles.textMuted));
       painter->drawText(bottom, Qt::AlignLeading | Qt::AlignVCenter,
@@ -594,8 +595,10 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
     for (const LibraryMediaItem& item : list) rows.append(item);
     const LibraryDirectCountsState& direct = providers->listing().directCounts();
     QHash<QString, qint64> counts;
-    if (direct && direct->isSuccess())
-      for (auto [id, n] : direct->dataOrNull()->asKeyValueRange()) counts.insert(id, n);
+    if (direct && direct->isSuccess()) {
+      const QMap<QString, qint64> directCounts = direct->dataOrNull().value_or(QMap<QString, qint64>());
+      for (auto it = directCounts.cbegin(); it != directCounts.cend(); ++it) counts.insert(it.key(), it.value());
+    }
     model_->setRows(std::move(rows), counts);
     if (folders.isEmpty() && list.isEmpty() && view.page == 0) {
       pages_->setCurrentWidget(empty_);

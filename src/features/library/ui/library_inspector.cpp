@@ -291,7 +291,8 @@ LibraryInspector::LibraryInspector(LibraryScreenState& state, QWidget* parent) :
   title_->setObjectName(QStringLiteral("library_inspector_title"));
   title_->setWordWrap(true);
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  if (titleFont.pixelSize() > 0) titleFont.setPixelSize(titleFont.pixelSize() * 5 / 4);
+  else titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   title_->setMaximumHeight(QFontMetrics(titleFont).lineSpacing() * 2 + 4);

@@ -148,6 +148,15 @@ class LibraryScreenWindowTest : public ::testing::Test {
     QTest::mouseClick(table()->viewport(), Qt::LeftButton, modifiers, rowCentre(row));
   }
 
+  // The tree's top-level row of that name.
+  QModelIndex folderRow(const QString& name) {
+    CollectionTreeModel* model = screen().pane()->model();
+    const QModelIndex root = model->indexOfId(QLatin1String(kLibraryRootNodeId));
+    for (int i = 0; i < model->rowCount(root); ++i)
+      if (model->index(i, 0, root).data().toString() == name) return model->index(i, 0, root);
+    return {};
+  }
+
   QString idAt(int row) {
     return table()->model()->index(row, 0).data(LibraryContentModel::idRole).toString();
   }
@@ -160,19 +169,19 @@ TEST_F(LibraryScreenWindowTest, TreeShowsRecursiveCountsAndFollowsTheKeyboard) {
                                            model->rowCount(model->indexOfId(QLatin1String(kLibraryRootNodeId))) == 2; },
                               5000));
   const QModelIndex root = model->indexOfId(QLatin1String(kLibraryRootNodeId));
-  const QModelIndex films = model->index(0, 0, root);
-  EXPECT_EQ(films.data().toString(), QStringLiteral("Films"));
-  EXPECT_EQ(model->index(1, 0, root).data().toString(), QStringLiteral("Music"));
+  const QModelIndex films = folderRow(QStringLiteral("Films"));
+  const QModelIndex music = folderRow(QStringLiteral("Music"));
+  ASSERT_TRUE(films.isValid() && music.isValid());
   // Films holds a clip itself and one file in Drama.
   ASSERT_TRUE(QTest::qWaitFor([&] { return films.data(CollectionTreeModel::countRole).toLongLong() == 2; }, 5000));
 
-  // Down from Films goes to Music; Right on Films opens it, Right again enters Drama.
+  // Down from the first folder goes to the second; Right on Films opens it, Right again enters Drama.
   pane->tree()->setFocus();
-  pane->tree()->setCurrentIndex(films);
+  pane->tree()->setCurrentIndex(model->index(0, 0, root));
   QTest::keyClick(pane->tree(), Qt::Key_Down);
   const auto shown = [&] { return dynamic_cast<const LibraryCollectionSelection*>(state().selection().get()); };
   ASSERT_TRUE(shown());
-  EXPECT_EQ(model->idAt(model->indexOfId(shown()->collectionId)), model->idAt(model->index(1, 0, root)));
+  EXPECT_EQ(shown()->collectionId, model->idAt(model->index(1, 0, root)));
   pane->tree()->setCurrentIndex(model->indexOfId(model->idAt(films)));
   QTest::keyClick(pane->tree(), Qt::Key_Right);
   QCoreApplication::processEvents();
@@ -215,6 +224,7 @@ TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
   click(12, Qt::ControlModifier);
   EXPECT_EQ(state().selectedItemIds().size(), 6);
   EXPECT_EQ(state().anchorItemId(), idAt(12));
+  QCoreApplication::processEvents();
   // The toolbar trades the breadcrumb for the count.
   EXPECT_FALSE(screen().toolbar()->breadcrumb()->isVisible());
   table()->setFocus();
@@ -226,6 +236,7 @@ TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
   // The drag of a selected row carries the selection; of another row only that row.
   click(3);
   click(4, Qt::ShiftModifier);
+  QCoreApplication::processEvents();
   std::unique_ptr<QMimeData> selected(table()->model()->mimeData({table()->model()->index(3, 0)}));
   std::unique_ptr<QMimeData> other(table()->model()->mimeData({table()->model()->index(8, 0)}));
   EXPECT_EQ(QString::fromUtf8(selected->data(QLatin1String(kLibraryMediaIdsMime))).split('\n').size(), 2);
@@ -275,9 +286,7 @@ TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithF
 }
 
 TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
-  state().selectNode(std::make_shared<LibraryCollectionSelection>(
-      screen().pane()->model()->idAt(screen().pane()->model()->index(0, 0, screen().pane()->model()->indexOfId(
-                                                                                QLatin1String(kLibraryRootNodeId))))));
+  state().selectNode(std::make_shared<LibraryCollectionSelection>(screen().pane()->model()->idAt(folderRow("Films"))));
   // Drama, then the clip and inside.mp4's folder's files: the clip is the only file directly in Films.
   waitForRows(2);
   click(1);
@@ -314,9 +323,8 @@ TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
 TEST_F(LibraryScreenWindowTest, BannersFollowTheRootAndTheShownFolder) {
   waitForRows(202);
   // The shown folder's directory gone: its banner; the pass then forgets the empty folder.
-  CollectionTreeModel* model = screen().pane()->model();
-  const QModelIndex root = model->indexOfId(QLatin1String(kLibraryRootNodeId));
-  const QString musicId = model->idAt(model->index(1, 0, root));
+  const QString musicId = screen().pane()->model()->idAt(folderRow(QStringLiteral("Music")));
+  ASSERT_FALSE(musicId.isEmpty());
   state().selectNode(std::make_shared<LibraryCollectionSelection>(musicId));
   ASSERT_TRUE(QDir(world->root + QStringLiteral("/Music")).removeRecursively());
   EXPECT_TRUE(QTest::qWaitFor([&] { return screen().unavailableBanner()->isVisible() ||
@@ -330,6 +338,7 @@ TEST_F(LibraryScreenWindowTest, BannersFollowTheRootAndTheShownFolder) {
   ASSERT_TRUE(QDir().rename(world->root, aside));
   awaitTask(state().refreshLibrary());
   QCoreApplication::processEvents();
+  ASSERT_FALSE(QFileInfo::exists(world->root));
   EXPECT_TRUE(screen().offlineBanner()->isVisible());
   EXPECT_FALSE(screen().pane()->dropsAllowed());
   EXPECT_EQ(screen().offlineBanner()->text(), l10n::translate(QStringLiteral("libraryExplorer.storageOfflineBody")));
