@@ -123,6 +123,8 @@ class ContentRowDelegate final : public QStyledItemDelegate {
       painter->drawText(bottom, Qt::AlignLeading | Qt::AlignVCenter,
                         QFontMetrics(small).elidedText(meta, Qt::ElideRight, bottom.width()));
     } else {
+      // Sizes read left to right in every language.
+      if (index.column() == LibraryContentModel::sizeColumn && !folder) painter->setLayoutDirection(Qt::LeftToRight);
       painter->drawText(text, Qt::AlignLeading | Qt::AlignVCenter,
                         QFontMetrics(font).elidedText(value, Qt::ElideRight, text.width()));
     }
@@ -140,7 +142,9 @@ class ContentRowDelegate final : public QStyledItemDelegate {
 // A grid card: the thumbnail over the width, then the title and one muted line.
 class ContentCardDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  ContentCardDelegate(QObject* parent, const QSize& tile) : QStyledItemDelegate(parent), tile_(tile) {}
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return tile_; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto roles = theme::AppColors::roles();
@@ -176,10 +180,15 @@ class ContentCardDelegate final : public QStyledItemDelegate {
     const bool missing = index.data(LibraryContentModel::missingRole).toBool();
     painter->setPen(missing ? QColor::fromRgba(roles.error) : QColor::fromRgba(roles.textMuted));
     const QRect line(card.left() + 8, card.bottom() - 26, card.width() - 16, 20);
+    // Sizes read left to right in every language.
+    if (!folder && !missing) painter->setLayoutDirection(Qt::LeftToRight);
     painter->drawText(line, Qt::AlignLeading | Qt::AlignVCenter,
                       QFontMetrics(option.font).elidedText(index.data(Qt::UserRole + 51).toString(), Qt::ElideRight, line.width()));
     painter->restore();
   }
+
+ private:
+  const QSize& tile_;
 };
 
 }  // namespace
@@ -483,7 +492,7 @@ LibraryContent::LibraryContent(LibraryScreenState& state, QWidget* parent) : QWi
   grid_->setMovement(QListView::Static);
   grid_->setUniformItemSizes(true);
   grid_->setSpacing(4);
-  grid_->setItemDelegate(new ContentCardDelegate(grid_));
+  grid_->setItemDelegate(new ContentCardDelegate(grid_, tile_));
   grid_->setSelectionMode(QAbstractItemView::NoSelection);
   grid_->setDragEnabled(true);
   grid_->setDragDropMode(QAbstractItemView::DragOnly);
@@ -612,8 +621,16 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
   QSet<QString> selected(state_.selectedItemIds().begin(), state_.selectedItemIds().end());
   model_->setSelection(selected, state_.selectedFolderId().value_or(QString()));
   views_->setCurrentWidget(state_.gridView() ? static_cast<QWidget*>(grid_) : table_);
-  const int tile = compact ? 210 : 240;
-  grid_->setGridSize(QSize(tile + 8, 154 + 8));
+  // As many tiles as fit, each at most 210 wide (240 when not compact), 154 high, 8 apart.
+  const int most = compact ? 210 : 240;
+  const int room = std::max(1, grid_->viewport()->width() - 8);
+  const int columns = std::max(1, (room + 8) / (most + 8));
+  const QSize tile(std::min(most, room / columns - 8), 154);
+  if (tile != tile_) {
+    tile_ = tile;
+    grid_->setGridSize(QSize(tile.width() + 8, tile.height() + 8));
+    grid_->doItemsLayout();
+  }
   table_->setColumnHidden(LibraryContentModel::typeColumn, compact);
   table_->setColumnHidden(LibraryContentModel::sizeColumn, compact);
   table_->setColumnHidden(LibraryContentModel::locationColumn, compact || !searchActive);

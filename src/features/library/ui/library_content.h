@@ -125,6 +125,7 @@ class LibraryContent final : public QWidget {
   bool inlineFits_ = true;
   bool loggedFailure_ = false;
   bool forwarding_ = false;
+  QSize tile_{240, 154};
 };
 
 }  // namespace app::library

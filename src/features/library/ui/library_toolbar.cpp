@@ -65,10 +65,9 @@ void ToolbarMenuButton::setChoices(const QString& tooltip, const QList<std::pair
     connect(action, &QAction::triggered, this, [this, value = choice.first] { Q_EMIT chosen(value); });
   }
   const auto roles = theme::AppColors::roles();
-  setIcon(glyphIcon(controls::AppGlyph::expandMore, active ? roles.accent : roles.textMuted));
-  QFont f = font();
-  f.setBold(active);
-  setFont(f);
+  // The symbol in the accent colour while a choice other than the default is in force.
+  setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 17px; } QToolButton::menu-indicator { image: none; }")
+                    .arg(QColor::fromRgba(active ? roles.accent : roles.textSecondary).name()));
 }
 
 // ---- breadcrumb ----
@@ -194,10 +193,13 @@ LibraryToolbar::LibraryToolbar(LibraryScreenState& state, QWidget* parent) : QWi
   searchToggle_ = toolButton("library_search_toggle", this);
   searchClose_ = toolButton("library_search_close", this, QStringLiteral("\u2715"));
   scope_ = new ToolbarMenuButton(QStringLiteral("library_search_scope"), this);
+  scope_->setText(QStringLiteral("\u2302"));
   gap_ = new QWidget(this);
   refresh_ = toolButton("library_refresh", this, QStringLiteral("\u21BB"));
   filter_ = new ToolbarMenuButton(QStringLiteral("library_media_filter"), this);
+  filter_->setText(QStringLiteral("\u29E9"));
   sort_ = new ToolbarMenuButton(QStringLiteral("library_sort"), this);
+  sort_->setText(QStringLiteral("\u21C5"));
   view_ = toolButton("library_view_toggle", this);
   newFolder_ = toolButton("library_new_folder", this);
   newFolder_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -307,6 +309,7 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
                      {{static_cast<int>(LibrarySearchScope::currentFolder), _lx("currentFolder")},
                       {static_cast<int>(LibrarySearchScope::allFolders), _lx("allFolders")}},
                      static_cast<int>(view.scope), view.searchResults() || view.scope == LibrarySearchScope::allFolders);
+  scope_->setText(view.scope == LibrarySearchScope::allFolders ? QStringLiteral("\u2637") : QStringLiteral("\u2302"));
   filter_->setChoices(_lx("filterMedia"),
                       {{static_cast<int>(LibraryMediaFilter::all), _lx("allMedia")},
                        {static_cast<int>(LibraryMediaFilter::video), _lx("video")},
@@ -321,7 +324,8 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
                      {static_cast<int>(LibrarySort::sizeLargest), _lx("largestFirst")}},
                     static_cast<int>(view.sort), view.sort != LibrarySort::modifiedNewest);
   const auto roles = theme::AppColors::roles();
-  view_->setIcon(glyphIcon(state_.gridView() ? controls::AppGlyph::history : controls::AppGlyph::tv, roles.text));
+  Q_UNUSED(roles);
+  view_->setText(state_.gridView() ? QStringLiteral("\u2630") : QStringLiteral("\u25A6"));
   setTip(view_, state_.gridView() ? _lx("listView") : _lx("gridView"));
   newFolder_->setText(compact ? QString() : _lx("newFolder"));
   newFolder_->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
