@@ -35,7 +35,7 @@ namespace {
 using namespace app;
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start) {
+double workspaceMsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -52,14 +52,14 @@ class PaintCounter final : public QObject {
   }
 };
 
-struct Workspace {
+struct WorkspaceBenchLibrary {
   QTemporaryDir dir;
   std::unique_ptr<database::AppDatabase> db;
   std::shared_ptr<settings::PreferenceStore> preferences;
   std::unique_ptr<library::LibraryProviders> providers;
   QString root;
 
-  explicit Workspace(int items, bool seedDatabase) {
+  explicit WorkspaceBenchLibrary(int items, bool seedDatabase) {
     root = dir.filePath(QStringLiteral("Library"));
     QDir().mkpath(root);
     db = std::make_unique<database::AppDatabase>(
@@ -68,7 +68,7 @@ struct Workspace {
       testing::LibrarySeedOptions options;
       options.items = items;
       options.root = root;
-      bench::awaitInLoop(testing::writeLibrarySeed(*db, testing::planLibrarySeed(options)));
+      (void)bench::awaitInLoop(testing::writeLibrarySeed(*db, testing::planLibrarySeed(options)));
     }
     settings::PreferenceStore::Options store;
     store.filePath = dir.filePath(QStringLiteral("preferences.json"));
@@ -101,11 +101,11 @@ double bareTableFirstPaint() {
   view.resize(1600, 900);
   view.show();
   bench::waitInLoopUntil([&] { return paints.paints > 0; }, Clock::now() + std::chrono::seconds(10), std::chrono::milliseconds(1));
-  return msSince(start);
+  return workspaceMsSince(start);
 }
 
 void BM_LibraryWorkspaceFirstPaint(benchmark::State& state) {
-  Workspace w(100000, true);
+  WorkspaceBenchLibrary w(100000, true);
   for (auto _ : state) {
     const double anchor = bareTableFirstPaint();
     w.providers->setPage(0);
@@ -117,14 +117,14 @@ void BM_LibraryWorkspaceFirstPaint(benchmark::State& state) {
     bench::waitInLoopUntil(
         [&] { return screen->content()->table()->model()->rowCount() > 0 && paints.paints > 1; },
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
-    state.SetIterationTime(msSince(start) / 1000.0);
+    state.SetIterationTime(workspaceMsSince(start) / 1000.0);
     state.counters["anchor_ms"] = anchor;
   }
 }
 BENCHMARK(BM_LibraryWorkspaceFirstPaint)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
-  Workspace w(100000, true);
+  WorkspaceBenchLibrary w(100000, true);
   std::unique_ptr<library::LibraryScreen> screen(w.screen());
   screen->resize(1600, 900);
   screen->show();
@@ -138,7 +138,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
       typed.append(ch);
       const auto start = Clock::now();
       screen->state().searchChanged(typed);
-      worstKey = std::max(worstKey, msSince(start));
+      worstKey = std::max(worstKey, workspaceMsSince(start));
       lastKey = Clock::now();
       bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(30));
     }
@@ -149,7 +149,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
           return items && items->isSuccess() && w.providers->viewState().search == expected;
         },
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
-    state.SetIterationTime(msSince(lastKey) / 1000.0);
+    state.SetIterationTime(workspaceMsSince(lastKey) / 1000.0);
     state.counters["worst_key_ms"] = worstKey;
     screen->state().searchChanged(QString());
   }
@@ -157,7 +157,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
 BENCHMARK(BM_LibraryWorkspaceSearchKeystrokes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibraryWorkspacePageChange(benchmark::State& state) {
-  Workspace w(100000, true);
+  WorkspaceBenchLibrary w(100000, true);
   std::unique_ptr<library::LibraryScreen> screen(w.screen());
   screen->resize(1600, 900);
   screen->show();
@@ -172,14 +172,14 @@ void BM_LibraryWorkspacePageChange(benchmark::State& state) {
     bench::waitInLoopUntil(
         [&] { return screen->content()->table()->model()->index(0, 0).data().toString() != before; },
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
-    state.SetIterationTime(msSince(start) / 1000.0);
+    state.SetIterationTime(workspaceMsSince(start) / 1000.0);
   }
 }
 BENCHMARK(BM_LibraryWorkspacePageChange)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
-  Workspace w(0, false);
+  WorkspaceBenchLibrary w(0, false);
   for (int i = 0; i < files; ++i) {
     const QString folder = w.root + QStringLiteral("/f%1").arg(i / 500);
     if (i % 500 == 0) QDir().mkpath(folder);
@@ -194,10 +194,10 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
     QProcess find;
     find.start(QStringLiteral("find"), {w.root});
     find.waitForFinished(-1);
-    const double findMs = msSince(findStart);
+    const double findMs = workspaceMsSince(findStart);
     const auto start = Clock::now();
     (void)bench::awaitInLoop(screen->state().reconcileLibrary(false));
-    const double ours = msSince(start);
+    const double ours = workspaceMsSince(start);
     state.SetIterationTime(ours / 1000.0);
     state.counters["find_ms"] = findMs;
     state.counters["ratio"] = ours / std::max(0.001, findMs);

@@ -145,10 +145,9 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
 }
 
 LibraryScreen::~LibraryScreen() {
-  // The annotations flush their note while the state is still there.
+  // The panes go while the state they show is still there; the annotations flush their note.
   delete sheetInspector_;
-  delete inspector_;
-  inspector_ = nullptr;
+  qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
   state_->dispose();
 }
 
