@@ -35,6 +35,12 @@ bool isAllFiles(const LibraryNodeSelection& node) {
 
 }  // namespace
 
+LibraryPassGate& LibraryPassGate::of(LibraryProviders& providers) {
+  auto* gate = providers.findChild<LibraryPassGate*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!gate) gate = new LibraryPassGate(&providers);
+  return *gate;
+}
+
 LibraryScreenState::LibraryScreenState(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   expandedIds_.insert(QLatin1String(kLibraryRootNodeId));
@@ -523,22 +529,24 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::reconcileL
   using Report = core::Result<LibraryDiscoveryReport>;
   if (!deps_.providers) co_return Report::failure(core::PlainException(QStringLiteral("no library")));
   QPointer<LibraryScreenState> self(this);
-  const bool waited = passRunning_;
-  if (passRunning_) {
-    // Two passes at once would each record a file they both found new.
-    passQueued_ = true;
-    co_await qCoro(this, &LibraryScreenState::passFinished);
-    if (!self) co_return Report::failure(core::PlainException(QStringLiteral("screen closed")));
+  // One gate per library, shared by every screen over it: two passes at once would each record a
+  // file they both found new.
+  QPointer<LibraryPassGate> gate(&LibraryPassGate::of(*deps_.providers));
+  const bool waited = gate->running;
+  if (gate->running) {
+    gate->queued = true;
+    co_await qCoro(gate.data(), &LibraryPassGate::finished);
+    if (!self || !gate) co_return Report::failure(core::PlainException(QStringLiteral("screen closed")));
+    lastPass_ = gate->last;
   } else {
-    passRunning_ = true;
+    gate->running = true;
     // What the passes of this run found together; a failure ends the run.
     std::optional<LibraryDiscoveryReport> found;
     Report result = Report::failure(core::PlainException(QStringLiteral("no pass")));
     do {
-      passQueued_ = false;
+      gate->queued = false;
       result = co_await onePass();
-      if (!self) co_return result;
-      if (result.isFailure()) break;
+      if (!self || !gate || result.isFailure()) break;
       const LibraryDiscoveryReport pass = *result.dataOrNull();
       if (!found) {
         found = pass;
@@ -548,9 +556,16 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::reconcileL
         found->storageOffline = pass.storageOffline;
         found->forgottenCollectionIds.unite(pass.forgottenCollectionIds);
       }
-    } while (passQueued_ && !disposed_);
-    lastPass_ = std::make_shared<Report>(result.isFailure() ? result : Report::success(*found));
-    passRunning_ = false;
+    } while (gate->queued && !disposed_);
+    auto last = std::make_shared<Report>(result.isFailure() || !found ? result : Report::success(*found));
+    // Whoever waits is let go even when this screen went meanwhile.
+    if (gate) {
+      gate->last = last;
+      gate->running = false;
+      Q_EMIT gate->finished();
+    }
+    if (!self) co_return *last;
+    lastPass_ = last;
     Q_EMIT passFinished();
   }
   const Report result = lastPass_ ? *lastPass_ : Report::failure(core::PlainException(QStringLiteral("no pass")));
@@ -570,6 +585,10 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::reconcileL
     }
   }
   co_return result;
+}
+
+bool LibraryScreenState::passRunning() const {
+  return deps_.providers && LibraryPassGate::of(*deps_.providers).running;
 }
 
 QCoro::Task<void> LibraryScreenState::refreshLibrary() {

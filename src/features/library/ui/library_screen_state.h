@@ -43,6 +43,23 @@ struct LibraryWorkspaceLayout {
   bool operator==(const LibraryWorkspaceLayout&) const = default;
 };
 
+// Lets one reconciliation pass run at a time over a library; a child of its providers.
+class LibraryPassGate final : public QObject {
+  Q_OBJECT
+
+ public:
+  static LibraryPassGate& of(LibraryProviders& providers);
+  bool running = false;
+  bool queued = false;
+  std::shared_ptr<core::Result<LibraryDiscoveryReport>> last;
+
+ Q_SIGNALS:
+  void finished();
+
+ private:
+  using QObject::QObject;
+};
+
 class LibraryScreenState final : public QObject {
   Q_OBJECT
 
@@ -159,6 +176,7 @@ class LibraryScreenState final : public QObject {
   QCoro::Task<core::Result<void>> runLibraryOperation(std::function<QCoro::Task<core::Result<void>>()> operation);
   void showFailure(const QString& operation, const QString& error, const QString& message);
   int passesRun() const { return passesRun_; }
+  bool passRunning() const;
   // Stops the watch and the timers; the state answers no more intents that touch the disk.
   void dispose();
 
@@ -205,8 +223,6 @@ class LibraryScreenState final : public QObject {
   QString folderFilterText_;
   QString watchedRoot_;
   quint64 watchGeneration_ = 0;
-  bool passRunning_ = false;
-  bool passQueued_ = false;
   bool disposed_ = false;
   int passesRun_ = 0;
   std::shared_ptr<core::Result<LibraryDiscoveryReport>> lastPass_;

@@ -34,6 +34,11 @@ class LibraryScreenStateTest : public testing::LibraryScreensTest {
   }
 
   void TearDown() override {
+    // A pass still running uses the library's services: let it end before they go.
+    if (state_) {
+      state_->dispose();
+      (void)QTest::qWaitFor([&] { return !state_->passRunning(); }, 20000);
+    }
     state_.reset();
     LibraryScreensTest::TearDown();
   }
@@ -248,15 +253,19 @@ TEST_F(LibraryScreenStateTest, PassesNeverOverlapAndRefreshTellsWhatChanged) {
   confirmRoot();
   for (int i = 0; i < 3; ++i) file(QStringLiteral("clip%1.mp4").arg(i));
   QDir().mkpath(root_ + QStringLiteral("/New folder"));
-  // Three passes asked at once: one runs, the other two share one pass after it.
+  // Three passes asked at once, one by a second screen over the same library: one runs, the
+  // other two share one pass after it.
+  LibraryScreenState::Dependencies otherDeps;
+  otherDeps.providers = providers_.get();
+  LibraryScreenState other(std::move(otherDeps));
   auto first = state_->reconcileLibrary();
-  auto second = state_->reconcileLibrary();
+  auto second = other.reconcileLibrary();
   auto third = state_->reconcileLibrary();
   const auto a = awaitTask(std::move(first));
   const auto b = awaitTask(std::move(second));
   const auto c = awaitTask(std::move(third));
   ASSERT_TRUE(a.isSuccess()) << a.toString().toStdString();
-  EXPECT_EQ(state_->passesRun(), 2);
+  EXPECT_EQ(state_->passesRun() + other.passesRun(), 2);
   // Every caller hears what both passes found, each file recorded once.
   EXPECT_EQ(a.dataOrNull()->importedFiles, 3);
   EXPECT_EQ(a.dataOrNull()->createdCollections, 1);

@@ -112,6 +112,9 @@ class LibraryScreenWindowTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    // A pass still running uses the library's services: let it end before they go.
+    world->screen->state().dispose();
+    (void)QTest::qWaitFor([] { return !world->screen->state().passRunning(); }, 20000);
     world->screen.reset();
     world->providers.reset();
     (void)awaitTask(world->db->close());
