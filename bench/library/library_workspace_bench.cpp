@@ -68,7 +68,14 @@ struct WorkspaceBenchLibrary {
       testing::LibrarySeedOptions options;
       options.items = items;
       options.root = root;
-      (void)bench::awaitInLoop(testing::writeLibrarySeed(*db, testing::planLibrarySeed(options)));
+      const testing::LibrarySeed seed = testing::planLibrarySeed(options);
+      (void)bench::awaitInLoop(testing::writeLibrarySeed(*db, seed));
+      // Their files too, so that the pass at the screen's start finds the tree as recorded.
+      for (const testing::LibrarySeedItem& item : seed.items) {
+        QDir().mkpath(item.folder);
+        QFile f(item.folder + QLatin1Char('/') + item.fileName);
+        if (f.open(QIODevice::WriteOnly)) f.write("x");
+      }
     }
     settings::PreferenceStore::Options store;
     store.filePath = dir.filePath(QStringLiteral("preferences.json"));
@@ -89,6 +96,11 @@ struct WorkspaceBenchLibrary {
     return new library::LibraryScreen(library::LibraryScreenMode::folders, std::move(deps));
   }
 };
+
+// A pass still running uses the library's services: let it end before they go.
+void settle(library::LibraryScreen& screen) {
+  bench::waitInLoopUntil([&] { return !screen.state().passRunning(); }, Clock::now() + std::chrono::seconds(120));
+}
 
 double bareTableFirstPaint() {
   QStandardItemModel model(200, 4);
@@ -119,6 +131,7 @@ void BM_LibraryWorkspaceFirstPaint(benchmark::State& state) {
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
     state.SetIterationTime(workspaceMsSince(start) / 1000.0);
     state.counters["anchor_ms"] = anchor;
+    settle(*screen);
   }
 }
 BENCHMARK(BM_LibraryWorkspaceFirstPaint)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -153,6 +166,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
     state.counters["worst_key_ms"] = worstKey;
     screen->state().searchChanged(QString());
   }
+  settle(*screen);
 }
 BENCHMARK(BM_LibraryWorkspaceSearchKeystrokes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -174,6 +188,7 @@ void BM_LibraryWorkspacePageChange(benchmark::State& state) {
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
     state.SetIterationTime(workspaceMsSince(start) / 1000.0);
   }
+  settle(*screen);
 }
 BENCHMARK(BM_LibraryWorkspacePageChange)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -202,6 +217,7 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
     state.counters["find_ms"] = findMs;
     state.counters["ratio"] = ours / std::max(0.001, findMs);
   }
+  settle(*screen);
 }
 BENCHMARK(BM_LibraryWorkspacePassAgainstFind)->Arg(10000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
