@@ -28,6 +28,7 @@
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/history_drawer_wiring.h"
 #include "app/wiring/home_screen_wiring.h"
+#include "app/wiring/library_screen_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "bridge/native_bridge.h"
 #include "core/config/brand_config.h"
@@ -546,6 +547,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
     return downloads::createDownloadsHistoryScreen(*container_, page);
   };
+  home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
 
   navigation::StatusBannersDependencies banners;

@@ -1,0 +1,131 @@
+#pragma once
+
+// The library contents below the toolbar: the folders of the node shown and one page of media,
+// as a table or as a grid over one model, with the search status line, the empty, loading and
+// error states and the footer with paging. A new page or a changed row reaches the views as row
+// changes, never as a reset, so focus and the current row stay.
+
+#include "features/library/domain/library_collection.h"
+
+#include <QtCore/QAbstractTableModel>
+#include <QtCore/QCache>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+#include <variant>
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+
+namespace app::library {
+
+class LibraryScreenState;
+
+class LibraryContentModel final : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { nameColumn, typeColumn, sizeColumn, locationColumn, modifiedColumn, actionsColumn, columnCount_ };
+  enum Role { idRole = Qt::UserRole + 1, isFolderRole, selectedRole, missingRole, thumbnailRole, metaRole };
+  using Row = std::variant<LibraryCollection, LibraryMediaItem>;
+
+  explicit LibraryContentModel(QObject* parent = nullptr);
+  ~LibraryContentModel() override;
+
+  // Applies the rows as changes: rows kept in place are updated, the rest inserted or removed.
+  void setRows(QList<Row> rows, const QHash<QString, qint64>& directCounts);
+  void setSelection(const QSet<QString>& itemIds, const QString& folderId);
+  void setShowLocation(bool show);
+  void recheckFiles();
+  const Row* rowAt(int row) const;
+  int rowOfId(const QString& id) const;
+  int resetsSeen() const { return resets_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+ private:
+  static QString idOf(const Row& row);
+  void checkFiles();
+  void requestThumbnail(const QString& id, const QString& path) const;
+
+  QList<Row> rows_;
+  QHash<QString, qint64> counts_;
+  QSet<QString> selected_;
+  QString selectedFolder_;
+  QSet<QString> missing_;
+  bool showLocation_ = false;
+  int resets_ = 0;
+  quint64 generation_ = 0;
+  mutable QCache<QString, QImage> thumbnails_{400};
+  mutable QSet<QString> thumbnailPending_;
+  mutable QSet<QString> thumbnailFailed_;
+};
+
+class LibraryContent final : public QWidget {
+  Q_OBJECT
+
+ public:
+  LibraryContent(LibraryScreenState& state, QWidget* parent = nullptr);
+  void sync(bool compact, bool inlineInspectorFits);
+  void retranslate();
+  QTableView* table() const { return table_; }
+  QListView* grid() const { return grid_; }
+  LibraryContentModel* model() const { return model_; }
+  // The page that shows: "loading", "error", "empty" or "list".
+  QString shownState() const;
+  QLabel* countText() const { return count_; }
+  QLabel* pageText() const { return pageText_; }
+  QToolButton* previousPage() const { return previous_; }
+  QToolButton* nextPage() const { return next_; }
+
+ Q_SIGNALS:
+  // The file's compact inspector sheet is wanted.
+  void compactInspectorRequested(const app::library::LibraryMediaItem& item);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void activate(const QModelIndex& index, bool showDetails, Qt::KeyboardModifiers modifiers);
+  void open(const QModelIndex& index);
+  void showMenu(const QModelIndex& index, const QPoint& globalPosition);
+
+  LibraryScreenState& state_;
+  LibraryContentModel* model_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QLabel* status_ = nullptr;
+  QLabel* loading_ = nullptr;
+  QLabel* error_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QLabel* emptyText_ = nullptr;
+  QPushButton* emptyAdd_ = nullptr;
+  QPushButton* emptyClear_ = nullptr;
+  QStackedWidget* views_ = nullptr;
+  QTableView* table_ = nullptr;
+  QListView* grid_ = nullptr;
+  QLabel* count_ = nullptr;
+  QLabel* selectedCount_ = nullptr;
+  QLabel* pageText_ = nullptr;
+  QToolButton* previous_ = nullptr;
+  QToolButton* next_ = nullptr;
+  bool compact_ = false;
+  bool inlineFits_ = true;
+  bool loggedFailure_ = false;
+  bool forwarding_ = false;
+  QSize tile_{240, 154};
+};
+
+}  // namespace app::library

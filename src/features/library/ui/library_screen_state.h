@@ -1,0 +1,231 @@
+#pragma once
+
+// Everything transient of the library workspace (which node is shown, which files and folder row
+// are selected, the back history, the pane widths, which panes are open, the busy flag and the
+// folder watch) and every intent its views send. The views read it and listen to `changed`; no
+// decision is made in a widget.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/library/domain/library_view_state.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace app::settings {
+class PreferenceStore;
+}
+
+namespace app::library {
+
+class LibraryFolderWatch;
+class LibraryProviders;
+struct LibraryDiscoveryReport;
+
+// Where the panes go for the width the page has.
+struct LibraryWorkspaceLayout {
+  bool narrow = false;
+  bool inlineInspectorFits = false;
+  bool inlineInspectorShown = false;
+  double contentWidth = 0;
+  bool compactContent = false;
+  bool compactToolbar = false;
+
+  bool operator==(const LibraryWorkspaceLayout&) const = default;
+};
+
+// Lets one reconciliation pass run at a time over a library; a child of its providers.
+class LibraryPassGate final : public QObject {
+  Q_OBJECT
+
+ public:
+  static LibraryPassGate& of(LibraryProviders& providers);
+  bool running = false;
+  bool queued = false;
+  std::shared_ptr<core::Result<LibraryDiscoveryReport>> last;
+
+ Q_SIGNALS:
+  void finished();
+
+ private:
+  using QObject::QObject;
+};
+
+class LibraryScreenState final : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr double kNarrowBelow = 1040;
+  static constexpr double kInlineInspectorSlack = 712;
+  static constexpr int kDragExpandMs = 650;
+
+  struct Dependencies {
+    LibraryProviders* providers = nullptr;
+    // None: nothing is restored or stored.
+    std::shared_ptr<settings::PreferenceStore> preferences;
+    // Makes the folder watch; none: the screen works without live updates.
+    std::function<std::unique_ptr<LibraryFolderWatch>()> createWatch;
+    // Lets the download rows learn which files went missing or came back; may be absent.
+    std::function<QCoro::Task<void>()> revalidateDownloads;
+    // The writable-root guard's last step: the root confirmed (or confirmed by the user now).
+    // None: allowed.
+    std::function<QCoro::Task<bool>()> ensureRootConfirmed;
+    int debounceMs = 900;
+  };
+
+  enum class Notice { info, error };
+
+  explicit LibraryScreenState(Dependencies dependencies, QObject* parent = nullptr);
+  ~LibraryScreenState() override;
+  Q_DISABLE_COPY_MOVE(LibraryScreenState)
+
+  // ---- what the views read ----
+  LibraryProviders* providers() const { return deps_.providers; }
+  LibraryNodeSelectionPtr selection() const;
+  const QList<LibraryNodeSelectionPtr>& backHistory() const { return backHistory_; }
+  const std::optional<QString>& selectedFolderId() const { return selectedFolderId_; }
+  const std::optional<QString>& activeItemId() const { return activeItemId_; }
+  const std::optional<QString>& anchorItemId() const { return anchorItemId_; }
+  // In selection order.
+  const QStringList& selectedItemIds() const { return selectedIds_; }
+  bool isSelected(const QString& itemId) const { return selectedSet_.contains(itemId); }
+  const QSet<QString>& expandedIds() const { return expandedIds_; }
+  bool compactPaneOpen() const { return compactPaneOpen_; }
+  bool searchOpen() const { return searchOpen_; }
+  bool gridView() const { return gridView_; }
+  bool inspectorOpen() const { return inspectorOpen_; }
+  bool busy() const { return busy_; }
+  double treeWidth() const { return treeWidth_; }
+  double inspectorWidth() const { return inspectorWidth_; }
+  const QString& searchText() const { return searchText_; }
+  const QString& folderFilterText() const { return folderFilterText_; }
+  bool canGoBack() const { return !backHistory_.isEmpty(); }
+  bool canGoUp() const;
+  bool watching() const { return watch_ != nullptr; }
+  // The loaded page (empty while loading or failed).
+  QList<LibraryMediaItem> loadedItems() const;
+  QList<LibraryCollection> collections() const;
+  std::optional<LibraryMediaItem> activeItem() const;
+  LibraryWorkspaceLayout layoutFor(double width) const;
+
+  // ---- navigation ----
+  void selectNode(const LibraryNodeSelectionPtr& node, bool closePane = true);
+  void goBack();
+  void goUp();
+  void navigateWithoutHistory(const LibraryNodeSelectionPtr& node);
+
+  // ---- selection ----
+  // `modifiers` as held at the click; answers whether the compact sheet opens for the item.
+  bool selectDownload(const LibraryMediaItem& item, bool inlineInspectorFits, bool showDetails,
+                      Qt::KeyboardModifiers modifiers);
+  void selectFolder(const QString& collectionId);
+  void selectAllDownloads(const QList<LibraryMediaItem>& items);
+  void clearSelection();
+  // Answers whether the compact sheet opens.
+  bool revealDownloadDetails(const LibraryMediaItem& item, bool compact);
+  void closeInspector();
+  void compactInspectorClosed();
+
+  // ---- panes ----
+  void toggleCollectionExpanded(const QString& id);
+  void resizeTree(double dx);
+  void resizeInspector(double dx);
+  void persistPaneWidths();
+  QCoro::Task<void> restoreExplorerPreferences();
+
+  // ---- toolbar switches ----
+  void toggleCollections();
+  void closeCompactPane();
+  void toggleView();
+  void toggleSearch();
+  void searchChanged(const QString& text);
+  void searchScopeChanged(LibrarySearchScope scope);
+  void mediaFilterChanged(LibraryMediaFilter filter);
+  void sortChanged(LibrarySort sort);
+  void pageChanged(int page);
+  void clearSearch();
+  void folderFilterChanged(const QString& text);
+
+  // ---- drags over the tree ----
+  void scheduleCollectionDragExpand(const QString& id);
+  void cancelCollectionDragExpand();
+  const std::optional<QString>& dragExpandTarget() const { return dragExpandTarget_; }
+
+  // ---- the disk ----
+  // After the first frame: the stored preferences, then the watch of the current root, which
+  // restarts whenever the root changes.
+  QCoro::Task<void> start();
+  // (Re)starts the watch of the root: no watch for an unconfirmed root; a missing root folder is
+  // storage offline; else one pass, then the watch.
+  QCoro::Task<void> watchLibraryRoot(QString root);
+  // One reconciliation pass. Passes never overlap: one asked for while another runs runs once
+  // after it, and every caller that asked meanwhile gets that later pass's result.
+  QCoro::Task<core::Result<LibraryDiscoveryReport>> reconcileLibrary(bool notify = false);
+  QCoro::Task<void> refreshLibrary();
+  QCoro::Task<bool> ensureWritableLibraryRoot();
+  // Runs the operation with the busy flag set.
+  QCoro::Task<core::Result<void>> runLibraryOperation(std::function<QCoro::Task<core::Result<void>>()> operation);
+  void showFailure(const QString& operation, const QString& error, const QString& message);
+  int passesRun() const { return passesRun_; }
+  bool passRunning() const;
+  // Stops the watch and the timers; the state answers no more intents that touch the disk.
+  void dispose();
+
+ Q_SIGNALS:
+  void changed();
+  void notice(app::library::LibraryScreenState::Notice kind, const QString& text);
+  void passFinished();
+  // The commands another part of the workspace carries out.
+  // "new", "files", "explorer", "rename", "move", "up", "down", "playlist", "delete"; an empty id
+  // for a new folder in the node shown.
+  void collectionCommandRequested(const QString& command, const QString& collectionId);
+  // "open", "location", "move", "playlist", "relink", "copyPath", "addFiles", "addFolder".
+  void mediaCommandRequested(const QString& command, const QStringList& mediaIds);
+  void dropMediaRequested(const std::optional<QString>& collectionId, const QStringList& mediaIds);
+
+ private:
+  void clearSelectionFields();
+  void onItemCount();
+  void onPassDone();
+  QCoro::Task<core::Result<LibraryDiscoveryReport>> onePass();
+  void startWatch(const QString& root);
+  void stopWatch();
+
+  Dependencies deps_;
+  std::unique_ptr<LibraryFolderWatch> watch_;
+  QTimer* debounce_ = nullptr;
+  QTimer* dragExpandTimer_ = nullptr;
+  std::optional<QString> dragExpandTarget_;
+  bool compactPaneOpen_ = false;
+  bool searchOpen_ = false;
+  bool gridView_ = false;
+  bool inspectorOpen_ = false;
+  bool busy_ = false;
+  double treeWidth_ = 280;
+  double inspectorWidth_ = 320;
+  std::optional<QString> selectedFolderId_;
+  std::optional<QString> activeItemId_;
+  std::optional<QString> anchorItemId_;
+  QStringList selectedIds_;
+  QSet<QString> selectedSet_;
+  QList<LibraryNodeSelectionPtr> backHistory_;
+  QSet<QString> expandedIds_;
+  QString searchText_;
+  QString folderFilterText_;
+  QString watchedRoot_;
+  quint64 watchGeneration_ = 0;
+  bool disposed_ = false;
+  int passesRun_ = 0;
+  std::shared_ptr<core::Result<LibraryDiscoveryReport>> lastPass_;
+};
+
+}  // namespace app::library
