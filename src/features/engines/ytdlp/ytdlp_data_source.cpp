@@ -18,6 +18,7 @@
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
+#include "features/engines/ytdlp/ytdlp_warm_starts.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/media_output_service.h"
@@ -125,7 +126,14 @@ YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
       workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
       runner_(options_.processSettings, options_.gateway.data()),
       recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
-                                                      options_.unprovenPartialRestartOff)) {}
+                                                      options_.unprovenPartialRestartOff)) {
+  if (options_.warmStarts) {
+    YtDlpWarmStarts::Options warm;
+    warm.processSettings = options_.processSettings;
+    warm.gateway = options_.gateway;
+    warm_ = std::make_unique<YtDlpWarmStarts>(std::move(warm));
+  }
+}
 
 YtDlpDataSource::~YtDlpDataSource() = default;
 
@@ -220,6 +228,9 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
       co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, written.exceptionOrNull()->toString(), {}}));
     }
   }
+
+  // The format choice and the download that follow this analysis find yt-dlp started.
+  if (warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
 
   core::TimedRunOptions runOptions;
   runOptions.environment = command.environment;
@@ -483,13 +494,9 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
       co_return failed(YtDlpErrorType::unknown, core::ProcessWorkAdmissionClosed().toString());
     }
   }
-  QList<core::ContainedProcessEnvironment> environment;
-  for (auto it = command.environment.cbegin(); it != command.environment.cend(); ++it) {
-    environment.append({it.key(), it.value()});
-  }
   const QString attemptId = QStringLiteral("ytdlp-%1-%2").arg(run->downloadId).arg(++attemptCounter_);
   QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> starting =
-      runner_.start(*ytDlpPath_, command.arguments, attemptId, environment);
+      startContainedYtDlp(command.arguments, attemptId, command.environment);
   const core::Result<std::shared_ptr<core::ContainedProcessHandle>> started = co_await std::move(starting);
   if (lease) lease->release();
   if (started.isFailure()) {
@@ -548,6 +555,64 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   co_return co_await std::move(finishing);
 }
 
+QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDataSource::startContainedYtDlp(
+    QStringList arguments, QString attemptId, QMap<QString, QString> environment) {
+  using R = core::Result<std::shared_ptr<core::ContainedProcessHandle>>;
+  QPointer<YtDlpDataSource> self(this);
+  const QString program = ytDlpPath_.value_or(QString());
+  if (warm_) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming = warm_->claim(program, environment, arguments);
+    std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
+    if (warm) co_return R::success(std::move(warm));
+    if (!self) co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+  }
+  QList<core::ContainedProcessEnvironment> list;
+  for (auto it = environment.cbegin(); it != environment.cend(); ++it) list.append({it.key(), it.value()});
+  QCoro::Task<R> starting = runner_.start(program, std::move(arguments), std::move(attemptId), std::move(list));
+  co_return co_await std::move(starting);
+}
+
+namespace {
+
+struct ClaimedRun {
+  int exitCode = -1;
+  QString standardOutput;
+};
+
+// The output and exit of a run already started, within `limit` (then it is stopped: none).
+QCoro::Task<std::optional<ClaimedRun>> collectContainedRun(std::shared_ptr<core::ContainedProcessHandle> handle,
+                                                           std::chrono::milliseconds limit) {
+  core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = handle->events();
+  if (claimed.isFailure()) co_return std::nullopt;
+  const std::shared_ptr<core::ContainedProcessEventStream> stream = *claimed.dataOrNull();
+  auto run = std::make_shared<ClaimedRun>();
+  auto exited = std::make_shared<bool>(false);
+  core::OneShot<core::Unit> closed;
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::occurred, stream.get(),
+                   [run, exited](const core::ContainedProcessEvent& event) {
+                     if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
+                       if (output->stream == QLatin1String("stdout")) run->standardOutput += output->line + QLatin1Char('\n');
+                     } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
+                       run->exitCode = exit->exitCode;
+                       *exited = true;
+                     }
+                   });
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::closed, stream.get(),
+                   [closed]() mutable { closed.complete(core::Unit{}); });
+  stream->listen();
+  const std::optional<core::Unit> ended = co_await closed.waitFor(limit);
+  if (!ended) {
+    stream->cancel();
+    co_await closed.wait();
+    co_return std::nullopt;
+  }
+  if (!*exited) co_return std::nullopt;
+  ClaimedRun result = *run;
+  co_return result;
+}
+
+}  // namespace
+
 QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request) {
   QPointer<YtDlpDataSource> self(this);
   const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, capabilities_, run->workspace);
@@ -573,16 +638,31 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
       co_return QStringList();
     }
   }
-  core::TimedRunOptions runOptions;
-  runOptions.environment = command->environment;
-  QCoro::Task<core::Result<core::ProcessResult>> running =
-      core::ProcessHelper::runDirectWithTimeout(*ytDlpPath_, command->arguments, 60s, runOptions);
-  const core::Result<core::ProcessResult> ran = co_await std::move(running);
+  // A process started ahead answers without yt-dlp's start-up; otherwise it runs as a plain child.
+  std::shared_ptr<core::ContainedProcessHandle> warm;
+  if (warm_) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
+        warm_->claim(*ytDlpPath_, command->environment, command->arguments);
+    warm = co_await std::move(claiming);
+    if (!self) co_return QStringList();
+  }
+  std::optional<ClaimedRun> answer;
+  if (warm) {
+    QCoro::Task<std::optional<ClaimedRun>> collecting = collectContainedRun(std::move(warm), 60s);
+    answer = co_await std::move(collecting);
+  } else {
+    core::TimedRunOptions runOptions;
+    runOptions.environment = command->environment;
+    QCoro::Task<core::Result<core::ProcessResult>> running =
+        core::ProcessHelper::runDirectWithTimeout(*ytDlpPath_, command->arguments, 60s, runOptions);
+    const core::Result<core::ProcessResult> ran = co_await std::move(running);
+    if (ran.isSuccess()) answer = ClaimedRun{ran.dataOrNull()->exitCode, ran.dataOrNull()->standardOutput};
+  }
   removePrivateFiles(*command);
   if (!self) co_return QStringList();
   // A selection that fails here fails the same way in the run, which reports it.
-  if (ran.isFailure() || ran.dataOrNull()->exitCode != 0) co_return QStringList();
-  const QStringList ids = ytdlpSelectedFormatIds(ran.dataOrNull()->standardOutput);
+  if (!answer || answer->exitCode != 0) co_return QStringList();
+  const QStringList ids = ytdlpSelectedFormatIds(answer->standardOutput);
   co_return ids.size() > 1 ? ids : QStringList();
 }
 
