@@ -194,6 +194,74 @@ QCoro::Task<void> YtDlpDataSource::resolveTools() {
   resolving->complete(core::Unit{});
 }
 
+namespace {
+
+struct ClaimedRun {
+  int exitCode = -1;
+  QString standardOutput;
+  QString standardError;
+};
+
+enum class ClaimedEnd { exited, timedOut, cancelled, unusable };
+
+// The output and exit of a run already started. It is stopped when `limit` passes or `stop`
+// completes; unusable when its output could not be kept whole (too many lines, a line cut).
+QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(std::shared_ptr<core::ContainedProcessHandle> handle,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::shared_ptr<const core::CancellationSignal> stop = {}) {
+  using Answer = std::pair<ClaimedEnd, ClaimedRun>;
+  core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = handle->events();
+  if (claimed.isFailure()) co_return Answer{ClaimedEnd::unusable, {}};
+  const std::shared_ptr<core::ContainedProcessEventStream> stream = *claimed.dataOrNull();
+  struct State {
+    ClaimedRun run;
+    bool exited = false;
+    bool cut = false;
+  };
+  auto state = std::make_shared<State>();
+  core::OneShot<core::Unit> closed;
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::occurred, stream.get(),
+                   [state](const core::ContainedProcessEvent& event) {
+                     if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
+                       QString& text = output->stream == QLatin1String("stdout") ? state->run.standardOutput
+                                                                                 : state->run.standardError;
+                       text += output->line + QLatin1Char('\n');
+                       if (output->line.startsWith(QLatin1String("contained_process_")) &&
+                           output->line.contains(QLatin1String("_line_truncated"))) {
+                         state->cut = true;
+                       }
+                     } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
+                       state->run.exitCode = exit->exitCode;
+                       state->exited = true;
+                     }
+                   });
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::failed, stream.get(),
+                   [state](const core::ExceptionPtr&) { state->cut = true; });
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::closed, stream.get(),
+                   [closed]() mutable { closed.complete(core::Unit{}); });
+  stream->listen();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<ClaimedEnd> stopped;
+  while (!closed.isCompleted()) {
+    if (stop && stop->isCompleted()) {
+      stopped = ClaimedEnd::cancelled;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      stopped = ClaimedEnd::timedOut;
+    }
+    if (stopped) {
+      stream->cancel();
+      co_await closed.wait();
+      co_return Answer{*stopped, {}};
+    }
+    co_await closed.waitFor(50ms);
+  }
+  if (!state->exited || state->cut) co_return Answer{ClaimedEnd::unusable, {}};
+  ClaimedRun run = state->run;
+  co_return Answer{ClaimedEnd::exited, std::move(run)};
+}
+
+}  // namespace
+
 // --- analysis -------------------------------------------------------------------------------
 
 QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
@@ -229,16 +297,50 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     }
   }
 
-  // The format choice and the download that follow this analysis find yt-dlp started.
-  if (warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
-
-  core::TimedRunOptions runOptions;
-  runOptions.environment = command.environment;
-  if (request.stop) runOptions.cancellation = *request.stop;
   const std::chrono::milliseconds limit = timeout + options_.analysisStartupAllowance;
-  QCoro::Task<core::Result<core::ProcessResult>> running =
-      core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
-  const core::Result<core::ProcessResult> ran = co_await std::move(running);
+  // A yt-dlp already waiting (typed links, a download a moment ago) spares the analysis its start;
+  // an answer it could not deliver whole is asked again of a fresh run.
+  std::optional<core::Result<core::ProcessResult>> answered;
+  if (warm_ && !relay) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
+        warm_->claim(program, command.environment, command.arguments);
+    std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
+    if (!self) {
+      removePrivateFiles(command);
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+    }
+    if (warm) {
+      QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), limit, request.stop);
+      const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
+      switch (collected.first) {
+        case ClaimedEnd::exited:
+          answered = core::Result<core::ProcessResult>::success(
+              core::ProcessResult{0, collected.second.exitCode, collected.second.standardOutput, collected.second.standardError});
+          break;
+        case ClaimedEnd::timedOut:
+          answered = core::Result<core::ProcessResult>::failure(core::TimeoutException(QStringLiteral("yt-dlp analysis"), limit));
+          break;
+        case ClaimedEnd::cancelled:
+          answered = core::Result<core::ProcessResult>::failure(core::ProcessCancelledException());
+          break;
+        case ClaimedEnd::unusable:
+          core::appLogger.info(QStringLiteral("[yt-dlp] The analysis is run again: its output did not come whole"));
+          break;
+      }
+    }
+  }
+  // The format choice and the download that follow this analysis find yt-dlp started.
+  if (self && warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
+
+  if (!answered) {
+    core::TimedRunOptions runOptions;
+    runOptions.environment = command.environment;
+    if (request.stop) runOptions.cancellation = *request.stop;
+    QCoro::Task<core::Result<core::ProcessResult>> running =
+        core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
+    answered = co_await std::move(running);
+  }
+  const core::Result<core::ProcessResult> ran = std::move(*answered);
   removePrivateFiles(command);
   if (relay) relay->close();
 
@@ -572,47 +674,6 @@ QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDa
   co_return co_await std::move(starting);
 }
 
-namespace {
-
-struct ClaimedRun {
-  int exitCode = -1;
-  QString standardOutput;
-};
-
-// The output and exit of a run already started, within `limit` (then it is stopped: none).
-QCoro::Task<std::optional<ClaimedRun>> collectContainedRun(std::shared_ptr<core::ContainedProcessHandle> handle,
-                                                           std::chrono::milliseconds limit) {
-  core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = handle->events();
-  if (claimed.isFailure()) co_return std::nullopt;
-  const std::shared_ptr<core::ContainedProcessEventStream> stream = *claimed.dataOrNull();
-  auto run = std::make_shared<ClaimedRun>();
-  auto exited = std::make_shared<bool>(false);
-  core::OneShot<core::Unit> closed;
-  QObject::connect(stream.get(), &core::ContainedProcessEventStream::occurred, stream.get(),
-                   [run, exited](const core::ContainedProcessEvent& event) {
-                     if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
-                       if (output->stream == QLatin1String("stdout")) run->standardOutput += output->line + QLatin1Char('\n');
-                     } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
-                       run->exitCode = exit->exitCode;
-                       *exited = true;
-                     }
-                   });
-  QObject::connect(stream.get(), &core::ContainedProcessEventStream::closed, stream.get(),
-                   [closed]() mutable { closed.complete(core::Unit{}); });
-  stream->listen();
-  const std::optional<core::Unit> ended = co_await closed.waitFor(limit);
-  if (!ended) {
-    stream->cancel();
-    co_await closed.wait();
-    co_return std::nullopt;
-  }
-  if (!*exited) co_return std::nullopt;
-  ClaimedRun result = *run;
-  co_return result;
-}
-
-}  // namespace
-
 QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request) {
   QPointer<YtDlpDataSource> self(this);
   const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, capabilities_, run->workspace);
@@ -648,8 +709,9 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
   }
   std::optional<ClaimedRun> answer;
   if (warm) {
-    QCoro::Task<std::optional<ClaimedRun>> collecting = collectContainedRun(std::move(warm), 60s);
-    answer = co_await std::move(collecting);
+    QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), 60s);
+    const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
+    if (collected.first == ClaimedEnd::exited) answer = collected.second;
   } else {
     core::TimedRunOptions runOptions;
     runOptions.environment = command->environment;
