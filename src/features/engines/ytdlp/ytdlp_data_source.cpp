@@ -264,6 +264,10 @@ QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(std::shared_p
 
 // --- analysis -------------------------------------------------------------------------------
 
+void YtDlpDataSource::prepareForAnalysis() {
+  if (warm_ && toolsResolved_ && ytDlpPath_) warm_->prestart(*ytDlpPath_, {}, 1);
+}
+
 QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
                                                                   std::chrono::seconds timeout) {
   using R = core::Result<VideoInfo>;

@@ -140,6 +140,9 @@ class YtDlpDataSource final : public QObject {
   std::optional<QString> ytDlpVersion() const { return ytDlpVersion_; }
   // The ffmpeg the engine resolved at initialisation; none when ffmpeg is not installed.
   std::optional<QString> ffmpegPath() const { return ffmpegPath_; }
+  // A link is being typed: one yt-dlp is started ahead for its analysis (without a proxy), once
+  // the tools are known and when the installed yt-dlp can be started that way.
+  void prepareForAnalysis();
   // What the installed yt-dlp supports; empty before initialisation.
   const core::YtDlpCapabilities& capabilities() const { return capabilities_; }
 
