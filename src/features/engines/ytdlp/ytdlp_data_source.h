@@ -118,8 +118,9 @@ class YtDlpDataSource final : public QObject {
     // The same for the analyses of other links.
     bool keepLinkReads = true;
     // An analysis starts yt-dlp processes ahead for the runs that follow it (the format choice
-    // and the download), when the installed yt-dlp can be started that way.
-    bool warmStarts = true;
+    // and the download), when the installed yt-dlp can be started that way. Off unless asked:
+    // a waiting process lives on after the run that started it.
+    bool warmStarts = false;
     // The time kept analyses are dated and aged by; none: the system clock.
     std::function<QDateTime()> clock;
     // HEAD status of a thumbnail URL; none: kept analyses get no thumbnail check.

@@ -384,6 +384,7 @@ TEST_F(YtDlpDataSourceTest, RunsThatFollowAnAnalysisTakeTheProcessesItStartedAhe
   YtDlpDataSource::Options options;
   options.binaryManager = tools_;
   options.gateway = &gateway;
+  options.warmStarts = true;
   options.workspaceRoot = work_.filePath(QStringLiteral("ahead-engine"));
   options.keepLinkReads = false;
   auto source = std::make_unique<YtDlpDataSource>(std::move(options));
