@@ -51,6 +51,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -167,6 +168,26 @@ double threadCpuMs() {
   return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
+// A yt-dlp the app started ahead of need: a child of this process that runs the tool file through
+// its interpreter's "-c" starter, so its work is not on its command line.
+bool isStartedAhead(qint64 pid) {
+  QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  const QByteArray line = status.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 2 || fields[1].toLongLong() != ::getpid()) return false;
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!cmdline.open(QIODevice::ReadOnly)) return false;
+  const QList<QByteArray> argv = cmdline.readAll().split('\0');
+  return argv.size() > 3 && argv[1] == "-c" && argv[argv.size() - 2].endsWith("yt-dlp");
+}
+// Until it is handed its work, such a process reads its standard input from the app's pipe.
+bool waitsForWork(qint64 pid) {
+  char target[64] = {};
+  const QByteArray link = QStringLiteral("/proc/%1/fd/0").arg(pid).toUtf8();
+  return ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) == 0;
+}
+
 // Watches this process's tree from a thread of its own: the tool processes seen, and the last
 // moment a yt-dlp ran. Its own CPU is left out of the app's.
 class ToolWatch {
@@ -229,6 +250,8 @@ class ToolWatch {
       if (cmdline.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> argv = cmdline.readAll().split('\0');
         if (argv.size() > 1 && argv[1].endsWith("yt-dlp")) return QStringLiteral("yt-dlp");
+        // A yt-dlp started ahead is one of the download's runs once it was handed its work.
+        if (isStartedAhead(pid) && !waitsForWork(pid)) return QStringLiteral("yt-dlp");
       }
     }
     return {};
@@ -250,13 +273,13 @@ class ToolWatch {
       }
       // A process that started before the round is none of its tools; a newer one is asked again
       // until it has become one (a launcher execs its tool after it forked).
-      if (startTicksOf(pid) < roundStartTicks_) {
+      if (startTicksOf(pid) < roundStartTicks_ && !isStartedAhead(pid)) {
         std::lock_guard lock(mutex_);
         seen_.emplace(pid, QString());
         continue;
       }
       QString name = toolName(pid);
-      if (!name.isEmpty()) {
+      if (!name.isEmpty() && !isStartedAhead(pid)) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker_)) name.clear();
       }
@@ -319,8 +342,17 @@ class DownloadRoadSetup {
     const QList<downloads::DownloadEntity>& all = notifier().state().downloads;
     return std::any_of(all.begin(), all.end(), [](const downloads::DownloadEntity& d) { return downloads::isActive(d.status); });
   }
+  // A child other than the media server, and other than a yt-dlp the app keeps waiting ahead.
   bool runsChildProcess() const {
-    return app::bench::runsChildProcessOtherThan(server_.processId());
+    for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile children(task.filePath() + QStringLiteral("/children"));
+      if (!children.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& entry : children.readAll().split(' ')) {
+        const qint64 pid = entry.trimmed().toLongLong();
+        if (pid > 0 && pid != server_.processId() && !(isStartedAhead(pid) && waitsForWork(pid))) return true;
+      }
+    }
+    return false;
   }
   static void emptyFolder(const QString& folder) {
     QDir(folder).removeRecursively();

@@ -81,12 +81,16 @@ void ContainedProcessLauncher::runIfRequested(int argc, char** argv) {
   do {
     n = ::read(STDIN_FILENO, &go, 1);
   } while (n < 0 && errno == EINTR);
-  if (n != 1 || go != core::kContainedGoByte) ::_exit(core::kContainedExitBadGoByte);
+  if (n != 1 || (go != core::kContainedGoByte && go != core::kContainedGoKeepInputByte)) {
+    ::_exit(core::kContainedExitBadGoByte);
+  }
 
-  const int null = ::open("/dev/null", O_RDONLY);
-  if (null < 0) ::_exit(core::kContainedExitSetupFailed);
-  if (::dup2(null, STDIN_FILENO) < 0) ::_exit(core::kContainedExitSetupFailed);
-  if (null != STDIN_FILENO) ::close(null);
+  if (go == core::kContainedGoByte) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0) ::_exit(core::kContainedExitSetupFailed);
+    if (::dup2(null, STDIN_FILENO) < 0) ::_exit(core::kContainedExitSetupFailed);
+    if (null != STDIN_FILENO) ::close(null);
+  }
 
   const pid_t watchdog = appFd >= 0 ? startGroupWatchdog(appFd) : -1;
   if (appFd >= 0) ::close(appFd);

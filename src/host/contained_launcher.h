@@ -13,7 +13,8 @@ class ContainedProcessLauncher final {
   ContainedProcessLauncher() = delete;
 
   // Returns at once unless argv[1] is exactly the switch and a program follows; otherwise it
-  // never returns: the tool replaces the process, or it exits with 125 (no go byte "1"),
+  // never returns: the tool replaces the process (with standard input on /dev/null after the go
+  // byte "1", still the app's pipe after "2"), or it exits with 125 (no go byte "1" or "2"),
   // 126 (process group, parent-death signal or standard input could not be set up) or
   // 127 (the tool could not be executed; "contained_process_spawn_failed: errno=<n>" on stderr).
   static void runIfRequested(int argc, char** argv);

@@ -34,6 +34,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/banners/announcement_banner.h"
 #include "features/home/banners/update_banner.h"
@@ -43,6 +44,7 @@
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/header/automation_row.h"
+#include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
 #include "features/home/road/home_download_starter.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
@@ -506,6 +508,14 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   auto* screen = new HomeScreen(std::move(deps), parent);
   *screenHolder = screen;
+  // A link being typed has yt-dlp started for its analysis.
+  QObject::connect(&screen->linkField(), &LinkFieldController::textChanged, screen,
+                   [engine = std::weak_ptr<downloads::YtDlpDataSource>(container.downloads().ytDlpDataSource())](
+                       const QString& text) {
+                     const QString typed = text.trimmed();
+                     if (!typed.startsWith(QLatin1String("http://")) && !typed.startsWith(QLatin1String("https://"))) return;
+                     if (const std::shared_ptr<downloads::YtDlpDataSource> source = engine.lock()) source->prepareForAnalysis();
+                   });
   // The automation row shows the watched settings (save folder, defaults).
   if (auto* row = qobject_cast<HeaderAutomationRow*>(screen->header().automationRow()); row && settingsNotifier) {
     QObject::connect(settingsNotifier, &settings::SettingsNotifier::changed, row, &HeaderAutomationRow::refresh);

@@ -116,7 +116,7 @@ ContainedProcessGateway& ContainedProcessGateway::shared() {
 QCoro::Task<Result<qint64>> ContainedProcessGateway::start(QStringList arguments, QString attemptId,
                                                            QList<ContainedProcessEnvironment> environment,
                                                            QString executablePath, QString launcherPath,
-                                                           std::chrono::milliseconds readyTimeout) {
+                                                           std::chrono::milliseconds readyTimeout, bool keepInput) {
   if (attempts_.contains(attemptId) || launching_.contains(attemptId)) {
     co_return Result<qint64>::failure(stateError("contained_process_attempt_exists"));
   }
@@ -160,7 +160,8 @@ QCoro::Task<Result<qint64>> ContainedProcessGateway::start(QStringList arguments
     failure = std::make_shared<const TimeoutException>(QStringLiteral("Future not completed"), readyTimeout);
   } else if (*ready) {
     failure = *ready;
-  } else if (!attempt->process->writeAndCloseInput(QByteArray(1, kContainedGoByte))) {
+  } else if (keepInput ? !attempt->process->writeInput(QByteArray(1, kContainedGoKeepInputByte))
+                       : !attempt->process->writeAndCloseInput(QByteArray(1, kContainedGoByte))) {
     failure = std::make_shared<const ProcessLaunchException>(
         QStringLiteral("The launcher did not take the go byte"), launcherPath, launcherArguments);
   }
@@ -268,6 +269,17 @@ QCoro::Task<bool> ContainedProcessGateway::cancel(const QString& attemptId, std:
   QCoro::Task<bool> cancelling = cancelAttempt(attempt, killWait);
   const bool delivered = co_await std::move(cancelling);
   co_return delivered;
+}
+
+bool ContainedProcessGateway::sendInput(const QString& attemptId, const QByteArray& bytes) {
+  const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
+  if (!attempt || attempt->exited) return false;
+  return attempt->process->writeAndCloseInput(bytes);
+}
+
+bool ContainedProcessGateway::hasExited(const QString& attemptId) const {
+  const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
+  return !attempt || attempt->exited;
 }
 
 bool ContainedProcessGateway::cleanup(const QString& attemptId) {

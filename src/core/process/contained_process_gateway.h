@@ -69,11 +69,13 @@ class ContainedProcessGateway final : public QObject {
   // the process id once the tool runs. Fails with StateError "contained_process_attempt_exists"
   // for an id in use, "contained_process_launcher_failed" when the launcher ended before it was
   // ready, a TimeoutException when it was not ready in time, or ProcessLaunchException. A failed
-  // launch leaves nothing behind.
+  // launch leaves nothing behind. With `keepInput` the tool's standard input stays the app's pipe
+  // until sendInput() closes it; otherwise it reads /dev/null.
   QCoro::Task<Result<qint64>> start(QStringList arguments, QString attemptId,
                                     QList<ContainedProcessEnvironment> environment, QString executablePath,
                                     QString launcherPath,
-                                    std::chrono::milliseconds readyTimeout = kDefaultReadyTimeout);
+                                    std::chrono::milliseconds readyTimeout = kDefaultReadyTimeout,
+                                    bool keepInput = false);
 
   // Takes up to `batchSize` lines from the front of the buffer. Unknown id: StateError
   // "contained_process_attempt_not_found".
@@ -88,6 +90,11 @@ class ContainedProcessGateway final : public QObject {
   // SIGTERM (SIGCONT first when paused), SIGKILL after `killWait`. Answers whether SIGTERM was
   // delivered; every later call gets the first call's answer. False for an unknown id.
   QCoro::Task<bool> cancel(const QString& attemptId, std::chrono::milliseconds killWait = kDefaultCancelKillWait);
+  // Writes `bytes` to the standard input of an attempt started with `keepInput` and closes it;
+  // false when the id is unknown, its input was closed already or the tool no longer reads it.
+  bool sendInput(const QString& attemptId, const QByteArray& bytes);
+  // True once the tool has exited (its output may still be buffered); true for an unknown id.
+  bool hasExited(const QString& attemptId) const;
   // Forgets a finished attempt; false (and nothing changes) while it has not finished.
   bool cleanup(const QString& attemptId);
 

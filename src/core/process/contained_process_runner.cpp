@@ -204,6 +204,14 @@ QCoro::Task<bool> ContainedProcessHandle::cancelAndWait(std::function<void()> on
   co_return true;
 }
 
+bool ContainedProcessHandle::sendInput(const QByteArray& bytes) {
+  return shared_->gateway && shared_->gateway->sendInput(shared_->attemptId, bytes);
+}
+
+bool ContainedProcessHandle::hasExited() const {
+  return !shared_->gateway || shared_->terminalSeen || shared_->gateway->hasExited(shared_->attemptId);
+}
+
 // ----- runner
 
 ContainedProcessRunner::ContainedProcessRunner(ContainedProcessSettings settings, ContainedProcessGateway* gateway)
@@ -213,7 +221,7 @@ ContainedProcessRunner::ContainedProcessRunner(ContainedProcessSettings settings
 
 QCoro::Task<Result<std::shared_ptr<ContainedProcessHandle>>> ContainedProcessRunner::start(
     QString executablePath, QStringList arguments, QString attemptId,
-    QList<ContainedProcessEnvironment> environment) const {
+    QList<ContainedProcessEnvironment> environment, bool keepInput) const {
   using R = Result<std::shared_ptr<ContainedProcessHandle>>;
   if (attemptId.trimmed().isEmpty()) {
     co_return R::failure(database::ArgumentError(QStringLiteral("attemptId"), QStringLiteral("must not be blank")));
@@ -222,7 +230,7 @@ QCoro::Task<Result<std::shared_ptr<ContainedProcessHandle>>> ContainedProcessRun
   const ContainedProcessSettings settings = settings_;
   QCoro::Task<Result<qint64>> launching =
       gateway->start(std::move(arguments), attemptId, std::move(environment), std::move(executablePath),
-                     settings.launcherPath, settings.readyTimeout);
+                     settings.launcherPath, settings.readyTimeout, keepInput);
   const Result<qint64> launched = co_await std::move(launching);
   if (launched.isFailure()) co_return R::failure(launched.exceptionOrNull());
 

@@ -117,6 +117,11 @@ class ContainedProcessHandle final {
   // called then). Otherwise calls `onCancelAccepted` and, when the events were claimed, waits up
   // to the teardown wait for the event stream to finish its clean-up.
   QCoro::Task<bool> cancelAndWait(std::function<void()> onCancelAccepted = {});
+  // For an attempt started with `keepInput`: writes `bytes` to the tool's standard input and
+  // closes it. False when the tool has exited or no longer reads it.
+  bool sendInput(const QByteArray& bytes);
+  // True once the tool has exited or its attempt is gone.
+  bool hasExited() const;
 
  private:
   friend class ContainedProcessRunner;
@@ -132,9 +137,10 @@ class ContainedProcessRunner final {
 
   // Launches one attempt. A blank attempt id fails at once with ArgumentError("attemptId");
   // the gateway's launch failures come through unchanged.
+  // With `keepInput` the tool's standard input stays open for ContainedProcessHandle::sendInput().
   QCoro::Task<Result<std::shared_ptr<ContainedProcessHandle>>> start(
       QString executablePath, QStringList arguments, QString attemptId,
-      QList<ContainedProcessEnvironment> environment = {}) const;
+      QList<ContainedProcessEnvironment> environment = {}, bool keepInput = false) const;
 
   const ContainedProcessSettings& settings() const { return settings_; }
 

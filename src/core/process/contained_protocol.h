@@ -13,6 +13,9 @@ inline constexpr char kContainedProcessSwitch[] = "--contained-process";
 inline constexpr char kContainedReadyLine[] = "CONTAINED_PROCESS_READY";
 // The one byte that lets the launcher go on.
 inline constexpr char kContainedGoByte = '1';
+// Lets the launcher go on with standard input left open: the tool reads what the app writes
+// there later (a process started ahead of need waits on it for its work).
+inline constexpr char kContainedGoKeepInputByte = '2';
 
 // Exit statuses of the launcher itself.
 inline constexpr int kContainedExitBadGoByte = 125;

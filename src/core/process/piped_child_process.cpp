@@ -145,6 +145,12 @@ Result<qint64> PipedChildProcess::start(const QString& program, const QStringLis
 }
 
 bool PipedChildProcess::writeAndCloseInput(const QByteArray& bytes) {
+  const bool ok = writeInput(bytes);
+  closeFd(inputFd_);
+  return ok;
+}
+
+bool PipedChildProcess::writeInput(const QByteArray& bytes) {
   if (inputFd_ < 0) return false;
   // A child that is gone must not take the app down with SIGPIPE.
   sigset_t pipeSignal;
@@ -172,7 +178,6 @@ bool PipedChildProcess::writeAndCloseInput(const QByteArray& bytes) {
     written += n;
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  closeFd(inputFd_);
   return ok;
 }
 

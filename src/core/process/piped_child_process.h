@@ -47,6 +47,8 @@ class PipedChildProcess final : public QObject {
 
   // Writes `bytes` to standard input and closes it; false when the child no longer reads it.
   bool writeAndCloseInput(const QByteArray& bytes);
+  // Writes `bytes` to standard input and keeps it open; false when the child no longer reads it.
+  bool writeInput(const QByteArray& bytes);
   // Stops reading both streams; their ends are not reported any more.
   void stopReading();
 

@@ -134,6 +134,38 @@ exit 3)");
   EXPECT_FALSE(handle->resume());
 }
 
+// Standard input is /dev/null unless the attempt keeps it; a kept input carries what is sent
+// once, then ends, and nothing can be sent to a tool that has exited.
+TEST_F(ContainedProcessRunnerTest, StandardInputIsTheAppsPipeOnlyWhenKept) {
+  const QString tool = script(QStringLiteral("reader"), R"(
+read -r line
+echo "read: ${line:-nothing} status $?"
+cat
+echo "end")");
+  {
+    const HandlePtr plain = start(tool, QStringLiteral("plain"));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->sendInput("ignored\n")) << "a plain attempt's input is closed";
+    Collector events = listen(plain);
+    ASSERT_TRUE(events.waitClosed());
+    EXPECT_EQ(events.lines(QStringLiteral("stdout")), (QStringList{"read: nothing status 1", "end"}));
+  }
+  {
+    Result<HandlePtr> started = await(runner.start(tool, {}, QStringLiteral("kept"), {}, true));
+    ASSERT_TRUE(started.isSuccess()) << started.toString().toStdString();
+    const HandlePtr kept = *started.dataOrNull();
+    runFor(200ms);
+    EXPECT_FALSE(kept->hasExited()) << "the tool waits for its input";
+    ASSERT_TRUE(kept->sendInput("first line\nsecond line\n"));
+    EXPECT_FALSE(kept->sendInput("again\n")) << "the input ended with the first send";
+    Collector events = listen(kept);
+    ASSERT_TRUE(events.waitClosed());
+    EXPECT_EQ(events.lines(QStringLiteral("stdout")), (QStringList{"read: first line status 0", "second line", "end"}));
+    EXPECT_EQ(events.exitCode(), 0);
+    EXPECT_TRUE(kept->hasExited());
+  }
+}
+
 TEST_F(ContainedProcessRunnerTest, WhatTheToolLeftRunningInItsGroupDiesWithIt) {
   testing::FakeTool tool;
   tool.childPidFile = file(QStringLiteral("child.pid"));

@@ -135,6 +135,7 @@ std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
     options.binaryManager = inputs_.binaryManager;
     options.processGate = inputs_.workAdmissionGate.get();
     options.workspaceRoot = inputs_.ytDlpWorkspaceRoot;
+    options.warmStarts = true;
     std::shared_ptr<DownloadCookieTextSource> cookies = inputs_.cookieSource;
     std::shared_ptr<const DownloadRefererHolder> sniffer = refererHolder();
     options.cookieExporter = [cookies, sniffer](QString url) {

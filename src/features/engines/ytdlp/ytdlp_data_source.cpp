@@ -18,6 +18,7 @@
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
+#include "features/engines/ytdlp/ytdlp_warm_starts.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/media_output_service.h"
@@ -125,7 +126,14 @@ YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
       workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
       runner_(options_.processSettings, options_.gateway.data()),
       recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
-                                                      options_.unprovenPartialRestartOff)) {}
+                                                      options_.unprovenPartialRestartOff)) {
+  if (options_.warmStarts) {
+    YtDlpWarmStarts::Options warm;
+    warm.processSettings = options_.processSettings;
+    warm.gateway = options_.gateway;
+    warm_ = std::make_unique<YtDlpWarmStarts>(std::move(warm));
+  }
+}
 
 YtDlpDataSource::~YtDlpDataSource() = default;
 
@@ -186,7 +194,79 @@ QCoro::Task<void> YtDlpDataSource::resolveTools() {
   resolving->complete(core::Unit{});
 }
 
+namespace {
+
+struct ClaimedRun {
+  int exitCode = -1;
+  QString standardOutput;
+  QString standardError;
+};
+
+enum class ClaimedEnd { exited, timedOut, cancelled, unusable };
+
+// The output and exit of a run already started. It is stopped when `limit` passes or `stop`
+// completes; unusable when its output could not be kept whole (too many lines, a line cut).
+QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(std::shared_ptr<core::ContainedProcessHandle> handle,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::shared_ptr<const core::CancellationSignal> stop = {}) {
+  using Answer = std::pair<ClaimedEnd, ClaimedRun>;
+  core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = handle->events();
+  if (claimed.isFailure()) co_return Answer{ClaimedEnd::unusable, {}};
+  const std::shared_ptr<core::ContainedProcessEventStream> stream = *claimed.dataOrNull();
+  struct State {
+    ClaimedRun run;
+    bool exited = false;
+    bool cut = false;
+  };
+  auto state = std::make_shared<State>();
+  core::OneShot<core::Unit> closed;
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::occurred, stream.get(),
+                   [state](const core::ContainedProcessEvent& event) {
+                     if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
+                       QString& text = output->stream == QLatin1String("stdout") ? state->run.standardOutput
+                                                                                 : state->run.standardError;
+                       text += output->line + QLatin1Char('\n');
+                       if (output->line.startsWith(QLatin1String("contained_process_")) &&
+                           output->line.contains(QLatin1String("_line_truncated"))) {
+                         state->cut = true;
+                       }
+                     } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
+                       state->run.exitCode = exit->exitCode;
+                       state->exited = true;
+                     }
+                   });
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::failed, stream.get(),
+                   [state](const core::ExceptionPtr&) { state->cut = true; });
+  QObject::connect(stream.get(), &core::ContainedProcessEventStream::closed, stream.get(),
+                   [closed]() mutable { closed.complete(core::Unit{}); });
+  stream->listen();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<ClaimedEnd> stopped;
+  while (!closed.isCompleted()) {
+    if (stop && stop->isCompleted()) {
+      stopped = ClaimedEnd::cancelled;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      stopped = ClaimedEnd::timedOut;
+    }
+    if (stopped) {
+      stream->cancel();
+      co_await closed.wait();
+      co_return Answer{*stopped, {}};
+    }
+    co_await closed.waitFor(50ms);
+  }
+  if (!state->exited || state->cut) co_return Answer{ClaimedEnd::unusable, {}};
+  ClaimedRun run = state->run;
+  co_return Answer{ClaimedEnd::exited, std::move(run)};
+}
+
+}  // namespace
+
 // --- analysis -------------------------------------------------------------------------------
+
+void YtDlpDataSource::prepareForAnalysis() {
+  if (warm_ && toolsResolved_ && ytDlpPath_) warm_->prestart(*ytDlpPath_, {}, 1);
+}
 
 QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
                                                                   std::chrono::seconds timeout) {
@@ -221,13 +301,50 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     }
   }
 
-  core::TimedRunOptions runOptions;
-  runOptions.environment = command.environment;
-  if (request.stop) runOptions.cancellation = *request.stop;
   const std::chrono::milliseconds limit = timeout + options_.analysisStartupAllowance;
-  QCoro::Task<core::Result<core::ProcessResult>> running =
-      core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
-  const core::Result<core::ProcessResult> ran = co_await std::move(running);
+  // A yt-dlp already waiting (typed links, a download a moment ago) spares the analysis its start;
+  // an answer it could not deliver whole is asked again of a fresh run.
+  std::optional<core::Result<core::ProcessResult>> answered;
+  if (warm_ && !relay) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
+        warm_->claim(program, command.environment, command.arguments);
+    std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
+    if (!self) {
+      removePrivateFiles(command);
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+    }
+    if (warm) {
+      QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), limit, request.stop);
+      const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
+      switch (collected.first) {
+        case ClaimedEnd::exited:
+          answered = core::Result<core::ProcessResult>::success(
+              core::ProcessResult{0, collected.second.exitCode, collected.second.standardOutput, collected.second.standardError});
+          break;
+        case ClaimedEnd::timedOut:
+          answered = core::Result<core::ProcessResult>::failure(core::TimeoutException(QStringLiteral("yt-dlp analysis"), limit));
+          break;
+        case ClaimedEnd::cancelled:
+          answered = core::Result<core::ProcessResult>::failure(core::ProcessCancelledException());
+          break;
+        case ClaimedEnd::unusable:
+          core::appLogger.info(QStringLiteral("[yt-dlp] The analysis is run again: its output did not come whole"));
+          break;
+      }
+    }
+  }
+  // The format choice and the download that follow this analysis find yt-dlp started.
+  if (self && warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
+
+  if (!answered) {
+    core::TimedRunOptions runOptions;
+    runOptions.environment = command.environment;
+    if (request.stop) runOptions.cancellation = *request.stop;
+    QCoro::Task<core::Result<core::ProcessResult>> running =
+        core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
+    answered = co_await std::move(running);
+  }
+  const core::Result<core::ProcessResult> ran = std::move(*answered);
   removePrivateFiles(command);
   if (relay) relay->close();
 
@@ -483,13 +600,9 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
       co_return failed(YtDlpErrorType::unknown, core::ProcessWorkAdmissionClosed().toString());
     }
   }
-  QList<core::ContainedProcessEnvironment> environment;
-  for (auto it = command.environment.cbegin(); it != command.environment.cend(); ++it) {
-    environment.append({it.key(), it.value()});
-  }
   const QString attemptId = QStringLiteral("ytdlp-%1-%2").arg(run->downloadId).arg(++attemptCounter_);
   QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> starting =
-      runner_.start(*ytDlpPath_, command.arguments, attemptId, environment);
+      startContainedYtDlp(command.arguments, attemptId, command.environment);
   const core::Result<std::shared_ptr<core::ContainedProcessHandle>> started = co_await std::move(starting);
   if (lease) lease->release();
   if (started.isFailure()) {
@@ -548,6 +661,23 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   co_return co_await std::move(finishing);
 }
 
+QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDataSource::startContainedYtDlp(
+    QStringList arguments, QString attemptId, QMap<QString, QString> environment) {
+  using R = core::Result<std::shared_ptr<core::ContainedProcessHandle>>;
+  QPointer<YtDlpDataSource> self(this);
+  const QString program = ytDlpPath_.value_or(QString());
+  if (warm_) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming = warm_->claim(program, environment, arguments);
+    std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
+    if (warm) co_return R::success(std::move(warm));
+    if (!self) co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+  }
+  QList<core::ContainedProcessEnvironment> list;
+  for (auto it = environment.cbegin(); it != environment.cend(); ++it) list.append({it.key(), it.value()});
+  QCoro::Task<R> starting = runner_.start(program, std::move(arguments), std::move(attemptId), std::move(list));
+  co_return co_await std::move(starting);
+}
+
 QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request) {
   QPointer<YtDlpDataSource> self(this);
   const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, capabilities_, run->workspace);
@@ -573,16 +703,32 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
       co_return QStringList();
     }
   }
-  core::TimedRunOptions runOptions;
-  runOptions.environment = command->environment;
-  QCoro::Task<core::Result<core::ProcessResult>> running =
-      core::ProcessHelper::runDirectWithTimeout(*ytDlpPath_, command->arguments, 60s, runOptions);
-  const core::Result<core::ProcessResult> ran = co_await std::move(running);
+  // A process started ahead answers without yt-dlp's start-up; otherwise it runs as a plain child.
+  std::shared_ptr<core::ContainedProcessHandle> warm;
+  if (warm_) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
+        warm_->claim(*ytDlpPath_, command->environment, command->arguments);
+    warm = co_await std::move(claiming);
+    if (!self) co_return QStringList();
+  }
+  std::optional<ClaimedRun> answer;
+  if (warm) {
+    QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), 60s);
+    const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
+    if (collected.first == ClaimedEnd::exited) answer = collected.second;
+  } else {
+    core::TimedRunOptions runOptions;
+    runOptions.environment = command->environment;
+    QCoro::Task<core::Result<core::ProcessResult>> running =
+        core::ProcessHelper::runDirectWithTimeout(*ytDlpPath_, command->arguments, 60s, runOptions);
+    const core::Result<core::ProcessResult> ran = co_await std::move(running);
+    if (ran.isSuccess()) answer = ClaimedRun{ran.dataOrNull()->exitCode, ran.dataOrNull()->standardOutput};
+  }
   removePrivateFiles(*command);
   if (!self) co_return QStringList();
   // A selection that fails here fails the same way in the run, which reports it.
-  if (ran.isFailure() || ran.dataOrNull()->exitCode != 0) co_return QStringList();
-  const QStringList ids = ytdlpSelectedFormatIds(ran.dataOrNull()->standardOutput);
+  if (!answer || answer->exitCode != 0) co_return QStringList();
+  const QStringList ids = ytdlpSelectedFormatIds(answer->standardOutput);
   co_return ids.size() > 1 ? ids : QStringList();
 }
 

@@ -59,6 +59,7 @@ class ProcessWorkAdmissionGate;
 namespace app::downloads {
 
 struct MediaOutputRequest;
+class YtDlpWarmStarts;
 
 // A classified yt-dlp failure travelling in a Result.
 class YtDlpFailure final : public core::Exception {
@@ -116,6 +117,10 @@ class YtDlpDataSource final : public QObject {
     bool keepYouTubeReads = true;
     // The same for the analyses of other links.
     bool keepLinkReads = true;
+    // An analysis starts yt-dlp processes ahead for the runs that follow it (the format choice
+    // and the download), when the installed yt-dlp can be started that way. Off unless asked:
+    // a waiting process lives on after the run that started it.
+    bool warmStarts = false;
     // The time kept analyses are dated and aged by; none: the system clock.
     std::function<QDateTime()> clock;
     // HEAD status of a thumbnail URL; none: kept analyses get no thumbnail check.
@@ -136,6 +141,9 @@ class YtDlpDataSource final : public QObject {
   std::optional<QString> ytDlpVersion() const { return ytDlpVersion_; }
   // The ffmpeg the engine resolved at initialisation; none when ffmpeg is not installed.
   std::optional<QString> ffmpegPath() const { return ffmpegPath_; }
+  // A link is being typed: one yt-dlp is started ahead for its analysis (without a proxy), once
+  // the tools are known and when the installed yt-dlp can be started that way.
+  void prepareForAnalysis();
   // What the installed yt-dlp supports; empty before initialisation.
   const core::YtDlpCapabilities& capabilities() const { return capabilities_; }
 
@@ -295,9 +303,14 @@ class YtDlpDataSource final : public QObject {
   QCoro::Task<void> stopRun(std::shared_ptr<Run> run);
   YtDlpException failureWithDetails(YtDlpException failure, const QString& workspace) const;
 
+  // A contained yt-dlp run of `arguments`: a process started ahead when one waits, else a new one.
+  QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> startContainedYtDlp(
+      QStringList arguments, QString attemptId, QMap<QString, QString> environment);
+
   Options options_;
   YtDlpWorkspace workspace_;
   core::ContainedProcessRunner runner_;
+  std::unique_ptr<YtDlpWarmStarts> warm_;
   bool toolsResolved_ = false;
   std::shared_ptr<core::OneShot<core::Unit>> resolving_;
   std::optional<QString> ytDlpPath_;

@@ -1,4 +1,5 @@
 #include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_warm_starts.h"
 
 #include "bridge/native_bridge.h"
 #include "core/logging/app_log_output.h"
@@ -373,6 +374,57 @@ TEST_F(YtDlpDataSourceTest, TheDownloadOfAnAnalysedLinkReadsThePageNoSecondTime)
   const auto again = runToEnd(request(15, analysis.url));
   ASSERT_NE(again->lastAs<YtDlpDownloadComplete>(), nullptr) << testing::describe(*again->last()).toStdString();
   EXPECT_EQ(server_->requestCount(QStringLiteral("/page.html")), 2);
+}
+
+// An analysis starts yt-dlp ahead for what follows: the next analysis and the download of the
+// link run in those processes (the attempts started ahead are taken and forgotten) and answer as
+// fresh runs do; what nobody took ends with the engine.
+TEST_F(YtDlpDataSourceTest, RunsThatFollowAnAnalysisTakeTheProcessesItStartedAhead) {
+  core::ContainedProcessGateway gateway;
+  YtDlpDataSource::Options options;
+  options.binaryManager = tools_;
+  options.gateway = &gateway;
+  options.warmStarts = true;
+  options.workspaceRoot = work_.filePath(QStringLiteral("ahead-engine"));
+  options.keepLinkReads = false;
+  auto source = std::make_unique<YtDlpDataSource>(std::move(options));
+  awaitDone(source->initialize());
+  if (!YtDlpWarmStarts::warmCommandFor(source->ytDlpPath().value_or(QString()))) {
+    GTEST_SKIP() << "the installed yt-dlp cannot be started ahead";
+  }
+  YtDlpAnalysisRequest analysis;
+  analysis.url = server_->url(QStringLiteral("/page.html?ahead"));
+  const core::Result<VideoInfo> first = awaitResult(source->extractInfo(analysis));
+  ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
+  EXPECT_TRUE(gateway.hasAttempt(QStringLiteral("ytdlp-warm-1")));
+  EXPECT_TRUE(gateway.hasAttempt(QStringLiteral("ytdlp-warm-2")));
+
+  const core::Result<VideoInfo> second = awaitResult(source->extractInfo(analysis));
+  ASSERT_TRUE(second.isSuccess()) << second.toString().toStdString();
+  EXPECT_EQ(second.dataOrNull()->title, first.dataOrNull()->title);
+  EXPECT_EQ(second.dataOrNull()->availableQualities, first.dataOrNull()->availableQualities);
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/page.html")), 2);
+  EXPECT_TRUE(runUntil([&] { return !gateway.hasAttempt(QStringLiteral("ytdlp-warm-1")); }, 10s))
+      << "the second analysis ran in the first process started ahead";
+
+  auto events = collect(source->downloadWithProgress(request(16, analysis.url)));
+  ASSERT_TRUE(runUntil([&] { return events->ended; }, 120s));
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
+  EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("ytdlp-warm-2"))) << "the download ran in the second one";
+
+  awaitDone(source->interruptAll());
+  source.reset();
+  EXPECT_TRUE(runUntil(
+      [&] {
+        for (int i = 3; i <= 6; ++i) {
+          if (gateway.hasAttempt(QStringLiteral("ytdlp-warm-%1").arg(i))) return false;
+        }
+        return true;
+      },
+      10s))
+      << "a process started ahead outlived the engine";
 }
 
 // An analysis too old, made through another proxy or no longer readable is not used: the
