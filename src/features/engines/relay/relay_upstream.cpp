@@ -17,13 +17,14 @@ namespace {
 constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 30;
 constexpr long kConnectionsPerHost = 12;
-// Bytes a transfer holds for its reader before it is paused, between two turns of the transfer
-// loop; within a turn a full buffer pauses the transfer at once at kHardLimit.
+// Bytes a transfer holds for its reader before it is paused: at the end of a turn of the transfer
+// loop, or within a turn (which may read the socket many times) once the buffer reaches kHardLimit.
 constexpr std::size_t kHighWater = 1024 * 1024;
 constexpr std::size_t kHardLimit = 2 * kHighWater;
-// One receive from the socket. Large receives mean few system calls and few turns of the loop per
-// byte; the body callback still gets them in pieces of at most CURL_MAX_WRITE_SIZE.
-constexpr long kReceiveBuffer = 256 * 1024;
+// libcurl hands a receive to the body callback in pieces of at most this size (CURL_MAX_WRITE_SIZE):
+// with a larger buffer, a pause within a turn would leave the rest of a receive for libcurl to keep,
+// one allocation per pause.
+constexpr long kReceiveBuffer = CURL_MAX_WRITE_SIZE;
 
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -87,7 +88,7 @@ struct UpstreamTransfer::State {
       if (state->cancelled) return 0;
       state->headDone = true;
       state->buffer.append(data, size * count);
-      // A receive larger than the room left: libcurl keeps the rest of this one receive.
+      // A receive is one delivery (see kReceiveBuffer), so nothing of it is left over.
       if (!state->paused && state->buffer.size() >= kHardLimit) pause = state->paused = true;
     }
     if (!state->touched) {
