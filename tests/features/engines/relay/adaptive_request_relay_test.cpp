@@ -297,7 +297,8 @@ TEST(AdaptiveRequestRelayTest, HoldsTheOriginBackWhileTheReaderStalls) {
     received += length;
     if (aheadAfterStall == 0 && received > (8u << 20)) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
-      aheadAfterStall = origin.sent - received;
+      const std::uint64_t sent = origin.sent;
+      aheadAfterStall = sent > received ? sent - received : 1;
     }
     return true;
   });
