@@ -17,10 +17,13 @@ namespace {
 constexpr long kConnectSeconds = 30;
 constexpr long kIdleSeconds = 30;
 constexpr long kConnectionsPerHost = 12;
-// Bytes a transfer holds for its reader before it is paused.
-constexpr std::size_t kHighWater = 2 * 1024 * 1024;
+// Bytes a transfer holds for its reader before it is paused: at the end of a turn of the transfer
+// loop, or within a turn (which may read the socket many times) once the buffer reaches kHardLimit.
+constexpr std::size_t kHighWater = 1024 * 1024;
+constexpr std::size_t kHardLimit = 2 * kHighWater;
 // libcurl hands a receive to the body callback in pieces of at most this size (CURL_MAX_WRITE_SIZE):
-// with a larger buffer, a pause would leave the rest of a receive for libcurl to keep.
+// with a larger buffer, a pause within a turn would leave the rest of a receive for libcurl to keep,
+// one allocation per pause.
 constexpr long kReceiveBuffer = CURL_MAX_WRITE_SIZE;
 
 std::string trimmed(const std::string& text) {
@@ -47,6 +50,9 @@ struct UpstreamTransfer::State {
   CURLcode result = CURLE_OK;
   std::function<void(const std::shared_ptr<State>&)> requestResume;
   std::function<void(const std::shared_ptr<State>&)> requestRemove;
+  // Upstream thread only: the transfer got bytes in this turn of the loop, and the list it is on.
+  bool touched = false;
+  std::vector<CURL*>* touchedList = nullptr;
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<State*>(user);
@@ -71,10 +77,9 @@ struct UpstreamTransfer::State {
     return size * count;
   }
 
-  // Runs on the upstream thread. The bytes are always taken, and a full buffer pauses the
-  // transfer from here: a delivery refused instead would be kept by libcurl in a buffer of its
-  // own, one allocation per pause. A receive is one delivery (see kReceiveBuffer), so nothing of
-  // it is left over when the transfer pauses.
+  // Runs on the upstream thread. The bytes are always taken: a delivery refused instead would be
+  // kept by libcurl in a buffer of its own. The reader is woken once a turn of the transfer loop,
+  // not once a piece (see RelayUpstream::Impl::settle).
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<State*>(user);
     bool pause = false;
@@ -82,11 +87,13 @@ struct UpstreamTransfer::State {
       const std::lock_guard lock(state->mutex);
       if (state->cancelled) return 0;
       state->headDone = true;
-      const bool wasEmpty = state->buffer.empty();
       state->buffer.append(data, size * count);
-      if (!state->paused && state->buffer.size() >= kHighWater) pause = state->paused = true;
-      // The reader only waits on an empty buffer.
-      if (wasEmpty) state->changed.notify_all();
+      // A receive is one delivery (see kReceiveBuffer), so nothing of it is left over.
+      if (!state->paused && state->buffer.size() >= kHardLimit) pause = state->paused = true;
+    }
+    if (!state->touched) {
+      state->touched = true;
+      state->touchedList->push_back(state->easy);
     }
     if (pause) curl_easy_pause(state->easy, CURLPAUSE_RECV);
     return size * count;
@@ -110,6 +117,8 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
   bool stopping = false;
   std::vector<StatePtr> toAdd, toResume, toRemove;
   std::map<CURL*, StatePtr> active;
+  // Transfers that got bytes in this turn of the loop.
+  std::vector<CURL*> touched;
 
   void wake() { curl_multi_wakeup(multi); }
 
@@ -120,6 +129,25 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
     state->easy = nullptr;
     state->headerList = nullptr;
     state->finish(code);
+  }
+
+  // After a turn of the loop: wakes the readers of the transfers that got bytes, and pauses those
+  // whose readers fall behind.
+  void settle() {
+    for (CURL* easy : touched) {
+      const auto it = active.find(easy);
+      if (it == active.end()) continue;
+      UpstreamTransfer::State& state = *it->second;
+      state.touched = false;
+      bool pause = false;
+      {
+        const std::lock_guard lock(state.mutex);
+        if (!state.paused && state.buffer.size() >= kHighWater) pause = state.paused = true;
+        state.changed.notify_all();
+      }
+      if (pause) curl_easy_pause(easy, CURLPAUSE_RECV);
+    }
+    touched.clear();
   }
 
   void run() {
@@ -138,6 +166,8 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
       }
       for (auto& state : resuming)
         if (state->easy && active.contains(state->easy)) curl_easy_pause(state->easy, CURLPAUSE_CONT);
+      // A resumed transfer may have been handed bytes libcurl kept.
+      settle();
       for (auto& state : removing) {
         if (!state->easy || !active.contains(state->easy)) continue;
         active.erase(state->easy);
@@ -145,6 +175,8 @@ struct RelayUpstream::Impl : std::enable_shared_from_this<RelayUpstream::Impl> {
       }
       int running = 0;
       curl_multi_perform(multi, &running);
+      // Before finished transfers are released, so that a reader is woken while its state lives.
+      settle();
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -210,6 +242,7 @@ std::shared_ptr<UpstreamTransfer> RelayUpstream::submit(const UpstreamRequest& r
   CURL* easy = curl_easy_init();
   if (!easy) upstreamFailed();
   state->easy = easy;
+  state->touchedList = &impl_->touched;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);

@@ -231,13 +231,17 @@ struct GeneratedOrigin {
   httplib::Server server;
   std::thread thread;
   int port = 0;
+  // Bytes the origin has handed to its socket.
+  std::atomic<std::uint64_t> sent = 0;
   explicit GeneratedOrigin(std::uint64_t size) {
-    server.Get("/big", [size](const httplib::Request&, httplib::Response& response) {
+    server.Get("/big", [this, size](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(size, "application/octet-stream",
-                                    [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                    [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                       static const std::string block(1 << 16, 'b');
-                                      (void)offset;
-                                      return sink.write(block.data(), std::min(length, block.size()));
+                                      const std::size_t piece = std::min(length, block.size());
+                                      if (!sink.write(block.data(), piece)) return false;
+                                      sent = offset + piece;
+                                      return true;
                                     });
     });
     port = serveOnLoopback(server, thread);
@@ -276,6 +280,33 @@ TEST(AdaptiveRequestRelayTest, StreamsAHugeBodyWithoutHoldingIt) {
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(received, size);
   EXPECT_LT(peakKiB - startKiB, 64 * 1024) << "resident memory grew while streaming";
+}
+
+// A reader that stops reading holds the origin back (the transfer pauses instead of buffering the
+// body), and gets every byte once it reads on.
+TEST(AdaptiveRequestRelayTest, HoldsTheOriginBackWhileTheReaderStalls) {
+  const std::uint64_t size = 512ull << 20;
+  GeneratedOrigin origin(size);
+  const std::string base = "http://127.0.0.1:" + std::to_string(origin.port);
+  auto relay = AdaptiveRequestRelay::start(std::nullopt, {{base, {{"x-a", "b"}}}}, std::nullopt);
+  httplib::Client client("127.0.0.1", relay->port());
+  client.set_read_timeout(60, 0);
+  std::uint64_t received = 0;
+  std::uint64_t aheadAfterStall = 0;
+  const auto result = client.Get(pathOf(relay->localize(base + "/big")), [&](const char*, std::size_t length) {
+    received += length;
+    if (aheadAfterStall == 0 && received > (8u << 20)) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const std::uint64_t sent = origin.sent;
+      aheadAfterStall = sent > received ? sent - received : 1;
+    }
+    return true;
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(received, size);
+  // Socket buffers on both sides of the relay, and the relay's own: far less than the body.
+  EXPECT_LT(aheadAfterStall, 128ull << 20) << "the origin was not held back";
 }
 
 TEST(AdaptiveRequestRelayTest, CloseCutsATransferInFlight) {
