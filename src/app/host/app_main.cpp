@@ -81,6 +81,7 @@
 #include "widgets/desktop/window_service.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/page_layer.h"
 #include "widgets/navigation/drop_handler.h"
 #include "widgets/navigation/drop_hover_overlay.h"
 #include "widgets/navigation/home_screen_state.h"
@@ -473,6 +474,8 @@ void ApplicationMain::showRootView() {
   };
   gate_ = new core::StartGate(std::move(gate), window_);
   window_->setCentralWidget(gate_);
+  // The full-window pages go over whatever the gate shows.
+  new navigation::PageLayer(window_);
 }
 
 QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
