@@ -21,6 +21,8 @@ PageLayer::PageLayer(QWidget* host) : QWidget(host) {
 PageLayer::~PageLayer() {
   // Awaiters resume with nothing rather than never.
   while (!pages_.empty()) finish(pages_.size() - 1, {});
+  // The pages go with QWidget's part of the destruction; they must not call back into this part.
+  for (QObject* child : children()) disconnect(child, nullptr, this, nullptr);
 }
 
 PageLayer* PageLayer::of(const QWidget* widget) {

@@ -102,7 +102,10 @@ class VideoPlayerPageTest : public ::testing::Test {
 
   void TearDown() override {
     // No page outlives its test.
-    while (QWidget* page = s_->layer->topPage()) s_->layer->leave(page);
+    while (QWidget* page = s_->layer->topPage()) leave(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The awaiters of the pages resume on the next turn.
+    QCoreApplication::processEvents();
     runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s);
     s_->window->setWindowState(Qt::WindowNoState);
     s_->playback->queue().setQueue({});
@@ -153,11 +156,24 @@ class VideoPlayerPageTest : public ::testing::Test {
     return screen;
   }
 
+  // Leaves as a page's own close does, and lets the deferred deletion run.
+  static void leave(QWidget* page) {
+    s_->layer->leave(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   static VideoPlayerScreen* top() { return qobject_cast<VideoPlayerScreen*>(s_->layer->topPage()); }
 
   static bool playingAt(VideoPlayerScreen* screen, qint64 near, qint64 tolerance) {
     const qint64 at = screen->player()->positionMs().dataOrNull().value_or(-100000);
     return std::llabs(at - near) <= tolerance;
+  }
+
+  // The position reaches the target and stays there (a seek reports its target at once).
+  static bool settlesAt(VideoPlayerScreen* screen, qint64 near, qint64 tolerance) {
+    if (!runUntil([&] { return playingAt(screen, near, tolerance); }, 5s)) return false;
+    QTest::qWait(400);
+    return playingAt(screen, near, tolerance);
   }
 
   static void key(int k, const QString& text = {}, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
@@ -203,16 +219,18 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   // A held arrow seeks once: the press, then repeats.
   key(Qt::Key_Right);
   for (int i = 0; i < 5; ++i) key(Qt::Key_Right, {}, {}, true);
-  ASSERT_TRUE(runUntil([&] { return playingAt(screen, 5000, 400); }, 5s));
-  QTest::qWait(300);
-  EXPECT_TRUE(playingAt(screen, 5000, 400));
+  ASSERT_TRUE(settlesAt(screen, 5000, 400)) << screen->player()->positionMs().dataOrNull().value_or(-1);
   key(Qt::Key_5, QStringLiteral("5"));  // half of 40 s
-  EXPECT_TRUE(runUntil([&] { return playingAt(screen, 20000, 400); }, 5s));
+  EXPECT_TRUE(settlesAt(screen, 20000, 400)) << screen->player()->positionMs().dataOrNull().value_or(-1);
   key(Qt::Key_J, QStringLiteral("j"));
-  EXPECT_TRUE(runUntil([&] { return playingAt(screen, 10000, 400); }, 5s));
+  EXPECT_TRUE(settlesAt(screen, 10000, 400)) << screen->player()->positionMs().dataOrNull().value_or(-1);
   key(Qt::Key_Down);
   EXPECT_TRUE(runUntil([&] { return std::abs(screen->player()->volume() - 90) < 0.5; }, 3s));
   key(Qt::Key_S, QStringLiteral("\x13"), Qt::ControlModifier);  // nothing with Control
+  // Xvfb has no window manager: the GL view's native window can take the activation away.
+  s_->window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(s_->window.get()));
+  ASSERT_TRUE(runUntil([] { return QApplication::focusWidget() == top(); }, 2s));
 
   key(Qt::Key_Escape, QStringLiteral("\x1b"));
   key(Qt::Key_Escape, QStringLiteral("\x1b"));  // a second close while closing does nothing more
@@ -221,7 +239,8 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   EXPECT_FALSE((*left)->wasPlaying);
   EXPECT_TRUE((*left)->mayResume);
   EXPECT_FALSE(s_->layer->canGoBack());
-  EXPECT_TRUE(runUntil([] { return s_->list->hasFocus(); }, 2s));
+  EXPECT_TRUE(runUntil([] { return s_->list->hasFocus(); }, 2s))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
   EXPECT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
   // Its position was kept for the next time.
   const std::optional<WatchProgress> saved = s_->watch->getProgress(clip.id);
@@ -243,7 +262,7 @@ TEST_F(VideoPlayerPageTest, ResumesASavedPositionButNotANearlyFinishedOne) {
     VideoPlayerScreen* screen = open(inputs);
     ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s)) << c.saved;
     EXPECT_TRUE(runUntil([&] { return playingAt(screen, c.expected, 800); }, 5s)) << c.saved;
-    s_->layer->leave(screen);
+    leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
   }
 }
@@ -279,7 +298,7 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
       EXPECT_TRUE(runUntil([] { return !s_->layer->canGoBack(); }, 5s));
     } else {
       EXPECT_TRUE(runUntil([&] { return screen->player()->isDisposed(); }, 5s)) << c.name.toStdString();
-      s_->layer->leave(screen);
+      leave(screen);
     }
     EXPECT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
   }
