@@ -273,8 +273,10 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
     QString clip;
     QString name;
     QString message;
+    bool fifo = false;
   } cases[] = {
       {QString(), QStringLiteral("gone.mp4"), l10n::AppLocalizations::playerFileNotFound()},
+      {QString(), QStringLiteral("pipe.mp4"), l10n::AppLocalizations::playerOpenFailed(), true},  // never opened
       {clips.empty, QStringLiteral("empty.mp4"), l10n::AppLocalizations::playerOpenFailed()},
       {clips.text, QStringLiteral("words.mkv"), l10n::AppLocalizations::playerOpenFailed()},
       {clips.truncated, QStringLiteral("cut.mp4"), l10n::AppLocalizations::playerOpenFailed()},
@@ -282,6 +284,11 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
   for (const Case& c : cases) {
     VideoPlayerScreenInputs inputs;
     inputs.download = record(c.clip, c.name);
+    if (c.fifo) {
+      const QString path = inputs.download.savePath + QStringLiteral("/") + c.name;
+      QFile::remove(path);
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
     VideoPlayerScreen* screen = open(inputs);
     ASSERT_TRUE(runUntil([&] { return screen->loadError().has_value(); }, 20s)) << c.name.toStdString();
     EXPECT_EQ(*screen->loadError(), c.message) << c.name.toStdString();
@@ -289,8 +296,11 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
     EXPECT_FALSE(screen->controls()->isVisible());
-    if (c.clip == clips.empty) shoot(QStringLiteral("load_error"));
-    if (c.clip.isEmpty()) {
+    if (c.clip == clips.empty) {
+      QTest::qWait(400);  // past the page's transition
+      shoot(QStringLiteral("load_error"));
+    }
+    if (c.clip.isEmpty() && !c.fifo) {
       // The close button leaves the page.
       auto* close = screen->findChild<QWidget*>(QStringLiteral("video_player_load_error_close"));
       ASSERT_TRUE(close);

@@ -168,7 +168,8 @@ QCoro::Task<void> VideoPlayerScreen::start() {
 QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   QPointer<VideoPlayerScreen> self(this);
   const QString path = videoPath(inputs_.download);
-  if (!QFileInfo(path).isFile()) {
+  // A FIFO or device exists but is refused by the player itself, as a failed opening.
+  if (!QFileInfo::exists(path)) {
     core::appLogger.warning(QStringLiteral("Video file not found: ") + path);
     failLoad(AppLocalizations::playerFileNotFound());
     co_return;
@@ -520,11 +521,6 @@ bool VideoPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QWidget::eventFilter(watched, event);
-}
-
-void VideoPlayerScreen::mouseDoubleClickEvent(QMouseEvent* event) {
-  toggleFullscreen();
-  QWidget::mouseDoubleClickEvent(event);
 }
 
 void VideoPlayerScreen::showEvent(QShowEvent* event) {
