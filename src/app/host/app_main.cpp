@@ -91,6 +91,7 @@
 #include "widgets/navigation/home_screen_state.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/page_layer.h"
 #include "widgets/navigation/right_panel.h"
 #include "widgets/navigation/right_panel_notifier.h"
 #include "widgets/navigation/status_banners.h"
@@ -485,6 +486,8 @@ void ApplicationMain::showRootView() {
   };
   gate_ = new core::StartGate(std::move(gate), window_);
   window_->setCentralWidget(gate_);
+  // The full-window pages go over whatever the gate shows.
+  new navigation::PageLayer(window_);
 }
 
 // The sign-in dialog's page comes from the browser's engine, its cookies through the cookie channel.

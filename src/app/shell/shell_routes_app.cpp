@@ -4,6 +4,7 @@
 #include "app/shell/shell_routes.h"
 #include "app/shell/shortcut_wiring.h"
 #include "app/shell/tray_wiring.h"
+#include "app/wiring/video_player_wiring.h"
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -43,6 +44,7 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
 
   ShellRoutesDependencies routes;
   routes.scaffold = &scaffold;
+  routes.players = player::videoPlayerScreens(container, scaffold.window());
   routes.downloads = [weakNotifier] {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     return held ? held->state() : downloads::DownloadsState{};

@@ -7,6 +7,7 @@
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
+#include "app/wiring/video_player_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/logging/app_logger.h"
@@ -135,6 +136,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
+  player::offerVideoPlayerPage(services, container);
   library::offerSendToDevice(services, container.lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   // A link copied from a row is previewed by the clipboard radar at once.

@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
+#include "app/wiring/video_player_wiring.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
@@ -39,6 +40,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   services.activePlaylistContext = road.activePlaylistContextProvider();
   library::offerSendToDevice(services, container.lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
+  player::offerVideoPlayerPage(services, container);
   return std::make_shared<const DownloadActionServices>(services.withDefaults());
 }
 
@@ -61,6 +63,7 @@ player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container
   dependencies.surfaces.showError = [context](const QString& text) {
     if (context) controls::AppSnackBar::error(context, text);
   };
+  player::offerVideoPlayerHandoff(dependencies.surfaces, container, context.data());
   return dependencies;
 }
 

@@ -1,0 +1,121 @@
+#include "app/wiring/video_player_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/shell/route_interfaces.h"
+#include "core/files/file_utils.h"
+#include "core/utils/detached_task.h"
+#include "features/download_views/list/download_action_services.h"
+#include "features/player/playback_services.h"
+#include "features/player/ui/player_embed_body.h"
+#include "features/player/ui/video_player_screen.h"
+#include "features/player/watch_progress_service.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/navigation/page_layer.h"
+#include "widgets/navigation/right_panel_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::player {
+
+namespace {
+
+constexpr const char* kTag = "[VideoPlayer]";
+
+VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) {
+  VideoPlayerScreenDependencies deps;
+  deps.playback = &container.playback();
+  deps.watchProgress = &container.watchProgress();
+  deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
+  deps.leave = [](QWidget* page, const PlayerHandoffResult& result) {
+    navigation::PageLayer* layer = navigation::PageLayer::of(page);
+    return layer && layer->leave(page, result);
+  };
+  core::AppContainer* held = &container;
+  deps.navigateToQueueItem = [held](QWidget* page, const downloads::DownloadEntity& item) {
+    navigation::PageLayer* layer = navigation::PageLayer::of(page);
+    if (!layer) return;
+    if (core::FileUtils::isVideoFile(item.filename)) {
+      VideoPlayerScreenInputs next;
+      next.download = item;
+      layer->replace(page, new VideoPlayerScreen(std::move(next), screenDependencies(*held)));
+      return;
+    }
+    // Other media play in the right panel until their own pages exist.
+    layer->leave(page, PlayerHandoffResult{0, false, false});
+    held->rightPanel().showDetail(item, true);
+  };
+  return deps;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<PlayerHandoffResult>> openVideoPlayerPage(core::AppContainer& container,
+                                                                    QPointer<QWidget> context,
+                                                                    VideoPlayerScreenInputs inputs) {
+  navigation::PageLayer* layer = context ? navigation::PageLayer::of(context) : nullptr;
+  if (!layer) co_return std::nullopt;
+  auto* screen = new VideoPlayerScreen(std::move(inputs), screenDependencies(container));
+  const std::any left = co_await layer->push(screen);
+  if (const auto* result = std::any_cast<PlayerHandoffResult>(&left)) co_return *result;
+  co_return std::nullopt;
+}
+
+void offerVideoPlayerPage(downloads::DownloadActionServices& services, core::AppContainer& container) {
+  core::AppContainer* held = &container;
+  services.openFullPage = [held](QWidget* context, downloads::DownloadEntity download, QList<downloads::DownloadEntity>) {
+    VideoPlayerScreenInputs inputs;
+    inputs.download = std::move(download);
+    core::runDetached(
+        [](core::AppContainer* container, QPointer<QWidget> view, VideoPlayerScreenInputs in) -> QCoro::Task<void> {
+          (void)co_await openVideoPlayerPage(*container, view, std::move(in));
+        }(held, QPointer<QWidget>(context), std::move(inputs)),
+        QString::fromLatin1(kTag));
+  };
+}
+
+void offerVideoPlayerHandoff(PlayerEmbedSurfaces& surfaces, core::AppContainer& container, QPointer<QWidget> context) {
+  core::AppContainer* held = &container;
+  surfaces.videoPlayerScreen = [held, context](downloads::DownloadEntity download, std::shared_ptr<MediaPlayer> player,
+                                              std::shared_ptr<VideoOutput> output, qint64 positionMs,
+                                              bool playing) -> QCoro::Task<std::optional<PlayerHandoffResult>> {
+    VideoPlayerScreenInputs inputs;
+    inputs.download = std::move(download);
+    inputs.player = std::move(player);
+    inputs.videoOutput = std::move(output);
+    inputs.initialPositionMs = positionMs;
+    inputs.autoPlay = playing;
+    return openVideoPlayerPage(*held, context, std::move(inputs));
+  };
+}
+
+namespace {
+
+class PagePlayerScreens final : public shell::PlayerScreens {
+ public:
+  PagePlayerScreens(core::AppContainer& container, QWidget* window) : container_(container), window_(window) {}
+  void openExpandedPlayer(const downloads::DownloadEntity& download) override {
+    if (!core::FileUtils::isVideoFile(download.filename)) {
+      container_.rightPanel().showDetail(download, true);
+      return;
+    }
+    VideoPlayerScreenInputs inputs;
+    inputs.download = download;
+    core::runDetached(
+        [](core::AppContainer* container, QPointer<QWidget> view, VideoPlayerScreenInputs in) -> QCoro::Task<void> {
+          (void)co_await openVideoPlayerPage(*container, view, std::move(in));
+        }(&container_, window_, std::move(inputs)),
+        QString::fromLatin1(kTag));
+  }
+
+ private:
+  core::AppContainer& container_;
+  QPointer<QWidget> window_;
+};
+
+}  // namespace
+
+std::shared_ptr<shell::PlayerScreens> videoPlayerScreens(core::AppContainer& container, QWidget* window) {
+  return std::make_shared<PagePlayerScreens>(container, window);
+}
+
+}  // namespace app::player

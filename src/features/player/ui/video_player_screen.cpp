@@ -1,0 +1,660 @@
+#include "features/player/ui/video_player_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
+#include "features/player/media_player.h"
+#include "features/player/player_manager.h"
+#include "features/player/player_state_holders.h"
+#include "features/player/playback_services.h"
+#include "features/player/ui/adaptive_video_output.h"
+#include "features/player/ui/player_controls.h"
+#include "features/player/video_output.h"
+#include "features/player/watch_progress_service.h"
+#include "widgets/controls/progress_ring.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedLayout>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::player {
+
+using namespace std::chrono_literals;
+using l10n::AppLocalizations;
+
+namespace {
+
+constexpr const char* kTag = "[VideoPlayer]";
+
+QString videoPath(const downloads::DownloadEntity& download) {
+  return download.savePath + QLatin1Char('/') + download.filename;
+}
+
+}  // namespace
+
+QString VideoPlayerScreen::registryId(qint64 downloadId) {
+  return QStringLiteral("video_") + QString::number(downloadId);
+}
+
+VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayerScreenDependencies dependencies,
+                                     QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)), deps_(std::move(dependencies)) {
+  setObjectName(QStringLiteral("video_player_screen"));
+  setFocusPolicy(Qt::StrongFocus);
+  setAutoFillBackground(true);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  black.setColor(QPalette::WindowText, Qt::white);
+  setPalette(black);
+  setCursor(Qt::PointingHandCursor);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* area = new QWidget(this);
+  stack_ = new QStackedLayout(area);
+  column->addWidget(area, 1);
+
+  auto* spinnerBox = new QWidget(area);
+  auto* spinnerLayout = new QVBoxLayout(spinnerBox);
+  spinner_ = new controls::ProgressRing({34, 2.4}, spinnerBox);
+  spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+  stack_->addWidget(spinnerBox);
+
+  controls_ = new PlayerControls(true, this);
+  for (QWidget* child : controls_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+  column->addWidget(controls_);
+  connect(controls_, &PlayerControls::togglePlayRequested, this, [this] { handleKey({Qt::Key_Space, {}, " "}); });
+  connect(controls_, &PlayerControls::seekRequested, this, &VideoPlayerScreen::seekTo);
+  connect(controls_, &PlayerControls::volumeRequested, this, &VideoPlayerScreen::setVolume);
+  connect(controls_, &PlayerControls::speedSelected, this, &VideoPlayerScreen::setSpeed);
+  connect(controls_, &PlayerControls::toggleMuteRequested, this, [this] { handleKey({Qt::Key_M, {}, "m"}); });
+  connect(controls_, &PlayerControls::expandRequested, this, &VideoPlayerScreen::toggleFullscreen);
+
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(5s);
+  connect(progressTimer_, &QTimer::timeout, this, &VideoPlayerScreen::saveWatchProgress);
+  prefsSaveTimer_ = new QTimer(this);
+  prefsSaveTimer_->setSingleShot(true);
+  prefsSaveTimer_->setInterval(1s);
+  connect(prefsSaveTimer_, &QTimer::timeout, this,
+          [this] { core::runDetached(savePlayerPrefs(), QString::fromLatin1(kTag)); });
+
+  retranslate();
+  core::runDetached(start(), QString::fromLatin1(kTag));
+}
+
+VideoPlayerScreen::~VideoPlayerScreen() {
+  disposed_ = true;
+  if (observedWindow_) observedWindow_->removeEventFilter(this);
+  for (const QMetaObject::Connection& connection : playerConnections_) disconnect(connection);
+  prefListeners_.clear();
+  if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
+  if (deps_.playback && player_) {
+    PlayerManager& manager = deps_.playback->manager();
+    // Only our own instance: a page that replaced this one may already hold the id.
+    manager.unregisterPlayer(registryId(inputs_.download.id), true, player_.get());
+    PlaybackSurfaceSessionNotifier* session = &deps_.playback->session();
+    const QString owner = QString::number(inputs_.download.id);
+    QTimer::singleShot(0, session, [session, owner] { session->release(PlaybackSurfaceKind::expanded, owner); });
+  }
+  if (deps_.playback) deps_.playback->state().isFullscreen.set(false);
+}
+
+QWidget* VideoPlayerScreen::videoArea() const { return videoFrame_; }
+
+// ---- start and loading ----
+
+QCoro::Task<void> VideoPlayerScreen::start() {
+  QPointer<VideoPlayerScreen> self(this);
+  const qint64 id = inputs_.download.id;
+  takeOver_ = inputs_.player && inputs_.videoOutput;
+  if (deps_.playback) deps_.playback->session().claim(PlaybackSurfaceKind::expanded, QString::number(id));
+  if (takeOver_) {
+    player_ = inputs_.player;
+    videoController_ = inputs_.videoOutput;
+  } else {
+    firstFrameStopwatch_.start();
+    player_ = MediaEngine::player();
+    const bool hardware = deps_.playback && deps_.playback->hardwareDecode().state();
+    videoController_ = PlayerHardwareDecodeService::createVideoController(player_, hardware);
+  }
+  if (deps_.playback) deps_.playback->manager().registerPlayer(registryId(id), player_);
+  videoFrame_ = new AdaptiveVideoOutput(videoController_, videoController_->view(nullptr), VideoFit::contain, true,
+                                        stack_->parentWidget());
+  videoFrame_->setObjectName(QStringLiteral("video_player_view"));
+  stack_->addWidget(videoFrame_);
+  for (QWidget* child : videoFrame_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+  videoFrame_->installEventFilter(this);
+
+  playerConnections_.push_back(
+      connect(player_.get(), &MediaPlayer::positionChanged, this, &VideoPlayerScreen::onPositionChanged));
+  playerConnections_.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
+    if (!gone() && duration > 0 && deps_.playback) deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
+    refreshControls();
+  }));
+  playerConnections_.push_back(
+      connect(player_.get(), &MediaPlayer::playingChanged, this, &VideoPlayerScreen::refreshControls));
+
+  if (takeOver_) {
+    ready_ = true;
+    stack_->setCurrentWidget(videoFrame_);
+    startPlaybackLifecycleTracking();
+    core::appLogger.info(QStringLiteral("VideoPlayerScreen: Using existing player from PiP"));
+    Q_EMIT readyChanged(true);
+  }
+  co_await loadPlayerPrefs(!takeOver_);
+  if (!self || gone()) co_return;
+  setupPrefListeners();
+  if (takeOver_) {
+    syncPlaybackProvidersFromState();
+    co_await prepareExistingPlayerHandoff();
+    co_return;
+  }
+  const bool hardware = deps_.playback && deps_.playback->hardwareDecode().state();
+  co_await PlayerHardwareDecodeService::apply(player_, hardware);
+  if (!self || gone()) co_return;
+  co_await loadVideo();
+}
+
+QCoro::Task<void> VideoPlayerScreen::loadVideo() {
+  QPointer<VideoPlayerScreen> self(this);
+  const QString path = videoPath(inputs_.download);
+  // A FIFO or device exists but is refused by the player itself, as a failed opening.
+  if (!QFileInfo::exists(path)) {
+    core::appLogger.warning(QStringLiteral("Video file not found: ") + path);
+    failLoad(AppLocalizations::playerFileNotFound());
+    co_return;
+  }
+  std::shared_ptr<MediaPlayer> player = player_;
+  const core::Result<void> opened =
+      co_await guardPlayerStartupStep(player->open(path), QStringLiteral("open"), std::chrono::milliseconds(kOpenTimeoutMs));
+  if (!self || gone()) co_return;
+  if (opened.isFailure()) {
+    const core::ExceptionPtr error = opened.exceptionOrNull();
+    if (PlayerSafety::isDisposedPlayerError(error)) co_return;
+    core::appLogger.error(QStringLiteral("Failed to load video"), error ? error->toString() : QString());
+    // A hung open must not keep the native player: it is let go here.
+    if (deps_.playback) deps_.playback->manager().unregisterPlayer(registryId(inputs_.download.id), true, player.get());
+    player->dispose();
+    failLoad(AppLocalizations::playerOpenFailed());
+    co_return;
+  }
+  co_await applyInitialResumePosition();
+  if (!self || gone()) co_return;
+  syncPlaybackProvidersFromState();
+  if (deps_.track) deps_.track(QStringLiteral("video_play"), inputs_.download.platform);
+  ready_ = true;
+  stack_->setCurrentWidget(videoFrame_);
+  Q_EMIT readyChanged(true);
+  connect(videoController_.get(), &VideoOutput::frameRendered, this, [this] {
+    if (!firstFrameStopwatch_.isValid()) return;
+    core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
+                         QString::number(firstFrameStopwatch_.elapsed()) + QStringLiteral(" file=") +
+                         inputs_.download.filename);
+    firstFrameStopwatch_.invalidate();
+  }, Qt::SingleShotConnection);
+  if (inputs_.autoPlay) {
+    (void)co_await PlayerSafety::safeCall(player->play());
+    if (!self || gone()) co_return;
+    syncPlaybackProvidersFromState();
+  }
+  if (deps_.playback) deps_.playback->state().currentMedia.set(path);
+  core::appLogger.info(QStringLiteral("Video loaded successfully: ") + inputs_.download.filename);
+  startPlaybackLifecycleTracking();
+}
+
+void VideoPlayerScreen::failLoad(const QString& message) {
+  loadError_ = message;
+  buildLoadError(message);
+  controls_->hide();
+  if (deps_.showError) deps_.showError(this, message);
+  Q_EMIT loadFailed(message);
+}
+
+void VideoPlayerScreen::buildLoadError(const QString& message) {
+  if (!errorView_) {
+    errorView_ = new QWidget(stack_->parentWidget());
+    errorView_->setObjectName(QStringLiteral("video_player_load_error"));
+    auto* box = new QVBoxLayout(errorView_);
+    box->setContentsMargins(32, 32, 32, 32);
+    box->addStretch(1);
+    auto* icon = new QLabel(errorView_);
+    icon->setText(QString(QChar(0x26A0)));
+    QFont big = icon->font();
+    big.setPixelSize(48);
+    icon->setFont(big);
+    icon->setAlignment(Qt::AlignCenter);
+    box->addWidget(icon);
+    errorMessage_ = new QLabel(errorView_);
+    errorMessage_->setAlignment(Qt::AlignCenter);
+    errorMessage_->setWordWrap(true);
+    box->addWidget(errorMessage_);
+    errorFile_ = new QLabel(errorView_);
+    errorFile_->setAlignment(Qt::AlignCenter);
+    errorFile_->setWordWrap(true);
+    errorFile_->setMaximumHeight(errorFile_->fontMetrics().lineSpacing() * 2 + 2);
+    box->addWidget(errorFile_);
+    errorClose_ = new QPushButton(errorView_);
+    errorClose_->setObjectName(QStringLiteral("video_player_load_error_close"));
+    connect(errorClose_, &QPushButton::clicked, this, &VideoPlayerScreen::requestClose);
+    box->addWidget(errorClose_, 0, Qt::AlignCenter);
+    box->addStretch(1);
+    stack_->addWidget(errorView_);
+  }
+  errorMessage_->setText(message);
+  errorFile_->setText(inputs_.download.filename);
+  retranslate();
+  stack_->setCurrentWidget(errorView_);
+}
+
+void VideoPlayerScreen::retranslate() {
+  setAccessibleName(AppLocalizations::playerVideoPlayerTitle());
+  if (errorClose_) errorClose_->setText(AppLocalizations::commonClose());
+}
+
+void VideoPlayerScreen::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  QWidget::changeEvent(event);
+}
+
+// ---- resume ----
+
+QCoro::Task<void> VideoPlayerScreen::applyInitialResumePosition() {
+  if (inputs_.initialPositionMs) {
+    co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
+    co_return;
+  }
+  if (!deps_.watchProgress) co_return;
+  const std::optional<qint64> target = resumeTargetFromProgress(deps_.watchProgress->getProgress(inputs_.download.id));
+  if (target) co_await seekToResumePosition(target, QStringLiteral("saved progress"));
+}
+
+QCoro::Task<void> VideoPlayerScreen::seekToResumePosition(std::optional<qint64> target, QString source) {
+  if (!target || *target <= 500) co_return;
+  QPointer<VideoPlayerScreen> self(this);
+  std::shared_ptr<MediaPlayer> player = player_;
+  if (!resumeSeekNeeded(position(), *target)) {
+    syncPlaybackProvidersFromState();
+    co_return;
+  }
+  (void)co_await PlayerSafety::safeCall(player->seek(*target));
+  if (!self || gone()) co_return;
+  syncPlaybackProvidersFromState();
+  co_await QCoro::sleepFor(90ms);
+  if (!self || gone()) co_return;
+  if (resumeSeekFellShort(position(), *target)) {
+    (void)co_await PlayerSafety::safeCall(player->seek(*target));
+    if (!self || gone()) co_return;
+    syncPlaybackProvidersFromState();
+  }
+  core::appLogger.info(QStringLiteral("VideoPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
+                       QString::number(*target / 1000) + QStringLiteral("s"));
+}
+
+QCoro::Task<void> VideoPlayerScreen::prepareExistingPlayerHandoff() {
+  QPointer<VideoPlayerScreen> self(this);
+  std::shared_ptr<MediaPlayer> player = player_;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
+    if (!self || gone()) co_return;
+    core::Result<void> settled = inputs_.autoPlay ? co_await player->play()
+                                 : playing()      ? co_await player->pause()
+                                                  : core::Result<void>::success();
+    if (!self || gone()) co_return;
+    if (settled.isSuccess()) {
+      syncPlaybackProvidersFromState();
+      co_return;
+    }
+    const core::ExceptionPtr error = settled.exceptionOrNull();
+    if (PlayerSafety::isDisposedPlayerError(error)) co_return;
+    if (attempt == 0) {
+      core::appLogger.warning(QStringLiteral("VideoPlayerScreen: PiP handoff retry after player error: ") +
+                              (error ? error->toString() : QString()));
+      co_await QCoro::sleepFor(120ms);
+      if (!self || gone()) co_return;
+    } else {
+      core::appLogger.error(QStringLiteral("VideoPlayerScreen: PiP handoff failed"), error ? error->toString() : QString());
+    }
+  }
+}
+
+// ---- progress, completion, queue ----
+
+void VideoPlayerScreen::startPlaybackLifecycleTracking() {
+  progressTimer_->start();
+  playerConnections_.push_back(connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
+    if (completed && !gone()) onPlaybackCompleted();
+  }));
+}
+
+void VideoPlayerScreen::onPlaybackCompleted() {
+  if (gone()) return;
+  if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
+  saveWatchProgress();
+  if (!deps_.playback) return;
+  skipTo(deps_.playback->queue().next());
+}
+
+void VideoPlayerScreen::skipTo(std::optional<downloads::DownloadEntity> item) {
+  if (!item || gone() || !deps_.navigateToQueueItem) return;
+  saveWatchProgress();
+  // After this turn: the page may be replaced, and with it this object.
+  QPointer<VideoPlayerScreen> self(this);
+  QTimer::singleShot(0, this, [self, item = *item] {
+    if (self && !self->gone()) self->deps_.navigateToQueueItem(self, item);
+  });
+}
+
+void VideoPlayerScreen::saveWatchProgress() {
+  if (!deps_.watchProgress || !player_) return;
+  const qint64 total = duration();
+  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, position(), total);
+}
+
+// ---- per-media preferences ----
+
+QCoro::Task<void> VideoPlayerScreen::loadPlayerPrefs(bool applyToPlayer) {
+  if (inputs_.download.url.isEmpty() || !deps_.playback) co_return;
+  QPointer<VideoPlayerScreen> self(this);
+  const std::optional<PlayerPrefs> prefs = co_await deps_.playback->prefs().getPrefs(inputs_.download.url);
+  if (!self || gone() || !prefs) co_return;
+  PlayerStateHolders& state = deps_.playback->state();
+  if (applyToPlayer) {
+    if (prefs->speed != 1.0) setSpeed(prefs->speed);
+    if (prefs->volume != 1.0) setVolume(prefs->volume);
+  }
+  if (prefs->subtitleFontSize != 32.0) state.subtitleFontSize.set(prefs->subtitleFontSize);
+  if (prefs->subtitleDelay != 0) state.subtitleDelay.set(int(prefs->subtitleDelay));
+  const auto wanted = [](const std::optional<QString>& id) { return id && *id != QStringLiteral("no"); };
+  if (applyToPlayer && (wanted(prefs->subtitleTrackId) || wanted(prefs->audioTrackId))) {
+    // The next track list the player publishes is the file's.
+    connect(player_.get(), &MediaPlayer::tracksChanged, this, [this, prefs = *prefs](const MediaTracks& tracks) {
+      if (gone()) return;
+      for (const MediaTrack& track : tracks.subtitle) {
+        if (prefs.subtitleTrackId && track.id == *prefs.subtitleTrackId) {
+          send(player_->setSubtitleTrack(track.id), "subtitle track");
+          deps_.playback->currentSubtitleTrack().set(track);
+          break;
+        }
+      }
+      for (const MediaTrack& track : tracks.audio) {
+        if (prefs.audioTrackId && track.id == *prefs.audioTrackId) {
+          send(player_->setAudioTrack(track.id), "audio track");
+          deps_.playback->currentAudioTrack().set(track);
+          break;
+        }
+      }
+    }, Qt::SingleShotConnection);
+  }
+  core::appLogger.debug(QStringLiteral("Player prefs loaded for ") + inputs_.download.filename);
+}
+
+void VideoPlayerScreen::setupPrefListeners() {
+  if (!deps_.playback) return;
+  PlayerStateHolders& state = deps_.playback->state();
+  const auto changed = [this](const auto&) { scheduleSavePrefs(); };
+  prefListeners_.push_back(state.playbackSpeed.listen(changed));
+  prefListeners_.push_back(state.playerVolume.listen(changed));
+  prefListeners_.push_back(state.subtitleFontSize.listen(changed));
+  prefListeners_.push_back(state.subtitleDelay.listen([this](const int& delay) {
+    // The delay reaches the picture too.
+    if (player_) send(player_->setProperty(QStringLiteral("sub-delay"), QString::number(delay / 1000.0)), "sub-delay");
+    scheduleSavePrefs();
+  }));
+  prefListeners_.push_back(deps_.playback->currentAudioTrack().listen(changed));
+  prefListeners_.push_back(deps_.playback->currentSubtitleTrack().listen(changed));
+}
+
+void VideoPlayerScreen::scheduleSavePrefs() {
+  if (!gone()) prefsSaveTimer_->start();
+}
+
+QCoro::Task<void> VideoPlayerScreen::savePlayerPrefs() {
+  if (gone() || inputs_.download.url.isEmpty() || !deps_.playback) co_return;
+  PlayerStateHolders& state = deps_.playback->state();
+  PlayerPrefs prefs;
+  prefs.speed = state.playbackSpeed.value();
+  prefs.volume = state.playerVolume.value();
+  prefs.subtitleTrackId = deps_.playback->currentSubtitleTrack().value().id;
+  prefs.audioTrackId = deps_.playback->currentAudioTrack().value().id;
+  prefs.subtitleFontSize = state.subtitleFontSize.value();
+  prefs.subtitleDelay = state.subtitleDelay.value();
+  co_await deps_.playback->prefs().savePrefs(inputs_.download.url, prefs);
+}
+
+// ---- player state ----
+
+qint64 VideoPlayerScreen::position() const {
+  if (gone() || !player_) return 0;
+  return player_->positionMs().dataOrNull().value_or(0);
+}
+
+qint64 VideoPlayerScreen::duration() const {
+  if (gone() || !player_) return 0;
+  return player_->durationMs().dataOrNull().value_or(0);
+}
+
+bool VideoPlayerScreen::playing() const {
+  if (gone() || !player_) return false;
+  return player_->playing().dataOrNull().value_or(false);
+}
+
+void VideoPlayerScreen::syncPlaybackProvidersFromState() {
+  if (gone() || !deps_.playback || !player_) return;
+  PlayerStateHolders& state = deps_.playback->state();
+  state.playerPosition.set(std::chrono::milliseconds(position()));
+  if (duration() > 0) state.playerDuration.set(std::chrono::milliseconds(duration()));
+  state.playbackSpeed.set(player_->rate());
+  state.playerVolume.set(player_->volume() / 100.0);
+  refreshControls();
+}
+
+void VideoPlayerScreen::onPositionChanged(qint64 positionMs) {
+  if (gone()) return;
+  if (deps_.playback) {
+    PlayerStateHolders& state = deps_.playback->state();
+    state.playerPosition.set(std::chrono::milliseconds(positionMs));
+    const auto a = state.abRepeatPointA.value(), b = state.abRepeatPointB.value();
+    const AbRepeatPoints points{a ? std::optional<qint64>(a->count()) : std::nullopt,
+                                b ? std::optional<qint64>(b->count()) : std::nullopt};
+    if (const std::optional<qint64> jump = abRepeatJump(points, positionMs)) seekTo(*jump);
+  }
+  refreshControls();
+}
+
+void VideoPlayerScreen::refreshControls() {
+  if (gone() || !player_) return;
+  controls_->setValues(playing(), position(), duration(), player_->volume() / 100.0, player_->rate());
+}
+
+void VideoPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
+  if (gone()) return;
+  core::runDetached(
+      [](QCoro::Task<core::Result<void>> task, QString name) -> QCoro::Task<void> {
+        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
+        if (result.isFailure()) core::appLogger.warning(QStringLiteral("Player command failed: ") + name);
+      }(std::move(command), QString::fromLatin1(what)),
+      QString::fromLatin1(kTag));
+}
+
+void VideoPlayerScreen::seekTo(qint64 positionMs) {
+  if (gone() || !player_) return;
+  send(player_->seek(positionMs), "seek");
+  if (deps_.playback) deps_.playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
+}
+
+void VideoPlayerScreen::setVolume(double volume) {
+  if (gone() || !player_) return;
+  send(player_->setVolume(volume * 100), "volume");
+  if (deps_.playback) deps_.playback->state().playerVolume.set(volume);
+  refreshControls();
+}
+
+void VideoPlayerScreen::setSpeed(double speed) {
+  if (gone() || !player_) return;
+  send(player_->setRate(speed), "speed");
+  if (deps_.playback) deps_.playback->state().playbackSpeed.set(speed);
+  refreshControls();
+}
+
+// ---- commands ----
+
+void VideoPlayerScreen::keyPressEvent(QKeyEvent* event) {
+  handleKey({event->key(), event->modifiers(), event->text(), event->isAutoRepeat()});
+  event->accept();
+}
+
+bool VideoPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == observedWindow_ && event->type() == QEvent::WindowStateChange && deps_.playback && !gone())
+    deps_.playback->state().isFullscreen.set(observedWindow_->isFullScreen());
+  if (watched == videoFrame_ && event->type() == QEvent::MouseButtonDblClick) {
+    toggleFullscreen();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void VideoPlayerScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (QWidget* top = window(); top != observedWindow_ && top != this) {
+    if (observedWindow_) observedWindow_->removeEventFilter(this);
+    observedWindow_ = top;
+    top->installEventFilter(this);
+    if (deps_.playback) deps_.playback->state().isFullscreen.set(top->isFullScreen());
+  }
+  setFocus(Qt::OtherFocusReason);
+}
+
+void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
+  if (gone()) return;
+  PlayerStateHolders* state = deps_.playback ? &deps_.playback->state() : nullptr;
+  const VideoKeyContext context{window() && window()->isFullScreen(), false, playing()};
+  const VideoKeyAction action = videoKeyAction(press, context);
+  using C = VideoCommand;
+  const double volume = player_ ? player_->volume() / 100.0 : 1.0;
+  switch (action.command) {
+    case C::none: return;
+    case C::close: return requestClose();
+    case C::toggleFullscreen: return toggleFullscreen();
+    case C::togglePlay:
+      if (player_) send(playing() ? player_->pause() : player_->play(), "play or pause");
+      return;
+    case C::seekBack5: return seekTo(relativeSeekTarget(position(), -5000));
+    case C::seekForward5: return seekTo(relativeSeekTarget(position(), 5000));
+    case C::seekBack10: return seekTo(relativeSeekTarget(position(), -10000));
+    case C::seekForward10: return seekTo(relativeSeekTarget(position(), 10000));
+    case C::volumeUp:
+    case C::volumeDown:
+    case C::toggleMute: return setVolume(volumeAfter(action.command, volume));
+    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, duration()));
+    case C::speedDown: return setSpeed(PlayerSpeedService::decrease(player_ ? player_->rate() : 1.0));
+    case C::speedUp: return setSpeed(PlayerSpeedService::increase(player_ ? player_->rate() : 1.0));
+    case C::frameBack:
+    case C::frameForward:
+      if (playing()) send(player_->pause(), "pause");
+      return seekTo(frameStepTarget(position(), action.command == C::frameForward));
+    case C::nextChapter:
+      if (const auto target = nextChapterTarget(inputs_.download.chapters(), position())) seekTo(*target);
+      return;
+    case C::previousChapter:
+      if (const auto target = previousChapterTarget(inputs_.download.chapters(), position())) seekTo(*target);
+      return;
+    case C::toggleAbRepeat:
+    case C::clearAbRepeat: {
+      if (!state) return;
+      const auto a = state->abRepeatPointA.value(), b = state->abRepeatPointB.value();
+      const AbRepeatPoints points{a ? std::optional<qint64>(a->count()) : std::nullopt,
+                                  b ? std::optional<qint64>(b->count()) : std::nullopt};
+      const AbRepeatStep step = action.command == C::clearAbRepeat ? AbRepeatStep{} : toggleAbRepeat(points, position());
+      const auto asDuration = [](std::optional<qint64> ms) {
+        return ms ? std::optional<std::chrono::milliseconds>(*ms) : std::nullopt;
+      };
+      state->abRepeatPointA.set(asDuration(step.points.a));
+      state->abRepeatPointB.set(asDuration(step.points.b));
+      if (step.seekTo) seekTo(*step.seekTo);
+      return;
+    }
+    case C::subtitleDelayReset:
+    case C::subtitleDelayDown:
+    case C::subtitleDelayUp:
+      if (state) state->subtitleDelay.set(subtitleDelayAfter(action.command, state->subtitleDelay.value()));
+      return;
+    case C::toggleCinema:
+      if (state) state->cinemaMode.set(!state->cinemaMode.value());
+      return;
+    // Built with the controls, the trim tools and the shortcuts reference.
+    case C::showShortcuts:
+    case C::trimModeOff:
+    case C::trimModeOn:
+    case C::trimStartHere:
+    case C::trimEndHere:
+    case C::screenshot: return;
+  }
+}
+
+void VideoPlayerScreen::toggleFullscreen() {
+  if (gone() || fullscreenToggleInProgress_) return;
+  QWidget* top = window();
+  if (!top || top == this) return;
+  fullscreenToggleInProgress_ = true;
+  setFullscreen(!top->isFullScreen());
+  fullscreenToggleInProgress_ = false;
+}
+
+void VideoPlayerScreen::setFullscreen(bool on) {
+  QWidget* top = window();
+  if (!top || top == this) return;
+  if (on)
+    top->setWindowState(top->windowState() | Qt::WindowFullScreen);
+  else
+    top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
+  if (deps_.playback) deps_.playback->state().isFullscreen.set(on);
+}
+
+// ---- closing ----
+
+void VideoPlayerScreen::requestClose() {
+  if (gone() || closing_) return;
+  core::runDetached(onClose(), QString::fromLatin1(kTag));
+}
+
+QCoro::Task<void> VideoPlayerScreen::onClose() {
+  if (gone() || closing_) co_return;
+  closing_ = true;
+  QPointer<VideoPlayerScreen> self(this);
+  saveWatchProgress();
+  prefsSaveTimer_->stop();
+  co_await savePlayerPrefs();
+  if (!self || gone()) co_return;
+  if (player_ && !loadError_) (void)co_await PlayerSafety::safeCall(player_->pause());
+  if (!self || gone()) co_return;
+  if (window() && window() != this && window()->isFullScreen()) setFullscreen(false);
+  if (deps_.playback) {
+    deps_.playback->state().showControls.set(true);
+    deps_.playback->state().isFullscreen.set(false);
+  }
+  co_await QCoro::sleepFor(0ms);
+  if (!self || gone()) co_return;
+  const PlayerHandoffResult result = handoffResult();
+  Q_EMIT closed();
+  if (!deps_.leave || !deps_.leave(this, result)) closing_ = false;
+}
+
+PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
+  PlayerHandoffResult result;
+  result.positionMs = position();
+  result.wasPlaying = playing();
+  result.mayResume = true;
+  return result;
+}
+
+}  // namespace app::player

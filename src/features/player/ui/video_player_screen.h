@@ -1,0 +1,156 @@
+#pragma once
+
+// The full-window video player of one finished download, a page of the main window's page layer.
+// It opens the file in a player of its own, or takes over the running player of another surface
+// so that playback goes on without reopening; it resumes where the user left, keeps the per-media
+// preferences and the watch progress, follows the keyboard's command table, and when it closes
+// hands back where playback was (`PlayerHandoffResult`).
+
+#include "features/downloads/records/download_entity.h"
+#include "features/player/domain/video_player_commands.h"
+#include "features/player/playback_session.h"
+#include "features/player/value_holder.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QTimer;
+
+namespace app::player {
+
+class AdaptiveVideoOutput;
+class MediaPlayer;
+class PlaybackServicesHolder;
+class PlayerControls;
+class VideoOutput;
+class WatchProgressService;
+
+struct VideoPlayerScreenInputs {
+  downloads::DownloadEntity download;
+  // Both given: a take-over; else the screen opens the file itself.
+  std::shared_ptr<MediaPlayer> player;
+  std::shared_ptr<VideoOutput> videoOutput;
+  std::optional<qint64> initialPositionMs;
+  bool autoPlay = true;
+};
+
+struct VideoPlayerScreenDependencies {
+  PlaybackServicesHolder* playback = nullptr;
+  WatchProgressService* watchProgress = nullptr;
+  // The usage events ("video_play").
+  std::function<void(const QString& event, const QString& platform)> track;
+  // The next or previous queued item: a video replaces this page, anything else opens elsewhere.
+  std::function<void(QWidget* page, const downloads::DownloadEntity& item)> navigateToQueueItem;
+  std::function<void(QWidget* context, const QString& text)> showError;
+  // Leaving the page with its result; false while nothing holds the page (it stays).
+  std::function<bool(QWidget* page, const PlayerHandoffResult& result)> leave;
+};
+
+class VideoPlayerScreen final : public QWidget {
+  Q_OBJECT
+ public:
+  // Opening that hangs ends in the load error view.
+  static constexpr int kOpenTimeoutMs = 12000;
+
+  VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayerScreenDependencies dependencies,
+                    QWidget* parent = nullptr);
+  ~VideoPlayerScreen() override;
+  Q_DISABLE_COPY_MOVE(VideoPlayerScreen)
+
+  static QString registryId(qint64 downloadId);
+
+  // ---- for the shell and the tests ----
+  const std::shared_ptr<MediaPlayer>& player() const { return player_; }
+  bool isReady() const { return ready_; }
+  const std::optional<QString>& loadError() const { return loadError_; }
+  bool isClosing() const { return closing_; }
+  bool isTakeOver() const { return takeOver_; }
+  PlayerControls* controls() const { return controls_; }
+  QWidget* videoArea() const;
+  PlayerHandoffResult handoffResult() const;
+  // Runs one key press through the command table (what keyPressEvent does).
+  void handleKey(const VideoKeyPress& press);
+  // The orderly close; runs once however often it is asked.
+  void requestClose();
+  void toggleFullscreen();
+
+ Q_SIGNALS:
+  void readyChanged(bool ready);
+  void loadFailed(const QString& message);
+  void closed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QCoro::Task<void> start();
+  QCoro::Task<void> loadVideo();
+  QCoro::Task<void> applyInitialResumePosition();
+  QCoro::Task<void> seekToResumePosition(std::optional<qint64> target, QString source);
+  QCoro::Task<void> prepareExistingPlayerHandoff();
+  QCoro::Task<void> loadPlayerPrefs(bool applyToPlayer);
+  QCoro::Task<void> savePlayerPrefs();
+  QCoro::Task<void> onClose();
+  void failLoad(const QString& message);
+  void startPlaybackLifecycleTracking();
+  void onPlaybackCompleted();
+  void saveWatchProgress();
+  void setupPrefListeners();
+  void scheduleSavePrefs();
+  void syncPlaybackProvidersFromState();
+  void skipTo(std::optional<downloads::DownloadEntity> item);
+  void seekTo(qint64 positionMs);
+  void send(QCoro::Task<core::Result<void>> command, const char* what);
+  void setVolume(double volume);
+  void setSpeed(double speed);
+  void setFullscreen(bool on);
+  void onPositionChanged(qint64 positionMs);
+  void refreshControls();
+  void buildLoadError(const QString& message);
+  void retranslate();
+  bool gone() const { return disposed_; }
+  qint64 position() const;
+  qint64 duration() const;
+  bool playing() const;
+
+  VideoPlayerScreenInputs inputs_;
+  VideoPlayerScreenDependencies deps_;
+  std::shared_ptr<MediaPlayer> player_;
+  std::shared_ptr<VideoOutput> videoController_;
+  bool takeOver_ = false;
+  bool ready_ = false;
+  bool closing_ = false;
+  bool disposed_ = false;
+  bool fullscreenToggleInProgress_ = false;
+  bool started_ = false;
+  std::optional<QString> loadError_;
+  QElapsedTimer firstFrameStopwatch_;
+  QTimer* progressTimer_ = nullptr;
+  QTimer* prefsSaveTimer_ = nullptr;
+  std::vector<QMetaObject::Connection> playerConnections_;
+  std::vector<ValueListener> prefListeners_;
+  QPointer<QWidget> observedWindow_;
+
+  QStackedLayout* stack_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  AdaptiveVideoOutput* videoFrame_ = nullptr;
+  QWidget* errorView_ = nullptr;
+  QLabel* errorMessage_ = nullptr;
+  QLabel* errorFile_ = nullptr;
+  QPushButton* errorClose_ = nullptr;
+  PlayerControls* controls_ = nullptr;
+};
+
+}  // namespace app::player
