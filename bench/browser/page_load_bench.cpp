@@ -14,6 +14,7 @@
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/browser/ui/browser_tab_notifier.h"
+#include "features/browser/ui/new_tab_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -184,7 +185,7 @@ double percentile(std::vector<double> values, double share) {
 }
 
 template <typename T>
-T settle(QCoro::Task<T> task) {
+T settleTask(QCoro::Task<T> task) {
   std::optional<T> out;
   auto run = [](QCoro::Task<T> inner, std::optional<T>& into) -> QCoro::Task<void> { into = co_await std::move(inner); };
   auto waiting = run(std::move(task), out);
@@ -499,9 +500,9 @@ void BM_FindCountAgainstFindText(benchmark::State& state) {
   auto appFind = [&]() -> double {
     QElapsedTimer clock;
     clock.start();
-    appCount = app::browser::FindInPageService::parseResult(settle(controller->runIsolatedJavaScript(service.generateFindScript(query))).toString());
+    appCount = app::browser::FindInPageService::parseResult(settleTask(controller->runIsolatedJavaScript(service.generateFindScript(query))).toString());
     const double elapsed = elapsedMs(clock);
-    settle(controller->runIsolatedJavaScript(service.generateClearScript()));
+    settleTask(controller->runIsolatedJavaScript(service.generateClearScript()));
     return elapsed;
   };
   auto bareFind = [&]() -> double {
