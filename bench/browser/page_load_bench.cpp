@@ -414,8 +414,9 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   auto loadActive = [&] {
     session.loadActiveUrl(page);
     const bool loaded = waitFor([&] {
-      const QWidget* current = screen->currentPage();
-      return !session.ui().isLoading && session.ui().pageUrl && current && current != screen->newTabPage();
+      app::browser::AppWebViewController* controller = session.activeController();
+      return !session.ui().isLoading && session.ui().pageUrl && controller &&
+             screen->currentPage() == controller->buildWidget(session.activeTabId());
     });
     if (!loaded) state.SkipWithError("app tab did not load");
   };
@@ -432,7 +433,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
       QElapsedTimer clock;
       clock.start();
       session.onNewTab();
-      waitFor([&] { return screen->currentPage() == screen->newTabPage(); });
+      waitFor([&] { return screen->newTabPage()->isVisible(); });
       window.repaint();
       newTabTimes.push_back(elapsedMs(clock));
       loadActive();
