@@ -2,24 +2,42 @@
 // engine view against the app's page controller with its channel, request observer and frame
 // scripts installed. The two alternate, so that both meet the same load of the machine. The bare
 // view builds its page in the same way, each a fresh page and view of a persistent profile.
+// Beside it, on the same loopback server and in the same run: the request observer's cost on a page
+// of many small requests, the memory each extra tab adds with tab switch and new tab through the
+// browser screen, and counting find matches on a large text page, each against the bare engine.
 
 #include "app/host/web/web_engine.h"
 #include "app/host/web/web_engine_view_controller.h"
+#include "app/host/web/web_request_observer.h"
+#include "features/browser/domain/services/find_in_page_service.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/browser_session.h"
+#include "features/browser/ui/browser_tab_notifier.h"
+#include "features/browser/ui/new_tab_page.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtWebEngineCore/QWebEngineFindTextResult>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,6 +177,374 @@ void BM_PageLoadAppControllerAgainstBareView(benchmark::State& state) {
   serving.join();
 }
 BENCHMARK(BM_PageLoadAppControllerAgainstBareView)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return 0;
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+template <typename T>
+T settleTask(QCoro::Task<T> task) {
+  std::optional<T> out;
+  auto run = [](QCoro::Task<T> inner, std::optional<T>& into) -> QCoro::Task<void> { into = co_await std::move(inner); };
+  auto waiting = run(std::move(task), out);
+  while (!out) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return std::move(*out);
+}
+
+constexpr int kSubresources = 200;
+constexpr int kTabs = 10;
+constexpr int kFindRounds = 5;
+
+// A page of small images, each a request of its own; no-store keeps every round on the wire.
+std::string requestsPage(const std::string& round) {
+  std::string html = "<!doctype html><html><head><title>Requests</title></head><body>";
+  for (int index = 0; index < kSubresources; ++index)
+    html += "<img src=/dot/" + std::to_string(index) + ".svg?r=" + round + " width=8 height=8>";
+  return html + "</body></html>";
+}
+
+// About 5 MB of paragraphs, one "needle" in each.
+std::string textPage() {
+  std::string html = "<!doctype html><html><head><title>Text</title></head><body>";
+  std::string paragraph = "<p>";
+  for (int word = 0; word < 55; ++word) paragraph += word == 27 ? "needle " : "lorem ipsum ";
+  paragraph += "</p>\n";
+  while (html.size() < 5 * 1024 * 1024) html += paragraph;
+  return html + "</body></html>";
+}
+
+// The loopback site and both engines: the app's with its persistent profile, and a bare profile.
+struct Site {
+  httplib::Server server;
+  std::thread serving;
+  int port = 0;
+  std::string text = textPage();
+  QTemporaryDir folder;
+  std::unique_ptr<app::host::web::WebEngine> engine;
+  std::unique_ptr<QWebEngineProfile> bare;
+
+  Site() {
+    server.Get("/requests", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content(requestsPage(request.get_param_value("r")), "text/html");
+    });
+    server.Get(R"(/dot/\d+\.svg)", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Cache-Control", "no-store");
+      response.set_content("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect width='8' height='8' fill='#89a'/></svg>",
+                           "image/svg+xml");
+    });
+    server.Get("/article", [page = article()](const httplib::Request&, httplib::Response& response) {
+      response.set_content(page, "text/html");
+    });
+    server.Get("/text", [this](const httplib::Request&, httplib::Response& response) { response.set_content(text, "text/html"); });
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
+    app::browser::BrowserEngineSetup setup;
+    setup.storageFolder = folder.filePath(QStringLiteral("app"));
+    setup.cacheFolder = folder.filePath(QStringLiteral("app-cache"));
+    engine = std::make_unique<app::host::web::WebEngine>(setup);
+    bare = std::make_unique<QWebEngineProfile>(QStringLiteral("bare"));
+    bare->setPersistentStoragePath(folder.filePath(QStringLiteral("bare")));
+    bare->setCachePath(folder.filePath(QStringLiteral("bare-cache")));
+  }
+  ~Site() {
+    engine.reset();
+    bare.reset();
+    server.stop();
+    serving.join();
+  }
+  Q_DISABLE_COPY_MOVE(Site)
+
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
+};
+
+// The app's observer, with the UI-thread time of each call kept.
+class TimedObserver final : public QWebEngineUrlRequestInterceptor {
+ public:
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+    QElapsedTimer clock;
+    clock.start();
+    observer_.interceptRequest(info);
+    samples.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e3);
+  }
+  std::vector<double> samples;
+
+ private:
+  app::host::web::WebRequestObserver observer_;
+};
+
+bool loadInto(QWebEnginePage& page, const QString& url) {
+  bool finished = false;
+  const QMetaObject::Connection connection =
+      QObject::connect(&page, &QWebEnginePage::loadFinished, [&finished] { finished = true; });
+  page.load(QUrl(url));
+  const bool done = waitFor([&finished] { return finished; });
+  QObject::disconnect(connection);
+  return done;
+}
+
+void BM_RequestObserverOverhead(benchmark::State& state) {
+  Site site;
+  int round = 0;
+  TimedObserver observer;
+  // A fresh view and page each time, as a new tab makes them.
+  auto load = [&](bool observed) -> double {
+    QWebEngineView view;
+    auto* page = new QWebEnginePage(site.bare.get(), &view);
+    if (observed) page->setUrlRequestInterceptor(&observer);
+    view.setPage(page);
+    view.resize(1024, 768);
+    view.show();
+    QElapsedTimer clock;
+    clock.start();
+    if (!loadInto(*page, site.url(QStringLiteral("/requests?r=%1").arg(++round)))) state.SkipWithError("page did not load");
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  };
+  load(false);
+  load(true);
+  observer.samples.clear();
+  std::vector<double> plain;
+  std::vector<double> observed;
+  for (auto _ : state) {
+    for (int index = 0; index < kRounds; ++index) {
+      if (index % 2 == 0) {
+        plain.push_back(load(false));
+        observed.push_back(load(true));
+      } else {
+        observed.push_back(load(true));
+        plain.push_back(load(false));
+      }
+    }
+    state.SetIterationTime(median(observed) / 1e3);
+  }
+  double total = 0;
+  for (const double sample : observer.samples) total += sample;
+  state.counters["plain_median_ms"] = median(plain);
+  state.counters["observed_median_ms"] = median(observed);
+  state.counters["ratio"] = median(plain) > 0 ? median(observed) / median(plain) : 0;
+  state.counters["budget_ratio"] = 1.05;
+  state.counters["requests_seen"] = static_cast<double>(observer.samples.size());
+  state.counters["ui_us_per_request_mean"] = observer.samples.empty() ? 0 : total / static_cast<double>(observer.samples.size());
+  state.counters["ui_us_per_request_p99"] = percentile(observer.samples, 0.99);
+  state.counters["budget_ui_us"] = 20;
+}
+BENCHMARK(BM_RequestObserverOverhead)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory of this process and every process below it (the engine's render processes).
+struct TreeMemory {
+  double mb = 0;
+  std::size_t processes = 0;
+};
+
+TreeMemory treeMemory() {
+  std::map<int, int> parents;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const int pid = entry.toInt(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    // The command name may hold spaces; the fields after it are plain.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 1) parents[pid] = fields[1].toInt();
+  }
+  std::vector<int> tree{static_cast<int>(QCoreApplication::applicationPid())};
+  for (std::size_t at = 0; at < tree.size(); ++at)
+    for (const auto& [pid, parent] : parents)
+      if (parent == tree[at]) tree.push_back(pid);
+  double kb = 0;
+  for (const int pid : tree) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:")) kb += line.mid(6).trimmed().split(' ').value(0).toDouble();
+  }
+  return {kb / 1024, tree.size()};
+}
+
+double settledRssMb() {
+  QElapsedTimer pause;
+  pause.start();
+  while (pause.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return treeMemory().mb;
+}
+
+double elapsedMs(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+
+void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
+  Site site;
+  const QString page = site.url(QStringLiteral("/article"));
+  double bareFirst = 0;
+  double bareLast = 0;
+  const std::size_t processesBefore = treeMemory().processes;
+  {
+    // Bare views of the same page, one shown at a time as the screen shows its tabs.
+    QStackedWidget window;
+    window.resize(1024, 768);
+    window.show();
+    for (int index = 0; index < kTabs; ++index) {
+      auto* view = new QWebEngineView(&window);
+      auto* webPage = new QWebEnginePage(site.bare.get(), view);
+      view->setPage(webPage);
+      window.addWidget(view);
+      window.setCurrentWidget(view);
+      if (!loadInto(*webPage, page)) state.SkipWithError("bare page did not load");
+      if (index == 0) bareFirst = settledRssMb();
+    }
+    bareLast = settledRssMb();
+  }
+  // The bare views' render processes go before the app's tabs are counted.
+  waitFor([processesBefore] { return treeMemory().processes <= processesBefore; }, 15s);
+
+  app::browser::BrowserSessionDependencies deps;
+  deps.tabs = std::make_shared<app::browser::BrowserTabNotifier>();
+  deps.preferences = std::make_shared<app::browser::BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+  deps.createController = site.engine->controllerFactory();
+  QWidget window;
+  auto* box = new QVBoxLayout(&window);
+  box->setContentsMargins(0, 0, 0, 0);
+  auto* screen = new app::browser::BrowserScreen(deps, app::core::Brand::tarnu, &window);
+  box->addWidget(screen);
+  window.resize(1024, 768);
+  window.show();
+  app::browser::BrowserSession& session = screen->session();
+  auto loadActive = [&] {
+    session.loadActiveUrl(page);
+    const bool loaded = waitFor([&] {
+      app::browser::AppWebViewController* controller = session.activeController();
+      return !session.ui().isLoading && session.ui().pageUrl && controller &&
+             screen->currentPage() == controller->buildWidget(session.activeTabId());
+    });
+    if (!loaded) state.SkipWithError("app tab did not load");
+  };
+  waitFor([&] { return !session.activeTabId().isEmpty(); });
+  std::vector<double> newTabTimes;
+  std::vector<double> switchTimes;
+  double appFirst = 0;
+  double appLast = 0;
+  for (auto _ : state) {
+    loadActive();
+    appFirst = settledRssMb();
+    for (int index = 1; index < kTabs; ++index) {
+      // New tab: until the screen has drawn the blank tab's page.
+      QElapsedTimer clock;
+      clock.start();
+      session.onNewTab();
+      waitFor([&] { return screen->newTabPage()->isVisible(); });
+      window.repaint();
+      newTabTimes.push_back(elapsedMs(clock));
+      loadActive();
+    }
+    appLast = settledRssMb();
+    // Tab switch: until the screen shows the other tab's view and has drawn it.
+    const QList<app::browser::BrowserTab> tabs = session.tabs().state().tabs;
+    for (int index = 0; index < 3 * kTabs; ++index) {
+      const QString id = tabs[(index * 3 + 1) % tabs.size()].id;
+      if (id == session.activeTabId()) continue;
+      QWidget* before = screen->currentPage();
+      QElapsedTimer clock;
+      clock.start();
+      session.onTabSwitch(id);
+      waitFor([&] { return screen->currentPage() != before; });
+      window.repaint();
+      switchTimes.push_back(elapsedMs(clock));
+    }
+    state.SetIterationTime(median(switchTimes) / 1e3);
+  }
+  const double barePerTab = (bareLast - bareFirst) / (kTabs - 1);
+  const double appPerTab = (appLast - appFirst) / (kTabs - 1);
+  state.counters["bare_one_tab_mb"] = bareFirst;
+  state.counters["bare_per_extra_tab_mb"] = barePerTab;
+  state.counters["app_one_tab_mb"] = appFirst;
+  state.counters["app_per_extra_tab_mb"] = appPerTab;
+  state.counters["memory_ratio"] = barePerTab > 0 ? appPerTab / barePerTab : 0;
+  state.counters["budget_memory_ratio"] = 1.15;
+  state.counters["switch_median_ms"] = median(switchTimes);
+  state.counters["switch_max_ms"] = percentile(switchTimes, 1.0);
+  state.counters["budget_switch_ms"] = 50;
+  state.counters["new_tab_median_ms"] = median(newTabTimes);
+  state.counters["new_tab_max_ms"] = percentile(newTabTimes, 1.0);
+  state.counters["budget_new_tab_ms"] = 100;
+}
+BENCHMARK(BM_TabMemorySwitchAndNewTab)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FindCountAgainstFindText(benchmark::State& state) {
+  Site site;
+  const QString page = site.url(QStringLiteral("/text"));
+  const QString query = QStringLiteral("needle");
+  QWebEngineView bareView;
+  auto* barePage = new QWebEnginePage(site.bare.get(), &bareView);
+  bareView.setPage(barePage);
+  bareView.resize(1024, 768);
+  bareView.show();
+  if (!loadInto(*barePage, page)) state.SkipWithError("bare page did not load");
+
+  bool finished = false;
+  app::browser::WebViewNavigationCallbacks callbacks;
+  callbacks.onPageFinished = [&finished](const QString&) { finished = true; };
+  std::unique_ptr<app::browser::AppWebViewController> controller =
+      site.engine->controllerFactory()(std::move(callbacks), QString(), app::browser::AppWebViewOptions{});
+  std::unique_ptr<QWidget> shown(controller->buildWidget(QStringLiteral("page")));
+  shown->resize(1024, 768);
+  shown->show();
+  auto& ours = dynamic_cast<app::host::web::WebEngineViewController&>(*controller);
+  waitFor([&ours] { return ours.isReady(); });
+  QCoro::Task<void> loading = controller->loadUrl(page);
+  if (!waitFor([&finished] { return finished; })) state.SkipWithError("app page did not load");
+
+  const app::browser::FindInPageService service(QStringLiteral("tarnu"));
+  int appCount = 0;
+  int bareCount = 0;
+  auto appFind = [&]() -> double {
+    QElapsedTimer clock;
+    clock.start();
+    appCount = app::browser::FindInPageService::parseResult(settleTask(controller->runIsolatedJavaScript(service.generateFindScript(query))).toString());
+    const double elapsed = elapsedMs(clock);
+    settleTask(controller->runIsolatedJavaScript(service.generateClearScript()));
+    return elapsed;
+  };
+  auto bareFind = [&]() -> double {
+    std::optional<int> count;
+    QElapsedTimer clock;
+    clock.start();
+    barePage->findText(query, {}, [&count](const QWebEngineFindTextResult& result) { count = result.numberOfMatches(); });
+    if (!waitFor([&count] { return count.has_value(); })) state.SkipWithError("findText did not answer");
+    const double elapsed = elapsedMs(clock);
+    bareCount = count.value_or(0);
+    barePage->findText(QString());
+    return elapsed;
+  };
+  appFind();
+  bareFind();
+  std::vector<double> appTimes;
+  std::vector<double> bareTimes;
+  for (auto _ : state) {
+    for (int round = 0; round < kFindRounds; ++round) {
+      if (round % 2 == 0) {
+        bareTimes.push_back(bareFind());
+        appTimes.push_back(appFind());
+      } else {
+        appTimes.push_back(appFind());
+        bareTimes.push_back(bareFind());
+      }
+    }
+    state.SetIterationTime(median(appTimes) / 1e3);
+  }
+  if (appCount != bareCount) state.SkipWithError("the two counts differ");
+  state.counters["page_mb"] = static_cast<double>(site.text.size()) / (1024.0 * 1024.0);
+  state.counters["matches_app"] = appCount;
+  state.counters["matches_find_text"] = bareCount;
+  state.counters["app_median_ms"] = median(appTimes);
+  state.counters["find_text_median_ms"] = median(bareTimes);
+  state.counters["ratio"] = median(bareTimes) > 0 ? median(appTimes) / median(bareTimes) : 0;
+  state.counters["budget_ratio"] = 1.5;
+  shown.reset();
+  controller.reset();
+}
+BENCHMARK(BM_FindCountAgainstFindText)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 #include "features/browser/ui/javascript_dialog_presenter.h"
 
 #include "support/await_task.h"
+#include "widgets/theme/app_theme.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -143,6 +145,42 @@ TEST(PageDialogTest, AnAlertHasOnlyOkAndAnEmptyMessageNoLine) {
   EXPECT_EQ(confirm.messageLabel()->textFormat(), Qt::PlainText);
   EXPECT_GE(confirm.minimumWidth(), 360);
   EXPECT_LE(confirm.maximumWidth(), 520);
+}
+
+// Pictures of the three dialogs over a page, light and dark, left to right and right to left:
+// written only when PAGE_DIALOG_SHOTS names a folder.
+TEST(PageDialogTest, Pictures) {
+  const QString folder = qEnvironmentVariable("PAGE_DIALOG_SHOTS");
+  if (folder.isEmpty()) GTEST_SKIP() << "set PAGE_DIALOG_SHOTS to a folder to write the pictures";
+  QDir().mkpath(folder);
+  const QString message = QStringLiteral("The page says this is a fairly long message, so that it has to wrap onto a second line.");
+  const struct {
+    const char* name;
+    PageDialogContent content;
+  } dialogs[] = {
+      {"alert", {QStringLiteral("example.com"), message, PageDialogKind::alert, std::nullopt}},
+      {"confirm", {QStringLiteral("example.com"), QStringLiteral("Leave this page?"), PageDialogKind::confirm, std::nullopt}},
+      {"prompt", {QStringLiteral("example.com"), QStringLiteral("Your name?"), PageDialogKind::prompt, QStringLiteral("abc")}},
+  };
+  for (const bool dark : {false, true}) {
+    for (const bool rtl : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu),
+                             false);
+      qApp->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      QWidget window;
+      window.resize(800, 500);
+      window.show();
+      for (const auto& [name, content] : dialogs) {
+        const QString file = QDir(folder).filePath(QStringLiteral("%1_%2_%3.png").arg(QLatin1String(name), dark ? "dark" : "light", rtl ? "rtl" : "ltr"));
+        answerDialog(content, &window, [file](PageDialog& dialog) {
+          QApplication::processEvents();
+          EXPECT_TRUE(dialog.grab().save(file));
+          dialog.reject();
+        });
+      }
+    }
+  }
+  qApp->setLayoutDirection(Qt::LeftToRight);
 }
 
 }  // namespace
