@@ -28,7 +28,7 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
  protected:
   QStringList savedFiles() const {
     QStringList found;
-    QDirIterator it(downloadsFolder(), {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(downloadsFolder(), {QStringLiteral("*.mp4"), QStringLiteral("*.mp3")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) found << it.next();
     return found;
   }
@@ -122,7 +122,8 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
 
   // The host on home with one finished download of the loopback clip, its window focused.
   QString startWithAFinishedDownload(const QByteArray& preferences = {},
-                                     const testing::DesktopApplications* desktop = nullptr) {
+                                     const testing::DesktopApplications* desktop = nullptr,
+                                     QString clip = {}) {
     writePreferences(preferences);
     QProcessEnvironment environment = launchEnvironment();
     if (desktop) desktop->addTo(environment);
@@ -135,7 +136,7 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
     QProcess clipboard;
     clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
     if (!clipboard.waitForStarted(10000)) return {};
-    clipboard.write(link(clips_->mp4).toUtf8());
+    clipboard.write(link(clip.isEmpty() ? clips_->mp4 : clip).toUtf8());
     clipboard.closeWriteChannel();
     clipboard.waitForFinished(10000);
     keys({QStringLiteral("ctrl+shift+v")});
@@ -210,11 +211,12 @@ TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCo
   ASSERT_TRUE(files.start());
   testing::DesktopApplications desktop;
   desktop.addHandler(QStringLiteral("viewer.desktop"), {QStringLiteral("image/png")});
-  const QString window = startWithAFinishedDownload(R"("settings_theme_mode": "dark")", &desktop);
+  // A song: videos open in the app's own player, other files with the desktop's application.
+  const QString window = startWithAFinishedDownload(R"("settings_theme_mode": "dark")", &desktop, clips_->mp3);
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   const QString file = savedFiles().first();
 
-  // The menu's first entry, Open file: no application opens MP4 files here, and the message says
+  // The menu's first entry, Open file: no application opens MP3 files here, and the message says
   // so in place of an unnamed failure.
   ASSERT_TRUE(waitForNoPopup(window));
   click(window, kRowTitle, 3);
@@ -223,7 +225,7 @@ TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCo
   waitForSettledPicture(openMenu, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-open-menu.png"));
   keys({QStringLiteral("Down"), QStringLiteral("Return")});
-  ASSERT_TRUE(waitForLog(QStringLiteral("No desktop application opens video/mp4"), 30s)) << logText().toStdString();
+  ASSERT_TRUE(waitForLog(QStringLiteral("No desktop application opens audio/mpeg"), 30s)) << logText().toStdString();
   testing::runFor(800ms);
   save(pictureOf(window), QStringLiteral("row-actions-dark-no-application.png"));
   EXPECT_FALSE(logText().contains(QStringLiteral("Failed to open download file")));
