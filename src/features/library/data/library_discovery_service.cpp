@@ -20,7 +20,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,8 +38,6 @@ namespace {
 const QStringList kDiscoveryMediaExtensions{".aac", ".avi", ".bmp", ".flac", ".gif", ".jpeg", ".jpg", ".m4a", ".mkv", ".mov",
                                    ".mp3", ".mp4", ".ogg", ".opus", ".png", ".wav", ".webm", ".webp", ".wma"};
 const QString kDiscoveryWorkPrefix = QStringLiteral(".pelmor-");
-// Rows written per batch; between batches the connection serves the screen's queries.
-constexpr std::size_t kDiscoveryWriteSlice = 2000;
 constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
 // An asset's stamp is written just after its file's last change, so the two may differ this much.
 constexpr qint64 kDiscoveryTimeSlackSeconds = 2;
@@ -545,22 +542,16 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     }
   }
 
-  // Written in slices, each file's rows together: one batch over a large tree would hold the
-  // connection, and the page being shown waits behind it.
-  const std::function<QString()> newUuid = options_.newUuid;
-  for (std::size_t from = 0; from < newFiles.size(); from += kDiscoveryWriteSlice) {
-    const std::size_t to = std::min(newFiles.size(), from + kDiscoveryWriteSlice);
-    auto statements = co_await QtConcurrent::run([&newFiles, &collectionOf, newUuid, now, from, to] {
-      const std::vector<DiscoveredFile> slice(newFiles.begin() + static_cast<std::ptrdiff_t>(from),
-                                              newFiles.begin() + static_cast<std::ptrdiff_t>(to));
-      return discoveryInsertStatements(slice, collectionOf, newUuid, now);
-    });
+  if (!newFiles.empty()) {
+    const std::function<QString()> newUuid = options_.newUuid;
+    auto statements = co_await QtConcurrent::run(
+        [&newFiles, &collectionOf, newUuid, now] { return discoveryInsertStatements(newFiles, collectionOf, newUuid, now); });
     const bool assigns = statements.size() > 2;
     database::TableUpdates updates = database::tableUpdates(TableUpdate::inserted(QStringLiteral("media_items")),
                                                             TableUpdate::inserted(QStringLiteral("physical_assets")));
     if (assigns) updates.push_back(TableUpdate::inserted(QStringLiteral("library_collection_assignments")));
     raiseIfFailed(co_await db.runBatch(std::move(statements), std::move(updates)));
-    report.importedFiles = static_cast<int>(to);
+    report.importedFiles = static_cast<int>(newFiles.size());
   }
 
   std::vector<SqlValues> found;
@@ -569,24 +560,21 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   }
   std::vector<SqlValues> gone;
   for (const DiscoveredMissingAsset& asset : plan.missing) gone.push_back(database::sqlArgs(now, asset.assetId));
-  // Each row stands alone, so the slices need not commit together; a pass cut short is finished
-  // by the next one.
-  const auto writeSlices = [&db](QString sql, std::vector<SqlValues> rows) -> QCoro::Task<void> {
-    for (std::size_t from = 0; from < rows.size(); from += kDiscoveryWriteSlice) {
-      const std::size_t to = std::min(rows.size(), from + kDiscoveryWriteSlice);
-      std::vector<SqlValues> slice(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(from)),
-                                   std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(to)));
-      std::vector<BatchedStatement> statements;
-      statements.emplace_back(sql, std::move(slice));
-      raiseIfFailed(co_await db.runBatch(std::move(statements),
-                                         database::tableUpdates(TableUpdate::updated(QStringLiteral("physical_assets")))));
+  if (!found.empty() || !gone.empty()) {
+    std::vector<BatchedStatement> statements;
+    if (!found.empty()) {
+      statements.emplace_back(QStringLiteral("UPDATE physical_assets SET size_bytes = ?, availability = 'available', "
+                                             "updated_at = ? WHERE id = ?"),
+                              std::move(found));
     }
-  };
-  co_await writeSlices(QStringLiteral("UPDATE physical_assets SET size_bytes = ?, availability = 'available', "
-                                      "updated_at = ? WHERE id = ?"),
-                       std::move(found));
-  co_await writeSlices(QStringLiteral("UPDATE physical_assets SET availability = 'missing', updated_at = ? WHERE id = ?"),
-                       std::move(gone));
+    if (!gone.empty()) {
+      statements.emplace_back(
+          QStringLiteral("UPDATE physical_assets SET availability = 'missing', updated_at = ? WHERE id = ?"),
+          std::move(gone));
+    }
+    raiseIfFailed(co_await db.runBatch(std::move(statements),
+                                       database::tableUpdates(TableUpdate::updated(QStringLiteral("physical_assets")))));
+  }
 
   report.forgottenCollectionIds = co_await forgetGoneEmptyCollections(root);
   co_return report;

@@ -48,8 +48,6 @@ const LibraryItemCountState& LibraryListingProviders::itemCount() {
   return listing_->itemCount();
 }
 
-bool LibraryListingProviders::firstPagePending() const { return listing_ && !listing_->items(); }
-
 core::Result<QString> LibraryListingProviders::downloadCollectionDestinationLabel() {
   const std::optional<QString>& destination = providers_.downloadCollectionDestination();
   // The list is watched only for a destination that names a collection.

@@ -47,8 +47,6 @@ class LibraryListingProviders final : public QObject {
   // arrives that leaves the page past the last one, the page is clamped and pageClamped follows.
   const LibraryItemsState& items();
   const LibraryItemCountState& itemCount();
-  // The page's watch is open and its first value has not come yet. Reading this opens nothing.
-  bool firstPagePending() const;
 
   // The text shown for the download destination over the watched collection list; see
   // downloadCollectionDestinationLabel. It may change on destinationLabelChanged.

@@ -21,7 +21,6 @@
 #include <QtCore/QTimer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace app::library {
 
@@ -454,13 +453,6 @@ QCoro::Task<void> LibraryScreenState::start() {
   });
   co_await restoreExplorerPreferences();
   if (!self || disposed_) co_return;
-  // The pass holds the one database connection for long stretches over a large root; the page
-  // being shown is read first. A page that never comes holds the pass back only so long.
-  LibraryListingProviders& listing = deps_.providers->listing();
-  if (listing.firstPagePending()) {
-    co_await qCoro(&listing, &LibraryListingProviders::itemsChanged, std::chrono::milliseconds(kFirstPageWaitMs));
-    if (!self || disposed_) co_return;
-  }
   co_await watchLibraryRoot(deps_.providers->libraryRoot());
 }
 

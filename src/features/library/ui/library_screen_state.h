@@ -67,8 +67,6 @@ class LibraryScreenState final : public QObject {
   static constexpr double kNarrowBelow = 1040;
   static constexpr double kInlineInspectorSlack = 712;
   static constexpr int kDragExpandMs = 650;
-  // How long the start's pass waits for the first page of the listing.
-  static constexpr int kFirstPageWaitMs = 2000;
 
   struct Dependencies {
     LibraryProviders* providers = nullptr;

@@ -419,36 +419,6 @@ TEST_F(LibraryDiscoveryTest, AFolderOfAHundredThousandEntries) {
   EXPECT_EQ(report.createdCollections, 1);
 }
 
-// More files than one write carries: every file recorded once, each in its folder's collection,
-// and every size change and vanished file written, across the batches' edges.
-TEST_F(LibraryDiscoveryTest, ATreeLargerThanOneWriteIsRecordedWhole) {
-  const auto make = [&](int i, const QByteArray& bytes) {
-    write((i % 2 ? QStringLiteral("Big/") : QString()) + QStringLiteral("clip%1.mp4").arg(i), bytes);
-  };
-  for (int i = 0; i < 4501; ++i) make(i, "a");
-  const LibraryDiscoveryReport first = reconcile();
-  EXPECT_EQ(first.importedFiles, 4501);
-  EXPECT_EQ(first.createdCollections, 1);
-  EXPECT_EQ(assets(), 4501);
-  EXPECT_EQ(mediaItems(), 4501);
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM library_collection_assignments")), 2250);
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(DISTINCT media_item_id) FROM physical_assets")), 4501);
-
-  for (int i = 0; i < 4501; ++i) {
-    if (i < 2100) {
-      QFile::remove(inRoot((i % 2 ? QStringLiteral("Big/") : QString()) + QStringLiteral("clip%1.mp4").arg(i)));
-    } else {
-      make(i, "bb");
-    }
-  }
-  EXPECT_EQ(reconcile(), (LibraryDiscoveryReport{0, 0, false, {}}));
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE availability = 'missing'")), 2100);
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE availability = 'available' AND "
-                                 "size_bytes = 2")),
-            2401);
-  EXPECT_EQ(assets(), 4501);
-}
-
 TEST_F(LibraryDiscoveryTest, ABrokenCollectionTreeFailsThePass) {
   const library::LibraryCollection a = create(QStringLiteral("A"));
   const library::LibraryCollection b = create(QStringLiteral("B"), a.id);
