@@ -140,6 +140,8 @@ void BM_LibraryWorkspaceFirstPaint(benchmark::State& state) {
     state.counters["anchor_ms"] = anchor;
     settle(*screen);
   }
+  // What the last pass set off after it ended (file checks, counts) still reads the library.
+  bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::seconds(2));
 }
 BENCHMARK(BM_LibraryWorkspaceFirstPaint)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
