@@ -39,17 +39,23 @@ double workspaceMsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Paints of a widget's viewport, counted from outside.
+// Paints of a widget's viewport, counted from outside; with a view, only the paints made while
+// its model holds rows, so that an empty or loading frame is not taken for the first page.
 class PaintCounter final : public QObject {
  public:
-  explicit PaintCounter(QObject* target) { target->installEventFilter(this); }
+  explicit PaintCounter(QObject* target, const QAbstractItemView* view = nullptr) : view_(view) {
+    target->installEventFilter(this);
+  }
   int paints = 0;
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
+    if (event->type() == QEvent::Paint && (!view_ || (view_->model() && view_->model()->rowCount() > 0))) ++paints;
     return false;
   }
+
+ private:
+  const QAbstractItemView* view_;
 };
 
 struct WorkspaceBenchLibrary {
@@ -123,16 +129,19 @@ void BM_LibraryWorkspaceFirstPaint(benchmark::State& state) {
     w.providers->setPage(0);
     const auto start = Clock::now();
     std::unique_ptr<library::LibraryScreen> screen(w.screen());
-    PaintCounter paints(screen->content()->table()->viewport());
+    QTableView* table = screen->content()->table();
+    PaintCounter paints(table->viewport(), table);
     screen->resize(1600, 900);
     screen->show();
     bench::waitInLoopUntil(
-        [&] { return screen->content()->table()->model()->rowCount() > 0 && paints.paints > 1; },
+        [&] { return paints.paints > 0; },
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
     state.SetIterationTime(workspaceMsSince(start) / 1000.0);
     state.counters["anchor_ms"] = anchor;
     settle(*screen);
   }
+  // What the last pass set off after it ended (file checks, counts) still reads the library.
+  bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::seconds(2));
 }
 BENCHMARK(BM_LibraryWorkspaceFirstPaint)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
