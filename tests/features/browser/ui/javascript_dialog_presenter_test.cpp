@@ -173,7 +173,8 @@ TEST(PageDialogTest, Pictures) {
       for (const auto& [name, content] : dialogs) {
         const QString file = QDir(folder).filePath(QStringLiteral("%1_%2_%3.png").arg(QLatin1String(name), dark ? "dark" : "light", rtl ? "rtl" : "ltr"));
         answerDialog(content, &window, [file](PageDialog& dialog) {
-          QApplication::processEvents();
+          // The scroll area shows or hides its bar a turn of the event loop after the layout.
+          QTest::qWait(100);
           EXPECT_TRUE(dialog.grab().save(file));
           dialog.reject();
         });
