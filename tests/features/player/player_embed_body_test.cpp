@@ -21,6 +21,7 @@
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "player_test_clips.h"
+#include "player_test_downloads.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
@@ -260,20 +261,7 @@ class PanelPlayerTest : public app::testing::TempDirTest {
   // A completed download of a copy of the clip in its own save folder, stored in the database.
   downloads::DownloadEntity record(const QString& clip, const QString& name,
                                    std::optional<QString> chaptersJson = std::nullopt) {
-    const QString folder = tempDir().filePath(QStringLiteral("saved"));
-    QDir().mkpath(folder);
-    if (!clip.isEmpty()) {
-      QFile::remove(QDir(folder).filePath(name));
-      EXPECT_TRUE(QFile::copy(clip, QDir(folder).filePath(name)));
-    }
-    downloads::NewDownloadRow row;
-    row.url = QStringLiteral("https://media.test/") + name;
-    row.filename = name;
-    row.savePath = folder;
-    row.initialStatus = downloads::DownloadStatus::completed;
-    row.chaptersJson = chaptersJson;
-    const qint64 id = awaitTask(source_->insertDownload(row)).dataOrThrow();
-    return downloads::DownloadMapper::toDomain(*awaitTask(source_->getDownloadById(id)).dataOrThrow());
+    return fixtures::storeCompletedClip(*source_, tempDir().filePath(QStringLiteral("saved")), clip, name, std::move(chaptersJson));
   }
 
   PlayerEmbedBody* body() const { return qobject_cast<PlayerEmbedBody*>(panel_->body()); }

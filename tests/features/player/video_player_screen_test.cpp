@@ -20,6 +20,7 @@
 #include "features/player/watch_progress_service.h"
 #include "l10n/app_localizations.h"
 #include "player_test_clips.h"
+#include "player_test_downloads.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "widgets/navigation/page_layer.h"
@@ -113,20 +114,7 @@ class VideoPlayerPageTest : public ::testing::Test {
 
   downloads::DownloadEntity record(const QString& clip, const QString& name,
                                    std::optional<QString> chaptersJson = std::nullopt) {
-    const QString folder = s_->dir.filePath(QStringLiteral("saved"));
-    QDir().mkpath(folder);
-    if (!clip.isEmpty()) {
-      QFile::remove(QDir(folder).filePath(name));
-      EXPECT_TRUE(QFile::copy(clip, QDir(folder).filePath(name)));
-    }
-    downloads::NewDownloadRow row;
-    row.url = QStringLiteral("https://media.test/") + name;
-    row.filename = name;
-    row.savePath = folder;
-    row.initialStatus = downloads::DownloadStatus::completed;
-    row.chaptersJson = chaptersJson;
-    const qint64 id = awaitTask(s_->source->insertDownload(row)).dataOrThrow();
-    return downloads::DownloadMapper::toDomain(*awaitTask(s_->source->getDownloadById(id)).dataOrThrow());
+    return fixtures::storeCompletedClip(*s_->source, s_->dir.filePath(QStringLiteral("saved")), clip, name, std::move(chaptersJson));
   }
 
   VideoPlayerScreenDependencies dependencies() {

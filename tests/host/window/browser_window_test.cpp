@@ -184,22 +184,6 @@ class BrowserWindowTest : public testing::HostWindowTest {
     EXPECT_EQ(host_.exitCode(), 0);
   }
 
-  bool execute(const QByteArray& sql, const QList<QByteArray>& texts) const {
-    const QByteArray path = QDir(appFolder()).filePath(QStringLiteral("tarnu.db")).toUtf8();
-    sqlite3* db = nullptr;
-    bool done = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    sqlite3_stmt* statement = nullptr;
-    done = done && sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK;
-    for (int i = 0; done && i < texts.size(); ++i) {
-      done = sqlite3_bind_text(statement, i + 1, texts[i].constData(), static_cast<int>(texts[i].size()),
-                               SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    done = done && sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return done;
-  }
-
   testing::LoopbackHttpServer server_;
   std::unique_ptr<testing::LoopbackHttpServer> secure_;
 };

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -108,6 +110,23 @@ class HostWindowTest : public TempDirTest {
   QString dataHome() const { return tempDir().filePath(QStringLiteral("data")); }
   QString appFolder() const { return QDir(dataHome()).filePath(QStringLiteral("tarnu")); }
   QString sessionFile() const { return QDir(appFolder()).filePath(QStringLiteral("session.json")); }
+  QString databasePath() const { return QDir(appFolder()).filePath(QStringLiteral("tarnu.db")); }
+
+  // Runs one statement with its text parameters on the quit app's database file; false when it failed.
+  bool execute(const QByteArray& sql, const QList<QByteArray>& texts) const {
+    sqlite3* db = nullptr;
+    bool done = sqlite3_open_v2(databasePath().toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    sqlite3_stmt* statement = nullptr;
+    done = done && sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK;
+    for (int i = 0; done && i < texts.size(); ++i) {
+      done = sqlite3_bind_text(statement, i + 1, texts[i].constData(), static_cast<int>(texts[i].size()),
+                               SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    done = done && sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return done;
+  }
 
   // Everything the launches of this test wrote to the application log.
   QString logText() const {
