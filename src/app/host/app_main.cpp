@@ -284,11 +284,9 @@ QCoro::Task<> ApplicationMain::openPreferences() {
   }
   preferences_ = std::move(opened).dataOrThrow();
 
-  // Cookie records and cookie files that earlier versions kept unprotected.
+  // Cookie records that earlier versions kept unprotected in the preferences.
   const int legacyKeys = co_await browser::LegacyCookiePreferencesCleaner::clean(preferences_);
   if (legacyKeys > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie preference keys").arg(legacyKeys));
-  const int legacyFiles = co_await browser::LegacyCookiePreferencesCleaner::cleanCookieFiles();
-  if (legacyFiles > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie files").arg(legacyFiles));
 
   // The user's proxy for the shared client before anything goes out.
   const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
@@ -665,6 +663,13 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 void ApplicationMain::startHomeWork() {
   if (homeWorkStarted_ || !container_) return;
   homeWorkStarted_ = true;
+  // Cookie files that earlier versions left in the temporary folder, after the first frame.
+  core::runDetached(
+      []() -> QCoro::Task<> {
+        const int removed = co_await browser::LegacyCookiePreferencesCleaner::cleanCookieFiles();
+        if (removed > 0) core::appLogger.info(QStringLiteral("[Startup] Removed %1 legacy cookie files").arg(removed));
+      }(),
+      QStringLiteral("[Startup]"));
   QPointer<ApplicationMain> self(this);
   downloads::startDownloadQueueAfterFirstFrame(
       *container_, this,

@@ -3,7 +3,9 @@
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 
 #include <sys/stat.h>
@@ -59,21 +61,25 @@ QCoro::Task<int> LegacyCookiePreferencesCleaner::clean(std::shared_ptr<settings:
 
 QCoro::Task<int> LegacyCookiePreferencesCleaner::cleanCookieFiles(QString folder) {
   const QString base = folder.isEmpty() ? QDir::tempPath() : folder;
-  const QDir dir(base);
-  if (!dir.exists()) co_return 0;
-  int deleted = 0;
-  // Names only, no link followed: each is looked at with lstat before it goes.
-  const QStringList names = dir.entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-  const uid_t user = ::geteuid();
-  for (const QString& name : names) {
-    if (!name.startsWith(u"ytdlp_cookies_") || !name.endsWith(u".txt")) continue;
-    const QByteArray path = QFile::encodeName(dir.filePath(name));
-    struct stat info {};
-    if (::lstat(path.constData(), &info) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != user) continue;
-    if (std::remove(path.constData()) == 0) ++deleted;
-  }
-  co_return deleted;
+  // The temporary folder can be large: it is listed on a worker thread.
+  co_return co_await QtConcurrent::run([base]() -> int {
+    const QDir dir(base);
+    if (!dir.exists()) return 0;
+    int deleted = 0;
+    // Names only, no link followed: each is looked at with lstat before it goes.
+    const QStringList names = dir.entryList({QStringLiteral("ytdlp_cookies_*.txt")},
+                                            QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    const uid_t user = ::geteuid();
+    for (const QString& name : names) {
+      if (!name.startsWith(u"ytdlp_cookies_") || !name.endsWith(u".txt")) continue;
+      const QByteArray path = QFile::encodeName(dir.filePath(name));
+      struct stat info {};
+      if (::lstat(path.constData(), &info) != 0) continue;
+      if (!S_ISREG(info.st_mode) || info.st_uid != user) continue;
+      if (std::remove(path.constData()) == 0) ++deleted;
+    }
+    return deleted;
+  });
 }
 
 }  // namespace app::browser

@@ -106,7 +106,8 @@ TEST_F(DownloadFileChecksTest, TheStartUpPassHoldsTheQueueUntilRecoveryThenKicks
     EXPECT_EQ(log_, (QStringList{QStringLiteral("hold"), QStringLiteral("recover"), QStringLiteral("drop"), c.kick,
                                  QStringLiteral("recovered")}));
 
-    ASSERT_TRUE(pumpUntilTrue([this] { return checks_->finishedFileScans() >= 1; }));
+    // A scan overtaken by a later one ends without applying its answer: wait for the one that does.
+    ASSERT_TRUE(pumpUntilTrue([&] { return checks_->finishedFileScans() >= 1 && !state().fileMissingIds.isEmpty(); }));
     EXPECT_EQ(state().fileMissingIds, QSet<qint64>{gone});
     EXPECT_FALSE(state().fileMissingIds.contains(present));
     checks_->dispose();
