@@ -498,12 +498,20 @@ void BM_FindCountAgainstFindText(benchmark::State& state) {
   const app::browser::FindInPageService service(QStringLiteral("tarnu"));
   int appCount = 0;
   int bareCount = 0;
+  // The marks make the engine lay every paragraph out again; the count arrives before that, the
+  // highlights show after it. Both are measured, and each clear is laid out before the next
+  // round starts, so no round pays for the one before.
+  const QString layOut = QStringLiteral("document.body.offsetHeight");
+  std::vector<double> paintedTimes;
   auto appFind = [&]() -> double {
     QElapsedTimer clock;
     clock.start();
     appCount = app::browser::FindInPageService::parseResult(settleTask(controller->runIsolatedJavaScript(service.generateFindScript(query))).toString());
     const double elapsed = elapsedMs(clock);
+    settleTask(controller->runIsolatedJavaScript(layOut));
+    paintedTimes.push_back(elapsedMs(clock));
     settleTask(controller->runIsolatedJavaScript(service.generateClearScript()));
+    settleTask(controller->runIsolatedJavaScript(layOut));
     return elapsed;
   };
   auto bareFind = [&]() -> double {
@@ -538,6 +546,7 @@ void BM_FindCountAgainstFindText(benchmark::State& state) {
   state.counters["matches_app"] = appCount;
   state.counters["matches_find_text"] = bareCount;
   state.counters["app_median_ms"] = median(appTimes);
+  state.counters["app_laid_out_median_ms"] = median(paintedTimes);
   state.counters["find_text_median_ms"] = median(bareTimes);
   state.counters["ratio"] = median(bareTimes) > 0 ? median(appTimes) / median(bareTimes) : 0;
   state.counters["budget_ratio"] = 1.5;

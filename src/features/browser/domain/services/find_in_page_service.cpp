@@ -5,24 +5,29 @@
 namespace app::browser {
 namespace {
 
-// Unwraps earlier marks into their text and joins the pieces again, so marks never nest.
+// Unwraps earlier marks into their text and joins the pieces again, so marks never nest. Each
+// parent is joined once, however many marks it held.
 constexpr char kUnwrap[] = R"JS(
-  var old = document.querySelectorAll('mark.' + MARK);
+  var old = document.querySelectorAll('mark.' + MARK), parents = [];
   for (var i = 0; i < old.length; i++) {
     var m = old[i], parent = m.parentNode;
     if (!parent) continue;
     parent.replaceChild(document.createTextNode(m.textContent), m);
-    parent.normalize();
-  })JS";
+    if (parents[parents.length - 1] !== parent) parents.push(parent);
+  }
+  for (var k = 0; k < parents.length; k++) parents[k].normalize();)JS";
 
 constexpr char kActivate[] = R"JS(
   function activate(m) {
     m.classList.add(ACTIVE);
     m.style.background = '#FF9800';
     m.style.outline = '2px solid #E65100';
-    m.scrollIntoView({behavior: 'smooth', block: 'center'});
+    // Scrolling lays the whole page out; the count need not wait for that.
+    setTimeout(function() { m.scrollIntoView({behavior: 'smooth', block: 'center'}); }, 0);
   })JS";
 
+// Only text nodes holding a match are collected and split in place: the text before a match stays
+// in its node, the match moves into a mark cloned from one styled template.
 constexpr char kFind[] = R"JS(
   var query = '%QUERY%';
   if (!query) return '0';
@@ -30,38 +35,42 @@ constexpr char kFind[] = R"JS(
   var root = document.body;
   if (!root) return '0';
   var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, null);
-  var nodes = [], node;
+  var nodes = [], node, visible = /\S/;
   while ((node = walker.nextNode())) {
-    if (!node.nodeValue || !node.nodeValue.trim()) continue;
+    var value = node.nodeValue;
+    if (!value) continue;
+    re.lastIndex = 0;
+    if (!re.test(value) || !visible.test(value)) continue;
     var owner = node.parentElement;
     if (owner && (owner.tagName === 'SCRIPT' || owner.tagName === 'STYLE' || owner.tagName === 'NOSCRIPT')) continue;
     nodes.push(node);
   }
+  var template = document.createElement('mark');
+  template.className = MARK;
+  template.style.background = '#FFEB3B';
+  template.style.color = '#000';
+  template.style.padding = '0';
+  template.style.borderRadius = '2px';
   var count = 0;
   for (var j = 0; j < nodes.length; j++) {
-    var text = nodes[j].nodeValue;
+    var rest = nodes[j];
+    if (!rest.parentNode) continue;
+    var text = rest.nodeValue, consumed = 0;
     re.lastIndex = 0;
     var match = re.exec(text);
-    if (!match) continue;
-    var piece = document.createDocumentFragment(), last = 0;
-    while (match) {
-      if (match[0].length === 0) break;
-      if (match.index > last) piece.appendChild(document.createTextNode(text.slice(last, match.index)));
-      var mark = document.createElement('mark');
-      mark.className = MARK;
+    while (match && match[0].length > 0) {
+      var hit = match.index > consumed ? rest.splitText(match.index - consumed) : rest;
+      var end = match.index + match[0].length;
+      rest = end < text.length ? hit.splitText(match[0].length) : null;
+      var mark = template.cloneNode(false);
       mark.setAttribute('data-find-index', String(count));
-      mark.style.background = '#FFEB3B';
-      mark.style.color = '#000';
-      mark.style.padding = '0';
-      mark.style.borderRadius = '2px';
-      mark.textContent = match[0];
-      piece.appendChild(mark);
+      hit.parentNode.replaceChild(mark, hit);
+      mark.appendChild(hit);
       count++;
-      last = match.index + match[0].length;
+      consumed = end;
+      if (!rest) break;
       match = re.exec(text);
     }
-    if (last < text.length) piece.appendChild(document.createTextNode(text.slice(last)));
-    if (nodes[j].parentNode) nodes[j].parentNode.replaceChild(piece, nodes[j]);
   }
   var first = document.querySelector('mark.' + MARK);
   if (first) activate(first);
