@@ -193,7 +193,7 @@ T settleTask(QCoro::Task<T> task) {
   return std::move(*out);
 }
 
-constexpr int kSubresources = 200;
+constexpr int kSubresources = 2000;
 constexpr int kTabs = 10;
 constexpr int kFindRounds = 5;
 
@@ -454,6 +454,14 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
     }
     state.SetIterationTime(median(switchTimes) / 1e3);
   }
+  // Closing nine tabs: the figure ten seconds later against the one-tab figure.
+  const QString kept = session.activeTabId();
+  for (const app::browser::BrowserTab& tab : session.tabs().state().tabs)
+    if (tab.id != kept) session.onTabClose(tab.id);
+  QElapsedTimer afterClose;
+  afterClose.start();
+  while (afterClose.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const double appClosed = treeMemory().mb;
   const double barePerTab = (bareLast - bareFirst) / (kTabs - 1);
   const double appPerTab = (appLast - appFirst) / (kTabs - 1);
   state.counters["bare_one_tab_mb"] = bareFirst;
@@ -462,6 +470,9 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   state.counters["app_per_extra_tab_mb"] = appPerTab;
   state.counters["memory_ratio"] = barePerTab > 0 ? appPerTab / barePerTab : 0;
   state.counters["budget_memory_ratio"] = 1.15;
+  state.counters["app_after_closing_9_mb"] = appClosed;
+  state.counters["closed_over_one_tab"] = appFirst > 0 ? appClosed / appFirst : 0;
+  state.counters["budget_closed_over_one_tab"] = 1.10;
   state.counters["switch_median_ms"] = median(switchTimes);
   state.counters["switch_max_ms"] = percentile(switchTimes, 1.0);
   state.counters["budget_switch_ms"] = 50;
