@@ -184,6 +184,9 @@ TEST_F(DownloadsNotifierTest, AQueuedStartTheRepositorySkipsLeavesItsSlotToTheNe
   };
   createNotifier();
   ASSERT_TRUE(settle());
+  // The pass the start-up kick runs must be over: one still running when auto-start turns on would
+  // hand the slot to the other row while the start below is being requested.
+  drain();
   settings_.autoStartDownloads = true;
   EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(cancelled)), StartNowOutcome::accepted);
   EXPECT_FALSE(notifier_->state().error.has_value()) << "a skipped start is no failure";
