@@ -20,11 +20,13 @@ UniqueFd writeBackOpen(const QString& path) {
 
 }  // namespace
 
-void startFolderWriteBack(const QString& folder, const std::shared_ptr<std::atomic<bool>>& busy) {
+void startFolderWriteBack(const QString& folder, const std::shared_ptr<std::atomic<bool>>& busy,
+                          std::function<bool(const QString& name)> leave) {
   if (folder.isEmpty() || !busy || busy->exchange(true)) return;
-  static_cast<void>(QtConcurrent::run([folder, busy] {
+  static_cast<void>(QtConcurrent::run([folder, busy, leave = std::move(leave)] {
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& name : names) {
+      if (leave && leave(name)) continue;
       const UniqueFd fd = writeBackOpen(folder + QLatin1Char('/') + name);
       if (fd.get() >= 0) static_cast<void>(::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
     }

@@ -9,14 +9,17 @@
 #include <QtCore/QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace app::core {
 
 // Starts, on a worker, the write-out of the dirty pages of every regular file directly in
-// `folder` (a transfer's files while they grow) and returns at once. Nothing is started while
-// `busy` says the last one still runs.
-void startFolderWriteBack(const QString& folder, const std::shared_ptr<std::atomic<bool>>& busy);
+// `folder` (a transfer's files while they grow) whose name `leave` does not match, and returns at
+// once. A short-lived file left alone is usually deleted before its pages ever reach the disk.
+// Nothing is started while `busy` says the last one still runs.
+void startFolderWriteBack(const QString& folder, const std::shared_ptr<std::atomic<bool>>& busy,
+                          std::function<bool(const QString& name)> leave = {});
 
 // The files' data made durable (write-out started, then fdatasync), on a worker thread. True when
 // every file was flushed; a failure only means the later flush does the work, so callers go on.

@@ -860,7 +860,11 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
       const auto now = std::chrono::steady_clock::now();
       if (now - run->lastWriteBack >= std::chrono::milliseconds(500)) {
         run->lastWriteBack = now;
-        core::startFolderWriteBack(run->workspace, run->writingBack);
+        // A stream's fragments live only until yt-dlp appends them to the stream's file; written
+        // out, each would cost the disk its size once more.
+        core::startFolderWriteBack(run->workspace, run->writingBack, [](const QString& name) {
+          return name.contains(QLatin1String(".part-Frag"));
+        });
       }
     }
     // Only the newest of several waiting transfer readings is worth a parse.
