@@ -12,6 +12,8 @@
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/contextual_suggestion_banner.h"
+#include "core/links/deep_links.h"
 #include "support/await_task.h"
 #include "support/language_switch_check.h"
 #include "support/scripted_web_view_controller.h"
@@ -297,6 +299,90 @@ TEST_F(BrowserScreenTest, ChipsShowPlainElidedTitlesAndAnswerClicks) {
   EXPECT_EQ(session().activeTabId(), first);
   QTest::mouseClick(screen().tabBar(), Qt::LeftButton, {}, screen().tabBar()->chips()[1].close.center());
   EXPECT_EQ(shared->tabs->state().tabs.size(), 1);
+}
+
+TEST_F(BrowserScreenTest, ASuggestionFollowsFinishedPagesAndAHandledPageIsNotOfferedAgain) {
+  QList<core::WebsiteDownloadDeepLinkRequest> accepted;
+  screen().suggestions().setAcceptHandler(
+      [&accepted](const core::WebsiteDownloadDeepLinkRequest& request) { accepted << request; });
+  ContextualSuggestionBanner* banner = screen().suggestionBanner();
+  const QString playlist = QStringLiteral("https://www.youtube.com/playlist?list=PLsuggested");
+  Record& page = open(playlist);
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->suggestion()->type, SuggestionType::youtubePlaylist);
+  EXPECT_EQ(banner->shownLabel(), l10n::translate(QStringLiteral("browser.suggestionPlaylist")));
+  // The strip sits right under the bars.
+  EXPECT_LT(banner->geometry().top(), screen().currentPage()->mapTo(&screen(), QPoint()).y());
+
+  // A new load of the page takes the offer away until the page has finished.
+  page.callbacks.onPageStarted(playlist);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+  page.callbacks.onPageFinished(playlist);
+  QApplication::processEvents();
+  ASSERT_FALSE(banner->isHidden());
+
+  banner->acceptButton()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+  ASSERT_EQ(accepted.size(), 1);
+  EXPECT_TRUE(accepted[0].isValid());
+  EXPECT_EQ(accepted[0].url, playlist);
+  ScriptedWebViewController::playLoad(page, playlist);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden()) << "an accepted page is not offered again";
+
+  // Dismissed works the same; another page with a suggestion still shows its own.
+  const QString series = QStringLiteral("https://tv.example/Show/S02E05");
+  open(series);
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->shownLabel(), l10n::translate(QStringLiteral("browser.suggestionSeries")));
+  QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+  open(series);
+  EXPECT_TRUE(banner->isHidden());
+  open(QStringLiteral("https://www.youtube.com/watch?v=abc"));
+  EXPECT_TRUE(banner->isHidden());
+  open(QStringLiteral("https://vimeo.com/showcase/77"));
+  EXPECT_FALSE(banner->isHidden());
+  EXPECT_EQ(accepted.size(), 1);
+  screen().suggestions().setAcceptHandler({});
+}
+
+TEST_F(BrowserScreenTest, ASuggestionOfABackgroundTabIsNotShown) {
+  const QString first = session().activeTabId();
+  session().loadActiveUrl(QStringLiteral("https://www.youtube.com/@background"));
+  Record& background = recordOf(first);
+  keys(Qt::Key_T, Qt::ControlModifier);
+  ScriptedWebViewController::playLoad(background, QStringLiteral("https://www.youtube.com/@background"));
+  QApplication::processEvents();
+  EXPECT_TRUE(screen().suggestionBanner()->isHidden());
+}
+
+TEST(ContextualSuggestionBanner, EachKindHasItsTextAndALongTextNeverPushesTheButtonsOut) {
+  const std::pair<SuggestionType, const char*> kinds[] = {{SuggestionType::youtubePlaylist, "browser.suggestionPlaylist"},
+                                                          {SuggestionType::youtubeChannel, "browser.suggestionChannel"},
+                                                          {SuggestionType::vimeoShowcase, "browser.suggestionShowcase"},
+                                                          {SuggestionType::genericSeries, "browser.suggestionSeries"}};
+  ContextualSuggestionBanner banner;
+  banner.resize(900, 40);
+  for (const auto& [type, key] : kinds) {
+    banner.setSuggestion(DownloadSuggestion{type, QStringLiteral("https://x.example/")});
+    banner.show();
+    QApplication::processEvents();
+    EXPECT_EQ(banner.shownLabel(), l10n::translate(QString::fromLatin1(key))) << key;
+  }
+  EXPECT_EQ(banner.acceptButton()->text(), l10n::translate(QStringLiteral("browser.suggestionDownloadAll")));
+  EXPECT_EQ(banner.dismissButton()->toolTip(), l10n::translate(QStringLiteral("browser.suggestionDismiss")));
+  banner.resize(190, 40);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner.shownLabel().endsWith(QChar(0x2026))) << banner.shownLabel().toStdString();
+  EXPECT_TRUE(banner.rect().contains(banner.acceptButton()->geometry()));
+  EXPECT_TRUE(banner.rect().contains(banner.dismissButton()->geometry()));
+  EXPECT_LE(banner.acceptButton()->geometry().right(), banner.dismissButton()->geometry().left());
+  banner.setSuggestion(std::nullopt);
+  EXPECT_TRUE(banner.isHidden());
 }
 
 TEST_F(BrowserScreenTest, TextsFollowALiveLanguageSwitch) {
