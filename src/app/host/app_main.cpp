@@ -64,7 +64,7 @@
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/browser/services/platform_cookies.h"
-#include "app/wiring/browser_suggestion_wiring.h"
+#include "app/wiring/browser_screen_wiring.h"
 #include "app/wiring/platform_sign_in_wiring.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -539,6 +539,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
           installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
                                  cookieChannel);
           installBrowserSuggestionHandOff(*screen);
+          installBrowserDownloadOverlay(*screen, *container);
           return screen;
         },
         page);

@@ -318,6 +318,8 @@ void BrowserScreen::addStripAbovePage(QWidget* strip) {
   box->insertWidget(box->indexOf(pages_), strip);
 }
 
+void BrowserScreen::addStripBelowPage(QWidget* strip) { layout()->addWidget(strip); }
+
 void BrowserScreen::installShortcuts() {
   const auto bind = [this](const QKeySequence& keys, auto action) {
     auto* shortcut = new QShortcut(keys, this);

@@ -54,6 +54,8 @@ class BrowserScreen final : public QWidget {
   void showBookmarksPanel();
   // A strip between the bars and the page (the sign-in expiry warning); the screen takes it.
   void addStripAbovePage(QWidget* strip);
+  // A strip under the page (the running downloads); the screen takes it.
+  void addStripBelowPage(QWidget* strip);
 
  protected:
   void showEvent(QShowEvent* event) override;

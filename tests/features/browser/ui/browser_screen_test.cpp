@@ -375,7 +375,7 @@ TEST(ContextualSuggestionBanner, EachKindHasItsTextAndALongTextNeverPushesTheBut
   }
   EXPECT_EQ(banner.acceptButton()->text(), l10n::translate(QStringLiteral("browser.suggestionDownloadAll")));
   EXPECT_EQ(banner.dismissButton()->toolTip(), l10n::translate(QStringLiteral("browser.suggestionDismiss")));
-  banner.resize(190, 40);
+  banner.resize(280, 40);
   QApplication::processEvents();
   EXPECT_TRUE(banner.shownLabel().endsWith(QChar(0x2026))) << banner.shownLabel().toStdString();
   EXPECT_TRUE(banner.rect().contains(banner.acceptButton()->geometry()));
@@ -435,6 +435,53 @@ TEST(BrowserChromeLooks, ToolbarTabStripAndErrorStrip) {
           record.callbacks.onWebResourceError({QStringLiteral("gone"), true, false, std::nullopt});
           QApplication::processEvents();
           const QString name = QStringLiteral("%1_%2_%3_%4.png")
+                                   .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                        rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"))
+                                   .arg(width);
+          EXPECT_TRUE(screen.grab().save(QDir(folder).filePath(name)));
+        }
+      }
+    }
+  }
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+}
+
+}  // namespace
+}  // namespace app::browser
+
+namespace app::browser {
+namespace {
+
+// Pictures of the suggestion strip under the bars, wide and narrow, for a person to look at:
+// written only when BROWSER_CHROME_SHOTS names a folder.
+TEST(BrowserChromeLooks, SuggestionBanner) {
+  const QString folder = qEnvironmentVariable("BROWSER_CHROME_SHOTS");
+  if (folder.isEmpty()) GTEST_SKIP() << "set BROWSER_CHROME_SHOTS to a folder to write the pictures";
+  QDir().mkpath(folder);
+  for (const core::Brand brand : kBrands) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        qApp->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const int width : {1000, 360}) {
+          auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
+          BrowserSessionDependencies deps;
+          deps.tabs = std::make_shared<BrowserTabNotifier>();
+          deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+          deps.createController = ScriptedWebViewController::factory(records);
+          BrowserScreen screen(deps, brand);
+          screen.resize(width, 240);
+          screen.show();
+          QApplication::processEvents();
+          const QString page = QStringLiteral("https://www.youtube.com/playlist?list=PLpictures");
+          screen.session().loadActiveUrl(page);
+          auto& record = static_cast<ScriptedWebViewController*>(screen.session().activeController())->record();
+          record.title = QStringLiteral("Playlist");
+          ScriptedWebViewController::playLoad(record, page);
+          QTest::qWait(300);
+          const QString name = QStringLiteral("suggestion_%1_%2_%3_%4.png")
                                    .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                         rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"))
                                    .arg(width);
