@@ -493,7 +493,7 @@ void ApplicationMain::showRootView() {
 PlatformLoginEnvironmentSource ApplicationMain::platformLoginEnvironment() {
   QPointer<MethodChannel> cookies =
       messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName()) : nullptr;
-  return platformLoginEnvironmentSource(browserEngine_.get(), cookies);
+  return platformLoginEnvironmentSource(browserEngine_.get(), cookies, container_ ? container_->remoteConfigCache() : nullptr);
 }
 
 QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
