@@ -37,6 +37,7 @@ QCoro::Task<void> handToHome(QPointer<navigation::AppScaffold> shell, core::Webs
     core::appLogger.warning(QStringLiteral("[Browser] HomeScreen not mounted for a download suggestion"));
     co_return;
   }
+  core::appLogger.info(QStringLiteral("[Browser] Download suggestion handed to home"));
   home->handleBrowserDownloadSuggestion(request);
 }
 

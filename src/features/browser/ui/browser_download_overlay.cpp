@@ -115,6 +115,8 @@ BrowserDownloadOverlay::BrowserDownloadOverlay(BrowserDownloadOverlayDependencie
     connect(deps_.downloads, &BrowserActiveDownloads::progressChanged, this, &BrowserDownloadOverlay::onProgress);
     connect(deps_.downloads, &BrowserActiveDownloads::downloadsChanged, this, &BrowserDownloadOverlay::announceFailure);
   }
+  // Hidden outright, so that showing the screen does not show it before there is a download.
+  setVisible(false);
   retranslate();
   onActiveChanged();
 }
