@@ -3,6 +3,7 @@
 
 #include "core/backend/announcements.h"
 #include "core/backend/circuit_breaker_service.h"
+#include "core/backend/remote_config_cache_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -350,6 +351,11 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
       });
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+std::shared_ptr<backend::RemoteConfigCacheService> AppContainer::remoteConfigCache() {
+  if (!remoteConfigCache_) keep(remoteConfigCache_, backend::RemoteConfigCacheService::create(inputs_.preferences, {}));
+  return remoteConfigCache_;
 }
 
 std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCookieSnapshotService() {

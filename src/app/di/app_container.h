@@ -35,6 +35,7 @@ class MethodChannel;
 
 namespace app::backend {
 class CircuitBreakerService;
+class RemoteConfigCacheService;
 }
 
 namespace app::browser {
@@ -218,6 +219,9 @@ class AppContainer final {
   // ---- the built-in browser ----
   // The browser's cookies for download links, read over the browser cookie channel.
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
+  // The remote configuration's cache in the preference store; with no backend client in this
+  // build its refreshes fail, so readers get the cached entries or none.
+  std::shared_ptr<backend::RemoteConfigCacheService> remoteConfigCache();
   // The browser vaults' keychain, and the container's one direct request vault (its memory
   // fallback lives as long as the container).
   std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
@@ -322,6 +326,7 @@ class AppContainer final {
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
+  std::shared_ptr<backend::RemoteConfigCacheService> remoteConfigCache_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
   std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
   std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks_;

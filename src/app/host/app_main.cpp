@@ -64,6 +64,7 @@
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/native_cookie_extractor.h"
 #include "features/browser/services/platform_cookies.h"
+#include "app/wiring/browser_screen_wiring.h"
 #include "app/wiring/platform_sign_in_wiring.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/download_views/item_view/download_login_retry.h"
@@ -492,7 +493,7 @@ void ApplicationMain::showRootView() {
 PlatformLoginEnvironmentSource ApplicationMain::platformLoginEnvironment() {
   QPointer<MethodChannel> cookies =
       messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName()) : nullptr;
-  return platformLoginEnvironmentSource(browserEngine_.get(), cookies);
+  return platformLoginEnvironmentSource(browserEngine_.get(), cookies, container_ ? container_->remoteConfigCache() : nullptr);
 }
 
 QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
@@ -537,6 +538,8 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
           auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
           installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
                                  cookieChannel);
+          installBrowserSuggestionHandOff(*screen);
+          installBrowserDownloadOverlay(*screen, *container);
           return screen;
         },
         page);

@@ -1,6 +1,7 @@
 #include "app/wiring/platform_sign_in_wiring.h"
 
 #include "app/host/browser_engine_host.h"
+#include "core/backend/remote_config_cache_service.h"
 #include "core/desktop/host_channel.h"
 #include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
@@ -53,8 +54,9 @@ QCoro::Task<bool> launchSignIn(PlatformLoginEnvironmentSource source, QPointer<Q
 }  // namespace
 
 PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngineHost* engine,
-                                                              QPointer<host::MethodChannel> cookieChannel) {
-  return [engine, cookieChannel]() -> std::optional<browser::PlatformLoginEnvironment> {
+                                                              QPointer<host::MethodChannel> cookieChannel,
+                                                              std::shared_ptr<backend::RemoteConfigCacheService> remoteConfig) {
+  return [engine, cookieChannel, remoteConfig]() -> std::optional<browser::PlatformLoginEnvironment> {
     if (engine == nullptr) return std::nullopt;
     const core::Result<browser::BrowserEngine*> ready = engine->prepare();
     if (ready.isFailure() || ready.dataOrThrow() == nullptr) return std::nullopt;
@@ -66,6 +68,14 @@ PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngin
                                                                  browser::WebViewCookieSnapshotService::kReadBudget);
     };
     environment.engineUserAgent = loaded->defaultUserAgent();
+    if (remoteConfig) {
+      environment.loadRemoteConfig = [remoteConfig]() -> QCoro::Task<QList<browser::RemoteConfigEntry>> {
+        const QList<backend::RemoteConfigResponse> loaded = co_await remoteConfig->loadIfStale();
+        QList<browser::RemoteConfigEntry> entries;
+        for (const backend::RemoteConfigResponse& entry : loaded) entries << browser::RemoteConfigEntry{entry.key, entry.value};
+        co_return entries;
+      };
+    }
     return environment;
   };
 }

@@ -27,13 +27,19 @@ class BrowserScreen;
 class WebViewCookieSnapshotService;
 }  // namespace app::browser
 
+namespace app::backend {
+class RemoteConfigCacheService;
+}
+
 namespace app {
 
 // The dialog's page and cookies; none when the browser's engine cannot load.
 using PlatformLoginEnvironmentSource = std::function<std::optional<browser::PlatformLoginEnvironment>()>;
 
+// `remoteConfig` none: the sign-in's agent comes from no remote configuration.
 PlatformLoginEnvironmentSource platformLoginEnvironmentSource(host::BrowserEngineHost* engine,
-                                                              QPointer<host::MethodChannel> cookieChannel);
+                                                              QPointer<host::MethodChannel> cookieChannel,
+                                                              std::shared_ptr<backend::RemoteConfigCacheService> remoteConfig = {});
 
 // Over `context` (home's page); without an environment the sites have no sign-in page.
 std::shared_ptr<home::PlatformSignIn> homePlatformSignIn(PlatformLoginEnvironmentSource source, QPointer<QWidget> context);

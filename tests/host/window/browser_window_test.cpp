@@ -29,6 +29,8 @@ using testing::xdotool;
 const QPoint kRailBrowser(85, 234);
 const QPoint kPageProbe(720, 560);
 const QRect kToastBand(240, 680, 960, 120);
+// The browser toolbar's reload button.
+const QPoint kToolbarReload(326, 58);
 // The home list's first row under the window manager's title bar.
 const QPoint kFailedRow(600, 314);
 
@@ -286,6 +288,57 @@ TEST_F(BrowserWindowTest, TheRailsBrowserLoadsTypedPagesInTabsAndItsRulesMeetNam
   EXPECT_TRUE(showsPage(kFailedPage.colour)) << pageColourText().toStdString();
   save(pictureOf(mainWindow()), QStringLiteral("browser-failed-download-page.png"));
   EXPECT_GT(server_.requestCount(QString::fromLatin1(kFailedPage.path)), 0);
+  quit(mainWindow());
+}
+
+// The first row of the page area, down the column at x: the bars and any strip above the page
+// end there.
+int pageTop(const QImage& picture, int x, QRgb colour) {
+  for (int y = 40; y < picture.height(); ++y) {
+    if (near(picture.pixel(x, y), colour)) return y;
+  }
+  return -1;
+}
+
+TEST_F(BrowserWindowTest, ASeriesPageOffersItsDownloadOnceAndAcceptingReachesHome) {
+  // A series page of the loopback site: the analysis that home then starts stays on loopback too.
+  const PageColour series{"/show/season-2", qRgb(40, 120, 170)};
+  server_.addBody(QString::fromLatin1(series.path), colouredPage(series.colour, "season"), "text/html");
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  click(window, kRailBrowser);
+  testing::runFor(5s);
+  typeAddress(address(series));
+  ASSERT_TRUE(showsPage(series.colour)) << pageColourText().toStdString() << logText().toStdString();
+  // The strip comes once the page has finished and pushes the page down by its height.
+  testing::runFor(2s);
+  const int column = kPageProbe.x();
+  const QImage offeredPicture = pictureOf(mainWindow());
+  save(offeredPicture, QStringLiteral("browser-suggestion-banner.png"));
+  // Nothing runs, so the download strip at the bottom is not there: the page reaches the bottom.
+  EXPECT_TRUE(near(offeredPicture.pixel(column, offeredPicture.height() - 10), series.colour));
+  const int offered = pageTop(offeredPicture, column, series.colour);
+  ASSERT_GT(offered, 0);
+  // "Download all" sits at the strip's trailing end, left of its close button.
+  click(mainWindow(), QPoint(offeredPicture.width() - 100, offered - 18));
+  // Home takes the page like a typed link: its analysis finds no media on it.
+  const QString homeTookIt = QStringLiteral("[Home] Analysis failed for");
+  ASSERT_TRUE(waitForLog(homeTookIt, 60s)) << logText().toStdString();
+  testing::runFor(2s);
+  save(pictureOf(mainWindow()), QStringLiteral("browser-suggestion-accepted-home.png"));
+  // Back in the browser the page shows without the strip, and a reload brings none.
+  click(mainWindow(), kRailBrowser);
+  EXPECT_TRUE(showsPage(series.colour, 20s)) << pageColourText().toStdString();
+  const int accepted = pageTop(pictureOf(mainWindow()), column, series.colour);
+  EXPECT_LT(accepted, offered);
+  const int loads = server_.requestCount(QString::fromLatin1(series.path));
+  // The toolbar's reload, the third button of the bar.
+  click(mainWindow(), kToolbarReload);
+  EXPECT_TRUE(testing::runUntil([&] { return server_.requestCount(QString::fromLatin1(series.path)) > loads; }, 20s));
+  testing::runFor(3s);
+  EXPECT_EQ(pageTop(pictureOf(mainWindow()), column, series.colour), accepted) << "no strip after the reload";
+  save(pictureOf(mainWindow()), QStringLiteral("browser-suggestion-after-reload.png"));
+  EXPECT_EQ(logText().count(homeTookIt), 1);
   quit(mainWindow());
 }
 

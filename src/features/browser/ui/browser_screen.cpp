@@ -10,6 +10,7 @@
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/contextual_suggestion_banner.h"
 #include "features/browser/ui/find_in_page_bar.h"
 #include "features/browser/ui/new_tab_page.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -154,6 +155,8 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   box->addWidget(chrome_);
+  suggestionBanner_ = new ContextualSuggestionBanner(this);
+  box->addWidget(suggestionBanner_);
   findBar_ = new FindInPageBar(compact_, this);
   findBar_->hide();
   box->addWidget(findBar_);
@@ -197,6 +200,16 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   connect(hideChrome_, &QTimer::timeout, this, [this] {
     if (session_ && session_->ui().isFullscreen) setToolbarRevealed(false);
   });
+
+  suggestions_ = new BrowserSuggestions(brand_, this);
+  connect(s, &BrowserSession::activePageChanged, suggestions_, &BrowserSuggestions::clear);
+  connect(s, &BrowserSession::activePageFinished, suggestions_, &BrowserSuggestions::onActivePageFinished);
+  connect(suggestions_, &BrowserSuggestions::changed, suggestionBanner_,
+          [this] { suggestionBanner_->setSuggestion(suggestions_->suggestion()); });
+  connect(suggestionBanner_, &ContextualSuggestionBanner::accepted, suggestions_,
+          [this] { suggestions_->accept(session_->ui().pageUrl.value_or(QString())); });
+  connect(suggestionBanner_, &ContextualSuggestionBanner::dismissed, suggestions_,
+          [this] { suggestions_->dismiss(session_->ui().pageUrl.value_or(QString())); });
 
   installPageTools();
   installShortcuts();
@@ -304,6 +317,8 @@ void BrowserScreen::addStripAbovePage(QWidget* strip) {
   auto* box = static_cast<QVBoxLayout*>(layout());
   box->insertWidget(box->indexOf(pages_), strip);
 }
+
+void BrowserScreen::addStripBelowPage(QWidget* strip) { layout()->addWidget(strip); }
 
 void BrowserScreen::installShortcuts() {
   const auto bind = [this](const QKeySequence& keys, auto action) {

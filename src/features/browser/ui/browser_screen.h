@@ -18,6 +18,8 @@ class QTimer;
 namespace app::browser {
 
 class BrowserAutocomplete;
+class BrowserSuggestions;
+class ContextualSuggestionBanner;
 class BrowserFindInPage;
 class BrowserTabBar;
 class BrowserToolbar;
@@ -44,11 +46,16 @@ class BrowserScreen final : public QWidget {
   FindInPageBar* findBar() const { return findBar_; }
   BrowserFindInPage& findInPage() const { return *find_; }
   BrowserAutocomplete& autocomplete() const { return *autocomplete_; }
+  // The whole-collection offer of the page on screen, and its strip under the bars.
+  BrowserSuggestions& suggestions() const { return *suggestions_; }
+  ContextualSuggestionBanner* suggestionBanner() const { return suggestionBanner_; }
   // The panels over the page, as the toolbar opens them.
   void showHistoryPanel();
   void showBookmarksPanel();
   // A strip between the bars and the page (the sign-in expiry warning); the screen takes it.
   void addStripAbovePage(QWidget* strip);
+  // A strip under the page (the running downloads); the screen takes it.
+  void addStripBelowPage(QWidget* strip);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -89,6 +96,8 @@ class BrowserScreen final : public QWidget {
   FindInPageBar* findBar_ = nullptr;
   BrowserFindInPage* find_ = nullptr;
   BrowserAutocomplete* autocomplete_ = nullptr;
+  BrowserSuggestions* suggestions_ = nullptr;
+  ContextualSuggestionBanner* suggestionBanner_ = nullptr;
   bool revealed_ = false;
   bool mounted_ = false;
   QString shownAddress_;

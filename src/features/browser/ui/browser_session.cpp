@@ -517,6 +517,9 @@ void BrowserSession::onPageFinished(const QString& tabId, const QString& url) {
   const VideoUrlDetection detection = VideoUrlDetector::detect(url);
   next.detection = detection.isContentPage ? std::optional(detection) : std::nullopt;
   publish(std::move(next));
+  Q_EMIT activePageFinished(url);
+  // A listener may have closed the tab.
+  if (controller(tabId) != page) return;
   const QString script = contentFilterScript();
   if (!script.isEmpty()) page->runJavaScript(script);
   if (deps_.onPageAccepted && stillShowing(tabId, page, url)) deps_.onPageAccepted(tabId, url);

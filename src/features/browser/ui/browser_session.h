@@ -131,6 +131,8 @@ class BrowserSession final : public QObject {
   void addressFocusReleased();
   // The active tab shows another page (a load started, a switch, a reset): find starts over.
   void activePageChanged();
+  // The active tab finished loading `url` and it is on screen.
+  void activePageFinished(const QString& url);
   // A tab's controller is going; nothing may use it after this.
   void controllerRemoved(const app::browser::AppWebViewController* controller);
 

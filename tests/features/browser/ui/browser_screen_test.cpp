@@ -12,6 +12,8 @@
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/browser/ui/browser_toolbar.h"
+#include "features/browser/ui/contextual_suggestion_banner.h"
+#include "core/links/deep_links.h"
 #include "support/await_task.h"
 #include "support/language_switch_check.h"
 #include "support/scripted_web_view_controller.h"
@@ -299,6 +301,90 @@ TEST_F(BrowserScreenTest, ChipsShowPlainElidedTitlesAndAnswerClicks) {
   EXPECT_EQ(shared->tabs->state().tabs.size(), 1);
 }
 
+TEST_F(BrowserScreenTest, ASuggestionFollowsFinishedPagesAndAHandledPageIsNotOfferedAgain) {
+  QList<core::WebsiteDownloadDeepLinkRequest> accepted;
+  screen().suggestions().setAcceptHandler(
+      [&accepted](const core::WebsiteDownloadDeepLinkRequest& request) { accepted << request; });
+  ContextualSuggestionBanner* banner = screen().suggestionBanner();
+  const QString playlist = QStringLiteral("https://www.youtube.com/playlist?list=PLsuggested");
+  Record& page = open(playlist);
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->suggestion()->type, SuggestionType::youtubePlaylist);
+  EXPECT_EQ(banner->shownLabel(), l10n::translate(QStringLiteral("browser.suggestionPlaylist")));
+  // The strip sits right under the bars.
+  EXPECT_LT(banner->geometry().top(), screen().currentPage()->mapTo(&screen(), QPoint()).y());
+
+  // A new load of the page takes the offer away until the page has finished.
+  page.callbacks.onPageStarted(playlist);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+  page.callbacks.onPageFinished(playlist);
+  QApplication::processEvents();
+  ASSERT_FALSE(banner->isHidden());
+
+  banner->acceptButton()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+  ASSERT_EQ(accepted.size(), 1);
+  EXPECT_TRUE(accepted[0].isValid());
+  EXPECT_EQ(accepted[0].url, playlist);
+  ScriptedWebViewController::playLoad(page, playlist);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden()) << "an accepted page is not offered again";
+
+  // Dismissed works the same; another page with a suggestion still shows its own.
+  const QString series = QStringLiteral("https://tv.example/Show/S02E05");
+  open(series);
+  ASSERT_FALSE(banner->isHidden());
+  EXPECT_EQ(banner->shownLabel(), l10n::translate(QStringLiteral("browser.suggestionSeries")));
+  QTest::mouseClick(banner->dismissButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isHidden());
+  open(series);
+  EXPECT_TRUE(banner->isHidden());
+  open(QStringLiteral("https://www.youtube.com/watch?v=abc"));
+  EXPECT_TRUE(banner->isHidden());
+  open(QStringLiteral("https://vimeo.com/showcase/77"));
+  EXPECT_FALSE(banner->isHidden());
+  EXPECT_EQ(accepted.size(), 1);
+  screen().suggestions().setAcceptHandler({});
+}
+
+TEST_F(BrowserScreenTest, ASuggestionOfABackgroundTabIsNotShown) {
+  const QString first = session().activeTabId();
+  session().loadActiveUrl(QStringLiteral("https://www.youtube.com/@background"));
+  Record& background = recordOf(first);
+  keys(Qt::Key_T, Qt::ControlModifier);
+  ScriptedWebViewController::playLoad(background, QStringLiteral("https://www.youtube.com/@background"));
+  QApplication::processEvents();
+  EXPECT_TRUE(screen().suggestionBanner()->isHidden());
+}
+
+TEST(ContextualSuggestionBanner, EachKindHasItsTextAndALongTextNeverPushesTheButtonsOut) {
+  const std::pair<SuggestionType, const char*> kinds[] = {{SuggestionType::youtubePlaylist, "browser.suggestionPlaylist"},
+                                                          {SuggestionType::youtubeChannel, "browser.suggestionChannel"},
+                                                          {SuggestionType::vimeoShowcase, "browser.suggestionShowcase"},
+                                                          {SuggestionType::genericSeries, "browser.suggestionSeries"}};
+  ContextualSuggestionBanner banner;
+  banner.resize(900, 40);
+  for (const auto& [type, key] : kinds) {
+    banner.setSuggestion(DownloadSuggestion{type, QStringLiteral("https://x.example/")});
+    banner.show();
+    QApplication::processEvents();
+    EXPECT_EQ(banner.shownLabel(), l10n::translate(QString::fromLatin1(key))) << key;
+  }
+  EXPECT_EQ(banner.acceptButton()->text(), l10n::translate(QStringLiteral("browser.suggestionDownloadAll")));
+  EXPECT_EQ(banner.dismissButton()->toolTip(), l10n::translate(QStringLiteral("browser.suggestionDismiss")));
+  banner.resize(280, 40);
+  QApplication::processEvents();
+  EXPECT_TRUE(banner.shownLabel().endsWith(QChar(0x2026))) << banner.shownLabel().toStdString();
+  EXPECT_TRUE(banner.rect().contains(banner.acceptButton()->geometry()));
+  EXPECT_TRUE(banner.rect().contains(banner.dismissButton()->geometry()));
+  EXPECT_LE(banner.acceptButton()->geometry().right(), banner.dismissButton()->geometry().left());
+  banner.setSuggestion(std::nullopt);
+  EXPECT_TRUE(banner.isHidden());
+}
+
 TEST_F(BrowserScreenTest, TextsFollowALiveLanguageSwitch) {
   const QStringList differences = ::app::testing::liveSwitchDifferences([] {
     auto* holder = new QWidget;
@@ -349,6 +435,53 @@ TEST(BrowserChromeLooks, ToolbarTabStripAndErrorStrip) {
           record.callbacks.onWebResourceError({QStringLiteral("gone"), true, false, std::nullopt});
           QApplication::processEvents();
           const QString name = QStringLiteral("%1_%2_%3_%4.png")
+                                   .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                        rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"))
+                                   .arg(width);
+          EXPECT_TRUE(screen.grab().save(QDir(folder).filePath(name)));
+        }
+      }
+    }
+  }
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+}
+
+}  // namespace
+}  // namespace app::browser
+
+namespace app::browser {
+namespace {
+
+// Pictures of the suggestion strip under the bars, wide and narrow, for a person to look at:
+// written only when BROWSER_CHROME_SHOTS names a folder.
+TEST(BrowserChromeLooks, SuggestionBanner) {
+  const QString folder = qEnvironmentVariable("BROWSER_CHROME_SHOTS");
+  if (folder.isEmpty()) GTEST_SKIP() << "set BROWSER_CHROME_SHOTS to a folder to write the pictures";
+  QDir().mkpath(folder);
+  for (const core::Brand brand : kBrands) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        qApp->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        for (const int width : {1000, 360}) {
+          auto records = std::make_shared<std::vector<std::shared_ptr<Record>>>();
+          BrowserSessionDependencies deps;
+          deps.tabs = std::make_shared<BrowserTabNotifier>();
+          deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
+          deps.createController = ScriptedWebViewController::factory(records);
+          BrowserScreen screen(deps, brand);
+          screen.resize(width, 240);
+          screen.show();
+          QApplication::processEvents();
+          const QString page = QStringLiteral("https://www.youtube.com/playlist?list=PLpictures");
+          screen.session().loadActiveUrl(page);
+          auto& record = static_cast<ScriptedWebViewController*>(screen.session().activeController())->record();
+          record.title = QStringLiteral("Playlist");
+          ScriptedWebViewController::playLoad(record, page);
+          QTest::qWait(300);
+          const QString name = QStringLiteral("suggestion_%1_%2_%3_%4.png")
                                    .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                         rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"))
                                    .arg(width);
