@@ -57,7 +57,7 @@ inline bool startBenchYtDlpEngine(const QString& root, core::BinaryManager*& too
   options.workspaceRoot = QDir(root).filePath(QStringLiteral("engine"));
   source = new downloads::YtDlpDataSource(std::move(options));
   awaitInLoop([](downloads::YtDlpDataSource* engine) -> QCoro::Task<void> { co_await engine->initialize(); }(source));
-  if (!source->ytDlpPath()) {
+  if (!source->tools().ytDlpPath()) {
     error = QStringLiteral("yt-dlp is not installed");
     return false;
   }
@@ -69,11 +69,11 @@ inline bool startBenchYtDlpEngine(const QString& root, core::BinaryManager*& too
 inline bool runBareAnalysis(downloads::YtDlpDataSource& source, const QString& url) {
   downloads::YtDlpAnalysisRequest request;
   request.url = url;
-  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, source.capabilities());
+  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, source.tools().capabilities());
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(*source.ytDlpPath(), command.arguments);
+  process.start(*source.tools().ytDlpPath(), command.arguments);
   return process.waitForFinished(120000) && process.exitCode() == 0;
 }
 

@@ -104,11 +104,11 @@ bool extractionHistoryBareYtDlp(ExtractionHistoryBenchSetup& setup) {
   app::downloads::YtDlpAnalysisRequest request;
   request.url = setup.url();
   const app::downloads::YtDlpCommand command =
-      app::downloads::buildAnalysisCommand(request, setup.source().capabilities());
+      app::downloads::buildAnalysisCommand(request, setup.source().tools().capabilities());
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(*setup.source().ytDlpPath(), command.arguments);
+  process.start(*setup.source().tools().ytDlpPath(), command.arguments);
   return process.waitForFinished(120000) && process.exitCode() == 0;
 }
 

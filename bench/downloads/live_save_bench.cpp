@@ -83,7 +83,7 @@ class LiveSaveSetup {
       co_await source->initialize();
       co_return true;
     }(source_));
-    if (!source_->ffmpegPath()) error_ = QStringLiteral("ffmpeg is not installed");
+    if (!source_->tools().ffmpegPath()) error_ = QStringLiteral("ffmpeg is not installed");
   }
 
   QTemporaryDir dir_;

@@ -129,7 +129,7 @@ class QueueBenchSetup {
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
     engine_ = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
     app::bench::awaitInLoop(engine_->initialize());
-    if (!engine_->ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
+    if (!engine_->tools().ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
 
   QTemporaryDir dir_;
@@ -249,9 +249,9 @@ double xargsRun(QueueBenchSetup& setup, const QString& folder) {
   QString lines;
   for (int i = 0; i < kQueueBenchDownloads; ++i) {
     const downloads::YtDlpCommand command = downloads::buildDownloadCommand(
-        queueBenchRequest(5000 + i, setup.url(i), folder), setup.engine().capabilities(),
-        folder, setup.engine().ffmpegPath());
-    QStringList words{queueBenchQuote(*setup.engine().ytDlpPath())};
+        queueBenchRequest(5000 + i, setup.url(i), folder), setup.engine().tools().capabilities(),
+        folder, setup.engine().tools().ffmpegPath());
+    QStringList words{queueBenchQuote(*setup.engine().tools().ytDlpPath())};
     for (const QString& argument : command.arguments) words.append(queueBenchQuote(argument));
     lines += words.join(QLatin1Char(' ')) + QStringLiteral(" >/dev/null 2>&1\n");
   }

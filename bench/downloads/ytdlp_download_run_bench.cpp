@@ -91,7 +91,7 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
   options.workspaceRoot = dir.filePath(QStringLiteral("engine"));
   auto ytDlp = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
   app::bench::awaitInLoop(ytDlp->initialize());
-  if (!ytDlp->ytDlpPath()) {
+  if (!ytDlp->tools().ytDlpPath()) {
     state.SkipWithError("yt-dlp is not installed");
     return;
   }

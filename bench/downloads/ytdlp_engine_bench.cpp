@@ -93,7 +93,7 @@ class Setup {
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
     source_ = new downloads::YtDlpDataSource(std::move(options));
     app::bench::awaitInLoop(source_->initialize());
-    if (!source_->ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
+    if (!source_->tools().ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
 
   QTemporaryDir dir_;
@@ -136,7 +136,7 @@ bool engineDownload(Setup& setup, qint64 id) {
   // Retired as the repository does once the download is recorded.
   if (!workspace.isEmpty()) {
     app::bench::awaitInLoop([](downloads::YtDlpDataSource& engine, qint64 download, QString folder) -> QCoro::Task<void> {
-      co_await engine.discardFinishedCheckpoint(download, folder);
+      co_await engine.workspace().discardFinishedCheckpoint(download, folder);
     }(setup.source(), id, workspace));
   }
   return completed;
@@ -144,9 +144,9 @@ bool engineDownload(Setup& setup, qint64 id) {
 
 // The engine's argument list run by hand into `folder`; false when the tool failed.
 bool bareDownload(Setup& setup, const QString& folder) {
-  const QString program = *setup.source().ytDlpPath();
+  const QString program = *setup.source().tools().ytDlpPath();
   const downloads::YtDlpCommand command = downloads::buildDownloadCommand(
-      requestFor(setup, 1), setup.source().capabilities(), folder, setup.source().ffmpegPath());
+      requestFor(setup, 1), setup.source().tools().capabilities(), folder, setup.source().tools().ffmpegPath());
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());

@@ -107,7 +107,7 @@ class OutputBenchSetup {
       co_await engine->initialize();
       co_return true;
     }(source_));
-    if (!source_->ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
+    if (!source_->tools().ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
 
   QTemporaryDir dir_;
@@ -144,7 +144,7 @@ bool outputBenchEngine(OutputBenchSetup& setup, qint64 id, const QString& save) 
     }
     co_return ok;
   }(std::move(stream)));
-  if (!workspace.isEmpty()) app::bench::awaitInLoop(setup.source().discardFinishedCheckpoint(id, workspace));
+  if (!workspace.isEmpty()) app::bench::awaitInLoop(setup.source().workspace().discardFinishedCheckpoint(id, workspace));
   return completed;
 }
 
@@ -168,7 +168,7 @@ void BM_PipelinePairOverBareMerge(benchmark::State& state) {
     state.PauseTiming();
     outputBenchClear(bare);
     const Clock::time_point bareStart = Clock::now();
-    const bool bareOk = outputBenchRun(*setup.source().ytDlpPath(),
+    const bool bareOk = outputBenchRun(*setup.source().tools().ytDlpPath(),
                                        {"--ignore-config", "--load-info-json", setup.folder("info.json"), "-f", "bv+ba",
                                         "--merge-output-format", "mp4", "-o", bare + "/%(title)s.%(ext)s"});
     const Clock::time_point bareEnd = Clock::now();

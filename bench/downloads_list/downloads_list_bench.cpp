@@ -185,11 +185,11 @@ void BM_DownloadsListProgressTick(benchmark::State& state) {
     for (qint64 id : running) registry->recordLive({id, bytes, 100LL * 1024 * 1024, 1024 * 1024});
     state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     state.PauseTiming();
-    list->delegate().beginFrame();
+    list->delegate().frame().begin();
     const int paintsBefore = counter.paints;
     listViewUntilPainted(counter);
     paints += counter.paints - paintsBefore;
-    repainted += list->delegate().paintedStill().size() + list->delegate().paintedTicking().size();
+    repainted += list->delegate().frame().still().size() + list->delegate().frame().ticking().size();
     ++ticks;
     state.ResumeTiming();
   }

@@ -31,7 +31,7 @@ BinarySetupInstaller BinarySetupInstaller::fromManager(core::BinaryManager& mana
       .downloadAllMissing = [registry](core::BinaryManagerSink sink, core::CancellationSignal cancel) {
         return registry->downloadAllMissing(std::move(sink), std::move(cancel));
       },
-      .clearOptionalSkipMarks = [registry] { return registry->clearOptionalSkipMarks(); },
+      .clearOptionalSkipMarks = [registry] { return registry->optionalSkipMarks().clear(); },
       .requiredBinaries = [registry] { return registry->requiredBinaries(); },
   };
 }

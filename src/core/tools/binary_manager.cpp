@@ -12,7 +12,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
 
 
@@ -22,31 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr qint64 kOptionalSkipMicros = 604'800'000'000;  // 7 days
-
-// A stored local time: ISO-8601 without a zone, with up to microseconds ("2024-05-01T10:00:00.123456").
-std::optional<QDateTime> parseLocalTime(const QString& text) {
-  static const QRegularExpression pattern(
-      QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})[T ](\\d{2}:\\d{2}(?::\\d{2})?)(?:\\.(\\d{1,9}))?$"));
-  const QRegularExpressionMatch match = pattern.match(text.trimmed());
-  if (match.hasMatch()) {
-    QString base = match.captured(1) + u'T' + match.captured(2);
-    if (match.captured(2).size() == 5) base += QStringLiteral(":00");
-    QDateTime time = QDateTime::fromString(base, Qt::ISODate);
-    if (!time.isValid()) return std::nullopt;
-    const QString fraction = match.captured(3);
-    if (!fraction.isEmpty()) time = time.addMSecs(fraction.left(3).leftJustified(3, u'0').toInt());
-    return time;
-  }
-  // With a zone, as other writers may have stored it.
-  const QDateTime zoned = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-  if (zoned.isValid()) return zoned;
-  return std::nullopt;
-}
-
 }  // namespace
 
-BinaryManager::BinaryManager(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+BinaryManager::BinaryManager(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      buildSwitches_(options_.preferences),
+      skipMarks_(options_.preferences, options_.clock) {
   if (!options_.runner) options_.runner = runToolProgram;
 }
 
@@ -99,7 +80,7 @@ QCoro::Task<Result<void>> BinaryManager::runInitialization() {
   }
   appLogger.info(QStringLiteral("📁 [BinaryManager] Bin directory: ") + toolFolder_);
 
-  loadOneDirSwitch();
+  buildSwitches_.load();
 
   // The tools are looked for while Python is: finding a tool needs no interpreter, and the start
   // check should cost little more than its slowest tool. Each job touches only its own entries.
@@ -217,12 +198,6 @@ QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
   appLogger.info(QStringLiteral("ℹ️ [BinaryManager] ") + display + QStringLiteral(" not in the tool folder"));
 }
 
-void BinaryManager::loadOneDirSwitch() {
-  if (oneDirSwitchApplied_ || !options_.preferences) return;
-  const Result<std::optional<bool>> stored = options_.preferences->getBool(QString::fromLatin1(kYtDlpOneDirOffKey));
-  if (stored.isSuccess()) oneDirOff_ = stored.dataOrNull().value_or(false);
-}
-
 QList<BinaryType> BinaryManager::requiredBinaries() const {
   if (isGalleryDlSupported()) return allBinaryTypes();
   return {BinaryType::ytDlp, BinaryType::ffmpeg, BinaryType::deno};
@@ -313,18 +288,6 @@ QCoro::Task<bool> BinaryManager::isBundled(BinaryType type) {
   co_return verifyCachedOnDisk(type);
 }
 
-bool BinaryManager::optionalSkipMarkActive(BinaryType type) const {
-  if (!options_.preferences) return false;
-  const Result<std::optional<QString>> stored =
-      options_.preferences->getString(QString::fromLatin1(kOptionalSkipMarkPrefix) + binaryIdentifier(type));
-  const std::optional<QString> text = stored.dataOrNull();
-  if (!text || text->isEmpty()) return false;
-  const std::optional<QDateTime> markedAt = parseLocalTime(*text);
-  if (!markedAt) return false;
-  const qint64 ageMicros = markedAt->msecsTo(QDateTime::currentDateTime()) * 1000;
-  return ageMicros < kOptionalSkipMicros;
-}
-
 QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
   // A failed initialisation caches nothing, so every tool then reads as missing.
   (void)co_await ensureInitialized();
@@ -334,7 +297,7 @@ QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
     // A package installed since start-up serves at once.
     const bool supplied = co_await resolveSystemTool(type, false);
     if (supplied) continue;
-    if (isOptionalBinary(type) && optionalSkipMarkActive(type)) continue;
+    if (isOptionalBinary(type) && skipMarks_.isActive(type)) continue;
     missing.append(type);
   }
   co_return missing;
@@ -468,27 +431,6 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
 QCoro::Task<YtDlpStartCheck> BinaryManager::checkYtDlpStarts(QString path, std::chrono::milliseconds timeout) {
   YtDlpStartCheck check = co_await core::checkYtDlpStarts(std::move(path), options_.runner, timeout);
   co_return check;
-}
-
-void BinaryManager::applyYtDlpOneDirSwitch(bool off) {
-  oneDirSwitchApplied_ = true;
-  if (off == oneDirOff_) return;
-  oneDirOff_ = off;
-  persistSwitch(QString::fromLatin1(kYtDlpOneDirOffKey), off);
-}
-
-void BinaryManager::applyWindowsOneDirOptIn(bool on) {
-  if (on == windowsOneDirOptIn_) return;
-  windowsOneDirOptIn_ = on;
-  persistSwitch(QString::fromLatin1(kYtDlpOneDirWindowsOnKey), on);
-}
-
-void BinaryManager::persistSwitch(const QString& key, bool value) {
-  if (!options_.preferences) return;
-  // The in-memory value applies either way; a write that fails is not retried.
-  [](std::shared_ptr<settings::PreferenceStore> preferences, QString name, bool flag) -> QCoro::Task<> {
-    co_await preferences->setBool(std::move(name), flag);
-  }(options_.preferences, key, value);
 }
 
 void BinaryManager::emitTelemetry(const QString& event, const QMap<QString, QString>& properties) const {

@@ -23,12 +23,14 @@
 #include "core/tools/binary_mutation_gate.h"
 #include "core/tools/binary_sources.h"
 #include "core/tools/binary_type.h"
+#include "core/tools/optional_skip_marks.h"
 #include "core/tools/python_runtime.h"
 #include "core/tools/system_tools.h"
 #include "core/tools/tool_async.h"
 #include "core/tools/tool_process.h"
 #include "core/tools/tool_validation.h"
 #include "core/tools/tool_versions.h"
+#include "core/tools/ytdlp_build_switches.h"
 #include "core/tools/ytdlp_capabilities.h"
 
 #include <QCoro/QCoroTask>
@@ -50,12 +52,6 @@ class PreferenceStore;
 }
 
 namespace app::core {
-
-// Preference keys of the remote switches that choose the yt-dlp build.
-inline constexpr char kYtDlpOneDirOffKey[] = "engine_ytdlp_onedir_off";
-inline constexpr char kYtDlpOneDirWindowsOnKey[] = "engine_ytdlp_onedir_windows_on";
-// Prefix of the marks that let an optional tool count as skipped for a week.
-inline constexpr char kOptionalSkipMarkPrefix[] = "binary_optional_skipped_";
 
 class BinaryManager final : public QObject {
   Q_OBJECT
@@ -129,12 +125,9 @@ class BinaryManager final : public QObject {
   // The yt-dlp start check with this registry's runner.
   QCoro::Task<YtDlpStartCheck> checkYtDlpStarts(QString path, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-  // Remote switches (from the backend's engine switches). Each change is kept in memory and
-  // persisted; a failure to persist is ignored.
-  void applyYtDlpOneDirSwitch(bool off);
-  void applyWindowsOneDirOptIn(bool on);
-  bool ytDlpOneDirOff() const { return oneDirOff_; }
-  bool windowsOneDirOptIn() const { return windowsOneDirOptIn_; }
+  // The remote switches that choose the yt-dlp build.
+  YtDlpBuildSwitches& buildSwitches() { return buildSwitches_; }
+  const YtDlpBuildSwitches& buildSwitches() const { return buildSwitches_; }
 
   // Known after initialisation.
   QString toolFolder() const { return toolFolder_; }
@@ -177,8 +170,8 @@ class BinaryManager final : public QObject {
                                            std::optional<QString> intoDir = std::nullopt,
                                            std::optional<BinaryInfo> resolved = std::nullopt,
                                            CancellationSignal cancel = {});
-  // Removes the skip marks of `only` (none: every tool); failures end it silently.
-  QCoro::Task<void> clearOptionalSkipMarks(std::optional<QList<BinaryType>> only = std::nullopt);
+  // The week-long skips of optional tools whose install failed.
+  OptionalSkipMarks& optionalSkipMarks() { return skipMarks_; }
   // Grows by one with every successful installation of the tool.
   int installGeneration(BinaryType type) const;
 
@@ -229,21 +222,17 @@ class BinaryManager final : public QObject {
   QCoro::Task<std::optional<QString>> lookUpVersion(BinaryType type, QString path);
   QCoro::Task<YtDlpCapabilities> lookUpCapabilities(QString path);
   void rememberVersion(BinaryType type, const QString& path, const std::optional<QString>& version);
-  void loadOneDirSwitch();
-  bool optionalSkipMarkActive(BinaryType type) const;
   void emitTelemetry(const QString& event, const QMap<QString, QString>& properties) const;
-  void persistSwitch(const QString& key, bool value);
 
   Options options_;
+  YtDlpBuildSwitches buildSwitches_;
+  OptionalSkipMarks skipMarks_;
   bool initialized_ = false;
   std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> initialization_;
   QString toolFolder_;
   std::optional<QString> zipappPython_;
   std::optional<QString> galleryDlPython_;
   std::optional<QString> caBundlePath_;
-  bool oneDirOff_ = false;
-  bool oneDirSwitchApplied_ = false;
-  bool windowsOneDirOptIn_ = false;
   std::map<BinaryType, Registration> registrations_;
   std::map<BinaryType, RememberedVersion> versions_;
   std::map<BinaryType, std::shared_ptr<tools_detail::SharedOutcome<std::optional<QString>>>> versionLookups_;
@@ -260,7 +249,6 @@ class BinaryManager final : public QObject {
   QCoro::Task<void> updateBinarySafelyUnlocked(BinaryDownloadSink sink, CancellationSignal cancel);
   QCoro::Task<void> waitForToolProxy();
   QDateTime now() const;
-  void writeOptionalSkipMark(BinaryType type);
 
   std::map<QString, FileStamp> refusedSystemCandidates_;
   std::unique_ptr<BinaryDownloader> downloader_;

@@ -23,12 +23,6 @@ using namespace std::chrono_literals;
 constexpr int kRepairExhaustedStreak = 3;
 constexpr qint64 kRepairCooldownMicros = 299'999'999;
 
-QString localTimeText(const QDateTime& time) {
-  return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("000");
-}
-
-QString skipMarkKey(BinaryType type) { return QString::fromLatin1(kOptionalSkipMarkPrefix) + binaryIdentifier(type); }
-
 // Counts what a stream delivered, for callers that act on its end.
 struct InstallOutcome {
   bool completed = false;
@@ -40,7 +34,7 @@ struct InstallOutcome {
 QDateTime BinaryManager::now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTime(); }
 
 BinaryInfoResolution BinaryManager::resolveBinaryInfo(BinaryType type) const {
-  return core::resolveBinaryInfo(type, options_.sources, YtDlpBuildChoice{zipappPython_.has_value(), oneDirOff_});
+  return core::resolveBinaryInfo(type, options_.sources, YtDlpBuildChoice{zipappPython_.has_value(), buildSwitches_.ytDlpOneDirOff()});
 }
 
 int BinaryManager::installGeneration(BinaryType type) const {
@@ -61,22 +55,6 @@ QCoro::Task<void> BinaryManager::waitForToolProxy() {
   };
   // Past the limit the install goes on without the proxy settings.
   (void)co_await tools_detail::withTimeLimit(ready(), options_.proxyWait);
-}
-
-QCoro::Task<void> BinaryManager::clearOptionalSkipMarks(std::optional<QList<BinaryType>> only) {
-  if (!options_.preferences) co_return;
-  const QList<BinaryType> types = only.value_or(allBinaryTypes());
-  for (const BinaryType type : types) {
-    const bool removed = co_await options_.preferences->remove(skipMarkKey(type));
-    if (!removed) co_return;
-  }
-}
-
-void BinaryManager::writeOptionalSkipMark(BinaryType type) {
-  if (!options_.preferences) return;
-  [](std::shared_ptr<settings::PreferenceStore> preferences, QString key, QString value) -> QCoro::Task<> {
-    co_await preferences->setString(std::move(key), std::move(value));
-  }(options_.preferences, skipMarkKey(type), localTimeText(now()));
 }
 
 QCoro::Task<void> BinaryManager::downloadAllMissing(BinaryManagerSink sink, CancellationSignal cancel) {
@@ -112,7 +90,7 @@ QCoro::Task<void> BinaryManager::downloadAllMissing(BinaryManagerSink sink, Canc
     if (!failed) continue;
     if (required) co_return;
     skipped.append(type);
-    writeOptionalSkipMark(type);
+    skipMarks_.mark(type);
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Optional ") + binaryDisplayName(type) +
                       QStringLiteral(" failed to install; continuing without it. It is left out of setup for 7 days."));
   }

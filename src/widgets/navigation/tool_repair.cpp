@@ -43,7 +43,7 @@ QCoro::Task<void> ToolRepair::repairMissingBinaries(QString names) {
       });
     }
     // A skipped optional tool would otherwise hide from the banner for a week.
-    if (tools && !progress->skipped.isEmpty()) co_await tools->clearOptionalSkipMarks(progress->skipped);
+    if (tools && !progress->skipped.isEmpty()) co_await tools->optionalSkipMarks().clear(progress->skipped);
   } catch (const std::exception& error) {
     thrown = QString::fromUtf8(error.what());
   } catch (...) {

@@ -109,7 +109,7 @@ class BinaryInstallTest : public testing::TempDirTest {
     options.clock = [this] { return clock_; };
     auto manager = std::make_unique<BinaryManager>(std::move(options));
     // The single-file build: no Python zip application here.
-    manager->applyYtDlpOneDirSwitch(true);
+    manager->buildSwitches().applyYtDlpOneDirSwitch(true);
     manager->setTelemetrySink([this](const QString& name, const QMap<QString, QString>& properties) {
       events_.append(InstallEvent{name, properties});
     });
@@ -181,7 +181,7 @@ TEST_F(BinaryInstallTest, MissingToolsInstallAndAFailedOptionalOneIsSkippedForAW
   EXPECT_TRUE(QCoro::waitFor(manager->getMissingBinaries()).isEmpty());
 
   // Clearing the marks lists Deno again.
-  QCoro::waitFor(manager->clearOptionalSkipMarks());
+  QCoro::waitFor(manager->optionalSkipMarks().clear());
   EXPECT_EQ(QCoro::waitFor(manager->getMissingBinaries()), QList<BinaryType>{BinaryType::deno});
 }
 

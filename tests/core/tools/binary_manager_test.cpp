@@ -388,23 +388,23 @@ TEST_F(BinaryManagerTest, TheOneFolderSwitchIsLoadedAndPersisted) {
   {
     auto manager = makeManager(SystemToolSearch::none());
     ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());
-    EXPECT_TRUE(manager->ytDlpOneDirOff());
+    EXPECT_TRUE(manager->buildSwitches().ytDlpOneDirOff());
   }
   {
     // A switch that arrived before initialisation wins over the stored value.
     auto manager = makeManager(SystemToolSearch::none());
-    manager->applyYtDlpOneDirSwitch(false);
+    manager->buildSwitches().applyYtDlpOneDirSwitch(false);
     ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());
-    EXPECT_FALSE(manager->ytDlpOneDirOff());
+    EXPECT_FALSE(manager->buildSwitches().ytDlpOneDirOff());
 
     // Changes are persisted.
-    manager->applyYtDlpOneDirSwitch(true);
-    EXPECT_TRUE(manager->ytDlpOneDirOff());
-    manager->applyYtDlpOneDirSwitch(false);
+    manager->buildSwitches().applyYtDlpOneDirSwitch(true);
+    EXPECT_TRUE(manager->buildSwitches().ytDlpOneDirOff());
+    manager->buildSwitches().applyYtDlpOneDirSwitch(false);
     EXPECT_EQ(preferences_->getBool(QString::fromLatin1(kYtDlpOneDirOffKey)).dataOrNull(), false);
 
-    manager->applyWindowsOneDirOptIn(true);
-    EXPECT_TRUE(manager->windowsOneDirOptIn());
+    manager->buildSwitches().applyWindowsOneDirOptIn(true);
+    EXPECT_TRUE(manager->buildSwitches().windowsOneDirOptIn());
     EXPECT_EQ(preferences_->getBool(QString::fromLatin1(kYtDlpOneDirWindowsOnKey)).dataOrNull(), true);
     testing::settlePreferences(*preferences_);
   }
@@ -414,8 +414,8 @@ TEST_F(BinaryManagerTest, TheOneFolderSwitchIsLoadedAndPersisted) {
   options.systemTools = SystemToolSearch::none();
   options.pythonCandidates = {};
   BinaryManager bare(std::move(options));
-  bare.applyYtDlpOneDirSwitch(true);
-  EXPECT_TRUE(bare.ytDlpOneDirOff());
+  bare.buildSwitches().applyYtDlpOneDirSwitch(true);
+  EXPECT_TRUE(bare.buildSwitches().ytDlpOneDirOff());
 }
 
 TEST_F(BinaryManagerTest, AwaitBinaryPathWaitsForAnInstall) {

@@ -5,28 +5,26 @@
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
 #include "features/download_views/list/downloads_list_focus.h"
+#include "features/download_views/list/downloads_list_pages.h"
+#include "features/download_views/list/downloads_list_row_states.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
+#include "features/download_views/list/downloads_list_spinner.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "l10n/app_localizations.h"
-#include "widgets/controls/app_state_view.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
-#include <QtCore/QVariantAnimation>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPaintEvent>
-#include <QtGui/QRegion>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -47,9 +45,6 @@ struct DownloadsListKeep {
 
 constexpr int kDownloadsGridGap = 12;
 constexpr int kDownloadsGridPadding = 8;
-// A spinner turns once a second, in steps of 50 ms.
-constexpr int kSpinnerTurnMs = 1000;
-constexpr int kSpinnerStepMs = 50;
 
 }  // namespace
 
@@ -140,16 +135,17 @@ void DownloadsListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
     return;
   }
-  delegate_->beginFrame();
+  DownloadsListPaintedFrame& frame = delegate_->frame();
+  frame.begin();
   // QListView paints every row under the region's bounding rect; rows outside the region itself
   // (a few progress rows far apart) are left alone.
-  delegate_->setPaintRegion(event->region());
+  frame.setRegion(event->region());
   QListView::paintEvent(event);
-  delegate_->setPaintRegion({});
+  frame.setRegion({});
   // Rows not repainted keep what they were; rows scrolled away stop ticking.
   QSet<qint64> next = ticking_;
-  next.subtract(delegate_->paintedStill());
-  next.unite(delegate_->paintedTicking());
+  next.subtract(frame.still());
+  next.unite(frame.ticking());
   auto* entries = qobject_cast<DownloadsListModel*>(model());
   if (entries && !next.isEmpty()) {
     QSet<qint64> shown;
@@ -173,9 +169,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   model_ = new DownloadsListModel(this);
   model_->setProgressRegistry(sources_.progress.get());
   delegate_ = new DownloadsListDelegate(model_, images_, this);
-  delegate_->setRowInputs([this](const DownloadEntity& d) { return rowInputs(d); });
   if (sources_.actions) {
-    delegate_->setLaneInputs([this](const DownloadEntity& d) { return laneInputs(d); });
     model_->setAccessibleDescriptions([this](int row) {
       const QString entry = delegate_->entryAccessibleLabel(row);
       return entry.isEmpty() ? describeRow(row) : entry;
@@ -196,6 +190,10 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->setFrameShape(QFrame::NoFrame);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->viewport()->installEventFilter(this);
+  rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *model_, *view_);
+  delegate_->setRowInputs([this](const DownloadEntity& d) { return rowStates_->rowInputs(d); });
+  if (sources_.actions) delegate_->setLaneInputs([this](const DownloadEntity& d) { return rowStates_->laneInputs(d); });
+  spinner_ = new DownloadsListSpinner(model_, view_, delegate_, this);
 
   rowActions_ = new DownloadsListRowActions(*this, sources_, callbacks_);
   focus_ = new DownloadsListFocus(*this, sources_, callbacks_);
@@ -209,24 +207,6 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
           &DownloadsListRowActions::onProvisionalCancelled);
   delegate_->setStateSource([this]() -> const DownloadsState* {
     return sources_.downloads ? &sources_.downloads->state() : nullptr;
-  });
-  // The spinners of provisional entries turn while one shows; only their rows repaint. They step
-  // every 50 ms on the animation clock's frames, so a step joins a frame the header's animations
-  // paint anyway instead of asking for one of its own.
-  spinner_ = new QVariantAnimation(this);
-  spinner_->setStartValue(0.0);
-  spinner_->setEndValue(1.0);
-  spinner_->setDuration(kSpinnerTurnMs);
-  spinner_->setLoopCount(-1);
-  connect(spinner_, &QVariantAnimation::valueChanged, this, [this] {
-    const int turn = spinner_->currentLoopTime();
-    const qint64 step = qint64(spinner_->currentLoop()) * (kSpinnerTurnMs / kSpinnerStepMs) + turn / kSpinnerStepMs;
-    if (step == spinnerStep_) return;
-    spinnerStep_ = step;
-    delegate_->setSpinnerMs(turn);
-    QRegion rows;
-    for (int row = 0; row < std::min(2, model_->rowCount()); ++row) rows += view_->visualRect(model_->index(row));
-    view_->viewport()->update(rows);
   });
   connect(view_, &DownloadsListView::contextMenuRequested, rowActions_, &DownloadsListRowActions::onContextMenuRequested);
   view_->setKeyHandler([this](QKeyEvent* event) {
@@ -259,23 +239,14 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
     connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, &DownloadsList::onDownloadsStateChanged);
   if (sources_.extraction) connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
 
-  refresh_ = new QPushButton(l10n::AppLocalizations::downloadsRefresh(), this);
-  refresh_->setObjectName(QStringLiteral("download_history_results_updated"));
-  refresh_->hide();
-  connect(refresh_, &QPushButton::clicked, this,
-          [this] { core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]")); });
-
-  pages_ = new QStackedWidget(this);
-  pages_->addWidget(view_);
-  blank_ = new QWidget(pages_);
-  pages_->addWidget(blank_);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(refresh_, 0, Qt::AlignHCenter);
-  layout->addWidget(pages_, 1);
+  pages_ = new DownloadsListPages(this, layout, view_, [this] {
+    core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]"));
+  });
 
-  rebuildEmptyState();
+  pages_->rebuildEmptyState(model_->rowCount() == 0, options_.showEmptyState);
   applyViewMode();
   recompose();
 }
@@ -310,7 +281,7 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
       downloadsListSameSwitches(options, options_, executionsShown)) {
     // Whether an empty list shows its empty state is only a choice of page.
     options_ = options;
-    if (model_->rowCount() == 0) pages_->setCurrentWidget(emptyPage());
+    if (model_->rowCount() == 0) pages_->showEmptyPage(options_.showEmptyState);
     return;
   }
   // A new page (or a new list) may leave the view near its end: it may ask for the next one.
@@ -341,21 +312,6 @@ void DownloadsList::setGridMode(bool grid) {
   recompose();
 }
 
-void DownloadsList::updateSpinner() {
-  bool provisional = false;
-  for (int row = 0; row < std::min(2, model_->rowCount()) && !provisional; ++row) {
-    const DownloadListItem& entry = model_->entryAt(row);
-    provisional = std::holds_alternative<ExtractionProvisionalItem>(entry) ||
-                  (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty());
-  }
-  if (provisional && spinner_->state() != QAbstractAnimation::Running) {
-    // A new turn starts at its first step, whatever step the last one stopped at.
-    spinnerStep_ = -1;
-    spinner_->start();
-  }
-  if (!provisional) spinner_->stop();
-}
-
 void DownloadsList::setStagedDeletionIds(const QSet<qint64>& ids) {
   if (ids == staged_) return;
   staged_ = ids;
@@ -374,18 +330,6 @@ void DownloadsList::setMemberships(const QList<UserPlaylistMembership>& membersh
   recompose();
 }
 
-void DownloadsList::setOnOpenBrowser(std::function<void()> action) {
-  const bool presenceChanged = bool(action) != bool(onOpenBrowser_);
-  onOpenBrowser_ = std::move(action);
-  if (presenceChanged) rebuildEmptyState();
-}
-
-void DownloadsList::setPendingResults(bool waiting, std::function<void()> apply) {
-  applyPendingResults_ = std::move(apply);
-  pendingResults_ = waiting;
-  refresh_->setVisible(pendingResults_ && applyPendingResults_ && model_->rowCount() > 0);
-}
-
 void DownloadsList::setLook(const DownloadListTheme& look) {
   followsApplicationLook_ = false;
   look_ = look;
@@ -397,7 +341,7 @@ void DownloadsList::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) {
     // The rows' texts, group titles and heights are made in the language: compose and measure
     // them again.
-    rebuildEmptyState();
+    pages_->rebuildEmptyState(model_->rowCount() == 0, options_.showEmptyState);
     groupKeys_.reset();
     recompose();
   }
@@ -412,37 +356,25 @@ void DownloadsList::changeEvent(QEvent* event) {
   if (next == look_) return;
   look_ = next;
   applyViewMode();
-  rebuildEmptyState();
+  pages_->rebuildEmptyState(model_->rowCount() == 0, options_.showEmptyState);
   recompose();
 }
 
-bool DownloadsList::showsEmptyState() const { return emptyState_ && pages_->currentWidget() == emptyState_; }
-
-bool DownloadsList::showsNothing() const { return pages_->currentWidget() == blank_; }
-
 QWidget* DownloadsList::rowsViewport() const { return view_->viewport(); }
 
-QWidget* DownloadsList::emptyPage() const { return options_.showEmptyState && emptyState_ ? emptyState_ : blank_; }
-
-void DownloadsList::rebuildEmptyState() {
-  if (emptyState_) {
-    pages_->removeWidget(emptyState_);
-    emptyState_->deleteLater();
-    emptyState_ = nullptr;
-  }
-  std::optional<controls::AppStateAction> open;
-  if (onOpenBrowser_)
-    open = controls::AppStateAction{l10n::AppLocalizations::downloadsEmptyOpenBrowserAction(), [this] {
-                                      if (onOpenBrowser_) onOpenBrowser_();
-                                    }};
-  emptyState_ = new controls::AppStateView(controls::AppStateViewType::empty, controls::AppGlyph::downloadTray,
-                                           l10n::AppLocalizations::downloadsEmptyTitle(),
-                                           l10n::AppLocalizations::downloadsEmptySubtitle(), open, std::nullopt,
-                                           pages_);
-  emptyState_->setObjectName(QStringLiteral("downloads_empty_state"));
-  pages_->addWidget(emptyState_);
-  if (model_ && model_->rowCount() == 0) pages_->setCurrentWidget(emptyPage());
+void DownloadsList::setOnOpenBrowser(std::function<void()> action) {
+  pages_->setOnOpenBrowser(std::move(action), model_->rowCount() == 0, options_.showEmptyState);
 }
+
+void DownloadsList::setPendingResults(bool waiting, std::function<void()> apply) {
+  pages_->setPendingResults(waiting, std::move(apply), model_->rowCount() > 0);
+}
+
+bool DownloadsList::showsEmptyState() const { return pages_->showsEmptyState(); }
+
+bool DownloadsList::showsNothing() const { return pages_->showsNothing(); }
+
+QWidget* DownloadsList::emptyState() const { return pages_->emptyState(); }
 
 void DownloadsList::applyViewMode() {
   const bool grid = downloadsListShowsGrid(options_.viewMode);
@@ -525,24 +457,7 @@ void DownloadsList::onDownloadsStateChanged() {
       (readsSession && state.activePlaylist != seenSession_)) {
     recompose();
   }
-  repaintChangedRowStates(state);
-}
-
-void DownloadsList::repaintChangedRowStates(const DownloadsState& state) {
-  if (!paintedWaiting_) {
-    view_->viewport()->update();
-  } else {
-    // Only rows whose waiting or missing-file state changed look different; repainting the
-    // whole list on every change of the downloads state costs a few milliseconds a frame. They
-    // go through the view's change of rows, which lays the list out again when one's height
-    // changed with its state.
-    const QSet<qint64> waiting = (state.waitingForSlotIds - *paintedWaiting_) + (*paintedWaiting_ - state.waitingForSlotIds);
-    const QSet<qint64> missing = (state.fileMissingIds - paintedMissing_) + (paintedMissing_ - state.fileMissingIds);
-    const QSet<qint64> changed = waiting + missing;
-    if (!changed.isEmpty()) model_->downloadsChanged(changed, {});
-  }
-  paintedWaiting_ = state.waitingForSlotIds;
-  paintedMissing_ = state.fileMissingIds;
+  rowStates_->repaintChanged(state);
 }
 
 void DownloadsList::recompose() {
@@ -577,48 +492,8 @@ void DownloadsList::recompose() {
   view_->layOutPendingRows();
 
   focus_->reconcile();
-  updateSpinner();
-  const bool empty = model_->rowCount() == 0;
-  if (empty) {
-    pages_->setCurrentWidget(emptyPage());
-    refresh_->hide();
-  } else {
-    pages_->setCurrentWidget(view_);
-    refresh_->setVisible(pendingResults_ && applyPendingResults_);
-  }
-}
-
-DownloadRowInputs DownloadsList::rowInputs(const DownloadEntity& download) const {
-  DownloadRowInputs inputs;
-  if (sources_.downloads) {
-    const DownloadsState& state = sources_.downloads->state();
-    inputs.waitingForSlot = state.waitingForSlotIds.contains(download.id);
-    inputs.fileMissing = state.isFileMissing(download.id);
-  }
-  if (sources_.selection) inputs.selected = sources_.selection->value().contains(download.id);
-  if (sources_.progress) {
-    // A snapshot of another download is ignored.
-    const std::optional<DownloadProgressSnapshot> snapshot = sources_.progress->snapshotFor(download.id);
-    if (snapshot && snapshot->id == download.id) applyProgressSnapshot(inputs, *snapshot);
-  }
-  return inputs;
-}
-
-std::optional<DownloadLaneInputs> DownloadsList::laneInputs(const DownloadEntity& download) const {
-  if (!sources_.actions) return std::nullopt;
-  DownloadLaneInputs inputs;
-  inputs.download = download;
-  if (sources_.downloads) {
-    const DownloadsState& state = sources_.downloads->state();
-    // Waiting for a slot counts only where it changes what is drawn.
-    inputs.waitsForSlot =
-        displayedStatus(download.status, state.waitingForSlotIds.contains(download.id)) != download.status;
-    inputs.fileMissing = state.isFileMissing(download.id);
-  }
-  inputs.offersStopAndSave = offersStopAndSave(download, std::nullopt);
-  inputs.signInAvailable = bool(sources_.actions->loginAndRetry);
-  inputs.browserAvailable = bool(sources_.actions->openInBrowser);
-  return inputs;
+  spinner_->update();
+  pages_->show(model_->rowCount() > 0, options_.showEmptyState);
 }
 
 DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
@@ -672,7 +547,7 @@ void DownloadsList::handleScroll() {
 }
 
 QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
-  if (!callbacks_.onApplyPendingResults && !applyPendingResults_) co_return;
+  if (!callbacks_.onApplyPendingResults && !pages_->applyPendingResults()) co_return;
   // The anchor: the first row at or just below the viewport's top edge.
   QPointer<DownloadsList> self(this);
   std::optional<std::pair<QString, int>> anchor;
@@ -689,7 +564,7 @@ QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
   if (callbacks_.onApplyPendingResults) {
     co_await callbacks_.onApplyPendingResults();
   } else {
-    applyPendingResults_();
+    pages_->applyPendingResults()();
   }
   if (!self || !anchor) co_return;
   const int row = model_->rowOfIdentity(anchor->first);

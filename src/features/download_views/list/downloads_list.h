@@ -23,14 +23,14 @@
 #include <memory>
 
 class QMenu;
-class QVariantAnimation;
-class QPushButton;
-class QStackedWidget;
 
 namespace app::downloads {
 
 class BatchSelectionProvider;
 class DownloadsListFocus;
+class DownloadsListPages;
+class DownloadsListRowStates;
+class DownloadsListSpinner;
 class DownloadsListRowActions;
 class FocusedDownloadIndexProvider;
 class FocusedDownloadItemProvider;
@@ -164,7 +164,7 @@ class DownloadsList final : public QWidget {
   // The empty state (or the blank page) is shown instead of the view.
   bool showsEmptyState() const;
   bool showsNothing() const;
-  QWidget* emptyState() const { return emptyState_; }
+  QWidget* emptyState() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -175,14 +175,7 @@ class DownloadsList final : public QWidget {
   void recompose();
   void applyViewMode();
   void updateGrid();
-  void rebuildEmptyState();
-  // The page an empty list shows: its empty state, or nothing when the host asks for none.
-  QWidget* emptyPage() const;
   void onDownloadsStateChanged();
-  void repaintChangedRowStates(const DownloadsState& state);
-  DownloadRowInputs rowInputs(const DownloadEntity& download) const;
-  std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
-  void updateSpinner();
   void onSelectionChanged();
   void handleScroll();
   QString describeRow(int row) const;
@@ -198,15 +191,9 @@ class DownloadsList final : public QWidget {
   std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions_;
   std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries_;
   QList<UserPlaylistMembership> memberships_;
-  std::function<void()> onOpenBrowser_;
-  std::function<void()> applyPendingResults_;
-  bool pendingResults_ = false;
   // What the last composition read of the downloads state, to skip compositions it would repeat.
   const DownloadEntity* seenDownloadsData_ = nullptr;
   std::optional<PlaylistSession> seenSession_;
-  // The row states (read at paint time) of the last repaint; none before the first.
-  std::optional<QSet<qint64>> paintedWaiting_;
-  QSet<qint64> paintedMissing_;
   int gridColumns_ = 0;
 
   DownloadRowImages* images_ = nullptr;
@@ -214,15 +201,12 @@ class DownloadsList final : public QWidget {
   DownloadsListDelegate* delegate_ = nullptr;
   DownloadsListView* view_ = nullptr;
   ProcessingTicker* ticker_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
-  QWidget* emptyState_ = nullptr;
-  QWidget* blank_ = nullptr;
-  QPushButton* refresh_ = nullptr;
+  DownloadsListPages* pages_ = nullptr;
+  std::unique_ptr<DownloadsListRowStates> rowStates_;
   DownloadsListCallbacks callbacks_;
   DownloadsListRowActions* rowActions_ = nullptr;
   DownloadsListFocus* focus_ = nullptr;
-  QVariantAnimation* spinner_ = nullptr;
-  qint64 spinnerStep_ = -1;
+  DownloadsListSpinner* spinner_ = nullptr;
   std::optional<bool> lastAtTop_;
   qsizetype lastLoadMoreCount_ = -1;
 };

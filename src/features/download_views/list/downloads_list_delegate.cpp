@@ -277,11 +277,6 @@ void DownloadsListDelegate::hoverLane(QAbstractItemView* view, std::optional<QPo
   if (view && row >= 0) view->viewport()->update(rowRect);
 }
 
-void DownloadsListDelegate::beginFrame() {
-  paintedTicking_.clear();
-  paintedStill_.clear();
-}
-
 std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell, const DownloadRowView& row,
                                                               const DownloadItemCardState& state) const {
   if (!gridCell_.isValid()) return {QRectF(cell), 1.0};
@@ -293,7 +288,7 @@ std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell,
 
 void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-  if (!paintRegion_.isEmpty() && !paintRegion_.intersects(option.rect)) return;
+  if (frame_.skips(option.rect)) return;
   // The lane's inputs are asked once: they size the lane and then draw it.
   std::optional<DownloadLaneInputs> lane;
   const DownloadRowView row = rowView(index.row(), LaneWidth::measured, &lane);
@@ -301,11 +296,7 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (focusedRow_ >= 0) state.focused = index.row() == focusedRow_;
   const DownloadListTheme& look = style_.look;
 
-  if (DownloadItemCard::needsTicker(row, style_)) {
-    paintedTicking_.insert(row.id);
-  } else {
-    paintedStill_.insert(row.id);
-  }
+  frame_.painted(row.id, DownloadItemCard::needsTicker(row, style_));
 
   const DownloadListItem& entry = model_->entryAt(index.row());
   if (gridCell_.isValid()) {

@@ -11,10 +11,10 @@
 #include "features/download_views/list/download_group_card.h"
 #include "features/download_views/list/download_item_card.h"
 #include "features/download_views/list/download_provisional_entries.h"
+#include "features/download_views/list/downloads_list_painted_frame.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSet>
-#include <QtGui/QRegion>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <functional>
@@ -86,13 +86,8 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   // The card's state for a painted option.
   DownloadItemCardState cardState(const QStyleOptionViewItem& option) const;
 
-  // The downloads of the rows painted since beginFrame whose drawing follows the clock, and those
-  // painted that do not.
-  void beginFrame();
-  // The region being painted; rows outside it are skipped. Empty: paint every row asked for.
-  void setPaintRegion(const QRegion& region) { paintRegion_ = region; }
-  const QSet<qint64>& paintedTicking() const { return paintedTicking_; }
-  const QSet<qint64>& paintedStill() const { return paintedStill_; }
+  // What the view's paint in progress (or its last) drew.
+  DownloadsListPaintedFrame& frame() { return frame_; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -137,7 +132,6 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   QSize gridCell_;
   RowInputsSource rowInputs_;
   QDateTime now_;
-  QRegion paintRegion_;
   LaneInputsSource laneInputs_;
   bool selectionMode_ = false;
   std::function<const DownloadsState*()> state_;
@@ -146,8 +140,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   int laneRow_ = -1;
   DownloadLaneState lane_;
   DownloadGroupedCardPress groupPress_;
-  mutable QSet<qint64> paintedTicking_;
-  mutable QSet<qint64> paintedStill_;
+  mutable DownloadsListPaintedFrame frame_;
 };
 
 }  // namespace app::downloads

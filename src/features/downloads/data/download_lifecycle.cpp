@@ -248,7 +248,7 @@ QCoro::Task<> DownloadLifecycle::resumeBody(qint64 id, core::ProcessRecoveryScop
     co_await runs_.live->resumeGuard(row);
     const bool youTube = core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
     bool orphanedHls = false;
-    if (!youTube && row.tempDirPath) orphanedHls = co_await sources_.ytDlpDataSource->hasOrphanedHlsPartial(*row.tempDirPath);
+    if (!youTube && row.tempDirPath) orphanedHls = hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphanedHls) {
       appLogger.warning(QStringLiteral("The original HLS process for paused download %1 is no longer available; "
                                        "restarting the row from the beginning.")
@@ -279,7 +279,7 @@ QCoro::Task<> DownloadLifecycle::restartStoredRow(qint64 id, core::ProcessRecove
 QCoro::Task<> DownloadLifecycle::orphanedHlsReset(const DownloadEntity& row) {
   // The fragments left behind cannot be joined by a new process: start from zero.
   if (row.tempDirPath && sources_.ytDlpDataSource) {
-    if (co_await sources_.ytDlpDataSource->discardTempDownload(row.id, *row.tempDirPath)) {
+    if (co_await sources_.ytDlpDataSource->workspace().discardTempDownload(row.id, *row.tempDirPath)) {
       (co_await sources_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
     }
   }
@@ -333,7 +333,7 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
   } else if (isYtDlpTag(method) && sources_.ytDlpDataSource) {
     co_await sources_.ytDlpDataSource->cancelByDownloadId(id);
     if (row.tempDirPath) {
-      if (co_await sources_.ytDlpDataSource->discardTempDownload(id, *row.tempDirPath)) {
+      if (co_await sources_.ytDlpDataSource->workspace().discardTempDownload(id, *row.tempDirPath)) {
         (co_await sources_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } else {
         (co_await sources_.localDataSource->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();

@@ -49,7 +49,7 @@ QCoro::Task<bool> hasRetainedMediaCheckpoint(const DownloadEntity& row, const Yt
   if (row.tempDirPath && !row.tempDirPath->isEmpty()) {
     folder = *row.tempDirPath;
   } else if (ytDlpDataSource) {
-    folder = ytDlpDataSource->durableWorkspaceFor(row.id);
+    folder = ytDlpDataSource->workspace().durableWorkspaceFor(row.id);
   }
   if (folder.isEmpty()) co_return false;
   co_return co_await checkpointHasState(folder);
@@ -98,7 +98,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   if (retryIsNonEmpty(row.tempDirPath)) preparation.workingFolder = row.tempDirPath;
   const bool ytdlp = method == QLatin1String("ytdlp");
   if (!restart && ytdlp && !preparation.workingFolder && deps_.ytDlpDataSource && deps_.mediaCheckpointHasState) {
-    const QString durable = deps_.ytDlpDataSource->durableWorkspaceFor(id);
+    const QString durable = deps_.ytDlpDataSource->workspace().durableWorkspaceFor(id);
     const bool durableHoldsCheckpoint = co_await deps_.mediaCheckpointHasState(durable);
     if (durableHoldsCheckpoint) preparation.workingFolder = durable;
   }
@@ -111,7 +111,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   if (!hasCheckpoint && !restart) co_await deps_.liveResumeGuard(row);
   if (!hasCheckpoint && isRetryYtdlpMethod(method) && deps_.ytDlpDataSource &&
       core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && retryIsNonEmpty(row.tempDirPath)) {
-    const bool orphaned = co_await deps_.ytDlpDataSource->hasOrphanedHlsPartial(*row.tempDirPath);
+    const bool orphaned = hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphaned) {
       co_await resetOrphanedHlsForRestart(id, *row.tempDirPath);
       preparation.workingFolder.reset();
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     bool retained = false;
     if (ytdlp && deps_.ytDlpDataSource) retained = co_await hasRetainedMediaCheckpoint(row, deps_.ytDlpDataSource.get(), deps_.mediaCheckpointHasState);
     if (retained) {
-      (void)co_await deps_.ytDlpDataSource->discardFinishedCheckpoint(id, row.tempDirPath.value_or(QString()));
+      (void)co_await deps_.ytDlpDataSource->workspace().discardFinishedCheckpoint(id, row.tempDirPath.value_or(QString()));
     }
     preparation.workingFolder.reset();
   }
@@ -192,8 +192,8 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
   if (restart && ytdlp && deps_.ytDlpDataSource) {
     // The engine reuses the download's durable workspace: partials left there would be continued
     // instead of starting over.
-    if (retryIsNonEmpty(row.tempDirPath)) (void)co_await deps_.ytDlpDataSource->discardTempDownload(id, *row.tempDirPath);
-    (void)co_await deps_.ytDlpDataSource->discardTempDownload(id, deps_.ytDlpDataSource->durableWorkspaceFor(id));
+    if (retryIsNonEmpty(row.tempDirPath)) (void)co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *row.tempDirPath);
+    (void)co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, deps_.ytDlpDataSource->workspace().durableWorkspaceFor(id));
   }
   if (consumeRetryAttempt) (co_await deps_.localDataSource->incrementRetryCount(id)).dataOrThrow();
 
@@ -239,11 +239,7 @@ QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const Dow
   if (row.downloadMethod != QLatin1String("ytdlp")) co_return;
   qint64 reusable = 0;
   if (retryIsNonEmpty(workingFolder) && deps_.ytDlpDataSource) {
-    QCoro::Task<qint64> partial = deps_.ytDlpDataSource->partialBytesInDirectory(*workingFolder);
-    QCoro::Task<qint64> intermediate = deps_.ytDlpDataSource->ytDlpIntermediateBytesInDirectory(*workingFolder);
-    const qint64 partialBytes = co_await std::move(partial);
-    const qint64 intermediateBytes = co_await std::move(intermediate);
-    reusable = partialBytes + intermediateBytes;
+    reusable = partialBytesInDirectory(*workingFolder) + ytDlpIntermediateBytesInDirectory(*workingFolder);
   }
   if (reusable > 0) co_return;
   qint64 required = std::max(row.totalBytes, row.downloadedBytes);
@@ -273,7 +269,7 @@ QCoro::Task<> DownloadRetryPreparation::resetOrphanedHlsForRestart(qint64 id, QS
   // A new process cannot join the fragments the gone one left: the folder goes and the row starts
   // from nothing.
   bool discarded = false;
-  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, workingFolder);
+  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, workingFolder);
   if (!discarded) {
     throw AppException::download(QStringLiteral("The previous live HLS partial could not be cleared safely. Try again or "
                                                 "remove this download before starting a new one."));

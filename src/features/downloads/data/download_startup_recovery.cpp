@@ -88,7 +88,7 @@ QCoro::Task<qint64> DownloadStartupRecovery::run() {
 
   if (deps_.ytDlpDataSource) {
     const QSet<QString> protectedFolders = co_await protectedYouTubeTempFolders(*activeRows);
-    deps_.ytDlpDataSource->cleanupTempDownloads(QStringList(protectedFolders.begin(), protectedFolders.end()));
+    deps_.ytDlpDataSource->workspace().cleanupTempDownloads(QStringList(protectedFolders.begin(), protectedFolders.end()));
   }
   co_await clearDanglingTempPaths();
   co_return count;
@@ -247,7 +247,7 @@ QCoro::Task<> DownloadStartupRecovery::cancelHiddenDownload(const database::Down
   if (!hasText(row.tempDirPath)) co_return;
   const QString folder = *row.tempDirPath;
   bool discarded = false;
-  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, folder);
+  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, folder);
   if (discarded) {
     (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
     co_return;
@@ -317,7 +317,7 @@ QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database
   }
   co_await deps_.deleteBrowserSecrets(row.browserIntentId, id);
   bool discarded = false;
-  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, folder);
+  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, folder);
   if (discarded) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   co_return true;
 }

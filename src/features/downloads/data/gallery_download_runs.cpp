@@ -260,7 +260,7 @@ QCoro::Task<> GalleryDownloadRuns::monitorBody(std::shared_ptr<Run> run) {
     request.speedLimitBytes = run->speedLimitBytes;
     request.cookiesFile = run->cookiesFile;
     request.cookiesFromBrowser = run->cookiesFromBrowser;
-    if (deps_.ytDlpDataSource) request.ffmpegPath = deps_.ytDlpDataSource->ffmpegPath();
+    if (deps_.ytDlpDataSource) request.ffmpegPath = deps_.ytDlpDataSource->tools().ffmpegPath();
     // 4. Its events, one at a time.
     auto onEach = [this, run](GalleryDlProgressEvent event) -> QCoro::Task<> {
       if (run->halted()) co_return;
@@ -607,8 +607,8 @@ QCoro::Task<ports::FileIntegrityResult> GalleryDownloadRuns::verifyFile(QString 
   if (!core::FileUtils::isVideoFile(path) && !core::FileUtils::isAudioFile(path)) co_return ports::FileIntegrityResult{};
   // The checker is lenient about its tools: without ffprobe the file passes.
   QString ffprobe;
-  if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->ffmpegPath()) {
-    ffprobe = MediaProbe::ffprobeBesideFfmpeg(*deps_.ytDlpDataSource->ffmpegPath());
+  if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->tools().ffmpegPath()) {
+    ffprobe = MediaProbe::ffprobeBesideFfmpeg(*deps_.ytDlpDataSource->tools().ffmpegPath());
   }
   if (ffprobe.isEmpty() || !QFileInfo(ffprobe).isExecutable()) ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
   if (ffprobe.isEmpty()) co_return ports::FileIntegrityResult{};

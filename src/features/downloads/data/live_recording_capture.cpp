@@ -62,7 +62,7 @@ QCoro::Task<> LiveRecordingCapture::resumeGuard(const DownloadEntity& row) {
   if (!row.canStopAndSaveLiveRecording() || !row.tempDirPath || row.tempDirPath->isEmpty() || !deps_.ytDlpDataSource) {
     co_return;
   }
-  const bool savable = co_await deps_.ytDlpDataSource->hasSavableLiveRecording(*row.tempDirPath);
+  const bool savable = hasSavableLiveRecording(*row.tempDirPath);
   if (savable) throw AppException::download(kLiveCannotContinue);
 }
 
@@ -116,7 +116,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   }
   const QString tempFolder = *row.tempDirPath;
   bool savable = false;
-  if (deps_.ytDlpDataSource) savable = co_await deps_.ytDlpDataSource->hasSavableLiveRecording(tempFolder);
+  if (deps_.ytDlpDataSource) savable = hasSavableLiveRecording(tempFolder);
   if (!savable) throw AppException::download(QStringLiteral("The live recording contains no captured media bytes."));
 
   const QList<DownloadStatus> asRead{row.status};
@@ -159,7 +159,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
       core::ExceptionPtr cleanup;
       try {
         bool clear = true;
-        if (*workspace != tempFolder) clear = co_await deps_.ytDlpDataSource->discardTempDownload(id, *workspace);
+        if (*workspace != tempFolder) clear = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *workspace);
         if (clear) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } catch (...) {
         cleanup = core::exceptionFromCurrent();
@@ -231,7 +231,7 @@ QCoro::Task<bool> LiveRecordingCapture::canRestartStalled(qint64 id) {
     if (row.canStopAndSaveLiveRecording()) co_return false;
     const bool youTube = repository_shared::isYouTubeUrl(row.url) || repository_shared::isYouTubeUrl(row.sourceUrl) ||
                          core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
-    co_return co_await deps_.ytDlpDataSource->stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
+    co_return stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
   } catch (...) {
     appLogger.debug(QStringLiteral("Restart check for download %1 failed: %2")
                         .arg(id)

@@ -54,7 +54,7 @@ QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<YtDlpDataSource> ytDlp
     co_return;
   }
   const bool removed =
-      ytDlpWorkspace ? co_await ytDlp->discardTempDownload(row.id, folder) : QDir(folder).removeRecursively();
+      ytDlpWorkspace ? co_await ytDlp->workspace().discardTempDownload(row.id, folder) : QDir(folder).removeRecursively();
   if (removed) {
     appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(row.id).arg(folder));
   } else {

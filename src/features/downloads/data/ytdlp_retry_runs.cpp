@@ -203,7 +203,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
     if (alive.expired()) co_return;
   }
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
-    run->driver->setMaxDownloaded(co_await deps_.ytDlpDataSource->partialBytesInDirectory(*run->input.workingFolder));
+    run->driver->setMaxDownloaded(partialBytesInDirectory(*run->input.workingFolder));
     if (alive.expired()) co_return;
   }
   run->record = co_await deps_.requireDownload(id);
@@ -464,7 +464,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
   }
 
   // Container check: a retry must deliver the container the first run promised.
-  const std::optional<ExtensionMismatch> mismatch = YtDlpDataSource::detectFinalExtensionMismatch(
+  const std::optional<ExtensionMismatch> mismatch = detectFinalExtensionMismatch(
       run->plan() ? run->plan()->audioFormat : std::nullopt, extractAudio, complete.outputPath,
       run->plan() ? run->plan()->videoFormat : std::nullopt);
   PromisedOutput promised;
@@ -508,7 +508,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
   }
 
   if (const std::optional<QString> folder = run->workingFolder()) {
-    const bool discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, *folder);
+    const bool discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *folder);
     if (discarded) {
       (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
     } else if (run->isVault) {
@@ -701,7 +701,7 @@ QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const
 
   qint64 moved = std::max(run->highestDownloaded(), detailPartial);
   if (const std::optional<QString> folder = run->workingFolder()) {
-    const qint64 onDisk = co_await deps_.ytDlpDataSource->partialBytesInDirectory(*folder);
+    const qint64 onDisk = partialBytesInDirectory(*folder);
     moved = std::max(moved, onDisk);
   }
   YouTubeRestartInputs inputs;

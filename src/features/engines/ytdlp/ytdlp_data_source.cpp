@@ -14,6 +14,7 @@
 #include "core/tools/binary_manager.h"
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_kept_reads.h"
 #include "features/engines/ytdlp/ytdlp_relay_session.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
@@ -125,6 +126,11 @@ YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
       options_(std::move(options)),
       workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
       runner_(options_.processSettings, options_.gateway.data()),
+      tools_(options_.binaryManager),
+      keptReads_(std::make_unique<YtDlpKeptReads>(
+          YtDlpKeptReads::Options{options_.keepYouTubeReads, options_.keepLinkReads, options_.clock,
+                                  options_.thumbnailProbe, options_.thumbnailOrigin},
+          workspace_)),
       recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
                                                       options_.unprovenPartialRestartOff)) {
   if (options_.warmStarts) {
@@ -138,60 +144,8 @@ YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
 YtDlpDataSource::~YtDlpDataSource() = default;
 
 QCoro::Task<void> YtDlpDataSource::initialize() {
-  QCoro::Task<void> resolving = resolveTools();
+  QCoro::Task<void> resolving = tools_.resolve();
   co_await std::move(resolving);
-}
-
-QCoro::Task<void> YtDlpDataSource::resolveTools() {
-  if (toolsResolved_) co_return;
-  if (resolving_) {
-    const std::shared_ptr<core::OneShot<core::Unit>> pending = resolving_;
-    QCoro::Task<core::Unit> waiting = pending->wait();
-    co_await std::move(waiting);
-    co_return;
-  }
-  resolving_ = std::make_shared<core::OneShot<core::Unit>>();
-  const std::shared_ptr<core::OneShot<core::Unit>> resolving = resolving_;
-  QPointer<YtDlpDataSource> self(this);
-  QPointer<core::BinaryManager> tools = options_.binaryManager;
-  if (tools) {
-    QCoro::Task<core::Result<void>> initializing = tools->initialize();
-    const core::Result<void> initialized = co_await std::move(initializing);
-    if (initialized.isFailure()) {
-      core::appLogger.warning(QStringLiteral("[yt-dlp] Tool registry could not initialise"),
-                              initialized.exceptionOrNull());
-    }
-  }
-  std::optional<QString> ytDlp;
-  std::optional<QString> version;
-  std::optional<QString> ffmpeg;
-  core::YtDlpCapabilities capabilities;
-  if (tools) {
-    QCoro::Task<std::optional<QString>> ytDlpLookup = tools->getBinaryPath(core::BinaryType::ytDlp);
-    ytDlp = co_await std::move(ytDlpLookup);
-  }
-  if (tools) {
-    QCoro::Task<std::optional<QString>> ffmpegLookup = tools->getBinaryPath(core::BinaryType::ffmpeg);
-    ffmpeg = co_await std::move(ffmpegLookup);
-  }
-  // The capabilities first: their note also answers the version, so neither runs the program.
-  if (tools && ytDlp) {
-    QCoro::Task<core::YtDlpCapabilities> capabilityLookup = tools->ytDlpCapabilities();
-    capabilities = co_await std::move(capabilityLookup);
-  }
-  if (tools && ytDlp) {
-    QCoro::Task<std::optional<QString>> versionLookup = tools->getVersion(core::BinaryType::ytDlp);
-    version = co_await std::move(versionLookup);
-  }
-  if (self) {
-    ytDlpPath_ = ytDlp;
-    ytDlpVersion_ = version;
-    ffmpegPath_ = ffmpeg;
-    capabilities_ = capabilities;
-    toolsResolved_ = true;
-    resolving_.reset();
-  }
-  resolving->complete(core::Unit{});
 }
 
 namespace {
@@ -265,25 +219,25 @@ QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(std::shared_p
 // --- analysis -------------------------------------------------------------------------------
 
 void YtDlpDataSource::prepareForAnalysis() {
-  if (warm_ && toolsResolved_ && ytDlpPath_) warm_->prestart(*ytDlpPath_, {}, 1);
+  if (warm_ && tools_.isResolved() && tools_.ytDlpPath()) warm_->prestart(*tools_.ytDlpPath(), {}, 1);
 }
 
 QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
                                                                   std::chrono::seconds timeout) {
   using R = core::Result<VideoInfo>;
   QPointer<YtDlpDataSource> self(this);
-  QCoro::Task<void> resolving = resolveTools();
+  QCoro::Task<void> resolving = tools_.resolve();
   co_await std::move(resolving);
   if (!self) co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
-  if (!ytDlpPath_) {
+  if (!tools_.ytDlpPath()) {
     co_return R::failure(
         YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"), {}}));
   }
   if (request.stop && request.stop->isCompleted()) {
     co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
   }
-  const QString program = *ytDlpPath_;
-  const std::optional<QString> version = ytDlpVersion_;
+  const QString program = *tools_.ytDlpPath();
+  const std::optional<QString> version = tools_.ytDlpVersion();
   const QString analysedUrl = request.url;
   std::unique_ptr<YtDlpRelaySession> relay;
   if (YtDlpRelaySession::wanted(request)) {
@@ -291,7 +245,7 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     if (started.failure) co_return R::failure(YtDlpFailure(std::move(*started.failure)));
     relay = std::move(started.session);
   }
-  YtDlpCommand command = buildAnalysisCommand(request, capabilities_);
+  YtDlpCommand command = buildAnalysisCommand(request, tools_.capabilities());
   if (relay) relayedEnvironment(command);
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
@@ -384,9 +338,9 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
   // A relayed analysis names local URLs that die with its relay: nothing of it is kept.
   if (self && !request.flatPlaylist && !relay) {
     if (isYouTubeLink(request.url)) {
-      keepYouTubeRead(request, result.standardOutput);
+      keptReads_->keepYouTubeRead(request, result.standardOutput);
     } else {
-      keepLinkRead(request, result.standardOutput);
+      keptReads_->keepLinkRead(request, result.standardOutput);
     }
   }
   co_return read;
@@ -450,7 +404,7 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
   YtDlpProgressEvent last = YtDlpDownloadInterrupted{};
   try {
     if (run->stop == Run::Stop::none) {
-      QCoro::Task<void> resolving = resolveTools();
+      QCoro::Task<void> resolving = tools_.resolve();
       co_await std::move(resolving);
     }
     if (self && run->stop == Run::Stop::none) {
@@ -521,7 +475,7 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
     } else if (self && !run->workspace.isEmpty() && !request.skipDownload && !request.adaptiveOneShotRequest &&
                !(request.resolvedMediaInfoJson && !request.resolvedMediaInfoJson->trimmed().isEmpty())) {
       // The analysis the user just saw spares the download a second one.
-      QCoro::Task<std::optional<QString>> taking = takeKeptLinkRead(request.url, request.proxyUrl, run->downloadId,
+      QCoro::Task<std::optional<QString>> taking = keptReads_->takeKeptLinkRead(request.url, request.proxyUrl, run->downloadId,
                                                                     run->contentBlind);
       std::optional<QString> kept = co_await std::move(taking);
       if (kept) request.resolvedMediaInfoJson = std::move(kept);
@@ -561,7 +515,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
     QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
     co_return co_await std::move(finishing);
   }
-  if (!ytDlpPath_) co_return failed(YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"));
+  if (!tools_.ytDlpPath()) co_return failed(YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"));
 
   YtDlpDownloadRequest launched = request;
   if (launched.separateFormatIds.isEmpty() && !isYouTubeLink(launched.url)) {
@@ -581,7 +535,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
     if (started.failure) co_return YtDlpDownloadError{*started.failure};
     relay = std::move(started.session);
   }
-  YtDlpCommand command = buildDownloadCommand(launched, capabilities_, run->workspace, ffmpegPath_);
+  YtDlpCommand command = buildDownloadCommand(launched, tools_.capabilities(), run->workspace, tools_.ffmpegPath());
   if (relay) relayedEnvironment(command);
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
@@ -611,8 +565,8 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
                      QStringLiteral("yt-dlp could not be started: %1").arg(started.exceptionOrNull()->toString()));
   }
   run->handle = *started.dataOrNull();
-  if (ffmpegPath_ && !launched.skipDownload) {
-    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_));
+  if (tools_.ffmpegPath() && !launched.skipDownload) {
+    run->earlyProbes = std::make_shared<YtDlpEarlyProbes>(MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()));
   }
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {
@@ -665,7 +619,7 @@ QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDa
     QStringList arguments, QString attemptId, QMap<QString, QString> environment) {
   using R = core::Result<std::shared_ptr<core::ContainedProcessHandle>>;
   QPointer<YtDlpDataSource> self(this);
-  const QString program = ytDlpPath_.value_or(QString());
+  const QString program = tools_.ytDlpPath().value_or(QString());
   if (warm_) {
     QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming = warm_->claim(program, environment, arguments);
     std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
@@ -680,8 +634,8 @@ QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDa
 
 QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request) {
   QPointer<YtDlpDataSource> self(this);
-  const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, capabilities_, run->workspace);
-  if (!command || !ytDlpPath_) co_return QStringList();
+  const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, tools_.capabilities(), run->workspace);
+  if (!command || !tools_.ytDlpPath()) co_return QStringList();
   // Most links offer one file: no second yt-dlp start for them, nor for a request that already
   // names its pair exactly. The document can be large.
   struct Reading {
@@ -707,7 +661,7 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
   std::shared_ptr<core::ContainedProcessHandle> warm;
   if (warm_) {
     QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
-        warm_->claim(*ytDlpPath_, command->environment, command->arguments);
+        warm_->claim(*tools_.ytDlpPath(), command->environment, command->arguments);
     warm = co_await std::move(claiming);
     if (!self) co_return QStringList();
   }
@@ -720,7 +674,7 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
     core::TimedRunOptions runOptions;
     runOptions.environment = command->environment;
     QCoro::Task<core::Result<core::ProcessResult>> running =
-        core::ProcessHelper::runDirectWithTimeout(*ytDlpPath_, command->arguments, 60s, runOptions);
+        core::ProcessHelper::runDirectWithTimeout(*tools_.ytDlpPath(), command->arguments, 60s, runOptions);
     const core::Result<core::ProcessResult> ran = co_await std::move(running);
     if (ran.isSuccess()) answer = ClaimedRun{ran.dataOrNull()->exitCode, ran.dataOrNull()->standardOutput};
   }
@@ -824,7 +778,7 @@ YtDlpException YtDlpDataSource::failureWithDetails(YtDlpException failure, const
   const qint64 partial =
       downloads::partialMediaBytesInDirectory(workspace);
   failure.details.insert(QString::fromLatin1(kYtDlpDetailPartialBytes), partial);
-  if (ytDlpVersion_) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *ytDlpVersion_);
+  if (tools_.ytDlpVersion()) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *tools_.ytDlpVersion());
   return failure;
 }
 
@@ -1010,48 +964,6 @@ QCoro::Task<int> YtDlpDataSource::activeNativeYouTubeDownloads() const { co_retu
 QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() {
   recovery_->shutdown();
   co_return true;
-}
-
-// --- workspace helpers ----------------------------------------------------------------------
-
-QCoro::Task<bool> YtDlpDataSource::discardTempDownload(qint64 downloadId, QString folder) const {
-  QCoro::Task<bool> discarding = workspace_.discardTempDownload(downloadId, std::move(folder));
-  co_return co_await std::move(discarding);
-}
-
-QCoro::Task<bool> YtDlpDataSource::discardFinishedCheckpoint(qint64 downloadId, QString folder) const {
-  QCoro::Task<bool> discarding = workspace_.discardFinishedCheckpoint(downloadId, std::move(folder));
-  co_return co_await std::move(discarding);
-}
-
-void YtDlpDataSource::cleanupTempDownloads(const QStringList& protectedFolders) const {
-  workspace_.cleanupTempDownloads(protectedFolders);
-}
-
-QCoro::Task<bool> YtDlpDataSource::hasOrphanedHlsPartial(QString folder) const {
-  co_return downloads::hasOrphanedHlsPartial(folder);
-}
-
-QCoro::Task<bool> YtDlpDataSource::hasSavableLiveRecording(QString folder) const {
-  co_return downloads::hasSavableLiveRecording(folder);
-}
-
-QCoro::Task<bool> YtDlpDataSource::stopKeepsProgress(QString folder, bool isYouTube) const {
-  co_return downloads::stopKeepsProgress(folder, isYouTube);
-}
-
-QCoro::Task<qint64> YtDlpDataSource::partialBytesInDirectory(QString folder) const {
-  co_return downloads::partialBytesInDirectory(folder);
-}
-
-QCoro::Task<qint64> YtDlpDataSource::ytDlpIntermediateBytesInDirectory(QString folder) const {
-  co_return downloads::ytDlpIntermediateBytesInDirectory(folder);
-}
-
-std::optional<ExtensionMismatch> YtDlpDataSource::detectFinalExtensionMismatch(
-    const std::optional<QString>& audioFormat, bool extractAudio, const QString& path,
-    const std::optional<QString>& videoFormat) {
-  return downloads::detectFinalExtensionMismatch(audioFormat, extractAudio, path, videoFormat);
 }
 
 }  // namespace app::downloads

@@ -33,6 +33,7 @@
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_error_classifier.h"
 #include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/ytdlp/ytdlp_tools.h"
 #include "features/engines/ytdlp/ytdlp_workspace.h"
 
 #include <QCoro/QCoroAsyncGenerator>
@@ -59,6 +60,7 @@ class ProcessWorkAdmissionGate;
 namespace app::downloads {
 
 struct MediaOutputRequest;
+class YtDlpKeptReads;
 class YtDlpWarmStarts;
 
 // A classified yt-dlp failure travelling in a Result.
@@ -137,15 +139,11 @@ class YtDlpDataSource final : public QObject {
   // Finds the installed yt-dlp (path, version, supported options) and ffmpeg once; concurrent
   // and later calls share the answer.
   QCoro::Task<void> initialize();
-  std::optional<QString> ytDlpPath() const { return ytDlpPath_; }
-  std::optional<QString> ytDlpVersion() const { return ytDlpVersion_; }
-  // The ffmpeg the engine resolved at initialisation; none when ffmpeg is not installed.
-  std::optional<QString> ffmpegPath() const { return ffmpegPath_; }
+  // The tools found at initialisation.
+  const YtDlpTools& tools() const { return tools_; }
   // A link is being typed: one yt-dlp is started ahead for its analysis (without a proxy), once
   // the tools are known and when the installed yt-dlp can be started that way.
   void prepareForAnalysis();
-  // What the installed yt-dlp supports; empty before initialisation.
-  const core::YtDlpCapabilities& capabilities() const { return capabilities_; }
 
   // Analyses one link (`yt-dlp -J`, flat entries for playlists when asked) into the video
   // information. Fails with a YtDlpFailure: classified tool failures, type timeout past
@@ -182,8 +180,8 @@ class YtDlpDataSource final : public QObject {
   // HTTP(S) transfers; other schemes and manifests' own segments are not chunked).
   static bool shouldUseHttpChunkingForUrl(const QString& url);
   YouTubeHttpRecovery& youtubeRecovery() { return *recovery_; }
-  // The kept analysis of a YouTube video id, if any.
-  std::optional<KeptYouTubeRead> keptYouTubeReadFor(const QString& videoId) const;
+  // The analyses kept for the downloads that follow them.
+  const YtDlpKeptReads& keptReads() const { return *keptReads_; }
 
   // Suspends the run's whole process group; false when nothing runs for the id (or it is
   // already suspended).
@@ -220,18 +218,6 @@ class YtDlpDataSource final : public QObject {
 
   // Working folders (see YtDlpWorkspace).
   const YtDlpWorkspace& workspace() const { return workspace_; }
-  QString durableWorkspaceFor(qint64 downloadId) const { return workspace_.durableWorkspaceFor(downloadId); }
-  QCoro::Task<bool> discardTempDownload(qint64 downloadId, QString folder) const;
-  QCoro::Task<bool> discardFinishedCheckpoint(qint64 downloadId, QString folder) const;
-  void cleanupTempDownloads(const QStringList& protectedFolders) const;
-  QCoro::Task<bool> hasOrphanedHlsPartial(QString folder) const;
-  QCoro::Task<bool> hasSavableLiveRecording(QString folder) const;
-  QCoro::Task<bool> stopKeepsProgress(QString folder, bool isYouTube) const;
-  QCoro::Task<qint64> partialBytesInDirectory(QString folder) const;
-  QCoro::Task<qint64> ytDlpIntermediateBytesInDirectory(QString folder) const;
-  static std::optional<ExtensionMismatch> detectFinalExtensionMismatch(const std::optional<QString>& audioFormat,
-                                                                       bool extractAudio, const QString& path,
-                                                                       const std::optional<QString>& videoFormat);
 
   // Live recordings (ytdlp_live_finalize.cpp). Stops the capture's process group, moves its
   // largest captured partial into a new workspace of the download (told to `onWorkspace` before
@@ -268,24 +254,9 @@ class YtDlpDataSource final : public QObject {
                                                                        YtDlpDownloadRequest& request);
   // After a failed YouTube attempt: checkpoints, the receipt entry and the recovery details.
   QCoro::Task<YtDlpException> recordFailedYouTubeAttempt(std::shared_ptr<Run> run, YtDlpException failure);
-  // Keeps a successful YouTube analysis (owner-only file) when it is worth keeping, or remembers
-  // why it was dropped.
-  void keepYouTubeRead(const YtDlpAnalysisRequest& request, const QString& infoJson);
-  // The kept analysis a first attempt may start from: its info JSON text, or none ("used",
-  // "missing", "none", ... are logged).
-  QCoro::Task<std::optional<QString>> takeKeptYouTubeRead(QString url, QString extractorClient,
-                                                          std::optional<QString> proxyUrl);
-  // The same for other links, keyed by the analysed link: kept owner-only in the workspace root,
-  // used by one download at most, and given up when it is too old, made through another proxy
-  // or no longer readable (each refusal logged once, without the document).
-  void keepLinkRead(const YtDlpAnalysisRequest& request, const QString& infoJson);
-  QCoro::Task<std::optional<QString>> takeKeptLinkRead(QString url, std::optional<QString> proxyUrl, qint64 downloadId,
-                                                       bool contentBlind);
-  void forgetLinkRead(const QString& url);
   // The streams the finished YouTube transfer used, read from its identity sidecar.
   QCoro::Task<void> readDeliveredYouTubeFormats(std::shared_ptr<Run> run);
 
-  QCoro::Task<void> resolveTools();
   QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
   QCoro::Task<YtDlpProgressEvent> launchAndWatch(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request);
   // The formats of a selection that yt-dlp would join, chosen ahead from the run's info JSON so
@@ -310,13 +281,9 @@ class YtDlpDataSource final : public QObject {
   Options options_;
   YtDlpWorkspace workspace_;
   core::ContainedProcessRunner runner_;
+  YtDlpTools tools_;
+  std::unique_ptr<YtDlpKeptReads> keptReads_;
   std::unique_ptr<YtDlpWarmStarts> warm_;
-  bool toolsResolved_ = false;
-  std::shared_ptr<core::OneShot<core::Unit>> resolving_;
-  std::optional<QString> ytDlpPath_;
-  std::optional<QString> ytDlpVersion_;
-  std::optional<QString> ffmpegPath_;
-  core::YtDlpCapabilities capabilities_;
   QHash<qint64, std::shared_ptr<Run>> runs_;
   QSet<qint64> cancelledMarks_;
   QSet<qint64> pausedMarks_;
@@ -325,10 +292,6 @@ class YtDlpDataSource final : public QObject {
   // YouTube downloads cancelled while their recovery waited between attempts, by whether their
   // workspace goes.
   QHash<qint64, bool> youtubeCancelDiscards_;
-  // Kept analyses by video id, and why recent ones were not kept (with when).
-  QHash<QString, KeptYouTubeRead> keptReads_;
-  QHash<QString, QPair<QString, QDateTime>> droppedReads_;
-  QHash<QString, KeptYouTubeRead> keptLinkReads_;
   quint64 attemptCounter_ = 0;
   // Downloads whose live recording is being finalised.
   QSet<qint64> liveFinalizations_;

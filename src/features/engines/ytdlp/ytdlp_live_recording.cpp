@@ -200,13 +200,13 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
   if (!self) co_return liveStateFailure(kLiveNotFrozen);
 
   // 3. The frozen capture must be media ffprobe can read.
-  if (!ffmpegPath_) {
-    QCoro::Task<void> resolving = resolveTools();
+  if (!tools_.ffmpegPath()) {
+    QCoro::Task<void> resolving = tools_.resolve();
     co_await std::move(resolving);
     if (!self) co_return liveStateFailure(kLiveNotFrozen);
   }
   QString ffprobe;
-  if (ffmpegPath_) ffprobe = MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_);
+  if (tools_.ffmpegPath()) ffprobe = MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath());
   if (ffprobe.isEmpty() || !QFileInfo(ffprobe).isFile()) co_return liveStateFailure(kLiveNeedsFfprobe);
   MediaProbe probe(ffprobe);
   QCoro::Task<core::Result<MediaOutputSource>> probing = probe.probe(frozen);
@@ -229,7 +229,7 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
 
   // 4. The file for the request, published beside the download's other files.
   LiveCaptureTools tools;
-  tools.ffmpegPath = *ffmpegPath_;
+  tools.ffmpegPath = *tools_.ffmpegPath();
   tools.ffprobePath = ffprobe;
   tools.gate = options_.processGate;
   tools.downloadId = downloadId;

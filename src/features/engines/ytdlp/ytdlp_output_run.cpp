@@ -30,6 +30,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 
 namespace app::downloads {
@@ -128,11 +129,11 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   const QString saveFolder = request.saveFolder;
   run->transferOver = true;
   run->channel->push(outputRunUpdate(YtDlpDownloadStatus::postProcessing, 0, true));
-  if (!ffmpegPath_) {
+  if (!tools_.ffmpegPath()) {
     co_return YtDlpDownloadError{{YtDlpErrorType::postProcessingFailed, QStringLiteral("FFmpeg is required to finish this download"), {}}};
   }
 
-  auto service = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), MediaOutputServiceOptions{});
+  auto service = std::make_shared<MediaOutputService>(*tools_.ffmpegPath(), MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), MediaOutputServiceOptions{});
   run->output = service;
   // Encoding progress of this download becomes progress of the run.
   const std::weak_ptr<Run> weakRun = run;
@@ -245,10 +246,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           MediaOutputServiceOptions options;
           options.admissionGate = options_.processGate.data();
           options.checkpoint = mediaOutputCheckpointPort(checkpoint, !item);
-          options.ytdlp = ytDlpPath_;
+          options.ytdlp = tools_.ytDlpPath();
           options.knownSources = knownSources;
           if (!item) options.outputFolder = begunOutputFolder;
-          auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
+          auto processing = std::make_shared<MediaOutputService>(*tools_.ffmpegPath(), MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
           if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
           const std::weak_ptr<Run> listenerRun = weakRun;
           auto result = std::make_shared<std::optional<MediaOutputUpdate>>();
@@ -308,8 +309,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
               MediaOutputServiceOptions options;
               options.admissionGate = options_.processGate.data();
               options.checkpoint = mediaOutputCheckpointPort(checkpoint);
-              options.ytdlp = ytDlpPath_;
-              auto splitting = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
+              options.ytdlp = tools_.ytDlpPath();
+              auto splitting = std::make_shared<MediaOutputService>(*tools_.ffmpegPath(), MediaProbe::ffprobeBesideFfmpeg(*tools_.ffmpegPath()), options);
               if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = splitting;
               core::Result<MediaSourceBundle> prepared = co_await splitting->prepareEditedCollection(collection, workspace);
               if (prepared.isFailure()) co_return V::failure(prepared.exceptionOrNull());

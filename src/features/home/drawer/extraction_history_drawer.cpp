@@ -2,6 +2,8 @@
 
 #include "core/utils/detached_task.h"
 #include "features/downloads/queue/extraction_history.h"
+#include "features/home/drawer/drawer_texts.h"
+#include "features/home/drawer/history_drawer_bulk_bar.h"
 #include "features/home/drawer/history_drawer_list.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
@@ -16,7 +18,6 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -169,38 +170,6 @@ class ClipboardTabChip final : public QAbstractButton {
   QVariantAnimation* transition_ = nullptr;
 };
 
-// Keeps a label on one line, cut with an ellipsis at whatever width the layout gives it.
-class DrawerLabelElider final : public QObject {
- public:
-  DrawerLabelElider(QLabel* label, QString text) : QObject(label), label_(label), text_(std::move(text)) {
-    label->setWordWrap(false);
-    label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
-    label->setToolTip(text_);
-    label->installEventFilter(this);
-    apply();
-  }
-  void setText(const QString& text) {
-    text_ = text;
-    label_->setToolTip(text);
-    apply();
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) apply();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  void apply() {
-    const QString shown = label_->fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, label_->width()));
-    if (shown != label_->text()) label_->setText(shown);
-  }
-
-  QLabel* label_;
-  QString text_;
-};
-
 QToolButton* drawerHeaderButton(const QString& objectName, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(objectName);
@@ -210,16 +179,6 @@ QToolButton* drawerHeaderButton(const QString& objectName, QWidget* parent) {
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoRaise(true);
   return button;
-}
-
-QLabel* drawerText(const QString& text, int pixelSize, int weight, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPixelSize(pixelSize);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  return label;
 }
 
 }  // namespace
@@ -237,7 +196,23 @@ ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices
   layout->setSpacing(0);
   buildHeader();
   buildBody();
-  buildBulkBar();
+  bulk_ = new HistoryDrawerBulkBar(this);
+  connect(bulk_, &HistoryDrawerBulkBar::selectAllClicked, this, [this] {
+    state_.toggleAllVisible();
+    refreshBulkBar();
+    list_->viewport()->update();
+  });
+  connect(bulk_, &HistoryDrawerBulkBar::clearSelectionClicked, this, [this] {
+    state_.clearSelection();
+    refreshBulkBar();
+    list_->viewport()->update();
+  });
+  connect(bulk_, &HistoryDrawerBulkBar::deleteSelectedClicked, this,
+          [this] { runDetached(deleteEntries(state_.selectedVisible())); });
+  connect(bulk_, &HistoryDrawerBulkBar::downloadSelectedClicked, this,
+          [this] { runDetached(downloadEntries(state_.selectedVisible())); });
+  connect(bulk_, &HistoryDrawerBulkBar::downloadAllClicked, this, [this] { runDetached(downloadEntries(state_.visible())); });
+  layout->addWidget(bulk_->widget());
   applyTexts();
 
   if (services_.history) {
@@ -394,64 +369,6 @@ void ExtractionHistoryDrawer::buildBody() {
   static_cast<QVBoxLayout*>(layout())->addWidget(body_, 1);
 }
 
-void ExtractionHistoryDrawer::buildBulkBar() {
-  bulk_ = new QWidget(this);
-  bulk_->setObjectName(QStringLiteral("clipboard_history_bulk"));
-  auto* column = new QVBoxLayout(bulk_);
-  column->setContentsMargins(16, 10, 16, 14);
-  column->setSpacing(8);
-  auto* top = new QHBoxLayout;
-  top->setSpacing(8);
-  selectAll_ = new QCheckBox(bulk_);
-  selectAll_->setObjectName(QStringLiteral("clipboard_history_select_all"));
-  selectAll_->setTristate(true);
-  connect(selectAll_, &QCheckBox::clicked, this, [this] {
-    state_.toggleAllVisible();
-    refreshBulkBar();
-    list_->viewport()->update();
-  });
-  top->addWidget(selectAll_);
-  selectionLabel_ = drawerText(QString(), 14, QFont::Medium, bulk_);
-  selectionLabel_->setObjectName(QStringLiteral("clipboard_history_selection_label"));
-  selectionElider_ = new DrawerLabelElider(selectionLabel_, AppLocalizations::extractionHistorySelectAll());
-  top->addWidget(selectionLabel_, 1);
-  clearSelection_ = new QPushButton(bulk_);
-  clearSelection_->setObjectName(QStringLiteral("clipboard_history_clear_selection"));
-  clearSelection_->setProperty("kind", QStringLiteral("text"));
-  connect(clearSelection_, &QPushButton::clicked, this, [this] {
-    state_.clearSelection();
-    refreshBulkBar();
-    list_->viewport()->update();
-  });
-  top->addWidget(clearSelection_);
-  column->addLayout(top);
-
-  selectedActions_ = new QWidget(bulk_);
-  auto* actions = new QHBoxLayout(selectedActions_);
-  actions->setContentsMargins(0, 0, 0, 0);
-  actions->setSpacing(8);
-  actions->addStretch(1);
-  deleteSelected_ = new QPushButton(selectedActions_);
-  deleteSelected_->setObjectName(QStringLiteral("clipboard_history_delete_selected"));
-  connect(deleteSelected_, &QPushButton::clicked, this,
-          [this] { runDetached(deleteEntries(state_.selectedVisible())); });
-  actions->addWidget(deleteSelected_);
-  downloadSelected_ = new QPushButton(selectedActions_);
-  downloadSelected_->setObjectName(QStringLiteral("clipboard_history_download_selected"));
-  downloadSelected_->setProperty("kind", QStringLiteral("filled"));
-  connect(downloadSelected_, &QPushButton::clicked, this,
-          [this] { runDetached(downloadEntries(state_.selectedVisible())); });
-  actions->addWidget(downloadSelected_);
-  column->addWidget(selectedActions_);
-
-  downloadAll_ = new QPushButton(bulk_);
-  downloadAll_->setObjectName(QStringLiteral("clipboard_history_download_all"));
-  downloadAll_->setProperty("kind", QStringLiteral("filled"));
-  connect(downloadAll_, &QPushButton::clicked, this, [this] { runDetached(downloadEntries(state_.visible())); });
-  column->addWidget(downloadAll_);
-  layout()->addWidget(bulk_);
-}
-
 void ExtractionHistoryDrawer::refreshIcons() {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const qreal ratio = devicePixelRatioF();
@@ -468,8 +385,7 @@ void ExtractionHistoryDrawer::refreshIcons() {
   if (auto* subtitle = empty_->findChild<QLabel*>(QStringLiteral("clipboard_history_empty_subtitle"))) {
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(drawerRole(roles.textSecondary).name()));
   }
-  deleteSelected_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border-color: %1; }")
-                                     .arg(drawerRole(roles.error).name()));
+  bulk_->setDeleteColour(drawerRole(roles.error));
 }
 
 void ExtractionHistoryDrawer::refreshEntries() {
@@ -497,24 +413,13 @@ void ExtractionHistoryDrawer::refreshView() {
   model_->setEntries(state_.visible());
   const bool hasVisible = !state_.visible().isEmpty();
   body_->setCurrentWidget(hasVisible ? static_cast<QWidget*>(list_) : empty_);
-  bulk_->setVisible(hasVisible);
+  bulk_->widget()->setVisible(hasVisible);
   refreshBulkBar();
   list_->viewport()->update();
 }
 
 void ExtractionHistoryDrawer::refreshBulkBar() {
-  const int selected = state_.selectedVisibleCount();
-  const SelectAllState all = state_.selectAllState();
-  selectAll_->setCheckState(all == SelectAllState::all    ? Qt::Checked
-                            : all == SelectAllState::some ? Qt::PartiallyChecked
-                                                          : Qt::Unchecked);
-  const QString text = selected == 0 ? AppLocalizations::extractionHistorySelectAll()
-                                     : AppLocalizations::extractionHistorySelectedCount(selected);
-  static_cast<DrawerLabelElider*>(selectionElider_)->setText(text);
-  selectionLabel_->setAccessibleName(text);
-  clearSelection_->setVisible(selected > 0);
-  selectedActions_->setVisible(selected > 0);
-  downloadAll_->setVisible(selected == 0);
+  bulk_->showSelection(state_.selectedVisibleCount(), state_.selectAllState());
 }
 
 void ExtractionHistoryDrawer::toggleSelection(const QString& url, bool value) {
@@ -673,11 +578,7 @@ void ExtractionHistoryDrawer::applyTexts() {
   }
   emptyTitle_->setText(AppLocalizations::extractionHistoryEmpty());
   emptySubtitle_->setText(AppLocalizations::extractionHistoryEmptySubtitle());
-  selectAll_->setAccessibleName(AppLocalizations::extractionHistorySelectAll());
-  clearSelection_->setText(AppLocalizations::extractionHistoryClearSelection());
-  deleteSelected_->setText(AppLocalizations::extractionHistoryDeleteSelected());
-  downloadSelected_->setText(AppLocalizations::extractionHistoryDownloadSelected());
-  downloadAll_->setText(AppLocalizations::extractionHistoryDownloadAll());
+  bulk_->applyTexts();
 }
 
 void ExtractionHistoryDrawer::changeEvent(QEvent* event) {
@@ -689,11 +590,11 @@ void ExtractionHistoryDrawer::changeEvent(QEvent* event) {
     list_->viewport()->update();
   }
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-    if (deleteSelected_) refreshIcons();
+    if (bulk_) refreshIcons();
     update();
   }
 }
 
-QString ExtractionHistoryDrawer::selectionText() const { return selectionLabel_->accessibleName(); }
+QWidget* ExtractionHistoryDrawer::bulkBar() const { return bulk_->widget(); }
 
 }  // namespace app::home

@@ -17,10 +17,8 @@
 #include <memory>
 
 class QAbstractButton;
-class QCheckBox;
 class QDialog;
 class QLabel;
-class QPushButton;
 class QStackedWidget;
 
 namespace app::controls {
@@ -41,6 +39,7 @@ class SettingsNotifier;
 namespace app::home {
 
 class ClipboardHistoryModel;
+class HistoryDrawerBulkBar;
 class ClipboardHistoryView;
 
 struct ExtractionHistoryDrawerServices {
@@ -96,15 +95,9 @@ class ExtractionHistoryDrawer final : public QWidget {
   ClipboardHistoryView* list() const { return list_; }
   ClipboardHistoryModel* model() const { return model_; }
   QWidget* emptyState() const { return empty_; }
-  QWidget* bulkBar() const { return bulk_; }
-  QCheckBox* selectAllBox() const { return selectAll_; }
-  QLabel* selectionLabel() const { return selectionLabel_; }
-  // The label's whole text (it is shown cut to its width).
-  QString selectionText() const;
-  QPushButton* clearSelectionButton() const { return clearSelection_; }
-  QPushButton* deleteSelectedButton() const { return deleteSelected_; }
-  QPushButton* downloadSelectedButton() const { return downloadSelected_; }
-  QPushButton* downloadAllButton() const { return downloadAll_; }
+  QWidget* bulkBar() const;
+  // The bar's parts: the selection line and the buttons.
+  HistoryDrawerBulkBar& bulk() const { return *bulk_; }
   // The clear-all confirmation while it is open.
   QDialog* clearDialog() const { return clearDialog_; }
 
@@ -115,7 +108,6 @@ class ExtractionHistoryDrawer final : public QWidget {
  private:
   void buildHeader();
   void buildBody();
-  void buildBulkBar();
   void refreshView();
   void refreshBulkBar();
   void refreshIcons();
@@ -144,15 +136,7 @@ class ExtractionHistoryDrawer final : public QWidget {
   QWidget* empty_ = nullptr;
   QLabel* emptyTitle_ = nullptr;
   QLabel* emptySubtitle_ = nullptr;
-  QWidget* bulk_ = nullptr;
-  QCheckBox* selectAll_ = nullptr;
-  QLabel* selectionLabel_ = nullptr;
-  QObject* selectionElider_ = nullptr;
-  QPushButton* clearSelection_ = nullptr;
-  QWidget* selectedActions_ = nullptr;
-  QPushButton* deleteSelected_ = nullptr;
-  QPushButton* downloadSelected_ = nullptr;
-  QPushButton* downloadAll_ = nullptr;
+  HistoryDrawerBulkBar* bulk_ = nullptr;
   QPointer<QDialog> clearDialog_;
 };
 

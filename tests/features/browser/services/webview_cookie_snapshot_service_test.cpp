@@ -495,7 +495,7 @@ TEST_F(BrowserCookieExportTest, ASniffedMediaDownloadCarriesThePagesHttpOnlyCook
   };
   downloads::YtDlpDataSource engine(std::move(options));
   app::testing::awaitDone(engine.initialize());
-  ASSERT_TRUE(engine.ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+  ASSERT_TRUE(engine.tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
   // yt-dlp reads the cookie file itself; with a header kept to the origin the relay reads it and
   // adds the cookie to each request it forwards, and the origin refuses anything without the header.

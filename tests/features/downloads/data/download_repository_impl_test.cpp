@@ -400,7 +400,7 @@ TEST_F(DownloadRepositoryImplTest, MessageBuildersKeepTheFirstCause) {
 TEST_F(DownloadRepositoryImplTest, RetainedCheckpointLooksInTheTempFolderOrTheDurableWorkspace) {
   DownloadEntity row;
   row.id = 7;
-  checkpointFolders_ = {ytDlp_->durableWorkspaceFor(7)};
+  checkpointFolders_ = {ytDlp_->workspace().durableWorkspaceFor(7)};
   EXPECT_TRUE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));
   row.tempDirPath = QStringLiteral("/tmp/elsewhere");
   EXPECT_FALSE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));

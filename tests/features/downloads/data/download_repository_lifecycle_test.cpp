@@ -649,7 +649,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
   };
   const std::vector<Case> cases{
       {"yt-dlp workspace", QStringLiteral("ytdlp"),
-       [&](qint64 id) { return folderWithFile(ytDlp_->durableWorkspaceFor(id)); }, true},
+       [&](qint64 id) { return folderWithFile(ytDlp_->workspace().durableWorkspaceFor(id)); }, true},
       {"direct workspace", QStringLiteral("native"),
        [&](qint64 id) {
          return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc")));
@@ -657,7 +657,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
        true},
       {"unrelated folder", QStringLiteral("ytdlp"), [&](qint64) { return foreign; }, false},
       {"another download's workspace", QStringLiteral("ytdlp"),
-       [&](qint64 id) { return folderWithFile(ytDlp_->durableWorkspaceFor(id + 1000)); }, false},
+       [&](qint64 id) { return folderWithFile(ytDlp_->workspace().durableWorkspaceFor(id + 1000)); }, false},
       {"another download's direct workspace", QStringLiteral("native"),
        [&](qint64 id) {
          return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id + 1000) + QStringLiteral("abc")));
@@ -665,7 +665,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
        false},
       {"link named as the yt-dlp workspace", QStringLiteral("ytdlp"),
        [&](qint64 id) {
-         const QString link = ytDlp_->durableWorkspaceFor(id);
+         const QString link = ytDlp_->workspace().durableWorkspaceFor(id);
          QDir().mkpath(engineRoot);
          EXPECT_TRUE(QFile::link(foreign, link));
          return link;

@@ -145,8 +145,8 @@ protected:
     options.processGate = gate_.get();
     ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
-    ASSERT_TRUE(ytDlp_->ffmpegPath().has_value()) << "ffmpeg is not installed (./dev installs it)";
+    ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(ytDlp_->tools().ffmpegPath().has_value()) << "ffmpeg is not installed (./dev installs it)";
 
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
@@ -154,7 +154,7 @@ protected:
     deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
     deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.workAdmissionGate = gate_;
-    const QString ffmpeg = *ytDlp_->ffmpegPath();
+    const QString ffmpeg = *ytDlp_->tools().ffmpegPath();
     deps.fileIntegrityService = std::make_shared<FileIntegrityService>(
         [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; });
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
@@ -244,7 +244,7 @@ protected:
     const bool capturing = pumpUntilTrue(
         [&] {
           const QString folder = column(id, QStringLiteral("temp_dir_path"));
-          return folder != QLatin1String("null") && testing::awaitTask(ytDlp_->hasSavableLiveRecording(folder));
+          return folder != QLatin1String("null") && hasSavableLiveRecording(folder);
         },
         60s);
     EXPECT_TRUE(capturing) << "nothing was captured";
@@ -390,7 +390,7 @@ TEST_F(DownloadRepositoryLiveTest, AnUnreadableCaptureFailsTheRowAndKeepsItForAn
   QFile capture(QDir(kept).filePath(QStringLiteral("capture.part")));
   ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
   EXPECT_EQ(capture.readAll(), garbage);
-  EXPECT_TRUE(testing::awaitTask(ytDlp_->hasSavableLiveRecording(kept)));
+  EXPECT_TRUE(hasSavableLiveRecording(kept));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty());
 
   // A recording bound for the vault keeps the engine's words out of its row.

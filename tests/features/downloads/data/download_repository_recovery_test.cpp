@@ -160,7 +160,7 @@ TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
 
   const qint64 converting = row(DownloadStatus::converting, QStringLiteral("ytdlp"));
   set(converting, QStringLiteral("retry_count = 2"));
-  checkpointFolders_.insert(ytDlp_->durableWorkspaceFor(converting));
+  checkpointFolders_.insert(ytDlp_->workspace().durableWorkspaceFor(converting));
   expect("conversion with checkpoint", converting, QStringLiteral("queued"), none, 3);
   const qint64 convertingSpent = row(DownloadStatus::merging, QStringLiteral("ytdlp"));
   set(convertingSpent, QStringLiteral("retry_count = 3"));
@@ -291,7 +291,7 @@ protected:
   }
 
   QString workspaceOf(qint64 id) {
-    const QString folder = ytDlp_->durableWorkspaceFor(id);
+    const QString folder = ytDlp_->workspace().durableWorkspaceFor(id);
     QDir().mkpath(folder);
     set(id, QStringLiteral("temp_dir_path = ?2"), sqlArgs(folder));
     return folder;

@@ -62,7 +62,7 @@ protected:
     options.processGate = gate_.get();
     ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
     build();
@@ -223,7 +223,7 @@ TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsByte
   ASSERT_TRUE(pumpUntilTrue(
       [&] {
         const QString folder = column(id, QStringLiteral("temp_dir_path"));
-        return folder != QLatin1String("null") && testing::awaitTask(ytDlp_->partialBytesInDirectory(folder)) > 100 * 1024;
+        return folder != QLatin1String("null") && partialBytesInDirectory(folder) > 100 * 1024;
       },
       60s));
 
@@ -233,7 +233,7 @@ TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsByte
   settle();
   EXPECT_EQ(status(id), QStringLiteral("paused"));
   const QString folder = column(id, QStringLiteral("temp_dir_path"));
-  const qint64 kept = testing::awaitTask(ytDlp_->partialBytesInDirectory(folder));
+  const qint64 kept = partialBytesInDirectory(folder);
   EXPECT_GT(kept, 0) << folder.toStdString();
   EXPECT_FALSE(testing::awaitTask(repository_->canRestartStalledDownload(id))) << "a paused row is not running";
 
@@ -374,7 +374,7 @@ TEST_F(DownloadRepositoryRetryTest, AProcessGroupKilledFromOutsideEndsTheRowWith
         pids = testing::processesWith(needle);
         const QString folder = column(id, QStringLiteral("temp_dir_path"));
         return !pids.isEmpty() && folder != QLatin1String("null") &&
-               testing::awaitTask(ytDlp_->partialBytesInDirectory(folder)) > 0;
+               partialBytesInDirectory(folder) > 0;
       },
       60s));
   // The tool's own group, as a user's kill of the tree would reach it.
@@ -426,7 +426,7 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("unknown:Not enough disk space to retry this download"));
 
   // Bytes kept from the last run are reused, so the same retry without a restart goes ahead.
-  const QString workspace = ytDlp_->durableWorkspaceFor(id);
+  const QString workspace = ytDlp_->workspace().durableWorkspaceFor(id);
   QDir().mkpath(workspace);
   QFile part(QDir(workspace).filePath(QStringLiteral("clip.mp4.part")));
   ASSERT_TRUE(part.open(QIODevice::WriteOnly));

@@ -122,7 +122,7 @@ protected:
     options.youtubeRecoveryDelay = [] { return std::chrono::milliseconds(0); };
     ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     DownloadRepositoryDependencies deps;

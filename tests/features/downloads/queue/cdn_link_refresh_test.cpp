@@ -766,7 +766,7 @@ protected:
       co_await engine->initialize();
       co_return true;
     }(engine_.get()));
-    ASSERT_TRUE(engine_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(engine_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     ExtractVideoInfoUseCase::Dependencies deps;
     deps.ytdlp = engine_.get();
     useCase_ = std::make_unique<ExtractVideoInfoUseCase>(std::move(deps));

@@ -68,7 +68,7 @@ protected:
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
     engine_ = std::make_unique<YtDlpDataSource>(std::move(options));
     testing::awaitDone(engine_->initialize());
-    ASSERT_TRUE(engine_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(engine_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     ExtractVideoInfoUseCase::Dependencies deps;
     deps.ytdlp = engine_.get();
     analysis_ = std::make_unique<ExtractVideoInfoUseCase>(std::move(deps));

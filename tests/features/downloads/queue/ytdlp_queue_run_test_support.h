@@ -38,7 +38,7 @@ protected:
     options.processGate = gate_.get();
     ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
 
     save_ = tempDir().filePath(QStringLiteral("save"));
     ASSERT_TRUE(QDir().mkpath(save_));

@@ -277,7 +277,7 @@ class YtDlpDataSourceTest : public ::testing::Test {
     options.workspaceRoot = work_.filePath(QStringLiteral("engine"));
     source_ = std::make_unique<YtDlpDataSource>(std::move(options));
     awaitDone(source_->initialize());
-    ASSERT_TRUE(source_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(source_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     saveFolder_ = work_.filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
   }
@@ -347,7 +347,7 @@ TEST_F(YtDlpDataSourceTest, AnalysesAndDownloadsAPageWithAVideoElement) {
   // The workspace keeps its delivered journal until the download is recorded as complete; then it
   // is retired for good.
   EXPECT_TRUE(hasMediaCheckpointState(tempDirs.first()));
-  EXPECT_TRUE(awaitResult(source_->discardFinishedCheckpoint(11, tempDirs.first())));
+  EXPECT_TRUE(awaitResult(source_->workspace().discardFinishedCheckpoint(11, tempDirs.first())));
   EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
 }
 
@@ -389,7 +389,7 @@ TEST_F(YtDlpDataSourceTest, RunsThatFollowAnAnalysisTakeTheProcessesItStartedAhe
   options.keepLinkReads = false;
   auto source = std::make_unique<YtDlpDataSource>(std::move(options));
   awaitDone(source->initialize());
-  if (!YtDlpWarmStarts::warmCommandFor(source->ytDlpPath().value_or(QString()))) {
+  if (!YtDlpWarmStarts::warmCommandFor(source->tools().ytDlpPath().value_or(QString()))) {
     GTEST_SKIP() << "the installed yt-dlp cannot be started ahead";
   }
   YtDlpAnalysisRequest analysis;

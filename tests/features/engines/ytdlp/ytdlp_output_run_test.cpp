@@ -263,7 +263,7 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
     source_ = std::make_unique<YtDlpDataSource>(std::move(options));
     testing::awaitDone(source_->initialize());
-    ASSERT_TRUE(source_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(source_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
   }
@@ -365,7 +365,7 @@ TEST_F(YtDlpOutputRunTest, ASeparatePairWithCoverAndCaptionsBecomesOneVerifiedDe
 
   ASSERT_EQ(tempDirs.size(), 1);
   EXPECT_EQ(stageOf(tempDirs.first(), 61).toStdString(), "delivered");
-  EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(61, tempDirs.first())));
+  EXPECT_TRUE(testing::awaitResult(source_->workspace().discardFinishedCheckpoint(61, tempDirs.first())));
   EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
   EXPECT_TRUE(QFileInfo::exists(complete->outputPath)) << "retiring the workspace leaves the delivered file";
 }
@@ -428,7 +428,7 @@ TEST_F(YtDlpOutputRunTest, ASaveFolderOnAnotherFileSystemGetsItsFileByLinkFromAW
   ASSERT_TRUE(way.has_value());
   EXPECT_TRUE(*way == QLatin1String("clone") || *way == QLatin1String("link")) << way->toStdString();
 
-  EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(67, tempDirs.first())));
+  EXPECT_TRUE(testing::awaitResult(source_->workspace().discardFinishedCheckpoint(67, tempDirs.first())));
   QStringList left = QDir(other.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
   EXPECT_EQ(left, (QStringList{QStringLiteral("Pair Clip.en.srt"), QStringLiteral("Pair Clip.mp4")}));
 }
@@ -782,7 +782,7 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   options.workspaceRoot = engineRoot;
   YtDlpDataSource source(std::move(options));
   testing::awaitDone(source.initialize());
-  ASSERT_EQ(source.ytDlpPath(), logged + QStringLiteral("/yt-dlp"));
+  ASSERT_EQ(source.tools().ytDlpPath(), logged + QStringLiteral("/yt-dlp"));
 
   YtDlpDownloadRequest single;
   single.url = server_->baseUrl() + QStringLiteral("/merged.mp4");

@@ -184,7 +184,7 @@ class YtDlpRelayRunTest : public ::testing::Test {
     options.workspaceRoot = work_.filePath(QStringLiteral("engine"));
     source_ = std::make_unique<YtDlpDataSource>(std::move(options));
     awaitDone(source_->initialize());
-    ASSERT_TRUE(source_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(source_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     saveFolder_ = work_.filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
   }

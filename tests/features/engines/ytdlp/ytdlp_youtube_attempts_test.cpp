@@ -3,6 +3,7 @@
 // the HTTP recovery run for them while yt-dlp itself downloads them with its generic extractor.
 
 #include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_kept_reads.h"
 
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/engines/youtube/youtube_download_identity.h"
@@ -49,7 +50,7 @@ class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
     };
     source_ = std::make_unique<YtDlpDataSource>(std::move(options));
     testing::awaitDone(source_->initialize());
-    ASSERT_TRUE(source_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(source_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     saveFolder_ = tempDir().filePath(QStringLiteral("save"));
     QDir().mkpath(saveFolder_);
   }
@@ -83,7 +84,7 @@ class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
   // The finished run's workspace keeps its delivered journal until the download is recorded as
   // complete; retiring it then leaves nothing behind.
   void retire(qint64 downloadId, const QString& folder) const {
-    EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(downloadId, folder))) << folder.toStdString();
+    EXPECT_TRUE(testing::awaitResult(source_->workspace().discardFinishedCheckpoint(downloadId, folder))) << folder.toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
   }
 
@@ -108,9 +109,9 @@ class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
 TEST_F(YtDlpYouTubeAttemptsTest, TheBuiltInPolicyAppliesWithoutARemoteOneAndOutcomesAreReported) {
   const YouTubeAttemptPolicy policy = testing::awaitResult(source_->resolveYouTubeAttemptPolicy());
   EXPECT_EQ(policy.source(), YouTubePolicySource::builtin);
-  EXPECT_EQ(policy.ytDlpVersion(), source_->ytDlpVersion().value_or(QStringLiteral("unknown")));
+  EXPECT_EQ(policy.ytDlpVersion(), source_->tools().ytDlpVersion().value_or(QStringLiteral("unknown")));
   EXPECT_EQ(source_->youtubeEngineRevision(),
-            QStringLiteral("yt-dlp:%1:no-pot").arg(source_->ytDlpVersion().value_or(QStringLiteral("unknown"))));
+            QStringLiteral("yt-dlp:%1:no-pot").arg(source_->tools().ytDlpVersion().value_or(QStringLiteral("unknown"))));
 
   YtDlpDataSource::YouTubeAttemptOutcome outcome;
   outcome.recoveryReason = QStringLiteral("initial");
@@ -232,7 +233,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStarts
   analysis.extractorClient = policy.initialAttempt(false).clients().join(QLatin1Char(','));
   const core::Result<VideoInfo> analysed = testing::awaitResult(source_->extractInfo(analysis));
   ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
-  const std::optional<KeptYouTubeRead> kept = source_->keptYouTubeReadFor(QStringLiteral("abcdefghijk"));
+  const std::optional<KeptYouTubeRead> kept = source_->keptReads().keptYouTubeReadFor(QStringLiteral("abcdefghijk"));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(QFileInfo(kept->infoJsonPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
             QFileDevice::Permissions());

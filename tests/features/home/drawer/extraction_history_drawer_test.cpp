@@ -4,6 +4,7 @@
 // gets (ten thousand entries, blank links, markup and bidi controls, stalling thumbnails).
 
 #include "features/home/drawer/extraction_history_drawer.h"
+#include "features/home/drawer/history_drawer_bulk_bar.h"
 
 #include "features/home/drawer/drawer_fixture.h"
 #include "features/home/drawer/history_drawer_list.h"
@@ -154,8 +155,8 @@ TEST_F(ExtractionHistoryDrawerTest, TabCountsAndDownloadAllOnTheVideoTabHandsThe
     EXPECT_EQ(drawer->model()->rowCount(), expected.count(tab)) << name(tab).toStdString();
   }
   QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
-  ASSERT_TRUE(drawer->downloadAllButton()->isVisible());
-  QTest::mouseClick(drawer->downloadAllButton(), Qt::LeftButton);
+  ASSERT_TRUE(drawer->bulk().downloadAllButton()->isVisible());
+  QTest::mouseClick(drawer->bulk().downloadAllButton(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 1; }, 5s));
   EXPECT_EQ(urlsOf(calls_.downloads.first()),
             (QStringList{QStringLiteral("https://www.youtube.com/watch?v=v3"), QStringLiteral("https://vimeo.com/video/222"),
@@ -190,8 +191,8 @@ TEST_F(ExtractionHistoryDrawerTest, WithKeepAfterDownloadOnEveryEntryIsMarkedBef
   // Two rows ticked, then the selection downloaded: both kept at the time of the request.
   clickRowPart(drawer, 1, HistoryRowPart::check);
   clickRowPart(drawer, 3, HistoryRowPart::check);
-  ASSERT_TRUE(drawer->downloadSelectedButton()->isVisible());
-  QTest::mouseClick(drawer->downloadSelectedButton(), Qt::LeftButton);
+  ASSERT_TRUE(drawer->bulk().downloadSelectedButton()->isVisible());
+  QTest::mouseClick(drawer->bulk().downloadSelectedButton(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 1; }, 5s));
   const QList<downloads::CacheEntry> entries = listed();
   EXPECT_EQ(urlsOf(calls_.downloads.first()), (QStringList{entries.at(1).videoInfo.url, entries.at(3).videoInfo.url}));
@@ -220,20 +221,20 @@ TEST_F(ExtractionHistoryDrawerTest, RowBoxesDriveTheSelectAllBoxTheLabelAndTheBu
   seedMixedHistory();
   ExtractionHistoryDrawer* drawer = show();
   QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
-  EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::Unchecked);
-  EXPECT_EQ(drawer->selectionText(), AppLocalizations::extractionHistorySelectAll());
-  EXPECT_FALSE(drawer->clearSelectionButton()->isVisible());
+  EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::Unchecked);
+  EXPECT_EQ(drawer->bulk().selectionText(), AppLocalizations::extractionHistorySelectAll());
+  EXPECT_FALSE(drawer->bulk().clearSelectionButton()->isVisible());
   clickRowPart(drawer, 0, HistoryRowPart::check);
-  EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::PartiallyChecked);
-  EXPECT_EQ(drawer->selectionText(), AppLocalizations::extractionHistorySelectedCount(1));
-  EXPECT_TRUE(drawer->deleteSelectedButton()->isVisible());
-  EXPECT_FALSE(drawer->downloadAllButton()->isVisible());
+  EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(drawer->bulk().selectionText(), AppLocalizations::extractionHistorySelectedCount(1));
+  EXPECT_TRUE(drawer->bulk().deleteSelectedButton()->isVisible());
+  EXPECT_FALSE(drawer->bulk().downloadAllButton()->isVisible());
   // From mixed, the box selects every visible entry; from ticked it unselects them.
-  QTest::mouseClick(drawer->selectAllBox(), Qt::LeftButton);
-  EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::Checked);
+  QTest::mouseClick(drawer->bulk().selectAllBox(), Qt::LeftButton);
+  EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::Checked);
   EXPECT_EQ(drawer->viewState().selectedVisibleCount(), 3);
-  QTest::mouseClick(drawer->selectAllBox(), Qt::LeftButton);
-  EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::Unchecked);
+  QTest::mouseClick(drawer->bulk().selectAllBox(), Qt::LeftButton);
+  EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::Unchecked);
   // Selecting then switching tabs leaves nothing selected, also on the way back.
   clickRowPart(drawer, 1, HistoryRowPart::check);
   QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::channel), Qt::LeftButton);
@@ -366,13 +367,13 @@ TEST_F(ExtractionHistoryDrawerTest, TenThousandEntriesWithBlankLinksMarkupAndBid
   drawer->list()->verticalScrollBar()->setValue(drawer->list()->verticalScrollBar()->maximum());
   EXPECT_FALSE(drawer->list()->viewport()->grab().isNull());
   // Download all hands every entry but the blank ones, in order.
-  QTest::mouseClick(drawer->downloadAllButton(), Qt::LeftButton);
+  QTest::mouseClick(drawer->bulk().downloadAllButton(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 1; }, 10s));
   EXPECT_EQ(calls_.downloads.first().size(), 8000);
   EXPECT_EQ(calls_.downloads.first().at(3).url, QStringLiteral("https://v.example/watch?v=4"));
   // Select all then ticked, although the blank rows cannot be selected.
-  QTest::mouseClick(drawer->selectAllBox(), Qt::LeftButton);
-  EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::Checked);
+  QTest::mouseClick(drawer->bulk().selectAllBox(), Qt::LeftButton);
+  EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::Checked);
   EXPECT_EQ(drawer->viewState().selectedVisibleCount(), 8000);
 }
 

@@ -8,6 +8,7 @@
 #include "core/config/brand_config.h"
 #include "features/home/drawer/drawer_fixture.h"
 #include "features/home/drawer/extraction_history_drawer.h"
+#include "features/home/drawer/history_drawer_bulk_bar.h"
 #include "features/home/drawer/history_drawer_list.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
@@ -361,8 +362,8 @@ TEST_F(HistoryDrawerWindowTest, OverARealHistoryInLightAndDark) {
     QTest::mouseClick(drawer->list()->viewport(), Qt::LeftButton, {}, drawer->list()->rowLayout(1).check.center());
     app::testing::runFor(50ms);
     EXPECT_TRUE(scaffold_->grab().save(shot(QStringLiteral("drawer_video_selected_") + theme)));
-    QTest::mouseClick(drawer->clearSelectionButton(), Qt::LeftButton);
-    QTest::mouseClick(drawer->downloadAllButton(), Qt::LeftButton);
+    QTest::mouseClick(drawer->bulk().clearSelectionButton(), Qt::LeftButton);
+    QTest::mouseClick(drawer->bulk().downloadAllButton(), Qt::LeftButton);
     ASSERT_TRUE(app::testing::runUntil([&] { return home_->batches.size() == 1; }, 3s));
     EXPECT_EQ(home_->batches.first(),
               (QStringList{QStringLiteral("https://www.youtube.com/watch?v=v3"), QStringLiteral("https://vimeo.com/video/222"),

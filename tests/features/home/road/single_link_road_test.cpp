@@ -99,7 +99,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
       co_await engine->initialize();
       co_return true;
     }(engine_.get()));
-    ASSERT_TRUE(engine_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(engine_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     downloads::ExtractVideoInfoUseCase::Dependencies deps;
     deps.ytdlp = engine_.get();
     useCase_ = std::make_shared<downloads::ExtractVideoInfoUseCase>(std::move(deps));

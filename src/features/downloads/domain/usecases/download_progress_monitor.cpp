@@ -447,7 +447,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   const RetryDownloadPlan& plan = context.plan;
   const PromisedOutput promised{plan.extractAudio, plan.audioFormat, plan.videoFormat, plan.playbackTarget};
   if (const std::optional<ExtensionMismatch> mismatch =
-          YtDlpDataSource::detectFinalExtensionMismatch(plan.audioFormat, plan.extractAudio, path, plan.videoFormat);
+          detectFinalExtensionMismatch(plan.audioFormat, plan.extractAudio, path, plan.videoFormat);
       mismatch && !DeliveredOutputRules::mismatchAccepted(complete, promised)) {
     if (vault) {
       appLogger.error(QStringLiteral("[C3 fresh-path guard] Vault payload container mismatch"));

@@ -299,7 +299,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     if (environment_.ffmpegAvailable) {
       ffmpeg = co_await environment_.ffmpegAvailable();
     } else if (ytDlpDataSource_) {
-      ffmpeg = ytDlpDataSource_->ffmpegPath().has_value();
+      ffmpeg = ytDlpDataSource_->tools().ffmpegPath().has_value();
     }
     if (!ffmpeg) {
       const QString from = settings::name(container).toUpper();

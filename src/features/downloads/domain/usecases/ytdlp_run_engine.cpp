@@ -21,10 +21,10 @@ class DataSourceRunEngine final : public YtDlpRunEngine {
     return source_->isAwaitingMediaOutputSlot(downloadId);
   }
   QCoro::Task<bool> discardTempDownload(qint64 downloadId, QString folder) override {
-    return source_->discardTempDownload(downloadId, std::move(folder));
+    return source_->workspace().discardTempDownload(downloadId, std::move(folder));
   }
   QCoro::Task<qint64> partialBytesInDirectory(QString folder) override {
-    return source_->partialBytesInDirectory(std::move(folder));
+    co_return downloads::partialBytesInDirectory(folder);
   }
   QCoro::Task<YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() override {
     return source_->resolveYouTubeAttemptPolicy();
@@ -33,7 +33,7 @@ class DataSourceRunEngine final : public YtDlpRunEngine {
                                  const YtDlpDataSource::YouTubeAttemptOutcome& outcome) override {
     source_->emitYouTubeAttemptOutcome(attempt, success, outcome);
   }
-  std::optional<QString> ytDlpVersion() const override { return source_->ytDlpVersion(); }
+  std::optional<QString> ytDlpVersion() const override { return source_->tools().ytDlpVersion(); }
   bool isYouTubeLink(const QString& url) const override { return source_->isYouTubeLink(url); }
 
  private:

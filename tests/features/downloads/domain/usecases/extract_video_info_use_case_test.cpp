@@ -135,7 +135,7 @@ class ExtractVideoInfoUseCaseTest : public testing::TempDirTest {
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
     ASSERT_TRUE(server_->isRunning());
     ytdlp_ = makeEngine(tools_);
-    ASSERT_TRUE(ytdlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(ytdlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     cookies_ = tempDir().writeFile(QStringLiteral("cookies.txt"),
                                    "# Netscape HTTP Cookie File\n"
                                    "127.0.0.1\tFALSE\t/\tFALSE\t2000000000\tsession\tletmein\n");
@@ -517,7 +517,7 @@ class ExtractVideoInfoStandInTest : public ExtractVideoInfoUseCaseTest {
     options.systemTools = core::SystemToolSearch{{folder}, false};
     standInTools_ = std::make_unique<core::BinaryManager>(std::move(options));
     ytdlp_ = makeEngine(standInTools_.get());
-    ASSERT_EQ(ytdlp_->ytDlpPath(), std::optional<QString>(script));
+    ASSERT_EQ(ytdlp_->tools().ytDlpPath(), std::optional<QString>(script));
   }
 
   void TearDown() override {

@@ -109,7 +109,7 @@ TEST_F(SubtitleOnlyDownloadRunTest, ATrackOfALoopbackPageLandsBesideAnEarlierOne
   testing::LoopbackHttpServer server(clips.folder);
   ASSERT_TRUE(server.isRunning());
   testing::awaitDone(ytDlp_->initialize());
-  ASSERT_TRUE(ytDlp_->ytDlpPath().has_value());
+  ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value());
   server.addBody(QStringLiteral("/talk.vtt"), "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello\n", "text/vtt");
   server.addBody(QStringLiteral("/talk.html"),
                  "<html><head><title>My Talk</title></head><body><video src=\"/clip.mp4\">"

@@ -81,7 +81,7 @@ class YtDlpDownloadRunTest : public testing::StartRunTest {
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
     ASSERT_TRUE(server_->isRunning());
     testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_TRUE(ytDlp_->tools().ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
     useBranches(services(true));
   }
   void TearDown() override {
@@ -358,9 +358,9 @@ class YtDlpDownloadRunStallTest : public testing::StartRunTest {
     options.workspaceRoot = tempDir().filePath(QStringLiteral("stall-engine"));
     stallEngine_ = std::make_shared<YtDlpDataSource>(std::move(options));
     testing::awaitDone(stallEngine_->initialize());
-    ASSERT_TRUE(stallEngine_->ytDlpPath().has_value());
-    ASSERT_TRUE(stallEngine_->ffmpegPath().has_value() && stallEngine_->ffmpegPath()->startsWith(standIns_))
-        << stallEngine_->ffmpegPath().value_or(QStringLiteral("none")).toStdString();
+    ASSERT_TRUE(stallEngine_->tools().ytDlpPath().has_value());
+    ASSERT_TRUE(stallEngine_->tools().ffmpegPath().has_value() && stallEngine_->tools().ffmpegPath()->startsWith(standIns_))
+        << stallEngine_->tools().ffmpegPath().value_or(QStringLiteral("none")).toStdString();
 
     StartRunServices s = services(true);
     s.engine = YtDlpRunEngine::over(stallEngine_);
