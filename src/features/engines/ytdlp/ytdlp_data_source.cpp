@@ -816,9 +816,7 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
         run->lastWriteBack = now;
         // A stream's fragments live only until yt-dlp appends them to the stream's file; written
         // out, each would cost the disk its size once more.
-        core::startFolderWriteBack(run->workspace, run->writingBack, [](const QString& name) {
-          return name.contains(QLatin1String(".part-Frag"));
-        });
+        core::startFolderWriteBack(run->workspace, run->writingBack, isFragmentFileName);
       }
     }
     // Only the newest of several waiting transfer readings is worth a parse.

@@ -248,9 +248,13 @@ bool holdsYouTubeRecoveryCheckpoint(const QString& folder) {
   return false;
 }
 
-bool isPartialFileName(const QString& fileName) {
+bool isFragmentFileName(const QString& fileName) {
   static const QRegularExpression fragment(QStringLiteral(R"(\.part-Frag\d+(\.part)?$)"));
-  return fileName.endsWith(QLatin1String(".part")) || fragment.match(fileName).hasMatch();
+  return fragment.match(fileName).hasMatch();
+}
+
+bool isPartialFileName(const QString& fileName) {
+  return fileName.endsWith(QLatin1String(".part")) || isFragmentFileName(fileName);
 }
 
 bool isIntermediateFileName(const QString& fileName) {

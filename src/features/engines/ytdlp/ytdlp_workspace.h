@@ -49,6 +49,9 @@ inline constexpr char kYtDlpIdentitySidecarName[] = ".download-identity.ndjson";
 bool isInternalArtifactName(const QString& fileName);
 // yt-dlp's partial download files: "*.part" and the fragments "*.part-Frag<N>".
 bool isPartialFileName(const QString& fileName);
+// One fragment of a stream ("*.part-Frag<N>", also while it downloads), which yt-dlp deletes once
+// it is appended to the stream's file.
+bool isFragmentFileName(const QString& fileName);
 // yt-dlp's intermediate files that a merge or post-processor still consumes: per-format files
 // ("name.f137.mp4"), ".temp." files and fragment lists ("*.ytdl").
 bool isIntermediateFileName(const QString& fileName);
