@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
+#include "core/utils/formatters.h"
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
@@ -91,6 +92,7 @@ VideoPlayerScreen::~VideoPlayerScreen() {
   if (observedWindow_) observedWindow_->removeEventFilter(this);
   for (const QMetaObject::Connection& connection : playerConnections_) disconnect(connection);
   prefListeners_.clear();
+  viewListeners_.clear();
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
   if (deps_.playback && player_) {
     PlayerManager& manager = deps_.playback->manager();
@@ -234,6 +236,7 @@ void VideoPlayerScreen::buildLoadError(const QString& message) {
     errorMessage_ = new QLabel(errorView_);
     errorMessage_->setAlignment(Qt::AlignCenter);
     errorMessage_->setWordWrap(true);
+    errorMessage_->setStyleSheet(QStringLiteral("color: #f5f5f7; font-size: 15px;"));
     box->addWidget(errorMessage_);
     errorFile_ = new QLabel(errorView_);
     errorFile_->setAlignment(Qt::AlignCenter);
@@ -242,6 +245,10 @@ void VideoPlayerScreen::buildLoadError(const QString& message) {
     box->addWidget(errorFile_);
     errorClose_ = new QPushButton(errorView_);
     errorClose_->setObjectName(QStringLiteral("video_player_load_error_close"));
+    errorClose_->setStyleSheet(QStringLiteral("QPushButton { color: #f5f5f7; background: transparent; border: 1px solid #8a8a96;"
+                                              " border-radius: 8px; padding: 7px 20px; }"
+                                              "QPushButton:hover { background: rgba(255,255,255,20); }"
+                                              "QPushButton:focus { border: 2px solid #9ecbff; }"));
     connect(errorClose_, &QPushButton::clicked, this, &VideoPlayerScreen::requestClose);
     box->addWidget(errorClose_, 0, Qt::AlignCenter);
     box->addStretch(1);
@@ -693,11 +700,66 @@ void VideoPlayerScreen::buildControls() {
   controls_->setGeometry(rect());
   controls_->setVisible(!loadError_);
   controls_->raise();
+
+  // Cinema mode's position label, seen only while the controls are hidden.
+  cinemaLabel_ = new QLabel(this);
+  cinemaLabel_->setObjectName(QStringLiteral("video_player_cinema_position"));
+  cinemaLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  cinemaLabel_->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); background: rgba(0,0,0,128);"
+                                             " border-radius: 2px; padding: 2px 6px; font-family: monospace; }"));
+  cinemaLabel_->hide();
+  PlayerStateHolders& state = deps_.playback->state();
+  viewListeners_.push_back(state.cinemaMode.listen([this](const bool&) { refreshCinemaLabel(); }));
+  viewListeners_.push_back(state.showControls.listen([this](const bool&) { refreshCinemaLabel(); }));
+  viewListeners_.push_back(state.playerPosition.listen([this](const auto&) {
+    if (cinemaLabel_->isVisible()) refreshCinemaLabel();
+  }));
+  viewListeners_.push_back(state.aspectRatioMode.listen([this](const AspectRatioMode&) { applyAspectMode(); }));
+  applyAspectMode();
+}
+
+void VideoPlayerScreen::refreshCinemaLabel() {
+  if (gone() || !cinemaLabel_ || !deps_.playback) return;
+  const PlayerStateHolders& state = deps_.playback->state();
+  const bool shown = state.cinemaMode.value() && !state.showControls.value() && !loadError_;
+  if (shown) {
+    cinemaLabel_->setText(core::Formatters::formatDuration(state.playerPosition.value()));
+    cinemaLabel_->adjustSize();
+    const int x = layoutDirection() == Qt::RightToLeft ? width() - 16 - cinemaLabel_->width() : 16;
+    cinemaLabel_->move(x, height() - 16 - cinemaLabel_->height());
+    cinemaLabel_->raise();
+  }
+  cinemaLabel_->setVisible(shown);
+}
+
+void VideoPlayerScreen::applyAspectMode() {
+  if (gone() || !videoFrame_ || !deps_.playback) return;
+  const AspectRatioMode mode = deps_.playback->state().aspectRatioMode.value();
+  switch (mode) {
+    case AspectRatioMode::fit: videoFrame_->setFit(VideoFit::contain); break;
+    case AspectRatioMode::fill: videoFrame_->setFit(VideoFit::cover); break;
+    case AspectRatioMode::stretch: videoFrame_->setFit(VideoFit::fill); break;
+    case AspectRatioMode::original: videoFrame_->setFit(VideoFit::none); break;
+  }
+  videoFrame_->setAdaptiveSizing(mode != AspectRatioMode::original);
+  // Fit places the picture in a centred 16:9 box; the other modes take the whole area.
+  QWidget* area = stack_->parentWidget();
+  if (mode == AspectRatioMode::fit && area->width() > 0 && area->height() > 0) {
+    const double ratio = 16.0 / 9.0;
+    const int w = area->width(), h = area->height();
+    const int boxW = std::min(w, int(std::lround(h * ratio)));
+    const int boxH = std::min(h, int(std::lround(boxW / ratio)));
+    stack_->setContentsMargins((w - boxW) / 2, (h - boxH) / 2, w - boxW - (w - boxW) / 2, h - boxH - (h - boxH) / 2);
+  } else {
+    stack_->setContentsMargins(0, 0, 0, 0);
+  }
 }
 
 void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (controls_) controls_->setGeometry(rect());
+  applyAspectMode();
+  refreshCinemaLabel();
   if (feedbackView_) {
     const QSize size = feedbackView_->sizeHint();
     feedbackView_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());

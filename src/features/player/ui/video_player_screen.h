@@ -136,6 +136,8 @@ class VideoPlayerScreen final : public QWidget {
   void onPositionChanged(qint64 positionMs);
   void refreshControls();
   void buildControls();
+  void applyAspectMode();
+  void refreshCinemaLabel();
   void showFeedback(FeedbackData value);
   void toggleTrimMode();
   void openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end);
@@ -175,6 +177,8 @@ class VideoPlayerScreen final : public QWidget {
   std::optional<FeedbackData> feedback_;
   int feedbackSerial_ = 0;
   OnScreenFeedback* feedbackView_ = nullptr;
+  QLabel* cinemaLabel_ = nullptr;
+  std::vector<ValueListener> viewListeners_;
 };
 
 }  // namespace app::player
