@@ -623,7 +623,10 @@ TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
   ASSERT_TRUE(twice);
   QTest::mouseClick(twice, Qt::LeftButton);
   EXPECT_TRUE(runUntil([&] { return screen->player()->rate() == 2.0; }, 3s));
-  EXPECT_TRUE(runUntil([&] { return controls->speedSheet() == nullptr; }, 2s));
+  EXPECT_TRUE(runUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return controls->speedSheet() == nullptr;
+  }, 2s));
   trigger(controls->settingsMenu(), QStringLiteral("speed_1.0"));
 }
 

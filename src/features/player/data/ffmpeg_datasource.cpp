@@ -38,7 +38,8 @@ struct FfmpegRunOutcome {
 
 // One contained ffmpeg run. `onLine` sees every line of both streams; `limit` (when set) ends the run.
 struct FfmpegContainedRun {
-  std::shared_ptr<core::ContainedProcessEventStream> stream;
+  // Weak: the stream's own listeners hold this record.
+  std::weak_ptr<core::ContainedProcessEventStream> stream;
   bool cancelRequested = false;
 };
 
@@ -381,7 +382,7 @@ void FFmpegDatasource::cancel() {
   core::appLogger.info(QStringLiteral("[FFmpeg] Cancelling trim operation"));
   std::shared_ptr<FfmpegContainedRun> run = std::move(d->trim);
   run->cancelRequested = true;
-  if (run->stream) run->stream->cancel();
+  if (const std::shared_ptr<core::ContainedProcessEventStream> stream = run->stream.lock()) stream->cancel();
 }
 
 }  // namespace app::player

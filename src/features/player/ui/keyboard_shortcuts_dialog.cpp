@@ -217,6 +217,7 @@ void KeyboardShortcutsDialog::restyle() {
 
 void KeyboardShortcutsDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
+  if (!closeButton_) return;  // still being built
   if (event->type() == QEvent::LanguageChange) retranslate();
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
 }

@@ -335,6 +335,7 @@ void TrimExportDialog::retranslate() {
 
 void TrimExportDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
+  if (!export_) return;  // still being built
   if (event->type() == QEvent::LanguageChange) retranslate();
 }
 

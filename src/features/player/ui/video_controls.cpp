@@ -369,6 +369,7 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
     child->setMouseTracking(true);
     child->installEventFilter(this);
   }
+  built_ = true;
   retranslate();
   restyle();
   // Start: the hide timer, the player's streams, then the previews.
@@ -1303,6 +1304,7 @@ void VideoControls::restyle() {
 
 void VideoControls::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (!built_ || gone_) return;
   if (event->type() == QEvent::LanguageChange) retranslate();
   if (event->type() == QEvent::PaletteChange) restyle();
   if (event->type() == QEvent::LayoutDirectionChange) layoutOverlays();
@@ -1310,11 +1312,12 @@ void VideoControls::changeEvent(QEvent* event) {
 
 void VideoControls::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (!built_) return;
   layoutOverlays();
 }
 
 void VideoControls::layoutOverlays() {
-  if (gone_) return;
+  if (gone_ || !built_) return;
   const int w = width(), h = height();
   // Hiding slides the bars down by 2 % of the height.
   const int slide = int(std::lround((1.0 - fadeValue_) * 0.02 * h));

@@ -106,7 +106,7 @@ class VideoControls final : public QWidget {
   QMenu* moreMenu() const { return moreMenu_; }
   // Opens the speed sheet over the layer.
   void showSpeedSheet();
-  QWidget* speedSheet() const { return speedSheet_; }
+  QWidget* speedSheet() const { return speedSheet_.data(); }
   // Rebuilds the menus from the current values (what opening them does).
   void refreshMenus();
 
@@ -245,7 +245,8 @@ class VideoControls final : public QWidget {
   QLabel* chaptersHeading_ = nullptr;
   QToolButton* chaptersClose_ = nullptr;
   QWidget* chaptersList_ = nullptr;
-  QWidget* speedSheet_ = nullptr;
+  QPointer<QWidget> speedSheet_;
+  bool built_ = false;
   std::optional<int> shownChapter_;
 };
 
