@@ -19,6 +19,7 @@
 #include "features/player/domain/trim_video_use_case.h"
 #include "features/player/ui/keyboard_shortcuts_dialog.h"
 #include "features/player/ui/trim_export_dialog.h"
+#include "features/player/ui/video_chapters_panel.h"
 #include "features/player/ui/video_controls.h"
 #include "features/player/ui/video_seek_bar.h"
 #include "widgets/theme/app_colors.h"
@@ -556,10 +557,11 @@ TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
   ASSERT_TRUE(chaptersButton && chaptersButton->isVisible());
   QTest::mouseClick(chaptersButton, Qt::LeftButton);
   ASSERT_TRUE(controls->chaptersPanel()->isVisible());
-  QList<QWidget*> rows = controls->chaptersPanel()->findChildren<QWidget*>(QStringLiteral("video_chapter_row"));
+  QList<QWidget*> rows = controls->chaptersPanel()->rows();
   ASSERT_EQ(rows.size(), 3);
   QTest::mouseClick(rows[1], Qt::LeftButton);
   EXPECT_TRUE(settlesAt(screen, 10000, 400));
+  EXPECT_TRUE(runUntil([&] { return controls->chaptersPanel()->currentRow() == 1; }, 3s));
   moveTo(controls, QPoint(100, 200));
   QTest::qWait(300);
   shoot(QStringLiteral("chapters_panel"));

@@ -129,6 +129,7 @@ KeyboardShortcutsDialog::KeyboardShortcutsDialog(QWidget* parent) : QDialog(pare
       auto* cap = new QLabel(item.keys, box);
       cap->setObjectName(QStringLiteral("shortcuts_key"));
       cap->setMinimumWidth(112);
+      cap->setMinimumHeight(24);
       cap->setAlignment(Qt::AlignCenter);
       keyCaps_.push_back(cap);
       auto* text = new QLabel(box);

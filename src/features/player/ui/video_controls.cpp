@@ -14,6 +14,7 @@
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
 #include "features/player/ui/player_icons.h"
+#include "features/player/ui/video_chapters_panel.h"
 #include "features/player/ui/video_icons.h"
 #include "features/player/ui/video_seek_bar.h"
 #include "widgets/theme/app_colors.h"
@@ -69,90 +70,6 @@ std::optional<qint64> controlsMicrosToMs(const std::optional<std::chrono::micros
 }
 
 QString controlsFormatMs(qint64 value) { return core::Formatters::formatDuration(std::chrono::milliseconds(std::max<qint64>(0, value))); }
-
-// One painted row of the chapters panel.
-class ChapterRow final : public QWidget {
- public:
-  ChapterRow(downloads::ChapterInfo chapter, std::function<void()> onClick, QWidget* parent)
-      : QWidget(parent), chapter_(std::move(chapter)), onClick_(std::move(onClick)) {
-    setObjectName(QStringLiteral("video_chapter_row"));
-    setCursor(Qt::PointingHandCursor);
-    setMinimumHeight(48);
-    setAccessibleName(chapter_.title);
-  }
-  void setCurrent(bool current) {
-    if (current == current_) return;
-    current_ = current;
-    update();
-  }
-  bool isCurrent() const { return current_; }
-  const downloads::ChapterInfo& chapter() const { return chapter_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = controlsColour(&theme::AppSemanticColors::brandAccent);
-    if (current_) {
-      p.fillRect(rect(), QColor(28, 28, 34));
-      p.fillRect(QRect(0, 0, 3, height()), accent);
-    }
-    p.fillRect(QRect(0, height() - 1, width(), 1), QColor(255, 255, 255, 18));
-    QFont mono = p.font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setPixelSize(12);
-    mono.setBold(current_);
-    p.setFont(mono);
-    p.setPen(current_ ? accent : kControlsMeta);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRect timeBox = rtl ? QRect(width() - 64, 0, 52, height()) : QRect(12, 0, 52, height());
-    p.drawText(timeBox, Qt::AlignVCenter | Qt::AlignLeft, chapter_.formattedStartTime());
-    QFont text = font();
-    text.setPixelSize(13);
-    text.setWeight(current_ ? QFont::DemiBold : QFont::Normal);
-    p.setFont(text);
-    p.setPen(current_ ? kControlsLight : kControlsMeta);
-    const int iconRoom = current_ ? 22 : 0;
-    QRect titleBox = rtl ? QRect(12 + iconRoom, 4, width() - 64 - 20 - iconRoom, height() - 8)
-                         : QRect(72, 4, width() - 72 - 12 - iconRoom, height() - 8);
-    const QFontMetrics metrics(text);
-    // At most two lines, cut with an ellipsis.
-    QString shown = chapter_.title;
-    if (metrics.boundingRect(titleBox, Qt::TextWordWrap, shown).height() > 2 * metrics.height())
-      shown = metrics.elidedText(shown, Qt::ElideRight, titleBox.width() * 2 - metrics.averageCharWidth() * 2);
-    p.drawText(titleBox, Qt::AlignVCenter | Qt::TextWordWrap | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
-    if (current_) {
-      const QRectF icon = rtl ? QRectF(8, height() / 2.0 - 7, 14, 14) : QRectF(width() - 22, height() / 2.0 - 7, 14, 14);
-      paintPlayerIcon(p, PlayerIcon::play, icon, accent);
-    }
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_) onClick_();
-  }
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-
- private:
-  downloads::ChapterInfo chapter_;
-  std::function<void()> onClick_;
-  bool current_ = false;
-};
-
-// Swallows the clicks on the chapters panel so that they do not toggle the controls.
-class ChaptersPanel final : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(14, 14, 18, 245));
-    const int x = layoutDirection() == Qt::RightToLeft ? width() - 1 : 0;
-    p.fillRect(QRect(x, 0, 1, height()), QColor(255, 255, 255, 30));
-  }
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
-};
 
 // A bar on black at 70 % opacity.
 class ControlsBar final : public QWidget {
@@ -489,14 +406,18 @@ void VideoControls::buildBottomBar() {
   chapterTitle_->hide();
   column->addWidget(chapterTitle_);
 
-  auto* timeRow = new QHBoxLayout;
+  // The timeline runs left to right in every language.
+  auto* timeBox = new QWidget(bottomBar_);
+  timeBox->setObjectName(QStringLiteral("video_controls_time_row"));
+  timeBox->setLayoutDirection(Qt::LeftToRight);
+  auto* timeRow = new QHBoxLayout(timeBox);
+  timeRow->setContentsMargins(0, 0, 0, 0);
   timeRow->setSpacing(8);
   positionText_ = new QLabel(bottomBar_);
   positionText_->setObjectName(QStringLiteral("video_controls_position"));
   durationText_ = new QLabel(bottomBar_);
   durationText_->setObjectName(QStringLiteral("video_controls_duration"));
-  seekBar_ = new VideoSeekBar(this, bottomBar_);
-  seekBar_->setLayoutDirection(Qt::LeftToRight);
+  seekBar_ = new VideoSeekBar(this, timeBox);
   connect(seekBar_, &VideoSeekBar::dragged, this, [this](qint64 position) {
     // The thumb and the label follow the pointer; the player seeks when the drag ends.
     state().playerPosition.set(std::chrono::milliseconds(position));
@@ -516,7 +437,7 @@ void VideoControls::buildBottomBar() {
   timeRow->addWidget(positionText_);
   timeRow->addWidget(seekBar_, 1);
   timeRow->addWidget(durationText_);
-  column->addLayout(timeRow);
+  column->addWidget(timeBox);
 
   buildTrimToolbar();
   column->addWidget(trimToolbar_);
@@ -711,42 +632,8 @@ void VideoControls::refreshMenus() {
 }
 
 void VideoControls::buildChaptersPanel() {
-  chaptersPanel_ = new ChaptersPanel(this);
-  chaptersPanel_->setObjectName(QStringLiteral("video_chapters_panel"));
-  auto* column = new QVBoxLayout(chaptersPanel_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* header = new QHBoxLayout;
-  header->setContentsMargins(16, 12, 8, 12);
-  chaptersHeading_ = new QLabel(chaptersPanel_);
-  chaptersHeading_->setObjectName(QStringLiteral("video_chapters_heading"));
-  header->addWidget(chaptersHeading_, 1);
-  chaptersClose_ = iconButton(QStringLiteral("video_chapters_close"), [this] { state().chaptersPanelOpen.set(false); },
-                              chaptersPanel_);
-  chaptersClose_->setFixedSize(32, 32);
-  header->addWidget(chaptersClose_);
-  column->addLayout(header);
-  auto* line = new QWidget(chaptersPanel_);
-  line->setFixedHeight(1);
-  line->setStyleSheet(QStringLiteral("background: rgba(255,255,255,30);"));
-  column->addWidget(line);
-  auto* scroll = new QScrollArea(chaptersPanel_);
-  scroll->setObjectName(QStringLiteral("video_chapters_scroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  chaptersList_ = new QWidget(scroll);
-  chaptersList_->setObjectName(QStringLiteral("video_chapters_list"));
-  auto* rows = new QVBoxLayout(chaptersList_);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-  for (const downloads::ChapterInfo& chapter : chapters_) {
-    const qint64 start = std::llround(chapter.startTime * 1000);
-    rows->addWidget(new ChapterRow(chapter, [this, start] { seek(start); }, chaptersList_));
-  }
-  rows->addStretch(1);
-  scroll->setWidget(chaptersList_);
-  column->addWidget(scroll, 1);
+  chaptersPanel_ = new VideoChaptersPanel(chapters_, [this](qint64 start) { seek(start); },
+                                          [this] { state().chaptersPanelOpen.set(false); }, this);
   chaptersPanel_->hide();
 }
 
@@ -1210,9 +1097,7 @@ void VideoControls::refreshChaptersPanel() {
     layoutOverlays();
   }
   if (!shown) return;
-  const std::optional<downloads::ChapterInfo> current =
-      PlayerChapterService::getCurrentChapter(chapters_, positionMs() / 1000.0);
-  for (auto* row : chaptersList_->findChildren<ChapterRow*>()) row->setCurrent(current && row->chapter() == *current);
+  chaptersPanel_->setPositionMs(positionMs());
 }
 
 void VideoControls::retranslate() {
@@ -1234,11 +1119,9 @@ void VideoControls::retranslate() {
   tip(volumeButton_, QStringLiteral("player.volume"));
   volumeSlider_->setAccessibleName(volumeButton_->toolTip());
   tip(speedButton_, QStringLiteral("player.playbackSpeed"));
-  tip(chaptersClose_, QStringLiteral("common.close"));
   tip(trimPreview_, QStringLiteral("player.trimPreview"));
   tip(trimReset_, QStringLiteral("player.trimReset"));
   trimExport_->setText(l10n::translate(QStringLiteral("player.trimExport")));
-  chaptersHeading_->setText(l10n::translate(QStringLiteral("player.chapters")));
   seekBar_->setAccessibleName(l10n::translate(QStringLiteral("rightPanel.seekLabel")));
   playButton_->setProperty("icon", 0);
   fullscreenButton_->setIcon(QIcon());
@@ -1263,7 +1146,6 @@ void VideoControls::restyle() {
   nextButton_->setIcon(videoIcon(VideoIcon::skipNext, kControlsMeta, 20));
   rewindButton_->setIcon(videoIcon(VideoIcon::replay10, kControlsMeta, 20));
   forwardButton_->setIcon(videoIcon(VideoIcon::forward10, kControlsMeta, 20));
-  chaptersClose_->setIcon(videoIcon(VideoIcon::close, kControlsMeta, 18));
   trimPreview_->setIcon(playerIcon(PlayerIcon::play, kControlsMeta, 20));
   trimReset_->setIcon(playerIcon(PlayerIcon::refresh, kControlsMeta, 20));
   trimExport_->setIcon(videoIcon(VideoIcon::scissors, onAction, 18));
@@ -1285,7 +1167,6 @@ void VideoControls::restyle() {
       "QLabel#video_controls_feedback { color: #ffffff; font-size: 24px; font-weight: 700; background: rgba(0,0,0,178);"
       " border-radius: 12px; padding: 10px 20px; }"
       "QLabel#video_controls_boost { color: %6; font-weight: 700; background: %7; border-radius: 14px; padding: 4px 12px; }"
-      "QLabel#video_chapters_heading { color: %1; font-weight: 700; font-size: 14px; }"
       "QScrollArea, QScrollArea > QWidget > QWidget#video_chapters_list { background: transparent; }"
       "QWidget#video_controls_button_row, QWidget#video_controls_top_actions { background: transparent; }"
       "QPushButton#video_trim_in_point, QPushButton#video_trim_out_point { color: #f5f5f7; font-family: monospace;"

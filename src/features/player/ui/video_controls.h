@@ -38,6 +38,7 @@ class MediaPlayer;
 class PlaybackServicesHolder;
 class PlayerStateHolders;
 class ThumbnailPreviewService;
+class VideoChaptersPanel;
 class VideoSeekBar;
 
 struct VideoControlsInputs {
@@ -100,7 +101,7 @@ class VideoControls final : public QWidget {
   bool frameRequestInFlight() const { return frameRequestInFlight_; }
   QWidget* bottomBar() const { return bottomBar_; }
   QWidget* topBar() const { return topBar_; }
-  QWidget* chaptersPanel() const { return chaptersPanel_; }
+  VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
   QWidget* trimToolbar() const { return trimToolbar_; }
   QMenu* settingsMenu() const { return settingsMenu_; }
   QMenu* moreMenu() const { return moreMenu_; }
@@ -241,10 +242,7 @@ class VideoControls final : public QWidget {
 
   QLabel* feedbackLabel_ = nullptr;
   QLabel* boostBadge_ = nullptr;
-  QWidget* chaptersPanel_ = nullptr;
-  QLabel* chaptersHeading_ = nullptr;
-  QToolButton* chaptersClose_ = nullptr;
-  QWidget* chaptersList_ = nullptr;
+  VideoChaptersPanel* chaptersPanel_ = nullptr;
   QPointer<QWidget> speedSheet_;
   bool built_ = false;
   std::optional<int> shownChapter_;
