@@ -30,6 +30,8 @@
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
 
+#include <tuple>
+
 namespace app::player {
 
 using namespace std::chrono_literals;
@@ -690,13 +692,24 @@ void VideoPlayerScreen::buildControls() {
     if (self) self->openTrimExport(start, end);
   };
   PlaybackQueueNotifier& queue = deps_.playback->queue();
-  if (queue.state().hasNext) in.onSkipNext = [self] {
-    if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().next());
+  // The skip buttons exist only while the queue has such an item.
+  const auto skips = [self](const PlaybackQueueState& at) {
+    std::pair<std::function<void()>, std::function<void()>> commands;
+    if (at.hasPrevious) commands.first = [self] {
+      if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().previous());
+    };
+    if (at.hasNext) commands.second = [self] {
+      if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().next());
+    };
+    return commands;
   };
-  if (queue.state().hasPrevious) in.onSkipPrevious = [self] {
-    if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().previous());
-  };
+  std::tie(in.onSkipPrevious, in.onSkipNext) = skips(queue.state());
   controls_ = new VideoControls(std::move(in), this);
+  connect(&queue, &PlaybackQueueNotifier::changed, this, [this, skips] {
+    if (gone() || !controls_ || !deps_.playback) return;
+    auto [previous, next] = skips(deps_.playback->queue().state());
+    controls_->setSkipCommands(std::move(previous), std::move(next));
+  });
   controls_->setGeometry(rect());
   controls_->setVisible(!loadError_);
   controls_->raise();
