@@ -20,6 +20,7 @@
 #include "features/player/ui/keyboard_shortcuts_dialog.h"
 #include "features/player/ui/trim_export_dialog.h"
 #include "features/player/ui/video_chapters_panel.h"
+#include "features/player/ui/video_trim_toolbar.h"
 #include "features/player/ui/video_controls.h"
 #include "features/player/ui/video_seek_bar.h"
 #include "widgets/theme/app_colors.h"

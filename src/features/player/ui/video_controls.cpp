@@ -17,6 +17,7 @@
 #include "features/player/ui/video_chapters_panel.h"
 #include "features/player/ui/video_icons.h"
 #include "features/player/ui/video_seek_bar.h"
+#include "features/player/ui/video_trim_toolbar.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
@@ -500,23 +501,10 @@ void VideoControls::buildBottomBar() {
 }
 
 void VideoControls::buildTrimToolbar() {
-  trimToolbar_ = new QWidget(bottomBar_);
-  trimToolbar_->setObjectName(QStringLiteral("video_trim_toolbar"));
-  auto* row = new QHBoxLayout(trimToolbar_);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  trimIn_ = new QPushButton(trimToolbar_);
-  trimIn_->setObjectName(QStringLiteral("video_trim_in_point"));
-  connect(trimIn_, &QPushButton::clicked, this, [this] { state().trimStart.set(std::chrono::milliseconds(positionMs())); });
-  auto* arrow = new QLabel(trimToolbar_);
-  arrow->setObjectName(QStringLiteral("video_trim_arrow"));
-  arrow->setPixmap(videoIconPixmap(VideoIcon::arrowForward, kControlsMeta, 16, devicePixelRatioF()));
-  trimOut_ = new QPushButton(trimToolbar_);
-  trimOut_->setObjectName(QStringLiteral("video_trim_out_point"));
-  connect(trimOut_, &QPushButton::clicked, this, [this] { state().trimEnd.set(std::chrono::milliseconds(positionMs())); });
-  trimLength_ = new QLabel(trimToolbar_);
-  trimLength_->setObjectName(QStringLiteral("video_trim_length"));
-  trimPreview_ = iconButton(QStringLiteral("video_trim_preview"), [this] {
+  VideoTrimToolbar::Commands commands;
+  commands.onInPoint = [this] { state().trimStart.set(std::chrono::milliseconds(positionMs())); };
+  commands.onOutPoint = [this] { state().trimEnd.set(std::chrono::milliseconds(positionMs())); };
+  commands.onPreview = [this] {
     const std::optional<std::chrono::microseconds> start = state().trimStart.value();
     if (!start || !inputs_.player) return;
     std::shared_ptr<MediaPlayer> player = inputs_.player;
@@ -525,27 +513,16 @@ void VideoControls::buildTrimToolbar() {
       (void)co_await PlayerSafety::safeCall(p->seek(at));
       (void)co_await PlayerSafety::safeCall(p->play());
     }(player, target), QString::fromLatin1(kControlsTag));
-  }, trimToolbar_);
-  trimReset_ = iconButton(QStringLiteral("video_trim_reset"), [this] {
+  };
+  commands.onReset = [this] {
     state().trimStart.set(std::nullopt);
     state().trimEnd.set(std::nullopt);
-  }, trimToolbar_);
-  trimExport_ = new QPushButton(trimToolbar_);
-  trimExport_->setObjectName(QStringLiteral("video_trim_export"));
-  trimExport_->setCursor(Qt::PointingHandCursor);
-  connect(trimExport_, &QPushButton::clicked, this, [this] {
+  };
+  commands.onExport = [this] {
     const auto start = state().trimStart.value(), end = state().trimEnd.value();
     if (start && end && inputs_.onExportTrim) inputs_.onExportTrim(*start, *end);
-  });
-  for (QPushButton* button : {trimIn_, trimOut_, trimExport_}) button->setFocusPolicy(Qt::NoFocus);
-  row->addWidget(trimIn_);
-  row->addWidget(arrow);
-  row->addWidget(trimOut_);
-  row->addWidget(trimLength_);
-  row->addStretch(1);
-  row->addWidget(trimPreview_);
-  row->addWidget(trimReset_);
-  row->addWidget(trimExport_);
+  };
+  trimToolbar_ = new VideoTrimToolbar(std::move(commands), bottomBar_);
   trimToolbar_->hide();
 }
 
@@ -1071,21 +1048,7 @@ void VideoControls::refreshTrimToolbar() {
     trimToolbar_->setVisible(trim);
     layoutOverlays();
   }
-  if (!trim) return;
-  const auto point = [](const std::optional<std::chrono::microseconds>& value) {
-    return value ? core::Formatters::formatDuration(*value) : QStringLiteral("--:--");
-  };
-  const auto start = s.trimStart.value(), end = s.trimEnd.value();
-  trimIn_->setText(l10n::translate(QStringLiteral("player.trim.inPoint")) + QStringLiteral("  ") + point(start));
-  trimOut_->setText(l10n::translate(QStringLiteral("player.trim.outPoint")) + QStringLiteral("  ") + point(end));
-  const std::optional<Micros> length = trimDuration(start, end);
-  trimLength_->setVisible(length.has_value());
-  if (length) trimLength_->setText(core::Formatters::formatDuration(*length));
-  trimPreview_->setVisible(start.has_value());
-  trimPreview_->setEnabled(start.has_value());
-  trimReset_->setVisible(start.has_value() || end.has_value());
-  trimReset_->setEnabled(start.has_value() || end.has_value());
-  trimExport_->setVisible(canExportTrim(start, end));
+  if (trim) trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
 }
 
 void VideoControls::refreshChaptersPanel() {
@@ -1119,9 +1082,6 @@ void VideoControls::retranslate() {
   tip(volumeButton_, QStringLiteral("player.volume"));
   volumeSlider_->setAccessibleName(volumeButton_->toolTip());
   tip(speedButton_, QStringLiteral("player.playbackSpeed"));
-  tip(trimPreview_, QStringLiteral("player.trimPreview"));
-  tip(trimReset_, QStringLiteral("player.trimReset"));
-  trimExport_->setText(l10n::translate(QStringLiteral("player.trimExport")));
   seekBar_->setAccessibleName(l10n::translate(QStringLiteral("rightPanel.seekLabel")));
   playButton_->setProperty("icon", 0);
   fullscreenButton_->setIcon(QIcon());
@@ -1146,9 +1106,6 @@ void VideoControls::restyle() {
   nextButton_->setIcon(videoIcon(VideoIcon::skipNext, kControlsMeta, 20));
   rewindButton_->setIcon(videoIcon(VideoIcon::replay10, kControlsMeta, 20));
   forwardButton_->setIcon(videoIcon(VideoIcon::forward10, kControlsMeta, 20));
-  trimPreview_->setIcon(playerIcon(PlayerIcon::play, kControlsMeta, 20));
-  trimReset_->setIcon(playerIcon(PlayerIcon::refresh, kControlsMeta, 20));
-  trimExport_->setIcon(videoIcon(VideoIcon::scissors, onAction, 18));
   setStyleSheet(QStringLiteral(
       "QToolButton { border: none; border-radius: 20px; background: transparent; }"
       "QToolButton:hover { background: rgba(255,255,255,24); }"

@@ -39,6 +39,7 @@ class PlaybackServicesHolder;
 class PlayerStateHolders;
 class ThumbnailPreviewService;
 class VideoChaptersPanel;
+class VideoTrimToolbar;
 class VideoSeekBar;
 
 struct VideoControlsInputs {
@@ -102,7 +103,7 @@ class VideoControls final : public QWidget {
   QWidget* bottomBar() const { return bottomBar_; }
   QWidget* topBar() const { return topBar_; }
   VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
-  QWidget* trimToolbar() const { return trimToolbar_; }
+  VideoTrimToolbar* trimToolbar() const { return trimToolbar_; }
   QMenu* settingsMenu() const { return settingsMenu_; }
   QMenu* moreMenu() const { return moreMenu_; }
   // Opens the speed sheet over the layer.
@@ -220,13 +221,7 @@ class VideoControls final : public QWidget {
   QLabel* positionText_ = nullptr;
   VideoSeekBar* seekBar_ = nullptr;
   QLabel* durationText_ = nullptr;
-  QWidget* trimToolbar_ = nullptr;
-  QPushButton* trimIn_ = nullptr;
-  QPushButton* trimOut_ = nullptr;
-  QLabel* trimLength_ = nullptr;
-  QToolButton* trimPreview_ = nullptr;
-  QToolButton* trimReset_ = nullptr;
-  QPushButton* trimExport_ = nullptr;
+  VideoTrimToolbar* trimToolbar_ = nullptr;
   QScrollArea* buttonRowScroll_ = nullptr;
   QWidget* buttonRow_ = nullptr;
   QWidget* rowSpacer_ = nullptr;
