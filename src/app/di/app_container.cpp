@@ -46,6 +46,9 @@
 #include "features/library/data/library_media_metadata_service.h"
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
+#include "core/tools/binary_manager.h"
+#include "features/player/data/ffmpeg_datasource.h"
+#include "features/player/domain/trim_video_use_case.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_state_holders.h"
 #include "features/player/watch_progress_service.h"
@@ -514,6 +517,25 @@ player::WatchProgressService& AppContainer::watchProgress() {
 player::PlaybackServicesHolder& AppContainer::playback() {
   if (playback_) return *playback_;
   return keep(playback_, std::make_shared<player::PlaybackServicesHolder>(inputs_.preferences));
+}
+
+namespace {
+
+player::FFmpegDatasource::PathSource ffmpegPathOf(BinaryManager* tools) {
+  return [tools]() -> QCoro::Task<std::optional<QString>> { co_return co_await tools->getBinaryPath(BinaryType::ffmpeg); };
+}
+
+}  // namespace
+
+std::shared_ptr<player::FFmpegDatasource> AppContainer::playerFfmpeg() {
+  if (!playerFfmpeg_) keep(playerFfmpeg_, std::make_shared<player::FFmpegDatasource>(ffmpegPathOf(&binaryManager())));
+  return playerFfmpeg_;
+}
+
+std::shared_ptr<player::TrimVideoUseCase> AppContainer::trimVideoUseCase() {
+  if (!trimVideoUseCase_)
+    keep(trimVideoUseCase_, std::make_shared<player::TrimVideoUseCase>(playerFfmpeg(), ffmpegPathOf(&binaryManager())));
+  return trimVideoUseCase_;
 }
 
 downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {

@@ -93,6 +93,8 @@ class PlaylistExecutionRecordReader;
 namespace app::player {
 class WatchProgressService;
 class PlaybackServicesHolder;
+class FFmpegDatasource;
+class TrimVideoUseCase;
 }
 
 namespace app::backend {
@@ -248,6 +250,9 @@ class AppContainer final {
   player::WatchProgressService& watchProgress();
   // The players' registry, the playback surface session, the queue and the players' preferences.
   player::PlaybackServicesHolder& playback();
+  // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
+  std::shared_ptr<player::FFmpegDatasource> playerFfmpeg();
+  std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
   // The library's services, view state, recovery and download destination; the Library Root
   // follows the settings' download path.
   library::LibraryProviders& library();
@@ -339,6 +344,8 @@ class AppContainer final {
   std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
   std::shared_ptr<player::WatchProgressService> watchProgress_;
   std::shared_ptr<player::PlaybackServicesHolder> playback_;
+  std::shared_ptr<player::FFmpegDatasource> playerFfmpeg_;
+  std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;

@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/shell/route_interfaces.h"
 #include "core/files/file_utils.h"
+#include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
 #include "features/player/playback_services.h"
@@ -15,6 +16,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QFileInfo>
+
 namespace app::player {
 
 namespace {
@@ -26,6 +29,15 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   deps.playback = &container.playback();
   deps.watchProgress = &container.watchProgress();
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
+  deps.ffmpeg = container.playerFfmpeg();
+  deps.trim = container.trimVideoUseCase();
+  deps.reveal = [](const QString& path) {
+    core::runDetached(
+        [](QString file) -> QCoro::Task<void> {
+          (void)co_await core::ProcessHelper::revealInFileManager(file, QFileInfo(file).absolutePath());
+        }(path),
+        QString::fromLatin1(kTag));
+  };
   deps.leave = [](QWidget* page, const PlayerHandoffResult& result) {
     navigation::PageLayer* layer = navigation::PageLayer::of(page);
     return layer && layer->leave(page, result);

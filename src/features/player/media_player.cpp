@@ -434,7 +434,15 @@ MediaPlayer::Task MediaPlayer::stop() { return command({QByteArrayLiteral("stop"
 MediaPlayer::Task MediaPlayer::seek(qint64 positionMs) {
   const qint64 target = std::max<qint64>(0, positionMs);
   // Reported at once, so that a reader between the command and the core's answer sees the target.
-  if (!d->disposed) d->positionMs = target;
+  // The stream says so too: the core's answer of the same time is not a change any more, and a
+  // paused player would otherwise never tell its followers where it went.
+  if (!d->disposed && d->positionMs != target) {
+    d->positionMs = target;
+    QPointer<MediaPlayer> self(this);
+    QMetaObject::invokeMethod(this, [self, target] {
+      if (self && !self->d->disposed && self->d->positionMs == target) Q_EMIT self->positionChanged(target);
+    }, Qt::QueuedConnection);
+  }
   return command({QByteArrayLiteral("seek"), QByteArray::number(double(target) / 1000.0, 'f', 3),
                   QByteArrayLiteral("absolute")},
                  QStringLiteral("seek"));

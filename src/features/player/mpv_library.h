@@ -37,4 +37,5 @@ MpvLibrary loadMpvLibrary(const QString& fileName);
 // The process's libmpv, loaded by the first caller from any thread: mpv().create().
 const MpvLibrary& mpv();
 
+
 }  // namespace app::player

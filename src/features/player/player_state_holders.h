@@ -92,6 +92,10 @@ class PlayerStateHolders final {
   ScopedValueHolder isFullscreen;
   ValueHolder<bool> chaptersPanelOpen{false};
   ValueHolder<std::optional<MiniPlayerState>> miniPlayer;
+  // Trim mode of the full-window player and its two marks.
+  ValueHolder<bool> isTrimMode{false};
+  ValueHolder<std::optional<std::chrono::microseconds>> trimStart;
+  ValueHolder<std::optional<std::chrono::microseconds>> trimEnd;
 
   // Recomputed from the subtitle holders on every read.
   SubtitleViewConfiguration subtitleViewConfig() const;

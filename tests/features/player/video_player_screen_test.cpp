@@ -14,7 +14,19 @@
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
-#include "features/player/ui/player_controls.h"
+#include "core/process/contained_process_runner.h"
+#include "features/player/data/ffmpeg_datasource.h"
+#include "features/player/domain/trim_video_use_case.h"
+#include "features/player/ui/keyboard_shortcuts_dialog.h"
+#include "features/player/ui/trim_export_dialog.h"
+#include "features/player/ui/video_chapters_panel.h"
+#include "features/player/ui/video_trim_toolbar.h"
+#include "features/player/ui/video_controls.h"
+#include "features/player/ui/video_seek_bar.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_theme.h"
+#include "core/l10n/localization_layer.h"
+#include "core/utils/formatters.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
@@ -29,7 +41,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QProcess>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -56,6 +73,9 @@ struct Shared {
   std::unique_ptr<QWidget> window;
   QLineEdit* list = nullptr;  // where the focus was before the page
   navigation::PageLayer* layer = nullptr;
+  std::shared_ptr<FFmpegDatasource> ffmpeg;
+  std::shared_ptr<TrimVideoUseCase> trim;
+  int ffmpegRunsSeen = 0;  // the most runs at one time
 };
 
 class VideoPlayerPageTest : public ::testing::Test {
@@ -80,6 +100,13 @@ class VideoPlayerPageTest : public ::testing::Test {
         (void)co_await r->updateIsWatched(id);
       }(records, id), QStringLiteral("[Test]"));
     });
+    core::ContainedProcessSettings processes;
+    processes.launcherPath = testing::hostExecutable();
+    const FFmpegDatasource::PathSource ffmpegPath = []() -> QCoro::Task<std::optional<QString>> {
+      co_return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    };
+    s_->ffmpeg = std::make_shared<FFmpegDatasource>(ffmpegPath, processes);
+    s_->trim = std::make_shared<TrimVideoUseCase>(s_->ffmpeg, ffmpegPath);
     s_->window = std::make_unique<QWidget>();
     s_->window->resize(900, 600);
     auto* box = new QVBoxLayout(s_->window.get());
@@ -96,6 +123,8 @@ class VideoPlayerPageTest : public ::testing::Test {
     s_->window.reset();
     QApplication::processEvents();
     s_->playback.reset();
+    s_->trim.reset();
+    s_->ffmpeg.reset();
     if (s_->db) EXPECT_TRUE(awaitTask(s_->db->close()).isSuccess());
     delete s_;
     s_ = nullptr;
@@ -110,6 +139,44 @@ class VideoPlayerPageTest : public ::testing::Test {
     runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s);
     s_->window->setWindowState(Qt::WindowNoState);
     s_->playback->queue().setQueue({});
+    PlayerStateHolders& state = s_->playback->state();
+    state.isTrimMode.set(false);
+    state.trimStart.set(std::nullopt);
+    state.trimEnd.set(std::nullopt);
+    state.abRepeatPointA.set(std::nullopt);
+    state.abRepeatPointB.set(std::nullopt);
+    state.chaptersPanelOpen.set(false);
+    state.cinemaMode.set(false);
+    state.showControls.set(true);
+  }
+
+  // Opens a clip paused and waits until it shows.
+  VideoPlayerScreen* openPaused(const downloads::DownloadEntity& clip) {
+    VideoPlayerScreenInputs inputs;
+    inputs.download = clip;
+    inputs.autoPlay = false;
+    VideoPlayerScreen* screen = open(inputs);
+    EXPECT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+    QTest::qWait(350);  // past the page's transition
+    return screen;
+  }
+
+  template <typename T>
+  static T* child(QWidget* in, const char* name) {
+    return in->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  static void moveTo(QWidget* widget, QPoint at) {
+    QTest::mouseMove(widget, at);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+  }
+
+  static void shootWidget(QWidget* widget, const QString& name) {
+    const QDir dir(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("video_player")));
+    dir.mkpath(QStringLiteral("."));
+    QApplication::processEvents();
+    EXPECT_TRUE(widget->grab().toImage().save(dir.filePath(name + QStringLiteral(".png"))));
   }
 
   downloads::DownloadEntity record(const QString& clip, const QString& name,
@@ -121,6 +188,8 @@ class VideoPlayerPageTest : public ::testing::Test {
     VideoPlayerScreenDependencies deps;
     deps.playback = s_->playback.get();
     deps.watchProgress = s_->watch.get();
+    deps.ffmpeg = s_->ffmpeg;
+    deps.trim = s_->trim;
     deps.leave = [](QWidget* page, const PlayerHandoffResult& result) { return s_->layer->leave(page, result); };
     deps.navigateToQueueItem = [this](QWidget* page, const downloads::DownloadEntity& item) {
       VideoPlayerScreenInputs next;
@@ -407,6 +476,331 @@ TEST_F(VideoPlayerPageTest, AnABLoopRepeatsItsRange) {
   key(Qt::Key_X, QStringLiteral("x"));
   EXPECT_FALSE(state.abRepeatPointA.value());
   EXPECT_FALSE(state.abRepeatPointB.value());
+}
+
+TEST_F(VideoPlayerPageTest, ControlsHideAndReturnAndThePointerHidesInFullscreen) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("hide.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  VideoControls* controls = screen->controls();
+  ASSERT_TRUE(controls);
+  EXPECT_TRUE(controls->isVisible());
+  EXPECT_TRUE(controls->controlsVisible());
+  shoot(QStringLiteral("controls"));
+  // Three seconds without activity hide them; a movement brings them back.
+  EXPECT_TRUE(runUntil([&] { return !controls->controlsVisible(); }, 5s));
+  moveTo(controls, QPoint(300, 200));
+  EXPECT_TRUE(controls->controlsVisible());
+  // A tap on visible controls hides them at once (after the double-click wait).
+  QTest::mouseClick(controls, Qt::LeftButton, {}, QPoint(300, 200));
+  EXPECT_TRUE(runUntil([&] { return !controls->controlsVisible(); }, 2s));
+  QTest::mouseClick(controls, Qt::LeftButton, {}, QPoint(300, 200));
+  EXPECT_TRUE(runUntil([&] { return controls->controlsVisible(); }, 2s));
+  // A double tap left of the middle goes back 10 s, not below 0.
+  key(Qt::Key_3, QStringLiteral("3"));  // 12 s
+  ASSERT_TRUE(settlesAt(screen, 12000, 400));
+  QTest::mouseDClick(controls, Qt::LeftButton, {}, QPoint(100, 200));
+  EXPECT_TRUE(settlesAt(screen, 2000, 400)) << screen->player()->positionMs().dataOrNull().value_or(-1);
+  EXPECT_EQ(controls->feedbackText(), QStringLiteral("\u25C0\u25C0 10s"));
+
+  key(Qt::Key_F, QStringLiteral("f"));
+  ASSERT_TRUE(runUntil([] { return s_->window->isFullScreen(); }, 5s));
+  moveTo(controls, QPoint(200, 200));
+  EXPECT_TRUE(controls->cursorVisible());
+  EXPECT_TRUE(runUntil([&] { return !controls->cursorVisible(); }, 5s));
+  moveTo(controls, QPoint(220, 210));
+  EXPECT_TRUE(controls->cursorVisible());
+  key(Qt::Key_Escape, QStringLiteral("\x1b"));
+  ASSERT_TRUE(runUntil([] { return !s_->window->isFullScreen(); }, 5s));
+}
+
+TEST_F(VideoPlayerPageTest, TheScreenshotKeyWritesAFullSizeJpegAndShowsItsBadge) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("shot.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  key(Qt::Key_2, QStringLiteral("2"));  // 8 s
+  ASSERT_TRUE(settlesAt(screen, 8000, 400));
+  key(Qt::Key_S, QStringLiteral("s"));
+  const QString file = QDir(clip.savePath)
+                           .filePath(l10n::AppLocalizations::appName() + QStringLiteral(" Screenshots/shot_8s.jpg"));
+  ASSERT_TRUE(runUntil([&] { return screen->feedback().has_value(); }, 15s));
+  EXPECT_EQ(screen->feedback()->label, l10n::AppLocalizations::playerControlsScreenshotSaved());
+  EXPECT_EQ(QImage(file).size(), QSize(160, 120));
+  shoot(QStringLiteral("feedback_screenshot"));
+  // Volume steps in a row: one badge, restarted, the latest level; cleared 800 ms after the last.
+  const int serial = screen->feedbackSerial();
+  for (int i = 0; i < 3; ++i) {
+    key(Qt::Key_Down);
+    QTest::qWait(150);
+  }
+  EXPECT_EQ(screen->feedbackSerial(), serial + 3);
+  ASSERT_TRUE(screen->feedback());
+  EXPECT_EQ(screen->feedback()->type, FeedbackType::volume);
+  EXPECT_NEAR(*screen->feedback()->value, 0.7, 1e-9);
+  EXPECT_EQ(screen->findChildren<OnScreenFeedback*>().size(), 1);
+  shoot(QStringLiteral("feedback_volume"));
+  QTest::qWait(500);
+  EXPECT_TRUE(screen->feedback());  // not yet: the last press restarted it
+  EXPECT_TRUE(runUntil([&] { return !screen->feedback(); }, 2s));
+  key(Qt::Key_Up);
+  key(Qt::Key_Up);
+  key(Qt::Key_Up);
+}
+
+TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
+  const downloads::DownloadEntity clip =
+      record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("chapters.mp4"),
+             QStringLiteral(R"([{"title":"Opening","startTime":0,"endTime":10},)"
+                            R"({"title":"The long middle part of the talk","startTime":10,"endTime":25},)"
+                            R"({"title":"Closing","startTime":25,"endTime":40}])"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  VideoControls* controls = screen->controls();
+  PlayerStateHolders& state = s_->playback->state();
+  auto* chaptersButton = child<QToolButton>(controls, "video_player_chapters_button");
+  ASSERT_TRUE(chaptersButton && chaptersButton->isVisible());
+  QTest::mouseClick(chaptersButton, Qt::LeftButton);
+  ASSERT_TRUE(controls->chaptersPanel()->isVisible());
+  QList<QWidget*> rows = controls->chaptersPanel()->rows();
+  ASSERT_EQ(rows.size(), 3);
+  QTest::mouseClick(rows[1], Qt::LeftButton);
+  EXPECT_TRUE(settlesAt(screen, 10000, 400));
+  EXPECT_TRUE(runUntil([&] { return controls->chaptersPanel()->currentRow() == 1; }, 3s));
+  moveTo(controls, QPoint(100, 200));
+  QTest::qWait(300);
+  shoot(QStringLiteral("chapters_panel"));
+  // The panel stays while the controls hide.
+  EXPECT_TRUE(runUntil([&] { return !controls->controlsVisible(); }, 5s));
+  EXPECT_TRUE(controls->chaptersPanel()->isVisible());
+
+  // Settings: speeds and aspect modes; the more menu: A-B three times.
+  controls->refreshMenus();
+  QStringList entries;
+  for (QAction* action : controls->settingsMenu()->actions()) entries << action->data().toString();
+  EXPECT_EQ(entries, (QStringList{"", "speed_0.25", "speed_0.5", "speed_0.75", "speed_1.0", "speed_1.25", "speed_1.5",
+                                  "speed_2.0", "", "", "aspect_fit", "aspect_fill", "aspect_stretch", "aspect_original"}));
+  const auto trigger = [&](QMenu* menu, const QString& value) {
+    controls->refreshMenus();
+    for (QAction* action : menu->actions())
+      if (action->data().toString() == value) return action->trigger();
+    ADD_FAILURE() << value.toStdString();
+  };
+  trigger(controls->settingsMenu(), QStringLiteral("speed_1.5"));
+  EXPECT_TRUE(runUntil([&] { return screen->player()->rate() == 1.5; }, 3s));
+  trigger(controls->settingsMenu(), QStringLiteral("aspect_fill"));
+  EXPECT_EQ(state.aspectRatioMode.value(), AspectRatioMode::fill);
+  controls->refreshMenus();
+  controls->settingsMenu()->popup(controls->mapToGlobal(QPoint(500, 60)));
+  QTest::qWait(200);
+  shootWidget(controls->settingsMenu(), QStringLiteral("settings_menu"));
+  controls->settingsMenu()->hide();
+
+  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));
+  EXPECT_EQ(*controls->feedbackText(), l10n::AppLocalizations::abRepeatPointASet(
+                                           core::Formatters::formatDuration(std::chrono::milliseconds(10000))));
+  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));  // the same position: refused
+  EXPECT_EQ(*controls->feedbackText(), l10n::AppLocalizations::abRepeatInvalidB());
+  EXPECT_FALSE(state.abRepeatPointB.value());
+  key(Qt::Key_4, QStringLiteral("4"));  // 16 s
+  ASSERT_TRUE(runUntil([&] { return state.playerPosition.value().count() > 15000; }, 5s));
+  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));
+  EXPECT_TRUE(state.abRepeatPointB.value());
+  EXPECT_TRUE(settlesAt(screen, 10000, 400));
+  controls->refreshMenus();
+  controls->moreMenu()->popup(controls->mapToGlobal(QPoint(600, 60)));
+  QTest::qWait(200);
+  shootWidget(controls->moreMenu(), QStringLiteral("more_menu"));
+  controls->moreMenu()->hide();
+  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));
+  EXPECT_EQ(*controls->feedbackText(), l10n::AppLocalizations::abRepeatCleared());
+  EXPECT_FALSE(state.abRepeatPointA.value());
+
+  // The speed sheet shows the current speed and sets another.
+  controls->showSpeedSheet();
+  QWidget* sheet = controls->speedSheet();
+  ASSERT_TRUE(sheet);
+  QTest::qWait(100);
+  shoot(QStringLiteral("speed_sheet"));
+  QPushButton* twice = nullptr;
+  for (QPushButton* chip : sheet->findChildren<QPushButton*>(QStringLiteral("video_speed_chip"))) {
+    EXPECT_EQ(chip->isChecked(), chip->property("speed").toDouble() == 1.5);
+    if (chip->property("speed").toDouble() == 2.0) twice = chip;
+  }
+  ASSERT_TRUE(twice);
+  QTest::mouseClick(twice, Qt::LeftButton);
+  EXPECT_TRUE(runUntil([&] { return screen->player()->rate() == 2.0; }, 3s));
+  EXPECT_TRUE(runUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return controls->speedSheet() == nullptr;
+  }, 2s));
+  trigger(controls->settingsMenu(), QStringLiteral("speed_1.0"));
+}
+
+TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtATime) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("hover.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  VideoControls* controls = screen->controls();
+  ASSERT_TRUE(controls->previewsEnabled());
+  VideoSeekBar* bar = controls->seekBar();
+  int most = 0;
+  const int y = bar->height() / 2;
+  // A steady sweep asks for nothing until the pointer rests.
+  for (int x = 30; x < bar->width() - 30; x += 12) {
+    moveTo(bar, QPoint(x, y));
+    most = std::max(most, s_->ffmpeg->runningProcesses());
+    QTest::qWait(20);
+  }
+  EXPECT_EQ(controls->frameRequestSerial(), 0);
+  moveTo(bar, QPoint(bar->width() / 2, y));
+  EXPECT_TRUE(runUntil([&] {
+    most = std::max(most, s_->ffmpeg->runningProcesses());
+    return bar->hasHoverFrame() && bar->tooltipShown();
+  }, 10s));
+  shoot(QStringLiteral("seek_preview"));
+  // Rests at new places while one runs: at most one extraction, and the last one wins.
+  for (int i = 0; i < 5; ++i) {
+    moveTo(bar, QPoint(60 + i * 40, y));
+    runUntil([&] {
+      most = std::max(most, s_->ffmpeg->runningProcesses());
+      return false;
+    }, 130ms);
+  }
+  EXPECT_TRUE(runUntil([&] {
+    most = std::max(most, s_->ffmpeg->runningProcesses());
+    return !controls->frameRequestInFlight();
+  }, 10s));
+  EXPECT_LE(most, 1);
+  // Leaving drops the tooltip and any frame still coming.
+  const int before = controls->frameRequestSerial();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(bar, &leave);
+  EXPECT_FALSE(bar->tooltipShown());
+  EXPECT_FALSE(bar->hasHoverFrame());
+  EXPECT_GT(controls->frameRequestSerial(), before);
+}
+
+TEST_F(VideoPlayerPageTest, TrimByKeysAndExportFromTheDialog) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("trim me.mp4"));
+  QFile::remove(clip.savePath + QStringLiteral("/trim me (trimmed).mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  VideoControls* controls = screen->controls();
+  PlayerStateHolders& state = s_->playback->state();
+  key(Qt::Key_I, QStringLiteral("i"));  // outside trim mode: nothing
+  EXPECT_FALSE(state.trimStart.value());
+  key(Qt::Key_T, QStringLiteral("t"));
+  ASSERT_TRUE(state.isTrimMode.value());
+  EXPECT_TRUE(controls->trimToolbar()->isVisible());
+  key(Qt::Key_1, QStringLiteral("1"));  // 4 s
+  ASSERT_TRUE(settlesAt(screen, 4000, 300));
+  ASSERT_TRUE(runUntil([&] { return std::llabs(state.playerPosition.value().count() - 4000) < 300; }, 3s));
+  key(Qt::Key_I, QStringLiteral("i"));
+  key(Qt::Key_3, QStringLiteral("3"));  // 12 s
+  ASSERT_TRUE(settlesAt(screen, 12000, 300));
+  ASSERT_TRUE(runUntil([&] { return std::llabs(state.playerPosition.value().count() - 12000) < 300; }, 3s));
+  key(Qt::Key_O, QStringLiteral("o"));
+  ASSERT_TRUE(state.trimStart.value() && state.trimEnd.value());
+  auto* exportButton = child<QPushButton>(controls, "video_trim_export");
+  ASSERT_TRUE(exportButton);
+  EXPECT_TRUE(exportButton->isVisible());
+  // In trim mode the controls stay.
+  QTest::qWait(3500);
+  EXPECT_TRUE(controls->controlsVisible());
+  shoot(QStringLiteral("trim_toolbar"));
+
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  TrimExportDialog* dialog = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    dialog = screen->findChild<TrimExportDialog*>();
+    return dialog && dialog->isVisible();
+  }, 3s));
+  EXPECT_EQ(dialog->previewName(), QStringLiteral("trim me (trimmed).mp4"));
+  shootWidget(dialog, QStringLiteral("trim_dialog"));
+  dialog->setMode(TrimMode::precise);
+  QTest::mouseClick(child<QPushButton>(dialog, "trim_export"), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return dialog->dialogState() == TrimExportDialog::DialogState::completed; }, 60s))
+      << int(dialog->dialogState());
+  shootWidget(dialog, QStringLiteral("trim_dialog_done"));
+  const QString output = clip.savePath + QStringLiteral("/trim me (trimmed).mp4");
+  EXPECT_EQ(dialog->outputPath(), output);
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output});
+  ASSERT_TRUE(probe.waitForFinished(20000));
+  const double expected = double((*state.trimEnd.value() - *state.trimStart.value()).count()) / 1e6;
+  EXPECT_NEAR(QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble(), expected, 0.1);
+  QTest::mouseClick(child<QPushButton>(dialog, "trim_done"), Qt::LeftButton);
+  EXPECT_TRUE(runUntil([&] { return screen->findChild<TrimExportDialog*>() == nullptr; }, 3s));
+  // Leaving trim mode clears the marks.
+  key(Qt::Key_T, QStringLiteral("t"));
+  EXPECT_FALSE(state.isTrimMode.value());
+  EXPECT_FALSE(state.trimStart.value() || state.trimEnd.value());
+  EXPECT_FALSE(controls->trimToolbar()->isVisible());
+}
+
+TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("help.mp4"));
+  VideoPlayerScreen* screen = openPaused(clip);
+  for (const auto& [k, text] : {std::pair<int, QString>{Qt::Key_Question, QStringLiteral("?")},
+                                std::pair<int, QString>{Qt::Key_H, QStringLiteral("h")}}) {
+    key(k, text, k == Qt::Key_Question ? Qt::ShiftModifier : Qt::NoModifier);
+    KeyboardShortcutsDialog* dialog = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+      dialog = screen->findChild<KeyboardShortcutsDialog*>();
+      return dialog && dialog->isVisible();
+    }, 3s)) << text.toStdString();
+    const auto rows = dialog->shownRows();
+    ASSERT_EQ(rows.size(), 54);
+    EXPECT_EQ(rows.front(), (std::pair<QString, QString>{QStringLiteral("Space"), l10n::AppLocalizations::keyboardShortcutsItem(QStringLiteral("playPause"))}));
+    if (k == Qt::Key_Question) shootWidget(dialog, QStringLiteral("shortcuts_dialog"));
+    QTest::mouseClick(child<QPushButton>(dialog, "shortcuts_close_button"), Qt::LeftButton);
+    EXPECT_TRUE(runUntil([&] { return screen->findChild<KeyboardShortcutsDialog*>() == nullptr; }, 3s));
+    s_->window->activateWindow();
+    screen->setFocus();
+  }
+}
+
+TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
+  const downloads::DownloadEntity clip =
+      record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("brands.mp4"),
+             QStringLiteral(R"([{"title":"Opening","startTime":0,"endTime":20},{"title":"Closing","startTime":20,"endTime":40}])"));
+  struct Pass {
+    core::Brand brand;
+    theme::Brightness brightness;
+    bool rtl;
+    const char* name;
+  } passes[] = {
+      {core::Brand::tarnu, theme::Brightness::light, false, "tarnu_light"},
+      {core::Brand::tarnu, theme::Brightness::dark, false, "tarnu_dark"},
+      {core::Brand::brantiko, theme::Brightness::light, false, "brantiko_light"},
+      {core::Brand::brantiko, theme::Brightness::dark, false, "brantiko_dark"},
+      {core::Brand::dorvick, theme::Brightness::light, false, "dorvick_light"},
+      {core::Brand::dorvick, theme::Brightness::dark, false, "dorvick_dark"},
+      {core::Brand::pelmor, theme::Brightness::light, false, "pelmor_light"},
+      {core::Brand::pelmor, theme::Brightness::dark, false, "pelmor_dark"},
+      {core::Brand::tarnu, theme::Brightness::dark, true, "tarnu_dark_rtl"},
+  };
+  for (const Pass& pass : passes) {
+    theme::AppTheme::apply(theme::AppTheme::themeFor(pass.brightness, false, pass.brand), false);
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(pass.rtl ? QStringLiteral("ar") : QStringLiteral("en")));
+    QApplication::setLayoutDirection(pass.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    VideoPlayerScreen* screen = openPaused(clip);
+    VideoControls* controls = screen->controls();
+    PlayerStateHolders& state = s_->playback->state();
+    key(Qt::Key_5, QStringLiteral("5"));
+    ASSERT_TRUE(settlesAt(screen, 20000, 400));
+    state.chaptersPanelOpen.set(true);
+    key(Qt::Key_T, QStringLiteral("t"));
+    state.trimStart.set(std::chrono::seconds(8));
+    state.trimEnd.set(std::chrono::seconds(24));
+    state.abRepeatPointA.set(std::chrono::milliseconds(4000));
+    key(Qt::Key_G, QStringLiteral("g"));  // cinema on: its badge
+    moveTo(controls, QPoint(200, 200));
+    QTest::qWait(250);
+    shoot(QStringLiteral("brand_") + QLatin1String(pass.name));
+    key(Qt::Key_G, QStringLiteral("g"));
+    leave(screen);
+    ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
+    TearDown();
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
+  theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::tarnu), false);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include "l10n/app_localizations.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
+#include "core/utils/formatters.h"
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/adaptive_video_output.h"
-#include "features/player/ui/player_controls.h"
+#include "features/player/data/ffmpeg_datasource.h"
+#include "features/player/ui/keyboard_shortcuts_dialog.h"
+#include "features/player/ui/trim_export_dialog.h"
+#include "features/player/ui/video_controls.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/controls/progress_ring.h"
@@ -17,6 +21,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -24,6 +29,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
+
+#include <tuple>
 
 namespace app::player {
 
@@ -69,16 +76,6 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
   spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
   stack_->addWidget(spinnerBox);
 
-  controls_ = new PlayerControls(true, this);
-  for (QWidget* child : controls_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
-  column->addWidget(controls_);
-  connect(controls_, &PlayerControls::togglePlayRequested, this, [this] { handleKey({Qt::Key_Space, {}, " "}); });
-  connect(controls_, &PlayerControls::seekRequested, this, &VideoPlayerScreen::seekTo);
-  connect(controls_, &PlayerControls::volumeRequested, this, &VideoPlayerScreen::setVolume);
-  connect(controls_, &PlayerControls::speedSelected, this, &VideoPlayerScreen::setSpeed);
-  connect(controls_, &PlayerControls::toggleMuteRequested, this, [this] { handleKey({Qt::Key_M, {}, "m"}); });
-  connect(controls_, &PlayerControls::expandRequested, this, &VideoPlayerScreen::toggleFullscreen);
-
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(5s);
   connect(progressTimer_, &QTimer::timeout, this, &VideoPlayerScreen::saveWatchProgress);
@@ -97,6 +94,7 @@ VideoPlayerScreen::~VideoPlayerScreen() {
   if (observedWindow_) observedWindow_->removeEventFilter(this);
   for (const QMetaObject::Connection& connection : playerConnections_) disconnect(connection);
   prefListeners_.clear();
+  viewListeners_.clear();
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
   if (deps_.playback && player_) {
     PlayerManager& manager = deps_.playback->manager();
@@ -134,6 +132,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   stack_->addWidget(videoFrame_);
   for (QWidget* child : videoFrame_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
   videoFrame_->installEventFilter(this);
+  buildControls();
 
   playerConnections_.push_back(
       connect(player_.get(), &MediaPlayer::positionChanged, this, &VideoPlayerScreen::onPositionChanged));
@@ -147,6 +146,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   if (takeOver_) {
     ready_ = true;
     stack_->setCurrentWidget(videoFrame_);
+    controls_->setReady(true);
     startPlaybackLifecycleTracking();
     core::appLogger.info(QStringLiteral("VideoPlayerScreen: Using existing player from PiP"));
     Q_EMIT readyChanged(true);
@@ -194,6 +194,7 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   if (deps_.track) deps_.track(QStringLiteral("video_play"), inputs_.download.platform);
   ready_ = true;
   stack_->setCurrentWidget(videoFrame_);
+  controls_->setReady(true);
   Q_EMIT readyChanged(true);
   connect(videoController_.get(), &VideoOutput::frameRendered, this, [this] {
     if (!firstFrameStopwatch_.isValid()) return;
@@ -215,7 +216,7 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
 void VideoPlayerScreen::failLoad(const QString& message) {
   loadError_ = message;
   buildLoadError(message);
-  controls_->hide();
+  if (controls_) controls_->hide();
   if (deps_.showError) deps_.showError(this, message);
   Q_EMIT loadFailed(message);
 }
@@ -237,6 +238,7 @@ void VideoPlayerScreen::buildLoadError(const QString& message) {
     errorMessage_ = new QLabel(errorView_);
     errorMessage_->setAlignment(Qt::AlignCenter);
     errorMessage_->setWordWrap(true);
+    errorMessage_->setStyleSheet(QStringLiteral("color: #f5f5f7; font-size: 15px;"));
     box->addWidget(errorMessage_);
     errorFile_ = new QLabel(errorView_);
     errorFile_->setAlignment(Qt::AlignCenter);
@@ -245,6 +247,10 @@ void VideoPlayerScreen::buildLoadError(const QString& message) {
     box->addWidget(errorFile_);
     errorClose_ = new QPushButton(errorView_);
     errorClose_->setObjectName(QStringLiteral("video_player_load_error_close"));
+    errorClose_->setStyleSheet(QStringLiteral("QPushButton { color: #f5f5f7; background: transparent; border: 1px solid #8a8a96;"
+                                              " border-radius: 8px; padding: 7px 20px; }"
+                                              "QPushButton:hover { background: rgba(255,255,255,20); }"
+                                              "QPushButton:focus { border: 2px solid #9ecbff; }"));
     connect(errorClose_, &QPushButton::clicked, this, &VideoPlayerScreen::requestClose);
     box->addWidget(errorClose_, 0, Qt::AlignCenter);
     box->addStretch(1);
@@ -458,23 +464,11 @@ void VideoPlayerScreen::syncPlaybackProvidersFromState() {
   refreshControls();
 }
 
-void VideoPlayerScreen::onPositionChanged(qint64 positionMs) {
-  if (gone()) return;
-  if (deps_.playback) {
-    PlayerStateHolders& state = deps_.playback->state();
-    state.playerPosition.set(std::chrono::milliseconds(positionMs));
-    const auto a = state.abRepeatPointA.value(), b = state.abRepeatPointB.value();
-    const AbRepeatPoints points{a ? std::optional<qint64>(a->count()) : std::nullopt,
-                                b ? std::optional<qint64>(b->count()) : std::nullopt};
-    if (const std::optional<qint64> jump = abRepeatJump(points, positionMs)) seekTo(*jump);
-  }
-  refreshControls();
+void VideoPlayerScreen::onPositionChanged(qint64) {
+  // The controls publish the position and run the A-B loop.
 }
 
-void VideoPlayerScreen::refreshControls() {
-  if (gone() || !player_) return;
-  controls_->setValues(playing(), position(), duration(), player_->volume() / 100.0, player_->rate());
-}
+void VideoPlayerScreen::refreshControls() {}
 
 void VideoPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
   if (gone()) return;
@@ -514,8 +508,10 @@ void VideoPlayerScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 bool VideoPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == observedWindow_ && event->type() == QEvent::WindowStateChange && deps_.playback && !gone())
+  if (watched == observedWindow_ && event->type() == QEvent::WindowStateChange && deps_.playback && !gone()) {
     deps_.playback->state().isFullscreen.set(observedWindow_->isFullScreen());
+    if (controls_) controls_->setFullscreen(observedWindow_->isFullScreen());
+  }
   if (watched == videoFrame_ && event->type() == QEvent::MouseButtonDblClick) {
     toggleFullscreen();
     return true;
@@ -537,7 +533,7 @@ void VideoPlayerScreen::showEvent(QShowEvent* event) {
 void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
   if (gone()) return;
   PlayerStateHolders* state = deps_.playback ? &deps_.playback->state() : nullptr;
-  const VideoKeyContext context{window() && window()->isFullScreen(), false, playing()};
+  const VideoKeyContext context{window() && window()->isFullScreen(), state && state->isTrimMode.value(), playing()};
   const VideoKeyAction action = videoKeyAction(press, context);
   using C = VideoCommand;
   const double volume = player_ ? player_->volume() / 100.0 : 1.0;
@@ -554,14 +550,27 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::seekForward10: return seekTo(relativeSeekTarget(position(), 10000));
     case C::volumeUp:
     case C::volumeDown:
-    case C::toggleMute: return setVolume(volumeAfter(action.command, volume));
+    case C::toggleMute: {
+      const double next = volumeAfter(action.command, volume);
+      setVolume(next);
+      return showFeedback({FeedbackType::volume, next, std::nullopt, std::nullopt});
+    }
     case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, duration()));
-    case C::speedDown: return setSpeed(PlayerSpeedService::decrease(player_ ? player_->rate() : 1.0));
-    case C::speedUp: return setSpeed(PlayerSpeedService::increase(player_ ? player_->rate() : 1.0));
+    case C::speedDown:
+    case C::speedUp: {
+      const double rate = player_ ? player_->rate() : 1.0;
+      const double next = action.command == C::speedUp ? PlayerSpeedService::increase(rate) : PlayerSpeedService::decrease(rate);
+      setSpeed(next);
+      return showFeedback({FeedbackType::speed, std::nullopt, PlayerSpeedService::formatLabel(next), std::nullopt});
+    }
     case C::frameBack:
-    case C::frameForward:
+    case C::frameForward: {
+      const bool forward = action.command == C::frameForward;
       if (playing()) send(player_->pause(), "pause");
-      return seekTo(frameStepTarget(position(), action.command == C::frameForward));
+      seekTo(frameStepTarget(position(), forward));
+      return showFeedback({FeedbackType::frameStep, std::nullopt, std::nullopt,
+                           forward ? QStringLiteral("skip_next") : QStringLiteral("skip_previous")});
+    }
     case C::nextChapter:
       if (const auto target = nextChapterTarget(inputs_.download.chapters(), position())) seekTo(*target);
       return;
@@ -569,35 +578,30 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
       if (const auto target = previousChapterTarget(inputs_.download.chapters(), position())) seekTo(*target);
       return;
     case C::toggleAbRepeat:
-    case C::clearAbRepeat: {
-      if (!state) return;
-      const auto a = state->abRepeatPointA.value(), b = state->abRepeatPointB.value();
-      const AbRepeatPoints points{a ? std::optional<qint64>(a->count()) : std::nullopt,
-                                  b ? std::optional<qint64>(b->count()) : std::nullopt};
-      const AbRepeatStep step = action.command == C::clearAbRepeat ? AbRepeatStep{} : toggleAbRepeat(points, position());
-      const auto asDuration = [](std::optional<qint64> ms) {
-        return ms ? std::optional<std::chrono::milliseconds>(*ms) : std::nullopt;
-      };
-      state->abRepeatPointA.set(asDuration(step.points.a));
-      state->abRepeatPointB.set(asDuration(step.points.b));
-      if (step.seekTo) seekTo(*step.seekTo);
+      if (controls_) controls_->toggleAbRepeatPoint();
       return;
-    }
+    case C::clearAbRepeat:
+      if (controls_) controls_->clearAbRepeat();
+      return;
     case C::subtitleDelayReset:
     case C::subtitleDelayDown:
     case C::subtitleDelayUp:
       if (state) state->subtitleDelay.set(subtitleDelayAfter(action.command, state->subtitleDelay.value()));
       return;
     case C::toggleCinema:
-      if (state) state->cinemaMode.set(!state->cinemaMode.value());
-      return;
-    // Built with the controls, the trim tools and the shortcuts reference.
-    case C::showShortcuts:
+      if (!state) return;
+      state->cinemaMode.set(!state->cinemaMode.value());
+      return showFeedback({FeedbackType::cinemaMode, state->cinemaMode.value() ? 1.0 : 0.0, std::nullopt, std::nullopt});
+    case C::showShortcuts: return showKeyboardShortcuts();
     case C::trimModeOff:
-    case C::trimModeOn:
+    case C::trimModeOn: return toggleTrimMode();
     case C::trimStartHere:
+      if (state) state->trimStart.set(std::chrono::milliseconds(position()));
+      return;
     case C::trimEndHere:
-    case C::screenshot: return;
+      if (state) state->trimEnd.set(std::chrono::milliseconds(position()));
+      return;
+    case C::screenshot: return core::runDetached(captureScreenshot(), QString::fromLatin1(kTag));
   }
 }
 
@@ -618,6 +622,7 @@ void VideoPlayerScreen::setFullscreen(bool on) {
   else
     top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
   if (deps_.playback) deps_.playback->state().isFullscreen.set(on);
+  if (controls_) controls_->setFullscreen(on);
 }
 
 // ---- closing ----
@@ -639,8 +644,12 @@ QCoro::Task<void> VideoPlayerScreen::onClose() {
   if (!self || gone()) co_return;
   if (window() && window() != this && window()->isFullScreen()) setFullscreen(false);
   if (deps_.playback) {
-    deps_.playback->state().showControls.set(true);
-    deps_.playback->state().isFullscreen.set(false);
+    PlayerStateHolders& state = deps_.playback->state();
+    state.showControls.set(true);
+    state.isFullscreen.set(false);
+    state.isTrimMode.set(false);
+    state.trimStart.set(std::nullopt);
+    state.trimEnd.set(std::nullopt);
   }
   co_await QCoro::sleepFor(0ms);
   if (!self || gone()) co_return;
@@ -655,6 +664,181 @@ PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
   result.wasPlaying = playing();
   result.mayResume = true;
   return result;
+}
+
+// ---- controls, feedback, screenshots, trims ----
+
+void VideoPlayerScreen::buildControls() {
+  if (controls_ || !deps_.playback) return;
+  VideoControlsInputs in;
+  in.player = player_;
+  in.download = inputs_.download;
+  in.playback = deps_.playback;
+  in.ffmpeg = deps_.ffmpeg;
+  QPointer<VideoPlayerScreen> self(this);
+  in.onClose = [self] {
+    if (self) self->requestClose();
+  };
+  in.onToggleFullscreen = [self] {
+    if (self) self->toggleFullscreen();
+  };
+  in.onCaptureScreenshot = [self] {
+    if (self) core::runDetached(self->captureScreenshot(), QString::fromLatin1(kTag));
+  };
+  in.onToggleCinemaMode = [self] {
+    if (self) self->handleKey({Qt::Key_G, {}, QStringLiteral("g")});
+  };
+  in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
+    if (self) self->openTrimExport(start, end);
+  };
+  PlaybackQueueNotifier& queue = deps_.playback->queue();
+  // The skip buttons exist only while the queue has such an item.
+  const auto skips = [self](const PlaybackQueueState& at) {
+    std::pair<std::function<void()>, std::function<void()>> commands;
+    if (at.hasPrevious) commands.first = [self] {
+      if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().previous());
+    };
+    if (at.hasNext) commands.second = [self] {
+      if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().next());
+    };
+    return commands;
+  };
+  std::tie(in.onSkipPrevious, in.onSkipNext) = skips(queue.state());
+  controls_ = new VideoControls(std::move(in), this);
+  connect(&queue, &PlaybackQueueNotifier::changed, this, [this, skips] {
+    if (gone() || !controls_ || !deps_.playback) return;
+    auto [previous, next] = skips(deps_.playback->queue().state());
+    controls_->setSkipCommands(std::move(previous), std::move(next));
+  });
+  controls_->setGeometry(rect());
+  controls_->setVisible(!loadError_);
+  controls_->raise();
+
+  // Cinema mode's position label, seen only while the controls are hidden.
+  cinemaLabel_ = new QLabel(this);
+  cinemaLabel_->setObjectName(QStringLiteral("video_player_cinema_position"));
+  cinemaLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  cinemaLabel_->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); background: rgba(0,0,0,128);"
+                                             " border-radius: 2px; padding: 2px 6px; font-family: monospace; }"));
+  cinemaLabel_->hide();
+  PlayerStateHolders& state = deps_.playback->state();
+  viewListeners_.push_back(state.cinemaMode.listen([this](const bool&) { refreshCinemaLabel(); }));
+  viewListeners_.push_back(state.showControls.listen([this](const bool&) { refreshCinemaLabel(); }));
+  viewListeners_.push_back(state.playerPosition.listen([this](const auto&) {
+    if (cinemaLabel_->isVisible()) refreshCinemaLabel();
+  }));
+  viewListeners_.push_back(state.aspectRatioMode.listen([this](const AspectRatioMode&) { applyAspectMode(); }));
+  applyAspectMode();
+}
+
+void VideoPlayerScreen::refreshCinemaLabel() {
+  if (gone() || !cinemaLabel_ || !deps_.playback) return;
+  const PlayerStateHolders& state = deps_.playback->state();
+  const bool shown = state.cinemaMode.value() && !state.showControls.value() && !loadError_;
+  if (shown) {
+    cinemaLabel_->setText(core::Formatters::formatDuration(state.playerPosition.value()));
+    cinemaLabel_->adjustSize();
+    const int x = layoutDirection() == Qt::RightToLeft ? width() - 16 - cinemaLabel_->width() : 16;
+    cinemaLabel_->move(x, height() - 16 - cinemaLabel_->height());
+    cinemaLabel_->raise();
+  }
+  cinemaLabel_->setVisible(shown);
+}
+
+void VideoPlayerScreen::applyAspectMode() {
+  if (gone() || !videoFrame_ || !deps_.playback) return;
+  const AspectRatioMode mode = deps_.playback->state().aspectRatioMode.value();
+  switch (mode) {
+    case AspectRatioMode::fit: videoFrame_->setFit(VideoFit::contain); break;
+    case AspectRatioMode::fill: videoFrame_->setFit(VideoFit::cover); break;
+    case AspectRatioMode::stretch: videoFrame_->setFit(VideoFit::fill); break;
+    case AspectRatioMode::original: videoFrame_->setFit(VideoFit::none); break;
+  }
+  videoFrame_->setAdaptiveSizing(mode != AspectRatioMode::original);
+  // Fit places the picture in a centred 16:9 box; the other modes take the whole area.
+  QWidget* area = stack_->parentWidget();
+  if (mode == AspectRatioMode::fit && area->width() > 0 && area->height() > 0) {
+    const double ratio = 16.0 / 9.0;
+    const int w = area->width(), h = area->height();
+    const int boxW = std::min(w, int(std::lround(h * ratio)));
+    const int boxH = std::min(h, int(std::lround(boxW / ratio)));
+    stack_->setContentsMargins((w - boxW) / 2, (h - boxH) / 2, w - boxW - (w - boxW) / 2, h - boxH - (h - boxH) / 2);
+  } else {
+    stack_->setContentsMargins(0, 0, 0, 0);
+  }
+}
+
+void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (controls_) controls_->setGeometry(rect());
+  applyAspectMode();
+  refreshCinemaLabel();
+  if (feedbackView_) {
+    const QSize size = feedbackView_->sizeHint();
+    feedbackView_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+  }
+}
+
+void VideoPlayerScreen::showFeedback(FeedbackData value) {
+  if (gone()) return;
+  feedback_ = value;
+  const int serial = ++feedbackSerial_;
+  // A new badge each time: the earlier one goes at once and reports nothing.
+  delete feedbackView_;
+  QPointer<VideoPlayerScreen> self(this);
+  feedbackView_ = new OnScreenFeedback(std::move(value), [self, serial] {
+    if (!self || self->gone() || serial != self->feedbackSerial_) return;
+    self->feedback_.reset();
+    OnScreenFeedback* view = std::exchange(self->feedbackView_, nullptr);
+    if (view) view->deleteLater();
+  }, this);
+  const QSize size = feedbackView_->sizeHint();
+  feedbackView_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+  feedbackView_->show();
+  feedbackView_->raise();
+}
+
+QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
+  if (gone() || !player_ || !deps_.ffmpeg) co_return;
+  QPointer<VideoPlayerScreen> self(this);
+  const QString source = videoPath(inputs_.download);
+  const qint64 at = position();
+  const QString folder = QDir(inputs_.download.savePath).filePath(AppLocalizations::appName() + QStringLiteral(" Screenshots"));
+  if (!QDir().mkpath(folder)) {
+    core::appLogger.warning(QStringLiteral("Screenshot folder cannot be created: ") + folder);
+    co_return;
+  }
+  const QString output = QDir(folder).filePath(screenshotFileName(inputs_.download.filename, at));
+  std::shared_ptr<FFmpegDatasource> ffmpeg = deps_.ffmpeg;
+  const std::optional<QString> written = co_await ffmpeg->captureScreenshot(source, std::chrono::milliseconds(at), output);
+  if (!self || gone()) co_return;
+  if (written) {
+    core::appLogger.info(QStringLiteral("Screenshot saved: ") + *written);
+    showFeedback({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotSaved(),
+                  QStringLiteral("camera_alt")});
+  } else {
+    showFeedback({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotFailed(),
+                  QStringLiteral("error_outline")});
+  }
+}
+
+void VideoPlayerScreen::showKeyboardShortcuts() {
+  if (gone()) return;
+  auto* dialog = new KeyboardShortcutsDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+}
+
+void VideoPlayerScreen::toggleTrimMode() {
+  if (gone()) return;
+  if (controls_) return controls_->toggleTrimMode();
+}
+
+void VideoPlayerScreen::openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end) {
+  if (gone() || !deps_.trim) return;
+  auto* dialog = new TrimExportDialog(inputs_.download, start, end, {deps_.trim, deps_.reveal}, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
 }
 
 }  // namespace app::player

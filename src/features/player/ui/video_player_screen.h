@@ -8,6 +8,7 @@
 
 #include "features/downloads/records/download_entity.h"
 #include "features/player/domain/video_player_commands.h"
+#include "features/player/ui/on_screen_feedback.h"
 #include "features/player/playback_session.h"
 #include "features/player/value_holder.h"
 
@@ -15,6 +16,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +32,9 @@ namespace app::player {
 class AdaptiveVideoOutput;
 class MediaPlayer;
 class PlaybackServicesHolder;
-class PlayerControls;
+class FFmpegDatasource;
+class TrimVideoUseCase;
+class VideoControls;
 class VideoOutput;
 class WatchProgressService;
 
@@ -53,6 +57,11 @@ struct VideoPlayerScreenDependencies {
   std::function<void(QWidget* context, const QString& text)> showError;
   // Leaving the page with its result; false while nothing holds the page (it stays).
   std::function<bool(QWidget* page, const PlayerHandoffResult& result)> leave;
+  // Screenshots, seek bar previews and trims; none: those commands do nothing.
+  std::shared_ptr<FFmpegDatasource> ffmpeg;
+  std::shared_ptr<TrimVideoUseCase> trim;
+  // Shows a file in the file manager.
+  std::function<void(const QString& path)> reveal;
 };
 
 class VideoPlayerScreen final : public QWidget {
@@ -74,7 +83,14 @@ class VideoPlayerScreen final : public QWidget {
   const std::optional<QString>& loadError() const { return loadError_; }
   bool isClosing() const { return closing_; }
   bool isTakeOver() const { return takeOver_; }
-  PlayerControls* controls() const { return controls_; }
+  VideoControls* controls() const { return controls_; }
+  // The badge shown now, none when no feedback is showing.
+  OnScreenFeedback* feedbackView() const { return feedbackView_; }
+  const std::optional<FeedbackData>& feedback() const { return feedback_; }
+  int feedbackSerial() const { return feedbackSerial_; }
+  // The screenshot command; completes once the file is written or has failed.
+  QCoro::Task<void> captureScreenshot();
+  void showKeyboardShortcuts();
   QWidget* videoArea() const;
   PlayerHandoffResult handoffResult() const;
   // Runs one key press through the command table (what keyPressEvent does).
@@ -93,6 +109,7 @@ class VideoPlayerScreen final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QCoro::Task<void> start();
@@ -118,6 +135,12 @@ class VideoPlayerScreen final : public QWidget {
   void setFullscreen(bool on);
   void onPositionChanged(qint64 positionMs);
   void refreshControls();
+  void buildControls();
+  void applyAspectMode();
+  void refreshCinemaLabel();
+  void showFeedback(FeedbackData value);
+  void toggleTrimMode();
+  void openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end);
   void buildLoadError(const QString& message);
   void retranslate();
   bool gone() const { return disposed_; }
@@ -150,7 +173,12 @@ class VideoPlayerScreen final : public QWidget {
   QLabel* errorMessage_ = nullptr;
   QLabel* errorFile_ = nullptr;
   QPushButton* errorClose_ = nullptr;
-  PlayerControls* controls_ = nullptr;
+  VideoControls* controls_ = nullptr;
+  std::optional<FeedbackData> feedback_;
+  int feedbackSerial_ = 0;
+  OnScreenFeedback* feedbackView_ = nullptr;
+  QLabel* cinemaLabel_ = nullptr;
+  std::vector<ValueListener> viewListeners_;
 };
 
 }  // namespace app::player

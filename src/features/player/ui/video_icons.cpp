@@ -1,0 +1,166 @@
+#include "features/player/ui/video_icons.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QPixmap>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace app::player {
+
+namespace {
+
+QPolygonF videoIconTriangle(QPointF a, QPointF b, QPointF c) { return QPolygonF({a, b, c}); }
+
+void paintVideoIcon(QPainter& p, VideoIcon icon, const QRectF& b, const QColor& colour) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const double w = b.width(), h = b.height();
+  const auto at = [&](double x, double y) { return QPointF(b.left() + w * x, b.top() + h * y); };
+  QPen pen(colour, std::max(1.5, w / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  switch (icon) {
+    case VideoIcon::close:
+      p.drawLine(at(0.25, 0.25), at(0.75, 0.75));
+      p.drawLine(at(0.75, 0.25), at(0.25, 0.75));
+      break;
+    case VideoIcon::camera:
+      p.drawRoundedRect(QRectF(at(0.12, 0.3), at(0.88, 0.8)), w * 0.08, w * 0.08);
+      p.drawLine(at(0.36, 0.3), at(0.42, 0.2));
+      p.drawLine(at(0.42, 0.2), at(0.58, 0.2));
+      p.drawLine(at(0.58, 0.2), at(0.64, 0.3));
+      p.drawEllipse(at(0.5, 0.55), w * 0.14, w * 0.14);
+      break;
+    case VideoIcon::scissors:
+      p.drawEllipse(at(0.28, 0.75), w * 0.11, w * 0.11);
+      p.drawEllipse(at(0.72, 0.75), w * 0.11, w * 0.11);
+      p.drawLine(at(0.35, 0.66), at(0.72, 0.15));
+      p.drawLine(at(0.65, 0.66), at(0.28, 0.15));
+      break;
+    case VideoIcon::skipNext:
+      p.setBrush(colour);
+      p.drawPolygon(videoIconTriangle(at(0.22, 0.22), at(0.62, 0.5), at(0.22, 0.78)));
+      p.drawLine(at(0.74, 0.22), at(0.74, 0.78));
+      break;
+    case VideoIcon::skipPrevious:
+      p.setBrush(colour);
+      p.drawPolygon(videoIconTriangle(at(0.78, 0.22), at(0.38, 0.5), at(0.78, 0.78)));
+      p.drawLine(at(0.26, 0.22), at(0.26, 0.78));
+      break;
+    case VideoIcon::replay10:
+    case VideoIcon::forward10: {
+      const bool forward = icon == VideoIcon::forward10;
+      const QRectF arc(at(0.14, 0.14), at(0.86, 0.86));
+      p.drawArc(arc, forward ? 100 * 16 : 80 * 16, forward ? 290 * 16 : -290 * 16);
+      const QPointF tip = forward ? at(0.62, 0.14) : at(0.38, 0.14);
+      const double dir = forward ? 1 : -1;
+      p.drawLine(tip, tip + QPointF(-dir * w * 0.12, -h * 0.1));
+      p.drawLine(tip, tip + QPointF(-dir * w * 0.12, h * 0.1));
+      QFont font = p.font();
+      font.setPixelSize(int(h * 0.34));
+      font.setBold(true);
+      p.setFont(font);
+      p.drawText(b, Qt::AlignCenter, QStringLiteral("10"));
+      break;
+    }
+    case VideoIcon::more:
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      for (double y : {0.22, 0.5, 0.78}) p.drawEllipse(at(0.5, y), w * 0.08, w * 0.08);
+      break;
+    case VideoIcon::settings: {
+      p.drawEllipse(at(0.5, 0.5), w * 0.13, w * 0.13);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * M_PI / 4;
+        p.drawLine(at(0.5 + 0.24 * std::cos(a), 0.5 + 0.24 * std::sin(a)),
+                   at(0.5 + 0.36 * std::cos(a), 0.5 + 0.36 * std::sin(a)));
+      }
+      p.drawEllipse(at(0.5, 0.5), w * 0.25, w * 0.25);
+      break;
+    }
+    case VideoIcon::speed:
+      p.drawArc(QRectF(at(0.12, 0.2), at(0.88, 0.96)), 0, 180 * 16);
+      p.drawLine(at(0.5, 0.58), at(0.7, 0.36));
+      break;
+    case VideoIcon::theaters:
+      p.drawRect(QRectF(at(0.14, 0.18), at(0.86, 0.82)));
+      p.drawLine(at(0.3, 0.18), at(0.3, 0.82));
+      p.drawLine(at(0.7, 0.18), at(0.7, 0.82));
+      break;
+    case VideoIcon::bookmark:
+    case VideoIcon::bookmarkOutline: {
+      QPainterPath path;
+      path.moveTo(at(0.26, 0.14));
+      path.lineTo(at(0.74, 0.14));
+      path.lineTo(at(0.74, 0.86));
+      path.lineTo(at(0.5, 0.68));
+      path.lineTo(at(0.26, 0.86));
+      path.closeSubpath();
+      if (icon == VideoIcon::bookmark) p.setBrush(colour);
+      p.drawPath(path);
+      break;
+    }
+    case VideoIcon::fullscreenExit:
+      for (const auto& [x, y, dx, dy] : {std::array<double, 4>{0.38, 0.38, -1, -1}, {0.62, 0.38, 1, -1},
+                                         {0.38, 0.62, -1, 1}, {0.62, 0.62, 1, 1}}) {
+        p.drawLine(at(x, y), at(x + dx * 0.2, y));
+        p.drawLine(at(x, y), at(x, y + dy * 0.2));
+      }
+      break;
+    case VideoIcon::arrowForward:
+      p.drawLine(at(0.2, 0.5), at(0.8, 0.5));
+      p.drawLine(at(0.8, 0.5), at(0.58, 0.28));
+      p.drawLine(at(0.8, 0.5), at(0.58, 0.72));
+      break;
+    case VideoIcon::keyboard:
+      p.drawRoundedRect(QRectF(at(0.08, 0.26), at(0.92, 0.76)), w * 0.06, w * 0.06);
+      for (double x : {0.24, 0.4, 0.56, 0.72}) p.drawPoint(at(x, 0.42));
+      p.drawLine(at(0.3, 0.6), at(0.7, 0.6));
+      break;
+    case VideoIcon::lightning:
+      p.setBrush(colour);
+      p.drawPolygon(QPolygonF({at(0.58, 0.08), at(0.24, 0.56), at(0.48, 0.56), at(0.4, 0.92), at(0.76, 0.42),
+                               at(0.52, 0.42)}));
+      break;
+    case VideoIcon::highQuality: {
+      p.drawRoundedRect(QRectF(at(0.1, 0.22), at(0.9, 0.78)), w * 0.06, w * 0.06);
+      QFont font = p.font();
+      font.setPixelSize(int(h * 0.34));
+      font.setBold(true);
+      p.setFont(font);
+      p.drawText(b, Qt::AlignCenter, QStringLiteral("HQ"));
+      break;
+    }
+    case VideoIcon::output:
+      p.drawLine(at(0.2, 0.8), at(0.8, 0.8));
+      p.drawLine(at(0.5, 0.2), at(0.5, 0.64));
+      p.drawLine(at(0.5, 0.64), at(0.32, 0.46));
+      p.drawLine(at(0.5, 0.64), at(0.68, 0.46));
+      break;
+    case VideoIcon::check:
+      p.drawLine(at(0.2, 0.52), at(0.42, 0.72));
+      p.drawLine(at(0.42, 0.72), at(0.8, 0.3));
+      break;
+  }
+}
+
+}  // namespace
+
+QPixmap videoIconPixmap(VideoIcon icon, const QColor& colour, int size, qreal ratio) {
+  QPixmap pixmap(QSize(size, size) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  paintVideoIcon(p, icon, QRectF(0, 0, size, size), colour);
+  return pixmap;
+}
+
+QIcon videoIcon(VideoIcon icon, const QColor& colour, int size) {
+  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+  return QIcon(videoIconPixmap(icon, colour, size, ratio));
+}
+
+}  // namespace app::player
