@@ -4,6 +4,7 @@
 #include "features/download_views/history/download_history_controller.h"
 #include "features/download_views/list/download_action_rules.h"
 #include "features/download_views/list/download_deletion.h"
+#include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/toolbar/batch_operations_bar.h"
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
 #include "features/download_views/manager/manager_navigation.h"

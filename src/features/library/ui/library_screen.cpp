@@ -4,6 +4,9 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/ui/collections_pane.h"
 #include "features/library/ui/library_banners.h"
+#include "features/library/ui/library_collection_commands.h"
+#include "features/library/ui/library_command_ports.h"
+#include "features/library/ui/library_media_commands.h"
 #include "features/library/ui/library_content.h"
 #include "features/library/ui/library_inspector.h"
 #include "features/library/ui/library_listing_providers.h"
@@ -140,8 +143,32 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
     if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(state_->selection().get()))
       Q_EMIT state_->collectionCommandRequested(QStringLiteral("recreate"), chosen->collectionId);
   });
+  auto ports = std::make_shared<const LibraryCommandPorts>(
+      withDesktopDefaults(state_->commandPorts() ? *state_->commandPorts() : LibraryCommandPorts{}));
+  collectionCommands_ = new LibraryCollectionCommands(*state_, this, ports);
+  mediaCommands_ = new LibraryMediaCommands(*state_, this, ports);
+  connect(state_.get(), &LibraryScreenState::collectionCommandRequested, this,
+          [this](const QString& command, const QString& id) {
+            if (command == QLatin1String("files")) {
+              core::runDetached(mediaCommands_->importMedia(false, id), QStringLiteral("[Library]"));
+              return;
+            }
+            collectionCommands_->run(command, id);
+          });
+  connect(state_.get(), &LibraryScreenState::mediaCommandRequested, mediaCommands_, &LibraryMediaCommands::run);
+  connect(state_.get(), &LibraryScreenState::dropMediaRequested, this,
+          [this](const std::optional<QString>& target, const QStringList& ids) {
+            core::runDetached(mediaCommands_->moveMediaIdsTo(ids, target), QStringLiteral("[Library]"));
+          });
+  connect(collectionCommands_, &LibraryCollectionCommands::collectionDirectoryRecreated, this,
+          &LibraryScreen::recheckCollectionDirectory);
   retranslate();
   sync();
+}
+
+void LibraryScreen::recheckCollectionDirectory() {
+  checkedFor_.clear();
+  scheduleSync();
 }
 
 LibraryScreen::~LibraryScreen() {
