@@ -13,6 +13,7 @@
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_toolbar.h"
 #include "features/library/ui/library_workspace_text.h"
+#include "features/library/ui/playlist_library_workspace.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
 
@@ -59,7 +60,16 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
   });
 
   if (mode_ == LibraryScreenMode::playlists) {
-    // The playlist workspace takes this place.
+    const std::shared_ptr<const LibraryCommandPorts>& ports = state_->commandPorts();
+    if (ports && ports->database) {
+      PlaylistLibraryWorkspace::Dependencies workspace;
+      workspace.database = ports->database;
+      workspace.ports = ports;
+      playlistWorkspace_ = new PlaylistLibraryWorkspace(std::move(workspace), this);
+      column->addWidget(playlistWorkspace_, 1);
+      return;
+    }
+    // Without a database to read playlists from, a note takes this place.
     playlists_ = new QLabel(this);
     playlists_->setObjectName(QStringLiteral("library_playlists_placeholder"));
     playlists_->setAlignment(Qt::AlignCenter);
