@@ -105,6 +105,8 @@ CollectionNameDialog::CollectionNameDialog(QString titleKey, QString confirmKey,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(8);
+  heading_ = titleLabel(this);
+  column->addWidget(heading_);
   label_ = new QLabel(this);
   column->addWidget(label_);
   field_ = new QLineEdit(this);
@@ -154,6 +156,7 @@ CollectionNameDialog::~CollectionNameDialog() = default;
 
 void CollectionNameDialog::retranslate() {
   setWindowTitle(l10n::translate(titleKey_));
+  heading_->setText(windowTitle());
   label_->setText(_lx("name"));
   field_->setAccessibleName(label_->text());
   cancel_->setText(_tx("common.cancel"));
@@ -354,8 +357,10 @@ LibraryChoiceDialog::LibraryChoiceDialog(QString objectName, QString title, QStr
   text->setObjectName(objectName + QStringLiteral("_body"));
   text->setWordWrap(true);
   column->addWidget(text);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
+  // More than three answers stand one under the other, so that long words never get cut.
+  const bool stacked = actions.size() > 3;
+  QBoxLayout* buttons = stacked ? static_cast<QBoxLayout*>(new QVBoxLayout()) : new QHBoxLayout();
+  if (!stacked) buttons->addStretch(1);
   for (const LibraryChoiceAction& action : actions) {
     auto* button = new QPushButton(action.text, this);
     button->setObjectName(action.objectName);

@@ -69,6 +69,7 @@ class CollectionNameDialog final : public QDialog {
   QString confirmKey_;
   CollectionNameValidator validate_;
   CollectionNameSubmit submit_;
+  QLabel* heading_ = nullptr;
   QLabel* label_ = nullptr;
   QLineEdit* field_ = nullptr;
   QLabel* counter_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -325,6 +326,39 @@ class DetailRowDelegate final : public QStyledItemDelegate {
   const bool* blocked_;
 };
 
+// The column titles over the table, placed as the rows place their cells.
+class OverviewHeader final : public QWidget {
+ public:
+  explicit OverviewHeader(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("playlist_overview_header"));
+    setFixedHeight(38);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const theme::AppSemanticColors c = colours();
+    painter.setPen(colour(c.border));
+    painter.drawLine(rect().bottomLeft(), rect().bottomRight());
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(colour(c.textSecondary));
+    const OverviewColumns cols = overviewColumns(rect(), layoutDirection() == Qt::RightToLeft);
+    const int flags = Qt::AlignVCenter | Qt::AlignLeading;
+    QRect playlist = cols.cover.united(cols.title);
+    playlist.setTop(0);
+    playlist.setBottom(height());
+    painter.drawText(playlist, flags, pl("colPlaylist"));
+    painter.drawText(cols.items, flags, pl("colItems"));
+    painter.drawText(cols.duration, flags, _tx("home.durationLabel"));
+    painter.drawText(cols.availability, flags, pl("colAvailability"));
+    painter.drawText(cols.updated, flags, pl("colUpdated"));
+    const QRect actions = cols.play.united(cols.menu).adjusted(-4, -height(), 4, height());
+    painter.drawText(actions, flags, painter.fontMetrics().elidedText(_tx("home.batchActions"), Qt::ElideRight, actions.width()));
+  }
+};
+
 QWidget* messageArea(QWidget* parent, QLabel*& text, QPushButton*& button) {
   auto* box = new QWidget(parent);
   auto* column = new QVBoxLayout(box);
@@ -579,8 +613,15 @@ PlaylistOverviewView::PlaylistOverviewView(PlaylistViewCallbacks callbacks, Play
   grid_->setItemDelegate(new OverviewCardDelegate(thumbnails_, grid_));
   messageBox_ = messageArea(body_, message_, messageButton_);
   message_->setObjectName(QStringLiteral("playlist_overview_message"));
+  tablePage_ = new QWidget(body_);
+  auto* tableColumn = new QVBoxLayout(tablePage_);
+  tableColumn->setContentsMargins(0, 0, 0, 0);
+  tableColumn->setSpacing(0);
+  tableColumn->addWidget(new OverviewHeader(tablePage_));
+  table_->setParent(tablePage_);
+  tableColumn->addWidget(table_, 1);
   body_->addWidget(progressBox);
-  body_->addWidget(table_);
+  body_->addWidget(tablePage_);
   body_->addWidget(grid_);
   body_->addWidget(messageBox_);
   column->addWidget(body_, 1);
@@ -633,6 +674,7 @@ void PlaylistOverviewView::retranslate() {
   title_->setText(_tx("navigation.playlist"));
   search_->setPlaceholderText(pl("searchPlaylists"));
   search_->setAccessibleName(pl("searchPlaylists"));
+  update();
   listSwitch_->setToolTip(_lx("listView"));
   listSwitch_->setAccessibleName(_lx("listView"));
   gridSwitch_->setToolTip(_lx("gridView"));
@@ -643,7 +685,7 @@ void PlaylistOverviewView::retranslate() {
 
 QString PlaylistOverviewView::shownBody() const {
   QWidget* current = body_->currentWidget();
-  if (current == table_) return QStringLiteral("table");
+  if (current == tablePage_) return QStringLiteral("table");
   if (current == grid_) return QStringLiteral("grid");
   if (current == messageBox_) return QStringLiteral("message");
   return QStringLiteral("progress");
@@ -660,7 +702,7 @@ void PlaylistOverviewView::show(const PlaylistOverviewState& state, bool grid, b
   if (state.loading && state.items.isEmpty()) {
     body_->setCurrentIndex(0);
   } else if (!state.error && !state.items.isEmpty()) {
-    body_->setCurrentWidget(grid ? static_cast<QWidget*>(grid_) : table_);
+    body_->setCurrentWidget(grid ? static_cast<QWidget*>(grid_) : tablePage_);
   } else if (!state.error) {
     const bool filtered = !state.search.isEmpty();
     message_->setText(filtered ? pl("noMatches") : pl("empty"));
@@ -923,7 +965,8 @@ PlaylistDetailView::PlaylistDetailView(PlaylistOverviewItem playlist, PlaylistVi
 }
 
 void PlaylistDetailView::retranslate() {
-  back_->setText(QStringLiteral("‹  ") + _tx("navigation.playlist"));
+  const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+  back_->setText((rtl ? QStringLiteral("›  ") : QStringLiteral("‹  ")) + _tx("navigation.playlist"));
   playAll_->setText(QStringLiteral("▶  ") + pl("playAll"));
   addMedia_->setText(QStringLiteral("+  ") + pl("addMedia"));
   actions_->setToolTip(pl("actions"));

@@ -162,6 +162,7 @@ class PlaylistOverviewView final : public QWidget {
   QPushButton* new_ = nullptr;
   QWidget* header_ = nullptr;
   QStackedWidget* body_ = nullptr;
+  QWidget* tablePage_ = nullptr;
   QListView* table_ = nullptr;
   QListView* grid_ = nullptr;
   QProgressBar* progress_ = nullptr;

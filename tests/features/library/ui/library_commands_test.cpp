@@ -17,7 +17,12 @@
 #include "features/library/ui/library_root_gate.h"
 #include "features/library/ui/library_screen.h"
 #include "features/library/data/library_root_service.h"
+#include "support/build_paths.h"
 #include "support/media_clips.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
+#include "core/config/brand_config.h"
+#include "core/utils/detached_task.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
 
@@ -707,6 +712,60 @@ TEST_F(LibraryCommandsWindowTest, PlaylistFromFolderCountsPlayableFilesAndSkipsT
   reconcile();
   collectionCommand(QStringLiteral("playlist"), pictures.dataOrThrow().id, [] {});
   EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.collectionHasNoPlayableMedia")));
+}
+
+// Pictures to look at: the name dialog with its error, both delete questions and the move list,
+// light and dark, left to right and Arabic.
+TEST_F(LibraryCommandsWindowTest, Screenshots) {
+  const QDir directory(testing::screenshotDirectory());
+  const auto brand = core::Brand::pelmor;
+  for (const char* name : {"Shots", "Shots two"})
+    if (!hasCollection(QLatin1String(name)))
+      (void)awaitTask(commandsWorld->providers->repository().createCollection(root(), QLatin1String(name), std::nullopt));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hasCollection(QStringLiteral("Shots two")); }, 5000));
+  const LibraryCollection shots = *named(QStringLiteral("Shots"));
+  struct Look {
+    const char* name;
+    bool dark;
+    bool arabic;
+  };
+  for (const Look& look : {Look{"light-ltr", false, false}, Look{"dark-ltr", true, false}, Look{"light-rtl", false, true},
+                           Look{"dark-rtl", true, true}}) {
+    theme::AppTheme::apply(look.dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+    l10n::activateLanguage(look.arabic ? QStringLiteral("ar") : QStringLiteral("en"));
+    const auto save = [&](QWidget* what, const char* kind) {
+      QTest::qWait(150);
+      const QString file = QStringLiteral("library-%1-%2.png").arg(QLatin1String(kind), QLatin1String(look.name));
+      EXPECT_TRUE(what->grab().save(directory.filePath(file))) << file.toStdString();
+    };
+    collectionCommand(QStringLiteral("rename"), shots.id, [&] {
+      CollectionNameDialog* dialog = waitForDialog<CollectionNameDialog>();
+      ASSERT_TRUE(dialog);
+      dialog->field()->selectAll();
+      QTest::keyClicks(dialog->field(), QStringLiteral("shots TWO"));
+      save(dialog, "name-dialog-error");
+      dialog->reject();
+    });
+    collectionCommand(QStringLiteral("move"), shots.id, [&] {
+      LibraryListDialog* dialog = waitForDialog<LibraryListDialog>();
+      ASSERT_TRUE(dialog);
+      save(dialog, "move-list");
+      dialog->reject();
+    });
+    collectionCommand(QStringLiteral("delete"), shots.id, [&] {
+      LibraryChoiceDialog* dialog = waitForDialog<LibraryChoiceDialog>(QStringLiteral("library_delete_folder_dialog"));
+      ASSERT_TRUE(dialog);
+      save(dialog, "delete-choice");
+      QTest::mouseClick(dialog->button(QStringLiteral("library_delete_everything")), Qt::LeftButton);
+      LibraryChoiceDialog* sure = waitForDialog<LibraryChoiceDialog>(QStringLiteral("library_delete_permanently_dialog"));
+      ASSERT_TRUE(sure);
+      save(sure, "delete-permanently");
+      QTest::mouseClick(sure->button(QStringLiteral("library_delete_permanently_cancel")), Qt::LeftButton);
+    });
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+  l10n::activateLanguage(QStringLiteral("en"));
+  EXPECT_TRUE(hasCollection(QStringLiteral("Shots")));
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include "features/library/ui/library_command_ports.h"
 #include "features/library/ui/library_dialogs.h"
 #include "features/library/ui/playlist_library_views.h"
+#include "core/config/brand_config.h"
+#include "support/build_paths.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 #include "widgets/controls/snack_toast.h"
 
 #include <QCoro/QCoroTask>
@@ -339,6 +343,46 @@ TEST_F(PlaylistWorkspaceTest, ViewsBlockDraggingUntilAllIsLoadedAndFiltersKeepNu
   QTest::mouseClick(overview->gridSwitch(), Qt::LeftButton);
   overview->searchField()->clear();
   ASSERT_TRUE(QTest::qWaitFor([&] { return overview->shownBody() == QLatin1String("grid"); }, 5000));
+}
+
+// Pictures to look at: the overview as table and cards, and a detail with a selection and the
+// load-more footer, light and dark, left to right and Arabic.
+TEST_F(PlaylistWorkspaceTest, Screenshots) {
+  const QDir directory(testing::screenshotDirectory());
+  const auto brand = core::Brand::pelmor;
+  const QString id = playlistOf(120, QStringLiteral("Evening mix"));
+  (void)playlistOf(2, QStringLiteral("Short"));
+  exec(QStringLiteral("UPDATE physical_assets SET availability = 'missing' WHERE media_item_id IN (SELECT media_item_id "
+                      "FROM user_playlist_items WHERE playlist_id = ?1 AND position IN (1, 4))"),
+       database::sqlArgs(id));
+  struct Look {
+    const char* name;
+    bool dark;
+    bool arabic;
+  };
+  for (const Look& look : {Look{"light-ltr", false, false}, Look{"dark-ltr", true, false}, Look{"light-rtl", false, true},
+                           Look{"dark-rtl", true, true}}) {
+    theme::AppTheme::apply(look.dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+    l10n::activateLanguage(look.arabic ? QStringLiteral("ar") : QStringLiteral("en"));
+    const auto save = [&](const char* kind) {
+      QTest::qWait(200);
+      const QString file = QStringLiteral("playlists-%1-%2.png").arg(QLatin1String(kind), QLatin1String(look.name));
+      EXPECT_TRUE(workspace_->grab().save(directory.filePath(file))) << file.toStdString();
+    };
+    workspace_->backToOverview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace_->overviewView()->shownBody() == QLatin1String("table"); }, 5000));
+    save("overview-table");
+    workspace_->setGridView(true);
+    save("overview-grid");
+    workspace_->setGridView(false);
+    openAndLoad(id);
+    const QList<PlaylistDetailItem> items = workspace_->detailController()->state().items;
+    workspace_->toggleDetailSelection(items.at(0));
+    workspace_->toggleDetailSelection(items.at(2));
+    save("detail");
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+  l10n::activateLanguage(QStringLiteral("en"));
 }
 
 }  // namespace
