@@ -15,6 +15,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
@@ -64,14 +65,18 @@ QIcon glyphIcon(controls::AppGlyph glyph) {
   return QIcon(controls::glyphPixmap(glyph, QColor::fromRgb(theme::AppColors::roles().textSecondary), 20, 2.0));
 }
 
-template <typename Dialog>
-QCoro::Task<void> openAndWait(QPointer<Dialog> dialog) {
+}  // namespace
+
+QCoro::Task<void> openDialogAndWait(QDialog* dialog) {
+  if (!dialog) co_return;
+  // Either end lets the caller go on.
+  auto relay = std::make_unique<QAction>();
+  QObject::connect(dialog, &QDialog::finished, relay.get(), &QAction::trigger);
+  QObject::connect(dialog, &QObject::destroyed, relay.get(), &QAction::trigger);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await qCoro(relay.get(), &QAction::triggered);
 }
-
-}  // namespace
 
 // ---- the name check ----
 
@@ -391,7 +396,7 @@ QCoro::Task<std::optional<LibraryCollection>> showCollectionNameDialog(QWidget* 
   QPointer<CollectionNameDialog> dialog =
       new CollectionNameDialog(std::move(titleKey), std::move(confirmKey), std::move(initialValue),
                                std::move(validate), std::move(submit), context->window());
-  co_await openAndWait(dialog);
+  co_await openDialogAndWait(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<LibraryCollection> answer = dialog->result();
   dialog->deleteLater();
@@ -403,7 +408,7 @@ QCoro::Task<std::optional<QString>> showPlaylistSnapshotDialog(QWidget* context,
   if (!context) co_return std::nullopt;
   QPointer<PlaylistSnapshotDialog> dialog =
       new PlaylistSnapshotDialog(std::move(initialName), playableCount, skippedCount, context->window());
-  co_await openAndWait(dialog);
+  co_await openDialogAndWait(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<QString> answer = dialog->result();
   dialog->deleteLater();
@@ -414,7 +419,7 @@ QCoro::Task<std::optional<int>> showLibraryListDialog(QWidget* context, QString 
                                                       QList<LibraryListOption> options) {
   if (!context) co_return std::nullopt;
   QPointer<LibraryListDialog> dialog = new LibraryListDialog(std::move(title), std::move(options), context->window());
-  co_await openAndWait(dialog);
+  co_await openDialogAndWait(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<int> answer = dialog->result();
   dialog->deleteLater();
@@ -426,7 +431,7 @@ QCoro::Task<std::optional<int>> showLibraryChoiceDialog(QWidget* context, QStrin
   if (!context) co_return std::nullopt;
   QPointer<LibraryChoiceDialog> dialog = new LibraryChoiceDialog(std::move(objectName), std::move(title),
                                                                  std::move(body), std::move(actions), context->window());
-  co_await openAndWait(dialog);
+  co_await openDialogAndWait(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<int> answer = dialog->result();
   dialog->deleteLater();

@@ -160,6 +160,10 @@ class LibraryChoiceDialog final : public QDialog {
   std::optional<int> result_;
 };
 
+// Opens the dialog window-modal and waits until it finishes, or goes with its window without
+// finishing (so that nobody waits on a dialog that no longer exists).
+QCoro::Task<void> openDialogAndWait(QDialog* dialog);
+
 QCoro::Task<std::optional<LibraryCollection>> showCollectionNameDialog(QWidget* context, QString titleKey,
                                                                       QString confirmKey, QString initialValue,
                                                                       CollectionNameValidator validate,

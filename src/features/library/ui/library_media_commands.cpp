@@ -84,11 +84,9 @@ LibraryCommandPorts withDesktopDefaults(LibraryCommandPorts ports) {
       QPointer<QFileDialog> dialog = new QFileDialog(context->window(), title);
       dialog->setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
       dialog->setNameFilter(pickerFilter(extensions).join(QLatin1Char(' ')));
-      dialog->setWindowModality(Qt::WindowModal);
-      dialog->open();
-      const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+      co_await openDialogAndWait(dialog.data());
       if (!dialog) co_return QStringList();
-      QStringList chosen = answer == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+      QStringList chosen = dialog->result() == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
       dialog->deleteLater();
       co_return chosen;
     };
@@ -98,12 +96,10 @@ LibraryCommandPorts withDesktopDefaults(LibraryCommandPorts ports) {
       QPointer<QFileDialog> dialog = new QFileDialog(context->window(), title);
       dialog->setFileMode(QFileDialog::Directory);
       dialog->setOption(QFileDialog::ShowDirsOnly);
-      dialog->setWindowModality(Qt::WindowModal);
-      dialog->open();
-      const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+      co_await openDialogAndWait(dialog.data());
       if (!dialog) co_return std::nullopt;
       std::optional<QString> chosen;
-      if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().first();
+      if (dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().first();
       dialog->deleteLater();
       co_return chosen;
     };

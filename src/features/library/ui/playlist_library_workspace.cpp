@@ -234,9 +234,7 @@ void PlaylistLibraryWorkspace::detailSearchChanged(const QString& text) {
 
 QCoro::Task<std::optional<QString>> PlaylistLibraryWorkspace::playlistNameDialog(QString titleKey, QString initialValue) {
   QPointer<PlaylistNameDialog> dialog = new PlaylistNameDialog(std::move(titleKey), std::move(initialValue), window());
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await openDialogAndWait(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<QString> answer = dialog->result();
   dialog->deleteLater();
