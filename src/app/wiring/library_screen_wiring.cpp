@@ -2,6 +2,14 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/library_download_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
+#include "features/download_views/dialogs/add_to_playlist_dialog.h"
+#include "features/download_views/list/download_opening.h"
+#include "features/downloads/data/download_repository.h"
+#include "features/library/ui/library_command_ports.h"
+#include "features/player/playback_session.h"
+#include "widgets/navigation/navigation_notifier.h"
 #include "features/downloads/queue/download_file_checks.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -14,6 +22,53 @@
 #include <QCoro/QCoroTask>
 
 namespace app::home {
+
+namespace {
+
+// The library commands' reach outside the library: the user playlists, their dialogs, the
+// playback queue and the player as the download list opens it.
+std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::AppContainer& container) {
+  downloads::DownloadsQueueServices& road = container.downloads();
+  auto ports = std::make_shared<library::LibraryCommandPorts>();
+  ports->database = &container.database();
+  ports->downloads = road.repository()->rows();
+  downloads::AddToPlaylistServices playlists;
+  playlists.repository = ports->downloads;
+  // Not owned: the container outlives every screen.
+  playlists.database = std::shared_ptr<database::AppDatabase>(std::shared_ptr<void>(), &container.database());
+  playlists.playlists = road.userPlaylistsProvider();
+  ports->addToPlaylist = [playlists](QWidget* context, QStringList mediaItemIds) {
+    return downloads::showAddToPlaylistDialog(context, {}, std::move(mediaItemIds), playlists);
+  };
+  downloads::AddDownloadsToPlaylistServices additions;
+  additions.repository = ports->downloads;
+  additions.playlists = road.userPlaylistsProvider();
+  additions.memberships = road.userPlaylistMembershipsProvider();
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
+  ports->addDownloadsToPlaylist = [additions, notifier](QWidget* context, QString playlistId, QString title) {
+    return downloads::showAddDownloadsToPlaylistDialog(context, std::move(playlistId), std::move(title), notifier,
+                                                       additions);
+  };
+  player::PlaybackQueueNotifier* queue = &container.playback().queue();
+  ports->setQueue = [queue](const QList<downloads::DownloadEntity>& items, int startIndex) {
+    if (queue) queue->setQueue(items, startIndex);
+  };
+  core::AppContainer* owner = &container;
+  ports->openPlayer = [owner](QWidget* context, downloads::DownloadEntity download) -> QCoro::Task<void> {
+    downloads::OpenPlayerOptions options;
+    options.seedQueue = false;
+    options.preferRightPanelPlayback = true;
+    co_await downloads::openPlayerForDownload({context, downloads::containerActionServices(*owner)}, std::move(download),
+                                              options);
+  };
+  std::shared_ptr<navigation::NavigationNotifier> shell = container.navigation();
+  ports->showPlaylists = [shell] {
+    if (shell) shell->navigateToTab(navigation::AppDestination::libraryPlaylists);
+  };
+  return ports;
+}
+
+}  // namespace
 
 void addLibraryDestinations(core::AppContainer& container, core::Brand brand,
                             navigation::AppScaffoldDependencies& dependencies) {
@@ -36,6 +91,7 @@ void addLibraryDestinations(core::AppContainer& container, core::Brand brand,
         if (notifier) co_await notifier->fileChecks().revalidateCompletedFiles();
       };
       state.ensureRootConfirmed = libraryRootGateFor(container, holder);
+      state.commandPorts = libraryCommandPorts(container);
       const library::LibraryScreenMode mode = shown == navigation::AppDestination::libraryPlaylists
                                                   ? library::LibraryScreenMode::playlists
                                                   : library::LibraryScreenMode::folders;

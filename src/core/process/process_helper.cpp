@@ -353,6 +353,14 @@ QCoro::Task<Result<ProcessResult>> ProcessHelper::openDirectoryInFileManager(QSt
   co_return result;
 }
 
+QCoro::Task<Result<ProcessResult>> ProcessHelper::openFileWithSystem(QString path) {
+  const QStringList arguments{path};
+  QCoro::Task<Result<ProcessResult>> opening =
+      runDirectWithTimeout(fileManagerCommands().opener, arguments, kOpenWait, TimedRunOptions{});
+  Result<ProcessResult> result = co_await std::move(opening);
+  co_return result;
+}
+
 QCoro::Task<Result<ProcessResult>> ProcessHelper::revealInFileManager(QString filePath, QString folderPath) {
   // dbus-send splits array items at commas; an encoded comma means the same in a file URL.
   QString item = fileUrl(filePath);

@@ -101,6 +101,8 @@ class ProcessHelper final {
   // Opens a folder through the desktop's opener; waits at most 5 s for it. Files are opened by
   // desktop::SystemFileOpener, which first checks that the desktop has an application for them.
   static QCoro::Task<Result<ProcessResult>> openDirectoryInFileManager(QString path);
+  // Runs the desktop's opener on a file and answers its exit and output; waits at most 5 s.
+  static QCoro::Task<Result<ProcessResult>> openFileWithSystem(QString path);
   // Shows the file selected in the file manager; when that is refused, opens the folder instead.
   static QCoro::Task<Result<ProcessResult>> revealInFileManager(QString filePath, QString folderPath);
 

@@ -10,6 +10,7 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QMimeData>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -29,7 +30,11 @@ namespace {
 constexpr int kTreeRowHeight = 38;
 constexpr int kTreeMenuSlot = 28;
 
-QStringList mediaIdsOf(const QMimeData* mime) {
+// The dragged media ids; none for a drag from another application (no source in this one), which
+// could name any id.
+QStringList mediaIdsOf(const QDropEvent* event) {
+  if (!event->source()) return {};
+  const QMimeData* mime = event->mimeData();
   if (!mime || !mime->hasFormat(QLatin1String(kLibraryMediaIdsMime))) return {};
   return QString::fromUtf8(mime->data(QLatin1String(kLibraryMediaIdsMime))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -278,7 +283,7 @@ void CollectionsTreeView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CollectionsTreeView::dragEnterEvent(QDragEnterEvent* event) {
-  if (!pane_.dropsAllowed() || mediaIdsOf(event->mimeData()).isEmpty()) {
+  if (!pane_.dropsAllowed() || mediaIdsOf(event).isEmpty()) {
     event->ignore();
     return;
   }
@@ -288,7 +293,7 @@ void CollectionsTreeView::dragEnterEvent(QDragEnterEvent* event) {
 void CollectionsTreeView::dragMoveEvent(QDragMoveEvent* event) {
   const QModelIndex at = indexAt(event->position().toPoint());
   const QString id = pane_.model_->idAt(at);
-  if (!pane_.dropsAllowed() || id.isEmpty() || mediaIdsOf(event->mimeData()).isEmpty()) {
+  if (!pane_.dropsAllowed() || id.isEmpty() || mediaIdsOf(event).isEmpty()) {
     pane_.model_->setDropHover(QString());
     pane_.state_.cancelCollectionDragExpand();
     event->ignore();
@@ -309,7 +314,7 @@ void CollectionsTreeView::dropEvent(QDropEvent* event) {
   pane_.model_->setDropHover(QString());
   pane_.state_.cancelCollectionDragExpand();
   const QString id = pane_.model_->idAt(indexAt(event->position().toPoint()));
-  const QStringList ids = mediaIdsOf(event->mimeData());
+  const QStringList ids = mediaIdsOf(event);
   if (!pane_.dropsAllowed() || id.isEmpty() || ids.isEmpty()) {
     event->ignore();
     return;

@@ -364,7 +364,7 @@ LibraryInspector::LibraryInspector(LibraryScreenState& state, QWidget* parent) :
   connect(play_, &QToolButton::clicked, this, command("open"));
   connect(primary_, &QPushButton::clicked, this, command("open"));
   connect(relink_, &QPushButton::clicked, this, command("relink"));
-  connect(openFolder_, &QPushButton::clicked, this, command("location"));
+  connect(openFolder_, &QPushButton::clicked, this, command("openFolder"));
   connect(addToPlaylist_, &QPushButton::clicked, this, command("playlist"));
   retranslate();
 }

@@ -4,12 +4,16 @@
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/ui/collections_pane.h"
 #include "features/library/ui/library_banners.h"
+#include "features/library/ui/library_collection_commands.h"
+#include "features/library/ui/library_command_ports.h"
+#include "features/library/ui/library_media_commands.h"
 #include "features/library/ui/library_content.h"
 #include "features/library/ui/library_inspector.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_toolbar.h"
 #include "features/library/ui/library_workspace_text.h"
+#include "features/library/ui/playlist_library_workspace.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_colors.h"
 
@@ -56,7 +60,16 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
   });
 
   if (mode_ == LibraryScreenMode::playlists) {
-    // The playlist workspace takes this place.
+    const std::shared_ptr<const LibraryCommandPorts>& ports = state_->commandPorts();
+    if (ports && ports->database) {
+      PlaylistLibraryWorkspace::Dependencies workspace;
+      workspace.database = ports->database;
+      workspace.ports = ports;
+      playlistWorkspace_ = new PlaylistLibraryWorkspace(std::move(workspace), this);
+      column->addWidget(playlistWorkspace_, 1);
+      return;
+    }
+    // Without a database to read playlists from, a note takes this place.
     playlists_ = new QLabel(this);
     playlists_->setObjectName(QStringLiteral("library_playlists_placeholder"));
     playlists_->setAlignment(Qt::AlignCenter);
@@ -140,8 +153,32 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
     if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(state_->selection().get()))
       Q_EMIT state_->collectionCommandRequested(QStringLiteral("recreate"), chosen->collectionId);
   });
+  auto ports = std::make_shared<const LibraryCommandPorts>(
+      withDesktopDefaults(state_->commandPorts() ? *state_->commandPorts() : LibraryCommandPorts{}));
+  collectionCommands_ = new LibraryCollectionCommands(*state_, this, ports);
+  mediaCommands_ = new LibraryMediaCommands(*state_, this, ports);
+  connect(state_.get(), &LibraryScreenState::collectionCommandRequested, this,
+          [this](const QString& command, const QString& id) {
+            if (command == QLatin1String("files")) {
+              core::runDetached(mediaCommands_->importMedia(false, id), QStringLiteral("[Library]"));
+              return;
+            }
+            collectionCommands_->run(command, id);
+          });
+  connect(state_.get(), &LibraryScreenState::mediaCommandRequested, mediaCommands_, &LibraryMediaCommands::run);
+  connect(state_.get(), &LibraryScreenState::dropMediaRequested, this,
+          [this](const std::optional<QString>& target, const QStringList& ids) {
+            core::runDetached(mediaCommands_->moveMediaIdsTo(ids, target), QStringLiteral("[Library]"));
+          });
+  connect(collectionCommands_, &LibraryCollectionCommands::collectionDirectoryRecreated, this,
+          &LibraryScreen::recheckCollectionDirectory);
   retranslate();
   sync();
+}
+
+void LibraryScreen::recheckCollectionDirectory() {
+  checkedFor_.clear();
+  scheduleSync();
 }
 
 LibraryScreen::~LibraryScreen() {

@@ -17,6 +17,9 @@ namespace app::library {
 
 class CollectionsPane;
 class LibraryBanner;
+class LibraryCollectionCommands;
+class LibraryMediaCommands;
+class PlaylistLibraryWorkspace;
 class LibraryContent;
 class LibraryInspector;
 class LibraryToolbar;
@@ -41,6 +44,12 @@ class LibraryScreen final : public QWidget {
   LibraryBanner* recoveryBanner() const { return recoveryBanner_; }
   LibraryBanner* offlineBanner() const { return offlineBanner_; }
   LibraryBanner* unavailableBanner() const { return unavailableBanner_; }
+  LibraryCollectionCommands* collectionCommands() const { return collectionCommands_; }
+  LibraryMediaCommands* mediaCommands() const { return mediaCommands_; }
+  // In playlists mode only.
+  PlaylistLibraryWorkspace* playlistWorkspace() const { return playlistWorkspace_; }
+  // Asks again whether the shown collection's folder exists.
+  void recheckCollectionDirectory();
   void showCompactInspector(const LibraryMediaItem& item);
   void closeCompactInspector();
 
@@ -84,6 +93,9 @@ class LibraryScreen final : public QWidget {
   bool collectionAvailable_ = true;
   quint64 directoryCheck_ = 0;
   QString checkedFor_;
+  LibraryCollectionCommands* collectionCommands_ = nullptr;
+  LibraryMediaCommands* mediaCommands_ = nullptr;
+  PlaylistLibraryWorkspace* playlistWorkspace_ = nullptr;
 };
 
 }  // namespace app::library

@@ -29,6 +29,7 @@ namespace app::library {
 
 class LibraryFolderWatch;
 class LibraryProviders;
+struct LibraryCommandPorts;
 struct LibraryDiscoveryReport;
 
 // Where the panes go for the width the page has.
@@ -80,6 +81,8 @@ class LibraryScreenState final : public QObject {
     // None: allowed.
     std::function<QCoro::Task<bool>()> ensureRootConfirmed;
     int debounceMs = 900;
+    // What the folder and file commands reach outside the library; none: the desktop's own.
+    std::shared_ptr<const LibraryCommandPorts> commandPorts;
   };
 
   enum class Notice { info, error };
@@ -90,6 +93,7 @@ class LibraryScreenState final : public QObject {
 
   // ---- what the views read ----
   LibraryProviders* providers() const { return deps_.providers; }
+  const std::shared_ptr<const LibraryCommandPorts>& commandPorts() const { return deps_.commandPorts; }
   LibraryNodeSelectionPtr selection() const;
   const QList<LibraryNodeSelectionPtr>& backHistory() const { return backHistory_; }
   const std::optional<QString>& selectedFolderId() const { return selectedFolderId_; }

@@ -1,0 +1,246 @@
+#pragma once
+
+// What the playlist workspace shows: the overview of the user's playlists as a table or as cards
+// with its pager, and the detail of one playlist with its header, filter, item rows (drag handles,
+// checkboxes, play and menu), selection bar and load-more footer. The views hold only their text
+// fields; every action goes to the workspace through the callbacks.
+
+#include "features/library/ui/playlist_controllers.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace app::library {
+
+// "01:05", "59:59", "1:00:00".
+QString playlistDuration(qint64 seconds);
+// The item count, the total duration and, when some are unavailable, their count.
+QString playlistMetadata(const PlaylistOverviewItem& item);
+// "Today, 09:12" (its catalogue text) on today's local date, else the locale's short date.
+QString playlistUpdated(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());
+
+// Pictures of the playlists by address, fetched once through the shared image cache.
+class PlaylistThumbnails final : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  // Null until loaded (or when it cannot be).
+  QImage image(const std::optional<QString>& address);
+
+ Q_SIGNALS:
+  void loaded();
+
+ private:
+  QHash<QString, QImage> images_;
+  QSet<QString> asked_;
+};
+
+// The two covers of a playlist, the second one shifted, with the item-count badge.
+void paintStackedCover(QPainter& painter, const QRect& box, const QImage& primary, const QImage& secondary,
+                       qint64 itemCount, bool rtl);
+
+class PlaylistOverviewModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { idRole = Qt::UserRole + 1, itemRole };
+  using QAbstractListModel::QAbstractListModel;
+  void setItems(QList<PlaylistOverviewItem> items);
+  const QList<PlaylistOverviewItem>& items() const { return items_; }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  QList<PlaylistOverviewItem> items_;
+};
+
+class PlaylistDetailModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { idRole = Qt::UserRole + 1, selectedRole, playableRole };
+  using QAbstractListModel::QAbstractListModel;
+  void setItems(QList<PlaylistDetailItem> items, QSet<QString> selection);
+  const QList<PlaylistDetailItem>& items() const { return items_; }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                    const QModelIndex& parent) override;
+  void setReorderAllowed(bool allowed) { reorderAllowed_ = allowed; }
+
+ Q_SIGNALS:
+  // The item at `from` dropped so that it ends at index `to`.
+  void reorderRequested(int from, int to);
+
+ private:
+  QList<PlaylistDetailItem> items_;
+  QSet<QString> selection_;
+  bool reorderAllowed_ = false;
+};
+
+struct PlaylistViewCallbacks {
+  std::function<void(const PlaylistOverviewItem&)> open;
+  std::function<void(const PlaylistOverviewItem&)> play;
+  std::function<void(const PlaylistOverviewItem&)> rename;
+  std::function<void(const PlaylistOverviewItem&)> remove;
+  std::function<void()> create;
+  std::function<void(const QString&)> overviewSearch;
+  std::function<void(bool)> setGrid;
+  std::function<void()> previousPage;
+  std::function<void()> nextPage;
+  std::function<void()> retryOverview;
+  // Detail.
+  std::function<void()> back;
+  std::function<void()> addMedia;
+  std::function<void(const QString&)> detailSearch;
+  std::function<void(const PlaylistDetailItem&)> toggle;
+  std::function<void(const PlaylistDetailItem&)> playItem;
+  std::function<void(QList<PlaylistDetailItem>)> removeItems;
+  std::function<void(int from, int to)> reorder;
+  std::function<void()> clearSelection;
+  std::function<void()> loadMore;
+  std::function<void()> retryDetail;
+};
+
+class PlaylistOverviewView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  PlaylistOverviewView(PlaylistViewCallbacks callbacks, PlaylistThumbnails* thumbnails, QWidget* parent);
+  void show(const PlaylistOverviewState& state, bool grid, bool compact);
+  QLineEdit* searchField() const { return search_; }
+  QListView* table() const { return table_; }
+  QListView* grid() const { return grid_; }
+  QPushButton* newButton() const { return new_; }
+  QToolButton* listSwitch() const { return listSwitch_; }
+  QToolButton* gridSwitch() const { return gridSwitch_; }
+  QPushButton* previousButton() const { return previous_; }
+  QPushButton* nextButton() const { return next_; }
+  QLabel* pageLabel() const { return page_; }
+  QLabel* messageLabel() const { return message_; }
+  QPushButton* messageButton() const { return messageButton_; }
+  PlaylistOverviewModel* model() const { return model_; }
+  // "table", "grid", "progress" or "message".
+  QString shownBody() const;
+  void showRowMenu(const PlaylistOverviewItem& item, const QPoint& globalPosition);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void retranslate();
+
+  PlaylistViewCallbacks callbacks_;
+  PlaylistThumbnails* thumbnails_;
+  PlaylistOverviewState state_;
+  bool grid_flag_ = false;
+  QLabel* title_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QToolButton* listSwitch_ = nullptr;
+  QToolButton* gridSwitch_ = nullptr;
+  QPushButton* new_ = nullptr;
+  QWidget* header_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QWidget* tablePage_ = nullptr;
+  QListView* table_ = nullptr;
+  QListView* grid_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QWidget* messageBox_ = nullptr;
+  QLabel* message_ = nullptr;
+  QPushButton* messageButton_ = nullptr;
+  std::function<void()> messageAction_;
+  QLabel* perPage_ = nullptr;
+  QLabel* page_ = nullptr;
+  QPushButton* previous_ = nullptr;
+  QPushButton* next_ = nullptr;
+  PlaylistOverviewModel* model_ = nullptr;
+};
+
+class PlaylistDetailView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  PlaylistDetailView(PlaylistOverviewItem playlist, PlaylistViewCallbacks callbacks, PlaylistThumbnails* thumbnails,
+                     QWidget* parent);
+  void show(const PlaylistOverviewItem& playlist, const PlaylistDetailState& state, const QStringList& selection,
+            bool compact);
+  QLineEdit* searchField() const { return search_; }
+  QListView* list() const { return list_; }
+  QPushButton* backButton() const { return back_; }
+  QPushButton* playAllButton() const { return playAll_; }
+  QPushButton* addMediaButton() const { return addMedia_; }
+  QWidget* selectionBar() const { return selectionBar_; }
+  QLabel* selectionLabel() const { return selectionText_; }
+  QPushButton* removeSelectedButton() const { return removeSelected_; }
+  QWidget* footer() const { return footer_; }
+  QLabel* footerLabel() const { return footerText_; }
+  QPushButton* loadMoreButton() const { return loadMore_; }
+  QLabel* messageLabel() const { return message_; }
+  PlaylistDetailModel* model() const { return model_; }
+  bool reorderAllowed() const { return reorderAllowed_; }
+  bool reorderBlocked() const { return reorderBlocked_; }
+  QString shownBody() const;
+  void showItemMenu(const PlaylistDetailItem& item, const QPoint& globalPosition);
+  void showActionsMenu(const QPoint& globalPosition);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void retranslate();
+
+  PlaylistOverviewItem playlist_;
+  PlaylistViewCallbacks callbacks_;
+  PlaylistThumbnails* thumbnails_;
+  PlaylistDetailState state_;
+  QStringList selection_;
+  bool reorderAllowed_ = false;
+  bool reorderBlocked_ = false;
+  QPushButton* back_ = nullptr;
+  QWidget* cover_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* metadata_ = nullptr;
+  QPushButton* playAll_ = nullptr;
+  QPushButton* addMedia_ = nullptr;
+  QToolButton* actions_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QListView* list_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QWidget* messageBox_ = nullptr;
+  QLabel* message_ = nullptr;
+  QPushButton* messageButton_ = nullptr;
+  std::function<void()> messageAction_;
+  QWidget* selectionBar_ = nullptr;
+  QLabel* selectionText_ = nullptr;
+  QPushButton* removeSelected_ = nullptr;
+  QToolButton* clearSelection_ = nullptr;
+  QWidget* footer_ = nullptr;
+  QLabel* footerText_ = nullptr;
+  QPushButton* loadMore_ = nullptr;
+  PlaylistDetailModel* model_ = nullptr;
+};
+
+}  // namespace app::library
