@@ -103,9 +103,12 @@ struct WorkspaceBenchLibrary {
   }
 };
 
-// A pass still running uses the library's services: let it end before they go.
+// The screen's first pass starts only after the stored preferences and the root check: wait for
+// it to have run, and for no other to be running, so that what is measured next or the library's
+// end does not meet it halfway.
 void settle(library::LibraryScreen& screen) {
-  bench::waitInLoopUntil([&] { return !screen.state().passRunning(); }, Clock::now() + std::chrono::seconds(120));
+  bench::waitInLoopUntil([&] { return screen.state().passesRun() > 0 && !screen.state().passRunning(); },
+                         Clock::now() + std::chrono::seconds(120));
 }
 
 double bareTableFirstPaint() {
