@@ -1,7 +1,8 @@
 // The library workspace over a seeded database of 100,000 items: the first paint of All files
 // after the screen is shown, beside a bare QTableView of 200 text rows drawn in the same run
 // (counter "anchor_ms"); the worst UI-thread time of a search keystroke and the time until the
-// matching page shows; a page change; and one reconciliation pass over a root of files on disk
+// matching page shows; a page change, while the screen's first pass runs (0) and after it (1);
+// and one reconciliation pass over a root of files on disk
 // beside `find` of the same tree (counter "find_ms", "ratio" of ours to it).
 // Targets: first paint <= 100 ms; a keystroke <= 16 ms on the UI thread and its page <= 100 ms;
 // a page change <= 50 ms; the pass <= 1.5x find.
@@ -103,9 +104,12 @@ struct WorkspaceBenchLibrary {
   }
 };
 
-// A pass still running uses the library's services: let it end before they go.
+// The screen's first pass starts only after the stored preferences and the root check: wait for
+// it to have run, and for no other to be running, so that what is measured next or the library's
+// end does not meet it halfway.
 void settle(library::LibraryScreen& screen) {
-  bench::waitInLoopUntil([&] { return !screen.state().passRunning(); }, Clock::now() + std::chrono::seconds(120));
+  bench::waitInLoopUntil([&] { return screen.state().passesRun() > 0 && !screen.state().passRunning(); },
+                         Clock::now() + std::chrono::seconds(120));
 }
 
 double bareTableFirstPaint() {
@@ -179,6 +183,8 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryWorkspaceSearchKeystrokes)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// With the argument 1, the screen's first pass over the disk has ended before the first page
+// change; with 0 the pages change while that pass (and what its writes set off) still runs.
 void BM_LibraryWorkspacePageChange(benchmark::State& state) {
   WorkspaceBenchLibrary w(100000, true);
   std::unique_ptr<library::LibraryScreen> screen(w.screen());
@@ -186,6 +192,11 @@ void BM_LibraryWorkspacePageChange(benchmark::State& state) {
   screen->show();
   bench::waitInLoopUntil([&] { return screen->content()->table()->model()->rowCount() > 0; },
                          Clock::now() + std::chrono::seconds(20));
+  if (state.range(0) == 1) {
+    settle(*screen);
+    // The counts and the page its writes woke run again before the first change.
+    bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::seconds(1));
+  }
   int page = 0;
   for (auto _ : state) {
     ++page;
@@ -199,7 +210,7 @@ void BM_LibraryWorkspacePageChange(benchmark::State& state) {
   }
   settle(*screen);
 }
-BENCHMARK(BM_LibraryWorkspacePageChange)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryWorkspacePageChange)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));

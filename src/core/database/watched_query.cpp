@@ -32,6 +32,10 @@ void WatchedQuery::markStale() {
 
 void WatchedQuery::detach() { db_ = nullptr; }
 
+void WatchedQuery::setFirstRunStatement(SqlStatement statement) {
+  if (!started_) firstRun_ = std::move(statement);
+}
+
 void WatchedQuery::setKeepsLatest(bool keeps) {
   keepsLatest_ = keeps;
   if (!keeps) latest_.reset();
@@ -43,7 +47,7 @@ QCoro::Task<> WatchedQuery::refresh() {
   running_ = true;
   while (stale_ && db_ != nullptr) {
     stale_ = false;
-    SqlStatement run = statement_;
+    SqlStatement run = firstRun_ ? *std::exchange(firstRun_, std::nullopt) : statement_;
     run.interrupt = std::make_shared<StatementInterrupt>();
     runningStatement_ = run.interrupt;
     auto result = co_await db_->runSelect(std::move(run));

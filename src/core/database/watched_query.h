@@ -34,6 +34,8 @@ public:
   void start();
 
   bool isStarted() const { return started_; }
+  // A run is under way or about to start again.
+  bool isRunning() const { return running_; }
   // False once the database has closed its watched-query store.
   bool isAttached() const { return db_ != nullptr; }
   const SqlStatement& statement() const { return statement_; }
@@ -43,6 +45,9 @@ public:
   // A reader that keeps what it made of the rows lets them go once `emitted` has returned: a
   // watched list of thousands of rows would otherwise be held twice.
   void setKeepsLatest(bool keeps);
+  // Set before start(): the first run runs this statement instead, every later run the watched
+  // one. For a first result that is cheaper to reach another way while it is known to be the same.
+  void setFirstRunStatement(SqlStatement statement);
 
 Q_SIGNALS:
   // Each run's result, a fresh value every time.
@@ -58,6 +63,7 @@ private:
 
   DatabaseBase* db_;
   SqlStatement statement_;
+  std::optional<SqlStatement> firstRun_;
   QSet<QString> tables_;
   bool started_ = false;
   bool running_ = false;

@@ -17,6 +17,7 @@
 #include <QtCore/QUuid>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,8 @@ const QString kDiscoveryWorkPrefix = QStringLiteral(".pelmor-");
 constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
 // An asset's stamp is written just after its file's last change, so the two may differ this much.
 constexpr qint64 kDiscoveryTimeSlackSeconds = 2;
+// Asset records read per statement.
+constexpr qint64 kDiscoveryAssetSlice = 5000;
 
 QString childPath(const QString& folder, const QString& name) {
   return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
@@ -147,9 +150,18 @@ struct DiscoveryPlan {
 
 using DiscoveryFolderOpener = std::function<int(int parentFd, const char* name, const QString& path)>;
 
+// A folder met on the walk whose subtree is walked later, on its own.
+struct DeferredFolder {
+  int fd = -1;
+  QString path;
+};
+
 class DiscoveryWalker {
  public:
-  DiscoveryWalker(DiscoveryPlan& plan, const DiscoveryFolderOpener& open) : plan_(plan), open_(open) {}
+  // With `deferred`, the folders met directly in the first folder walked are opened and handed
+  // back there in the order met, instead of being walked at once.
+  DiscoveryWalker(DiscoveryPlan& plan, const DiscoveryFolderOpener& open, std::vector<DeferredFolder>* deferred = nullptr)
+      : plan_(plan), open_(open), deferred_(deferred) {}
 
   void walk(int fd, int folderIndex, int depth) {
     DIR* dir = ::fdopendir(fd);
@@ -190,6 +202,10 @@ class DiscoveryWalker {
           skip(path, errno);
           continue;
         }
+        if (deferred_ && folderIndex == 0) {
+          deferred_->push_back(DeferredFolder{child, path});
+          continue;
+        }
         plan_.folders.push_back(DiscoveredFolder{path, folderIndex});
         walk(child, static_cast<int>(plan_.folders.size()) - 1, depth + 1);
       } else if (S_ISREG(info.st_mode) && media) {
@@ -209,6 +225,7 @@ class DiscoveryWalker {
 
   DiscoveryPlan& plan_;
   const DiscoveryFolderOpener& open_;
+  std::vector<DeferredFolder>* deferred_;
 };
 
 // Absent for sure: nothing at the path, or a parent on the way that is not a folder.
@@ -227,8 +244,33 @@ DiscoveryPlan walkLibraryRoot(const QString& root, const DiscoveryFolderOpener& 
                                                core::OsError::fromErrno(errno));
     return plan;
   }
-  DiscoveryWalker walker(plan, open);
-  walker.walk(rootFd, 0, 0);
+  // The root itself here; each folder in it is a subtree of its own, walked side by side on
+  // the pool (reading a file's details is most of a walk's time) and joined back in the order
+  // met, so the folders stay parents first as one walk would list them.
+  std::vector<DeferredFolder> deferred;
+  DiscoveryWalker(plan, open, &deferred).walk(rootFd, 0, 0);
+  std::vector<DiscoveryPlan> subtrees(deferred.size());
+  std::vector<int> order(deferred.size());
+  for (std::size_t i = 0; i < deferred.size(); ++i) order[i] = static_cast<int>(i);
+  QtConcurrent::blockingMap(order, [&](int i) {
+    DiscoveryPlan& sub = subtrees[static_cast<std::size_t>(i)];
+    sub.folders.push_back(DiscoveredFolder{deferred[static_cast<std::size_t>(i)].path, -1});
+    DiscoveryWalker(sub, open).walk(deferred[static_cast<std::size_t>(i)].fd, 0, 1);
+  });
+  for (DiscoveryPlan& sub : subtrees) {
+    const int base = static_cast<int>(plan.folders.size());
+    for (DiscoveredFolder& folder : sub.folders) {
+      folder.parent = folder.parent < 0 ? 0 : folder.parent + base;
+      plan.folders.push_back(std::move(folder));
+    }
+    for (DiscoveredFile& file : sub.walkedFiles) {
+      file.folder += base;
+      plan.walkedFiles.push_back(std::move(file));
+    }
+    plan.skipped += sub.skipped;
+    plan.badNames += sub.badNames;
+    plan.skippedPaths += sub.skippedPaths;
+  }
   return plan;
 }
 
@@ -435,10 +477,23 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     const DiscoveryCollectionPaths paths(root, collections);
     for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
   }
-  database::QueryResult assetRows = valueOrRaise(co_await db.customSelect(
-      QStringLiteral("SELECT a.id, a.media_item_id, a.path, a.filename, a.size_bytes, a.availability, a.updated_at, "
-                     "m.modified_millis FROM physical_assets a "
-                     "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id")));
+  // In slices along the row id: a statement the screen runs meanwhile (the next page) waits for
+  // one slice rather than for a read of the whole table.
+  database::QueryResult assetRows;
+  for (qint64 after = std::numeric_limits<qint64>::min();;) {
+    database::QueryResult slice = valueOrRaise(co_await db.customSelect(
+        QStringLiteral("SELECT a.id, a.media_item_id, a.path, a.filename, a.size_bytes, a.availability, a.updated_at, "
+                       "m.modified_millis, a.rowid FROM physical_assets a "
+                       "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id "
+                       "WHERE a.rowid > ? ORDER BY a.rowid LIMIT ?"),
+        database::sqlArgs(after, kDiscoveryAssetSlice)));
+    if (slice.rows.empty()) break;
+    after = slice.rows.back().at(8).toInteger().value_or(std::numeric_limits<qint64>::max());
+    const bool last = static_cast<qint64>(slice.rows.size()) < kDiscoveryAssetSlice;
+    assetRows.rows.insert(assetRows.rows.end(), std::make_move_iterator(slice.rows.begin()),
+                          std::make_move_iterator(slice.rows.end()));
+    if (last) break;
+  }
 
   DiscoveryPlan walked = co_await walking;
   DiscoveryPlan plan = co_await QtConcurrent::run([walked = std::move(walked), root,

@@ -33,7 +33,7 @@ struct LibraryDiscoveryOptions {
   // A version-4 UUID in its hyphenated form; called from a worker as well.
   std::function<QString()> newUuid;
   // Opens a folder met on the walk like openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW):
-  // a descriptor, or -1 with errno set. Called from the worker.
+  // a descriptor, or -1 with errno set. Called from the workers, several at once.
   std::function<int(int parentFd, const char* name, const QString& path)> openFolder;
   // Unix seconds.
   std::function<qint64()> nowSeconds;

@@ -157,6 +157,39 @@ QString sortDirection(LibrarySort sort) {
   return sort == LibrarySort::nameAscending ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
 }
 
+// The page before the anchor is read backwards from it.
+QString keysDirection(const LibraryMediaQuery& query) {
+  const bool ascending = query.sort == LibrarySort::nameAscending;
+  const bool backwards = query.anchor && !query.anchor->forward;
+  return ascending != backwards ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+}
+
+// The rows past the anchor in the listing's order, as a range over the order's own index: the
+// pair (sort key, id) compared with the anchor's, whose key is read where it is stored.
+QString seekCondition(const LibraryMediaQuery& query, const QString& keyColumn, const QString& idColumn,
+                      SqlValues& args) {
+  if (!query.anchor) return {};
+  QString anchorKey;
+  switch (query.sort) {
+    case LibrarySort::modifiedNewest:
+      anchorKey = QStringLiteral("(SELECT updated_at FROM media_items WHERE id = ?)");
+      break;
+    case LibrarySort::sizeLargest:
+      anchorKey = QStringLiteral("(SELECT size_bytes FROM physical_assets WHERE media_item_id = ?)");
+      break;
+    case LibrarySort::nameAscending:
+      anchorKey = QStringLiteral(
+          "(SELECT lower(coalesce(downloads.title, physical_assets.filename)) FROM physical_assets LEFT OUTER JOIN "
+          "downloads ON downloads.media_item_id = physical_assets.media_item_id WHERE physical_assets.media_item_id = ?)");
+      break;
+  }
+  args.emplace_back(query.anchor->itemId);
+  args.emplace_back(query.anchor->itemId);
+  const bool past = keysDirection(query) == QLatin1String(" ASC");
+  return QStringLiteral(" AND (%1, %2) %3 (%4, ?)")
+      .arg(keyColumn, idColumn, past ? QStringLiteral(">") : QStringLiteral("<"), anchorKey);
+}
+
 // The listed items in order, as (sort_key, item_id) pairs, with the id of the item taken from the
 // table whose index serves the order. The name order is two halves that SQLite merges from the
 // fronts of two indexes: items with a titled download by the title, all others by the file name.
@@ -166,10 +199,13 @@ QString orderedKeys(const LibraryMediaQuery& query, SqlValues& args) {
     case LibrarySort::modifiedNewest:
       sql = QStringLiteral("SELECT media_items.updated_at AS sort_key, media_items.id AS item_id") + kMediaJoins +
             mediaPredicate(query, args);
+      sql += seekCondition(query, QStringLiteral("media_items.updated_at"), QStringLiteral("media_items.id"), args);
       break;
     case LibrarySort::sizeLargest:
       sql = QStringLiteral("SELECT physical_assets.size_bytes AS sort_key, physical_assets.media_item_id AS item_id") +
             kMediaJoins + mediaPredicate(query, args);
+      sql += seekCondition(query, QStringLiteral("physical_assets.size_bytes"),
+                           QStringLiteral("physical_assets.media_item_id"), args);
       break;
     case LibrarySort::nameAscending: {
       // A titled item has its download, so the first half joins it as an inner join; the
@@ -177,16 +213,20 @@ QString orderedKeys(const LibraryMediaQuery& query, SqlValues& args) {
       QString titledJoins = kMediaJoins;
       titledJoins.replace(QStringLiteral("LEFT OUTER JOIN downloads"), QStringLiteral("INNER JOIN downloads"));
       sql = QStringLiteral("SELECT lower(downloads.title) AS sort_key, downloads.media_item_id AS item_id") +
-            titledJoins + mediaPredicate(query, args) + QStringLiteral(" AND downloads.title IS NOT NULL") +
-            QStringLiteral(
-                " UNION ALL SELECT lower(physical_assets.filename) AS sort_key, physical_assets.media_item_id AS "
-                "item_id") +
-            kMediaJoins + mediaPredicate(query, args, SearchedColumns::fileNameOnly) +
-            QStringLiteral(" AND downloads.title IS NULL");
+            titledJoins + mediaPredicate(query, args) + QStringLiteral(" AND downloads.title IS NOT NULL");
+      sql += seekCondition(query, QStringLiteral("lower(downloads.title)"), QStringLiteral("downloads.media_item_id"),
+                           args);
+      sql += QStringLiteral(
+                 " UNION ALL SELECT lower(physical_assets.filename) AS sort_key, physical_assets.media_item_id AS "
+                 "item_id") +
+             kMediaJoins + mediaPredicate(query, args, SearchedColumns::fileNameOnly) +
+             QStringLiteral(" AND downloads.title IS NULL");
+      sql += seekCondition(query, QStringLiteral("lower(physical_assets.filename)"),
+                           QStringLiteral("physical_assets.media_item_id"), args);
       break;
     }
   }
-  const QString direction = sortDirection(query.sort);
+  const QString direction = keysDirection(query);
   return sql + QStringLiteral(" ORDER BY sort_key") + direction + QStringLiteral(", item_id") + direction;
 }
 
@@ -364,6 +404,11 @@ const QStringList& LibraryLocalDatasource::mediaTables() {
 }
 
 SqlStatement LibraryLocalDatasource::mediaStatement(const LibraryMediaQuery& query) const {
+  if (query.anchor && !query.limit) {
+    LibraryMediaQuery whole = query;
+    whole.anchor.reset();
+    return mediaStatement(whole);
+  }
   SqlValues args;
   // The download's columns first, in table order, where its mapper finds them without a search.
   QString sql = QStringLiteral("SELECT ") + downloadColumns(db_.downloads()) +
@@ -384,7 +429,7 @@ SqlStatement LibraryLocalDatasource::mediaStatement(const LibraryMediaQuery& que
   if (query.limit) {
     keys += QStringLiteral(" LIMIT ? OFFSET ?");
     args.emplace_back(static_cast<qint64>(*query.limit));
-    args.emplace_back(query.offset);
+    args.emplace_back(query.anchor ? qint64(0) : query.offset);
   }
   const QString direction = sortDirection(query.sort);
   sql += QStringLiteral(" FROM (") + keys +

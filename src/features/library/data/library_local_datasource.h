@@ -9,6 +9,7 @@
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/library/domain/library_collection.h"
+#include "features/library/domain/library_watch.h"
 
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -39,6 +40,9 @@ struct LibraryMediaQuery {
   bool recent = false;
   QString search;
   bool unsorted = false;
+  // With a limit: the page starts next to this item instead of after `offset` rows, which gives
+  // the same page while nothing changed since the item's page was read.
+  std::optional<LibraryPageAnchor> anchor;
 };
 
 // One listed media item: its item and asset columns, and its download when it has one.

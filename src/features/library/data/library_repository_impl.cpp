@@ -1,6 +1,7 @@
 #include "features/library/data/library_repository_impl.h"
 
 #include "core/database/app_database.h"
+#include "core/database/watched_query.h"
 #include "core/files/file_placement.h"
 #include "core/files/file_utils.h"
 #include "core/files/publishing.h"
@@ -853,7 +854,7 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::moveCompletedDownloads(std::opt
 
 std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::mediaWatch(const LibraryMediaQuery& query) {
   LibraryLocalDatasource* source = &source_;
-  return std::make_unique<LibraryMediaWatch>(
+  auto watch = std::make_unique<LibraryMediaWatch>(
       source_.watchMedia(query), [source](const Result<database::QueryResult>& emitted) {
         auto rows = source->mediaRowsOf(emitted);
         if (rows.isFailure()) return Result<QList<LibraryMediaItem>>::failure(rows.exceptionOrNull());
@@ -862,6 +863,12 @@ std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::mediaWatch(const Libra
         for (const LibraryMediaRow& row : rows.dataOrThrow()) items.push_back(libraryMediaItemOf(row));
         return Result<QList<LibraryMediaItem>>::success(std::move(items));
       });
+  watch->setSeeker([source, query](database::WatchedQuery& watched, const LibraryPageAnchor& anchor) {
+    LibraryMediaQuery seeking = query;
+    seeking.anchor = anchor;
+    watched.setFirstRunStatement(source->mediaStatement(seeking));
+  });
+  return watch;
 }
 
 namespace {

@@ -183,17 +183,18 @@ QCoro::Task<void> LibraryRootService::refreshAvailability(QStringList assetIds, 
     for (const QString& file : files) found << disk::isRegularFile(file);
     return found;
   });
-  auto write = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    for (qsizetype i = 0; i < assetIds.size(); ++i) {
-      const QString value = QString::fromUtf8(present[i] ? asset_availability::available : asset_availability::missing);
-      auto updated = co_await db_.customStatement(
-          QStringLiteral("UPDATE physical_assets SET availability = ? WHERE id = ?"), database::sqlArgs(value, assetIds[i]),
-          database::tableUpdates(database::TableUpdate::updated(QStringLiteral("physical_assets"))), tx);
-      if (updated.isFailure()) co_return updated;
-    }
-    co_return Result<void>::success();
-  };
-  rootThrowIfFailed(co_await db_.transaction(write));
+  // One batch, one transaction: a statement per asset awaited one by one would hold every
+  // other statement of the app back for as long as thousands of round trips take.
+  std::vector<database::SqlValues> rows;
+  rows.reserve(static_cast<std::size_t>(assetIds.size()));
+  for (qsizetype i = 0; i < assetIds.size(); ++i) {
+    const QString value = QString::fromUtf8(present[i] ? asset_availability::available : asset_availability::missing);
+    rows.push_back(database::sqlArgs(value, assetIds[i]));
+  }
+  std::vector<database::BatchedStatement> statements;
+  statements.emplace_back(QStringLiteral("UPDATE physical_assets SET availability = ? WHERE id = ?"), std::move(rows));
+  rootThrowIfFailed(co_await db_.runBatch(
+      std::move(statements), database::tableUpdates(database::TableUpdate::updated(QStringLiteral("physical_assets")))));
 }
 
 QCoro::Task<Result<void>> LibraryRootService::confirm(QString root) {

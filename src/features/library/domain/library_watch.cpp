@@ -13,6 +13,12 @@ LibraryWatchBase::~LibraryWatchBase() = default;
 
 void LibraryWatchBase::start() { query_->start(); }
 
+void LibraryWatchBase::seekFirstRunFrom(const LibraryPageAnchor& anchor) {
+  if (seeker_ && !query_->isStarted()) seeker_(*query_, anchor);
+}
+
+bool LibraryWatchBase::isRunning() const { return query_->isRunning(); }
+
 void LibraryWatchBase::onRaw(RawListener listener) {
   QObject::connect(query_.get(), &database::WatchedQuery::emitted, query_.get(), std::move(listener));
 }

@@ -7,6 +7,7 @@
 #include "core/errors/result.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QString>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,15 @@ struct QueryResult;
 
 namespace app::library {
 
+// The page next to one already shown, told by that page's edge item: its last for the page
+// after it, its first for the one before.
+struct LibraryPageAnchor {
+  QString itemId;
+  bool forward = true;
+
+  bool operator==(const LibraryPageAnchor&) const = default;
+};
+
 class LibraryWatchBase {
  public:
   using RawListener = std::function<void(const core::Result<database::QueryResult>&)>;
@@ -29,12 +39,21 @@ class LibraryWatchBase {
   LibraryWatchBase& operator=(const LibraryWatchBase&) = delete;
 
   void start();
+  // Set before start(): the first run seeks from the anchor instead of skipping the rows before
+  // the page; later runs skip them as usual. A watch that cannot seek ignores it.
+  void seekFirstRunFrom(const LibraryPageAnchor& anchor);
+  // Whether a run is under way, so that the last value may already be out of date.
+  bool isRunning() const;
+
+  using Seeker = std::function<void(database::WatchedQuery&, const LibraryPageAnchor&)>;
+  void setSeeker(Seeker seeker) { seeker_ = std::move(seeker); }
 
  protected:
   void onRaw(RawListener listener);
 
  private:
   std::unique_ptr<database::WatchedQuery> query_;
+  Seeker seeker_;
 };
 
 template <typename T>

@@ -164,7 +164,9 @@ class ContentCardDelegate final : public QStyledItemDelegate {
     const bool folder = index.data(LibraryContentModel::isFolderRole).toBool();
     const QRect picture(card.left() + 6, card.top() + 6, card.width() - 12, card.height() - 58);
     if (folder) {
-      controls::paintGlyph(*painter, controls::AppGlyph::folder, QRectF(card.left() + 10, card.top() + 10, 32, 32),
+      // At the start edge, as the title below it is.
+      const qreal x = option.direction == Qt::RightToLeft ? card.right() - 10 - 32 : card.left() + 10;
+      controls::paintGlyph(*painter, controls::AppGlyph::folder, QRectF(x, card.top() + 10, 32, 32),
                            QColor::fromRgba(roles.accent));
     } else {
       paintThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole), false,

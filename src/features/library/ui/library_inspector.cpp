@@ -425,6 +425,8 @@ void LibraryInspector::showItem(const std::optional<LibraryMediaItem>& item) {
 
 QCoro::Task<void> LibraryInspector::loadMetadata(LibraryMediaItem item, quint64 generation) {
   QPointer<LibraryInspector> self(this);
+  // The probe runs on inside the services when the inspector and its library go meanwhile.
+  const std::shared_ptr<const void> held = state_.providers()->holdServices();
   const core::Result<LibraryMediaMetadata> read = co_await state_.providers()->services().mediaMetadata(item);
   if (!self || generation != generation_) co_return;
   metadataLoaded_ = true;

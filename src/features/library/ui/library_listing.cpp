@@ -32,7 +32,23 @@ void LibraryListing::reopen(bool force) {
   if (force || !countQuery_ || *countQuery_ != query || countFilter_ != input_.filter) openCount(query);
 }
 
+std::optional<LibraryPageAnchor> LibraryListing::anchorFor(const LibraryListingQuery& query) const {
+  // Only a settled page of the same listing tells where its neighbour starts.
+  if (!itemsWatch_ || itemsWatch_->isRunning() || !itemsQuery_ || *itemsQuery_ != query ||
+      itemsFilter_ != input_.filter || itemsSort_ != input_.sort || !items_ || items_->isFailure()) {
+    return std::nullopt;
+  }
+  const QList<LibraryMediaItem>& shown = items_->dataOrThrow();
+  if (shown.isEmpty()) return std::nullopt;
+  if (input_.page == itemsPage_ + 1 && shown.size() == kLibraryPageSize) return LibraryPageAnchor{shown.back().id, true};
+  if (input_.page == itemsPage_ - 1) return LibraryPageAnchor{shown.front().id, false};
+  return std::nullopt;
+}
+
 void LibraryListing::openItems(const LibraryListingQuery& query) {
+  // A step to the next or previous page seeks from the page shown rather than skipping every
+  // row before it, which grows with the page number.
+  const std::optional<LibraryPageAnchor> anchor = anchorFor(query);
   // The old query stops before the new one starts, so no stale page arrives after a new one.
   itemsWatch_.reset();
   itemsQuery_ = query;
@@ -62,6 +78,7 @@ void LibraryListing::openItems(const LibraryListingQuery& query) {
       break;
   }
   ++itemOpens_;
+  if (anchor) itemsWatch_->seekFirstRunFrom(*anchor);
   itemsWatch_->listen([this](const core::Result<QList<LibraryMediaItem>>& page) {
     items_ = page;
     Q_EMIT itemsChanged();

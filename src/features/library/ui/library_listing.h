@@ -41,6 +41,7 @@ class LibraryListing final : public QObject {
  private:
   void reopen(bool force);
   void openItems(const LibraryListingQuery& query);
+  std::optional<LibraryPageAnchor> anchorFor(const LibraryListingQuery& query) const;
   void openCount(const LibraryListingQuery& query);
 
   LibraryRepository& repository_;

@@ -43,7 +43,7 @@ struct LibraryProviders::Services {
 };
 
 LibraryProviders::LibraryProviders(Dependencies dependencies, QObject* parent)
-    : QObject(parent), dependencies_(std::move(dependencies)), services_(std::make_unique<Services>()) {
+    : QObject(parent), dependencies_(std::move(dependencies)), services_(std::make_shared<Services>()) {
   if (dependencies_.preferences) {
     suggestions_ = readPlaylistOrganizationSuggestions(*dependencies_.preferences);
     destination_ = readDownloadCollectionDestination(*dependencies_.preferences);
@@ -59,12 +59,13 @@ LibraryLocalDatasource& LibraryProviders::datasource() {
 
 std::shared_ptr<LibraryFileUsagePolicy> LibraryProviders::usagePolicy() {
   if (!services_->usage) {
-    // The lookups are called at each check, so a change of playback rebuilds nothing.
-    LibraryFileUsagePolicy::PlayingDownloadId owner = [this]() -> std::optional<QString> {
-      return dependencies_.playbackOwner ? dependencies_.playbackOwner() : std::nullopt;
+    // The lookups are called at each check, so a change of playback rebuilds nothing. Copies,
+    // not these providers: a held service may outlive them.
+    LibraryFileUsagePolicy::PlayingDownloadId owner = [lookup = dependencies_.playbackOwner]() -> std::optional<QString> {
+      return lookup ? lookup() : std::nullopt;
     };
-    LibraryFileUsagePolicy::OpenMediaPath open = [this]() -> std::optional<QString> {
-      return dependencies_.openMediaPath ? dependencies_.openMediaPath() : std::nullopt;
+    LibraryFileUsagePolicy::OpenMediaPath open = [lookup = dependencies_.openMediaPath]() -> std::optional<QString> {
+      return lookup ? lookup() : std::nullopt;
     };
     services_->usage = std::make_shared<LibraryFileUsagePolicy>(*dependencies_.database, std::move(owner),
                                                                 std::move(open));
@@ -122,7 +123,7 @@ LibraryListingProviders& LibraryProviders::listing() {
 void LibraryProviders::replaceDatabase(database::AppDatabase& database) {
   if (&database == dependencies_.database) return;
   if (listing_) listing_->databaseReplacing();
-  services_ = std::make_unique<Services>();
+  services_ = std::make_shared<Services>();
   dependencies_.database = &database;
   if (listing_) listing_->databaseReplaced();
   invalidateRecovery();
@@ -177,6 +178,7 @@ void LibraryProviders::setStorageOffline(bool offline) {
 }
 
 QCoro::Task<bool> LibraryProviders::collectionDirectoryAvailable(QString collectionId) {
+  const std::shared_ptr<const void> held = holdServices();
   const core::Result<bool> available =
       co_await repository().isCollectionDirectoryAvailable(std::move(collectionId), libraryRoot());
   co_return available.isSuccess() && available.dataOrThrow();
@@ -192,6 +194,7 @@ QCoro::Task<core::Result<LibraryRecoveryReport>> LibraryProviders::recovery() {
   if (recovery_ && recovery_->first == root) co_return recovery_->second;
   const quint64 generation = recoveryGeneration_;
   QPointer<LibraryProviders> self(this);
+  const std::shared_ptr<const void> held = holdServices();
   core::Result<LibraryRecoveryReport> report = core::Result<LibraryRecoveryReport>::success({});
   const core::Result<bool> confirmed = co_await rootService().isConfirmed(root);
   if (!self) co_return report;

@@ -99,6 +99,11 @@ class LibraryProviders final : public QObject {
   // Drops every service built over the old handle; the next use builds them over this one.
   void replaceDatabase(database::AppDatabase& database);
 
+  // Keeps the services as they are now alive for as long as it is held, also past these
+  // providers or a database replacement: work that nobody awaits (a pass over the disk, a
+  // recovery read) holds one while it runs inside them.
+  std::shared_ptr<const void> holdServices() const { return services_; }
+
   QString libraryRoot() const;
   // The settings' download path changed: what is keyed on the root is computed again.
   void libraryRootChanged();
@@ -146,7 +151,7 @@ class LibraryProviders final : public QObject {
   struct Services;
 
   Dependencies dependencies_;
-  std::unique_ptr<Services> services_;
+  std::shared_ptr<Services> services_;
   LibraryViewState view_;
   bool suggestions_ = true;
   std::optional<QString> destination_;

@@ -488,6 +488,7 @@ QCoro::Task<void> LibraryScreenState::watchLibraryRoot(QString root) {
   watchedRoot_ = root;
   const quint64 generation = ++watchGeneration_;
   QPointer<LibraryScreenState> self(this);
+  const std::shared_ptr<const void> held = deps_.providers->holdServices();
   const core::Result<bool> confirmed = co_await deps_.providers->rootService().isConfirmed(root);
   if (!self || disposed_ || generation != watchGeneration_) co_return;
   if (!confirmed.dataOrNull().value_or(false)) co_return;
@@ -505,6 +506,8 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::onePass() 
   using Report = core::Result<LibraryDiscoveryReport>;
   QPointer<LibraryScreenState> self(this);
   LibraryProviders* providers = deps_.providers;
+  // The pass runs on inside the services when the screen and its library go meanwhile.
+  const std::shared_ptr<const void> held = providers->holdServices();
   const core::Result<bool> recovered = co_await providers->services().folderDeletion().recoverPendingDelete();
   if (!self) co_return Report::failure(core::PlainException(QStringLiteral("screen closed")));
   if (recovered.isFailure()) co_return Report::failure(recovered.exceptionOrNull());

@@ -298,6 +298,49 @@ TEST_F(LibraryListingTest, PagesInEverySortJoinUpToTheWholeListing) {
   }
 }
 
+TEST_F(LibraryListingTest, PagesSoughtFromTheirNeighbourAreThePagesSkippedTo) {
+  struct Case {
+    const char* label;
+    std::optional<QString> collectionId;
+    bool unsorted;
+    QString search;
+    int pageSize;
+  };
+  const std::vector<Case> cases = {
+      {"everything", {}, false, {}, 200},
+      {"outside every collection", {}, true, {}, 150},
+      {"one collection", QStringLiteral("col_seed_2"), false, {}, 40},
+      {"a search with ties in the names", {}, false, QStringLiteral("50%_off"), 7},
+  };
+  for (const Case& c : cases) {
+    for (int s = 0; s <= static_cast<int>(LibrarySort::sizeLargest); ++s) {
+      LibraryMediaQuery query;
+      query.sort = static_cast<LibrarySort>(s);
+      query.collectionId = c.collectionId;
+      query.unsorted = c.unsorted;
+      query.search = c.search;
+      query.limit = c.pageSize;
+      std::vector<QStringList> pages;
+      for (query.offset = 0;; query.offset += c.pageSize) {
+        pages.push_back(listed(query));
+        if (pages.back().isEmpty()) break;
+      }
+      ASSERT_GE(pages.size(), 3u) << c.label;
+      LibraryMediaQuery seeking = query;
+      for (std::size_t p = 1; p < pages.size(); ++p) {
+        seeking.offset = qint64(p) * c.pageSize;
+        seeking.anchor = LibraryPageAnchor{pages[p - 1].back(), true};
+        EXPECT_EQ(listed(seeking), pages[p]) << c.label << " sort " << s << " forward to page " << p;
+      }
+      for (std::size_t p = 0; p + 2 < pages.size(); ++p) {
+        seeking.offset = qint64(p) * c.pageSize;
+        seeking.anchor = LibraryPageAnchor{pages[p + 1].front(), false};
+        EXPECT_EQ(listed(seeking), pages[p]) << c.label << " sort " << s << " back to page " << p;
+      }
+    }
+  }
+}
+
 TEST_F(LibraryListingTest, FirstPagesReadTheirOrderFromIndexes) {
   auto plan = [&](const LibraryMediaQuery& query) {
     database::SqlStatement statement = source_->mediaStatement(query);

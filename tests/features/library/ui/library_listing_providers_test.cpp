@@ -212,6 +212,32 @@ TEST_F(LibraryContainerEntriesTest, AChangedInputReopensItsQueriesAndThePageIsCl
   EXPECT_TRUE(QTest::qWaitFor([&] { return names().isEmpty(); }));
 }
 
+TEST_F(LibraryContainerEntriesTest, SteppingThroughPagesShowsThePagesOfTheWholeOrder) {
+  const QString folder = root_ + QStringLiteral("/many");
+  QStringList all;
+  for (int i = 0; i < 450; ++i) {
+    all << QStringLiteral("clip %1.mp4").arg(i, 3, 10, QLatin1Char('0'));
+    downloadRow(folder, all.back());
+  }
+  providers_->setSort(LibrarySort::nameAscending);
+  const auto showsPage = [&](int page) {
+    return QTest::qWaitFor([&] { return names() == all.mid(page * kLibraryPageSize, kLibraryPageSize); }, 5000);
+  };
+  ASSERT_TRUE(showsPage(0)) << names().join(", ").toStdString();
+  for (const int page : {1, 2, 1, 0, 1}) {
+    providers_->setPage(page);
+    EXPECT_TRUE(showsPage(page)) << page << ": " << names().join(", ").toStdString();
+  }
+  // A file that sorts onto the first page while the second is shown moves every later page on.
+  downloadRow(folder, QStringLiteral("clip 000a.mp4"));
+  all.insert(1, QStringLiteral("clip 000a.mp4"));
+  ASSERT_TRUE(showsPage(1)) << names().join(", ").toStdString();
+  providers_->setPage(2);
+  EXPECT_TRUE(showsPage(2)) << names().join(", ").toStdString();
+  providers_->setPage(1);
+  EXPECT_TRUE(showsPage(1)) << names().join(", ").toStdString();
+}
+
 TEST_F(LibraryContainerEntriesTest, CollectionTotalsFollowTheListAndTheDirectCounts) {
   const LibraryCollection top = create(QStringLiteral("Top"));
   const LibraryCollection middle = create(QStringLiteral("Middle"), top.id);

@@ -1,5 +1,6 @@
 #include "features/library/ui/library_screen_state.h"
 
+#include "core/database/app_database.h"
 #include "core/l10n/localization_layer.h"
 #include "features/library/data/library_discovery_service.h"
 #include "features/library/data/library_folder_watch.h"
@@ -11,6 +12,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -335,6 +337,31 @@ TEST_F(LibraryScreenStateTest, ABurstOnDiskGivesOnePassAfterItSettles) {
                               5000));
   state_->dispose();
   EXPECT_FALSE(state_->watching());
+}
+
+TEST_F(LibraryScreenStateTest, APassWhoseScreenAndLibraryGoMidwayEndsSoundly) {
+  makeState();
+  confirmRoot();
+  for (int i = 0; i < 3; ++i) file(QStringLiteral("clip%1.mp4").arg(i));
+  QDir().mkpath(root_ + QStringLiteral("/Gone"));
+  // The screen and its library go once the pass has recorded the files and still has its
+  // cleanup of vanished folders ahead; the database stays, as it does in the app.
+  bool left = false;
+  QObject::connect(db_.get(), &database::DatabaseBase::tablesChanged, db_.get(), [&](const QSet<QString>& tables) {
+    if (left || !tables.contains(QStringLiteral("media_items"))) return;
+    left = true;
+    QTimer::singleShot(0, db_.get(), [&] {
+      state_.reset();
+      providers_.reset();
+    });
+  });
+  const auto pass = awaitTask(state_->reconcileLibrary());
+  ASSERT_TRUE(left);
+  EXPECT_FALSE(providers_);
+  ASSERT_TRUE(pass.isSuccess()) << pass.toString().toStdString();
+  EXPECT_EQ(pass.dataOrNull()->importedFiles, 3);
+  EXPECT_EQ(mediaRows(), 3);
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM library_collections WHERE name = 'Gone'")), 1);
 }
 
 TEST_F(LibraryScreenStateTest, HoverExpandWaitsForTheSameFolder) {

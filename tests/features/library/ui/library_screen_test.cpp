@@ -1,4 +1,5 @@
 #include "features/library/ui/library_screen.h"
+#include "widgets/theme/app_colors.h"
 
 #include "core/config/brand_config.h"
 #include "core/database/queries/media_queries.h"
@@ -261,6 +262,41 @@ TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
   state().toggleView();
   state().pageChanged(0);
   waitForRows(202);
+}
+
+TEST_F(LibraryScreenWindowTest, FolderCardsDrawTheirIconAtTheStartEdge) {
+  waitForRows(202);
+  state().toggleView();
+  QCoreApplication::processEvents();
+  QListView* grid = screen().content()->grid();
+  const QModelIndex folder = grid->model()->index(0, 0);
+  ASSERT_TRUE(folder.data(LibraryContentModel::isFolderRole).toBool());
+  const QColor accent = QColor::fromRgba(theme::AppColors::roles().accent);
+  // Which half of the first folder card holds the icon's colour.
+  const auto iconSide = [&] {
+    QCoreApplication::processEvents();
+    const QRect card = grid->visualRect(folder);
+    const QImage shot = grid->viewport()->grab().toImage();
+    int left = 0;
+    int right = 0;
+    for (int y = card.top(); y < card.top() + 50; ++y)
+      for (int x = card.left(); x <= card.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) < 30)
+          ++(x < card.center().x() ? left : right);
+      }
+    return std::make_pair(left, right);
+  };
+  const auto [ltrLeft, ltrRight] = iconSide();
+  EXPECT_GT(ltrLeft, 20);
+  EXPECT_EQ(ltrRight, 0);
+  screen().setLayoutDirection(Qt::RightToLeft);
+  const auto [rtlLeft, rtlRight] = iconSide();
+  EXPECT_EQ(rtlLeft, 0);
+  EXPECT_GT(rtlRight, 20);
+  screen().setLayoutDirection(Qt::LeftToRight);
+  state().toggleView();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithFocusBack) {
