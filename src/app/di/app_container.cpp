@@ -26,6 +26,7 @@
 #include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/browser/services/youtube_webview_snapshot_service.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/clipboard/clipboard_services.h"
@@ -328,6 +329,12 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   }
   inputs.nextProxy = proxySnapshotResolver();
   inputs.cookieSource = webViewCookieSnapshotService();
+  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeSnapshots = youtubeWebViewSnapshotService();
+  inputs.youtubeWebViewSnapshot = [youtubeSnapshots](const QString& url) -> std::optional<QString> {
+    const std::optional<browser::YouTubeWebViewSnapshot> snapshot = youtubeSnapshots->forUrl(url);
+    if (!snapshot) return std::nullopt;
+    return snapshot->html;
+  };
   inputs.browserCookieVault = std::make_shared<browser::BrowserSessionCookieVaultPort>(browserSecretStorage());
   inputs.browserDirectRequestVault = std::make_shared<browser::BrowserDirectRequestVaultPort>(browserDirectRequestVault());
   // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
@@ -350,6 +357,11 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
       });
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+std::shared_ptr<browser::YouTubeWebViewSnapshotService> AppContainer::youtubeWebViewSnapshotService() {
+  if (!youtubeWebViewSnapshotService_) keep(youtubeWebViewSnapshotService_, std::make_shared<browser::YouTubeWebViewSnapshotService>());
+  return youtubeWebViewSnapshotService_;
 }
 
 std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCookieSnapshotService() {

@@ -48,6 +48,7 @@ class BrowserPreferences;
 class BrowserTabNotifier;
 class TarnuBrowserInstallController;
 class WebViewCookieSnapshotService;
+class YouTubeWebViewSnapshotService;
 }  // namespace app::browser
 
 namespace app::database {
@@ -218,6 +219,8 @@ class AppContainer final {
   // ---- the built-in browser ----
   // The browser's cookies for download links, read over the browser cookie channel.
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
+  // What YouTube watch pages showed in the built-in browser, for the yt-dlp engine.
+  std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService();
   // The browser vaults' keychain, and the container's one direct request vault (its memory
   // fallback lives as long as the container).
   std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
@@ -322,6 +325,7 @@ class AppContainer final {
   std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
+  std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
   std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
   std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks_;
