@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace app::browser::agent_tests {
+namespace app::browser::agent_request_tests {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -157,4 +157,4 @@ TEST(BrowserSubtitleRequest, TitlesAndUrls) {
 }
 
 }  // namespace
-}  // namespace app::browser::agent_tests
+}  // namespace app::browser::agent_request_tests
