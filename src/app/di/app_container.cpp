@@ -27,6 +27,8 @@
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/browser/services/youtube_webview_snapshot_service.h"
+#include "features/browser/agent/webview_extension_download_service.h"
+#include "app/wiring/webview_extension_download_wiring.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/clipboard/clipboard_services.h"
@@ -357,6 +359,11 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
       });
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+std::shared_ptr<browser::WebViewExtensionDownloadService> AppContainer::webViewExtensionDownloadService() {
+  if (!webViewExtensionDownloadService_) keep(webViewExtensionDownloadService_, home::makeWebViewExtensionDownloadService(*this));
+  return webViewExtensionDownloadService_;
 }
 
 std::shared_ptr<browser::YouTubeWebViewSnapshotService> AppContainer::youtubeWebViewSnapshotService() {

@@ -49,6 +49,7 @@ class BrowserTabNotifier;
 class TarnuBrowserInstallController;
 class WebViewCookieSnapshotService;
 class YouTubeWebViewSnapshotService;
+class WebViewExtensionDownloadService;
 }  // namespace app::browser
 
 namespace app::database {
@@ -221,6 +222,8 @@ class AppContainer final {
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
   // What YouTube watch pages showed in the built-in browser, for the yt-dlp engine.
   std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService();
+  // Answers the in-page agent's requests.
+  std::shared_ptr<browser::WebViewExtensionDownloadService> webViewExtensionDownloadService();
   // The browser vaults' keychain, and the container's one direct request vault (its memory
   // fallback lives as long as the container).
   std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
@@ -326,6 +329,7 @@ class AppContainer final {
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
   std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService_;
+  std::shared_ptr<browser::WebViewExtensionDownloadService> webViewExtensionDownloadService_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
   std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
   std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks_;

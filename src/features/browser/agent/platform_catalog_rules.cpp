@@ -1,6 +1,7 @@
 #include "features/browser/agent/platform_catalog_rules.h"
 
 #include "core/links/uri.h"
+#include "features/downloads/records/video_info.h"
 #include "features/engines/gallery/gallery_dl_events.h"
 
 #include <nlohmann/json.hpp>
@@ -170,6 +171,35 @@ Json facebookSources(const CatalogAnalysis& analysis, const QString& canonicalPa
     sources.push_back(std::move(source));
   }
   return sources;
+}
+
+CatalogAnalysis catalogAnalysisOf(const downloads::VideoInfo& info) {
+  static const QLatin1String rawPrefix("ytdlp:raw:");
+  static const QRegularExpression height(QStringLiteral("^(\\d+)p"));
+  static const QRegularExpression webm(QStringLiteral("^(?:vp0?8|vp0?9|av01|opus|vorbis)"), QRegularExpression::CaseInsensitiveOption);
+  CatalogAnalysis analysis;
+  analysis.title = info.title.isEmpty() ? std::nullopt : std::optional<QString>(info.title);
+  analysis.thumbnail = info.thumbnail;
+  for (const downloads::Quality& quality : info.availableQualities) {
+    if (!quality.encryptedUrl.startsWith(rawPrefix)) continue;
+    CatalogFormat format;
+    format.formatId = quality.encryptedUrl.mid(rawPrefix.size());
+    format.videoCodec = quality.vcodec;
+    format.audioCodec = quality.acodec;
+    if (quality.isAudioOnly && !format.videoCodec) format.videoCodec = QStringLiteral("none");
+    if (quality.isVideoOnly && !format.audioCodec) format.audioCodec = QStringLiteral("none");
+    const bool noVideo = format.videoCodec == QStringLiteral("none");
+    const QString codec = noVideo ? format.audioCodec.value_or(QString()) : format.videoCodec.value_or(QString());
+    format.extension = webm.match(codec).hasMatch() ? QStringLiteral("webm") : (noVideo ? QStringLiteral("m4a") : QStringLiteral("mp4"));
+    const QRegularExpressionMatch tall = height.match(quality.qualityText);
+    if (tall.hasMatch() && !noVideo) format.height = tall.captured(1).toInt();
+    format.fps = quality.fps;
+    format.sizeBytes = quality.filesizeBytes;
+    if (noVideo) format.audioBitrateKbps = quality.tbr;
+    format.qualityLabel = quality.qualityText;
+    analysis.formats << format;
+  }
+  return analysis;
 }
 
 bool hasVideo(const Json& source) {

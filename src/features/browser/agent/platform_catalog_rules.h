@@ -68,6 +68,11 @@ struct CatalogAnalysis {
   bool operator==(const CatalogAnalysis&) const = default;
 };
 
+// The formats of an analysis as the yt-dlp engine reports them: its per-format choices (keys
+// "ytdlp:raw:<id>"). The engine keeps no container per format, so the extension follows the
+// codecs: VP8, VP9, AV1, Opus and Vorbis are "webm", others "mp4", or "m4a" without video.
+CatalogAnalysis catalogAnalysisOf(const downloads::VideoInfo& info);
+
 // The source entries of the usable formats, in order.
 nlohmann::ordered_json facebookSources(const CatalogAnalysis& analysis, const QString& canonicalPageUrl);
 bool hasVideo(const nlohmann::ordered_json& source);

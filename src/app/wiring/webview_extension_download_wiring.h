@@ -1,0 +1,21 @@
+#pragma once
+
+// The in-page agent's request service over the container: the hand-off materializer, the in-app
+// direct files, the gallery engine's memory, the web view's cookie snapshots, a TikTok catalog of
+// its own and the application's yt-dlp analysis.
+
+#include <memory>
+
+namespace app::core {
+class AppContainer;
+}
+
+namespace app::browser {
+class WebViewExtensionDownloadService;
+}
+
+namespace app::home {
+
+std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDownloadService(core::AppContainer& container);
+
+}  // namespace app::home
