@@ -12,6 +12,8 @@
 #include "features/engines/gallery/gallery_dl_events.h"
 #include "features/engines/tiktok/tiktok_catalog_data_source.h"
 #include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/downloads/records/video_info.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 
@@ -371,6 +373,44 @@ TEST(TikTokCatalogEntries, ItemsBecomeSourcesAndImages) {
   EXPECT_FALSE(sources[1].contains("headers"));
   platform_catalog::tikTokEntries(info, QStringLiteral("https://www.tiktok.com/@a/photo/7301234567/"), sources, images);
   EXPECT_EQ(images[0]["groupId"], "");
+}
+
+}  // namespace
+}  // namespace app::browser::agent_catalog_tests
+
+namespace app::browser::agent_catalog_tests {
+namespace {
+
+// A Facebook reel's info document as yt-dlp prints it, read by the engine's own reader.
+TEST(FacebookCatalogFromAnalysis, TheEnginesFormatsBecomeTheCatalogsSources) {
+  const QByteArray document = R"({"id":"998877","title":"A reel","thumbnail":"https://scontent.example.test/t.jpg",
+    "extractor":"facebook","webpage_url":"https://www.facebook.com/reel/998877","duration":12.5,
+    "formats":[
+      {"format_id":"audio-1","ext":"m4a","vcodec":"none","acodec":"mp4a.40.5","abr":48.1,"filesize":90000,
+       "url":"https://video.example.test/a.m4a"},
+      {"format_id":"sd-360","ext":"mp4","vcodec":"avc1.4d401e","acodec":"none","width":640,"height":360,"fps":30,
+       "filesize":800000,"url":"https://video.example.test/360.mp4"},
+      {"format_id":"hd-1080","ext":"mp4","vcodec":"avc1.640028","acodec":"none","width":1920,"height":1080,"fps":30,
+       "filesize":5000000,"url":"https://video.example.test/1080.mp4"}]})";
+  const core::Result<downloads::VideoInfo> info =
+      downloads::YtDlpInfoReader::read(document, QStringLiteral("https://www.facebook.com/reel/998877"));
+  ASSERT_TRUE(info.isSuccess()) << info.toString().toStdString();
+  const platform_catalog::CatalogAnalysis analysis = platform_catalog::catalogAnalysisOf(info.dataOrThrow());
+  EXPECT_EQ(analysis.title, QStringLiteral("A reel"));
+  const Json sources = platform_catalog::facebookSources(analysis, QStringLiteral("https://www.facebook.com/reel/998877"));
+  QStringList labels;
+  for (const Json& source : sources) labels << QString::fromStdString(source["label"].get<std::string>());
+  EXPECT_TRUE(labels.contains(QStringLiteral("HD - 1080p"))) << labels.join(u',').toStdString();
+  EXPECT_TRUE(labels.contains(QStringLiteral("SD - 360p"))) << labels.join(u',').toStdString();
+  for (const Json& source : sources) {
+    EXPECT_EQ(source["url"], "https://www.facebook.com/reel/998877");
+    EXPECT_EQ(source["recipeKind"], "ytdlp");
+    if (source["label"] == "HD - 1080p") {
+      EXPECT_EQ(source["formatId"], "hd-1080");
+      EXPECT_EQ(source["hasAudio"], false);
+      EXPECT_EQ(source["mimeType"], "video/mp4");
+    }
+  }
 }
 
 }  // namespace
