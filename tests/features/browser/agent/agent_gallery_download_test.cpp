@@ -39,7 +39,7 @@ QByteArray bytesOf(int seed) {
   return bytes;
 }
 
-class AgentGalleryDownloadTest : public testing::EngineDataTest {
+class AgentGalleryDownloadTest : public ::app::testing::EngineDataTest {
  protected:
   void SetUp() override {
     EngineDataTest::SetUp();
@@ -56,8 +56,8 @@ class AgentGalleryDownloadTest : public testing::EngineDataTest {
     deps.localDataSource = source_;
     deps.nativeDataSource = native_;
     deps.galleryDlDataSource = engine_;
-    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+    deps.playlistContextHolder = std::make_shared<::app::testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<::app::testing::OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
 
@@ -153,7 +153,7 @@ TEST_F(AgentGalleryDownloadTest, TwelveImagesBecomeOneGalleryDownloadOfTwelveFil
   for (int n = 0; n < 12; ++n) EXPECT_TRUE(contents.contains(bytesOf(n))) << n;
   // Every image was asked with the page as its Referer.
   int fetched = 0;
-  for (const testing::RecordedRequest& request : server_.requests()) {
+  for (const ::app::testing::RecordedRequest& request : server_.requests()) {
     if (!request.path.endsWith(QLatin1String(".jpg"))) continue;
     ++fetched;
     EXPECT_EQ(request.header("Referer"), page_.toUtf8()) << request.path.toStdString();

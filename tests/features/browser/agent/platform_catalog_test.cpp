@@ -226,17 +226,17 @@ TEST_F(PlatformCatalogTest, EmbedPagesAreBoundedAndShared) {
   const QString path = QStringLiteral("/embed/v2/7301234567890123456");
   struct Case {
     const char* name;
-    testing::HttpBehavior behavior;
+    ::app::testing::HttpBehavior behavior;
     QString message;
   };
   const QList<Case> cases{
-      {"too large", testing::HttpBehavior{QByteArray(TikTokEmbedFallbackResolver::kMaxBodyBytes + 1, 'x'), "text/html"},
+      {"too large", ::app::testing::HttpBehavior{QByteArray(TikTokEmbedFallbackResolver::kMaxBodyBytes + 1, 'x'), "text/html"},
        QStringLiteral("TikTok embed response was too large")},
-      {"no play address", testing::HttpBehavior{embedPage(QStringLiteral("https://p16.tiktokcdn.com/image.jpg")), "text/html"},
+      {"no play address", ::app::testing::HttpBehavior{embedPage(QStringLiteral("https://p16.tiktokcdn.com/image.jpg")), "text/html"},
        QStringLiteral("TikTok embed returned no portable video URL")},
-      {"only the EU CDN", testing::HttpBehavior{embedPage(QStringLiteral("https://v1.tiktokcdn-eu.com/video/tos/a")), "text/html"},
+      {"only the EU CDN", ::app::testing::HttpBehavior{embedPage(QStringLiteral("https://v1.tiktokcdn-eu.com/video/tos/a")), "text/html"},
        QStringLiteral("TikTok embed returned no portable video URL")},
-      {"a refusal", [] { testing::HttpBehavior b; b.status = 403; return b; }(), QStringLiteral("TikTok embed returned HTTP 403")},
+      {"a refusal", [] { ::app::testing::HttpBehavior b; b.status = 403; return b; }(), QStringLiteral("TikTok embed returned HTTP 403")},
   };
   for (const Case& c : cases) {
     server_.setBehavior(path, c.behavior);
@@ -247,7 +247,7 @@ TEST_F(PlatformCatalogTest, EmbedPagesAreBoundedAndShared) {
   }
 
   // Two callers of one post, one with blanks around it, share one request.
-  testing::HttpBehavior slow{embedPage(QStringLiteral("https://v16.tiktokcdn.com/video/tos/a/clip.mp4")), "text/html"};
+  ::app::testing::HttpBehavior slow{embedPage(QStringLiteral("https://v16.tiktokcdn.com/video/tos/a/clip.mp4")), "text/html"};
   slow.delay = std::chrono::milliseconds(200);
   server_.setBehavior(path, slow);
   server_.clearRequests();
@@ -332,7 +332,7 @@ TEST_F(PlatformCatalogTest, ExpiredReceiptsAreRefreshedThroughTheEmbedPageAndThe
   EXPECT_EQ(awaitTask(service.resolveTikwmRedirect(QStringLiteral("https://v16.tiktokcdn.com/x.mp4"), headers)),
             QStringLiteral("https://v16.tiktokcdn.com/x.mp4"));
   EXPECT_EQ(server_.requests().size(), before);
-  for (const testing::RecordedRequest& probe : server_.requests()) {
+  for (const ::app::testing::RecordedRequest& probe : server_.requests()) {
     if (probe.path.startsWith(QLatin1String("/video/media/play/"))) {
       EXPECT_EQ(probe.header("range"), QByteArray("bytes=0-0"));
       EXPECT_EQ(probe.header("referer"), QByteArray("https://www.tiktok.com/"));

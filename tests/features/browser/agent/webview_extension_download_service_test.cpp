@@ -109,7 +109,7 @@ class ExtensionServiceTest : public ::testing::Test {
 
   static std::string errorOf(const Json& answer) { return answer.value("error", std::string("(ok)")); }
 
-  testing::TempDir temp_;
+  ::app::testing::TempDir temp_;
   std::shared_ptr<Starts> starts_ = std::make_shared<Starts>();
   QList<QStringList> cookieUrls_;
 };
