@@ -28,6 +28,7 @@
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/browser/services/youtube_webview_snapshot_service.h"
 #include "features/browser/agent/webview_extension_download_service.h"
+#include "features/browser/agent/youtube_browser_recovery.h"
 #include "app/wiring/webview_extension_download_wiring.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
@@ -364,6 +365,18 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
 std::shared_ptr<browser::WebViewExtensionDownloadService> AppContainer::webViewExtensionDownloadService() {
   if (!webViewExtensionDownloadService_) keep(webViewExtensionDownloadService_, home::makeWebViewExtensionDownloadService(*this));
   return webViewExtensionDownloadService_;
+}
+
+std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> AppContainer::youtubeWebViewStreams() {
+  if (!youtubeWebViewStreams_) keep(youtubeWebViewStreams_, std::make_shared<browser::YouTubeWebViewStreamsNotifier>());
+  return youtubeWebViewStreams_;
+}
+
+std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> AppContainer::youtubeBrowserRecovery() {
+  if (!youtubeBrowserRecovery_) {
+    keep(youtubeBrowserRecovery_, home::makeYouTubeBrowserRecovery(*this, youtubeWebViewStreams().get()));
+  }
+  return youtubeBrowserRecovery_;
 }
 
 std::shared_ptr<browser::YouTubeWebViewSnapshotService> AppContainer::youtubeWebViewSnapshotService() {

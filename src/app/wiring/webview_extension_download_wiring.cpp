@@ -1,7 +1,11 @@
 #include "app/wiring/webview_extension_download_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/browser_handoff_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
+#include "features/browser/agent/youtube_browser_recovery.h"
+#include "features/browser/domain/entities/browser_download_envelope.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/browser/agent/tiktok_embed_fallback_resolver.h"
 #include "features/browser/agent/webview_extension_download_service.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
@@ -45,6 +49,21 @@ std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDo
     };
     return deps;
   });
+}
+
+std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> makeYouTubeBrowserRecovery(core::AppContainer& container,
+                                                                                    browser::YouTubeWebViewStreamsNotifier* streams) {
+  core::AppContainer* owner = &container;
+  browser::YouTubeBrowserRecoveryDependencies deps;
+  deps.pageCookies = [owner](QString pageUrl) { return owner->webViewCookieSnapshotService()->netscapeForUrl(std::move(pageUrl)); };
+  deps.materialize = [owner](browser::BrowserDownloadEnvelope envelope, std::optional<QString> cookies,
+                             browser::BrowserHeaderScopes headersByOrigin, std::optional<QString> poToken) {
+    const browser::BrowserDownloadIntentMaterializer materializer(browserMaterializerDependencies(*owner));
+    browser::BrowserMaterializeOptions options;
+    options.youtubeGvsPoToken = std::move(poToken);
+    return materializer.materialize(std::move(envelope), std::move(cookies), std::move(headersByOrigin), std::move(options));
+  };
+  return std::make_shared<browser::YouTubeBrowserRecoveryNotifier>(std::move(deps), streams);
 }
 
 }  // namespace app::home

@@ -12,10 +12,16 @@ class AppContainer;
 
 namespace app::browser {
 class WebViewExtensionDownloadService;
+class YouTubeBrowserRecoveryNotifier;
+class YouTubeWebViewStreamsNotifier;
 }
 
 namespace app::home {
 
 std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDownloadService(core::AppContainer& container);
+// The recovery of a failed YouTube download from the streams of `streams`, handed to the
+// materializer with the page's cookies.
+std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> makeYouTubeBrowserRecovery(core::AppContainer& container,
+                                                                                    browser::YouTubeWebViewStreamsNotifier* streams);
 
 }  // namespace app::home

@@ -23,9 +23,12 @@ std::optional<std::string> decodedResult(const Json& result) {
   if (!result.is_string()) return std::nullopt;
   std::string text = result.get<std::string>();
   for (int layer = 0; layer < 2; ++layer) {
-    const Json inner = Json::parse(text, nullptr, false);
+    // Only a JSON string can unwrap to text; anything else keeps this layer unparsed.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || text[first] != '"') break;
+    Json inner = Json::parse(text, nullptr, false);
     if (inner.is_discarded() || !inner.is_string()) break;
-    text = inner.get<std::string>();
+    text = std::move(inner.get_ref<std::string&>());
   }
   if (text.empty()) return std::nullopt;
   return text;
@@ -79,10 +82,27 @@ std::optional<QString> YouTubeWebViewSnapshotService::videoIdFromUrl(const QStri
   return id;
 }
 
+namespace {
+
+// Appends the compact JSON of `value` with every "</" written "<\/".
+void appendScriptSafe(std::string& out, const Json& value) {
+  const std::string text = value.dump();
+  out.reserve(out.size() + text.size() + 64);
+  std::size_t from = 0;
+  for (std::size_t at = text.find("</"); at != std::string::npos; at = text.find("</", from)) {
+    out.append(text, from, at - from);
+    out.append("<\\/");
+    from = at + 2;
+  }
+  out.append(text, from, std::string::npos);
+}
+
+}  // namespace
+
 QString YouTubeWebViewSnapshotService::scriptSafeJson(const Json& value) {
-  QString text = QString::fromStdString(value.dump());
-  text.replace(QLatin1String("</"), QLatin1String("<\\/"));
-  return text;
+  std::string out;
+  appendScriptSafe(out, value);
+  return QString::fromStdString(out);
 }
 
 bool YouTubeWebViewSnapshotService::recordJavaScriptResult(const Json& result) {
@@ -115,15 +135,20 @@ bool YouTubeWebViewSnapshotService::recordJavaScriptResult(const Json& result) {
   const auto initial = value.find("initialData");
   if (initial != value.end() && !initial->is_null() && !initial->is_object()) return false;
 
-  QString html = QStringLiteral(
+  std::string synthetic =
       "<!doctype html><html><head><script>var ytcfg={data_:{},set:function(o){Object.assign(this.data_,o)},"
-      "get:function(k){return this.data_[k]}};ytcfg.set(");
-  html += scriptSafeJson(*config) + QStringLiteral(");");
+      "get:function(k){return this.data_[k]}};ytcfg.set(";
+  appendScriptSafe(synthetic, *config);
+  synthetic += ");";
   if (initial != value.end() && initial->is_object() && !initial->empty()) {
-    html += QStringLiteral("var ytInitialData=") + scriptSafeJson(*initial) + QLatin1Char(';');
+    synthetic += "var ytInitialData=";
+    appendScriptSafe(synthetic, *initial);
+    synthetic += ';';
   }
-  html += QStringLiteral("</script></head><body><script>var ytInitialPlayerResponse=") + scriptSafeJson(*player) +
-          QStringLiteral(";</script></body></html>");
+  synthetic += "</script></head><body><script>var ytInitialPlayerResponse=";
+  appendScriptSafe(synthetic, *player);
+  synthetic += ";</script></body></html>";
+  const QString html = QString::fromStdString(synthetic);
 
   snapshots_.removeIf([&](const YouTubeWebViewSnapshot& snapshot) { return snapshot.videoId == videoId; });
   snapshots_.append(YouTubeWebViewSnapshot{videoId, html, now()});
