@@ -27,6 +27,10 @@
 #include "features/browser/data/services/browser_vault_repository_ports.h"
 #include "features/browser/installer/companion_browser_installer.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/browser/services/youtube_webview_snapshot_service.h"
+#include "features/browser/agent/webview_extension_download_service.h"
+#include "features/browser/agent/youtube_browser_recovery.h"
+#include "app/wiring/webview_extension_download_wiring.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/clipboard/clipboard_services.h"
@@ -332,6 +336,12 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   }
   inputs.nextProxy = proxySnapshotResolver();
   inputs.cookieSource = webViewCookieSnapshotService();
+  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeSnapshots = youtubeWebViewSnapshotService();
+  inputs.youtubeWebViewSnapshot = [youtubeSnapshots](const QString& url) -> std::optional<QString> {
+    const std::optional<browser::YouTubeWebViewSnapshot> snapshot = youtubeSnapshots->forUrl(url);
+    if (!snapshot) return std::nullopt;
+    return snapshot->html;
+  };
   inputs.browserCookieVault = std::make_shared<browser::BrowserSessionCookieVaultPort>(browserSecretStorage());
   inputs.browserDirectRequestVault = std::make_shared<browser::BrowserDirectRequestVaultPort>(browserDirectRequestVault());
   // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
@@ -359,6 +369,28 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
 std::shared_ptr<backend::RemoteConfigCacheService> AppContainer::remoteConfigCache() {
   if (!remoteConfigCache_) keep(remoteConfigCache_, backend::RemoteConfigCacheService::create(inputs_.preferences, {}));
   return remoteConfigCache_;
+}
+
+std::shared_ptr<browser::WebViewExtensionDownloadService> AppContainer::webViewExtensionDownloadService() {
+  if (!webViewExtensionDownloadService_) keep(webViewExtensionDownloadService_, home::makeWebViewExtensionDownloadService(*this));
+  return webViewExtensionDownloadService_;
+}
+
+std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> AppContainer::youtubeWebViewStreams() {
+  if (!youtubeWebViewStreams_) keep(youtubeWebViewStreams_, std::make_shared<browser::YouTubeWebViewStreamsNotifier>());
+  return youtubeWebViewStreams_;
+}
+
+std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> AppContainer::youtubeBrowserRecovery() {
+  if (!youtubeBrowserRecovery_) {
+    keep(youtubeBrowserRecovery_, home::makeYouTubeBrowserRecovery(*this, youtubeWebViewStreams().get()));
+  }
+  return youtubeBrowserRecovery_;
+}
+
+std::shared_ptr<browser::YouTubeWebViewSnapshotService> AppContainer::youtubeWebViewSnapshotService() {
+  if (!youtubeWebViewSnapshotService_) keep(youtubeWebViewSnapshotService_, std::make_shared<browser::YouTubeWebViewSnapshotService>());
+  return youtubeWebViewSnapshotService_;
 }
 
 std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCookieSnapshotService() {

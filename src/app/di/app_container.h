@@ -49,6 +49,10 @@ class BrowserPreferences;
 class BrowserTabNotifier;
 class TarnuBrowserInstallController;
 class WebViewCookieSnapshotService;
+class YouTubeWebViewSnapshotService;
+class WebViewExtensionDownloadService;
+class YouTubeBrowserRecoveryNotifier;
+class YouTubeWebViewStreamsNotifier;
 }  // namespace app::browser
 
 namespace app::database {
@@ -224,6 +228,13 @@ class AppContainer final {
   // The remote configuration's cache in the preference store; with no backend client in this
   // build its refreshes fail, so readers get the cached entries or none.
   std::shared_ptr<backend::RemoteConfigCacheService> remoteConfigCache();
+  // What YouTube watch pages showed in the built-in browser, for the yt-dlp engine.
+  std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService();
+  // Answers the in-page agent's requests.
+  std::shared_ptr<browser::WebViewExtensionDownloadService> webViewExtensionDownloadService();
+  // The YouTube streams of the active tab's page, and the recovery of a failed YouTube download.
+  std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> youtubeWebViewStreams();
+  std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> youtubeBrowserRecovery();
   // The browser vaults' keychain, and the container's one direct request vault (its memory
   // fallback lives as long as the container).
   std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
@@ -332,6 +343,10 @@ class AppContainer final {
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
   std::shared_ptr<backend::RemoteConfigCacheService> remoteConfigCache_;
+  std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService_;
+  std::shared_ptr<browser::WebViewExtensionDownloadService> webViewExtensionDownloadService_;
+  std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> youtubeWebViewStreams_;
+  std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> youtubeBrowserRecovery_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
   std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
   std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks_;

@@ -141,6 +141,7 @@ std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
     options.cookieExporter = [cookies, sniffer](QString url) {
       return exportDownloadCookies(cookies, sniffer, std::move(url));
     };
+    options.youtubeWebViewSnapshot = inputs_.youtubeWebViewSnapshot;
     e.ytDlp = std::make_shared<YtDlpDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.ytDlp.reset(); });
   }

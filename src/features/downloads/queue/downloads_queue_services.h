@@ -112,6 +112,8 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
+  // The synthetic watch page of a fresh built-in browser snapshot of a YouTube link.
+  std::function<std::optional<QString>(const QString& url)> youtubeWebViewSnapshot;
   // Where the browser's cookies and request contexts of downloads are kept; the repository reads
   // them on starts and forgets them when a download completes or is deleted. None: nothing kept.
   std::shared_ptr<ports::BrowserSessionCookieVault> browserCookieVault;

@@ -104,6 +104,9 @@ class YtDlpDataSource final : public QObject {
     std::function<QCoro::Task<std::optional<YouTubeAttemptPolicy>>(QString ytDlpVersion)> loadYouTubePolicy;
     // Netscape cookie text the app can supply for a link (a browser session); none: it cannot.
     std::function<QCoro::Task<std::optional<QString>>(QString url)> cookieExporter;
+    // The synthetic watch page of a fresh built-in browser snapshot of a YouTube link; none when
+    // there is none. Kept for the runs that need a browser context.
+    std::function<std::optional<QString>(const QString& url)> youtubeWebViewSnapshot;
     // Analytics events (name, properties); none: not reported.
     std::function<void(const QString& name, const QVariantMap& properties)> trackEvent;
     // Which links run under YouTube attempts and recovery; none: those the platform detector
