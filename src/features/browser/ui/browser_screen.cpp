@@ -1,7 +1,10 @@
 #include "features/browser/ui/browser_screen.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/browser/data/capture/media_head_probe_service.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_autocomplete.h"
+#include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/browser_bookmarks_panel.h"
 #include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/browser_glyphs.h"
@@ -98,7 +101,12 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   setAttribute(Qt::WA_StyledBackground);
   std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
   std::shared_ptr<BrowserPreferences> preferences = dependencies.preferences;
+  auto probe = std::make_shared<MediaHeadProbeService>();
+  capture_ = new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
+  captureCoordinator_ = new BrowserCaptureCoordinator(*capture_, core::BrandConfig::resolve(brand).brandWord(), this);
+  captureCoordinator_->install(dependencies);
   session_ = new BrowserSession(std::move(dependencies), this);
+  captureCoordinator_->attach(session_);
 
   chrome_ = new QWidget(this);
   chrome_->setObjectName(QStringLiteral("browser_chrome"));

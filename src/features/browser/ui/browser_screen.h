@@ -18,7 +18,9 @@ class QTimer;
 namespace app::browser {
 
 class BrowserAutocomplete;
+class BrowserCaptureCoordinator;
 class BrowserFindInPage;
+class BrowserMediaCapture;
 class BrowserTabBar;
 class BrowserToolbar;
 class FindInPageBar;
@@ -44,6 +46,9 @@ class BrowserScreen final : public QWidget {
   FindInPageBar* findBar() const { return findBar_; }
   BrowserFindInPage& findInPage() const { return *find_; }
   BrowserAutocomplete& autocomplete() const { return *autocomplete_; }
+  // What the pages' scripts and the observer found on the active page, and what feeds it.
+  BrowserMediaCapture& mediaCapture() const { return *capture_; }
+  BrowserCaptureCoordinator& captureCoordinator() const { return *captureCoordinator_; }
   // The panels over the page, as the toolbar opens them.
   void showHistoryPanel();
   void showBookmarksPanel();
@@ -69,6 +74,8 @@ class BrowserScreen final : public QWidget {
   // Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
   void takeFocusSoon();
 
+  BrowserMediaCapture* capture_;
+  BrowserCaptureCoordinator* captureCoordinator_;
   BrowserSession* session_;
   bool compact_;
   QWidget* chrome_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace app::browser {
@@ -103,7 +104,7 @@ class BrowserExpiryWarningBanner final : public QWidget {
   std::optional<QString> platform_;
   QLabel* icon_ = nullptr;
   QLabel* text_ = nullptr;
-  class QPushButton* signIn_ = nullptr;
+  QPushButton* signIn_ = nullptr;
   BrowserIconButton* close_ = nullptr;
 };
 
