@@ -19,6 +19,13 @@
 namespace app::browser {
 namespace {
 
+// Fonts of the theme are sized in pixels or in points; either scales.
+QFont scaledPanelFont(QFont font, qreal factor) {
+  if (font.pixelSize() > 0) font.setPixelSize(qMax(1, int(font.pixelSize() * factor + 0.5)));
+  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+  return font;
+}
+
 QString panelText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 QString rowKey(const UnifiedMediaItem& row) { return row.pageUrl.value_or(row.url); }
@@ -59,9 +66,8 @@ QLabel* centredLabel(QWidget* parent, bool bold) {
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);
   if (bold) {
-    QFont font = label->font();
+    QFont font = scaledPanelFont(label->font(), 1.1);
     font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.1);
     label->setFont(font);
   }
   return label;
@@ -137,6 +143,8 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   list_->setUniformItemSizes(false);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setMouseTracking(true);
+  // Cards take the panel's width; nothing scrolls sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   model_ = new MediaSniffRowModel(list_);
   delegate_ = new MediaSniffRowDelegate(list_);
   list_->setModel(model_);

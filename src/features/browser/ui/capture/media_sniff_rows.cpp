@@ -23,6 +23,13 @@ constexpr int kBadges = 18;
 constexpr int kButtonHeight = 32;
 constexpr int kIconButton = 32;
 
+// Fonts of the theme are sized in pixels or in points; either scales.
+QFont scaledFont(QFont font, qreal factor) {
+  if (font.pixelSize() > 0) font.setPixelSize(qMax(1, int(font.pixelSize() * factor + 0.5)));
+  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+  return font;
+}
+
 QString rowText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 bool hasBadges(const UnifiedMediaItem& row) { return row.platform != core::VideoPlatform::unknown || row.mimeType.has_value(); }
@@ -253,8 +260,7 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   };
 
   // The type chip, and the size at the other end.
-  QFont small = option.font;
-  small.setPointSizeF(option.font.pointSizeF() * 0.85);
+  const QFont small = scaledFont(option.font, 0.85);
   const QFontMetrics smallMetrics(small);
   const QString type = MediaSniffRowModel::typeLabel(row);
   const QRect chip = lead(parts.strip, smallMetrics.horizontalAdvance(type) + 14);
@@ -266,7 +272,7 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   p.drawText(chip, Qt::AlignCenter, type);
   if (row.size) {
     p.setPen(role(colours.textSecondary));
-    p.drawText(parts.strip, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+    p.drawText(parts.strip, Qt::AlignTrailing | Qt::AlignVCenter,
                core::FileUtils::formatBytes(*row.size));
   }
 
