@@ -1,10 +1,10 @@
 (function () {
   'use strict';
-  if (window.__BRAND___media_interceptor) return;
-  window.__BRAND___media_interceptor = true;
+  if (window.__@BRAND@_media_interceptor) return;
+  window.__@BRAND@_media_interceptor = true;
   // The page's world has no channel to the app: each batch goes to the app's own world, which
   // alone posts it, as a DOM event carrying the batch's text.
-  var EVENT = '__BRAND___media_batch';
+  var EVENT = '__@BRAND@_media_batch';
   var MAX_REPORTS = 120;
   var BATCH = 15;
   var stringify = JSON.stringify;
@@ -148,7 +148,7 @@
     if (typeof originalOpen === 'function') {
       XMLHttpRequest.prototype.open = function (method, url) {
         try {
-          this.__BRAND___url = url;
+          this.__@BRAND@_url = url;
           var text = typeof url === 'string' ? url : (url && url.href);
           if (isMediaUrl(text)) report({ url: absolute(text), source: 'xhr', type: classifyUrl(text), size: null, initiator: null });
         } catch (e) {}

@@ -1,10 +1,10 @@
 (function () {
   'use strict';
-  if (window.__BRAND___spa_monitor) return;
-  window.__BRAND___spa_monitor = true;
+  if (window.__@BRAND@_spa_monitor) return;
+  window.__@BRAND@_spa_monitor = true;
   var stringify = JSON.stringify;
   function post(message) {
-    try { document.dispatchEvent(new CustomEvent('__BRAND___spa_event', { detail: stringify(message) })); } catch (e) {}
+    try { document.dispatchEvent(new CustomEvent('__@BRAND@_spa_event', { detail: stringify(message) })); } catch (e) {}
   }
   var _lastUrl = location.href;
   var pending = null;

@@ -12,7 +12,7 @@ QString captureScriptResource(const QString& name, const QString& brandWord) {
   // The brand word names page globals and events; only a plain identifier may go in.
   static const QRegularExpression identifier(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
   const QString word = identifier.match(brandWord).hasMatch() ? brandWord : QStringLiteral("app");
-  return QString::fromUtf8(file.readAll()).replace(QStringLiteral("__BRAND__"), word);
+  return QString::fromUtf8(file.readAll()).replace(QStringLiteral("@BRAND@"), word);
 }
 
 }  // namespace
