@@ -131,14 +131,14 @@ TEST_F(BrowserCaptureCoordinatorTest, YouTubeAndSniffingOffGetNoInterceptorAndNo
 }
 
 TEST_F(BrowserCaptureCoordinatorTest, ScansPublishLinksOfThePageStillShown) {
-  screen_->session().loadActiveUrl(QStringLiteral("https://blog.example/post"));
+  screen_->session().loadActiveUrl(QStringLiteral("https://blog.example/posts/cats"));
   QApplication::processEvents();
   Record& page = *records_->back();
   page.answer = [](const QString&) -> QVariant {
     return QStringLiteral(R"([{"url":"https://vimeo.com/123456","title":"A film","sourceType":"link"}])");
   };
   QSignalSpy scanned(&screen_->captureCoordinator(), &BrowserCaptureCoordinator::scanned);
-  ASSERT_TRUE(ScriptedWebViewController::playLoad(page, QStringLiteral("https://blog.example/post")));
+  ASSERT_TRUE(ScriptedWebViewController::playLoad(page, QStringLiteral("https://blog.example/posts/cats")));
   // A page that answers at once is scanned within the load.
   ASSERT_TRUE(!scanned.isEmpty() || scanned.wait(3000));
   const QList<UnifiedMediaItem> rows = screen_->mediaCapture().shownRows();
@@ -147,8 +147,8 @@ TEST_F(BrowserCaptureCoordinatorTest, ScansPublishLinksOfThePageStillShown) {
   EXPECT_EQ(rows[0].title, QStringLiteral("A film"));
   // An in-page navigation moves the page and scans it again.
   page.channels.at(QStringLiteral("spaUrlChange"))(
-      QStringLiteral(R"({"type":"spa_navigation","url":"https://blog.example/post/2","title":"Second"})"));
-  EXPECT_EQ(screen_->mediaCapture().pageUrl(), QStringLiteral("https://blog.example/post/2"));
+      QStringLiteral(R"({"type":"spa_navigation","url":"https://blog.example/posts/cats/2","title":"Second"})"));
+  EXPECT_EQ(screen_->mediaCapture().pageUrl(), QStringLiteral("https://blog.example/posts/cats/2"));
   scanned.clear();
   ASSERT_TRUE(scanned.wait(3000));
   EXPECT_EQ(screen_->mediaCapture().shownRows().size(), 1);
