@@ -10,6 +10,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,8 @@ class ScriptedWebViewController final : public browser::AppWebViewController {
     // What a script returning a result answers (nothing when unset), and after how long.
     std::function<QVariant(const QString& script)> answer;
     std::function<int(const QString& script)> answerDelayMs;
+    // The script channels the browser added, by name.
+    std::map<QString, std::function<void(const QString&)>> channels;
   };
 
   explicit ScriptedWebViewController(std::shared_ptr<Record> record) : record_(std::move(record)) {}
@@ -64,7 +67,10 @@ class ScriptedWebViewController final : public browser::AppWebViewController {
   std::optional<QString> currentUrl() const override { return record_->url; }
   void runJavaScript(const QString& script) override { record_->scripts << script; }
   QCoro::Task<QVariant> runJavaScriptReturningResult(QString script) override;
-  void addJavaScriptChannel(const QString&, std::function<void(const QString&)>) override {}
+  // A name keeps its first handler, as the engine's does.
+  void addJavaScriptChannel(const QString& name, std::function<void(const QString&)> onMessage) override {
+    record_->channels.try_emplace(name, std::move(onMessage));
+  }
   QCoro::Task<void> resume() override;
   QCoro::Task<void> suspend() override;
   void dispose() override { record_->disposed = true; }

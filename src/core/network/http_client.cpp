@@ -100,9 +100,16 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
       tls.addCaCertificates(additionalCertificates());
       outgoing.setSslConfiguration(tls);
     }
+    if (!request.useCookies) {
+      outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+      outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    }
     for (const auto& [name, value] : request.headers) outgoing.setRawHeader(name, value);
-    QNetworkReply* reply = method == "GET" && body.isEmpty() ? network->get(outgoing)
-                                                             : network->sendCustomRequest(outgoing, method, body);
+    // HEAD goes as HEAD, so that a declared length is read as the size of a body that never comes.
+    const bool head = method == "HEAD";
+    QNetworkReply* reply = head                                 ? network->head(outgoing)
+                           : method == "GET" && body.isEmpty() ? network->get(outgoing)
+                                                               : network->sendCustomRequest(outgoing, method, body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
     inFlight->replies.insert(reply);
 
@@ -117,8 +124,8 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
       exchange->timedOut = true;
       reply->abort();
     }
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange, guarded, maxBody] {
-      if (!guarded) return;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [exchange, guarded, maxBody, head] {
+      if (!guarded || head) return;
       const QVariant length = guarded->header(QNetworkRequest::ContentLengthHeader);
       if (length.isValid() && length.toLongLong() > maxBody) {
         exchange->tooLarge = true;

@@ -33,6 +33,8 @@ struct HttpClientRequest {
   qint64 maxBody = qint64(4) << 20;
   // Redirects followed (http and https targets only); 0: the redirect is the answer.
   int maxRedirects = 0;
+  // False: the manager's cookie jar is neither read nor written for this exchange.
+  bool useCookies = true;
 };
 
 class HttpClient final {

@@ -161,6 +161,9 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
   observer_ = std::make_unique<WebRequestObserver>(userAgent);
   page_ = std::make_unique<WebEnginePage>(context.profile, this);
   page_->setUrlRequestInterceptor(observer_.get());
+  observer_->setMediaListener([this](const browser::WebViewMediaRequest& request) {
+    if (!disposed_ && options_.events.onMediaRequest) options_.events.onMediaRequest(request);
+  });
   // The header is set per request above; the page's scripts read the agent from the navigator.
   if (!userAgent.isEmpty()) page_->scripts().insert(userAgentScript(*options_.userAgent));
   // JavaScript runs unrestricted, as in every browser; the page may open windows only through

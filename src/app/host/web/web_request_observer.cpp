@@ -1,6 +1,7 @@
 #include "app/host/web/web_request_observer.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QTimer>
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
 
 namespace app::host::web {
@@ -63,7 +64,26 @@ void WebRequestObserver::interceptRequest(QWebEngineUrlRequestInfo& info) {
   request.isDocument = document;
   request.at = QDateTime::currentDateTimeUtc();
   if (ring_.size() == kCapacity) ring_.pop_front();
-  ring_.push_back(std::move(request));
+  ring_.push_back(request);
+  if (document || !mediaListener_) return;
+  browser::WebViewMediaRequest media;
+  media.url = request.url.toString();
+  media.initiator = request.initiator.toString();
+  media.resourceType = request.resourceType;
+  // The frame that asked: the newest document of its origin.
+  const QUrl origin = request.initiator;
+  for (auto it = ring_.crbegin(); it != ring_.crend(); ++it) {
+    if (!it->isDocument) continue;
+    const QUrl& url = it->url;
+    if (url.scheme() == origin.scheme() && url.host() == origin.host() && url.port() == origin.port()) {
+      media.documentUrl = url.toString();
+      break;
+    }
+  }
+  // Not from inside the engine's own call: the listener may run scripts or touch the page.
+  QTimer::singleShot(0, this, [this, media = std::move(media)] {
+    if (mediaListener_) mediaListener_(media);
+  });
 }
 
 }  // namespace app::host::web

@@ -10,6 +10,7 @@
 #include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
 
 #include <deque>
+#include <functional>
 
 namespace app::host::web {
 
@@ -27,6 +28,10 @@ class WebRequestObserver final : public QWebEngineUrlRequestInterceptor {
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
   QList<browser::WebPageRequest> recent() const { return {ring_.cbegin(), ring_.cend()}; }
+  // Told of each media-like request (not documents) from the event loop, after the engine let it go.
+  void setMediaListener(std::function<void(const browser::WebViewMediaRequest&)> listener) {
+    mediaListener_ = std::move(listener);
+  }
 
   // Media by its type, or by a path ending that names a media file, playlist or manifest.
   static bool isMediaLike(const QUrl& url, int resourceType);
@@ -34,6 +39,7 @@ class WebRequestObserver final : public QWebEngineUrlRequestInterceptor {
  private:
   QByteArray userAgent_;
   std::deque<browser::WebPageRequest> ring_;
+  std::function<void(const browser::WebViewMediaRequest&)> mediaListener_;
 };
 
 }  // namespace app::host::web

@@ -1,7 +1,13 @@
 #include "features/browser/ui/browser_screen.h"
 
 #include "core/l10n/localization_layer.h"
+#include "core/logging/app_logger.h"
+#include "features/browser/data/capture/media_head_probe_service.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_autocomplete.h"
+#include "features/browser/ui/capture/browser_capture_coordinator.h"
+#include "features/browser/ui/capture/media_sniff_panel.h"
+#include "features/browser/ui/capture/media_sniff_pill.h"
 #include "features/browser/ui/browser_bookmarks_panel.h"
 #include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/browser_glyphs.h"
@@ -99,7 +105,12 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   setAttribute(Qt::WA_StyledBackground);
   std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
   std::shared_ptr<BrowserPreferences> preferences = dependencies.preferences;
+  auto probe = std::make_shared<MediaHeadProbeService>();
+  capture_ = new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
+  captureCoordinator_ = new BrowserCaptureCoordinator(*capture_, core::BrandConfig::resolve(brand).brandWord(), this);
+  captureCoordinator_->install(dependencies);
   session_ = new BrowserSession(std::move(dependencies), this);
+  captureCoordinator_->attach(session_);
 
   chrome_ = new QWidget(this);
   chrome_->setObjectName(QStringLiteral("browser_chrome"));
@@ -162,7 +173,23 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   box->addWidget(findBar_);
   box->addWidget(loadingBar_);
   box->addWidget(errorStrip_);
-  box->addWidget(pages_, 1);
+  auto* content = new QHBoxLayout();
+  content->setContentsMargins(0, 0, 0, 0);
+  content->setSpacing(0);
+  content->addWidget(pages_, 1);
+  // Until the download flow is wired in, the panel's downloads only say so in the log.
+  MediaSniffPanelActions unwired;
+  unwired.downloadRow = [](const UnifiedMediaItem&) {
+    core::appLogger.warning(QStringLiteral("[Browser] The media panel has no download flow"));
+  };
+  unwired.downloadAll = [](const QList<UnifiedMediaItem>&) {
+    core::appLogger.warning(QStringLiteral("[Browser] The media panel has no download flow"));
+  };
+  mediaPanel_ = new MediaSniffPanel(*capture_, std::move(unwired), this);
+  content->addWidget(mediaPanel_);
+  box->addLayout(content, 1);
+  mediaPill_ = new MediaSniffPill(*capture_);
+  toolbar_->setMediaPill(mediaPill_);
 
   BrowserSession* s = session_;
   connect(toolbar_, &BrowserToolbar::backRequested, s, &BrowserSession::goBack);
@@ -289,6 +316,7 @@ void BrowserScreen::setToolbarRevealed(bool revealed) {
 
 void BrowserScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  mediaPanel_->setFixedWidth(MediaSniffPanel::widthFor(window()->width()));
   revealStrip_->setGeometry(0, 0, width(), 8);
 }
 

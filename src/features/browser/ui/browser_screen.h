@@ -20,7 +20,11 @@ namespace app::browser {
 class BrowserAutocomplete;
 class BrowserSuggestions;
 class ContextualSuggestionBanner;
+class BrowserCaptureCoordinator;
 class BrowserFindInPage;
+class BrowserMediaCapture;
+class MediaSniffPanel;
+class MediaSniffPill;
 class BrowserTabBar;
 class BrowserToolbar;
 class FindInPageBar;
@@ -49,6 +53,13 @@ class BrowserScreen final : public QWidget {
   // The whole-collection offer of the page on screen, and its strip under the bars.
   BrowserSuggestions& suggestions() const { return *suggestions_; }
   ContextualSuggestionBanner* suggestionBanner() const { return suggestionBanner_; }
+  // What the pages' scripts and the observer found on the active page, and what feeds it.
+  BrowserMediaCapture& mediaCapture() const { return *capture_; }
+  BrowserCaptureCoordinator& captureCoordinator() const { return *captureCoordinator_; }
+  // The media panel beside the page and its pill in the toolbar; the panel's download actions
+  // are the download flow's, set by whoever wires the screen.
+  MediaSniffPanel* mediaPanel() const { return mediaPanel_; }
+  MediaSniffPill* mediaPill() const { return mediaPill_; }
   // The panels over the page, as the toolbar opens them.
   void showHistoryPanel();
   void showBookmarksPanel();
@@ -76,6 +87,10 @@ class BrowserScreen final : public QWidget {
   // Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
   void takeFocusSoon();
 
+  BrowserMediaCapture* capture_;
+  BrowserCaptureCoordinator* captureCoordinator_;
+  MediaSniffPanel* mediaPanel_ = nullptr;
+  MediaSniffPill* mediaPill_ = nullptr;
   BrowserSession* session_;
   bool compact_;
   QWidget* chrome_;

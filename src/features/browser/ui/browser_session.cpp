@@ -339,10 +339,13 @@ AppWebViewController* BrowserSession::createControllerFor(const QString& tabId, 
   // Sub-frames get the pop-up replacement from their first script on.
   if (preferences().popupBlockEnabled().value())
     options.subframeScripts << preferences().popupBlockerService().generateBlockPopupsScript(true);
+  options.subframeScripts << deps_.appWorldScripts;
   options.events = eventsFor(tabId);
   std::unique_ptr<AppWebViewController> created = deps_.createController(callbacksFor(tabId), url, options);
   if (!created) return nullptr;
-  return controllers_.insert_or_assign(tabId, std::move(created)).first->second.get();
+  AppWebViewController* page = controllers_.insert_or_assign(tabId, std::move(created)).first->second.get();
+  if (deps_.onControllerCreated) deps_.onControllerCreated(tabId, *page);
+  return page;
 }
 
 WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
@@ -356,6 +359,9 @@ WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
   };
   events.onRenderProcessGone = [self, tabId](const QString& status, int) {
     if (self) self->onRenderProcessGone(tabId, status);
+  };
+  events.onMediaRequest = [self, tabId](const WebViewMediaRequest& request) {
+    if (self && self->deps_.onMediaRequest) self->deps_.onMediaRequest(tabId, request);
   };
   return events;
 }
@@ -492,6 +498,7 @@ void BrowserSession::onPageStarted(const QString& tabId, const QString& url) {
     next.pageUrl.reset();
     next.detection.reset();
     publish(std::move(next));
+    if (deps_.onActivePageStarted) deps_.onActivePageStarted(tabId, url);
   }
   // The address stands as the title until the page reports one.
   tabs().updateTabInfo(tabId, url, url);

@@ -54,6 +54,13 @@ struct BrowserSessionDependencies {
   // Work of later steps once a page of the active tab is accepted and its scripts ran (page scans,
   // snapshots); each must re-check `stillShowing` after its own waits.
   std::function<void(const QString& tabId, const QString& url)> onPageAccepted;
+  // The media capture's hooks: a tab's controller was made (its channels go on now, before its
+  // first page), a page started loading in the active tab, a page's frames asked for media.
+  std::function<void(const QString& tabId, AppWebViewController& controller)> onControllerCreated;
+  std::function<void(const QString& tabId, const QString& url)> onActivePageStarted;
+  std::function<void(const QString& tabId, const WebViewMediaRequest& request)> onMediaRequest;
+  // Scripts of the app's own world for every document of every frame, from its creation.
+  QStringList appWorldScripts;
   // Kept pages and visits; without them nothing is recorded and the toggle does nothing.
   std::shared_ptr<BrowserBookmarkService> bookmarks;
   std::shared_ptr<BrowserHistoryService> history;

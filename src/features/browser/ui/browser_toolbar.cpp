@@ -201,6 +201,15 @@ void BrowserToolbar::setSessionIndicator(QWidget* indicator) {
   arrange();
 }
 
+void BrowserToolbar::setMediaPill(QWidget* pill) {
+  mediaPill_ = pill;
+  if (pill != nullptr) {
+    pill->setParent(this);
+    pill->installEventFilter(this);
+  }
+  arrange();
+}
+
 void BrowserToolbar::arrange() {
   const bool wasTwoLine = twoLine_;
   twoLine_ = compact_ && width() < kTwoLineBelow;
@@ -217,6 +226,7 @@ void BrowserToolbar::arrange() {
     x += kButton;
   }
   QList<QWidget*> actions;
+  if (mediaPill_ && !mediaPill_->isHidden()) actions << mediaPill_.data();
   if (compact_) {
     // Below the two-line width the history button moves into the menu.
     history_->setVisible(!twoLine_);
@@ -231,8 +241,9 @@ void BrowserToolbar::arrange() {
   else actions << external_ << fullscreen_;
   int right = w - kPad;
   for (int i = int(actions.size()) - 1; i >= 0; --i) {
-    right -= kButton;
-    place(actions[i], right, top, kButton, kButton);
+    const int width = actions[i] == mediaPill_.data() ? actions[i]->sizeHint().width() : kButton;
+    right -= width;
+    place(actions[i], right, top, width, kButton);
   }
   if (twoLine_) {
     place(address_, kPad, kRowHeight + kLineGap, w - 2 * kPad, kButton);
@@ -253,8 +264,9 @@ void BrowserToolbar::changeEvent(QEvent* event) {
 
 bool BrowserToolbar::eventFilter(QObject* watched, QEvent* event) {
   // The indicator shows and hides with its page's session: the action group makes room for it.
-  if (sessionIndicator_ && watched == sessionIndicator_.data() &&
-      (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+  const bool grouped = (sessionIndicator_ && watched == sessionIndicator_.data()) || (mediaPill_ && watched == mediaPill_.data());
+  if (grouped && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent ||
+                  event->type() == QEvent::LayoutRequest)) {
     QMetaObject::invokeMethod(this, &BrowserToolbar::arrange, Qt::QueuedConnection);
   }
   // A click into the field selects the whole address, ready to be replaced.

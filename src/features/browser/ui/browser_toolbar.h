@@ -44,6 +44,8 @@ class BrowserToolbar final : public QWidget {
   void setInputs(const BrowserToolbarInputs& inputs);
   // A control of the action group placed after the shield; the toolbar takes it as a child.
   void setSessionIndicator(QWidget* indicator);
+  // The media pill, first of the action group; the toolbar takes it as a child.
+  void setMediaPill(QWidget* pill);
   const BrowserToolbarInputs& inputs() const { return inputs_; }
   QLineEdit* addressField() const { return address_; }
   bool isCompact() const { return compact_; }
@@ -92,6 +94,7 @@ class BrowserToolbar final : public QWidget {
   BrowserIconButton* fullscreen_ = nullptr;
   BrowserIconButton* more_ = nullptr;
   QPointer<QWidget> sessionIndicator_;
+  QPointer<QWidget> mediaPill_;
   QMenu* menu_ = nullptr;
   QAction* menuExternal_ = nullptr;
   QAction* menuFullscreen_ = nullptr;

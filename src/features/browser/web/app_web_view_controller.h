@@ -54,6 +54,16 @@ struct WebViewNavigationCallbacks {
 
 class AppWebViewController;
 
+// A media-like request one of the page's frames or workers made, as the engine saw it.
+struct WebViewMediaRequest {
+  QString url;
+  // The origin of the frame or worker that asked, and the newest document of that origin the page
+  // loaded (the top page's, or a frame's); empty when unknown.
+  QString initiator;
+  QString documentUrl;
+  QString resourceType;
+};
+
 // A page asks for a window of its own (window.open, a link with a target).
 struct WebViewPopupRequest {
   QString url;
@@ -71,6 +81,8 @@ struct WebViewPageEvents {
   std::function<void(const QString& status, int exitCode)> onRenderProcessGone;
   std::function<void(const QString& title)> onTitleChanged;
   std::function<void(const QString& url)> onUrlChanged;
+  // Every media-like request of the page, after the engine let it go.
+  std::function<void(const WebViewMediaRequest& request)> onMediaRequest;
 };
 
 struct AppWebViewOptions {

@@ -8,6 +8,12 @@
 #include "features/browser/services/platform_cookies.h"
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/browser/ui/platform_login_dialog.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
+#include "features/browser/domain/capture/media_interceptor_service.h"
+#include "features/browser/domain/capture/page_video_scanner.h"
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include "app/host/web/web_engine_page.h"
 #include "app/host/web/web_engine_view_controller.h"
 #include "app/host/web/web_test_support.h"
@@ -698,6 +704,230 @@ TEST_F(SignInDialogTest, PlatformSessionsReadOverTheChannelShowTheirHealthAndCle
   EXPECT_TRUE(awaitTask(browser::NativeCookieExtractor::clearCookies(&channel)));
   EXPECT_TRUE(awaitTask(engine_->cookies().getAllCookies()).isEmpty());
   EXPECT_TRUE(awaitTask(browser::allPlatformCookies(read)).isEmpty());
+}
+
+
+// ---- media capture: the page scripts and the observer's second half ----
+
+// A page whose scripts replaced fetch before ours, with media of every road the hooks watch.
+constexpr char kCapturePage[] = R"HTML(<!doctype html><html><head><title>Capture page</title>
+<meta property="og:image" content="https://img.test/thumb.jpg">
+<meta property="og:video" content="/declared.mp4">
+<script type="application/ld+json">{"@type":"VideoObject","contentUrl":"/ld-clip.mp4","duration":"PT1M5S"}</script>
+<script type="application/ld+json">%1</script>
+<script type="application/ld+json">%2</script>
+<script>
+  var pagesFetch = window.fetch;
+  window.fetch = function () { window.pageFetchCalls = (window.pageFetchCalls || 0) + 1; return pagesFetch.apply(this, arguments); };
+</script></head>
+<body>
+<video id="main" src="/clip.mp4"></video>
+<video autoplay muted loop src="/background.mp4"></video>
+<video src="data:video/mp4;base64,AAAA"></video>
+<div data-video-url="/not-media-page"></div>
+<div data-mp4="/from-data.mp4"></div>
+<iframe src="%3/frame-player"></iframe>
+<script>
+  window.startCapture = function () {
+    fetch('/hls/master.m3u8').catch(function () {});
+    var xhr = new XMLHttpRequest(); xhr.open('GET', '/song.mp3'); xhr.send();
+    for (var i = 0; i < 40; i++) fetch('/many/clip' + i + '.mp4').catch(function () {});
+    var late = document.createElement('video'); late.src = '/late.webm'; document.body.appendChild(late);
+  };
+</script></body></html>)HTML";
+constexpr char kFramePlayer[] = R"(<!doctype html><html><body><video src="/framed.mp4" preload="auto"></video></body></html>)";
+constexpr char kSpaPage[] = R"(<!doctype html><html><head><title>spa</title></head><body>spa</body></html>)";
+constexpr char kScanPage[] = R"(<!doctype html><html><head><title>links</title>
+<meta property="og:video" content="https://vimeo.com/76979871"></head><body>
+<a href="https://www.youtube.com/watch?v=abcdefghijk&t=5">First</a>
+<a href="https://www.youtube.com/watch?v=abcdefghijk/">again</a>
+<a href="https://vimeo.com/123456"></a>
+<a href="https://vimeo.com/categories/animation">category</a>
+<iframe src="about:blank"></iframe>
+</body></html>)";
+constexpr char kButtonPage[] = R"(<!doctype html><html><body><div id="__tarnu-youtube-download"></div><script>
+  document.getElementById('__tarnu-youtube-download').attachShadow({ mode: 'open' }).innerHTML = '<button>b</button>';
+</script></body></html>)";
+
+class MediaCaptureEngineTest : public WebEngineTest {
+ protected:
+  void SetUp() override {
+    // A JSON-LD block of 200,001 characters is skipped, and one nested deeper than 6 levels is cut.
+    QString huge = QStringLiteral(R"({"@type":"VideoObject","contentUrl":"/huge.mp4","pad":")");
+    huge += QString(200001 - huge.size() - 2, QLatin1Char('x')) + QStringLiteral("\"}");
+    QString deep = QStringLiteral(R"({"@type":"VideoObject","contentUrl":"/depth0.mp4","video":)");
+    for (int level = 1; level <= 8; ++level)
+      deep += QStringLiteral(R"({"@type":"VideoObject","contentUrl":"/depth%1.mp4","video":)").arg(level);
+    deep += QStringLiteral("null") + QString(9, QLatin1Char('}'));
+    site_->addBody(QStringLiteral("/capture"),
+                   QString::fromLatin1(kCapturePage).arg(huge, deep, other_->baseUrl()).toUtf8(), "text/html");
+    other_->addBody(QStringLiteral("/frame-player"), kFramePlayer, "text/html");
+    other_->addBody(QStringLiteral("/framed.mp4"), QByteArray(4096, '\0'), "video/mp4");
+    site_->addBody(QStringLiteral("/spa"), kSpaPage, "text/html");
+    site_->addBody(QStringLiteral("/links"), kScanPage, "text/html");
+    site_->addBody(QStringLiteral("/button"), kButtonPage, "text/html");
+  }
+
+  // The controller as the browser makes it: the relay in the app's world, the channels registered.
+  AppWebViewController& openCapturing(Seen& seen, const QString& path, QStringList& batches, QStringList& spa,
+                                      QList<browser::WebViewMediaRequest>* requests = nullptr) {
+    AppWebViewOptions options;
+    options.subframeScripts = {browser::MediaInterceptorService::generateRelayScript(QStringLiteral("tarnu"))};
+    if (requests) options.events.onMediaRequest = [requests](const browser::WebViewMediaRequest& r) { requests->append(r); };
+    AppWebViewController& page = open(seen.callbacks(), site_->url(path), options);
+    page.addJavaScriptChannel(QStringLiteral("mediaInterceptor"), [&batches](const QString& body) { batches.append(body); });
+    page.addJavaScriptChannel(QStringLiteral("spaUrlChange"), [&spa](const QString& body) { spa.append(body); });
+    return page;
+  }
+};
+
+QStringList reportedUrls(const QStringList& batches) {
+  QStringList urls;
+  for (const QString& batch : batches) {
+    for (const QJsonValue& item : QJsonDocument::fromJson(batch.toUtf8()).array())
+      urls.append(QUrl(item.toObject().value(QStringLiteral("url")).toString()).path());
+  }
+  return urls;
+}
+
+TEST_F(MediaCaptureEngineTest, TheInterceptorReportsEachRoadOnceInBatchesThroughTheAppsWorld) {
+  Seen seen;
+  QStringList batches;
+  QStringList spa;
+  AppWebViewController& page = openCapturing(seen, QStringLiteral("/capture"), batches, spa);
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  page.runJavaScript(browser::MediaInterceptorService::generateScript(QStringLiteral("tarnu")));
+  // Run twice, hooked once.
+  page.runJavaScript(browser::MediaInterceptorService::generateScript(QStringLiteral("tarnu")));
+  inPage(page, QStringLiteral("window.startCapture(); 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return reportedUrls(batches).contains(QStringLiteral("/late.webm")); }, 20s));
+  runFor(1500ms);
+
+  const QStringList urls = reportedUrls(batches);
+  for (const QString& batch : batches) {
+    const QJsonArray items = QJsonDocument::fromJson(batch.toUtf8()).array();
+    EXPECT_GE(items.size(), 1);
+    EXPECT_LE(items.size(), 15);
+  }
+  EXPECT_GE(batches.size(), 4);
+  for (const char* path : {"/clip.mp4", "/background.mp4", "/from-data.mp4", "/hls/master.m3u8", "/song.mp3",
+                           "/declared.mp4", "/ld-clip.mp4", "/depth0.mp4", "/depth6.mp4", "/many/clip39.mp4", "/late.webm"}) {
+    EXPECT_EQ(urls.count(QString::fromLatin1(path)), 1) << path;
+  }
+  for (const char* path : {"/huge.mp4", "/depth7.mp4", "/not-media-page", "/framed.mp4"}) {
+    EXPECT_FALSE(urls.contains(QString::fromLatin1(path))) << path;
+  }
+  for (const QString& url : urls) EXPECT_FALSE(url.startsWith(QLatin1String("data:"))) << url.toStdString();
+  // The page's own fetch wrapper still runs under ours; the page's world has no channel.
+  EXPECT_EQ(inPage(page, QStringLiteral("window.pageFetchCalls")).toInt(), 41);
+  EXPECT_EQ(inPage(page, QStringLiteral("typeof window.webkit")).toString(), QStringLiteral("undefined"));
+
+  // The reports read as the app reads them.
+  browser::BrowserMediaCapture capture;
+  capture.setPageUrl(site_->url(QStringLiteral("/capture")));
+  for (const QString& batch : batches) capture.handleInterceptorMessage(batch);
+  const QList<browser::InterceptedMedia>& records = capture.intercepted().state();
+  ASSERT_FALSE(records.isEmpty());
+  bool sawDecorative = false;
+  bool sawPrimary = false;
+  for (const browser::InterceptedMedia& record : records) {
+    EXPECT_EQ(record.pageTitle, QStringLiteral("Capture page"));
+    EXPECT_EQ(record.pageThumb, QStringLiteral("https://img.test/thumb.jpg"));
+    if (record.url.endsWith(QLatin1String("/background.mp4"))) sawDecorative = record.isDecorative;
+    if (record.url.endsWith(QLatin1String("/ld-clip.mp4"))) {
+      sawPrimary = record.isPrimary;
+      EXPECT_EQ(record.declaredDuration, 65.0);
+    }
+  }
+  EXPECT_TRUE(sawDecorative);
+  EXPECT_TRUE(sawPrimary);
+
+  // Protected playback is told at once, and once.
+  const qsizetype before = batches.size();
+  inPage(page, QStringLiteral("navigator.requestMediaKeySystemAccess('org.w3.clearkey', [{}]).catch(function () {});"
+                              "navigator.requestMediaKeySystemAccess('com.widevine.alpha', [{}]).catch(function () {});"
+                              "document.dispatchEvent(new Event('encrypted')); 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return batches.size() > before; }, 5s));
+  runFor(600ms);
+  QStringList drm;
+  for (qsizetype i = before; i < batches.size(); ++i) {
+    for (const QJsonValue& item : QJsonDocument::fromJson(batches[i].toUtf8()).array())
+      if (item.toObject().value(QStringLiteral("type")) == QStringLiteral("drm")) drm.append(batches[i]);
+  }
+  EXPECT_EQ(drm.size(), 1);
+  capture.handleInterceptorMessage(drm.value(0));
+  EXPECT_TRUE(capture.drmDetected());
+}
+
+TEST_F(MediaCaptureEngineTest, TheObserverTellsMediaOfAFrameWithTheFramesDocument) {
+  Seen seen;
+  QStringList batches;
+  QStringList spa;
+  QList<browser::WebViewMediaRequest> requests;
+  openCapturing(seen, QStringLiteral("/capture"), batches, spa, &requests);
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  ASSERT_TRUE(runUntil([&] {
+    return std::any_of(requests.cbegin(), requests.cend(), [](const auto& r) { return r.url.endsWith(QLatin1String("/framed.mp4")); });
+  }, 20s));
+  for (const browser::WebViewMediaRequest& request : requests) {
+    if (!request.url.endsWith(QLatin1String("/framed.mp4"))) continue;
+    EXPECT_EQ(request.documentUrl, other_->url(QStringLiteral("/frame-player")));
+    EXPECT_EQ(QUrl(request.initiator).port(), other_->port());
+    EXPECT_EQ(request.resourceType, QStringLiteral("media"));
+  }
+}
+
+TEST_F(MediaCaptureEngineTest, TheMonitorTellsRouteChangesOnceAndTitleChanges) {
+  Seen seen;
+  QStringList batches;
+  QStringList spa;
+  AppWebViewController& page = openCapturing(seen, QStringLiteral("/spa"), batches, spa);
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  page.runJavaScript(browser::MediaInterceptorService::generateSpaMonitorScript(QStringLiteral("tarnu")));
+  inPage(page, QStringLiteral("history.pushState({}, '', '/spa/one'); setTimeout(function () { history.pushState({}, '', '/spa/two'); }, 100);"
+                              "history.replaceState({}, '', location.href); 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return !spa.isEmpty(); }, 10s));
+  runFor(1000ms);
+  QStringList navigations;
+  for (const QString& body : spa) {
+    const QJsonObject message = QJsonDocument::fromJson(body.toUtf8()).object();
+    if (message.value(QStringLiteral("type")) == QStringLiteral("spa_navigation"))
+      navigations.append(QUrl(message.value(QStringLiteral("url")).toString()).path());
+  }
+  EXPECT_EQ(navigations, QStringList{QStringLiteral("/spa/two")});
+  spa.clear();
+  inPage(page, QStringLiteral("document.title = 'renamed'; 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return !spa.isEmpty(); }, 10s));
+  const QJsonObject title = QJsonDocument::fromJson(spa.first().toUtf8()).object();
+  EXPECT_EQ(title.value(QStringLiteral("type")).toString(), QStringLiteral("title_update"));
+  EXPECT_EQ(title.value(QStringLiteral("title")).toString(), QStringLiteral("renamed"));
+}
+
+TEST_F(MediaCaptureEngineTest, TheScanFindsPlatformLinksAndTheButtonStateFollows) {
+  Seen seen;
+  AppWebViewController& page = open(seen.callbacks(), site_->url(QStringLiteral("/links")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 1; }, 60s));
+  const QVariant answer = awaitTask(page.runJavaScriptReturningResult(browser::PageVideoScannerService::generateScanScript()));
+  const QList<browser::DetectedVideoLink> links = browser::PageVideoScannerService::parseResults(answer.toString());
+  QStringList found;
+  for (const auto& link : links) found.append(link.url);
+  EXPECT_EQ(found, (QStringList{QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk&t=5"),
+                                QStringLiteral("https://vimeo.com/123456"), QStringLiteral("https://vimeo.com/76979871")}));
+
+  AppWebViewController& button = open(seen.callbacks(), site_->url(QStringLiteral("/button")));
+  ASSERT_TRUE(runUntil([&] { return seen.finished == 2; }, 60s));
+  const auto state = [&](const char* name) {
+    awaitTask(button.runJavaScriptReturningResult(browser::YouTubeDownloadButtonService::stateScript(QString::fromLatin1(name))));
+    return inPage(button, QStringLiteral("(function () { var h = document.getElementById('__tarnu-youtube-download');"
+                                         " if (!h) return 'gone'; var b = h.shadowRoot.querySelector('button');"
+                                         " return b.disabled + ',' + b.title + ',' + b.getAttribute('aria-label'); })()"))
+        .toString();
+  };
+  EXPECT_EQ(state("submitting"), QStringLiteral("true,Preparing download,Preparing download"));
+  EXPECT_EQ(state("ready"), QStringLiteral("false,Download captured video,Download captured video"));
+  EXPECT_EQ(state("it's \\ odd"), QStringLiteral("false,Download captured video,Download captured video"));
+  EXPECT_EQ(state("expired"), QStringLiteral("gone"));
+  EXPECT_EQ(browser::YouTubeDownloadButtonService::jsString(QStringLiteral("it's")), QStringLiteral("'it\\'s'"));
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+#include "features/browser/domain/capture/browser_media_capture.h"
+
+#include "features/browser/domain/capture/unified_media_classifier.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+namespace app::browser {
+namespace {
+
+bool captureIsDrmSignal(const QJsonValue& element) {
+  QJsonObject object;
+  if (element.isObject()) {
+    object = element.toObject();
+  } else if (element.isString()) {
+    const QJsonDocument document = QJsonDocument::fromJson(element.toString().toUtf8());
+    if (!document.isObject()) return false;
+    object = document.object();
+  } else {
+    return false;
+  }
+  return object.value(QStringLiteral("type")) == QJsonValue(QStringLiteral("drm"));
+}
+
+bool captureSameRows(const QList<UnifiedMediaItem>& a, const QList<UnifiedMediaItem>& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (!a.at(i).sameFields(b.at(i))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BrowserMediaCapture::BrowserMediaCapture(InterceptedMediaProbe probe, QObject* parent)
+    : QObject(parent), intercepted_(std::move(probe)) {
+  connect(&intercepted_, &InterceptedMediaNotifier::changed, this, &BrowserMediaCapture::recompute);
+}
+
+BrowserMediaCapture::~BrowserMediaCapture() = default;
+
+QList<UnifiedMediaItem> BrowserMediaCapture::shownRows() const {
+  QList<UnifiedMediaItem> shown;
+  for (const UnifiedMediaItem& row : rows_) {
+    if (UnifiedMediaClassifier::isShown(row)) shown.append(row);
+  }
+  return shown;
+}
+
+void BrowserMediaCapture::handleInterceptorMessage(const QString& message) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+  QJsonArray elements;
+  if (error.error != QJsonParseError::NoError) elements.append(message);
+  else if (document.isArray()) elements = document.array();
+  else elements.append(document.object());
+  for (const QJsonValue& element : elements) {
+    if (captureIsDrmSignal(element)) setDrmDetected(true);
+    else intercepted_.processMessage(element);
+  }
+}
+
+void BrowserMediaCapture::pageStarted() {
+  const QSignalBlocker quiet(&intercepted_);
+  intercepted_.clear();
+  links_.clear();
+  pageUrl_.reset();
+  drmDetected_ = false;
+  recompute();
+  Q_EMIT changed();
+}
+
+void BrowserMediaCapture::setPageUrl(const std::optional<QString>& url) {
+  if (url == pageUrl_) return;
+  pageUrl_ = url;
+  recompute();
+}
+
+void BrowserMediaCapture::setDetectedLinks(QList<DetectedVideoLink> links) {
+  links_ = std::move(links);
+  recompute();
+}
+
+void BrowserMediaCapture::setTabTitle(const std::optional<QString>& title) {
+  if (title == tabTitle_) return;
+  tabTitle_ = title;
+  recompute();
+}
+
+void BrowserMediaCapture::setDrmDetected(bool detected) {
+  if (detected == drmDetected_) return;
+  drmDetected_ = detected;
+  Q_EMIT changed();
+}
+
+void BrowserMediaCapture::setPanelOpen(bool open) {
+  if (open == panelOpen_) return;
+  panelOpen_ = open;
+  Q_EMIT changed();
+}
+
+void BrowserMediaCapture::recompute() {
+  QList<UnifiedMediaItem> next = UnifiedMediaClassifier::mergeAndClassify(pageUrl_, links_, intercepted_.state(), tabTitle_);
+  if (captureSameRows(next, rows_)) return;
+  rows_ = std::move(next);
+  Q_EMIT rowsChanged();
+}
+
+}  // namespace app::browser

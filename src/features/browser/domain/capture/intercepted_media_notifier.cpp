@@ -1,0 +1,160 @@
+#include "features/browser/domain/capture/intercepted_media_notifier.h"
+
+#include "core/utils/detached_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+
+#include <cmath>
+
+namespace app::browser {
+namespace {
+
+// A text member: absent and null are nothing; any other kind makes the report malformed.
+struct ReportTextMember {
+  std::optional<QString> value;
+  bool wrongKind = false;
+};
+
+ReportTextMember captureTextMember(const QJsonObject& report, const QString& key) {
+  const auto found = report.constFind(key);
+  if (found == report.constEnd() || found->isNull() || found->isUndefined()) return {};
+  if (!found->isString()) return {std::nullopt, true};
+  return {found->toString(), false};
+}
+
+std::optional<qint64> captureSizeMember(const QJsonObject& report) {
+  const QJsonValue value = report.value(QStringLiteral("size"));
+  if (!value.isDouble()) return std::nullopt;
+  const double number = value.toDouble();
+  if (!std::isfinite(number) || number <= 0) return std::nullopt;
+  // A fraction is cut off; what is left must still be a byte at least.
+  const double whole = std::trunc(number);
+  if (whole < 1 || whole > 9.0e15) return std::nullopt;
+  return static_cast<qint64>(whole);
+}
+
+}  // namespace
+
+InterceptedMediaNotifier::InterceptedMediaNotifier(InterceptedMediaProbe probe, QObject* parent)
+    : QObject(parent), probe_(std::move(probe)) {}
+
+InterceptedMediaNotifier::~InterceptedMediaNotifier() { *alive_ = false; }
+
+void InterceptedMediaNotifier::publish(QList<InterceptedMedia> next) {
+  state_ = std::move(next);
+  Q_EMIT changed();
+}
+
+void InterceptedMediaNotifier::clear() {
+  seenKeys_.clear();
+  if (state_.isEmpty()) return;
+  publish({});
+}
+
+std::optional<InterceptedMedia> InterceptedMediaNotifier::processMessage(const QString& message) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  return processReport(document.object());
+}
+
+std::optional<InterceptedMedia> InterceptedMediaNotifier::processMessage(const QJsonValue& message) {
+  if (message.isObject()) return processReport(message.toObject());
+  if (message.isString()) return processMessage(message.toString());
+  return std::nullopt;
+}
+
+std::optional<InterceptedMedia> InterceptedMediaNotifier::processReport(const QJsonObject& report) {
+  const ReportTextMember type = captureTextMember(report, QStringLiteral("type"));
+  const ReportTextMember url = captureTextMember(report, QStringLiteral("url"));
+  const ReportTextMember source = captureTextMember(report, QStringLiteral("source"));
+  const ReportTextMember pageTitle = captureTextMember(report, QStringLiteral("pageTitle"));
+  const ReportTextMember pageUrl = captureTextMember(report, QStringLiteral("pageUrl"));
+  const ReportTextMember pageThumb = captureTextMember(report, QStringLiteral("pageThumb"));
+  const ReportTextMember mimeType = captureTextMember(report, QStringLiteral("mimeType"));
+  const ReportTextMember duration = captureTextMember(report, QStringLiteral("duration"));
+  for (const ReportTextMember* member : {&type, &url, &source, &pageTitle, &pageUrl, &pageThumb, &mimeType, &duration}) {
+    if (member->wrongKind) return std::nullopt;
+  }
+  if (type.value == QLatin1String("segment")) return std::nullopt;
+  const bool isPrimary = report.value(QStringLiteral("primary")) == QJsonValue(true);
+  if (state_.size() >= kOrdinaryLimit && !isPrimary) return std::nullopt;
+  if (!url.value || url.value->isEmpty()) return std::nullopt;
+
+  InterceptedMedia record;
+  record.url = *url.value;
+  record.mimeType = mimeType.value;
+  record.size = captureSizeMember(report);
+  record.source = parseSource(source.value);
+  record.category = parseCategory(type.value, mimeType.value);
+  record.domain = InterceptedMedia::extractDomain(record.url);
+  record.filename = InterceptedMedia::extractFilename(record.url);
+  if (pageTitle.value && !pageTitle.value->isEmpty()) record.pageTitle = pageTitle.value;
+  record.pageUrl = pageUrl.value;
+  if (pageThumb.value && !pageThumb.value->isEmpty()) record.pageThumb = pageThumb.value;
+  record.detectedAt = QDateTime::currentDateTime();
+  record.isPrimary = isPrimary;
+  record.isDecorative = report.value(QStringLiteral("decorative")) == QJsonValue(true);
+  record.declaredDuration = InterceptedMedia::parseDeclaredDuration(duration.value);
+
+  const QString key = record.deduplicationKey();
+  if (seenKeys_.contains(key)) return std::nullopt;
+  seenKeys_.insert(key);
+  QList<InterceptedMedia> next = state_;
+  next.append(record);
+  publish(std::move(next));
+  if (probe_) core::runDetached(probeInBackground(record), QStringLiteral("[Browser] Media head probe failed"));
+  return record;
+}
+
+QCoro::Task<void> InterceptedMediaNotifier::probeInBackground(InterceptedMedia record) {
+  const std::shared_ptr<bool> alive = alive_;
+  InterceptedMediaProbe probe = probe_;
+  InterceptedMedia result = co_await probe(record);
+  if (!*alive) co_return;
+  if (result.size == record.size && result.acceptsRanges == record.acceptsRanges && result.mimeType == record.mimeType &&
+      result.category == record.category)
+    co_return;
+  const QString key = record.deduplicationKey();
+  QList<InterceptedMedia> next = state_;
+  bool replaced = false;
+  for (InterceptedMedia& entry : next) {
+    if (entry.deduplicationKey() != key) continue;
+    entry = result;
+    replaced = true;
+  }
+  // A probe that ends after the page changed finds nothing to replace.
+  if (replaced) publish(std::move(next));
+}
+
+InterceptionSource InterceptedMediaNotifier::parseSource(const std::optional<QString>& source) {
+  if (!source) return InterceptionSource::performance;
+  if (*source == QLatin1String("fetch")) return InterceptionSource::fetch;
+  if (*source == QLatin1String("xhr")) return InterceptionSource::xhr;
+  if (*source == QLatin1String("dom")) return InterceptionSource::dom;
+  if (*source == QLatin1String("mediasource")) return InterceptionSource::mediaSource;
+  if (*source == QLatin1String("structured")) return InterceptionSource::structured;
+  return InterceptionSource::performance;
+}
+
+MediaCategory InterceptedMediaNotifier::parseCategory(const std::optional<QString>& type,
+                                                      const std::optional<QString>& mimeType) {
+  const QString kind = type.value_or(QString());
+  if (kind == QLatin1String("video")) return MediaCategory::video;
+  if (kind == QLatin1String("audio")) return MediaCategory::audio;
+  if (kind == QLatin1String("stream")) {
+    return mimeType && mimeType->contains(QLatin1String("dash")) ? MediaCategory::dashStream : MediaCategory::hlsStream;
+  }
+  if (kind == QLatin1String("segment")) return MediaCategory::streamSegment;
+  if (!mimeType) return MediaCategory::unknown;
+  if (mimeType->startsWith(QLatin1String("video/"))) return MediaCategory::video;
+  if (mimeType->startsWith(QLatin1String("audio/"))) return MediaCategory::audio;
+  if (mimeType->contains(QLatin1String("mpegurl"))) return MediaCategory::hlsStream;
+  if (mimeType->contains(QLatin1String("dash"))) return MediaCategory::dashStream;
+  return MediaCategory::unknown;
+}
+
+}  // namespace app::browser

@@ -1,0 +1,326 @@
+#include "features/browser/ui/capture/media_sniff_panel.h"
+
+#include "core/l10n/localization_layer.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
+#include "features/browser/ui/browser_glyphs.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::browser {
+namespace {
+
+// Fonts of the theme are sized in pixels or in points; either scales.
+QFont scaledPanelFont(QFont font, qreal factor) {
+  if (font.pixelSize() > 0) font.setPixelSize(qMax(1, int(font.pixelSize() * factor + 0.5)));
+  else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+  return font;
+}
+
+QString panelText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+QString rowKey(const UnifiedMediaItem& row) { return row.pageUrl.value_or(row.url); }
+
+// The panel's own symbols: a padlock for protected media, a camera for the panel itself.
+class PanelSymbol final : public QWidget {
+ public:
+  PanelSymbol(bool lock, int size, QWidget* parent) : QWidget(parent), lock_(lock) { setFixedSize(size, size); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const theme::AppSemanticColors colours = theme::AppColors::roles();
+    const QColor ink = QColor::fromRgba(lock_ ? colours.warning : colours.accent);
+    if (!lock_) {
+      paintBrowserGlyph(p, BrowserGlyph::videoCamera, QRectF(rect()), ink);
+      return;
+    }
+    const qreal w = width();
+    p.setPen(QPen(ink, w * 0.08, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(w * 0.3, w * 0.12, w * 0.4, w * 0.46), 0, 180 * 16);
+    p.drawLine(QPointF(w * 0.3, w * 0.35), QPointF(w * 0.3, w * 0.45));
+    p.drawLine(QPointF(w * 0.7, w * 0.35), QPointF(w * 0.7, w * 0.45));
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawRoundedRect(QRectF(w * 0.2, w * 0.45, w * 0.6, w * 0.42), w * 0.08, w * 0.08);
+  }
+
+ private:
+  bool lock_;
+};
+
+QLabel* centredLabel(QWidget* parent, bool bold) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  if (bold) {
+    QFont font = scaledPanelFont(label->font(), 1.1);
+    font.setBold(true);
+    label->setFont(font);
+  }
+  return label;
+}
+
+}  // namespace
+
+MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelActions actions, QWidget* parent)
+    : QWidget(parent), capture_(capture), actions_(std::move(actions)) {
+  setObjectName(QStringLiteral("media_sniff_panel"));
+  setAttribute(Qt::WA_StyledBackground);
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  pages_ = new QStackedWidget(this);
+  box->addWidget(pages_);
+
+  drmPage_ = new QWidget(pages_);
+  drmPage_->setObjectName(QStringLiteral("media_sniff_drm"));
+  auto* drmBox = new QVBoxLayout(drmPage_);
+  drmBox->setContentsMargins(24, 24, 24, 24);
+  drmBox->addStretch();
+  drmBox->addWidget(new PanelSymbol(true, 48, drmPage_), 0, Qt::AlignHCenter);
+  drmTitle_ = centredLabel(drmPage_, true);
+  drmMessage_ = centredLabel(drmPage_, false);
+  drmBox->addWidget(drmTitle_);
+  drmBox->addWidget(drmMessage_);
+  drmBox->addStretch();
+
+  scanningPage_ = new QWidget(pages_);
+  scanningPage_->setObjectName(QStringLiteral("media_sniff_scanning"));
+  auto* scanBox = new QVBoxLayout(scanningPage_);
+  scanBox->setContentsMargins(24, 24, 24, 24);
+  scanBox->addStretch();
+  scanBox->addWidget(new PanelSymbol(false, 44, scanningPage_), 0, Qt::AlignHCenter);
+  scanningText_ = centredLabel(scanningPage_, true);
+  scanningTip_ = centredLabel(scanningPage_, false);
+  scanBox->addWidget(scanningText_);
+  scanBox->addWidget(scanningTip_);
+  scanBox->addStretch();
+
+  listPage_ = new QWidget(pages_);
+  listPage_->setObjectName(QStringLiteral("media_sniff_list"));
+  auto* listBox = new QVBoxLayout(listPage_);
+  listBox->setContentsMargins(0, 8, 0, 8);
+  listBox->setSpacing(4);
+  auto* header = new QHBoxLayout();
+  header->setContentsMargins(12, 0, 8, 0);
+  header->addWidget(new PanelSymbol(false, 20, listPage_));
+  title_ = new QLabel(listPage_);
+  title_->setTextFormat(Qt::PlainText);
+  QFont bold = title_->font();
+  bold.setBold(true);
+  title_->setFont(bold);
+  header->addWidget(title_, 1);
+  pill_ = new QLabel(listPage_);
+  pill_->setObjectName(QStringLiteral("media_sniff_count_pill"));
+  pill_->setAlignment(Qt::AlignCenter);
+  pill_->setMinimumWidth(24);
+  pill_->setFont(bold);
+  header->addWidget(pill_);
+  close_ = new BrowserIconButton(BrowserGlyph::close, listPage_);
+  close_->setObjectName(QStringLiteral("media_sniff_close"));
+  header->addWidget(close_);
+  listBox->addLayout(header);
+  status_ = new QLabel(listPage_);
+  status_->setTextFormat(Qt::PlainText);
+  status_->setContentsMargins(12, 0, 12, 0);
+  listBox->addWidget(status_);
+  list_ = new QListView(listPage_);
+  list_->setObjectName(QStringLiteral("media_sniff_rows"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setUniformItemSizes(false);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setMouseTracking(true);
+  // Cards take the panel's width; nothing scrolls sideways.
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  model_ = new MediaSniffRowModel(list_);
+  delegate_ = new MediaSniffRowDelegate(list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  list_->installEventFilter(this);
+  listBox->addWidget(list_, 1);
+  auto* footer = new QVBoxLayout();
+  footer->setContentsMargins(12, 4, 12, 0);
+  downloadAll_ = new QPushButton(listPage_);
+  downloadAll_->setObjectName(QStringLiteral("media_sniff_download_all"));
+  downloadAll_->setCursor(Qt::PointingHandCursor);
+  footer->addWidget(downloadAll_);
+  count_ = new QLabel(listPage_);
+  count_->setObjectName(QStringLiteral("media_sniff_count"));
+  count_->setTextFormat(Qt::PlainText);
+  count_->setAlignment(Qt::AlignCenter);
+  footer->addWidget(count_);
+  listBox->addLayout(footer);
+
+  pages_->addWidget(drmPage_);
+  pages_->addWidget(scanningPage_);
+  pages_->addWidget(listPage_);
+
+  retargetTimer_ = new QTimer(this);
+  retargetTimer_->setSingleShot(true);
+  retargetTimer_->setInterval(1000);
+  connect(retargetTimer_, &QTimer::timeout, this, [this] {
+    retargetedKeys_.clear();
+    rebuild();
+  });
+  connect(close_, &QAbstractButton::clicked, this, [this] { capture_.setPanelOpen(false); });
+  connect(downloadAll_, &QPushButton::clicked, this, [this] {
+    if (actions_.downloadAll) actions_.downloadAll(model_->rows());
+  });
+  connect(delegate_, &MediaSniffRowDelegate::actionTriggered, this, &MediaSniffPanel::trigger);
+  connect(&capture_, &BrowserMediaCapture::changed, this, &MediaSniffPanel::rebuild);
+  connect(&capture_, &BrowserMediaCapture::rowsChanged, this, &MediaSniffPanel::rebuild);
+  retranslate();
+  rebuild();
+}
+
+MediaSniffPanel::~MediaSniffPanel() { retargetTimer_->stop(); }
+
+bool MediaSniffPanel::isRetargeted(const UnifiedMediaItem& row) const { return retargetedKeys_.contains(rowKey(row)); }
+
+QList<MediaRowStatus> MediaSniffPanel::statusesFor(const QList<UnifiedMediaItem>& rows) const {
+  QList<MediaRowStatus> statuses;
+  statuses.reserve(rows.size());
+  for (const UnifiedMediaItem& row : rows) {
+    MediaRowStatus status;
+    if (actions_.matchDownload) status.download = actions_.matchDownload(row);
+    if (actions_.isAnalysing) status.analysing = actions_.isAnalysing(row);
+    status.retargeted = isRetargeted(row);
+    statuses.append(status);
+  }
+  return statuses;
+}
+
+void MediaSniffPanel::trackShownRows(const QList<UnifiedMediaItem>& rows) {
+  const bool first = !hasTracked_;
+  hasTracked_ = true;
+  QSet<QString> keys;
+  for (const UnifiedMediaItem& row : rows) keys.insert(rowKey(row));
+  for (auto it = shownKeys_.begin(); it != shownKeys_.end();) it = keys.contains(*it) ? std::next(it) : shownKeys_.erase(it);
+  for (auto it = retargetedKeys_.begin(); it != retargetedKeys_.end();)
+    it = keys.contains(*it) ? std::next(it) : retargetedKeys_.erase(it);
+  QSet<QString> added;
+  for (const QString& key : keys) {
+    if (!shownKeys_.contains(key)) added.insert(key);
+  }
+  shownKeys_.unite(added);
+  if (first || added.isEmpty()) return;
+  // Rows that turn up under the pointer hold their buttons back a moment, so a click meant for
+  // another row does not land on them.
+  retargetedKeys_.unite(added);
+  retargetTimer_->start();
+}
+
+void MediaSniffPanel::rebuild() {
+  if (!capture_.panelOpen()) {
+    view_ = View::closed;
+    hasTracked_ = false;
+    shownKeys_.clear();
+    retargetedKeys_.clear();
+    retargetTimer_->stop();
+    hide();
+    return;
+  }
+  show();
+  if (capture_.drmDetected()) {
+    view_ = View::drm;
+    pages_->setCurrentWidget(drmPage_);
+    return;
+  }
+  const QList<UnifiedMediaItem> rows = capture_.shownRows();
+  trackShownRows(rows);
+  model_->setRows(rows, statusesFor(rows));
+  if (rows.isEmpty()) {
+    view_ = View::scanning;
+    pages_->setCurrentWidget(scanningPage_);
+    return;
+  }
+  view_ = View::list;
+  pages_->setCurrentWidget(listPage_);
+  const QString count = QString::number(rows.size());
+  pill_->setText(count);
+  pill_->setAccessibleName(l10n::translate(QStringLiteral("browser.mediaSniffCount"), {}, {count}));
+  count_->setText(l10n::translate(QStringLiteral("browser.mediaSniffCount"), {}, {count}));
+  bool anyRetargeted = false;
+  for (const UnifiedMediaItem& row : rows) anyRetargeted = anyRetargeted || isRetargeted(row);
+  downloadAll_->setVisible(rows.size() >= 2);
+  downloadAll_->setEnabled(!anyRetargeted);
+  const theme::AppSemanticColors colours = theme::AppColors::roles();
+  pill_->setStyleSheet(QStringLiteral("QLabel#media_sniff_count_pill { background: %1; color: %2; border-radius: 9px; padding: 1px 7px; }")
+                           .arg(QColor::fromRgba(colours.accentContainer).name(), QColor::fromRgba(colours.onAccentContainer).name()));
+}
+
+void MediaSniffPanel::refreshDownloads() {
+  if (view_ != View::list) return;
+  model_->setRows(model_->rows(), statusesFor(model_->rows()));
+}
+
+void MediaSniffPanel::trigger(int row, MediaRowAction action) {
+  if (row < 0 || row >= model_->rows().size()) return;
+  const UnifiedMediaItem item = model_->rows().at(row);
+  const MediaRowStatus& status = model_->status(row);
+  const qint64 id = status.download ? status.download->id : 0;
+  switch (action) {
+    case MediaRowAction::download:
+    case MediaRowAction::downloadAgain:
+      if (!isRetargeted(item) && actions_.downloadRow) actions_.downloadRow(item);
+      break;
+    case MediaRowAction::play:
+      if (actions_.play) actions_.play(id);
+      break;
+    case MediaRowAction::reveal:
+      if (actions_.reveal) actions_.reveal(id);
+      break;
+    case MediaRowAction::retry:
+      if (actions_.retry) actions_.retry(id);
+      break;
+    case MediaRowAction::none: break;
+  }
+}
+
+bool MediaSniffPanel::eventFilter(QObject* watched, QEvent* event) {
+  // Enter or Space on a row runs its first button.
+  if (watched == list_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QModelIndex current = list_->currentIndex();
+    if (current.isValid() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space)) {
+      trigger(current.row(), MediaSniffRowDelegate::primaryAction(model_->status(current.row())));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MediaSniffPanel::retranslate() {
+  drmTitle_->setText(panelText("browser.drmTitle"));
+  drmMessage_->setText(panelText("browser.drmMessage"));
+  scanningText_->setText(panelText("browser.mediaSniffEnabled"));
+  scanningTip_->setText(panelText("browser.mediaSniffFeedTip"));
+  title_->setText(panelText("browser.mediaSniffTitle"));
+  status_->setText(panelText("browser.mediaSniffEnabled"));
+  close_->setToolTip(panelText("common.close"));
+  close_->setAccessibleName(close_->toolTip());
+  downloadAll_->setText(panelText("browser.mediaSniffDownloadAll"));
+  list_->setAccessibleName(panelText("browser.mediaSniffTitle"));
+  if (view_ == View::list) rebuild();
+  list_->viewport()->update();
+}
+
+void MediaSniffPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+}  // namespace app::browser

@@ -1,0 +1,295 @@
+// The media panel and the toolbar's pill over a capture state fed as the pages would feed it, in
+// one window shared by the tests.
+
+#include "features/browser/ui/capture/media_sniff_panel.h"
+#include "features/browser/ui/capture/media_sniff_pill.h"
+
+#include "core/l10n/localization_layer.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
+#include "support/await_task.h"
+
+#include <QCoro/QCoroTask>
+#include "support/language_switch_check.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtGui/QPainter>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace app::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using ::app::testing::runFor;
+
+QString mediaBatch(const QStringList& paths, const QString& title = {}) {
+  QJsonArray batch;
+  for (const QString& path : paths) {
+    batch.append(QJsonObject{{QStringLiteral("url"), QStringLiteral("https://media.example") + path},
+                             {QStringLiteral("source"), QStringLiteral("dom")},
+                             {QStringLiteral("type"), path.endsWith(QLatin1String(".m3u8")) ? QStringLiteral("stream") : QStringLiteral("video")},
+                             {QStringLiteral("pageTitle"), title},
+                             {QStringLiteral("pageUrl"), QStringLiteral("https://media.example/article")},
+                             {QStringLiteral("pageThumb"), QString()}});
+  }
+  return QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
+}
+
+struct Shared {
+  BrowserMediaCapture capture;
+  QWidget window;
+  MediaSniffPanel* panel = nullptr;
+  MediaSniffPill* pill = nullptr;
+  QList<UnifiedMediaItem> downloaded;
+  QList<QList<UnifiedMediaItem>> downloadedAll;
+  QMap<QString, MediaRowDownload> downloads;
+  QList<std::pair<QString, qint64>> calls;
+};
+Shared* shared = nullptr;
+
+MediaSniffPanelActions recordingActions() {
+  MediaSniffPanelActions actions;
+  actions.downloadRow = [](const UnifiedMediaItem& row) { shared->downloaded.append(row); };
+  actions.downloadAll = [](const QList<UnifiedMediaItem>& rows) { shared->downloadedAll.append(rows); };
+  actions.matchDownload = [](const UnifiedMediaItem& row) -> std::optional<MediaRowDownload> {
+    const auto found = shared->downloads.constFind(row.downloadUrl.value_or(row.url));
+    if (found == shared->downloads.constEnd()) return std::nullopt;
+    return *found;
+  };
+  actions.isAnalysing = [](const UnifiedMediaItem&) { return false; };
+  actions.play = [](qint64 id) { shared->calls.append({QStringLiteral("play"), id}); };
+  actions.reveal = [](qint64 id) { shared->calls.append({QStringLiteral("reveal"), id}); };
+  actions.retry = [](qint64 id) { shared->calls.append({QStringLiteral("retry"), id}); };
+  return actions;
+}
+
+class MediaSniffPanelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new Shared;
+    auto* box = new QHBoxLayout(&shared->window);
+    box->setContentsMargins(0, 0, 0, 0);
+    shared->pill = new MediaSniffPill(shared->capture);
+    box->addWidget(shared->pill, 0, Qt::AlignTop);
+    shared->panel = new MediaSniffPanel(shared->capture, recordingActions());
+    shared->panel->setFixedWidth(MediaSniffPanel::kWideWidth);
+    box->addWidget(shared->panel);
+    shared->window.resize(420, 720);
+    shared->window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&shared->window));
+  }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  void SetUp() override {
+    shared->capture.setPanelOpen(false);
+    shared->capture.pageStarted();
+    shared->capture.setPageUrl(QStringLiteral("https://media.example/article"));
+    shared->downloaded.clear();
+    shared->downloadedAll.clear();
+    shared->downloads.clear();
+    shared->calls.clear();
+    shared->panel->setActions(recordingActions());
+  }
+  static BrowserMediaCapture& capture() { return shared->capture; }
+  static MediaSniffPanel& panel() { return *shared->panel; }
+  // A click on a row's action line, where its first button is.
+  static void clickAction(int row, int fromLeading = 40) {
+    QListView* list = panel().list();
+    const QRect rect = list->visualRect(panel().model()->index(row));
+    const QPoint point(rect.left() + fromLeading, rect.bottom() - 30);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
+  }
+};
+
+TEST_F(MediaSniffPanelTest, StatesFollowTheFlagsAndTheRows) {
+  EXPECT_EQ(panel().view(), MediaSniffPanel::View::closed);
+  EXPECT_TRUE(panel().isHidden());
+  EXPECT_TRUE(shared->pill->isHidden());
+  capture().setPanelOpen(true);
+  EXPECT_EQ(panel().view(), MediaSniffPanel::View::scanning);
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/first-clip.mp4")}));
+  EXPECT_EQ(panel().view(), MediaSniffPanel::View::list);
+  EXPECT_FALSE(shared->pill->isHidden());
+  EXPECT_EQ(shared->pill->count(), 1);
+  // One row: no download-all, but the count.
+  EXPECT_TRUE(panel().downloadAllButton()->isHidden());
+  EXPECT_EQ(panel().countLabel()->text(), QStringLiteral("Media found: 1"));
+  capture().setDrmDetected(true);
+  EXPECT_EQ(panel().view(), MediaSniffPanel::View::drm);
+  capture().setDrmDetected(false);
+  // The pill opens and closes the panel, the close button closes it.
+  QTest::mouseClick(shared->pill, Qt::LeftButton);
+  EXPECT_FALSE(capture().panelOpen());
+  QTest::mouseClick(shared->pill, Qt::LeftButton);
+  EXPECT_TRUE(capture().panelOpen());
+  panel().closeButton()->click();
+  EXPECT_EQ(panel().view(), MediaSniffPanel::View::closed);
+  EXPECT_EQ(MediaSniffPanel::widthFor(979), 280);
+  EXPECT_EQ(MediaSniffPanel::widthFor(980), 320);
+}
+
+TEST_F(MediaSniffPanelTest, RowsThatTurnUpLaterWaitASecondAndRowsChangeInPlace) {
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/present-clip.mp4")}));
+  capture().setPanelOpen(true);
+  clickAction(0);
+  ASSERT_EQ(shared->downloaded.size(), 1);
+  EXPECT_EQ(shared->downloaded[0].downloadUrl, QStringLiteral("https://media.example/present-clip.mp4"));
+
+  QSignalSpy resets(panel().model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(panel().model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy changes(panel().model(), &QAbstractItemModel::dataChanged);
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/late-clip.mp4")}));
+  ASSERT_EQ(panel().shownRows().size(), 2);
+  EXPECT_EQ(inserts.size(), 1);
+  EXPECT_TRUE(panel().isRetargeted(panel().shownRows()[1]));
+  EXPECT_FALSE(panel().isRetargeted(panel().shownRows()[0]));
+  EXPECT_FALSE(panel().downloadAllButton()->isEnabled());
+  clickAction(1);
+  EXPECT_EQ(shared->downloaded.size(), 1);
+  runFor(600ms);
+  // A third row within that second starts the wait again.
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/third-clip.mp4")}));
+  runFor(600ms);
+  EXPECT_TRUE(panel().isRetargeted(panel().shownRows()[1]));
+  runFor(600ms);
+  EXPECT_FALSE(panel().isRetargeted(panel().shownRows()[2]));
+  EXPECT_TRUE(panel().downloadAllButton()->isEnabled());
+  panel().downloadAllButton()->click();
+  ASSERT_EQ(shared->downloadedAll.size(), 1);
+  EXPECT_EQ(shared->downloadedAll[0].size(), 3);
+
+  // A download's progress changes its row alone.
+  changes.clear();
+  shared->downloads.insert(QStringLiteral("https://media.example/late-clip.mp4"),
+                           {7, MediaRowDownload::State::downloading, 0.376, {}});
+  panel().refreshDownloads();
+  ASSERT_EQ(changes.size(), 1);
+  EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 1);
+  EXPECT_EQ(resets.size(), 0);
+  // Closing and reopening takes every row as present.
+  capture().setPanelOpen(false);
+  capture().setPanelOpen(true);
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/fourth-clip.mp4")}));
+  EXPECT_TRUE(panel().isRetargeted(panel().shownRows()[3]));
+  capture().setPanelOpen(false);
+  capture().setPanelOpen(true);
+  EXPECT_FALSE(panel().isRetargeted(panel().shownRows()[3]));
+}
+
+TEST_F(MediaSniffPanelTest, FinishedAndFailedDownloadsOfferTheirActions) {
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/done-clip.mp4"), QStringLiteral("/failed-clip.mp4"),
+                                                 QStringLiteral("/paused-clip.mp4")}));
+  shared->downloads.insert(QStringLiteral("https://media.example/done-clip.mp4"), {11, MediaRowDownload::State::completed, 1, {}});
+  shared->downloads.insert(QStringLiteral("https://media.example/failed-clip.mp4"), {12, MediaRowDownload::State::failed, 0, {}});
+  shared->downloads.insert(QStringLiteral("https://media.example/paused-clip.mp4"),
+                           {13, MediaRowDownload::State::other, 0.5, QStringLiteral("Paused")});
+  capture().setPanelOpen(true);
+  ASSERT_EQ(panel().shownRows().size(), 3);
+  QListView* list = panel().list();
+  const QRect done = list->visualRect(panel().model()->index(0));
+  const int actionY = done.bottom() - 30;
+  clickAction(0, 40);
+  clickAction(0, done.width() - 40);
+  clickAction(0, done.width() - 80);
+  clickAction(1);
+  clickAction(2);
+  const QList<std::pair<QString, qint64>> expected{{QStringLiteral("play"), 11}, {QStringLiteral("reveal"), 11}, {QStringLiteral("retry"), 12}};
+  EXPECT_EQ(shared->calls, expected) << actionY;
+  ASSERT_EQ(shared->downloaded.size(), 1);
+  EXPECT_EQ(shared->downloaded[0].url, QStringLiteral("https://media.example/done-clip.mp4"));
+  // The keyboard reaches the first button of the current row.
+  list->setFocus();
+  list->setCurrentIndex(panel().model()->index(1));
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(shared->calls.size(), 4);
+  EXPECT_EQ(shared->calls.last(), (std::pair<QString, qint64>{QStringLiteral("retry"), 12}));
+}
+
+TEST_F(MediaSniffPanelTest, TextsFollowALiveLanguageSwitch) {
+  capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/one-clip.mp4"), QStringLiteral("/two-clip.mp4")}));
+  capture().setPanelOpen(true);
+  const QStringList differences = ::app::testing::liveSwitchDifferences([]() -> QWidget* {
+    return new MediaSniffPanel(shared->capture, {});
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+// Pictures of the panel (scanning, rows in every state, protected) and the pill in every brand,
+// light and dark, left to right and right to left: written only when BROWSER_CAPTURE_SHOTS names a folder.
+TEST_F(MediaSniffPanelTest, Pictures) {
+  const QString folder = qEnvironmentVariable("BROWSER_CAPTURE_SHOTS");
+  if (folder.isEmpty()) GTEST_SKIP() << "set BROWSER_CAPTURE_SHOTS to a folder to write the pictures";
+  QDir().mkpath(folder);
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        qApp->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const QString name = QStringLiteral("%1_%2_%3").arg(core::brandName(brand), dark ? "dark" : "light", rtl ? "rtl" : "ltr");
+        // The probe's answers: a size, and the fast badge for a server that takes ranges.
+        BrowserMediaCapture state([](InterceptedMedia media) -> QCoro::Task<InterceptedMedia> {
+          if (media.url.contains(QLatin1String("beach"))) {
+            media.size = 48200000;
+            media.acceptsRanges = true;
+            media.mimeType = QStringLiteral("video/mp4");
+          } else if (media.url.contains(QLatin1String("keynote"))) {
+            media.size = 1250000000;
+          }
+          co_return media;
+        });
+        state.setPageUrl(QStringLiteral("https://media.example/article"));
+        QWidget window;
+        auto* box = new QHBoxLayout(&window);
+        box->setContentsMargins(8, 8, 8, 8);
+        auto* pill = new MediaSniffPill(state);
+        box->addWidget(pill, 0, Qt::AlignTop);
+        auto* shot = new MediaSniffPanel(state, recordingActions());
+        shot->setFixedWidth(MediaSniffPanel::kWideWidth);
+        box->addWidget(shot);
+        window.resize(420, 900);
+        state.setPanelOpen(true);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        runFor(50ms);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_scanning.png"))));
+        shared->downloads.clear();
+        shared->downloads.insert(QStringLiteral("https://media.example/holiday/beach-sunset.mp4"), {1, MediaRowDownload::State::downloading, 0.376, {}});
+        shared->downloads.insert(QStringLiteral("https://media.example/talks/keynote.mp4"), {2, MediaRowDownload::State::completed, 1, {}});
+        shared->downloads.insert(QStringLiteral("https://media.example/live/stream.m3u8"), {3, MediaRowDownload::State::failed, 0, {}});
+        state.handleInterceptorMessage(mediaBatch({QStringLiteral("/holiday/beach-sunset.mp4")}, QStringLiteral("Beach sunset in the evening light over the bay")));
+        state.handleInterceptorMessage(mediaBatch({QStringLiteral("/talks/keynote.mp4")}, QStringLiteral("Keynote")));
+        state.handleInterceptorMessage(mediaBatch({QStringLiteral("/live/stream.m3u8")}, QStringLiteral("Live stream")));
+        state.handleInterceptorMessage(mediaBatch({QStringLiteral("/clips/new-trailer.mp4")}, QStringLiteral("New trailer")));
+        runFor(50ms);
+        state.setPanelOpen(false);
+        state.setPanelOpen(true);
+        runFor(50ms);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_list.png"))));
+        state.setDrmDetected(true);
+        runFor(50ms);
+        EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_drm.png"))));
+      }
+    }
+  }
+  shared->downloads.clear();
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+}  // namespace
+}  // namespace app::browser
