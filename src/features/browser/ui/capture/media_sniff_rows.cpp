@@ -18,7 +18,7 @@ namespace app::browser {
 namespace {
 
 constexpr int kStrip = 20;
-constexpr int kGap = 6;
+constexpr int kCardGap = 6;
 constexpr int kBadges = 18;
 constexpr int kButtonHeight = 32;
 constexpr int kIconButton = 32;
@@ -94,12 +94,12 @@ CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row) {
   CardParts parts;
   int y = inner.top();
   parts.strip = QRect(inner.left(), y, inner.width(), kStrip);
-  y += kStrip + kGap;
+  y += kStrip + kCardGap;
   parts.title = QRect(inner.left(), y, inner.width(), 36);
-  y += 36 + kGap;
+  y += 36 + kCardGap;
   if (hasBadges(row)) {
     parts.badges = QRect(inner.left(), y, inner.width(), kBadges);
-    y += kBadges + kGap;
+    y += kBadges + kCardGap;
   }
   parts.action = QRect(inner.left(), y, inner.width(), kButtonHeight);
   return parts;
@@ -107,10 +107,10 @@ CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row) {
 
 // The buttons of a completed row: play filling the line, then reveal and download again.
 void completedButtons(const QRect& action, Qt::LayoutDirection direction, QRect& play, QRect& reveal, QRect& again) {
-  const int trailing = 2 * kIconButton + 2 * kGap;
+  const int trailing = 2 * kIconButton + 2 * kCardGap;
   play = QRect(action.left(), action.top(), action.width() - trailing, action.height());
-  reveal = QRect(play.right() + 1 + kGap, action.top(), kIconButton, action.height());
-  again = QRect(reveal.right() + 1 + kGap, action.top(), kIconButton, action.height());
+  reveal = QRect(play.right() + 1 + kCardGap, action.top(), kIconButton, action.height());
+  again = QRect(reveal.right() + 1 + kCardGap, action.top(), kIconButton, action.height());
   if (direction == Qt::RightToLeft) {
     const auto mirror = [&action](QRect& r) { r.moveLeft(action.left() + action.right() - r.right()); };
     mirror(play);
@@ -192,7 +192,7 @@ MediaSniffRowDelegate::MediaSniffRowDelegate(QObject* parent) : QStyledItemDeleg
 QSize MediaSniffRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* model = static_cast<const MediaSniffRowModel*>(index.model());
   const UnifiedMediaItem& row = model->rows().at(index.row());
-  const int height = kMargin * 2 + 12 + kStrip + kGap + 36 + kGap + (hasBadges(row) ? kBadges + kGap : 0) + kButtonHeight;
+  const int height = kMargin * 2 + 12 + kStrip + kCardGap + 36 + kCardGap + (hasBadges(row) ? kBadges + kCardGap : 0) + kButtonHeight;
   return {option.rect.width() > 0 ? option.rect.width() : 280, height};
 }
 
