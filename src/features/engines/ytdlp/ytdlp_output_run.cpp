@@ -31,6 +31,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QRegularExpression>
 
 namespace app::downloads {
 namespace {
