@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/browser/ui/browser_autocomplete.h"
 #include "features/browser/ui/browser_bookmarks_panel.h"
+#include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/ui/browser_history_panel.h"
@@ -296,6 +297,26 @@ BrowserScreen::~BrowserScreen() {
   // The session's pages go first, so that no view outlives its page in the stack.
   delete session_;
   session_ = nullptr;
+}
+
+BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDependencies dependencies) {
+  BrowserSession* s = session_;
+  if (!dependencies.currentDetection) dependencies.currentDetection = [s] { return s->ui().detection; };
+  if (!dependencies.show) {
+    dependencies.show = [self = QPointer<BrowserScreen>(this)](BrowserFlowTone tone, l10n::LiveText text) {
+      if (!self) return;
+      switch (tone) {
+        case BrowserFlowTone::info: controls::AppSnackBar::info(self, std::move(text)); return;
+        case BrowserFlowTone::success: controls::AppSnackBar::success(self, std::move(text)); return;
+        case BrowserFlowTone::warning: controls::AppSnackBar::warning(self, std::move(text)); return;
+        case BrowserFlowTone::error: controls::AppSnackBar::error(self, std::move(text)); return;
+      }
+    };
+  }
+  delete downloadFlow_;
+  downloadFlow_ = new BrowserDownloadFlow(std::move(dependencies), this, this);
+  connect(toolbar_, &BrowserToolbar::downloadVideoRequested, downloadFlow_, &BrowserDownloadFlow::onDownloadTapped);
+  return downloadFlow_;
 }
 
 QWidget* BrowserScreen::currentPage() const { return pages_->currentWidget(); }

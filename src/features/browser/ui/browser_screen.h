@@ -18,6 +18,8 @@ class QTimer;
 namespace app::browser {
 
 class BrowserAutocomplete;
+class BrowserDownloadFlow;
+struct BrowserDownloadFlowDependencies;
 class BrowserFindInPage;
 class BrowserTabBar;
 class BrowserToolbar;
@@ -49,6 +51,11 @@ class BrowserScreen final : public QWidget {
   void showBookmarksPanel();
   // A strip between the bars and the page (the sign-in expiry warning); the screen takes it.
   void addStripAbovePage(QWidget* strip);
+  // The browser's download road, owned by the screen: the address field's camera and the page
+  // menu start it. The active page's detection and the screen's snack bars are filled in when the
+  // dependencies leave them out.
+  BrowserDownloadFlow* installDownloadFlow(BrowserDownloadFlowDependencies dependencies);
+  BrowserDownloadFlow* downloadFlow() const { return downloadFlow_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -89,6 +96,7 @@ class BrowserScreen final : public QWidget {
   FindInPageBar* findBar_ = nullptr;
   BrowserFindInPage* find_ = nullptr;
   BrowserAutocomplete* autocomplete_ = nullptr;
+  BrowserDownloadFlow* downloadFlow_ = nullptr;
   bool revealed_ = false;
   bool mounted_ = false;
   QString shownAddress_;

@@ -1,0 +1,166 @@
+#include "app/wiring/browser_download_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/library_download_wiring.h"
+#include "core/config/brand_config.h"
+#include "core/logging/app_logger.h"
+#include "core/tools/binary_manager.h"
+#include "core/utils/detached_task.h"
+#include "features/browser/domain/services/browser_preset_download_defaults.h"
+#include "features/browser/ui/browser_download_flow.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/show_platform_login_dialog.h"
+#include "features/browser/web/browser_engine.h"
+#include "features/download_views/options/download_start_result.h"
+#include "features/download_views/options/quick_download_sheet.h"
+#include "features/download_views/options/saved_choice_resolution.h"
+#include "features/download_views/options/shared_download_destination.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/home/road/download_configs.h"
+#include "features/home/road/home_download_starter.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/platform_preferences_notifier.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+
+namespace app {
+namespace {
+
+// The starter's feedback goes to the browser screen's snack bars while it is there.
+class BrowserStartFeedback final : public home::HomeStartFeedback {
+ public:
+  explicit BrowserStartFeedback(QPointer<QWidget> screen) : screen_(std::move(screen)) {}
+  void showSnack(Tone tone, l10n::LiveText message) override { home::SnackBarStartFeedback(screen_).showSnack(tone, message); }
+  void showToast(Tone tone, l10n::LiveText message) override { showSnack(tone, std::move(message)); }
+
+ private:
+  QPointer<QWidget> screen_;
+};
+
+QCoro::Task<std::optional<QString>> browserLeaseCookies(std::weak_ptr<downloads::CookieLeaseStore> leases, QString url) {
+  const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
+  if (!store) co_return std::nullopt;
+  co_return co_await store->leaseUnheld(std::move(url));
+}
+
+}  // namespace
+
+void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer& container, browser::BrowserEngine& engine,
+                             PlatformLoginEnvironmentSource signIn) {
+  downloads::DownloadsQueueServices& road = container.downloads();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
+  QPointer<core::BinaryManager> tools = &container.binaryManager();
+  const QPointer<browser::BrowserScreen> screenRef(&screen);
+  browser::BrowserSession* session = &screen.session();
+  core::AppContainer* owner = &container;
+
+  browser::BrowserDownloadFlowDependencies deps;
+  deps.extraction = road.extractionProvider();
+  deps.history = road.extractionHistoryProvider();
+  deps.referers = road.refererHolder();
+  browser::BrowserEngine* pages = &engine;
+  deps.pageRequests = [screenRef, session, pages] {
+    browser::AppWebViewController* active = screenRef ? session->activeController() : nullptr;
+    return active ? pages->recentRequests(*active) : QList<browser::WebPageRequest>();
+  };
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = road.cookieLeases();
+  deps.exportCookies = [leases](QString url) { return browserLeaseCookies(leases, std::move(url)); };
+  deps.releaseCookies = [leases](const QString& path) {
+    if (const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock()) store->release(path);
+  };
+  deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
+  deps.cookiesFromBrowserFallback = [] { return std::optional<QString>(); };
+  deps.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
+  deps.settings = [settingsNotifier] { return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{}; };
+  deps.proxyResolver = container.proxySnapshotResolver();
+  deps.signIn = [signIn, screenRef](core::VideoPlatform platform, QString url) -> QCoro::Task<bool> {
+    std::optional<browser::PlatformLoginEnvironment> environment = signIn ? signIn() : std::nullopt;
+    if (!environment || !screenRef) co_return false;
+    co_return co_await browser::showPlatformLoginDialog(QPointer<QWidget>(screenRef.data()), core::name(platform).toLower(),
+                                                        std::move(url), std::move(*environment));
+  };
+  std::shared_ptr<browser::BrowserPreferences> preferences = container.browserPreferences();
+  deps.openMediaPanel = [preferences] {
+    if (preferences) core::runDetached(preferences->mediaSniffingEnabled().setValue(true), QStringLiteral("[Browser]"));
+  };
+  deps.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+  };
+  deps.savedChoice = [choices](const downloads::VideoInfo& info,
+                               core::VideoPlatform platform) -> std::optional<browser::BrowserSavedChoice> {
+    const std::optional<settings::PlatformQualityPreference> preference =
+        choices ? choices->getPreference(platform) : std::nullopt;
+    if (!preference) return std::nullopt;
+    const downloads::PlatformPreferenceResolution resolved =
+        downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
+    if (!resolved.applied || !resolved.quality) return std::nullopt;
+    return browser::BrowserSavedChoice{*resolved.quality,
+                                       home::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality)};
+  };
+  deps.chooseConfig = [settingsNotifier, presets, tools, owner, screenRef](
+                          downloads::VideoInfo info, core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+    downloads::QuickDownloadSheetServices services;
+    services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+    services.presets = presets ? &presets->controller() : nullptr;
+    services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
+    std::shared_ptr<downloads::SharedDownloadDestination> destination =
+        core::BrandConfig::current().brand() == core::Brand::pelmor
+            ? home::libraryDownloadDestination(*owner)
+            : std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
+                return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
+              });
+    services.destination = destination.get();
+    if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
+    if (!screenRef) co_return std::nullopt;
+    downloads::QuickDownloadSheetRequest request;
+    request.info = std::move(info);
+    request.platform = platform;
+    co_return co_await downloads::QuickDownloadSheet::show(screenRef.data(), std::move(request), std::move(services));
+  };
+
+  home::HomeDownloadStarter::Ports ports = home::homeDownloadStarterPorts(container);
+  ports.entryPoint = QStringLiteral("browser");
+  ports.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
+  ports.mounted = [screenRef] { return !screenRef.isNull(); };
+  auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
+  ports.ensureLibraryRoot = home::libraryRootGateFor(container, screenHolder);
+  ports.libraryFolder = home::libraryStartFolderFor(container);
+  auto starter = std::make_shared<home::HomeDownloadStarter>(std::move(ports));
+  deps.startQuality = [starter, settingsNotifier, presets, screenRef](
+                          downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+                          core::ProxyRouteSnapshot route) -> QCoro::Task<browser::BrowserStartOutcome> {
+    const settings::SettingsState settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+    home::QualityStartOptions options;
+    // The browser preset's folder comes after the sheet's own and before the settings' folder.
+    const settings::FormatPresetExtended preset = presets ? presets->controller().state().currentConfig : settings::FormatPresetExtended{};
+    options.basePathOverride = browser::BrowserPresetDownloadDefaults::resolve(preset, settings).saveLocation;
+    options.canContinue = [screenRef] { return !screenRef.isNull(); };
+    const downloads::DownloadStartResult result = co_await starter->startDownloadWithQuality(
+        std::move(info), std::move(quality), std::move(config), std::move(route), settings, std::move(options));
+    co_return browser::BrowserStartOutcome{result.started, result.cancelled, result.failureMessage, result.downloadId};
+  };
+  deps.persistChoice = [choices](downloads::DownloadConfig config, core::VideoPlatform platform,
+                                 downloads::Quality) -> QCoro::Task<void> {
+    if (!config.rememberForPlatform || !choices) co_return;
+    try {
+      if (const std::optional<settings::PlatformQualityPreference> preference =
+              home::DownloadConfigs::buildPreferenceFromConfig(config, platform)) {
+        co_await choices->savePreference(*preference);
+      }
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("Failed to save platform preference from browser"), core::exceptionFromCurrent());
+    }
+  };
+  screen.installDownloadFlow(std::move(deps));
+}
+
+}  // namespace app
