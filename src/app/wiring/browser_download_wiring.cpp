@@ -1,6 +1,7 @@
 #include "app/wiring/browser_download_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
 #include "core/config/brand_config.h"
@@ -8,6 +9,9 @@
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/browser/domain/services/browser_preset_download_defaults.h"
+#include "features/browser/domain/services/frame_referer_rule.h"
+#include "features/browser/inbox/download_inbox_handler.h"
+#include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_screen.h"
@@ -24,8 +28,11 @@
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <QtCore/QPointer>
 
@@ -47,6 +54,46 @@ QCoro::Task<std::optional<QString>> browserLeaseCookies(std::weak_ptr<downloads:
   const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
   if (!store) co_return std::nullopt;
   co_return co_await store->leaseUnheld(std::move(url));
+}
+
+// A download the page started: fetched by the app's direct-file road with the page as its page,
+// the Referer the engine would have sent and the profile's cookies for its host.
+QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointer<QWidget> screen,
+                                          browser::WebPageDownload download) {
+  const QString url = download.url.toString(QUrl::FullyEncoded);
+  nlohmann::ordered_json payload;
+  payload["url"] = url.toStdString();
+  const QString scheme = download.pageUrl.scheme().toLower();
+  if (scheme == u"http" || scheme == u"https") {
+    payload["pageUrl"] = download.pageUrl.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+    if (const std::optional<QString> referer = browser::FrameRefererRule::reduce(download.pageUrl, download.url)) {
+      payload["headers"] = nlohmann::ordered_json{{"Referer", referer->toStdString()}};
+    }
+  }
+  if (!download.suggestedFileName.isEmpty()) payload["filename"] = download.suggestedFileName.toStdString();
+  std::optional<QString> cookies;
+  if (const std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots = container->webViewCookieSnapshotService()) {
+    const browser::WebViewCookieSnapshotService::Snapshot snapshot = co_await snapshots->netscapeForRequestUrls({url});
+    if (snapshot.isSuccess()) cookies = snapshot.dataOrThrow();
+  }
+  const core::Result<bool> created = co_await browser::DownloadInboxHandler::materializeDirectFileForInApp(
+      home::downloadInboxServices(*container, {}).files, std::move(payload), std::move(cookies));
+  if (created.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Browser] A page's download could not be added"), created.exceptionOrNull());
+    if (screen) {
+      const QString title = download.suggestedFileName;
+      home::SnackBarStartFeedback(screen).showSnack(home::HomeStartFeedback::Tone::error, [title] {
+        return l10n::AppLocalizations::homeDownloadFailedTitle(title);
+      });
+    }
+    co_return;
+  }
+  if (screen) {
+    const QString title = download.suggestedFileName;
+    home::SnackBarStartFeedback(screen).showSnack(home::HomeStartFeedback::Tone::success, [title] {
+      return l10n::AppLocalizations::homeDownloadStarted(title);
+    });
+  }
 }
 
 }  // namespace
@@ -161,6 +208,9 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     }
   };
   screen.installDownloadFlow(std::move(deps));
+  engine.setPageDownloadHandler([owner, screenRef](const browser::WebPageDownload& download) {
+    core::runDetached(materializePageDownload(owner, QPointer<QWidget>(screenRef.data()), download), QStringLiteral("[Browser]"));
+  });
 }
 
 }  // namespace app

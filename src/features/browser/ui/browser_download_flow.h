@@ -108,6 +108,8 @@ class BrowserDownloadFlow final : public QObject {
   ~BrowserDownloadFlow() override;
 
   bool isShowingDialog() const { return showingDialog_; }
+  // The test seam of the frame Referer rule.
+  void setFrameReferer(bool on) { deps_.frameReferer = on; }
   const QSet<QString>& loginOfferedUrls() const { return loginOffered_; }
 
   // The toolbar button and the page menu's entry: the active content page, else nothing.

@@ -7,6 +7,7 @@
 #include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/ui/browser_history_panel.h"
+#include "features/browser/ui/browser_link_context_menu.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
@@ -182,6 +183,7 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
     toolbar_->addressField()->selectAll();
   });
+  connect(s, &BrowserSession::pageMenuRequested, this, &BrowserScreen::openPageMenu);
   connect(s, &BrowserSession::addressFocusReleased, this, [this] {
     if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
   });
@@ -297,6 +299,24 @@ BrowserScreen::~BrowserScreen() {
   // The session's pages go first, so that no view outlives its page in the stack.
   delete session_;
   session_ = nullptr;
+}
+
+void BrowserScreen::openPageMenu(const QPoint& globalPosition) {
+  AppWebViewController* page = session_->activeController();
+  const QString url = page ? page->currentUrl().value_or(QString()) : QString();
+  if (url.trimmed().isEmpty() || url.trimmed() == u"about:blank") return;
+  const bool showDownload = VideoUrlDetector::detect(url).isContentPage;
+  const QPointer<BrowserScreen> self(this);
+  BrowserLinkContextMenu::show(this, showDownload, globalPosition, [self, url](std::optional<BrowserContextAction> action) {
+    if (!self || !action) return;
+    switch (*action) {
+      case BrowserContextAction::downloadVideo:
+        if (self->downloadFlow_) self->downloadFlow_->onDownloadTapped();
+        return;
+      case BrowserContextAction::copyLink: BrowserLinkContextMenu::copyToClipboard(self, url); return;
+      case BrowserContextAction::openExternal: self->session_->openExternal(); return;
+    }
+  }, brand_);
 }
 
 BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDependencies dependencies) {

@@ -56,6 +56,8 @@ class BrowserScreen final : public QWidget {
   // dependencies leave them out.
   BrowserDownloadFlow* installDownloadFlow(BrowserDownloadFlowDependencies dependencies);
   BrowserDownloadFlow* downloadFlow() const { return downloadFlow_; }
+  // The page menu of a secondary click on the active page; nothing on a blank page.
+  void openPageMenu(const QPoint& globalPosition);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -357,6 +357,9 @@ WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
   events.onRenderProcessGone = [self, tabId](const QString& status, int) {
     if (self) self->onRenderProcessGone(tabId, status);
   };
+  events.onContextMenuRequested = [self, tabId](const QPoint& globalPosition) {
+    if (self && self->isActive(tabId)) Q_EMIT self->pageMenuRequested(globalPosition);
+  };
   return events;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QPoint>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtCore/QStringList>
@@ -71,6 +72,8 @@ struct WebViewPageEvents {
   std::function<void(const QString& status, int exitCode)> onRenderProcessGone;
   std::function<void(const QString& title)> onTitleChanged;
   std::function<void(const QString& url)> onUrlChanged;
+  // A secondary click on the page, at this point of the screen; the engine shows no menu of its own.
+  std::function<void(const QPoint& globalPosition)> onContextMenuRequested;
 };
 
 struct AppWebViewOptions {
