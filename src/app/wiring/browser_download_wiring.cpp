@@ -22,6 +22,9 @@
 #include "features/download_views/options/saved_choice_resolution.h"
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_cookie_exporter.h"
+#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/home_download_starter.h"
@@ -34,7 +37,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
 
 namespace app {
 namespace {
@@ -50,10 +55,14 @@ class BrowserStartFeedback final : public home::HomeStartFeedback {
   QPointer<QWidget> screen_;
 };
 
-QCoro::Task<std::optional<QString>> browserLeaseCookies(std::weak_ptr<downloads::CookieLeaseStore> leases, QString url) {
-  const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
-  if (!store) co_return std::nullopt;
-  co_return co_await store->leaseUnheld(std::move(url));
+// The analysis's cookies: a platform's signed-in ones, or for media the page fetched (sniffed)
+// the profile's cookies of the hosts its requests went to; written to a file only the user reads.
+QCoro::Task<std::optional<QString>> browserAnalysisCookies(std::shared_ptr<downloads::DownloadCookieTextSource> source,
+                                                           std::shared_ptr<const downloads::DownloadRefererHolder> sniffer,
+                                                           std::shared_ptr<QTemporaryDir> folder, QString url) {
+  const std::optional<QString> text = co_await downloads::exportDownloadCookies(std::move(source), std::move(sniffer), std::move(url));
+  if (!text || text->trimmed().isEmpty() || !folder->isValid()) co_return std::nullopt;
+  co_return downloads::CookieLeaseStore::writeLease(folder->path(), text->toUtf8());
 }
 
 // A download the page started: fetched by the app's direct-file road with the page as its page,
@@ -118,10 +127,15 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     browser::AppWebViewController* active = screenRef ? session->activeController() : nullptr;
     return active ? pages->recentRequests(*active) : QList<browser::WebPageRequest>();
   };
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = road.cookieLeases();
-  deps.exportCookies = [leases](QString url) { return browserLeaseCookies(leases, std::move(url)); };
-  deps.releaseCookies = [leases](const QString& path) {
-    if (const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock()) store->release(path);
+  // A private folder (0700) of this screen's cookie files, gone with the screen's road.
+  auto cookieFolder = std::make_shared<QTemporaryDir>();
+  std::shared_ptr<downloads::DownloadCookieTextSource> cookieSource = container.webViewCookieSnapshotService();
+  std::shared_ptr<const downloads::DownloadRefererHolder> sniffer = road.refererHolder();
+  deps.exportCookies = [cookieSource, sniffer, cookieFolder](QString url) {
+    return browserAnalysisCookies(cookieSource, sniffer, cookieFolder, std::move(url));
+  };
+  deps.releaseCookies = [cookieFolder](const QString& path) {
+    if (path.startsWith(cookieFolder->path() + QLatin1Char('/'))) QFile::remove(path);
   };
   deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
   deps.cookiesFromBrowserFallback = [] { return std::optional<QString>(); };

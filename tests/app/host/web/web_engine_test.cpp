@@ -4,6 +4,8 @@
 #include "app/host/web/web_engine.h"
 
 #include "app/di/app_container.h"
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
 #include "app/wiring/browser_download_wiring.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
@@ -761,6 +763,12 @@ class CaptureRoadTest : public WebEngineTest {
     if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
     ASSERT_TRUE(app::testing::MediaClips::shared().ok()) << app::testing::MediaClips::shared().error;
     ASSERT_TRUE(awaitTask(engine_->cookies().clearCookies()));
+    // The native transfer engine fetches direct files.
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    ASSERT_TRUE(loaded.isSuccess()) << loaded.toString().toStdString();
+    const core::Result<void> started = awaitTask(bridge::downloadManagerInit(10));
+    ASSERT_TRUE(started.isSuccess() || started.toString().contains(QLatin1String("already initialized")))
+        << started.toString().toStdString();
     ASSERT_TRUE(temp_.isValid());
     folder_ = temp_.filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(folder_));
@@ -910,6 +918,8 @@ TEST_F(CaptureRoadTest, AVideoOfThePageDownloadsWholeWithThePageAsReferer) {
     EXPECT_EQ(QString::fromUtf8(request.header("Referer")), page);
   }
   EXPECT_GE(fetches, 1);
+  // One file, one choice: it started without the sheet.
+  EXPECT_EQ(sheetsConfirmed_, 0);
 }
 
 TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithTheTopPages) {
@@ -956,7 +966,9 @@ TEST_F(CaptureRoadTest, AClipBehindASignInDownloadsWithThePagesSessionCookie) {
                      {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Cookie", "member=granted-42"}}});
   load(site_->url(QStringLiteral("/members/login.html")));
   session().activeController()->runJavaScript(QStringLiteral("document.forms[0].submit()"));
-  ASSERT_TRUE(runUntil([&] { return session().ui().pageUrl == page && !session().ui().isLoading; }, 60s));
+  ASSERT_TRUE(runUntil([&] { return site_->requestCount(QStringLiteral("/members/session")) == 1; }, 20s));
+  ASSERT_TRUE(runUntil([&] { return site_->requestCount(QStringLiteral("/members/page.html")) >= 1; }, 20s));
+  load(page);
   awaitObserved(clip);
   ASSERT_TRUE(downloadDirect(clip, page));
   const std::optional<downloads::DownloadEntity> row = settledDownload();
