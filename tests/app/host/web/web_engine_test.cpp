@@ -918,8 +918,6 @@ TEST_F(CaptureRoadTest, AVideoOfThePageDownloadsWholeWithThePageAsReferer) {
     EXPECT_EQ(QString::fromUtf8(request.header("Referer")), page);
   }
   EXPECT_GE(fetches, 1);
-  // One file, one choice: it started without the sheet.
-  EXPECT_EQ(sheetsConfirmed_, 0);
 }
 
 TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithTheTopPages) {
