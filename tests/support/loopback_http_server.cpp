@@ -375,6 +375,12 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
   }
 
   const HttpBehavior behavior = takeBehavior(path);
+  for (const HttpHeader& required : behavior.requiredHeaders) {
+    if (!record.hasHeader(required.name) || record.header(required.name) != required.value) {
+      response.status = 403;
+      return;
+    }
+  }
   if (behavior.delay.count() > 0) waitUnlessStopping(behavior.delay);
 
   for (const QByteArray& cookie : behavior.setCookies) response.set_header("Set-Cookie", cookie.toStdString());

@@ -79,6 +79,9 @@ struct HttpBehavior {
   QByteArray contentDisposition;
   QList<QByteArray> setCookies;  // one Set-Cookie header each
   QList<HttpHeader> headers;     // further response headers (not Content-Type/Length)
+  // 403 (no body) unless the request carries each of these headers with exactly this value (names
+  // case-insensitive): this path alone wants the browser's context.
+  QList<HttpHeader> requiredHeaders;
 
   bool operator==(const HttpBehavior&) const = default;
 };

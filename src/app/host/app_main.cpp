@@ -23,6 +23,7 @@
 #include "app/startup/start_gate.h"
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
+#include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
 #include "app/wiring/downloads_queue_startup.h"
@@ -562,6 +563,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
                                  cookieChannel);
           installBrowserSuggestionHandOff(*screen);
           installBrowserDownloadOverlay(*screen, *container);
+          installBrowserDownloads(*screen, *container, ready, signIn);
           return screen;
         },
         page);

@@ -9,6 +9,8 @@
 #include "core/desktop/host_channel.h"
 
 #include <QtCore/QDir>
+#include <QtWebEngineCore/QWebEngineDownloadRequest>
+#include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
 
 namespace app::host::web {
@@ -24,6 +26,18 @@ WebEngine::WebEngine(const browser::BrowserEngineSetup& setup, std::chrono::mill
   // The cookie copy must watch the store from before the first page.
   cookies_ = std::make_unique<CookiePlugin>(profile_.get());
   registry_ = std::make_unique<WebViewRegistry>();
+  // Nothing is saved by the engine itself: a download a page starts goes to the app's download
+  // road, with the list, the folder rules and the progress every other download has.
+  QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, profile_.get(),
+                   [handler = downloads_](QWebEngineDownloadRequest* request) {
+                     browser::WebPageDownload download;
+                     download.url = request->url();
+                     if (QWebEnginePage* page = request->page()) download.pageUrl = page->url();
+                     download.suggestedFileName = request->suggestedFileName();
+                     download.mimeType = request->mimeType();
+                     request->cancel();
+                     if (*handler) (*handler)(download);
+                   });
   mediaAgent_ = std::make_unique<WebViewMediaAgentPlugin>(registry_.get());
   if (setup.messenger != nullptr) {
     MethodChannel& cookieChannel = setup.messenger->channel(CookiePlugin::channelName(setup.channelPrefix));
@@ -73,6 +87,10 @@ QList<browser::WebPageRequest> WebEngine::recentRequests(const browser::AppWebVi
   const auto* ours = dynamic_cast<const WebEngineViewController*>(&controller);
   if (ours == nullptr) return {};
   return ours->requests().recent();
+}
+
+void WebEngine::setPageDownloadHandler(std::function<void(const browser::WebPageDownload&)> handler) {
+  *downloads_ = std::move(handler);
 }
 
 QString WebEngine::defaultUserAgent() const { return profile_->httpUserAgent(); }

@@ -35,6 +35,7 @@ class WebEngine final : public browser::BrowserEngine {
   QString storageFolder() const override;
   int livePages() const override { return *livePages_; }
   QString defaultUserAgent() const override;
+  void setPageDownloadHandler(std::function<void(const browser::WebPageDownload&)> handler) override;
 
   QWebEngineProfile& profile() const { return *profile_; }
   CookiePlugin& cookies() const { return *cookies_; }
@@ -55,6 +56,8 @@ class WebEngine final : public browser::BrowserEngine {
   qint64 nextIdentifier_ = 1;
   std::shared_ptr<int> livePages_ = std::make_shared<int>(0);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<std::function<void(const browser::WebPageDownload&)>> downloads_ =
+      std::make_shared<std::function<void(const browser::WebPageDownload&)>>();
 };
 
 }  // namespace app::host::web

@@ -173,6 +173,13 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   view_ = new QWebEngineView();
   view_->setPage(page_.get());
+  // The app's own page menu replaces the engine's, where the creator has one.
+  if (options_.events.onContextMenuRequested) {
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+      if (view_ && options_.events.onContextMenuRequested) options_.events.onContextMenuRequested(view_->mapToGlobal(position));
+    });
+  }
 
   hangTimer_.setSingleShot(true);
   connect(&hangTimer_, &QTimer::timeout, this, [this] {

@@ -9,9 +9,11 @@
 #include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/capture/media_sniff_pill.h"
 #include "features/browser/ui/browser_bookmarks_panel.h"
+#include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/browser_glyphs.h"
 #include "features/browser/ui/browser_history_panel.h"
+#include "features/browser/ui/browser_link_context_menu.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
@@ -211,6 +213,7 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
     toolbar_->addressField()->selectAll();
   });
+  connect(s, &BrowserSession::pageMenuRequested, this, &BrowserScreen::openPageMenu);
   connect(s, &BrowserSession::addressFocusReleased, this, [this] {
     if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
   });
@@ -337,6 +340,44 @@ BrowserScreen::~BrowserScreen() {
   // The session's pages go first, so that no view outlives its page in the stack.
   delete session_;
   session_ = nullptr;
+}
+
+void BrowserScreen::openPageMenu(const QPoint& globalPosition) {
+  AppWebViewController* page = session_->activeController();
+  const QString url = page ? page->currentUrl().value_or(QString()) : QString();
+  if (url.trimmed().isEmpty() || url.trimmed() == u"about:blank") return;
+  const bool showDownload = VideoUrlDetector::detect(url).isContentPage;
+  const QPointer<BrowserScreen> self(this);
+  BrowserLinkContextMenu::show(this, showDownload, globalPosition, [self, url](std::optional<BrowserContextAction> action) {
+    if (!self || !action) return;
+    switch (*action) {
+      case BrowserContextAction::downloadVideo:
+        if (self->downloadFlow_) self->downloadFlow_->onDownloadTapped();
+        return;
+      case BrowserContextAction::copyLink: BrowserLinkContextMenu::copyToClipboard(self, url); return;
+      case BrowserContextAction::openExternal: self->session_->openExternal(); return;
+    }
+  }, brand_);
+}
+
+BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDependencies dependencies) {
+  BrowserSession* s = session_;
+  if (!dependencies.currentDetection) dependencies.currentDetection = [s] { return s->ui().detection; };
+  if (!dependencies.show) {
+    dependencies.show = [self = QPointer<BrowserScreen>(this)](BrowserFlowTone tone, l10n::LiveText text) {
+      if (!self) return;
+      switch (tone) {
+        case BrowserFlowTone::info: controls::AppSnackBar::info(self, std::move(text)); return;
+        case BrowserFlowTone::success: controls::AppSnackBar::success(self, std::move(text)); return;
+        case BrowserFlowTone::warning: controls::AppSnackBar::warning(self, std::move(text)); return;
+        case BrowserFlowTone::error: controls::AppSnackBar::error(self, std::move(text)); return;
+      }
+    };
+  }
+  delete downloadFlow_;
+  downloadFlow_ = new BrowserDownloadFlow(std::move(dependencies), this, this);
+  connect(toolbar_, &BrowserToolbar::downloadVideoRequested, downloadFlow_, &BrowserDownloadFlow::onDownloadTapped);
+  return downloadFlow_;
 }
 
 QWidget* BrowserScreen::currentPage() const { return pages_->currentWidget(); }

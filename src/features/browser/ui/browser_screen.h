@@ -21,6 +21,8 @@ class BrowserAutocomplete;
 class BrowserSuggestions;
 class ContextualSuggestionBanner;
 class BrowserCaptureCoordinator;
+class BrowserDownloadFlow;
+struct BrowserDownloadFlowDependencies;
 class BrowserFindInPage;
 class BrowserMediaCapture;
 class MediaSniffPanel;
@@ -67,6 +69,13 @@ class BrowserScreen final : public QWidget {
   void addStripAbovePage(QWidget* strip);
   // A strip under the page (the running downloads); the screen takes it.
   void addStripBelowPage(QWidget* strip);
+  // The browser's download road, owned by the screen: the address field's camera and the page
+  // menu start it. The active page's detection and the screen's snack bars are filled in when the
+  // dependencies leave them out.
+  BrowserDownloadFlow* installDownloadFlow(BrowserDownloadFlowDependencies dependencies);
+  BrowserDownloadFlow* downloadFlow() const { return downloadFlow_; }
+  // The page menu of a secondary click on the active page; nothing on a blank page.
+  void openPageMenu(const QPoint& globalPosition);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -113,6 +122,7 @@ class BrowserScreen final : public QWidget {
   BrowserAutocomplete* autocomplete_ = nullptr;
   BrowserSuggestions* suggestions_ = nullptr;
   ContextualSuggestionBanner* suggestionBanner_ = nullptr;
+  BrowserDownloadFlow* downloadFlow_ = nullptr;
   bool revealed_ = false;
   bool mounted_ = false;
   QString shownAddress_;

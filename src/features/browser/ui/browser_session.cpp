@@ -363,6 +363,9 @@ WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
   events.onMediaRequest = [self, tabId](const WebViewMediaRequest& request) {
     if (self && self->deps_.onMediaRequest) self->deps_.onMediaRequest(tabId, request);
   };
+  events.onContextMenuRequested = [self, tabId](const QPoint& globalPosition) {
+    if (self && self->isActive(tabId)) Q_EMIT self->pageMenuRequested(globalPosition);
+  };
   return events;
 }
 

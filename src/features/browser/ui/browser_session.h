@@ -142,6 +142,8 @@ class BrowserSession final : public QObject {
   void activePageFinished(const QString& url);
   // A tab's controller is going; nothing may use it after this.
   void controllerRemoved(const app::browser::AppWebViewController* controller);
+  // A secondary click on the active page, at this point of the screen.
+  void pageMenuRequested(const QPoint& globalPosition);
 
  private:
 

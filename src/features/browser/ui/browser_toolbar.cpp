@@ -46,6 +46,10 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
   address_->setObjectName(QStringLiteral("browser_address_field"));
   address_->setFixedHeight(kButton);
   prefix_ = address_->addAction(QIcon(), QLineEdit::LeadingPosition);
+  // On a content page the camera in the field starts its download.
+  connect(prefix_, &QAction::triggered, this, [this] {
+    if (inputs_.isContentPage) Q_EMIT downloadVideoRequested();
+  });
   address_->installEventFilter(this);
   shield_ = new BrowserIconButton(BrowserGlyph::shieldSecure, this);
   shield_->setObjectName(QStringLiteral("browser_security_shield"));

@@ -68,6 +68,7 @@ class BrowserToolbar final : public QWidget {
   void bookmarkToggled();
   void historyRequested();
   void bookmarksRequested();
+  void downloadVideoRequested();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

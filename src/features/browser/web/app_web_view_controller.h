@@ -2,6 +2,7 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QPoint>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtCore/QStringList>
@@ -83,6 +84,8 @@ struct WebViewPageEvents {
   std::function<void(const QString& url)> onUrlChanged;
   // Every media-like request of the page, after the engine let it go.
   std::function<void(const WebViewMediaRequest& request)> onMediaRequest;
+  // A secondary click on the page, at this point of the screen; the engine shows no menu of its own.
+  std::function<void(const QPoint& globalPosition)> onContextMenuRequested;
 };
 
 struct AppWebViewOptions {

@@ -12,6 +12,7 @@
 #include <QtCore/QUrl>
 #include <QtCore/QtPlugin>
 
+#include <functional>
 #include <memory>
 
 namespace app::host {
@@ -30,6 +31,17 @@ struct WebPageRequest {
   bool isDocument = false;  // a frame's document; else a media-like request
   QDateTime at;
   bool operator==(const WebPageRequest&) const = default;
+};
+
+// A download a page started itself (a link the server answers as an attachment), which the engine
+// cancelled so that the app's own download road fetches it instead.
+struct WebPageDownload {
+  QUrl url;
+  // The address of the page that asked; empty when the engine did not say.
+  QUrl pageUrl;
+  QString suggestedFileName;
+  QString mimeType;
+  bool operator==(const WebPageDownload&) const = default;
 };
 
 struct BrowserEngineSetup {
@@ -56,6 +68,8 @@ class BrowserEngine {
   virtual int livePages() const = 0;
   // The agent the engine's pages present unless told otherwise; empty when unknown.
   virtual QString defaultUserAgent() const { return {}; }
+  // Receives the downloads pages start; without a receiver they are cancelled all the same.
+  virtual void setPageDownloadHandler(std::function<void(const WebPageDownload&)> handler) { (void)handler; }
 };
 
 // What the module's plug-in object implements.

@@ -32,6 +32,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QRegularExpression>
 
 namespace app::downloads {
 namespace {

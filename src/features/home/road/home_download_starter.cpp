@@ -291,7 +291,7 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     if (record.id > 0) cookiesRelease.downloadId = record.id;
     if (stillMounted) {
       track(QStringLiteral("download_entry"),
-            {{QStringLiteral("entry_point"), QStringLiteral("home")},
+            {{QStringLiteral("entry_point"), ports_.entryPoint},
              {QStringLiteral("download_key"), downloads::buildDownloadTelemetryKey(record.createdAt, record.id)}});
       if (*containerWarning) snack(Tone::warning, **containerWarning);
     }

@@ -116,6 +116,8 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     std::function<QString()> documentsFolder;
     // Default: the build's brand.
     const core::BrandConfig* brand = nullptr;
+    // The "entry_point" of the starts' "download_entry" events; the browser's starts say "browser".
+    QString entryPoint = QStringLiteral("home");
     // The library brand's folder step: the Library Root gate (false ends the start quietly), then
     // the folder of a start without a preset folder of its own, with what its row records.
     std::function<QCoro::Task<bool>()> ensureLibraryRoot;

@@ -3,6 +3,28 @@
 
 #include "app/host/web/web_engine.h"
 
+#include "app/di/app_container.h"
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
+#include "app/wiring/browser_download_wiring.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "features/browser/domain/entities/browser_download_target.h"
+#include "features/browser/ui/browser_download_flow.h"
+#include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/browser_session.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/settings/settings_test_support.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "support/media_clips.h"
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
 #include "app/host/web/cookie_plugin.h"
 #include "features/browser/domain/services/cookie_inspector_service.h"
 #include "features/browser/services/platform_cookies.h"
@@ -928,6 +950,289 @@ TEST_F(MediaCaptureEngineTest, TheScanFindsPlatformLinksAndTheButtonStateFollows
   EXPECT_EQ(state("it's \\ odd"), QStringLiteral("false,Download captured video,Download captured video"));
   EXPECT_EQ(state("expired"), QStringLiteral("gone"));
   EXPECT_EQ(browser::YouTubeDownloadButtonService::jsString(QStringLiteral("it's")), QStringLiteral("'it\\'s'"));
+}
+
+}  // namespace
+}  // namespace app::host::web
+
+namespace app::host::web {
+namespace {
+
+class CaptureRoadPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class CaptureRoadSwitchStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+
+class CaptureRoadProxySink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+double captureProbedDuration(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("format=duration"), QStringLiteral("-of"),
+                                          QStringLiteral("default=nw=1:nk=1"), file});
+  probe.waitForFinished(60000);
+  return probe.readAllStandardOutput().trimmed().toDouble();
+}
+
+// The browser screen over the application's real download road: its page in the shared engine,
+// the container's analysis, cookie export and starts, yt-dlp and ffmpeg against clips from loopback.
+class CaptureRoadTest : public WebEngineTest {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+    ASSERT_TRUE(app::testing::MediaClips::shared().ok()) << app::testing::MediaClips::shared().error;
+    ASSERT_TRUE(awaitTask(engine_->cookies().clearCookies()));
+    // The native transfer engine fetches direct files.
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    ASSERT_TRUE(loaded.isSuccess()) << loaded.toString().toStdString();
+    const core::Result<void> started = awaitTask(bridge::downloadManagerInit(10));
+    ASSERT_TRUE(started.isSuccess() || started.toString().contains(QLatin1String("already initialized")))
+        << started.toString().toStdString();
+    ASSERT_TRUE(temp_.isValid());
+    folder_ = temp_.filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    const QString preferences = temp_.filePath(QStringLiteral("preferences.json"));
+    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
+                                                  folder_.toUtf8() + "\"}");
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = settings::testing::openStore(preferences);
+    inputs.telemetryPolicy = std::make_shared<CaptureRoadPolicy>();
+    inputs.telemetryStore = std::make_shared<CaptureRoadSwitchStore>();
+    inputs.proxySink = std::make_shared<CaptureRoadProxySink>();
+    inputs.browserCookieChannel = &messenger_->channel(CookiePlugin::channelName(QStringLiteral("test.app")));
+    core::AppContainer::Overrides overrides;
+    overrides.databaseExecutor =
+        database::LazyExecutor::forFile(temp_.filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
+    overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    const QString engineRoot = temp_.filePath(QStringLiteral("engine"));
+    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
+    auto created = core::AppContainer::create(inputs, overrides);
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    container_ = std::move(created).dataOrThrow();
+    settings::SettingsNotifier* notifier = &container_->settings();
+    ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+    static_cast<void>(awaitTask(container_->binaryManager().initialize()));
+
+    browser::BrowserSessionDependencies session;
+    session.tabs = container_->browserTabs();
+    session.preferences = container_->browserPreferences();
+    session.handOff = container_->browserNavigationHandOff();
+    session.createController = engine_->controllerFactory();
+    screen_ = std::make_unique<browser::BrowserScreen>(std::move(session));
+    installBrowserDownloads(*screen_, *container_, *engine_, {});
+    screen_->resize(1000, 700);
+    screen_->show();
+  }
+
+  void TearDown() override {
+    engine_->setPageDownloadHandler({});
+    screen_.reset();
+    if (container_) {
+      runFor(300ms);
+      EXPECT_TRUE(awaitTask(container_->database().close()).isSuccess());
+      container_.reset();
+    }
+    WebEngineTest::TearDown();
+  }
+
+  browser::BrowserSession& session() { return screen_->session(); }
+
+  void load(const QString& url) {
+    session().navigateToUrl(url);
+    ASSERT_TRUE(runUntil([&] { return session().ui().pageUrl == url && !session().ui().isLoading; }, 60s))
+        << session().ui().addressText.toStdString();
+  }
+
+  // Waits until the observer saw the page's request for `url`.
+  void awaitObserved(const QString& url) {
+    ASSERT_TRUE(runUntil(
+        [&] {
+          browser::AppWebViewController* page = session().activeController();
+          if (!page) return false;
+          const QList<browser::WebPageRequest> requests = engine_->recentRequests(*page);
+          return std::any_of(requests.cbegin(), requests.cend(), [&url](const auto& r) { return r.url == QUrl(url); });
+        },
+        30s));
+  }
+
+  static QByteArray clipBytes() {
+    QFile clip(app::testing::MediaClips::shared().mp4);
+    EXPECT_TRUE(clip.open(QIODevice::ReadOnly));
+    return clip.readAll();
+  }
+
+  QList<downloads::DownloadEntity> rows() const {
+    return awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
+  }
+
+  // The one download the road made, once it ended.
+  std::optional<downloads::DownloadEntity> settledDownload() {
+    std::optional<downloads::DownloadEntity> row;
+    const QStringList terminal{QStringLiteral("completed"), QStringLiteral("failed"), QStringLiteral("cancelled")};
+    runUntil(
+        [&] {
+          confirmSheetIfShown();
+          const QList<downloads::DownloadEntity> all = rows();
+          if (all.isEmpty()) return false;
+          row = all.first();
+          return terminal.contains(downloads::name(row->status));
+        },
+        90s);
+    return row;
+  }
+
+  // The quick sheet, when the analysis offered more than one choice: its preselected choice.
+  void confirmSheetIfShown() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      for (QPushButton* confirm : top->findChildren<QPushButton*>(QStringLiteral("quick-download-confirm"))) {
+        if (!confirm->isVisible() || !confirm->isEnabled()) continue;
+        ++sheetsConfirmed_;
+        confirm->click();
+        return;
+      }
+    }
+  }
+
+  bool downloadDirect(const QString& media, const QString& page) {
+    browser::BrowserDownloadTarget target{media, page, QStringLiteral("Loopback clip"), {}, true, false};
+    return screen_->downloadFlow()->onBrowserDownloadTarget(target);
+  }
+
+  QTemporaryDir temp_;
+  QString folder_;
+  int sheetsConfirmed_ = 0;
+  std::unique_ptr<core::AppContainer> container_;
+  std::unique_ptr<browser::BrowserScreen> screen_;
+};
+
+constexpr char kVideoPage[] = R"(<!doctype html><html><head><title>Video page</title></head>
+<body><video src="/capture/clip.mp4" preload="auto" muted></video></body></html>)";
+constexpr char kEmbedTop[] = R"(<!doctype html><html><head><title>Embed host</title></head>
+<body><iframe src="%1/embed/player.html?id=7" width="400" height="300"></iframe></body></html>)";
+constexpr char kEmbedPlayer[] = R"(<!doctype html><html><body><video src="/embed/clip.mp4" preload="auto" muted></video></body></html>)";
+constexpr char kMembersLogin[] = R"(<!doctype html><html><head><title>Members</title></head><body>
+<form method="post" action="/members/session"><input name="user" value="me"></form></body></html>)";
+constexpr char kMembersPage[] = R"(<!doctype html><html><head><title>Members clip</title></head>
+<body><video src="/members/clip.mp4" preload="auto" muted></video></body></html>)";
+
+TEST_F(CaptureRoadTest, AVideoOfThePageDownloadsWholeWithThePageAsReferer) {
+  const QString page = site_->url(QStringLiteral("/capture/page.html"));
+  const QString clip = site_->url(QStringLiteral("/capture/clip.mp4"));
+  site_->addBody(QStringLiteral("/capture/page.html"), kVideoPage, "text/html");
+  site_->setBehavior(QStringLiteral("/capture/clip.mp4"),
+                     {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Referer", page.toUtf8()}}});
+  load(page);
+  awaitObserved(clip);
+  site_->clearRequests();
+  ASSERT_TRUE(downloadDirect(clip, page));
+  const std::optional<downloads::DownloadEntity> row = settledDownload();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  const QString file = QDir(row->savePath).filePath(row->filename);
+  EXPECT_NEAR(captureProbedDuration(file), app::testing::MediaClips::shared().durationSeconds, 0.2);
+  int fetches = 0;
+  for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/capture/clip.mp4"))) {
+    if (request.method != "GET") continue;
+    ++fetches;
+    EXPECT_EQ(QString::fromUtf8(request.header("Referer")), page);
+  }
+  EXPECT_GE(fetches, 1);
+}
+
+TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithTheTopPages) {
+  const QString page = site_->url(QStringLiteral("/capture/embed-host.html"));
+  const QString player = other_->url(QStringLiteral("/embed/player.html?id=7"));
+  const QString clip = other_->url(QStringLiteral("/embed/clip.mp4"));
+  site_->addBody(QStringLiteral("/capture/embed-host.html"), QString::fromLatin1(kEmbedTop).arg(other_->baseUrl()).toUtf8(), "text/html");
+  other_->addBody(QStringLiteral("/embed/player.html"), kEmbedPlayer, "text/html");
+  other_->setBehavior(QStringLiteral("/embed/clip.mp4"),
+                      {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Referer", player.toUtf8()}}});
+  load(page);
+  awaitObserved(clip);
+
+  // With the frame rule switched off the top page is sent, which the site refuses: nothing is made.
+  screen_->downloadFlow()->setFrameReferer(false);
+  ASSERT_TRUE(downloadDirect(clip, page));
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().extractionProvider();
+  ASSERT_TRUE(runUntil([&] { return !extraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 120s));
+  runFor(500ms);
+  EXPECT_TRUE(rows().isEmpty());
+  const QList<app::testing::RecordedRequest> refused = other_->requestsFor(QStringLiteral("/embed/clip.mp4"));
+  ASSERT_FALSE(refused.isEmpty());
+  EXPECT_EQ(QString::fromUtf8(refused.last().header("Referer")), page);
+
+  // The frame's own document as Referer: the site serves the clip.
+  screen_->downloadFlow()->setFrameReferer(true);
+  ASSERT_TRUE(downloadDirect(clip, page));
+  const std::optional<downloads::DownloadEntity> row = settledDownload();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)),
+              app::testing::MediaClips::shared().durationSeconds, 0.2);
+}
+
+TEST_F(CaptureRoadTest, AClipBehindASignInDownloadsWithThePagesSessionCookie) {
+  const QString page = site_->url(QStringLiteral("/members/page.html"));
+  const QString clip = site_->url(QStringLiteral("/members/clip.mp4"));
+  site_->addBody(QStringLiteral("/members/login.html"), kMembersLogin, "text/html");
+  site_->setBehavior(QStringLiteral("/members/session"),
+                     {.redirect = app::testing::HttpRedirect{QStringLiteral("/members/page.html")},
+                      .setCookies = {"member=granted-42; Path=/"}});
+  site_->addBody(QStringLiteral("/members/page.html"), kMembersPage, "text/html");
+  site_->setBehavior(QStringLiteral("/members/clip.mp4"),
+                     {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Cookie", "member=granted-42"}}});
+  load(site_->url(QStringLiteral("/members/login.html")));
+  session().activeController()->runJavaScript(QStringLiteral("document.forms[0].submit()"));
+  ASSERT_TRUE(runUntil([&] { return site_->requestCount(QStringLiteral("/members/session")) == 1; }, 20s));
+  ASSERT_TRUE(runUntil([&] { return site_->requestCount(QStringLiteral("/members/page.html")) >= 1; }, 20s));
+  load(page);
+  awaitObserved(clip);
+  ASSERT_TRUE(downloadDirect(clip, page));
+  const std::optional<downloads::DownloadEntity> row = settledDownload();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)),
+              app::testing::MediaClips::shared().durationSeconds, 0.2);
+}
+
+constexpr char kReportPage[] = R"(<!doctype html><html><head><title>Reports</title></head>
+<body><a id="report" href="/capture/report.bin" style="display:block;width:200px;height:60px">report</a></body></html>)";
+
+TEST_F(CaptureRoadTest, ALinkTheServerAnswersAsAnAttachmentBecomesAListRowWithTheSameFile) {
+  const QString page = site_->url(QStringLiteral("/capture/reports.html"));
+  QByteArray report(300000, '\0');
+  for (int i = 0; i < report.size(); ++i) report[i] = char((i * 7 + 3) % 251);
+  site_->addBody(QStringLiteral("/capture/reports.html"), kReportPage, "text/html");
+  site_->setBehavior(QStringLiteral("/capture/report.bin"),
+                     {.body = report, .contentType = "application/octet-stream",
+                      .contentDisposition = "attachment; filename=\"report.bin\""});
+  load(page);
+  clickElement(*session().activeController(), QStringLiteral("report"));
+  const std::optional<downloads::DownloadEntity> row = settledDownload();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_EQ(row->sourceUrl, page);
+  QFile file(QDir(row->savePath).filePath(row->filename));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+  EXPECT_EQ(file.readAll(), report);
+  EXPECT_TRUE(row->filename.startsWith(QStringLiteral("report")));
+  // The app's own fetch carried the page as Referer.
+  bool withReferer = false;
+  for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/capture/report.bin"))) {
+    withReferer = withReferer || QString::fromUtf8(request.header("Referer")) == page;
+  }
+  EXPECT_TRUE(withReferer);
 }
 
 }  // namespace

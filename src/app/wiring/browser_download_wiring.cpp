@@ -1,0 +1,230 @@
+#include "app/wiring/browser_download_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/wiring/download_inbox_wiring.h"
+#include "app/wiring/home_download_starter_ports.h"
+#include "app/wiring/library_download_wiring.h"
+#include "core/config/brand_config.h"
+#include "core/logging/app_logger.h"
+#include "core/tools/binary_manager.h"
+#include "core/utils/detached_task.h"
+#include "features/browser/domain/services/browser_preset_download_defaults.h"
+#include "features/browser/domain/services/frame_referer_rule.h"
+#include "features/browser/inbox/download_inbox_handler.h"
+#include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/browser/ui/browser_download_flow.h"
+#include "features/browser/ui/browser_preferences.h"
+#include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/show_platform_login_dialog.h"
+#include "features/browser/web/browser_engine.h"
+#include "features/download_views/options/download_start_result.h"
+#include "features/download_views/options/quick_download_sheet.h"
+#include "features/download_views/options/saved_choice_resolution.h"
+#include "features/download_views/options/shared_download_destination.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_cookie_exporter.h"
+#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/home/road/download_configs.h"
+#include "features/home/road/home_download_starter.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/platform_preferences_notifier.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
+
+namespace app {
+namespace {
+
+// The starter's feedback goes to the browser screen's snack bars while it is there.
+class BrowserStartFeedback final : public home::HomeStartFeedback {
+ public:
+  explicit BrowserStartFeedback(QPointer<QWidget> screen) : screen_(std::move(screen)) {}
+  void showSnack(Tone tone, l10n::LiveText message) override { home::SnackBarStartFeedback(screen_).showSnack(tone, message); }
+  void showToast(Tone tone, l10n::LiveText message) override { showSnack(tone, std::move(message)); }
+
+ private:
+  QPointer<QWidget> screen_;
+};
+
+// The analysis's cookies: a platform's signed-in ones, or for media the page fetched (sniffed)
+// the profile's cookies of the hosts its requests went to; written to a file only the user reads.
+QCoro::Task<std::optional<QString>> browserAnalysisCookies(std::shared_ptr<downloads::DownloadCookieTextSource> source,
+                                                           std::shared_ptr<const downloads::DownloadRefererHolder> sniffer,
+                                                           std::shared_ptr<QTemporaryDir> folder, QString url) {
+  const std::optional<QString> text = co_await downloads::exportDownloadCookies(std::move(source), std::move(sniffer), std::move(url));
+  if (!text || text->trimmed().isEmpty() || !folder->isValid()) co_return std::nullopt;
+  co_return downloads::CookieLeaseStore::writeLease(folder->path(), text->toUtf8());
+}
+
+// A download the page started: fetched by the app's direct-file road with the page as its page,
+// the Referer the engine would have sent and the profile's cookies for its host.
+QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointer<QWidget> screen,
+                                          browser::WebPageDownload download) {
+  const QString url = download.url.toString(QUrl::FullyEncoded);
+  nlohmann::ordered_json payload;
+  payload["url"] = url.toStdString();
+  const QString scheme = download.pageUrl.scheme().toLower();
+  if (scheme == u"http" || scheme == u"https") {
+    payload["pageUrl"] = download.pageUrl.adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+    if (const std::optional<QString> referer = browser::FrameRefererRule::reduce(download.pageUrl, download.url)) {
+      payload["headers"] = nlohmann::ordered_json{{"Referer", referer->toStdString()}};
+    }
+  }
+  if (!download.suggestedFileName.isEmpty()) payload["filename"] = download.suggestedFileName.toStdString();
+  std::optional<QString> cookies;
+  if (const std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots = container->webViewCookieSnapshotService()) {
+    const browser::WebViewCookieSnapshotService::Snapshot snapshot = co_await snapshots->netscapeForRequestUrls({url});
+    if (snapshot.isSuccess()) cookies = snapshot.dataOrThrow();
+  }
+  const core::Result<bool> created = co_await browser::DownloadInboxHandler::materializeDirectFileForInApp(
+      home::downloadInboxServices(*container, {}).files, std::move(payload), std::move(cookies));
+  if (created.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Browser] A page's download could not be added"), created.exceptionOrNull());
+    if (screen) {
+      const QString title = download.suggestedFileName;
+      home::SnackBarStartFeedback(screen).showSnack(home::HomeStartFeedback::Tone::error, [title] {
+        return l10n::AppLocalizations::homeDownloadFailedTitle(title);
+      });
+    }
+    co_return;
+  }
+  if (screen) {
+    const QString title = download.suggestedFileName;
+    home::SnackBarStartFeedback(screen).showSnack(home::HomeStartFeedback::Tone::success, [title] {
+      return l10n::AppLocalizations::homeDownloadStarted(title);
+    });
+  }
+}
+
+}  // namespace
+
+void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer& container, browser::BrowserEngine& engine,
+                             PlatformLoginEnvironmentSource signIn) {
+  downloads::DownloadsQueueServices& road = container.downloads();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
+  QPointer<core::BinaryManager> tools = &container.binaryManager();
+  const QPointer<browser::BrowserScreen> screenRef(&screen);
+  browser::BrowserSession* session = &screen.session();
+  core::AppContainer* owner = &container;
+
+  browser::BrowserDownloadFlowDependencies deps;
+  deps.extraction = road.extractionProvider();
+  deps.history = road.extractionHistoryProvider();
+  deps.referers = road.refererHolder();
+  browser::BrowserEngine* pages = &engine;
+  deps.pageRequests = [screenRef, session, pages] {
+    browser::AppWebViewController* active = screenRef ? session->activeController() : nullptr;
+    return active ? pages->recentRequests(*active) : QList<browser::WebPageRequest>();
+  };
+  // A private folder (0700) of this screen's cookie files, gone with the screen's road.
+  auto cookieFolder = std::make_shared<QTemporaryDir>();
+  std::shared_ptr<downloads::DownloadCookieTextSource> cookieSource = container.webViewCookieSnapshotService();
+  std::shared_ptr<const downloads::DownloadRefererHolder> sniffer = road.refererHolder();
+  deps.exportCookies = [cookieSource, sniffer, cookieFolder](QString url) {
+    return browserAnalysisCookies(cookieSource, sniffer, cookieFolder, std::move(url));
+  };
+  deps.releaseCookies = [cookieFolder](const QString& path) {
+    if (path.startsWith(cookieFolder->path() + QLatin1Char('/'))) QFile::remove(path);
+  };
+  deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
+  deps.cookiesFromBrowserFallback = [] { return std::optional<QString>(); };
+  deps.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
+  deps.settings = [settingsNotifier] { return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{}; };
+  deps.proxyResolver = container.proxySnapshotResolver();
+  deps.signIn = [signIn, screenRef](core::VideoPlatform platform, QString url) -> QCoro::Task<bool> {
+    std::optional<browser::PlatformLoginEnvironment> environment = signIn ? signIn() : std::nullopt;
+    if (!environment || !screenRef) co_return false;
+    co_return co_await browser::showPlatformLoginDialog(QPointer<QWidget>(screenRef.data()), core::name(platform).toLower(),
+                                                        std::move(url), std::move(*environment));
+  };
+  std::shared_ptr<browser::BrowserPreferences> preferences = container.browserPreferences();
+  deps.openMediaPanel = [preferences] {
+    if (preferences) core::runDetached(preferences->mediaSniffingEnabled().setValue(true), QStringLiteral("[Browser]"));
+  };
+  deps.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+  };
+  deps.savedChoice = [choices](const downloads::VideoInfo& info,
+                               core::VideoPlatform platform) -> std::optional<browser::BrowserSavedChoice> {
+    const std::optional<settings::PlatformQualityPreference> preference =
+        choices ? choices->getPreference(platform) : std::nullopt;
+    if (!preference) return std::nullopt;
+    const downloads::PlatformPreferenceResolution resolved =
+        downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
+    if (!resolved.applied || !resolved.quality) return std::nullopt;
+    return browser::BrowserSavedChoice{*resolved.quality,
+                                       home::DownloadConfigs::buildConfigFromPreference(*preference, *resolved.quality)};
+  };
+  deps.chooseConfig = [settingsNotifier, presets, tools, owner, screenRef](
+                          downloads::VideoInfo info, core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+    downloads::QuickDownloadSheetServices services;
+    services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+    services.presets = presets ? &presets->controller() : nullptr;
+    services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
+    std::shared_ptr<downloads::SharedDownloadDestination> destination =
+        core::BrandConfig::current().brand() == core::Brand::pelmor
+            ? home::libraryDownloadDestination(*owner)
+            : std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
+                return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
+              });
+    services.destination = destination.get();
+    if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
+    if (!screenRef) co_return std::nullopt;
+    downloads::QuickDownloadSheetRequest request;
+    request.info = std::move(info);
+    request.platform = platform;
+    co_return co_await downloads::QuickDownloadSheet::show(screenRef.data(), std::move(request), std::move(services));
+  };
+
+  home::HomeDownloadStarter::Ports ports = home::homeDownloadStarterPorts(container);
+  ports.entryPoint = QStringLiteral("browser");
+  ports.feedback = std::make_shared<BrowserStartFeedback>(QPointer<QWidget>(screenRef.data()));
+  ports.mounted = [screenRef] { return !screenRef.isNull(); };
+  auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
+  ports.ensureLibraryRoot = home::libraryRootGateFor(container, screenHolder);
+  ports.libraryFolder = home::libraryStartFolderFor(container);
+  auto starter = std::make_shared<home::HomeDownloadStarter>(std::move(ports));
+  deps.startQuality = [starter, settingsNotifier, presets, screenRef](
+                          downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+                          core::ProxyRouteSnapshot route) -> QCoro::Task<browser::BrowserStartOutcome> {
+    const settings::SettingsState settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+    home::QualityStartOptions options;
+    // The browser preset's folder comes after the sheet's own and before the settings' folder.
+    const settings::FormatPresetExtended preset = presets ? presets->controller().state().currentConfig : settings::FormatPresetExtended{};
+    options.basePathOverride = browser::BrowserPresetDownloadDefaults::resolve(preset, settings).saveLocation;
+    options.canContinue = [screenRef] { return !screenRef.isNull(); };
+    const downloads::DownloadStartResult result = co_await starter->startDownloadWithQuality(
+        std::move(info), std::move(quality), std::move(config), std::move(route), settings, std::move(options));
+    co_return browser::BrowserStartOutcome{result.started, result.cancelled, result.failureMessage, result.downloadId};
+  };
+  deps.persistChoice = [choices](downloads::DownloadConfig config, core::VideoPlatform platform,
+                                 downloads::Quality) -> QCoro::Task<void> {
+    if (!config.rememberForPlatform || !choices) co_return;
+    try {
+      if (const std::optional<settings::PlatformQualityPreference> preference =
+              home::DownloadConfigs::buildPreferenceFromConfig(config, platform)) {
+        co_await choices->savePreference(*preference);
+      }
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("Failed to save platform preference from browser"), core::exceptionFromCurrent());
+    }
+  };
+  screen.installDownloadFlow(std::move(deps));
+  engine.setPageDownloadHandler([owner, screenRef](const browser::WebPageDownload& download) {
+    core::runDetached(materializePageDownload(owner, QPointer<QWidget>(screenRef.data()), download), QStringLiteral("[Browser]"));
+  });
+}
+
+}  // namespace app
