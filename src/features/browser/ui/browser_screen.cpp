@@ -6,6 +6,7 @@
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_autocomplete.h"
 #include "features/browser/ui/capture/browser_capture_coordinator.h"
+#include "features/browser/ui/capture/media_panel_downloads.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/capture/media_sniff_pill.h"
 #include "features/browser/ui/browser_bookmarks_panel.h"
@@ -374,9 +375,11 @@ BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDepen
       }
     };
   }
+  std::shared_ptr<downloads::ExtractionNotifier> extraction = dependencies.extraction;
   delete downloadFlow_;
   downloadFlow_ = new BrowserDownloadFlow(std::move(dependencies), this, this);
   connect(toolbar_, &BrowserToolbar::downloadVideoRequested, downloadFlow_, &BrowserDownloadFlow::onDownloadTapped);
+  mediaPanel_->setActions(withDownloadRoad(mediaPanel_->actions(), downloadFlow_, std::move(extraction), mediaPanel_));
   return downloadFlow_;
 }
 

@@ -58,6 +58,7 @@ void DownloadsListPages::show(bool hasRows, bool showEmptyState) {
 }
 
 void DownloadsListPages::rebuildEmptyState(bool empty, bool showEmptyState) {
+  refresh_->setText(l10n::AppLocalizations::downloadsRefresh());
   if (emptyState_) {
     pages_->removeWidget(emptyState_);
     emptyState_->deleteLater();

@@ -28,7 +28,8 @@ class DownloadsListPages final : public QObject {
   // Shows the bar while results wait and the list has rows; none hides it.
   void setPendingResults(bool waiting, std::function<void()> apply, bool hasRows);
   const std::function<void()>& applyPendingResults() const { return applyPendingResults_; }
-  // Made again in the current language and look; an empty list shows it at once.
+  // The empty state made again in the current language and look (the refresh bar's text too); an
+  // empty list shows it at once.
   void rebuildEmptyState(bool empty, bool showEmptyState);
   // The rows when there are any (with the bar while results wait), else the empty page.
   void show(bool hasRows, bool showEmptyState);

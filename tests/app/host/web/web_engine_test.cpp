@@ -14,6 +14,8 @@
 #include "features/browser/domain/entities/browser_download_target.h"
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/capture/media_sniff_rows.h"
+#include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -1148,6 +1150,42 @@ TEST_F(CaptureRoadTest, AVideoOfThePageDownloadsWholeWithThePageAsReferer) {
     EXPECT_EQ(QString::fromUtf8(request.header("Referer")), page);
   }
   EXPECT_GE(fetches, 1);
+}
+
+// The media panel's row of the page's video leads down the same road: the page as Referer.
+TEST_F(CaptureRoadTest, ThePanelsRowOfThePagesVideoDownloadsIt) {
+  const QString page = site_->url(QStringLiteral("/capture/panel.html"));
+  const QString clip = site_->url(QStringLiteral("/capture/clip.mp4"));
+  site_->addBody(QStringLiteral("/capture/panel.html"), kVideoPage, "text/html");
+  site_->setBehavior(QStringLiteral("/capture/clip.mp4"),
+                     {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Referer", page.toUtf8()}}});
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  int index = -1;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const QList<browser::UnifiedMediaItem>& shown = panel->shownRows();
+        for (int at = 0; at < shown.size(); ++at) {
+          if (shown[at].downloadUrl == clip && !panel->isRetargeted(shown[at])) index = at;
+        }
+        return index >= 0;
+      },
+      30s))
+      << [&] {
+           QStringList seen;
+           for (const browser::UnifiedMediaItem& item : screen_->mediaCapture().shownRows())
+             seen << item.url + QLatin1Char(' ') + item.downloadUrl.value_or(QStringLiteral("-"));
+           return seen.join(QLatin1String(", ")).toStdString();
+         }();
+  site_->clearRequests();
+  panel->trigger(index, browser::MediaRowAction::download);
+  const std::optional<downloads::DownloadEntity> row = settledDownload();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
+  for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/capture/clip.mp4"))) {
+    if (request.method == "GET") EXPECT_EQ(QString::fromUtf8(request.header("Referer")), page);
+  }
 }
 
 TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithTheTopPages) {

@@ -10,6 +10,7 @@
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
 #include "support/saved_looks.h"
 #include "support/stepped_animations.h"
 #include "widgets/theme/app_theme.h"
@@ -67,6 +68,17 @@ class DownloadsListSeedTest : public testing::DownloadListSeedTest {
   FilteredDownloads filtered_;
   std::unique_ptr<DownloadsList> list_;
 };
+
+TEST_F(DownloadsListSeedTest, TheRefreshBarShowsTheNewLanguageAsAFreshOneDoes) {
+  const QStringList differences = app::testing::liveSwitchDifferences([&] {
+    auto* list = new DownloadsList(DownloadsList::Sources{});
+    list->setDownloads(filtered_, allDownloads());
+    list->setPendingResults(true, [] {});
+    list->resize(1100, 800);
+    return list;
+  });
+  EXPECT_EQ(differences.join(QLatin1Char('\n')).toStdString(), "");
+}
 
 TEST_F(DownloadsListSeedTest, ShowsTheSeededEntriesAndKeepsTheSelectionThroughANewOrder) {
   list_->setMemberships(memberships_);

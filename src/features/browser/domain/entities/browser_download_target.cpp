@@ -15,20 +15,20 @@ namespace {
 
 using Parsed = core::Result<std::pair<QString, BrowserDownloadTarget>>;
 
-Parsed refuse(const char* code) { return Parsed::failure(database::FormatException(QString::fromLatin1(code))); }
+Parsed refuseTarget(const char* code) { return Parsed::failure(database::FormatException(QString::fromLatin1(code))); }
 
 QString jsonText(const nlohmann::ordered_json& value) {
   return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
-const nlohmann::ordered_json* member(const nlohmann::ordered_json& object, const char* key) {
+const nlohmann::ordered_json* targetMember(const nlohmann::ordered_json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
 }
 
 std::optional<QString> httpUrlOf(const nlohmann::ordered_json& object, const char* key) {
-  const nlohmann::ordered_json* value = member(object, key);
+  const nlohmann::ordered_json* value = targetMember(object, key);
   return value ? BrowserDownloadTarget::httpUrl(*value) : std::nullopt;
 }
 
@@ -74,40 +74,40 @@ Parsed BrowserDownloadTarget::fromMessage(const nlohmann::ordered_json& message,
   try {
     encoded = message.dump();
   } catch (const nlohmann::json::exception&) {
-    return refuse("request_size_invalid");
+    return refuseTarget("request_size_invalid");
   }
-  if (QString::fromStdString(encoded).size() > kMaxMessageLength) return refuse("request_size_invalid");
+  if (QString::fromStdString(encoded).size() > kMaxMessageLength) return refuseTarget("request_size_invalid");
 
-  const nlohmann::ordered_json* type = member(message, "type");
-  const nlohmann::ordered_json* token = member(message, "bridgeToken");
-  if (!type || jsonText(*type) != u"open-download-options" || !type->is_string()) return refuse("request_invalid");
-  if (!bridgeToken || !token || !token->is_string() || jsonText(*token) != *bridgeToken) return refuse("request_invalid");
+  const nlohmann::ordered_json* type = targetMember(message, "type");
+  const nlohmann::ordered_json* token = targetMember(message, "bridgeToken");
+  if (!type || jsonText(*type) != u"open-download-options" || !type->is_string()) return refuseTarget("request_invalid");
+  if (!bridgeToken || !token || !token->is_string() || jsonText(*token) != *bridgeToken) return refuseTarget("request_invalid");
 
   static const QRegularExpression requestIdPattern(QStringLiteral("^[a-f0-9-]{36}$"),
                                                    QRegularExpression::CaseInsensitiveOption);
-  const nlohmann::ordered_json* requestIdValue = member(message, "requestId");
+  const nlohmann::ordered_json* requestIdValue = targetMember(message, "requestId");
   const QString requestId = requestIdValue ? jsonText(*requestIdValue) : QString();
   if (!requestIdValue || !requestIdValue->is_string() || !requestIdPattern.match(requestId).hasMatch()) {
-    return refuse("request_id_invalid");
+    return refuseTarget("request_id_invalid");
   }
 
-  const nlohmann::ordered_json* payload = member(message, "payload");
-  if (!payload || !payload->is_object()) return refuse("request_invalid");
+  const nlohmann::ordered_json* payload = targetMember(message, "payload");
+  if (!payload || !payload->is_object()) return refuseTarget("request_invalid");
 
   const std::optional<QString> page = httpUrlOf(*payload, "pageUrl");
-  if (!page || !core::UrlNormalizer::same(*page, currentPageUrl)) return refuse("request_page_mismatch");
+  if (!page || !core::UrlNormalizer::same(*page, currentPageUrl)) return refuseTarget("request_page_mismatch");
 
   const std::optional<QString> mediaPage = httpUrlOf(*payload, "mediaPageUrl");
   std::optional<QString> source = httpUrlOf(*payload, "sourceUrl");
   if (mediaPage && isContentPage(*mediaPage)) source = mediaPage;
 
-  const nlohmann::ordered_json* titleValue = member(*payload, "title");
+  const nlohmann::ordered_json* titleValue = targetMember(*payload, "title");
   BrowserDownloadTarget target;
   target.title = titleValue ? text(*titleValue) : std::nullopt;
   target.thumbnail = httpUrlOf(*payload, "thumbnail");
   if (!source) {
     if (core::PlatformDetector::detectPlatform(*page) != core::VideoPlatform::unknown || !isSpecificArticlePage(*page)) {
-      return refuse("selected_media_unavailable");
+      return refuseTarget("selected_media_unavailable");
     }
     target.url = *page;
     target.pageUrl = *page;

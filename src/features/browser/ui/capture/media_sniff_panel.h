@@ -49,6 +49,7 @@ class MediaSniffPanel final : public QWidget {
   ~MediaSniffPanel() override;
 
   View view() const { return view_; }
+  const MediaSniffPanelActions& actions() const { return actions_; }
   void setActions(MediaSniffPanelActions actions) {
     actions_ = std::move(actions);
     refreshDownloads();
