@@ -80,7 +80,6 @@
 #include "features/downloads/queue/sorting_rules_notifier.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/library/ui/library_startup_recovery.h"
-#include "features/player/media_player.h"
 #include "features/player/watch_progress_service.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -102,10 +101,7 @@
 #include "widgets/theme/app_theme_controller.h"
 #include "widgets/theme/desktop_appearance.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <clocale>
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -228,7 +224,6 @@ class ApplicationMain final : public QObject {
   QCoro::Task<> startWindowService(bool hidden);
   QCoro::Task<> startNativeBridge();
   void applyLook();
-  QCoro::Task<void> initializePlayerLibrary();
   void showRootView();
   void installQuitHandling();
   void installLifecycleHandler();
@@ -384,7 +379,6 @@ QCoro::Task<> ApplicationMain::run() {
     co_await core::AppContainer::prepareStoredSettings(preferences_);
     profile.mark(QStringLiteral("v2_format_preset_migration_done"));
     profile.mark(QStringLiteral("v2_savedpref_import_done"));
-    co_await initializePlayerLibrary();
 
     co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
     if (notificationsReady_) {
@@ -439,20 +433,6 @@ QCoro::Task<> ApplicationMain::run() {
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Startup] Start-up failed: ") + bootErrorText(error));
   }
-}
-
-QCoro::Task<void> ApplicationMain::initializePlayerLibrary() {
-  // Numbers in libmpv's option strings are read in the C locale.
-  std::setlocale(LC_NUMERIC, "C");
-  // Loading the library reads the disk: off the application's thread.
-  const player::MediaPlayerLibraryCheck check = co_await QtConcurrent::run(&player::initializeMediaPlayerLibrary);
-  if (!check.error.isEmpty()) {
-    // Players show their error card; the rest of the app starts as usual.
-    core::appLogger.error(QStringLiteral("Media player library unavailable"), check.error);
-    co_return;
-  }
-  bootProfile().mark(QStringLiteral("media_player_initialized"));
-  core::appLogger.info(QStringLiteral("Media player initialized in ") + QString::number(check.elapsedMs) + QStringLiteral("ms"));
 }
 
 void ApplicationMain::applyLook() {

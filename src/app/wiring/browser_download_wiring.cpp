@@ -173,12 +173,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
     services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
-    std::shared_ptr<downloads::SharedDownloadDestination> destination =
-        core::BrandConfig::current().brand() == core::Brand::pelmor
-            ? home::libraryDownloadDestination(*owner)
-            : std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
-                return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
-              });
+    std::shared_ptr<downloads::SharedDownloadDestination> destination = home::quickSheetDestination(*owner);
     services.destination = destination.get();
     if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
     if (!screenRef) co_return std::nullopt;

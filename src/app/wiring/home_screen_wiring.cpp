@@ -218,14 +218,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
     services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
-    // The settings' folder is the shared destination until the download manager keeps its own.
-    // The library brand's destination is the library's; the others keep the settings' folder.
-    std::shared_ptr<downloads::SharedDownloadDestination> destination =
-        core::BrandConfig::current().brand() == core::Brand::pelmor
-            ? libraryDownloadDestination(*owner)
-            : std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
-                return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
-              });
+    std::shared_ptr<downloads::SharedDownloadDestination> destination = quickSheetDestination(*owner);
     services.destination = destination.get();
     if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
     if (!context) co_return std::nullopt;

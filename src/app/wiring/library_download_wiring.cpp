@@ -1,6 +1,7 @@
 #include "app/wiring/library_download_wiring.h"
 
 #include "app/di/app_container.h"
+#include "core/config/brand_config.h"
 #include "core/errors/exception.h"
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -18,6 +19,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 namespace app::home {
@@ -135,6 +137,13 @@ void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppCon
 
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {
   return std::make_shared<LibraryDownloadDestination>(container.library(), container.activePreset().controller());
+}
+
+std::shared_ptr<downloads::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container) {
+  if (core::BrandConfig::current().brand() == core::Brand::pelmor) return libraryDownloadDestination(container);
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  return std::make_shared<downloads::SettingsDownloadDestination>(
+      [settingsNotifier] { return settingsNotifier ? settingsNotifier->state().downloadPath : QString(); });
 }
 
 }  // namespace app::home

@@ -59,5 +59,8 @@ void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppCon
 
 // The quick download sheet's destination: the library's for its brand.
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container);
+// The quick download sheet's destination on the running brand: the library's on the library
+// brand, the settings' folder on the others.
+std::shared_ptr<downloads::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container);
 
 }  // namespace app::home

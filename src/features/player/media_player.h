@@ -121,15 +121,6 @@ class MediaPlayer final : public QObject {
 class VideoOutput;
 struct VideoOutputConfiguration;
 
-// The start-up check of the player library: loaded with the interface version this build speaks,
-// one handle created and freed. A failure is only reported: players then show their error card.
-struct MediaPlayerLibraryCheck {
-  QString error;  // empty when it is usable
-  qint64 elapsedMs = 0;
-};
-// Any thread; the caller keeps LC_NUMERIC at "C" first (libmpv refuses to start otherwise).
-MediaPlayerLibraryCheck initializeMediaPlayerLibrary();
-
 // The one factory of players and video outputs; tests replace the slots.
 class MediaEngine final {
  public:

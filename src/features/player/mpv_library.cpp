@@ -1,9 +1,7 @@
 #include "features/player/mpv_library.h"
 
 #include "core/logging/app_logger.h"
-#include "features/player/media_player.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QLibrary>
 
 
@@ -47,22 +45,6 @@ const MpvLibrary& mpv() {
     return loaded;
   }();
   return library;
-}
-
-MediaPlayerLibraryCheck initializeMediaPlayerLibrary() {
-  QElapsedTimer clock;
-  clock.start();
-  MediaPlayerLibraryCheck check;
-  const MpvLibrary& library = mpv();
-  if (!library.loaded()) {
-    check.error = library.error;
-  } else if (mpv_handle* handle = library.create()) {
-    library.terminate_destroy(handle);
-  } else {
-    check.error = QStringLiteral("[Player] libmpv could not create a player");
-  }
-  check.elapsedMs = clock.elapsed();
-  return check;
 }
 
 }  // namespace app::player

@@ -35,6 +35,19 @@ namespace app::library {
 namespace {
 
 constexpr char kItemMime[] = "application/x-pelmor-playlist-item-row";
+
+// A page of `body` that shows only an endless busy bar across its middle; `bar` gets the bar.
+QWidget* busyPage(QStackedWidget* body, QProgressBar*& bar) {
+  bar = new QProgressBar(body);
+  bar->setRange(0, 0);
+  bar->setMaximumHeight(4);
+  auto* page = new QWidget(body);
+  auto* column = new QVBoxLayout(page);
+  column->addStretch(1);
+  column->addWidget(bar);
+  column->addStretch(1);
+  return page;
+}
 constexpr int kOverviewRowHeight = 86;
 constexpr int kCardHeight = 252;
 constexpr int kCardMaxWidth = 285;
@@ -586,14 +599,7 @@ PlaylistOverviewView::PlaylistOverviewView(PlaylistViewCallbacks callbacks, Play
   new controls::KeyboardFocusRing(gridSwitch_);
 
   body_ = new QStackedWidget(this);
-  progress_ = new QProgressBar(body_);
-  progress_->setRange(0, 0);
-  progress_->setMaximumHeight(4);
-  auto* progressBox = new QWidget(body_);
-  auto* progressColumn = new QVBoxLayout(progressBox);
-  progressColumn->addStretch(1);
-  progressColumn->addWidget(progress_);
-  progressColumn->addStretch(1);
+  QWidget* progressBox = busyPage(body_, progress_);
   model_ = new PlaylistOverviewModel(this);
   table_ = new QListView(body_);
   table_->setObjectName(QStringLiteral("playlist_overview_table"));
@@ -879,14 +885,7 @@ PlaylistDetailView::PlaylistDetailView(PlaylistOverviewItem playlist, PlaylistVi
   column->addWidget(search_);
 
   body_ = new QStackedWidget(this);
-  progress_ = new QProgressBar(body_);
-  progress_->setRange(0, 0);
-  progress_->setMaximumHeight(4);
-  auto* progressBox = new QWidget(body_);
-  auto* progressColumn = new QVBoxLayout(progressBox);
-  progressColumn->addStretch(1);
-  progressColumn->addWidget(progress_);
-  progressColumn->addStretch(1);
+  QWidget* progressBox = busyPage(body_, progress_);
   model_ = new PlaylistDetailModel(this);
   list_ = new QListView(body_);
   list_->setObjectName(QStringLiteral("playlist_detail_items"));
