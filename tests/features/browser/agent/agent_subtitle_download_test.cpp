@@ -3,17 +3,8 @@
 
 #include "features/browser/agent/webview_extension_download_service.h"
 
-#include "bridge/native_bridge.h"
-#include "bridge/native_calls.h"
-#include "core/credentials/in_memory_secure_storage.h"
 #include "core/files/files_test_helpers.h"
-#include "core/process/process_work_admission_gate.h"
-#include "features/browser/data/services/browser_direct_request_vault.h"
-#include "features/browser/data/services/browser_secret_storage.h"
-#include "features/browser/data/services/browser_vault_repository_ports.h"
-#include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_repository_impl.h"
-#include "features/settings/domain/settings_state.h"
+#include "features/browser/direct_file_repository_fixture.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
@@ -33,36 +24,8 @@ using ::app::testing::readBytes;
 const QString kToken = QStringLiteral("2c2f7a9e-8d1a-4c61-9a55-0f3f1f0a7b33");
 const QByteArray kVtt = "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nHello\n";
 
-class AgentSubtitleTest : public ::app::testing::DownloadDataTest {
+class AgentSubtitleTest : public fixtures::DirectFileRepositoryTest {
  protected:
-  void SetUp() override {
-    DownloadDataTest::SetUp();
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    ASSERT_TRUE(loaded.isSuccess()) << loaded.toString().toStdString();
-    const core::Result<void> started = awaitTask(bridge::downloadManagerInit(10));
-    const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
-    ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
-    settings_.downloadPath = tempDir().filePath(QStringLiteral("downloads"));
-    settings_.usePlatformSubfolders = false;
-    downloads::DownloadRepositoryDependencies deps;
-    deps.localDataSource = source_;
-    deps.nativeDataSource = native_;
-    deps.playlistContextHolder = std::make_shared<::app::testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<::app::testing::OpenVaultAdmission>();
-    deps.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
-    deps.directRequestVault = std::make_shared<BrowserDirectRequestVaultPort>(vault_);
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
-  }
-
-  void TearDown() override {
-    if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
-    }
-    repository_.reset();
-    DownloadDataTest::TearDown();
-  }
-
   WebViewExtensionDownloadDependencies dependencies() {
     WebViewExtensionDownloadDependencies deps;
     deps.directFiles.downloads = repository_;
@@ -75,11 +38,6 @@ class AgentSubtitleTest : public ::app::testing::DownloadDataTest {
   }
 
   LoopbackHttpServer server_;
-  settings::SettingsState settings_;
-  std::shared_ptr<BrowserDirectRequestVault> vault_ =
-      std::make_shared<BrowserDirectRequestVault>(BrowserSecretStorage::inMemory(std::make_shared<core::InMemorySecureStorage>()));
-  std::shared_ptr<downloads::DownloadNativeDataSource> native_ = std::make_shared<downloads::DownloadNativeDataSource>();
-  std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
 };
 
 TEST_F(AgentSubtitleTest, ASubtitleRequestSavesItsVttFile) {

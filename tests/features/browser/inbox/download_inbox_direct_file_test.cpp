@@ -4,10 +4,9 @@
 
 #include "features/browser/inbox/download_inbox_handler.h"
 
-#include "bridge/native_bridge.h"
-#include "bridge/native_calls.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/files/files_test_helpers.h"
+#include "features/browser/direct_file_repository_fixture.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/browser/data/services/browser_direct_request_vault.h"
 #include "features/browser/data/services/browser_secret_storage.h"
@@ -209,36 +208,12 @@ class CountedSecrets final : public BrowserSecretStorage {
   std::shared_ptr<BrowserSecretStorage> inner_ = BrowserSecretStorage::inMemory(memory_);
 };
 
-class DirectFileRoadTest : public ::app::testing::DownloadDataTest {
+class DirectFileRoadTest : public fixtures::DirectFileRepositoryTest {
  protected:
+  DirectFileRoadTest() { vault_ = std::make_shared<BrowserDirectRequestVault>(secrets_); }
   void SetUp() override {
-    DownloadDataTest::SetUp();
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    ASSERT_TRUE(loaded.isSuccess()) << loaded.toString().toStdString();
-    const core::Result<void> started = awaitTask(bridge::downloadManagerInit(10));
-    const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
-    ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
-    base_ = tempDir().filePath(QStringLiteral("downloads"));
-    settings_.downloadPath = base_;
-    settings_.usePlatformSubfolders = false;
-
-    downloads::DownloadRepositoryDependencies deps;
-    deps.localDataSource = source_;
-    deps.nativeDataSource = native_;
-    deps.playlistContextHolder = std::make_shared<::app::testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<::app::testing::OpenVaultAdmission>();
-    deps.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
-    deps.directRequestVault = std::make_shared<BrowserDirectRequestVaultPort>(vault_);
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
-  }
-
-  void TearDown() override {
-    if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->engineRuns().runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
-    }
-    repository_.reset();
-    DownloadDataTest::TearDown();
+    DirectFileRepositoryTest::SetUp();
+    base_ = settings_.downloadPath;
   }
 
   DirectFileServices services() {
@@ -263,11 +238,7 @@ class DirectFileRoadTest : public ::app::testing::DownloadDataTest {
 
   LoopbackHttpServer server_;
   QString base_;
-  settings::SettingsState settings_;
   std::shared_ptr<CountedSecrets> secrets_ = std::make_shared<CountedSecrets>();
-  std::shared_ptr<BrowserDirectRequestVault> vault_ = std::make_shared<BrowserDirectRequestVault>(secrets_);
-  std::shared_ptr<downloads::DownloadNativeDataSource> native_ = std::make_shared<downloads::DownloadNativeDataSource>();
-  std::shared_ptr<downloads::DownloadRepositoryImpl> repository_;
 };
 
 TEST_F(DirectFileRoadTest, AOneShotFormPostIsSentOnceAndARetryIsRefused) {
