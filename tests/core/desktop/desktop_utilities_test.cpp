@@ -21,6 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 using testing::awaitTask;
 
+// What another program reads of the clipboard's `type`, while this process serves it.
+QString desktopUtilitiesPasted(const QString& type) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-o")});
+  EXPECT_TRUE(testing::runUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s));
+  return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
 TEST(ClipboardServiceTest, TextEmptyTextAndAnImageOnly) {
   ASSERT_TRUE(awaitTask(ClipboardService::setText(QStringLiteral("https://example.com/v?id=1"))));
   EXPECT_EQ(awaitTask(ClipboardService::readTextResult()),
@@ -36,27 +45,18 @@ TEST(ClipboardServiceTest, TextEmptyTextAndAnImageOnly) {
   const QString image = dir.writeFile(QStringLiteral("pixel.png"),
                                       QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk"
                                                              "+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="));
+  // In the foreground (-quiet), so that killing it ends its hold on the clipboard before the next test.
   QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                                        QStringLiteral("image/png"), QStringLiteral("-i"), image});
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                        QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), image});
   ASSERT_TRUE(xclip.waitForStarted());
-  ASSERT_TRUE(testing::runUntil(
-      [] {
-        return awaitTask(ClipboardService::readTextResult()) == ClipboardReadResult{std::nullopt, ClipboardReadStatus::empty};
-      },
-      10s));
+  // The empty text set above reads as empty too, so first wait until xclip really owns the clipboard.
+  ASSERT_TRUE(testing::runUntil([] { return desktopUtilitiesPasted(QStringLiteral("TARGETS")).contains(QLatin1String("image/png")); },
+                                10s));
+  EXPECT_EQ(awaitTask(ClipboardService::readTextResult()), (ClipboardReadResult{std::nullopt, ClipboardReadStatus::empty}));
   EXPECT_EQ(awaitTask(ClipboardService::getText()), std::nullopt);
   xclip.kill();
   xclip.waitForFinished(5000);
-}
-
-// What another program reads of the clipboard's `type`, while this process serves it.
-QString desktopUtilitiesPasted(const QString& type) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"),
-              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-o")});
-  EXPECT_TRUE(testing::runUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s));
-  return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
 TEST(ClipboardServiceTest, AFileGoesOnTheClipboardAsTheFileItselfForFileManagersToPaste) {
