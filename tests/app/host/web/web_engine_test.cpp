@@ -1259,6 +1259,8 @@ TEST_F(CaptureRoadTest, ALinkTheServerAnswersAsAnAttachmentBecomesAListRowWithTh
   clickElement(*session().activeController(), QStringLiteral("report"));
   const std::optional<downloads::DownloadEntity> row = settledDownload();
   ASSERT_TRUE(row);
+  // One click, one row: the engine's one download request reaches the road once.
+  EXPECT_EQ(rows().size(), 1);
   ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
   EXPECT_EQ(row->sourceUrl, page);
   QFile file(QDir(row->savePath).filePath(row->filename));
