@@ -8,6 +8,7 @@
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_screen_state.h"
+#include "features/library/ui/library_thumbnail.h"
 #include "features/library/ui/library_workspace_text.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/app_glyphs.h"
@@ -41,7 +42,6 @@ using core::appLogger;
 namespace {
 
 constexpr int kContentRowHeight = 64;
-constexpr QSize kContentThumb(76, 46);
 
 QString dateText(const QDateTime& time) {
   return QLocale().toString(time.toLocalTime(), QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
@@ -55,24 +55,12 @@ const LibraryCollection* folderOf(const LibraryContentModel::Row* row) {
   return row ? std::get_if<LibraryCollection>(row) : nullptr;
 }
 
-void paintThumbnail(QPainter& painter, const QRect& box, const QVariant& thumbnail, bool folder, bool image) {
+// Folders show their icon; files their thumbnail.
+void paintFolderIcon(QPainter& painter, const QRect& box) {
   const auto roles = theme::AppColors::roles();
-  QColor back = QColor::fromRgba(roles.text);
-  back.setAlphaF(0.08);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(back);
-  painter.drawRoundedRect(box, 6, 6);
-  const QImage picture = thumbnail.value<QImage>();
-  if (!picture.isNull()) {
-    const QImage scaled = picture.scaled(box.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect source((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2, box.width(), box.height());
-    painter.drawImage(box, scaled, source);
-    return;
-  }
   const int side = std::min(box.height(), 24);
   const QRectF glyph(box.center().x() - side / 2.0, box.center().y() - side / 2.0, side, side);
-  controls::paintGlyph(painter, folder ? controls::AppGlyph::folder : image ? controls::AppGlyph::camera : controls::AppGlyph::film,
-                       glyph, QColor::fromRgba(roles.textMuted));
+  controls::paintGlyph(painter, controls::AppGlyph::folder, glyph, QColor::fromRgba(roles.textMuted));
 }
 
 // The name cell of a table row: thumbnail, title on one line, and in compact rows the meta line.
@@ -96,10 +84,10 @@ class ContentRowDelegate final : public QStyledItemDelegate {
     const bool folder = index.data(LibraryContentModel::isFolderRole).toBool();
     QRect text = option.rect.adjusted(8, 0, -8, 0);
     if (index.column() == LibraryContentModel::nameColumn) {
-      const QRect thumb(text.left(), text.center().y() - kContentThumb.height() / 2, folder ? 46 : kContentThumb.width(),
-                        kContentThumb.height());
-      paintThumbnail(*painter, thumb, index.data(LibraryContentModel::thumbnailRole), folder,
-                     index.data(LibraryContentModel::metaRole).toString().startsWith(QLatin1String("image")));
+      const QRect thumb(text.left(), text.center().y() - kLibraryThumbnailSize.height() / 2,
+                        folder ? 46 : kLibraryThumbnailSize.width(), kLibraryThumbnailSize.height());
+      if (folder) paintFolderIcon(*painter, thumb);
+      else paintLibraryThumbnail(*painter, thumb, index.data(LibraryContentModel::thumbnailRole).value<QImage>());
       text.setLeft(thumb.right() + 12);
     }
     const QString value = index.data(Qt::DisplayRole).toString();
@@ -169,8 +157,7 @@ class ContentCardDelegate final : public QStyledItemDelegate {
       controls::paintGlyph(*painter, controls::AppGlyph::folder, QRectF(x, card.top() + 10, 32, 32),
                            QColor::fromRgba(roles.accent));
     } else {
-      paintThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole), false,
-                     index.data(LibraryContentModel::metaRole).toString().startsWith(QLatin1String("image")));
+      paintLibraryThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole).value<QImage>());
     }
     QFont font = option.font;
     if (folder) font.setWeight(QFont::Medium);
@@ -197,7 +184,13 @@ class ContentCardDelegate final : public QStyledItemDelegate {
 
 // ---- model ----
 
-LibraryContentModel::LibraryContentModel(QObject* parent) : QAbstractTableModel(parent) {}
+LibraryContentModel::LibraryContentModel(QObject* parent)
+    : QAbstractTableModel(parent), thumbnails_(new LibraryThumbnailLoader(this)) {
+  connect(thumbnails_, &LibraryThumbnailLoader::loaded, this, [this](const QString& id) {
+    const int row = rowOfId(id);
+    if (row >= 0) Q_EMIT dataChanged(index(row, nameColumn), index(row, nameColumn), {thumbnailRole});
+  });
+}
 LibraryContentModel::~LibraryContentModel() { ++generation_; }
 
 QString LibraryContentModel::idOf(const Row& row) {
@@ -263,30 +256,6 @@ void LibraryContentModel::checkFiles() {
   }));
 }
 
-void LibraryContentModel::requestThumbnail(const QString& id, const QString& path) const {
-  if (thumbnailPending_.contains(id) || thumbnailFailed_.contains(id)) return;
-  thumbnailPending_.insert(id);
-  auto* self = const_cast<LibraryContentModel*>(this);
-  auto* watcher = new QFutureWatcher<QImage>(self);
-  connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, id] {
-    watcher->deleteLater();
-    self->thumbnailPending_.remove(id);
-    const QImage image = watcher->result();
-    if (image.isNull()) {
-      self->thumbnailFailed_.insert(id);
-      return;
-    }
-    self->thumbnails_.insert(id, new QImage(image));
-    const int row = self->rowOfId(id);
-    if (row >= 0) Q_EMIT self->dataChanged(self->index(row, 0), self->index(row, 0), {thumbnailRole});
-  });
-  watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [path] {
-    const std::optional<QByteArray> bytes = controls::readRegularImageFile(path);
-    if (!bytes) return QImage();
-    return controls::decodeImageBounded(*bytes, {240, 154});
-  }));
-}
-
 void LibraryContentModel::setSelection(const QSet<QString>& itemIds, const QString& folderId) {
   if (itemIds == selected_ && folderId == selectedFolder_) return;
   const QSet<QString> changed = (itemIds - selected_) + (selected_ - itemIds);
@@ -343,12 +312,11 @@ QVariant LibraryContentModel::data(const QModelIndex& index, int role) const {
                   : QStringLiteral("folder");
     case thumbnailRole: {
       if (!item || index.column() != nameColumn) return {};
-      if (const QImage* cached = thumbnails_.object(item->id)) return *cached;
-      const std::optional<QString> thumbnail = item->thumbnail();
-      if (thumbnail && controls::AppCachedImage::isLocalPath(*thumbnail))
-        requestThumbnail(item->id, controls::AppCachedImage::localFilePath(*thumbnail));
-      return {};
+      const QImage picture = thumbnails_->image(item->id, libraryThumbnailSources(*item));
+      return picture.isNull() ? QVariant() : QVariant(picture);
     }
+    case thumbnailKeyRole:
+      return item && index.column() == nameColumn ? QVariant(libraryThumbnailKey(item->id)) : QVariant();
     case Qt::UserRole + 50: {
       // The compact meta line.
       if (folder) return _lxp("itemCount", counts_.value(folder->id, 0));

@@ -8,7 +8,6 @@
 #include "features/library/domain/library_collection.h"
 
 #include <QtCore/QAbstractTableModel>
-#include <QtCore/QCache>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtGui/QImage>
@@ -26,13 +25,15 @@ class QToolButton;
 namespace app::library {
 
 class LibraryScreenState;
+class LibraryThumbnailLoader;
 
 class LibraryContentModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   enum Column { nameColumn, typeColumn, sizeColumn, locationColumn, modifiedColumn, actionsColumn, columnCount_ };
-  enum Role { idRole = Qt::UserRole + 1, isFolderRole, selectedRole, missingRole, thumbnailRole, metaRole };
+  // `thumbnailKeyRole`: the key of a file's thumbnail on the name column, for tests and identity.
+  enum Role { idRole = Qt::UserRole + 1, isFolderRole, selectedRole, missingRole, thumbnailRole, metaRole, thumbnailKeyRole };
   using Row = std::variant<LibraryCollection, LibraryMediaItem>;
 
   explicit LibraryContentModel(QObject* parent = nullptr);
@@ -58,7 +59,6 @@ class LibraryContentModel final : public QAbstractTableModel {
  private:
   static QString idOf(const Row& row);
   void checkFiles();
-  void requestThumbnail(const QString& id, const QString& path) const;
 
   QList<Row> rows_;
   QHash<QString, qint64> counts_;
@@ -68,9 +68,7 @@ class LibraryContentModel final : public QAbstractTableModel {
   bool showLocation_ = false;
   int resets_ = 0;
   quint64 generation_ = 0;
-  mutable QCache<QString, QImage> thumbnails_{400};
-  mutable QSet<QString> thumbnailPending_;
-  mutable QSet<QString> thumbnailFailed_;
+  LibraryThumbnailLoader* thumbnails_ = nullptr;
 };
 
 class LibraryContent final : public QWidget {
