@@ -9,6 +9,7 @@
 #include "features/library/data/library_folder_watch.h"
 #include "features/library/domain/collection_policies.h"
 #include "features/library/domain/library_command_rules.h"
+#include "features/library/library_display_run.h"
 #include "features/library/library_test_support.h"
 #include "features/library/ui/library_command_ports.h"
 #include "features/library/ui/library_dialogs.h"
@@ -18,6 +19,7 @@
 #include "features/library/ui/library_screen.h"
 #include "features/library/data/library_root_service.h"
 #include "support/build_paths.h"
+#include "support/fake_file_manager.h"
 #include "support/media_clips.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
@@ -169,18 +171,16 @@ class LibraryCommandsWindowTest : public ::testing::Test {
     testing::makeMediaFile(w.clip, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                     QStringLiteral("testsrc=size=160x90:rate=10:duration=0.5"), QStringLiteral("-pix_fmt"),
                                     QStringLiteral("yuv420p")});
-    // Stand-ins for the desktop's opener and D-Bus sender: they note their arguments and exit
-    // with the code the test leaves in a file.
+    // A stand-in for the desktop's opener: it notes its arguments and exits with the code the test
+    // leaves in a file. Reveal goes through the real dbus-send to the session bus, if there is one.
     const QString bin = w.dir.filePath(QStringLiteral("bin"));
     writeScript(bin + QStringLiteral("/xdg-open"),
                 QStringLiteral("echo \"$@\" >> '%1/opened.txt'\n"
                                "[ -s '%1/open_stderr' ] && cat '%1/open_stderr' >&2\n"
                                "exit $(cat '%1/open_exit' 2>/dev/null || echo 0)\n")
                     .arg(bin));
-    writeScript(bin + QStringLiteral("/dbus-send"),
-                QStringLiteral("echo \"$@\" >> '%1/revealed.txt'\nexit $(cat '%1/reveal_exit' 2>/dev/null || echo 0)\n").arg(bin));
     w.savedCommands = core::ProcessHelper::fileManagerCommands();
-    core::ProcessHelper::setFileManagerCommands({bin + QStringLiteral("/xdg-open"), bin + QStringLiteral("/dbus-send")});
+    core::ProcessHelper::setFileManagerCommands({bin + QStringLiteral("/xdg-open"), QStringLiteral("dbus-send")});
 
     w.db = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(w.dir.filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
@@ -526,26 +526,10 @@ TEST_F(LibraryCommandsWindowTest, OpenRevealAndRelinkGoThroughTheirChecks) {
   LibraryMediaItem escaping = film;
   escaping.fileName = QStringLiteral("../outside/film.mp4");
   awaitTask(screen().mediaCommands()->openDownload(escaping));
-  awaitTask(screen().mediaCommands()->showDownloadLocation(escaping));
   awaitTask(screen().mediaCommands()->openDownloadFolder(escaping));
   EXPECT_FALSE(QFileInfo::exists(bin + QStringLiteral("/opened.txt")));
-  EXPECT_FALSE(QFileInfo::exists(bin + QStringLiteral("/revealed.txt")));
-
-  // Reveal sends the file's URI to FileManager1; refused, it opens the folder.
-  writeLibraryFile(bin + QStringLiteral("/reveal_exit"), "1");
-  awaitTask(screen().mediaCommands()->showDownloadLocation(film));
-  QFile revealed(bin + QStringLiteral("/revealed.txt"));
-  ASSERT_TRUE(revealed.open(QIODevice::ReadOnly));
-  const QString sent = QString::fromUtf8(revealed.readAll());
-  EXPECT_TRUE(sent.contains(QStringLiteral("org.freedesktop.FileManager1.ShowItems")));
-  EXPECT_TRUE(sent.contains(QUrl::fromLocalFile(root() + QStringLiteral("/film.mp4")).toString())) << sent.toStdString();
-  QFile opened(bin + QStringLiteral("/opened.txt"));
-  ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(opened.readAll()).contains(QUrl::fromLocalFile(root()).toString()));
-  QFile::remove(bin + QStringLiteral("/opened.txt"));
-  QFile::remove(bin + QStringLiteral("/revealed.txt"));
   QFile::remove(bin + QStringLiteral("/open_exit"));
-  QFile::remove(bin + QStringLiteral("/reveal_exit"));
+  QFile::remove(bin + QStringLiteral("/open_stderr"));
 
   // Relink: outside the root, a link inside it, and an unknown extension are all refused.
   const QString relinkRefused = l10n::translate(QStringLiteral("libraryExplorer.relinkInsideLibrary"));
@@ -576,6 +560,70 @@ TEST_F(LibraryCommandsWindowTest, OpenRevealAndRelinkGoThroughTheirChecks) {
   EXPECT_EQ(rows.dataOrThrow().rows[0].at(1).toText(), QStringLiteral("film again.mp4"));
   EXPECT_EQ(rows.dataOrThrow().rows[0].at(2).toText(), QStringLiteral("available"));
   QDir(root() + QStringLiteral("/Moved")).removeRecursively();
+  reconcile();
+}
+
+// Set for the run of this binary under a display and a session bus of its own.
+constexpr char kOwnDisplay[] = "APP_LIBRARY_TEST_OWN_DISPLAY";
+
+TEST_F(LibraryCommandsWindowTest, RevealReachesTheFileManagerOnTheSessionBusOrOpensTheFolder) {
+  if (!qEnvironmentVariableIsSet(kOwnDisplay)) {
+    testing::expectPassesOnOwnDisplay(kOwnDisplay, QStringLiteral("LibraryCommandsWindowTest.RevealReaches*"));
+    return;
+  }
+  const QString bin = commandsWorld->dir.filePath(QStringLiteral("bin"));
+  const QString opened = bin + QStringLiteral("/opened.txt");
+  const auto openedLines = [&] {
+    QFile f(opened);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+  };
+  // A comma and a space: dbus-send would split an item at a bare comma.
+  const QString path = root() + QStringLiteral("/shown, here.mp4");
+  QFile::copy(commandsWorld->clip, path);
+  reconcile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("shown, here.mp4")).has_value(); }, 5000));
+  const LibraryMediaItem item = *loaded(QStringLiteral("shown, here.mp4"));
+  const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).replace(QLatin1Char(','), QLatin1String("%2C"));
+  const QStringList folderOpened{QUrl::fromLocalFile(root()).toString(QUrl::FullyEncoded)};
+  QFile::remove(opened);
+
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+  // The file manager shows the file: one ShowItems with its URI, no folder opened.
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  ASSERT_EQ(files.shownItems.size(), 1);
+  EXPECT_EQ(files.shownItems.front(), QStringList{uri});
+  EXPECT_TRUE(openedLines().isEmpty());
+
+  // A name leaving its folder never reaches the bus.
+  LibraryMediaItem escaping = item;
+  escaping.fileName = QStringLiteral("../outside/film.mp4");
+  awaitTask(screen().mediaCommands()->showDownloadLocation(escaping));
+  EXPECT_EQ(files.shownItems.size(), 1);
+
+  // The file manager refuses: the folder opens instead.
+  files.answer = testing::FakeFileManager::Answer::error;
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  EXPECT_EQ(files.shownItems.size(), 2);
+  EXPECT_EQ(openedLines(), folderOpened);
+
+  // No file manager on the bus at all: the same fallback.
+  files.stop();
+  QFile::remove(opened);
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  EXPECT_EQ(openedLines(), folderOpened);
+
+  // A file manager that never answers is cut at the time limit: a failure, not a success.
+  ASSERT_TRUE(files.start());
+  files.answer = testing::FakeFileManager::Answer::silent;
+  QFile::remove(opened);
+  controls::AppSnackBar::dismiss(&screen());
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  EXPECT_EQ(files.shownItems.size(), 3);
+  EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.openFileLocationFailed")));
+  EXPECT_TRUE(openedLines().isEmpty());
+  files.stop();
+  QFile::remove(path);
   reconcile();
 }
 
