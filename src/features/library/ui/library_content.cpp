@@ -20,9 +20,11 @@
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
+#include <QtGui/QDrag>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -72,6 +74,7 @@ class ContentRowDelegate final : public QStyledItemDelegate {
     const auto roles = theme::AppColors::roles();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (index.data(LibraryContentModel::draggingRole).toBool()) painter->setOpacity(0.45);
     const bool selected = index.data(LibraryContentModel::selectedRole).toBool();
     if (selected) {
       QColor tint = QColor::fromRgba(roles.accent);
@@ -138,6 +141,7 @@ class ContentCardDelegate final : public QStyledItemDelegate {
     const auto roles = theme::AppColors::roles();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (index.data(LibraryContentModel::draggingRole).toBool()) painter->setOpacity(0.45);
     const QRect card = option.rect.adjusted(4, 4, -4, -4);
     QColor back = QColor::fromRgba(roles.surface2);
     painter->setPen(QColor::fromRgba(roles.border));
@@ -270,6 +274,13 @@ void LibraryContentModel::setSelection(const QSet<QString>& itemIds, const QStri
   }
 }
 
+void LibraryContentModel::setDraggingIds(const QSet<QString>& ids) {
+  const QSet<QString> changed = (ids - dragging_) + (dragging_ - ids);
+  dragging_ = ids;
+  for (int i = 0; i < rows_.size(); ++i)
+    if (changed.contains(idOf(rows_[i]))) Q_EMIT dataChanged(index(i, 0), index(i, columnCount_ - 1), {draggingRole});
+}
+
 void LibraryContentModel::setShowLocation(bool show) {
   if (show == showLocation_) return;
   showLocation_ = show;
@@ -307,6 +318,8 @@ QVariant LibraryContentModel::data(const QModelIndex& index, int role) const {
       return folder ? folder->id == selectedFolder_ : selected_.contains(item->id);
     case missingRole:
       return missing;
+    case draggingRole:
+      return item && dragging_.contains(item->id);
     case metaRole:
       return item ? (item->isImage() ? QStringLiteral("image") : item->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"))
                   : QStringLiteral("folder");
@@ -390,6 +403,31 @@ QMimeData* LibraryContentModel::mimeData(const QModelIndexList& indexes) const {
   auto* mime = new QMimeData();
   mime->setData(QLatin1String(kLibraryMediaIdsMime), ids.join(QLatin1Char('\n')).toUtf8());
   return mime;
+}
+
+QPixmap libraryDragFeedback(qint64 count, const QFont& font, qreal devicePixelRatio) {
+  const auto roles = theme::AppColors::roles();
+  const QString text = _lxp("moveFiles", count);
+  const QFontMetrics metrics(font);
+  const QSize size(12 + 20 + 8 + metrics.horizontalAdvance(text) + 14, 36);
+  QPixmap chip(size * devicePixelRatio);
+  chip.setDevicePixelRatio(devicePixelRatio);
+  chip.fill(Qt::transparent);
+  QPainter painter(&chip);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Raised: a soft shadow under the surface.
+  QColor shadow(0, 0, 0, 40);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(shadow);
+  painter.drawRoundedRect(QRectF(1, 2, size.width() - 2, size.height() - 2), 10, 10);
+  painter.setBrush(QColor::fromRgba(roles.surface1));
+  painter.setPen(QColor::fromRgba(roles.border));
+  painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 2, size.height() - 3), 10, 10);
+  controls::paintGlyph(painter, controls::AppGlyph::folder, QRectF(12, 7, 20, 20), QColor::fromRgba(roles.accent));
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgba(roles.text));
+  painter.drawText(QRect(40, 0, size.width() - 40 - 12, size.height() - 2), Qt::AlignVCenter | Qt::AlignLeft, text);
+  return chip;
 }
 
 // ---- contents ----
@@ -683,12 +721,49 @@ void LibraryContent::showMenu(const QModelIndex& index, const QPoint& globalPosi
   }
 }
 
+void LibraryContent::startRowDrag(QAbstractItemView* view, const QModelIndex& index) {
+  QMimeData* data = model_->mimeData({index});
+  if (!data) return;
+  const QStringList ids =
+      QString::fromUtf8(data->data(QLatin1String(kLibraryMediaIdsMime))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QPointer<QAbstractItemView> guard(view);
+  QPointer<LibraryContentModel> model(model_);
+  auto* drag = new QDrag(view);
+  drag->setMimeData(data);
+  const QPixmap chip = libraryDragFeedback(ids.size(), font(), devicePixelRatioF());
+  drag->setPixmap(chip);
+  drag->setHotSpot(QPoint(-12, -12));
+  model_->setDraggingIds(QSet<QString>(ids.begin(), ids.end()));
+  // Runs its own loop until the drop; the drop target moves the files.
+  drag->exec(Qt::MoveAction, Qt::MoveAction);
+  if (model) model->setDraggingIds({});
+  if (guard) drag->deleteLater();
+}
+
 bool LibraryContent::eventFilter(QObject* watched, QEvent* event) {
   QAbstractItemView* view = watched == table_ || watched == table_->viewport() ? static_cast<QAbstractItemView*>(table_)
                             : watched == grid_ || watched == grid_->viewport() ? static_cast<QAbstractItemView*>(grid_)
                                                                                : nullptr;
   if (!view || forwarding_) return QWidget::eventFilter(watched, event);
   const bool onViewport = watched == view->viewport();
+  if (onViewport && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex at = view->indexAt(mouse->position().toPoint());
+    const bool media = mouse->button() == Qt::LeftButton && at.isValid() && itemOf(model_->rowAt(at.row()));
+    pressed_ = media ? QPersistentModelIndex(at) : QPersistentModelIndex();
+    pressedAt_ = mouse->position().toPoint();
+    return false;
+  }
+  if (onViewport && event->type() == QEvent::MouseMove) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!pressed_.isValid() || !(mouse->buttons() & Qt::LeftButton)) return false;
+    if ((mouse->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return true;
+    const QModelIndex index = pressed_;
+    pressed_ = QPersistentModelIndex();
+    startRowDrag(view, index);
+    return true;
+  }
+  if (onViewport && event->type() == QEvent::MouseButtonRelease) pressed_ = QPersistentModelIndex();
   if (onViewport && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;

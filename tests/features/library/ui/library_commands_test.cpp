@@ -12,6 +12,8 @@
 #include "features/library/library_display_run.h"
 #include "features/library/library_test_support.h"
 #include "features/library/ui/library_command_ports.h"
+#include "features/library/ui/collections_pane.h"
+#include "features/library/ui/library_content.h"
 #include "features/library/ui/library_dialogs.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
@@ -39,6 +41,14 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QTreeView>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -625,6 +635,136 @@ TEST_F(LibraryCommandsWindowTest, RevealReachesTheFileManagerOnTheSessionBusOrOp
   files.stop();
   QFile::remove(path);
   reconcile();
+}
+
+// Mounts a small tmpfs on each folder it is given, as root only, and takes them away again.
+struct TmpfsMounts {
+  QStringList mounted;
+  QString refusal;
+  bool mount(const QString& folder, const char* options) {
+    if (::geteuid() != 0) {
+      refusal = QStringLiteral("not running as root");
+      return false;
+    }
+    if (::mount("none", QFile::encodeName(folder).constData(), "tmpfs", 0, options) != 0) {
+      refusal = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    mounted.append(folder);
+    return true;
+  }
+  ~TmpfsMounts() {
+    for (const QString& folder : mounted) ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+  }
+};
+
+// A real XDND drag under Xvfb, driven by xdotool: press on a selected row, move onto a collapsed
+// folder of the tree, rest there until it expands, move onto its child and release. The child is a
+// tmpfs of its own where the test may mount one, so the move crosses file systems.
+TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAndCleansAFailedCopy) {
+  if (!qEnvironmentVariableIsSet(kOwnDisplay)) {
+    testing::expectPassesOnOwnDisplay(kOwnDisplay, QStringLiteral("LibraryCommandsWindowTest.ARealDrag*"));
+    return;
+  }
+  auto& repository = commandsWorld->providers->repository();
+  const LibraryCollection outer = awaitTask(repository.createCollection(root(), QStringLiteral("Outer"), std::nullopt)).dataOrThrow();
+  const LibraryCollection inner = awaitTask(repository.createCollection(root(), QStringLiteral("Inner"), outer.id)).dataOrThrow();
+  const LibraryCollection tiny = awaitTask(repository.createCollection(root(), QStringLiteral("Tiny"), outer.id)).dataOrThrow();
+  const QString innerFolder = root() + QStringLiteral("/Outer/Inner");
+  const QString tinyFolder = root() + QStringLiteral("/Outer/Tiny");
+  TmpfsMounts mounts;
+  const bool crossing = mounts.mount(innerFolder, "size=64m") && mounts.mount(tinyFolder, "size=1m");
+  if (!crossing)
+    std::printf("[library-note] the folders stay on the root's file system (%s): the cross-device case is skipped\n",
+                mounts.refusal.toUtf8().constData());
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) ASSERT_TRUE(QFile::copy(commandsWorld->clip, root() + QLatin1Char('/') + QLatin1String(name)));
+  ASSERT_TRUE(QFile::copy(commandsWorld->clip, innerFolder + QStringLiteral("/a.mp4")));
+  writeLibraryFile(root() + QStringLiteral("/big.mp4"), QByteArray(3 * 1024 * 1024, 'x'));
+  reconcile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("c.mp4")) && loaded(QStringLiteral("big.mp4")); }, 5000));
+  state().selectAllDownloads({*loaded(QStringLiteral("a.mp4")), *loaded(QStringLiteral("b.mp4")), *loaded(QStringLiteral("c.mp4"))});
+
+  screen().move(0, 0);
+  screen().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen(), 10000));
+  QTreeView* tree = screen().pane()->tree();
+  CollectionTreeModel* folders = screen().pane()->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return folders->indexOfId(outer.id).isValid(); }, 5000));
+  if (state().expandedIds().contains(outer.id)) state().toggleCollectionExpanded(outer.id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->isExpanded(folders->indexOfId(outer.id)); }, 5000));
+  QTableView* table = screen().content()->table();
+  LibraryContentModel* rows = screen().content()->model();
+  const auto rowPoint = [&](const QString& fileName) {
+    const QModelIndex at = rows->index(rows->rowOfId(loaded(fileName)->id), LibraryContentModel::nameColumn);
+    table->scrollTo(at);
+    return table->viewport()->mapToGlobal(table->visualRect(at).center());
+  };
+  const auto folderPoint = [&](const QString& id, int rowsBelow = 0) {
+    const QRect row = tree->visualRect(folders->indexOfId(id));
+    return tree->viewport()->mapToGlobal(row.center() + QPoint(0, rowsBelow * row.height()));
+  };
+  // One xdotool run, started without waiting: the drag's own loop runs while it plays.
+  const auto drag = [&](QPoint from, QList<std::pair<QPoint, double>> stops) {
+    QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("sleep"),
+                      QStringLiteral("0.3"), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 4; ++i)
+      steps << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove") << QString::number(from.x() + 8 * i)
+            << QString::number(from.y() + 2 * i);
+    for (const auto& [point, rest] : stops)
+      steps << QStringLiteral("mousemove") << QString::number(point.x() - 4) << QString::number(point.y()) << QStringLiteral("sleep")
+            << QStringLiteral("0.1") << QStringLiteral("mousemove") << QString::number(point.x()) << QString::number(point.y())
+            << QStringLiteral("sleep") << QString::number(rest);
+    steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    auto* xdotool = new QProcess();
+    xdotool->start(QStringLiteral("xdotool"), steps);
+    const bool ended = QTest::qWaitFor([&] { return xdotool->state() == QProcess::NotRunning; }, 30000);
+    delete xdotool;
+    return ended;
+  };
+
+  const auto assetsInInner = [&] {
+    auto counted = awaitTask(commandsWorld->db->customSelect(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE path = ?"),
+                                                             database::sqlArgs(QFileInfo(innerFolder).canonicalFilePath())));
+    return counted.isSuccess() ? counted.dataOrThrow().rows[0].at(0).toInteger().value_or(-1) : qint64(-1);
+  };
+  // Resting on the collapsed folder opens it after its delay; the drop on its child moves all three.
+  ASSERT_TRUE(drag(rowPoint(QStringLiteral("b.mp4")), {{folderPoint(outer.id), 1.2}, {folderPoint(outer.id, 1), 0.4}}));
+  EXPECT_TRUE(state().expandedIds().contains(outer.id));
+  const auto sourcesLeft = [&] {
+    QStringList left;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+      if (QFileInfo::exists(root() + QLatin1Char('/') + QLatin1String(name))) left << QLatin1String(name);
+    return left;
+  };
+  // The three moved and the one that was there (a.mp4, so the first one came in as "a (1).mp4").
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sourcesLeft().isEmpty() && assetsInInner() == 4; }, 15000))
+      << sourcesLeft().join(QLatin1Char(',')).toStdString() << " left; " << assetsInInner() << " rows there, " << [&] {
+           auto all = awaitTask(commandsWorld->db->customSelect(QStringLiteral("SELECT path || '/' || filename FROM physical_assets")));
+           QStringList out;
+           if (all.isSuccess())
+             for (const auto& row : all.dataOrThrow().rows) out << row.at(0).toText().value_or(QString());
+           return out.join(QLatin1Char(',')).toStdString();
+         }() << "; in the folder: "
+      << QDir(innerFolder).entryList(QDir::Files).join(QLatin1Char(',')).toStdString();
+  QStringList arrived = QDir(innerFolder).entryList(QDir::Files);
+  arrived.sort();
+  EXPECT_EQ(arrived.size(), 4);
+  EXPECT_TRUE(arrived.contains(QStringLiteral("b.mp4")) && arrived.contains(QStringLiteral("c.mp4")));
+  for (const QString& name : arrived) EXPECT_EQ(QFileInfo(innerFolder + QLatin1Char('/') + name).size(), QFileInfo(commandsWorld->clip).size());
+
+  if (crossing) {
+    // 3 MB into a 1 MB file system: the copy fails, its partial file goes, the original stays.
+    reconcile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("big.mp4")).has_value(); }, 5000));
+    state().clearSelection();
+    controls::AppSnackBar::dismiss(&screen());
+    ASSERT_TRUE(drag(rowPoint(QStringLiteral("big.mp4")), {{folderPoint(tiny.id), 0.4}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 15000));
+    EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.moveFilesFailed")));
+    EXPECT_EQ(QFileInfo(root() + QStringLiteral("/big.mp4")).size(), 3 * 1024 * 1024);
+    EXPECT_TRUE(QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(QLatin1Char(',')).toStdString();
+  }
 }
 
 TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {
