@@ -22,6 +22,7 @@
 #include "features/library/data/library_root_service.h"
 #include "support/build_paths.h"
 #include "support/fake_file_manager.h"
+#include "support/language_switch_check.h"
 #include "support/media_clips.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
@@ -125,6 +126,58 @@ TEST(LibraryCommandRulesTest, DescendantsReorderTargetsAndProcessDetail) {
   EXPECT_TRUE(hasImportExtension(QStringLiteral("photo.PNG")));
   EXPECT_FALSE(hasImportExtension(QStringLiteral("notes.txt")));
   EXPECT_FALSE(hasImportExtension(QStringLiteral("mp4")));
+}
+
+// Each dialog of the folder and file commands, open while the language changes, against the same
+// dialog opened fresh in that language.
+TEST(LibraryDialogsTest, OpenDialogsFollowALiveLanguageSwitch) {
+  const auto tx = [](const char* key, l10n::NamedArgs named = {}) { return l10n::translate(QLatin1String(key), named); };
+  const QSet<QString> siblings{CollectionNamePolicy::caseFoldKey(QStringLiteral("Films"))};
+  const struct {
+    const char* name;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> prepare;
+  } cases[] = {
+      {"name dialog with its error",
+       [&]() -> QWidget* {
+         return new CollectionNameDialog(QStringLiteral("libraryExplorer.renameCollection"), QStringLiteral("libraryExplorer.rename"),
+                                         QStringLiteral("Music"), makeCollectionNameValidator(QStringLiteral("/library"), siblings),
+                                         {}, nullptr);
+       },
+       [](QWidget* widget) {
+         auto* dialog = static_cast<CollectionNameDialog*>(widget);
+         dialog->field()->selectAll();
+         QTest::keyClicks(dialog->field(), QStringLiteral("fILMS"));
+       }},
+      {"playlist from a folder", [] { return new PlaylistSnapshotDialog(QStringLiteral("Gigs"), 3, 2, nullptr); }, {}},
+      {"move list",
+       [&]() -> QWidget* {
+         return new LibraryListDialog([&] { return tx("libraryExplorer.moveFolderTitle", {{QStringLiteral("name"), QStringLiteral("Films")}}); },
+                                      {{LibraryListOption::Icon::home, [&] { return tx("libraryExplorer.libraryRoot"); }},
+                                       {LibraryListOption::Icon::folder, fixedLibraryText(QStringLiteral("Music"))}},
+                                      nullptr);
+       },
+       {}},
+      {"delete question",
+       [&]() -> QWidget* {
+         return new LibraryChoiceDialog(
+             QStringLiteral("library_delete_folder_dialog"),
+             [&] { return tx("libraryExplorer.deleteFolderTitle", {{QStringLiteral("name"), QStringLiteral("Films")}}); },
+             [&] {
+               return tx("libraryExplorer.deleteFolderBody", {{QStringLiteral("count"), QStringLiteral("5")}, {QStringLiteral("size"), QStringLiteral("3 MB")}});
+             },
+             {{[&] { return tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("cancel")},
+              {[&] { return tx("libraryExplorer.moveContentsToParent"); }, LibraryChoiceAction::Look::outlined, 0, QStringLiteral("up")},
+              {[&] { return tx("libraryExplorer.deleteIfEmpty"); }, LibraryChoiceAction::Look::outlined, 1, QStringLiteral("empty")},
+              {[&] { return tx("libraryExplorer.deleteEverything"); }, LibraryChoiceAction::Look::danger, 2, QStringLiteral("all")}},
+             nullptr);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    const QStringList differences = testing::liveSwitchDifferences(c.open, {QStringLiteral("ar"), QStringLiteral("de")}, c.prepare);
+    EXPECT_TRUE(differences.isEmpty()) << c.name << ":\n" << differences.join('\n').toStdString();
+  }
 }
 
 // ---- the commands in a real window over a real library ----
