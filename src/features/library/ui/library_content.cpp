@@ -423,10 +423,16 @@ QPixmap libraryDragFeedback(qint64 count, const QFont& font, qreal devicePixelRa
   painter.setBrush(QColor::fromRgba(roles.surface1));
   painter.setPen(QColor::fromRgba(roles.border));
   painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 2, size.height() - 3), 10, 10);
-  controls::paintGlyph(painter, controls::AppGlyph::folder, QRectF(12, 7, 20, 20), QColor::fromRgba(roles.accent));
+  // The icon at the start edge, as the text reads.
+  const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+  const qreal iconX = rtl ? size.width() - 2 - 12 - 20 : 12;
+  controls::paintGlyph(painter, controls::AppGlyph::folder, QRectF(iconX, 7, 20, 20), QColor::fromRgba(roles.accent));
   painter.setFont(font);
   painter.setPen(QColor::fromRgba(roles.text));
-  painter.drawText(QRect(40, 0, size.width() - 40 - 12, size.height() - 2), Qt::AlignVCenter | Qt::AlignLeft, text);
+  painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  const QRect textBox = rtl ? QRect(12, 0, size.width() - 2 - 40 - 12, size.height() - 2)
+                            : QRect(40, 0, size.width() - 40 - 12, size.height() - 2);
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeading, text);
   return chip;
 }
 

@@ -2,12 +2,20 @@
 
 #include "features/library/domain/library_collection.h"
 #include "features/library/ui/library_content.h"
+#include "core/config/brand_config.h"
+#include "core/l10n/localization_layer.h"
+#include "support/build_paths.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
 #include <QtGui/QImage>
+#include <QtGui/QLinearGradient>
+#include <QtWidgets/QApplication>
 #include <QtGui/QPainter>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -147,6 +155,42 @@ TEST(LibraryThumbnailTest, ContentRowsCarryTheKeyAndShowTheLoadedPicture) {
   EXPECT_EQ(first.data(LibraryContentModel::thumbnailRole).value<QImage>().pixelColor(3, 3), QColor(Qt::red));
   EXPECT_FALSE(changed.isEmpty());
   EXPECT_TRUE(model.index(1, 0).data(LibraryContentModel::thumbnailRole).isNull());
+}
+
+// Pictures to look at: a thumbnail with its picture and without, and the drag chip, in the four
+// brands, light and dark, English and Arabic.
+TEST(LibraryThumbnailTest, Screenshots) {
+  const QDir directory(testing::screenshotDirectory());
+  QImage picture(320, 180, QImage::Format_RGB32);
+  {
+    QPainter p(&picture);
+    QLinearGradient sky(0, 0, 320, 180);
+    sky.setColorAt(0, QColor(0x2a, 0x6f, 0xdb));
+    sky.setColorAt(1, QColor(0xf2, 0xa6, 0x3b));
+    p.fillRect(picture.rect(), sky);
+  }
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+      for (const char* language : {"en", "ar"}) {
+        l10n::activateLanguage(QLatin1String(language));
+        QImage canvas(420, 70, QImage::Format_ARGB32);
+        canvas.fill(QApplication::palette().window().color());
+        {
+          QPainter painter(&canvas);
+          paintLibraryThumbnail(painter, QRect(QPoint(8, 12), kLibraryThumbnailSize), picture);
+          paintLibraryThumbnail(painter, QRect(QPoint(96, 12), kLibraryThumbnailSize), QImage());
+          painter.drawPixmap(184, 17, libraryDragFeedback(3, QApplication::font(), 1.0));
+        }
+        const QString file = QStringLiteral("library-thumbnail-chip-%1-%2-%3.png")
+                                 .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                      QLatin1String(language));
+        EXPECT_TRUE(canvas.save(directory.filePath(file))) << file.toStdString();
+      }
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::pelmor), false);
+  l10n::activateLanguage(QStringLiteral("en"));
 }
 
 }  // namespace
