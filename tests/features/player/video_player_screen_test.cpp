@@ -790,9 +790,17 @@ TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
     state.trimEnd.set(std::chrono::seconds(24));
     state.abRepeatPointA.set(std::chrono::milliseconds(4000));
     key(Qt::Key_G, QStringLiteral("g"));  // cinema on: its badge
-    moveTo(controls, QPoint(200, 200));
+    moveTo(controls, QPoint(400, 200));
     QTest::qWait(250);
     shoot(QStringLiteral("brand_") + QLatin1String(pass.name));
+    // The open chapters panel keeps to its own side: no bar runs under it.
+    const auto in = [controls](QWidget* widget) { return QRect(widget->mapTo(controls, QPoint(0, 0)), widget->size()); };
+    const QRect panel = in(controls->chaptersPanel());
+    ASSERT_TRUE(controls->chaptersPanel()->isVisible());
+    EXPECT_EQ(panel.left() == 0, pass.rtl) << pass.name;
+    EXPECT_FALSE(in(controls->bottomBar()).intersects(panel)) << pass.name;
+    EXPECT_FALSE(in(controls->topBar()).intersects(panel)) << pass.name;
+    EXPECT_EQ(in(controls->bottomBar()).united(panel).width(), controls->width()) << pass.name;
     key(Qt::Key_G, QStringLiteral("g"));
     leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));

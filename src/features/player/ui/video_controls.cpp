@@ -361,7 +361,17 @@ void VideoControls::buildBottomBar() {
   column->addWidget(timeBox);
 
   buildTrimToolbar();
-  column->addWidget(trimToolbar_);
+  // Like the button row, the trim row scrolls rather than squeezing its texts when space is short.
+  trimScroll_ = new QScrollArea(bottomBar_);
+  trimScroll_->setObjectName(QStringLiteral("video_trim_scroll"));
+  trimScroll_->setFrameShape(QFrame::NoFrame);
+  trimScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trimScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trimScroll_->setWidgetResizable(true);
+  trimScroll_->setWidget(trimToolbar_);
+  trimScroll_->setFixedHeight(trimToolbar_->sizeHint().height());
+  trimScroll_->hide();
+  column->addWidget(trimScroll_);
 
   buttonRow_ = new QWidget(bottomBar_);
   buttonRow_->setObjectName(QStringLiteral("video_controls_button_row"));
@@ -443,7 +453,6 @@ void VideoControls::buildTrimToolbar() {
     if (start && end && inputs_.onExportTrim) inputs_.onExportTrim(*start, *end);
   };
   trimToolbar_ = new VideoTrimToolbar(std::move(commands), bottomBar_);
-  trimToolbar_->hide();
 }
 
 void VideoControls::buildMenus() {
@@ -898,11 +907,15 @@ void VideoControls::refreshTrimToolbar() {
   if (gone_) return;
   const PlayerStateHolders& s = state();
   const bool trim = s.isTrimMode.value();
-  if (trimToolbar_->isVisible() != trim) {
-    trimToolbar_->setVisible(trim);
-    layoutOverlays();
+  bool relayout = trimScroll_->isVisible() != trim;
+  if (trim) {
+    trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
+    const int height = trimToolbar_->sizeHint().height();
+    relayout = relayout || trimScroll_->height() != height;
+    trimScroll_->setFixedHeight(height);
   }
-  if (trim) trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
+  trimScroll_->setVisible(trim);
+  if (relayout) layoutOverlays();
 }
 
 void VideoControls::refreshChaptersPanel() {
@@ -979,7 +992,7 @@ void VideoControls::restyle() {
       " border-radius: 12px; padding: 10px 20px; }"
       "QLabel#video_controls_boost { color: %6; font-weight: 700; background: %7; border-radius: 14px; padding: 4px 12px; }"
       "QScrollArea, QScrollArea > QWidget > QWidget#video_chapters_list { background: transparent; }"
-      "QWidget#video_controls_button_row, QWidget#video_controls_top_actions { background: transparent; }"
+      "QWidget#video_controls_button_row, QWidget#video_controls_top_actions, QWidget#video_trim_toolbar { background: transparent; }"
       "QPushButton#video_trim_in_point, QPushButton#video_trim_out_point { color: #f5f5f7; font-family: monospace;"
       " background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,40); border-radius: 12px; padding: 3px 10px; }"
       "QLabel#video_trim_length { color: %1; font-family: monospace; font-weight: 700; background: %3;"
@@ -1014,15 +1027,21 @@ void VideoControls::layoutOverlays() {
   // Hiding slides the bars down by 2 % of the height.
   const int slide = int(std::lround((1.0 - fadeValue_) * 0.02 * h));
   fade_->setGeometry(0, slide, w, h);
+  // An open chapters panel takes its side of the window from the bars, so that no control of
+  // theirs lies under it, on either side.
+  const bool panel = chaptersPanel_->isVisible();
+  const int panelWidth = panel ? std::min(kChaptersPanelWidth, w) : 0;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int barsX = rtl ? panelWidth : 0, barsWidth = w - panelWidth;
   const int topHeight = topBar_->sizeHint().height();
-  topBar_->setGeometry(0, 0, w, topHeight);
-  const bool narrow = w - 32 < kNarrowRowWidth;
+  topBar_->setGeometry(barsX, 0, barsWidth, topHeight);
+  const bool narrow = barsWidth - 32 < kNarrowRowWidth;
   rowSpacer_->setFixedWidth(narrow ? 24 : QWIDGETSIZE_MAX);
   rowSpacer_->setMinimumWidth(narrow ? 24 : 0);
   buttonRowScroll_->setWidgetResizable(!narrow);
   if (narrow) buttonRow_->resize(buttonRow_->sizeHint());
   const int bottomHeight = bottomBar_->sizeHint().height();
-  bottomBar_->setGeometry(0, h - bottomHeight, w, bottomHeight);
+  bottomBar_->setGeometry(barsX, h - bottomHeight, barsWidth, bottomHeight);
   centerPlay_->move((w - centerPlay_->width()) / 2, (h - centerPlay_->height()) / 2);
   if (feedbackLabel_->isVisible()) {
     feedbackLabel_->adjustSize();
@@ -1033,9 +1052,8 @@ void VideoControls::layoutOverlays() {
     const int x = layoutDirection() == Qt::RightToLeft ? 20 : w - 20 - boostBadge_->width();
     boostBadge_->move(x, 80);
   }
-  if (chaptersPanel_->isVisible()) {
-    const int x = layoutDirection() == Qt::RightToLeft ? 0 : w - 280;
-    chaptersPanel_->setGeometry(x, 0, std::min(280, w), h);
+  if (panel) {
+    chaptersPanel_->setGeometry(rtl ? 0 : w - panelWidth, 0, panelWidth, h);
     chaptersPanel_->raise();
   }
   if (QWidget* sheet = speedSheet()) sheet->setGeometry(rect());

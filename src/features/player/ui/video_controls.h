@@ -68,6 +68,7 @@ class VideoControls final : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kNarrowRowWidth = 760;
+  static constexpr int kChaptersPanelWidth = 280;
 
   explicit VideoControls(VideoControlsInputs inputs, QWidget* parent = nullptr);
   ~VideoControls() override;
@@ -221,6 +222,7 @@ class VideoControls final : public QWidget {
   VideoSeekBar* seekBar_ = nullptr;
   QLabel* durationText_ = nullptr;
   VideoTrimToolbar* trimToolbar_ = nullptr;
+  QScrollArea* trimScroll_ = nullptr;
   QScrollArea* buttonRowScroll_ = nullptr;
   QWidget* buttonRow_ = nullptr;
   QWidget* rowSpacer_ = nullptr;
