@@ -2,6 +2,7 @@
 // drawn with Mesa's software GL, watch positions in a real preference file and the watched flag
 // in a real database. One window and one page layer serve every test.
 
+#include "core/backend/local_analytics_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
@@ -75,6 +76,8 @@ struct Shared {
   navigation::PageLayer* layer = nullptr;
   std::shared_ptr<FFmpegDatasource> ffmpeg;
   std::shared_ptr<TrimVideoUseCase> trim;
+  std::shared_ptr<backend::LocalAnalyticsService> analytics =
+      std::make_shared<backend::LocalAnalyticsService>([] { return true; });
   int ffmpegRunsSeen = 0;  // the most runs at one time
 };
 
@@ -190,6 +193,7 @@ class VideoPlayerPageTest : public ::testing::Test {
     deps.watchProgress = s_->watch.get();
     deps.ffmpeg = s_->ffmpeg;
     deps.trim = s_->trim;
+    deps.analytics = s_->analytics;
     deps.leave = [](QWidget* page, const PlayerHandoffResult& result) { return s_->layer->leave(page, result); };
     deps.navigateToQueueItem = [this](QWidget* page, const downloads::DownloadEntity& item) {
       VideoPlayerScreenInputs next;
@@ -251,7 +255,9 @@ class VideoPlayerPageTest : public ::testing::Test {
 Shared* VideoPlayerPageTest::s_ = nullptr;
 
 TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
-  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("keys.mp4"));
+  downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("keys.mp4"));
+  clip.platform = QStringLiteral("youtube");
+  const std::size_t eventsBefore = s_->analytics->recorded().size();
   s_->list->setFocus();
   ASSERT_TRUE(runUntil([] { return s_->list->hasFocus(); }, 2s));
   auto left = std::make_shared<std::optional<PlayerHandoffResult>>();
@@ -262,6 +268,12 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
   EXPECT_TRUE(s_->layer->canGoBack());
   EXPECT_EQ(s_->playback->manager().registeredPlayer(VideoPlayerScreen::registryId(clip.id)), screen->player());
+  // One usage event, with the platform and nothing that names what is watched.
+  const std::vector<backend::LocalAnalyticsService::Event> events = s_->analytics->recorded();
+  ASSERT_EQ(events.size(), eventsBefore + 1);
+  EXPECT_EQ(events.back().name, QStringLiteral("video_play"));
+  EXPECT_EQ(events.back().properties,
+            (backend::AnalyticsProperties{{QStringLiteral("platform"), QVariant(QStringLiteral("youtube"))}}));
 
   // The picture is on screen: not black.
   ASSERT_TRUE(runUntil([&] {
@@ -338,6 +350,7 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
       {clips.text, QStringLiteral("words.mkv"), l10n::AppLocalizations::playerOpenFailed()},
       {clips.truncated, QStringLiteral("cut.mp4"), l10n::AppLocalizations::playerOpenFailed()},
   };
+  const std::size_t eventsBefore = s_->analytics->recorded().size();
   for (const Case& c : cases) {
     VideoPlayerScreenInputs inputs;
     inputs.download = record(c.clip, c.name);
@@ -369,6 +382,8 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
     }
     EXPECT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
   }
+  // Nothing played, so nothing is reported.
+  EXPECT_EQ(s_->analytics->recorded().size(), eventsBefore);
 }
 
 TEST_F(VideoPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {

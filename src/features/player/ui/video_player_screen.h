@@ -27,6 +27,10 @@ class QPushButton;
 class QStackedLayout;
 class QTimer;
 
+namespace app::backend {
+class AnalyticsService;
+}
+
 namespace app::player {
 
 class AdaptiveVideoOutput;
@@ -50,8 +54,8 @@ struct VideoPlayerScreenInputs {
 struct VideoPlayerScreenDependencies {
   PlaybackServicesHolder* playback = nullptr;
   WatchProgressService* watchProgress = nullptr;
-  // The usage events ("video_play").
-  std::function<void(const QString& event, const QString& platform)> track;
+  // Where "video_play" goes; none: not reported.
+  std::shared_ptr<backend::AnalyticsService> analytics;
   // The next or previous queued item: a video replaces this page, anything else opens elsewhere.
   std::function<void(QWidget* page, const downloads::DownloadEntity& item)> navigateToQueueItem;
   std::function<void(QWidget* context, const QString& text)> showError;
@@ -121,6 +125,7 @@ class VideoPlayerScreen final : public QWidget {
   QCoro::Task<void> savePlayerPrefs();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
+  void reportPlay();
   void startPlaybackLifecycleTracking();
   void onPlaybackCompleted();
   void saveWatchProgress();
