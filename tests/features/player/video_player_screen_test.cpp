@@ -36,6 +36,9 @@
 #include "player_test_downloads.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
+#include "support/visible_texts.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/navigation/page_layer.h"
 
 #include <QCoro/QCoroTask>
@@ -768,6 +771,64 @@ TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
     s_->window->activateWindow();
     screen->setFocus();
   }
+}
+
+// The shortcuts reference and the trim export dialog, the controls with their speed sheet and both
+// menus: after a live switch each shows what it shows when opened in that language.
+TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
+  const downloads::DownloadEntity clip =
+      record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("languages.mp4"),
+             QStringLiteral(R"([{"title":"Opening","startTime":0,"endTime":20},{"title":"Closing","startTime":20,"endTime":40}])"));
+  QStringList differences = testing::liveSwitchDifferences([] { return new KeyboardShortcutsDialog; });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+    return new TrimExportDialog(clip, std::chrono::seconds(4), std::chrono::seconds(12), {s_->trim, {}});
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+
+  // Controls, sheet and menus of a page that lives through the switch, against a page opened after it.
+  struct Shown {
+    QStringList controls, sheet, menus;
+  };
+  const auto shown = [](VideoControls* controls) {
+    Shown out;
+    QApplication::processEvents();
+    out.controls = testing::textsBelowRoot(controls);
+    out.sheet = testing::textsBelowRoot(controls->speedSheet());
+    for (QMenu* menu : {controls->settingsMenu(), controls->moreMenu()})
+      for (QAction* action : menu->actions()) out.menus << menu->objectName() + QLatin1Char(' ') + action->text();
+    return out;
+  };
+  const auto prepare = [](VideoPlayerScreen* screen) {
+    screen->controls()->showControls();
+    s_->playback->state().chaptersPanelOpen.set(true);
+    key(Qt::Key_T, QStringLiteral("t"));
+    screen->controls()->showSpeedSheet();
+    screen->controls()->refreshMenus();
+    screen->controls()->moreMenu()->popup(screen->controls()->mapToGlobal(QPoint(500, 60)));
+  };
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  VideoPlayerScreen* live = openPaused(clip);
+  prepare(live);
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("de")}) {
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    QTest::qWait(100);
+    const Shown afterSwitch = shown(live->controls());
+    live->controls()->moreMenu()->hide();
+    leave(live);
+    TearDown();
+    VideoPlayerScreen* fresh = openPaused(clip);
+    prepare(fresh);
+    QTest::qWait(100);
+    const Shown opened = shown(fresh->controls());
+    EXPECT_FALSE(opened.sheet.isEmpty());
+    EXPECT_EQ(testing::differences(opened.controls, afterSwitch.controls), QStringList()) << language.toStdString();
+    EXPECT_EQ(testing::differences(opened.sheet, afterSwitch.sheet), QStringList()) << language.toStdString();
+    EXPECT_EQ(opened.menus, afterSwitch.menus) << language.toStdString();
+    live = fresh;
+  }
+  live->controls()->moreMenu()->hide();
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
 TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {

@@ -7,6 +7,7 @@
 #include "features/player/ui/video_icons.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -49,9 +50,10 @@ class SpeedSheet final : public QWidget {
     auto* icon = new QLabel(card_);
     icon->setPixmap(videoIconPixmap(VideoIcon::speed, menuColour(&theme::AppSemanticColors::brandAccent), 20, devicePixelRatioF()));
     titleRow->addWidget(icon);
-    auto* title = new QLabel(l10n::translate(QStringLiteral("player.playbackSpeed")), card_);
-    title->setObjectName(QStringLiteral("video_speed_title"));
-    titleRow->addWidget(title, 1);
+    title_ = new QLabel(card_);
+    title_->setObjectName(QStringLiteral("video_speed_title"));
+    titleRow->addWidget(title_, 1);
+    retranslate();
     column->addLayout(titleRow);
     auto* chips = new QHBoxLayout;
     chips->setSpacing(8);
@@ -86,6 +88,10 @@ class SpeedSheet final : public QWidget {
   }
 
  protected:
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && title_) retranslate();
+  }
   void resizeEvent(QResizeEvent*) override {
     const int w = std::min(width() - 32, 520);
     const int h = card_->sizeHint().height();
@@ -109,7 +115,13 @@ class SpeedSheet final : public QWidget {
   }
 
  private:
+  void retranslate() {
+    title_->setText(l10n::translate(QStringLiteral("player.playbackSpeed")));
+    setAccessibleName(title_->text());
+  }
+
   QWidget* card_ = nullptr;
+  QLabel* title_ = nullptr;
 };
 
 }  // namespace
