@@ -88,6 +88,8 @@ class VideoPlayerScreen final : public QWidget {
   bool isClosing() const { return closing_; }
   bool isTakeOver() const { return takeOver_; }
   VideoControls* controls() const { return controls_; }
+  // The picture's renderer (none until the player exists).
+  const std::shared_ptr<VideoOutput>& videoOutput() const { return videoController_; }
   // The badge shown now, none when no feedback is showing.
   OnScreenFeedback* feedbackView() const { return feedbackView_; }
   const std::optional<FeedbackData>& feedback() const { return feedback_; }
