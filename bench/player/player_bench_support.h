@@ -118,9 +118,9 @@ class BareMpvWidget final : public QOpenGLWidget {
     int value = on ? 1 : 0;
     mpv_set_property(mpv_, name, MPV_FORMAT_FLAG, &value);
   }
-  double timePos() const {
-    double value = -1;
-    mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &value);
+  double duration() const {
+    double value = 0;
+    mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &value);
     return value;
   }
   void start() {

@@ -272,14 +272,16 @@ void BM_BareWidgetSeekLatency(benchmark::State& state) {
   rig.widget->start();
   pumpUntil([&] { return rig.widget->frames > 0; });
   runEventLoopFor(300);
+  const double duration = rig.widget->duration();
   std::vector<double> latencies;
   for (auto _ : state) {
     for (int tenth : kSeekTenths) {
       const int before = rig.widget->frames;
-      const QByteArray target = QByteArray::number(tenth * 10);
+      // The page's own command: a precise seek to a time (a percent seek would go to a keyframe).
+      const QByteArray target = QByteArray::number(duration * tenth / 10.0, 'f', 3);
       QElapsedTimer clock;
       clock.start();
-      rig.widget->command({"seek", target.constData(), "absolute-percent"});
+      rig.widget->command({"seek", target.constData(), "absolute"});
       pumpUntil([&] { return rig.widget->frames > before; }, 5000);
       latencies.push_back(double(clock.nsecsElapsed()) / 1e6);
       runEventLoopFor(100);
