@@ -178,6 +178,7 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
   } catch (...) {
     const QString text = currentErrorText();
     core::appLogger.warning(QStringLiteral("Browser download analysis failed"), core::exceptionFromCurrent());
+    if (self) ++self->analysisFailures_;
     if (self && screen) {
       const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(text);
       self->trackIntake(QStringLiteral("analysis_failed"), url, downloads::name(code));
@@ -195,6 +196,7 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
 QCoro::Task<bool> BrowserDownloadFlow::handleBrowserExtractionError(QString errorText, std::optional<QString> url,
                                                                     core::ProxyRouteSnapshot route) {
   const QPointer<BrowserDownloadFlow> self(this);
+  ++analysisFailures_;
   const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(errorText);
   trackIntake(QStringLiteral("analysis_failed"), url.value_or(QString()), downloads::name(code));
   const core::VideoPlatform platform = url ? core::PlatformDetector::detectPlatform(*url) : core::VideoPlatform::unknown;

@@ -113,6 +113,8 @@ class BrowserDownloadFlow final : public QObject {
   // The test seam of the frame Referer rule.
   void setFrameReferer(bool on) { deps_.frameReferer = on; }
   const QSet<QString>& loginOfferedUrls() const { return loginOffered_; }
+  // How many of the browser's analyses ended in an error so far.
+  int analysisFailures() const { return analysisFailures_; }
 
   // The toolbar button and the page menu's entry: the active content page, else nothing.
   void onDownloadTapped();
@@ -145,6 +147,7 @@ class BrowserDownloadFlow final : public QObject {
   // The generation of the extraction this flow started last.
   std::optional<qint64> analysisGeneration_;
   QSet<QString> loginOffered_;
+  int analysisFailures_ = 0;
 };
 
 }  // namespace app::browser
