@@ -6,6 +6,7 @@
 // page links.
 
 #include "app/host/web/web_engine.h"
+#include "features/browser/browser_open_coordinator.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/domain/capture/unified_media_classifier.h"
 #include "features/browser/ui/browser_preferences.h"
