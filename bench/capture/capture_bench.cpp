@@ -114,6 +114,7 @@ struct Site {
     waitFor([] { return false; }, 300ms);
   }
   ~Site() {
+    bareView.reset();
     screen.reset();
     engine.reset();
     bare.reset();
@@ -132,20 +133,25 @@ struct Site {
     waitFor([&] { return session.ui().pageUrl == address && !session.ui().isLoading; });
     return clock.nsecsElapsed() / 1e6;
   }
+  // One bare view navigating from page to page, as the screen's tab does.
   double bareLoad(const QString& address) {
-    QWebEngineView view;
-    auto* page = new QWebEnginePage(bare.get(), &view);
-    view.setPage(page);
-    view.resize(1280, 760);
-    view.show();
+    if (!bareView) {
+      bareView = std::make_unique<QWebEngineView>();
+      bareView->setPage(new QWebEnginePage(bare.get(), bareView.get()));
+      bareView->resize(1280, 760);
+      bareView->show();
+    }
     bool finished = false;
-    QObject::connect(page, &QWebEnginePage::loadFinished, [&finished] { finished = true; });
+    const QMetaObject::Connection done =
+        QObject::connect(bareView->page(), &QWebEnginePage::loadFinished, [&finished] { finished = true; });
     QElapsedTimer clock;
     clock.start();
-    page->load(QUrl(address));
+    bareView->page()->load(QUrl(address));
     waitFor([&finished] { return finished; });
+    QObject::disconnect(done);
     return clock.nsecsElapsed() / 1e6;
   }
+  std::unique_ptr<QWebEngineView> bareView;
 };
 
 Site* site() {

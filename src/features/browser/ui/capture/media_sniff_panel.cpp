@@ -267,8 +267,11 @@ void MediaSniffPanel::rebuild() {
   downloadAll_->setVisible(rows.size() >= 2);
   downloadAll_->setEnabled(!anyRetargeted);
   const theme::AppSemanticColors colours = theme::AppColors::roles();
-  pill_->setStyleSheet(QStringLiteral("QLabel#media_sniff_count_pill { background: %1; color: %2; border-radius: 9px; padding: 1px 7px; }")
-                           .arg(QColor::fromRgba(colours.accentContainer).name(), QColor::fromRgba(colours.onAccentContainer).name()));
+  // A style sheet is parsed and the pill polished again on every set: only a new theme sets it.
+  const QString pillStyle =
+      QStringLiteral("QLabel#media_sniff_count_pill { background: %1; color: %2; border-radius: 9px; padding: 1px 7px; }")
+          .arg(QColor::fromRgba(colours.accentContainer).name(), QColor::fromRgba(colours.onAccentContainer).name());
+  if (pill_->styleSheet() != pillStyle) pill_->setStyleSheet(pillStyle);
 }
 
 void MediaSniffPanel::refreshDownloads() {

@@ -169,13 +169,11 @@ QVariant MediaSniffRowModel::data(const QModelIndex& index, int role) const {
 
 void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QList<MediaRowStatus>& statuses) {
   Q_ASSERT(rows.size() == statuses.size());
-  const auto keysOf = [](const QList<UnifiedMediaItem>& list) {
-    QStringList keys;
-    for (const UnifiedMediaItem& row : list) keys << row.deduplicationKey();
-    return keys;
-  };
-  const QStringList oldKeys = keysOf(rows_);
-  const QStringList newKeys = keysOf(rows);
+  // The shown rows' keys are kept: a row's key parses its address, and most calls change nothing.
+  QStringList newKeys;
+  newKeys.reserve(rows.size());
+  for (const UnifiedMediaItem& row : rows) newKeys << row.deduplicationKey();
+  const QStringList& oldKeys = keys_;
   if (oldKeys == newKeys.mid(0, oldKeys.size())) {
     for (qsizetype i = 0; i < oldKeys.size(); ++i) {
       if (rows_.at(i).sameFields(rows.at(i)) && statuses_.at(i) == statuses.at(i)) continue;
@@ -187,6 +185,7 @@ void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QLis
       beginInsertRows({}, int(oldKeys.size()), int(newKeys.size()) - 1);
       rows_ = rows;
       statuses_ = statuses;
+      keys_ = std::move(newKeys);
       endInsertRows();
     }
     return;
@@ -194,6 +193,7 @@ void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QLis
   beginResetModel();
   rows_ = rows;
   statuses_ = statuses;
+  keys_ = std::move(newKeys);
   endResetModel();
 }
 

@@ -60,6 +60,7 @@ class MediaSniffRowModel final : public QAbstractListModel {
  private:
   QList<UnifiedMediaItem> rows_;
   QList<MediaRowStatus> statuses_;
+  QStringList keys_;
 };
 
 class MediaSniffRowDelegate final : public QStyledItemDelegate {
