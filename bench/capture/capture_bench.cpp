@@ -206,28 +206,39 @@ BENCHMARK(BM_CaptureRequestToPanelRow)->Iterations(1)->UseManualTime()->Unit(ben
 
 void BM_CapturePageLoadAgainstBareView(benchmark::State& state) {
   Site& s = *site();
+  auto sniffing = [&s](bool on) { auto set = s.screen->session().preferences().mediaSniffingEnabled().setValue(on); };
   int counter = 1000;
   s.bareLoad(s.url(QStringLiteral("/player/%1").arg(++counter)));
   s.screenLoad(s.url(QStringLiteral("/player/%1").arg(++counter)));
   std::vector<double> bare;
   std::vector<double> app;
+  std::vector<double> appWithout;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      const QString first = s.url(QStringLiteral("/player/%1").arg(++counter));
-      const QString second = s.url(QStringLiteral("/player/%1").arg(++counter));
-      if (round % 2 == 0) {
-        bare.push_back(s.bareLoad(first));
-        app.push_back(s.screenLoad(second));
-      } else {
-        app.push_back(s.screenLoad(first));
-        bare.push_back(s.bareLoad(second));
+      // The three take turns in a rotating order, so that none always follows the same one.
+      for (int turn = 0; turn < 3; ++turn) {
+        const QString address = s.url(QStringLiteral("/player/%1").arg(++counter));
+        switch ((round + turn) % 3) {
+          case 0: bare.push_back(s.bareLoad(address)); break;
+          case 1:
+            sniffing(true);
+            app.push_back(s.screenLoad(address));
+            break;
+          default:
+            sniffing(false);
+            appWithout.push_back(s.screenLoad(address));
+            break;
+        }
       }
     }
     state.SetIterationTime(median(app) / 1e3);
   }
+  sniffing(true);
   state.counters["bare_median_ms"] = median(bare);
   state.counters["app_median_ms"] = median(app);
+  state.counters["app_without_capture_median_ms"] = median(appWithout);
   state.counters["ratio"] = median(bare) > 0 ? median(app) / median(bare) : 0;
+  state.counters["capture_ratio"] = median(appWithout) > 0 ? median(app) / median(appWithout) : 0;
   state.counters["budget_ratio"] = 1.1;
 }
 BENCHMARK(BM_CapturePageLoadAgainstBareView)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
