@@ -4,6 +4,7 @@
 #include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/binary_manager.h"
@@ -15,8 +16,12 @@
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_screen.h"
+#include "features/browser/ui/capture/media_panel_row_state.h"
+#include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/show_platform_login_dialog.h"
 #include "features/browser/web/browser_engine.h"
+#include "features/download_views/list/download_list_helpers.h"
+#include "features/download_views/list/download_opening.h"
 #include "features/download_views/options/download_start_result.h"
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/download_views/options/saved_choice_resolution.h"
@@ -103,6 +108,38 @@ QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointe
       return l10n::AppLocalizations::homeDownloadStarted(title);
     });
   }
+}
+
+// The panel's cards follow the downloads of their rows; play, reveal and retry are the list's own.
+void installMediaPanelRowState(browser::BrowserScreen& screen, core::AppContainer& container) {
+  downloads::DownloadsQueueServices& road = container.downloads();
+  browser::MediaSniffPanel* panel = screen.mediaPanel();
+  auto* state =
+      browser::MediaPanelRowState::following(road.notifier(), road.progressRegistry(), road.extractionProvider(), panel);
+  std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
+  const QPointer<browser::MediaSniffPanel> where(panel);
+  const QPointer<browser::MediaPanelRowState> rows(state);
+  browser::MediaSniffPanelActions wired = state->actionsOver(panel->actions());
+  wired.play = [where, rows, actions](qint64 id) {
+    const std::optional<downloads::DownloadEntity> download = rows ? rows->download(id) : std::nullopt;
+    if (!download || !where) return;
+    core::runDetached(downloads::openPlayerForDownload({QPointer<QWidget>(where.data()), actions}, *download),
+                      QStringLiteral("[Browser] Play from the media panel"));
+  };
+  wired.reveal = [where, rows, actions](qint64 id) {
+    const std::optional<downloads::DownloadEntity> download = rows ? rows->download(id) : std::nullopt;
+    if (!download || !where) return;
+    core::runDetached(downloads::openFileLocation({QPointer<QWidget>(where.data()), actions}, *download),
+                      QStringLiteral("[Browser] Reveal from the media panel"));
+  };
+  wired.retry = [where, actions](qint64 id) {
+    if (!where || id <= 0) return;
+    core::runDetached([](downloads::DownloadActionContext context, qint64 download) -> QCoro::Task<void> {
+      (void)co_await downloads::retryDownloadWithFeedback(std::move(context), download);
+    }({QPointer<QWidget>(where.data()), actions}, id), QStringLiteral("[Browser] Retry from the media panel"));
+  };
+  panel->setActions(std::move(wired));
+  QObject::connect(state, &browser::MediaPanelRowState::changed, panel, &browser::MediaSniffPanel::refreshDownloads);
 }
 
 }  // namespace
@@ -217,6 +254,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     }
   };
   screen.installDownloadFlow(std::move(deps));
+  installMediaPanelRowState(screen, container);
   engine.setPageDownloadHandler([owner, screenRef](const browser::WebPageDownload& download) {
     core::runDetached(materializePageDownload(owner, QPointer<QWidget>(screenRef.data()), download), QStringLiteral("[Browser]"));
   });

@@ -97,7 +97,8 @@ class BrowserWindowTest : public testing::HostWindowTest {
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
                        QStringLiteral("--ignore-certificate-errors "
-                                      "--host-resolver-rules=\"MAP plain.test 127.0.0.1, MAP doubleclick.net 127.0.0.1\""));
+                                      "--host-resolver-rules=\"MAP plain.test 127.0.0.1, MAP doubleclick.net 127.0.0.1, "
+                                      "MAP vimeo.com 127.0.0.1\""));
     return environment;
   }
 
@@ -339,6 +340,58 @@ TEST_F(BrowserWindowTest, ASeriesPageOffersItsDownloadOnceAndAcceptingReachesHom
   EXPECT_EQ(pageTop(pictureOf(mainWindow()), column, series.colour), accepted) << "no strip after the reload";
   save(pictureOf(mainWindow()), QStringLiteral("browser-suggestion-after-reload.png"));
   EXPECT_EQ(logText().count(homeTookIt), 1);
+  quit(mainWindow());
+}
+
+
+// A right click as a user makes it: the pointer rests on the page first, so that the engine knows
+// where it is before the button goes down.
+void rightClick(const QString& window, QPoint at) {
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                       QString::number(at.y())}).has_value());
+  testing::runFor(400ms);
+  ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("3")}).has_value());
+  testing::runFor(100ms);
+  ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("3")}).has_value());
+}
+
+// What the X clipboard holds now.
+QString clipboardText() {
+  QProcess clipboard;
+  clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+  if (!clipboard.waitForFinished(10000)) return {};
+  return QString::fromUtf8(clipboard.readAllStandardOutput()).trimmed();
+}
+
+// A right click on a page opens the page menu: on a platform's video page (its name mapped to
+// loopback) the download comes first, so "copy" is the second entry; elsewhere it is the first.
+TEST_F(BrowserWindowTest, ARightClickOffersTheDownloadOnAVideoPageAndCopyPutsTheAddressOnTheClipboard) {
+  const PageColour video{"/123456789", qRgb(150, 60, 160)};
+  secure_->addBody(QString::fromLatin1(video.path), colouredPage(video.colour, "video"), "text/html");
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  click(window, kRailBrowser);
+  testing::runFor(5s);
+
+  // A page that is no video: "copy" is the menu's first entry.
+  typeAddress(address(kRed));
+  ASSERT_TRUE(showsPage(kRed.colour)) << pageColourText().toStdString();
+  rightClick(mainWindow(), kPageProbe);
+  testing::runFor(1s);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-page-menu-plain.png"));
+  rawKeys({QStringLiteral("Down"), QStringLiteral("Return")});
+  ASSERT_TRUE(testing::runUntil([&] { return clipboardText() == address(kRed); }, 10s))
+      << clipboardText().toStdString() << logText().toStdString();
+
+  // The video page: the download leads, "copy" follows it.
+  const QString page = QStringLiteral("https://vimeo.com:%1%2").arg(secure_->port()).arg(QString::fromLatin1(video.path));
+  typeAddress(page);
+  ASSERT_TRUE(showsPage(video.colour)) << pageColourText().toStdString() << logText().toStdString();
+  rightClick(mainWindow(), kPageProbe);
+  testing::runFor(1s);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("browser-page-menu-video.png"));
+  rawKeys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+  EXPECT_TRUE(testing::runUntil([&] { return clipboardText() == page; }, 10s)) << clipboardText().toStdString();
   quit(mainWindow());
 }
 

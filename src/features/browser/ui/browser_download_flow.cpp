@@ -1,5 +1,7 @@
 #include "features/browser/ui/browser_download_flow.h"
 
+#include "features/browser/ui/capture/browser_extraction_listener.h"
+
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
@@ -48,10 +50,25 @@ QString currentErrorText() {
 }  // namespace
 
 BrowserDownloadFlow::BrowserDownloadFlow(BrowserDownloadFlowDependencies dependencies, QObject* screen, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)), screen_(screen) {
-  if (deps_.extraction) {
-    connect(deps_.extraction.get(), &downloads::ExtractionNotifier::changed, this, &BrowserDownloadFlow::onExtractionChanged);
-  }
+    : QObject(parent), deps_(std::move(dependencies)), screen_(screen) {}
+
+BrowserExtractionHandlers BrowserDownloadFlow::extractionHandlers() {
+  const QPointer<BrowserDownloadFlow> self(this);
+  BrowserExtractionHandlers handlers;
+  handlers.onError = [self](const QString& error, const std::optional<QString>& url, const core::ProxyRouteSnapshot& route) {
+    if (!self) return;
+    core::runDetached([](QPointer<BrowserDownloadFlow> flow, QString text, std::optional<QString> link,
+                         core::ProxyRouteSnapshot snapshot) -> QCoro::Task<void> {
+      if (flow) (void)co_await flow->handleBrowserExtractionError(std::move(text), std::move(link), std::move(snapshot));
+    }(self, error, url, route), QString::fromLatin1(kTag));
+  };
+  handlers.addToHistory = [history = deps_.history](const QString& url, const VideoInfo& info) {
+    if (history) core::runDetached(history->addExtraction(url, info), QString::fromLatin1(kTag));
+  };
+  handlers.onDecision = [self](VideoInfo info, core::ProxyRouteSnapshot route) -> QCoro::Task<void> {
+    if (self) (void)co_await self->handleDownloadDecision(std::move(info), std::move(route));
+  };
+  return handlers;
 }
 
 BrowserDownloadFlow::~BrowserDownloadFlow() {
@@ -161,6 +178,7 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
   } catch (...) {
     const QString text = currentErrorText();
     core::appLogger.warning(QStringLiteral("Browser download analysis failed"), core::exceptionFromCurrent());
+    if (self) ++self->analysisFailures_;
     if (self && screen) {
       const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(text);
       self->trackIntake(QStringLiteral("analysis_failed"), url, downloads::name(code));
@@ -175,46 +193,10 @@ QCoro::Task<void> BrowserDownloadFlow::analyzeBrowserTarget(BrowserDownloadTarge
   }
 }
 
-void BrowserDownloadFlow::onExtractionChanged() {
-  // A copy: what runs from here may change the state again (and come back here) before it returns.
-  const downloads::ExtractionState state = deps_.extraction->state();
-  if (state.owner != ExtractionOwner::browser) {
-    lastError_.reset();
-    lastPending_.reset();
-    return;
-  }
-  if (state.error && state.error != lastError_) {
-    lastError_ = state.error;
-    deps_.extraction->clearError();
-    core::runDetached([](QPointer<BrowserDownloadFlow> self, QString error, std::optional<QString> url,
-                         core::ProxyRouteSnapshot route) -> QCoro::Task<void> {
-      if (self) (void)co_await self->handleBrowserExtractionError(std::move(error), std::move(url), std::move(route));
-    }(this, *state.error, state.url, state.proxyRoute), QString::fromLatin1(kTag));
-  } else if (!state.error) {
-    lastError_.reset();
-  }
-  if (state.pendingVideoInfo && state.pendingVideoInfo != lastPending_) {
-    lastPending_ = state.pendingVideoInfo;
-    std::optional<VideoInfo> info = deps_.extraction->consumePendingResult();
-    if (info) {
-      if (deps_.history && state.url) {
-        core::runDetached(deps_.history->addExtraction(*state.url, *info), QString::fromLatin1(kTag));
-      }
-      core::runDetached([](QPointer<BrowserDownloadFlow> self, std::shared_ptr<downloads::ExtractionNotifier> extraction,
-                           VideoInfo decided, core::ProxyRouteSnapshot route) -> QCoro::Task<void> {
-        if (!self) co_return;
-        (void)co_await self->handleDownloadDecision(std::move(decided), std::move(route));
-        if (self && self->screenAlive()) extraction->clearPendingResult();
-      }(this, deps_.extraction, std::move(*info), state.proxyRoute), QString::fromLatin1(kTag));
-    }
-  } else if (!state.pendingVideoInfo) {
-    lastPending_.reset();
-  }
-}
-
 QCoro::Task<bool> BrowserDownloadFlow::handleBrowserExtractionError(QString errorText, std::optional<QString> url,
                                                                     core::ProxyRouteSnapshot route) {
   const QPointer<BrowserDownloadFlow> self(this);
+  ++analysisFailures_;
   const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(errorText);
   trackIntake(QStringLiteral("analysis_failed"), url.value_or(QString()), downloads::name(code));
   const core::VideoPlatform platform = url ? core::PlatformDetector::detectPlatform(*url) : core::VideoPlatform::unknown;

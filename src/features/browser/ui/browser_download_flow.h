@@ -38,6 +38,8 @@ struct ExtractionState;
 
 namespace app::browser {
 
+struct BrowserExtractionHandlers;
+
 enum class BrowserFlowTone { info, success, warning, error };
 
 // The outcome of one quality's start.
@@ -111,9 +113,14 @@ class BrowserDownloadFlow final : public QObject {
   // The test seam of the frame Referer rule.
   void setFrameReferer(bool on) { deps_.frameReferer = on; }
   const QSet<QString>& loginOfferedUrls() const { return loginOffered_; }
+  // How many of the browser's analyses ended in an error so far.
+  int analysisFailures() const { return analysisFailures_; }
 
   // The toolbar button and the page menu's entry: the active content page, else nothing.
   void onDownloadTapped();
+  // What the screen's listener on the analysis slot hands the browser's analyses to: errors to
+  // the error handling, results to the history and the decision.
+  BrowserExtractionHandlers extractionHandlers();
   // True when admitted; a refused target shows "browser.downloading".
   bool onBrowserDownloadTarget(const BrowserDownloadTarget& target);
   // False when no sign-in was possible and only the hint showed.
@@ -130,7 +137,6 @@ class BrowserDownloadFlow final : public QObject {
   QCoro::Task<std::optional<downloads::DownloadConfig>> resolvePolicy(downloads::VideoInfo info,
                                                                       downloads::DownloadConfig config);
   QCoro::Task<void> startExtractionFor(QString url, std::optional<QString> cookiesFile, core::ProxyRouteSnapshot route);
-  void onExtractionChanged();
   void trackIntake(const QString& phase, const QString& url, const std::optional<QString>& errorCode = std::nullopt);
   void show(BrowserFlowTone tone, l10n::LiveText text) const;
   bool screenAlive() const { return !screen_.isNull(); }
@@ -141,8 +147,7 @@ class BrowserDownloadFlow final : public QObject {
   // The generation of the extraction this flow started last.
   std::optional<qint64> analysisGeneration_;
   QSet<QString> loginOffered_;
-  std::optional<QString> lastError_;
-  std::optional<downloads::VideoInfo> lastPending_;
+  int analysisFailures_ = 0;
 };
 
 }  // namespace app::browser

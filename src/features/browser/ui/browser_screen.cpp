@@ -6,6 +6,7 @@
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_autocomplete.h"
 #include "features/browser/ui/capture/browser_capture_coordinator.h"
+#include "features/browser/ui/capture/browser_extraction_listener.h"
 #include "features/browser/ui/capture/media_panel_downloads.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/capture/media_sniff_pill.h"
@@ -375,9 +376,17 @@ BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDepen
       }
     };
   }
+  // The Facebook fallback opens the panel on this screen, besides switching sniffing on.
+  dependencies.openMediaPanel = [self = QPointer<BrowserScreen>(this), also = std::move(dependencies.openMediaPanel)] {
+    if (also) also();
+    if (self) self->capture_->setPanelOpen(true);
+  };
   std::shared_ptr<downloads::ExtractionNotifier> extraction = dependencies.extraction;
+  delete extractionListener_;
+  extractionListener_ = nullptr;
   delete downloadFlow_;
   downloadFlow_ = new BrowserDownloadFlow(std::move(dependencies), this, this);
+  if (extraction) extractionListener_ = new BrowserExtractionListener(*extraction, downloadFlow_->extractionHandlers(), this);
   connect(toolbar_, &BrowserToolbar::downloadVideoRequested, downloadFlow_, &BrowserDownloadFlow::onDownloadTapped);
   mediaPanel_->setActions(withDownloadRoad(mediaPanel_->actions(), downloadFlow_, std::move(extraction), mediaPanel_));
   return downloadFlow_;

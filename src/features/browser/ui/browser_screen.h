@@ -22,6 +22,7 @@ class BrowserSuggestions;
 class ContextualSuggestionBanner;
 class BrowserCaptureCoordinator;
 class BrowserDownloadFlow;
+class BrowserExtractionListener;
 struct BrowserDownloadFlowDependencies;
 class BrowserFindInPage;
 class BrowserMediaCapture;
@@ -123,6 +124,7 @@ class BrowserScreen final : public QWidget {
   BrowserSuggestions* suggestions_ = nullptr;
   ContextualSuggestionBanner* suggestionBanner_ = nullptr;
   BrowserDownloadFlow* downloadFlow_ = nullptr;
+  BrowserExtractionListener* extractionListener_ = nullptr;
   bool revealed_ = false;
   bool mounted_ = false;
   QString shownAddress_;

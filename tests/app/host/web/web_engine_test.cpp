@@ -15,6 +15,7 @@
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_screen.h"
 #include "features/browser/ui/capture/media_sniff_rows.h"
+#include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
 #include "features/browser/ui/browser_session.h"
 #include "features/downloads/data/download_repository_impl.h"
@@ -1242,6 +1243,196 @@ TEST_F(CaptureRoadTest, AClipBehindASignInDownloadsWithThePagesSessionCookie) {
   ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed")) << row->errorMessage.value_or(QString()).toStdString();
   EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)),
               app::testing::MediaClips::shared().durationSeconds, 0.2);
+}
+
+// A player of our own: once the app's hooks are in, it fetches the ladder as a player would.
+constexpr char kHlsPlayer[] = R"(<!doctype html><html><head><title>Ladder player</title></head><body><script>
+const bare = window.fetch;
+const timer = setInterval(() => {
+  if (window.fetch === bare) return;
+  clearInterval(timer);
+  fetch('/hls/master.m3u8').then(r => r.text())
+    .then(() => fetch('/hls/144p/index.m3u8')).then(r => r.text())
+    .then(() => fetch('/hls/144p/seg_000.ts')).then(r => r.arrayBuffer());
+}, 100);
+</script></body></html>)";
+
+// The newest download the road made, once it ended.
+std::optional<downloads::DownloadEntity> newestOf(const QList<downloads::DownloadEntity>& all) {
+  std::optional<downloads::DownloadEntity> newest;
+  for (const downloads::DownloadEntity& row : all) {
+    if (!newest || row.id > newest->id) newest = row;
+  }
+  return newest;
+}
+
+bool terminal(const downloads::DownloadEntity& row) {
+  return row.status == downloads::DownloadStatus::completed || row.status == downloads::DownloadStatus::failed ||
+         row.status == downloads::DownloadStatus::cancelled;
+}
+
+// The panel's first row of this type whose download address ends so and whose buttons are live.
+int panelRow(browser::MediaSniffPanel* panel, browser::MediaItemType type, const QString& ending) {
+  const QList<browser::UnifiedMediaItem>& shown = panel->shownRows();
+  for (int at = 0; at < shown.size(); ++at) {
+    if (shown[at].type == type && shown[at].downloadUrl.value_or(QString()).endsWith(ending) && !panel->isRetargeted(shown[at]))
+      return at;
+  }
+  return -1;
+}
+
+// An HLS player's master playlist becomes the panel's row; it downloads whole through yt-dlp, and
+// with a segment the server no longer has the download fails instead of completing short.
+TEST_F(CaptureRoadTest, AnHlsPlayersMasterIsARowThatDownloadsWholeAndFailsOnALostSegment) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  awaitTask(container_->browserPreferences()->mediaSniffingEnabled().setValue(true));
+  site_->setRootFolder(clips.folder);
+    // A short path that is not an article: the playlist itself is analysed, not the page.
+  const QString page = site_->url(QStringLiteral("/capture/ladder"));
+  site_->addBody(QStringLiteral("/capture/ladder"), kHlsPlayer, "text/html");
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  int index = -1;
+  ASSERT_TRUE(runUntil([&] { return (index = panelRow(panel, browser::MediaItemType::hlsManifest, QStringLiteral("/hls/master.m3u8"))) >= 0; }, 30s));
+  // The master stands for its ladder: no row of a variant or a segment.
+  for (const browser::UnifiedMediaItem& item : panel->shownRows()) {
+    EXPECT_FALSE(item.url.contains(QLatin1String("/144p/"))) << item.url.toStdString();
+  }
+  panel->trigger(index, browser::MediaRowAction::download);
+  std::optional<downloads::DownloadEntity> row;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && terminal(*row);
+  }, 120s));
+  ASSERT_EQ(row->status, downloads::DownloadStatus::completed) << row->errorMessage.value_or(QString()).toStdString();
+  EXPECT_NEAR(captureProbedDuration(QDir(row->savePath).filePath(row->filename)), clips.durationSeconds, 0.5);
+  // The card follows its download.
+  ASSERT_TRUE(runUntil([&] {
+    const browser::MediaRowStatus& status = panel->model()->status(index);
+    return status.download && status.download->state == browser::MediaRowDownload::State::completed;
+  }, 10s));
+  const qint64 first = row->id;
+
+  // Every rendition loses its second segment: the next download fails and is not listed as completed.
+  for (const int height : clips.hlsHeights) site_->setStatus(QStringLiteral("/hls/%1p/seg_001.ts").arg(height), 404);
+  panel->trigger(index, browser::MediaRowAction::downloadAgain);
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    row = newestOf(rows());
+    return row && row->id != first && terminal(*row);
+  }, 120s));
+  EXPECT_EQ(row->status, downloads::DownloadStatus::failed);
+  ASSERT_TRUE(runUntil([&] {
+    const browser::MediaRowStatus& status = panel->model()->status(index);
+    return status.download && status.download->state == browser::MediaRowDownload::State::failed;
+  }, 10s));
+  for (const int height : clips.hlsHeights) site_->setBehavior(QStringLiteral("/hls/%1p/seg_001.ts").arg(height), {});
+  site_->setRootFolder({});
+}
+
+// Fetched only once the app's hooks are in: a DASH manifest, later the protected-media question.
+constexpr char kDashPage[] = R"(<!doctype html><html><head><title>Dash page</title></head><body><script>
+const bare = window.fetch;
+window.askForKeys = () => navigator.requestMediaKeySystemAccess('org.w3.clearkey',
+    [{initDataTypes: ['cenc'], videoCapabilities: [{contentType: 'video/mp4; codecs="avc1.42E01E"'}]}]).catch(() => {});
+const timer = setInterval(() => {
+  if (window.fetch === bare) return;
+  clearInterval(timer);
+  fetch('/dash/show.mpd').then(r => r.text());
+}, 100);
+</script></body></html>)";
+
+// A ".mpd" request is a stream row until the HEAD answer says it is DASH, then it leaves; a page
+// asking for protected-media keys turns the panel to its notice.
+TEST_F(CaptureRoadTest, ADashManifestLeavesOnceProbedAndAKeyRequestShowsTheProtectedNotice) {
+  awaitTask(container_->browserPreferences()->mediaSniffingEnabled().setValue(true));
+  const QString page = site_->url(QStringLiteral("/capture/dash.html"));
+  site_->addBody(QStringLiteral("/capture/dash.html"), kDashPage, "text/html");
+  site_->setBehavior(QStringLiteral("/dash/show.mpd"),
+                     {.body = QByteArray("<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\"/>"),
+                      .contentType = "application/dash+xml", .delay = 2500ms});
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  ASSERT_TRUE(runUntil([&] {
+    const QList<browser::UnifiedMediaItem>& shown = panel->shownRows();
+    return std::any_of(shown.cbegin(), shown.cend(), [](const browser::UnifiedMediaItem& item) {
+      return item.type == browser::MediaItemType::hlsManifest && item.url.endsWith(QLatin1String("/dash/show.mpd"));
+    });
+  }, 30s));
+  ASSERT_TRUE(runUntil([&] {
+    const QList<browser::UnifiedMediaItem>& shown = panel->shownRows();
+    return std::none_of(shown.cbegin(), shown.cend(), [](const browser::UnifiedMediaItem& item) {
+      return item.url.endsWith(QLatin1String("/dash/show.mpd"));
+    });
+  }, 30s));
+  bool probed = false;
+  for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/dash/show.mpd")))
+    probed = probed || request.method == "HEAD";
+  EXPECT_TRUE(probed);
+
+  EXPECT_NE(panel->view(), browser::MediaSniffPanel::View::drm);
+  inPage(*session().activeController(), QStringLiteral("window.askForKeys(); 'ok'"));
+  ASSERT_TRUE(runUntil([&] { return screen_->mediaCapture().drmDetected(); }, 20s));
+  EXPECT_EQ(panel->view(), browser::MediaSniffPanel::View::drm);
+  EXPECT_FALSE(panel->downloadAllButton()->isVisible());
+}
+
+// No page title: each row is named after its file, so the three are not one title's duplicates.
+constexpr char kThreeClips[] = R"(<!doctype html><html><head></head><body>
+<video src="/trio/first.mp4" preload="auto" muted></video>
+<video src="/trio/second.mp4" preload="auto" muted></video>
+<video src="/trio/third.mp4" preload="auto" muted></video></body></html>)";
+
+// "Download all" hands the rows over one after another: three downloads, each started once the
+// analysis of the one before it was done.
+TEST_F(CaptureRoadTest, DownloadAllOverThreeRowsStartsThreeDownloadsOneAfterAnother) {
+  const QString page = site_->url(QStringLiteral("/capture/trio.html"));
+  site_->addBody(QStringLiteral("/capture/trio.html"), kThreeClips, "text/html");
+  const QStringList names{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")};
+  for (const QString& name : names)
+    site_->setBehavior(QStringLiteral("/trio/%1.mp4").arg(name), {.body = clipBytes(), .contentType = "video/mp4"});
+  load(page);
+  screen_->mediaCapture().setPanelOpen(true);
+  browser::MediaSniffPanel* panel = screen_->mediaPanel();
+  ASSERT_TRUE(runUntil([&] {
+    int found = 0;
+    for (const QString& name : names)
+      found += panelRow(panel, browser::MediaItemType::directMediaFile, QStringLiteral("/trio/%1.mp4").arg(name)) >= 0;
+    return found == 3 && panel->downloadAllButton()->isEnabled();
+  }, 30s)) << [&] {
+    QStringList seen;
+    for (const browser::UnifiedMediaItem& item : panel->shownRows())
+      seen << browser::name(item.type) + QLatin1Char(' ') + item.url + QLatin1Char(' ') + item.title;
+    return seen.join(QLatin1String(", ")).toStdString();
+  }();
+  QStringList order;
+  for (const browser::UnifiedMediaItem& item : panel->shownRows()) {
+    if (item.downloadUrl && item.downloadUrl->contains(QLatin1String("/trio/"))) order << *item.downloadUrl;
+  }
+  ASSERT_EQ(order.size(), 3);
+  // At no time do two analyses run: the slot holds one, and each next row waits for it.
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().extractionProvider();
+  QStringList analysed;
+  QObject::connect(extraction.get(), &downloads::ExtractionNotifier::changed, screen_.get(), [&] {
+    const std::optional<QString> url = extraction->state().url;
+    if (extraction->state().isExtracting && url && (analysed.isEmpty() || analysed.last() != *url)) analysed << *url;
+  });
+  panel->downloadAllButton()->click();
+  QList<downloads::DownloadEntity> made;
+  ASSERT_TRUE(runUntil([&] {
+    confirmSheetIfShown();
+    made = rows();
+    return made.size() == 3 && std::all_of(made.cbegin(), made.cend(), terminal);
+  }, 180s)) << made.size() << " made, analysed: " << analysed.join(QLatin1String(", ")).toStdString();
+  std::sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(made[i].status, downloads::DownloadStatus::completed) << made[i].errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(made[i].url, order[i]);
+  }
+  EXPECT_EQ(analysed, order);
 }
 
 constexpr char kReportPage[] = R"(<!doctype html><html><head><title>Reports</title></head>

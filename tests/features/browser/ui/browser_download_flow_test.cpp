@@ -9,6 +9,7 @@
 #include "core/errors/app_exception.h"
 #include "core/preferences/preference_store.h"
 #include "features/browser/ui/browser_download_flow.h"
+#include "features/browser/ui/capture/browser_extraction_listener.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
@@ -87,7 +88,11 @@ class BrowserDownloadFlowTest : public app::testing::TempDirTest {
         [files] { return files; });
     screen_ = new QObject();
     flow_ = new BrowserDownloadFlow(dependencies(), screen_, screen_);
+    listen();
   }
+
+  // The screen's listener on the analysis slot, as the browser screen wires it.
+  void listen() { new BrowserExtractionListener(*extraction_, flow_->extractionHandlers(), screen_); }
 
   void TearDown() override {
     delete screen_;
@@ -254,6 +259,7 @@ TEST_F(BrowserDownloadFlowTest, ASignInIsOfferedOncePerPageThenTheFallbacks) {
   BrowserDownloadFlowDependencies deps = dependencies();
   deps.history = nullptr;
   flow_ = new BrowserDownloadFlow(std::move(deps), screen_, screen_);
+  listen();
   // No sign-in page: only the hint.
   answers_ = {error};
   ASSERT_TRUE(flow_->onBrowserDownloadTarget(BrowserDownloadTarget::forContentPage(QStringLiteral("https://site.test/v/abcdefghijklmnopqrstuvwxyz"))));

@@ -7,7 +7,11 @@
 #include "core/utils/detached_task.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/domain/services/https_enforcement_service.h"
+#include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_glyphs.h"
+#include "features/browser/domain/capture/browser_media_capture.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "l10n/app_localizations.h"
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_bar.h"
 #include "features/browser/ui/browser_tab_notifier.h"
@@ -358,6 +362,44 @@ TEST_F(BrowserScreenTest, ASuggestionOfABackgroundTabIsNotShown) {
   ScriptedWebViewController::playLoad(background, QStringLiteral("https://www.youtube.com/@background"));
   QApplication::processEvents();
   EXPECT_TRUE(screen().suggestionBanner()->isHidden());
+}
+
+// The screen's listener takes the browser's analyses: a Facebook page whose analysis fails again
+// after the sign-in was offered opens the media panel with sniffing on.
+TEST_F(BrowserScreenTest, AFacebookPageFailingTwiceOpensTheMediaPanel) {
+  downloads::ExtractionNotifier::Dependencies slot;
+  slot.analyse = [](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+      -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+    co_return core::Result<downloads::VideoInfo>::failure(
+        core::AppException::download(QStringLiteral("ERROR: [facebook] 1234567890: login required to view this video")));
+  };
+  auto extraction = std::make_shared<downloads::ExtractionNotifier>(std::move(slot));
+  int signIns = 0;
+  int sniffingOn = 0;
+  QStringList shown;
+  BrowserDownloadFlowDependencies deps;
+  deps.extraction = extraction;
+  deps.settings = [] { return settings::SettingsState{}; };
+  deps.signIn = [&signIns](core::VideoPlatform, QString) -> QCoro::Task<bool> {
+    ++signIns;
+    co_return false;
+  };
+  deps.openMediaPanel = [&sniffingOn] { ++sniffingOn; };
+  deps.show = [&shown](BrowserFlowTone, l10n::LiveText text) { shown << text(); };
+  BrowserDownloadFlow* flow = screen().installDownloadFlow(std::move(deps));
+  const QString page = QStringLiteral("https://www.facebook.com/watch/?v=1234567890");
+  ASSERT_FALSE(screen().mediaCapture().panelOpen());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(flow->onBrowserDownloadTarget(BrowserDownloadTarget::forContentPage(page)));
+    ASSERT_TRUE(app::testing::runUntil([&] { return !extraction->state().isBusy() && !flow->isShowingDialog(); }, 10s));
+    app::testing::runFor(30ms);
+  }
+  EXPECT_EQ(signIns, 1);
+  EXPECT_EQ(sniffingOn, 1);
+  EXPECT_TRUE(screen().mediaCapture().panelOpen());
+  EXPECT_TRUE(shown.contains(l10n::AppLocalizations::browserFacebookSniffFallback()));
+  EXPECT_FALSE(extraction->state().error);
+  screen().mediaCapture().setPanelOpen(false);
 }
 
 TEST(ContextualSuggestionBanner, EachKindHasItsTextAndALongTextNeverPushesTheButtonsOut) {

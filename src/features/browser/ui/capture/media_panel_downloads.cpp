@@ -5,10 +5,13 @@
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/downloads/queue/extraction_notifier.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
+
+#include <coroutine>
 
 namespace app::browser {
 namespace {
@@ -16,6 +19,24 @@ namespace {
 std::optional<QString> nonEmpty(const QString& text) {
   return text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
+
+// Resumes once the analysis slot is free. QCoro's signal awaiter is queued and can be called again
+// after its coroutine went on without it; this one is direct, disconnects itself and resumes from
+// the event loop, once the slot's listeners (which take an error out of it) have run.
+struct SlotIdle {
+  std::shared_ptr<downloads::ExtractionNotifier> slot;
+  QMetaObject::Connection connection;
+
+  bool await_ready() const { return !slot->state().isBusy(); }
+  void await_suspend(std::coroutine_handle<> resume) {
+    connection = QObject::connect(slot.get(), &downloads::ExtractionNotifier::changed, slot.get(), [this, resume] {
+      if (slot->state().isBusy()) return;
+      QObject::disconnect(connection);
+      QTimer::singleShot(0, slot.get(), [resume] { resume.resume(); });
+    });
+  }
+  void await_resume() const {}
+};
 
 // One row at a time in display order: a row whose target was already handed over is skipped; a
 // refused target, a failed analysis or the panel's end stops the run.
@@ -26,14 +47,17 @@ QCoro::Task<void> downloadRows(QList<UnifiedMediaItem> rows, QPointer<BrowserDow
   for (const UnifiedMediaItem& row : rows) {
     const std::optional<BrowserDownloadTarget> target = mediaPanelRowTarget(row);
     if (!target || handedOver.contains(target->url)) continue;
-    if (!panel || !flow || !flow->onBrowserDownloadTarget(*target)) co_return;
+    if (!panel || !flow) co_return;
+    const int failures = flow->analysisFailures();
+    if (!flow->onBrowserDownloadTarget(*target)) co_return;
     handedOver.insert(target->url);
     if (!extraction) continue;
-    while (extraction->state().isBusy()) {
-      co_await qCoro(extraction.get(), &downloads::ExtractionNotifier::changed);
-      if (!panel || !flow) co_return;
-    }
-    if (extraction->state().error) co_return;
+    co_await SlotIdle{extraction, {}};
+    // The slot is free once the analysis ended, while its decision (the quick sheet) may still run
+    // and would refuse the next row: that waits too.
+    while (flow && flow->isShowingDialog()) co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    // An analysis that ended in an error stops the run.
+    if (!panel || !flow || flow->analysisFailures() != failures) co_return;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/l10n/localization_layer.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_glyphs.h"
+#include "features/browser/ui/capture/media_sniff_thumbnails.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QEvent>
@@ -147,6 +148,14 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   model_ = new MediaSniffRowModel(list_);
   delegate_ = new MediaSniffRowDelegate(list_);
+  thumbnails_ = new MediaSniffThumbnails(this);
+  delegate_->setThumbnails(thumbnails_);
+  // A decoded picture makes its cards taller.
+  connect(thumbnails_, &MediaSniffThumbnails::ready, this, [this](const QUrl& url) {
+    for (int i = 0; i < model_->rows().size(); ++i) {
+      if (MediaSniffThumbnails::thumbnailUrl(model_->rows().at(i)) == url) Q_EMIT delegate_->sizeHintChanged(model_->index(i));
+    }
+  });
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   list_->installEventFilter(this);
@@ -258,8 +267,11 @@ void MediaSniffPanel::rebuild() {
   downloadAll_->setVisible(rows.size() >= 2);
   downloadAll_->setEnabled(!anyRetargeted);
   const theme::AppSemanticColors colours = theme::AppColors::roles();
-  pill_->setStyleSheet(QStringLiteral("QLabel#media_sniff_count_pill { background: %1; color: %2; border-radius: 9px; padding: 1px 7px; }")
-                           .arg(QColor::fromRgba(colours.accentContainer).name(), QColor::fromRgba(colours.onAccentContainer).name()));
+  // A style sheet is parsed and the pill polished again on every set: only a new theme sets it.
+  const QString pillStyle =
+      QStringLiteral("QLabel#media_sniff_count_pill { background: %1; color: %2; border-radius: 9px; padding: 1px 7px; }")
+          .arg(QColor::fromRgba(colours.accentContainer).name(), QColor::fromRgba(colours.onAccentContainer).name());
+  if (pill_->styleSheet() != pillStyle) pill_->setStyleSheet(pillStyle);
 }
 
 void MediaSniffPanel::refreshDownloads() {

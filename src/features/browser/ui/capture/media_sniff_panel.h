@@ -22,6 +22,7 @@ namespace app::browser {
 
 class BrowserIconButton;
 class BrowserMediaCapture;
+class MediaSniffThumbnails;
 
 struct MediaSniffPanelActions {
   std::function<void(const UnifiedMediaItem& row)> downloadRow;
@@ -65,6 +66,8 @@ class MediaSniffPanel final : public QWidget {
 
   QListView* list() const { return list_; }
   MediaSniffRowModel* model() const { return model_; }
+  MediaSniffRowDelegate* delegate() const { return delegate_; }
+  MediaSniffThumbnails* thumbnails() const { return thumbnails_; }
   QPushButton* downloadAllButton() const { return downloadAll_; }
   QLabel* countLabel() const { return count_; }
   BrowserIconButton* closeButton() const { return close_; }
@@ -97,6 +100,7 @@ class MediaSniffPanel final : public QWidget {
   QListView* list_;
   MediaSniffRowModel* model_;
   MediaSniffRowDelegate* delegate_;
+  MediaSniffThumbnails* thumbnails_;
   QPushButton* downloadAll_;
   QLabel* count_;
   QTimer* retargetTimer_;

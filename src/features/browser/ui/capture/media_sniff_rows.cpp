@@ -4,6 +4,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/platform/platform_style_helper.h"
 #include "features/browser/ui/browser_glyphs.h"
+#include "features/browser/ui/capture/media_sniff_thumbnails.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"
 
@@ -83,18 +84,29 @@ void drawDownloadArrow(QPainter& p, const QRectF& box, const QColor& colour) {
 
 struct CardParts {
   QRect strip;
+  QRect thumbnail;
   QRect title;
   QRect badges;
   QRect action;
 };
 
-CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row) {
+// The picture's height in a card `width` wide: 16:9 of its inner width, at most the bound.
+int pictureHeightFor(int width) {
+  const int inner = width - 4 * MediaSniffRowDelegate::kMargin;
+  return std::clamp(inner * 9 / 16, 0, MediaSniffRowDelegate::kThumbnailMaxHeight);
+}
+
+CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row, int thumbnailHeight) {
   const QRect inner = rect.adjusted(MediaSniffRowDelegate::kMargin * 2, MediaSniffRowDelegate::kMargin + 6,
                                     -MediaSniffRowDelegate::kMargin * 2, -MediaSniffRowDelegate::kMargin - 6);
   CardParts parts;
   int y = inner.top();
   parts.strip = QRect(inner.left(), y, inner.width(), kStrip);
   y += kStrip + kCardGap;
+  if (thumbnailHeight > 0) {
+    parts.thumbnail = QRect(inner.left(), y, inner.width(), thumbnailHeight);
+    y += thumbnailHeight + kCardGap;
+  }
   parts.title = QRect(inner.left(), y, inner.width(), 36);
   y += 36 + kCardGap;
   if (hasBadges(row)) {
@@ -157,13 +169,11 @@ QVariant MediaSniffRowModel::data(const QModelIndex& index, int role) const {
 
 void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QList<MediaRowStatus>& statuses) {
   Q_ASSERT(rows.size() == statuses.size());
-  const auto keysOf = [](const QList<UnifiedMediaItem>& list) {
-    QStringList keys;
-    for (const UnifiedMediaItem& row : list) keys << row.deduplicationKey();
-    return keys;
-  };
-  const QStringList oldKeys = keysOf(rows_);
-  const QStringList newKeys = keysOf(rows);
+  // The shown rows' keys are kept: a row's key parses its address, and most calls change nothing.
+  QStringList newKeys;
+  newKeys.reserve(rows.size());
+  for (const UnifiedMediaItem& row : rows) newKeys << row.deduplicationKey();
+  const QStringList& oldKeys = keys_;
   if (oldKeys == newKeys.mid(0, oldKeys.size())) {
     for (qsizetype i = 0; i < oldKeys.size(); ++i) {
       if (rows_.at(i).sameFields(rows.at(i)) && statuses_.at(i) == statuses.at(i)) continue;
@@ -175,6 +185,7 @@ void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QLis
       beginInsertRows({}, int(oldKeys.size()), int(newKeys.size()) - 1);
       rows_ = rows;
       statuses_ = statuses;
+      keys_ = std::move(newKeys);
       endInsertRows();
     }
     return;
@@ -182,6 +193,7 @@ void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QLis
   beginResetModel();
   rows_ = rows;
   statuses_ = statuses;
+  keys_ = std::move(newKeys);
   endResetModel();
 }
 
@@ -189,11 +201,21 @@ void MediaSniffRowModel::setRows(const QList<UnifiedMediaItem>& rows, const QLis
 
 MediaSniffRowDelegate::MediaSniffRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+int MediaSniffRowDelegate::thumbnailHeight(const UnifiedMediaItem& row, int width) const {
+  if (!thumbnails_) return 0;
+  const std::optional<QUrl> url = MediaSniffThumbnails::thumbnailUrl(row);
+  if (!url || thumbnails_->image(*url).isNull()) return 0;
+  return pictureHeightFor(width);
+}
+
 QSize MediaSniffRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* model = static_cast<const MediaSniffRowModel*>(index.model());
   const UnifiedMediaItem& row = model->rows().at(index.row());
-  const int height = kMargin * 2 + 12 + kStrip + kCardGap + 36 + kCardGap + (hasBadges(row) ? kBadges + kCardGap : 0) + kButtonHeight;
-  return {option.rect.width() > 0 ? option.rect.width() : 280, height};
+  const int width = option.rect.width() > 0 ? option.rect.width() : 280;
+  const int picture = thumbnailHeight(row, width);
+  const int height = kMargin * 2 + 12 + kStrip + kCardGap + (picture > 0 ? picture + kCardGap : 0) + 36 + kCardGap +
+                     (hasBadges(row) ? kBadges + kCardGap : 0) + kButtonHeight;
+  return {width, height};
 }
 
 MediaRowAction MediaSniffRowDelegate::primaryAction(const MediaRowStatus& status) {
@@ -207,8 +229,9 @@ MediaRowAction MediaSniffRowDelegate::primaryAction(const MediaRowStatus& status
 }
 
 MediaRowAction MediaSniffRowDelegate::actionAt(const QRect& rect, const QPoint& point, const UnifiedMediaItem& row,
-                                               const MediaRowStatus& status, Qt::LayoutDirection direction) {
-  const CardParts parts = partsOf(rect, row);
+                                               const MediaRowStatus& status, Qt::LayoutDirection direction,
+                                               int thumbnailHeight) {
+  const CardParts parts = partsOf(rect, row, thumbnailHeight);
   if (!parts.action.contains(point)) return MediaRowAction::none;
   if (status.download && status.download->state == MediaRowDownload::State::completed && !status.analysing) {
     QRect play, reveal, again;
@@ -227,8 +250,9 @@ bool MediaSniffRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   auto* mouse = static_cast<QMouseEvent*>(event);
   if (mouse->button() != Qt::LeftButton) return false;
   const auto* rows = static_cast<const MediaSniffRowModel*>(model);
-  const MediaRowAction action = actionAt(option.rect, mouse->position().toPoint(), rows->rows().at(index.row()),
-                                         rows->status(index.row()), option.direction);
+  const UnifiedMediaItem& row = rows->rows().at(index.row());
+  const MediaRowAction action = actionAt(option.rect, mouse->position().toPoint(), row, rows->status(index.row()),
+                                         option.direction, thumbnailHeight(row, option.rect.width()));
   if (action == MediaRowAction::none) return false;
   Q_EMIT actionTriggered(index.row(), action);
   return true;
@@ -252,7 +276,7 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 10, 10);
   }
-  const CardParts parts = partsOf(option.rect, row);
+  const CardParts parts = partsOf(option.rect, row, thumbnailHeight(row, option.rect.width()));
   const bool rtl = option.direction == Qt::RightToLeft;
   const auto lead = [&](const QRect& within, int width) {
     return rtl ? QRect(within.right() - width + 1, within.top(), width, within.height())
@@ -274,6 +298,23 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     p.setPen(role(colours.textSecondary));
     p.drawText(parts.strip, Qt::AlignTrailing | Qt::AlignVCenter,
                core::FileUtils::formatBytes(*row.size));
+  }
+
+  // The picture fills its 16:9 box, cropped to the middle.
+  if (!parts.thumbnail.isEmpty()) {
+    const QImage picture = thumbnails_->image(*MediaSniffThumbnails::thumbnailUrl(row));
+    const QSizeF box = parts.thumbnail.size();
+    const qreal scale = std::max(box.width() / picture.width(), box.height() / picture.height());
+    const QSizeF taken(box.width() / scale, box.height() / scale);
+    const QRectF source((picture.width() - taken.width()) / 2, (picture.height() - taken.height()) / 2, taken.width(),
+                        taken.height());
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(parts.thumbnail), 6, 6);
+    p.save();
+    p.setClipPath(clip);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(parts.thumbnail), picture, source);
+    p.restore();
   }
 
   p.setPen(role(colours.text));

@@ -14,6 +14,8 @@
 
 namespace app::browser {
 
+class MediaSniffThumbnails;
+
 // The download a row matches, as the panel shows it.
 struct MediaRowDownload {
   enum class State { downloading, completed, failed, other };
@@ -58,6 +60,7 @@ class MediaSniffRowModel final : public QAbstractListModel {
  private:
   QList<UnifiedMediaItem> rows_;
   QList<MediaRowStatus> statuses_;
+  QStringList keys_;
 };
 
 class MediaSniffRowDelegate final : public QStyledItemDelegate {
@@ -65,8 +68,13 @@ class MediaSniffRowDelegate final : public QStyledItemDelegate {
 
  public:
   static constexpr int kMargin = 8;
+  static constexpr int kThumbnailMaxHeight = 140;
 
   explicit MediaSniffRowDelegate(QObject* parent = nullptr);
+  // Where the cards' pictures come from; none: cards have no picture.
+  void setThumbnails(MediaSniffThumbnails* thumbnails) { thumbnails_ = thumbnails; }
+  // The height of the row's picture in a card of `width`: 0 until it is decoded.
+  int thumbnailHeight(const UnifiedMediaItem& row, int width) const;
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -75,12 +83,15 @@ class MediaSniffRowDelegate final : public QStyledItemDelegate {
 
   // The part of a card under `point` (card coordinates of `rect`).
   static MediaRowAction actionAt(const QRect& rect, const QPoint& point, const UnifiedMediaItem& row,
-                                 const MediaRowStatus& status, Qt::LayoutDirection direction);
+                                 const MediaRowStatus& status, Qt::LayoutDirection direction, int thumbnailHeight = 0);
   // What Enter on a row does: its first button.
   static MediaRowAction primaryAction(const MediaRowStatus& status);
 
  Q_SIGNALS:
   void actionTriggered(int row, app::browser::MediaRowAction action);
+
+ private:
+  MediaSniffThumbnails* thumbnails_ = nullptr;
 };
 
 }  // namespace app::browser

@@ -6,12 +6,15 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
+#include "features/browser/ui/capture/media_sniff_thumbnails.h"
+#include "support/loopback_http_server.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
 #include "support/language_switch_check.h"
 #include "widgets/theme/app_theme.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -33,7 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::app::testing::runFor;
 
-QString mediaBatch(const QStringList& paths, const QString& title = {}) {
+QString mediaBatch(const QStringList& paths, const QString& title = {}, const QString& thumb = {}) {
   QJsonArray batch;
   for (const QString& path : paths) {
     batch.append(QJsonObject{{QStringLiteral("url"), QStringLiteral("https://media.example") + path},
@@ -41,7 +44,7 @@ QString mediaBatch(const QStringList& paths, const QString& title = {}) {
                              {QStringLiteral("type"), path.endsWith(QLatin1String(".m3u8")) ? QStringLiteral("stream") : QStringLiteral("video")},
                              {QStringLiteral("pageTitle"), title},
                              {QStringLiteral("pageUrl"), QStringLiteral("https://media.example/article")},
-                             {QStringLiteral("pageThumb"), QString()}});
+                             {QStringLiteral("pageThumb"), thumb}});
   }
   return QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact));
 }
@@ -189,6 +192,64 @@ TEST_F(MediaSniffPanelTest, RowsThatTurnUpLaterWaitASecondAndRowsChangeInPlace) 
   EXPECT_FALSE(panel().isRetargeted(panel().shownRows()[3]));
 }
 
+// A card's picture comes through the image cache once decoded, 16:9 and at most 140 high; one
+// that fails, or an address that is not http(s), leaves the card as it was.
+TEST_F(MediaSniffPanelTest, CardPicturesShowOnceDecodedAndFailuresLeaveTheCardAlone) {
+  app::testing::LoopbackHttpServer images;
+  QImage picture(1280, 720, QImage::Format_RGB32);
+  picture.fill(QColor(0x2060a0));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  images.addBody(QStringLiteral("/thumb.png"), png, "image/png");
+  images.setStatus(QStringLiteral("/missing.png"), 404);
+  QJsonArray batch;
+  const QList<std::pair<QString, QString>> clips{{QStringLiteral("/pictured-clip.mp4"), images.url(QStringLiteral("/thumb.png"))},
+                                                 {QStringLiteral("/missing-clip.mp4"), images.url(QStringLiteral("/missing.png"))},
+                                                 {QStringLiteral("/inline-clip.mp4"), QStringLiteral("data:image/png;base64,AAAA")}};
+  for (const auto& [path, thumb] : clips) {
+    batch.append(QJsonObject{{QStringLiteral("url"), QStringLiteral("https://media.example") + path},
+                             {QStringLiteral("source"), QStringLiteral("dom")},
+                             {QStringLiteral("type"), QStringLiteral("video")},
+                             {QStringLiteral("pageTitle"), QString()},
+                             {QStringLiteral("pageUrl"), QStringLiteral("https://media.example/article")},
+                             {QStringLiteral("pageThumb"), thumb}});
+  }
+  capture().handleInterceptorMessage(QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact)));
+  capture().setPanelOpen(true);
+  ASSERT_EQ(panel().shownRows().size(), 3);
+  const auto indexOf = [](const QString& path) {
+    for (int i = 0; i < panel().shownRows().size(); ++i) {
+      if (panel().shownRows()[i].url.endsWith(path)) return i;
+    }
+    return -1;
+  };
+  const int pictured = indexOf(QStringLiteral("/pictured-clip.mp4"));
+  const int missing = indexOf(QStringLiteral("/missing-clip.mp4"));
+  const int inlined = indexOf(QStringLiteral("/inline-clip.mp4"));
+  EXPECT_FALSE(MediaSniffThumbnails::thumbnailUrl(panel().shownRows()[inlined]));
+  QListView* list = panel().list();
+  const int before = list->visualRect(panel().model()->index(missing)).height();
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        return list->visualRect(panel().model()->index(pictured)).height() > before &&
+               panel().thumbnails()->hasFailed(*MediaSniffThumbnails::thumbnailUrl(panel().shownRows()[missing]));
+      },
+      10s));
+  const int width = list->visualRect(panel().model()->index(pictured)).width();
+  EXPECT_EQ(panel().delegate()->thumbnailHeight(panel().shownRows()[pictured], width),
+            std::min(MediaSniffRowDelegate::kThumbnailMaxHeight, (width - 4 * MediaSniffRowDelegate::kMargin) * 9 / 16));
+  EXPECT_LE(panel().thumbnails()->image(*MediaSniffThumbnails::thumbnailUrl(panel().shownRows()[pictured])).width(),
+            MediaSniffThumbnails::kDecodeWidth);
+  EXPECT_EQ(list->visualRect(panel().model()->index(missing)).height(), before);
+  EXPECT_EQ(list->visualRect(panel().model()->index(inlined)).height(), before);
+  // The picture leaves the buttons where a click finds them.
+  clickAction(pictured);
+  ASSERT_EQ(shared->downloaded.size(), 1);
+  EXPECT_TRUE(shared->downloaded[0].url.endsWith(QStringLiteral("/pictured-clip.mp4")));
+}
+
 TEST_F(MediaSniffPanelTest, FinishedAndFailedDownloadsOfferTheirActions) {
   capture().handleInterceptorMessage(mediaBatch({QStringLiteral("/done-clip.mp4"), QStringLiteral("/failed-clip.mp4"),
                                                  QStringLiteral("/paused-clip.mp4")}));
@@ -233,6 +294,25 @@ TEST_F(MediaSniffPanelTest, Pictures) {
   const QString folder = qEnvironmentVariable("BROWSER_CAPTURE_SHOTS");
   if (folder.isEmpty()) GTEST_SKIP() << "set BROWSER_CAPTURE_SHOTS to a folder to write the pictures";
   QDir().mkpath(folder);
+  // A picture for one card, as a page's preview image would give it.
+  app::testing::LoopbackHttpServer images;
+  QImage picture(640, 360, QImage::Format_RGB32);
+  {
+    QPainter paint(&picture);
+    QLinearGradient sky(0, 0, 0, 360);
+    sky.setColorAt(0, QColor(0xf59e0b));
+    sky.setColorAt(0.6, QColor(0xdb2777));
+    sky.setColorAt(1, QColor(0x1e3a8a));
+    paint.fillRect(picture.rect(), sky);
+    paint.setBrush(QColor(0xfde68a));
+    paint.setPen(Qt::NoPen);
+    paint.drawEllipse(QPointF(320, 230), 60, 60);
+  }
+  QByteArray png;
+  QBuffer pngBuffer(&png);
+  pngBuffer.open(QIODevice::WriteOnly);
+  picture.save(&pngBuffer, "PNG");
+  images.addBody(QStringLiteral("/beach.png"), png, "image/png");
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const bool dark : {false, true}) {
       for (const bool rtl : {false, true}) {
@@ -260,7 +340,7 @@ TEST_F(MediaSniffPanelTest, Pictures) {
         auto* shot = new MediaSniffPanel(state, recordingActions());
         shot->setFixedWidth(MediaSniffPanel::kWideWidth);
         box->addWidget(shot);
-        window.resize(420, 900);
+        window.resize(420, 1080);
         state.setPanelOpen(true);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -270,14 +350,15 @@ TEST_F(MediaSniffPanelTest, Pictures) {
         shared->downloads.insert(QStringLiteral("https://media.example/holiday/beach-sunset.mp4"), {1, MediaRowDownload::State::downloading, 0.376, {}});
         shared->downloads.insert(QStringLiteral("https://media.example/talks/keynote.mp4"), {2, MediaRowDownload::State::completed, 1, {}});
         shared->downloads.insert(QStringLiteral("https://media.example/live/stream.m3u8"), {3, MediaRowDownload::State::failed, 0, {}});
-        state.handleInterceptorMessage(mediaBatch({QStringLiteral("/holiday/beach-sunset.mp4")}, QStringLiteral("Beach sunset in the evening light over the bay")));
+        state.handleInterceptorMessage(mediaBatch({QStringLiteral("/holiday/beach-sunset.mp4")}, QStringLiteral("Beach sunset in the evening light over the bay"),
+                                              images.url(QStringLiteral("/beach.png"))));
         state.handleInterceptorMessage(mediaBatch({QStringLiteral("/talks/keynote.mp4")}, QStringLiteral("Keynote")));
         state.handleInterceptorMessage(mediaBatch({QStringLiteral("/live/stream.m3u8")}, QStringLiteral("Live stream")));
         state.handleInterceptorMessage(mediaBatch({QStringLiteral("/clips/new-trailer.mp4")}, QStringLiteral("New trailer")));
         runFor(50ms);
         state.setPanelOpen(false);
         state.setPanelOpen(true);
-        runFor(50ms);
+        runFor(400ms);
         EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_list.png"))));
         state.setDrmDetected(true);
         runFor(50ms);
