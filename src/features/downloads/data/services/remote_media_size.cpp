@@ -86,9 +86,11 @@ std::shared_ptr<const Outbound> outboundFor(const RemoteMediaSize::RequestContex
   return out;
 }
 
-// What a request to `url` carries: its scope's headers, else the plain ones, and the jar's cookies.
+// What a request to `url` carries: its scope's headers, else the plain ones, and the jar's cookies;
+// a relayed download asks for identity encoding, so the estimate does too.
 core::HttpHeaderList headersFor(const Outbound& outbound, const QUrl& url) {
   core::HttpHeaderList headers = outbound.plain;
+  if (!outbound.scopes.empty()) headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
   const std::optional<engines::relay::RelayUrl> parsed =
       engines::relay::parseRelayUrl(url.toString(QUrl::FullyEncoded).toStdString());
   if (!parsed) return headers;

@@ -147,6 +147,7 @@ TEST(RemoteMediaSizeTest, AScopedOriginIsAskedWithTheDownloadsHeadersAndCookies)
     const QList<testing::RecordedRequest> sent = server.requests().mid(before);
     ASSERT_FALSE(sent.isEmpty());
     for (const testing::RecordedRequest& request : sent) {
+      if (!c.context.headerScopes.isEmpty()) EXPECT_EQ(request.header("accept-encoding"), "identity") << request.path.toStdString();
       EXPECT_EQ(request.header("x-origin-token"), "t0k") << request.path.toStdString();
       EXPECT_EQ(request.header("cookie"), "session=s3cret") << request.path.toStdString();
     }
