@@ -4,6 +4,7 @@
 #include "core/platform/platform_hosts.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 
 #include <array>
 #include <utility>
@@ -54,7 +55,56 @@ std::optional<QString> PlatformDetector::parseHost(const QString& url) {
     return host;
 }
 
+namespace {
+
+bool isStandInAddress(const PlatformDetector::SignInStandIn& standIn, const QUrl& url) {
+    return url.isValid() && url.host().toLower() == standIn.host && url.port(-1) == standIn.port;
+}
+
+}  // namespace
+
+const std::optional<PlatformDetector::SignInStandIn>& PlatformDetector::signInStandIn() {
+    static const std::optional<SignInStandIn> standIn = []() -> std::optional<SignInStandIn> {
+        const QString text = qEnvironmentVariable(kSignInTestSeamVariable).trimmed();
+        const qsizetype space = text.indexOf(u' ');
+        if (space <= 0) return std::nullopt;
+        const QString platformName = text.left(space).toLower();
+        const QUrl address(text.mid(space + 1).trimmed());
+        if (!address.isValid() || address.host().isEmpty()) return std::nullopt;
+        for (const VideoPlatform platform : VideoPlatforms::values()) {
+            if (platform == VideoPlatform::unknown || name(platform).toLower() != platformName) continue;
+            return SignInStandIn{platform, address.toString(QUrl::FullyEncoded), address.host().toLower(), address.port(-1)};
+        }
+        return std::nullopt;
+    }();
+    return standIn;
+}
+
+std::optional<QString> PlatformDetector::standInCookieDomain(VideoPlatform platform) {
+    const std::optional<SignInStandIn>& standIn = signInStandIn();
+    if (!standIn || standIn->platform != platform) return std::nullopt;
+    return standIn->host;
+}
+
+QString PlatformDetector::asPlatformPageUrl(const QString& url) {
+    const std::optional<SignInStandIn>& standIn = signInStandIn();
+    if (!standIn) return url;
+    const QUrl parsed(url);
+    if (!isStandInAddress(*standIn, parsed)) return url;
+    const std::optional<QString> own = getLoginUrl(standIn->platform, false);
+    if (!own) return url;
+    QUrl page(parsed);
+    const QUrl site(*own);
+    page.setScheme(site.scheme());
+    page.setHost(site.host());
+    page.setPort(-1);
+    return page.toString(QUrl::FullyEncoded);
+}
+
 VideoPlatform PlatformDetector::detectPlatform(const QString& url) {
+    if (const std::optional<SignInStandIn>& standIn = signInStandIn()) {
+        if (isStandInAddress(*standIn, QUrl(url.trimmed()))) return standIn->platform;
+    }
     const auto host = parseHost(url);
     if (!host) return VideoPlatform::unknown;
     for (const auto& family : families()) {
@@ -126,7 +176,12 @@ bool PlatformDetector::isDirectUrl(const QString& text) {
     return text.startsWith(u"http://") || text.startsWith(u"https://");
 }
 
-std::optional<QString> PlatformDetector::getLoginUrl(VideoPlatform platform) {
+std::optional<QString> PlatformDetector::getLoginUrl(VideoPlatform platform) { return getLoginUrl(platform, true); }
+
+std::optional<QString> PlatformDetector::getLoginUrl(VideoPlatform platform, bool standInFirst) {
+    if (const std::optional<SignInStandIn>& standIn = signInStandIn(); standInFirst && standIn && standIn->platform == platform) {
+        return standIn->loginUrl;
+    }
     const auto https = [](QLatin1StringView host, const QString& path) {
         return QStringLiteral("https://") + QString(host) + path;
     };

@@ -29,8 +29,28 @@ public:
     // The sign-in page offered when a site asks for a login; null for sites without one.
     static std::optional<QString> getLoginUrl(VideoPlatform platform);
 
+    // Test seam: the environment variable names one platform and an address ("reddit
+    // http://127.0.0.1:8080/login"); that address becomes the platform's sign-in page, its host the
+    // platform's cookie domain, and links to its host and port count as the platform's. The
+    // download tools do not follow the browser's host mapping, so a loopback server stands in for
+    // the site this way. Read once; nothing is changed without it.
+    static constexpr const char* kSignInTestSeamVariable = "APP_TEST_SEAM_PLATFORM_SIGN_IN";
+    struct SignInStandIn {
+        VideoPlatform platform = VideoPlatform::unknown;
+        QString loginUrl;
+        QString host;
+        int port = -1;
+    };
+    static const std::optional<SignInStandIn>& signInStandIn();
+    // The stand-in's cookie domain when `platform` is the one it stands in for.
+    static std::optional<QString> standInCookieDomain(VideoPlatform platform);
+    // A page of the stand-in as the platform's own address (the sign-in rules read addresses);
+    // any other address as it is.
+    static QString asPlatformPageUrl(const QString& url);
+
 private:
     static std::optional<QString> parseHost(const QString& url);
+    static std::optional<QString> getLoginUrl(VideoPlatform platform, bool standInFirst);
 };
 
 }  // namespace app::core

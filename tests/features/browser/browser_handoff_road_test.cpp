@@ -365,8 +365,8 @@ TEST_F(BrowserHandoffRoadTest, AnHlsLadderWithAScopedHeaderDownloadsThroughTheRe
   const DownloadEntity row = settled(started.dataOrThrow().id);
   ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
 
-  // The start's size estimate reads the playlist on its own, without any page context, as for
-  // every link; refused, it leaves the size unknown. Everything else came through the relay.
+  // Every request carried the page's context: the relay's, and the start's size estimate, which
+  // reads the playlist with the same headers and cookies.
   int fetches = 0;
   QStringList withoutContext;
   for (const app::testing::RecordedRequest& request : server_.requests()) {
@@ -380,8 +380,7 @@ TEST_F(BrowserHandoffRoadTest, AnHlsLadderWithAScopedHeaderDownloadsThroughTheRe
     EXPECT_EQ(QString::fromUtf8(request.header("Referer")), server_.url(QStringLiteral("/watch/1"))) << request.path.toStdString();
     EXPECT_EQ(request.header("Accept-Encoding"), QByteArray("identity")) << request.path.toStdString();
   }
-  EXPECT_LE(withoutContext.size(), 1) << withoutContext.join(u',').toStdString();
-  if (!withoutContext.isEmpty()) EXPECT_EQ(withoutContext.first(), master);
+  EXPECT_TRUE(withoutContext.isEmpty()) << withoutContext.join(u',').toStdString();
   EXPECT_GT(fetches, 2) << "the master, a media playlist and its segments";
   EXPECT_GT(server_.requestCount(master), 0);
   EXPECT_NEAR(probedDuration(fileOf(row)), clips.durationSeconds, 0.2);

@@ -4,6 +4,8 @@
 #include "core/desktop/host_call.h"
 #include "core/desktop/host_channel.h"
 #include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/platform/video_platform.h"
 
 #include <QCoro/QCoroTask>
 
@@ -137,6 +139,7 @@ QCoro::Task<bool> NativeCookieExtractor::clearCookies(QPointer<host::MethodChann
 
 QString NativeCookieExtractor::getPlatformDomain(const QString& platformName) {
   const QString name = platformName.toLower();
+  if (const auto standIn = core::PlatformDetector::standInCookieDomain(core::VideoPlatforms::fromDbString(name))) return *standIn;
   if (name == u"youtube" || name == u"instagram" || name == u"facebook" || name == u"tiktok" || name == u"reddit" ||
       name == u"pinterest") {
     return name + QStringLiteral(".com");

@@ -98,8 +98,9 @@ struct DownloadRepositoryEngines {
 struct DownloadRepositoryAdmission {
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
   std::function<QCoro::Task<std::optional<bool>>(QString path, qint64 requiredBytes)> diskSpaceProbe;
-  // The server's size of a link's media when the row knows none; nothing when it cannot tell.
-  std::function<QCoro::Task<std::optional<qint64>>(QString url)> remoteMediaBytes;
+  // The server's size of a link's media when the row knows none, asked with what the retry sends;
+  // nothing when it cannot tell.
+  std::function<QCoro::Task<std::optional<qint64>>(QString url, RemoteMediaSize::RequestContext context)> remoteMediaBytes;
   // The system temp folder a full restart needs room in; empty: QDir::tempPath().
   QString systemTempFolder;
 };

@@ -150,7 +150,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
 
   if (!hasCheckpoint) {
     co_await restoreRequestContext(row, preparation, options.browserRecipeFallback);
-    co_await guardYtdlpFullRestartDiskSpace(row, preparation.workingFolder);
+    co_await guardYtdlpFullRestartDiskSpace(row, preparation);
   }
 
   const qint64 n = preparation.retryCount;
@@ -235,8 +235,9 @@ QCoro::Task<> DownloadRetryPreparation::restoreRequestContext(const DownloadEnti
 // ---- disk preflight and HLS reset ----
 
 QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const DownloadEntity& row,
-                                                                       std::optional<QString> workingFolder) {
+                                                                       const Prepared& preparation) {
   if (row.downloadMethod != QLatin1String("ytdlp")) co_return;
+  const std::optional<QString> workingFolder = preparation.workingFolder;
   qint64 reusable = 0;
   if (retryIsNonEmpty(workingFolder) && deps_.ytDlpDataSource) {
     reusable = partialBytesInDirectory(*workingFolder) + ytDlpIntermediateBytesInDirectory(*workingFolder);
@@ -246,7 +247,19 @@ QCoro::Task<> DownloadRetryPreparation::guardYtdlpFullRestartDiskSpace(const Dow
   if (!deps_.diskSpaceProbe) co_return;
   // A direct file or a playlist often has no size in the row: the server is asked, as the first
   // start asks it.
-  if (required <= 0 && deps_.remoteMediaBytes) required = (co_await deps_.remoteMediaBytes(row.url)).value_or(0);
+  if (required <= 0 && deps_.remoteMediaBytes) {
+    // The retry's own context and cookies, laid out as its run lays them out.
+    YtDlpDownloadRequest sent;
+    sent.url = row.url;
+    if (preparation.plan) {
+      sent.cookiesFile = preparation.plan->cookiesFile;
+      sent.cookiesNetscapeContent = preparation.plan->cookiesNetscapeContent;
+    }
+    if (preparation.requestContext) static_cast<void>(applyRequestContext(*preparation.requestContext, sent));
+    RemoteMediaSize::RequestContext context = RemoteMediaSize::contextOf(sent.requestHeaderScopes, sent.httpHeaders,
+                                                                         sent.cookiesNetscapeContent, sent.cookiesFile);
+    required = (co_await deps_.remoteMediaBytes(row.url, std::move(context))).value_or(0);
+  }
   if (required <= 0) co_return;
   QString tempFolder = deps_.systemTempFolder;
   if (tempFolder.isEmpty()) tempFolder = QDir::tempPath();

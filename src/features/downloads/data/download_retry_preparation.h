@@ -7,6 +7,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/retry_request_context.h"
+#include "features/downloads/data/services/remote_media_size.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_status.h"
@@ -53,8 +54,9 @@ class DownloadRetryPreparation final {
   // The room a full restart needs.
   struct DiskRoom {
     std::function<QCoro::Task<std::optional<bool>>(QString path, qint64 requiredBytes)> diskSpaceProbe;
-    // The server's size of a link's media when the row knows none; nothing when it cannot tell.
-    std::function<QCoro::Task<std::optional<qint64>>(QString url)> remoteMediaBytes;
+    // The server's size of a link's media when the row knows none, asked with what the retry
+    // sends; nothing when it cannot tell.
+    std::function<QCoro::Task<std::optional<qint64>>(QString url, RemoteMediaSize::RequestContext context)> remoteMediaBytes;
     // The system temp folder a full restart needs room in; empty: QDir::tempPath().
     QString systemTempFolder;
   };
@@ -94,7 +96,7 @@ class DownloadRetryPreparation final {
  private:
   // Throws "Not enough disk space to retry this download" (and fails the row) when a full restart
   // would not fit in the save folder or twice over in the system temp folder.
-  QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, std::optional<QString> workingFolder);
+  QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, const Prepared& preparation);
   QCoro::Task<> resetOrphanedHlsForRestart(qint64 id, QString workingFolder);
   // Restores the request context of the first run into `prepared` (plan and Referer context).
   QCoro::Task<> restoreRequestContext(const DownloadEntity& row, Prepared& prepared, bool browserRecipeFallback);

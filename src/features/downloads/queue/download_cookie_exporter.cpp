@@ -5,6 +5,7 @@
 #include "core/platform/video_platform.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/queue_ports.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
 
 #include <QCoro/QCoroTask>
 
@@ -44,6 +45,28 @@ QCoro::Task<std::optional<QString>> exportDownloadCookies(std::shared_ptr<Downlo
     co_return std::nullopt;
   }
   co_return snapshot.dataOrThrow();
+}
+
+QCoro::Task<RemoteMediaSize::RequestContext> downloadSizeContext(std::shared_ptr<DownloadCookieTextSource> cookies,
+                                                                 std::shared_ptr<const DownloadRefererHolder> sniffer,
+                                                                 QString url, std::optional<QString> cookiesFile,
+                                                                 std::optional<QString> cookieText) {
+  // The same steps as the run's request: the sniffed context first (its cookie headers join the
+  // text), then the start's file, then the exported cookies when the run brings none.
+  YtDlpDownloadRequest request;
+  request.url = url;
+  request.cookiesFile = std::move(cookiesFile);
+  request.cookiesNetscapeContent = std::move(cookieText);
+  const bool sniffed = sniffer && sniffer->lookup(url).has_value();
+  if (sniffer) static_cast<void>(sniffer->applyTo(request));
+
+  RemoteMediaSize::RequestContext context = RemoteMediaSize::contextOf(
+      request.requestHeaderScopes, request.httpHeaders, request.cookiesNetscapeContent, request.cookiesFile);
+  if (!context.cookieJar && !context.cookiesFile && sniffed && cookies) {
+    std::optional<QString> exported = co_await exportDownloadCookies(cookies, sniffer, url);
+    if (exported && !exported->trimmed().isEmpty()) context.cookieJar = std::move(exported);
+  }
+  co_return context;
 }
 
 }  // namespace app::downloads

@@ -8,6 +8,7 @@
 // app profile's own; no browser database is read.
 
 #include "core/utils/task_forward.h"
+#include "features/downloads/data/services/remote_media_size.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -29,5 +30,13 @@ QStringList sniffedCookieRequestUrls(const QString& url, const SniffContext& con
 QCoro::Task<std::optional<QString>> exportDownloadCookies(std::shared_ptr<DownloadCookieTextSource> cookies,
                                                           std::shared_ptr<const DownloadRefererHolder> sniffer,
                                                           QString url);
+
+// What the download of `url` will send, gathered before it starts so that asking the server for
+// the media's size carries the same: the link's browsing context laid out as for the engine, and
+// the cookies the start brings or, for a link found while browsing, the ones exported for it.
+QCoro::Task<RemoteMediaSize::RequestContext> downloadSizeContext(std::shared_ptr<DownloadCookieTextSource> cookies,
+                                                                 std::shared_ptr<const DownloadRefererHolder> sniffer,
+                                                                 QString url, std::optional<QString> cookiesFile,
+                                                                 std::optional<QString> cookieText);
 
 }  // namespace app::downloads

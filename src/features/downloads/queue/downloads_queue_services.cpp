@@ -235,7 +235,9 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {
       co_return co_await desktop::DiskSpaceService::hasEnoughSpace(std::move(path), requiredBytes);
     };
-    deps.remoteMediaBytes = [](QString url) { return RemoteMediaSize::probe(std::move(url), std::nullopt); };
+    deps.remoteMediaBytes = [](QString url, RemoteMediaSize::RequestContext context) {
+      return RemoteMediaSize::probe(std::move(url), std::nullopt, std::chrono::seconds(5), std::move(context));
+    };
     e.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
     e.teardown.push_back([&e] { e.repository.reset(); });
   }
@@ -370,8 +372,13 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
       const std::shared_ptr<GalleryDlDataSource> source = gallery.lock();
       co_return source && co_await source->isAvailable();
     };
-    environment.remoteMediaBytes = [](QString url, std::optional<double> bitrateKbps) {
-      return RemoteMediaSize::probe(std::move(url), bitrateKbps);
+    environment.remoteMediaBytes = [cookies = inputs_.cookieSource, sniffer = std::shared_ptr<const DownloadRefererHolder>(
+                                                                        refererHolder())](
+                                       QString url, std::optional<double> bitrateKbps, std::optional<QString> cookiesFile,
+                                       std::optional<QString> cookieText) -> QCoro::Task<std::optional<qint64>> {
+      RemoteMediaSize::RequestContext context =
+          co_await downloadSizeContext(cookies, sniffer, url, std::move(cookiesFile), std::move(cookieText));
+      co_return co_await RemoteMediaSize::probe(std::move(url), bitrateKbps, std::chrono::seconds(5), std::move(context));
     };
     e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
         repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),

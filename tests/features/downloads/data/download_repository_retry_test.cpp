@@ -450,7 +450,9 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartOfARowWithoutASizeAsksTheServerF
       if (path == smallTemp) co_return bytes <= 1024 * 1024;
       co_return co_await desktop::DiskSpaceService::hasEnoughSpace(path, bytes);
     };
-    deps.remoteMediaBytes = [](QString url) { return RemoteMediaSize::probe(std::move(url), std::nullopt); };
+    deps.remoteMediaBytes = [](QString url, RemoteMediaSize::RequestContext context) {
+      return RemoteMediaSize::probe(std::move(url), std::nullopt, std::chrono::seconds(5), std::move(context));
+    };
   });
   server_->addBody(QStringLiteral("/big.mp4"), QByteArray(2 * 1024 * 1024, 'b'), "video/mp4");
   const qint64 id = row(DownloadStatus::failed, QStringLiteral("/big.mp4"));

@@ -7,6 +7,7 @@
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
 
@@ -17,6 +18,8 @@ namespace {
 
 class RecordingCookieSource final : public DownloadCookieTextSource {
 public:
+  explicit RecordingCookieSource(QString requestJar = QStringLiteral("requests")) : requestJar_(std::move(requestJar)) {}
+
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
     platformAsked.append(url);
     co_return QStringLiteral("platform");
@@ -24,12 +27,15 @@ public:
   QCoro::Task<core::Result<std::optional<QString>>> netscapeForRequestUrls(QStringList urls) override {
     requestsAsked.append(urls);
     if (refuse) co_return core::Result<std::optional<QString>>::failure(database::FormatException(*refuse));
-    co_return core::Result<std::optional<QString>>::success(QStringLiteral("requests"));
+    co_return core::Result<std::optional<QString>>::success(requestJar_);
   }
 
   QStringList platformAsked;
   QList<QStringList> requestsAsked;
   std::optional<QString> refuse;
+
+private:
+  QString requestJar_;
 };
 
 TEST(DownloadCookieExporter, SniffedLinksNameThePageTheLinkTheRefererHeaderAndTheRecordedOrigins) {
@@ -92,6 +98,37 @@ TEST(DownloadCookieExporter, OnlySniffedMediaOfUnrecognisedSitesTakesTheRequestH
   EXPECT_EQ(testing::awaitTask(exportDownloadCookies(source, sniffer, sniffedMedia)), std::nullopt);
   EXPECT_EQ(testing::awaitTask(exportDownloadCookies(source, nullptr, sniffedMedia)), QStringLiteral("platform"))
       << "without a registry nothing counts as sniffed";
+}
+
+// The size asked before a sniffed playlist's download goes with that download's context: the
+// recorded scope of its origin and the browser's cookies for the page's request hosts.
+TEST(DownloadCookieExporter, TheSizeOfASniffedPlaylistIsAskedWithTheContextItsDownloadSends) {
+  testing::LoopbackHttpServer origin;
+  ASSERT_TRUE(origin.isRunning());
+  origin.setRequiredHeaders({{"x-origin-token", "t0k"}, {"cookie", "session=s3cret"}});
+  origin.addBody(QStringLiteral("/live/media.m3u8"), "#EXTM3U\n#EXTINF:4.0,\na.ts\n#EXTINF:4.0,\nb.ts\n#EXT-X-ENDLIST\n",
+                 "application/vnd.apple.mpegurl");
+  const QString media = origin.url(QStringLiteral("/live/media.m3u8"));
+  auto source = std::make_shared<RecordingCookieSource>(
+      QStringLiteral("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\ts3cret\n"));
+  auto sniffer = std::make_shared<DownloadRefererHolder>();
+  sniffer->stamp(media, QStringLiteral("https://site.example/watch"), std::nullopt, std::nullopt, true,
+                 QMap<QString, SniffHeaders>{{origin.baseUrl(), {{QStringLiteral("X-Origin-Token"), QStringLiteral("t0k")}}}});
+
+  const auto size = [&](std::shared_ptr<const DownloadRefererHolder> registry) {
+    return testing::awaitTask([&]() -> QCoro::Task<std::optional<qint64>> {
+      RemoteMediaSize::RequestContext context = co_await downloadSizeContext(source, registry, media, std::nullopt, std::nullopt);
+      co_return co_await RemoteMediaSize::probe(media, 1000.0, std::chrono::seconds(5), std::move(context));
+    }());
+  };
+  EXPECT_EQ(size(sniffer), 1'000'000 / 8 * 8);
+  const testing::RecordedRequest asked = origin.requestsFor(QStringLiteral("/live/media.m3u8")).last();
+  EXPECT_EQ(asked.header("referer"), "https://site.example/watch");
+  ASSERT_EQ(source->requestsAsked.size(), 1);
+  EXPECT_TRUE(source->requestsAsked.first().contains(origin.baseUrl()));
+  // Without the recorded context the origin refuses, as it did before.
+  EXPECT_EQ(size(nullptr), std::nullopt);
+  origin.stop();
 }
 
 }  // namespace

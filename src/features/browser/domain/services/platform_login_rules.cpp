@@ -1,6 +1,7 @@
 #include "features/browser/domain/services/platform_login_rules.h"
 
 #include "l10n/app_localizations.h"
+#include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
 
 #include <QtCore/QHash>
@@ -144,6 +145,9 @@ QStringList PlatformLoginRules::successPageMarkers(const QString& platform) { re
 QStringList PlatformLoginRules::platformDomains(const QString& platform) { return entryOf(domainTable(), platform); }
 
 QStringList PlatformLoginRules::relatedCookieDomains(const QString& platform) {
+  if (const auto standIn = core::PlatformDetector::standInCookieDomain(core::VideoPlatforms::fromDbString(platform))) {
+    return {*standIn};
+  }
   if (platform == u"youtube") {
     return {QStringLiteral("youtube.com"),          QStringLiteral("www.youtube.com"),
             QStringLiteral("m.youtube.com"),        QStringLiteral("google.com"),
@@ -160,10 +164,11 @@ QStringList PlatformLoginRules::relatedCookieDomains(const QString& platform) {
 QString PlatformLoginRules::youtubeReadinessHost() { return QStringLiteral("www.youtube.com"); }
 
 bool PlatformLoginRules::isOnSignInPage(const QString& platform, const QString& url) {
-  return holdsAny(url, signInPageMarkers(platform));
+  return holdsAny(core::PlatformDetector::asPlatformPageUrl(url), signInPageMarkers(platform));
 }
 
-LoginPageVerdict PlatformLoginRules::checkPage(const QString& platform, const QString& url) {
+LoginPageVerdict PlatformLoginRules::checkPage(const QString& platform, const QString& address) {
+  const QString url = core::PlatformDetector::asPlatformPageUrl(address);
   if (isOnSignInPage(platform, url)) return LoginPageVerdict::stillOnSignInPage;
   if (platform == u"youtube") {
     const QUrl parsed(url);

@@ -1,20 +1,30 @@
 #include "features/downloads/data/services/remote_media_size.h"
 
 #include "core/network/tool_http_client.h"
+#include "features/engines/relay/relay_error.h"
+#include "features/engines/relay/relay_request_context.h"
+#include "features/engines/relay/relay_url.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QList>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace app::downloads {
 namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kMaxPlaylistBytes = 2 << 20;
+constexpr qint64 kMaxCookieFileBytes = 8 << 20;
 // Beyond any real medium: a larger figure is a bad header, not a size.
 constexpr qint64 kLargestPlausibleBytes = qint64(1) << 44;
 
@@ -32,19 +42,79 @@ bool isMediaType(const QByteArray& contentType) {
 
 bool looksLikePlaylistPath(const QUrl& url) { return url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive); }
 
+// The download's context, checked and parsed as the relay takes it.
+struct Outbound {
+  engines::relay::HeaderScopes scopes;
+  std::vector<engines::relay::RelayCookie> cookies;
+  core::HttpHeaderList plain;
+};
+
+// Nothing when the relay would refuse the context: the download then fails on its own.
+std::shared_ptr<const Outbound> outboundFor(const RemoteMediaSize::RequestContext& context) {
+  auto out = std::make_shared<Outbound>();
+  std::optional<std::string> jar;
+  if (context.cookieJar && !context.cookieJar->trimmed().isEmpty()) {
+    jar = context.cookieJar->toStdString();
+  } else if (context.cookiesFile && !context.cookiesFile->trimmed().isEmpty()) {
+    QFile file(*context.cookiesFile);
+    // A jar the download cannot read either: it fails on its own.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxCookieFileBytes) return nullptr;
+    jar = file.readAll().toStdString();
+  }
+  try {
+    std::vector<std::pair<std::string, engines::relay::RelayHeaders>> scopes;
+    for (auto it = context.headerScopes.cbegin(); it != context.headerScopes.cend(); ++it) {
+      engines::relay::RelayHeaders headers;
+      for (const auto& [name, value] : it.value()) headers.emplace_back(name.toStdString(), value.toStdString());
+      scopes.emplace_back(it.key().toStdString(), std::move(headers));
+    }
+    // No scope: no relay either, and the tool sends the plain headers itself.
+    if (!scopes.empty()) out->scopes = engines::relay::validateHeaderScopes(scopes);
+    out->cookies = engines::relay::parseRelayCookies(jar);
+  } catch (const engines::relay::RelayError&) {
+    out.reset();
+  }
+  if (jar) std::fill(jar->begin(), jar->end(), '\0');
+  if (!out) return nullptr;
+  if (out->scopes.empty()) {
+    for (const auto& [name, value] : context.headers) {
+      const QByteArray lower = name.trimmed().toLower().toUtf8();
+      if (lower.isEmpty() || lower == "cookie" || !engines::relay::outboundHeaderAllowed(lower.toStdString())) continue;
+      out->plain.append({name.trimmed().toUtf8(), value.trimmed().toUtf8()});
+    }
+  }
+  return out;
+}
+
+// What a request to `url` carries: its scope's headers, else the plain ones, and the jar's cookies;
+// a relayed download asks for identity encoding, so the estimate does too.
+core::HttpHeaderList headersFor(const Outbound& outbound, const QUrl& url) {
+  core::HttpHeaderList headers = outbound.plain;
+  if (!outbound.scopes.empty()) headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
+  const std::optional<engines::relay::RelayUrl> parsed =
+      engines::relay::parseRelayUrl(url.toString(QUrl::FullyEncoded).toStdString());
+  if (!parsed) return headers;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const auto& [name, value] : engines::relay::scopedRequestHeaders(outbound.scopes, outbound.cookies, *parsed, now)) {
+    headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+  }
+  return headers;
+}
+
 struct Answer {
   QUrl url;  // after redirects
   core::ToolHttpResponse response;
 };
 
 // One exchange, following redirects to http(s) addresses; nothing without a 2xx answer or in time.
-QCoro::Task<std::optional<Answer>> exchange(QByteArray method, QUrl url, QElapsedTimer clock,
-                                            std::chrono::milliseconds limit, qint64 maxBody) {
+QCoro::Task<std::optional<Answer>> exchange(QByteArray method, QUrl url, std::shared_ptr<const Outbound> outbound,
+                                            QElapsedTimer clock, std::chrono::milliseconds limit, qint64 maxBody) {
   const std::shared_ptr<core::ToolHttpClient> client = core::ToolHttpClient::shared();
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     const auto left = limit - std::chrono::milliseconds(clock.elapsed());
     if (left <= std::chrono::milliseconds(0)) co_return std::nullopt;
-    core::ToolHttpResponse response = co_await client->request(method, url, {}, left, maxBody);
+    core::ToolHttpResponse response = co_await client->request(method, url, headersFor(*outbound, url), left, maxBody);
     if (!response.answered()) co_return std::nullopt;
     if (response.status >= 300 && response.status < 400) {
       const QUrl next = url.resolved(QUrl::fromEncoded(response.header("Location")));
@@ -88,6 +158,22 @@ std::optional<qint64> bandwidthOf(const QByteArray& line) {
 
 }  // namespace
 
+RemoteMediaSize::RequestContext RemoteMediaSize::contextOf(const QMap<QString, Headers>& headerScopes,
+                                                           const Headers& headers,
+                                                           const std::optional<QString>& cookieText,
+                                                           const std::optional<QString>& cookiesFile) {
+  RequestContext context;
+  context.headerScopes = headerScopes;
+  context.headers = headers;
+  // One cookie source, as the tool reads one: the text wins over the file.
+  if (cookieText && !cookieText->trimmed().isEmpty()) {
+    context.cookieJar = cookieText;
+  } else if (cookiesFile && !cookiesFile->trimmed().isEmpty()) {
+    context.cookiesFile = cookiesFile;
+  }
+  return context;
+}
+
 std::optional<RemoteMediaSize::Playlist> RemoteMediaSize::readPlaylist(const QByteArray& text) {
   QList<QByteArray> lines = text.split('\n');
   if (lines.isEmpty() || !lines.first().trimmed().startsWith("#EXTM3U")) return std::nullopt;
@@ -126,16 +212,18 @@ std::optional<RemoteMediaSize::Playlist> RemoteMediaSize::readPlaylist(const QBy
 }
 
 QCoro::Task<std::optional<qint64>> RemoteMediaSize::probe(QString url, std::optional<double> bitrateKbps,
-                                                          std::chrono::milliseconds limit) {
+                                                          std::chrono::milliseconds limit, RequestContext context) {
   const QUrl address(url);
   const QString scheme = address.scheme().toLower();
   if (!address.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) co_return std::nullopt;
+  const std::shared_ptr<const Outbound> outbound = outboundFor(context);
+  if (!outbound) co_return std::nullopt;
   QElapsedTimer clock;
   clock.start();
 
   QUrl playlistUrl;
   if (!looksLikePlaylistPath(address)) {
-    std::optional<Answer> head = co_await exchange("HEAD", address, clock, limit, 0);
+    std::optional<Answer> head = co_await exchange("HEAD", address, outbound, clock, limit, 0);
     if (!head) co_return std::nullopt;
     const QByteArray type = head->response.header("Content-Type");
     if (isMediaType(type)) co_return contentLength(head->response);
@@ -145,7 +233,7 @@ QCoro::Task<std::optional<qint64>> RemoteMediaSize::probe(QString url, std::opti
     playlistUrl = address;
   }
 
-  std::optional<Answer> list = co_await exchange("GET", playlistUrl, clock, limit, kMaxPlaylistBytes);
+  std::optional<Answer> list = co_await exchange("GET", playlistUrl, outbound, clock, limit, kMaxPlaylistBytes);
   if (!list) co_return std::nullopt;
   std::optional<Playlist> playlist = readPlaylist(list->response.body);
   if (!playlist) co_return std::nullopt;
@@ -155,7 +243,7 @@ QCoro::Task<std::optional<qint64>> RemoteMediaSize::probe(QString url, std::opti
     // A multi-variant playlist: its best variant's bandwidth over the length of that variant.
     if (playlist->bandwidth) bitsPerSecond = double(*playlist->bandwidth);
     const QUrl variant = list->url.resolved(QUrl(playlist->variant));
-    std::optional<Answer> media = co_await exchange("GET", variant, clock, limit, kMaxPlaylistBytes);
+    std::optional<Answer> media = co_await exchange("GET", variant, outbound, clock, limit, kMaxPlaylistBytes);
     if (!media) co_return std::nullopt;
     playlist = readPlaylist(media->response.body);
     if (!playlist) co_return std::nullopt;

@@ -503,7 +503,8 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
                                 request.info.extractor.value_or(QStringLiteral("generic")).compare(QLatin1String("generic"), Qt::CaseInsensitive) == 0;
   if (start.estimatedBytes <= 0 && !isPartial && !request.info.isLiveStream() && directOrPlaylist &&
       environment_.remoteMediaBytes) {
-    const std::optional<qint64> remote = co_await environment_.remoteMediaBytes(request.info.downloadTargetUrl(), quality.tbr);
+    const std::optional<qint64> remote = co_await environment_.remoteMediaBytes(request.info.downloadTargetUrl(), quality.tbr,
+                                                                          request.cookiesFile, request.cookiesNetscapeContent);
     if (remote && *remote > 0) {
       start.estimatedBytes = *remote;
       // The transferred copy and the output beside it, as for any yt-dlp selection.

@@ -199,8 +199,11 @@ class StartDownloadUseCase final {
     // Default: the yt-dlp data source found ffmpeg.
     std::function<QCoro::Task<bool>()> ffmpegAvailable;
     // Bytes of a direct file or HLS link whose analysis told no size (a HEAD request, a
-    // playlist's bandwidth over its length); nothing when unknown. Default: none is asked.
-    std::function<QCoro::Task<std::optional<qint64>>(QString url, std::optional<double> bitrateKbps)> remoteMediaBytes;
+    // playlist's bandwidth over its length), asked with the cookies the start brings (a file or
+    // Netscape text) and the link's browsing context; nothing when unknown. Default: none is asked.
+    std::function<QCoro::Task<std::optional<qint64>>(QString url, std::optional<double> bitrateKbps,
+                                                     std::optional<QString> cookiesFile, std::optional<QString> cookieText)>
+        remoteMediaBytes;
     // The volume of a path, to tell whether the save folder and the workspace share a disk.
     // Default: DiskSpaceService's.
     std::function<QCoro::Task<std::optional<QString>>(QString path)> volumeIdentityAt;

@@ -58,7 +58,8 @@ class StartDownloadUseCaseTest : public testing::DownloadDataTest {
     environment.machineIsArm64 = false;
     environment.ffmpegAvailable = [this]() -> QCoro::Task<bool> { co_return ffmpeg_; };
     environment.galleryDlAvailable = []() -> QCoro::Task<bool> { co_return false; };
-    environment.remoteMediaBytes = [this](QString url, std::optional<double>) -> QCoro::Task<std::optional<qint64>> {
+    environment.remoteMediaBytes = [this](QString url, std::optional<double>, std::optional<QString>,
+                                          std::optional<QString>) -> QCoro::Task<std::optional<qint64>> {
       remoteAsked_ << url;
       co_return remoteBytes_;
     };
