@@ -29,6 +29,13 @@ struct MediaTrack {
   QString id;
   std::optional<QString> title;
   std::optional<QString> language;
+  // What the demuxer says of the stream, where it says it.
+  std::optional<QString> codec;
+  std::optional<QString> channelLayout;
+  std::optional<int> channelCount;
+  std::optional<int> sampleRate;
+  std::optional<qint64> bitsPerSecond;
+  bool selected = false;
 
   static MediaTrack autoTrack() { return {QStringLiteral("auto"), {}, {}}; }
   static MediaTrack noTrack() { return {QStringLiteral("no"), {}, {}}; }
@@ -40,6 +47,17 @@ struct MediaTracks {
   QList<MediaTrack> subtitle;
   QList<MediaTrack> video;
   bool operator==(const MediaTracks&) const = default;
+};
+
+// What the decoders currently put out; each value empty until libmpv reports it.
+struct MediaStreamParameters {
+  std::optional<int> videoWidth;
+  std::optional<int> videoHeight;
+  std::optional<QString> pixelFormat;
+  std::optional<int> audioSampleRate;
+  std::optional<int> audioChannelCount;
+  std::optional<QString> audioChannelLayout;
+  bool operator==(const MediaStreamParameters&) const = default;
 };
 
 // The options every player is created with, besides the fixed hardening (no configuration files,
@@ -86,6 +104,10 @@ class MediaPlayer final : public QObject {
   core::Result<MediaTracks> tracks() const;
   core::Result<QString> currentAudioTrack() const;
   core::Result<QString> currentSubtitleTrack() const;
+  // The selected audio or video track of the current list, if any.
+  std::optional<MediaTrack> selectedAudioTrack() const;
+  std::optional<MediaTrack> selectedVideoTrack() const;
+  MediaStreamParameters streamParameters() const;
   // 0 while unknown.
   int videoWidth() const;
   int videoHeight() const;
@@ -105,6 +127,7 @@ class MediaPlayer final : public QObject {
   void completedChanged(bool completed);
   void tracksChanged(const app::player::MediaTracks& tracks);
   void videoSizeChanged(int width, int height);
+  void streamParametersChanged(const app::player::MediaStreamParameters& parameters);
   // Emitted once, before the native player goes; outputs free their render contexts here.
   void aboutToDispose();
   // After disposal: what listens takes it as the end of every stream.

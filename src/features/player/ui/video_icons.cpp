@@ -144,6 +144,22 @@ void paintVideoIcon(QPainter& p, VideoIcon icon, const QRectF& b, const QColor& 
       p.drawLine(at(0.2, 0.52), at(0.42, 0.72));
       p.drawLine(at(0.42, 0.72), at(0.8, 0.3));
       break;
+    case VideoIcon::info:
+      p.drawEllipse(at(0.5, 0.5), w * 0.4, w * 0.4);
+      p.drawLine(at(0.5, 0.46), at(0.5, 0.72));
+      p.drawPoint(at(0.5, 0.31));
+      break;
+    case VideoIcon::musicNote:
+      p.drawLine(at(0.62, 0.7), at(0.62, 0.14));
+      p.drawLine(at(0.62, 0.14), at(0.84, 0.24));
+      p.setBrush(colour);
+      p.drawEllipse(at(0.47, 0.72), w * 0.15, w * 0.12);
+      break;
+    case VideoIcon::document:
+      p.drawPolygon(QPolygonF({at(0.22, 0.1), at(0.6, 0.1), at(0.78, 0.28), at(0.78, 0.9), at(0.22, 0.9)}));
+      p.drawLine(at(0.34, 0.5), at(0.66, 0.5));
+      p.drawLine(at(0.34, 0.66), at(0.66, 0.66));
+      break;
   }
 }
 
