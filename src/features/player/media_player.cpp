@@ -160,6 +160,7 @@ MediaTracks parseTracks(const mpv_node* node) {
     track.sampleRate = nodeInt(entry, "demux-samplerate");
     track.bitsPerSecond = nodeInteger(entry, "demux-bitrate");
     track.selected = nodeFlag(entry, "selected");
+    track.external = nodeFlag(entry, "external");
     if (*type == QLatin1String("audio")) tracks.audio.append(track);
     else if (*type == QLatin1String("sub")) tracks.subtitle.append(track);
     else if (*type == QLatin1String("video")) tracks.video.append(track);
@@ -465,6 +466,29 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
     co_return mpvFailure(QStringLiteral("open"), sent);
   }
   co_return co_await awaitReply(loaded, QStringLiteral("open"));
+}
+
+namespace {
+
+QCoro::Task<core::Result<void>> mediaPlayerRefusal(QString message) {
+  co_return core::Result<void>::failure(core::PlainException(std::move(message)));
+}
+
+}  // namespace
+
+MediaPlayer::Task MediaPlayer::addExternalSubtitle(QString absolutePath, std::optional<QString> title,
+                                                   std::optional<QString> language) {
+  if (d->disposed) return awaitReply(QtFuture::makeReadyFuture(kReplyDisposed), QStringLiteral("sub-add"));
+  const QString path = QDir::cleanPath(absolutePath);
+  struct stat info {};
+  const QByteArray native = QFile::encodeName(path);
+  if (!path.startsWith(QLatin1Char('/')) || ::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return mediaPlayerRefusal(QStringLiteral("[Player] Not a regular local subtitle file"));
+  }
+  if (info.st_size > kMaxExternalSubtitleBytes) return mediaPlayerRefusal(QStringLiteral("[Player] Subtitle file too large"));
+  return command({QByteArrayLiteral("sub-add"), path.toUtf8(), QByteArrayLiteral("select"), title.value_or(QString()).toUtf8(),
+                  language.value_or(QString()).toUtf8()},
+                 QStringLiteral("sub-add"));
 }
 
 MediaPlayer::Task MediaPlayer::command(QList<QByteArray> args, QString what) {

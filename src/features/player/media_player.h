@@ -23,6 +23,8 @@ namespace app::player {
 
 // The text every call into a disposed player fails with.
 inline constexpr const char* kPlayerDisposedMessage = "Player has been disposed";
+// The largest subtitle file the player loads.
+inline constexpr qint64 kMaxExternalSubtitleBytes = 16LL * 1024 * 1024;
 
 // "auto" and "no" are the special entries every list starts with.
 struct MediaTrack {
@@ -36,6 +38,8 @@ struct MediaTrack {
   std::optional<int> sampleRate;
   std::optional<qint64> bitsPerSecond;
   bool selected = false;
+  // A subtitle or audio file added beside the media's own streams.
+  bool external = false;
 
   static MediaTrack autoTrack() { return {QStringLiteral("auto"), {}, {}}; }
   static MediaTrack noTrack() { return {QStringLiteral("no"), {}, {}}; }
@@ -93,6 +97,9 @@ class MediaPlayer final : public QObject {
   // A track id of the current lists; "no" turns subtitles off.
   Task setAudioTrack(QString id);
   Task setSubtitleTrack(QString id);
+  // Adds a subtitle file as a track and selects it. Only an absolute path to a regular local file of
+  // at most 16 MiB is handed to libmpv, never a URL; a file libmpv cannot read fails the task.
+  Task addExternalSubtitle(QString absolutePath, std::optional<QString> title, std::optional<QString> language);
   // Any libmpv property (the hardware decoding switch sets "hwdec").
   Task setProperty(QString name, QString value);
 
