@@ -12,6 +12,8 @@
 // - "after_exit_ms": from the end of the download's yt-dlp to the row reading completed. Goal:
 //   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
 // "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
+// The "AfterLook" cases are the user's real road: the link is typed, the user looks for a moment
+// ("look_ms", while the app gets yt-dlp ready), then presses Enter; the app's time runs from Enter.
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../home/bench_home_window.h"
@@ -438,16 +440,21 @@ struct RoundFigures {
   QString error;
 };
 
-RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& link) {
+RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& link, std::chrono::milliseconds look) {
   RoundFigures figures;
   DownloadRoadSetup::emptyFolder(setup.downloads());
+  const QSet<qint64> before = setup.rowIds();
+  if (look.count() > 0) {
+    setup.home().linkField().setText(link);
+    bench::waitInLoopUntil([] { return false; }, Clock::now() + look, std::chrono::milliseconds(10));
+  }
+  // What the app did while the user looked is not the download's.
   const qint64 written0 = writtenBytes();
   const double self0 = bench::cpuMs(RUSAGE_SELF);
   const double children0 = bench::cpuMs(RUSAGE_CHILDREN);
-  const QSet<qint64> before = setup.rowIds();
   watch.start(setup.serverPid(), setup.root());
   const Clock::time_point start = Clock::now();
-  setup.home().linkField().setText(link);
+  if (look.count() == 0) setup.home().linkField().setText(link);
   home::runDetached(setup.home().startDownloadFromHeader());
   const Clock::time_point limit = start + std::chrono::minutes(3);
   std::optional<Clock::time_point> finished;
@@ -517,7 +524,8 @@ double median(std::vector<double> values) {
 
 // One case: `path` on the media server; `wallGoal` and `writtenGoal` are the case's budgets,
 // reported beside the figures.
-void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, double writtenGoal) {
+void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, double writtenGoal,
+                 std::chrono::milliseconds look = std::chrono::milliseconds(0)) {
   DownloadRoadSetup& setup = DownloadRoadSetup::instance();
   if (!setup.ok()) {
     state.SkipWithError(setup.error().toStdString().c_str());
@@ -532,7 +540,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
     const bool appFirst = round % 2 == 1;
     RoundFigures bare;
     if (!appFirst) bare = runBare(setup, link);
-    const RoundFigures viaApp = runApp(setup, watch, link);
+    const RoundFigures viaApp = runApp(setup, watch, link, look);
     if (appFirst) bare = runBare(setup, link);
     if (!viaApp.error.isEmpty() || !bare.error.isEmpty()) {
       const std::string why = (viaApp.error.isEmpty() ? bare.error : viaApp.error).toStdString();
@@ -561,19 +569,33 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
   state.counters["after_exit_ms"] = median(afterExit);
   state.counters["after_exit_budget_ms"] = median(budgets);
   state.counters["file_mb"] = double(last.fileSize) / 1e6;
+  state.counters["look_ms"] = double(look.count());
   state.counters["ytdlp_runs"] = last.ytDlpRuns;
   state.counters["ffmpeg_runs"] = last.ffmpegRuns;
   state.counters["ffprobe_runs"] = last.ffprobeRuns;
 }
 
-void BM_RoadSingleMp4(benchmark::State& state) { runRoadCase(state, QStringLiteral("big.mp4"), 1.15, 2.05); }
+void BM_RoadSingleMp4(benchmark::State& state) { runRoadCase(state, QStringLiteral("big.mp4"), 1.15, 1.05); }
 void BM_RoadHlsLadderMerge(benchmark::State& state) { runRoadCase(state, QStringLiteral("hls/master.m3u8"), 1.10, 2.05); }
 void BM_RoadDashMerge(benchmark::State& state) { runRoadCase(state, QStringLiteral("dash/manifest.mpd"), 1.10, 2.05); }
-void BM_RoadClip(benchmark::State& state) { runRoadCase(state, QStringLiteral("clip.mp4"), 1.15, 2.05); }
+void BM_RoadClip(benchmark::State& state) { runRoadCase(state, QStringLiteral("clip.mp4"), 1.15, 1.05); }
+
+// The user looks at the typed link for two seconds before pressing Enter.
+constexpr std::chrono::milliseconds kLook{2000};
+void BM_RoadSingleMp4AfterLook(benchmark::State& state) { runRoadCase(state, QStringLiteral("big.mp4"), 1.15, 1.05, kLook); }
+void BM_RoadHlsLadderMergeAfterLook(benchmark::State& state) {
+  runRoadCase(state, QStringLiteral("hls/master.m3u8"), 1.10, 2.05, kLook);
+}
+void BM_RoadDashMergeAfterLook(benchmark::State& state) { runRoadCase(state, QStringLiteral("dash/manifest.mpd"), 1.10, 2.05, kLook); }
+void BM_RoadClipAfterLook(benchmark::State& state) { runRoadCase(state, QStringLiteral("clip.mp4"), 1.15, 1.05, kLook); }
 
 BENCHMARK(BM_RoadSingleMp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadHlsLadderMerge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadDashMerge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 BENCHMARK(BM_RoadClip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_RoadSingleMp4AfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RoadHlsLadderMergeAfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RoadDashMergeAfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RoadClipAfterLook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/backend/announcements.h"
 #include "core/backend/circuit_breaker_service.h"
+#include "core/backend/local_analytics_service.h"
 #include "core/backend/remote_config_cache_service.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
@@ -568,6 +569,15 @@ std::shared_ptr<player::TrimVideoUseCase> AppContainer::trimVideoUseCase() {
   if (!trimVideoUseCase_)
     keep(trimVideoUseCase_, std::make_shared<player::TrimVideoUseCase>(playerFfmpeg(), ffmpegPathOf(&binaryManager())));
   return trimVideoUseCase_;
+}
+
+std::shared_ptr<backend::AnalyticsService> AppContainer::analytics() {
+  if (!analytics_) {
+    std::shared_ptr<settings::TelemetrySwitchPolicy> policy = inputs_.telemetryPolicy;
+    keep(analytics_, std::shared_ptr<backend::AnalyticsService>(std::make_shared<backend::LocalAnalyticsService>(
+                         [policy] { return !policy || policy->usageEnabled(); })));
+  }
+  return analytics_;
 }
 
 downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {

@@ -34,6 +34,7 @@ class MethodChannel;
 }
 
 namespace app::backend {
+class AnalyticsService;
 class CircuitBreakerService;
 class RemoteConfigCacheService;
 }
@@ -264,6 +265,8 @@ class AppContainer final {
   // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
   std::shared_ptr<player::FFmpegDatasource> playerFfmpeg();
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
+  // The usage events, kept on this machine while usage telemetry is on (no backend takes them yet).
+  std::shared_ptr<backend::AnalyticsService> analytics();
   // The library's services, view state, recovery and download destination; the Library Root
   // follows the settings' download path.
   library::LibraryProviders& library();
@@ -361,6 +364,7 @@ class AppContainer final {
   std::shared_ptr<player::PlaybackServicesHolder> playback_;
   std::shared_ptr<player::FFmpegDatasource> playerFfmpeg_;
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
+  std::shared_ptr<backend::AnalyticsService> analytics_;
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;

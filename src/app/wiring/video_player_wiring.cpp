@@ -31,6 +31,7 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
   deps.ffmpeg = container.playerFfmpeg();
   deps.trim = container.trimVideoUseCase();
+  deps.analytics = container.analytics();
   deps.reveal = [](const QString& path) {
     core::runDetached(
         [](QString file) -> QCoro::Task<void> {

@@ -2,6 +2,7 @@
 // drawn with Mesa's software GL, watch positions in a real preference file and the watched flag
 // in a real database. One window and one page layer serve every test.
 
+#include "core/backend/local_analytics_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
@@ -35,6 +36,9 @@
 #include "player_test_downloads.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
+#include "support/visible_texts.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/navigation/page_layer.h"
 
 #include <QCoro/QCoroTask>
@@ -75,6 +79,8 @@ struct Shared {
   navigation::PageLayer* layer = nullptr;
   std::shared_ptr<FFmpegDatasource> ffmpeg;
   std::shared_ptr<TrimVideoUseCase> trim;
+  std::shared_ptr<backend::LocalAnalyticsService> analytics =
+      std::make_shared<backend::LocalAnalyticsService>([] { return true; });
   int ffmpegRunsSeen = 0;  // the most runs at one time
 };
 
@@ -190,6 +196,7 @@ class VideoPlayerPageTest : public ::testing::Test {
     deps.watchProgress = s_->watch.get();
     deps.ffmpeg = s_->ffmpeg;
     deps.trim = s_->trim;
+    deps.analytics = s_->analytics;
     deps.leave = [](QWidget* page, const PlayerHandoffResult& result) { return s_->layer->leave(page, result); };
     deps.navigateToQueueItem = [this](QWidget* page, const downloads::DownloadEntity& item) {
       VideoPlayerScreenInputs next;
@@ -251,7 +258,9 @@ class VideoPlayerPageTest : public ::testing::Test {
 Shared* VideoPlayerPageTest::s_ = nullptr;
 
 TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
-  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("keys.mp4"));
+  downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("keys.mp4"));
+  clip.platform = QStringLiteral("youtube");
+  const std::size_t eventsBefore = s_->analytics->recorded().size();
   s_->list->setFocus();
   ASSERT_TRUE(runUntil([] { return s_->list->hasFocus(); }, 2s));
   auto left = std::make_shared<std::optional<PlayerHandoffResult>>();
@@ -262,6 +271,12 @@ TEST_F(VideoPlayerPageTest, OpensPlaysSeeksByKeyAndClosesBackToTheList) {
   ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
   EXPECT_TRUE(s_->layer->canGoBack());
   EXPECT_EQ(s_->playback->manager().registeredPlayer(VideoPlayerScreen::registryId(clip.id)), screen->player());
+  // One usage event, with the platform and nothing that names what is watched.
+  const std::vector<backend::LocalAnalyticsService::Event> events = s_->analytics->recorded();
+  ASSERT_EQ(events.size(), eventsBefore + 1);
+  EXPECT_EQ(events.back().name, QStringLiteral("video_play"));
+  EXPECT_EQ(events.back().properties,
+            (backend::AnalyticsProperties{{QStringLiteral("platform"), QVariant(QStringLiteral("youtube"))}}));
 
   // The picture is on screen: not black.
   ASSERT_TRUE(runUntil([&] {
@@ -338,6 +353,7 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
       {clips.text, QStringLiteral("words.mkv"), l10n::AppLocalizations::playerOpenFailed()},
       {clips.truncated, QStringLiteral("cut.mp4"), l10n::AppLocalizations::playerOpenFailed()},
   };
+  const std::size_t eventsBefore = s_->analytics->recorded().size();
   for (const Case& c : cases) {
     VideoPlayerScreenInputs inputs;
     inputs.download = record(c.clip, c.name);
@@ -369,6 +385,8 @@ TEST_F(VideoPlayerPageTest, BadFilesEndInTheLoadErrorViewWithNothingRegistered) 
     }
     EXPECT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));
   }
+  // Nothing played, so nothing is reported.
+  EXPECT_EQ(s_->analytics->recorded().size(), eventsBefore);
 }
 
 TEST_F(VideoPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {
@@ -755,6 +773,64 @@ TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
   }
 }
 
+// The shortcuts reference and the trim export dialog, the controls with their speed sheet and both
+// menus: after a live switch each shows what it shows when opened in that language.
+TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
+  const downloads::DownloadEntity clip =
+      record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("languages.mp4"),
+             QStringLiteral(R"([{"title":"Opening","startTime":0,"endTime":20},{"title":"Closing","startTime":20,"endTime":40}])"));
+  QStringList differences = testing::liveSwitchDifferences([] { return new KeyboardShortcutsDialog; });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+    return new TrimExportDialog(clip, std::chrono::seconds(4), std::chrono::seconds(12), {s_->trim, {}});
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+
+  // Controls, sheet and menus of a page that lives through the switch, against a page opened after it.
+  struct Shown {
+    QStringList controls, sheet, menus;
+  };
+  const auto shown = [](VideoControls* controls) {
+    Shown out;
+    QApplication::processEvents();
+    out.controls = testing::textsBelowRoot(controls);
+    out.sheet = testing::textsBelowRoot(controls->speedSheet());
+    for (QMenu* menu : {controls->settingsMenu(), controls->moreMenu()})
+      for (QAction* action : menu->actions()) out.menus << menu->objectName() + QLatin1Char(' ') + action->text();
+    return out;
+  };
+  const auto prepare = [](VideoPlayerScreen* screen) {
+    screen->controls()->showControls();
+    s_->playback->state().chaptersPanelOpen.set(true);
+    key(Qt::Key_T, QStringLiteral("t"));
+    screen->controls()->showSpeedSheet();
+    screen->controls()->refreshMenus();
+    screen->controls()->moreMenu()->popup(screen->controls()->mapToGlobal(QPoint(500, 60)));
+  };
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  VideoPlayerScreen* live = openPaused(clip);
+  prepare(live);
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("de")}) {
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    QTest::qWait(100);
+    const Shown afterSwitch = shown(live->controls());
+    live->controls()->moreMenu()->hide();
+    leave(live);
+    TearDown();
+    VideoPlayerScreen* fresh = openPaused(clip);
+    prepare(fresh);
+    QTest::qWait(100);
+    const Shown opened = shown(fresh->controls());
+    EXPECT_FALSE(opened.sheet.isEmpty());
+    EXPECT_EQ(testing::differences(opened.controls, afterSwitch.controls), QStringList()) << language.toStdString();
+    EXPECT_EQ(testing::differences(opened.sheet, afterSwitch.sheet), QStringList()) << language.toStdString();
+    EXPECT_EQ(opened.menus, afterSwitch.menus) << language.toStdString();
+    live = fresh;
+  }
+  live->controls()->moreMenu()->hide();
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+}
+
 TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
   const downloads::DownloadEntity clip =
       record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("brands.mp4"),
@@ -790,9 +866,17 @@ TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
     state.trimEnd.set(std::chrono::seconds(24));
     state.abRepeatPointA.set(std::chrono::milliseconds(4000));
     key(Qt::Key_G, QStringLiteral("g"));  // cinema on: its badge
-    moveTo(controls, QPoint(200, 200));
+    moveTo(controls, QPoint(400, 200));
     QTest::qWait(250);
     shoot(QStringLiteral("brand_") + QLatin1String(pass.name));
+    // The open chapters panel keeps to its own side: no bar runs under it.
+    const auto in = [controls](QWidget* widget) { return QRect(widget->mapTo(controls, QPoint(0, 0)), widget->size()); };
+    const QRect panel = in(controls->chaptersPanel());
+    ASSERT_TRUE(controls->chaptersPanel()->isVisible());
+    EXPECT_EQ(panel.left() == 0, pass.rtl) << pass.name;
+    EXPECT_FALSE(in(controls->bottomBar()).intersects(panel)) << pass.name;
+    EXPECT_FALSE(in(controls->topBar()).intersects(panel)) << pass.name;
+    EXPECT_EQ(in(controls->bottomBar()).united(panel).width(), controls->width()) << pass.name;
     key(Qt::Key_G, QStringLiteral("g"));
     leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));

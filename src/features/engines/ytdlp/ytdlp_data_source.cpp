@@ -812,7 +812,9 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
     run->progressLines.pop_front();
     if (isTransferReadingLine(line)) {
       const auto now = std::chrono::steady_clock::now();
-      if (now - run->lastWriteBack >= std::chrono::milliseconds(500)) {
+      // Every tenth of a second: the disk may write slower than the transfer comes in, and what it
+      // has not been handed by the end is what the flush before the output step waits for.
+      if (now - run->lastWriteBack >= std::chrono::milliseconds(100)) {
         run->lastWriteBack = now;
         // A stream's fragments live only until yt-dlp appends them to the stream's file; written
         // out, each would cost the disk its size once more.
@@ -832,6 +834,11 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
     // The final error event carries the failure.
     if (progress.status == YtDlpDownloadStatus::error) continue;
     if (isPostProcessingPhase(progress.status)) run->transferOver = true;
+    // A finished file's last pages go out while yt-dlp moves on or exits.
+    if (progress.status == YtDlpDownloadStatus::finished) {
+      run->lastWriteBack = std::chrono::steady_clock::now();
+      core::startFolderWriteBack(run->workspace, run->writingBack, isFragmentFileName);
+    }
     // A format's file is complete once yt-dlp says it finished: it is probed while the next one
     // is fetched.
     if (progress.status == YtDlpDownloadStatus::finished && run->earlyProbes) run->earlyProbes->probeFinishedFiles(run->workspace);

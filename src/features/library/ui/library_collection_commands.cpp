@@ -150,15 +150,16 @@ QCoro::Task<void> LibraryCollectionCommands::moveCollection(LibraryCollection co
   if (!co_await state_.ensureWritableLibraryRoot() || !self || !mounted()) co_return;
   const QList<LibraryCollection> all = state_.collections();
   const QSet<QString> excluded = collectionWithDescendants(collection.id, all);
-  QList<LibraryListOption> options{{LibraryListOption::Icon::home, _lx("libraryRoot")}};
+  QList<LibraryListOption> options{{LibraryListOption::Icon::home, [] { return _lx("libraryRoot"); }}};
   QList<std::optional<QString>> targets{std::nullopt};
   for (const LibraryCollection& c : all) {
     if (excluded.contains(c.id)) continue;
-    options.append({LibraryListOption::Icon::folder, c.name});
+    options.append({LibraryListOption::Icon::folder, fixedLibraryText(c.name)});
     targets.append(c.id);
   }
-  const std::optional<int> chosen =
-      co_await showLibraryListDialog(screen_, _lx("moveFolderTitle", {{QStringLiteral("name"), collection.name}}), options);
+  const QString name = collection.name;
+  const std::optional<int> chosen = co_await showLibraryListDialog(
+      screen_, [name] { return _lx("moveFolderTitle", {{QStringLiteral("name"), name}}); }, options);
   if (!self || !mounted() || !chosen) co_return;
   LibraryProviders* providers = state_.providers();
   const core::Result<LibraryCollection> moved = co_await providers->repository().moveCollection(
@@ -202,28 +203,32 @@ QCoro::Task<void> LibraryCollectionCommands::deleteCollection(LibraryCollection 
   }
   const LibraryFolderDeleteImpact impact = measured.dataOrThrow();
   const qint64 count = impact.fileCount + impact.directoryCount + impact.linkCount;
-  const QString body = _lx("deleteFolderBody", {{QStringLiteral("count"), QString::number(count)},
-                                                {QStringLiteral("size"), core::FileUtils::formatBytes(impact.totalBytes)}});
+  const qint64 bytes = impact.totalBytes;
+  const QString name = collection.name;
+  const LibraryText body = [count, bytes] {
+    return _lx("deleteFolderBody",
+               {{QStringLiteral("count"), QString::number(count)}, {QStringLiteral("size"), core::FileUtils::formatBytes(bytes)}});
+  };
   const std::optional<int> choice = co_await showLibraryChoiceDialog(
       screen_, QStringLiteral("library_delete_folder_dialog"),
-      _lx("deleteFolderTitle", {{QStringLiteral("name"), collection.name}}), body,
-      {{_tx("common.cancel"), LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("library_delete_cancel")},
-       {_lx("moveContentsToParent"), LibraryChoiceAction::Look::outlined, kDeleteMoveToParent,
+      [name] { return _lx("deleteFolderTitle", {{QStringLiteral("name"), name}}); }, body,
+      {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("library_delete_cancel")},
+       {[] { return _lx("moveContentsToParent"); }, LibraryChoiceAction::Look::outlined, kDeleteMoveToParent,
         QStringLiteral("library_delete_move_to_parent")},
-       {_lx("deleteIfEmpty"), LibraryChoiceAction::Look::outlined, kDeleteIfEmpty,
+       {[] { return _lx("deleteIfEmpty"); }, LibraryChoiceAction::Look::outlined, kDeleteIfEmpty,
         QStringLiteral("library_delete_if_empty")},
-       {_lx("deleteEverything"), LibraryChoiceAction::Look::danger, kDeleteEverything,
+       {[] { return _lx("deleteEverything"); }, LibraryChoiceAction::Look::danger, kDeleteEverything,
         QStringLiteral("library_delete_everything")}});
   if (!self || !mounted() || !choice) co_return;
   LibraryFolderDeleteMode mode = LibraryFolderDeleteMode::emptyOnly;
   if (*choice == kDeleteMoveToParent) mode = LibraryFolderDeleteMode::moveContentsToParent;
   if (*choice == kDeleteEverything) {
     const std::optional<int> sure = co_await showLibraryChoiceDialog(
-        screen_, QStringLiteral("library_delete_permanently_dialog"), _lx("deleteFilesPermanentlyTitle"),
-        _lx("deleteFolderPermanentBody", {{QStringLiteral("name"), collection.name}}),
-        {{_tx("common.cancel"), LibraryChoiceAction::Look::text, std::nullopt,
+        screen_, QStringLiteral("library_delete_permanently_dialog"), [] { return _lx("deleteFilesPermanentlyTitle"); },
+        [name] { return _lx("deleteFolderPermanentBody", {{QStringLiteral("name"), name}}); },
+        {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt,
           QStringLiteral("library_delete_permanently_cancel")},
-         {_lx("deletePermanently"), LibraryChoiceAction::Look::danger, 1,
+         {[] { return _lx("deletePermanently"); }, LibraryChoiceAction::Look::danger, 1,
           QStringLiteral("library_delete_permanently_confirm")}});
     if (!self || !mounted() || sure != 1) co_return;
     mode = LibraryFolderDeleteMode::deleteContents;

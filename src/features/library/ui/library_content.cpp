@@ -8,6 +8,7 @@
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_screen_state.h"
+#include "features/library/ui/library_thumbnail.h"
 #include "features/library/ui/library_workspace_text.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/controls/app_glyphs.h"
@@ -19,9 +20,11 @@
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
+#include <QtGui/QDrag>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -41,7 +44,6 @@ using core::appLogger;
 namespace {
 
 constexpr int kContentRowHeight = 64;
-constexpr QSize kContentThumb(76, 46);
 
 QString dateText(const QDateTime& time) {
   return QLocale().toString(time.toLocalTime(), QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
@@ -55,24 +57,12 @@ const LibraryCollection* folderOf(const LibraryContentModel::Row* row) {
   return row ? std::get_if<LibraryCollection>(row) : nullptr;
 }
 
-void paintThumbnail(QPainter& painter, const QRect& box, const QVariant& thumbnail, bool folder, bool image) {
+// Folders show their icon; files their thumbnail.
+void paintFolderIcon(QPainter& painter, const QRect& box) {
   const auto roles = theme::AppColors::roles();
-  QColor back = QColor::fromRgba(roles.text);
-  back.setAlphaF(0.08);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(back);
-  painter.drawRoundedRect(box, 6, 6);
-  const QImage picture = thumbnail.value<QImage>();
-  if (!picture.isNull()) {
-    const QImage scaled = picture.scaled(box.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QRect source((scaled.width() - box.width()) / 2, (scaled.height() - box.height()) / 2, box.width(), box.height());
-    painter.drawImage(box, scaled, source);
-    return;
-  }
   const int side = std::min(box.height(), 24);
   const QRectF glyph(box.center().x() - side / 2.0, box.center().y() - side / 2.0, side, side);
-  controls::paintGlyph(painter, folder ? controls::AppGlyph::folder : image ? controls::AppGlyph::camera : controls::AppGlyph::film,
-                       glyph, QColor::fromRgba(roles.textMuted));
+  controls::paintGlyph(painter, controls::AppGlyph::folder, glyph, QColor::fromRgba(roles.textMuted));
 }
 
 // The name cell of a table row: thumbnail, title on one line, and in compact rows the meta line.
@@ -84,6 +74,7 @@ class ContentRowDelegate final : public QStyledItemDelegate {
     const auto roles = theme::AppColors::roles();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (index.data(LibraryContentModel::draggingRole).toBool()) painter->setOpacity(0.45);
     const bool selected = index.data(LibraryContentModel::selectedRole).toBool();
     if (selected) {
       QColor tint = QColor::fromRgba(roles.accent);
@@ -96,10 +87,10 @@ class ContentRowDelegate final : public QStyledItemDelegate {
     const bool folder = index.data(LibraryContentModel::isFolderRole).toBool();
     QRect text = option.rect.adjusted(8, 0, -8, 0);
     if (index.column() == LibraryContentModel::nameColumn) {
-      const QRect thumb(text.left(), text.center().y() - kContentThumb.height() / 2, folder ? 46 : kContentThumb.width(),
-                        kContentThumb.height());
-      paintThumbnail(*painter, thumb, index.data(LibraryContentModel::thumbnailRole), folder,
-                     index.data(LibraryContentModel::metaRole).toString().startsWith(QLatin1String("image")));
+      const QRect thumb(text.left(), text.center().y() - kLibraryThumbnailSize.height() / 2,
+                        folder ? 46 : kLibraryThumbnailSize.width(), kLibraryThumbnailSize.height());
+      if (folder) paintFolderIcon(*painter, thumb);
+      else paintLibraryThumbnail(*painter, thumb, index.data(LibraryContentModel::thumbnailRole).value<QImage>());
       text.setLeft(thumb.right() + 12);
     }
     const QString value = index.data(Qt::DisplayRole).toString();
@@ -150,6 +141,7 @@ class ContentCardDelegate final : public QStyledItemDelegate {
     const auto roles = theme::AppColors::roles();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
+    if (index.data(LibraryContentModel::draggingRole).toBool()) painter->setOpacity(0.45);
     const QRect card = option.rect.adjusted(4, 4, -4, -4);
     QColor back = QColor::fromRgba(roles.surface2);
     painter->setPen(QColor::fromRgba(roles.border));
@@ -169,8 +161,7 @@ class ContentCardDelegate final : public QStyledItemDelegate {
       controls::paintGlyph(*painter, controls::AppGlyph::folder, QRectF(x, card.top() + 10, 32, 32),
                            QColor::fromRgba(roles.accent));
     } else {
-      paintThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole), false,
-                     index.data(LibraryContentModel::metaRole).toString().startsWith(QLatin1String("image")));
+      paintLibraryThumbnail(*painter, picture, index.data(LibraryContentModel::thumbnailRole).value<QImage>());
     }
     QFont font = option.font;
     if (folder) font.setWeight(QFont::Medium);
@@ -197,7 +188,13 @@ class ContentCardDelegate final : public QStyledItemDelegate {
 
 // ---- model ----
 
-LibraryContentModel::LibraryContentModel(QObject* parent) : QAbstractTableModel(parent) {}
+LibraryContentModel::LibraryContentModel(QObject* parent)
+    : QAbstractTableModel(parent), thumbnails_(new LibraryThumbnailLoader(this)) {
+  connect(thumbnails_, &LibraryThumbnailLoader::loaded, this, [this](const QString& id) {
+    const int row = rowOfId(id);
+    if (row >= 0) Q_EMIT dataChanged(index(row, nameColumn), index(row, nameColumn), {thumbnailRole});
+  });
+}
 LibraryContentModel::~LibraryContentModel() { ++generation_; }
 
 QString LibraryContentModel::idOf(const Row& row) {
@@ -263,30 +260,6 @@ void LibraryContentModel::checkFiles() {
   }));
 }
 
-void LibraryContentModel::requestThumbnail(const QString& id, const QString& path) const {
-  if (thumbnailPending_.contains(id) || thumbnailFailed_.contains(id)) return;
-  thumbnailPending_.insert(id);
-  auto* self = const_cast<LibraryContentModel*>(this);
-  auto* watcher = new QFutureWatcher<QImage>(self);
-  connect(watcher, &QFutureWatcher<QImage>::finished, self, [self, watcher, id] {
-    watcher->deleteLater();
-    self->thumbnailPending_.remove(id);
-    const QImage image = watcher->result();
-    if (image.isNull()) {
-      self->thumbnailFailed_.insert(id);
-      return;
-    }
-    self->thumbnails_.insert(id, new QImage(image));
-    const int row = self->rowOfId(id);
-    if (row >= 0) Q_EMIT self->dataChanged(self->index(row, 0), self->index(row, 0), {thumbnailRole});
-  });
-  watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [path] {
-    const std::optional<QByteArray> bytes = controls::readRegularImageFile(path);
-    if (!bytes) return QImage();
-    return controls::decodeImageBounded(*bytes, {240, 154});
-  }));
-}
-
 void LibraryContentModel::setSelection(const QSet<QString>& itemIds, const QString& folderId) {
   if (itemIds == selected_ && folderId == selectedFolder_) return;
   const QSet<QString> changed = (itemIds - selected_) + (selected_ - itemIds);
@@ -299,6 +272,13 @@ void LibraryContentModel::setSelection(const QSet<QString>& itemIds, const QStri
                               (id == QStringLiteral("folder:") + oldFolder || id == QStringLiteral("folder:") + folderId);
     if (changed.contains(id) || folderChange) Q_EMIT dataChanged(index(i, 0), index(i, columnCount_ - 1), {selectedRole});
   }
+}
+
+void LibraryContentModel::setDraggingIds(const QSet<QString>& ids) {
+  const QSet<QString> changed = (ids - dragging_) + (dragging_ - ids);
+  dragging_ = ids;
+  for (int i = 0; i < rows_.size(); ++i)
+    if (changed.contains(idOf(rows_[i]))) Q_EMIT dataChanged(index(i, 0), index(i, columnCount_ - 1), {draggingRole});
 }
 
 void LibraryContentModel::setShowLocation(bool show) {
@@ -338,17 +318,18 @@ QVariant LibraryContentModel::data(const QModelIndex& index, int role) const {
       return folder ? folder->id == selectedFolder_ : selected_.contains(item->id);
     case missingRole:
       return missing;
+    case draggingRole:
+      return item && dragging_.contains(item->id);
     case metaRole:
       return item ? (item->isImage() ? QStringLiteral("image") : item->isAudio() ? QStringLiteral("audio") : QStringLiteral("video"))
                   : QStringLiteral("folder");
     case thumbnailRole: {
       if (!item || index.column() != nameColumn) return {};
-      if (const QImage* cached = thumbnails_.object(item->id)) return *cached;
-      const std::optional<QString> thumbnail = item->thumbnail();
-      if (thumbnail && controls::AppCachedImage::isLocalPath(*thumbnail))
-        requestThumbnail(item->id, controls::AppCachedImage::localFilePath(*thumbnail));
-      return {};
+      const QImage picture = thumbnails_->image(item->id, libraryThumbnailSources(*item));
+      return picture.isNull() ? QVariant() : QVariant(picture);
     }
+    case thumbnailKeyRole:
+      return item && index.column() == nameColumn ? QVariant(libraryThumbnailKey(item->id)) : QVariant();
     case Qt::UserRole + 50: {
       // The compact meta line.
       if (folder) return _lxp("itemCount", counts_.value(folder->id, 0));
@@ -422,6 +403,37 @@ QMimeData* LibraryContentModel::mimeData(const QModelIndexList& indexes) const {
   auto* mime = new QMimeData();
   mime->setData(QLatin1String(kLibraryMediaIdsMime), ids.join(QLatin1Char('\n')).toUtf8());
   return mime;
+}
+
+QPixmap libraryDragFeedback(qint64 count, const QFont& font, qreal devicePixelRatio) {
+  const auto roles = theme::AppColors::roles();
+  const QString text = _lxp("moveFiles", count);
+  const QFontMetrics metrics(font);
+  const QSize size(12 + 20 + 8 + metrics.horizontalAdvance(text) + 14, 36);
+  QPixmap chip(size * devicePixelRatio);
+  chip.setDevicePixelRatio(devicePixelRatio);
+  chip.fill(Qt::transparent);
+  QPainter painter(&chip);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // Raised: a soft shadow under the surface.
+  QColor shadow(0, 0, 0, 40);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(shadow);
+  painter.drawRoundedRect(QRectF(1, 2, size.width() - 2, size.height() - 2), 10, 10);
+  painter.setBrush(QColor::fromRgba(roles.surface1));
+  painter.setPen(QColor::fromRgba(roles.border));
+  painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 2, size.height() - 3), 10, 10);
+  // The icon at the start edge, as the text reads.
+  const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+  const qreal iconX = rtl ? size.width() - 2 - 12 - 20 : 12;
+  controls::paintGlyph(painter, controls::AppGlyph::folder, QRectF(iconX, 7, 20, 20), QColor::fromRgba(roles.accent));
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgba(roles.text));
+  painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  const QRect textBox = rtl ? QRect(12, 0, size.width() - 2 - 40 - 12, size.height() - 2)
+                            : QRect(40, 0, size.width() - 40 - 12, size.height() - 2);
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeading, text);
+  return chip;
 }
 
 // ---- contents ----
@@ -715,12 +727,49 @@ void LibraryContent::showMenu(const QModelIndex& index, const QPoint& globalPosi
   }
 }
 
+void LibraryContent::startRowDrag(QAbstractItemView* view, const QModelIndex& index) {
+  QMimeData* data = model_->mimeData({index});
+  if (!data) return;
+  const QStringList ids =
+      QString::fromUtf8(data->data(QLatin1String(kLibraryMediaIdsMime))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  QPointer<QAbstractItemView> guard(view);
+  QPointer<LibraryContentModel> model(model_);
+  auto* drag = new QDrag(view);
+  drag->setMimeData(data);
+  const QPixmap chip = libraryDragFeedback(ids.size(), font(), devicePixelRatioF());
+  drag->setPixmap(chip);
+  drag->setHotSpot(QPoint(-12, -12));
+  model_->setDraggingIds(QSet<QString>(ids.begin(), ids.end()));
+  // Runs its own loop until the drop; the drop target moves the files.
+  drag->exec(Qt::MoveAction, Qt::MoveAction);
+  if (model) model->setDraggingIds({});
+  if (guard) drag->deleteLater();
+}
+
 bool LibraryContent::eventFilter(QObject* watched, QEvent* event) {
   QAbstractItemView* view = watched == table_ || watched == table_->viewport() ? static_cast<QAbstractItemView*>(table_)
                             : watched == grid_ || watched == grid_->viewport() ? static_cast<QAbstractItemView*>(grid_)
                                                                                : nullptr;
   if (!view || forwarding_) return QWidget::eventFilter(watched, event);
   const bool onViewport = watched == view->viewport();
+  if (onViewport && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex at = view->indexAt(mouse->position().toPoint());
+    const bool media = mouse->button() == Qt::LeftButton && at.isValid() && itemOf(model_->rowAt(at.row()));
+    pressed_ = media ? QPersistentModelIndex(at) : QPersistentModelIndex();
+    pressedAt_ = mouse->position().toPoint();
+    return false;
+  }
+  if (onViewport && event->type() == QEvent::MouseMove) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (!pressed_.isValid() || !(mouse->buttons() & Qt::LeftButton)) return false;
+    if ((mouse->position().toPoint() - pressedAt_).manhattanLength() < QApplication::startDragDistance()) return true;
+    const QModelIndex index = pressed_;
+    pressed_ = QPersistentModelIndex();
+    startRowDrag(view, index);
+    return true;
+  }
+  if (onViewport && event->type() == QEvent::MouseButtonRelease) pressed_ = QPersistentModelIndex();
   if (onViewport && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;

@@ -8,14 +8,16 @@
 #include "features/library/domain/library_collection.h"
 
 #include <QtCore/QAbstractTableModel>
-#include <QtCore/QCache>
 #include <QtCore/QHash>
+#include <QtCore/QPersistentModelIndex>
 #include <QtCore/QSet>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 #include <variant>
 
+class QAbstractItemView;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -26,13 +28,15 @@ class QToolButton;
 namespace app::library {
 
 class LibraryScreenState;
+class LibraryThumbnailLoader;
 
 class LibraryContentModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
   enum Column { nameColumn, typeColumn, sizeColumn, locationColumn, modifiedColumn, actionsColumn, columnCount_ };
-  enum Role { idRole = Qt::UserRole + 1, isFolderRole, selectedRole, missingRole, thumbnailRole, metaRole };
+  // `thumbnailKeyRole`: the key of a file's thumbnail on the name column, for tests and identity.
+  enum Role { idRole = Qt::UserRole + 1, isFolderRole, selectedRole, missingRole, thumbnailRole, metaRole, thumbnailKeyRole, draggingRole };
   using Row = std::variant<LibraryCollection, LibraryMediaItem>;
 
   explicit LibraryContentModel(QObject* parent = nullptr);
@@ -42,6 +46,8 @@ class LibraryContentModel final : public QAbstractTableModel {
   void setRows(QList<Row> rows, const QHash<QString, qint64>& directCounts);
   void setSelection(const QSet<QString>& itemIds, const QString& folderId);
   void setShowLocation(bool show);
+  // The rows of a running drag, shown faded in place.
+  void setDraggingIds(const QSet<QString>& ids);
   void recheckFiles();
   const Row* rowAt(int row) const;
   int rowOfId(const QString& id) const;
@@ -58,20 +64,21 @@ class LibraryContentModel final : public QAbstractTableModel {
  private:
   static QString idOf(const Row& row);
   void checkFiles();
-  void requestThumbnail(const QString& id, const QString& path) const;
 
   QList<Row> rows_;
   QHash<QString, qint64> counts_;
   QSet<QString> selected_;
   QString selectedFolder_;
   QSet<QString> missing_;
+  QSet<QString> dragging_;
   bool showLocation_ = false;
   int resets_ = 0;
   quint64 generation_ = 0;
-  mutable QCache<QString, QImage> thumbnails_{400};
-  mutable QSet<QString> thumbnailPending_;
-  mutable QSet<QString> thumbnailFailed_;
+  LibraryThumbnailLoader* thumbnails_ = nullptr;
 };
+
+// The chip under the pointer while files are dragged: a move icon and "libraryExplorer.moveFiles".
+QPixmap libraryDragFeedback(qint64 count, const QFont& font, qreal devicePixelRatio);
 
 class LibraryContent final : public QWidget {
   Q_OBJECT
@@ -102,6 +109,9 @@ class LibraryContent final : public QWidget {
   void activate(const QModelIndex& index, bool showDetails, Qt::KeyboardModifiers modifiers);
   void open(const QModelIndex& index);
   void showMenu(const QModelIndex& index, const QPoint& globalPosition);
+  // A drag of the pressed media row (with the selection when the row is selected); the views
+  // select nothing themselves, so they would never start one.
+  void startRowDrag(QAbstractItemView* view, const QModelIndex& index);
 
   LibraryScreenState& state_;
   LibraryContentModel* model_ = nullptr;
@@ -125,6 +135,8 @@ class LibraryContent final : public QWidget {
   bool inlineFits_ = true;
   bool loggedFailure_ = false;
   bool forwarding_ = false;
+  QPersistentModelIndex pressed_;
+  QPoint pressedAt_;
   QSize tile_{240, 154};
 };
 

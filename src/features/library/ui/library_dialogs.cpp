@@ -303,39 +303,52 @@ void PlaylistSnapshotDialog::changeEvent(QEvent* event) {
 
 // ---- a list of targets ----
 
-LibraryListDialog::LibraryListDialog(QString title, QList<LibraryListOption> options, QWidget* parent)
-    : QDialog(parent) {
+LibraryListDialog::LibraryListDialog(LibraryText title, QList<LibraryListOption> options, QWidget* parent)
+    : QDialog(parent), title_(std::move(title)), options_(std::move(options)) {
   setObjectName(QStringLiteral("library_list_dialog"));
-  setWindowTitle(title);
   setMinimumSize(360, 320);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 12);
-  auto* heading = titleLabel(this);
-  heading->setText(title);
-  column->addWidget(heading);
+  heading_ = titleLabel(this);
+  column->addWidget(heading_);
   list_ = new QListWidget(this);
   list_->setObjectName(QStringLiteral("library_list_dialog_options"));
   list_->setIconSize(QSize(20, 20));
-  list_->setAccessibleName(title);
-  for (const LibraryListOption& option : options) {
+  for (const LibraryListOption& option : std::as_const(options_)) {
     const controls::AppGlyph glyph = option.icon == LibraryListOption::Icon::home    ? controls::AppGlyph::home
                                      : option.icon == LibraryListOption::Icon::inbox ? controls::AppGlyph::downloadTray
                                                                                      : controls::AppGlyph::folder;
-    auto* row = new QListWidgetItem(glyphIcon(glyph), option.text, list_);
+    auto* row = new QListWidgetItem(glyphIcon(glyph), QString(), list_);
     row->setSizeHint(QSize(0, 40));
   }
   if (list_->count() > 0) list_->setCurrentRow(0);
   column->addWidget(list_, 1);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(_tx("common.cancel"), this);
-  cancel->setAutoDefault(false);
-  buttons->addWidget(cancel);
+  cancel_ = new QPushButton(this);
+  cancel_->setAutoDefault(false);
+  buttons->addWidget(cancel_);
   column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { choose(list_->row(item)); });
+  retranslate();
   list_->setFocus(Qt::OtherFocusReason);
+}
+
+void LibraryListDialog::retranslate() {
+  const QString title = title_ ? title_() : QString();
+  setWindowTitle(title);
+  heading_->setText(title);
+  list_->setAccessibleName(title);
+  for (int i = 0; i < options_.size() && i < list_->count(); ++i)
+    list_->item(i)->setText(options_[i].text ? options_[i].text() : QString());
+  cancel_->setText(_tx("common.cancel"));
+}
+
+void LibraryListDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  QDialog::changeEvent(event);
 }
 
 void LibraryListDialog::choose(int index) {
@@ -346,32 +359,31 @@ void LibraryListDialog::choose(int index) {
 
 // ---- a question ----
 
-LibraryChoiceDialog::LibraryChoiceDialog(QString objectName, QString title, QString body,
+LibraryChoiceDialog::LibraryChoiceDialog(QString objectName, LibraryText title, LibraryText body,
                                          QList<LibraryChoiceAction> actions, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), title_(std::move(title)), body_(std::move(body)), actions_(std::move(actions)) {
   setObjectName(objectName);
-  setWindowTitle(title);
   setMinimumWidth(420);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(12);
-  auto* heading = titleLabel(this);
-  heading->setText(title);
-  column->addWidget(heading);
-  auto* text = new QLabel(body, this);
-  text->setObjectName(objectName + QStringLiteral("_body"));
-  text->setWordWrap(true);
-  column->addWidget(text);
+  heading_ = titleLabel(this);
+  column->addWidget(heading_);
+  bodyLabel_ = new QLabel(this);
+  bodyLabel_->setObjectName(objectName + QStringLiteral("_body"));
+  bodyLabel_->setWordWrap(true);
+  column->addWidget(bodyLabel_);
   // More than three answers stand one under the other, so that long words never get cut.
-  const bool stacked = actions.size() > 3;
+  const bool stacked = actions_.size() > 3;
   QBoxLayout* buttons = stacked ? static_cast<QBoxLayout*>(new QVBoxLayout()) : new QHBoxLayout();
   if (!stacked) buttons->addStretch(1);
-  for (const LibraryChoiceAction& action : actions) {
-    auto* button = new QPushButton(action.text, this);
+  for (const LibraryChoiceAction& action : std::as_const(actions_)) {
+    auto* button = new QPushButton(this);
     button->setObjectName(action.objectName);
     button->setAutoDefault(false);
     button->setStyleSheet(buttonStyle(action.look));
     buttons->addWidget(button);
+    buttons_.append(button);
     const std::optional<int> value = action.value;
     connect(button, &QPushButton::clicked, this, [this, value] {
       result_ = value;
@@ -380,6 +392,21 @@ LibraryChoiceDialog::LibraryChoiceDialog(QString objectName, QString title, QStr
     });
   }
   column->addLayout(buttons);
+  retranslate();
+}
+
+void LibraryChoiceDialog::retranslate() {
+  const QString title = title_ ? title_() : QString();
+  setWindowTitle(title);
+  heading_->setText(title);
+  bodyLabel_->setText(body_ ? body_() : QString());
+  for (int i = 0; i < actions_.size() && i < buttons_.size(); ++i)
+    buttons_[i]->setText(actions_[i].text ? actions_[i].text() : QString());
+}
+
+void LibraryChoiceDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  QDialog::changeEvent(event);
 }
 
 QPushButton* LibraryChoiceDialog::button(const QString& objectName) const {
@@ -415,7 +442,7 @@ QCoro::Task<std::optional<QString>> showPlaylistSnapshotDialog(QWidget* context,
   co_return answer;
 }
 
-QCoro::Task<std::optional<int>> showLibraryListDialog(QWidget* context, QString title,
+QCoro::Task<std::optional<int>> showLibraryListDialog(QWidget* context, LibraryText title,
                                                       QList<LibraryListOption> options) {
   if (!context) co_return std::nullopt;
   QPointer<LibraryListDialog> dialog = new LibraryListDialog(std::move(title), std::move(options), context->window());
@@ -426,8 +453,8 @@ QCoro::Task<std::optional<int>> showLibraryListDialog(QWidget* context, QString 
   co_return answer;
 }
 
-QCoro::Task<std::optional<int>> showLibraryChoiceDialog(QWidget* context, QString objectName, QString title,
-                                                        QString body, QList<LibraryChoiceAction> actions) {
+QCoro::Task<std::optional<int>> showLibraryChoiceDialog(QWidget* context, QString objectName, LibraryText title,
+                                                        LibraryText body, QList<LibraryChoiceAction> actions) {
   if (!context) co_return std::nullopt;
   QPointer<LibraryChoiceDialog> dialog = new LibraryChoiceDialog(std::move(objectName), std::move(title),
                                                                  std::move(body), std::move(actions), context->window());

@@ -115,11 +115,18 @@ class PlaylistSnapshotDialog final : public QDialog {
   std::optional<QString> result_;
 };
 
+// A text read again whenever the language changes, so that an open dialog follows a live switch.
+using LibraryText = std::function<QString()>;
+// A text that reads the same in every language (a folder's name).
+inline LibraryText fixedLibraryText(QString text) {
+  return [text = std::move(text)] { return text; };
+}
+
 // One entry of a target list.
 struct LibraryListOption {
   enum class Icon { home, folder, inbox };
   Icon icon = Icon::folder;
-  QString text;
+  LibraryText text;
 };
 
 // A titled list; Enter or a click chooses the current entry; answers its index.
@@ -127,12 +134,21 @@ class LibraryListDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  LibraryListDialog(QString title, QList<LibraryListOption> options, QWidget* parent);
+  LibraryListDialog(LibraryText title, QList<LibraryListOption> options, QWidget* parent);
   QListWidget* list() const { return list_; }
   const std::optional<int>& result() const { return result_; }
   void choose(int index);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void retranslate();
+
+  LibraryText title_;
+  QList<LibraryListOption> options_;
+  QLabel* heading_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   QListWidget* list_ = nullptr;
   std::optional<int> result_;
 };
@@ -140,7 +156,7 @@ class LibraryListDialog final : public QDialog {
 // A question with its answers in a row, in the given order.
 struct LibraryChoiceAction {
   enum class Look { text, outlined, filled, danger };
-  QString text;
+  LibraryText text;
   Look look = Look::text;
   // None: the answer that chooses nothing.
   std::optional<int> value;
@@ -151,12 +167,23 @@ class LibraryChoiceDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  LibraryChoiceDialog(QString objectName, QString title, QString body, QList<LibraryChoiceAction> actions,
+  LibraryChoiceDialog(QString objectName, LibraryText title, LibraryText body, QList<LibraryChoiceAction> actions,
                       QWidget* parent);
   QPushButton* button(const QString& objectName) const;
   const std::optional<int>& result() const { return result_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void retranslate();
+
+  LibraryText title_;
+  LibraryText body_;
+  QList<LibraryChoiceAction> actions_;
+  QLabel* heading_ = nullptr;
+  QLabel* bodyLabel_ = nullptr;
+  QList<QPushButton*> buttons_;
   std::optional<int> result_;
 };
 
@@ -170,9 +197,9 @@ QCoro::Task<std::optional<LibraryCollection>> showCollectionNameDialog(QWidget* 
                                                                       CollectionNameSubmit submit);
 QCoro::Task<std::optional<QString>> showPlaylistSnapshotDialog(QWidget* context, QString initialName,
                                                                int playableCount, int skippedCount);
-QCoro::Task<std::optional<int>> showLibraryListDialog(QWidget* context, QString title,
+QCoro::Task<std::optional<int>> showLibraryListDialog(QWidget* context, LibraryText title,
                                                       QList<LibraryListOption> options);
-QCoro::Task<std::optional<int>> showLibraryChoiceDialog(QWidget* context, QString objectName, QString title,
-                                                        QString body, QList<LibraryChoiceAction> actions);
+QCoro::Task<std::optional<int>> showLibraryChoiceDialog(QWidget* context, QString objectName, LibraryText title,
+                                                        LibraryText body, QList<LibraryChoiceAction> actions);
 
 }  // namespace app::library

@@ -254,13 +254,14 @@ QCoro::Task<void> LibraryMediaCommands::moveDownloads(QList<LibraryMediaItem> it
   QPointer<LibraryMediaCommands> self(this);
   if (!co_await state_.ensureWritableLibraryRoot() || !self || !mounted()) co_return;
   const QList<LibraryCollection> all = state_.collections();
-  QList<LibraryListOption> options{{LibraryListOption::Icon::inbox, _lx("unsorted")}};
+  QList<LibraryListOption> options{{LibraryListOption::Icon::inbox, [] { return _lx("unsorted"); }}};
   QList<std::optional<QString>> targets{std::nullopt};
   for (const LibraryCollection& c : all) {
-    options.append({LibraryListOption::Icon::folder, c.name});
+    options.append({LibraryListOption::Icon::folder, fixedLibraryText(c.name)});
     targets.append(c.id);
   }
-  const std::optional<int> chosen = co_await showLibraryListDialog(screen_, _lx("moveToCollection"), options);
+  const std::optional<int> chosen =
+      co_await showLibraryListDialog(screen_, [] { return _lx("moveToCollection"); }, options);
   if (!self || !mounted() || !chosen) co_return;
   co_await moveItemsTo(std::move(items), targets.at(*chosen));
 }
@@ -337,12 +338,14 @@ QCoro::Task<void> LibraryMediaCommands::importMedia(bool folder, std::optional<Q
   }
   if (paths.isEmpty()) co_return;
   const std::optional<int> how = co_await showLibraryChoiceDialog(
-      screen_, QStringLiteral("library_import_mode_dialog"), folder ? _lx("addFolderToLibrary") : _lx("addFilesToLibrary"),
-      _lx("copyMoveExplanation"),
-      {{_tx("common.cancel"), LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("library_import_cancel")},
-       {_lx("move"), LibraryChoiceAction::Look::outlined, static_cast<int>(LibraryImportMode::move),
+      screen_, QStringLiteral("library_import_mode_dialog"),
+      [folder] { return folder ? _lx("addFolderToLibrary") : _lx("addFilesToLibrary"); },
+      [] { return _lx("copyMoveExplanation"); },
+      {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt,
+        QStringLiteral("library_import_cancel")},
+       {[] { return _lx("move"); }, LibraryChoiceAction::Look::outlined, static_cast<int>(LibraryImportMode::move),
         QStringLiteral("library_import_move")},
-       {_lx("copy"), LibraryChoiceAction::Look::filled, static_cast<int>(LibraryImportMode::copy),
+       {[] { return _lx("copy"); }, LibraryChoiceAction::Look::filled, static_cast<int>(LibraryImportMode::copy),
         QStringLiteral("library_import_copy")}});
   if (!self || !mounted() || !how) co_return;
   const LibraryImportMode mode = static_cast<LibraryImportMode>(*how);

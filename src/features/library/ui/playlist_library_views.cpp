@@ -30,6 +30,9 @@
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace app::library {
 
 namespace {
@@ -697,11 +700,22 @@ QString PlaylistOverviewView::shownBody() const {
   return QStringLiteral("progress");
 }
 
+int playlistSearchFieldWidth(bool compact, double textScale) {
+  const double grown = std::isfinite(textScale) ? std::clamp(textScale, 1.0, 1.5) : 1.0;
+  return static_cast<int>(std::lround((compact ? 210 : 280) * grown));
+}
+
+void PlaylistOverviewView::setTextScale(double scale) {
+  if (scale == textScale_) return;
+  textScale_ = scale;
+  show(state_, grid_flag_, width() < kCompactBelow);
+}
+
 void PlaylistOverviewView::show(const PlaylistOverviewState& state, bool grid, bool compact) {
   const bool itemsChanged = state.items != state_.items;
   state_ = state;
   grid_flag_ = grid;
-  search_->setFixedWidth(compact ? 210 : 280);
+  search_->setFixedWidth(playlistSearchFieldWidth(compact, textScale_));
   listSwitch_->setChecked(!grid);
   gridSwitch_->setChecked(grid);
   if (itemsChanged) model_->setItems(state.items);

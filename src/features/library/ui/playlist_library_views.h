@@ -33,6 +33,10 @@ QString playlistMetadata(const PlaylistOverviewItem& item);
 // "Today, 09:12" (its catalogue text) on today's local date, else the locale's short date.
 QString playlistUpdated(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());
 
+// The overview's filter field: 280 wide (210 compact), grown with the text scale by at most 1.5
+// times; a scale below 1 keeps the base width.
+int playlistSearchFieldWidth(bool compact, double textScale);
+
 // Pictures of the playlists by address, fetched once through the shared image cache.
 class PlaylistThumbnails final : public QObject {
   Q_OBJECT
@@ -127,6 +131,7 @@ class PlaylistOverviewView final : public QWidget {
  public:
   PlaylistOverviewView(PlaylistViewCallbacks callbacks, PlaylistThumbnails* thumbnails, QWidget* parent);
   void show(const PlaylistOverviewState& state, bool grid, bool compact);
+  void setTextScale(double scale);
   QLineEdit* searchField() const { return search_; }
   QListView* table() const { return table_; }
   QListView* grid() const { return grid_; }
@@ -155,6 +160,7 @@ class PlaylistOverviewView final : public QWidget {
   PlaylistThumbnails* thumbnails_;
   PlaylistOverviewState state_;
   bool grid_flag_ = false;
+  double textScale_ = 1.0;
   QLabel* title_ = nullptr;
   QLineEdit* search_ = nullptr;
   QToolButton* listSwitch_ = nullptr;

@@ -143,6 +143,8 @@ PlaylistLibraryWorkspace::~PlaylistLibraryWorkspace() { searchTimer_->stop(); }
 
 bool PlaylistLibraryWorkspace::mounted() const { return isVisible(); }
 
+void PlaylistLibraryWorkspace::setTextScale(double scale) { overviewView_->setTextScale(scale); }
+
 bool PlaylistLibraryWorkspace::compact() const { return window()->width() < kWorkspaceCompactBelow; }
 
 void PlaylistLibraryWorkspace::run(const QString& operation, QCoro::Task<void> task) {
@@ -287,10 +289,11 @@ QCoro::Task<void> PlaylistLibraryWorkspace::renamePlaylist(PlaylistOverviewItem 
 QCoro::Task<void> PlaylistLibraryWorkspace::deletePlaylist(PlaylistOverviewItem item) {
   QPointer<PlaylistLibraryWorkspace> self(this);
   const std::optional<int> sure = co_await showLibraryChoiceDialog(
-      this, QStringLiteral("playlist_delete_dialog"), playlistText("deleteTitle"),
-      playlistText("deleteBody", {{QStringLiteral("name"), item.title}}),
-      {{_tx("common.cancel"), LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("playlist_delete_cancel")},
-       {_tx("common.delete"), LibraryChoiceAction::Look::danger, 1, QStringLiteral("playlist_delete_confirm")}});
+      this, QStringLiteral("playlist_delete_dialog"), [] { return playlistText("deleteTitle"); },
+      [title = item.title] { return playlistText("deleteBody", {{QStringLiteral("name"), title}}); },
+      {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt,
+        QStringLiteral("playlist_delete_cancel")},
+       {[] { return _tx("common.delete"); }, LibraryChoiceAction::Look::danger, 1, QStringLiteral("playlist_delete_confirm")}});
   if (!self || !mounted() || sure != 1 || !deps_.ports->downloads) co_return;
   const core::Result<void> deleted = co_await deps_.ports->downloads->deleteUserPlaylist(item.playlistId);
   if (!self || !mounted()) co_return;

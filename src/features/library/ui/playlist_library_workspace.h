@@ -74,6 +74,8 @@ class PlaylistLibraryWorkspace final : public QWidget {
   // None while the overview shows.
   PlaylistDetailController* detailController() const { return detail_; }
   PlaylistOverviewView* overviewView() const { return overviewView_; }
+  // The platform's text scale, which widens the overview's filter field.
+  void setTextScale(double scale);
   PlaylistDetailView* detailView() const { return detailView_; }
 
   void openPlaylist(const PlaylistOverviewItem& item);

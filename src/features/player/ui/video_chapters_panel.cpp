@@ -49,9 +49,11 @@ class ChapterRow final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor accent = chapterRowColour(&theme::AppSemanticColors::brandAccent);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
     if (current_) {
       p.fillRect(rect(), QColor(28, 28, 34));
-      p.fillRect(QRect(0, 0, 3, height()), accent);
+      // The bar marks the row's leading edge.
+      p.fillRect(QRect(rtl ? width() - 3 : 0, 0, 3, height()), accent);
     }
     p.fillRect(QRect(0, height() - 1, width(), 1), QColor(255, 255, 255, 18));
     QFont mono = p.font();
@@ -60,7 +62,6 @@ class ChapterRow final : public QWidget {
     mono.setBold(current_);
     p.setFont(mono);
     p.setPen(current_ ? accent : kChapterRowMeta);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRect timeBox = rtl ? QRect(width() - 64, 0, 52, height()) : QRect(12, 0, 52, height());
     p.drawText(timeBox, Qt::AlignVCenter | Qt::AlignLeft, chapter_.formattedStartTime());
     QFont text = font();
@@ -76,7 +77,8 @@ class ChapterRow final : public QWidget {
     QString shown = chapter_.title;
     if (metrics.boundingRect(titleBox, Qt::TextWordWrap, shown).height() > 2 * metrics.height())
       shown = metrics.elidedText(shown, Qt::ElideRight, titleBox.width() * 2 - metrics.averageCharWidth() * 2);
-    p.drawText(titleBox, Qt::AlignVCenter | Qt::TextWordWrap | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+    // The painter mirrors a plain left alignment in right to left: the title stays beside its time.
+    p.drawText(titleBox, Qt::AlignVCenter | Qt::TextWordWrap | Qt::AlignLeft, shown);
     if (current_) {
       const QRectF icon = rtl ? QRectF(8, height() / 2.0 - 7, 14, 14) : QRectF(width() - 22, height() / 2.0 - 7, 14, 14);
       paintPlayerIcon(p, PlayerIcon::play, icon, accent);

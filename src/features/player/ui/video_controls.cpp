@@ -15,6 +15,7 @@
 #include "features/player/player_state_holders.h"
 #include "features/player/ui/player_icons.h"
 #include "features/player/ui/video_chapters_panel.h"
+#include "features/player/ui/video_control_menus.h"
 #include "features/player/ui/video_icons.h"
 #include "features/player/ui/video_seek_bar.h"
 #include "features/player/ui/video_trim_toolbar.h"
@@ -23,6 +24,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QMouseEvent>
@@ -88,88 +90,6 @@ class ControlsBar final : public QWidget {
 
  private:
   bool bottomLine_;
-};
-
-// The speed sheet: a card rising from the bottom over a scrim; a click on the scrim closes it.
-class SpeedSheet final : public QWidget {
- public:
-  SpeedSheet(double current, std::function<void(double)> choose, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("video_speed_sheet"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    card_ = new QWidget(this);
-    card_->setObjectName(QStringLiteral("video_speed_card"));
-    auto* column = new QVBoxLayout(card_);
-    column->setContentsMargins(20, 10, 20, 20);
-    column->setSpacing(12);
-    auto* handle = new QWidget(card_);
-    handle->setObjectName(QStringLiteral("video_speed_handle"));
-    handle->setFixedSize(36, 4);
-    column->addWidget(handle, 0, Qt::AlignHCenter);
-    auto* titleRow = new QHBoxLayout;
-    auto* icon = new QLabel(card_);
-    icon->setPixmap(videoIconPixmap(VideoIcon::speed, controlsColour(&theme::AppSemanticColors::brandAccent), 20, devicePixelRatioF()));
-    titleRow->addWidget(icon);
-    auto* title = new QLabel(l10n::translate(QStringLiteral("player.playbackSpeed")), card_);
-    title->setObjectName(QStringLiteral("video_speed_title"));
-    titleRow->addWidget(title, 1);
-    column->addLayout(titleRow);
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
-    for (double speed : speedSheetSpeeds()) {
-      auto* chip = new QPushButton(PlayerSpeedService::formatLabel(speed), card_);
-      chip->setObjectName(QStringLiteral("video_speed_chip"));
-      chip->setCheckable(true);
-      chip->setChecked(speedChipSelected(speed, current));
-      chip->setProperty("speed", speed);
-      chip->setFocusPolicy(Qt::StrongFocus);
-      connect(chip, &QPushButton::clicked, this, [this, choose, speed] {
-        choose(speed);
-        close();
-      });
-      chips->addWidget(chip);
-    }
-    chips->addStretch(1);
-    column->addLayout(chips);
-    const QColor accent = controlsColour(&theme::AppSemanticColors::brandAccent);
-    setStyleSheet(QStringLiteral("#video_speed_card { background: #1c1c22; border-radius: 16px; }"
-                                 "#video_speed_handle { background: #55555f; border-radius: 2px; }"
-                                 "#video_speed_title { color: #f5f5f7; font-weight: 600; font-size: 15px; }"
-                                 "QPushButton#video_speed_chip { color: #d0d0d8; background: transparent;"
-                                 " border: 1px solid #4a4a55; border-radius: 16px; padding: 6px 14px; }"
-                                 "QPushButton#video_speed_chip:checked { color: #ffffff; font-weight: 700;"
-                                 " border: 1px solid %1; background: %2; }"
-                                 "QPushButton#video_speed_chip:focus { border: 2px solid %3; }")
-                      .arg(controlsHex(accent), controlsHex(controlsAlpha(accent, 0.12)), controlsHex(controlsColour(&theme::AppSemanticColors::focus))));
-    if (parent) setGeometry(parent->rect());
-    show();
-    raise();
-  }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    const int w = std::min(width() - 32, 520);
-    const int h = card_->sizeHint().height();
-    card_->setGeometry((width() - w) / 2, height() - 16 - h, w, h);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 128));
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    if (!card_->geometry().contains(event->position().toPoint())) close();
-    event->accept();
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape) {
-      close();
-      event->accept();
-      return;
-    }
-    QWidget::keyPressEvent(event);
-  }
-
- private:
-  QWidget* card_ = nullptr;
 };
 
 }  // namespace
@@ -367,11 +287,11 @@ void VideoControls::buildTopBar() {
   pipButton_ = iconButton(QStringLiteral("video_open_picture_in_picture"), inputs_.onOpenPiP, actions);
   settingsButton_ = iconButton(QStringLiteral("video_player_settings_button"), [this] {
     refreshMenus();
-    settingsMenu_->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
+    settingsMenu()->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
   }, actions);
   moreButton_ = iconButton(QStringLiteral("video_player_more_button"), [this] {
     refreshMenus();
-    moreMenu_->popup(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
+    moreMenu()->popup(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
   }, actions);
   for (QWidget* button : {static_cast<QWidget*>(chaptersButton_), static_cast<QWidget*>(screenshotButton_),
                           static_cast<QWidget*>(miniButton_), static_cast<QWidget*>(pipButton_),
@@ -441,7 +361,17 @@ void VideoControls::buildBottomBar() {
   column->addWidget(timeBox);
 
   buildTrimToolbar();
-  column->addWidget(trimToolbar_);
+  // Like the button row, the trim row scrolls rather than squeezing its texts when space is short.
+  trimScroll_ = new QScrollArea(bottomBar_);
+  trimScroll_->setObjectName(QStringLiteral("video_trim_scroll"));
+  trimScroll_->setFrameShape(QFrame::NoFrame);
+  trimScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trimScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trimScroll_->setWidgetResizable(true);
+  trimScroll_->setWidget(trimToolbar_);
+  trimScroll_->setFixedHeight(trimToolbar_->sizeHint().height());
+  trimScroll_->hide();
+  column->addWidget(trimScroll_);
 
   buttonRow_ = new QWidget(bottomBar_);
   buttonRow_->setObjectName(QStringLiteral("video_controls_button_row"));
@@ -523,91 +453,26 @@ void VideoControls::buildTrimToolbar() {
     if (start && end && inputs_.onExportTrim) inputs_.onExportTrim(*start, *end);
   };
   trimToolbar_ = new VideoTrimToolbar(std::move(commands), bottomBar_);
-  trimToolbar_->hide();
 }
 
 void VideoControls::buildMenus() {
-  settingsMenu_ = new QMenu(this);
-  settingsMenu_->setObjectName(QStringLiteral("video_settings_menu"));
-  moreMenu_ = new QMenu(this);
-  moreMenu_->setObjectName(QStringLiteral("video_more_menu"));
-  connect(settingsMenu_, &QMenu::triggered, this, [this](QAction* action) {
-    const SettingsChoice choice = parseSettingsValue(action->data().toString());
-    if (choice.speed) changeSpeed(*choice.speed);
-    if (choice.aspect) state().aspectRatioMode.set(*choice.aspect);
-  });
-  connect(moreMenu_, &QMenu::triggered, this, [this](QAction* action) {
-    const QString value = action->data().toString();
-    if (value == QLatin1String("abRepeat")) toggleAbRepeatPoint();
-    else if (value == QLatin1String("trim")) toggleTrimMode();
-    else if (value == QLatin1String("cinema") && inputs_.onToggleCinemaMode) inputs_.onToggleCinemaMode();
-    else if (value == QLatin1String("mediaInfo") && inputs_.onShowMediaInfo) inputs_.onShowMediaInfo();
-  });
+  VideoControlMenuCommands commands;
+  commands.changeSpeed = [this](double speed) { changeSpeed(speed); };
+  commands.toggleAbRepeatPoint = [this] { toggleAbRepeatPoint(); };
+  commands.toggleTrimMode = [this] { toggleTrimMode(); };
+  commands.toggleCinemaMode = inputs_.onToggleCinemaMode;
+  commands.showMediaInfo = inputs_.onShowMediaInfo;
+  menus_ = std::make_unique<VideoControlMenus>(std::move(commands), state(), this);
 }
 
 void VideoControls::refreshMenus() {
   if (gone_) return;
-  const PlayerStateHolders& s = state();
-  settingsMenu_->clear();
-  const auto header = [](QMenu* menu, const QString& text) {
-    QAction* action = menu->addAction(text);
-    action->setEnabled(false);
-    QFont font = action->font();
-    font.setBold(true);
-    action->setFont(font);
-  };
-  const double speed = s.playbackSpeed.value();
-  header(settingsMenu_, l10n::translate(QStringLiteral("player.playbackSpeed")));
-  static const char* const kSpeedTexts[] = {"0.25", "0.5", "0.75", "1.0", "1.25", "1.5", "2.0"};
-  for (int i = 0; i < int(settingsMenuSpeeds().size()); ++i) {
-    const double option = settingsMenuSpeeds()[i];
-    const QString number = QLatin1String(kSpeedTexts[i]);
-    const QString text = option == 1.0 ? l10n::translate(QStringLiteral("player.speedNormal")) : number + QLatin1Char('x');
-    QAction* action = settingsMenu_->addAction(text);
-    action->setData(QStringLiteral("speed_") + number);
-    action->setCheckable(true);
-    action->setChecked(speed == option);
-  }
-  settingsMenu_->addSeparator();
-  header(settingsMenu_, l10n::translate(QStringLiteral("player.aspectRatio")));
-  const AspectRatioMode mode = s.aspectRatioMode.value();
-  const std::pair<const char*, AspectRatioMode> modes[] = {{"fit", AspectRatioMode::fit}, {"fill", AspectRatioMode::fill},
-                                                           {"stretch", AspectRatioMode::stretch},
-                                                           {"original", AspectRatioMode::original}};
-  for (const auto& [name, value] : modes) {
-    const QString key = QLatin1String(name);
-    QAction* action = settingsMenu_->addAction(
-        l10n::translate(QStringLiteral("player.aspect") + key.left(1).toUpper() + key.mid(1)));
-    action->setData(QStringLiteral("aspect_") + key);
-    action->setCheckable(true);
-    action->setChecked(mode == value);
-  }
-
-  moreMenu_->clear();
-  const bool a = s.abRepeatPointA.value().has_value(), b = s.abRepeatPointB.value().has_value();
-  QAction* ab = moreMenu_->addAction(l10n::translate(!a   ? QStringLiteral("player.abSetPointA")
-                                                     : !b ? QStringLiteral("player.abSetPointB")
-                                                          : QStringLiteral("player.abClear")));
-  ab->setData(QStringLiteral("abRepeat"));
-  ab->setCheckable(true);
-  ab->setChecked(a);
-  const bool trim = s.isTrimMode.value();
-  QAction* trimAction =
-      moreMenu_->addAction(l10n::translate(trim ? QStringLiteral("player.exitTrimMode") : QStringLiteral("player.trimVideo")));
-  trimAction->setData(QStringLiteral("trim"));
-  trimAction->setCheckable(true);
-  trimAction->setChecked(trim);
-  // The quick edit entry waits for the conversion engine.
-  QAction* cinema = moreMenu_->addAction(l10n::translate(QStringLiteral("player.controls.cinemaModeTooltip")));
-  cinema->setData(QStringLiteral("cinema"));
-  cinema->setCheckable(true);
-  cinema->setChecked(s.cinemaMode.value());
-  if (inputs_.onShowMediaInfo) {
-    QAction* info = moreMenu_->addAction(l10n::translate(QStringLiteral("mediaInfo.title")));
-    info->setData(QStringLiteral("mediaInfo"));
-  }
+  menus_->refresh();
 }
 
+QMenu* VideoControls::settingsMenu() const { return menus_->settingsMenu(); }
+QMenu* VideoControls::moreMenu() const { return menus_->moreMenu(); }
+QWidget* VideoControls::speedSheet() const { return menus_->speedSheet(); }
 void VideoControls::buildChaptersPanel() {
   chaptersPanel_ = new VideoChaptersPanel(chapters_, [this](qint64 start) { seek(start); },
                                           [this] { state().chaptersPanelOpen.set(false); }, this);
@@ -802,9 +667,7 @@ void VideoControls::showSeekFeedback(const QString& text) {
 
 void VideoControls::showSpeedSheet() {
   if (gone_) return;
-  auto* sheet = new SpeedSheet(state().playbackSpeed.value(), [this](double speed) { changeSpeed(speed); }, this);
-  speedSheet_ = sheet;
-  sheet->setFocus();
+  menus_->showSpeedSheet(this);
 }
 
 // ---- A-B repeat and trim ----
@@ -1044,11 +907,15 @@ void VideoControls::refreshTrimToolbar() {
   if (gone_) return;
   const PlayerStateHolders& s = state();
   const bool trim = s.isTrimMode.value();
-  if (trimToolbar_->isVisible() != trim) {
-    trimToolbar_->setVisible(trim);
-    layoutOverlays();
+  bool relayout = trimScroll_->isVisible() != trim;
+  if (trim) {
+    trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
+    const int height = trimToolbar_->sizeHint().height();
+    relayout = relayout || trimScroll_->height() != height;
+    trimScroll_->setFixedHeight(height);
   }
-  if (trim) trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
+  trimScroll_->setVisible(trim);
+  if (relayout) layoutOverlays();
 }
 
 void VideoControls::refreshChaptersPanel() {
@@ -1125,7 +992,7 @@ void VideoControls::restyle() {
       " border-radius: 12px; padding: 10px 20px; }"
       "QLabel#video_controls_boost { color: %6; font-weight: 700; background: %7; border-radius: 14px; padding: 4px 12px; }"
       "QScrollArea, QScrollArea > QWidget > QWidget#video_chapters_list { background: transparent; }"
-      "QWidget#video_controls_button_row, QWidget#video_controls_top_actions { background: transparent; }"
+      "QWidget#video_controls_button_row, QWidget#video_controls_top_actions, QWidget#video_trim_toolbar { background: transparent; }"
       "QPushButton#video_trim_in_point, QPushButton#video_trim_out_point { color: #f5f5f7; font-family: monospace;"
       " background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,40); border-radius: 12px; padding: 3px 10px; }"
       "QLabel#video_trim_length { color: %1; font-family: monospace; font-weight: 700; background: %3;"
@@ -1160,15 +1027,21 @@ void VideoControls::layoutOverlays() {
   // Hiding slides the bars down by 2 % of the height.
   const int slide = int(std::lround((1.0 - fadeValue_) * 0.02 * h));
   fade_->setGeometry(0, slide, w, h);
+  // An open chapters panel takes its side of the window from the bars, so that no control of
+  // theirs lies under it, on either side.
+  const bool panel = chaptersPanel_->isVisible();
+  const int panelWidth = panel ? std::min(kChaptersPanelWidth, w) : 0;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int barsX = rtl ? panelWidth : 0, barsWidth = w - panelWidth;
   const int topHeight = topBar_->sizeHint().height();
-  topBar_->setGeometry(0, 0, w, topHeight);
-  const bool narrow = w - 32 < kNarrowRowWidth;
+  topBar_->setGeometry(barsX, 0, barsWidth, topHeight);
+  const bool narrow = barsWidth - 32 < kNarrowRowWidth;
   rowSpacer_->setFixedWidth(narrow ? 24 : QWIDGETSIZE_MAX);
   rowSpacer_->setMinimumWidth(narrow ? 24 : 0);
   buttonRowScroll_->setWidgetResizable(!narrow);
   if (narrow) buttonRow_->resize(buttonRow_->sizeHint());
   const int bottomHeight = bottomBar_->sizeHint().height();
-  bottomBar_->setGeometry(0, h - bottomHeight, w, bottomHeight);
+  bottomBar_->setGeometry(barsX, h - bottomHeight, barsWidth, bottomHeight);
   centerPlay_->move((w - centerPlay_->width()) / 2, (h - centerPlay_->height()) / 2);
   if (feedbackLabel_->isVisible()) {
     feedbackLabel_->adjustSize();
@@ -1179,12 +1052,11 @@ void VideoControls::layoutOverlays() {
     const int x = layoutDirection() == Qt::RightToLeft ? 20 : w - 20 - boostBadge_->width();
     boostBadge_->move(x, 80);
   }
-  if (chaptersPanel_->isVisible()) {
-    const int x = layoutDirection() == Qt::RightToLeft ? 0 : w - 280;
-    chaptersPanel_->setGeometry(x, 0, std::min(280, w), h);
+  if (panel) {
+    chaptersPanel_->setGeometry(rtl ? 0 : w - panelWidth, 0, panelWidth, h);
     chaptersPanel_->raise();
   }
-  if (speedSheet_) speedSheet_->setGeometry(rect());
+  if (QWidget* sheet = speedSheet()) sheet->setGeometry(rect());
 }
 
 }  // namespace app::player

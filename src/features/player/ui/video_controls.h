@@ -12,7 +12,6 @@
 #include "core/utils/task_forward.h"
 #include "features/player/value_holder.h"
 
-#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
@@ -39,6 +38,7 @@ class PlaybackServicesHolder;
 class PlayerStateHolders;
 class ThumbnailPreviewService;
 class VideoChaptersPanel;
+class VideoControlMenus;
 class VideoTrimToolbar;
 class VideoSeekBar;
 
@@ -68,6 +68,7 @@ class VideoControls final : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kNarrowRowWidth = 760;
+  static constexpr int kChaptersPanelWidth = 280;
 
   explicit VideoControls(VideoControlsInputs inputs, QWidget* parent = nullptr);
   ~VideoControls() override;
@@ -104,11 +105,11 @@ class VideoControls final : public QWidget {
   QWidget* topBar() const { return topBar_; }
   VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
   VideoTrimToolbar* trimToolbar() const { return trimToolbar_; }
-  QMenu* settingsMenu() const { return settingsMenu_; }
-  QMenu* moreMenu() const { return moreMenu_; }
+  QMenu* settingsMenu() const;
+  QMenu* moreMenu() const;
   // Opens the speed sheet over the layer.
   void showSpeedSheet();
-  QWidget* speedSheet() const { return speedSheet_.data(); }
+  QWidget* speedSheet() const;
   // Rebuilds the menus from the current values (what opening them does).
   void refreshMenus();
 
@@ -211,8 +212,7 @@ class VideoControls final : public QWidget {
   QToolButton* pipButton_ = nullptr;
   QToolButton* settingsButton_ = nullptr;
   QToolButton* moreButton_ = nullptr;
-  QMenu* settingsMenu_ = nullptr;
-  QMenu* moreMenu_ = nullptr;
+  std::unique_ptr<VideoControlMenus> menus_;
 
   QToolButton* centerPlay_ = nullptr;
 
@@ -222,6 +222,7 @@ class VideoControls final : public QWidget {
   VideoSeekBar* seekBar_ = nullptr;
   QLabel* durationText_ = nullptr;
   VideoTrimToolbar* trimToolbar_ = nullptr;
+  QScrollArea* trimScroll_ = nullptr;
   QScrollArea* buttonRowScroll_ = nullptr;
   QWidget* buttonRow_ = nullptr;
   QWidget* rowSpacer_ = nullptr;
@@ -238,7 +239,6 @@ class VideoControls final : public QWidget {
   QLabel* feedbackLabel_ = nullptr;
   QLabel* boostBadge_ = nullptr;
   VideoChaptersPanel* chaptersPanel_ = nullptr;
-  QPointer<QWidget> speedSheet_;
   bool built_ = false;
   std::optional<int> shownChapter_;
 };

@@ -1,6 +1,7 @@
 #include "features/player/ui/video_player_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "core/backend/analytics_service.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/formatters.h"
@@ -191,7 +192,7 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   co_await applyInitialResumePosition();
   if (!self || gone()) co_return;
   syncPlaybackProvidersFromState();
-  if (deps_.track) deps_.track(QStringLiteral("video_play"), inputs_.download.platform);
+  reportPlay();
   ready_ = true;
   stack_->setCurrentWidget(videoFrame_);
   controls_->setReady(true);
@@ -839,6 +840,18 @@ void VideoPlayerScreen::openTrimExport(std::chrono::microseconds start, std::chr
   auto* dialog = new TrimExportDialog(inputs_.download, start, end, {deps_.trim, deps_.reveal}, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
+}
+
+void VideoPlayerScreen::reportPlay() {
+  if (!deps_.analytics) return;
+  // Only the platform's name: no title, path or link of what is watched.
+  try {
+    deps_.analytics->track(QStringLiteral("video_play"), {{QStringLiteral("platform"), inputs_.download.platform}});
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("Usage event not recorded: ") + QString::fromUtf8(error.what()));
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("Usage event not recorded"));
+  }
 }
 
 }  // namespace app::player

@@ -27,6 +27,10 @@ class QPushButton;
 class QStackedLayout;
 class QTimer;
 
+namespace app::backend {
+class AnalyticsService;
+}
+
 namespace app::player {
 
 class AdaptiveVideoOutput;
@@ -50,8 +54,8 @@ struct VideoPlayerScreenInputs {
 struct VideoPlayerScreenDependencies {
   PlaybackServicesHolder* playback = nullptr;
   WatchProgressService* watchProgress = nullptr;
-  // The usage events ("video_play").
-  std::function<void(const QString& event, const QString& platform)> track;
+  // Where "video_play" goes; none: not reported.
+  std::shared_ptr<backend::AnalyticsService> analytics;
   // The next or previous queued item: a video replaces this page, anything else opens elsewhere.
   std::function<void(QWidget* page, const downloads::DownloadEntity& item)> navigateToQueueItem;
   std::function<void(QWidget* context, const QString& text)> showError;
@@ -84,6 +88,8 @@ class VideoPlayerScreen final : public QWidget {
   bool isClosing() const { return closing_; }
   bool isTakeOver() const { return takeOver_; }
   VideoControls* controls() const { return controls_; }
+  // The picture's renderer (none until the player exists).
+  const std::shared_ptr<VideoOutput>& videoOutput() const { return videoController_; }
   // The badge shown now, none when no feedback is showing.
   OnScreenFeedback* feedbackView() const { return feedbackView_; }
   const std::optional<FeedbackData>& feedback() const { return feedback_; }
@@ -121,6 +127,7 @@ class VideoPlayerScreen final : public QWidget {
   QCoro::Task<void> savePlayerPrefs();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
+  void reportPlay();
   void startPlaybackLifecycleTracking();
   void onPlaybackCompleted();
   void saveWatchProgress();

@@ -91,6 +91,16 @@ void VideoTrimToolbar::setMarks(Mark start, Mark end) {
   preview_->setVisible(start.has_value());
   reset_->setVisible(start.has_value() || end.has_value());
   export_->setVisible(canExportTrim(start, end));
+  keepTextsWhole();
+}
+
+// Where the row is short it scrolls (its owner holds it in a scroll area); the buttons never
+// shrink below their texts.
+void VideoTrimToolbar::keepTextsWhole() {
+  for (QWidget* item : std::initializer_list<QWidget*>{in_, out_, length_, export_}) {
+    item->setMinimumWidth(0);
+    item->setMinimumWidth(item->sizeHint().width());
+  }
 }
 
 void VideoTrimToolbar::retranslate() {
@@ -107,6 +117,7 @@ void VideoTrimToolbar::changeEvent(QEvent* event) {
     retranslate();
     setMarks(start_, end_);
   }
+  if ((event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) && export_) keepTextsWhole();
 }
 
 }  // namespace app::player

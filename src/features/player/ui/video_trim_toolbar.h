@@ -37,6 +37,7 @@ class VideoTrimToolbar final : public QWidget {
 
  private:
   void retranslate();
+  void keepTextsWhole();
 
   Commands commands_;
   Mark start_;

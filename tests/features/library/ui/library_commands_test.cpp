@@ -9,8 +9,11 @@
 #include "features/library/data/library_folder_watch.h"
 #include "features/library/domain/collection_policies.h"
 #include "features/library/domain/library_command_rules.h"
+#include "features/library/library_display_run.h"
 #include "features/library/library_test_support.h"
 #include "features/library/ui/library_command_ports.h"
+#include "features/library/ui/collections_pane.h"
+#include "features/library/ui/library_content.h"
 #include "features/library/ui/library_dialogs.h"
 #include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
@@ -18,6 +21,8 @@
 #include "features/library/ui/library_screen.h"
 #include "features/library/data/library_root_service.h"
 #include "support/build_paths.h"
+#include "support/fake_file_manager.h"
+#include "support/language_switch_check.h"
 #include "support/media_clips.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
@@ -37,6 +42,14 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QTreeView>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +128,58 @@ TEST(LibraryCommandRulesTest, DescendantsReorderTargetsAndProcessDetail) {
   EXPECT_FALSE(hasImportExtension(QStringLiteral("mp4")));
 }
 
+// Each dialog of the folder and file commands, open while the language changes, against the same
+// dialog opened fresh in that language.
+TEST(LibraryDialogsTest, OpenDialogsFollowALiveLanguageSwitch) {
+  const auto tx = [](const char* key, l10n::NamedArgs named = {}) { return l10n::translate(QLatin1String(key), named); };
+  const QSet<QString> siblings{CollectionNamePolicy::caseFoldKey(QStringLiteral("Films"))};
+  const struct {
+    const char* name;
+    std::function<QWidget*()> open;
+    std::function<void(QWidget*)> prepare;
+  } cases[] = {
+      {"name dialog with its error",
+       [&]() -> QWidget* {
+         return new CollectionNameDialog(QStringLiteral("libraryExplorer.renameCollection"), QStringLiteral("libraryExplorer.rename"),
+                                         QStringLiteral("Music"), makeCollectionNameValidator(QStringLiteral("/library"), siblings),
+                                         {}, nullptr);
+       },
+       [](QWidget* widget) {
+         auto* dialog = static_cast<CollectionNameDialog*>(widget);
+         dialog->field()->selectAll();
+         QTest::keyClicks(dialog->field(), QStringLiteral("fILMS"));
+       }},
+      {"playlist from a folder", [] { return new PlaylistSnapshotDialog(QStringLiteral("Gigs"), 3, 2, nullptr); }, {}},
+      {"move list",
+       [&]() -> QWidget* {
+         return new LibraryListDialog([&] { return tx("libraryExplorer.moveFolderTitle", {{QStringLiteral("name"), QStringLiteral("Films")}}); },
+                                      {{LibraryListOption::Icon::home, [&] { return tx("libraryExplorer.libraryRoot"); }},
+                                       {LibraryListOption::Icon::folder, fixedLibraryText(QStringLiteral("Music"))}},
+                                      nullptr);
+       },
+       {}},
+      {"delete question",
+       [&]() -> QWidget* {
+         return new LibraryChoiceDialog(
+             QStringLiteral("library_delete_folder_dialog"),
+             [&] { return tx("libraryExplorer.deleteFolderTitle", {{QStringLiteral("name"), QStringLiteral("Films")}}); },
+             [&] {
+               return tx("libraryExplorer.deleteFolderBody", {{QStringLiteral("count"), QStringLiteral("5")}, {QStringLiteral("size"), QStringLiteral("3 MB")}});
+             },
+             {{[&] { return tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt, QStringLiteral("cancel")},
+              {[&] { return tx("libraryExplorer.moveContentsToParent"); }, LibraryChoiceAction::Look::outlined, 0, QStringLiteral("up")},
+              {[&] { return tx("libraryExplorer.deleteIfEmpty"); }, LibraryChoiceAction::Look::outlined, 1, QStringLiteral("empty")},
+              {[&] { return tx("libraryExplorer.deleteEverything"); }, LibraryChoiceAction::Look::danger, 2, QStringLiteral("all")}},
+             nullptr);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    const QStringList differences = testing::liveSwitchDifferences(c.open, {QStringLiteral("ar"), QStringLiteral("de")}, c.prepare);
+    EXPECT_TRUE(differences.isEmpty()) << c.name << ":\n" << differences.join('\n').toStdString();
+  }
+}
+
 // ---- the commands in a real window over a real library ----
 
 struct CommandsWorld {
@@ -169,18 +234,16 @@ class LibraryCommandsWindowTest : public ::testing::Test {
     testing::makeMediaFile(w.clip, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                     QStringLiteral("testsrc=size=160x90:rate=10:duration=0.5"), QStringLiteral("-pix_fmt"),
                                     QStringLiteral("yuv420p")});
-    // Stand-ins for the desktop's opener and D-Bus sender: they note their arguments and exit
-    // with the code the test leaves in a file.
+    // A stand-in for the desktop's opener: it notes its arguments and exits with the code the test
+    // leaves in a file. Reveal goes through the real dbus-send to the session bus, if there is one.
     const QString bin = w.dir.filePath(QStringLiteral("bin"));
     writeScript(bin + QStringLiteral("/xdg-open"),
                 QStringLiteral("echo \"$@\" >> '%1/opened.txt'\n"
                                "[ -s '%1/open_stderr' ] && cat '%1/open_stderr' >&2\n"
                                "exit $(cat '%1/open_exit' 2>/dev/null || echo 0)\n")
                     .arg(bin));
-    writeScript(bin + QStringLiteral("/dbus-send"),
-                QStringLiteral("echo \"$@\" >> '%1/revealed.txt'\nexit $(cat '%1/reveal_exit' 2>/dev/null || echo 0)\n").arg(bin));
     w.savedCommands = core::ProcessHelper::fileManagerCommands();
-    core::ProcessHelper::setFileManagerCommands({bin + QStringLiteral("/xdg-open"), bin + QStringLiteral("/dbus-send")});
+    core::ProcessHelper::setFileManagerCommands({bin + QStringLiteral("/xdg-open"), QStringLiteral("dbus-send")});
 
     w.db = std::make_unique<database::AppDatabase>(
         database::LazyExecutor::forFile(w.dir.filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
@@ -526,26 +589,10 @@ TEST_F(LibraryCommandsWindowTest, OpenRevealAndRelinkGoThroughTheirChecks) {
   LibraryMediaItem escaping = film;
   escaping.fileName = QStringLiteral("../outside/film.mp4");
   awaitTask(screen().mediaCommands()->openDownload(escaping));
-  awaitTask(screen().mediaCommands()->showDownloadLocation(escaping));
   awaitTask(screen().mediaCommands()->openDownloadFolder(escaping));
   EXPECT_FALSE(QFileInfo::exists(bin + QStringLiteral("/opened.txt")));
-  EXPECT_FALSE(QFileInfo::exists(bin + QStringLiteral("/revealed.txt")));
-
-  // Reveal sends the file's URI to FileManager1; refused, it opens the folder.
-  writeLibraryFile(bin + QStringLiteral("/reveal_exit"), "1");
-  awaitTask(screen().mediaCommands()->showDownloadLocation(film));
-  QFile revealed(bin + QStringLiteral("/revealed.txt"));
-  ASSERT_TRUE(revealed.open(QIODevice::ReadOnly));
-  const QString sent = QString::fromUtf8(revealed.readAll());
-  EXPECT_TRUE(sent.contains(QStringLiteral("org.freedesktop.FileManager1.ShowItems")));
-  EXPECT_TRUE(sent.contains(QUrl::fromLocalFile(root() + QStringLiteral("/film.mp4")).toString())) << sent.toStdString();
-  QFile opened(bin + QStringLiteral("/opened.txt"));
-  ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QString::fromUtf8(opened.readAll()).contains(QUrl::fromLocalFile(root()).toString()));
-  QFile::remove(bin + QStringLiteral("/opened.txt"));
-  QFile::remove(bin + QStringLiteral("/revealed.txt"));
   QFile::remove(bin + QStringLiteral("/open_exit"));
-  QFile::remove(bin + QStringLiteral("/reveal_exit"));
+  QFile::remove(bin + QStringLiteral("/open_stderr"));
 
   // Relink: outside the root, a link inside it, and an unknown extension are all refused.
   const QString relinkRefused = l10n::translate(QStringLiteral("libraryExplorer.relinkInsideLibrary"));
@@ -577,6 +624,200 @@ TEST_F(LibraryCommandsWindowTest, OpenRevealAndRelinkGoThroughTheirChecks) {
   EXPECT_EQ(rows.dataOrThrow().rows[0].at(2).toText(), QStringLiteral("available"));
   QDir(root() + QStringLiteral("/Moved")).removeRecursively();
   reconcile();
+}
+
+// Set for the run of this binary under a display and a session bus of its own.
+constexpr char kOwnDisplay[] = "APP_LIBRARY_TEST_OWN_DISPLAY";
+
+TEST_F(LibraryCommandsWindowTest, RevealReachesTheFileManagerOnTheSessionBusOrOpensTheFolder) {
+  if (!qEnvironmentVariableIsSet(kOwnDisplay)) {
+    testing::expectPassesOnOwnDisplay(kOwnDisplay, QStringLiteral("LibraryCommandsWindowTest.RevealReaches*"));
+    return;
+  }
+  const QString bin = commandsWorld->dir.filePath(QStringLiteral("bin"));
+  const QString opened = bin + QStringLiteral("/opened.txt");
+  const auto openedLines = [&] {
+    QFile f(opened);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+  };
+  // A comma and a space: dbus-send would split an item at a bare comma.
+  const QString path = root() + QStringLiteral("/shown, here.mp4");
+  QFile::copy(commandsWorld->clip, path);
+  reconcile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("shown, here.mp4")).has_value(); }, 5000));
+  const LibraryMediaItem item = *loaded(QStringLiteral("shown, here.mp4"));
+  const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).replace(QLatin1Char(','), QLatin1String("%2C"));
+  const QStringList folderOpened{QUrl::fromLocalFile(root()).toString(QUrl::FullyEncoded)};
+  QFile::remove(opened);
+
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+  // The file manager shows the file: one ShowItems with its URI, no folder opened.
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  ASSERT_EQ(files.shownItems.size(), 1);
+  EXPECT_EQ(files.shownItems.front(), QStringList{uri});
+  EXPECT_TRUE(openedLines().isEmpty());
+
+  // A name leaving its folder never reaches the bus.
+  LibraryMediaItem escaping = item;
+  escaping.fileName = QStringLiteral("../outside/film.mp4");
+  awaitTask(screen().mediaCommands()->showDownloadLocation(escaping));
+  EXPECT_EQ(files.shownItems.size(), 1);
+
+  // The file manager refuses: the folder opens instead.
+  files.answer = testing::FakeFileManager::Answer::error;
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  EXPECT_EQ(files.shownItems.size(), 2);
+  EXPECT_EQ(openedLines(), folderOpened);
+
+  // No file manager on the bus at all: the same fallback.
+  files.stop();
+  QFile::remove(opened);
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  EXPECT_EQ(openedLines(), folderOpened);
+
+  // A file manager that never answers is cut at the time limit: a failure, not a success.
+  ASSERT_TRUE(files.start());
+  files.answer = testing::FakeFileManager::Answer::silent;
+  QFile::remove(opened);
+  controls::AppSnackBar::dismiss(&screen());
+  awaitTask(screen().mediaCommands()->showDownloadLocation(item));
+  EXPECT_EQ(files.shownItems.size(), 3);
+  EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.openFileLocationFailed")));
+  EXPECT_TRUE(openedLines().isEmpty());
+  files.stop();
+  QFile::remove(path);
+  reconcile();
+}
+
+// Mounts a small tmpfs on each folder it is given, as root only, and takes them away again.
+struct TmpfsMounts {
+  QStringList mounted;
+  QString refusal;
+  bool mount(const QString& folder, const char* options) {
+    if (::geteuid() != 0) {
+      refusal = QStringLiteral("not running as root");
+      return false;
+    }
+    if (::mount("none", QFile::encodeName(folder).constData(), "tmpfs", 0, options) != 0) {
+      refusal = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    mounted.append(folder);
+    return true;
+  }
+  ~TmpfsMounts() {
+    for (const QString& folder : mounted) ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+  }
+};
+
+// A real XDND drag under Xvfb, driven by xdotool: press on a selected row, move onto a collapsed
+// folder of the tree, rest there until it expands, move onto its child and release. The child is a
+// tmpfs of its own where the test may mount one, so the move crosses file systems.
+TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAndCleansAFailedCopy) {
+  if (!qEnvironmentVariableIsSet(kOwnDisplay)) {
+    testing::expectPassesOnOwnDisplay(kOwnDisplay, QStringLiteral("LibraryCommandsWindowTest.ARealDrag*"));
+    return;
+  }
+  auto& repository = commandsWorld->providers->repository();
+  const LibraryCollection outer = awaitTask(repository.createCollection(root(), QStringLiteral("Outer"), std::nullopt)).dataOrThrow();
+  const LibraryCollection inner = awaitTask(repository.createCollection(root(), QStringLiteral("Inner"), outer.id)).dataOrThrow();
+  const LibraryCollection tiny = awaitTask(repository.createCollection(root(), QStringLiteral("Tiny"), outer.id)).dataOrThrow();
+  const QString innerFolder = root() + QStringLiteral("/Outer/Inner");
+  const QString tinyFolder = root() + QStringLiteral("/Outer/Tiny");
+  TmpfsMounts mounts;
+  const bool crossing = mounts.mount(innerFolder, "size=64m") && mounts.mount(tinyFolder, "size=1m");
+  if (!crossing)
+    std::printf("[library-note] the folders stay on the root's file system (%s): the cross-device case is skipped\n",
+                mounts.refusal.toUtf8().constData());
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) ASSERT_TRUE(QFile::copy(commandsWorld->clip, root() + QLatin1Char('/') + QLatin1String(name)));
+  ASSERT_TRUE(QFile::copy(commandsWorld->clip, innerFolder + QStringLiteral("/a.mp4")));
+  writeLibraryFile(root() + QStringLiteral("/big.mp4"), QByteArray(3 * 1024 * 1024, 'x'));
+  reconcile();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("c.mp4")) && loaded(QStringLiteral("big.mp4")); }, 5000));
+  state().selectAllDownloads({*loaded(QStringLiteral("a.mp4")), *loaded(QStringLiteral("b.mp4")), *loaded(QStringLiteral("c.mp4"))});
+
+  screen().move(0, 0);
+  screen().activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen(), 10000));
+  QTreeView* tree = screen().pane()->tree();
+  CollectionTreeModel* folders = screen().pane()->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return folders->indexOfId(outer.id).isValid(); }, 5000));
+  if (state().expandedIds().contains(outer.id)) state().toggleCollectionExpanded(outer.id);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->isExpanded(folders->indexOfId(outer.id)); }, 5000));
+  QTableView* table = screen().content()->table();
+  LibraryContentModel* rows = screen().content()->model();
+  const auto rowPoint = [&](const QString& fileName) {
+    const QModelIndex at = rows->index(rows->rowOfId(loaded(fileName)->id), LibraryContentModel::nameColumn);
+    table->scrollTo(at);
+    return table->viewport()->mapToGlobal(table->visualRect(at).center());
+  };
+  const auto folderPoint = [&](const QString& id, int rowsBelow = 0) {
+    const QRect row = tree->visualRect(folders->indexOfId(id));
+    return tree->viewport()->mapToGlobal(row.center() + QPoint(0, rowsBelow * row.height()));
+  };
+  // One xdotool run, started without waiting: the drag's own loop runs while it plays.
+  const auto drag = [&](QPoint from, QList<std::pair<QPoint, double>> stops) {
+    QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()), QStringLiteral("sleep"),
+                      QStringLiteral("0.3"), QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int i = 1; i <= 4; ++i)
+      steps << QStringLiteral("sleep") << QStringLiteral("0.05") << QStringLiteral("mousemove") << QString::number(from.x() + 8 * i)
+            << QString::number(from.y() + 2 * i);
+    for (const auto& [point, rest] : stops)
+      steps << QStringLiteral("mousemove") << QString::number(point.x() - 4) << QString::number(point.y()) << QStringLiteral("sleep")
+            << QStringLiteral("0.1") << QStringLiteral("mousemove") << QString::number(point.x()) << QString::number(point.y())
+            << QStringLiteral("sleep") << QString::number(rest);
+    steps << QStringLiteral("mouseup") << QStringLiteral("1");
+    auto* xdotool = new QProcess();
+    xdotool->start(QStringLiteral("xdotool"), steps);
+    const bool ended = QTest::qWaitFor([&] { return xdotool->state() == QProcess::NotRunning; }, 30000);
+    delete xdotool;
+    return ended;
+  };
+
+  const auto assetsInInner = [&] {
+    auto counted = awaitTask(commandsWorld->db->customSelect(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE path = ?"),
+                                                             database::sqlArgs(QFileInfo(innerFolder).canonicalFilePath())));
+    return counted.isSuccess() ? counted.dataOrThrow().rows[0].at(0).toInteger().value_or(-1) : qint64(-1);
+  };
+  // Resting on the collapsed folder opens it after its delay; the drop on its child moves all three.
+  ASSERT_TRUE(drag(rowPoint(QStringLiteral("b.mp4")), {{folderPoint(outer.id), 1.2}, {folderPoint(outer.id, 1), 0.4}}));
+  EXPECT_TRUE(state().expandedIds().contains(outer.id));
+  const auto sourcesLeft = [&] {
+    QStringList left;
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
+      if (QFileInfo::exists(root() + QLatin1Char('/') + QLatin1String(name))) left << QLatin1String(name);
+    return left;
+  };
+  // The three moved and the one that was there (a.mp4, so the first one came in as "a (1).mp4").
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sourcesLeft().isEmpty() && assetsInInner() == 4; }, 15000))
+      << sourcesLeft().join(QLatin1Char(',')).toStdString() << " left; " << assetsInInner() << " rows there, " << [&] {
+           auto all = awaitTask(commandsWorld->db->customSelect(QStringLiteral("SELECT path || '/' || filename FROM physical_assets")));
+           QStringList out;
+           if (all.isSuccess())
+             for (const auto& row : all.dataOrThrow().rows) out << row.at(0).toText().value_or(QString());
+           return out.join(QLatin1Char(',')).toStdString();
+         }() << "; in the folder: "
+      << QDir(innerFolder).entryList(QDir::Files).join(QLatin1Char(',')).toStdString();
+  QStringList arrived = QDir(innerFolder).entryList(QDir::Files);
+  arrived.sort();
+  EXPECT_EQ(arrived.size(), 4);
+  EXPECT_TRUE(arrived.contains(QStringLiteral("b.mp4")) && arrived.contains(QStringLiteral("c.mp4")));
+  for (const QString& name : arrived) EXPECT_EQ(QFileInfo(innerFolder + QLatin1Char('/') + name).size(), QFileInfo(commandsWorld->clip).size());
+
+  if (crossing) {
+    // 3 MB into a 1 MB file system: the copy fails, its partial file goes, the original stays.
+    reconcile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(QStringLiteral("big.mp4")).has_value(); }, 5000));
+    state().clearSelection();
+    controls::AppSnackBar::dismiss(&screen());
+    ASSERT_TRUE(drag(rowPoint(QStringLiteral("big.mp4")), {{folderPoint(tiny.id), 0.4}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toastText().isEmpty(); }, 15000));
+    EXPECT_EQ(toastText(), l10n::translate(QStringLiteral("libraryExplorer.moveFilesFailed")));
+    EXPECT_EQ(QFileInfo(root() + QStringLiteral("/big.mp4")).size(), 3 * 1024 * 1024);
+    EXPECT_TRUE(QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(tinyFolder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(QLatin1Char(',')).toStdString();
+  }
 }
 
 TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {

@@ -11,6 +11,7 @@
 #include "features/library/ui/playlist_library_views.h"
 #include "core/config/brand_config.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
@@ -47,6 +48,16 @@ TEST(PlaylistTextsTest, DurationsAndUpdatedTimes) {
   EXPECT_EQ(playlistMetadata(item), QStringLiteral("3 items  ·  01:05"));
   item.unavailableCount = 2;
   EXPECT_TRUE(playlistMetadata(item).endsWith(QStringLiteral("  ·  2 unavailable")));
+}
+
+TEST(PlaylistTextsTest, TheSearchFieldGrowsWithTheTextScaleUpToHalfAgain) {
+  const struct {
+    bool compact;
+    double scale;
+    int width;
+  } cases[] = {{false, 1.0, 280}, {true, 1.0, 210}, {false, 1.25, 350}, {true, 1.2, 252},
+               {false, 1.5, 420}, {false, 2.0, 420},  {true, 3.0, 315},   {false, 0.8, 280}};
+  for (const auto& c : cases) EXPECT_EQ(playlistSearchFieldWidth(c.compact, c.scale), c.width) << c.compact << " " << c.scale;
 }
 
 // Lets every download through; the playlists here never touch the vault.
@@ -347,6 +358,45 @@ TEST_F(PlaylistWorkspaceTest, ViewsBlockDraggingUntilAllIsLoadedAndFiltersKeepNu
 
 // Pictures to look at: the overview as table and cards, and a detail with a selection and the
 // load-more footer, light and dark, left to right and Arabic.
+TEST_F(PlaylistWorkspaceTest, TheOverviewFieldFollowsTheTextScale) {
+  workspace_->setTextScale(1.3);
+  EXPECT_EQ(workspace_->overviewView()->searchField()->width(), 364);
+  workspace_->resize(1000, 800);
+  QTest::qWait(20);
+  workspace_->setTextScale(2.0);
+  EXPECT_EQ(workspace_->overviewView()->searchField()->width(), 315);
+}
+
+// The overview and an open playlist's detail, with its dialogs' texts, after live switches.
+TEST_F(PlaylistWorkspaceTest, TextsFollowALiveLanguageSwitch) {
+  const QString id = playlistOf(3, QStringLiteral("Evening mix"));
+  (void)playlistOf(2, QStringLiteral("Short"));
+  const auto open = [&]() -> QWidget* {
+    PlaylistLibraryWorkspace::Dependencies deps;
+    deps.database = db_.get();
+    deps.ports = ports_;
+    deps.searchDebounceMs = 20;
+    auto* fresh = new PlaylistLibraryWorkspace(std::move(deps));
+    fresh->setObjectName(QStringLiteral("playlist_workspace"));
+    fresh->resize(1200, 800);
+    return fresh;
+  };
+  const auto overviewLoaded = [](QWidget* widget) {
+    auto* w = static_cast<PlaylistLibraryWorkspace*>(widget);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->overviewView()->shownBody() == QLatin1String("table"); }, 5000));
+  };
+  QStringList differences = testing::liveSwitchDifferences(open, {QStringLiteral("ar"), QStringLiteral("de")}, overviewLoaded);
+  EXPECT_TRUE(differences.isEmpty()) << "overview:\n" << differences.join('\n').toStdString();
+  const PlaylistOverviewItem item = summary(id);
+  differences = testing::liveSwitchDifferences(open, {QStringLiteral("ar"), QStringLiteral("de")}, [&](QWidget* widget) {
+    auto* w = static_cast<PlaylistLibraryWorkspace*>(widget);
+    w->openPlaylist(item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->detailController() && !w->detailController()->state().loading; }, 5000));
+    w->toggleDetailSelection(w->detailController()->state().items.at(1));
+  });
+  EXPECT_TRUE(differences.isEmpty()) << "detail:\n" << differences.join('\n').toStdString();
+}
+
 TEST_F(PlaylistWorkspaceTest, Screenshots) {
   const QDir directory(testing::screenshotDirectory());
   const auto brand = core::Brand::pelmor;

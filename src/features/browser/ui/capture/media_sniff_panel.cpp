@@ -26,7 +26,7 @@ QFont scaledPanelFont(QFont font, qreal factor) {
   return font;
 }
 
-QString panelText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+QString sniffPanelText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
 QString rowKey(const UnifiedMediaItem& row) { return row.pageUrl.value_or(row.url); }
 
@@ -304,16 +304,16 @@ bool MediaSniffPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MediaSniffPanel::retranslate() {
-  drmTitle_->setText(panelText("browser.drmTitle"));
-  drmMessage_->setText(panelText("browser.drmMessage"));
-  scanningText_->setText(panelText("browser.mediaSniffEnabled"));
-  scanningTip_->setText(panelText("browser.mediaSniffFeedTip"));
-  title_->setText(panelText("browser.mediaSniffTitle"));
-  status_->setText(panelText("browser.mediaSniffEnabled"));
-  close_->setToolTip(panelText("common.close"));
+  drmTitle_->setText(sniffPanelText("browser.drmTitle"));
+  drmMessage_->setText(sniffPanelText("browser.drmMessage"));
+  scanningText_->setText(sniffPanelText("browser.mediaSniffEnabled"));
+  scanningTip_->setText(sniffPanelText("browser.mediaSniffFeedTip"));
+  title_->setText(sniffPanelText("browser.mediaSniffTitle"));
+  status_->setText(sniffPanelText("browser.mediaSniffEnabled"));
+  close_->setToolTip(sniffPanelText("common.close"));
   close_->setAccessibleName(close_->toolTip());
-  downloadAll_->setText(panelText("browser.mediaSniffDownloadAll"));
-  list_->setAccessibleName(panelText("browser.mediaSniffTitle"));
+  downloadAll_->setText(sniffPanelText("browser.mediaSniffDownloadAll"));
+  list_->setAccessibleName(sniffPanelText("browser.mediaSniffTitle"));
   if (view_ == View::list) rebuild();
   list_->viewport()->update();
 }
