@@ -54,11 +54,14 @@ SubtitleMenuInputs SubtitleMenuButton::inputs() const {
   if (const std::shared_ptr<MediaPlayer> player = player_.lock(); player && !player->isDisposed()) {
     in.tracks = player->tracks().dataOrNull().value_or(MediaTracks{});
     in.currentAudioId = player->currentAudioTrack().dataOrNull().value_or(QStringLiteral("no"));
-    const QString sid = player->currentSubtitleTrack().dataOrNull().value_or(QStringLiteral("no"));
+    // The list's own mark is what plays: the selection properties may arrive after the list.
     for (const MediaTrack& track : in.tracks.subtitle) {
-      if (track.id == sid && sid != QLatin1String("no") && sid != QLatin1String("auto")) in.currentSubtitle = track;
-      if (!in.currentSubtitle && sid == QLatin1String("auto") && track.selected) in.currentSubtitle = track;
+      if (track.selected && track.id != QLatin1String("no") && track.id != QLatin1String("auto")) {
+        in.currentSubtitle = track;
+        break;
+      }
     }
+
     if (const std::optional<MediaTrack> audio = player->selectedAudioTrack()) in.currentAudioId = audio->id;
   }
   if (actions_.externals) in.externals = actions_.externals();
