@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/shell/route_interfaces.h"
 #include "core/files/file_utils.h"
+#include "core/network/http_client.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
@@ -32,6 +33,7 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   deps.ffmpeg = container.playerFfmpeg();
   deps.trim = container.trimVideoUseCase();
   deps.analytics = container.analytics();
+  deps.subtitleSearch = {container.sharedPreferencesHandle(), container.sharedCredentialStore(), core::HttpClient::shared()};
   deps.reveal = [](const QString& path) {
     core::runDetached(
         [](QString file) -> QCoro::Task<void> {

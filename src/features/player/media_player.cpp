@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -100,6 +101,47 @@ std::optional<QString> nodeText(const mpv_node* map, const char* key) {
   return std::nullopt;
 }
 
+const mpv_node* nodeValue(const mpv_node* map, const char* key) {
+  if (!map || map->format != MPV_FORMAT_NODE_MAP) return nullptr;
+  for (int i = 0; i < map->u.list->num; ++i) {
+    if (qstrcmp(map->u.list->keys[i], key) == 0) return &map->u.list->values[i];
+  }
+  return nullptr;
+}
+
+std::optional<qint64> nodeInteger(const mpv_node* map, const char* key) {
+  const mpv_node* value = nodeValue(map, key);
+  if (!value) return std::nullopt;
+  if (value->format == MPV_FORMAT_INT64) return value->u.int64;
+  if (value->format == MPV_FORMAT_DOUBLE) return qRound64(value->u.double_);
+  return std::nullopt;
+}
+
+std::optional<int> nodeInt(const mpv_node* map, const char* key) {
+  const std::optional<qint64> value = nodeInteger(map, key);
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return std::nullopt;
+  return int(*value);
+}
+
+bool nodeFlag(const mpv_node* map, const char* key) {
+  const mpv_node* value = nodeValue(map, key);
+  return value && value->format == MPV_FORMAT_FLAG && value->u.flag != 0;
+}
+
+MediaStreamParameters parseParameters(const mpv_node* video, const mpv_node* audio) {
+  MediaStreamParameters parameters;
+  parameters.videoWidth = nodeInt(video, "w");
+  parameters.videoHeight = nodeInt(video, "h");
+  parameters.pixelFormat = video ? nodeText(video, "pixelformat") : std::nullopt;
+  parameters.audioSampleRate = nodeInt(audio, "samplerate");
+  parameters.audioChannelCount = nodeInt(audio, "channel-count");
+  if (audio) {
+    parameters.audioChannelLayout = nodeText(audio, "hr-channels");
+    if (!parameters.audioChannelLayout) parameters.audioChannelLayout = nodeText(audio, "channels");
+  }
+  return parameters;
+}
+
 MediaTracks parseTracks(const mpv_node* node) {
   MediaTracks tracks;
   tracks.audio = {MediaTrack::autoTrack(), MediaTrack::noTrack()};
@@ -112,6 +154,13 @@ MediaTracks parseTracks(const mpv_node* node) {
     const std::optional<QString> id = nodeText(entry, "id");
     if (!type || !id) continue;
     MediaTrack track{*id, nodeText(entry, "title"), nodeText(entry, "lang")};
+    track.codec = nodeText(entry, "codec");
+    track.channelLayout = nodeText(entry, "demux-channels");
+    track.channelCount = nodeInt(entry, "demux-channel-count");
+    track.sampleRate = nodeInt(entry, "demux-samplerate");
+    track.bitsPerSecond = nodeInteger(entry, "demux-bitrate");
+    track.selected = nodeFlag(entry, "selected");
+    track.external = nodeFlag(entry, "external");
     if (*type == QLatin1String("audio")) tracks.audio.append(track);
     else if (*type == QLatin1String("sub")) tracks.subtitle.append(track);
     else if (*type == QLatin1String("video")) tracks.video.append(track);
@@ -163,8 +212,13 @@ struct MediaPlayer::Impl {
   MediaTracks tracks = parseTracks(nullptr);
   QString aid = QStringLiteral("auto");
   QString sid = QStringLiteral("auto");
+  QString vid = QStringLiteral("auto");
   int width = 0;
   int height = 0;
+  MediaStreamParameters parameters;
+  // The last video-params and audio-params maps, kept as read so either can change alone.
+  MediaStreamParameters videoPart;
+  MediaStreamParameters audioPart;
   double volume = 100;
   double rate = 1;
 
@@ -218,8 +272,11 @@ MediaPlayer::MediaPlayer(const MediaPlayerOptions& options, QObject* parent) : Q
   mpv().observe_property(d->handle, 0, "track-list", MPV_FORMAT_NODE);
   mpv().observe_property(d->handle, 0, "aid", MPV_FORMAT_STRING);
   mpv().observe_property(d->handle, 0, "sid", MPV_FORMAT_STRING);
+  mpv().observe_property(d->handle, 0, "vid", MPV_FORMAT_STRING);
   mpv().observe_property(d->handle, 0, "width", MPV_FORMAT_INT64);
   mpv().observe_property(d->handle, 0, "height", MPV_FORMAT_INT64);
+  mpv().observe_property(d->handle, 0, "video-params", MPV_FORMAT_NODE);
+  mpv().observe_property(d->handle, 0, "audio-params", MPV_FORMAT_NODE);
   mpv().observe_property(d->handle, 0, "volume", MPV_FORMAT_DOUBLE);
   mpv().observe_property(d->handle, 0, "speed", MPV_FORMAT_DOUBLE);
   // Every file the core is about to open passes this hook, also the entries of a playlist that
@@ -302,15 +359,27 @@ void MediaPlayer::drainEvents() {
             d->tracks = std::move(tracks);
             Q_EMIT tracksChanged(d->tracks);
           }
-        } else if (name == QLatin1String("aid") || name == QLatin1String("sid")) {
+        } else if (name == QLatin1String("aid") || name == QLatin1String("sid") || name == QLatin1String("vid")) {
           const QString value = has ? QString::fromUtf8(*static_cast<char**>(property->data)) : QStringLiteral("no");
-          (name == QLatin1String("aid") ? d->aid : d->sid) = value;
+          (name == QLatin1String("aid") ? d->aid : name == QLatin1String("sid") ? d->sid : d->vid) = value;
         } else if (name == QLatin1String("width") || name == QLatin1String("height")) {
           const int value = has ? int(*static_cast<qint64*>(property->data)) : 0;
           int& slot = name == QLatin1String("width") ? d->width : d->height;
           if (value != slot) {
             slot = value;
             Q_EMIT videoSizeChanged(d->width, d->height);
+          }
+        } else if (name == QLatin1String("video-params") || name == QLatin1String("audio-params")) {
+          const auto* map = has ? static_cast<const mpv_node*>(property->data) : nullptr;
+          if (name == QLatin1String("video-params")) d->videoPart = parseParameters(map, nullptr);
+          else d->audioPart = parseParameters(nullptr, map);
+          MediaStreamParameters merged = d->videoPart;
+          merged.audioSampleRate = d->audioPart.audioSampleRate;
+          merged.audioChannelCount = d->audioPart.audioChannelCount;
+          merged.audioChannelLayout = d->audioPart.audioChannelLayout;
+          if (!(merged == d->parameters)) {
+            d->parameters = std::move(merged);
+            Q_EMIT streamParametersChanged(d->parameters);
           }
         } else if (name == QLatin1String("volume") && has) {
           d->volume = *static_cast<double*>(property->data);
@@ -397,6 +466,29 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
     co_return mpvFailure(QStringLiteral("open"), sent);
   }
   co_return co_await awaitReply(loaded, QStringLiteral("open"));
+}
+
+namespace {
+
+QCoro::Task<core::Result<void>> mediaPlayerRefusal(QString message) {
+  co_return core::Result<void>::failure(core::PlainException(std::move(message)));
+}
+
+}  // namespace
+
+MediaPlayer::Task MediaPlayer::addExternalSubtitle(QString absolutePath, std::optional<QString> title,
+                                                   std::optional<QString> language) {
+  if (d->disposed) return awaitReply(QtFuture::makeReadyFuture(kReplyDisposed), QStringLiteral("sub-add"));
+  const QString path = QDir::cleanPath(absolutePath);
+  struct stat info {};
+  const QByteArray native = QFile::encodeName(path);
+  if (!path.startsWith(QLatin1Char('/')) || ::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return mediaPlayerRefusal(QStringLiteral("[Player] Not a regular local subtitle file"));
+  }
+  if (info.st_size > kMaxExternalSubtitleBytes) return mediaPlayerRefusal(QStringLiteral("[Player] Subtitle file too large"));
+  return command({QByteArrayLiteral("sub-add"), path.toUtf8(), QByteArrayLiteral("select"), title.value_or(QString()).toUtf8(),
+                  language.value_or(QString()).toUtf8()},
+                 QStringLiteral("sub-add"));
 }
 
 MediaPlayer::Task MediaPlayer::command(QList<QByteArray> args, QString what) {
@@ -489,6 +581,32 @@ core::Result<QString> MediaPlayer::currentSubtitleTrack() const {
   if (d->disposed) return disposedValue<QString>();
   return core::Result<QString>::success(d->sid);
 }
+namespace {
+
+// The track the property names, else the one the list marks selected (the property may still say "auto").
+std::optional<MediaTrack> mediaPlayerSelectedTrack(const QList<MediaTrack>& tracks, const QString& current) {
+  const MediaTrack* flagged = nullptr;
+  for (const MediaTrack& track : tracks) {
+    if (track.id == QLatin1String("auto") || track.id == QLatin1String("no")) continue;
+    if (track.id == current) return track;
+    if (track.selected && !flagged) flagged = &track;
+  }
+  if (flagged) return *flagged;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MediaTrack> MediaPlayer::selectedAudioTrack() const {
+  return d->disposed ? std::nullopt : mediaPlayerSelectedTrack(d->tracks.audio, d->aid);
+}
+
+std::optional<MediaTrack> MediaPlayer::selectedVideoTrack() const {
+  return d->disposed ? std::nullopt : mediaPlayerSelectedTrack(d->tracks.video, d->vid);
+}
+
+MediaStreamParameters MediaPlayer::streamParameters() const { return d->disposed ? MediaStreamParameters{} : d->parameters; }
+
 int MediaPlayer::videoWidth() const { return d->width; }
 int MediaPlayer::videoHeight() const { return d->height; }
 double MediaPlayer::volume() const { return d->volume; }

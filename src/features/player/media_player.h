@@ -23,12 +23,23 @@ namespace app::player {
 
 // The text every call into a disposed player fails with.
 inline constexpr const char* kPlayerDisposedMessage = "Player has been disposed";
+// The largest subtitle file the player loads.
+inline constexpr qint64 kMaxExternalSubtitleBytes = 16LL * 1024 * 1024;
 
 // "auto" and "no" are the special entries every list starts with.
 struct MediaTrack {
   QString id;
   std::optional<QString> title;
   std::optional<QString> language;
+  // What the demuxer says of the stream, where it says it.
+  std::optional<QString> codec;
+  std::optional<QString> channelLayout;
+  std::optional<int> channelCount;
+  std::optional<int> sampleRate;
+  std::optional<qint64> bitsPerSecond;
+  bool selected = false;
+  // A subtitle or audio file added beside the media's own streams.
+  bool external = false;
 
   static MediaTrack autoTrack() { return {QStringLiteral("auto"), {}, {}}; }
   static MediaTrack noTrack() { return {QStringLiteral("no"), {}, {}}; }
@@ -40,6 +51,17 @@ struct MediaTracks {
   QList<MediaTrack> subtitle;
   QList<MediaTrack> video;
   bool operator==(const MediaTracks&) const = default;
+};
+
+// What the decoders currently put out; each value empty until libmpv reports it.
+struct MediaStreamParameters {
+  std::optional<int> videoWidth;
+  std::optional<int> videoHeight;
+  std::optional<QString> pixelFormat;
+  std::optional<int> audioSampleRate;
+  std::optional<int> audioChannelCount;
+  std::optional<QString> audioChannelLayout;
+  bool operator==(const MediaStreamParameters&) const = default;
 };
 
 // The options every player is created with, besides the fixed hardening (no configuration files,
@@ -75,6 +97,9 @@ class MediaPlayer final : public QObject {
   // A track id of the current lists; "no" turns subtitles off.
   Task setAudioTrack(QString id);
   Task setSubtitleTrack(QString id);
+  // Adds a subtitle file as a track and selects it. Only an absolute path to a regular local file of
+  // at most 16 MiB is handed to libmpv, never a URL; a file libmpv cannot read fails the task.
+  Task addExternalSubtitle(QString absolutePath, std::optional<QString> title, std::optional<QString> language);
   // Any libmpv property (the hardware decoding switch sets "hwdec").
   Task setProperty(QString name, QString value);
 
@@ -86,6 +111,10 @@ class MediaPlayer final : public QObject {
   core::Result<MediaTracks> tracks() const;
   core::Result<QString> currentAudioTrack() const;
   core::Result<QString> currentSubtitleTrack() const;
+  // The selected audio or video track of the current list, if any.
+  std::optional<MediaTrack> selectedAudioTrack() const;
+  std::optional<MediaTrack> selectedVideoTrack() const;
+  MediaStreamParameters streamParameters() const;
   // 0 while unknown.
   int videoWidth() const;
   int videoHeight() const;
@@ -105,6 +134,7 @@ class MediaPlayer final : public QObject {
   void completedChanged(bool completed);
   void tracksChanged(const app::player::MediaTracks& tracks);
   void videoSizeChanged(int width, int height);
+  void streamParametersChanged(const app::player::MediaStreamParameters& parameters);
   // Emitted once, before the native player goes; outputs free their render contexts here.
   void aboutToDispose();
   // After disposal: what listens takes it as the end of every stream.

@@ -35,6 +35,7 @@ class PlaybackServicesHolder final {
   // The rest of the shared player state, made on first use.
   PlayerStateHolders& state();
   MiniPlayerPositionService& miniPlayerPositions();
+  const std::shared_ptr<settings::PreferenceStore>& preferences() const { return preferences_; }
 
  private:
   std::unique_ptr<PlayerManager> manager_;

@@ -19,6 +19,8 @@
 #include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/domain/trim_video_use_case.h"
 #include "features/player/ui/keyboard_shortcuts_dialog.h"
+#include "features/player/ui/media_info_dialog.h"
+#include "features/player/ui/subtitle_menu_button.h"
 #include "features/player/ui/trim_export_dialog.h"
 #include "features/player/ui/video_chapters_panel.h"
 #include "features/player/ui/video_trim_toolbar.h"
@@ -829,6 +831,79 @@ TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
   }
   live->controls()->moreMenu()->hide();
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+}
+
+TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOnThePicture) {
+  const QString folder = s_->dir.filePath(QStringLiteral("with subtitles"));
+  const downloads::DownloadEntity clip = fixtures::storeCompletedClip(*s_->source, folder, fixtures::PlayerClips::shared().mkv,
+                                                                      QStringLiteral("Lesson.mkv"));
+  const auto write = [&](const char* name, const QByteArray& text) {
+    QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write("Lesson.en.srt", "1\n00:00:00,000 --> 00:00:05,000\nWWWWWWWW MMMMMMMM WWWWWWWW\n");
+  write("Lesson.srt", "1\n00:00:00,000 --> 00:00:05,000\nIIII\n");
+  write("Lesson.txt", "not a subtitle");
+  VideoPlayerScreen* screen = openPaused(clip);
+  ASSERT_TRUE(runUntil([screen] { return screen->externalSubtitles().size() == 2; }, 5s));
+  SubtitleMenuButton* button = screen->controls()->subtitleButton();
+  ASSERT_NE(button, nullptr);
+  QStringList values;
+  for (QAction* action : button->buildMenu()->actions()) values.append(action->data().toString());
+  EXPECT_TRUE(values.contains(QStringLiteral("external_0")) && values.contains(QStringLiteral("external_1"))) << values.join(',').toStdString();
+  EXPECT_TRUE(std::any_of(values.cbegin(), values.cend(), [](const QString& v) { return v.startsWith(QLatin1String("embedded_")); }));
+
+  // Off, then the English file beside the video: the lower band of the picture changes.
+  button->choose(QStringLiteral("off"));
+  QTest::qWait(400);
+  const QImage without = screen->videoOutput() ? screen->grab().toImage() : QImage();
+  int english = -1;
+  for (int i = 0; i < screen->externalSubtitles().size(); ++i) {
+    if (screen->externalSubtitles()[i].languageCode == QLatin1String("en")) english = i;
+  }
+  ASSERT_GE(english, 0);
+  button->choose(QStringLiteral("external_%1").arg(english));
+  ASSERT_TRUE(runUntil([&] { return button->showsSubtitlesOn(); }, 5s));
+  const auto bandDiffers = [&](const QImage& before) {
+    const QImage now = screen->grab().toImage();
+    if (before.isNull() || now.size() != before.size()) return false;
+    int changed = 0;
+    for (int y = now.height() * 3 / 4; y < now.height(); y += 2) {
+      for (int x = 0; x < now.width(); x += 2) changed += now.pixel(x, y) != before.pixel(x, y);
+    }
+    return changed > 50;
+  };
+  EXPECT_TRUE(runUntil([&] { return bandDiffers(without); }, 5s)) << "the subtitle shows in the lower band";
+  shoot(QStringLiteral("subtitle_sidecar_on"));
+
+  // A bigger look without background is drawn differently again; the delay dialog moves the text.
+  const QImage plain = screen->grab().toImage();
+  PlayerStateHolders& state = s_->playback->state();
+  state.subtitleFontSize.set(64.0);
+  state.subtitleBackgroundEnabled.set(false);
+  EXPECT_TRUE(runUntil([&] { return bandDiffers(plain); }, 5s)) << "the look reaches the picture";
+  shoot(QStringLiteral("subtitle_big_no_background"));
+  QWidget* delay = screen->showSubtitleDelay();
+  ASSERT_NE(delay, nullptr);
+  delay->findChild<QPushButton*>(QStringLiteral("subtitle_delay_done"))->click();
+  QWidget* info = screen->showMediaInfo();
+  ASSERT_NE(info, nullptr);
+  auto* dialog = qobject_cast<MediaInfoDialog*>(info);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(runUntil([&] { return dialog->shownValue(MediaInfoSection::video, MediaInfoField::resolution) == QStringLiteral("320\u00D7240"); }, 5s));
+  EXPECT_EQ(dialog->shownValue(MediaInfoSection::file, MediaInfoField::fileName), QStringLiteral("Lesson.mkv"));
+  dialog->close();
+  // Off again; the look goes back to the defaults for the tests after this one.
+  button->choose(QStringLiteral("off"));
+  EXPECT_TRUE(runUntil([&] { return !button->showsSubtitlesOn(); }, 5s)) << [&] {
+    std::string out = "sid=" + screen->player()->currentSubtitleTrack().dataOrNull().value_or(QString()).toStdString();
+    for (const MediaTrack& t : screen->player()->tracks().dataOrThrow().subtitle)
+      out += " [" + t.id.toStdString() + (t.selected ? " selected" : "") + (t.external ? " external" : "") + "]";
+    return out;
+  }();
+  state.subtitleFontSize.set(32.0);
+  state.subtitleBackgroundEnabled.set(true);
 }
 
 TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {

@@ -413,6 +413,13 @@ void VideoControls::buildBottomBar() {
   rowSpacer_ = new QWidget(buttonRow_);
   rowSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(rowSpacer_, 1);
+  if (inputs_.subtitles) {
+    subtitleButton_ = new SubtitleMenuButton(inputs_.player, *inputs_.subtitles, buttonRow_);
+    subtitleButton_->setFocusPolicy(Qt::NoFocus);
+    subtitleButton_->setMinimumSize(40, 40);
+    row->addWidget(subtitleButton_);
+    row->addSpacing(4);
+  }
   row->addWidget(speedButton_);
   row->addSpacing(8);
   row->addWidget(fullscreenButton_);

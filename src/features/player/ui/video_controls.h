@@ -10,6 +10,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
+#include "features/player/ui/subtitle_menu_button.h"
 #include "features/player/value_holder.h"
 
 #include <QtWidgets/QWidget>
@@ -41,6 +42,7 @@ class VideoChaptersPanel;
 class VideoControlMenus;
 class VideoTrimToolbar;
 class VideoSeekBar;
+class SubtitleMenuButton;
 
 struct VideoControlsInputs {
   std::shared_ptr<MediaPlayer> player;
@@ -57,6 +59,8 @@ struct VideoControlsInputs {
   std::function<void()> onOpenPiP;
   // Absent: no menu entry.
   std::function<void()> onShowMediaInfo;
+  // Absent: no subtitles-and-audio button.
+  std::optional<SubtitleMenuActions> subtitles;
   // Given only while the queue has such an item; absent: no button.
   std::function<void()> onSkipNext;
   std::function<void()> onSkipPrevious;
@@ -106,6 +110,8 @@ class VideoControls final : public QWidget {
   VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
   VideoTrimToolbar* trimToolbar() const { return trimToolbar_; }
   QMenu* settingsMenu() const;
+  // None when the page gave no subtitle actions.
+  SubtitleMenuButton* subtitleButton() const { return subtitleButton_; }
   QMenu* moreMenu() const;
   // Opens the speed sheet over the layer.
   void showSpeedSheet();
@@ -211,6 +217,7 @@ class VideoControls final : public QWidget {
   QToolButton* miniButton_ = nullptr;
   QToolButton* pipButton_ = nullptr;
   QToolButton* settingsButton_ = nullptr;
+  SubtitleMenuButton* subtitleButton_ = nullptr;
   QToolButton* moreButton_ = nullptr;
   std::unique_ptr<VideoControlMenus> menus_;
 

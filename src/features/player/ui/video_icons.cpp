@@ -144,6 +144,47 @@ void paintVideoIcon(QPainter& p, VideoIcon icon, const QRectF& b, const QColor& 
       p.drawLine(at(0.2, 0.52), at(0.42, 0.72));
       p.drawLine(at(0.42, 0.72), at(0.8, 0.3));
       break;
+    case VideoIcon::info:
+      p.drawEllipse(at(0.5, 0.5), w * 0.4, w * 0.4);
+      p.drawLine(at(0.5, 0.46), at(0.5, 0.72));
+      p.drawPoint(at(0.5, 0.31));
+      break;
+    case VideoIcon::musicNote:
+      p.drawLine(at(0.62, 0.7), at(0.62, 0.14));
+      p.drawLine(at(0.62, 0.14), at(0.84, 0.24));
+      p.setBrush(colour);
+      p.drawEllipse(at(0.47, 0.72), w * 0.15, w * 0.12);
+      break;
+    case VideoIcon::subtitles:
+    case VideoIcon::subtitlesOff:
+      p.drawRoundedRect(QRectF(at(0.1, 0.2), at(0.9, 0.8)), w * 0.08, w * 0.08);
+      p.drawLine(at(0.24, 0.52), at(0.44, 0.52));
+      p.drawLine(at(0.52, 0.52), at(0.76, 0.52));
+      p.drawLine(at(0.24, 0.66), at(0.6, 0.66));
+      if (icon == VideoIcon::subtitlesOff) p.drawLine(at(0.12, 0.12), at(0.88, 0.88));
+      break;
+    case VideoIcon::timer:
+      p.drawEllipse(at(0.5, 0.56), w * 0.34, w * 0.34);
+      p.drawLine(at(0.5, 0.56), at(0.5, 0.36));
+      p.drawLine(at(0.4, 0.1), at(0.6, 0.1));
+      break;
+    case VideoIcon::folder:
+      p.drawPolygon(QPolygonF({at(0.1, 0.24), at(0.4, 0.24), at(0.48, 0.34), at(0.9, 0.34), at(0.9, 0.8), at(0.1, 0.8)}));
+      break;
+    case VideoIcon::search:
+      p.drawEllipse(at(0.42, 0.42), w * 0.24, w * 0.24);
+      p.drawLine(at(0.6, 0.6), at(0.86, 0.86));
+      break;
+    case VideoIcon::textFormat:
+      p.drawLine(at(0.2, 0.82), at(0.5, 0.16));
+      p.drawLine(at(0.5, 0.16), at(0.8, 0.82));
+      p.drawLine(at(0.32, 0.58), at(0.68, 0.58));
+      break;
+    case VideoIcon::document:
+      p.drawPolygon(QPolygonF({at(0.22, 0.1), at(0.6, 0.1), at(0.78, 0.28), at(0.78, 0.9), at(0.22, 0.9)}));
+      p.drawLine(at(0.34, 0.5), at(0.66, 0.5));
+      p.drawLine(at(0.34, 0.66), at(0.66, 0.66));
+      break;
   }
 }
 

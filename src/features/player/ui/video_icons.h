@@ -11,6 +11,7 @@ namespace app::player {
 enum class VideoIcon {
   close, camera, scissors, skipNext, skipPrevious, replay10, forward10, more, settings, speed, theaters,
   bookmark, bookmarkOutline, fullscreenExit, arrowForward, keyboard, lightning, highQuality, output, check,
+  info, musicNote, document, subtitles, subtitlesOff, timer, folder, search, textFormat,
 };
 
 QIcon videoIcon(VideoIcon icon, const QColor& colour, int size = 24);

@@ -1,7 +1,11 @@
 #include "features/player/ui/video_player_screen.h"
 
+#include "features/player/ui/media_info_dialog.h"
+#include "features/player/ui/subtitle_dialogs.h"
+
 #include "l10n/app_localizations.h"
 #include "core/backend/analytics_service.h"
+#include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/formatters.h"
@@ -26,6 +30,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedLayout>
@@ -155,6 +160,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   co_await loadPlayerPrefs(!takeOver_);
   if (!self || gone()) co_return;
   setupPrefListeners();
+  if (deps_.playback && player_) subtitleLook_ = std::make_unique<SubtitleLookBinding>(deps_.playback->state(), player_);
   if (takeOver_) {
     syncPlaybackProvidersFromState();
     co_await prepareExistingPlayerHandoff();
@@ -211,6 +217,7 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   }
   if (deps_.playback) deps_.playback->state().currentMedia.set(path);
   core::appLogger.info(QStringLiteral("Video loaded successfully: ") + inputs_.download.filename);
+  core::runDetached(scanForSubtitles(), QString::fromLatin1(kTag));
   startPlaybackLifecycleTracking();
 }
 
@@ -375,6 +382,7 @@ QCoro::Task<void> VideoPlayerScreen::loadPlayerPrefs(bool applyToPlayer) {
   const std::optional<PlayerPrefs> prefs = co_await deps_.playback->prefs().getPrefs(inputs_.download.url);
   if (!self || gone() || !prefs) co_return;
   PlayerStateHolders& state = deps_.playback->state();
+  loadSubtitleAppearance(state, deps_.playback->preferences().get());
   if (applyToPlayer) {
     if (prefs->speed != 1.0) setSpeed(prefs->speed);
     if (prefs->volume != 1.0) setVolume(prefs->volume);
@@ -692,6 +700,36 @@ void VideoPlayerScreen::buildControls() {
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
     if (self) self->openTrimExport(start, end);
   };
+  in.onShowMediaInfo = [self] {
+    if (self) self->showMediaInfo();
+  };
+  SubtitleMenuActions subtitles;
+  subtitles.externals = [self] { return self ? self->externalSubtitles_ : QList<ExternalSubtitle>{}; };
+  subtitles.delayMs = [self] { return self && self->deps_.playback ? self->deps_.playback->state().subtitleDelay.value() : 0; };
+  subtitles.onDelay = [self] {
+    if (self) self->showSubtitleDelay();
+  };
+  subtitles.onAppearance = [self] {
+    if (self) self->showSubtitleAppearance();
+  };
+  subtitles.onSearchOnline = [self] {
+    if (self) self->searchSubtitlesOnline();
+  };
+  subtitles.onLoadFile = [self] {
+    if (!self) return;
+    const QString picked = QFileDialog::getOpenFileName(self, AppLocalizations::subtitleAppearanceLoadFile(),
+                                                        QFileInfo(videoPath(self->inputs_.download)).absolutePath(),
+                                                        QStringLiteral("Subtitles (*.srt *.vtt *.ass *.ssa)"));
+    if (!self || picked.isEmpty()) return;
+    core::runDetached(
+        [](QPointer<VideoPlayerScreen> screen, QString path) -> QCoro::Task<void> {
+          if (!screen) co_return;
+          const core::Result<void> loaded = co_await screen->loadSubtitleFile(path, QFileInfo(path).fileName(), std::nullopt);
+          if (loaded.isFailure() && screen && screen->deps_.showError) screen->deps_.showError(screen, AppLocalizations::subtitleSearchError());
+        }(self, picked),
+        QString::fromLatin1(kTag));
+  };
+  in.subtitles = std::move(subtitles);
   PlaybackQueueNotifier& queue = deps_.playback->queue();
   // The skip buttons exist only while the queue has such an item.
   const auto skips = [self](const PlaybackQueueState& at) {
@@ -852,6 +890,65 @@ void VideoPlayerScreen::reportPlay() {
   } catch (...) {
     core::appLogger.warning(QStringLiteral("Usage event not recorded"));
   }
+}
+
+
+QCoro::Task<void> VideoPlayerScreen::scanForSubtitles() {
+  QPointer<VideoPlayerScreen> self(this);
+  const std::optional<QList<ExternalSubtitle>> found =
+      co_await subtitleScanner_.scan(videoPath(inputs_.download), inputs_.download.filenameWithoutExtension());
+  if (!self || gone() || !found) co_return;
+  externalSubtitles_ = *found;
+}
+
+QCoro::Task<core::Result<void>> VideoPlayerScreen::loadSubtitleFile(QString path, std::optional<QString> title,
+                                                                    std::optional<QString> language) {
+  std::shared_ptr<MediaPlayer> player = player_;
+  if (!player) co_return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+  const core::Result<void> added = co_await player->addExternalSubtitle(path, title, language);
+  if (added.isFailure()) core::appLogger.warning(QStringLiteral("Subtitle file not loaded: ") + added.toString());
+  co_return added;
+}
+
+QWidget* VideoPlayerScreen::showMediaInfo() {
+  auto* dialog = new MediaInfoDialog(player_.get(), inputs_.download, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+QWidget* VideoPlayerScreen::showSubtitleDelay() {
+  if (!deps_.playback) return nullptr;
+  auto* dialog = new SubtitleDelayDialog(deps_.playback->state(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+QWidget* VideoPlayerScreen::showSubtitleAppearance() {
+  if (!deps_.playback) return nullptr;
+  auto* dialog = new SubtitleAppearanceDialog(deps_.playback->state(), deps_.playback->preferences(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+SubtitleSearchSheet* VideoPlayerScreen::searchSubtitlesOnline() {
+  if (!deps_.subtitleSearch.client) return nullptr;
+  QPointer<VideoPlayerScreen> self(this);
+  auto* sheet = new SubtitleSearchSheet(deps_.subtitleSearch, videoPath(inputs_.download), [self](const QString& path) {
+    if (!self) return;
+    // The new file may now be one of those beside the video; it is selected at once.
+    core::runDetached(
+        [](QPointer<VideoPlayerScreen> screen, QString file) -> QCoro::Task<void> {
+          if (!screen) co_return;
+          co_await screen->scanForSubtitles();
+          if (!screen) co_return;
+          static_cast<void>(co_await screen->loadSubtitleFile(file, std::nullopt, std::nullopt));
+        }(self, path),
+        QString::fromLatin1(kTag));
+  }, this);
+  return sheet;
 }
 
 }  // namespace app::player

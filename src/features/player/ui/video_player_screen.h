@@ -10,6 +10,8 @@
 #include "features/player/domain/video_player_commands.h"
 #include "features/player/ui/on_screen_feedback.h"
 #include "features/player/playback_session.h"
+#include "features/player/data/sidecar_subtitles.h"
+#include "features/player/ui/subtitle_search_sheet.h"
 #include "features/player/value_holder.h"
 
 #include <QtCore/QElapsedTimer>
@@ -41,6 +43,7 @@ class TrimVideoUseCase;
 class VideoControls;
 class VideoOutput;
 class WatchProgressService;
+class SubtitleLookBinding;
 
 struct VideoPlayerScreenInputs {
   downloads::DownloadEntity download;
@@ -66,6 +69,8 @@ struct VideoPlayerScreenDependencies {
   std::shared_ptr<TrimVideoUseCase> trim;
   // Shows a file in the file manager.
   std::function<void(const QString& path)> reveal;
+  // The online subtitle search; without a client the menu entry opens nothing.
+  SubtitleSearchSheetDependencies subtitleSearch;
 };
 
 class VideoPlayerScreen final : public QWidget {
@@ -97,6 +102,16 @@ class VideoPlayerScreen final : public QWidget {
   // The screenshot command; completes once the file is written or has failed.
   QCoro::Task<void> captureScreenshot();
   void showKeyboardShortcuts();
+  // The subtitle files found beside the video by the newest scan.
+  const QList<ExternalSubtitle>& externalSubtitles() const { return externalSubtitles_; }
+  QCoro::Task<void> scanForSubtitles();
+  // The dialogs of the controls' menus, modal over the page; each returns the dialog it opened.
+  QWidget* showMediaInfo();
+  QWidget* showSubtitleDelay();
+  QWidget* showSubtitleAppearance();
+  SubtitleSearchSheet* searchSubtitlesOnline();
+  // Adds a subtitle file as a track and selects it (the picked file or a downloaded one).
+  QCoro::Task<core::Result<void>> loadSubtitleFile(QString path, std::optional<QString> title, std::optional<QString> language);
   QWidget* videoArea() const;
   PlayerHandoffResult handoffResult() const;
   // Runs one key press through the command table (what keyPressEvent does).
@@ -186,6 +201,9 @@ class VideoPlayerScreen final : public QWidget {
   OnScreenFeedback* feedbackView_ = nullptr;
   QLabel* cinemaLabel_ = nullptr;
   std::vector<ValueListener> viewListeners_;
+  SidecarSubtitleScanner subtitleScanner_;
+  QList<ExternalSubtitle> externalSubtitles_;
+  std::unique_ptr<SubtitleLookBinding> subtitleLook_;
 };
 
 }  // namespace app::player

@@ -1,0 +1,524 @@
+#include "features/player/ui/subtitle_search_sheet.h"
+
+#include "core/desktop/secure_credential_store.h"
+#include "core/logging/app_logger.h"
+#include "core/network/http_client.h"
+#include "core/preferences/preference_store.h"
+#include "core/process/process_errors.h"
+#include "core/utils/detached_task.h"
+#include "features/player/ui/video_icons.h"
+#include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QEvent>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::player {
+
+using l10n::AppLocalizations;
+
+namespace {
+
+constexpr double kMinShare = 0.4;
+constexpr double kMaxShare = 0.92;
+
+QColor sheetRole(QRgb theme::AppSemanticColors::*member) { return QColor::fromRgba(theme::AppColors::roles().*member); }
+QString sheetHex(const QColor& c) { return c.name(QColor::HexArgb); }
+
+QString sheetText(const QString& key) {
+  if (key == QLatin1String("apiKeyRequired")) return AppLocalizations::subtitleSearchApiKeyRequired();
+  if (key == QLatin1String("noResults")) return AppLocalizations::subtitleSearchNoResults();
+  if (key == QLatin1String("timeout")) return AppLocalizations::errorTimeout();
+  return AppLocalizations::subtitleSearchError();
+}
+
+// The name as plain text on one line: line breaks and bidirectional controls of a file name must
+// not reorder or break what surrounds it.
+QString plainName(QString name) {
+  name.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+  name.removeIf([](QChar c) { return c.category() == QChar::Other_Format; });
+  return name;
+}
+
+}  // namespace
+
+SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies dependencies, QString videoPath,
+                                         std::function<void(const QString&)> onSubtitleSaved, QWidget* page)
+    : QWidget(page), deps_(std::move(dependencies)), videoPath_(std::move(videoPath)), onSaved_(std::move(onSubtitleSaved)), page_(page) {
+  setObjectName(QStringLiteral("subtitle_search_sheet"));
+  setFocusPolicy(Qt::StrongFocus);
+  panel_ = new QFrame(this);
+  panel_->setObjectName(QStringLiteral("subtitle_search_panel"));
+  auto* column = new QVBoxLayout(panel_);
+  column->setContentsMargins(20, 8, 20, 16);
+  column->setSpacing(10);
+  handle_ = new QWidget(panel_);
+  handle_->setObjectName(QStringLiteral("subtitle_search_handle"));
+  handle_->setFixedSize(44, 5);
+  handle_->setCursor(Qt::SizeVerCursor);
+  handle_->installEventFilter(this);
+  column->addWidget(handle_, 0, Qt::AlignHCenter);
+
+  stack_ = new QStackedWidget(panel_);
+  auto* loadingPage = new QWidget(stack_);
+  auto* loadingLine = new QHBoxLayout(loadingPage);
+  loadingLine->addWidget(new controls::ProgressRing({}, loadingPage), 0, Qt::AlignCenter);
+  stack_->addWidget(loadingPage);
+
+  auto* content = new QWidget(stack_);
+  auto* rows = new QVBoxLayout(content);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(10);
+  auto* heading = new QHBoxLayout;
+  auto* mark = new QLabel(content);
+  mark->setObjectName(QStringLiteral("subtitle_search_mark"));
+  mark->setPixmap(videoIconPixmap(VideoIcon::document, sheetRole(&theme::AppSemanticColors::brandAccent), 22, devicePixelRatioF()));
+  heading->addWidget(mark);
+  title_ = new QLabel(content);
+  title_->setObjectName(QStringLiteral("subtitle_search_title"));
+  heading->addWidget(title_, 1);
+  rows->addLayout(heading);
+
+  keyRow_ = new QStackedWidget(content);
+  auto* entering = new QWidget(keyRow_);
+  auto* enterLine = new QHBoxLayout(entering);
+  enterLine->setContentsMargins(0, 0, 0, 0);
+  keyField_ = new QLineEdit(entering);
+  keyField_->setObjectName(QStringLiteral("subtitle_search_key"));
+  keyField_->setEchoMode(QLineEdit::Password);
+  connect(keyField_, &QLineEdit::returnPressed, this, &SubtitleSearchSheet::saveApiKey);
+  enterLine->addWidget(keyField_, 1);
+  saveKey_ = new QPushButton(entering);
+  saveKey_->setObjectName(QStringLiteral("subtitle_search_save_key"));
+  connect(saveKey_, &QPushButton::clicked, this, &SubtitleSearchSheet::saveApiKey);
+  enterLine->addWidget(saveKey_);
+  keyRow_->addWidget(entering);
+  auto* saved = new QWidget(keyRow_);
+  auto* savedLine = new QHBoxLayout(saved);
+  savedLine->setContentsMargins(0, 0, 0, 0);
+  auto* check = new QLabel(saved);
+  check->setPixmap(videoIconPixmap(VideoIcon::check, QColor::fromRgba(theme::AppColors::roles().success), 20, devicePixelRatioF()));
+  savedLine->addWidget(check);
+  savedLabel_ = new QLabel(saved);
+  savedLabel_->setObjectName(QStringLiteral("subtitle_search_saved_label"));
+  savedLine->addWidget(savedLabel_, 1);
+  changeKey_ = new QPushButton(saved);
+  changeKey_->setObjectName(QStringLiteral("subtitle_search_change_key"));
+  connect(changeKey_, &QPushButton::clicked, this, &SubtitleSearchSheet::changeApiKey);
+  savedLine->addWidget(changeKey_);
+  keyRow_->addWidget(saved);
+  rows->addWidget(keyRow_);
+
+  auto* searchLine = new QHBoxLayout;
+  queryField_ = new QLineEdit(content);
+  queryField_->setObjectName(QStringLiteral("subtitle_search_query"));
+  queryField_->setMaxLength(kMaxSubtitleQueryLength);
+  connect(queryField_, &QLineEdit::returnPressed, this, &SubtitleSearchSheet::search);
+  searchLine->addWidget(queryField_, 1);
+  languageField_ = new QLineEdit(content);
+  languageField_->setObjectName(QStringLiteral("subtitle_search_language"));
+  languageField_->setMaxLength(5);
+  languageField_->setFixedWidth(64);
+  languageField_->setAlignment(Qt::AlignCenter);
+  languageField_->setPlaceholderText(QStringLiteral("en"));
+  connect(languageField_, &QLineEdit::returnPressed, this, &SubtitleSearchSheet::search);
+  searchLine->addWidget(languageField_);
+  searchButton_ = new QPushButton(content);
+  searchButton_->setObjectName(QStringLiteral("subtitle_search_button"));
+  connect(searchButton_, &QPushButton::clicked, this, &SubtitleSearchSheet::search);
+  auto* buttonLine = new QHBoxLayout(searchButton_);
+  buttonLine->setContentsMargins(0, 0, 0, 0);
+  searchBusy_ = new controls::ProgressRing({.extent = 16, .stroke = 2.0}, searchButton_);
+  searchBusy_->hide();
+  buttonLine->addWidget(searchBusy_, 0, Qt::AlignCenter);
+  searchLine->addWidget(searchButton_);
+  rows->addLayout(searchLine);
+
+  error_ = new QLabel(content);
+  error_->setObjectName(QStringLiteral("subtitle_search_error"));
+  error_->setWordWrap(true);
+  error_->hide();
+  rows->addWidget(error_);
+  auto* divider = new QFrame(content);
+  divider->setObjectName(QStringLiteral("subtitle_search_divider"));
+  divider->setFixedHeight(1);
+  rows->addWidget(divider);
+
+  auto* scroll = new QScrollArea(content);
+  scroll->setObjectName(QStringLiteral("subtitle_search_scroll"));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  resultsBox_ = new QWidget(scroll);
+  resultsBox_->setObjectName(QStringLiteral("subtitle_search_results"));
+  resultRows_ = new QVBoxLayout(resultsBox_);
+  resultRows_->setContentsMargins(0, 0, 0, 0);
+  resultRows_->setSpacing(4);
+  resultRows_->addStretch(1);
+  scroll->setWidget(resultsBox_);
+  rows->addWidget(scroll, 1);
+  stack_->addWidget(content);
+  column->addWidget(stack_, 1);
+
+  queryField_->setText(QFileInfo(videoPath_).completeBaseName());
+  if (page_) page_->installEventFilter(this);
+  retranslate();
+  restyle();
+  place();
+  show();
+  raise();
+  setFocus();
+  core::runDetached(loadStored(), QStringLiteral("[Subtitles]"));
+}
+
+SubtitleSearchSheet::~SubtitleSearchSheet() { closed_ = true; }
+
+void SubtitleSearchSheet::close() {
+  if (closed_) return;
+  closed_ = true;
+  hide();
+  Q_EMIT closed();
+  deleteLater();
+}
+
+QString SubtitleSearchSheet::errorText() const { return error_->isVisible() || errorKey_ ? error_->text() : QString(); }
+
+QPushButton* SubtitleSearchSheet::downloadButton(int row) const {
+  return row >= 0 && row < downloadButtons_.size() ? downloadButtons_.at(row) : nullptr;
+}
+
+QCoro::Task<void> SubtitleSearchSheet::loadStored() {
+  QPointer<SubtitleSearchSheet> self(this);
+  std::optional<QString> key;
+  if (deps_.credentials) key = co_await readOpenSubtitlesApiKey(deps_.preferences, deps_.credentials);
+  if (!self || closed_) co_return;
+  QString language = QStringLiteral("en");
+  if (deps_.preferences) {
+    const core::Result<std::optional<QString>> stored = deps_.preferences->getString(QString::fromLatin1(kOpenSubtitlesLastLanguageKey));
+    if (stored.isSuccess() && stored.dataOrThrow() && !stored.dataOrThrow()->isEmpty()) language = *stored.dataOrThrow();
+  }
+  keyField_->setText(key.value_or(QString()));
+  savedKey_ = key && !key->isEmpty() ? key : std::nullopt;
+  languageField_->setText(language.left(5));
+  loading_ = false;
+  stack_->setCurrentIndex(1);
+  showKeyRow();
+  queryField_->setFocus();
+}
+
+void SubtitleSearchSheet::showKeyRow() { keyRow_->setCurrentIndex(savedKey_ ? 1 : 0); }
+
+std::optional<QString> SubtitleSearchSheet::usableKey() const {
+  const QString key = savedKey_.value_or(keyField_->text().trimmed());
+  if (key.isEmpty()) return std::nullopt;
+  return key;
+}
+
+void SubtitleSearchSheet::setError(std::optional<QString> key) {
+  errorKey_ = std::move(key);
+  error_->setText(errorKey_ ? sheetText(*errorKey_) : QString());
+  error_->setVisible(errorKey_.has_value());
+}
+
+void SubtitleSearchSheet::saveApiKey() {
+  const QString key = keyField_->text().trimmed();
+  if (key.isEmpty() || loading_) return;
+  if (!OpenSubtitlesService::isUsableApiKey(key)) {
+    setError(QStringLiteral("apiKeyRequired"));
+    return;
+  }
+  core::runDetached(runSaveKey(key), QStringLiteral("[Subtitles]"));
+}
+
+QCoro::Task<void> SubtitleSearchSheet::runSaveKey(QString key) {
+  QPointer<SubtitleSearchSheet> self(this);
+  const QString name = QString::fromLatin1(kOpenSubtitlesApiKeyName);
+  bool kept = false;
+  if (deps_.credentials) {
+    const core::Result<void> written = co_await deps_.credentials->writeVerified(name, key);
+    kept = written.isSuccess();
+    // Without a keychain the key stays in memory for this session; it never goes to the preferences.
+    if (!kept) co_await deps_.credentials->write(name, key);
+  }
+  if (!self || closed_) co_return;
+  savedKey_ = key;
+  setError(std::nullopt);
+  showKeyRow();
+  if (kept) controls::AppSnackBar::success(this, AppLocalizations::subtitleSearchApiKeySaved());
+  else controls::AppSnackBar::warning(this, AppLocalizations::subtitleSearchApiKeySessionOnly());
+}
+
+void SubtitleSearchSheet::changeApiKey() {
+  savedKey_.reset();
+  showKeyRow();
+  keyField_->setFocus();
+}
+
+void SubtitleSearchSheet::search() {
+  if (loading_) return;
+  const std::optional<QString> key = usableKey();
+  if (!key) {
+    setError(QStringLiteral("apiKeyRequired"));
+    return;
+  }
+  const QString query = queryField_->text().trimmed();
+  if (query.isEmpty()) return;
+  QString language = languageField_->text().trimmed();
+  if (language.isEmpty()) language = QStringLiteral("en");
+  if (deps_.preferences) {
+    core::runDetached(
+        [](std::shared_ptr<settings::PreferenceStore> store, QString value) -> QCoro::Task<void> {
+          if (!co_await store->setString(QString::fromLatin1(kOpenSubtitlesLastLanguageKey), value)) {
+            core::appLogger.warning(QStringLiteral("Subtitle search language not stored"));
+          }
+        }(deps_.preferences, language),
+        QStringLiteral("[Subtitles]"));
+  }
+  searching_ = true;
+  searchButton_->setEnabled(false);
+  searchBusy_->show();
+  searchButton_->setText(QString());
+  setError(std::nullopt);
+  results_.clear();
+  showResults();
+  core::runDetached(runSearch(*key, query, language, ++searchGeneration_), QStringLiteral("[Subtitles]"));
+}
+
+QCoro::Task<void> SubtitleSearchSheet::runSearch(QString key, QString query, QString language, quint64 generation) {
+  QPointer<SubtitleSearchSheet> self(this);
+  OpenSubtitlesService service(std::move(key), deps_.client, openSubtitlesOptionsFrom(deps_.preferences.get()));
+  const core::Result<QList<SubtitleResult>> found = co_await service.searchSubtitles(query, language);
+  // Only the newest search's answer is shown.
+  if (!self || closed_ || generation != searchGeneration_) co_return;
+  searching_ = false;
+  searchButton_->setEnabled(true);
+  searchBusy_->hide();
+  searchButton_->setText(AppLocalizations::subtitleSearchButton());
+  if (found.isFailure()) {
+    setError(shownErrorFor(found.exceptionOrNull()));
+    co_return;
+  }
+  results_ = found.dataOrThrow();
+  showResults();
+  if (results_.isEmpty()) setError(QStringLiteral("noResults"));
+}
+
+QString SubtitleSearchSheet::shownErrorFor(const core::ExceptionPtr& error) const {
+  if (dynamic_cast<const core::TimeoutException*>(error.get())) return QStringLiteral("timeout");
+  core::appLogger.warning(QStringLiteral("Subtitle search failed: ") + (error ? error->toString() : QString()));
+  return QStringLiteral("error");
+}
+
+void SubtitleSearchSheet::download(int row) {
+  if (row < 0 || row >= results_.size() || downloading_) return;
+  const std::optional<QString> key = usableKey();
+  if (!key) return;
+  downloading_ = results_.at(row).fileId;
+  setError(std::nullopt);
+  showResults();
+  core::runDetached(runDownload(*key, results_.at(row)), QStringLiteral("[Subtitles]"));
+}
+
+QCoro::Task<void> SubtitleSearchSheet::runDownload(QString key, SubtitleResult result) {
+  QPointer<SubtitleSearchSheet> self(this);
+  OpenSubtitlesService service(std::move(key), deps_.client, openSubtitlesOptionsFrom(deps_.preferences.get()));
+  const QString videoPath = videoPath_;
+  core::ExceptionPtr failure;
+  QString path;
+  const core::Result<QString> link = co_await service.getDownloadLink(result.fileId);
+  if (link.isFailure()) {
+    failure = link.exceptionOrNull();
+  } else {
+    const core::Result<QString> text = co_await service.downloadSubtitleContent(link.dataOrThrow());
+    if (text.isFailure()) {
+      failure = text.exceptionOrNull();
+    } else {
+      // A free name, so that no file beside the video is ever replaced.
+      path = downloadedSubtitlePath(videoPath, result.language);
+      QSaveFile file(path);
+      const QByteArray bytes = text.dataOrThrow().toUtf8();
+      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        failure = core::PlainException(QStringLiteral("Subtitle file not written: ") + file.errorString()).clone();
+      }
+    }
+  }
+  if (!self || closed_) co_return;
+  downloading_.reset();
+  if (failure) {
+    setError(shownErrorFor(failure));
+    showResults();
+    co_return;
+  }
+  showResults();
+  if (onSaved_) onSaved_(path);
+  if (!self || closed_) co_return;
+  if (page_) controls::AppSnackBar::success(page_, AppLocalizations::subtitleSearchSaved());
+  close();
+}
+
+void SubtitleSearchSheet::showResults() {
+  while (resultRows_->count() > 1) {
+    QLayoutItem* item = resultRows_->takeAt(0);
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  downloadButtons_.clear();
+  const QColor accent = sheetRole(&theme::AppSemanticColors::brandAccent);
+  const QColor muted = sheetRole(&theme::AppSemanticColors::textSecondary);
+  for (int i = 0; i < results_.size(); ++i) {
+    const SubtitleResult& result = results_.at(i);
+    auto* card = new QFrame(resultsBox_);
+    card->setObjectName(QStringLiteral("subtitle_search_result"));
+    auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(10, 8, 10, 8);
+    auto* icon = new QLabel(card);
+    icon->setPixmap(videoIconPixmap(VideoIcon::document, accent, 20, devicePixelRatioF()));
+    line->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    auto* name = new QLabel(card);
+    name->setObjectName(QStringLiteral("subtitle_search_result_name"));
+    name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
+    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
+    name->setText(plainName(result.fileName));
+    name->setToolTip(plainName(result.fileName));
+    texts->addWidget(name);
+    QString facts = plainName(result.language).toUpper();
+    if (result.downloadCount) facts += QStringLiteral(" \u00B7 ") + AppLocalizations::subtitleSearchDownloadCount(*result.downloadCount);
+    auto* detail = new QLabel(facts, card);
+    detail->setObjectName(QStringLiteral("subtitle_search_result_facts"));
+    detail->setTextFormat(Qt::PlainText);
+    texts->addWidget(detail);
+    line->addLayout(texts, 1);
+    if (downloading_ && *downloading_ == result.fileId) {
+      line->addWidget(new controls::ProgressRing({.extent = 18, .stroke = 2.0}, card));
+      downloadButtons_.append(nullptr);
+    } else {
+      auto* button = new QPushButton(card);
+      button->setObjectName(QStringLiteral("subtitle_search_download"));
+      button->setIcon(videoIcon(VideoIcon::output, muted, 20));
+      button->setToolTip(AppLocalizations::commonDownload());
+      button->setAccessibleName(AppLocalizations::commonDownload());
+      button->setEnabled(!downloading_);
+      connect(button, &QPushButton::clicked, this, [this, i] { download(i); });
+      line->addWidget(button);
+      downloadButtons_.append(button);
+    }
+    resultRows_->insertWidget(resultRows_->count() - 1, card);
+  }
+}
+
+void SubtitleSearchSheet::retranslate() {
+  title_->setText(AppLocalizations::subtitleSearchTitle());
+  keyField_->setPlaceholderText(AppLocalizations::subtitleSearchApiKeyHint());
+  keyField_->setAccessibleName(AppLocalizations::subtitleSearchApiKeyLabel());
+  saveKey_->setText(AppLocalizations::subtitleSearchApiKeySave());
+  savedLabel_->setText(AppLocalizations::subtitleSearchApiKeyLabel());
+  changeKey_->setText(AppLocalizations::playerSubtitlesChange());
+  queryField_->setPlaceholderText(AppLocalizations::subtitleSearchHint());
+  if (!searching_) searchButton_->setText(AppLocalizations::subtitleSearchButton());
+  searchButton_->setAccessibleName(AppLocalizations::subtitleSearchButton());
+  if (errorKey_) error_->setText(sheetText(*errorKey_));
+  showResults();
+}
+
+void SubtitleSearchSheet::restyle() {
+  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+  const QColor surface = sheetRole(dark ? &theme::AppSemanticColors::surface2 : &theme::AppSemanticColors::surface1);
+  const QColor border = sheetRole(&theme::AppSemanticColors::border);
+  const QColor text = sheetRole(&theme::AppSemanticColors::text);
+  const QColor muted = sheetRole(&theme::AppSemanticColors::textSecondary);
+  const QColor error = sheetRole(&theme::AppSemanticColors::error);
+  QColor faint = text;
+  faint.setAlphaF(0.05);
+  panel_->setStyleSheet(
+      QStringLiteral("#subtitle_search_panel { background: %1; border: 1px solid %2; border-top-left-radius: 18px;"
+                     " border-top-right-radius: 18px; }"
+                     "#subtitle_search_handle { background: %2; border-radius: 2px; }"
+                     "#subtitle_search_title { color: %3; font-size: 17px; font-weight: 800; }"
+                     "#subtitle_search_saved_label, #subtitle_search_result_name { color: %3; }"
+                     "#subtitle_search_result_facts { color: %4; font-size: 12px; }"
+                     "#subtitle_search_error { color: %5; }"
+                     "#subtitle_search_divider { background: %2; }"
+                     "#subtitle_search_scroll, #subtitle_search_results { background: transparent; }"
+                     "#subtitle_search_result { background: %6; border-radius: 10px; }")
+          .arg(sheetHex(surface), sheetHex(border), sheetHex(text), sheetHex(muted), sheetHex(error), sheetHex(faint)));
+}
+
+void SubtitleSearchSheet::place() {
+  if (!page_) return;
+  setGeometry(page_->rect());
+  const int height = std::clamp(int(page_->height() * heightShare_), 120, page_->height());
+  const int width = std::min(page_->width(), 720);
+  panel_->setGeometry((page_->width() - width) / 2, page_->height() - height, width, height);
+}
+
+bool SubtitleSearchSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == page_ && event->type() == QEvent::Resize) place();
+  const bool mouseEvent = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                          event->type() == QEvent::MouseButtonRelease;
+  if (watched == handle_ && mouseEvent && page_ && page_->height() > 0) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonPress) {
+      dragStartY_ = int(mouse->globalPosition().y());
+      dragStartShare_ = heightShare_;
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove && dragStartY_ >= 0) {
+      const double moved = (dragStartY_ - mouse->globalPosition().y()) / double(page_->height());
+      heightShare_ = std::clamp(dragStartShare_ + moved, kMinShare, kMaxShare);
+      place();
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      dragStartY_ = -1;
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void SubtitleSearchSheet::paintEvent(QPaintEvent*) {
+  // The player shows dimmed above the panel.
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, 110));
+}
+
+void SubtitleSearchSheet::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void SubtitleSearchSheet::mousePressEvent(QMouseEvent* event) {
+  // A click on the dimmed player above the panel closes it.
+  if (!panel_->geometry().contains(event->position().toPoint())) {
+    close();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void SubtitleSearchSheet::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (!resultRows_) return;  // still being built
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
+}
+
+}  // namespace app::player
