@@ -70,7 +70,7 @@ struct WorkspaceBenchLibrary {
     root = dir.filePath(QStringLiteral("Library"));
     QDir().mkpath(root);
     db = std::make_unique<database::AppDatabase>(
-        database::LazyExecutor::forFile(dir.filePath(QStringLiteral("bench.db")), database::holdWalIndexInProcess));
+        database::LazyExecutor::forFile(dir.filePath(QStringLiteral("bench.db")), database::holdDatabaseForThisProcess));
     if (seedDatabase) {
       testing::LibrarySeedOptions options;
       options.items = items;

@@ -59,7 +59,15 @@ DatabaseBase::DatabaseBase(std::shared_ptr<QueryExecutor> executor, QObject* par
 }
 
 DatabaseBase::~DatabaseBase() {
+  *alive_ = false;
   for (WatchedQuery* watch : std::exchange(watches_, {})) watch->detach();
+}
+
+Result<void> DatabaseBase::goneFailure() { return Result<void>::failure(databaseStateError("database_closed")); }
+
+void DatabaseBase::abandonTransaction(const QueryScope& transaction) {
+  transaction.state_->active = false;
+  leave(transaction.state_->parent);
 }
 
 MigrationStrategy DatabaseBase::migration() { return {}; }
@@ -71,7 +79,9 @@ QSet<QString> DatabaseBase::knownTables() const { return {}; }
 QCoro::Task<Result<void>> DatabaseBase::ensureOpen() {
   if (opened_) co_return Result<void>::success();
   if (closed_) co_return Result<void>::failure(databaseStateError("database_closed"));
+  const detail::InFlight flight = inFlight();
   auto outcome = co_await executor_->ensureOpen(*this);
+  if (flight.gone()) co_return goneFailure();
   if (outcome.isSuccess()) opened_ = true;
   co_return outcome;
 }
@@ -81,10 +91,15 @@ QCoro::Task<Result<void>> DatabaseBase::runOpenWork(QueryExecutor& executor) {
   open->owner = this;
   open->executor = &executor;
   const QueryScope scope(open);
+  const detail::InFlight flight = inFlight();
 
   std::optional<Result<void>> outcome;
   try {
     auto stored = co_await runSelect(SqlStatement{QString::fromLatin1("PRAGMA user_version")}, scope);
+    if (flight.gone()) {
+      open->active = false;
+      co_return goneFailure();
+    }
     if (stored.isFailure()) {
       outcome.emplace(Result<void>::failure(stored.exceptionOrNull()));
     } else {
@@ -106,7 +121,9 @@ QCoro::Task<Result<void>> DatabaseBase::runOpenWork(QueryExecutor& executor) {
                               .arg(before)
                               .arg(target));
       }
+      if (flight.gone()) outcome.emplace(goneFailure());
       if (outcome->isSuccess() && strategy.beforeOpen) outcome.emplace(co_await strategy.beforeOpen(scope, details));
+      if (flight.gone()) outcome.emplace(goneFailure());
       if (outcome->isSuccess() && before < target) {
         outcome.emplace(co_await runCustom(SqlStatement{QString::fromLatin1("PRAGMA user_version = %1").arg(target)}, {},
                                            scope));
@@ -122,6 +139,7 @@ QCoro::Task<Result<void>> DatabaseBase::runOpenWork(QueryExecutor& executor) {
 QCoro::Task<Result<std::shared_ptr<ScopeState>>> DatabaseBase::enter(QueryScope scope) {
   using R = Result<std::shared_ptr<ScopeState>>;
   std::shared_ptr<ScopeState> state = scope.state_ ? scope.state_ : root_;
+  const detail::InFlight flight = inFlight();
   if (state->owner != this) {
     co_return R::failure(std::make_shared<ArgumentError>(QString::fromLatin1("scope"),
                                                          QString::fromLatin1("belongs to another database")));
@@ -131,6 +149,10 @@ QCoro::Task<Result<std::shared_ptr<ScopeState>>> DatabaseBase::enter(QueryScope 
   // The gate comes first, also for the open: requests that arrive while the database opens then
   // run in the order they arrived.
   co_await state->gate.acquire();
+  if (flight.gone()) {
+    state->gate.release();
+    co_return R::failure(databaseStateError("database_closed"));
+  }
   if (!state->active || closed_) {
     const bool rootClosed = state->isRoot || closed_;
     state->gate.release();
@@ -138,6 +160,10 @@ QCoro::Task<Result<std::shared_ptr<ScopeState>>> DatabaseBase::enter(QueryScope 
   }
   if (state->isRoot) {
     auto open = co_await ensureOpen();
+    if (flight.gone()) {
+      state->gate.release();
+      co_return R::failure(databaseStateError("database_closed"));
+    }
     if (open.isFailure()) {
       state->gate.release();
       co_return R::failure(open.exceptionOrNull());
@@ -173,22 +199,32 @@ void DatabaseBase::publish(const TableUpdates& updates) {
 
 QCoro::Task<Result<QueryResult>> DatabaseBase::runSelect(SqlStatement statement, QueryScope scope) {
   using R = Result<QueryResult>;
+  const detail::InFlight flight = inFlight();
   auto entered = co_await enter(std::move(scope));
   if (entered.isFailure()) co_return R::failure(entered.exceptionOrNull());
   const std::shared_ptr<ScopeState> state = entered.dataOrThrow();
   statement.insideTransaction = state->depth > 0;
   auto result = co_await state->executor->runSelect(std::move(statement));
+  if (flight.gone()) {
+    leave(state);
+    co_return R::failure(goneFailure().exceptionOrNull());
+  }
   leave(state);
   co_return result;
 }
 
 QCoro::Task<Result<qint64>> DatabaseBase::runInsert(SqlStatement statement, TableUpdates updates, QueryScope scope) {
   using R = Result<qint64>;
+  const detail::InFlight flight = inFlight();
   auto entered = co_await enter(std::move(scope));
   if (entered.isFailure()) co_return R::failure(entered.exceptionOrNull());
   const std::shared_ptr<ScopeState> state = entered.dataOrThrow();
   statement.insideTransaction = state->depth > 0;
   auto result = co_await state->executor->runInsert(std::move(statement));
+  if (flight.gone()) {
+    leave(state);
+    co_return R::failure(goneFailure().exceptionOrNull());
+  }
   if (result.isSuccess()) record(state, updates);
   leave(state);
   co_return result;
@@ -196,11 +232,16 @@ QCoro::Task<Result<qint64>> DatabaseBase::runInsert(SqlStatement statement, Tabl
 
 QCoro::Task<Result<qint64>> DatabaseBase::runUpdate(SqlStatement statement, TableUpdates updates, QueryScope scope) {
   using R = Result<qint64>;
+  const detail::InFlight flight = inFlight();
   auto entered = co_await enter(std::move(scope));
   if (entered.isFailure()) co_return R::failure(entered.exceptionOrNull());
   const std::shared_ptr<ScopeState> state = entered.dataOrThrow();
   statement.insideTransaction = state->depth > 0;
   auto result = co_await state->executor->runUpdate(std::move(statement));
+  if (flight.gone()) {
+    leave(state);
+    co_return R::failure(goneFailure().exceptionOrNull());
+  }
   if (result.isSuccess() && result.dataOrThrow() > 0) record(state, updates);
   leave(state);
   co_return result;
@@ -208,22 +249,32 @@ QCoro::Task<Result<qint64>> DatabaseBase::runUpdate(SqlStatement statement, Tabl
 
 QCoro::Task<Result<qint64>> DatabaseBase::runDelete(SqlStatement statement, TableUpdates updates, QueryScope scope) {
   using R = Result<qint64>;
+  const detail::InFlight flight = inFlight();
   auto entered = co_await enter(std::move(scope));
   if (entered.isFailure()) co_return R::failure(entered.exceptionOrNull());
   const std::shared_ptr<ScopeState> state = entered.dataOrThrow();
   statement.insideTransaction = state->depth > 0;
   auto result = co_await state->executor->runDelete(std::move(statement));
+  if (flight.gone()) {
+    leave(state);
+    co_return R::failure(goneFailure().exceptionOrNull());
+  }
   if (result.isSuccess() && result.dataOrThrow() > 0) record(state, updates);
   leave(state);
   co_return result;
 }
 
 QCoro::Task<Result<void>> DatabaseBase::runCustom(SqlStatement statement, TableUpdates updates, QueryScope scope) {
+  const detail::InFlight flight = inFlight();
   auto entered = co_await enter(std::move(scope));
   if (entered.isFailure()) co_return Result<void>::failure(entered.exceptionOrNull());
   const std::shared_ptr<ScopeState> state = entered.dataOrThrow();
   statement.insideTransaction = state->depth > 0;
   auto result = co_await state->executor->runCustom(std::move(statement));
+  if (flight.gone()) {
+    leave(state);
+    co_return goneFailure();
+  }
   if (result.isSuccess()) record(state, updates);
   leave(state);
   co_return result;
@@ -231,12 +282,28 @@ QCoro::Task<Result<void>> DatabaseBase::runCustom(SqlStatement statement, TableU
 
 QCoro::Task<Result<void>> DatabaseBase::runBatch(std::vector<BatchedStatement> statements, TableUpdates updates,
                                                  QueryScope scope) {
+  const detail::InFlight flight = inFlight();
   auto entered = co_await enter(std::move(scope));
   if (entered.isFailure()) co_return Result<void>::failure(entered.exceptionOrNull());
   const std::shared_ptr<ScopeState> state = entered.dataOrThrow();
   auto result = co_await state->executor->runBatched(Batch{std::move(statements), state->depth > 0});
+  if (flight.gone()) {
+    leave(state);
+    co_return goneFailure();
+  }
   if (result.isSuccess()) record(state, updates);
   leave(state);
+  co_return result;
+}
+
+QCoro::Task<Result<QueryResult>> DatabaseBase::runRead(SqlStatement statement, QueryScope scope) {
+  using R = Result<QueryResult>;
+  // Inside a transaction, and until the open has made the schema, only the writer's line will do.
+  if (!scope.isTopLevel() || !opened_) co_return co_await runSelect(std::move(statement), std::move(scope));
+  if (closed_) co_return R::failure(databaseStateError("database_closed"));
+  const detail::InFlight flight = inFlight();
+  auto result = co_await executor_->runRead(std::move(statement));
+  if (flight.gone()) co_return R::failure(goneFailure().exceptionOrNull());
   co_return result;
 }
 
@@ -263,7 +330,12 @@ QCoro::Task<Result<QueryScope>> DatabaseBase::beginTransaction(QueryScope scope)
   child->publishes = parent->publishes;
 
   const QString sql = child->depth == 1 ? QString::fromLatin1("BEGIN") : QLatin1String("SAVEPOINT ") + savepointName(child->depth);
+  const detail::InFlight flight = inFlight();
   auto begun = co_await parent->executor->runCustom(SqlStatement{sql, {}, parent->depth > 0});
+  if (flight.gone()) {
+    leave(parent);
+    co_return R::failure(goneFailure().exceptionOrNull());
+  }
   if (begun.isFailure()) {
     leave(parent);
     co_return R::failure(begun.exceptionOrNull());
@@ -275,9 +347,17 @@ QCoro::Task<Result<QueryScope>> DatabaseBase::beginTransaction(QueryScope scope)
 QCoro::Task<Result<void>> DatabaseBase::endTransaction(QueryScope transaction, bool commit) {
   const std::shared_ptr<ScopeState> child = transaction.state_;
   const std::shared_ptr<ScopeState> parent = child->parent;
+  const detail::InFlight flight = inFlight();
   // Statements the body started without waiting for them finish first.
   co_await child->gate.acquire();
   child->active = false;
+  // Gone: the connection rolls back what it has not committed as it closes.
+  const auto gone = [&] {
+    child->gate.release();
+    leave(parent);
+    return goneFailure();
+  };
+  if (flight.gone()) co_return gone();
 
   QueryExecutor& executor = *child->executor;
   const QString name = savepointName(child->depth);
@@ -285,6 +365,7 @@ QCoro::Task<Result<void>> DatabaseBase::endTransaction(QueryScope transaction, b
   if (commit) {
     const QString sql = child->depth == 1 ? QString::fromLatin1("COMMIT") : QLatin1String("RELEASE ") + name;
     outcome.emplace(co_await executor.runCustom(SqlStatement{sql, {}, true}));
+    if (flight.gone()) co_return gone();
   }
   if (!outcome || outcome->isFailure()) {
     // Failures of the rollback itself change nothing for the caller: SQLite may already have rolled
@@ -295,6 +376,7 @@ QCoro::Task<Result<void>> DatabaseBase::endTransaction(QueryScope transaction, b
       (void)co_await executor.runCustom(SqlStatement{QLatin1String("ROLLBACK TO ") + name, {}, true});
       (void)co_await executor.runCustom(SqlStatement{QLatin1String("RELEASE ") + name, {}, true});
     }
+    if (flight.gone()) co_return gone();
     if (!outcome) outcome.emplace(Result<void>::success());
     child->gate.release();
     leave(parent);
@@ -325,15 +407,17 @@ QCoro::Task<Result<void>> DatabaseBase::close() {
   // The watched-query store goes first, so that nothing re-runs against a closing connection.
   for (WatchedQuery* watch : std::exchange(watches_, {})) watch->detach();
   if (closed_) co_return Result<void>::success();
-  co_await root_->gate.acquire();
-  if (closed_) {
-    leave(root_);
+  const detail::InFlight flight = inFlight();
+  const std::shared_ptr<ScopeState> root = root_;
+  co_await root->gate.acquire();
+  if (flight.gone() || closed_) {
+    leave(root);
     co_return Result<void>::success();
   }
   closed_ = true;
-  root_->active = false;
-  auto outcome = co_await executor_->close();
-  leave(root_);
+  root->active = false;
+  auto outcome = co_await flight.executor->close();
+  leave(root);
   co_return outcome;
 }
 

@@ -55,6 +55,14 @@ class WatchedQuery;
 namespace detail {
 struct ScopeState;
 
+// What a coroutine of the database object keeps while it is suspended: the executor stack, so
+// that a statement in flight ends on a live connection, and whether the object still exists.
+struct InFlight {
+  std::shared_ptr<const bool> alive;
+  std::shared_ptr<QueryExecutor> executor;
+  bool gone() const { return !*alive; }
+};
+
 template <typename T>
 struct TaskValue;
 template <typename T>
@@ -119,6 +127,10 @@ class DatabaseBase : public QObject, private OpenWork {
 public:
   // Nothing is opened here; the first statement opens.
   explicit DatabaseBase(std::shared_ptr<QueryExecutor> executor, QObject* parent = nullptr);
+  // Statements still under way when the object goes end with "database_closed" once their
+  // connection answers, whether or not it ran them: their callers then stop rather than issue the
+  // next statement to an object that has gone. Nothing waits here for them: their answers come
+  // through the event loop.
   ~DatabaseBase() override;
 
   // The schema version of this build, written to user_version by the open.
@@ -135,6 +147,10 @@ public:
 
   // ---- statements ----
   QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement, QueryScope scope = {});
+  // A select that needs only committed rows. At the top level it runs on the read connection
+  // where the executor has one, beside the writer's statements and transactions instead of in
+  // line behind them; inside a transaction (whose rows only the writer sees) like runSelect.
+  QCoro::Task<core::Result<QueryResult>> runRead(SqlStatement statement, QueryScope scope = {});
   // The row id of the new row; the updates are published in any case.
   QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement, TableUpdates updates, QueryScope scope = {});
   // The number of rows changed; the updates are published only when it is above 0.
@@ -191,6 +207,12 @@ private:
 
   QCoro::Task<core::Result<void>> runOpenWork(QueryExecutor& executor) override;
 
+  detail::InFlight inFlight() const { return detail::InFlight{alive_, executor_}; }
+  static core::Result<void> goneFailure();
+  // A transaction whose database went while its body ran: the connection rolled it back as it
+  // closed; only the outer gate is left to free.
+  static void abandonTransaction(const QueryScope& transaction);
+
   // Waits for the open (top level) and for the scope's gate; the gate is held on success.
   QCoro::Task<core::Result<std::shared_ptr<detail::ScopeState>>> enter(QueryScope scope);
   static void leave(const std::shared_ptr<detail::ScopeState>& state);
@@ -205,6 +227,7 @@ private:
   QCoro::Task<core::Result<void>> safeSchemaChange(QString label, const char* what, SchemaAction action);
 
   std::shared_ptr<QueryExecutor> executor_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::shared_ptr<detail::ScopeState> root_;
   bool opened_ = false;
   bool closed_ = false;
@@ -219,6 +242,7 @@ QCoro::Task<core::Result<void>> applyOpenPragmas(DatabaseBase& db, QueryScope sc
 template <typename F>
 std::invoke_result_t<F&, QueryScope> DatabaseBase::transaction(F body, QueryScope scope) {
   using R = typename detail::TaskValue<std::invoke_result_t<F&, QueryScope>>::type;
+  const detail::InFlight flight = inFlight();
   auto begun = co_await beginTransaction(std::move(scope));
   if (begun.isFailure()) co_return R::failure(begun.exceptionOrNull());
   const QueryScope inner = begun.dataOrThrow();
@@ -227,6 +251,10 @@ std::invoke_result_t<F&, QueryScope> DatabaseBase::transaction(F body, QueryScop
     outcome.emplace(co_await body(inner));
   } catch (...) {
     outcome.emplace(R::failure(core::exceptionFromCurrent()));
+  }
+  if (flight.gone()) {
+    abandonTransaction(inner);
+    co_return R::failure(goneFailure().exceptionOrNull());
   }
   auto ended = co_await endTransaction(inner, outcome->isSuccess());
   if (outcome->isSuccess() && ended.isFailure()) co_return R::failure(ended.exceptionOrNull());

@@ -83,7 +83,7 @@ DatabaseConnection openDatabaseConnection(const QString& baseName, DatabaseLocat
     const Resolution resolution = resolved.dataOrThrow();
     if (auto observer = weakObserver.lock()) observer->setDatabaseFile(resolution.file);
     reportDatabaseLocation(resolution.applicationSupportDirectory, resolution.file);
-    co_return co_await WorkerExecutor::open(std::move(worker), resolution.file, holdWalIndexInProcess);
+    co_return co_await WorkerExecutor::open(std::move(worker), resolution.file, holdDatabaseForThisProcess);
   };
   auto lazy = std::make_shared<LazyExecutor>(std::move(opener));
   return DatabaseConnection{interceptWith(lazy, observer), observer};

@@ -10,7 +10,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -302,6 +304,41 @@ Result<void> holdWalIndexInProcess(SqliteConnection& connection) {
   auto timeout = connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"));
   if (timeout.isFailure()) return timeout;
   return connection.executeScript(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+}
+
+QString databaseLockFile(const QString& file) { return file + QLatin1String(".lock"); }
+
+namespace {
+
+// An open lock file with its exclusive lock; closing the descriptor releases it.
+struct HeldLockFile {
+  int fd = -1;
+  ~HeldLockFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<void> holdDatabaseForThisProcess(SqliteConnection& connection) {
+  const QString lockFile = databaseLockFile(connection.path());
+  auto held = std::make_shared<HeldLockFile>();
+  // Close-on-exec: a tool started by the application must not keep the lock after it quits.
+  held->fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (held->fd < 0) {
+    return Result<void>::failure(fileSystemError(QStringLiteral("Cannot open the database lock file"), lockFile, errno));
+  }
+  if (::flock(held->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) {
+      return Result<void>::failure(fileSystemError(QStringLiteral("Cannot lock the database"), lockFile, errno));
+    }
+    return Result<void>::failure(std::make_shared<SqliteException>(
+        SQLITE_BUSY, QStringLiteral("database is locked"), QStringLiteral("while another process holds ") + lockFile));
+  }
+  connection.keepWhileOpen(held);
+  auto timeout = connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"));
+  if (timeout.isFailure()) return timeout;
+  return connection.executeScript(QStringLiteral("PRAGMA locking_mode = NORMAL"));
 }
 
 Result<void> useSqliteTemporaryDirectory(const QString& folder) {

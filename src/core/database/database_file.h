@@ -51,10 +51,20 @@ core::Result<void> backupSqliteDatabase(const QString& source, const QString& de
 // Deletes each of the file's database files that exists.
 core::Result<void> deleteDatabaseFiles(const QString& file);
 
-// The connection setup of the application's connection: a busy time-out of 5,000 ms, then
-// EXCLUSIVE locking mode, before the connection first enters WAL mode, so that SQLite keeps the
-// WAL index in the process's memory and the file stays locked by this one connection.
+// A connection setup: a busy time-out of 5,000 ms, then EXCLUSIVE locking mode, before the
+// connection first enters WAL mode, so that SQLite keeps the WAL index in the process's memory and
+// the file stays locked by this one connection (no read connection can open beside it).
 core::Result<void> holdWalIndexInProcess(SqliteConnection& connection);
+
+// "<file>.lock": held by the process whose connection writes the database.
+QString databaseLockFile(const QString& file);
+
+// The connection setup of the application's connection: a busy time-out of 5,000 ms and normal
+// locking, so that read connections of this process read beside the writer in WAL mode. Other
+// copies of the application are kept out by an exclusive lock on the lock file, held until the
+// connection closes (released by the kernel when the process ends, never inherited by the tools
+// it starts); a file locked by another process fails as "database is locked".
+core::Result<void> holdDatabaseForThisProcess(SqliteConnection& connection);
 
 // Points SQLite's process-wide temporary folder at `folder`, created when missing.
 core::Result<void> useSqliteTemporaryDirectory(const QString& folder);

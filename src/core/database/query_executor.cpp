@@ -1,9 +1,11 @@
 #include "core/database/query_executor.h"
 
 #include "core/database/database_errors.h"
+#include "core/logging/app_logger.h"
 
 namespace app::database {
 
+using core::appLogger;
 using core::Result;
 
 namespace {
@@ -20,6 +22,9 @@ public:
   }
   QCoro::Task<Result<QueryResult>> runSelect(SqlStatement statement) override {
     co_return co_await interceptor_->runSelect(*inner_, std::move(statement));
+  }
+  QCoro::Task<Result<QueryResult>> runRead(SqlStatement statement) override {
+    co_return co_await interceptor_->runRead(*inner_, std::move(statement));
   }
   QCoro::Task<Result<qint64>> runInsert(SqlStatement statement) override {
     co_return co_await interceptor_->runInsert(*inner_, std::move(statement));
@@ -51,6 +56,9 @@ QCoro::Task<Result<void>> QueryInterceptor::ensureOpen(QueryExecutor& inner, Ope
 QCoro::Task<Result<QueryResult>> QueryInterceptor::runSelect(QueryExecutor& inner, SqlStatement statement) {
   co_return co_await inner.runSelect(std::move(statement));
 }
+QCoro::Task<Result<QueryResult>> QueryInterceptor::runRead(QueryExecutor& inner, SqlStatement statement) {
+  co_return co_await inner.runRead(std::move(statement));
+}
 QCoro::Task<Result<qint64>> QueryInterceptor::runInsert(QueryExecutor& inner, SqlStatement statement) {
   co_return co_await inner.runInsert(std::move(statement));
 }
@@ -73,29 +81,42 @@ std::shared_ptr<QueryExecutor> interceptWith(std::shared_ptr<QueryExecutor> inne
   return std::make_shared<InterceptedExecutor>(std::move(inner), std::move(interceptor));
 }
 
+QCoro::Task<Result<QueryResult>> QueryExecutor::runRead(SqlStatement statement) {
+  co_return co_await runSelect(std::move(statement));
+}
+
 // ---- WorkerExecutor ----
 
-WorkerExecutor::WorkerExecutor(std::shared_ptr<DatabaseWorker> worker) : worker_(std::move(worker)) {}
+WorkerExecutor::WorkerExecutor(std::shared_ptr<DatabaseWorker> worker, QString readablePath)
+    : worker_(std::move(worker)), readablePath_(std::move(readablePath)) {}
+
+WorkerExecutor::~WorkerExecutor() = default;
 
 QCoro::Task<Result<std::shared_ptr<QueryExecutor>>> WorkerExecutor::open(std::shared_ptr<DatabaseWorker> worker,
                                                                           QString path, ConnectionSetup setup) {
   using R = Result<std::shared_ptr<QueryExecutor>>;
   // Jobs are named before they are awaited: GCC 12 destroys a capturing lambda temporary twice when
   // it is an argument inside a co_await expression.
-  std::function<Result<core::Unit>(WorkerContext&)> job = [path, setup](WorkerContext& context) -> Result<core::Unit> {
+  // Answers whether a read connection can open beside this one.
+  std::function<Result<bool>(WorkerContext&)> job = [path, setup](WorkerContext& context) -> Result<bool> {
     auto connection = SqliteConnection::open(path, SqliteConnection::Mode::readWriteCreate);
-    if (connection.isFailure()) return Result<core::Unit>::failure(connection.exceptionOrNull());
+    if (connection.isFailure()) return Result<bool>::failure(connection.exceptionOrNull());
     std::unique_ptr<SqliteConnection> owned = std::move(connection).dataOrThrow();
     if (setup) {
       auto ready = setup(*owned);
-      if (ready.isFailure()) return Result<core::Unit>::failure(ready.exceptionOrNull());
+      if (ready.isFailure()) return Result<bool>::failure(ready.exceptionOrNull());
     }
+    auto mode = owned->select(SqlStatement{QStringLiteral("PRAGMA locking_mode")});
+    if (mode.isFailure()) return Result<bool>::failure(mode.exceptionOrNull());
+    const QueryResult& rows = mode.dataOrThrow();
+    const bool shared = !rows.isEmpty() && rows.rows.front().at(0).text() == QStringLiteral("normal");
     context.connection = std::move(owned);
-    return Result<core::Unit>::success();
+    return Result<bool>::success(shared);
   };
-  auto opened = co_await worker->call<core::Unit>(std::move(job));
+  auto opened = co_await worker->call<bool>(std::move(job));
   if (opened.isFailure()) co_return R::failure(opened.exceptionOrNull());
-  co_return R::success(std::make_shared<WorkerExecutor>(std::move(worker)));
+  const bool readers = opened.dataOrThrow();
+  co_return R::success(std::make_shared<WorkerExecutor>(std::move(worker), readers ? path : QString()));
 }
 
 QCoro::Task<Result<void>> WorkerExecutor::ensureOpen(OpenWork& user) { co_return co_await user.runOpenWork(*this); }
@@ -105,6 +126,34 @@ QCoro::Task<Result<QueryResult>> WorkerExecutor::runSelect(SqlStatement statemen
     return context.select(statement);
   };
   co_return co_await worker_->call<QueryResult>(std::move(job));
+}
+
+QCoro::Task<Result<QueryResult>> WorkerExecutor::runRead(SqlStatement statement) {
+  if (readablePath_.isEmpty() || readerFailed_) co_return co_await runSelect(std::move(statement));
+  if (!reader_) reader_ = std::make_shared<DatabaseWorker>();
+  auto unopened = std::make_shared<bool>(false);
+  std::function<Result<QueryResult>(WorkerContext&)> job = [statement, path = readablePath_,
+                                                            unopened](WorkerContext& context) -> Result<QueryResult> {
+    if (!context.connection) {
+      auto opened = SqliteConnection::open(path, SqliteConnection::Mode::readOnly);
+      Result<void> ready = opened.isSuccess() ? opened.dataOrThrow()->executeScript(QStringLiteral("PRAGMA busy_timeout = 5000"))
+                                              : Result<void>::failure(opened.exceptionOrNull());
+      if (ready.isFailure()) {
+        *unopened = true;
+        return Result<QueryResult>::failure(ready.exceptionOrNull());
+      }
+      context.connection = std::move(opened).dataOrThrow();
+    }
+    return context.select(statement);
+  };
+  const std::shared_ptr<DatabaseWorker> reader = reader_;
+  auto result = co_await reader->call<QueryResult>(std::move(job));
+  if (!*unopened) co_return result;
+  // Reads are never worse off than without a reader: they go back to the writer for good.
+  appLogger.warning(QStringLiteral("[AppDatabase] The read connection could not open; reads share the writer's"),
+                    result.exceptionOrNull());
+  readerFailed_ = true;
+  co_return co_await runSelect(std::move(statement));
 }
 
 QCoro::Task<Result<qint64>> WorkerExecutor::runWrite(SqlStatement statement, bool wantRowId) {
@@ -153,6 +202,16 @@ QCoro::Task<Result<void>> WorkerExecutor::runBatched(Batch batch) {
 }
 
 QCoro::Task<Result<void>> WorkerExecutor::close() {
+  // The reader goes first, so that the writer closes last and takes the WAL files with it.
+  readablePath_.clear();
+  if (reader_) {
+    std::function<Result<core::Unit>(WorkerContext&)> closeReader = [](WorkerContext& context) -> Result<core::Unit> {
+      context.connection.reset();
+      return Result<core::Unit>::success();
+    };
+    const std::shared_ptr<DatabaseWorker> reader = std::exchange(reader_, nullptr);
+    (void)co_await reader->call<core::Unit>(std::move(closeReader));
+  }
   std::function<Result<core::Unit>(WorkerContext&)> job = [](WorkerContext& context) -> Result<core::Unit> {
     if (!context.connection) return Result<core::Unit>::success();
     auto closed = context.connection->close();
@@ -225,6 +284,10 @@ QCoro::Task<Result<void>> LazyExecutor::ensureOpen(OpenWork& user) {
 QCoro::Task<Result<QueryResult>> LazyExecutor::runSelect(SqlStatement statement) {
   if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<QueryResult>::failure(unavailable());
   co_return co_await inner_->runSelect(std::move(statement));
+}
+QCoro::Task<Result<QueryResult>> LazyExecutor::runRead(SqlStatement statement) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<QueryResult>::failure(unavailable());
+  co_return co_await inner_->runRead(std::move(statement));
 }
 QCoro::Task<Result<qint64>> LazyExecutor::runInsert(SqlStatement statement) {
   if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<qint64>::failure(unavailable());

@@ -48,6 +48,10 @@ public:
   // Opens on first use (then runs `user`'s open work); later calls answer the same outcome.
   virtual QCoro::Task<core::Result<void>> ensureOpen(OpenWork& user) = 0;
   virtual QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement) = 0;
+  // A select that needs only what has been committed: on a read connection beside the writer
+  // where there is one (it neither waits for the writer's statements nor holds them up), else
+  // like runSelect.
+  virtual QCoro::Task<core::Result<QueryResult>> runRead(SqlStatement statement);
   // The row id of the inserted row.
   virtual QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement) = 0;
   // The number of rows changed.
@@ -66,6 +70,7 @@ public:
 
   virtual QCoro::Task<core::Result<void>> ensureOpen(QueryExecutor& inner, OpenWork& user);
   virtual QCoro::Task<core::Result<QueryResult>> runSelect(QueryExecutor& inner, SqlStatement statement);
+  virtual QCoro::Task<core::Result<QueryResult>> runRead(QueryExecutor& inner, SqlStatement statement);
   virtual QCoro::Task<core::Result<qint64>> runInsert(QueryExecutor& inner, SqlStatement statement);
   virtual QCoro::Task<core::Result<qint64>> runUpdate(QueryExecutor& inner, SqlStatement statement);
   virtual QCoro::Task<core::Result<qint64>> runDelete(QueryExecutor& inner, SqlStatement statement);
@@ -84,14 +89,19 @@ using ConnectionSetup = std::function<core::Result<void>(SqliteConnection&)>;
 // The connection owned by a database worker.
 class WorkerExecutor final : public QueryExecutor {
 public:
-  explicit WorkerExecutor(std::shared_ptr<DatabaseWorker> worker);
+  // With a `readablePath`, reads run on a read-only connection to that file, opened on a worker of
+  // its own at the first read.
+  explicit WorkerExecutor(std::shared_ptr<DatabaseWorker> worker, QString readablePath = {});
+  ~WorkerExecutor() override;
 
-  // Opens `path` (created when missing) on the worker and runs `setup` there.
+  // Opens `path` (created when missing) on the worker and runs `setup` there. Reads get a
+  // connection of their own unless the setup left the file in EXCLUSIVE locking mode.
   static QCoro::Task<core::Result<std::shared_ptr<QueryExecutor>>> open(std::shared_ptr<DatabaseWorker> worker,
                                                                         QString path, ConnectionSetup setup = {});
 
   QCoro::Task<core::Result<void>> ensureOpen(OpenWork& user) override;
   QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement) override;
+  QCoro::Task<core::Result<QueryResult>> runRead(SqlStatement statement) override;
   QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement) override;
   QCoro::Task<core::Result<qint64>> runUpdate(SqlStatement statement) override;
   QCoro::Task<core::Result<qint64>> runDelete(SqlStatement statement) override;
@@ -105,6 +115,10 @@ private:
   QCoro::Task<core::Result<qint64>> runWrite(SqlStatement statement, bool wantRowId);
 
   std::shared_ptr<DatabaseWorker> worker_;
+  QString readablePath_;
+  // Started at the first read; dropped for good when its connection cannot open.
+  std::shared_ptr<DatabaseWorker> reader_;
+  bool readerFailed_ = false;
 };
 
 // Runs its opener once, at the first ensureOpen; everyone who asks meanwhile waits for it. A failed
@@ -119,6 +133,7 @@ public:
 
   QCoro::Task<core::Result<void>> ensureOpen(OpenWork& user) override;
   QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement) override;
+  QCoro::Task<core::Result<QueryResult>> runRead(SqlStatement statement) override;
   QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement) override;
   QCoro::Task<core::Result<qint64>> runUpdate(SqlStatement statement) override;
   QCoro::Task<core::Result<qint64>> runDelete(SqlStatement statement) override;

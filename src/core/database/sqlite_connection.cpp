@@ -151,6 +151,7 @@ Result<void> SqliteConnection::close() {
   const int rc = sqlite3_close_v2(db_);
   sqlite3* db = db_;
   db_ = nullptr;
+  kept_.clear();
   if (rc != SQLITE_OK) {
     return Result<void>::failure(std::make_shared<SqliteException>(
         SqliteException::fromConnection(db, rc, QStringLiteral("while closing the database"))));

@@ -54,6 +54,8 @@ public:
 
   // Finalizes all statements and closes; later calls fail. The destructor does the same.
   core::Result<void> close();
+  // Held until the connection has closed (a lock that must last exactly as long).
+  void keepWhileOpen(std::shared_ptr<void> resource) { kept_.push_back(std::move(resource)); }
 
 private:
   SqliteConnection(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
@@ -65,6 +67,7 @@ private:
   sqlite3* db_ = nullptr;
   QString path_;
   QHash<QString, sqlite3_stmt*> cache_;
+  std::vector<std::shared_ptr<void>> kept_;
 };
 
 }  // namespace app::database

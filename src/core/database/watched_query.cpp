@@ -50,7 +50,7 @@ QCoro::Task<> WatchedQuery::refresh() {
     SqlStatement run = firstRun_ ? *std::exchange(firstRun_, std::nullopt) : statement_;
     run.interrupt = std::make_shared<StatementInterrupt>();
     runningStatement_ = run.interrupt;
-    auto result = co_await db_->runSelect(std::move(run));
+    auto result = usesReadConnection_ ? co_await db_->runRead(std::move(run)) : co_await db_->runSelect(std::move(run));
     if (!self) co_return;
     runningStatement_.reset();
     if (db_ == nullptr) break;

@@ -48,6 +48,9 @@ public:
   // Set before start(): the first run runs this statement instead, every later run the watched
   // one. For a first result that is cheaper to reach another way while it is known to be the same.
   void setFirstRunStatement(SqlStatement statement);
+  // Runs read only committed rows anyway (a run follows each commit): on the read connection they
+  // neither wait for the writer's queue nor make it wait.
+  void setUsesReadConnection(bool uses) { usesReadConnection_ = uses; }
 
 Q_SIGNALS:
   // Each run's result, a fresh value every time.
@@ -69,6 +72,7 @@ private:
   bool running_ = false;
   bool stale_ = false;
   bool keepsLatest_ = true;
+  bool usesReadConnection_ = false;
   std::optional<core::Result<QueryResult>> latest_;
   // The run under way; going stops its statement, which nobody would read.
   std::shared_ptr<StatementInterrupt> runningStatement_;

@@ -314,5 +314,83 @@ TEST_F(DatabaseBaseTest, ClosedDatabaseRefusesStatementsAndReleasesTheFile) {
   EXPECT_EQ(rows.dataOrThrow().rows.size(), 1u);
 }
 
+
+TEST_F(DatabaseBaseTest, StatementsUnderWayWhenTheDatabaseGoesEndClosedWithoutTouchingIt) {
+  ASSERT_TRUE(await(insertItem(QStringLiteral("first"))).isSuccess());
+  // One statement on the connection, one waiting in line behind it; then the object goes.
+  auto running = insertItem(QStringLiteral("second"));
+  auto waiting = db_->customSelect(QStringLiteral("SELECT count(*) FROM items"));
+  db_.reset();
+  const auto ran = await(std::move(running));
+  const auto queued = await(std::move(waiting));
+  for (const core::ExceptionPtr& error : {ran.exceptionOrNull(), queued.exceptionOrNull()}) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, StateError(QStringLiteral("database_closed")));
+  }
+}
+
+// The application's setup: reads on a connection of their own beside the writer.
+class ReadConnectionTest : public DatabaseBaseTest {
+protected:
+  void SetUp() override {
+    DatabaseBaseTest::SetUp();
+    db_ = std::make_unique<TestDatabase>(LazyExecutor::forFile(path_, holdDatabaseForThisProcess), 3);
+  }
+
+  QCoro::Task<Result<qint64>> countRead(QueryScope scope = {}) {
+    auto rows = co_await db_->runRead(SqlStatement{QStringLiteral("SELECT count(*) FROM items")}, std::move(scope));
+    if (rows.isFailure()) co_return Result<qint64>::failure(rows.exceptionOrNull());
+    co_return Result<qint64>::success(rows.dataOrThrow().rows.at(0).at(0).toInteger().value_or(-1));
+  }
+};
+
+TEST_F(ReadConnectionTest, AReadAnswersBesideAnOpenTransactionWithTheCommittedRows) {
+  ASSERT_TRUE(await(insertItem(QStringLiteral("seed"))).isSuccess());
+  std::optional<Result<qint64>> readInside;
+  bool bodyFinished = false;
+  auto transaction = db_->transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
+    (void)co_await insertItem(QStringLiteral("uncommitted"), tx);
+    // The transaction's own read sees its row.
+    readInside = co_await countRead(tx);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    bodyFinished = true;
+    co_return Result<void>::success();
+  });
+  ASSERT_TRUE(testing::pumpUntil([&] { return readInside.has_value(); }));
+  // Issued while the transaction is open: answers before it ends, without its row.
+  const auto beside = await(countRead());
+  EXPECT_FALSE(bodyFinished);
+  ASSERT_TRUE(beside.isSuccess()) << testing::failureText(beside).toStdString();
+  EXPECT_EQ(beside.dataOrThrow(), 1);
+  ASSERT_TRUE(readInside->isSuccess());
+  EXPECT_EQ(readInside->dataOrThrow(), 2);
+  EXPECT_TRUE(await(std::move(transaction)).isSuccess());
+  // Once committed, a read sees it.
+  EXPECT_EQ(await(countRead()).dataOrThrow(), 2);
+}
+
+TEST_F(ReadConnectionTest, AnotherDatabaseOverTheFileIsRefusedUntilTheFirstCloses) {
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  EXPECT_EQ(await(countRead()).dataOrThrow(), 1);
+  auto other = std::make_unique<TestDatabase>(LazyExecutor::forFile(path_, holdDatabaseForThisProcess), 3);
+  auto refused = await(other->customSelect(QStringLiteral("SELECT count(*) FROM items")));
+  EXPECT_EQ(testing::sqliteCodeOf(refused) & 0xff, sqlite_code::busy) << testing::failureText(refused).toStdString();
+
+  // Both connections close, the reader first: the writer takes the WAL files with it.
+  ASSERT_TRUE(await(db_->close()).isSuccess());
+  EXPECT_FALSE(QFileInfo::exists(path_ + QLatin1String("-wal")));
+  EXPECT_FALSE(QFileInfo::exists(path_ + QLatin1String("-shm")));
+  auto later = std::make_unique<TestDatabase>(LazyExecutor::forFile(path_, holdDatabaseForThisProcess), 3);
+  EXPECT_EQ(itemNames(*later), QStringList{QStringLiteral("a")});
+  EXPECT_TRUE(await(later->close()).isSuccess());
+}
+
+TEST_F(DatabaseBaseTest, AReadOverAnExclusiveConnectionRunsInTheWritersLine) {
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  auto rows = await(db_->runRead(SqlStatement{QStringLiteral("SELECT name FROM items")}));
+  ASSERT_TRUE(rows.isSuccess()) << testing::failureText(rows).toStdString();
+  EXPECT_EQ(rows.dataOrThrow().rows.size(), 1u);
+}
+
 }  // namespace
 }  // namespace app::database

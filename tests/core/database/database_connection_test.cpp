@@ -31,13 +31,19 @@ TEST_F(DatabaseConnectionTest, FreshInstallCreatesTheDatabaseInApplicationSuppor
   EXPECT_TRUE(observer_->isOpened());
   EXPECT_EQ(observer_->databaseFile(), primary());
 
-  // EXCLUSIVE locking before WAL: the index lives in memory, so there is no -shm file, and the
-  // file stays locked by this connection.
-  EXPECT_FALSE(QFileInfo::exists(primary() + QLatin1String("-shm")));
-  auto other = testing::rawConnection(primary());
-  ASSERT_TRUE(other);
-  auto blocked = other->select(SqlStatement{QStringLiteral("SELECT count(*) FROM items")});
-  EXPECT_EQ(testing::sqliteCodeOf(blocked) & 0xff, sqlite_code::busy);
+  // Normal locking, so that a read connection can open beside the writer; another copy of the
+  // application is refused by the lock file before it touches the database.
+  EXPECT_TRUE(QFileInfo::exists(primary() + QLatin1String("-shm")));
+  EXPECT_TRUE(QFileInfo::exists(databaseLockFile(primary())));
+  auto reader = testing::rawConnection(primary(), SqliteConnection::Mode::readOnly);
+  ASSERT_TRUE(reader);
+  auto read = reader->select(SqlStatement{QStringLiteral("SELECT count(*) FROM items")});
+  ASSERT_TRUE(read.isSuccess()) << testing::failureText(read).toStdString();
+  EXPECT_EQ(read.dataOrThrow().rows.at(0).at(0), SqlValue(1));
+  ASSERT_TRUE(reader->close().isSuccess());
+  auto& second = openDatabase();
+  auto refused = await(second.customSelect(QStringLiteral("SELECT count(*) FROM items")));
+  EXPECT_EQ(testing::sqliteCodeOf(refused) & 0xff, sqlite_code::busy) << testing::failureText(refused).toStdString();
 }
 
 TEST_F(DatabaseConnectionTest, LegacyFileIsUsedInPlaceAndTaggedAsDocuments) {
@@ -83,18 +89,18 @@ TEST_F(DatabaseConnectionTest, FileLockedByAnotherConnectionFailsAsBusyAndIsRepo
     ASSERT_TRUE(await(first.customStatement(QStringLiteral("INSERT INTO items (name) VALUES ('kept')"))).isSuccess());
     ASSERT_TRUE(await(first.close()).isSuccess());
   }
-  auto holder = testing::rawConnection(primary());
-  ASSERT_TRUE(holder);
-  ASSERT_TRUE(holder->executeScript(QStringLiteral("BEGIN EXCLUSIVE")).isSuccess());
+  // Another copy of the application holds the file (a write transaction of some other SQLite
+  // user does not keep this one from reading in WAL mode).
+  auto& holder = openDatabase();
+  ASSERT_TRUE(await(holder.customSelect(QStringLiteral("SELECT count(*) FROM items"))).isSuccess());
 
   auto& db = openDatabase();
   auto blocked = await(db.customSelect(QStringLiteral("SELECT count(*) FROM items")));
   EXPECT_EQ(testing::sqliteCodeOf(blocked) & 0xff, sqlite_code::busy) << testing::failureText(blocked).toStdString();
-  // The failed open is final for this database object, also once the other connection lets go.
-  ASSERT_TRUE(holder->executeScript(QStringLiteral("ROLLBACK")).isSuccess());
-  ASSERT_TRUE(holder->close().isSuccess());
+  // The failed open is final for this database object, also once the other copy lets go.
+  ASSERT_TRUE(await(holder.close()).isSuccess());
   auto again = await(db.customSelect(QStringLiteral("SELECT count(*) FROM items")));
-  EXPECT_EQ(testing::sqliteCodeOf(again) & 0xff, sqlite_code::busy);
+  EXPECT_EQ(testing::sqliteCodeOf(again) & 0xff, sqlite_code::busy) << testing::failureText(again).toStdString();
   EXPECT_EQ(reported().count(QStringLiteral("open|5")), 1);
   ASSERT_TRUE(pumpUntil([&] { return tags_.contains(QStringLiteral("db_write_probe")); }));
   EXPECT_EQ(tags_.value(QStringLiteral("db_write_probe")), QStringLiteral("writable"));

@@ -22,7 +22,7 @@ class LibraryDatabaseTest : public TempDirTest {
     TempDirTest::SetUp();
     dbPath_ = tempDir().filePath(QStringLiteral("tarnu.db"));
     db_ = std::make_unique<database::AppDatabase>(
-        database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+        database::LazyExecutor::forFile(dbPath_, database::holdDatabaseForThisProcess));
   }
 
   void TearDown() override {

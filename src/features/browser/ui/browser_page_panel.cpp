@@ -149,14 +149,12 @@ bool BrowserPageRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, con
     }
     return true;
   }
-  if (event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Delete) {
-      Q_EMIT removeRequested(index.data(BrowserPageListModel::IdRole).toString());
-      return true;
-    }
-  }
   return false;
+}
+
+void BrowserPageRowDelegate::removeRow(const QModelIndex& index) {
+  if (!index.isValid() || !index.data(BrowserPageListModel::HeaderRole).toString().isEmpty()) return;
+  Q_EMIT removeRequested(index.data(BrowserPageListModel::IdRole).toString());
 }
 
 bool BrowserPageRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -259,6 +257,8 @@ BrowserPanelFrame::BrowserPanelFrame(QWidget* context, bool compact, const QStri
   box->addWidget(body_, 1);
   // Down from the search field walks into the list.
   search_->installEventFilter(this);
+  // A view hands the delegate only keys that type text, so Delete is taken here.
+  list_->installEventFilter(this);
   setFocusProxy(search_);
 }
 
@@ -348,6 +348,11 @@ bool BrowserPanelFrame::eventFilter(QObject* watched, QEvent* event) {
       }
       default: break;
     }
+  }
+  if (watched == list_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    if (auto* rows = qobject_cast<BrowserPageRowDelegate*>(list_->itemDelegate())) rows->removeRow(list_->currentIndex());
+    return true;
   }
   if (watched == search_ && event->type() == QEvent::KeyPress) {
     if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && model_->rowCount() > 0) {

@@ -70,6 +70,8 @@ class BrowserPageRowDelegate final : public QStyledItemDelegate {
                    const QModelIndex& index) override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
+  // Asks for the removal of the row at `index` (not of a day header); the panel's Delete key.
+  void removeRow(const QModelIndex& index);
   // Where a row's remove button sits.
   static QRect removeRect(const QRect& row, bool rightToLeft);
 

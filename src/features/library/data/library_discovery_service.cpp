@@ -42,8 +42,6 @@ const QString kDiscoveryWorkPrefix = QStringLiteral(".pelmor-");
 constexpr char kDiscoveryFolderDeleteKey[] = "pelmor_library_folder_delete_v1";
 // An asset's stamp is written just after its file's last change, so the two may differ this much.
 constexpr qint64 kDiscoveryTimeSlackSeconds = 2;
-// Asset records read per statement.
-constexpr qint64 kDiscoveryAssetSlice = 5000;
 
 QString childPath(const QString& folder, const QString& name) {
   return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
@@ -109,14 +107,14 @@ struct DiscoveredFile {
   qint64 modifiedMillis = 0;
 };
 
+enum class DiscoveredAvailability { available, pending, missing, other };
+
+// Only what the comparison needs; a vanished asset's other details are read when it matters.
 struct DiscoveredAsset {
   QString id;
-  QString mediaItemId;
-  QString availability;
   QString key;
   qint64 size = 0;
-  qint64 updatedAt = 0;
-  std::optional<qint64> probedModifiedMillis;
+  DiscoveredAvailability availability = DiscoveredAvailability::other;
 };
 
 struct DiscoveredAssetUpdate {
@@ -128,8 +126,9 @@ struct DiscoveredAssetUpdate {
 struct DiscoveredMissingAsset {
   QString assetId;
   qint64 size = 0;
-  QString mediaItemId;
   bool wasAvailable = false;
+  // Read only for the one vanished asset a new file may be.
+  QString mediaItemId;
   qint64 updatedAt = 0;
   std::optional<qint64> probedModifiedMillis;
 };
@@ -274,9 +273,9 @@ DiscoveryPlan walkLibraryRoot(const QString& root, const DiscoveryFolderOpener& 
   return plan;
 }
 
-// The record's key: its folder joined with its name, cleaned only when it needs to be.
-QString discoveryAssetKey(const QString& folder, const QString& fileName) {
-  QString key = childPath(folder, fileName);
+// The record's key: its folder joined with its name (joined by the query), cleaned only when it
+// needs to be.
+QString discoveryAssetKey(QString key) {
   if (!key.startsWith(QLatin1Char('/')) || key.contains(QLatin1String("//")) || key.contains(QLatin1String("/./")) ||
       key.contains(QLatin1String("/../")) || key.endsWith(QLatin1String("/.")) || key.endsWith(QLatin1String("/.."))) {
     key = absoluteCleanPath(key);
@@ -292,19 +291,25 @@ void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QS
     if (it != collectionByPath.constEnd()) plan.existingCollection[i] = it.value();
   }
 
+  // The texts the rows hold are shared, not copied: no allocation per row but the hash's node.
   std::vector<DiscoveredAsset> assets;
   assets.reserve(assetRows.rows.size());
   QHash<QString, std::size_t> assetByKey;
   assetByKey.reserve(static_cast<qsizetype>(assetRows.rows.size()));
+  const QLatin1String available(database::media_availability::available);
+  const QLatin1String pending(database::media_availability::pending);
+  const QLatin1String missing(database::media_availability::missing);
   for (const database::SqlRow& row : assetRows.rows) {
     DiscoveredAsset asset;
-    asset.id = row.at(0).toText().value_or(QString());
-    asset.mediaItemId = row.at(1).toText().value_or(QString());
-    asset.key = discoveryAssetKey(row.at(2).toText().value_or(QString()), row.at(3).toText().value_or(QString()));
-    asset.size = row.at(4).toInteger().value_or(0);
-    asset.availability = row.at(5).toText().value_or(QString());
-    asset.updatedAt = row.at(6).toInteger().value_or(0);
-    if (!row.at(7).isNull()) asset.probedModifiedMillis = row.at(7).toInteger();
+    if (std::optional<QString> id = row.at(0).text()) asset.id = std::move(*id);
+    if (std::optional<QString> key = row.at(1).text()) asset.key = discoveryAssetKey(std::move(*key));
+    asset.size = row.at(2).toInteger().value_or(0);
+    if (const std::optional<QString> state = row.at(3).text()) {
+      asset.availability = *state == available ? DiscoveredAvailability::available
+                           : *state == pending ? DiscoveredAvailability::pending
+                           : *state == missing ? DiscoveredAvailability::missing
+                                               : DiscoveredAvailability::other;
+    }
     assetByKey.insert(asset.key, assets.size());
     assets.push_back(std::move(asset));
   }
@@ -318,27 +323,23 @@ void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QS
     }
     seen[it.value()] = true;
     const DiscoveredAsset& asset = assets[it.value()];
-    if (asset.availability == QLatin1String(database::media_availability::pending)) continue;
-    if (asset.availability == QLatin1String(database::media_availability::available) && asset.size == file.size) {
-      continue;
-    }
+    if (asset.availability == DiscoveredAvailability::pending) continue;
+    if (asset.availability == DiscoveredAvailability::available && asset.size == file.size) continue;
     plan.updates.push_back(DiscoveredAssetUpdate{file.folder, asset.id, file.size});
   }
 
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const DiscoveredAsset& asset = assets[i];
-    if (seen[i] || asset.availability == QLatin1String(database::media_availability::pending) ||
-        asset.availability == QLatin1String(database::media_availability::missing) ||
-        !isDiscoveryPathWithin(asset.key, root)) {
+    if (seen[i] || asset.availability == DiscoveredAvailability::pending ||
+        asset.availability == DiscoveredAvailability::missing || !isDiscoveryPathWithin(asset.key, root)) {
       continue;
     }
     // What could not be read this pass stays as it was.
     const bool skipped = std::any_of(plan.skippedPaths.cbegin(), plan.skippedPaths.cend(),
                                      [&](const QString& path) { return isDiscoveryPathAtOrBelow(asset.key, path); });
     if (skipped || !isDiscoveryPathAbsent(asset.key)) continue;
-    plan.missing.push_back(DiscoveredMissingAsset{asset.id, asset.size, asset.mediaItemId,
-                                        asset.availability == QLatin1String(database::media_availability::available),
-                                        asset.updatedAt, asset.probedModifiedMillis});
+    plan.missing.push_back(DiscoveredMissingAsset{asset.id, asset.size,
+                                                  asset.availability == DiscoveredAvailability::available});
   }
   plan.walkedFiles.clear();
 }
@@ -477,23 +478,11 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     const DiscoveryCollectionPaths paths(root, collections);
     for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
   }
-  // In slices along the row id: a statement the screen runs meanwhile (the next page) waits for
-  // one slice rather than for a read of the whole table.
-  database::QueryResult assetRows;
-  for (qint64 after = std::numeric_limits<qint64>::min();;) {
-    database::QueryResult slice = valueOrRaise(co_await db.customSelect(
-        QStringLiteral("SELECT a.id, a.media_item_id, a.path, a.filename, a.size_bytes, a.availability, a.updated_at, "
-                       "m.modified_millis, a.rowid FROM physical_assets a "
-                       "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id "
-                       "WHERE a.rowid > ? ORDER BY a.rowid LIMIT ?"),
-        database::sqlArgs(after, kDiscoveryAssetSlice)));
-    if (slice.rows.empty()) break;
-    after = slice.rows.back().at(8).toInteger().value_or(std::numeric_limits<qint64>::max());
-    const bool last = static_cast<qint64>(slice.rows.size()) < kDiscoveryAssetSlice;
-    assetRows.rows.insert(assetRows.rows.end(), std::make_move_iterator(slice.rows.begin()),
-                          std::make_move_iterator(slice.rows.end()));
-    if (last) break;
-  }
+  // One read of the compared columns, on the read connection: the screen's next page does not
+  // wait behind it, nor it behind the writer's queue.
+  database::QueryResult assetRows = valueOrRaise(co_await db.runRead(database::SqlStatement(QStringLiteral(
+      "SELECT a.id, CASE WHEN a.path = '/' THEN '/' || a.filename ELSE coalesce(a.path, '') || '/' || "
+      "coalesce(a.filename, '') END, a.size_bytes, a.availability FROM physical_assets a"))));
 
   DiscoveryPlan walked = co_await walking;
   DiscoveryPlan plan = co_await QtConcurrent::run([walked = std::move(walked), root,
@@ -566,7 +555,17 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     const auto asset = std::find_if(plan.missing.begin(), plan.missing.end(),
                                     [](const DiscoveredMissingAsset& candidate) { return candidate.wasAvailable; });
     const DiscoveredFile& file = newFiles.front();
-    if (isSameFileMoved(*asset, file)) {
+    const database::QueryResult details = valueOrRaise(co_await db.customSelect(
+        QStringLiteral("SELECT a.media_item_id, a.updated_at, m.modified_millis FROM physical_assets a "
+                       "LEFT OUTER JOIN library_media_metadata m ON m.media_item_id = a.media_item_id WHERE a.id = ?"),
+        database::sqlArgs(asset->assetId)));
+    if (!details.rows.empty()) {
+      const database::SqlRow& row = details.rows.front();
+      asset->mediaItemId = row.at(0).toText().value_or(QString());
+      asset->updatedAt = row.at(1).toInteger().value_or(0);
+      if (!row.at(2).isNull()) asset->probedModifiedMillis = row.at(2).toInteger();
+    }
+    if (!details.rows.empty() && isSameFileMoved(*asset, file)) {
       const QString folder = plan.folders[file.folder].path;
       database::MediaQueries media(db);
       const std::optional<QString> collectionId = collectionOf[file.folder];

@@ -447,8 +447,12 @@ SqlStatement LibraryLocalDatasource::mediaCountStatement(const LibraryMediaQuery
   return SqlStatement(sql, std::move(args));
 }
 
+// The page and its count read beside the writer: a pass's writes and a root check's batch would
+// otherwise hold a page change up.
 std::unique_ptr<database::WatchedQuery> LibraryLocalDatasource::watchMedia(const LibraryMediaQuery& query) {
-  return db_.watch(mediaStatement(query), mediaTables());
+  auto watch = db_.watch(mediaStatement(query), mediaTables());
+  watch->setUsesReadConnection(true);
+  return watch;
 }
 
 Result<QList<LibraryMediaRow>> LibraryLocalDatasource::mediaRowsOf(const Result<QueryResult>& emitted) const {
@@ -484,7 +488,9 @@ QCoro::Task<Result<QList<LibraryMediaRow>>> LibraryLocalDatasource::getMedia(Lib
 }
 
 std::unique_ptr<database::WatchedQuery> LibraryLocalDatasource::watchMediaCount(const LibraryMediaQuery& query) {
-  return db_.watch(mediaCountStatement(query), mediaTables());
+  auto watch = db_.watch(mediaCountStatement(query), mediaTables());
+  watch->setUsesReadConnection(true);
+  return watch;
 }
 
 Result<qint64> LibraryLocalDatasource::countOf(const Result<QueryResult>& emitted) {

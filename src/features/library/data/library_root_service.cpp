@@ -1,5 +1,7 @@
 #include "features/library/data/library_root_service.h"
 
+#include "core/database/async_gate.h"
+
 #include "core/database/app_database.h"
 #include "core/database/schema/app_settings_queries.h"
 #include "core/errors/app_exception.h"
@@ -160,6 +162,26 @@ QCoro::Task<Result<bool>> LibraryRootService::isConfirmed(QString root) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<bool> {
     const std::optional<QString> record = co_await setting(library_root_key::operation);
     if (record && !record->trimmed().isEmpty()) co_return false;
+    co_await refreshDetached();
+    const std::optional<QString> confirmed = co_await setting(library_root_key::confirmedRoot);
+    co_return confirmed && *confirmed == identity(root);
+  });
+}
+
+QCoro::Task<void> LibraryRootService::refreshDetached() {
+  // Checks asked for while one runs (the library's and the screen's at start) wait for it: they
+  // would read the same detached rows and write them all again.
+  if (const std::shared_ptr<database::detail::OnceLatch> running = detachedRefresh_) {
+    co_await running->wait();
+    co_return;
+  }
+  const auto latch = std::make_shared<database::detail::OnceLatch>();
+  detachedRefresh_ = latch;
+  const auto finish = [this, latch] {
+    if (detachedRefresh_ == latch) detachedRefresh_.reset();
+    latch->open();
+  };
+  try {
     auto detached = rootValue(co_await db_.customSelect(
         QStringLiteral("SELECT id, path, filename FROM physical_assets WHERE availability = ?"),
         database::sqlArgs(QString::fromUtf8(asset_availability::detached))));
@@ -170,9 +192,11 @@ QCoro::Task<Result<bool>> LibraryRootService::isConfirmed(QString root) {
       files << joinedPath(row.at(1).toText().value_or(QString()), row.at(2).toText().value_or(QString()));
     }
     co_await refreshAvailability(ids, files);
-    const std::optional<QString> confirmed = co_await setting(library_root_key::confirmedRoot);
-    co_return confirmed && *confirmed == identity(root);
-  });
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 QCoro::Task<void> LibraryRootService::refreshAvailability(QStringList assetIds, QStringList files) {

@@ -14,6 +14,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace app::core {
@@ -23,6 +24,10 @@ class ProcessWorkAdmissionGate;
 namespace app::database {
 class AppDatabase;
 }  // namespace app::database
+
+namespace app::database::detail {
+class OnceLatch;
+}  // namespace app::database::detail
 
 namespace app::library {
 
@@ -82,6 +87,8 @@ class LibraryRootService final {
   QCoro::Task<void> rewriteRootPaths(QString oldRoot, QString newRoot, bool oldRootGone);
   QCoro::Task<void> ensureNoNonTerminalDownloads(QString oldRoot, QString newRoot);
   QCoro::Task<void> verifyWritable(QString folder);
+  // Brings "detached" assets back to "available" or "missing"; one run at a time, shared.
+  QCoro::Task<void> refreshDetached();
   QCoro::Task<void> refreshAvailability(QStringList assetIds, QStringList files);
   QCoro::Task<void> storeRecord(const ChangeRecord& record);
   QCoro::Task<void> clearRecord();
@@ -95,6 +102,7 @@ class LibraryRootService final {
   std::optional<QString> home_;
   core::ProcessWorkAdmissionGate* gate_;
   std::function<void(const QString&)> onStep_;
+  std::shared_ptr<database::detail::OnceLatch> detachedRefresh_;
 };
 
 }  // namespace app::library

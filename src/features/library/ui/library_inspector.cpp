@@ -26,6 +26,8 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
+#include "widgets/controls/flow_layout.h"
+
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -75,9 +77,10 @@ LibraryAnnotations::LibraryAnnotations(LibraryScreenState& state, database::AppD
   header->addWidget(addTag_);
   column->addLayout(header);
   chips_ = new QWidget(this);
-  chipGrid_ = new QGridLayout(chips_);
+  // Chips of any width wrap as a flow from the leading edge, as many to a row as fit.
+  chipGrid_ = new core::FlowLayout(chips_, 6, 6);
   chipGrid_->setContentsMargins(0, 0, 0, 0);
-  chipGrid_->setSpacing(6);
+  chipGrid_->setStartAligned(true);
   column->addWidget(chips_);
   noteTitle_ = new QLabel(this);
   column->addWidget(noteTitle_);
@@ -179,7 +182,7 @@ void LibraryAnnotations::showTags(const QStringList& tags) {
     chip->setAccessibleName(tags[i]);
     const QString tag = tags[i];
     connect(chip, &QToolButton::clicked, this, [this, tag] { removeTag(tag); });
-    chipGrid_->addWidget(chip, i / 3, i % 3);
+    chipGrid_->addWidget(chip);
   }
   Q_EMIT tagsShown();
 }

@@ -22,6 +22,10 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
+namespace app::core {
+class FlowLayout;
+}  // namespace app::core
+
 namespace app::database {
 class AppDatabase;
 }
@@ -75,7 +79,7 @@ class LibraryAnnotations final : public QWidget {
   QLabel* tagsTitle_ = nullptr;
   QToolButton* addTag_ = nullptr;
   QWidget* chips_ = nullptr;
-  QGridLayout* chipGrid_ = nullptr;
+  core::FlowLayout* chipGrid_ = nullptr;
   QLabel* noteTitle_ = nullptr;
   QPlainTextEdit* note_ = nullptr;
   QLabel* status_ = nullptr;

@@ -600,11 +600,23 @@ TEST_F(BrowserPageToolsTest, TheHistoryPanelGroupsByDayRemovesAndClearsForGood) 
   shared->writes->setRefuse(false);
   panel->removeEntry(gone);
   ASSERT_TRUE(runUntil([] { return shared->history->entries().size() == 5; }, 5s));
+  // Delete on the list's current row removes it; on a day header nothing. The view hands a
+  // delegate only keys that type text, so the key must be taken before the view sees it.
+  QListView* list = panel->list();
+  list->setFocus();
+  list->setCurrentIndex(panel->model()->index(0));
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(shared->history->entries().size(), 5);
+  list->setCurrentIndex(panel->model()->index(1));
+  const QString deleted = panel->model()->index(1).data(BrowserPageListModel::IdRole).toString();
+  QTest::keyClick(list, Qt::Key_Delete);
+  ASSERT_TRUE(runUntil([] { return shared->history->entries().size() == 4; }, 5s));
+  for (const auto& entry : shared->history->entries()) EXPECT_NE(entry.id, deleted);
 
   // Clearing asks first; Back keeps everything.
   QDialog* ask = panel->askToClear();
   ask->findChild<QPushButton*>(QStringLiteral("browser_clear_history_back"))->click();
-  EXPECT_EQ(shared->history->entries().size(), 5);
+  EXPECT_EQ(shared->history->entries().size(), 4);
   ask = panel->askToClear();
   ask->findChild<QPushButton*>(QStringLiteral("browser_clear_history_confirm_button"))->click();
   EXPECT_TRUE(shared->history->entries().isEmpty());

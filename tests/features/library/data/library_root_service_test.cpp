@@ -121,6 +121,23 @@ TEST_F(LibraryRootServiceTest, IsConfirmedRefreshesDetachedAssetsUnlessAChangeIs
   EXPECT_TRUE(isConfirmed(root_));
 }
 
+TEST_F(LibraryRootServiceTest, ChecksAskedForTogetherShareOneRefreshOfTheDetachedAssets) {
+  confirmRoot(root_);
+  const qint64 present = download(root_, QStringLiteral("present.mp4"));
+  setAvailability(present, asset_availability::detached);
+  int assetWrites = 0;
+  QObject::connect(db_.get(), &database::DatabaseBase::tablesChanged, [&](const QSet<QString>& tables) {
+    if (tables.contains(QStringLiteral("physical_assets"))) ++assetWrites;
+  });
+  // The library's check and the screen's at start.
+  auto first = service_->isConfirmed(root_);
+  auto second = service_->isConfirmed(root_);
+  EXPECT_TRUE(awaitTask(std::move(first)).dataOrThrow());
+  EXPECT_TRUE(awaitTask(std::move(second)).dataOrThrow());
+  EXPECT_EQ(assetWrites, 1);
+  EXPECT_EQ(availabilityOf(present), QStringLiteral("available"));
+}
+
 TEST_F(LibraryRootServiceTest, AChangeHoldsTheInstallLeaseFromStartToEnd) {
   core::ProcessWorkAdmissionGate gate;
   std::vector<bool> heldDuringCopy;

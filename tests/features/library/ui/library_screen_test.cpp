@@ -36,6 +36,7 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTableView>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 namespace app::library {
@@ -87,7 +88,7 @@ class LibraryScreenWindowTest : public ::testing::Test {
                                     QStringLiteral("testsrc=size=320x180:rate=30000/1001:duration=1"),
                                     QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
     w.db = std::make_unique<database::AppDatabase>(
-        database::LazyExecutor::forFile(w.dir.filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
+        database::LazyExecutor::forFile(w.dir.filePath(QStringLiteral("tarnu.db")), database::holdDatabaseForThisProcess));
     settings::PreferenceStore::Options store;
     store.filePath = w.dir.filePath(QStringLiteral("preferences.json"));
     w.preferences = awaitTask(settings::PreferenceStore::open(store)).dataOrThrow();
@@ -200,6 +201,17 @@ TEST_F(LibraryScreenWindowTest, TreeShowsRecursiveCountsAndFollowsTheKeyboard) {
   ASSERT_EQ(commands.size(), 2);
   EXPECT_EQ(commands[0][0].toString(), QStringLiteral("rename"));
   EXPECT_EQ(commands[1][0].toString(), QStringLiteral("delete"));
+  // The delete command asks first once it has measured the folder: turned down here, so that its
+  // question does not keep the focus from the tests after this one.
+  QPushButton* cancel = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        cancel = screen().findChild<QPushButton*>(QStringLiteral("library_delete_cancel"));
+        return cancel && cancel->isVisible();
+      },
+      5000);
+  if (cancel) cancel->click();
+  QCoreApplication::processEvents();
   // Left goes back to the parent.
   QTest::keyClick(pane->tree(), Qt::Key_Left);
   EXPECT_EQ(model->data(model->indexOfId(shown()->collectionId), Qt::DisplayRole).toString(), QStringLiteral("Films"));
@@ -321,7 +333,9 @@ TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithF
   screen().closeCompactInspector();
   EXPECT_FALSE(screen().compactInspector());
   EXPECT_FALSE(state().inspectorOpen());
-  EXPECT_EQ(QApplication::focusWidget(), table());
+  EXPECT_EQ(QApplication::focusWidget(), table())
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
 }
 
 TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
@@ -346,6 +360,23 @@ TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
   notes->addTag(QStringLiteral("  Mixed Case "));
   notes->addTag(QStringLiteral("   "));
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes->tags() == QStringList{QStringLiteral("mixed case")}; }, 5000));
+  // Chips flow from the leading edge: as many to a row as fit, whatever their widths.
+  for (const char* tag : {"a", "b", "c", "d"}) notes->addTag(QString::fromLatin1(tag));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->tags().size() == 5; }, 5000));
+  QCoreApplication::processEvents();
+  QList<QRect> chips;
+  for (const QString& tag : notes->tags()) {
+    auto* chip = notes->findChild<QToolButton*>(QStringLiteral("library_tag_") + tag);
+    ASSERT_TRUE(chip) << tag.toStdString();
+    chips << chip->geometry();
+  }
+  std::sort(chips.begin(), chips.end(), [](const QRect& a, const QRect& b) {
+    return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x());
+  });
+  EXPECT_EQ(chips[3].y(), chips[0].y()) << "a fourth short chip went to a new row";
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(chips[i].left() - chips[i - 1].right() - 1, 6);
+  for (const char* tag : {"a", "b", "c", "d"}) notes->removeTag(QString::fromLatin1(tag));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notes->tags().size() == 1; }, 5000));
   const QString clipId = state().activeItemId().value_or(QString());
   QTest::keyClicks(notes->noteField(), QStringLiteral("kept through the switch"));
   // Another item within 650 ms: the note is flushed.
@@ -391,6 +422,31 @@ TEST_F(LibraryScreenWindowTest, BannersFollowTheRootAndTheShownFolder) {
   EXPECT_TRUE(state().watching());
 }
 
+TEST_F(LibraryScreenWindowTest, TheRecoveryBannerShowsWhatTheJournalCouldNotSettleAndRetryClearsIt) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 10000));
+  EXPECT_FALSE(screen().recoveryBanner()->isVisible());
+  // A folder creation the journal kept without its path: recovery can neither finish nor drop it.
+  const auto exec = [](const char* sql) {
+    ASSERT_TRUE(awaitTask(world->db->customStatement(QString::fromLatin1(sql))).isSuccess()) << sql;
+  };
+  exec("INSERT INTO library_collections (id, parent_id, name, name_key, sibling_position) "
+       "VALUES ('col_stuck', NULL, 'Stuck', 'stuck', 99)");
+  exec("INSERT INTO library_file_operations (id, kind, collection_id, phase) "
+       "VALUES ('op_stuck', 'collection_create', 'col_stuck', 'prepared')");
+  world->providers->invalidateRecovery();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen().recoveryBanner()->isVisible(); }, 10000));
+  EXPECT_FALSE(screen().recoveryBanner()->text().isEmpty());
+  EXPECT_NE(screen().recoveryBanner()->text(), l10n::translate(QStringLiteral("libraryExplorer.storageOfflineBody")));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen().grab().save(
+      QDir(testing::screenshotDirectory()).filePath(QStringLiteral("library-recovery-banner-light-ltr-1600.png"))));
+  // Settled outside (the row gone): the banner's retry reads the journal again and hides it.
+  exec("DELETE FROM library_file_operations WHERE id = 'op_stuck'");
+  exec("DELETE FROM library_collections WHERE id = 'col_stuck'");
+  screen().recoveryBanner()->action()->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !screen().recoveryBanner()->isVisible(); }, 10000));
+}
+
 TEST_F(LibraryScreenWindowTest, TextsFollowALiveLanguageSwitch) {
   const QStringList differences = testing::liveSwitchDifferences([] {
     LibraryScreen* fresh = openScreen(*world);
@@ -432,6 +488,15 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
       EXPECT_TRUE(shot->grab().save(directory.filePath(name))) << name.toStdString();
     };
     save("table");
+    // The tree filtered: matches with their ancestors expanded.
+    auto* search = shot->pane()->findChild<QLineEdit*>(QStringLiteral("library_folder_search"));
+    if (search) {
+      QTest::keyClicks(search, QStringLiteral("dra"));
+      QTest::qWait(300);
+      save("tree-search");
+      search->clear();
+      s.folderFilterChanged(QString());
+    }
     const LibraryMediaItem first = s.loadedItems().first();
     if (s.revealDownloadDetails(first, !s.layoutFor(shot->width()).inlineInspectorFits)) shot->showCompactInspector(first);
     QTest::qWait(400);
