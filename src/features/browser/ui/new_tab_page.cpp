@@ -56,8 +56,9 @@ QPixmap glyph(BrowserGlyph g, const QColor& colour, int size) {
   return pixmap;
 }
 
-// The label over at most two lines, the second elided.
-QStringList twoLines(const QString& full, const QFontMetrics& metrics, int width) {
+}  // namespace
+
+QStringList newTabCellLines(const QString& full, const QFontMetrics& metrics, int width) {
   // Two short lines never need more than their first few hundred characters measured.
   const QString text = full.left(256);
   if (metrics.horizontalAdvance(text) <= width) return {text};
@@ -67,12 +68,11 @@ QStringList twoLines(const QString& full, const QFontMetrics& metrics, int width
     cut = i;
   }
   const int space = text.left(cut + 1).lastIndexOf(QLatin1Char(' '));
-  if (space > 0) cut = space;
-  if (cut <= 0) cut = 1;
+  // One word longer than the cell is elided on its line, not broken inside.
+  if (space <= 0) return {metrics.elidedText(text, Qt::ElideRight, width)};
+  cut = space;
   return {text.left(cut), metrics.elidedText(text.mid(cut).trimmed(), Qt::ElideRight, width)};
 }
-
-}  // namespace
 
 // ---- cells ----
 
@@ -241,7 +241,7 @@ void NewTabCellGrid::paintCell(QPainter& p, int index, const QRect& cell) const 
     p.setFont(small);
     p.setPen(QColor::fromRgba(roles.text));
     const QFontMetrics metrics(small);
-    const QStringList lines = twoLines(label, metrics, cell.width() - 8);
+    const QStringList lines = newTabCellLines(label, metrics, cell.width() - 8);
     int y = int(circle.bottom()) + 6;
     for (const QString& line : lines) {
       p.drawText(QRect(cell.left() + 4, y, cell.width() - 8, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);

@@ -17,6 +17,7 @@
 
 class QDialog;
 class QLabel;
+class QFontMetrics;
 class QLineEdit;
 class QMenu;
 class QScrollArea;
@@ -27,6 +28,10 @@ namespace app::browser {
 
 class BrowserBookmarkService;
 class SearchEnginePreference;
+
+// A cell's label over at most two lines broken between words, the second elided; a first word wider
+// than the cell is elided on one line.
+QStringList newTabCellLines(const QString& full, const QFontMetrics& metrics, int width);
 
 // The shortcut row or the tile grid, with one add cell at the end.
 class NewTabCellGrid final : public QWidget {

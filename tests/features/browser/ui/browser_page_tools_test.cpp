@@ -194,6 +194,19 @@ QStringList cellIds(const NewTabCellGrid* grid) {
 const QStringList kPlatformCells{"platform-shortcut-youtube", "platform-shortcut-tiktok", "platform-shortcut-instagram",
                                  "platform-shortcut-facebook"};
 
+TEST(NewTabCellLinesTest, LabelsBreakBetweenWordsAndALongWordIsElidedNotBroken) {
+  const QFontMetrics metrics(QApplication::font());
+  const int width = metrics.horizontalAdvance(QStringLiteral("youtube.c"));
+  // One word wider than the cell: one elided line, never "youtube.co" over "m".
+  const QStringList word = newTabCellLines(QStringLiteral("youtube.com"), metrics, width);
+  ASSERT_EQ(word.size(), 1);
+  EXPECT_TRUE(word.first().endsWith(QChar(0x2026))) << word.first().toStdString();
+  EXPECT_EQ(newTabCellLines(QStringLiteral("Docs"), metrics, width), QStringList{QStringLiteral("Docs")});
+  const QStringList words = newTabCellLines(QStringLiteral("My notes and more"), metrics, metrics.horizontalAdvance(QStringLiteral("My notes a")));
+  ASSERT_EQ(words.size(), 2);
+  EXPECT_EQ(words.first(), QStringLiteral("My notes"));
+}
+
 TEST_F(BrowserPageToolsTest, TheNewTabPageShowsThePlatformCellsThatAHomePageBookmarkTakesOver) {
   NewTabPage* page = screen().newTabPage();
   ASSERT_NE(page, nullptr);
