@@ -7,6 +7,7 @@
 #include "core/preferences/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -286,7 +287,8 @@ TEST_F(LeftNavRailTest, TheThemeToggleNamesTheThemeItSwitchesToAndStoresIt) {
 
   show(Brand::tarnu, 0, true);
   rail_->setThemeChooser([&notifier](bool dark) {
-    return notifier.updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+    const settings::ThemeMode mode = dark ? settings::ThemeMode::dark : settings::ThemeMode::light;
+    return notifier.update(settings::table::themeMode, mode);
   });
   EXPECT_EQ(rail_->themeToggle()->look().label, QStringLiteral("Dark"));
   QTest::mouseClick(rail_->themeToggle(), Qt::LeftButton);

@@ -36,6 +36,7 @@
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/player/playback_services.h"
 #include "features/player/playback_session.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
@@ -651,10 +652,10 @@ TEST_F(DownloadManagerRegionTest, TheViewModeMenuSwitchesListAndGridAndTheChoice
     screenshot(QStringLiteral("pelmor_grid_light"));
 
     // A change of the stored setting from elsewhere redraws the region.
-    ASSERT_TRUE(::app::testing::awaitTask(stored.updateDownloadsViewMode(QStringLiteral("list"))));
+    ASSERT_TRUE(::app::testing::awaitTask(stored.update(settings::table::downloadsViewMode, QStringLiteral("list"))));
     ASSERT_TRUE(pumpUntil([&] { return !region.body()->list()->gridMode(); }));
     EXPECT_EQ(region.toolbar()->viewModeMenu()->value(), QStringLiteral("list"));
-    ASSERT_TRUE(::app::testing::awaitTask(stored.updateDownloadsViewMode(QStringLiteral("grid"))));
+    ASSERT_TRUE(::app::testing::awaitTask(stored.update(settings::table::downloadsViewMode, QStringLiteral("grid"))));
     ASSERT_TRUE(pumpUntil([&] { return region.body()->list()->gridMode(); }));
   }
 

@@ -16,6 +16,7 @@
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
@@ -279,12 +280,12 @@ TEST_F(RadarWiringTest, TheRadarFollowsTheSettingAndAFailedStartTurnsItOff) {
   EXPECT_TRUE(radar_->state().enabled);
   EXPECT_EQ(host_.calls.count(QStringLiteral("start:500")), 1);
 
-  ASSERT_TRUE(awaitTask(settings_->updateAutoClipboardDetection(false)));
+  ASSERT_TRUE(awaitTask(settings_->update(settings::table::autoClipboardDetection, false)));
   ASSERT_TRUE(runUntil([this] { return !services_->monitor().isRunning(); }, std::chrono::seconds(5)));
   EXPECT_FALSE(radar_->state().enabled);
 
   host_.startReply = host::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
-  ASSERT_TRUE(awaitTask(settings_->updateAutoClipboardDetection(true)));
+  ASSERT_TRUE(awaitTask(settings_->update(settings::table::autoClipboardDetection, true)));
   ASSERT_TRUE(runUntil([this] { return !settings_->state().autoClipboardDetection; }, std::chrono::seconds(5)));
   EXPECT_TRUE(radar_->state().radarUnavailable);
   EXPECT_FALSE(services_->monitor().holds(clipboard::ClipboardMonitorConsumer::radar));
