@@ -18,6 +18,7 @@
 #include "features/settings/data/settings_table.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/settings_test_support.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
@@ -31,24 +32,6 @@ namespace {
 using settings::testing::finish;
 using settings::testing::openStore;
 
-class FixedPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return true; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class NoStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<Result<void>> setUsageEnabled(bool) override { co_return Result<void>::success(); }
-  QCoro::Task<Result<void>> setCrashReportsEnabled(bool) override { co_return Result<void>::success(); }
-};
-
-class IgnoringSink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 class AppContainerTest : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -58,9 +41,9 @@ class AppContainerTest : public app::testing::TempDirTest {
     settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
                                  R"({"settings_theme_mode": "dark", "settings_download_path": ")" + folder_.toUtf8() + "\"}");
     inputs_.preferences = openStore(tempDir().filePath(QStringLiteral("preferences.json")));
-    inputs_.telemetryPolicy = std::make_shared<FixedPolicy>();
-    inputs_.telemetryStore = std::make_shared<NoStore>();
-    inputs_.proxySink = std::make_shared<IgnoringSink>();
+    inputs_.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>(true);
+    inputs_.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs_.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     overrides_.secureStorage = std::make_shared<InMemorySecureStorage>();
   }
 

@@ -19,6 +19,7 @@
 #include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTimer>
@@ -229,11 +230,6 @@ TEST(HomeClipboardIntakeTest, ManualPasteAppliesAndAFailedReadIsShown) {
 namespace app::home {
 namespace {
 
-class NoProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 // The container's radar follows the clipboard detection setting, and a failed start turns the
 // setting off where it is stored.
 class RadarWiringTest : public ::app::testing::TempDirTest {
@@ -248,8 +244,9 @@ class RadarWiringTest : public ::app::testing::TempDirTest {
         core::Brand::tarnu);
     const QString folder = tempDir().filePath(QStringLiteral("Downloads"));
     QDir().mkpath(folder);
-    settings_ = std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<NoProxySink>(),
-                                                             [folder] { return core::Result<QString>::success(folder); });
+    settings_ =
+        std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<app::testing::IgnoringProxySink>(),
+                                                     [folder] { return core::Result<QString>::success(folder); });
     clipboard::ClipboardServices::Inputs inputs;
     inputs.methods = &host_.methods;
     inputs.events = &host_.events;
