@@ -24,6 +24,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/home_screen.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -93,7 +94,7 @@ class BatchBenchSetup {
   void setShownAndStarting(bool on) {
     window_->setVisible(on);
     if (container_->settings().state().autoStartDownloads != on) {
-      bench::awaitInLoop(container_->settings().toggleAutoStartDownloads());
+      bench::awaitInLoop(container_->settings().toggle(settings::table::autoStartDownloads));
     }
     bench::configBenchSettle();
   }

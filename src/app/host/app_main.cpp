@@ -82,6 +82,7 @@
 #include "features/library/ui/library_startup_recovery.h"
 #include "features/player/watch_progress_service.h"
 #include "features/settings/data/settings_keys.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "widgets/desktop/keyboard_service.h"
 #include "widgets/desktop/tray_service.h"
@@ -143,7 +144,8 @@ void followThemeSetting(theme::AppThemeController& look, const settings::Setting
 // The rail's theme toggle writes the theme setting, which the look then follows.
 QCoro::Task<bool> chooseThemeMode(QPointer<settings::SettingsNotifier> notifier, bool dark) {
   if (!notifier) co_return false;
-  co_return co_await notifier->updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+  const settings::ThemeMode mode = dark ? settings::ThemeMode::dark : settings::ThemeMode::light;
+  co_return co_await notifier->update(settings::table::themeMode, mode);
 }
 
 core::StartupProfiler& bootProfile() { return core::StartupProfiler::instance(); }

@@ -1,6 +1,7 @@
 #include "app/setup/binary_setup_controller.h"
 
 #include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 
 #include "app/setup/binary_setup_environment.h"
 #include "core/constants/app_constants.h"
@@ -28,9 +29,10 @@ BinarySetupInstaller BinarySetupInstaller::fromManager(core::BinaryManager& mana
   return {
       .initialize = [registry] { return registry->initialize(); },
       .getMissingBinaries = [registry] { return registry->getMissingBinaries(); },
-      .downloadAllMissing = [registry](core::BinaryManagerSink sink, core::CancellationSignal cancel) {
-        return registry->downloadAllMissing(std::move(sink), std::move(cancel));
-      },
+      .downloadAllMissing =
+          [registry](core::BinaryManagerSink sink, core::CancellationSignal cancel) {
+            return registry->installer().downloadAllMissing(std::move(sink), std::move(cancel));
+          },
       .clearOptionalSkipMarks = [registry] { return registry->optionalSkipMarks().clear(); },
       .requiredBinaries = [registry] { return registry->requiredBinaries(); },
   };

@@ -13,6 +13,7 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/utils/detached_task.h"
@@ -232,7 +233,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.downloads = road.notifier();
   deps.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;
-    co_return co_await tools->triggerRepair(core::BinaryType::deno);
+    co_return co_await tools->installer().triggerRepair(core::BinaryType::deno);
   };
   // The system's own yt-dlp is never replaced: an urgent check verifies it again and reports.
   // The application's own copy goes to the window's engine watch for an urgent update.
@@ -245,7 +246,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       }
       runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
         if (!manager) co_return;
-        const bool usable = co_await manager->triggerRepair(core::BinaryType::ytDlp);
+        const bool usable = co_await manager->installer().triggerRepair(core::BinaryType::ytDlp);
         core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
                              (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
       }(tools), QStringLiteral("[Repair]"));

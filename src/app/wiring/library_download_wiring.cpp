@@ -13,6 +13,7 @@
 #include "features/library/ui/library_root_gate.h"
 #include "features/library/ui/library_root_gate_dialogs.h"
 #include "features/library/ui/playlist_organization_dialog.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "widgets/controls/folder_chooser.h"
@@ -64,10 +65,10 @@ library::LibraryRootGate libraryRootGate(core::AppContainer& container, QPointer
   gate.library = &container.library();
   gate.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
   gate.updatePostDownloadAction = [settings](settings::PostDownloadAction action) -> QCoro::Task<bool> {
-    co_return settings ? co_await settings->updatePostDownloadAction(action) : false;
+    co_return settings ? co_await settings->update(settings::table::postDownloadAction, action) : false;
   };
   gate.updateDownloadPath = [settings](QString path) -> QCoro::Task<bool> {
-    co_return settings ? co_await settings->updateDownloadPath(std::move(path)) : false;
+    co_return settings ? co_await settings->update(settings::table::downloadPath, std::move(path)) : false;
   };
   gate.dialogs = std::make_shared<library::LibraryRootGateWidgets>(context, &pickLibraryRoot);
   gate.mounted = [context] { return !context.isNull(); };

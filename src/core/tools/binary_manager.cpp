@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
+#include "core/tools/tool_installer.h"
 #include "core/tools/tool_layout.h"
 #include "core/tools/tool_versions.h"
 
@@ -27,7 +28,8 @@ BinaryManager::BinaryManager(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       buildSwitches_(options_.preferences),
-      skipMarks_(options_.preferences, options_.clock) {
+      skipMarks_(options_.preferences, options_.clock),
+      installer_(std::make_unique<ToolInstaller>(*this)) {
   if (!options_.runner) options_.runner = runToolProgram;
 }
 
@@ -465,6 +467,50 @@ QCoro::Task<std::optional<QString>> installedYtdlpVersion(BinaryManager& manager
   const std::optional<std::optional<QString>> version =
       co_await tools_detail::withTimeLimit(manager.getVersion(BinaryType::ytDlp), limit);
   co_return version.value_or(std::nullopt);
+}
+
+QDateTime BinaryManager::now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTime(); }
+
+BinaryInfoResolution BinaryManager::resolveBinaryInfo(BinaryType type) const {
+  return core::resolveBinaryInfo(type, options_.sources,
+                                 YtDlpBuildChoice{zipappPython_.has_value(), buildSwitches_.ytDlpOneDirOff()});
+}
+
+// ---- Queries of the yt-dlp update ----
+
+QCoro::Task<bool> BinaryManager::ytDlpMissingOrBroken() {
+  const std::optional<QString> path = co_await getBinaryPath(BinaryType::ytDlp);
+  if (!path) co_return true;
+  const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
+  co_return check.error.has_value();
+}
+
+QCoro::Task<bool> BinaryManager::ytDlpLayoutOutdated() {
+  (void)co_await ensureInitialized();
+  const std::optional<QString> path = cachedPath(BinaryType::ytDlp);
+  if (!path || cachedLocation(BinaryType::ytDlp) != BinaryLocationKind::managed) co_return false;
+  const BinaryInfoResolution resolution = resolveBinaryInfo(BinaryType::ytDlp);
+  if (!resolution.info) co_return false;
+  const bool wantsBundle = resolution.info->bundleExecutable.has_value();
+  co_return wantsBundle != isBundleProgram(toolFolder_, BinaryType::ytDlp, *path);
+}
+
+QCoro::Task<bool> BinaryManager::hasManagedWindowsUpdate(bool urgent) {
+  (void)urgent;
+  co_return false;
+}
+
+ToolLocation BinaryManager::toolLocation(BinaryType type) const {
+  const auto it = registrations_.find(type);
+  if (it == registrations_.end()) return ToolLocation::missing;
+  switch (it->second.location) {
+    case BinaryLocationKind::bundled: return ToolLocation::bundled;
+    case BinaryLocationKind::system: return ToolLocation::system;
+    case BinaryLocationKind::managed:
+    case BinaryLocationKind::legacyBundled: break;
+  }
+  if (!toolFolder_.isEmpty() && it->second.path.startsWith(toolFolder_ + u'/')) return ToolLocation::managed;
+  return ToolLocation::legacy;
 }
 
 }  // namespace app::core

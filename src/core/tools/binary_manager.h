@@ -53,6 +53,8 @@ class PreferenceStore;
 
 namespace app::core {
 
+class ToolInstaller;
+
 class BinaryManager final : public QObject {
   Q_OBJECT
 
@@ -158,32 +160,10 @@ class BinaryManager final : public QObject {
 
   // The release download of `type` for this system, or why there is none.
   BinaryInfoResolution resolveBinaryInfo(BinaryType type) const;
-  // Installs every missing required tool, one after another. An optional tool that fails is
-  // skipped for 7 days and the run goes on; a required one ends the run with an error event.
-  QCoro::Task<void> downloadAllMissing(BinaryManagerSink sink, CancellationSignal cancel = {});
-  // Installs one tool under its mutation lease; a caller that waited while another install of the
-  // tool completed gets one completed event without a download.
-  QCoro::Task<void> downloadBinary(BinaryType type, BinaryDownloadSink sink, CancellationSignal cancel = {});
-  // The install step itself; the caller holds the tool's lease. `intoDir` defaults to the tool
-  // folder, `resolved` to resolveBinaryInfo.
-  QCoro::Task<void> downloadBinaryUnlocked(BinaryType type, BinaryDownloadSink sink,
-                                           std::optional<QString> intoDir = std::nullopt,
-                                           std::optional<BinaryInfo> resolved = std::nullopt,
-                                           CancellationSignal cancel = {});
+  // Installs, repairs and safely replaces the tools (see ToolInstaller).
+  ToolInstaller& installer() { return *installer_; }
   // The week-long skips of optional tools whose install failed.
   OptionalSkipMarks& optionalSkipMarks() { return skipMarks_; }
-  // Grows by one with every successful installation of the tool.
-  int installGeneration(BinaryType type) const;
-
-  // ---- Repair and safe replacement ----
-
-  BinaryMutationGate& mutationGate(BinaryType type);
-  // True when the tool is usable afterwards. Concurrent callers share one run; three failures in a
-  // row answer false at once until 300 s have passed since the last one.
-  QCoro::Task<bool> triggerRepair(BinaryType type);
-  // Replaces the tool-folder yt-dlp (or installs one beside a system yt-dlp) without ever leaving
-  // the application without a working yt-dlp. The last event is completed or error.
-  QCoro::Task<void> updateBinarySafely(BinaryDownloadSink sink, CancellationSignal cancel = {});
 
   // ---- Queries of the yt-dlp update ----
 
@@ -198,6 +178,9 @@ class BinaryManager final : public QObject {
   ToolLocation toolLocation(BinaryType type) const;
 
  private:
+  // The installer registers what it installs and reads the registry's state as it goes.
+  friend class ToolInstaller;
+
   struct Registration {
     QString path;
     BinaryLocationKind location = BinaryLocationKind::managed;
@@ -240,23 +223,10 @@ class BinaryManager final : public QObject {
   std::shared_ptr<tools_detail::SharedOutcome<YtDlpCapabilities>> capabilitiesLookup_;
   TelemetrySink telemetrySink_;
 
-  struct RepairFailure {
-    QDateTime at;
-    QString reason;
-  };
-  QCoro::Task<bool> runRepair(BinaryType type);
-  QCoro::Task<bool> runRepairUnlocked(BinaryType type);
-  QCoro::Task<void> updateBinarySafelyUnlocked(BinaryDownloadSink sink, CancellationSignal cancel);
-  QCoro::Task<void> waitForToolProxy();
   QDateTime now() const;
 
   std::map<QString, FileStamp> refusedSystemCandidates_;
-  std::unique_ptr<BinaryDownloader> downloader_;
-  std::map<BinaryType, std::shared_ptr<BinaryMutationGate>> gates_;
-  std::map<BinaryType, int> installGenerations_;
-  std::map<BinaryType, std::shared_ptr<tools_detail::SharedOutcome<bool>>> repairInFlight_;
-  std::map<BinaryType, int> repairFailureStreak_;
-  std::map<BinaryType, RepairFailure> repairLastFailure_;
+  std::unique_ptr<ToolInstaller> installer_;
 };
 
 // Tells every reader of the tools to read them again (after installs and repairs).

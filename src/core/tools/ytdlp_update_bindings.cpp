@@ -2,6 +2,7 @@
 
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 
 #include <QCoro/QCoroTask>
 
@@ -24,7 +25,9 @@ YtdlpUpdateOperations YtdlpUpdateOperations::fromManager(BinaryManager& manager)
   ops.missingOrBroken = [tools] { return tools->ytDlpMissingOrBroken(); };
   ops.managedWindowsUpdate = [tools](bool urgent) { return tools->hasManagedWindowsUpdate(urgent); };
   ops.location = [tools] { return tools->toolLocation(BinaryType::ytDlp); };
-  ops.updateSafely = [tools](BinaryDownloadSink sink) { return tools->updateBinarySafely(std::move(sink)); };
+  ops.updateSafely = [tools](BinaryDownloadSink sink) {
+    return tools->installer().updateBinarySafely(std::move(sink));
+  };
   // The remembered version is keyed by the program's size and modification time, so a replaced
   // program is read afresh without an explicit drop.
   ops.invalidateVersion = [] {};

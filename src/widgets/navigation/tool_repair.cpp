@@ -2,6 +2,7 @@
 
 #include "core/logging/app_logger.h"
 #include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 
 #include <QCoro/QCoroTask>
 
@@ -34,7 +35,7 @@ QCoro::Task<void> ToolRepair::repairMissingBinaries(QString names) {
   std::optional<QString> thrown;
   try {
     if (tools) {
-      co_await tools->downloadAllMissing([progress](const core::BinaryManagerProgress& record) {
+      co_await tools->installer().downloadAllMissing([progress](const core::BinaryManagerProgress& record) {
         if (record.status == core::BinaryManagerStatus::error) progress->failed = true;
         if (!record.skippedOptional.isEmpty()) {
           progress->failed = true;

@@ -18,6 +18,7 @@
 #include "features/settings/data/settings_table.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/settings_test_support.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
@@ -31,24 +32,6 @@ namespace {
 using settings::testing::finish;
 using settings::testing::openStore;
 
-class FixedPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return true; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class NoStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<Result<void>> setUsageEnabled(bool) override { co_return Result<void>::success(); }
-  QCoro::Task<Result<void>> setCrashReportsEnabled(bool) override { co_return Result<void>::success(); }
-};
-
-class IgnoringSink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 class AppContainerTest : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -58,9 +41,9 @@ class AppContainerTest : public app::testing::TempDirTest {
     settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
                                  R"({"settings_theme_mode": "dark", "settings_download_path": ")" + folder_.toUtf8() + "\"}");
     inputs_.preferences = openStore(tempDir().filePath(QStringLiteral("preferences.json")));
-    inputs_.telemetryPolicy = std::make_shared<FixedPolicy>();
-    inputs_.telemetryStore = std::make_shared<NoStore>();
-    inputs_.proxySink = std::make_shared<IgnoringSink>();
+    inputs_.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>(true);
+    inputs_.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs_.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     overrides_.secureStorage = std::make_shared<InMemorySecureStorage>();
   }
 
@@ -113,7 +96,7 @@ TEST_F(AppContainerTest, EntriesAreBuiltOnFirstUseOnceAndShareWhatTheyAreBuiltFr
   EXPECT_EQ(container->telemetrySwitches().state(), (settings::TelemetrySwitches{false, true}));
 
   // A change made through the notifier is visible to the other users of the same store.
-  ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
+  ASSERT_TRUE(finish(notifier.update(settings::table::themeMode, settings::ThemeMode::light)));
   EXPECT_EQ(container->settingsLocalDatasource().value(settings::table::themeMode), settings::ThemeMode::light);
 }
 
@@ -224,7 +207,7 @@ TEST_F(AppContainerTest, EachOperationCapturesTheNextProxyOfTheListElseTheSingle
   EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(0));
   EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(1));
   // Another setting changing leaves the rotation where it was; a new list starts it over.
-  ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
+  ASSERT_TRUE(finish(notifier.update(settings::table::themeMode, settings::ThemeMode::light)));
   EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(2));
   EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(0));
   ASSERT_TRUE(finish(notifier.updateProxyList({list.at(2), list.at(1)})));
@@ -239,8 +222,8 @@ TEST_F(AppContainerTest, TheSpeedLimitFollowsTheGlobalLimitAndQuietHours) {
   waitForLoad(notifier);
   const QDateTime inside(QDate(2026, 12, 18), QTime(23, 30));
   const QDateTime outside(QDate(2026, 12, 18), QTime(12, 0));
-  ASSERT_TRUE(finish(notifier.updateQuietHoursStart(22 * 60)));
-  ASSERT_TRUE(finish(notifier.updateQuietHoursEnd(6 * 60)));
+  ASSERT_TRUE(finish(notifier.update(settings::table::quietHoursStart, 22 * 60)));
+  ASSERT_TRUE(finish(notifier.update(settings::table::quietHoursEnd, 6 * 60)));
   struct Case {
     qint64 global;
     bool quiet;
@@ -256,9 +239,9 @@ TEST_F(AppContainerTest, TheSpeedLimitFollowsTheGlobalLimitAndQuietHours) {
       {2000, true, 1024, outside, 2048000},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(finish(notifier.updateGlobalBandwidthLimit(c.global)));
-    ASSERT_TRUE(finish(notifier.updateQuietHoursEnabled(c.quiet)));
-    ASSERT_TRUE(finish(notifier.updateQuietHoursBandwidthKbps(c.quietLimit)));
+    ASSERT_TRUE(finish(notifier.update(settings::table::globalBandwidthLimit, c.global)));
+    ASSERT_TRUE(finish(notifier.update(settings::table::quietHoursEnabled, c.quiet)));
+    ASSERT_TRUE(finish(notifier.update(settings::table::quietHoursBandwidthKbps, c.quietLimit)));
     EXPECT_EQ(resolveSpeedLimitBytes(*container, c.at), c.bytes) << c.global << " " << c.quiet << " " << c.quietLimit;
   }
 }
@@ -281,7 +264,7 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
   };
   const auto container = create();
   waitForLoad(container->settings());
-  ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(1)));
+  ASSERT_TRUE(app::testing::awaitTask(container->settings().update(settings::table::maxConcurrentDownloads, 1)));
   downloads::DownloadsQueueServices& road = container->downloads();
   EXPECT_EQ(&road, &container->downloads());
   EXPECT_EQ(road.repository(), road.repository());
@@ -310,7 +293,7 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
       QStringLiteral("Afrikaans (Suid-Afrika)")));
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 1; }));
-  ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(3)));
+  ASSERT_TRUE(app::testing::awaitTask(container->settings().update(settings::table::maxConcurrentDownloads, 3)));
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 3; })) << "a raised limit starts more";
   EXPECT_EQ(QSet<qint64>(started.begin(), started.end()), ids);
   // The queue started the tool registry's set-up; it ends before the container does.

@@ -7,6 +7,7 @@
 #include "core/config/brand_config.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 #include "core/tools/tool_process.h"
 #include "core/tools/ytdlp_update_bindings.h"
 #include "core/tools/ytdlp_update_watch.h"
@@ -236,11 +237,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   auto manager = makeManager(server_.baseUrl(), QString::fromLatin1(roadSha256(hostile)));
 
   QList<core::BinaryDownloadProgress> deno;
-  QCoro::waitFor(manager->downloadBinary(BinaryType::deno, [&](const core::BinaryDownloadProgress& p) { deno.append(p); }));
+  QCoro::waitFor(manager->installer().downloadBinary(BinaryType::deno,
+                                                     [&](const core::BinaryDownloadProgress& p) { deno.append(p); }));
   ASSERT_FALSE(deno.isEmpty());
   EXPECT_TRUE(deno.last().isError());
   QList<core::BinaryDownloadProgress> ytDlp;
-  QCoro::waitFor(manager->downloadBinary(BinaryType::ytDlp, [&](const core::BinaryDownloadProgress& p) { ytDlp.append(p); }));
+  QCoro::waitFor(manager->installer().downloadBinary(BinaryType::ytDlp,
+                                                     [&](const core::BinaryDownloadProgress& p) { ytDlp.append(p); }));
   ASSERT_FALSE(ytDlp.isEmpty());
   ASSERT_TRUE(ytDlp.last().isError());
   EXPECT_TRUE(ytDlp.last().error->startsWith(QStringLiteral("Integrity verification failed for yt-dlp.")))

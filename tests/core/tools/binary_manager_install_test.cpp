@@ -1,6 +1,7 @@
 #include "core/tools/binary_manager.h"
 
 #include "core/tools/binary_mutation_gate.h"
+#include "core/tools/tool_installer.h"
 #include "core/tools/tool_layout.h"
 #include "core/network/tool_http_client.h"
 #include "core/tools/binary_update_history.h"
@@ -118,17 +119,19 @@ class BinaryInstallTest : public testing::TempDirTest {
 
   static QList<BinaryManagerProgress> installAll(BinaryManager& manager) {
     QList<BinaryManagerProgress> progress;
-    QCoro::waitFor(manager.downloadAllMissing([&](const BinaryManagerProgress& p) { progress.append(p); }));
+    QCoro::waitFor(manager.installer().downloadAllMissing([&](const BinaryManagerProgress& p) { progress.append(p); }));
     return progress;
   }
   static QList<BinaryDownloadProgress> install(BinaryManager& manager, BinaryType type) {
     QList<BinaryDownloadProgress> progress;
-    QCoro::waitFor(manager.downloadBinary(type, [&](const BinaryDownloadProgress& p) { progress.append(p); }));
+    QCoro::waitFor(
+        manager.installer().downloadBinary(type, [&](const BinaryDownloadProgress& p) { progress.append(p); }));
     return progress;
   }
   static QList<BinaryDownloadProgress> update(BinaryManager& manager) {
     QList<BinaryDownloadProgress> progress;
-    QCoro::waitFor(manager.updateBinarySafely([&](const BinaryDownloadProgress& p) { progress.append(p); }));
+    QCoro::waitFor(
+        manager.installer().updateBinarySafely([&](const BinaryDownloadProgress& p) { progress.append(p); }));
     return progress;
   }
   QList<InstallEvent> repairEvents() const {
@@ -177,7 +180,7 @@ TEST_F(BinaryInstallTest, MissingToolsInstallAndAFailedOptionalOneIsSkippedForAW
   EXPECT_EQ(QCoro::waitFor(manager->getBinaryPath(BinaryType::ytDlp)), toolFolder() + QStringLiteral("/yt-dlp"));
   EXPECT_EQ(manager->cachedLocation(BinaryType::ytDlp), BinaryLocationKind::managed);
   EXPECT_EQ(QCoro::waitFor(manager->getVersion(BinaryType::ytDlp)), QStringLiteral("2026.11.30"));
-  EXPECT_EQ(manager->installGeneration(BinaryType::ytDlp), 1);
+  EXPECT_EQ(manager->installer().installGeneration(BinaryType::ytDlp), 1);
   EXPECT_TRUE(QCoro::waitFor(manager->getMissingBinaries()).isEmpty());
 
   // Clearing the marks lists Deno again.
@@ -208,8 +211,10 @@ TEST_F(BinaryInstallTest, TheApplicationsCopyWinsOverTheSystemsAndAWaitingInstal
   // Two installs at once: the second waits and finds the work done.
   QList<BinaryDownloadProgress> first;
   QList<BinaryDownloadProgress> second;
-  QCoro::Task<void> a = manager->downloadBinary(BinaryType::ytDlp, [&](const BinaryDownloadProgress& p) { first.append(p); });
-  QCoro::Task<void> b = manager->downloadBinary(BinaryType::ytDlp, [&](const BinaryDownloadProgress& p) { second.append(p); });
+  QCoro::Task<void> a =
+      manager->installer().downloadBinary(BinaryType::ytDlp, [&](const BinaryDownloadProgress& p) { first.append(p); });
+  QCoro::Task<void> b = manager->installer().downloadBinary(BinaryType::ytDlp,
+                                                            [&](const BinaryDownloadProgress& p) { second.append(p); });
   QCoro::waitFor(std::move(a));
   QCoro::waitFor(std::move(b));
   ASSERT_FALSE(first.isEmpty());
@@ -238,7 +243,7 @@ TEST_F(BinaryInstallTest, ADownloadThatDoesNotStartIsDeletedAndNotRegistered) {
       << progress.last().error->toStdString();
   EXPECT_FALSE(QFileInfo::exists(toolFolder() + QStringLiteral("/yt-dlp")));
   EXPECT_EQ(manager->cachedPath(BinaryType::ytDlp), std::nullopt);
-  EXPECT_EQ(manager->installGeneration(BinaryType::ytDlp), 0);
+  EXPECT_EQ(manager->installer().installGeneration(BinaryType::ytDlp), 0);
 }
 
 TEST_F(BinaryInstallTest, ConcurrentRepairsShareOneRunAndThreeFailuresWaitOutTheCooldown) {
@@ -249,16 +254,16 @@ TEST_F(BinaryInstallTest, ConcurrentRepairsShareOneRunAndThreeFailuresWaitOutThe
 
   // Ten callers at once; ffmpeg has no release source here and the system's is gone.
   std::vector<QCoro::Task<bool>> repairs;
-  for (int i = 0; i < 10; ++i) repairs.push_back(manager->triggerRepair(BinaryType::ffmpeg));
+  for (int i = 0; i < 10; ++i) repairs.push_back(manager->installer().triggerRepair(BinaryType::ffmpeg));
   for (QCoro::Task<bool>& repair : repairs) EXPECT_FALSE(QCoro::waitFor(std::move(repair)));
   ASSERT_EQ(repairEvents().size(), 1);
   EXPECT_EQ(repairEvents().first().properties.value(QStringLiteral("reason")), QStringLiteral("download_error"));
   EXPECT_EQ(repairEvents().first().properties.value(QStringLiteral("streak")), QStringLiteral("1"));
 
-  EXPECT_FALSE(QCoro::waitFor(manager->triggerRepair(BinaryType::ffmpeg)));
-  EXPECT_FALSE(QCoro::waitFor(manager->triggerRepair(BinaryType::ffmpeg)));
+  EXPECT_FALSE(QCoro::waitFor(manager->installer().triggerRepair(BinaryType::ffmpeg)));
+  EXPECT_FALSE(QCoro::waitFor(manager->installer().triggerRepair(BinaryType::ffmpeg)));
   events_.clear();
-  EXPECT_FALSE(QCoro::waitFor(manager->triggerRepair(BinaryType::ffmpeg)));
+  EXPECT_FALSE(QCoro::waitFor(manager->installer().triggerRepair(BinaryType::ffmpeg)));
   EXPECT_EQ(repairEvents(), (QList<InstallEvent>{{QStringLiteral("binary_repair_outcome"),
                                            {{QStringLiteral("binary"), QStringLiteral("ffmpeg")},
                                             {QStringLiteral("outcome"), QStringLiteral("exhausted")},
@@ -268,14 +273,14 @@ TEST_F(BinaryInstallTest, ConcurrentRepairsShareOneRunAndThreeFailuresWaitOutThe
   clock_ = clock_.addSecs(301);
   writeToolFile(systemFolder(), QStringLiteral("ffmpeg"), versionTool(testing::versionLineOf(BinaryType::ffmpeg)));
   events_.clear();
-  EXPECT_TRUE(QCoro::waitFor(manager->triggerRepair(BinaryType::ffmpeg)));
+  EXPECT_TRUE(QCoro::waitFor(manager->installer().triggerRepair(BinaryType::ffmpeg)));
   EXPECT_EQ(manager->cachedLocation(BinaryType::ffmpeg), BinaryLocationKind::system);
   ASSERT_EQ(repairEvents().size(), 1);
   EXPECT_EQ(repairEvents().first().properties.value(QStringLiteral("outcome")), QStringLiteral("repaired"));
 
   // A healthy tool is left alone.
   events_.clear();
-  EXPECT_TRUE(QCoro::waitFor(manager->triggerRepair(BinaryType::ffmpeg)));
+  EXPECT_TRUE(QCoro::waitFor(manager->installer().triggerRepair(BinaryType::ffmpeg)));
   EXPECT_EQ(repairEvents().first().properties.value(QStringLiteral("outcome")), QStringLiteral("already_healthy"));
 }
 
@@ -289,7 +294,7 @@ TEST_F(BinaryInstallTest, ARepairOutlivedByItsCheckEndsUnrepairedWhenTheRegistry
   slow.output.first().delayBefore = 800ms;
   writeToolFile(systemFolder(), QStringLiteral("ffmpeg"), slow);
 
-  QCoro::Task<bool> repair = manager->triggerRepair(BinaryType::ffmpeg);
+  QCoro::Task<bool> repair = manager->installer().triggerRepair(BinaryType::ffmpeg);
   {
     QEventLoop loop;
     QTimer::singleShot(200ms, &loop, &QEventLoop::quit);

@@ -9,6 +9,7 @@
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/download_views/options/shared_download_destination.h"
 #include "features/home/handoffs/home_container_fixture.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/presets/preset_providers.h"
 #include "support/build_paths.h"
 #include "support/download_list_seed.h"
@@ -87,7 +88,8 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     dependencies.brand = core::Brand::tarnu;
     dependencies.navigation = container_->navigation();
     dependencies.chooseTheme = [this](bool dark) {
-      return container_->settings().updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+      const settings::ThemeMode mode = dark ? settings::ThemeMode::dark : settings::ThemeMode::light;
+      return container_->settings().update(settings::table::themeMode, mode);
     };
     dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
       return createHomeScreen(*container_, hooks, page, nullptr);

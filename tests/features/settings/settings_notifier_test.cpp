@@ -1,6 +1,7 @@
 #include "features/settings/ui/settings_notifier.h"
 
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
@@ -127,7 +128,7 @@ TEST_F(SettingsNotifierTest, ARefusedToggleShowsAtOnceThenReturnsAndCountsAFailu
   start();
   QSignalSpy changes(notifier_.get(), &SettingsNotifier::changed);
   disk_->refuseNext();
-  QCoro::Task<bool> toggling = notifier_->toggleNotifications();
+  QCoro::Task<bool> toggling = notifier_->toggle(table::notificationsEnabled);
   EXPECT_FALSE(state().notificationsEnabled);
   EXPECT_FALSE(finish(std::move(toggling)));
   EXPECT_TRUE(state().notificationsEnabled);
@@ -139,8 +140,8 @@ TEST_F(SettingsNotifierTest, ARefusedToggleShowsAtOnceThenReturnsAndCountsAFailu
 TEST_F(SettingsNotifierTest, ARefusalOfAnOlderWriteNeverUndoesANewerChange) {
   start();
   disk_->script({false, true, true});
-  QCoro::Task<bool> first = notifier_->toggleSubtitles();
-  QCoro::Task<bool> second = notifier_->toggleSubtitles();
+  QCoro::Task<bool> first = notifier_->toggle(table::subtitlesEnabled);
+  QCoro::Task<bool> second = notifier_->toggle(table::subtitlesEnabled);
   EXPECT_FALSE(finish(std::move(first)));
   EXPECT_TRUE(finish(std::move(second)));
   EXPECT_FALSE(state().extras.subtitlesEnabled);  // on, then off again
@@ -154,8 +155,8 @@ TEST_F(SettingsNotifierTest, ATakeBackLeavesAnEqualListThatANewerWriteInstalled)
   start();
   const QStringList before = state().extras.subtitlesLanguages;
   disk_->script({false, true});
-  QCoro::Task<bool> first = notifier_->updateSubtitlesLanguages(QStringList{QStringLiteral("de")});
-  QCoro::Task<bool> second = notifier_->updateSubtitlesLanguages(QStringList{QStringLiteral("de")});
+  QCoro::Task<bool> first = notifier_->update(table::subtitlesLanguages, QStringList{QStringLiteral("de")});
+  QCoro::Task<bool> second = notifier_->update(table::subtitlesLanguages, QStringList{QStringLiteral("de")});
   EXPECT_FALSE(finish(std::move(first)));
   EXPECT_TRUE(finish(std::move(second)));
   EXPECT_NE(before, QStringList{QStringLiteral("de")});
@@ -164,7 +165,7 @@ TEST_F(SettingsNotifierTest, ATakeBackLeavesAnEqualListThatANewerWriteInstalled)
   // Alone, a refused list write is taken back, an empty list included.
   for (const QStringList& attempted : {QStringList{QStringLiteral("fr")}, QStringList{}}) {
     disk_->refuseNext();
-    EXPECT_FALSE(finish(notifier_->updateSubtitlesLanguages(attempted)));
+    EXPECT_FALSE(finish(notifier_->update(table::subtitlesLanguages, attempted)));
     EXPECT_EQ(state().extras.subtitlesLanguages, QStringList{QStringLiteral("de")});
   }
 }
@@ -186,7 +187,7 @@ TEST_F(SettingsNotifierTest, TheFirstLaunchFolderNeverOverwritesAFolderChosenMea
   ASSERT_TRUE(testing::waitUntil([&looking] { return looking->load(); }));
   const QString chosen = tempDir().filePath(QStringLiteral("Chosen"));
   ASSERT_TRUE(QDir().mkpath(chosen));
-  EXPECT_TRUE(finish(notifier_->updateDownloadPath(chosen)));
+  EXPECT_TRUE(finish(notifier_->update(table::downloadPath, chosen)));
   gate->release();
   SettingsNotifier* notifier = notifier_.get();
   ASSERT_TRUE(testing::waitUntil([notifier] { return notifier->isLoaded(); }));
@@ -198,32 +199,32 @@ TEST_F(SettingsNotifierTest, OutOfRangeValuesChangeNothingAtAll) {
   start();
   const SettingsState before = state();
   const int writes = disk_->writes();
-  EXPECT_FALSE(finish(notifier_->updateMaxConcurrentDownloads(0)));
-  EXPECT_FALSE(finish(notifier_->updateMaxConcurrentDownloads(11)));
-  EXPECT_FALSE(finish(notifier_->updateSocketTimeout(9)));
-  EXPECT_FALSE(finish(notifier_->updateSocketTimeout(121)));
-  EXPECT_FALSE(finish(notifier_->updateHttpChunkSizeMb(51)));
-  EXPECT_FALSE(finish(notifier_->updateMaxRetries(0)));
-  EXPECT_FALSE(finish(notifier_->updateAutoClipboardDetection(before.autoClipboardDetection)));
+  EXPECT_FALSE(finish(notifier_->update(table::maxConcurrentDownloads, 0)));
+  EXPECT_FALSE(finish(notifier_->update(table::maxConcurrentDownloads, 11)));
+  EXPECT_FALSE(finish(notifier_->update(table::socketTimeout, 9)));
+  EXPECT_FALSE(finish(notifier_->update(table::socketTimeout, 121)));
+  EXPECT_FALSE(finish(notifier_->update(table::httpChunkSizeMb, 51)));
+  EXPECT_FALSE(finish(notifier_->update(table::maxRetries, 0)));
+  EXPECT_FALSE(finish(notifier_->update(table::autoClipboardDetection, before.autoClipboardDetection)));
   EXPECT_EQ(state(), before);
   EXPECT_EQ(disk_->writes(), writes);
   EXPECT_EQ(notifier_->savedCount() + notifier_->saveFailedCount(), 0);
 
-  EXPECT_TRUE(finish(notifier_->updateMaxRetries(10)));
-  EXPECT_TRUE(finish(notifier_->updateMaxConcurrentDownloads(10)));
-  EXPECT_TRUE(finish(notifier_->toggleAutoClipboardDetection()));
+  EXPECT_TRUE(finish(notifier_->update(table::maxRetries, 10)));
+  EXPECT_TRUE(finish(notifier_->update(table::maxConcurrentDownloads, 10)));
+  EXPECT_TRUE(finish(notifier_->toggle(table::autoClipboardDetection)));
   EXPECT_EQ(notifier_->savedCount(), 3);
 }
 
 TEST_F(SettingsNotifierTest, QuietHoursValuesAreClampedBeforeTheyAreStored) {
   start();
-  EXPECT_TRUE(finish(notifier_->updateQuietHoursStart(-5)));
-  EXPECT_TRUE(finish(notifier_->updateQuietHoursEnd(2000)));
-  EXPECT_TRUE(finish(notifier_->updateQuietHoursBandwidthKbps(10)));
+  EXPECT_TRUE(finish(notifier_->update(table::quietHoursStart, -5)));
+  EXPECT_TRUE(finish(notifier_->update(table::quietHoursEnd, 2000)));
+  EXPECT_TRUE(finish(notifier_->update(table::quietHoursBandwidthKbps, 10)));
   EXPECT_EQ(state().quietHoursStart, 0);
   EXPECT_EQ(state().quietHoursEnd, 1439);
   EXPECT_EQ(state().quietHoursBandwidthKbps, 64);
-  EXPECT_TRUE(finish(notifier_->updateQuietHoursBandwidthKbps(500000)));
+  EXPECT_TRUE(finish(notifier_->update(table::quietHoursBandwidthKbps, 500000)));
   const PreferenceJson file = fileJson(path());
   EXPECT_EQ(file["settings_quiet_hours_start_minutes"], 0);
   EXPECT_EQ(file["settings_quiet_hours_end_minutes"], 1439);

@@ -4,6 +4,7 @@
 #include "features/settings/backup/settings_backup.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +35,14 @@ struct StoredKey {
   bool ignoredOnRead = false;
 };
 
+template <typename T>
+Save saving(const SettingValue<T>& setting, std::type_identity_t<SettingsField<T>> field) {
+  return [&setting, field](SettingsRepository& repository, const SettingsState& state) {
+    return repository.save(setting, field.in(state));
+  };
+}
+
+// The settings written with rules of their own.
 template <typename T>
 Save saving(QCoro::Task<bool> (SettingsRepository::*save)(T), std::type_identity_t<SettingsField<T>> field) {
   return [save, field](SettingsRepository& repository, const SettingsState& state) {
@@ -92,19 +101,19 @@ std::vector<StoredKey> releaseSettings() {
   using R = SettingsRepository;
   const std::string downloads = QDir(QDir::homePath()).filePath(QStringLiteral("Videos/tarnu")).toStdString();
   return {
-      {"minimize_to_tray", false, saving(&R::saveMinimizeToTray, &S::minimizeToTray)},
-      {"settings_download_path", downloads, saving(&R::saveDownloadPath, &S::downloadPath)},
-      {"settings_max_concurrent_downloads", 5, saving(&R::saveMaxConcurrentDownloads, &S::maxConcurrentDownloads)},
-      {"settings_theme_mode", "dark", saving(&R::saveThemeMode, &S::themeMode)},
-      {"settings_auto_start_downloads", false, saving(&R::saveAutoStartDownloads, &S::autoStartDownloads)},
-      {"settings_auto_clipboard_detection", false, saving(&R::saveAutoClipboardDetection, &S::autoClipboardDetection)},
-      {"settings_use_platform_subfolders", false, saving(&R::saveUsePlatformSubfolders, &S::usePlatformSubfolders)},
-      {"settings_notifications_enabled", false, saving(&R::saveNotificationsEnabled, &S::notificationsEnabled)},
+      {"minimize_to_tray", false, saving(table::minimizeToTray, &S::minimizeToTray)},
+      {"settings_download_path", downloads, saving(table::downloadPath, &S::downloadPath)},
+      {"settings_max_concurrent_downloads", 5, saving(table::maxConcurrentDownloads, &S::maxConcurrentDownloads)},
+      {"settings_theme_mode", "dark", saving(table::themeMode, &S::themeMode)},
+      {"settings_auto_start_downloads", false, saving(table::autoStartDownloads, &S::autoStartDownloads)},
+      {"settings_auto_clipboard_detection", false, saving(table::autoClipboardDetection, &S::autoClipboardDetection)},
+      {"settings_use_platform_subfolders", false, saving(table::usePlatformSubfolders, &S::usePlatformSubfolders)},
+      {"settings_notifications_enabled", false, saving(table::notificationsEnabled, &S::notificationsEnabled)},
       {"settings_preferred_quality", "p720", {}},
       {"settings_default_download_file_type", "audio",
-       saving(&R::saveDefaultDownloadFileType, &S::defaultDownloadFileType)},
+       saving(table::defaultDownloadFileType, &S::defaultDownloadFileType)},
       {"settings_default_download_quality_intent", "specific",
-       saving(&R::saveDefaultDownloadQualityIntent, &S::defaultDownloadQualityIntent)},
+       saving(table::defaultDownloadQualityIntent, &S::defaultDownloadQualityIntent)},
       {"settings_default_download_quality_target", PortableQualityTarget::videoOfHeight(1080).toJson().dump(),
        saving(&R::saveDefaultDownloadQualityTarget, &S::defaultDownloadQualityTarget)},
       // Written by the site choices (see the platform preferences row of the test below).
@@ -114,62 +123,61 @@ std::vector<StoredKey> releaseSettings() {
       {"settings_auto_update_ytdlp", false, {}},
       {"settings_ytdlp_timeout", 45, {}},
       {"settings_show_download_method_badge", false, {}},
-      {"settings_video_codec_preference", "vp9", saving(&R::saveVideoCodecPreference, &S::videoCodecPreference)},
-      {"settings_audio_codec_preference", "opus", saving(&R::saveAudioCodecPreference, &S::audioCodecPreference)},
+      {"settings_video_codec_preference", "vp9", saving(table::videoCodecPreference, &S::videoCodecPreference)},
+      {"settings_audio_codec_preference", "opus", saving(table::audioCodecPreference, &S::audioCodecPreference)},
       {"settings_container_format_preference", "mkv",
-       saving(&R::saveContainerFormatPreference, &S::containerFormatPreference)},
-      {"settings_fps_preference", "prefer60", saving(&R::saveFpsPreference, &S::fpsPreference)},
-      {"settings_max_resolution", 1080, saving(&R::saveMaxResolution, &S::maxResolution)},
-      {"settings_subtitles_enabled", true, saving(&R::saveSubtitlesEnabled, &E::subtitlesEnabled)},
+       saving(table::containerFormatPreference, &S::containerFormatPreference)},
+      {"settings_fps_preference", "prefer60", saving(table::fpsPreference, &S::fpsPreference)},
+      {"settings_max_resolution", 1080, saving(table::maxResolution, &S::maxResolution)},
+      {"settings_subtitles_enabled", true, saving(table::subtitlesEnabled, &E::subtitlesEnabled)},
       {"settings_subtitles_languages", Json::array({"de", "fr"}),
-       saving(&R::saveSubtitlesLanguages, &E::subtitlesLanguages)},
-      {"settings_subtitles_format", "vtt", saving(&R::saveSubtitlesFormat, &E::subtitlesFormat)},
-      {"settings_embed_subtitles", false, saving(&R::saveEmbedSubtitles, &E::embedSubtitles)},
-      {"settings_include_auto_subs", true, saving(&R::saveIncludeAutoSubs, &E::includeAutoSubs)},
-      {"settings_write_thumbnail", true, saving(&R::saveWriteThumbnail, &E::writeThumbnail)},
-      {"settings_embed_thumbnail", false, saving(&R::saveEmbedThumbnail, &E::embedThumbnail)},
-      {"settings_embed_metadata", false, saving(&R::saveEmbedMetadata, &E::embedMetadata)},
-      {"settings_embed_chapters", false, saving(&R::saveEmbedChapters, &E::embedChapters)},
-      {"settings_sponsorblock_enabled", true, saving(&R::saveSponsorBlockEnabled, &E::sponsorBlockEnabled)},
-      {"settings_sponsorblock_action", "remove", saving(&R::saveSponsorBlockAction, &E::sponsorBlockAction)},
+       saving(table::subtitlesLanguages, &E::subtitlesLanguages)},
+      {"settings_subtitles_format", "vtt", saving(table::subtitlesFormat, &E::subtitlesFormat)},
+      {"settings_embed_subtitles", false, saving(table::embedSubtitles, &E::embedSubtitles)},
+      {"settings_include_auto_subs", true, saving(table::includeAutoSubs, &E::includeAutoSubs)},
+      {"settings_write_thumbnail", true, saving(table::writeThumbnail, &E::writeThumbnail)},
+      {"settings_embed_thumbnail", false, saving(table::embedThumbnail, &E::embedThumbnail)},
+      {"settings_embed_metadata", false, saving(table::embedMetadata, &E::embedMetadata)},
+      {"settings_embed_chapters", false, saving(table::embedChapters, &E::embedChapters)},
+      {"settings_sponsorblock_enabled", true, saving(table::sponsorBlockEnabled, &E::sponsorBlockEnabled)},
+      {"settings_sponsorblock_action", "remove", saving(table::sponsorBlockAction, &E::sponsorBlockAction)},
       {"settings_sponsorblock_categories", Json::array({"sponsor", "intro"}),
-       saving(&R::saveSponsorBlockCategories, &E::sponsorBlockCategories)},
-      {"settings_force_remux", true, saving(&R::saveForceRemux, &E::forceRemux)},
-      {"settings_tiktok_remove_watermark", false, saving(&R::saveTiktokRemoveWatermark, &S::tiktokRemoveWatermark)},
+       saving(table::sponsorBlockCategories, &E::sponsorBlockCategories)},
+      {"settings_force_remux", true, saving(table::forceRemux, &E::forceRemux)},
+      {"settings_tiktok_remove_watermark", false, saving(table::tiktokRemoveWatermark, &S::tiktokRemoveWatermark)},
       {"settings_proxy_url", "http://127.0.0.1:3128", saving(&R::saveProxyUrl, &S::proxyUrl)},
-      {"settings_geo_bypass", true, saving(&R::saveGeoBypass, &S::geoBypass)},
+      {"settings_geo_bypass", true, saving(table::geoBypass, &S::geoBypass)},
       {"settings_geo_bypass_country", "DE", saving(&R::saveGeoBypassCountry, &S::geoBypassCountry)},
       {"settings_archive_enabled", true, {}},
       {"settings_date_after", "20240101", {}},
       {"settings_date_before", "20250101", {}},
       {"settings_min_duration", 30, {}},
       {"settings_max_duration", 600, {}},
-      {"settings_socket_timeout", 60, saving(&R::saveSocketTimeout, &S::socketTimeout)},
-      {"settings_max_retries", 3, saving(&R::saveMaxRetries, &S::maxRetries)},
-      {"settings_http_chunk_size_mb", 20, saving(&R::saveHttpChunkSizeMb, &S::httpChunkSizeMb)},
+      {"settings_socket_timeout", 60, saving(table::socketTimeout, &S::socketTimeout)},
+      {"settings_max_retries", 3, saving(table::maxRetries, &S::maxRetries)},
+      {"settings_http_chunk_size_mb", 20, saving(table::httpChunkSizeMb, &S::httpChunkSizeMb)},
       {"settings_filename_template", "%(title)s [%(id)s].%(ext)s", {}},
       {"settings_custom_postprocessor_args", "-loglevel quiet", {}, true},
-      {"settings_downloads_view_mode", "grid", saving(&R::saveDownloadsViewMode, &S::downloadsViewMode)},
+      {"settings_downloads_view_mode", "grid", saving(table::downloadsViewMode, &S::downloadsViewMode)},
       {"settings_proxy_list", "http://127.0.0.1:3128\nsocks5://127.0.0.1:1080",
        saving(&R::saveProxyList, &S::proxyList)},
       {"settings_auto_retry_enabled", false, {}},
       {"max_segments", 8, {}},
-      {"settings_background_audio_enabled", false, saving(&R::saveBackgroundAudioEnabled, &S::backgroundAudioEnabled)},
+      {"settings_background_audio_enabled", false, saving(table::backgroundAudioEnabled, &S::backgroundAudioEnabled)},
       {"settings_system_pip_enabled", false, {}},
       {"system_pip_enabled", true, {}, true},
-      {"settings_global_bandwidth_limit", 2048, saving(&R::saveGlobalBandwidthLimit, &S::globalBandwidthLimit)},
-      {"settings_wifi_only_mode", true, saving(&R::saveWifiOnlyMode, &S::wifiOnlyMode)},
+      {"settings_global_bandwidth_limit", 2048, saving(table::globalBandwidthLimit, &S::globalBandwidthLimit)},
+      {"settings_wifi_only_mode", true, saving(table::wifiOnlyMode, &S::wifiOnlyMode)},
       {"settings_auto_throttle", false, {}},
-      {"settings_adaptive_segments", false, saving(&R::saveAdaptiveSegments, &S::adaptiveSegments)},
+      {"settings_adaptive_segments", false, saving(table::adaptiveSegments, &S::adaptiveSegments)},
       {"settings_network_aware_queue_reorder", true, {}},
-      {"settings_quiet_hours_enabled", true, saving(&R::saveQuietHoursEnabled, &S::quietHoursEnabled)},
+      {"settings_quiet_hours_enabled", true, saving(table::quietHoursEnabled, &S::quietHoursEnabled)},
       {"settings_quiet_hours_start", 23, {}, true},
       {"settings_quiet_hours_end", 6, {}, true},
-      {"settings_quiet_hours_start_minutes", 1380, saving(&R::saveQuietHoursStart, &S::quietHoursStart)},
-      {"settings_quiet_hours_end_minutes", 360, saving(&R::saveQuietHoursEnd, &S::quietHoursEnd)},
-      {"settings_quiet_hours_bandwidth_kbps", 512,
-       saving(&R::saveQuietHoursBandwidthKbps, &S::quietHoursBandwidthKbps)},
-      {"settings_post_download_action", "openFolder", saving(&R::savePostDownloadAction, &S::postDownloadAction)},
+      {"settings_quiet_hours_start_minutes", 1380, saving(table::quietHoursStart, &S::quietHoursStart)},
+      {"settings_quiet_hours_end_minutes", 360, saving(table::quietHoursEnd, &S::quietHoursEnd)},
+      {"settings_quiet_hours_bandwidth_kbps", 512, saving(table::quietHoursBandwidthKbps, &S::quietHoursBandwidthKbps)},
+      {"settings_post_download_action", "openFolder", saving(table::postDownloadAction, &S::postDownloadAction)},
       {"settings_post_download_target_folder", "/srv/media", {}},
   };
 }

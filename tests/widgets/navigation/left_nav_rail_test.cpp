@@ -7,9 +7,11 @@
 #include "core/preferences/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/focus_rings.h"
 #include "widgets/controls/focus_visible.h"
@@ -34,11 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Brand;
-
-class RailTestProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
 
 TEST(RailDestinationsTest, SelectionFollowsTheDestinationIdRules) {
   const struct {
@@ -281,12 +278,14 @@ TEST_F(LeftNavRailTest, TheThemeToggleNamesTheThemeItSwitchesToAndStoresIt) {
   auto datasource = settings::SettingsLocalDatasource::create(store, secrets);
   auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, Brand::tarnu);
   const QString folder = tempDir().path();
-  settings::SettingsNotifier notifier(repository, std::make_shared<RailTestProxySink>(), [folder] { return core::Result<QString>::success(folder); });
+  settings::SettingsNotifier notifier(repository, std::make_shared<app::testing::IgnoringProxySink>(),
+                                      [folder] { return core::Result<QString>::success(folder); });
   ASSERT_TRUE(app::testing::runUntil([&notifier] { return notifier.isLoaded(); }, 10s));
 
   show(Brand::tarnu, 0, true);
   rail_->setThemeChooser([&notifier](bool dark) {
-    return notifier.updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+    const settings::ThemeMode mode = dark ? settings::ThemeMode::dark : settings::ThemeMode::light;
+    return notifier.update(settings::table::themeMode, mode);
   });
   EXPECT_EQ(rail_->themeToggle()->look().label, QStringLiteral("Dark"));
   QTest::mouseClick(rail_->themeToggle(), Qt::LeftButton);

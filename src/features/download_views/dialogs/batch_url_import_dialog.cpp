@@ -3,6 +3,7 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/dialogs/batch_url_editor.h"
 #include "features/download_views/dialogs/dialog_barrier.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
@@ -373,7 +374,7 @@ BatchUrlImportDialog::BatchUrlImportDialog(const QString& initialText, std::func
     QPointer<settings::SettingsNotifier> target = settings_;
     core::runDetached(
         [](QPointer<settings::SettingsNotifier> to, int count) -> QCoro::Task<void> {
-          if (to) (void)co_await to->updateMaxConcurrentDownloads(count);
+          if (to) (void)co_await to->update(settings::table::maxConcurrentDownloads, count);
         }(target, v),
         QStringLiteral("[Batch]"));
   });
@@ -411,7 +412,7 @@ void BatchUrlImportDialog::followSettings() {
     if (!self || !self->settings_) return;
     core::runDetached(
         [](QPointer<BatchUrlImportDialog> dialog, QPointer<settings::SettingsNotifier> to) -> QCoro::Task<void> {
-          if (to) (void)co_await to->updateMaxConcurrentDownloads(9);
+          if (to) (void)co_await to->update(settings::table::maxConcurrentDownloads, 9);
           if (dialog) dialog->clampWritePending_ = false;
         }(self, self->settings_),
         QStringLiteral("[Batch]"));

@@ -14,6 +14,7 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/tools/binary_manager.h"
+#include "core/tools/tool_installer.h"
 #include "features/engines/gallery/gallery_dl_internal.h"
 #include "features/engines/gallery/gallery_dl_rules.h"
 #include "features/engines/gallery/gallery_download_plan.h"
@@ -648,7 +649,7 @@ QCoro::Task<std::optional<QString>> GalleryDlDataSource::resolveFfmpegPath(std::
   if (path && !path->trimmed().isEmpty()) co_return path->trimmed();
   appLogger.warning(QStringLiteral("[gallery-dl] FFmpeg missing at audio extraction time; triggering repair"));
   if (!tools) co_return std::nullopt;
-  const bool repaired = co_await tools->triggerRepair(core::BinaryType::ffmpeg);
+  const bool repaired = co_await tools->installer().triggerRepair(core::BinaryType::ffmpeg);
   if (!repaired || !tools) co_return std::nullopt;
   path = co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
   if (path && !path->trimmed().isEmpty()) co_return path->trimmed();

@@ -20,6 +20,7 @@
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/engines/ytdlp/ytdlp_warm_starts.h"
+#include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/media_output_service.h"
@@ -131,8 +132,10 @@ YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
           YtDlpKeptReads::Options{options_.keepYouTubeReads, options_.keepLinkReads, options_.clock,
                                   options_.thumbnailProbe, options_.thumbnailOrigin},
           workspace_)),
-      recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
-                                                      options_.unprovenPartialRestartOff)) {
+      youtube_(std::make_unique<YtDlpYouTubeAttempts>(
+          options_, tools_, *keptReads_, workspace_, [this](YtDlpDownloadRequest request, TempDirCallback onTempDir) {
+            return downloadAttempt(std::move(request), std::move(onTempDir));
+          })) {
   if (options_.warmStarts) {
     YtDlpWarmStarts::Options warm;
     warm.processSettings = options_.processSettings;
@@ -142,6 +145,15 @@ YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
 }
 
 YtDlpDataSource::~YtDlpDataSource() = default;
+
+bool YtDlpDataSource::isYouTubeLink(const QString& url) const { return youtube_->isYouTubeLink(url); }
+QString YtDlpDataSource::youtubeEngineRevision() const { return youtube_->engineRevision(); }
+QCoro::Task<YouTubeAttemptPolicy> YtDlpDataSource::resolveYouTubeAttemptPolicy() { return youtube_->resolvePolicy(); }
+void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
+                                                const YouTubeAttemptOutcome& outcome) {
+  youtube_->emitOutcome(attempt, success, outcome);
+}
+YouTubeHttpRecovery& YtDlpDataSource::youtubeRecovery() { return youtube_->recovery(); }
 
 QCoro::Task<void> YtDlpDataSource::initialize() {
   QCoro::Task<void> resolving = tools_.resolve();
@@ -350,9 +362,9 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
 
 QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadWithProgress(YtDlpDownloadRequest request,
                                                                                 TempDirCallback onTempDir) {
-  const bool recovered = usesYouTubeRecovery(request);
+  const bool recovered = youtube_->usesRecovery(request);
   QCoro::AsyncGenerator<YtDlpProgressEvent> events =
-      recovered ? downloadThroughYouTubeRecovery(std::move(request), std::move(onTempDir))
+      recovered ? youtube_->downloadThroughRecovery(std::move(request), std::move(onTempDir))
                 : downloadAttempt(std::move(request), std::move(onTempDir));
   for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
 }
@@ -470,7 +482,7 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
       QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
       last = co_await std::move(finishing);
     } else if (self && !run->workspace.isEmpty() && isYouTubeLink(request.url)) {
-      QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = prepareYouTubeAttempt(run, request);
+      QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = youtube_->prepareAttempt(run, request);
       refused = co_await std::move(preparing);
     } else if (self && !run->workspace.isEmpty() && !request.skipDownload && !request.adaptiveOneShotRequest &&
                !(request.resolvedMediaInfoJson && !request.resolvedMediaInfoJson->trimmed().isEmpty())) {
@@ -713,7 +725,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
       if (identity.height && (!height || *identity.height > *height)) height = identity.height;
     }
     if (run->youtube) {
-      QCoro::Task<void> reading = readDeliveredYouTubeFormats(run);
+      QCoro::Task<void> reading = youtube_->readDeliveredFormats(run);
       co_await std::move(reading);
     }
     QCoro::Task<std::optional<YtDlpProgressEvent>> completing = completeThroughPipeline(run, request, false);
@@ -768,7 +780,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
   if (saysLiveNotStarted(failure.message)) co_return YtDlpLiveStartupDeferred{failure.message};
   failure = failureWithDetails(std::move(failure), run->workspace);
   if (run->youtube && self) {
-    QCoro::Task<YtDlpException> recording = recordFailedYouTubeAttempt(run, std::move(failure));
+    QCoro::Task<YtDlpException> recording = youtube_->recordFailedAttempt(run, std::move(failure));
     failure = co_await std::move(recording);
   }
   co_return YtDlpDownloadError{std::move(failure)};
@@ -869,8 +881,8 @@ QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
 
 QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
   // Between two attempts there is no process to suspend: the recovery itself stops as paused.
-  if (recovery_->isRecovering(downloadId)) {
-    recovery_->stop(downloadId, true);
+  if (youtube_->recovery().isRecovering(downloadId)) {
+    youtube_->recovery().stop(downloadId, true);
     co_return true;
   }
   const std::shared_ptr<Run> run = runs_.value(downloadId);
@@ -894,9 +906,9 @@ QCoro::Task<bool> YtDlpDataSource::resumeNativeYouTubeByDownloadId(qint64 /*down
 
 QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool preserveWorkspace) {
   cancelledMarks_.insert(downloadId);
-  if (recovery_->hasRun(downloadId)) {
-    youtubeCancelDiscards_.insert(downloadId, !preserveWorkspace);
-    recovery_->stop(downloadId);
+  if (youtube_->recovery().hasRun(downloadId)) {
+    youtube_->discardWhenCancelled(downloadId, !preserveWorkspace);
+    youtube_->recovery().stop(downloadId);
   }
   const std::shared_ptr<Run> run = runs_.value(downloadId);
   if (!run) co_return;
@@ -909,7 +921,8 @@ QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool pr
 }
 
 bool YtDlpDataSource::ownsDownloadWork(qint64 downloadId) const {
-  return runs_.contains(downloadId) || recovery_->hasRun(downloadId) || liveFinalizations_.contains(downloadId);
+  return runs_.contains(downloadId) || youtube_->recovery().hasRun(downloadId) ||
+         liveFinalizations_.contains(downloadId);
 }
 
 bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {
@@ -921,7 +934,7 @@ bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {
 
 bool YtDlpDataSource::canStopForRestart(qint64 downloadId) const {
   const std::shared_ptr<Run> run = runs_.value(downloadId);
-  return run && run->handle && run->stop == Run::Stop::none && !recovery_->isRecovering(downloadId);
+  return run && run->handle && run->stop == Run::Stop::none && !youtube_->recovery().isRecovering(downloadId);
 }
 
 QCoro::Task<bool> YtDlpDataSource::stopForRestartByDownloadId(qint64 downloadId) {
@@ -944,7 +957,7 @@ bool YtDlpDataSource::hasReleasedNetworkSlot(qint64 downloadId) const {
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptAll() {
-  recovery_->shutdown();
+  youtube_->recovery().shutdown();
   const QList<std::shared_ptr<Run>> active = runs_.values();
   for (const std::shared_ptr<Run>& run : active) {
     if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
@@ -956,7 +969,7 @@ QCoro::Task<void> YtDlpDataSource::interruptAll() {
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {
-  recovery_->interrupt(downloadId);
+  youtube_->recovery().interrupt(downloadId);
   const std::shared_ptr<Run> run = runs_.value(downloadId);
   if (!run) co_return;
   if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
@@ -967,7 +980,7 @@ QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {
 QCoro::Task<int> YtDlpDataSource::activeNativeYouTubeDownloads() const { co_return 0; }
 
 QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() {
-  recovery_->shutdown();
+  youtube_->recovery().shutdown();
   co_return true;
 }
 

@@ -62,6 +62,7 @@ namespace app::downloads {
 struct MediaOutputRequest;
 class YtDlpKeptReads;
 class YtDlpWarmStarts;
+class YtDlpYouTubeAttempts;
 
 // A classified yt-dlp failure travelling in a Result.
 class YtDlpFailure final : public core::Exception {
@@ -182,7 +183,7 @@ class YtDlpDataSource final : public QObject {
   // Whether yt-dlp transfers this link in HTTP chunks (the chunk size of the run applies to plain
   // HTTP(S) transfers; other schemes and manifests' own segments are not chunked).
   static bool shouldUseHttpChunkingForUrl(const QString& url);
-  YouTubeHttpRecovery& youtubeRecovery() { return *recovery_; }
+  YouTubeHttpRecovery& youtubeRecovery();
   // The analyses kept for the downloads that follow them.
   const YtDlpKeptReads& keptReads() const { return *keptReads_; }
 
@@ -238,27 +239,10 @@ class YtDlpDataSource final : public QObject {
   struct YouTubeAttemptState;
   class EventChannel;
 
+  // The YouTube side plans attempts and keeps the run state's YouTube half.
+  friend class YtDlpYouTubeAttempts;
+
   QCoro::AsyncGenerator<YtDlpProgressEvent> downloadAttempt(YtDlpDownloadRequest request, TempDirCallback onTempDir);
-  bool usesYouTubeRecovery(const YtDlpDownloadRequest& request) const;
-  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadThroughYouTubeRecovery(YtDlpDownloadRequest request,
-                                                                           TempDirCallback onTempDir);
-  QCoro::AsyncGenerator<YtDlpProgressEvent> launchYouTubeAttempt(
-      std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<QString> tempDir,
-      std::optional<YouTubeAttempt> attempt, bool isRelaunch, int processAttemptIndex,
-      YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory);
-  static QCoro::Task<void> reportTempDirectory(std::shared_ptr<TempDirCallback> callback,
-                                               std::shared_ptr<QString> lastFolder, QString folder);
-  QCoro::Task<qint64> youtubePartialBytes(QString folder) const;
-  QCoro::Task<std::optional<YouTubeAttempt>> otherAuthenticationAttempt(
-      std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<YouTubeAttempt> attempt);
-  // Plans the YouTube side of one process attempt in its workspace (attempt, identity sidecar,
-  // checkpoints restored, exact or HLS format); an error event when the attempt cannot run.
-  QCoro::Task<std::optional<YtDlpProgressEvent>> prepareYouTubeAttempt(std::shared_ptr<Run> run,
-                                                                       YtDlpDownloadRequest& request);
-  // After a failed YouTube attempt: checkpoints, the receipt entry and the recovery details.
-  QCoro::Task<YtDlpException> recordFailedYouTubeAttempt(std::shared_ptr<Run> run, YtDlpException failure);
-  // The streams the finished YouTube transfer used, read from its identity sidecar.
-  QCoro::Task<void> readDeliveredYouTubeFormats(std::shared_ptr<Run> run);
 
   QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
   QCoro::Task<YtDlpProgressEvent> launchAndWatch(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request);
@@ -290,11 +274,7 @@ class YtDlpDataSource final : public QObject {
   QHash<qint64, std::shared_ptr<Run>> runs_;
   QSet<qint64> cancelledMarks_;
   QSet<qint64> pausedMarks_;
-  std::unique_ptr<YouTubeHttpRecovery> recovery_;
-  std::optional<YouTubeAttemptPolicy> policy_;
-  // YouTube downloads cancelled while their recovery waited between attempts, by whether their
-  // workspace goes.
-  QHash<qint64, bool> youtubeCancelDiscards_;
+  std::unique_ptr<YtDlpYouTubeAttempts> youtube_;
   quint64 attemptCounter_ = 0;
   // Downloads whose live recording is being finalised.
   QSet<qint64> liveFinalizations_;

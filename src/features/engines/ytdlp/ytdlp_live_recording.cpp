@@ -10,6 +10,7 @@
 #include "features/engines/ytdlp/ytdlp_live_finalize.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
+#include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/plan/media_source_bundle.h"
 
@@ -144,14 +145,14 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
     pausedMarks_.remove(downloadId);
     if (!run->finished) co_return liveStateFailure(kLiveNotFrozen);
   }
-  if (recovery_->hasRun(downloadId)) {
-    recovery_->stop(downloadId, true);
+  if (youtube_->recovery().hasRun(downloadId)) {
+    youtube_->recovery().stop(downloadId, true);
     const auto deadline = std::chrono::steady_clock::now() + kLiveRecoveryStopWait;
-    while (self && recovery_->hasRun(downloadId) && std::chrono::steady_clock::now() < deadline) {
+    while (self && youtube_->recovery().hasRun(downloadId) && std::chrono::steady_clock::now() < deadline) {
       QCoro::Task<void> pausing = QCoro::sleepFor(100ms);
       co_await std::move(pausing);
     }
-    if (!self || recovery_->hasRun(downloadId)) co_return liveStateFailure(kLiveNotFrozen);
+    if (!self || youtube_->recovery().hasRun(downloadId)) co_return liveStateFailure(kLiveNotFrozen);
   }
 
   // 2. Freeze the largest partial into a new workspace; the row learns of it before anything else

@@ -6,10 +6,12 @@
 #include "core/platform/platform_detector.h"
 #include "features/engines/youtube/youtube_promotion_receipt.h"
 #include "features/engines/youtube/youtube_recovery_checkpoint.h"
-#include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
+#include "features/engines/ytdlp/ytdlp_tools.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -40,20 +42,32 @@ std::optional<qint64> largestVideoHeight(const YouTubeDownloadIdentity& identity
 
 }  // namespace
 
+YtDlpYouTubeAttempts::YtDlpYouTubeAttempts(const YtDlpDataSource::Options& options, YtDlpTools& tools,
+                                           YtDlpKeptReads& keptReads, YtDlpWorkspace& workspace, LaunchAttempt launch)
+    : options_(options),
+      tools_(tools),
+      keptReads_(keptReads),
+      workspace_(workspace),
+      launch_(std::move(launch)),
+      recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
+                                                      options_.unprovenPartialRestartOff)) {}
+
+YtDlpYouTubeAttempts::~YtDlpYouTubeAttempts() = default;
+
 // --- policy and outcomes --------------------------------------------------------------------
 
-bool YtDlpDataSource::isYouTubeLink(const QString& url) const {
+bool YtDlpYouTubeAttempts::isYouTubeLink(const QString& url) const {
   if (options_.isYouTubeLink) return options_.isYouTubeLink(url);
   return core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube;
 }
 
 bool YtDlpDataSource::shouldUseHttpChunkingForUrl(const QString& url) { return usesHttpChunking(url); }
 
-QString YtDlpDataSource::youtubeEngineRevision() const {
+QString YtDlpYouTubeAttempts::engineRevision() const {
   return QStringLiteral("yt-dlp:%1:no-pot").arg(tools_.ytDlpVersion().value_or(QStringLiteral("unknown")));
 }
 
-QCoro::Task<YouTubeAttemptPolicy> YtDlpDataSource::resolveYouTubeAttemptPolicy() {
+QCoro::Task<YouTubeAttemptPolicy> YtDlpYouTubeAttempts::resolvePolicy() {
   QCoro::Task<void> resolving = tools_.resolve();
   co_await std::move(resolving);
   const QString version = tools_.ytDlpVersion().value_or(QStringLiteral("unknown"));
@@ -70,8 +84,7 @@ QCoro::Task<YouTubeAttemptPolicy> YtDlpDataSource::resolveYouTubeAttemptPolicy()
   co_return YouTubeAttemptPolicy::builtin(version);
 }
 
-void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
-                                                const YouTubeAttemptOutcome& outcome) {
+void YtDlpYouTubeAttempts::emitOutcome(const YouTubeAttempt& attempt, bool success, const Outcome& outcome) {
   QVariantMap properties{
       {QStringLiteral("success"), success},
       {QStringLiteral("auth_mode"), name(attempt.authMode())},
@@ -84,7 +97,7 @@ void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, b
       {QStringLiteral("process_attempt_index"), outcome.processAttemptIndex},
       {QStringLiteral("partial_bytes"), outcome.partialBytes},
       {QStringLiteral("selected_format_identity"), outcome.selectedFormatIdentity.join(QLatin1Char('+'))},
-      {QStringLiteral("engine_revision"), outcome.engineRevision.value_or(youtubeEngineRevision())},
+      {QStringLiteral("engine_revision"), outcome.engineRevision.value_or(engineRevision())},
   };
   if (outcome.recoveryChainId) properties.insert(QStringLiteral("recovery_chain_id"), *outcome.recoveryChainId);
   if (outcome.errorCode) properties.insert(QStringLiteral("error_code"), name(*outcome.errorCode));
@@ -106,13 +119,13 @@ void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, b
 
 // --- the recovery around the attempts ---------------------------------------------------------
 
-bool YtDlpDataSource::usesYouTubeRecovery(const YtDlpDownloadRequest& request) const {
+bool YtDlpYouTubeAttempts::usesRecovery(const YtDlpDownloadRequest& request) const {
   if (!isYouTubeLink(request.url) || request.adaptiveOneShotRequest || request.skipDownload) return false;
   return !(request.existingTempDir && hasMediaCheckpointState(*request.existingTempDir));
 }
 
-QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadThroughYouTubeRecovery(YtDlpDownloadRequest request,
-                                                                                          TempDirCallback onTempDir) {
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpYouTubeAttempts::downloadThroughRecovery(YtDlpDownloadRequest request,
+                                                                                        TempDirCallback onTempDir) {
   const qint64 downloadId = request.downloadId;
   if (!request.youtubeRecoveryChainId || !youtube_values::isValidRecoveryChainId(*request.youtubeRecoveryChainId)) {
     request.youtubeRecoveryChainId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -120,7 +133,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadThroughYouTub
   const auto shared = std::make_shared<const YtDlpDownloadRequest>(std::move(request));
   const auto callback = std::make_shared<TempDirCallback>(std::move(onTempDir));
   const auto lastFolder = std::make_shared<QString>(shared->existingTempDir.value_or(QString()));
-  youtubeCancelDiscards_.remove(downloadId);
+  cancelDiscards_.remove(downloadId);
 
   YouTubeHttpRecovery::RunRequest run;
   run.attempt = shared->youtubeAttempt;
@@ -133,12 +146,12 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadThroughYouTub
     return otherAuthenticationAttempt(shared, std::move(attempt));
   };
   run.discardTempDirectory = [this, downloadId](QString folder) { return workspace_.discardTempDownload(downloadId, folder); };
-  run.partialBytes = [this](QString folder) { return youtubePartialBytes(std::move(folder)); };
+  run.partialBytes = [this](QString folder) { return partialBytes(std::move(folder)); };
   run.onTempDirectory = [callback, lastFolder](QString folder) { return reportTempDirectory(callback, lastFolder, folder); };
   run.launch = [this, shared](std::optional<QString> tempDir, std::optional<YouTubeAttempt> attempt, bool isRelaunch,
                               int processAttemptIndex, YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory) {
-    return launchYouTubeAttempt(shared, std::move(tempDir), std::move(attempt), isRelaunch, processAttemptIndex,
-                                std::move(onTempDirectory));
+    return launchAttempt(shared, std::move(tempDir), std::move(attempt), isRelaunch, processAttemptIndex,
+                         std::move(onTempDirectory));
   };
 
   QCoro::AsyncGenerator<YtDlpProgressEvent> events = recovery_->run(std::move(run));
@@ -146,18 +159,18 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadThroughYouTub
     YtDlpProgressEvent event = std::move(*it);
     // A cancel that came while the recovery waited between attempts finds no process to stop;
     // the workspace goes here unless the cancel keeps it.
-    if (std::holds_alternative<YtDlpDownloadCancelled>(event) && youtubeCancelDiscards_.take(downloadId) &&
+    if (std::holds_alternative<YtDlpDownloadCancelled>(event) && cancelDiscards_.take(downloadId) &&
         !lastFolder->isEmpty()) {
       QCoro::Task<bool> discarding = workspace_.discardTempDownload(downloadId, *lastFolder);
       co_await std::move(discarding);
     }
     co_yield std::move(event);
   }
-  youtubeCancelDiscards_.remove(downloadId);
+  cancelDiscards_.remove(downloadId);
 }
 
-QCoro::Task<void> YtDlpDataSource::reportTempDirectory(std::shared_ptr<TempDirCallback> callback,
-                                                       std::shared_ptr<QString> lastFolder, QString folder) {
+QCoro::Task<void> YtDlpYouTubeAttempts::reportTempDirectory(std::shared_ptr<TempDirCallback> callback,
+                                                            std::shared_ptr<QString> lastFolder, QString folder) {
   // The recovery and the attempt it then launches both name a new folder; the caller hears it once.
   if (*lastFolder == folder) co_return;
   *lastFolder = folder;
@@ -165,11 +178,11 @@ QCoro::Task<void> YtDlpDataSource::reportTempDirectory(std::shared_ptr<TempDirCa
   co_return;
 }
 
-QCoro::Task<qint64> YtDlpDataSource::youtubePartialBytes(QString folder) const {
+QCoro::Task<qint64> YtDlpYouTubeAttempts::partialBytes(QString folder) const {
   co_return downloads::partialMediaBytesInDirectory(folder);
 }
 
-QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::launchYouTubeAttempt(
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpYouTubeAttempts::launchAttempt(
     std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<QString> tempDir,
     std::optional<YouTubeAttempt> attempt, bool isRelaunch, int processAttemptIndex,
     YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory) {
@@ -181,7 +194,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::launchYouTubeAttempt(
   // An analysis handed over for the first process is stale for a relaunch.
   if (isRelaunch) attemptRequest.resolvedMediaInfoJson.reset();
   QCoro::AsyncGenerator<YtDlpProgressEvent> events =
-      downloadAttempt(std::move(attemptRequest), [onTempDirectory](const QString& folder) {
+      launch_(std::move(attemptRequest), [onTempDirectory](const QString& folder) {
         if (!onTempDirectory) return;
         QCoro::Task<void> reporting = onTempDirectory(folder);
         Q_UNUSED(reporting);
@@ -189,10 +202,10 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::launchYouTubeAttempt(
   for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
 }
 
-QCoro::Task<std::optional<YouTubeAttempt>> YtDlpDataSource::otherAuthenticationAttempt(
+QCoro::Task<std::optional<YouTubeAttempt>> YtDlpYouTubeAttempts::otherAuthenticationAttempt(
     std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<YouTubeAttempt> attempt) {
   if (!attempt) co_return std::nullopt;
-  QCoro::Task<YouTubeAttemptPolicy> resolving = resolveYouTubeAttemptPolicy();
+  QCoro::Task<YouTubeAttemptPolicy> resolving = resolvePolicy();
   const YouTubeAttemptPolicy policy = co_await std::move(resolving);
   if (attempt->authMode() == YouTubeAuthMode::authenticated) {
     co_return policy.recoveryAttempt(YouTubeAuthMode::anonymous, attempt->requireWebViewSnapshot());
@@ -215,9 +228,9 @@ QCoro::Task<std::optional<YouTubeAttempt>> YtDlpDataSource::otherAuthenticationA
 
 // --- one attempt ----------------------------------------------------------------------------
 
-QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAttempt(std::shared_ptr<Run> run,
-                                                                                      YtDlpDownloadRequest& request) {
-  QCoro::Task<YouTubeAttemptPolicy> resolving = resolveYouTubeAttemptPolicy();
+QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpYouTubeAttempts::prepareAttempt(std::shared_ptr<Run> run,
+                                                                                    YtDlpDownloadRequest& request) {
+  QCoro::Task<YouTubeAttemptPolicy> resolving = resolvePolicy();
   const YouTubeAttemptPolicy policy = co_await std::move(resolving);
   auto state = std::make_unique<YouTubeAttemptState>();
   state->saveFolder = request.saveFolder;
@@ -264,8 +277,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAt
 
   // A first attempt may start from the analysis the user just made instead of reading the link again.
   if (request.youtubeMayUseKeptRead && !attemptHasText(request.resolvedMediaInfoJson)) {
-    QCoro::Task<std::optional<QString>> taking = keptReads_->takeKeptYouTubeRead(
-        request.url, state->attempt->clients().join(QLatin1Char(',')), request.proxyUrl);
+    QCoro::Task<std::optional<QString>> taking =
+        keptReads_.takeKeptYouTubeRead(request.url, state->attempt->clients().join(QLatin1Char(',')), request.proxyUrl);
     std::optional<QString> kept = co_await std::move(taking);
     if (kept) {
       request.resolvedMediaInfoJson = std::move(kept);
@@ -319,13 +332,13 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAt
   co_return std::nullopt;
 }
 
-QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::shared_ptr<Run> run,
-                                                                        YtDlpException failure) {
+QCoro::Task<YtDlpException> YtDlpYouTubeAttempts::recordFailedAttempt(std::shared_ptr<Run> run,
+                                                                      YtDlpException failure) {
   YouTubeAttemptState& state = *run->youtube;
   const QString workspace = run->workspace;
   const bool media403 = failure.type != YtDlpErrorType::postProcessingFailed && state.phase.mediaHttp403();
   failure.details.insert(QStringLiteral("media_download_http_403"), media403);
-  failure.details.insert(QString::fromLatin1(kYtDlpDetailEngineRevision), youtubeEngineRevision());
+  failure.details.insert(QString::fromLatin1(kYtDlpDetailEngineRevision), engineRevision());
 
   std::optional<YouTubeDownloadIdentity> identity;
   if (!state.sidecarPath.isEmpty()) {
@@ -374,8 +387,8 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
       // A locator refresh can only cure a 403 of the media transfer.
       const YouTubeRecoveryAttemptReceipt entry(state.processAttemptIndex, name(state.attempt->authMode()),
                                                 state.attempt->policyRevision(), state.attempt->executionKey(),
-                                                youtubeEngineRevision(), partial, *identity, *checkpoints.entries(),
-                                                media403, name(state.attempt->transport()));
+                                                engineRevision(), partial, *identity, *checkpoints.entries(), media403,
+                                                name(state.attempt->transport()));
       QCoro::Task<std::optional<YouTubeRecoveryReceipt>> appending =
           YouTubeRecoveryReceipt::appendAttemptAtomic(workspace, run->downloadId, *state.chainId, entry);
       receipt = co_await std::move(appending);
@@ -403,7 +416,7 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
   co_return failure;
 }
 
-QCoro::Task<void> YtDlpDataSource::readDeliveredYouTubeFormats(std::shared_ptr<Run> run) {
+QCoro::Task<void> YtDlpYouTubeAttempts::readDeliveredFormats(std::shared_ptr<Run> run) {
   YouTubeAttemptState& state = *run->youtube;
   if (state.sidecarPath.isEmpty()) co_return;
   QCoro::Task<std::optional<YouTubeDownloadIdentity>> reading = YouTubeDownloadIdentity::readLastValid(state.sidecarPath);

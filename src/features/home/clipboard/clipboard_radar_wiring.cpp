@@ -5,6 +5,7 @@
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -19,7 +20,7 @@ std::shared_ptr<ClipboardRadarNotifier> createClipboardRadar(clipboard::Clipboar
       QPointer<clipboard::ClipboardMonitorService>(&services.monitor()),
       [coordinator](QString link) { return coordinator->resolve(std::move(link)); },
       [switches]() -> QCoro::Task<void> {
-        if (switches) static_cast<void>(co_await switches->updateAutoClipboardDetection(false));
+        if (switches) static_cast<void>(co_await switches->update(settings::table::autoClipboardDetection, false));
       });
   if (!settings) return radar;
   // Until the stored settings are read the radar stays off, so a stored "off" never starts it.

@@ -5,6 +5,7 @@
 #include "features/home/drawer/drawer_texts.h"
 #include "features/home/drawer/history_drawer_bulk_bar.h"
 #include "features/home/drawer/history_drawer_list.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -258,7 +259,7 @@ void ExtractionHistoryDrawer::buildHeader() {
       [settings](bool) {
         // The stored value flips whatever the switch reported.
         runDetached([](QPointer<settings::SettingsNotifier> notifier) -> QCoro::Task<void> {
-          if (notifier) co_await notifier->toggleAutoClipboardDetection();
+          if (notifier) co_await notifier->toggle(settings::table::autoClipboardDetection);
         }(settings));
       },
       header);

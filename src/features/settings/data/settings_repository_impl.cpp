@@ -50,7 +50,7 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
   SettingsState state;
   // Every setting that maps straight onto a field; the rest is derived below.
   forEachSetting([&state, &ds](const auto& setting) {
-    if (setting.field) setting.field.in(state) = ds->value(setting);
+    if (setting.field && !setting.derived) setting.field.in(state) = ds->value(setting);
   });
   const QualityChoiceStore& choices = *ds->qualityChoices();
   const std::optional<DownloadFileType> fileType = choices.getDefaultDownloadFileType();
@@ -89,95 +89,26 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
   co_return R::success(std::move(state));
 }
 
-QCoro::Task<bool> SettingsRepositoryImpl::saveDownloadPath(QString value) {
-  return datasource_->save(table::downloadPath, value);
+QCoro::Task<bool> SettingsRepositoryImpl::save(const SettingValue<bool>& setting, bool value) {
+  return datasource_->save(setting, value);
 }
-QCoro::Task<bool> SettingsRepositoryImpl::saveMaxConcurrentDownloads(qint64 value) {
-  return datasource_->save(table::maxConcurrentDownloads, value);
+QCoro::Task<bool> SettingsRepositoryImpl::save(const SettingValue<qint64>& setting, qint64 value) {
+  // The quiet hours are minutes of the day whatever the caller passes.
+  if (&setting == &table::quietHoursStart) return datasource_->saveQuietHoursStart(value);
+  if (&setting == &table::quietHoursEnd) return datasource_->saveQuietHoursEnd(value);
+  return datasource_->save(setting, value);
 }
-QCoro::Task<bool> SettingsRepositoryImpl::saveThemeMode(ThemeMode value) {
-  return datasource_->save(table::themeMode, value);
+QCoro::Task<bool> SettingsRepositoryImpl::save(const SettingValue<QString>& setting, QString value) {
+  return datasource_->save(setting, value);
 }
-QCoro::Task<bool> SettingsRepositoryImpl::saveAutoStartDownloads(bool value) {
-  return datasource_->save(table::autoStartDownloads, value);
+QCoro::Task<bool> SettingsRepositoryImpl::save(const SettingValue<QStringList>& setting, QStringList value) {
+  return datasource_->save(setting, value);
 }
-QCoro::Task<bool> SettingsRepositoryImpl::saveAutoClipboardDetection(bool value) {
-  return datasource_->save(table::autoClipboardDetection, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveUsePlatformSubfolders(bool value) {
-  return datasource_->save(table::usePlatformSubfolders, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveNotificationsEnabled(bool value) {
-  return datasource_->save(table::notificationsEnabled, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveMinimizeToTray(bool value) {
-  return datasource_->save(table::minimizeToTray, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveDefaultDownloadFileType(DownloadFileType value) {
-  return datasource_->save(table::defaultDownloadFileType, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveDefaultDownloadQualityIntent(DownloadQualityIntent value) {
-  return datasource_->save(table::defaultDownloadQualityIntent, value);
+QCoro::Task<bool> SettingsRepositoryImpl::saveName(const SettingKey& setting, QString name) {
+  return datasource_->save(setting, name);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveDefaultDownloadQualityTarget(std::optional<PortableQualityTarget> value) {
   return datasource_->qualityChoices()->saveDefaultDownloadQualityTarget(std::move(value));
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveVideoCodecPreference(VideoCodecPreference value) {
-  return datasource_->save(table::videoCodecPreference, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveAudioCodecPreference(AudioCodecPreference value) {
-  return datasource_->save(table::audioCodecPreference, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveContainerFormatPreference(ContainerFormatPreference value) {
-  return datasource_->save(table::containerFormatPreference, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveFpsPreference(FpsPreference value) {
-  return datasource_->save(table::fpsPreference, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveMaxResolution(qint64 value) {
-  return datasource_->save(table::maxResolution, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSubtitlesEnabled(bool value) {
-  return datasource_->save(table::subtitlesEnabled, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSubtitlesLanguages(QStringList value) {
-  return datasource_->save(table::subtitlesLanguages, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSubtitlesFormat(QString value) {
-  return datasource_->save(table::subtitlesFormat, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedSubtitles(bool value) {
-  return datasource_->save(table::embedSubtitles, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveIncludeAutoSubs(bool value) {
-  return datasource_->save(table::includeAutoSubs, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveWriteThumbnail(bool value) {
-  return datasource_->save(table::writeThumbnail, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedThumbnail(bool value) {
-  return datasource_->save(table::embedThumbnail, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedMetadata(bool value) {
-  return datasource_->save(table::embedMetadata, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveEmbedChapters(bool value) {
-  return datasource_->save(table::embedChapters, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSponsorBlockEnabled(bool value) {
-  return datasource_->save(table::sponsorBlockEnabled, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSponsorBlockAction(QString value) {
-  return datasource_->save(table::sponsorBlockAction, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSponsorBlockCategories(QStringList value) {
-  return datasource_->save(table::sponsorBlockCategories, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveForceRemux(bool value) {
-  return datasource_->save(table::forceRemux, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveTiktokRemoveWatermark(bool value) {
-  return datasource_->save(table::tiktokRemoveWatermark, value);
 }
 QCoro::Task<bool> SettingsRepositoryImpl::saveProxyUrl(std::optional<QString> value) {
   return datasource_->proxies()->saveProxyUrl(std::move(value));
@@ -185,50 +116,8 @@ QCoro::Task<bool> SettingsRepositoryImpl::saveProxyUrl(std::optional<QString> va
 QCoro::Task<bool> SettingsRepositoryImpl::saveProxyList(QStringList value) {
   return datasource_->proxies()->saveProxyList(std::move(value));
 }
-QCoro::Task<bool> SettingsRepositoryImpl::saveGeoBypass(bool value) {
-  return datasource_->save(table::geoBypass, value);
-}
 QCoro::Task<bool> SettingsRepositoryImpl::saveGeoBypassCountry(std::optional<QString> value) {
   return datasource_->saveGeoBypassCountry(std::move(value));
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveSocketTimeout(qint64 value) {
-  return datasource_->save(table::socketTimeout, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveMaxRetries(qint64 value) {
-  return datasource_->save(table::maxRetries, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveHttpChunkSizeMb(qint64 value) {
-  return datasource_->save(table::httpChunkSizeMb, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveDownloadsViewMode(QString value) {
-  return datasource_->save(table::downloadsViewMode, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::savePostDownloadAction(PostDownloadAction value) {
-  return datasource_->save(table::postDownloadAction, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveBackgroundAudioEnabled(bool value) {
-  return datasource_->save(table::backgroundAudioEnabled, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveGlobalBandwidthLimit(qint64 value) {
-  return datasource_->save(table::globalBandwidthLimit, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveWifiOnlyMode(bool value) {
-  return datasource_->save(table::wifiOnlyMode, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveAdaptiveSegments(bool value) {
-  return datasource_->save(table::adaptiveSegments, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursEnabled(bool value) {
-  return datasource_->save(table::quietHoursEnabled, value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursStart(qint64 value) {
-  return datasource_->saveQuietHoursStart(value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursEnd(qint64 value) {
-  return datasource_->saveQuietHoursEnd(value);
-}
-QCoro::Task<bool> SettingsRepositoryImpl::saveQuietHoursBandwidthKbps(qint64 value) {
-  return datasource_->save(table::quietHoursBandwidthKbps, value);
 }
 
 QCoro::Task<bool> SettingsRepositoryImpl::clearSettings() { return datasource_->clearAll(); }

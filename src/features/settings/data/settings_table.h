@@ -92,8 +92,11 @@ std::span<const char* const> choicesOf() {
 template <typename T>
 struct SettingValue : SettingKey {
   T fallback;
-  // Filled by the repository from the stored value; none: the repository derives the field itself.
+  // The field of the settings state that shows the setting; none: the state has no field of its
+  // type for it.
   SettingsField<T> field = nullptr;
+  // The repository fills the field itself instead of from the stored value alone.
+  bool derived = false;
 
   SettingValue(const char* key, T fallbackValue, SettingsField<T> stateField, Backup backupRule = Backup::portable,
                SettingBounds valueBounds = detail::defaultBounds<T>(), std::span<const char* const> textChoices = {})
@@ -102,6 +105,13 @@ struct SettingValue : SettingKey {
         fallback(std::move(fallbackValue)),
         field(stateField) {}
 };
+
+// An entry whose field the repository derives (from older keys, the language or the brand).
+template <typename T>
+SettingValue<T> derivedSetting(SettingValue<T> setting) {
+  setting.derived = true;
+  return setting;
+}
 
 namespace table {
 
@@ -141,7 +151,7 @@ inline const SettingValue<FpsPreference> fpsPreference{keys::fpsPreference, FpsP
 inline const SettingValue<qint64> maxResolution{keys::maxResolution, 0, &S::maxResolution, Backup::portable, {0, 16384}};
 inline const SettingValue<bool> subtitlesEnabled{keys::subtitlesEnabled, false, &E::subtitlesEnabled};
 // A missing list follows the interface language.
-inline const SettingValue<QStringList> subtitlesLanguages{keys::subtitlesLanguages, {QStringLiteral("en")}, nullptr};
+inline const SettingValue<QStringList> subtitlesLanguages = derivedSetting(SettingValue<QStringList>{keys::subtitlesLanguages, {QStringLiteral("en")}, &E::subtitlesLanguages});
 inline const SettingValue<QString> subtitlesFormat{keys::subtitlesFormat, QStringLiteral("srt"), &E::subtitlesFormat};
 inline const SettingValue<bool> embedSubtitles{keys::embedSubtitles, true, &E::embedSubtitles};
 inline const SettingValue<bool> includeAutoSubs{keys::includeAutoSubs, false, &E::includeAutoSubs};
@@ -157,7 +167,7 @@ inline const SettingValue<bool> tiktokRemoveWatermark{keys::tiktokRemoveWatermar
 // The proxies are normalised and take their passwords from the keychain.
 inline const SettingValue<OptionalText> proxyUrl{keys::proxyUrl, std::nullopt, nullptr, Backup::portable, {0, kLongestPath}};
 // Geo bypass follows the brand rule.
-inline const SettingValue<bool> geoBypass{keys::geoBypass, false, nullptr};
+inline const SettingValue<bool> geoBypass = derivedSetting(SettingValue<bool>{keys::geoBypass, false, &S::geoBypass});
 inline const SettingValue<OptionalText> geoBypassCountry{keys::geoBypassCountry, std::nullopt, nullptr};
 inline const SettingValue<bool> archiveEnabled{keys::archiveEnabled, false, &E::archiveEnabled};
 inline const SettingValue<OptionalText> dateAfter{keys::dateAfter, std::nullopt, &E::dateAfter};
@@ -188,8 +198,8 @@ inline const SettingValue<bool> quietHoursEnabled{keys::quietHoursEnabled, false
 // Minutes of the day (0-1439); older releases stored whole hours under the legacy keys.
 inline const SettingValue<qint64> legacyQuietHoursStart{keys::legacyQuietHoursStart, 22, nullptr, Backup::local, {0, 23}};
 inline const SettingValue<qint64> legacyQuietHoursEnd{keys::legacyQuietHoursEnd, 7, nullptr, Backup::local, {0, 23}};
-inline const SettingValue<qint64> quietHoursStart{keys::quietHoursStartMinutes, 1320, nullptr, Backup::local, {0, 1439}};
-inline const SettingValue<qint64> quietHoursEnd{keys::quietHoursEndMinutes, 420, nullptr, Backup::local, {0, 1439}};
+inline const SettingValue<qint64> quietHoursStart = derivedSetting(SettingValue<qint64>{keys::quietHoursStartMinutes, 1320, &S::quietHoursStart, Backup::local, {0, 1439}});
+inline const SettingValue<qint64> quietHoursEnd = derivedSetting(SettingValue<qint64>{keys::quietHoursEndMinutes, 420, &S::quietHoursEnd, Backup::local, {0, 1439}});
 inline const SettingValue<qint64> quietHoursBandwidthKbps{keys::quietHoursBandwidthKbps, 1024, &S::quietHoursBandwidthKbps, Backup::local, {64, 102400}};
 inline const SettingValue<PostDownloadAction> postDownloadAction{keys::postDownloadAction, PostDownloadAction::none, &S::postDownloadAction, Backup::local};
 inline const SettingValue<QString> postDownloadTargetFolder{keys::postDownloadTargetFolder, QString(), &S::postDownloadTargetFolder, Backup::local};

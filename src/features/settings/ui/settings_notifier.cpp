@@ -110,7 +110,7 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resolveDownloadPath(bool write
   if (state_.downloadPath != path) co_return core::Result<void>::success();
   setState(state_.copyWith({.downloadPath = resolved}));
   if (writeBack) {
-    QCoro::Task<bool> saving = repository->saveDownloadPath(resolved);
+    QCoro::Task<bool> saving = repository->save(table::downloadPath, resolved);
     const bool saved = co_await saving;
     (void)saved;
   }
@@ -202,82 +202,174 @@ QCoro::Task<bool> SettingsNotifier::persist(T value, Apply<T> apply, Read<T> rea
 }
 
 template <typename T>
-QCoro::Task<bool> SettingsNotifier::persistField(SettingsField<T> field, T value,
-                                                 QCoro::Task<bool> (SettingsRepository::*save)(T),
+QCoro::Task<bool> SettingsNotifier::persistField(SettingsField<T> field, T value, Save<T> save,
                                                  std::function<QString(const T&)> logLine) {
-  const std::shared_ptr<SettingsRepository> repository = repository_;
   Apply<T> apply = [field](const SettingsState& state, const T& v) {
     SettingsState next = state;
     field.in(next) = v;
     return next;
   };
   Read<T> read = [field](const SettingsState& state) { return field.in(state); };
-  Save<T> write = [repository, save](T v) { return (repository.get()->*save)(std::move(v)); };
-  QCoro::Task<bool> persisting = persist<T>(value, std::move(apply), std::move(read), std::move(write));
+  QCoro::Task<bool> persisting = persist<T>(value, std::move(apply), std::move(read), std::move(save));
   const bool saved = co_await persisting;
   if (saved && logLine) appLogger.info(logLine(value));
   co_return saved;
 }
 
-QCoro::Task<bool> SettingsNotifier::toggle(SettingsField<bool> field,
-                                           QCoro::Task<bool> (SettingsRepository::*save)(bool), QString logPrefix) {
-  // The new value is fixed when the toggle starts, so two quick toggles write opposite values.
-  const bool next = !field.in(state_);
-  return persistField<bool>(field, next, save, [logPrefix](const bool& v) { return logPrefix + boolText(v); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Setting operations
 
-QCoro::Task<bool> SettingsNotifier::updateDownloadPath(QString path) {
-  return persistField<QString>(&SettingsState::downloadPath, std::move(path), &SettingsRepository::saveDownloadPath,
-                               [](const QString& v) { return QStringLiteral("💾 Saved download path: ") + v; });
+namespace {
+
+QCoro::Task<bool> ignored() { co_return false; }
+
+enum class OutOfBounds { kept, ignored, clamped };
+
+// How the notifier takes a change of one setting: the start of the log line of a confirmed write
+// (none: no line), the unit after a number and the word for 0, and what a value outside the
+// setting's bounds does.
+struct ChangeRule {
+  const SettingKey* setting;
+  const char* logLabel = nullptr;
+  const char* unit = "";
+  const char* zero = nullptr;
+  OutOfBounds outOfBounds = OutOfBounds::kept;
+  bool ignoreUnchanged = false;
+};
+
+const ChangeRule& ruleOf(const SettingKey& setting) {
+  using namespace table;
+  using O = OutOfBounds;
+  // clang-format off
+  static const ChangeRule rules[] = {
+      {&downloadPath, "💾 Saved download path: "},
+      {&themeMode, "💾 Saved theme mode: "},
+      {&maxConcurrentDownloads, "💾 Saved max concurrent downloads: ", "", nullptr, O::ignored},
+      {&autoStartDownloads, "💾 Saved auto start downloads: "},
+      {&autoClipboardDetection, "💾 Saved auto clipboard detection: ", "", nullptr, O::kept, true},
+      {&usePlatformSubfolders, "💾 Saved use platform subfolders: "},
+      {&notificationsEnabled, "💾 Saved notifications enabled: "},
+      {&videoCodecPreference, "💾 Saved video codec preference: "},
+      {&audioCodecPreference, "💾 Saved audio codec preference: "},
+      {&containerFormatPreference, "💾 Saved container format preference: "},
+      {&fpsPreference, "💾 Saved FPS preference: "},
+      {&maxResolution, "💾 Saved max resolution: ", "p", "Unlimited"},
+      {&subtitlesEnabled, "💾 Saved subtitles enabled: "},
+      {&subtitlesLanguages, "💾 Saved subtitles languages: "},
+      {&subtitlesFormat, "💾 Saved subtitles format: "},
+      {&embedSubtitles, "💾 Saved embed subtitles: "},
+      {&includeAutoSubs, "💾 Saved include auto subs: "},
+      {&writeThumbnail, "💾 Saved write thumbnail: "},
+      {&embedThumbnail, "💾 Saved embed thumbnail: "},
+      {&embedMetadata, "💾 Saved embed metadata: "},
+      {&embedChapters, "💾 Saved embed chapters: "},
+      {&sponsorBlockEnabled, "💾 Saved SponsorBlock enabled: "},
+      {&sponsorBlockAction, "💾 Saved SponsorBlock action: "},
+      {&sponsorBlockCategories, "💾 Saved SponsorBlock categories: "},
+      {&forceRemux, "💾 Saved force remux: "},
+      {&tiktokRemoveWatermark, "💾 Saved TikTok remove watermark: "},
+      {&geoBypass, "💾 Saved geo-bypass: "},
+      {&socketTimeout, "💾 Saved socket timeout: ", "s", nullptr, O::ignored},
+      {&maxRetries, "💾 Saved max retries: ", "", nullptr, O::ignored},
+      {&httpChunkSizeMb, "💾 Saved HTTP chunk size: ", "MB", nullptr, O::ignored},
+      {&backgroundAudioEnabled, "💾 Saved background audio enabled: "},
+      {&globalBandwidthLimit, "💾 Saved global bandwidth limit: ", " KB/s", "unlimited"},
+      {&wifiOnlyMode, "💾 Saved WiFi-only mode: "},
+      {&adaptiveSegments, "💾 Saved adaptive segments: "},
+      {&quietHoursEnabled, "💾 Saved quiet hours enabled: "},
+      {&quietHoursStart, "💾 Saved quiet hours start minute: ", "", nullptr, O::clamped},
+      {&quietHoursEnd, "💾 Saved quiet hours end minute: ", "", nullptr, O::clamped},
+      {&quietHoursBandwidthKbps, "💾 Saved quiet hours bandwidth: ", " KB/s", nullptr, O::clamped},
+  };
+  // clang-format on
+  // The view mode and the action after a download are saved without a line.
+  static const ChangeRule quiet{nullptr};
+  for (const ChangeRule& rule : rules) {
+    if (rule.setting == &setting) return rule;
+  }
+  return quiet;
 }
 
-QCoro::Task<bool> SettingsNotifier::updateThemeMode(ThemeMode mode) {
-  return persistField<ThemeMode>(&SettingsState::themeMode, mode, &SettingsRepository::saveThemeMode,
-                                 [](const ThemeMode& v) { return QStringLiteral("💾 Saved theme mode: ") + toString(v); });
+QString shown(const ChangeRule&, bool value) { return boolText(value); }
+QString shown(const ChangeRule& rule, qint64 value) {
+  if (value == 0 && rule.zero) return QString::fromUtf8(rule.zero);
+  return numberText(value) + QString::fromUtf8(rule.unit);
+}
+QString shown(const ChangeRule&, const QString& value) { return value; }
+QString shown(const ChangeRule&, const QStringList& value) { return listText(value); }
+template <SettingsEnum E>
+QString shown(const ChangeRule&, E value) {
+  if constexpr (requires { displayName(value); }) {
+    return displayName(value);
+  } else {
+    return toString(value);
+  }
 }
 
-QCoro::Task<bool> SettingsNotifier::updateMaxConcurrentDownloads(qint64 count) {
-  if (!table::maxConcurrentDownloads.allows(count)) return []() -> QCoro::Task<bool> { co_return false; }();
-  return persistField<qint64>(&SettingsState::maxConcurrentDownloads, count,
-                              &SettingsRepository::saveMaxConcurrentDownloads, [](const qint64& v) {
-                                return QStringLiteral("💾 Saved max concurrent downloads: ") + numberText(v);
-                              });
+}  // namespace
+
+template <typename T>
+SettingsNotifier::Save<T> SettingsNotifier::saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const {
+  const std::shared_ptr<SettingsRepository> repository = repository_;
+  return [repository, save](T v) { return (repository.get()->*save)(std::move(v)); };
 }
 
-QCoro::Task<bool> SettingsNotifier::toggleAutoStartDownloads() {
-  return toggle(&SettingsState::autoStartDownloads, &SettingsRepository::saveAutoStartDownloads,
-                QStringLiteral("💾 Saved auto start downloads: "));
+template <typename T>
+QCoro::Task<bool> SettingsNotifier::change(const SettingValue<T>& setting, T value) {
+  // Only settings the state shows can change here; the others have operations of their own.
+  if (!setting.field) {
+    appLogger.warning(QStringLiteral("⚠️ Setting has no field to show it: ") + setting.name());
+    return ignored();
+  }
+  const ChangeRule& rule = ruleOf(setting);
+  if constexpr (std::is_same_v<T, qint64>) {
+    if (rule.outOfBounds == OutOfBounds::ignored && !setting.allows(value)) return ignored();
+    if (rule.outOfBounds == OutOfBounds::clamped) value = setting.clamped(value);
+  }
+  if (rule.ignoreUnchanged && setting.field.in(state_) == value) return ignored();
+  const std::shared_ptr<SettingsRepository> repository = repository_;
+  const SettingValue<T>* entry = &setting;
+  Save<T> save = [repository, entry](T v) { return repository->save(*entry, std::move(v)); };
+  std::function<QString(const T&)> logLine;
+  if (rule.logLabel) {
+    logLine = [&rule](const T& v) { return QString::fromUtf8(rule.logLabel) + shown(rule, v); };
+  }
+  return persistField<T>(setting.field, std::move(value), std::move(save), std::move(logLine));
 }
 
-QCoro::Task<bool> SettingsNotifier::updateAutoClipboardDetection(bool enabled) {
-  if (enabled == state_.autoClipboardDetection) return []() -> QCoro::Task<bool> { co_return false; }();
-  return persistField<bool>(&SettingsState::autoClipboardDetection, enabled,
-                            &SettingsRepository::saveAutoClipboardDetection, [](const bool& v) {
-                              return QStringLiteral("💾 Saved auto clipboard detection: ") + boolText(v);
-                            });
+QCoro::Task<bool> SettingsNotifier::update(const SettingValue<bool>& setting, bool value) {
+  return change(setting, value);
 }
-
-QCoro::Task<bool> SettingsNotifier::toggleAutoClipboardDetection() {
-  return updateAutoClipboardDetection(!state_.autoClipboardDetection);
+QCoro::Task<bool> SettingsNotifier::update(const SettingValue<qint64>& setting, qint64 value) {
+  return change(setting, value);
 }
-
-QCoro::Task<bool> SettingsNotifier::toggleUsePlatformSubfolders() {
-  return toggle(&SettingsState::usePlatformSubfolders, &SettingsRepository::saveUsePlatformSubfolders,
-                QStringLiteral("💾 Saved use platform subfolders: "));
+QCoro::Task<bool> SettingsNotifier::update(const SettingValue<QString>& setting, QString value) {
+  return change(setting, std::move(value));
 }
+QCoro::Task<bool> SettingsNotifier::update(const SettingValue<QStringList>& setting, QStringList value) {
+  return change(setting, std::move(value));
+}
+template <SettingsEnum E>
+QCoro::Task<bool> SettingsNotifier::update(const SettingValue<E>& setting, E value) {
+  return change(setting, value);
+}
+template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<ThemeMode>&, ThemeMode);
+template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<VideoCodecPreference>&, VideoCodecPreference);
+template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<AudioCodecPreference>&, AudioCodecPreference);
+template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<ContainerFormatPreference>&,
+                                                    ContainerFormatPreference);
+template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<FpsPreference>&, FpsPreference);
+template QCoro::Task<bool> SettingsNotifier::update(const SettingValue<PostDownloadAction>&, PostDownloadAction);
 
-QCoro::Task<bool> SettingsNotifier::toggleNotifications() {
-  return toggle(&SettingsState::notificationsEnabled, &SettingsRepository::saveNotificationsEnabled,
-                QStringLiteral("💾 Saved notifications enabled: "));
+QCoro::Task<bool> SettingsNotifier::toggle(const SettingValue<bool>& setting) {
+  if (!setting.field) return change(setting, false);
+  return change(setting, !setting.field.in(state_));
 }
 
 QCoro::Task<bool> SettingsNotifier::setMinimizeToTray(bool enabled) {
   const QPointer<SettingsNotifier> self(this);
   const std::shared_ptr<SettingsRepository> repository = repository_;
-  QCoro::Task<bool> saving = repository->saveMinimizeToTray(enabled);
+  QCoro::Task<bool> saving = repository->save(table::minimizeToTray, enabled);
   const bool saved = co_await saving;
   if (!self) co_return saved;
   if (saved) {
@@ -289,115 +381,6 @@ QCoro::Task<bool> SettingsNotifier::setMinimizeToTray(bool enabled) {
   co_return saved;
 }
 
-QCoro::Task<bool> SettingsNotifier::updateVideoCodecPreference(VideoCodecPreference value) {
-  return persistField<VideoCodecPreference>(
-      &SettingsState::videoCodecPreference, value, &SettingsRepository::saveVideoCodecPreference,
-      [](const VideoCodecPreference& v) { return QStringLiteral("💾 Saved video codec preference: ") + displayName(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateAudioCodecPreference(AudioCodecPreference value) {
-  return persistField<AudioCodecPreference>(
-      &SettingsState::audioCodecPreference, value, &SettingsRepository::saveAudioCodecPreference,
-      [](const AudioCodecPreference& v) { return QStringLiteral("💾 Saved audio codec preference: ") + displayName(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateContainerFormatPreference(ContainerFormatPreference value) {
-  return persistField<ContainerFormatPreference>(
-      &SettingsState::containerFormatPreference, value, &SettingsRepository::saveContainerFormatPreference,
-      [](const ContainerFormatPreference& v) {
-        return QStringLiteral("💾 Saved container format preference: ") + displayName(v);
-      });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateFpsPreference(FpsPreference value) {
-  return persistField<FpsPreference>(
-      &SettingsState::fpsPreference, value, &SettingsRepository::saveFpsPreference,
-      [](const FpsPreference& v) { return QStringLiteral("💾 Saved FPS preference: ") + displayName(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateMaxResolution(qint64 height) {
-  return persistField<qint64>(&SettingsState::maxResolution, height, &SettingsRepository::saveMaxResolution,
-                              [](const qint64& v) {
-                                return QStringLiteral("💾 Saved max resolution: ") +
-                                       (v == 0 ? QStringLiteral("Unlimited") : numberText(v) + QLatin1Char('p'));
-                              });
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleSubtitles() {
-  return toggle(&MediaExtrasOptions::subtitlesEnabled, &SettingsRepository::saveSubtitlesEnabled,
-                QStringLiteral("💾 Saved subtitles enabled: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::updateSubtitlesLanguages(QStringList languages) {
-  return persistField<QStringList>(
-      &MediaExtrasOptions::subtitlesLanguages, std::move(languages), &SettingsRepository::saveSubtitlesLanguages,
-      [](const QStringList& v) { return QStringLiteral("💾 Saved subtitles languages: ") + listText(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateSubtitlesFormat(QString format) {
-  return persistField<QString>(&MediaExtrasOptions::subtitlesFormat, std::move(format),
-                               &SettingsRepository::saveSubtitlesFormat,
-                               [](const QString& v) { return QStringLiteral("💾 Saved subtitles format: ") + v; });
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleEmbedSubtitles() {
-  return toggle(&MediaExtrasOptions::embedSubtitles, &SettingsRepository::saveEmbedSubtitles,
-                QStringLiteral("💾 Saved embed subtitles: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleIncludeAutoSubs() {
-  return toggle(&MediaExtrasOptions::includeAutoSubs, &SettingsRepository::saveIncludeAutoSubs,
-                QStringLiteral("💾 Saved include auto subs: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleWriteThumbnail() {
-  return toggle(&MediaExtrasOptions::writeThumbnail, &SettingsRepository::saveWriteThumbnail,
-                QStringLiteral("💾 Saved write thumbnail: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleEmbedThumbnail() {
-  return toggle(&MediaExtrasOptions::embedThumbnail, &SettingsRepository::saveEmbedThumbnail,
-                QStringLiteral("💾 Saved embed thumbnail: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleEmbedMetadata() {
-  return toggle(&MediaExtrasOptions::embedMetadata, &SettingsRepository::saveEmbedMetadata,
-                QStringLiteral("💾 Saved embed metadata: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleEmbedChapters() {
-  return toggle(&MediaExtrasOptions::embedChapters, &SettingsRepository::saveEmbedChapters,
-                QStringLiteral("💾 Saved embed chapters: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleSponsorBlock() {
-  return toggle(&MediaExtrasOptions::sponsorBlockEnabled, &SettingsRepository::saveSponsorBlockEnabled,
-                QStringLiteral("💾 Saved SponsorBlock enabled: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::updateSponsorBlockAction(QString action) {
-  return persistField<QString>(&MediaExtrasOptions::sponsorBlockAction, std::move(action),
-                               &SettingsRepository::saveSponsorBlockAction,
-                               [](const QString& v) { return QStringLiteral("💾 Saved SponsorBlock action: ") + v; });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateSponsorBlockCategories(QStringList categories) {
-  return persistField<QStringList>(&MediaExtrasOptions::sponsorBlockCategories, std::move(categories),
-                                   &SettingsRepository::saveSponsorBlockCategories, [](const QStringList& v) {
-                                     return QStringLiteral("💾 Saved SponsorBlock categories: ") + listText(v);
-                                   });
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleForceRemux() {
-  return toggle(&MediaExtrasOptions::forceRemux, &SettingsRepository::saveForceRemux,
-                QStringLiteral("💾 Saved force remux: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleTiktokRemoveWatermark() {
-  return toggle(&SettingsState::tiktokRemoveWatermark, &SettingsRepository::saveTiktokRemoveWatermark,
-                QStringLiteral("💾 Saved TikTok remove watermark: "));
-}
-
 QCoro::Task<bool> SettingsNotifier::updateProxyUrl(std::optional<QString> text) {
   std::optional<QString> attempted;
   if (text && !text->trimmed().isEmpty()) {
@@ -406,8 +389,8 @@ QCoro::Task<bool> SettingsNotifier::updateProxyUrl(std::optional<QString> text) 
   }
   const std::shared_ptr<AppProxySink> proxySink = proxySink_;
   // The log line never carries the address.
-  QCoro::Task<bool> persisting =
-      persistField<std::optional<QString>>(&SettingsState::proxyUrl, attempted, &SettingsRepository::saveProxyUrl);
+  QCoro::Task<bool> persisting = persistField<std::optional<QString>>(&SettingsState::proxyUrl, attempted,
+                                                                      saveWith(&SettingsRepository::saveProxyUrl));
   const bool saved = co_await persisting;
   if (!saved) co_return false;
   proxySink->useAppProxy(attempted);
@@ -426,106 +409,17 @@ QCoro::Task<bool> SettingsNotifier::updateProxyList(QStringList entries) {
     normalized.append(*proxy);
   }
   const qsizetype given = entries.size();
-  return persistField<QStringList>(&SettingsState::proxyList, normalized, &SettingsRepository::saveProxyList,
-                                   [given](const QStringList&) {
-                                     return QStringLiteral("💾 Saved proxy list: %1 entries").arg(given);
-                                   });
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleGeoBypass() {
-  return toggle(&SettingsState::geoBypass, &SettingsRepository::saveGeoBypass, QStringLiteral("💾 Saved geo-bypass: "));
+  return persistField<QStringList>(
+      &SettingsState::proxyList, normalized, saveWith(&SettingsRepository::saveProxyList),
+      [given](const QStringList&) { return QStringLiteral("💾 Saved proxy list: %1 entries").arg(given); });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateGeoBypassCountry(std::optional<QString> country) {
   return persistField<std::optional<QString>>(
-      &SettingsState::geoBypassCountry, std::move(country), &SettingsRepository::saveGeoBypassCountry,
+      &SettingsState::geoBypassCountry, std::move(country), saveWith(&SettingsRepository::saveGeoBypassCountry),
       [](const std::optional<QString>& v) {
         return QStringLiteral("💾 Saved geo-bypass country: ") + v.value_or(QStringLiteral("auto"));
       });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateSocketTimeout(qint64 seconds) {
-  if (!table::socketTimeout.allows(seconds)) return []() -> QCoro::Task<bool> { co_return false; }();
-  return persistField<qint64>(&SettingsState::socketTimeout, seconds, &SettingsRepository::saveSocketTimeout,
-                              [](const qint64& v) {
-                                return QStringLiteral("💾 Saved socket timeout: ") + numberText(v) + QLatin1Char('s');
-                              });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateMaxRetries(qint64 retries) {
-  if (!table::maxRetries.allows(retries)) return []() -> QCoro::Task<bool> { co_return false; }();
-  return persistField<qint64>(&SettingsState::maxRetries, retries, &SettingsRepository::saveMaxRetries,
-                              [](const qint64& v) { return QStringLiteral("💾 Saved max retries: ") + numberText(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateHttpChunkSizeMb(qint64 megabytes) {
-  if (!table::httpChunkSizeMb.allows(megabytes)) return []() -> QCoro::Task<bool> { co_return false; }();
-  return persistField<qint64>(&SettingsState::httpChunkSizeMb, megabytes, &SettingsRepository::saveHttpChunkSizeMb,
-                              [](const qint64& v) {
-                                return QStringLiteral("💾 Saved HTTP chunk size: ") + numberText(v) +
-                                       QStringLiteral("MB");
-                              });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateDownloadsViewMode(QString mode) {
-  return persistField<QString>(&SettingsState::downloadsViewMode, std::move(mode),
-                               &SettingsRepository::saveDownloadsViewMode);
-}
-
-QCoro::Task<bool> SettingsNotifier::updatePostDownloadAction(PostDownloadAction action) {
-  return persistField<PostDownloadAction>(&SettingsState::postDownloadAction, action,
-                                          &SettingsRepository::savePostDownloadAction);
-}
-
-QCoro::Task<bool> SettingsNotifier::toggleBackgroundAudioEnabled() {
-  return toggle(&SettingsState::backgroundAudioEnabled, &SettingsRepository::saveBackgroundAudioEnabled,
-                QStringLiteral("💾 Saved background audio enabled: "));
-}
-
-QCoro::Task<bool> SettingsNotifier::updateGlobalBandwidthLimit(qint64 kilobytesPerSecond) {
-  return persistField<qint64>(&SettingsState::globalBandwidthLimit, kilobytesPerSecond,
-                              &SettingsRepository::saveGlobalBandwidthLimit, [](const qint64& v) {
-                                return QStringLiteral("💾 Saved global bandwidth limit: ") +
-                                       (v == 0 ? QStringLiteral("unlimited") : numberText(v) + QStringLiteral(" KB/s"));
-                              });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateWifiOnlyMode(bool enabled) {
-  return persistField<bool>(&SettingsState::wifiOnlyMode, enabled, &SettingsRepository::saveWifiOnlyMode,
-                            [](const bool& v) { return QStringLiteral("💾 Saved WiFi-only mode: ") + boolText(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateAdaptiveSegments(bool enabled) {
-  return persistField<bool>(&SettingsState::adaptiveSegments, enabled, &SettingsRepository::saveAdaptiveSegments,
-                            [](const bool& v) { return QStringLiteral("💾 Saved adaptive segments: ") + boolText(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateQuietHoursEnabled(bool enabled) {
-  return persistField<bool>(&SettingsState::quietHoursEnabled, enabled, &SettingsRepository::saveQuietHoursEnabled,
-                            [](const bool& v) { return QStringLiteral("💾 Saved quiet hours enabled: ") + boolText(v); });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateQuietHoursStart(qint64 minute) {
-  return persistField<qint64>(&SettingsState::quietHoursStart, table::quietHoursStart.clamped(minute),
-                              &SettingsRepository::saveQuietHoursStart, [](const qint64& v) {
-                                return QStringLiteral("💾 Saved quiet hours start minute: ") + numberText(v);
-                              });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateQuietHoursEnd(qint64 minute) {
-  return persistField<qint64>(&SettingsState::quietHoursEnd, table::quietHoursEnd.clamped(minute),
-                              &SettingsRepository::saveQuietHoursEnd, [](const qint64& v) {
-                                return QStringLiteral("💾 Saved quiet hours end minute: ") + numberText(v);
-                              });
-}
-
-QCoro::Task<bool> SettingsNotifier::updateQuietHoursBandwidthKbps(qint64 kilobytesPerSecond) {
-  return persistField<qint64>(&SettingsState::quietHoursBandwidthKbps,
-                              table::quietHoursBandwidthKbps.clamped(kilobytesPerSecond),
-                              &SettingsRepository::saveQuietHoursBandwidthKbps, [](const qint64& v) {
-                                return QStringLiteral("💾 Saved quiet hours bandwidth: ") + numberText(v) +
-                                       QStringLiteral(" KB/s");
-                              });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -579,12 +473,12 @@ QCoro::Task<bool> SettingsNotifier::runDefaultSelectionWrite(quint64 ticket, Sel
 
 QCoro::Task<bool> SettingsNotifier::saveSelection(std::shared_ptr<SettingsRepository> repository, Selection selection,
                                                   Selection snapshot) {
-  QCoro::Task<bool> savingType = repository->saveDefaultDownloadFileType(selection.fileType);
+  QCoro::Task<bool> savingType = repository->save(table::defaultDownloadFileType, selection.fileType);
   const bool typeSaved = co_await savingType;
   bool intentSaved = false;
   bool targetSaved = false;
   if (typeSaved) {
-    QCoro::Task<bool> savingIntent = repository->saveDefaultDownloadQualityIntent(selection.intent);
+    QCoro::Task<bool> savingIntent = repository->save(table::defaultDownloadQualityIntent, selection.intent);
     intentSaved = co_await savingIntent;
   }
   if (intentSaved) {
@@ -594,11 +488,11 @@ QCoro::Task<bool> SettingsNotifier::saveSelection(std::shared_ptr<SettingsReposi
   if (targetSaved) co_return true;
   // The three keys change together or not at all.
   if (typeSaved) {
-    QCoro::Task<bool> restoring = repository->saveDefaultDownloadFileType(snapshot.fileType);
+    QCoro::Task<bool> restoring = repository->save(table::defaultDownloadFileType, snapshot.fileType);
     co_await restoring;
   }
   if (intentSaved) {
-    QCoro::Task<bool> restoring = repository->saveDefaultDownloadQualityIntent(snapshot.intent);
+    QCoro::Task<bool> restoring = repository->save(table::defaultDownloadQualityIntent, snapshot.intent);
     co_await restoring;
   }
   co_return false;

@@ -56,66 +56,28 @@ class SettingsNotifier final : public QObject {
   QCoro::Task<core::Result<void>> resetToDefaults();
 
   // The setting operations complete after the write; true when the store confirmed it, false
-  // when it refused or the value was ignored (out of range, unchanged, not a proxy address).
-  QCoro::Task<bool> updateDownloadPath(QString path);
-  QCoro::Task<bool> updateThemeMode(ThemeMode mode);
-  // Ignored unless 1..10.
-  QCoro::Task<bool> updateMaxConcurrentDownloads(qint64 count);
-  QCoro::Task<bool> toggleAutoStartDownloads();
-  // Ignored when equal to the current value.
-  QCoro::Task<bool> updateAutoClipboardDetection(bool enabled);
-  QCoro::Task<bool> toggleAutoClipboardDetection();
-  QCoro::Task<bool> toggleUsePlatformSubfolders();
-  QCoro::Task<bool> toggleNotifications();
-  // Written first, shown only once the store confirmed it.
+  // when it refused or the value was ignored. An entry of the settings table (`table::themeMode`)
+  // names the setting; the maximum of concurrent downloads, the socket timeout, the retries and the
+  // chunk size ignore values outside their bounds, the quiet hours clamp to theirs, and the
+  // clipboard detection ignores its current value.
+  QCoro::Task<bool> update(const SettingValue<bool>& setting, bool value);
+  QCoro::Task<bool> update(const SettingValue<qint64>& setting, qint64 value);
+  QCoro::Task<bool> update(const SettingValue<QString>& setting, QString value);
+  QCoro::Task<bool> update(const SettingValue<QStringList>& setting, QStringList value);
+  template <SettingsEnum E>
+  QCoro::Task<bool> update(const SettingValue<E>& setting, E value);
+  // The new value is fixed when the toggle starts, so two quick toggles write opposite values.
+  QCoro::Task<bool> toggle(const SettingValue<bool>& setting);
+
+  // The tray switch: written first, shown only once the store confirmed it.
   QCoro::Task<bool> setMinimizeToTray(bool enabled);
-  QCoro::Task<bool> updateVideoCodecPreference(VideoCodecPreference value);
-  QCoro::Task<bool> updateAudioCodecPreference(AudioCodecPreference value);
-  QCoro::Task<bool> updateContainerFormatPreference(ContainerFormatPreference value);
-  QCoro::Task<bool> updateFpsPreference(FpsPreference value);
-  // Height in pixels; 0 means no limit.
-  QCoro::Task<bool> updateMaxResolution(qint64 height);
-  QCoro::Task<bool> toggleSubtitles();
-  QCoro::Task<bool> updateSubtitlesLanguages(QStringList languages);
-  QCoro::Task<bool> updateSubtitlesFormat(QString format);
-  QCoro::Task<bool> toggleEmbedSubtitles();
-  QCoro::Task<bool> toggleIncludeAutoSubs();
-  QCoro::Task<bool> toggleWriteThumbnail();
-  QCoro::Task<bool> toggleEmbedThumbnail();
-  QCoro::Task<bool> toggleEmbedMetadata();
-  QCoro::Task<bool> toggleEmbedChapters();
-  QCoro::Task<bool> toggleSponsorBlock();
-  QCoro::Task<bool> updateSponsorBlockAction(QString action);
-  QCoro::Task<bool> updateSponsorBlockCategories(QStringList categories);
-  QCoro::Task<bool> toggleForceRemux();
-  QCoro::Task<bool> toggleTiktokRemoveWatermark();
   // Nothing or blank clears the proxy; a text that is no proxy address changes nothing. A
   // confirmed change is applied to the network layer at once.
   QCoro::Task<bool> updateProxyUrl(std::optional<QString> text);
   // Blank entries are dropped; one entry that is no proxy address changes nothing.
   QCoro::Task<bool> updateProxyList(QStringList entries);
-  QCoro::Task<bool> toggleGeoBypass();
   // A two-letter country, or nothing for automatic.
   QCoro::Task<bool> updateGeoBypassCountry(std::optional<QString> country);
-  // Ignored unless 10..120 seconds.
-  QCoro::Task<bool> updateSocketTimeout(qint64 seconds);
-  // Ignored unless 1..10.
-  QCoro::Task<bool> updateMaxRetries(qint64 retries);
-  // Ignored unless 1..50 MB.
-  QCoro::Task<bool> updateHttpChunkSizeMb(qint64 megabytes);
-  QCoro::Task<bool> updateDownloadsViewMode(QString mode);
-  QCoro::Task<bool> updatePostDownloadAction(PostDownloadAction action);
-  QCoro::Task<bool> toggleBackgroundAudioEnabled();
-  // KB/s; 0 means unlimited.
-  QCoro::Task<bool> updateGlobalBandwidthLimit(qint64 kilobytesPerSecond);
-  QCoro::Task<bool> updateWifiOnlyMode(bool enabled);
-  QCoro::Task<bool> updateAdaptiveSegments(bool enabled);
-  QCoro::Task<bool> updateQuietHoursEnabled(bool enabled);
-  // Minute of the day, clamped to 0..1439.
-  QCoro::Task<bool> updateQuietHoursStart(qint64 minute);
-  QCoro::Task<bool> updateQuietHoursEnd(qint64 minute);
-  // Clamped to 64..102400 KB/s.
-  QCoro::Task<bool> updateQuietHoursBandwidthKbps(qint64 kilobytesPerSecond);
   // The three fields of the default download selection as one change. Calls never overlap: each
   // starts when the previous one has finished, even when that one failed.
   QCoro::Task<bool> updateDefaultDownloadSelection(DownloadFileType fileType, DownloadQualityIntent intent,
@@ -151,10 +113,12 @@ class SettingsNotifier final : public QObject {
   template <typename T>
   QCoro::Task<bool> persist(T value, Apply<T> apply, Read<T> read, Save<T> save);
   template <typename T>
-  QCoro::Task<bool> persistField(SettingsField<T> field, T value, QCoro::Task<bool> (SettingsRepository::*save)(T),
+  QCoro::Task<bool> persistField(SettingsField<T> field, T value, Save<T> save,
                                  std::function<QString(const T&)> logLine = {});
-  QCoro::Task<bool> toggle(SettingsField<bool> field, QCoro::Task<bool> (SettingsRepository::*save)(bool),
-                           QString logPrefix);
+  template <typename T>
+  QCoro::Task<bool> change(const SettingValue<T>& setting, T value);
+  template <typename T>
+  Save<T> saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const;
   QCoro::Task<bool> runDefaultSelectionWrite(quint64 ticket, Selection selection);
   static QCoro::Task<bool> saveSelection(std::shared_ptr<SettingsRepository> repository, Selection selection,
                                          Selection snapshot);

@@ -8,6 +8,7 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
@@ -22,11 +23,6 @@
 #include <memory>
 
 namespace app::downloads::dialog_testing {
-
-class NoProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
 
 class DialogTest : public app::testing::TempDirTest {
  protected:
@@ -54,8 +50,9 @@ class DialogTest : public app::testing::TempDirTest {
     auto source = settings::SettingsLocalDatasource::create(store_, secrets_);
     auto repository = std::make_shared<settings::SettingsRepositoryImpl>(source, core::Brand::tarnu);
     const QString folder = tempDir().path();
-    settings_ = std::make_unique<settings::SettingsNotifier>(
-        repository, std::make_shared<NoProxySink>(), [folder] { return core::Result<QString>::success(folder); });
+    settings_ =
+        std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<app::testing::IgnoringProxySink>(),
+                                                     [folder] { return core::Result<QString>::success(folder); });
     settings::SettingsNotifier* notifier = settings_.get();
     EXPECT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     return *settings_;

@@ -16,6 +16,7 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -466,24 +467,6 @@ TEST(DownloadHistoryQueryFromFiltersTest, FiltersBecomeQueryFieldsAndTagsAreIgno
   EXPECT_EQ(today.mediaType, QStringLiteral("audio"));
 }
 
-class HistoryContainerPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class HistoryContainerNoStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class HistoryContainerSink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 // The container's history entries over a seeded database file: the controller it hands out
 // follows the list's filters, the revision stream and the batch selection.
 class DownloadHistoryContainerTest : public testing::TempDirTest {
@@ -497,9 +480,9 @@ class DownloadHistoryContainerTest : public testing::TempDirTest {
                                  R"({"settings_download_path": ")" + folder.toUtf8() +
                                      R"(", "watch_progress_7": {"positionMs": 5, "durationMs": 10, "updatedAt": 1}})");
     inputs_.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
-    inputs_.telemetryPolicy = std::make_shared<HistoryContainerPolicy>();
-    inputs_.telemetryStore = std::make_shared<HistoryContainerNoStore>();
-    inputs_.proxySink = std::make_shared<HistoryContainerSink>();
+    inputs_.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs_.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs_.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     overrides_.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     overrides_.databaseExecutor =
         database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);

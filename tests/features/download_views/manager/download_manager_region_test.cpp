@@ -36,12 +36,14 @@
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/player/playback_services.h"
 #include "features/player/playback_session.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
 #include "support/language_switch_check.h"
+#include "support/quiet_stand_ins.h"
 #include "support/saved_looks.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/app_theme.h"
@@ -67,22 +69,6 @@
 
 namespace app::downloads::manager {
 namespace {
-
-class RegionPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-class RegionNoStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-class RegionSink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
 
 bool pumpUntil(const std::function<bool()>& condition, int ms = 10000) {
   const QDeadlineTimer deadline(ms);
@@ -123,9 +109,9 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     inputs_ = {};
     overrides_ = {};
     inputs_.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
-    inputs_.telemetryPolicy = std::make_shared<RegionPolicy>();
-    inputs_.telemetryStore = std::make_shared<RegionNoStore>();
-    inputs_.proxySink = std::make_shared<RegionSink>();
+    inputs_.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs_.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs_.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     overrides_.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     overrides_.databaseExecutor =
         database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
@@ -651,10 +637,10 @@ TEST_F(DownloadManagerRegionTest, TheViewModeMenuSwitchesListAndGridAndTheChoice
     screenshot(QStringLiteral("pelmor_grid_light"));
 
     // A change of the stored setting from elsewhere redraws the region.
-    ASSERT_TRUE(::app::testing::awaitTask(stored.updateDownloadsViewMode(QStringLiteral("list"))));
+    ASSERT_TRUE(::app::testing::awaitTask(stored.update(settings::table::downloadsViewMode, QStringLiteral("list"))));
     ASSERT_TRUE(pumpUntil([&] { return !region.body()->list()->gridMode(); }));
     EXPECT_EQ(region.toolbar()->viewModeMenu()->value(), QStringLiteral("list"));
-    ASSERT_TRUE(::app::testing::awaitTask(stored.updateDownloadsViewMode(QStringLiteral("grid"))));
+    ASSERT_TRUE(::app::testing::awaitTask(stored.update(settings::table::downloadsViewMode, QStringLiteral("grid"))));
     ASSERT_TRUE(pumpUntil([&] { return region.body()->list()->gridMode(); }));
   }
 

@@ -14,6 +14,7 @@
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
@@ -26,24 +27,6 @@
 namespace app::downloads {
 namespace {
 
-class QueueExtractionPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class QueueExtractionNoStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class QueueExtractionSink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 class DownloadsQueueExtractionTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -53,9 +36,9 @@ class DownloadsQueueExtractionTest : public testing::TempDirTest {
     settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
                                  R"({"settings_download_path": ")" + folder_.toUtf8() + "\"}");
     inputs_.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
-    inputs_.telemetryPolicy = std::make_shared<QueueExtractionPolicy>();
-    inputs_.telemetryStore = std::make_shared<QueueExtractionNoStore>();
-    inputs_.proxySink = std::make_shared<QueueExtractionSink>();
+    inputs_.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs_.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs_.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     overrides_.secureStorage = std::make_shared<core::InMemorySecureStorage>();
   }
 

@@ -16,8 +16,10 @@
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTimer>
@@ -228,11 +230,6 @@ TEST(HomeClipboardIntakeTest, ManualPasteAppliesAndAFailedReadIsShown) {
 namespace app::home {
 namespace {
 
-class NoProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 // The container's radar follows the clipboard detection setting, and a failed start turns the
 // setting off where it is stored.
 class RadarWiringTest : public ::app::testing::TempDirTest {
@@ -247,8 +244,9 @@ class RadarWiringTest : public ::app::testing::TempDirTest {
         core::Brand::tarnu);
     const QString folder = tempDir().filePath(QStringLiteral("Downloads"));
     QDir().mkpath(folder);
-    settings_ = std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<NoProxySink>(),
-                                                             [folder] { return core::Result<QString>::success(folder); });
+    settings_ =
+        std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<app::testing::IgnoringProxySink>(),
+                                                     [folder] { return core::Result<QString>::success(folder); });
     clipboard::ClipboardServices::Inputs inputs;
     inputs.methods = &host_.methods;
     inputs.events = &host_.events;
@@ -279,12 +277,12 @@ TEST_F(RadarWiringTest, TheRadarFollowsTheSettingAndAFailedStartTurnsItOff) {
   EXPECT_TRUE(radar_->state().enabled);
   EXPECT_EQ(host_.calls.count(QStringLiteral("start:500")), 1);
 
-  ASSERT_TRUE(awaitTask(settings_->updateAutoClipboardDetection(false)));
+  ASSERT_TRUE(awaitTask(settings_->update(settings::table::autoClipboardDetection, false)));
   ASSERT_TRUE(runUntil([this] { return !services_->monitor().isRunning(); }, std::chrono::seconds(5)));
   EXPECT_FALSE(radar_->state().enabled);
 
   host_.startReply = host::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
-  ASSERT_TRUE(awaitTask(settings_->updateAutoClipboardDetection(true)));
+  ASSERT_TRUE(awaitTask(settings_->update(settings::table::autoClipboardDetection, true)));
   ASSERT_TRUE(runUntil([this] { return !settings_->state().autoClipboardDetection; }, std::chrono::seconds(5)));
   EXPECT_TRUE(radar_->state().radarUnavailable);
   EXPECT_FALSE(services_->monitor().holds(clipboard::ClipboardMonitorConsumer::radar));

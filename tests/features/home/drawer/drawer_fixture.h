@@ -15,6 +15,7 @@
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/app_colors.h"
 
@@ -27,11 +28,6 @@
 #include <memory>
 
 namespace app::home::testing {
-
-class DrawerNoProxy final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
 
 // What the drawer's actions were called with.
 struct DrawerCalls {
@@ -71,8 +67,9 @@ class DrawerFixture : public app::testing::TempDirTest {
         core::Brand::tarnu);
     const QString folder = tempDir().filePath(QStringLiteral("Downloads"));
     QDir().mkpath(folder);
-    settings_ = std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<DrawerNoProxy>(),
-                                                             [folder] { return core::Result<QString>::success(folder); });
+    settings_ =
+        std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<app::testing::IgnoringProxySink>(),
+                                                     [folder] { return core::Result<QString>::success(folder); });
     settings::SettingsNotifier* notifier = settings_.get();
     ASSERT_TRUE(app::testing::runUntil([notifier] { return notifier->isLoaded(); }, std::chrono::seconds(30)));
   }

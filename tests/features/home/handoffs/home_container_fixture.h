@@ -17,6 +17,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "widgets/navigation/app_scaffold.h"
 
@@ -31,24 +32,6 @@
 #include <memory>
 
 namespace app::home {
-
-class HomeContainerTestPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class HomeContainerTestSwitchStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class HomeContainerTestProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
 
 class HomeContainerTest : public app::testing::TempDirTest {
  protected:
@@ -70,9 +53,9 @@ class HomeContainerTest : public app::testing::TempDirTest {
                                                   folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
-    inputs.telemetryPolicy = std::make_shared<HomeContainerTestPolicy>();
-    inputs.telemetryStore = std::make_shared<HomeContainerTestSwitchStore>();
-    inputs.proxySink = std::make_shared<HomeContainerTestProxySink>();
+    inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     core::AppContainer::Overrides overrides;
     overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);

@@ -43,6 +43,7 @@
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
@@ -71,24 +72,6 @@ namespace {
 
 using downloads::DownloadStartResult;
 using Tone = HomeStartFeedback::Tone;
-
-class StarterTestPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class StarterTestSwitchStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class StarterTestProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
 
 class RecordingStartFeedback final : public HomeStartFeedback {
  public:
@@ -128,9 +111,9 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
                                                   folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
-    inputs.telemetryPolicy = std::make_shared<StarterTestPolicy>();
-    inputs.telemetryStore = std::make_shared<StarterTestSwitchStore>();
-    inputs.proxySink = std::make_shared<StarterTestProxySink>();
+    inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     core::AppContainer::Overrides overrides;
     overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);

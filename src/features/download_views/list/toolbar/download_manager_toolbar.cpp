@@ -3,6 +3,7 @@
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/toolbar/toolbar_icons.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/focus_rings.h"
@@ -373,7 +374,7 @@ void bindDownloadViewModeMenu(DownloadViewModeMenu* menu, settings::SettingsNoti
     if (!store) return;
     core::runDetached(
         [](QPointer<settings::SettingsNotifier> target, QString chosen) -> QCoro::Task<void> {
-          if (target) co_await target->updateDownloadsViewMode(std::move(chosen));
+          if (target) co_await target->update(settings::table::downloadsViewMode, std::move(chosen));
         }(store, mode),
         QStringLiteral("[Downloads]"));
   });

@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
@@ -54,11 +55,6 @@ QWidget* dmtRow(int count) {
   return row;
 }
 
-class DmtNoProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 // A shown host window and the settings notifier over a real preference file, opened again for a
 // restart.
 class ToolbarWindowTest : public app::testing::TempDirTest {
@@ -83,8 +79,9 @@ class ToolbarWindowTest : public app::testing::TempDirTest {
     auto source = settings::SettingsLocalDatasource::create(store_, secrets_);
     auto repository = std::make_shared<settings::SettingsRepositoryImpl>(source, core::Brand::tarnu);
     const QString folder = tempDir().path();
-    settings_ = std::make_unique<settings::SettingsNotifier>(
-        repository, std::make_shared<DmtNoProxySink>(), [folder] { return core::Result<QString>::success(folder); });
+    settings_ =
+        std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<app::testing::IgnoringProxySink>(),
+                                                     [folder] { return core::Result<QString>::success(folder); });
     settings::SettingsNotifier* notifier = settings_.get();
     EXPECT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     return *settings_;

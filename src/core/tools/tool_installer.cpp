@@ -1,5 +1,7 @@
 // Installing, repairing and safely replacing the registry's tools.
 
+#include "core/tools/tool_installer.h"
+
 #include "core/tools/binary_manager.h"
 
 #include "core/logging/app_logger.h"
@@ -31,37 +33,35 @@ struct InstallOutcome {
 
 }  // namespace
 
-QDateTime BinaryManager::now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTime(); }
+ToolInstaller::ToolInstaller(BinaryManager& manager) : manager_(manager) {}
 
-BinaryInfoResolution BinaryManager::resolveBinaryInfo(BinaryType type) const {
-  return core::resolveBinaryInfo(type, options_.sources, YtDlpBuildChoice{zipappPython_.has_value(), buildSwitches_.ytDlpOneDirOff()});
-}
+ToolInstaller::~ToolInstaller() = default;
 
-int BinaryManager::installGeneration(BinaryType type) const {
+int ToolInstaller::installGeneration(BinaryType type) const {
   const auto it = installGenerations_.find(type);
   return it == installGenerations_.end() ? 0 : it->second;
 }
 
-BinaryMutationGate& BinaryManager::mutationGate(BinaryType type) {
+BinaryMutationGate& ToolInstaller::mutationGate(BinaryType type) {
   std::shared_ptr<BinaryMutationGate>& gate = gates_[type];
   if (!gate) gate = BinaryMutationGate::create();
   return *gate;
 }
 
-QCoro::Task<void> BinaryManager::waitForToolProxy() {
+QCoro::Task<void> ToolInstaller::waitForToolProxy() {
   auto ready = []() -> QCoro::Task<bool> {
     co_await toolProxyReady();
     co_return true;
   };
   // Past the limit the install goes on without the proxy settings.
-  (void)co_await tools_detail::withTimeLimit(ready(), options_.proxyWait);
+  (void)co_await tools_detail::withTimeLimit(ready(), manager_.options_.proxyWait);
 }
 
-QCoro::Task<void> BinaryManager::downloadAllMissing(BinaryManagerSink sink, CancellationSignal cancel) {
+QCoro::Task<void> ToolInstaller::downloadAllMissing(BinaryManagerSink sink, CancellationSignal cancel) {
   co_await waitForToolProxy();
-  const QList<BinaryType> missing = co_await getMissingBinaries();
+  const QList<BinaryType> missing = co_await manager_.getMissingBinaries();
   if (cancel.isCompleted()) co_return;
-  const int total = static_cast<int>(requiredBinaries().size());
+  const int total = static_cast<int>(manager_.requiredBinaries().size());
   if (missing.isEmpty()) {
     sink(BinaryManagerProgress{std::nullopt, total, total, BinaryManagerStatus::completed, std::nullopt, {}});
     co_return;
@@ -90,7 +90,7 @@ QCoro::Task<void> BinaryManager::downloadAllMissing(BinaryManagerSink sink, Canc
     if (!failed) continue;
     if (required) co_return;
     skipped.append(type);
-    skipMarks_.mark(type);
+    manager_.skipMarks_.mark(type);
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Optional ") + binaryDisplayName(type) +
                       QStringLiteral(" failed to install; continuing without it. It is left out of setup for 7 days."));
   }
@@ -98,7 +98,7 @@ QCoro::Task<void> BinaryManager::downloadAllMissing(BinaryManagerSink sink, Canc
                              BinaryManagerStatus::completed, std::nullopt, skipped});
 }
 
-QCoro::Task<void> BinaryManager::downloadBinary(BinaryType type, BinaryDownloadSink sink, CancellationSignal cancel) {
+QCoro::Task<void> ToolInstaller::downloadBinary(BinaryType type, BinaryDownloadSink sink, CancellationSignal cancel) {
   co_await waitForToolProxy();
   const int generation = installGeneration(type);
   BinaryMutationLease lease = co_await mutationGate(type).acquire();
@@ -110,16 +110,16 @@ QCoro::Task<void> BinaryManager::downloadBinary(BinaryType type, BinaryDownloadS
   co_await downloadBinaryUnlocked(type, std::move(sink), std::nullopt, std::nullopt, cancel);
 }
 
-QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryDownloadSink sink,
+QCoro::Task<void> ToolInstaller::downloadBinaryUnlocked(BinaryType type, BinaryDownloadSink sink,
                                                         std::optional<QString> intoDir,
                                                         std::optional<BinaryInfo> resolved, CancellationSignal cancel) {
   const QString display = binaryDisplayName(type);
-  const Result<void> initialized = co_await ensureInitialized();
+  const Result<void> initialized = co_await manager_.ensureInitialized();
   if (initialized.isFailure()) {
     sink(BinaryDownloadProgress::failed(initialized.toString()));
     co_return;
   }
-  if (cachedLocation(type) == BinaryLocationKind::bundled && verifyCachedOnDisk(type)) {
+  if (manager_.cachedLocation(type) == BinaryLocationKind::bundled && manager_.verifyCachedOnDisk(type)) {
     appLogger.info(QStringLiteral("📦 [BinaryManager] ") + display +
                    QStringLiteral(" is supplied by the signed app bundle; runtime download skipped"));
     sink(BinaryDownloadProgress::completed());
@@ -128,7 +128,7 @@ QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryD
   appLogger.info(QStringLiteral("⬇️ [BinaryManager] Downloading ") + display + QStringLiteral("..."));
 
   if (!resolved) {
-    BinaryInfoResolution resolution = resolveBinaryInfo(type);
+    BinaryInfoResolution resolution = manager_.resolveBinaryInfo(type);
     if (!resolution.info) {
       sink(BinaryDownloadProgress::failed(QStringLiteral("Could not load the managed ") + display +
                                           QStringLiteral(" manifest: ") + resolution.error));
@@ -137,18 +137,18 @@ QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryD
     resolved = std::move(resolution.info);
   }
   const BinaryInfo info = *resolved;
-  const std::optional<QString> shortfall = co_await toolSpaceShortfall();
+  const std::optional<QString> shortfall = co_await manager_.toolSpaceShortfall();
   if (shortfall) {
     sink(BinaryDownloadProgress::failed(*shortfall));
     co_return;
   }
 
-  const QString folder = intoDir.value_or(toolFolder_);
+  const QString folder = intoDir.value_or(manager_.toolFolder_);
   // The one-folder build is checked inside the install, before it replaces the active build.
   auto startCheck = std::make_shared<std::optional<YtDlpStartCheck>>();
   BinaryDownloader::Validator validator;
   if (type == BinaryType::ytDlp && info.bundleExecutable) {
-    QPointer<BinaryManager> self(this);
+    QPointer<BinaryManager> self(&manager_);
     validator = [self, startCheck, display](QString path) -> QCoro::Task<std::optional<QString>> {
       if (!self) co_return std::optional<QString>(QStringLiteral("The application is shutting down."));
       const YtDlpStartCheck check = co_await self->checkYtDlpStarts(path, 30s);
@@ -164,12 +164,12 @@ QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryD
 
   if (!downloader_) {
     BinaryDownloader::Options downloaderOptions;
-    downloaderOptions.sources = options_.sources;
-    downloaderOptions.retryDelays = options_.downloadRetryDelays;
-    downloaderOptions.stallTimeout = options_.downloadStallTimeout;
-    downloader_ = std::make_unique<BinaryDownloader>(std::move(downloaderOptions), options_.httpClient);
+    downloaderOptions.sources = manager_.options_.sources;
+    downloaderOptions.retryDelays = manager_.options_.downloadRetryDelays;
+    downloaderOptions.stallTimeout = manager_.options_.downloadStallTimeout;
+    downloader_ = std::make_unique<BinaryDownloader>(std::move(downloaderOptions), manager_.options_.httpClient);
   }
-  downloader_->options().zipappInterpreter = zipappPython_;
+  downloader_->options().zipappInterpreter = manager_.zipappPython_;
 
   InstallOutcome outcome;
   co_await downloader_->download(
@@ -186,12 +186,13 @@ QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryD
   if (cancel.isCompleted() || !outcome.completed) co_return;
 
   QString program = QDir(folder).filePath(binaryExecutableName(type));
-  if (info.bundleExecutable) program = bundleProgram(toolFolder_, type).value_or(binaryProgramPath(toolFolder_, type));
+  if (info.bundleExecutable)
+    program = bundleProgram(manager_.toolFolder_, type).value_or(binaryProgramPath(manager_.toolFolder_, type));
 
   std::optional<QString> version;
   if (type == BinaryType::ytDlp) {
     if (!startCheck->has_value()) {
-      const YtDlpStartCheck check = co_await checkYtDlpStarts(program, 30s);
+      const YtDlpStartCheck check = co_await manager_.checkYtDlpStarts(program, 30s);
       *startCheck = check;
       if (check.error) {
         QFile::remove(program);
@@ -203,17 +204,18 @@ QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryD
     version = (*startCheck)->version;
   }
 
-  registerBinary(type, program, BinaryLocationKind::managed);
+  manager_.registerBinary(type, program, BinaryLocationKind::managed);
   if (!info.bundleExecutable) {
-    const QString pointer = bundlePointerPath(toolFolder_, type);
+    const QString pointer = bundlePointerPath(manager_.toolFolder_, type);
     if (QFileInfo::exists(pointer)) QFile::remove(pointer);
   }
   installGenerations_[type] = installGeneration(type) + 1;
   repairFailureStreak_[type] = 0;
 
-  if (!version) version = co_await queryToolVersion(type, program, options_.runner, options_.versionLimit);
+  if (!version)
+    version = co_await queryToolVersion(type, program, manager_.options_.runner, manager_.options_.versionLimit);
   if (version) {
-    rememberVersion(type, program, version);
+    manager_.rememberVersion(type, program, version);
     writeVersionNote(program, *version);
   }
   appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" downloaded: ") + program +
@@ -223,7 +225,7 @@ QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryD
 
 // ---- Repair ----
 
-QCoro::Task<bool> BinaryManager::triggerRepair(BinaryType type) {
+QCoro::Task<bool> ToolInstaller::triggerRepair(BinaryType type) {
   using Outcome = tools_detail::SharedOutcome<bool>;
   std::shared_ptr<Outcome> outcome;
   if (const auto running = repairInFlight_.find(type); running != repairInFlight_.end()) outcome = running->second;
@@ -232,23 +234,24 @@ QCoro::Task<bool> BinaryManager::triggerRepair(BinaryType type) {
     repairInFlight_[type] = outcome;
     // The registry may close while the repair's checks run; the waiters still get an answer.
     [](QPointer<BinaryManager> self, BinaryType kind, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
-      const bool repaired = co_await self->runRepair(kind);
+      const bool repaired = co_await self->installer().runRepair(kind);
       if (self) {
-        const auto entry = self->repairInFlight_.find(kind);
-        if (entry != self->repairInFlight_.end() && entry->second == target) self->repairInFlight_.erase(entry);
+        std::map<BinaryType, std::shared_ptr<Outcome>>& running = self->installer().repairInFlight_;
+        const auto entry = running.find(kind);
+        if (entry != running.end() && entry->second == target) running.erase(entry);
       }
       target->complete(repaired);
-    }(this, type, outcome);
+    }(&manager_, type, outcome);
   }
   const bool repaired = co_await outcome->wait();
   co_return repaired;
 }
 
-QCoro::Task<bool> BinaryManager::runRepair(BinaryType type) {
+QCoro::Task<bool> ToolInstaller::runRepair(BinaryType type) {
   // Start on the next turn of the event loop, so that every caller of this turn joins this run
   // even when it would finish without waiting for anything.
   co_await QCoro::sleepFor(0ms);
-  const QPointer<BinaryManager> self(this);
+  const QPointer<BinaryManager> self(&manager_);
   const int generation = installGeneration(type);
   BinaryMutationLease lease = co_await mutationGate(type).acquire();
   if (!self) co_return false;
@@ -257,27 +260,29 @@ QCoro::Task<bool> BinaryManager::runRepair(BinaryType type) {
   co_return repaired;
 }
 
-QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
+QCoro::Task<bool> ToolInstaller::runRepairUnlocked(BinaryType type) {
   const QString display = binaryDisplayName(type);
   const QString identifier = binaryIdentifier(type);
-  const QPointer<BinaryManager> self(this);
-  const Result<void> initialized = co_await ensureInitialized();
+  const QPointer<BinaryManager> self(&manager_);
+  const Result<void> initialized = co_await manager_.ensureInitialized();
   if (!self || initialized.isFailure()) co_return false;
 
   // Health test of what is registered now.
   bool healthy = false;
-  const std::optional<QString> path = cachedPath(type);
-  const std::optional<BinaryLocationKind> location = cachedLocation(type);
+  const std::optional<QString> path = manager_.cachedPath(type);
+  const std::optional<BinaryLocationKind> location = manager_.cachedLocation(type);
   if (path && location == BinaryLocationKind::system) {
-    const SystemToolCheck check = co_await verifySystemTool(type, *path, options_.runner, options_.versionLimit);
+    const SystemToolCheck check =
+        co_await verifySystemTool(type, *path, manager_.options_.runner, manager_.options_.versionLimit);
     if (!self) co_return false;
     healthy = check.passed();
   } else if (path) {
-    healthy = co_await validateManagedProgram(type, *path, options_.runner, options_.executionCheckLimit);
+    healthy =
+        co_await validateManagedProgram(type, *path, manager_.options_.runner, manager_.options_.executionCheckLimit);
     if (!self) co_return false;
   }
   if (healthy && type == BinaryType::ytDlp) {
-    const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
+    const YtDlpStartCheck check = co_await manager_.checkYtDlpStarts(*path, 30s);
     if (!self) co_return false;
     if (check.error) {
       appLogger.warning(QStringLiteral("⚠️ [BinaryManager] yt-dlp does not run (") + *check.error + QStringLiteral(") — repairing"));
@@ -287,20 +292,21 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
   if (healthy) {
     appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" already healthy — repair skipped"));
     repairFailureStreak_[type] = 0;
-    emitTelemetry(QStringLiteral("binary_repair_outcome"),
-                  {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("already_healthy")}});
+    manager_.emitTelemetry(
+        QStringLiteral("binary_repair_outcome"),
+        {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("already_healthy")}});
     co_return true;
   }
 
   // From here on the tool counts as not installed, also when no repair runs.
-  registrations_.erase(type);
-  versions_.erase(type);
+  manager_.registrations_.erase(type);
+  manager_.versions_.erase(type);
 
   int streak = repairFailureStreak_.count(type) ? repairFailureStreak_[type] : 0;
   const auto last = repairLastFailure_.find(type);
   if (streak >= kRepairExhaustedStreak && last != repairLastFailure_.end() &&
       last->second.reason != QStringLiteral("vanished_after_download") &&
-      last->second.at.msecsTo(now()) * 1000 > kRepairCooldownMicros) {
+      last->second.at.msecsTo(manager_.now()) * 1000 > kRepairCooldownMicros) {
     appLogger.info(QStringLiteral("⏳ [BinaryManager] Repair cooldown for ") + display +
                    QStringLiteral(" is over — allowing one more attempt"));
     streak = kRepairExhaustedStreak - 1;
@@ -308,9 +314,10 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
   if (streak >= kRepairExhaustedStreak) {
     appLogger.warning(QStringLiteral("🛑 [BinaryManager] Repair for ") + display + QStringLiteral(" exhausted (") +
                       QString::number(streak) + QStringLiteral(" consecutive failures) — surfacing terminal guidance"));
-    emitTelemetry(QStringLiteral("binary_repair_outcome"), {{QStringLiteral("binary"), identifier},
-                                                            {QStringLiteral("outcome"), QStringLiteral("exhausted")},
-                                                            {QStringLiteral("streak"), QString::number(streak)}});
+    manager_.emitTelemetry(QStringLiteral("binary_repair_outcome"),
+                           {{QStringLiteral("binary"), identifier},
+                            {QStringLiteral("outcome"), QStringLiteral("exhausted")},
+                            {QStringLiteral("streak"), QString::number(streak)}});
     co_return false;
   }
 
@@ -327,11 +334,12 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Repair failed for ") + display + QStringLiteral(": ") + *outcome.error);
     if (outcome.error->contains(QStringLiteral(" does not run ("))) reason = QStringLiteral("does_not_run");
   } else if (outcome.completed) {
-    if (verifyCachedOnDisk(type)) {
+    if (manager_.verifyCachedOnDisk(type)) {
       appLogger.info(QStringLiteral("✅ [BinaryManager] Repair completed for ") + display);
       repairFailureStreak_[type] = 0;
-      emitTelemetry(QStringLiteral("binary_repair_outcome"),
-                    {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("repaired")}});
+      manager_.emitTelemetry(
+          QStringLiteral("binary_repair_outcome"),
+          {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("repaired")}});
       co_return true;
     }
     appLogger.warning(QStringLiteral("🚨 [BinaryManager] Repaired ") + display +
@@ -341,29 +349,32 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
 
   // Without a fresh copy of its own, the system's package serves again when it is sound.
   if (reason != QStringLiteral("vanished_after_download")) {
-    const bool supplied = co_await resolveSystemTool(type);
+    const bool supplied = co_await manager_.resolveSystemTool(type);
     if (!self) co_return false;
     if (supplied) {
       appLogger.info(QStringLiteral("✅ [BinaryManager] Repair found the system's ") + display);
       repairFailureStreak_[type] = 0;
-      emitTelemetry(QStringLiteral("binary_repair_outcome"),
-                    {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("repaired")}});
+      manager_.emitTelemetry(
+          QStringLiteral("binary_repair_outcome"),
+          {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("repaired")}});
       co_return true;
     }
   }
 
   const int failures = streak + 1;
   repairFailureStreak_[type] = failures;
-  repairLastFailure_[type] = RepairFailure{now(), reason};
-  emitTelemetry(QStringLiteral("binary_repair_outcome"),
-                {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("failed")},
-                 {QStringLiteral("reason"), reason}, {QStringLiteral("streak"), QString::number(failures)}});
+  repairLastFailure_[type] = RepairFailure{manager_.now(), reason};
+  manager_.emitTelemetry(QStringLiteral("binary_repair_outcome"),
+                         {{QStringLiteral("binary"), identifier},
+                          {QStringLiteral("outcome"), QStringLiteral("failed")},
+                          {QStringLiteral("reason"), reason},
+                          {QStringLiteral("streak"), QString::number(failures)}});
   co_return false;
 }
 
 // ---- Safe replacement of yt-dlp ----
 
-QCoro::Task<void> BinaryManager::updateBinarySafely(BinaryDownloadSink sink, CancellationSignal cancel) {
+QCoro::Task<void> ToolInstaller::updateBinarySafely(BinaryDownloadSink sink, CancellationSignal cancel) {
   const int generation = installGeneration(BinaryType::ytDlp);
   BinaryMutationLease lease = co_await mutationGate(BinaryType::ytDlp).acquire();
   if (lease.contended() && installGeneration(BinaryType::ytDlp) != generation) {
@@ -373,22 +384,22 @@ QCoro::Task<void> BinaryManager::updateBinarySafely(BinaryDownloadSink sink, Can
   co_await updateBinarySafelyUnlocked(std::move(sink), cancel);
 }
 
-QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink sink, CancellationSignal cancel) {
+QCoro::Task<void> ToolInstaller::updateBinarySafelyUnlocked(BinaryDownloadSink sink, CancellationSignal cancel) {
   constexpr BinaryType kType = BinaryType::ytDlp;
-  const Result<void> initialized = co_await ensureInitialized();
+  const Result<void> initialized = co_await manager_.ensureInitialized();
   if (initialized.isFailure()) {
     sink(BinaryDownloadProgress::failed(QStringLiteral("Update failed: ") + initialized.toString()));
     co_return;
   }
-  if (cachedLocation(kType) == BinaryLocationKind::bundled && verifyCachedOnDisk(kType)) {
+  if (manager_.cachedLocation(kType) == BinaryLocationKind::bundled && manager_.verifyCachedOnDisk(kType)) {
     appLogger.info(QStringLiteral("📦 [BinaryManager] yt-dlp update is app-managed; runtime update skipped"));
     sink(BinaryDownloadProgress::completed());
     co_return;
   }
 
-  const std::optional<QString> currentPath = cachedPath(kType);
-  const BinaryLocationKind currentLocation = cachedLocation(kType).value_or(BinaryLocationKind::managed);
-  const bool isBundle = currentPath && isBundleProgram(toolFolder_, kType, *currentPath);
+  const std::optional<QString> currentPath = manager_.cachedPath(kType);
+  const BinaryLocationKind currentLocation = manager_.cachedLocation(kType).value_or(BinaryLocationKind::managed);
+  const bool isBundle = currentPath && isBundleProgram(manager_.toolFolder_, kType, *currentPath);
   const bool isLegacy = currentLocation == BinaryLocationKind::legacyBundled;
   // The system's program is never replaced: the update installs the application's own copy.
   const bool isSystem = currentPath && currentLocation == BinaryLocationKind::system;
@@ -397,10 +408,10 @@ QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink s
   const std::optional<QString> backupPath =
       managedPath ? std::optional<QString>(*managedPath + QStringLiteral(".bak")) : std::nullopt;
   auto reRegisterCurrent = [&] {
-    if (currentPath && QFileInfo::exists(*currentPath)) registerBinary(kType, *currentPath, currentLocation);
+    if (currentPath && QFileInfo::exists(*currentPath)) manager_.registerBinary(kType, *currentPath, currentLocation);
   };
 
-  const BinaryInfoResolution resolution = resolveBinaryInfo(kType);
+  const BinaryInfoResolution resolution = manager_.resolveBinaryInfo(kType);
   if (resolution.info && resolution.info->bundleExecutable) {
     InstallOutcome outcome;
     co_await downloadBinaryUnlocked(
@@ -416,7 +427,8 @@ QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink s
 
   if (managedPath && QFileInfo::exists(*managedPath)) {
     const QString staging =
-        QDir(toolFolder_).filePath(QStringLiteral(".update/") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+        QDir(manager_.toolFolder_)
+            .filePath(QStringLiteral(".update/") + QString::number(QDateTime::currentMSecsSinceEpoch()));
     if (!QDir().mkpath(staging)) {
       sink(BinaryDownloadProgress::failed(QStringLiteral("Update staging failed: could not create ") + staging));
       co_return;
@@ -433,7 +445,7 @@ QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink s
         },
         staging, resolution.info, cancel);
     if (!outcome.error) co_return;
-    registerBinary(kType, *managedPath, currentLocation);
+    manager_.registerBinary(kType, *managedPath, currentLocation);
     QDir(staging).removeRecursively();
     QString text = QStringLiteral("Update failed, rolled back to previous version");
     if (!outcome.error->isEmpty()) text += QStringLiteral(": ") + *outcome.error;
@@ -442,7 +454,8 @@ QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink s
   }
 
   // Direct update: nothing of ours to keep beside the download.
-  if (backupPath && QFileInfo::exists(*backupPath)) registerBinary(kType, *backupPath, BinaryLocationKind::managed);
+  if (backupPath && QFileInfo::exists(*backupPath))
+    manager_.registerBinary(kType, *backupPath, BinaryLocationKind::managed);
   InstallOutcome outcome;
   co_await downloadBinaryUnlocked(
       kType,
@@ -458,15 +471,16 @@ QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink s
   if (outcome.completed || cancel.isCompleted()) co_return;
 
   if (backupPath && QFileInfo::exists(*backupPath)) {
-    const QString live = binaryProgramPath(toolFolder_, kType);
+    const QString live = binaryProgramPath(manager_.toolFolder_, kType);
     QFile::remove(live);
     if (QFile::copy(*backupPath, live)) {
-      registerBinary(kType, live, BinaryLocationKind::managed);
+      manager_.registerBinary(kType, live, BinaryLocationKind::managed);
       appLogger.info(QStringLiteral("♻️ [BinaryManager] Rolled back yt-dlp from backup"));
-      (void)co_await getVersion(kType);
+      (void)co_await manager_.getVersion(kType);
     } else {
       appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Rollback failed: could not copy ") + *backupPath);
-      emitTelemetry(QStringLiteral("binary_rollback_failed"), {{QStringLiteral("binary"), QStringLiteral("yt-dlp")}});
+      manager_.emitTelemetry(QStringLiteral("binary_rollback_failed"),
+                             {{QStringLiteral("binary"), QStringLiteral("yt-dlp")}});
     }
   } else if (isBundle || isLegacy || isSystem) {
     reRegisterCurrent();
@@ -477,43 +491,6 @@ QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink s
   QString text = managedPath ? QStringLiteral("Update failed, rolled back to previous version") : QStringLiteral("Update failed");
   if (outcome.error && !outcome.error->isEmpty()) text += QStringLiteral(": ") + *outcome.error;
   sink(BinaryDownloadProgress::failed(text));
-}
-
-// ---- Queries of the yt-dlp update ----
-
-QCoro::Task<bool> BinaryManager::ytDlpMissingOrBroken() {
-  const std::optional<QString> path = co_await getBinaryPath(BinaryType::ytDlp);
-  if (!path) co_return true;
-  const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
-  co_return check.error.has_value();
-}
-
-QCoro::Task<bool> BinaryManager::ytDlpLayoutOutdated() {
-  (void)co_await ensureInitialized();
-  const std::optional<QString> path = cachedPath(BinaryType::ytDlp);
-  if (!path || cachedLocation(BinaryType::ytDlp) != BinaryLocationKind::managed) co_return false;
-  const BinaryInfoResolution resolution = resolveBinaryInfo(BinaryType::ytDlp);
-  if (!resolution.info) co_return false;
-  const bool wantsBundle = resolution.info->bundleExecutable.has_value();
-  co_return wantsBundle != isBundleProgram(toolFolder_, BinaryType::ytDlp, *path);
-}
-
-QCoro::Task<bool> BinaryManager::hasManagedWindowsUpdate(bool urgent) {
-  (void)urgent;
-  co_return false;
-}
-
-ToolLocation BinaryManager::toolLocation(BinaryType type) const {
-  const auto it = registrations_.find(type);
-  if (it == registrations_.end()) return ToolLocation::missing;
-  switch (it->second.location) {
-    case BinaryLocationKind::bundled: return ToolLocation::bundled;
-    case BinaryLocationKind::system: return ToolLocation::system;
-    case BinaryLocationKind::managed:
-    case BinaryLocationKind::legacyBundled: break;
-  }
-  if (!toolFolder_.isEmpty() && it->second.path.startsWith(toolFolder_ + u'/')) return ToolLocation::managed;
-  return ToolLocation::legacy;
 }
 
 }  // namespace app::core
