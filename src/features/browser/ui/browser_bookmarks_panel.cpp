@@ -24,7 +24,7 @@
 namespace app::browser {
 namespace {
 
-QString panelText(const char* key, const QStringList& args = {}) { return l10n::translate(QString::fromLatin1(key), {}, args); }
+QString bookmarksPanelText(const char* key, const QStringList& args = {}) { return l10n::translate(QString::fromLatin1(key), {}, args); }
 
 }  // namespace
 
@@ -81,21 +81,21 @@ BrowserBookmarksPanel* BrowserBookmarksPanel::show(QWidget* context, std::shared
 }
 
 void BrowserBookmarksPanel::retranslate() {
-  setHeader(BrowserGlyph::bookmark, panelText("browser.bookmarks"));
-  searchField()->setPlaceholderText(panelText("browser.bookmarksSearchHint"));
-  searchField()->setAccessibleName(panelText("browser.bookmarksSearchHint"));
-  more_->setToolTip(panelText("common.more"));
+  setHeader(BrowserGlyph::bookmark, bookmarksPanelText("browser.bookmarks"));
+  searchField()->setPlaceholderText(bookmarksPanelText("browser.bookmarksSearchHint"));
+  searchField()->setAccessibleName(bookmarksPanelText("browser.bookmarksSearchHint"));
+  more_->setToolTip(bookmarksPanelText("common.more"));
   more_->setAccessibleName(more_->toolTip());
   if (closeButton()) {
-    closeButton()->setToolTip(panelText("common.close"));
+    closeButton()->setToolTip(bookmarksPanelText("common.close"));
     closeButton()->setAccessibleName(closeButton()->toolTip());
   }
   const QColor text = QColor::fromRgba(theme::AppColors::roles().text);
-  exportHtml_->setText(panelText("browser.bookmarksExportHtml"));
+  exportHtml_->setText(bookmarksPanelText("browser.bookmarksExportHtml"));
   exportHtml_->setIcon(QIcon(browserPanelGlyph(BrowserGlyph::openExternal, text, 16)));
-  exportJson_->setText(panelText("browser.bookmarksExportJson"));
+  exportJson_->setText(bookmarksPanelText("browser.bookmarksExportJson"));
   exportJson_->setIcon(QIcon(browserPanelGlyph(BrowserGlyph::openExternal, text, 16)));
-  import_->setText(panelText("browser.bookmarkImport"));
+  import_->setText(bookmarksPanelText("browser.bookmarkImport"));
   import_->setIcon(QIcon(browserPanelGlyph(BrowserGlyph::plus, text, 16)));
   rebuild();
 }
@@ -109,10 +109,10 @@ void BrowserBookmarksPanel::rebuild() {
   model()->setRows(std::move(rows));
   setCount(int(source_.size()));
   if (source_.isEmpty()) {
-    showEmpty(true, BrowserGlyph::bookmark, panelText("browser.noBookmarks"), panelText("browser.noBookmarksHint"));
+    showEmpty(true, BrowserGlyph::bookmark, bookmarksPanelText("browser.noBookmarks"), bookmarksPanelText("browser.noBookmarksHint"));
   } else if (shown.isEmpty()) {
-    showEmpty(true, BrowserGlyph::bookmark, panelText("browser.autocompleteNoResults"),
-              panelText("browser.noMatchesHint"));
+    showEmpty(true, BrowserGlyph::bookmark, bookmarksPanelText("browser.autocompleteNoResults"),
+              bookmarksPanelText("browser.noMatchesHint"));
   } else {
     showEmpty(false, BrowserGlyph::bookmark, {}, {});
   }
@@ -126,7 +126,7 @@ void BrowserBookmarksPanel::removeBookmark(const QString& id) {
     self->bumpGeneration();
     self->source_ = self->bookmarks_->bookmarks();
     self->rebuild();
-    controls::AppSnackBar::error(self, panelText("errors.unexpectedError"));
+    controls::AppSnackBar::error(self, bookmarksPanelText("errors.unexpectedError"));
   };
   QFuture<bool> write = bookmarks_->remove(id);
   core::runDetached(remove(QPointer(this), std::move(write)), QStringLiteral("[Browser] Removing a bookmark failed"));
@@ -138,25 +138,25 @@ void BrowserBookmarksPanel::exportJson() { exportText(bookmarks_->exportToJson()
 
 void BrowserBookmarksPanel::exportText(const QString& text, const QString& extension) {
   const QString suggested = core::BrandConfig::resolve(brand_).displayName() + QStringLiteral("_bookmarks.") + extension;
-  const QString path = files_.saveFile(this, panelText("browser.bookmarkExport"), suggested,
+  const QString path = files_.saveFile(this, bookmarksPanelText("browser.bookmarkExport"), suggested,
                                        QStringLiteral("*.%1").arg(extension));
   if (path.isEmpty()) return;
   QSaveFile file(path);
   const QByteArray bytes = text.toUtf8();
   const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-  if (written) controls::AppSnackBar::success(this, panelText("browser.bookmarkExportSuccess"));
-  else controls::AppSnackBar::error(this, panelText("csvExport.errorFailed"));
+  if (written) controls::AppSnackBar::success(this, bookmarksPanelText("browser.bookmarkExportSuccess"));
+  else controls::AppSnackBar::error(this, bookmarksPanelText("csvExport.errorFailed"));
 }
 
 void BrowserBookmarksPanel::importFile() {
-  const QString path = files_.openFile(this, panelText("browser.bookmarkImport"), QStringLiteral("*.html *.json"));
+  const QString path = files_.openFile(this, bookmarksPanelText("browser.bookmarkImport"), QStringLiteral("*.html *.json"));
   if (path.isEmpty()) return;
   auto import = [](QPointer<BrowserBookmarksPanel> self, std::shared_ptr<BrowserBookmarkService> bookmarks,
                    QString path) -> QCoro::Task<void> {
     QFile file(path);
     // A file far larger than any bookmark export is refused before it is read.
     if (QFileInfo(path).size() > kMaxImportBytes || !file.open(QIODevice::ReadOnly)) {
-      if (self) controls::AppSnackBar::error(self, panelText("browser.bookmarkImportError"));
+      if (self) controls::AppSnackBar::error(self, bookmarksPanelText("browser.bookmarkImportError"));
       co_return;
     }
     const QString text = QString::fromUtf8(file.readAll());
@@ -165,10 +165,10 @@ void BrowserBookmarksPanel::importFile() {
                                   ? co_await bookmarks->importFromJson(text)
                                   : co_await bookmarks->importFromNetscapeHtml(text);
     if (!self) co_return;
-    if (added.isFailure()) controls::AppSnackBar::error(self, panelText("browser.bookmarkImportError"));
+    if (added.isFailure()) controls::AppSnackBar::error(self, bookmarksPanelText("browser.bookmarkImportError"));
     else if (added.dataOrThrow() > 0)
-      controls::AppSnackBar::success(self, panelText("browser.bookmarkImportSuccess", {QString::number(added.dataOrThrow())}));
-    else controls::AppSnackBar::info(self, panelText("browser.bookmarkImportNone"));
+      controls::AppSnackBar::success(self, bookmarksPanelText("browser.bookmarkImportSuccess", {QString::number(added.dataOrThrow())}));
+    else controls::AppSnackBar::info(self, bookmarksPanelText("browser.bookmarkImportNone"));
   };
   core::runDetached(import(QPointer(this), bookmarks_, path), QStringLiteral("[Browser] Importing bookmarks failed"));
 }

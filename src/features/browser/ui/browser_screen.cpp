@@ -5,6 +5,7 @@
 #include "features/browser/data/capture/media_head_probe_service.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_autocomplete.h"
+#include "features/browser/ui/agent/browser_media_agent_coordinator.h"
 #include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/capture/media_panel_downloads.h"
 #include "features/browser/ui/capture/media_sniff_panel.h"
@@ -112,8 +113,11 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   capture_ = new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
   captureCoordinator_ = new BrowserCaptureCoordinator(*capture_, core::BrandConfig::resolve(brand).brandWord(), this);
   captureCoordinator_->install(dependencies);
+  mediaAgent_ = new BrowserMediaAgentCoordinator(core::BrandConfig::resolve(brand).brandWord(), this);
+  mediaAgent_->install(dependencies);
   session_ = new BrowserSession(std::move(dependencies), this);
   captureCoordinator_->attach(session_);
+  mediaAgent_->attach(session_, [screen = QPointer<BrowserScreen>(this)] { return screen ? screen->downloadFlow() : nullptr; });
 
   chrome_ = new QWidget(this);
   chrome_->setObjectName(QStringLiteral("browser_chrome"));
