@@ -94,7 +94,9 @@ void BrowserMediaAgentCoordinator::configure(const QString&, AppWebViewOptions& 
                                texts = controlTexts()](const QString& token) {
     return BrowserMediaAgentScripts::load(token, policy, hint, word, texts);
   };
-  options.frameGestureChannels = {kRequestChannel.toString()};
+  // A frame's message on these needs a real input first; the captured-video button lives in the
+  // top page only, so a frame's press that passed is still refused (it then holds a token).
+  options.frameGestureChannels = {kRequestChannel.toString(), kYouTubeChannel.toString()};
 }
 
 QString BrowserMediaAgentCoordinator::controlTexts() {
@@ -344,6 +346,7 @@ QCoro::Task<void> BrowserMediaAgentCoordinator::onYouTubeButton(AppWebViewContro
   if (!services_ || !services_->recovery) co_return;
   const std::optional<Json> message = decoded(body);
   if (!message || textOf(*message, "type") != u"download") co_return;
+  if (message->is_object() && message->contains("bridgeToken")) co_return;
   // Only a controller of a tab that is still there.
   bool known = false;
   for (auto it = bound_.cbegin(); it != bound_.cend(); ++it) known = known || (it.value() == controller && isCurrent(it.key(), controller));
