@@ -24,6 +24,7 @@
 #include "app/startup/startup_profiler.h"
 #include "app/startup/startup_service.h"
 #include "app/wiring/browser_download_wiring.h"
+#include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
 #include "app/wiring/downloads_queue_startup.h"
@@ -546,6 +547,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
           installBrowserSuggestionHandOff(*screen);
           installBrowserDownloadOverlay(*screen, *container);
           installBrowserDownloads(*screen, *container, ready, signIn);
+          installBrowserMediaAgent(*screen, *container, ready);
           return screen;
         },
         page);

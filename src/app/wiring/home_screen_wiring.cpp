@@ -140,6 +140,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   player::offerVideoPlayerPage(services, container);
   library::offerSendToDevice(services, container.lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
+  services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   // A link copied from a row is previewed by the clipboard radar at once.
   services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);

@@ -40,6 +40,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   services.activePlaylistContext = road.activePlaylistContextProvider();
   library::offerSendToDevice(services, container.lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
+  services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   player::offerVideoPlayerPage(services, container);
   return std::make_shared<const DownloadActionServices>(services.withDefaults());
 }

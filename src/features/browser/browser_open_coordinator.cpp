@@ -14,6 +14,17 @@ void BrowserNavigationHandOff::setInitialUrl(const QString& url) {
   Q_EMIT changed();
 }
 
+void BrowserNavigationHandOff::requestMediaPanel() {
+  mediaPanelRequested_ = true;
+  Q_EMIT changed();
+}
+
+bool BrowserNavigationHandOff::takeMediaPanelRequest() {
+  const bool requested = mediaPanelRequested_;
+  mediaPanelRequested_ = false;
+  return requested;
+}
+
 void BrowserNavigationHandOff::requestNavigation(const QString& url) {
   request_ = BrowserNavigationRequest{url, (request_ ? request_->sequence : 0) + 1};
   Q_EMIT changed();

@@ -43,12 +43,16 @@ class BrowserNavigationHandOff final : public QObject {
   void setInitialUrl(const QString& url);
   // A new request for `url`, one above the current sequence.
   void requestNavigation(const QString& url);
+  // The media panel is to be open when the browser shows; the screen takes the request.
+  void requestMediaPanel();
+  bool takeMediaPanelRequest();
 
  Q_SIGNALS:
   void changed();
 
  private:
   QString initialUrl_ = kBlank.toString();
+  bool mediaPanelRequested_ = false;
   std::optional<BrowserNavigationRequest> request_;
 };
 

@@ -2,16 +2,21 @@
 
 #include "app/host/host_channel_handler.h"
 #include "app/host/web/cookie_plugin.h"
+#include "app/host/web/web_engine_page.h"
 #include "app/host/web/web_engine_view_controller.h"
 #include "app/host/web/web_request_observer.h"
 #include "app/host/web/web_view_media_agent_plugin.h"
 #include "app/host/web/web_view_registry.h"
 #include "core/desktop/host_channel.h"
 
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineProfile>
+
+#include <stdexcept>
 
 namespace app::host::web {
 
@@ -75,9 +80,28 @@ std::unique_ptr<browser::AppWebViewController> WebEngine::create(browser::WebVie
   WebEngineViewContext context;
   context.profile = profile_.get();
   context.hangThreshold = hangThreshold_;
+  context.identifier = nextIdentifier_++;
+  // Through the bound channel, as any caller of the host plug-in goes.
+  if (agentChannel_) {
+    context.attachMediaAgent = [channel = agentChannel_](qint64 identifier, QStringList sources) -> QCoro::Task<bool> {
+      if (!channel) co_return false;
+      auto* answer = new ScriptAnswer(channel.data());
+      QPointer<ScriptAnswer> guard(answer);
+      const QVariantMap arguments{{QStringLiteral("webViewIdentifier"), identifier},
+                                  {QStringLiteral("sources"), QVariant(sources)}};
+      channel->invokeOnHost(QStringLiteral("attach"), arguments, [guard](const MethodReply& reply) {
+        if (!guard) return;
+        Q_EMIT guard->answered(reply.isSuccess() ? QVariant(true) : QVariant(reply.toString()));
+        guard->deleteLater();
+      });
+      const QVariant value = co_await qCoro(answer, &ScriptAnswer::answered);
+      if (value.typeId() != QMetaType::Bool) throw std::runtime_error(value.toString().toStdString());
+      co_return true;
+    };
+  }
   auto controller = std::make_unique<WebEngineViewController>(context, std::move(callbacks), std::move(initialUrl),
                                                               std::move(options));
-  registry_->add(nextIdentifier_++, controller->view());
+  registry_->add(context.identifier, controller->view());
   ++*livePages_;
   QObject::connect(controller.get(), &QObject::destroyed, [count = livePages_] { --*count; });
   return controller;

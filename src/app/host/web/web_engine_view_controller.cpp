@@ -4,12 +4,15 @@
 #include "app/host/web/web_request_observer.h"
 #include "app/host/web/web_view_media_agent_plugin.h"
 #include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
+#include "features/browser/agent/browser_media_agent.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QUuid>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineFullScreenRequest>
@@ -21,6 +24,8 @@
 #include <QtWebEngineCore/QWebEngineScriptCollection>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWebEngineWidgets/QWebEngineView>
+
+#include <stdexcept>
 
 namespace app::host::web {
 namespace {
@@ -153,7 +158,11 @@ void PageBridge::relay(const QString& name, const QString& body) { controller_->
 WebEngineViewController::WebEngineViewController(const WebEngineViewContext& context,
                                                  browser::WebViewNavigationCallbacks callbacks, QString initialUrl,
                                                  browser::AppWebViewOptions options)
-    : callbacks_(std::move(callbacks)), options_(std::move(options)), hangThreshold_(context.hangThreshold) {
+    : callbacks_(std::move(callbacks)),
+      options_(std::move(options)),
+      hangThreshold_(context.hangThreshold),
+      identifier_(context.identifier),
+      attachMediaAgent_(context.attachMediaAgent) {
   if (options_.mode == browser::AppWebViewMode::standard && options_.mediaAgentPolicy.enabled) {
     bridgeToken_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   }
@@ -263,9 +272,34 @@ WebEngineViewController::~WebEngineViewController() {
 void WebEngineViewController::initialize(QString initialUrl) {
   if (disposed_) return;
   installChannelShim();
+  if (bridgeToken_ && options_.mediaAgentSources && attachMediaAgent_) {
+    core::runDetached(attachAgentThenStart(std::move(initialUrl)), QStringLiteral("[Browser]"));
+    return;
+  }
+  start(initialUrl);
+}
+
+// The agent's scripts are in place before the first page, so that they run in its first document.
+QCoro::Task<void> WebEngineViewController::attachAgentThenStart(QString initialUrl) {
+  QPointer<WebEngineViewController> self(this);
+  bool attached = false;
+  try {
+    const std::optional<QStringList> sources = options_.mediaAgentSources(*bridgeToken_);
+    if (!sources) throw std::runtime_error("the agent's scripts could not be read");
+    // The sub-frame scripts are scripts of their own in the same world, inserted before the agent's.
+    attached = co_await attachMediaAgent_(identifier_, browser::BrowserMediaAgentScripts::macOSMediaAgentSources(*sources, {}));
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("macOS WebView media agent unavailable: ") + QString::fromUtf8(error.what()));
+  }
+  if (!self || disposed_) co_return;
+  agentReady_ = attached;
+  start(initialUrl);
+}
+
+void WebEngineViewController::start(const QString& initialUrl) {
   ready_ = true;
   Q_EMIT readied();
-  // The media agent's scripts come with the agent; until then it is never attached.
+  watchInput();
   const QUrl first = QUrl::fromUserInput(initialUrl);
   if (!initialUrl.trimmed().isEmpty() && isLoadable(first) && browser::shouldCreateAppWebView(initialUrl)) {
     page_->load(first);
@@ -344,10 +378,60 @@ void WebEngineViewController::deliverMessage(const QString& name, const QString&
 void WebEngineViewController::deliverRelayedMessage(const QString& name, const QString& body) {
   // The page saw this message on its way: one that holds the token is not the agent's.
   if (bridgeToken_ && body.contains(*bridgeToken_)) return;
+  if (options_.frameGestureChannels.contains(name)) {
+    deliverFrameGesture(name, body);
+    return;
+  }
   deliverMessage(name, body);
 }
 
+void WebEngineViewController::deliverFrameGesture(const QString& name, const QString& body) {
+  // A page can post what a frame's agent posts, but it cannot make an input on the view: only a
+  // message right after the user's own click or key press is taken for the agent's.
+  constexpr auto kGestureWindow = std::chrono::milliseconds(1500);
+  if (!bridgeToken_ || lastInput_ == std::chrono::steady_clock::time_point{} ||
+      std::chrono::steady_clock::now() - lastInput_ > kGestureWindow) {
+    return;
+  }
+  QJsonParseError error{};
+  QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return;
+  QJsonObject message = document.object();
+  const QJsonValue token = message.value(QStringLiteral("bridgeToken"));
+  if (!token.isString() || !token.toString().isEmpty()) return;
+  message.insert(QStringLiteral("bridgeToken"), *bridgeToken_);
+  // One input, one request.
+  lastInput_ = {};
+  deliverMessage(name, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void WebEngineViewController::watchInput() {
+  if (!view_) return;
+  QWidget* target = view_->focusProxy();
+  if (target == nullptr || target == inputWatched_) return;
+  if (inputWatched_) inputWatched_->removeEventFilter(this);
+  inputWatched_ = target;
+  target->installEventFilter(this);
+}
+
+bool WebEngineViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == inputWatched_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::KeyPress:
+      case QEvent::TouchBegin:
+        lastInput_ = std::chrono::steady_clock::now();
+        break;
+      default:
+        break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void WebEngineViewController::onLoadStart(const QUrl& url) {
+  watchInput();
   hangTimer_.stop();
   loadingUrl_ = url;
   browser::emitWebViewBreadcrumb(QStringLiteral("load_started"), urlData(url));
@@ -355,6 +439,7 @@ void WebEngineViewController::onLoadStart(const QUrl& url) {
 }
 
 void WebEngineViewController::onLoadStop(const QUrl& url) {
+  watchInput();
   hangTimer_.stop();
   loadingUrl_.reset();
   browser::emitWebViewBreadcrumb(QStringLiteral("load_finished"), urlData(url));
@@ -471,7 +556,13 @@ void WebEngineViewController::dispose() {
   hangTimer_.stop();
 }
 
-QCoro::Task<bool> WebEngineViewController::mediaAgentReady() { co_return false; }
+QCoro::Task<bool> WebEngineViewController::mediaAgentReady() {
+  QPointer<WebEngineViewController> self(this);
+  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
+  co_return self && !disposed_ && agentReady_;
+}
+
+void WebEngineViewController::runAgentJavaScript(const QString& script) { page_->runJavaScript(script, kMediaAgentWorldId); }
 
 std::optional<QString> WebEngineViewController::bridgeToken() const { return bridgeToken_; }
 

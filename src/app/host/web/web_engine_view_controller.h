@@ -30,6 +30,10 @@ class WebRequestObserver;
 struct WebEngineViewContext {
   QWebEngineProfile* profile = nullptr;
   std::chrono::milliseconds hangThreshold{30000};
+  // The view's identifier in the engine's registry, and the media agent's attach through the
+  // bound host plug-in (true once the sources are added); none: no agent.
+  qint64 identifier = 0;
+  std::function<QCoro::Task<bool>(qint64 identifier, QStringList sources)> attachMediaAgent;
 };
 
 class WebEngineViewController final : public QObject, public browser::AppWebViewController {
@@ -63,6 +67,7 @@ class WebEngineViewController final : public QObject, public browser::AppWebView
   void dispose() override;
   QCoro::Task<bool> mediaAgentReady() override;
   std::optional<QString> bridgeToken() const override;
+  void runAgentJavaScript(const QString& script) override;
 
   WebEnginePage* page() const { return page_.get(); }
   QWebEngineView* view() const { return view_; }
@@ -86,8 +91,17 @@ class WebEngineViewController final : public QObject, public browser::AppWebView
  Q_SIGNALS:
   void readied();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void initialize(QString initialUrl);
+  QCoro::Task<void> attachAgentThenStart(QString initialUrl);
+  void start(const QString& initialUrl);
+  void watchInput();
+  // A child frame's message on a gesture channel: delivered with the token right after a real
+  // input on the page, dropped otherwise.
+  void deliverFrameGesture(const QString& name, const QString& body);
   void installChannelShim();
   void onLoadStart(const QUrl& url);
   void onLoadStop(const QUrl& url);
@@ -107,6 +121,11 @@ class WebEngineViewController final : public QObject, public browser::AppWebView
   std::map<QString, std::function<void(const QString&)>> channels_;
   QTimer hangTimer_;
   std::optional<QUrl> loadingUrl_;
+  qint64 identifier_ = 0;
+  std::function<QCoro::Task<bool>(qint64, QStringList)> attachMediaAgent_;
+  bool agentReady_ = false;
+  QPointer<QWidget> inputWatched_;
+  std::chrono::steady_clock::time_point lastInput_{};
   bool ready_ = false;
   bool disposed_ = false;
 };

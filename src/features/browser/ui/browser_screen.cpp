@@ -1,10 +1,12 @@
 #include "features/browser/ui/browser_screen.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/browser/browser_open_coordinator.h"
 #include "core/logging/app_logger.h"
 #include "features/browser/data/capture/media_head_probe_service.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/ui/browser_autocomplete.h"
+#include "features/browser/ui/agent/browser_media_agent_coordinator.h"
 #include "features/browser/ui/capture/browser_capture_coordinator.h"
 #include "features/browser/ui/capture/browser_extraction_listener.h"
 #include "features/browser/ui/capture/media_panel_downloads.h"
@@ -109,12 +111,25 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   setAttribute(Qt::WA_StyledBackground);
   std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
   std::shared_ptr<BrowserPreferences> preferences = dependencies.preferences;
+  std::shared_ptr<BrowserNavigationHandOff> handOff = dependencies.handOff;
   auto probe = std::make_shared<MediaHeadProbeService>();
   capture_ = new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
   captureCoordinator_ = new BrowserCaptureCoordinator(*capture_, core::BrandConfig::resolve(brand).brandWord(), this);
   captureCoordinator_->install(dependencies);
+  mediaAgent_ = new BrowserMediaAgentCoordinator(core::BrandConfig::resolve(brand).brandWord(), this);
+  mediaAgent_->install(dependencies);
   session_ = new BrowserSession(std::move(dependencies), this);
   captureCoordinator_->attach(session_);
+  mediaAgent_->attach(session_, [screen = QPointer<BrowserScreen>(this)] { return screen ? screen->downloadFlow() : nullptr; });
+  // A recovery opens the browser with its media panel open.
+  if (handOff) {
+    auto takePanel = [this, weak = std::weak_ptr(handOff)] {
+      if (const std::shared_ptr<BrowserNavigationHandOff> from = weak.lock(); from && from->takeMediaPanelRequest())
+        capture_->setPanelOpen(true);
+    };
+    connect(handOff.get(), &BrowserNavigationHandOff::changed, this, takePanel);
+    takePanel();
+  }
 
   chrome_ = new QWidget(this);
   chrome_->setObjectName(QStringLiteral("browser_chrome"));

@@ -26,6 +26,7 @@ class BrowserExtractionListener;
 struct BrowserDownloadFlowDependencies;
 class BrowserFindInPage;
 class BrowserMediaCapture;
+class BrowserMediaAgentCoordinator;
 class MediaSniffPanel;
 class MediaSniffPill;
 class BrowserTabBar;
@@ -59,6 +60,8 @@ class BrowserScreen final : public QWidget {
   // What the pages' scripts and the observer found on the active page, and what feeds it.
   BrowserMediaCapture& mediaCapture() const { return *capture_; }
   BrowserCaptureCoordinator& captureCoordinator() const { return *captureCoordinator_; }
+  // The in-page media agent's channels and catalog; it attaches once its services are set.
+  BrowserMediaAgentCoordinator& mediaAgent() const { return *mediaAgent_; }
   // The media panel beside the page and its pill in the toolbar; the panel's download actions
   // are the download flow's, set by whoever wires the screen.
   MediaSniffPanel* mediaPanel() const { return mediaPanel_; }
@@ -99,6 +102,7 @@ class BrowserScreen final : public QWidget {
 
   BrowserMediaCapture* capture_;
   BrowserCaptureCoordinator* captureCoordinator_;
+  BrowserMediaAgentCoordinator* mediaAgent_;
   MediaSniffPanel* mediaPanel_ = nullptr;
   MediaSniffPill* mediaPill_ = nullptr;
   BrowserSession* session_;

@@ -341,6 +341,7 @@ AppWebViewController* BrowserSession::createControllerFor(const QString& tabId, 
     options.subframeScripts << preferences().popupBlockerService().generateBlockPopupsScript(true);
   options.subframeScripts << deps_.appWorldScripts;
   options.events = eventsFor(tabId);
+  if (deps_.configureOptions) deps_.configureOptions(tabId, options);
   std::unique_ptr<AppWebViewController> created = deps_.createController(callbacksFor(tabId), url, options);
   if (!created) return nullptr;
   AppWebViewController* page = controllers_.insert_or_assign(tabId, std::move(created)).first->second.get();

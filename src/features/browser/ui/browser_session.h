@@ -61,6 +61,8 @@ struct BrowserSessionDependencies {
   std::function<void(const QString& tabId, const WebViewMediaRequest& request)> onMediaRequest;
   // Scripts of the app's own world for every document of every frame, from its creation.
   QStringList appWorldScripts;
+  // The in-page agent's part of a new tab's controller options (its policy, hint and scripts).
+  std::function<void(const QString& tabId, AppWebViewOptions& options)> configureOptions;
   // Kept pages and visits; without them nothing is recorded and the toggle does nothing.
   std::shared_ptr<BrowserBookmarkService> bookmarks;
   std::shared_ptr<BrowserHistoryService> history;

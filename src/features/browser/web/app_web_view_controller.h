@@ -2,6 +2,7 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QList>
 #include <QtCore/QPoint>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -20,11 +22,21 @@ namespace app::browser {
 // How a page is driven: the browser's own tabs, or a sign-in page that gets no agent and no channels.
 enum class AppWebViewMode { standard, authentication };
 
-// Which in-page media agent the page gets; the agent itself comes later, the token rule needs the switch.
+struct RemoteConfigEntry;
+
+// Whether the in-page media agent is attached, and which of its site adapters are off.
 struct BrowserMediaAgentPolicy {
   bool enabled = true;
   QStringList disabledAdapters;
   bool operator==(const BrowserMediaAgentPolicy&) const = default;
+
+  // The adapters in their fixed order.
+  static const QStringList& adapterNames();
+  static BrowserMediaAgentPolicy fromRemoteConfig(const QList<RemoteConfigEntry>& entries);
+  // "true", "1", "yes", "on" / "false", "0", "no", "off", trimmed and in any case; else none.
+  static std::optional<bool> parseBoolean(const QString& text);
+  // Each adapter in list order, true unless it is disabled.
+  QList<std::pair<QString, bool>> adapterFlags() const;
 };
 
 struct WebViewResourceError {
@@ -91,6 +103,11 @@ struct WebViewPageEvents {
 struct AppWebViewOptions {
   BrowserMediaAgentPolicy mediaAgentPolicy;
   std::optional<QString> mediaSelectionHint;
+  // The agent's scripts for the page's bridge token; none: the page gets no agent.
+  std::function<std::optional<QStringList>(const QString& bridgeToken)> mediaAgentSources;
+  // Channels whose messages from a child frame count only right after a real input on the page;
+  // they carry no token (the page sees them pass), and the controller fills it in.
+  QStringList frameGestureChannels;
   AppWebViewMode mode = AppWebViewMode::standard;
   QStringList subframeScripts;
   std::optional<QString> userAgent;
@@ -121,6 +138,9 @@ class AppWebViewController {
   // The same in a script world of the app's own: the page's DOM, none of its scripts' globals, so
   // a page cannot hook what the script calls. An engine without such worlds runs it in the page.
   virtual QCoro::Task<QVariant> runIsolatedJavaScript(QString script);
+  // A script in the media agent's world, which holds its bridge token; an engine without script
+  // worlds runs it in the page.
+  virtual void runAgentJavaScript(const QString& script) { runJavaScript(script); }
   // Refused in authentication mode (a state error); a name already added keeps its first handler.
   virtual void addJavaScriptChannel(const QString& name, std::function<void(const QString& body)> onMessage) = 0;
   virtual QCoro::Task<void> resume() = 0;

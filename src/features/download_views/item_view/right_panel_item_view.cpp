@@ -422,7 +422,13 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
       }
       break;
     case StatusBodyAction::openBrowser:
-      if (context.services->openInBrowser) core::runDetached(context.services->openInBrowser(shown.browserUrl()), tag);
+      // A failed YouTube download is recovered from the page's own streams.
+      if (context.services->recoverYouTubeInBrowser && shown.status == DownloadStatus::failed &&
+          core::PlatformDetector::detectPlatform(shown.browserUrl()) == core::VideoPlatform::youtube) {
+        context.services->recoverYouTubeInBrowser(shown);
+      } else if (context.services->openInBrowser) {
+        core::runDetached(context.services->openInBrowser(shown.browserUrl()), tag);
+      }
       break;
     case StatusBodyAction::openSettings:
       if (deps_.openNetworkSettings) deps_.openNetworkSettings();

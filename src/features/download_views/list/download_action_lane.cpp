@@ -1,5 +1,6 @@
 #include "features/download_views/list/download_action_lane.h"
 
+#include "core/platform/platform_detector.h"
 #include "core/platform/video_platform.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_icons.h"
@@ -231,8 +232,13 @@ void dalRun(QCoro::Task<void> task) { core::runDetached(std::move(task), QString
 // The source page in the built-in browser; nothing without an address or a browser.
 void dalOpenInBrowser(const DownloadActionContext& context, const DownloadEntity& download) {
   const QString url = download.browserUrl();
-  if (url.isEmpty() || !context.services || !context.services->openInBrowser) return;
-  dalRun(context.services->openInBrowser(url));
+  if (url.isEmpty() || !context.services) return;
+  if (context.services->recoverYouTubeInBrowser && download.status == DownloadStatus::failed &&
+      core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube) {
+    context.services->recoverYouTubeInBrowser(download);
+    return;
+  }
+  if (context.services->openInBrowser) dalRun(context.services->openInBrowser(url));
 }
 
 void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity& download, const QString& tool) {

@@ -101,6 +101,9 @@ struct DownloadActionServices {
 
   // ---- other subsystems; absent: their entries stay out ----
   std::function<QCoro::Task<void>(QString url)> openInBrowser;
+  // A failed YouTube download's page in the browser, to recover it from the page's streams;
+  // absent: such a download opens like any other.
+  std::function<void(const DownloadEntity& download)> recoverYouTubeInBrowser;
   std::function<void(QString path, QString tool)> launchStudio;
   std::function<void(QWidget* context, DownloadEntity download)> reportError;
   std::function<void(QWidget* context, DownloadEntity download)> loginAndRetry;

@@ -7,6 +7,8 @@
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
 #include "app/wiring/browser_download_wiring.h"
+#include "app/wiring/browser_media_agent_wiring.h"
+#include "features/browser/ui/agent/browser_media_agent_coordinator.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -47,6 +49,7 @@
 #include "features/browser/ui/browser_find_in_page.h"
 #include "features/browser/ui/javascript_dialog_presenter.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
@@ -58,6 +61,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
 #include <QtWebEngineWidgets/QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -1464,6 +1468,149 @@ TEST_F(CaptureRoadTest, ALinkTheServerAnswersAsAnAttachmentBecomesAListRowWithTh
     withReferer = withReferer || QString::fromUtf8(request.header("Referer")) == page;
   }
   EXPECT_TRUE(withReferer);
+}
+
+
+// The in-page media agent on the browser screen, over the same road: the agent's controls in the
+// page and in a frame of another origin, pressed by a real click (an input event on the view),
+// and what a page's own scripts can do with them.
+class MediaAgentRoadTest : public CaptureRoadTest {
+ protected:
+  void SetUp() override {
+    CaptureRoadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    installBrowserMediaAgent(*screen_, *container_, *engine_);
+    QObject::connect(&screen_->mediaAgent(), &browser::BrowserMediaAgentCoordinator::answered, screen_.get(),
+                     [this](const QString&, const QString& answer) { answers_.append(answer); });
+    // The shown screen's first tab was made before the agent's services: a new tab gets them.
+    session().onNewTab();
+  }
+
+  browser::AppWebViewController& page() { return *session().activeController(); }
+
+  QVariant inAgent(const QString& script) { return inPage(page(), script, kMediaAgentWorldId); }
+
+  // A click where a user would make it, at a point of the view: through the X server, as the
+  // engine routes a frame's input by where the real pointer is.
+  void clickAt(QPoint at) {
+    QWidget* target = ours(page()).view()->focusProxy();
+    ASSERT_NE(target, nullptr);
+    QWidget* window = target->window();
+    const QPoint inWindow = target->mapTo(window, at);
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                              QString::number(window->winId()), QString::number(inWindow.x()),
+                                              QString::number(inWindow.y()), QStringLiteral("sleep"), QStringLiteral("0.3"),
+                                              QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(xdotool.waitForFinished(30000));
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+  }
+
+  QList<downloads::DownloadEntity> completedRows() {
+    QList<downloads::DownloadEntity> done;
+    for (const downloads::DownloadEntity& row : rows())
+      if (downloads::name(row.status) == u"completed") done.append(row);
+    return done;
+  }
+
+  bool awaitCompleted(int count) {
+    return runUntil(
+        [&] {
+          confirmSheetIfShown();
+          return completedRows().size() >= count;
+        },
+        120s);
+  }
+
+  static void save(const QImage& picture, const QString& name) {
+    EXPECT_TRUE(picture.save(QDir(app::testing::screenshotDirectory()).filePath(name)));
+  }
+
+  QStringList answers_;
+};
+
+constexpr char kAgentPage[] = R"(<!doctype html><html><head><title>Agent page</title>
+<style>body{margin:0} video{position:absolute;left:20px;top:20px;width:320px;height:180px;background:#333}
+iframe{position:absolute;left:20px;top:260px;width:400px;height:240px;border:0}</style></head>
+<body><video src="/agent/clip.mp4" preload="auto" muted title="Top clip"></video>
+<iframe src="%1/agent/player.html"></iframe></body></html>)";
+constexpr char kAgentPlayer[] = R"(<!doctype html><html><head><style>body{margin:0}
+video{display:block;width:400px;height:240px;background:#333}</style></head>
+<body><video src="/agent/frame-clip.mp4" preload="auto" muted title="Frame clip"></video></body></html>)";
+
+TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadAndAFramesRequestCountsOnlyRightAfterOne) {
+  const QString address = site_->url(QStringLiteral("/agent/page.html"));
+  const QString player = other_->url(QStringLiteral("/agent/player.html"));
+  site_->addBody(QStringLiteral("/agent/page.html"), QString::fromLatin1(kAgentPage).arg(other_->baseUrl()).toUtf8(), "text/html");
+  site_->setBehavior(QStringLiteral("/agent/clip.mp4"),
+                     {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Referer", address.toUtf8()}}});
+  other_->addBody(QStringLiteral("/agent/player.html"), kAgentPlayer, "text/html");
+  other_->setBehavior(QStringLiteral("/agent/frame-clip.mp4"),
+                      {.body = clipBytes(), .contentType = "video/mp4", .requiredHeaders = {{"Referer", player.toUtf8()}}});
+  load(address);
+  const QString tab = session().activeTabId();
+
+  // The agent catalogued the page: the tab has its entry; the page's world sees none of the agent.
+  ASSERT_TRUE(runUntil([&] { return screen_->mediaAgent().catalogTabs().contains(tab); }, 30s))
+      << inAgent(QStringLiteral("typeof window.__tarnuMediaAgent + ',' + typeof window.__pelmorMediaAdapterPolicy + ',' + (window.__tarnuMediaAgent && window.__tarnuMediaAgent.scanCount) + ',' + typeof window.webkit + ',' + (window.webkit && Object.keys(window.webkit.messageHandlers).join(' '))")).toString().toStdString()
+      << " scripts " << ours(page()).page()->scripts().toList().size();
+  ASSERT_TRUE(runUntil([&] { return inAgent(QStringLiteral("window.__tarnuMediaAgent.controls.length")).toInt() == 1; }, 30s));
+  EXPECT_EQ(inPage(page(), QStringLiteral("typeof window.__tarnuMediaAgent + ',' + typeof window.webkit")),
+            QStringLiteral("undefined,undefined"));
+  EXPECT_TRUE(ours(page()).page()->scripts().find(QStringLiteral("media-agent-7")).size() == 1);
+
+  // What the page's scripts can do: click every element, forge a frame's request. Nothing starts.
+  inPage(page(), QStringLiteral(
+      "document.querySelectorAll('div, video').forEach(function (e) { e.click();"
+      "  e.dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true })); });"
+      "var f = document.createElement('iframe');"
+      "f.srcdoc = \"<script>parent.postMessage({ __appRelay: true, name: 'TarnuExtensionDownload', body: JSON.stringify("
+      "{ type: 'open-download-options', bridgeToken: '', requestId: '00000000-0000-4000-8000-000000000000',"
+      " payload: { pageUrl: parent.location.href, sourceUrl: parent.location.origin + '/agent/clip.mp4' } }) }, '*');<\\/script>\";"
+      "document.body.appendChild(f); 'done'"));
+  runFor(2500ms);
+  EXPECT_TRUE(answers_.isEmpty()) << answers_.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(rows().isEmpty());
+
+  // The frame's control is drawn too. A frame's request counts right after a real input on the
+  // view, and goes down the road with the frame's document, which the tab loaded, as Referer.
+  save(ours(page()).view()->grab().toImage(), QStringLiteral("media_agent_controls_in_page_and_frame.png"));
+  clickAt(QPoint(700, 120));
+  inPage(page(), QStringLiteral(
+      "var g = document.createElement('iframe');"
+      "g.srcdoc = \"<script>parent.postMessage({ __appRelay: true, name: 'TarnuExtensionDownload', body: JSON.stringify("
+      "{ type: 'open-download-options', bridgeToken: '', requestId: '11111111-1111-4111-8111-111111111111',"
+      " payload: { pageUrl: '%1', mediaPageUrl: null, sourceUrl: '%2', title: 'Frame clip' } }) }, '*');<\\/script>\";"
+      "document.body.appendChild(g); 'done'").arg(player, other_->url(QStringLiteral("/agent/frame-clip.mp4"))));
+  ASSERT_TRUE(awaitCompleted(1)) << answers_.join(QLatin1Char('\n')).toStdString();
+  const std::shared_ptr<downloads::ExtractionNotifier> frameExtraction = container_->downloads().extractionProvider();
+  ASSERT_TRUE(runUntil([&] { return !frameExtraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
+
+  // The user's click on the page's control: the page is the Referer.
+  const QVariantList box = inAgent(QStringLiteral(
+      "(function () { var r = window.__tarnuMediaAgent.controls[0].control.host.getBoundingClientRect();"
+      " return [r.left + r.width / 2, r.top + r.height / 2]; })()")).toList();
+  ASSERT_EQ(box.size(), 2);
+  site_->clearRequests();
+  clickAt(QPoint(box.at(0).toInt(), box.at(1).toInt()));
+  ASSERT_TRUE(awaitCompleted(2)) << answers_.join(QLatin1Char('\n')).toStdString();
+  ASSERT_FALSE(answers_.isEmpty());
+  EXPECT_TRUE(answers_.last().contains(QStringLiteral(R"("accepted":true)"))) << answers_.last().toStdString();
+  for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/agent/clip.mp4")))
+    if (request.method == "GET") EXPECT_EQ(QString::fromUtf8(request.header("Referer")), address);
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().extractionProvider();
+  ASSERT_TRUE(runUntil([&] { return !extraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
+
+  const QList<downloads::DownloadEntity> done = completedRows();
+  for (const downloads::DownloadEntity& row : done)
+    EXPECT_NEAR(captureProbedDuration(QDir(row.savePath).filePath(row.filename)), app::testing::MediaClips::shared().durationSeconds, 0.2);
+  const QList<app::testing::RecordedRequest> fetched = other_->requestsFor(QStringLiteral("/agent/frame-clip.mp4"));
+  ASSERT_FALSE(fetched.isEmpty());
+  EXPECT_EQ(QString::fromUtf8(fetched.last().header("Referer")), player);
+
+  // Closing the tab removes its catalog entry.
+  session().onTabClose(tab);
+  EXPECT_FALSE(screen_->mediaAgent().catalogTabs().contains(tab));
 }
 
 }  // namespace

@@ -233,6 +233,42 @@ TEST(DownloadActionLaneTest, MenusGroupTheirEntriesWhereTheFirstActionComes) {
                          "context_playlist_9[playlist_move_down_9 playlist_remove_9]"}));
 }
 
+// A failed YouTube download reopens in the browser to be recovered from the page's streams;
+// every other download's page just opens.
+TEST(DownloadActionLaneTest, OpenInBrowserRecoversAFailedYouTubeDownloadAndOpensEveryOtherPage) {
+  auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
+  QStringList opened;
+  QList<qint64> recovered;
+  services->openInBrowser = [&opened](QString url) -> QCoro::Task<void> {
+    opened << url;
+    co_return;
+  };
+  services->recoverYouTubeInBrowser = [&recovered](const DownloadEntity& download) { recovered << download.id; };
+  QWidget host;
+  const DownloadActionContext context{&host, services};
+  struct Case {
+    DownloadStatus status;
+    const char* url;
+    bool recovers;
+  };
+  const QList<Case> cases{{DownloadStatus::failed, "https://www.youtube.com/watch?v=abcdefghijk", true},
+                          {DownloadStatus::completed, "https://www.youtube.com/watch?v=abcdefghijk", false},
+                          {DownloadStatus::failed, "https://vimeo.com/123456", false}};
+  qint64 id = 40;
+  for (const Case& c : cases) {
+    opened.clear();
+    recovered.clear();
+    DownloadLaneInputs inputs;
+    inputs.download = actionsTestDownload(++id, c.status);
+    inputs.download.url = QString::fromLatin1(c.url);
+    handleDownloadContextMenuAction(context, DownloadContextMenuAction::openInBrowser, inputs, {});
+    // Two empty lists of numbers are compared with a null pointer here; the counts say the same.
+    ASSERT_EQ(recovered.size(), c.recovers ? 1 : 0) << c.url;
+    if (c.recovers) EXPECT_EQ(recovered.first(), id);
+    EXPECT_EQ(opened, c.recovers ? QStringList() : QStringList{QString::fromLatin1(c.url)}) << c.url;
+  }
+}
+
 TEST(DownloadActionLaneTest, ATransferServiceAddsSendToDeviceForTheOneDownload) {
   auto services = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
   DownloadLaneInputs completed;
