@@ -500,7 +500,9 @@ class IvsInfoDialog final : public QDialog {
     };
     for (qsizetype i = 0; i < labels_.size(); ++i) {
       labels_[i]->setText(names[i]);
-      values_[i]->setText(values[i]);
+      // Names, folders and extensions read left to right also in a right-to-left dialog.
+      const bool latin = i == 0 || i == 2 || i == 3;
+      values_[i]->setText(latin && isRightToLeft() && !values[i].isEmpty() ? QChar(0x200E) + values[i] : values[i]);
     }
     close_->setText(AppLocalizations::commonClose());
   }
@@ -609,6 +611,8 @@ void ImageViewerScreen::buildChrome() {
   // The bottom: the floating pill, the filmstrip of a carousel and the keyboard hints.
   bottom_ = new QWidget(this);
   bottom_->setObjectName(QStringLiteral("image_viewer_bottom"));
+  // Previous, the filmstrip and the arrow keys all run left to right, as the pages do.
+  bottom_->setLayoutDirection(Qt::LeftToRight);
   auto* column = new QVBoxLayout(bottom_);
   column->setContentsMargins(0, 0, 0, 10);
   column->setSpacing(10);
@@ -657,6 +661,7 @@ void ImageViewerScreen::buildChrome() {
   hints_ = new QLabel(bottom_);
   hints_->setObjectName(QStringLiteral("image_viewer_hints"));
   hints_->setAlignment(Qt::AlignCenter);
+  hints_->setLayoutDirection(layoutDirection());
   hints_->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(ivsMuted().name()));
   column->addWidget(hints_);
 
