@@ -80,8 +80,8 @@ QList<DownloadEntity> dopGalleryCarousel(const DownloadActionContext& context, c
 }
 
 // The full page of a file: videos have the app's player and images its viewer; other files,
-// until their pages exist, the desktop's default application. When the desktop cannot, the message says why and offers the
-// file's folder instead.
+// until their pages exist, the desktop's default application. When the desktop cannot, the
+// message says why and offers the file's folder instead.
 QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity download, QString path,
                                   QList<DownloadEntity> carousel) {
   if (context.services->openFullPage &&
