@@ -697,6 +697,8 @@ void ImageViewerScreen::retranslate() {
 
 void ImageViewerScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
+  // The hints read in the language's direction; the controls beside them stay left to right.
+  if (event->type() == QEvent::LayoutDirectionChange) hints_->setLayoutDirection(layoutDirection());
   QWidget::changeEvent(event);
 }
 
