@@ -546,6 +546,7 @@ ImageViewerScreen::~ImageViewerScreen() { hideTimer_->stop(); }
 
 QWidget* ImageViewerScreen::canvas() const { return canvas_; }
 QWidget* ImageViewerScreen::filmstrip() const { return filmstrip_; }
+QDialog* ImageViewerScreen::infoDialog() const { return infoDialog_.data(); }
 
 void ImageViewerScreen::buildChrome() {
   const QColor ink = ivsText();

@@ -72,7 +72,7 @@ class ImageViewerScreen final : public QWidget {
   bool showsErrorView() const;
   int decodedImageCount() const { return int(decoded_.size()); }
   int filmstripOffset() const;
-  QDialog* infoDialog() const { return infoDialog_; }
+  QDialog* infoDialog() const;
   QWidget* canvas() const;
   QWidget* filmstrip() const;
   QWidget* errorView() const { return errorView_; }
