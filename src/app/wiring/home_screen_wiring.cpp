@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/header_library_destination.h"
+#include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
@@ -138,6 +139,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
   player::offerVideoPlayerPage(services, container);
+  player::offerImageViewerPage(services);
   library::offerSendToDevice(services, container.lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);

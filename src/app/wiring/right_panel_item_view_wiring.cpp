@@ -2,6 +2,7 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
+#include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/logging/app_logger.h"
@@ -42,6 +43,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   player::offerVideoPlayerPage(services, container);
+  player::offerImageViewerPage(services);
   return std::make_shared<const DownloadActionServices>(services.withDefaults());
 }
 
@@ -65,6 +67,7 @@ player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container
     if (context) controls::AppSnackBar::error(context, text);
   };
   player::offerVideoPlayerHandoff(dependencies.surfaces, container, context.data());
+  player::offerImageViewerSurface(dependencies.surfaces, context.data());
   return dependencies;
 }
 

@@ -1,0 +1,162 @@
+#pragma once
+
+// The full-window viewer of downloaded images, a page of the main window's page layer: one image
+// or a carousel of a gallery's images, with zoom and pan, a filmstrip, keyboard hints, chrome that
+// hides after a few seconds, the image's information and an error view for files that are gone or
+// unreadable. Images are decoded on a worker thread at the size they are shown; the current page
+// and its neighbours are the only decoded images held.
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/records/download_entity.h"
+
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtGui/QImage>
+#include <QtGui/QTransform>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPropertyAnimation;
+class QPushButton;
+class QTimer;
+class QToolButton;
+
+namespace app::player {
+
+class ImageCanvas;
+class ImageFilmstrip;
+struct DecodedImage;
+
+struct ImageViewerScreenInputs {
+  downloads::DownloadEntity download;
+  // A gallery's images in display order; `download` then only picks the first page.
+  QList<downloads::DownloadEntity> carouselDownloads;
+};
+
+struct ImageViewerScreenDependencies {
+  // Error toasts; the app's toast when none.
+  std::function<void(QWidget* context, const QString& text)> showError;
+  // The size images are decoded to fit (device pixels); the screen's size when empty.
+  QSize decodeBound;
+};
+
+class ImageViewerScreen final : public QWidget {
+  Q_OBJECT
+ public:
+  // Decoded images held at most: the page shown and its two neighbours.
+  static constexpr int kMaxDecodedImages = 3;
+
+  ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewerScreenDependencies dependencies = {},
+                    QWidget* parent = nullptr);
+  ~ImageViewerScreen() override;
+  Q_DISABLE_COPY_MOVE(ImageViewerScreen)
+
+  // ---- for the shell and the tests ----
+  const QList<downloads::DownloadEntity>& images() const { return images_; }
+  bool isCarousel() const { return images_.size() > 1; }
+  int currentIndex() const { return index_; }
+  const downloads::DownloadEntity& currentDownload() const { return images_[index_]; }
+  bool chromeVisible() const { return chromeVisible_; }
+  const QTransform& viewTransform() const { return transform_; }
+  double viewScale() const;
+  // The decoded image of the current page; null while it decodes or when it failed.
+  QImage currentImage() const;
+  bool currentDecoding() const;
+  bool showsErrorView() const;
+  int decodedImageCount() const { return int(decoded_.size()); }
+  int filmstripOffset() const;
+  QDialog* infoDialog() const;
+  QWidget* canvas() const;
+  QWidget* filmstrip() const;
+  QWidget* errorView() const { return errorView_; }
+
+  void goToPage(int index);
+  void previousPage() { goToPage(index_ - 1); }
+  void nextPage() { goToPage(index_ + 1); }
+  void zoomIn();
+  void zoomOut();
+  void resetZoom();
+  void setViewTransform(const QTransform& transform);
+  void toggleChrome();
+  void showChrome();
+  void showImageInfo();
+  void close();
+  // Completes once the file manager answered; failures end in a toast and the log.
+  QCoro::Task<void> showInFolder(downloads::DownloadEntity record);
+
+ Q_SIGNALS:
+  // A page's decoding finished (shown or failed).
+  void pageSettled(int index);
+  void pageChanged(int index);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct Page {
+    QImage image;
+    bool failed = false;
+  };
+  void buildChrome();
+  void layoutChrome();
+  void retranslate();
+  void refreshPage();
+  void decodeAround(int index);
+  void decodeFinished(int index, int generation, const DecodedImage& decoded);
+  void setChromeVisible(bool visible);
+  void startHideTimer();
+  QSize decodeBound() const;
+  QString pathOf(const downloads::DownloadEntity& record) const;
+
+  QList<downloads::DownloadEntity> images_;
+  ImageViewerScreenDependencies deps_;
+  int index_ = 0;
+  bool chromeVisible_ = true;
+  bool started_ = false;
+  QTransform transform_;
+  // Decoded pages by index, and the pages whose decoding runs (by the generation asked for).
+  std::map<int, Page> decoded_;
+  std::map<int, int> decoding_;
+  int generation_ = 0;
+  QSize decodedAt_;
+
+  QTimer* hideTimer_ = nullptr;
+  ImageCanvas* canvas_ = nullptr;
+  QWidget* errorView_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QLabel* errorName_ = nullptr;
+  QPushButton* errorShowInFolder_ = nullptr;
+  QWidget* topBar_ = nullptr;
+  QToolButton* closeButton_ = nullptr;
+  QLabel* title_ = nullptr;
+  QToolButton* resetButton_ = nullptr;
+  QToolButton* infoButton_ = nullptr;
+  QWidget* bottom_ = nullptr;
+  QToolButton* previousButton_ = nullptr;
+  QToolButton* zoomOutButton_ = nullptr;
+  QToolButton* fitButton_ = nullptr;
+  QLabel* counter_ = nullptr;
+  QToolButton* zoomInButton_ = nullptr;
+  QToolButton* nextButton_ = nullptr;
+  ImageFilmstrip* filmstrip_ = nullptr;
+  QLabel* hints_ = nullptr;
+  QGraphicsOpacityEffect* topFade_ = nullptr;
+  QGraphicsOpacityEffect* bottomFade_ = nullptr;
+  QPropertyAnimation* topAnimation_ = nullptr;
+  QPropertyAnimation* bottomAnimation_ = nullptr;
+  QPointer<QDialog> infoDialog_;
+};
+
+}  // namespace app::player
