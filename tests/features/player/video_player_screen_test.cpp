@@ -469,6 +469,8 @@ TEST_F(VideoPlayerPageTest, AnABLoopRepeatsItsRange) {
   inputs.autoPlay = false;
   VideoPlayerScreen* screen = open(inputs);
   ASSERT_TRUE(runUntil([&] { return screen->isReady(); }, 20s));
+  // The digit keys seek by a share of the duration, which libmpv reports just after the opening.
+  ASSERT_TRUE(runUntil([&] { return screen->player()->durationMs().dataOrNull().value_or(0) > 0; }, 5s));
   PlayerStateHolders& state = s_->playback->state();
   state.abRepeatPointA.set(std::nullopt);
   state.abRepeatPointB.set(std::nullopt);
