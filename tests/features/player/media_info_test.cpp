@@ -157,7 +157,8 @@ TEST(MediaInfoDialogTest, ShowsWhatThePlayerDecodedOfA1080pClip) {
   dialog.show();
   // The decoder's parameters arrive once the first frames are decoded; the dialog follows.
   ASSERT_TRUE(runUntil([&] { return dialog.shownValue(MediaInfoSection::audio, MediaInfoField::sampleRate) != kNone &&
-                                    dialog.shownValue(MediaInfoSection::video, MediaInfoField::resolution) != kNone; },
+                                    dialog.shownValue(MediaInfoSection::video, MediaInfoField::resolution) != kNone &&
+                                    dialog.shownValue(MediaInfoSection::video, MediaInfoField::pixelFormat) != kNone; },
                        10s));
   EXPECT_EQ(dialog.shownValue(MediaInfoSection::video, MediaInfoField::resolution), QStringLiteral("1920\u00D71080"));
   EXPECT_EQ(dialog.shownValue(MediaInfoSection::video, MediaInfoField::codec), QStringLiteral("H.264"));

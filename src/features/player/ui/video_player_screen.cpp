@@ -892,7 +892,6 @@ void VideoPlayerScreen::reportPlay() {
   }
 }
 
-
 QCoro::Task<void> VideoPlayerScreen::scanForSubtitles() {
   QPointer<VideoPlayerScreen> self(this);
   const std::optional<QList<ExternalSubtitle>> found =
