@@ -363,16 +363,24 @@ TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
   // Chips flow from the leading edge: as many to a row as fit, whatever their widths.
   for (const char* tag : {"a", "b", "c", "d"}) notes->addTag(QString::fromLatin1(tag));
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes->tags().size() == 5; }, 5000));
-  QCoreApplication::processEvents();
   QList<QRect> chips;
-  for (const QString& tag : notes->tags()) {
-    auto* chip = notes->findChild<QToolButton*>(QStringLiteral("library_tag_") + tag);
-    ASSERT_TRUE(chip) << tag.toStdString();
-    chips << chip->geometry();
-  }
-  std::sort(chips.begin(), chips.end(), [](const QRect& a, const QRect& b) {
-    return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x());
-  });
+  const auto placed = [&] {
+    chips.clear();
+    for (const QString& tag : notes->tags()) {
+      auto* chip = notes->findChild<QToolButton*>(QStringLiteral("library_tag_") + tag);
+      if (!chip) return false;
+      chips << chip->geometry();
+    }
+    std::sort(chips.begin(), chips.end(), [](const QRect& a, const QRect& b) {
+      return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x());
+    });
+    // New chips stand at their first place until the flow has laid them out.
+    for (int i = 1; i < chips.size(); ++i) {
+      if (chips[i].intersects(chips[i - 1])) return false;
+    }
+    return chips.size() == 5;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(placed, 5000));
   EXPECT_EQ(chips[3].y(), chips[0].y()) << "a fourth short chip went to a new row";
   for (int i = 1; i < 4; ++i) EXPECT_EQ(chips[i].left() - chips[i - 1].right() - 1, 6);
   for (const char* tag : {"a", "b", "c", "d"}) notes->removeTag(QString::fromLatin1(tag));
