@@ -46,6 +46,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -548,10 +549,16 @@ TEST_F(VideoPlayerPageTest, TheScreenshotKeyWritesAFullSizeJpegAndShowsItsBadge)
   EXPECT_EQ(QImage(file).size(), QSize(160, 120));
   shoot(QStringLiteral("feedback_screenshot"));
   // Volume steps in a row: one badge, restarted, the latest level; cleared 800 ms after the last.
+  // The badge's own clock decides; a loaded machine may oversleep, so what is checked depends on the
+  // time that really passed since the first and the last press.
   const int serial = screen->feedbackSerial();
+  QElapsedTimer sinceFirst;
+  QElapsedTimer sinceLast;
   for (int i = 0; i < 3; ++i) {
+    if (i > 0) QTest::qWait(150);
     key(Qt::Key_Down);
-    QTest::qWait(150);
+    if (i == 0) sinceFirst.start();
+    sinceLast.start();
   }
   EXPECT_EQ(screen->feedbackSerial(), serial + 3);
   ASSERT_TRUE(screen->feedback());
@@ -559,8 +566,8 @@ TEST_F(VideoPlayerPageTest, TheScreenshotKeyWritesAFullSizeJpegAndShowsItsBadge)
   EXPECT_NEAR(*screen->feedback()->value, 0.7, 1e-9);
   EXPECT_EQ(screen->findChildren<OnScreenFeedback*>().size(), 1);
   shoot(QStringLiteral("feedback_volume"));
-  QTest::qWait(500);
-  EXPECT_TRUE(screen->feedback());  // not yet: the last press restarted it
+  QTest::qWait(std::max<qint64>(0, 850 - sinceFirst.elapsed()));
+  if (sinceLast.elapsed() < 750) EXPECT_TRUE(screen->feedback());  // the first press's time is over: the last restarted it
   EXPECT_TRUE(runUntil([&] { return !screen->feedback(); }, 2s));
   key(Qt::Key_Up);
   key(Qt::Key_Up);
@@ -663,13 +670,18 @@ TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtAT
   VideoSeekBar* bar = controls->seekBar();
   int most = 0;
   const int y = bar->height() / 2;
-  // A steady sweep asks for nothing until the pointer rests.
+  // A steady sweep asks for nothing until the pointer rests (a loaded machine that sleeps past the
+  // rest time between two moves has rested).
+  qint64 longestGap = 0;
+  QElapsedTimer gap;
   for (int x = 30; x < bar->width() - 30; x += 12) {
+    if (gap.isValid()) longestGap = std::max(longestGap, gap.elapsed());
     moveTo(bar, QPoint(x, y));
+    gap.start();
     most = std::max(most, s_->ffmpeg->runningProcesses());
     QTest::qWait(20);
   }
-  EXPECT_EQ(controls->frameRequestSerial(), 0);
+  if (longestGap < 90) EXPECT_EQ(controls->frameRequestSerial(), 0) << longestGap;
   moveTo(bar, QPoint(bar->width() / 2, y));
   EXPECT_TRUE(runUntil([&] {
     most = std::max(most, s_->ffmpeg->runningProcesses());
@@ -858,6 +870,7 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
 
   // Off, then the English file beside the video: the lower band of the picture changes.
   button->choose(QStringLiteral("off"));
+  ASSERT_TRUE(runUntil([&] { return !button->showsSubtitlesOn(); }, 5s));
   QTest::qWait(400);
   const QImage without = screen->videoOutput() ? screen->grab().toImage() : QImage();
   int english = -1;

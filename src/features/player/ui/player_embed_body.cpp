@@ -162,7 +162,7 @@ PlayerEmbedBody::~PlayerEmbedBody() {
   cancelSubscriptions();
   progressTimer_->stop();
   QObject::disconnect(sessionConnection_);
-  if (durationMs_ >= 1 && player_ && watchProgress_) watchProgress_->savePosition(download_.id, positionMs_, durationMs_);
+  saveLivePosition();
   std::shared_ptr<MediaPlayer> former = std::exchange(player_, nullptr);
   videoController_.reset();
   // The views drawing the old output go before the player does.
@@ -338,9 +338,18 @@ void PlayerEmbedBody::handlePlaybackSurfaceSessionChange(const PlaybackSurfaceSe
   }
 }
 
+// The player's own position, not the last one reported: a seek just before closing counts.
+void PlayerEmbedBody::saveLivePosition() {
+  if (!player_ || !watchProgress_) return;
+  const qint64 duration = liveDuration(player_);
+  if (duration >= 1) watchProgress_->savePosition(download_.id, livePosition(player_), duration);
+}
+
 void PlayerEmbedBody::suspendPanelPlayer() {
   progressTimer_->stop();
   cancelSubscriptions();
+  // The player goes with the panel's claim, so its place is kept now.
+  saveLivePosition();
   std::shared_ptr<MediaPlayer> former = std::exchange(player_, nullptr);
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
   videoController_.reset();

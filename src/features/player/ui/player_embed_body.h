@@ -150,6 +150,7 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void claimPanelForControlledInitialization();
   void handlePlaybackSurfaceSessionChange(const PlaybackSurfaceSession& previous, const PlaybackSurfaceSession& next);
   void suspendPanelPlayer();
+  void saveLivePosition();
   void wirePlayerLifecycle(const std::shared_ptr<MediaPlayer>& player);
   void cancelSubscriptions();
   void handleStreamError();
