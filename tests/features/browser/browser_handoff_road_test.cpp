@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/di/app_container.h"
+#include "support/quiet_stand_ins.h"
 #include "app/wiring/browser_handoff_wiring.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
@@ -61,24 +62,6 @@ double probedDuration(const QString& file) {
 constexpr char kCookieName[] = "sid";
 constexpr char kCookieValue[] = "page-session-7";
 
-class RoadTestPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class RoadTestSwitchStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class RoadTestProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 class BrowserHandoffRoadTest : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -96,9 +79,9 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
                                                   folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
-    inputs.telemetryPolicy = std::make_shared<RoadTestPolicy>();
-    inputs.telemetryStore = std::make_shared<RoadTestSwitchStore>();
-    inputs.proxySink = std::make_shared<RoadTestProxySink>();
+    inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     core::AppContainer::Overrides overrides;
     overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);

@@ -579,6 +579,8 @@ void PlayerEmbedBody::wirePlayerLifecycle(const std::shared_ptr<MediaPlayer>& pl
 
 void PlayerEmbedBody::handleStreamError() {
   if (disposed_) return;
+  // A player disposed underneath answers no more; the last position it reported is kept.
+  saveLivePosition();
   std::shared_ptr<MediaPlayer> former = std::exchange(player_, nullptr);
   cancelSubscriptions();
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);

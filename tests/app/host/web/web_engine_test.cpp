@@ -2,6 +2,7 @@
 // engine takes long to start), a controller per test.
 
 #include "app/host/web/web_engine.h"
+#include "support/quiet_stand_ins.h"
 
 #include "app/di/app_container.h"
 #include "bridge/native_bridge.h"
@@ -965,24 +966,6 @@ TEST_F(MediaCaptureEngineTest, TheScanFindsPlatformLinksAndTheButtonStateFollows
 namespace app::host::web {
 namespace {
 
-class CaptureRoadPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class CaptureRoadSwitchStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class CaptureRoadProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 double captureProbedDuration(const QString& file) {
   QProcess probe;
   probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -1014,9 +997,9 @@ class CaptureRoadTest : public WebEngineTest {
                                                   folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
-    inputs.telemetryPolicy = std::make_shared<CaptureRoadPolicy>();
-    inputs.telemetryStore = std::make_shared<CaptureRoadSwitchStore>();
-    inputs.proxySink = std::make_shared<CaptureRoadProxySink>();
+    inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     inputs.browserCookieChannel = &messenger_->channel(CookiePlugin::channelName(QStringLiteral("test.app")));
     core::AppContainer::Overrides overrides;
     overrides.databaseExecutor =

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/di/app_container.h"
+#include "support/quiet_stand_ins.h"
 #include "app/host/app_delegate.h"
 #include "app/host/deep_link_services.h"
 #include "app/host/single_instance.h"
@@ -56,24 +57,6 @@ constexpr char kChildRoleEnv[] = "INBOX_TEST_CHILD_ROLE";
 constexpr char kChildInboxEnv[] = "INBOX_TEST_CHILD_INBOX";
 constexpr char kChildLinkEnv[] = "INBOX_TEST_CHILD_LINK";
 
-class QuietPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class QuietSwitchStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class NoProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 QString scheme() { return core::BrandConfig::current().urlScheme(); }
 
 // The deep-link services own their inbox; this one lends them the suite's handler.
@@ -104,9 +87,9 @@ class DownloadInboxRoadsTest : public ::testing::Test {
                                                   downloads.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
-    inputs.telemetryPolicy = std::make_shared<QuietPolicy>();
-    inputs.telemetryStore = std::make_shared<QuietSwitchStore>();
-    inputs.proxySink = std::make_shared<NoProxySink>();
+    inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     core::AppContainer::Overrides overrides;
     overrides.databaseExecutor = database::LazyExecutor::forFile(folder_->filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);
