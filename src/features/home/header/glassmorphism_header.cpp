@@ -6,6 +6,7 @@
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/header_download_button.h"
+#include "features/home/header/header_glows.h"
 #include "features/home/header/header_glyphs.h"
 #include "features/home/header/header_link_field.h"
 #include "features/home/header/header_suggestions.h"
@@ -16,7 +17,6 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QTimer>
-#include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QRegion>
@@ -83,10 +83,37 @@ class HeaderCommandBar final : public QWidget {
 GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, QWidget* parent)
     : QWidget(parent),
       services_(std::move(services)),
-      shake_(new QVariantAnimation(this)),
-      autoPaste_(new QVariantAnimation(this)),
-      busy_(new QVariantAnimation(this)) {
+      glows_(nullptr) {
   setObjectName(QStringLiteral("glassmorphism_header"));
+  HeaderGlows::Reactions reactions;
+  reactions.shakeMoved = [this] {
+    if (alive()) relayoutCommandBar();
+  };
+  reactions.autoPasteMoved = [this] {
+    if (alive()) refreshFieldLook();
+  };
+  reactions.autoPasteDone = [this] {
+    if (!alive()) return;
+    const std::function<void()> done = inputs_.onAutoPasteAnimationDone;
+    if (done) done();
+  };
+  reactions.busyMoved = [this] {
+    // A hidden window draws nothing: the looks catch up when it shows again.
+    if (!alive() || !isVisible()) return;
+    refreshFieldLook();
+    // Only the header's border follows the glow (the field paints its own look): repainting
+    // the whole header every tick made each frame of a busy start cost several milliseconds.
+    // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
+    const CardLook look = cardLook();
+    if (!shownCard_ || headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border) ||
+        look.fill != shownCard_->fill) {
+      update(glassHeaderBorderRegion(rect()));
+      shownCard_ = look;
+    }
+  };
+  reactions.stillBusy = [this] { return alive() && inputs_.isBusy; };
+  glows_ = new HeaderGlows(std::move(reactions), this);
+
   const core::Brand brand = services_.brand;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 14, 16, 14);
@@ -175,77 +202,6 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   setTabOrder(download_, radar_);
   setTabOrder(radar_, batch_);
 
-  // Attention: 240 ms over four segments of lengths 1, 2, 2, 1.
-  shake_->setDuration(240);
-  shake_->setKeyValueAt(0.0, 0.0);
-  shake_->setKeyValueAt(1.0 / 6.0, -5.0);
-  shake_->setKeyValueAt(3.0 / 6.0, 5.0);
-  shake_->setKeyValueAt(5.0 / 6.0, -3.0);
-  shake_->setKeyValueAt(1.0, 0.0);
-  connect(shake_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    if (!alive()) return;
-    shakeOffset_ = value.toDouble();
-    relayoutCommandBar();
-  });
-  connect(shake_, &QAbstractAnimation::finished, this, [this] {
-    if (!alive()) return;
-    shakeOffset_ = 0;
-    relayoutCommandBar();
-  });
-
-  autoPaste_->setDuration(600);
-  autoPaste_->setStartValue(0.0);
-  autoPaste_->setEndValue(1.0);
-  autoPaste_->setEasingCurve(QEasingCurve::InOutCubic);
-  connect(autoPaste_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    if (!alive()) return;
-    autoPasteGlow_ = value.toDouble();
-    refreshFieldLook();
-  });
-  connect(autoPaste_, &QAbstractAnimation::finished, this, [this] {
-    if (!alive()) return;
-    if (autoPaste_->direction() == QAbstractAnimation::Forward) {
-      QTimer::singleShot(400, this, [this] {
-        if (!alive()) return;
-        autoPaste_->setDirection(QAbstractAnimation::Backward);
-        autoPaste_->start();
-      });
-      return;
-    }
-    autoPasteGlow_ = 0;
-    refreshFieldLook();
-    const std::function<void()> done = inputs_.onAutoPasteAnimationDone;
-    if (done) done();
-  });
-
-  busy_->setDuration(2000);
-  busy_->setStartValue(0.0);
-  busy_->setEndValue(1.0);
-  busy_->setEasingCurve(QEasingCurve::InOutSine);
-  connect(busy_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    if (!alive()) return;
-    busyGlow_ = value.toDouble();
-    // A hidden window draws nothing: the looks catch up when it shows again.
-    if (!isVisible()) return;
-    refreshFieldLook();
-    // Only the header's border follows the glow (the field paints its own look): repainting
-    // the whole header every tick made each frame of a busy start cost several milliseconds.
-    // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
-    const CardLook look = cardLook();
-    if (!shownCard_ || headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border) ||
-        look.fill != shownCard_->fill) {
-      update(glassHeaderBorderRegion(rect()));
-      shownCard_ = look;
-    }
-  });
-  connect(busy_, &QAbstractAnimation::finished, this, [this] {
-    // Back and forth for as long as the home screen is busy.
-    if (!alive() || !inputs_.isBusy) return;
-    busy_->setDirection(busy_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                          : QAbstractAnimation::Forward);
-    busy_->start();
-  });
-
   if (services_.suggestions) {
     HeaderSuggestionsPanel::Actions actions;
     actions.setFieldText = [this](const QString& text) {
@@ -277,7 +233,7 @@ GlassmorphismHeader::~GlassmorphismHeader() {
   // The panel's overlay lives in the window: it goes now, not with the children.
   delete suggestionsPanel_;
   suggestionsPanel_ = nullptr;
-  for (QVariantAnimation* animation : {shake_, autoPaste_, busy_}) animation->stop();
+  glows_->stopAll();
   if (controller_) controller_->disconnect(this);
   // The controller outlives the header: the field no longer has focus once the header is gone.
   if (controller_ && fieldFocused_) controller_->setHasFocus(false);
@@ -286,8 +242,6 @@ GlassmorphismHeader::~GlassmorphismHeader() {
 QLineEdit* GlassmorphismHeader::lineEdit() const { return field_->lineEdit(); }
 HeaderFieldButton* GlassmorphismHeader::pastePill() const { return field_->pastePill(); }
 const CommandBarGeometry& GlassmorphismHeader::commandBarGeometry() const { return bar_->geometry(); }
-bool GlassmorphismHeader::isShaking() const { return shake_->state() == QAbstractAnimation::Running; }
-bool GlassmorphismHeader::isBusyGlowRunning() const { return busy_->state() == QAbstractAnimation::Running; }
 
 void GlassmorphismHeader::setTextScale(double scale) {
   services_.textScale = scale;
@@ -308,8 +262,8 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
     if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setLinkController(next.urlController);
   }
   if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
-  if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) startAutoPasteGlow();
-  if (next.isBusy && (first || !previous.isBusy)) startBusyGlow();
+  if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) glows_->startAutoPaste();
+  if (next.isBusy && (first || !previous.isBusy)) glows_->startBusy();
   // Becoming busy closes the suggestions and keeps them closed.
   if (suggestionsPanel_) suggestionsPanel_->setBusy(next.isBusy);
   if (!next.isBusy && previous.isBusy) stopBusyGlow();
@@ -414,28 +368,11 @@ void GlassmorphismHeader::triggerInputAttention() {
   if (!alive()) return;
   if (controller_) controller_->requestFocus();
   else field_->lineEdit()->setFocus(Qt::OtherFocusReason);
-  ++shakeCount_;
-  shake_->stop();
-  shake_->start();
-}
-
-void GlassmorphismHeader::startAutoPasteGlow() {
-  if (!alive()) return;
-  autoPaste_->stop();
-  autoPaste_->setDirection(QAbstractAnimation::Forward);
-  autoPaste_->start();
-}
-
-void GlassmorphismHeader::startBusyGlow() {
-  if (!alive()) return;
-  busy_->stop();
-  busy_->setDirection(QAbstractAnimation::Forward);
-  busy_->start();
+  glows_->shake();
 }
 
 void GlassmorphismHeader::stopBusyGlow() {
-  busy_->stop();
-  busyGlow_ = 0;
+  glows_->stopBusy();
   refreshFieldLook();
   update();
 }
@@ -563,7 +500,7 @@ void GlassmorphismHeader::relayoutCommandBar() {
   });
   const CommandBarGeometry geometry = layoutCommandBar(metrics);
   QWidget* fieldView = preview_ ? static_cast<QWidget*>(preview_) : field_;
-  bar_->place(geometry, fieldView, download_, radar_, batch_, shakeOffset_);
+  bar_->place(geometry, fieldView, download_, radar_, batch_, glows_->shakeOffset());
   if (preview_) field_->setGeometry(geometry.field);
 }
 
@@ -571,22 +508,24 @@ void GlassmorphismHeader::refreshFieldLook() {
   if (!alive()) return;
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const bool dark = glassHeaderDark();
+  const double autoPasteGlow = glows_->autoPasteGlow();
+  const double busyGlow = glows_->busyGlow();
   HeaderLinkFieldLook look;
   look.background = QColor::fromRgba(roles.surface1);
   look.markColour = QColor::fromRgba(roles.textMuted);
-  if (autoPasteGlow_ > 0) {
-    look.border = glassHeaderWithAlpha(roles.accent, autoPasteGlow_);
+  if (autoPasteGlow > 0) {
+    look.border = glassHeaderWithAlpha(roles.accent, autoPasteGlow);
     look.borderWidth = 1.5;
   } else if (inputs_.isBusy) {
-    look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow_);
-    look.borderWidth = 1 + 0.5 * busyGlow_;
-    look.background = blendHeaderColour(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.accent), (dark ? 0.12 : 0.06) * busyGlow_);
-    look.markColour = blendHeaderColour(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.accent), 0.6 * busyGlow_);
+    look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow);
+    look.borderWidth = 1 + 0.5 * busyGlow;
+    look.background = blendHeaderColour(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.accent), (dark ? 0.12 : 0.06) * busyGlow);
+    look.markColour = blendHeaderColour(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.accent), 0.6 * busyGlow);
   } else {
     look.border = QColor::fromRgba(roles.border);
     look.borderWidth = 1;
   }
-  if (fieldFocused_ && !inputs_.isBusy && autoPasteGlow_ == 0) {
+  if (fieldFocused_ && !inputs_.isBusy && autoPasteGlow == 0) {
     look.border = glassHeaderWithAlpha(roles.accent, 0.7);
     look.borderWidth = 1.25;
   }
@@ -600,7 +539,7 @@ GlassmorphismHeader::CardLook GlassmorphismHeader::cardLook() const {
   if (errorLine_ && !errorLine_->isHidden()) {
     look.border = glassHeaderWithAlpha(roles.error, 0.75);
   } else if (inputs_.isBusy) {
-    look.border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow_);
+    look.border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * glows_->busyGlow());
   }
   look.fill = QColor::fromRgba(roles.surface1);
   look.fill.setAlphaF(glassHeaderDark() ? 0.86 : 0.92);

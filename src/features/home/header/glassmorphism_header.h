@@ -22,7 +22,6 @@
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
-class QVariantAnimation;
 
 namespace app::home {
 
@@ -38,6 +37,7 @@ class UrlFieldErrorNotifier;
 class HomeSearchSuggestionsNotifier;
 class HeaderRecentSearches;
 class HeaderSuggestionsPanel;
+class HeaderGlows;
 
 // What the header uses of the application besides its inputs.
 struct GlassmorphismHeaderServices {
@@ -95,14 +95,8 @@ class GlassmorphismHeader final : public QWidget {
   QLabel* labelRow() const { return label_; }
   BannerText* clipboardNote() const { return note_; }
 
-  // The running offset of the attention shake, in logical pixels.
-  double shakeOffset() const { return shakeOffset_; }
-  double autoPasteGlow() const { return autoPasteGlow_; }
-  double busyGlow() const { return busyGlow_; }
-  bool isShaking() const;
-  bool isBusyGlowRunning() const;
-  // How many times the shake started; for tests of "once per tick".
-  int shakeCount() const { return shakeCount_; }
+  // The shake, the auto-paste glow and the busy glow.
+  const HeaderGlows& glows() const { return *glows_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -117,8 +111,6 @@ class GlassmorphismHeader final : public QWidget {
   void onUrlFocusChanged(bool focused);
   void submitField();
   void triggerInputAttention();
-  void startAutoPasteGlow();
-  void startBusyGlow();
   void stopBusyGlow();
   // Recomputes what the controls show from the inputs and the field text.
   void refresh();
@@ -166,13 +158,7 @@ class GlassmorphismHeader final : public QWidget {
   CardLook cardLook() const;
   std::optional<CardLook> shownCard_;
 
-  QVariantAnimation* shake_;
-  QVariantAnimation* autoPaste_;
-  QVariantAnimation* busy_;
-  double shakeOffset_ = 0;
-  double autoPasteGlow_ = 0;
-  double busyGlow_ = 0;
-  int shakeCount_ = 0;
+  HeaderGlows* glows_;
   bool fieldFocused_ = false;
 };
 

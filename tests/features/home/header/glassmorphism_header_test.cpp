@@ -5,6 +5,7 @@
 
 #include "features/home/banners/banner_strip.h"
 #include "features/home/header/glassmorphism_header.h"
+#include "features/home/header/header_glows.h"
 
 #include "features/downloads/records/video_preview.h"
 #include "features/explore/youtube_suggest_service.h"
@@ -198,7 +199,7 @@ TEST_F(GlassmorphismHeaderTest, WhileBusyTheGlowRepaintsTheBorderNotTheWholeHead
   GlassmorphismHeaderInputs busy = inputs();
   busy.isBusy = true;
   header->setInputs(busy);
-  ASSERT_TRUE(header->isBusyGlowRunning());
+  ASSERT_TRUE(header->glows().isBusyRunning());
   app::testing::runFor(100ms);
   HeaderPaintedArea painted;
   header->installEventFilter(&painted);
@@ -225,7 +226,7 @@ TEST_F(GlassmorphismHeaderTest, TheBusyGlowGivesTheFieldNoNewPaletteAndAHiddenWi
   GlassmorphismHeaderInputs busy = inputs();
   busy.isBusy = true;
   header->setInputs(busy);
-  ASSERT_TRUE(header->isBusyGlowRunning());
+  ASSERT_TRUE(header->glows().isBusyRunning());
   app::testing::runFor(100ms);
   PaletteChanges changes;
   header->lineEdit()->installEventFilter(&changes);
@@ -237,9 +238,9 @@ TEST_F(GlassmorphismHeaderTest, TheBusyGlowGivesTheFieldNoNewPaletteAndAHiddenWi
   // Hidden (the window minimised to the tray), the glow goes on but nothing follows it.
   window_->hide();
   const HeaderLinkFieldLook hidden = header->linkField()->look();
-  const double glowAtHide = header->busyGlow();
+  const double glowAtHide = header->glows().busyGlow();
   app::testing::runFor(300ms);
-  EXPECT_NE(header->busyGlow(), glowAtHide);
+  EXPECT_NE(header->glows().busyGlow(), glowAtHide);
   EXPECT_TRUE(header->linkField()->look() == hidden);
   // Shown again, the look catches up at once.
   window_->show();
@@ -253,7 +254,7 @@ TEST_F(GlassmorphismHeaderTest, WhileBusyTheFieldRepaintsItsTextOnlyWhenItsFillC
   GlassmorphismHeaderInputs busy = inputs();
   busy.isBusy = true;
   header->setInputs(busy);
-  ASSERT_TRUE(header->isBusyGlowRunning());
+  ASSERT_TRUE(header->glows().isBusyRunning());
   // No blinking cursor: the text repaints only for the field's look.
   header->lineEdit()->clearFocus();
   clock.step(16);
@@ -372,18 +373,18 @@ TEST_F(GlassmorphismHeaderTest, ShakesOncePerAttentionTickAndFocusesTheField) {
   GlassmorphismHeader* header = show();
   GlassmorphismHeaderInputs in = inputs();
   header->setInputs(in);
-  EXPECT_EQ(header->shakeCount(), 0);
+  EXPECT_EQ(header->glows().shakeCount(), 0);
   in.inputAttentionTick = 1;
   header->setInputs(in);
-  EXPECT_EQ(header->shakeCount(), 1);
-  EXPECT_TRUE(header->isShaking());
+  EXPECT_EQ(header->glows().shakeCount(), 1);
+  EXPECT_TRUE(header->glows().isShaking());
   header->setInputs(in);
-  EXPECT_EQ(header->shakeCount(), 1);
+  EXPECT_EQ(header->glows().shakeCount(), 1);
   in.inputAttentionTick = 2;
   header->setInputs(in);
-  EXPECT_EQ(header->shakeCount(), 2);
-  ASSERT_TRUE(app::testing::runUntil([&] { return !header->isShaking(); }, 2s));
-  EXPECT_EQ(header->shakeOffset(), 0);
+  EXPECT_EQ(header->glows().shakeCount(), 2);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !header->glows().isShaking(); }, 2s));
+  EXPECT_EQ(header->glows().shakeOffset(), 0);
   EXPECT_TRUE(header->lineEdit()->hasFocus());
   EXPECT_EQ(header->linkField()->x(), header->commandBarGeometry().field.x());
 }
@@ -393,12 +394,12 @@ TEST_F(GlassmorphismHeaderTest, AutoPasteGlowRunsOnceForARiseAndReportsItsEnd) {
   GlassmorphismHeaderInputs in = inputs();
   in.autoPasteHighlight = true;
   header->setInputs(in);
-  ASSERT_TRUE(app::testing::runUntil([&] { return header->autoPasteGlow() > 0.5; }, 2s));
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->glows().autoPasteGlow() > 0.5; }, 2s));
   // Staying raised does not restart the glow.
   header->setInputs(in);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.autoPasteDone > 0; }, 5s));
   EXPECT_EQ(calls_.autoPasteDone, 1);
-  EXPECT_EQ(header->autoPasteGlow(), 0);
+  EXPECT_EQ(header->glows().autoPasteGlow(), 0);
   app::testing::runFor(300ms);
   EXPECT_EQ(calls_.autoPasteDone, 1);
 }
@@ -411,7 +412,7 @@ TEST_F(GlassmorphismHeaderTest, AHeaderGoneDuringItsPauseNeverCallsBack) {
   in.inputAttentionTick = 0;
   header->setInputs(in);
   // Inside the 400 ms pause after the glow went up.
-  ASSERT_TRUE(app::testing::runUntil([&] { return header->autoPasteGlow() >= 1.0; }, 3s));
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->glows().autoPasteGlow() >= 1.0; }, 3s));
   in.inputAttentionTick = 1;
   header->setInputs(in);
   window_.reset();
@@ -425,19 +426,19 @@ TEST_F(GlassmorphismHeaderTest, BusyGlowPulsesUntilTheBusyStateEnds) {
   GlassmorphismHeaderInputs in = inputs();
   in.isBusy = true;
   header->setInputs(in);
-  EXPECT_TRUE(header->isBusyGlowRunning());
-  ASSERT_TRUE(app::testing::runUntil([&] { return header->busyGlow() > 0.1; }, 3s));
+  EXPECT_TRUE(header->glows().isBusyRunning());
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->glows().busyGlow() > 0.1; }, 3s));
   in.isBusy = false;
   header->setInputs(in);
-  EXPECT_FALSE(header->isBusyGlowRunning());
-  EXPECT_EQ(header->busyGlow(), 0);
+  EXPECT_FALSE(header->glows().isBusyRunning());
+  EXPECT_EQ(header->glows().busyGlow(), 0);
 
   // Busy from the very first inputs pulses too.
   GlassmorphismHeader fresh(GlassmorphismHeaderServices{});
   GlassmorphismHeaderInputs busy = inputs();
   busy.isBusy = true;
   fresh.setInputs(busy);
-  EXPECT_TRUE(fresh.isBusyGlowRunning());
+  EXPECT_TRUE(fresh.glows().isBusyRunning());
 }
 
 // The clipboard note beside the label: at the end of the label's line when 520 px are left after
