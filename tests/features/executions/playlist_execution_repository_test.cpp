@@ -473,7 +473,9 @@ TEST(PlaylistExecutionDownloadIdsTest, MalformedAndHugeListsReadAsTheValidIdsThe
   };
   for (const Case& c : {Case{"not json", {}}, Case{"{\"a\": [1]}", {}}, Case{"7", {}}, Case{"[3, \"4\", 2.5, -1, 0, 5, 3]", {3, 5}},
                         Case{"[[1, 2], 6, {\"x\": 8}, null, true]", {6}}, Case{"[1, 2", {}}, Case{"[1] [2]", {}},
-                        Case{"[18446744073709551615, 9]", {9}}, Case{"", {}}}) {
+                        Case{"[18446744073709551615, 9]", {9}}, Case{"", {}}, Case{"[12,15]", {12, 15}},
+                        Case{" [ 4 , 4, 0 ] ", {4}}, Case{"[1 2]", {}}, Case{"[1,]", {}}, Case{"[,1]", {}},
+                        Case{"[01]", {}}, Case{"[]", {}}, Case{"[1e2]", {}}, Case{"[\t3]", {3}}}) {
     EXPECT_EQ(decodeDownloadIdArray(QString::fromLatin1(c.json)), c.ids) << c.json;
   }
   EXPECT_EQ(linkedDownloadIds(7, QStringLiteral("[7, 9, 7, -1]")), (QList<qint64>{7, 9}));

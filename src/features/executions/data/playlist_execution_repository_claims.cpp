@@ -166,7 +166,9 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::finalizePre
       co_return R::success();
     }
     auto states = co_await db_.runSelect(
-        database::SqlStatement(QStringLiteral("SELECT state FROM playlist_execution_items WHERE execution_id = ?"),
+        // One row per distinct state: the decision needs which states occur, not each item.
+        database::SqlStatement(QStringLiteral("SELECT state FROM playlist_execution_items WHERE execution_id = ? "
+                                              "GROUP BY state"),
                                database::sqlArgs(executionId)),
         tx);
     if (states.isFailure()) co_return R::failure(states.exceptionOrNull());

@@ -31,7 +31,9 @@ QCoro::Task<core::Result<QList<PlaylistExecutionItemState>>> reconcileItemStates
                                                                                 QueryScope scope) {
   using R = core::Result<QList<PlaylistExecutionItemState>>;
   auto states = co_await db.runSelect(
-      database::SqlStatement(QStringLiteral("SELECT state FROM playlist_execution_items WHERE execution_id = ?"),
+      // One row per distinct state: the end state depends on which states occur.
+      database::SqlStatement(QStringLiteral("SELECT state FROM playlist_execution_items WHERE execution_id = ? "
+                                            "GROUP BY state"),
                              database::sqlArgs(executionId)),
       std::move(scope));
   if (states.isFailure()) co_return R::failure(states.exceptionOrNull());

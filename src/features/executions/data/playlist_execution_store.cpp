@@ -16,6 +16,34 @@ TableUpdates sessionsAndItemsUpdated() {
                                 TableUpdate::updated(QString::fromLatin1(kItems)));
 }
 
+const QString& historySummarySql() {
+  static const QString sql = QStringLiteral(
+    "SELECT i.execution_id AS execution_id, COUNT(*) AS item_count, "
+    "COALESCE(SUM(CASE WHEN i.state = 'completed' THEN 1 ELSE 0 END), 0) AS completed_count, "
+    "COALESCE(SUM(CASE WHEN i.state IN ('failed', 'needs_attention') THEN 1 ELSE 0 END), 0) AS failed_count, "
+    "COALESCE(SUM(CASE WHEN i.state = 'cancelled' THEN 1 ELSE 0 END), 0) AS cancelled_count, "
+    "COALESCE(SUM(CASE WHEN i.state IN ('enriching', 'extracting', 'queued', 'downloading', 'post_processing') "
+    "THEN 1 ELSE 0 END), 0) AS active_count, "
+    "COALESCE(SUM(CASE WHEN i.trigger_kind = 'liveWatch' AND i.state = 'skeleton' AND i.probe_lease_owner_id IS NULL "
+    "AND COALESCE(i.archive_fallback_state, '') <> 'startup_grace_retry' THEN 1 ELSE 0 END), 0) AS waiting_live_count, "
+    "COALESCE(SUM(CASE WHEN i.trigger_kind = 'liveWatch' AND i.probe_lease_owner_id IS NOT NULL THEN 1 ELSE 0 END), 0) "
+    "AS checking_live_count, "
+    "COALESCE(SUM(CASE WHEN i.trigger_kind = 'liveWatch' AND i.archive_fallback_state = 'startup_grace_retry' "
+    "THEN 1 ELSE 0 END), 0) AS recovering_count, "
+    "COALESCE(SUM(CASE WHEN i.state = 'missed' THEN 1 ELSE 0 END), 0) AS missed_count, "
+    "MAX(CASE WHEN i.position = 0 THEN i.title END) AS first_title, "
+    "MAX(CASE WHEN i.position = 0 THEN i.author END) AS first_author, "
+    "MAX(CASE WHEN i.position = 0 THEN i.thumbnail END) AS first_thumbnail, "
+    "MAX(CASE WHEN i.position = 0 THEN i.canonical_url END) AS first_url, "
+    "MAX(CASE WHEN i.position = 0 THEN i.source_platform END) AS first_platform, "
+    "MAX(CASE WHEN i.position = 0 AND i.state IN ('failed', 'needs_attention') THEN i.error_message END) "
+    "AS first_failure_message, "
+    "MIN(CASE WHEN i.trigger_kind = 'liveWatch' THEN i.scheduled_start_at END) AS next_start_at "
+    "FROM playlist_execution_items i JOIN playlist_execution_sessions s ON s.id = i.execution_id "
+    "WHERE s.submission_id IS NOT NULL GROUP BY i.execution_id");
+  return sql;
+}
+
 QString sqlTextList(const QStringList& texts) {
   QStringList quoted;
   quoted.reserve(texts.size());

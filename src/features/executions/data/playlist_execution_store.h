@@ -40,6 +40,8 @@ TableUpdates sessionsUpdated();
 TableUpdates itemsUpdated();
 TableUpdates sessionsAndItemsUpdated();
 
+// The grouped per-execution summary of the history (sessions with a submission id only).
+const QString& historySummarySql();
 // "'a', 'b'": for the repository's own constant texts only.
 QString sqlTextList(const QStringList& texts);
 qint64 unixSeconds(const QDateTime& at);

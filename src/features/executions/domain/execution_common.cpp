@@ -108,8 +108,53 @@ const QStringList& nonTerminalItemStateTexts() {
   return texts;
 }
 
+namespace {
+
+// The common stored form, "[12,15]" (blanks allowed): read without a parser. Anything else, or a
+// number too long to be sure of, goes to the full reader.
+std::optional<QList<qint64>> executionCommonPlainIdArray(const QString& text) {
+  enum class Step { firstValueOrEnd, value, number, afterNumber };
+  const QStringView view = QStringView(text).trimmed();
+  if (view.size() < 2 || view.front() != QLatin1Char('[') || view.back() != QLatin1Char(']')) return std::nullopt;
+  QList<qint64> out;
+  qint64 value = 0;
+  int digits = 0;
+  Step step = Step::firstValueOrEnd;
+  const auto take = [&] {
+    if (value > 0 && !out.contains(value)) out.append(value);
+    value = 0;
+    digits = 0;
+  };
+  for (qsizetype i = 1; i + 1 < view.size(); ++i) {
+    const char16_t c = view.at(i).unicode();
+    if (c >= u'0' && c <= u'9') {
+      if (step == Step::afterNumber) return std::nullopt;
+      // A leading zero or a number near the integer limit: the full reader decides.
+      if ((digits == 1 && value == 0) || ++digits > 18) return std::nullopt;
+      value = value * 10 + (c - u'0');
+      step = Step::number;
+    } else if (c == u',') {
+      if (step != Step::number && step != Step::afterNumber) return std::nullopt;
+      take();
+      step = Step::value;
+    } else if (c == u' ') {
+      if (step == Step::number) step = Step::afterNumber;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (step == Step::value) return std::nullopt;
+  if (step == Step::number || step == Step::afterNumber) take();
+  return out;
+}
+
+}  // namespace
+
 QList<qint64> decodeDownloadIdArray(const std::optional<QString>& json) {
   if (!json || json->isEmpty()) return {};
+  if (json->size() <= 200) {
+    if (std::optional<QList<qint64>> plain = executionCommonPlainIdArray(*json)) return std::move(*plain);
+  }
   const std::string text = json->toStdString();
   DownloadIdArrayReader reader;
   const bool complete = nlohmann::json::sax_parse(text, &reader);
