@@ -46,45 +46,71 @@ QCoro::Task<core::Result<QList<PlaylistExecutionItemState>>> reconcileItemStates
 
 }  // namespace
 
+namespace {
+
+struct ReconcilePlan {
+  std::vector<database::SqlValues> changes;
+  // Executions with a changed item, in the order first met.
+  QStringList touched;
+};
+
+QCoro::Task<core::Result<ReconcilePlan>> reconcilePlan(database::AppDatabase& db,
+                                                       const QHash<qint64, PlaylistExecutionItemState>& states,
+                                                       QString keys, qint64 stamp, QueryScope scope) {
+  using R = core::Result<ReconcilePlan>;
+  auto read = co_await db.runSelect(
+      database::SqlStatement(
+          QStringLiteral("SELECT execution_id, video_id, state, trigger_kind, download_id, download_ids_json "
+                         "FROM playlist_execution_items WHERE download_id IN (SELECT value FROM json_each(?)) "
+                         "OR download_ids_json IS NOT NULL"),
+          database::sqlArgs(keys)),
+      std::move(scope));
+  if (read.isFailure()) co_return R::failure(read.exceptionOrNull());
+  ReconcilePlan plan;
+  QSet<QString> seen;
+  for (const database::SqlRow& row : read.dataOrThrow().rows) {
+    const QList<qint64> ids = linkedDownloadIds(row.at(4).integer(), row.at(5).text());
+    QList<PlaylistExecutionItemState> known;
+    for (qint64 id : ids) {
+      const auto found = states.constFind(id);
+      if (found != states.constEnd()) known.append(*found);
+    }
+    if (known.isEmpty()) continue;
+    const QString stored = row.at(2).toText().value_or(QString());
+    // A live watch still waiting for its stream is the live watch's to move.
+    if (row.at(3).toText() == QLatin1String("liveWatch") && stored == QLatin1String("skeleton")) continue;
+    if (known.size() < ids.size()) known.append(PlaylistExecutionItemStates::fromWire(stored));
+    const QString target = wireValue(deriveAggregateDownloadState(known));
+    if (stored == target) continue;
+    const QString executionId = row.at(0).toText().value_or(QString());
+    plan.changes.push_back(database::sqlArgs(target, stamp, executionId, row.at(1).toText().value_or(QString())));
+    if (!seen.contains(executionId)) {
+      seen.insert(executionId);
+      plan.touched.append(executionId);
+    }
+  }
+  co_return R::success(std::move(plan));
+}
+
+}  // namespace
+
 PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDownloadStates(
     QHash<qint64, PlaylistExecutionItemState> itemStateByDownloadId) {
   using R = core::Result<void>;
   if (itemStateByDownloadId.isEmpty()) co_return R::success();
   const qint64 stamp = unixSeconds(now());
   const QString keys = jsonIdArray(itemStateByDownloadId.keys());
+  // A first look outside any transaction: when no item would change (the common call, after a
+  // progress tick), no transaction is opened at all.
+  auto preview = co_await reconcilePlan(db_, itemStateByDownloadId, keys, stamp, {});
+  if (preview.isFailure()) co_return R::failure(preview.exceptionOrNull());
+  if (preview.dataOrThrow().changes.empty()) co_return R::success();
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
-    auto read = co_await db_.runSelect(
-        database::SqlStatement(
-            QStringLiteral("SELECT execution_id, video_id, state, trigger_kind, download_id, download_ids_json "
-                           "FROM playlist_execution_items WHERE download_id IN (SELECT value FROM json_each(?)) "
-                           "OR download_ids_json IS NOT NULL"),
-            database::sqlArgs(keys)),
-        tx);
-    if (read.isFailure()) co_return R::failure(read.exceptionOrNull());
-    std::vector<database::SqlValues> changes;
-    QStringList touched;
-    QSet<QString> seen;
-    for (const database::SqlRow& row : read.dataOrThrow().rows) {
-      const QList<qint64> ids = linkedDownloadIds(row.at(4).integer(), row.at(5).text());
-      QList<PlaylistExecutionItemState> known;
-      for (qint64 id : ids) {
-        const auto found = itemStateByDownloadId.constFind(id);
-        if (found != itemStateByDownloadId.constEnd()) known.append(*found);
-      }
-      if (known.isEmpty()) continue;
-      const QString stored = row.at(2).toText().value_or(QString());
-      // A live watch still waiting for its stream is the live watch's to move.
-      if (row.at(3).toText() == QLatin1String("liveWatch") && stored == QLatin1String("skeleton")) continue;
-      if (known.size() < ids.size()) known.append(PlaylistExecutionItemStates::fromWire(stored));
-      const QString target = wireValue(deriveAggregateDownloadState(known));
-      if (stored == target) continue;
-      const QString executionId = row.at(0).toText().value_or(QString());
-      changes.push_back(database::sqlArgs(target, stamp, executionId, row.at(1).toText().value_or(QString())));
-      if (!seen.contains(executionId)) {
-        seen.insert(executionId);
-        touched.append(executionId);
-      }
-    }
+    auto planned = co_await reconcilePlan(db_, itemStateByDownloadId, keys, stamp, tx);
+    if (planned.isFailure()) co_return R::failure(planned.exceptionOrNull());
+    ReconcilePlan plan = std::move(planned).dataOrThrow();
+    std::vector<database::SqlValues> changes = std::move(plan.changes);
+    const QStringList touched = plan.touched;
     if (changes.empty()) co_return R::success();
     std::vector<database::BatchedStatement> batch;
     batch.emplace_back(kItemStateUpdate, std::move(changes));
@@ -158,6 +184,14 @@ PlaylistExecutionRepository::removeItemsAfterDownloadDeletion(QString executionI
     if (!trimmed.isEmpty() && !chosen.contains(trimmed)) chosen.append(trimmed);
   }
   if (chosen.isEmpty()) co_return R::success({});
+  // Ids of no item open no transaction.
+  auto chosenRows = co_await store::scalar(
+      db_,
+      QStringLiteral("SELECT COUNT(*) FROM playlist_execution_items WHERE execution_id = ? "
+                     "AND video_id IN (SELECT value FROM json_each(?))"),
+      database::sqlArgs(executionId, jsonTextArray(chosen)), {});
+  if (chosenRows.isFailure()) co_return R::failure(chosenRows.exceptionOrNull());
+  if (chosenRows.dataOrThrow() == 0) co_return R::success({});
   const QDateTime at = now();
   const qint64 stamp = unixSeconds(at);
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
