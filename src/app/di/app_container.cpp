@@ -44,6 +44,7 @@
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
+#include "app/wiring/accepted_clipboard_links.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
@@ -596,6 +597,12 @@ downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
 executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
   if (executionRecords_) return *executionRecords_;
   return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
+}
+
+home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
+  if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
+  return keep(acceptedClipboardLinks_,
+              std::make_shared<home::AcceptedClipboardLinks>(database(), downloads().extractionHistoryProvider()));
 }
 
 namespace {

@@ -95,6 +95,10 @@ namespace app::executions {
 class PlaylistExecutionRecordReader;
 }
 
+namespace app::home {
+class AcceptedClipboardLinks;
+}
+
 namespace app::player {
 class WatchProgressService;
 class PlaybackServicesHolder;
@@ -274,6 +278,8 @@ class AppContainer final {
   library::LanTransferProviders& lanTransfer();
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
+  // The clipboard history's links that playlist executions already cover, live.
+  home::AcceptedClipboardLinks& acceptedClipboardLinks();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -368,6 +374,7 @@ class AppContainer final {
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
+  std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;

@@ -1,6 +1,7 @@
 #include "app/wiring/history_drawer_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/accepted_clipboard_links.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_history.h"
@@ -20,7 +21,9 @@ HistoryDrawerWrapper* installHistoryDrawer(core::AppContainer& container, naviga
   services.history = queue->extractionHistoryProvider();
   services.keepAfterDownload = queue->pendingClipboardKeepAfterDownloadProvider();
   services.settings = &container.settings();
-  services.entries = [queue] { return queue->pendingExtractionHistoryProvider(); };
+  // Links that a playlist execution already covers are not pending either.
+  home::AcceptedClipboardLinks* accepted = &container.acceptedClipboardLinks();
+  services.entries = [queue, accepted] { return queue->pendingExtractionHistoryProvider(accepted->urls()); };
 
   QPointer<navigation::AppScaffold> shell(&scaffold);
   ExtractionHistoryDrawerActions actions;
@@ -47,6 +50,9 @@ HistoryDrawerWrapper* installHistoryDrawer(core::AppContainer& container, naviga
   QPointer<HistoryDrawerWrapper> held(frame);
   scaffold.setHistoryDrawer(frame, [held](bool open) {
     if (held) held->setOpen(open);
+  });
+  QObject::connect(accepted, &home::AcceptedClipboardLinks::changed, frame, [held] {
+    if (held && held->drawer()) held->drawer()->refreshEntries();
   });
   // A download for a listed link takes the entry off the list.
   if (const std::shared_ptr<downloads::DownloadsNotifier> downloads = queue->notifier()) {

@@ -1,6 +1,7 @@
 #include "app/wiring/home_screen_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/accepted_clipboard_links.h"
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/header_library_destination.h"
 #include "app/wiring/image_viewer_wiring.h"
@@ -336,13 +337,15 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       QObject::connect(history.get(), &downloads::ExtractionHistoryNotifier::changed, history.get(),
                        [pending] { pending->stale = true; });
     }
+    home::AcceptedClipboardLinks* accepted = &container.acceptedClipboardLinks();
+    QObject::connect(accepted, &home::AcceptedClipboardLinks::changed, accepted, [pending] { pending->stale = true; });
     downloads::DownloadsQueueServices* queue = &road;
     std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
-    deps.pendingHistoryCount = [queue, listed, pending] {
+    deps.pendingHistoryCount = [queue, listed, pending, accepted] {
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
       const void* rows = notifier ? static_cast<const void*>(notifier->state().downloads.constData()) : nullptr;
       if (pending->stale || rows != pending->rows) {
-        pending->count = static_cast<int>(queue->pendingExtractionHistoryProvider().size());
+        pending->count = static_cast<int>(queue->pendingExtractionHistoryProvider(accepted->urls()).size());
         pending->rows = rows;
         pending->stale = false;
       }

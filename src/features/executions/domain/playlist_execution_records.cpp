@@ -1,4 +1,5 @@
 #include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/domain/execution_common.h"
 #include "core/utils/outside_json.h"
 
 #include "core/database/sql_functions.h"
@@ -346,22 +347,7 @@ std::optional<QString> encodeVideoIdList(const QStringList& ids) {
 }
 
 QList<qint64> decodeDownloadIds(std::optional<qint64> downloadId, const std::optional<QString>& json) {
-  QList<qint64> out;
-  QSet<qint64> seen;
-  auto add = [&](qint64 id) {
-    if (id > 0 && !seen.contains(id)) {
-      seen.insert(id);
-      out.append(id);
-    }
-  };
-  if (downloadId) add(*downloadId);
-  const std::optional<ExecutionJson> parsed = executionRecordsParse(json);
-  if (parsed && parsed->is_array()) {
-    for (const ExecutionJson& element : *parsed) {
-      if (element.is_number_integer()) add(element.get<qint64>());
-    }
-  }
-  return out;
+  return linkedDownloadIds(downloadId, json);
 }
 
 QString toString(PlaylistMaterializationOutcome outcome) {
