@@ -274,6 +274,12 @@ void AudioPlayerScreen::connectView() {
   listeners_.push_back(state.playerVolume.listen([v](const double& volume) { v->setVolume(volume); }));
   listeners_.push_back(state.playbackSpeed.listen([v](const double& speed) { v->setSpeed(speed); }));
   listeners_.push_back(state.isBuffering.listen([v](const bool& on) { v->setBuffering(on); }));
+  connect(v, &AudioPlayerView::shuffleRequested, this, [this, playback] {
+    if (!gone()) playback->queue().toggleShuffle();
+  });
+  connect(v, &AudioPlayerView::repeatRequested, this, [this, playback] {
+    if (!gone()) playback->queue().cycleRepeatMode();
+  });
   connect(&playback->queue(), &PlaybackQueueNotifier::changed, this, [this, playback] {
     if (!gone()) view_->setQueue(playback->queue().state());
   });
@@ -485,12 +491,6 @@ void AudioPlayerScreen::finishMiniPlayerHandoff() {
   if (session_) session_->claim(PlaybackSurfaceKind::miniPlayer, mini.downloadId);
   deps_.openMiniPlayer(mini);
   if (deps_.leave) deps_.leave(this, handoffResult());
-}
-
-void AudioPlayerScreen::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) view_->retranslate();
-  if (event->type() == QEvent::PaletteChange) view_->restyle();
-  QWidget::changeEvent(event);
 }
 
 // ---- player state ----

@@ -151,6 +151,11 @@ class ApvArtworkFrame final : public QWidget {
 
 }  // namespace
 
+QColor audioPageBackground(core::Brand brand) {
+  const theme::BrandColors& palette = theme::AppColors::palette(brand);
+  return apvColor(theme::Appearance::current().brightness == theme::Brightness::dark ? palette.darkBg : palette.lightBase);
+}
+
 // ---- timeline ----
 
 AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand brand, QWidget* parent)
@@ -158,7 +163,7 @@ AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand
   setObjectName(QStringLiteral("audio_player_timeline"));
   setFixedHeight(kApvBarBand + kApvTimeRow);
   setCursor(Qt::PointingHandCursor);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   if (!chapters_.isEmpty()) {
     chapterButton_ = new QPushButton(this);
     chapterButton_->setObjectName(QStringLiteral("audio_player_chapters_button"));
@@ -257,6 +262,8 @@ void AudioTimeline::retranslate() {
 }
 
 void AudioTimeline::restyle() {
+  background_ = audioPageBackground(brand_);
+  update();
   if (!chapterButton_) return;
   const theme::AppSemanticColors r = apvRoles();
   const QColor text = apvColor(r.text);
@@ -284,6 +291,7 @@ void AudioTimeline::paintEvent(QPaintEvent* event) {
   p.setRenderHint(QPainter::Antialiasing);
   const theme::AppSemanticColors r = apvRoles();
   const bool rtl = layoutDirection() == Qt::RightToLeft;
+  p.fillRect(event->rect(), background_);
   if (event->rect().intersects(barRect())) {
     const qreal left = 8, right = width() - 8, y = kApvBarBand / 2.0;
     const qreal span = std::max<qreal>(0, right - left);
@@ -352,6 +360,7 @@ AudioPlayerView::AudioPlayerView(const downloads::DownloadEntity& download, core
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->installEventFilter(this);
+  scroll_->viewport()->installEventFilter(this);
   outer->addWidget(scroll_, 1);
 
   body_ = new QWidget(scroll_);
@@ -754,19 +763,25 @@ void AudioPlayerView::applyMetrics() {
   artwork_->setFixedSize(side, side);
   for (QWidget* g : sectionGaps_) g->setFixedHeight(int(metrics_.sectionSpacing));
   for (QWidget* g : controlsGaps_) g->setFixedHeight(int(metrics_.controlsSpacing));
-  const int available = std::min(680, std::max(0, area.width() - 64));
-  column_->setFixedWidth(available);
+  fitColumn();
+}
+
+void AudioPlayerView::fitColumn() {
+  // Within the padding of what the scroll bar leaves, at most 680.
+  const int available = std::min(680, std::max(0, scroll_->viewport()->width() - 64));
+  if (column_->width() != available || column_->minimumWidth() != available) column_->setFixedWidth(available);
   if (audioSecondaryControlsWrap(available) != wrapped_) arrangeSecondary(!wrapped_);
   elideFacts();
 }
 
 void AudioPlayerView::elideFacts() {
-  const int room = std::max(40, column_->width());
+  const int room = std::max(40, column_->minimumWidth());
   trackFacts_->setText(trackFacts_->fontMetrics().elidedText(facts_, Qt::ElideRight, room));
 }
 
 bool AudioPlayerView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_ && event->type() == QEvent::Resize) applyMetrics();
+  if (scroll_ && watched == scroll_ && event->type() == QEvent::Resize) applyMetrics();
+  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) fitColumn();
   if (watched == topBar_ && event->type() == QEvent::Resize) placeTitle();
   return QWidget::eventFilter(watched, event);
 }
@@ -781,10 +796,14 @@ void AudioPlayerView::placeTitle() {
 }
 
 void AudioPlayerView::paintEvent(QPaintEvent*) {
-  const theme::Appearance now = theme::Appearance::current();
-  const theme::BrandColors& palette = theme::AppColors::palette(brand_);
   QPainter p(this);
-  p.fillRect(rect(), apvColor(now.brightness == theme::Brightness::dark ? palette.darkBg : palette.lightBase));
+  p.fillRect(rect(), audioPageBackground(brand_));
+}
+
+void AudioPlayerView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::PaletteChange) restyle();
+  QWidget::changeEvent(event);
 }
 
 }  // namespace app::player

@@ -29,6 +29,9 @@ enum class Brand;
 namespace app::player {
 
 // The seek bar with the position and duration below it and the chapter picker between them.
+// It paints its own background (the page's), so a tick repaints nothing beneath it.
+QColor audioPageBackground(core::Brand brand);
+
 class AudioTimeline final : public QWidget {
   Q_OBJECT
  public:
@@ -66,6 +69,7 @@ class AudioTimeline final : public QWidget {
   QRect timeRect(bool start) const;
 
   QList<downloads::ChapterInfo> chapters_;
+  QColor background_;
   core::Brand brand_;
   qint64 positionMs_ = 0;
   qint64 durationMs_ = 0;
@@ -122,6 +126,7 @@ class AudioPlayerView final : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* buildTopBar();
@@ -130,6 +135,7 @@ class AudioPlayerView final : public QWidget {
   QWidget* buildSecondary();
   QWidget* buildLoadError();
   void applyMetrics();
+  void fitColumn();
   void arrangeSecondary(bool wrap);
   void refreshSecondaryIcons();
   void elideFacts();
