@@ -18,6 +18,7 @@
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/watch_progress_service.h"
 #include "l10n/app_localizations.h"
+#include "player_test_clips.h"
 #include "player_test_downloads.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -69,16 +70,6 @@ struct AudioClips {
   }
 
  private:
-  static bool run(const QStringList& args, QString* error) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-      *error = QString::fromUtf8(ffmpeg.readAllStandardError());
-      return false;
-    }
-    return true;
-  }
-
   static AudioClips make() {
     static QTemporaryDir dir;
     AudioClips clips;
@@ -87,9 +78,9 @@ struct AudioClips {
     clips.video = dir.filePath(QStringLiteral("clip.mp4"));
     clips.picture = dir.filePath(QStringLiteral("cover.png"));
     clips.corrupt = dir.filePath(QStringLiteral("cover.jpg"));
-    if (!run({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", clips.shortMp3}, &clips.error) ||
-        !run({"-f", "lavfi", "-i", "sine=frequency=330:duration=40", "-c:a", "aac", clips.longM4a}, &clips.error) ||
-        !run({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
+    if (!fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", clips.shortMp3}, &clips.error) ||
+        !fixtures::runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=330:duration=40", "-c:a", "aac", clips.longM4a}, &clips.error) ||
+        !fixtures::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i", "sine=duration=2",
               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clips.video},
              &clips.error))
       return clips;

@@ -47,13 +47,7 @@ VideoKeyAction audioKeyAction(const VideoKeyPress& press) {
     case Qt::Key_Greater: return press.text == QStringLiteral(">") ? VideoKeyAction{C::speedUp} : VideoKeyAction{};
     default: break;
   }
-  if (press.key >= Qt::Key_0 && press.key <= Qt::Key_9) {
-    if (press.text.isEmpty()) return {C::seekToDigit, 0};
-    const QChar typed = press.text.front();
-    if (press.text.size() == 1 && typed >= QLatin1Char('0') && typed <= QLatin1Char('9'))
-      return {C::seekToDigit, typed.digitValue()};
-  }
-  return {};
+  return digitKeyAction(press).value_or(VideoKeyAction{});
 }
 
 double cycledAudioSpeed(double speed) {

@@ -7,6 +7,7 @@
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
+#include "features/player/resume_seek.h"
 #include "features/player/ui/audio_player_view.h"
 #include "features/player/watch_progress_service.h"
 #include "l10n/app_localizations.h"
@@ -182,21 +183,11 @@ QCoro::Task<void> AudioPlayerScreen::applyInitialResumePosition() {
 QCoro::Task<void> AudioPlayerScreen::seekToResumePosition(std::optional<qint64> target, QString source) {
   if (!target || *target <= 500) co_return;
   QPointer<AudioPlayerScreen> self(this);
-  std::shared_ptr<MediaPlayer> player = player_;
-  if (!resumeSeekNeeded(position(), *target)) {
-    syncPlaybackProvidersFromState();
-    co_return;
-  }
-  (void)co_await PlayerSafety::safeCall(player->seek(*target));
-  if (!self || gone()) co_return;
-  syncPlaybackProvidersFromState();
-  co_await QCoro::sleepFor(90ms);
-  if (!self || gone()) co_return;
-  if (resumeSeekFellShort(position(), *target)) {
-    (void)co_await PlayerSafety::safeCall(player->seek(*target));
-    if (!self || gone()) co_return;
-    syncPlaybackProvidersFromState();
-  }
+  const bool seeked = co_await seekToResumePoint(
+      player_, *target, [self] { return self && !self->gone(); }, [self] {
+        if (self) self->syncPlaybackProvidersFromState();
+      });
+  if (!seeked || !self || gone()) co_return;
   core::appLogger.info(QStringLiteral("AudioPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
                        QString::number(*target / 1000) + QStringLiteral("s"));
 }
@@ -351,13 +342,7 @@ void AudioPlayerScreen::navigateToQueueItem(std::optional<downloads::DownloadEnt
 // ---- commands ----
 
 void AudioPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
-  if (gone()) return;
-  core::runDetached(
-      [](QCoro::Task<core::Result<void>> task, QString name) -> QCoro::Task<void> {
-        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
-        if (result.isFailure()) core::appLogger.warning(QStringLiteral("Player command failed: ") + name);
-      }(std::move(command), QString::fromLatin1(what)),
-      QString::fromLatin1(kAudioPlayerTag));
+  if (!gone()) sendPlayerCommand(std::move(command), what, QString::fromLatin1(kAudioPlayerTag));
 }
 
 void AudioPlayerScreen::togglePlayPause() {

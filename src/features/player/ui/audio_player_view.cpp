@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kApvTopBarHeight = 52;
 constexpr int kApvBarBand = 20;
-constexpr int kApvTimeRow = 32;
+constexpr int kApvTimeRow = 36;
 constexpr int kApvTimeInset = 16;
 constexpr int kApvChapterFaceMax = 320;
 constexpr int kApvVolumeSliderWidth = 120;
@@ -170,6 +170,8 @@ AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand
     chapterButton_->setFocusPolicy(Qt::StrongFocus);
     chapterButton_->setProperty("focusRing", false);
     auto* face = new QHBoxLayout(chapterButton_);
+    // The face's size is set from outside; its parts follow it.
+    face->setSizeConstraint(QLayout::SetNoConstraint);
     face->setContentsMargins(10, 0, 8, 0);
     face->setSpacing(6);
     chapterIcon_ = new QLabel(chapterButton_);
@@ -180,6 +182,7 @@ AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand
     face->addWidget(chapterIcon_);
     face->addWidget(chapterTitle_, 1);
     face->addWidget(chapterArrow_);
+    chapterButton_->setFixedHeight(30);
     menu_ = new QMenu(chapterButton_);
     menu_->setObjectName(QStringLiteral("audio_player_chapters_menu"));
     menu_->setMinimumWidth(280);
@@ -237,20 +240,21 @@ void AudioTimeline::refreshChapter() {
       PlayerChapterService::getCurrentChapter(chapters_, double(positionMs_) / 1000.0);
   if (now == current_ && !chapterTitle_->text().isEmpty()) return;
   current_ = now;
-  const QString text = current_ ? current_->title : AppLocalizations::playerChapters();
-  chapterTitle_->setProperty("fullText", text);
-  const int room = std::max(24, chapterButton_->maximumWidth() - 56);
-  chapterTitle_->setText(chapterTitle_->fontMetrics().elidedText(text, Qt::ElideRight, room));
+  chapterTitle_->setProperty("fullText", current_ ? current_->title : AppLocalizations::playerChapters());
   placeChapterButton();
 }
 
 void AudioTimeline::placeChapterButton() {
   if (!chapterButton_) return;
+  // The face: margins, icon, title and arrow; at most 320 and never over the two times.
+  const int fixed = 10 + 16 + 6 + 6 + chapterArrow_->sizeHint().width() + 8;
+  const QString text = chapterTitle_->property("fullText").toString();
   const int room = width() - 2 * (kApvTimeInset + timeRect(true).width() + 8);
-  const int limit = std::max(48, std::min(kApvChapterFaceMax, room));
-  chapterButton_->setMaximumWidth(limit);
-  const int w = std::min(limit, chapterButton_->sizeHint().width());
-  chapterButton_->setGeometry((width() - w) / 2, kApvBarBand + 2, w, kApvTimeRow - 4);
+  const int limit = std::max(fixed + 24, std::min(kApvChapterFaceMax, room));
+  const int w = std::min(limit, fixed + chapterTitle_->fontMetrics().horizontalAdvance(text) + 2);
+  chapterTitle_->setText(chapterTitle_->fontMetrics().elidedText(text, Qt::ElideRight, w - fixed));
+  const int h = 30;
+  chapterButton_->setGeometry((width() - w) / 2, kApvBarBand + (kApvTimeRow - h) / 2, w, h);
 }
 
 void AudioTimeline::retranslate() {
@@ -641,6 +645,7 @@ void AudioPlayerView::setSpeed(double speed) {
   const std::optional<QString> badge = audioSpeedBadgeText(speed);
   speedBadge_->setVisible(bool(badge));
   if (badge) speedBadge_->setText(*badge);
+  placeTitle();
 }
 
 void AudioPlayerView::setBuffering(bool buffering) {
@@ -675,7 +680,10 @@ void AudioPlayerView::setLoadError(const QString& message) {
   errorView_->show();
 }
 
-void AudioPlayerView::setMiniPlayerOffered(bool offered) { miniButton_->setVisible(offered); }
+void AudioPlayerView::setMiniPlayerOffered(bool offered) {
+  miniButton_->setVisible(offered);
+  placeTitle();
+}
 
 void AudioPlayerView::retranslate() {
   placeTitle();
@@ -787,11 +795,22 @@ bool AudioPlayerView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AudioPlayerView::placeTitle() {
-  // 220 in from either side; a narrow window keeps a little of the title.
-  const int inset = std::min(220, std::max(0, topBar_->width() / 2 - 40));
-  title_->setGeometry(inset, 0, std::max(0, topBar_->width() - 2 * inset), kApvTopBarHeight);
+  // 220 in from either side; a window too narrow for that keeps the title clear of the buttons.
+  topBar_->layout()->activate();
+  const int w = topBar_->width();
+  int needed = 0;
+  for (QWidget* part : {static_cast<QWidget*>(closeButton_), static_cast<QWidget*>(speedBadge_),
+                        static_cast<QWidget*>(speedButton_), static_cast<QWidget*>(miniButton_)}) {
+    if (part->isHidden()) continue;
+    const QRect g = part->geometry();
+    needed = std::max(needed, g.center().x() < w / 2 ? g.right() + 1 : w - g.left());
+  }
+  const int inset = w - 2 * 220 >= 80 ? 220 : needed + 8;
+  const int room = w - 2 * inset;
+  title_->setVisible(room >= 48);
+  title_->setGeometry(inset, 0, std::max(0, room), kApvTopBarHeight);
   title_->setText(title_->fontMetrics().elidedText(AppLocalizations::playerAudioPlayerTitle(), Qt::ElideRight,
-                                                   title_->width()));
+                                                   std::max(0, room)));
   title_->lower();
 }
 
