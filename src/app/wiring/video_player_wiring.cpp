@@ -1,6 +1,7 @@
 #include "app/wiring/video_player_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/audio_player_wiring.h"
 #include "app/shell/route_interfaces.h"
 #include "core/files/file_utils.h"
 #include "core/network/http_client.h"
@@ -55,9 +56,13 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
       layer->replace(page, new VideoPlayerScreen(std::move(next), screenDependencies(*held)));
       return;
     }
-    // Other media play in the right panel until their own pages exist.
-    layer->leave(page, PlayerHandoffResult{0, false, false});
-    held->rightPanel().showDetail(item, true);
+    if (core::FileUtils::isAudioFile(item.filename)) {
+      // The page goes with where it stood; the audio page opens over the same window.
+      auto* video = qobject_cast<VideoPlayerScreen*>(page);
+      QPointer<QWidget> window = layer->parentWidget();
+      layer->leave(page, video ? video->handoffResult() : PlayerHandoffResult{0, false, false});
+      openAudioPlayerFor(*held, window, item);
+    }
   };
   return deps;
 }
@@ -86,6 +91,7 @@ void offerVideoPlayerPage(downloads::DownloadActionServices& services, core::App
         }(held, QPointer<QWidget>(context), std::move(inputs)),
         QString::fromLatin1(kTag));
   };
+  offerAudioPlayerPage(services, container);
 }
 
 void offerVideoPlayerHandoff(PlayerEmbedSurfaces& surfaces, core::AppContainer& container, QPointer<QWidget> context) {
@@ -101,6 +107,7 @@ void offerVideoPlayerHandoff(PlayerEmbedSurfaces& surfaces, core::AppContainer& 
     inputs.autoPlay = playing;
     return openVideoPlayerPage(*held, context, std::move(inputs));
   };
+  offerAudioPlayerHandoff(surfaces, container, context);
 }
 
 namespace {
@@ -109,6 +116,10 @@ class PagePlayerScreens final : public shell::PlayerScreens {
  public:
   PagePlayerScreens(core::AppContainer& container, QWidget* window) : container_(container), window_(window) {}
   void openExpandedPlayer(const downloads::DownloadEntity& download) override {
+    if (core::FileUtils::isAudioFile(download.filename)) {
+      openAudioPlayerFor(container_, window_, download);
+      return;
+    }
     if (!core::FileUtils::isVideoFile(download.filename)) {
       container_.rightPanel().showDetail(download, true);
       return;

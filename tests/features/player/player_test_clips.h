@@ -14,6 +14,17 @@
 
 namespace app::player::fixtures {
 
+// One ffmpeg run; its error output lands in `error` when it fails.
+inline bool runFfmpeg(const QStringList& args, QString* error) {
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
+  if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+    *error = QString::fromUtf8(ffmpeg.readAllStandardError());
+    return false;
+  }
+  return true;
+}
+
 struct PlayerClips {
   QString folder;
   QString mp4;        // 2 s, 320x240 test pattern, 440 Hz tone, chapters at 0, 0.7 and 1.4 s
@@ -32,15 +43,7 @@ struct PlayerClips {
   }
 
  private:
-  static bool run(const QStringList& args, QString* error) {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-      *error = QString::fromUtf8(ffmpeg.readAllStandardError());
-      return false;
-    }
-    return true;
-  }
+  static bool run(const QStringList& args, QString* error) { return runFfmpeg(args, error); }
 
   static void write(const QString& path, const QByteArray& bytes) {
     QFile file(path);

@@ -79,13 +79,13 @@ QList<DownloadEntity> dopGalleryCarousel(const DownloadActionContext& context, c
   return images.size() >= 2 ? images : QList<DownloadEntity>{};
 }
 
-// The full page of a file: videos have the app's player and images its viewer; other files,
+// The full page of a file: videos and audio have the app's players and images its viewer; other files,
 // until their pages exist, the desktop's default application. When the desktop cannot, the
 // message says why and offers the file's folder instead.
 QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity download, QString path,
                                   QList<DownloadEntity> carousel) {
   if (context.services->openFullPage &&
-      (core::FileUtils::isVideoFile(download.filename) || core::FileUtils::isImageFile(download.filename))) {
+      (dopPlayable(download.filename) || core::FileUtils::isImageFile(download.filename))) {
     context.services->openFullPage(context.view, download, carousel);
     co_return;
   }

@@ -50,15 +50,16 @@ VideoKeyAction videoKeyAction(const VideoKeyPress& press, const VideoKeyContext&
     case Qt::Key_G: return {C::toggleCinema};
     default: break;
   }
-  // The digit row, read from what it types; no character counts as 0.
-  if (press.key >= Qt::Key_0 && press.key <= Qt::Key_9) {
-    if (press.text.isEmpty()) return {C::seekToDigit, 0};
-    const QChar typed = press.text.front();
-    if (press.text.size() == 1 && typed >= QLatin1Char('0') && typed <= QLatin1Char('9'))
-      return {C::seekToDigit, typed.digitValue()};
-    return {};
-  }
-  return {};
+  return digitKeyAction(press).value_or(VideoKeyAction{});
+}
+
+std::optional<VideoKeyAction> digitKeyAction(const VideoKeyPress& press) {
+  if (press.key < Qt::Key_0 || press.key > Qt::Key_9) return std::nullopt;
+  if (press.text.isEmpty()) return VideoKeyAction{VideoCommand::seekToDigit, 0};
+  const QChar typed = press.text.front();
+  if (press.text.size() == 1 && typed >= QLatin1Char('0') && typed <= QLatin1Char('9'))
+    return VideoKeyAction{VideoCommand::seekToDigit, typed.digitValue()};
+  return VideoKeyAction{};
 }
 
 qint64 digitSeekTarget(int digit, qint64 durationMs) {

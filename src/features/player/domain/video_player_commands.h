@@ -71,6 +71,8 @@ struct VideoKeyAction {
 // The key table; repeats of a held key mean nothing, and with Control or Meta held only W does.
 VideoKeyAction videoKeyAction(const VideoKeyPress& press, const VideoKeyContext& context);
 
+// The digit row, read from what the key types (no character counts as 0); none for other keys.
+std::optional<VideoKeyAction> digitKeyAction(const VideoKeyPress& press);
 // round(digit × duration / 10).
 qint64 digitSeekTarget(int digit, qint64 durationMs);
 // The position moved by `deltaMs`, never below 0.

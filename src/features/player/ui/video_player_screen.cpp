@@ -12,6 +12,7 @@
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
+#include "features/player/resume_seek.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/adaptive_video_output.h"
 #include "features/player/data/ffmpeg_datasource.h"
@@ -295,21 +296,11 @@ QCoro::Task<void> VideoPlayerScreen::applyInitialResumePosition() {
 QCoro::Task<void> VideoPlayerScreen::seekToResumePosition(std::optional<qint64> target, QString source) {
   if (!target || *target <= 500) co_return;
   QPointer<VideoPlayerScreen> self(this);
-  std::shared_ptr<MediaPlayer> player = player_;
-  if (!resumeSeekNeeded(position(), *target)) {
-    syncPlaybackProvidersFromState();
-    co_return;
-  }
-  (void)co_await PlayerSafety::safeCall(player->seek(*target));
-  if (!self || gone()) co_return;
-  syncPlaybackProvidersFromState();
-  co_await QCoro::sleepFor(90ms);
-  if (!self || gone()) co_return;
-  if (resumeSeekFellShort(position(), *target)) {
-    (void)co_await PlayerSafety::safeCall(player->seek(*target));
-    if (!self || gone()) co_return;
-    syncPlaybackProvidersFromState();
-  }
+  const bool seeked = co_await seekToResumePoint(
+      player_, *target, [self] { return self && !self->gone(); }, [self] {
+        if (self) self->syncPlaybackProvidersFromState();
+      });
+  if (!seeked || !self || gone()) co_return;
   core::appLogger.info(QStringLiteral("VideoPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
                        QString::number(*target / 1000) + QStringLiteral("s"));
 }
@@ -480,13 +471,7 @@ void VideoPlayerScreen::onPositionChanged(qint64) {
 void VideoPlayerScreen::refreshControls() {}
 
 void VideoPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
-  if (gone()) return;
-  core::runDetached(
-      [](QCoro::Task<core::Result<void>> task, QString name) -> QCoro::Task<void> {
-        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
-        if (result.isFailure()) core::appLogger.warning(QStringLiteral("Player command failed: ") + name);
-      }(std::move(command), QString::fromLatin1(what)),
-      QString::fromLatin1(kTag));
+  if (!gone()) sendPlayerCommand(std::move(command), what, QString::fromLatin1(kTag));
 }
 
 void VideoPlayerScreen::seekTo(qint64 positionMs) {
