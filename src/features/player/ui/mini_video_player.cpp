@@ -186,8 +186,8 @@ void MiniVideoPlayer::build() {
     videoFrame_->setObjectName(QStringLiteral("mini_video_view"));
     for (QWidget* child : videoFrame_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
   }
-  auto* shade = new MiniTopShade(this);
-  shade->setObjectName(QStringLiteral("mini_video_top_shade"));
+  shade_ = new MiniTopShade(this);
+  shade_->setObjectName(QStringLiteral("mini_video_top_shade"));
   topBar_ = new QWidget(this);
   topBar_->setObjectName(QStringLiteral("mini_video_top_bar"));
   auto* top = new QHBoxLayout(topBar_);
@@ -234,6 +234,7 @@ void MiniVideoPlayer::build() {
   handle_ = new MiniResizeHandle(this, this);
   auto* frame = new MiniFrameLine(this);
   frame->accent = accent();
+  frame_ = frame;
   setMinimumSize(int(kMinWidth), int(kMinWidth / kMiniVideoAspect));
 }
 
@@ -258,16 +259,15 @@ void MiniVideoPlayer::changeEvent(QEvent* event) {
 void MiniVideoPlayer::resizeEvent(QResizeEvent* event) {
   MiniOverlayCard::resizeEvent(event);
   if (videoFrame_) videoFrame_->setGeometry(rect());
-  for (auto* shade : findChildren<MiniTopShade*>(QString(), Qt::FindDirectChildrenOnly)) shade->setGeometry(0, 0, width(), 48);
+  shade_->setGeometry(0, 0, width(), 48);
   topBar_->setGeometry(0, 0, width(), 40);
   title_->setText(title_->fontMetrics().elidedText(inputs_.title, Qt::ElideRight, std::max(20, title_->width())));
   play_->move((width() - play_->width()) / 2, (height() - play_->height()) / 2);
   progress_->setGeometry(0, height() - 4, width(), 4);
   handle_->move(width() - handle_->width(), height() - handle_->height());
-  auto* frame = findChild<MiniFrameLine*>(QString(), Qt::FindDirectChildrenOnly);
-  frame->setGeometry(rect());
+  frame_->setGeometry(rect());
   for (QWidget* layer : {static_cast<QWidget*>(topBar_), static_cast<QWidget*>(play_), progress_, handle_,
-                         static_cast<QWidget*>(frame)})
+                         frame_})
     layer->raise();
 }
 
@@ -288,10 +288,9 @@ void MiniVideoPlayer::hoverChanged() {
   if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(topBar_->graphicsEffect())) fade->setOpacity(shown ? 1.0 : 0.0);
   play_->setVisible(isHovered());
   handle_->setVisible(isHovered() || resizing_);
-  if (auto* frame = findChild<MiniFrameLine*>(QString(), Qt::FindDirectChildrenOnly)) {
-    frame->hovered = isHovered();
-    frame->update();
-  }
+  auto* frame = static_cast<MiniFrameLine*>(frame_);
+  frame->hovered = isHovered();
+  frame->update();
 }
 
 void MiniVideoPlayer::playingChanged() { refreshPlayButton(); }

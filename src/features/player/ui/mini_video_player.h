@@ -99,6 +99,8 @@ class MiniVideoPlayer final : public MiniOverlayCard {
   QToolButton* play_ = nullptr;
   QWidget* progress_ = nullptr;
   QWidget* handle_ = nullptr;
+  QWidget* frame_ = nullptr;
+  QWidget* shade_ = nullptr;
   std::optional<qint64> streamDuration_;
   qint64 lastPosition_ = 0;
   QList<QMetaObject::Connection> connections_;
