@@ -611,6 +611,7 @@ TEST_F(MiniPlayersTest, ScreenshotsOfBothCards) {
       {core::Brand::pelmor, theme::Brightness::light, "en"}, {core::Brand::pelmor, theme::Brightness::dark, "ar"},
   };
   for (const Look& look : looks) {
+    awaitTask(MiniPlayerPositionService(store_).savePosition({20, 20}));
     ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(look.language)));
     theme::AppTheme::apply(theme::AppTheme::themeFor(look.brightness, false, look.brand));
     QApplication::setLayoutDirection(QString::fromLatin1(look.language) == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
@@ -625,20 +626,22 @@ TEST_F(MiniPlayersTest, ScreenshotsOfBothCards) {
     MiniVideoPlayer videoCard({moving, output, video.filename, {}, {}}, vd, window_);
     audioCard.show();
     videoCard.show();
+    runFor(50ms);
+    // Apart, without storing where: both cards open at the one stored position.
     videoCard.beginMove();
     videoCard.moveBy({0, -300});
-    videoCard.endMove();
     ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 2 && audioCard.geometry().width() == 400; }, 10s));
     runFor(350ms);
     const QString name = QStringLiteral("%1-%2-%3.png")
                              .arg(int(look.brand))
                              .arg(look.brightness == theme::Brightness::dark ? "dark" : "light", look.language);
     EXPECT_TRUE(window_->grab().save(dir.filePath(name)));
+    EXPECT_TRUE(audioCard.grab().save(dir.filePath(QStringLiteral("audio-") + name)));
+    EXPECT_TRUE(audioCard.isVisible()) << audioCard.geometry().x();
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
-  awaitTask(MiniPlayerPositionService(store_).savePosition({20, 20}));
 }
 
 }  // namespace
