@@ -25,6 +25,9 @@
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/after_frame.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/navigation_notifier.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
@@ -590,6 +593,64 @@ TEST_F(MiniPlayersTest, AReplacedPlayerGoesOnlyAfterTheFrameAndOnlyWhileTheRegis
   EXPECT_FALSE(playback_->manager().registeredPlayer(id));
   newer->dispose();
   third->dispose();
+}
+
+TEST_F(MiniPlayersTest, TheVideoCardStaysAboveEveryDestinationAndNoDisposedPlayerIsDrawn) {
+  // The scaffold with its stand-in pages (the Pelmor brand has the library destinations).
+  navigation::AppScaffoldDependencies shellDeps;
+  shellDeps.brand = core::Brand::pelmor;
+  auto scaffold = std::make_unique<navigation::AppScaffold>(shellDeps);
+  scaffold->resize(1280, 800);
+  scaffold->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(scaffold.get()));
+  PlayerOverlaySurfacesDependencies od;
+  od.playback = playback_.get();
+  od.watchProgress = watch_.get();
+  od.coordinator = coordinator_.get();
+  od.host = scaffold.get();
+  navigation::AppScaffold* shell = scaffold.get();
+  od.setMiniVideoPlayer = [shell](QWidget* card) { shell->setMiniVideoPlayer(card); };
+  overlays_ = std::make_unique<PlayerOverlaySurfaces>(od);
+  overlays_->setupPlayerStateListeners();
+  const downloads::DownloadEntity video = record(MiniClips::shared().video, QStringLiteral("nav.mp4"));
+  std::shared_ptr<MediaPlayer> player = playing(video);
+  showVideo(video, player);
+  const QString id = QStringLiteral("pip_video_%1").arg(video.id);
+  for (int destination : {navigation::AppDestination::settings, navigation::AppDestination::libraryFolders,
+                          navigation::AppDestination::home}) {
+    scaffold->handleNavigationTap(destination);
+    runFor(400ms);
+    MiniVideoPlayer* card = overlays_->videoCard();
+    ASSERT_NE(card, nullptr) << destination;
+    EXPECT_TRUE(card->isVisible()) << destination;
+    // Nothing of the destination covers the card.
+    QWidget* top = scaffold->childAt(card->geometry().center());
+    EXPECT_TRUE(top == card || card->isAncestorOf(top)) << destination << " " << (top ? top->metaObject()->className() : "none");
+    VideoOutput* output = playback_->miniVideoPlayer().value()->controller.get();
+    const int frames = output->renderedFrames();
+    EXPECT_TRUE(runUntil([&] { return output->renderedFrames() > frames + 2; }, 5s)) << destination;
+
+    // A new player takes the card over: the old one goes after the frame, and its view draws
+    // nothing once it is gone.
+    std::shared_ptr<MediaPlayer> next = playing(video);
+    MiniVideoPlayerState state = *playback_->miniVideoPlayer().value();
+    state.player = next;
+    state.controller = PlayerHardwareDecodeService::createVideoController(next, false);
+    std::shared_ptr<VideoOutput> oldOutput = playback_->miniVideoPlayer().value()->controller;
+    playback_->miniVideoPlayer().set(state);
+    ASSERT_TRUE(runUntil([&] { return player->isDisposed(); }, 3s)) << destination;
+    const int drawnWhenGone = oldOutput->renderedFrames();
+    playback_->manager().registerPlayer(id, next);
+    EXPECT_TRUE(runUntil([&] { return state.controller->renderedFrames() > 2; }, 5s)) << destination;
+    EXPECT_EQ(oldOutput->renderedFrames(), drawnWhenGone) << destination;
+    EXPECT_EQ(playback_->manager().registeredIds(), QStringList{id});
+    EXPECT_TRUE(miniSafePlaying(next));
+    player = next;
+  }
+  overlays_.reset();
+  playback_->manager().disposeAll();
+  scaffold.reset();
+  QApplication::processEvents();
 }
 
 TEST_F(MiniPlayersTest, ScreenshotsOfBothCards) {
