@@ -118,6 +118,13 @@ class BareMpvWidget final : public QOpenGLWidget {
     int value = on ? 1 : 0;
     mpv_set_property(mpv_, name, MPV_FORMAT_FLAG, &value);
   }
+  // A string property, empty when unset.
+  QString stringProperty(const char* name) const {
+    char* value = mpv_get_property_string(mpv_, name);
+    const QString text = value ? QString::fromUtf8(value) : QString();
+    if (value) mpv_free(value);
+    return text;
+  }
   double duration() const {
     double value = 0;
     mpv_get_property(mpv_, "duration", MPV_FORMAT_DOUBLE, &value);

@@ -56,6 +56,7 @@
 #include "features/player/data/ffmpeg_datasource.h"
 #include "features/player/domain/trim_video_use_case.h"
 #include "features/player/playback_services.h"
+#include "features/player/playback_surface_coordinator.h"
 #include "features/player/player_state_holders.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -551,6 +552,14 @@ player::WatchProgressService& AppContainer::watchProgress() {
 player::PlaybackServicesHolder& AppContainer::playback() {
   if (playback_) return *playback_;
   return keep(playback_, std::make_shared<player::PlaybackServicesHolder>(inputs_.preferences));
+}
+
+player::PlaybackSurfaceCoordinator& AppContainer::playbackSurfaceCoordinator() {
+  if (playbackSurfaceCoordinator_) return *playbackSurfaceCoordinator_;
+  player::PlaybackSurfaceCoordinatorDependencies dependencies;
+  dependencies.playback = &playback();
+  dependencies.watchProgress = &watchProgress();
+  return keep(playbackSurfaceCoordinator_, std::make_shared<player::PlaybackSurfaceCoordinator>(std::move(dependencies)));
 }
 
 namespace {

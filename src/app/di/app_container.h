@@ -102,6 +102,7 @@ class AcceptedClipboardLinks;
 namespace app::player {
 class WatchProgressService;
 class PlaybackServicesHolder;
+class PlaybackSurfaceCoordinator;
 class FFmpegDatasource;
 class TrimVideoUseCase;
 }
@@ -266,6 +267,8 @@ class AppContainer final {
   player::WatchProgressService& watchProgress();
   // The players' registry, the playback surface session, the queue and the players' preferences.
   player::PlaybackServicesHolder& playback();
+  // Routes media opened while a mini player plays into that overlay.
+  player::PlaybackSurfaceCoordinator& playbackSurfaceCoordinator();
   // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
   std::shared_ptr<player::FFmpegDatasource> playerFfmpeg();
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
@@ -368,6 +371,7 @@ class AppContainer final {
   std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
   std::shared_ptr<player::WatchProgressService> watchProgress_;
   std::shared_ptr<player::PlaybackServicesHolder> playback_;
+  std::shared_ptr<player::PlaybackSurfaceCoordinator> playbackSurfaceCoordinator_;
   std::shared_ptr<player::FFmpegDatasource> playerFfmpeg_;
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
   std::shared_ptr<backend::AnalyticsService> analytics_;

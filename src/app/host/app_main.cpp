@@ -31,6 +31,7 @@
 #include "app/wiring/history_drawer_wiring.h"
 #include "app/wiring/home_screen_wiring.h"
 #include "app/wiring/library_screen_wiring.h"
+#include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "bridge/native_bridge.h"
 #include "core/config/brand_config.h"
@@ -561,6 +562,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   };
   home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
+  player::installPlayerOverlays(*container_, *scaffold);
 
   navigation::StatusBannersDependencies banners;
   banners.tools = &container_->binaryManager();

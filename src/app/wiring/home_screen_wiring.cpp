@@ -7,6 +7,7 @@
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
+#include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/video_player_wiring.h"
@@ -140,6 +141,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
   player::offerVideoPlayerPage(services, container);
+  player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);
   library::offerSendToDevice(services, container.lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);

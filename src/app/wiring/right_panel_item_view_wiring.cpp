@@ -3,6 +3,7 @@
 #include "app/di/app_container.h"
 #include "app/wiring/browser_open_wiring.h"
 #include "app/wiring/image_viewer_wiring.h"
+#include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/logging/app_logger.h"
@@ -43,6 +44,7 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   player::offerVideoPlayerPage(services, container);
+  player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);
   return std::make_shared<const DownloadActionServices>(services.withDefaults());
 }
@@ -68,6 +70,8 @@ player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container
   };
   player::offerVideoPlayerHandoff(dependencies.surfaces, container, context.data());
   player::offerImageViewerSurface(dependencies.surfaces, context.data());
+  // The shell shows the video mini player the panel's minimise hands its player to.
+  dependencies.surfaces.miniPlayerAvailable = true;
   return dependencies;
 }
 

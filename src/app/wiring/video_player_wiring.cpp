@@ -35,6 +35,7 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   deps.trim = container.trimVideoUseCase();
   deps.analytics = container.analytics();
   deps.subtitleSearch = {container.sharedPreferencesHandle(), container.sharedCredentialStore(), core::HttpClient::shared()};
+  deps.miniPlayerAvailable = true;
   deps.reveal = [](const QString& path) {
     core::runDetached(
         [](QString file) -> QCoro::Task<void> {

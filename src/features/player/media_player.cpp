@@ -203,6 +203,8 @@ struct MediaPlayer::Impl {
   std::map<quint64, std::shared_ptr<QPromise<int>>> pending;
   // The open in progress: its path and its answer.
   QString openingPath;
+  // The playlist entry the pending open started; the file it replaces ends (stopped) first.
+  int64_t openingEntry = -1;
   std::shared_ptr<QPromise<int>> openReply;
 
   bool paused = true;
@@ -405,6 +407,9 @@ void MediaPlayer::drainEvents() {
         mpv().hook_continue(d->handle, hook->id);
         break;
       }
+      case MPV_EVENT_START_FILE:
+        if (d->openReply) d->openingEntry = static_cast<mpv_event_start_file*>(event->data)->playlist_entry_id;
+        break;
       case MPV_EVENT_FILE_LOADED:
         Impl::finish(std::exchange(d->openReply, nullptr), 0);
         break;
@@ -419,7 +424,8 @@ void MediaPlayer::drainEvents() {
           const char* stop[] = {"stop", nullptr};
           mpv().command_async(d->handle, 0, stop);
           Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_UNKNOWN_FORMAT);
-        } else if (end->reason == MPV_END_FILE_REASON_STOP && d->openReply) {
+        } else if (end->reason == MPV_END_FILE_REASON_STOP && d->openReply && end->playlist_entry_id == d->openingEntry) {
+          // Only the file being opened stopping fails the open, not the one it replaced.
           Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_LOADING_FAILED);
         }
         break;
@@ -457,6 +463,7 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
   QFuture<int> loaded = promise->future();
   d->openReply = promise;
   d->openingPath = path;
+  d->openingEntry = -1;
   d->eof = false;
   const QByteArray native = path.toUtf8();
   const char* command[] = {"loadfile", native.constData(), "replace", nullptr};

@@ -374,4 +374,52 @@ void PlayerOverlayLifecycleService::transferVideoToPip(const QString& downloadId
   registerUnder(videoPipPlayerId(downloadId));
 }
 
+QCoro::Task<bool> PlayerOverlayLifecycleService::closeVideoOverlay(Step clearOverlay, QString downloadId,
+                                                                   std::function<QCoro::Task<bool>()> exitSystemPipFirst,
+                                                                   Unregister unregisterPlayer,
+                                                                   AsyncStep waitForOverlayUnmount) {
+  if (exitSystemPipFirst && !co_await exitSystemPipFirst()) co_return false;
+  clearOverlay();
+  co_await waitForOverlayUnmount();
+  unregisterPlayer(videoPipPlayerId(downloadId), true);
+  co_return true;
+}
+
+QCoro::Task<void> PlayerOverlayLifecycleService::closeAudioOverlay(Step clearOverlay, QString downloadId,
+                                                                   Unregister unregisterPlayer,
+                                                                   AsyncStep waitForOverlayUnmount) {
+  clearOverlay();
+  co_await waitForOverlayUnmount();
+  unregisterPlayer(audioMiniPlayerId(downloadId), true);
+}
+
+namespace {
+
+void disposeAfterFrame(QString id, const PlayerOverlayLifecycleService::ScheduleAfterFrame& scheduleAfterFrame,
+                       PlayerOverlayLifecycleService::IsStillRegistered isStillRegistered,
+                       PlayerOverlayLifecycleService::Unregister unregisterPlayer) {
+  scheduleAfterFrame([id = std::move(id), isStillRegistered = std::move(isStillRegistered),
+                      unregisterPlayer = std::move(unregisterPlayer)] {
+    if (isStillRegistered(id)) unregisterPlayer(id, true);
+  });
+}
+
+}  // namespace
+
+void PlayerOverlayLifecycleService::disposeReplacedVideoAfterFrame(const QString& downloadId,
+                                                                   const ScheduleAfterFrame& scheduleAfterFrame,
+                                                                   IsStillRegistered isStillRegistered,
+                                                                   Unregister unregisterPlayer) {
+  disposeAfterFrame(videoPipPlayerId(downloadId), scheduleAfterFrame, std::move(isStillRegistered),
+                    std::move(unregisterPlayer));
+}
+
+void PlayerOverlayLifecycleService::disposeReplacedAudioAfterFrame(const QString& downloadId,
+                                                                   const ScheduleAfterFrame& scheduleAfterFrame,
+                                                                   IsStillRegistered isStillRegistered,
+                                                                   Unregister unregisterPlayer) {
+  disposeAfterFrame(audioMiniPlayerId(downloadId), scheduleAfterFrame, std::move(isStillRegistered),
+                    std::move(unregisterPlayer));
+}
+
 }  // namespace app::player

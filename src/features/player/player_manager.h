@@ -4,8 +4,8 @@
 // one plays at a time, the window-blur policy and the auto-disposal of backgrounded players
 // (`PlayerManager`), hardware decoding (`PlayerHardwareDecodeService`, `HardwareDecodeNotifier`),
 // disposed-player errors (`PlayerSafety`), time-boxed start-up steps (`guardPlayerStartupStep`),
-// speed steps (`PlayerSpeedService`) and the hand-off of a video to the mini player
-// (`PlayerOverlayLifecycleService`).
+// speed steps (`PlayerSpeedService`) and the ordered steps that close, transfer and dispose the
+// overlay players (`PlayerOverlayLifecycleService`).
 
 #include "core/errors/exception.h"
 #include "core/errors/result.h"
@@ -161,6 +161,23 @@ class PlayerOverlayLifecycleService final {
   // Unregisters `currentPlayerId` without disposing, then registers under "pip_video_<id>".
   static void transferVideoToPip(const QString& downloadId, const std::function<void(const QString&)>& registerUnder,
                                  const QString& currentPlayerId, const Unregister& unregisterPlayer);
+
+  using Step = std::function<void()>;
+  using AsyncStep = std::function<QCoro::Task<void>()>;
+  using ScheduleAfterFrame = std::function<void(std::function<void()> step)>;
+  using IsStillRegistered = std::function<bool(const QString& id)>;
+  // Leaves the system picture-in-picture first when asked (false: it would not, nothing changed),
+  // clears the overlay, waits until its view has gone and only then disposes "pip_video_<id>".
+  static QCoro::Task<bool> closeVideoOverlay(Step clearOverlay, QString downloadId,
+                                             std::function<QCoro::Task<bool>()> exitSystemPipFirst,
+                                             Unregister unregisterPlayer, AsyncStep waitForOverlayUnmount);
+  static QCoro::Task<void> closeAudioOverlay(Step clearOverlay, QString downloadId, Unregister unregisterPlayer,
+                                             AsyncStep waitForOverlayUnmount);
+  // After the next frame, disposes the replaced entry while the registry still holds it.
+  static void disposeReplacedVideoAfterFrame(const QString& downloadId, const ScheduleAfterFrame& scheduleAfterFrame,
+                                             IsStillRegistered isStillRegistered, Unregister unregisterPlayer);
+  static void disposeReplacedAudioAfterFrame(const QString& downloadId, const ScheduleAfterFrame& scheduleAfterFrame,
+                                             IsStillRegistered isStillRegistered, Unregister unregisterPlayer);
 };
 
 }  // namespace app::player

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app::player {
 
@@ -92,7 +93,10 @@ std::optional<QSizeF> MiniPlayerPositionService::loadSize() const {
 QPointF MiniPlayerPositionService::clampPosition(QPointF position, QSizeF screen, double width, double height) {
   const double maxX = std::max(kMargin, screen.width() - width - kMargin);
   const double maxY = std::max(kMargin, screen.height() - height - kMargin);
-  return QPointF(std::clamp(position.x(), kMargin, maxX), std::clamp(position.y(), kMargin, maxY));
+  // A stored NaN would put the card nowhere: it goes to the margin.
+  const double x = std::isnan(position.x()) ? kMargin : position.x();
+  const double y = std::isnan(position.y()) ? kMargin : position.y();
+  return QPointF(std::clamp(x, kMargin, maxX), std::clamp(y, kMargin, maxY));
 }
 
 }  // namespace app::player

@@ -103,7 +103,12 @@ VideoPlayerScreen::~VideoPlayerScreen() {
   prefListeners_.clear();
   viewListeners_.clear();
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  if (deps_.playback && player_) {
+  if (deps_.playback && player_ && handedOffToMiniPlayer_) {
+    // The player plays on in the mini player, under its id there; the session is the card's.
+    PlayerManager& manager = deps_.playback->manager();
+    manager.unregisterPlayer(registryId(inputs_.download.id), false, player_.get());
+    manager.registerPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(QString::number(inputs_.download.id)), player_);
+  } else if (deps_.playback && player_) {
     PlayerManager& manager = deps_.playback->manager();
     // Only our own instance: a page that replaced this one may already hold the id.
     manager.unregisterPlayer(registryId(inputs_.download.id), true, player_.get());
@@ -336,9 +341,10 @@ QCoro::Task<void> VideoPlayerScreen::prepareExistingPlayerHandoff() {
 
 void VideoPlayerScreen::startPlaybackLifecycleTracking() {
   progressTimer_->start();
-  playerConnections_.push_back(connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
+  completedConnection_ = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
     if (completed && !gone()) onPlaybackCompleted();
-  }));
+  });
+  playerConnections_.push_back(completedConnection_);
 }
 
 void VideoPlayerScreen::onPlaybackCompleted() {
@@ -656,8 +662,37 @@ PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
   PlayerHandoffResult result;
   result.positionMs = position();
   result.wasPlaying = playing();
-  result.mayResume = true;
+  result.mayResume = !handedOffToMiniPlayer_;
   return result;
+}
+
+QCoro::Task<void> VideoPlayerScreen::openMiniPlayer() {
+  if (gone() || surfaceSwitchInProgress_ || closing_ || !deps_.playback || !player_ || !videoController_) co_return;
+  surfaceSwitchInProgress_ = true;
+  QPointer<VideoPlayerScreen> self(this);
+  prefsSaveTimer_->stop();
+  co_await savePlayerPrefs();
+  if (!self || gone()) co_return;
+  // The end of the media in the mini player must not advance this page's queue.
+  disconnect(completedConnection_);
+  progressTimer_->stop();
+  saveWatchProgress();
+  handedOffToMiniPlayer_ = true;
+  const QString owner = QString::number(inputs_.download.id);
+  deps_.playback->session().claim(PlaybackSurfaceKind::miniPlayer, owner);
+  MiniVideoPlayerState mini;
+  mini.player = player_;
+  mini.controller = videoController_;
+  mini.title = inputs_.download.filename;
+  mini.download = inputs_.download;
+  mini.downloadId = owner;
+  mini.positionMs = position();
+  deps_.playback->miniVideoPlayer().set(mini);
+  if (!self || gone()) co_return;
+  if (window() && window() != this && window()->isFullScreen()) setFullscreen(false);
+  const PlayerHandoffResult result = handoffResult();
+  Q_EMIT closed();
+  if (!deps_.leave || !deps_.leave(this, result)) surfaceSwitchInProgress_ = false;
 }
 
 // ---- controls, feedback, screenshots, trims ----
@@ -688,6 +723,11 @@ void VideoPlayerScreen::buildControls() {
   in.onShowMediaInfo = [self] {
     if (self) self->showMediaInfo();
   };
+  if (deps_.miniPlayerAvailable) {
+    in.onOpenMiniPlayer = [self] {
+      if (self) core::runDetached(self->openMiniPlayer(), QString::fromLatin1(kTag));
+    };
+  }
   SubtitleMenuActions subtitles;
   subtitles.externals = [self] { return self ? self->externalSubtitles_ : QList<ExternalSubtitle>{}; };
   subtitles.delayMs = [self] { return self && self->deps_.playback ? self->deps_.playback->state().subtitleDelay.value() : 0; };

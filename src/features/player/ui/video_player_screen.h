@@ -71,6 +71,8 @@ struct VideoPlayerScreenDependencies {
   std::function<void(const QString& path)> reveal;
   // The online subtitle search; without a client the menu entry opens nothing.
   SubtitleSearchSheetDependencies subtitleSearch;
+  // The shell shows the video mini player: the controls offer the hand-off to it.
+  bool miniPlayerAvailable = false;
 };
 
 class VideoPlayerScreen final : public QWidget {
@@ -118,6 +120,10 @@ class VideoPlayerScreen final : public QWidget {
   void handleKey(const VideoKeyPress& press);
   // The orderly close; runs once however often it is asked.
   void requestClose();
+  // Hands the running player and its output to the video mini player and leaves; nothing while
+  // another hand-off runs.
+  QCoro::Task<void> openMiniPlayer();
+  bool handedOffToMiniPlayer() const { return handedOffToMiniPlayer_; }
   void toggleFullscreen();
 
  Q_SIGNALS:
@@ -179,6 +185,9 @@ class VideoPlayerScreen final : public QWidget {
   bool closing_ = false;
   bool disposed_ = false;
   bool fullscreenToggleInProgress_ = false;
+  bool surfaceSwitchInProgress_ = false;
+  bool handedOffToMiniPlayer_ = false;
+  QMetaObject::Connection completedConnection_;
   bool started_ = false;
   std::optional<QString> loadError_;
   QElapsedTimer firstFrameStopwatch_;

@@ -1,0 +1,259 @@
+#include "features/player/ui/mini_overlay_card.h"
+
+#include "core/l10n/localization_layer.h"
+#include "core/utils/detached_task.h"
+#include "features/player/media_player.h"
+#include "features/player/player_manager.h"
+#include "features/player/player_state_holders.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QEasingCurve>
+#include <QtCore/QEvent>
+#include <QtCore/QPropertyAnimation>
+#include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::player {
+
+namespace {
+
+constexpr const char* kMiniCardTag = "[MiniPlayer]";
+
+double clampSide(double value, double window, double card) {
+  if (std::isnan(value)) return MiniOverlayCard::kMargin;
+  const double upper = std::max(MiniOverlayCard::kMargin, window - card - MiniOverlayCard::kMargin);
+  return std::clamp(value, MiniOverlayCard::kMargin, upper);
+}
+
+}  // namespace
+
+QPointF clampMiniCardOffset(QPointF offset, QSizeF window, QSizeF card) {
+  return {clampSide(offset.x(), window.width(), card.width()), clampSide(offset.y(), window.height(), card.height())};
+}
+
+QRectF miniCardRect(QPointF offset, QSizeF window, QSizeF card) {
+  const QPointF shown = clampMiniCardOffset(offset, window, card);
+  return {window.width() - shown.x() - card.width(), window.height() - shown.y() - card.height(), card.width(),
+          card.height()};
+}
+
+QString miniCardText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+core::Brand miniCardBrand(const std::optional<core::Brand>& brand) {
+  return brand ? *brand : theme::AppColors::runningBrand();
+}
+
+qint64 miniSafePosition(const std::shared_ptr<MediaPlayer>& player) {
+  if (!player) return 0;
+  const core::Result<qint64> read = player->positionMs();
+  return read.isSuccess() ? read.dataOrThrow() : 0;
+}
+
+qint64 miniSafeDuration(const std::shared_ptr<MediaPlayer>& player) {
+  if (!player) return 0;
+  const core::Result<qint64> read = player->durationMs();
+  return read.isSuccess() ? std::max<qint64>(0, read.dataOrThrow()) : 0;
+}
+
+bool miniSafePlaying(const std::shared_ptr<MediaPlayer>& player) {
+  if (!player) return false;
+  const core::Result<bool> read = player->playing();
+  return read.isSuccess() && read.dataOrThrow();
+}
+
+MiniOverlayCard::MiniOverlayCard(std::shared_ptr<MediaPlayer> player, MiniPlayerPositionService* positions,
+                                 int entranceMs, QWidget* parent)
+    : QWidget(parent), player_(std::move(player)), positions_(positions), entranceMs_(entranceMs) {
+  setAttribute(Qt::WA_Hover);
+  setMouseTracking(true);
+  host_ = parent;
+  if (host_) host_->installEventFilter(this);
+  geometryAnimation_ = new QPropertyAnimation(this, "geometry", this);
+  geometryAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+  if (player_) {
+    playingConnection_ = connect(player_.get(), &MediaPlayer::playingChanged, this, [this] { playingChanged(); });
+  }
+}
+
+MiniOverlayCard::~MiniOverlayCard() {
+  disconnect(playingConnection_);
+  if (host_) host_->removeEventFilter(this);
+}
+
+QSizeF MiniOverlayCard::windowSize() const { return host_ ? QSizeF(host_->size()) : QSizeF(size()); }
+
+void MiniOverlayCard::relayout() { applyGeometry(isVisible() && !dragging_ && entered_); }
+
+void MiniOverlayCard::applyGeometry(bool animate) {
+  const QSizeF window = windowSize();
+  const QRect next = miniCardRect(offset_, window, cardSize(window)).toRect();
+  const bool resized = next.size() != target_.size() && target_.isValid();
+  target_ = next;
+  // Size changes move over 200 ms; moves follow the pointer at once.
+  if (animate && resized) {
+    geometryAnimation_->stop();
+    geometryAnimation_->setDuration(200);
+    geometryAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    geometryAnimation_->setStartValue(geometry());
+    geometryAnimation_->setEndValue(next);
+    geometryAnimation_->start();
+    return;
+  }
+  if (geometryAnimation_->state() == QAbstractAnimation::Running) geometryAnimation_->stop();
+  setGeometry(next);
+}
+
+void MiniOverlayCard::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (entered_) return;
+  entered_ = true;
+  applyGeometry(false);
+  // Grows in from its bottom-right corner.
+  const QRect end = target_;
+  QRect start(0, 0, qRound(end.width() * 0.85), qRound(end.height() * 0.85));
+  start.moveBottomRight(end.bottomRight());
+  geometryAnimation_->setDuration(entranceMs_);
+  geometryAnimation_->setStartValue(start);
+  geometryAnimation_->setEndValue(end);
+  geometryAnimation_->start();
+  QPointer<MiniOverlayCard> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && !self->savedLoaded_) {
+      self->savedLoaded_ = true;
+      self->loadSavedGeometry();
+    }
+  });
+}
+
+void MiniOverlayCard::loadSavedGeometry() {
+  if (!positions_) return;
+  if (const std::optional<QPointF> saved = positions_->loadPosition()) {
+    const QSizeF window = windowSize();
+    setOffset(clampMiniCardOffset(MiniPlayerPositionService::clampPosition(*saved, window), window, {400, 240}));
+  }
+}
+
+void MiniOverlayCard::setOffset(QPointF offset) {
+  offset_ = offset;
+  applyGeometry(false);
+}
+
+bool MiniOverlayCard::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == host_ && event->type() == QEvent::Resize) relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MiniOverlayCard::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  hovered_ = true;
+  hoverChanged();
+}
+
+void MiniOverlayCard::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  hovered_ = false;
+  hoverChanged();
+}
+
+bool MiniOverlayCard::startsMove(QWidget* child) const { return child == nullptr || qobject_cast<QToolButton*>(child) == nullptr; }
+
+void MiniOverlayCard::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !startsMove(childAt(event->position().toPoint()))) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  pressed_ = true;
+  pressGlobal_ = event->globalPosition();
+  beginMove();
+  event->accept();
+}
+
+void MiniOverlayCard::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_) {
+    QWidget::mouseMoveEvent(event);
+    return;
+  }
+  const QPointF delta = event->globalPosition() - pressGlobal_;
+  pressGlobal_ = event->globalPosition();
+  moveBy(delta);
+  event->accept();
+}
+
+void MiniOverlayCard::mouseReleaseEvent(QMouseEvent* event) {
+  if (!pressed_) {
+    QWidget::mouseReleaseEvent(event);
+    return;
+  }
+  pressed_ = false;
+  endMove();
+  event->accept();
+}
+
+void MiniOverlayCard::beginMove() {
+  dragging_ = true;
+  if (geometryAnimation_->state() == QAbstractAnimation::Running) {
+    geometryAnimation_->stop();
+    setGeometry(target_);
+  }
+  hoverChanged();
+}
+
+void MiniOverlayCard::moveBy(QPointF delta) {
+  if (!dragging_) return;
+  // The offsets count from the right and bottom edges: moving right or down makes them smaller.
+  const QSizeF window = windowSize();
+  setOffset(clampMiniCardOffset(offset_ - delta, window, cardSize(window)));
+}
+
+void MiniOverlayCard::endMove() {
+  if (!dragging_) return;
+  dragging_ = false;
+  hoverChanged();
+  if (positions_) core::runDetached(positions_->savePosition(offset_), QString::fromLatin1(kMiniCardTag));
+}
+
+void MiniOverlayCard::togglePlayPause() {
+  if (!player_) return;
+  QCoro::Task<core::Result<void>> command = miniSafePlaying(player_) ? player_->pause() : player_->play();
+  core::runDetached(
+      [](QCoro::Task<core::Result<void>> step) -> QCoro::Task<void> {
+        (void)co_await PlayerSafety::safeCall(std::move(step));
+      }(std::move(command)),
+      QString::fromLatin1(kMiniCardTag));
+}
+
+void MiniOverlayCard::seekTo(qint64 positionMs) {
+  if (!player_) return;
+  core::runDetached(
+      [](QCoro::Task<core::Result<void>> step) -> QCoro::Task<void> {
+        (void)co_await PlayerSafety::safeCall(std::move(step));
+      }(player_->seek(std::max<qint64>(0, positionMs))),
+      QString::fromLatin1(kMiniCardTag));
+}
+
+QToolButton* MiniOverlayCard::miniIconButton(const QString& objectName, std::function<void()> action) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(objectName);
+  button->setFixedSize(30, 30);
+  button->setIconSize(QSize(17, 17));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setStyleSheet(QStringLiteral(
+      "QToolButton { background: rgba(0,0,0,115); border: 1px solid rgba(255,255,255,38); border-radius: 6px; }"
+      "QToolButton:hover { background: rgba(0,0,0,170); }"
+      "QToolButton:focus { border: 2px solid rgba(255,255,255,220); }"
+      "QToolButton:disabled { background: rgba(0,0,0,60); }"));
+  connect(button, &QToolButton::clicked, this, [action = std::move(action)] {
+    if (action) action();
+  });
+  return button;
+}
+
+}  // namespace app::player

@@ -1,0 +1,124 @@
+#pragma once
+
+// The main window's side of the two floating mini players: it shows each card above every
+// destination while its state is set and the playback surface session names the mini player
+// for it, keeps the session in step with the two values, disposes a replaced player only after
+// the frame that removed its view (and only while the registry still holds it), advances the
+// playback queue once per finished item (putting the queue back when the next item cannot play),
+// closes the overlays in a safe order and saves their resume points.
+
+#include "core/config/brand_config.h"
+#include "core/utils/task_forward.h"
+#include "features/player/playback_session.h"
+#include "features/player/playback_surface_coordinator.h"
+#include "features/player/player_state_holders.h"
+#include "features/player/value_holder.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace app::navigation {
+class RightPanelNotifier;
+}
+
+namespace app::player {
+
+class MiniPlayer;
+class MiniVideoPlayer;
+class PlaybackServicesHolder;
+class WatchProgressService;
+
+struct PlayerOverlaySurfacesDependencies {
+  PlaybackServicesHolder* playback = nullptr;
+  WatchProgressService* watchProgress = nullptr;
+  PlaybackSurfaceCoordinator* coordinator = nullptr;
+  navigation::RightPanelNotifier* rightPanel = nullptr;
+  // The window the cards float in; "after the next frame" is its next paint.
+  QWidget* host = nullptr;
+  // The scaffold's slots; the cards place themselves in `host`.
+  std::function<void(QWidget* card)> setMiniAudioPlayer;
+  std::function<void(QWidget* card)> setMiniVideoPlayer;
+  // The full players taking a card's instance over; the audio one is absent until it exists.
+  std::function<void(const MiniPlayerState& state, qint64 positionMs, bool playing)> openAudioPlayer;
+  std::function<void(const MiniVideoPlayerState& state, qint64 positionMs, bool playing)> openVideoPlayer;
+  // The picture-in-picture window covers the host surface; absent: never.
+  std::function<bool()> blocksHostSurface;
+  std::optional<core::Brand> brand;
+};
+
+// The full audio player's hand-off to the audio card: the card shows `player` for `download` and
+// the mini player surface owns playback. The screen keeps its instance playing and, when it goes,
+// moves its registry entry to "mini_audio_<id>".
+void openAudioMiniPlayer(PlaybackServicesHolder& playback, const downloads::DownloadEntity& download,
+                         std::shared_ptr<MediaPlayer> player);
+
+class PlayerOverlaySurfaces final : public QObject {
+  Q_OBJECT
+ public:
+  explicit PlayerOverlaySurfaces(PlayerOverlaySurfacesDependencies dependencies, QObject* parent = nullptr);
+  ~PlayerOverlaySurfaces() override;
+
+  void setupPlayerStateListeners();
+
+  QCoro::Task<void> closeMiniAudioPlayer(MiniPlayerState state);
+  QCoro::Task<bool> closeMiniVideoPlayer(MiniVideoPlayerState state);
+  QCoro::Task<void> pauseThenCloseAudioOverlay(MiniPlayerState state);
+  QCoro::Task<bool> pauseThenCloseVideoOverlay(MiniVideoPlayerState state);
+  // A zero-delay pause, then the end of the host's next frame.
+  QCoro::Task<void> waitForOverlayUnmount();
+  void scheduleAfterFrame(std::function<void()> step);
+  void saveOverlayResumePoint(const downloads::DownloadEntity& download, const std::shared_ptr<MediaPlayer>& player);
+
+  void bindMiniAudioCompletion(const std::optional<MiniPlayerState>& state);
+  void bindMiniVideoCompletion(const std::optional<MiniVideoPlayerState>& state);
+  QCoro::Task<void> handleMiniAudioPlaybackCompleted(MiniPlayerState state);
+  QCoro::Task<void> handleMiniVideoPlaybackCompleted(MiniVideoPlayerState state);
+  void rollbackPlaybackQueueAdvance(std::optional<qint64> advancedId, std::optional<qint64> previousId);
+  void syncVisibleRightPanelToPersistentPlayback(const downloads::DownloadEntity& download);
+
+  // For the shell and the tests.
+  MiniPlayer* audioCard() const;
+  MiniVideoPlayer* videoCard() const;
+  bool audioAdvanceInFlight() const { return audioAdvanceInFlight_; }
+  bool videoAdvanceInFlight() const { return videoAdvanceInFlight_; }
+  // Every advance the edge gates let through.
+  int advancesStarted() const { return advancesStarted_; }
+
+ Q_SIGNALS:
+  // An advance has finished (routed, rolled back or nothing next).
+  void advanceFinished();
+
+ private:
+  void onAudioState(const std::optional<MiniPlayerState>& next);
+  void onVideoState(const std::optional<MiniVideoPlayerState>& next);
+  void refreshCards();
+  QCoro::Task<void> advance(bool audio, std::shared_ptr<MediaPlayer> finished, downloads::DownloadEntity current);
+  void unregister(const QString& id, bool dispose, const MediaPlayer* expected = nullptr);
+
+  PlayerOverlaySurfacesDependencies deps_;
+  std::optional<MiniPlayerState> audio_;
+  std::optional<MiniVideoPlayerState> video_;
+  ValueListener audioListener_;
+  ValueListener videoListener_;
+  QMetaObject::Connection sessionConnection_;
+  QMetaObject::Connection audioCompletion_;
+  QMetaObject::Connection videoCompletion_;
+  PlayerCompletionEdgeGate audioGate_;
+  PlayerCompletionEdgeGate videoGate_;
+  bool audioAdvanceInFlight_ = false;
+  bool videoAdvanceInFlight_ = false;
+  int advancesStarted_ = 0;
+  QPointer<QWidget> audioCard_;
+  QPointer<QWidget> videoCard_;
+  const MediaPlayer* audioCardPlayer_ = nullptr;
+  const MediaPlayer* videoCardPlayer_ = nullptr;
+  bool listening_ = false;
+};
+
+}  // namespace app::player
