@@ -8,6 +8,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtGui/QImageReader>
@@ -97,9 +98,11 @@ void BM_ViewerShowsJpeg(benchmark::State& state) {
     auto* screen = new app::player::ImageViewerScreen(std::move(inputs), std::move(deps), &window);
     screen->setGeometry(window.rect());
     screen->show();
-    while (screen->currentDecoding()) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-      QThread::usleep(100);
+    // The event loop waits as the app's does, without a core of its own.
+    if (screen->currentDecoding()) {
+      QEventLoop settled;
+      QObject::connect(screen, &app::player::ImageViewerScreen::pageSettled, &settled, &QEventLoop::quit);
+      settled.exec();
     }
     screen->canvas()->repaint();
     state.SetIterationTime(clock.nsecsElapsed() / 1e9);

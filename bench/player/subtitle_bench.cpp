@@ -1,8 +1,15 @@
 // The subtitle files beside a video found in a folder of 10,000 files, off the UI thread (goal: at
-// most 50 ms), against listing the same folder with QDir; and the media information dialog over a
-// playing 1080p clip, from asking to its first paint (goal: at most 50 ms).
+// most 50 ms), against listing the same folder with QDir; the media information dialog over a
+// playing 1080p clip, from asking to its first paint (goal: at most 50 ms); and the search panel's
+// answer of 50 results from a loopback stand-in to the painted list (goal: at most 20 ms after the
+// answer arrives), against the bare round trip of the same request.
 
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/desktop/secure_credential_store.h"
+#include "core/network/http_client.h"
+#include "core/preferences/preference_store.h"
 #include "features/downloads/records/download_entity.h"
+#include "features/player/ui/subtitle_search_sheet.h"
 #include "features/player/data/sidecar_subtitles.h"
 #include "features/player/media_player.h"
 #include "features/player/ui/media_info_dialog.h"
@@ -17,7 +24,14 @@
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtWidgets/QLineEdit>
+
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <thread>
 
 namespace {
 
@@ -97,5 +111,99 @@ void BM_MediaInfoDialogFirstPaint(benchmark::State& state) {
   player->dispose();
 }
 BENCHMARK(BM_MediaInfoDialogFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ---- the search panel: a loopback answer of 50 results to the painted list ----
+
+// A stand-in of the search call on its own thread, answering 50 results at once.
+struct SearchStandIn {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  SearchStandIn() {
+    std::string body = R"({"data": [)";
+    for (int i = 0; i < 50; ++i) {
+      if (i) body += ',';
+      body += R"({"attributes": {"language": "en", "download_count": )" + std::to_string(1000 + i) +
+              R"(, "release": "Night Train", "files": [{"file_id": )" + std::to_string(100 + i) +
+              R"(, "file_name": "Night.Train.2026.)" + std::to_string(i) + R"(.en.srt"}]}})";
+    }
+    body += "]}";
+    server.Get("/api/v1/subtitles", [body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~SearchStandIn() {
+    server.stop();
+    thread.join();
+  }
+  QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+};
+
+void BM_SearchAnswerToPaintedList(benchmark::State& state) {
+  playerBenchApplication();
+  SearchStandIn api;
+  QTemporaryDir dir;
+  {
+    QFile prefs(dir.filePath(QStringLiteral("preferences.json")));
+    prefs.open(QIODevice::WriteOnly);
+    prefs.write(QByteArray(R"({"opensubtitles_api_origin": ")") + api.origin().toUtf8() + "\"}");
+  }
+  app::settings::PreferenceStore::Options options;
+  options.filePath = dir.filePath(QStringLiteral("preferences.json"));
+  std::shared_ptr<app::settings::PreferenceStore> preferences;
+  bool opened = false;
+  [](app::settings::PreferenceStore::Options o, std::shared_ptr<app::settings::PreferenceStore>* out, bool* done) -> QCoro::Task<void> {
+    *out = (co_await app::settings::PreferenceStore::open(o)).dataOrThrow();
+    *done = true;
+  }(options, &preferences, &opened);
+  pumpUntil([&] { return opened; });
+  app::desktop::SecureCredentialStore::Options credentialOptions;
+  credentialOptions.memory = std::make_shared<app::desktop::SecureCredentialStore::MemoryFallback>();
+  auto credentials = std::make_shared<app::desktop::SecureCredentialStore>(
+      preferences, std::make_shared<app::core::InMemorySecureStorage>(), credentialOptions);
+  const QString video = dir.filePath(QStringLiteral("Night Train.mkv"));
+  QFile(video).open(QIODevice::WriteOnly);
+  QWidget page;
+  page.resize(1280, 800);
+  page.show();
+  auto* sheet = new app::player::SubtitleSearchSheet({preferences, credentials, std::make_shared<app::core::HttpClient>()},
+                                                     video, [](const QString&) {}, &page);
+  pumpUntil([&] { return !sheet->isLoading(); });
+  sheet->keyField()->setText(QStringLiteral("bench-key"));
+  sheet->saveApiKey();
+  pumpUntil([&] { return sheet->hasSavedKey(); });
+  runEventLoopFor(400);  // past the panel's slide
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    sheet->search();
+    pumpUntil([&] { return !sheet->isSearching(); });
+    sheet->repaint();
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    if (sheet->results().size() != 50) state.SkipWithError("the list did not show the 50 results");
+  }
+  delete sheet;
+}
+BENCHMARK(BM_SearchAnswerToPaintedList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The anchor: the same request and its body read, with nothing listed.
+void BM_SearchBareRoundTrip(benchmark::State& state) {
+  playerBenchApplication();
+  SearchStandIn api;
+  QNetworkAccessManager network;
+  const QUrl url(api.origin() + QStringLiteral("/api/v1/subtitles?languages=en&query=night%20train"));
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply* reply = network.get(QNetworkRequest(url));
+    pumpUntil([&] { return reply->isFinished(); });
+    benchmark::DoNotOptimize(reply->readAll().size());
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    reply->deleteLater();
+  }
+}
+BENCHMARK(BM_SearchBareRoundTrip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

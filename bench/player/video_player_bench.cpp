@@ -15,6 +15,7 @@
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
+#include "features/player/ui/subtitle_menu_button.h"
 #include "features/player/ui/video_controls.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/video_output.h"
@@ -320,6 +321,85 @@ void BM_VideoPageSeekLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_VideoPageSeekLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// ---- a subtitle file chosen, paused: the time to the next frame libmpv renders, and whether that
+// frame shows the text ----
+
+// The page's clip in a folder of its own with an English subtitle file beside it.
+QString subtitledClip() {
+  static QString path = [] {
+    const QDir dir(benchFolder().filePath(QStringLiteral("subtitled")));
+    dir.mkpath(QStringLiteral("."));
+    const QString out = dir.filePath(QStringLiteral("Lecture.mp4"));
+    QFile::copy(videoClip(), out);
+    QFile srt(dir.filePath(QStringLiteral("Lecture.en.srt")));
+    srt.open(QIODevice::WriteOnly);
+    srt.write("1\n00:00:00,000 --> 00:01:00,000\nWWWWWWWW MMMMMMMM WWWWWWWW\n");
+    return out;
+  }();
+  return path;
+}
+
+// Pixels that differ in the lower quarter of two pictures of the same size.
+int lowerBandChanges(const QImage& a, const QImage& b) {
+  if (a.isNull() || a.size() != b.size()) return 0;
+  int changed = 0;
+  for (int y = a.height() * 3 / 4; y < a.height(); y += 2)
+    for (int x = 0; x < a.width(); x += 2) changed += a.pixel(x, y) != b.pixel(x, y);
+  return changed;
+}
+
+void BM_BareWidgetSubtitleAddNextFrame(benchmark::State& state) {
+  playerBenchApplication();
+  const QString srt = QFileInfo(subtitledClip()).absolutePath() + QStringLiteral("/Lecture.en.srt");
+  for (auto _ : state) {
+    BareRig rig(subtitledClip());
+    rig.widget->setFlag("pause", true);
+    rig.window.show();
+    rig.widget->start();
+    pumpUntil([&] { return rig.widget->frames > 1; });
+    runEventLoopFor(300);
+    const int before = rig.widget->frames;
+    const QByteArray path = srt.toUtf8();
+    QElapsedTimer clock;
+    clock.start();
+    rig.widget->command({"sub-add", path.constData(), "select"});
+    pumpUntil([&] { return rig.widget->frames > before; }, 5000);
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_BareWidgetSubtitleAddNextFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_VideoPageSubtitleChoiceNextFrame(benchmark::State& state) {
+  playerBenchApplication();
+  PageRig rig;
+  rig.download.savePath = QFileInfo(subtitledClip()).absolutePath();
+  rig.download.filename = QFileInfo(subtitledClip()).fileName();
+  player::VideoPlayerScreen* screen = rig.open(false);
+  pumpUntil([&] { return screen->isReady() && PageRig::frames(screen) > 0 && screen->externalSubtitles().size() == 1; });
+  runEventLoopFor(500);
+  rig.playback->state().showControls.set(false);
+  player::SubtitleMenuButton* button = screen->controls()->subtitleButton();
+  int shownOnNextFrame = 0;
+  int choices = 0;
+  for (auto _ : state) {
+    button->choose(QStringLiteral("off"));
+    runEventLoopFor(400);
+    const QImage without = screen->videoArea()->grab().toImage();
+    const int before = PageRig::frames(screen);
+    QElapsedTimer clock;
+    clock.start();
+    button->choose(QStringLiteral("external_0"));
+    pumpUntil([&] { return PageRig::frames(screen) > before; }, 5000);
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    // Paused, libmpv draws nothing new until told: the picture now is that next frame.
+    ++choices;
+    if (lowerBandChanges(without, screen->videoArea()->grab().toImage()) > 50) ++shownOnNextFrame;
+  }
+  state.counters["shown_on_next_frame"] = double(shownOnNextFrame) / std::max(1, choices);
+  rig.close(screen);
+}
+BENCHMARK(BM_VideoPageSubtitleChoiceNextFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // ---- CPU seconds of the whole process over 10 s of playback ----
 
 void BM_BareWidgetFullWindowPlaybackCpu(benchmark::State& state) {
@@ -398,6 +478,7 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   qApp->installEventFilter(&counter);
   qint64 position = 0;
   qint64 ticks = 0;
+  const int framesBefore = PageRig::frames(screen);
   for (auto _ : state) {
     // Pointer activity now and then keeps the controls from hiding (their fade is no tick's cost).
     if (ticks % 20 == 0) screen->controls()->startHideTimer();
@@ -409,9 +490,59 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   qApp->removeEventFilter(&counter);
   state.counters["bottom_bar_paints_per_tick"] = double(counter.inside) / double(std::max<qint64>(1, ticks));
   state.counters["other_paints_per_tick"] = double(counter.outside) / double(std::max<qint64>(1, ticks));
+  // Frames libmpv drew meanwhile: a tick must not make the paused picture render again.
+  state.counters["video_frames_per_tick"] = double(PageRig::frames(screen) - framesBefore) / double(std::max<qint64>(1, ticks));
   rig.close(screen);
 }
 BENCHMARK(BM_VideoPagePositionTick)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// While the video plays, ticks come with frames: what the window recomposes per second, against
+// the frames libmpv draws and the position ticks (a tick that rides on a frame's repaint costs
+// the window no composition of its own).
+class UpdateCounter final : public QObject {
+ public:
+  int composes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest) ++composes;
+    return false;
+  }
+};
+
+void BM_VideoPagePlayingTicksAndComposes(benchmark::State& state) {
+  playerBenchApplication();
+  PageRig rig;
+  player::VideoPlayerScreen* screen = rig.open(true);
+  pumpUntil([&] { return screen->isReady() && PageRig::frames(screen) > 2; });
+  player::PlayerStateHolders& holders = rig.playback->state();
+  holders.showControls.set(true);
+  runEventLoopFor(500);
+  UpdateCounter counter;
+  rig.window->installEventFilter(&counter);
+  int ticks = 0;
+  auto listener = holders.playerPosition.listen([&ticks](const auto&) { ++ticks; });
+  const int framesBefore = PageRig::frames(screen);
+  double seconds = 0;
+  for (auto _ : state) {
+    // Pointer activity keeps the controls shown.
+    QTimer keepShown;
+    QObject::connect(&keepShown, &QTimer::timeout, screen, [&] { screen->controls()->startHideTimer(); });
+    keepShown.start(1000);
+    QElapsedTimer clock;
+    clock.start();
+    runEventLoopFor(4000);
+    seconds += clock.nsecsElapsed() / 1e9;
+  }
+  rig.window->removeEventFilter(&counter);
+  const int frames = PageRig::frames(screen) - framesBefore;
+  state.counters["frames_per_s"] = frames / seconds;
+  state.counters["ticks_per_s"] = ticks / seconds;
+  state.counters["composes_per_s"] = counter.composes / seconds;
+  state.counters["composes_beyond_frames_per_tick"] = double(counter.composes - frames) / std::max(1, ticks);
+  rig.close(screen);
+}
+BENCHMARK(BM_VideoPagePlayingTicksAndComposes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- a preview frame: through the app's runner and cache, and bare ffmpeg ----
 

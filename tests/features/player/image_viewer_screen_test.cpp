@@ -336,6 +336,52 @@ TEST_F(ImageViewerPageTest, ACarouselPagesByKeysAndFilmstripAndHoldsAtMostThreeI
             AppLocalizations::playerImageHintsSingle());
 }
 
+// Next and previous slide the pages past each other over 300 ms: some frames show both.
+TEST_F(ImageViewerPageTest, PagesSlideIntoPlaceFromTheSideTheyLieOn) {
+  const QColor colours[] = {QColor(200, 40, 40), QColor(40, 160, 60), QColor(40, 60, 200)};
+  QList<downloads::DownloadEntity> gallery;
+  for (int i = 0; i < 3; ++i) gallery << png(QStringLiteral("slide %1.png").arg(i), QSize(320, 240), colours[i]);
+  ImageViewerScreen* screen = open(gallery[0], gallery);
+  runFor(400ms);
+  // Pixels of a page's own colour on the left and on the right half of the image area.
+  const auto seen = [&](const QColor& colour) {
+    const QImage shot = screen->canvas()->grab().toImage();
+    int left = 0, right = 0;
+    for (int y = 60; y < shot.height() - 160; y += 4) {
+      for (int x = 0; x < shot.width(); x += 4) {
+        const QColor c = shot.pixelColor(x, y);
+        if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 12) continue;
+        (x < shot.width() / 2 ? left : right) += 1;
+      }
+    }
+    return std::pair{left, right};
+  };
+  const auto watch = [&](const QColor& outgoing, const QColor& incoming, bool incomingFromRight) {
+    bool both = false;
+    EXPECT_TRUE(screen->pageSliding());
+    while (screen->pageSliding()) {
+      const auto [outLeft, outRight] = seen(outgoing);
+      const auto [inLeft, inRight] = seen(incoming);
+      // Mid-slide the outgoing page lies on the side the incoming one leaves.
+      if (outLeft + outRight > 20 && inLeft + inRight > 20) {
+        both = true;
+        EXPECT_TRUE(incomingFromRight ? inRight > inLeft && outLeft > outRight : inLeft > inRight && outRight > outLeft);
+      }
+      QTest::qWait(10);
+    }
+    EXPECT_TRUE(both) << "no frame showed both pages";
+    const auto [outLeft, outRight] = seen(outgoing);
+    EXPECT_EQ(outLeft + outRight, 0);
+    const auto [inLeft, inRight] = seen(incoming);
+    EXPECT_GT(inLeft, 20);
+    EXPECT_GT(inRight, 20);
+  };
+  key(screen, Qt::Key_Right);
+  watch(colours[0], colours[1], true);
+  key(screen, Qt::Key_Left);
+  watch(colours[1], colours[0], false);
+}
+
 TEST_F(ImageViewerPageTest, ZoomKeysDoubleClickDragAndEscape) {
   ImageViewerScreen* screen = open(png(QStringLiteral("zoom.png")));
   for (int i = 0; i < 18; ++i) key(screen, Qt::Key_Equal);

@@ -3,6 +3,7 @@
 // handed back, failures shown in the panel's words, and a panel closed while its download runs.
 
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/credentials/keychain_secure_storage.h"
 #include "core/desktop/secure_credential_store.h"
 #include "core/l10n/localization_layer.h"
 #include "core/network/http_client.h"
@@ -13,6 +14,7 @@
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
+#include "support/secret_service.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -60,6 +62,12 @@ class SubtitleSearchSheetTest : public ::testing::Test {
     auto* sheet = new SubtitleSearchSheet(deps, video_, [this](const QString& path) { saved_.append(path); }, &page_);
     EXPECT_TRUE(runUntil([sheet] { return !sheet->isLoading(); }, 5s));
     return sheet;
+  }
+
+  static void clickDownload(SubtitleSearchSheet* sheet, int row) {
+    const QRect button = sheet->downloadButtonRect(row);
+    ASSERT_FALSE(button.isEmpty());
+    QTest::mouseClick(sheet->resultsViewport(), Qt::LeftButton, {}, button.center());
   }
 
   QTemporaryDir dir_;
@@ -144,17 +152,17 @@ TEST_F(SubtitleSearchSheetTest, ADownloadIsSavedBesideTheVideoUnderAFreeNameAndH
   api_.addBody(QStringLiteral("/dl/77"), "1\n00:00:00,000 --> 00:00:01,500\nCaf\xe9\n", "text/plain; charset=ISO-8859-1");
   QFile(dir_.filePath(QStringLiteral("Night Train.en.srt"))).open(QIODevice::WriteOnly);  // already there
   sheet->search();
-  ASSERT_TRUE(runUntil([sheet] { return !sheet->isSearching() && sheet->downloadButton(0); }, 5s));
+  ASSERT_TRUE(runUntil([sheet] { return !sheet->isSearching() && sheet->downloadOffered(0); }, 5s));
 
   // A failed download keeps the list and says so; the next one is saved and handed back.
   api_.queueBehavior(QStringLiteral("/dl/77"), {.body = QByteArray(600 * 1024, 'x'), .contentType = "text/plain"});
-  QTest::mouseClick(sheet->downloadButton(0), Qt::LeftButton);
+  clickDownload(sheet, 0);
   ASSERT_TRUE(runUntil([sheet] { return !sheet->downloadingFileId(); }, 5s));
   EXPECT_EQ(sheet->errorText(), AppLocalizations::subtitleSearchError());
   EXPECT_EQ(sheet->results().size(), 1);
 
   QPointer<SubtitleSearchSheet> alive(sheet);
-  QTest::mouseClick(sheet->downloadButton(0), Qt::LeftButton);
+  clickDownload(sheet, 0);
   ASSERT_TRUE(runUntil([&] { return !saved_.isEmpty(); }, 5s));
   EXPECT_EQ(saved_, QStringList{dir_.filePath(QStringLiteral("Night Train.en (1).srt"))});
   QFile written(saved_.first());
@@ -175,7 +183,7 @@ TEST_F(SubtitleSearchSheetTest, APanelClosedDuringItsDownloadLeavesTheFileButHan
   api_.setBehavior(QStringLiteral("/dl/9"), {.body = QByteArray("1\n00:00:00,000 --> 00:00:01,000\nOi\n"), .contentType = "text/plain",
                                               .delay = 800ms});
   sheet->search();
-  ASSERT_TRUE(runUntil([sheet] { return !sheet->isSearching() && sheet->downloadButton(0); }, 5s));
+  ASSERT_TRUE(runUntil([sheet] { return !sheet->isSearching() && sheet->downloadOffered(0); }, 5s));
 
   // Pictures of the listed results, light and right to left.
   const QDir shots(QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("subtitle_search")));
@@ -183,12 +191,51 @@ TEST_F(SubtitleSearchSheetTest, APanelClosedDuringItsDownloadLeavesTheFileButHan
   EXPECT_TRUE(page_.grab().toImage().save(shots.filePath(QStringLiteral("results.png"))));
 
   sheet->download(0);
-  EXPECT_FALSE(sheet->downloadButton(0)) << "the row being downloaded shows progress instead";
+  EXPECT_FALSE(sheet->downloadOffered(0));
+  EXPECT_TRUE(sheet->downloadButtonRect(0).isEmpty()) << "the row being downloaded shows progress instead";
   sheet->close();
   const QString expected = dir_.filePath(QStringLiteral("Night Train.pt-BR.srt"));
   ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(expected); }, 5s));
   QTest::qWait(100);
   EXPECT_TRUE(saved_.isEmpty());
+}
+
+// The key through the desktop's real Secret Service (a gnome-keyring of the test's own): saved,
+// read back by a panel opened afresh over a new store, sent with the search, never in the file.
+TEST_F(SubtitleSearchSheetTest, TheKeyGoesToGnomeKeyringAndComesBackInALaterPanel) {
+  testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(dir_.filePath(QStringLiteral("home")), QByteArray("keyring-password"));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  const auto overKeyring = [this] {
+    desktop::SecureCredentialStore::Options options;
+    options.memory = std::make_shared<desktop::SecureCredentialStore::MemoryFallback>();
+    credentials_ = std::make_shared<desktop::SecureCredentialStore>(
+        preferences_, std::make_shared<core::KeychainSecureStorage>(QStringLiteral("com.example.player-tests"), 20s), options);
+    return options.memory;
+  };
+  const auto memory = overKeyring();
+  SubtitleSearchSheet* sheet = openSheet();
+  EXPECT_FALSE(sheet->hasSavedKey());
+  sheet->keyField()->setText(QStringLiteral("keyring-key"));
+  sheet->saveApiKey();
+  ASSERT_TRUE(runUntil([sheet] { return sheet->hasSavedKey(); }, 60s));
+  EXPECT_NE(sheet->errorText(), AppLocalizations::subtitleSearchApiKeySessionOnly());
+  EXPECT_TRUE(memory->isEmpty()) << "the key went to the keyring, not to the session's memory";
+  sheet->close();
+
+  const auto later = overKeyring();
+  SubtitleSearchSheet* again = openSheet();
+  ASSERT_TRUE(runUntil([again] { return again->hasSavedKey(); }, 60s));
+  EXPECT_TRUE(later->isEmpty());
+  api_.setBehavior(QStringLiteral("/api/v1/subtitles"), {.body = answerWith("en", 5, "Night.Train.en.srt"), .contentType = "application/json"});
+  again->search();
+  ASSERT_TRUE(runUntil([again] { return !again->isSearching(); }, 10s));
+  ASSERT_EQ(again->results().size(), 1);
+  ASSERT_FALSE(api_.requestsFor(QStringLiteral("/api/v1/subtitles")).isEmpty());
+  EXPECT_EQ(api_.requestsFor(QStringLiteral("/api/v1/subtitles")).last().header("Api-Key"), "keyring-key");
+  again->close();
+  QTest::qWait(100);
+  EXPECT_FALSE(settings::testing::fileBytes(preferencesFile_).contains("keyring-key"));
 }
 
 }  // namespace

@@ -713,6 +713,7 @@ TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtAT
 TEST_F(VideoPlayerPageTest, TrimByKeysAndExportFromTheDialog) {
   const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("trim me.mp4"));
   QFile::remove(clip.savePath + QStringLiteral("/trim me (trimmed).mp4"));
+  QFile::remove(clip.savePath + QStringLiteral("/trim me (trimmed) (1).mp4"));
   VideoPlayerScreen* screen = openPaused(clip);
   VideoControls* controls = screen->controls();
   PlayerStateHolders& state = s_->playback->state();
@@ -758,6 +759,24 @@ TEST_F(VideoPlayerPageTest, TrimByKeysAndExportFromTheDialog) {
   ASSERT_TRUE(probe.waitForFinished(20000));
   const double expected = double((*state.trimEnd.value() - *state.trimStart.value()).count()) / 1e6;
   EXPECT_NEAR(QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble(), expected, 0.1);
+  QTest::mouseClick(child<QPushButton>(dialog, "trim_done"), Qt::LeftButton);
+  EXPECT_TRUE(runUntil([&] { return screen->findChild<TrimExportDialog*>() == nullptr; }, 3s));
+
+  // The name is taken now: a second export goes to the next free one and leaves the first whole.
+  const qint64 firstSize = QFileInfo(output).size();
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] {
+    dialog = screen->findChild<TrimExportDialog*>();
+    return dialog && dialog->isVisible();
+  }, 3s));
+  EXPECT_EQ(dialog->previewName(), QStringLiteral("trim me (trimmed) (1).mp4"));
+  dialog->setMode(TrimMode::fast);
+  QTest::mouseClick(child<QPushButton>(dialog, "trim_export"), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return dialog->dialogState() == TrimExportDialog::DialogState::completed; }, 60s))
+      << int(dialog->dialogState());
+  EXPECT_EQ(dialog->outputPath(), clip.savePath + QStringLiteral("/trim me (trimmed) (1).mp4"));
+  EXPECT_GT(QFileInfo(dialog->outputPath().value_or(QString())).size(), 0);
+  EXPECT_EQ(QFileInfo(output).size(), firstSize);
   QTest::mouseClick(child<QPushButton>(dialog, "trim_done"), Qt::LeftButton);
   EXPECT_TRUE(runUntil([&] { return screen->findChild<TrimExportDialog*>() == nullptr; }, 3s));
   // Leaving trim mode clears the marks.
@@ -921,6 +940,140 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   state.subtitleBackgroundEnabled.set(true);
 }
 
+// An mkv with two audio and two subtitle streams and an ASS file beside it: the menu lists them,
+// each choice changes what plays or what the picture shows, and a delay moves the ASS text in time.
+TEST_F(VideoPlayerPageTest, TwoAudioAndTwoSubtitleStreamsAnAssFileBesideAndADelay) {
+  const QString folder = s_->dir.filePath(QStringLiteral("two of each"));
+  QDir().mkpath(folder);
+  const auto write = [&](const QString& name, const QByteArray& text) {
+    QFile file(QDir(folder).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write(QStringLiteral("en.srt"), "1\n00:00:00,000 --> 00:00:03,000\nWWWWWWWW MMMMMMMM WWWWWWWW\n");
+  write(QStringLiteral("fr.srt"), "1\n00:00:00,000 --> 00:00:03,000\nIII\n");
+  const QString source = QDir(folder).filePath(QStringLiteral("source.mkv"));
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-f", "lavfi", "-i",
+                "sine=frequency=440:duration=3", "-f", "lavfi", "-i", "sine=frequency=880:duration=3", "-i",
+                QDir(folder).filePath(QStringLiteral("en.srt")), "-i", QDir(folder).filePath(QStringLiteral("fr.srt")),
+                "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-metadata:s:a:0", "language=eng",
+                "-metadata:s:a:1", "language=deu", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra",
+                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "srt", source});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+  const downloads::DownloadEntity clip = fixtures::storeCompletedClip(*s_->source, folder, source, QStringLiteral("Concert.mkv"));
+  // One line from 1.0 to 1.4 s, big, at the bottom.
+  write(QStringLiteral("Concert.ass"),
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, OutlineColour, BackColour, Bold, BorderStyle, Outline, Shadow, "
+        "Alignment, MarginL, MarginR, MarginV\nStyle: Default,Sans,28,&H0000FFFF,&H00000000,&H00000000,1,1,2,0,2,10,10,12\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:01.00,0:00:01.40,Default,ASS LINE HERE\n");
+  VideoPlayerScreen* screen = openPaused(clip);
+  ASSERT_TRUE(runUntil([screen] { return screen->externalSubtitles().size() == 1; }, 5s));
+  ASSERT_TRUE(runUntil([screen] {
+    const auto tracks = screen->player()->tracks();
+    return tracks.isSuccess() && tracks.dataOrThrow().audio.size() == 2 && tracks.dataOrThrow().subtitle.size() >= 2;
+  }, 5s));
+  SubtitleMenuButton* button = screen->controls()->subtitleButton();
+  QStringList values;
+  QStringList labels;
+  for (QAction* action : button->buildMenu()->actions()) {
+    values.append(action->data().toString());
+    labels.append(action->text());
+  }
+  const auto withPrefix = [&](const char* prefix) {
+    QStringList out;
+    for (const QString& v : values)
+      if (v.startsWith(QLatin1String(prefix))) out.append(v);
+    return out;
+  };
+  const QStringList audio = withPrefix("audio_");
+  const QStringList embedded = withPrefix("embedded_");
+  ASSERT_EQ(audio.size(), 2) << values.join(',').toStdString();
+  ASSERT_EQ(embedded.size(), 2) << values.join(',').toStdString();
+  EXPECT_TRUE(values.contains(QStringLiteral("external_0")));
+  const QString joined = labels.join('|');
+  for (const char* name : {"English (eng)", "German (deu)", "French (fra)", "(.ass)"})
+    EXPECT_TRUE(joined.contains(QLatin1String(name))) << name << " in " << joined.toStdString();
+
+  // The second audio stream, then the first again.
+  for (const QString& choice : {audio[1], audio[0]}) {
+    button->choose(choice);
+    const QString id = choice.mid(int(qstrlen("audio_")));
+    EXPECT_TRUE(runUntil([&] { return screen->player()->currentAudioTrack().dataOrNull().value_or(QString()) == id; }, 5s))
+        << choice.toStdString();
+  }
+
+  const auto band = [&](const QImage& a, const QImage& b) {
+    if (a.isNull() || a.size() != b.size()) return -1;
+    int changed = 0;
+    for (int y = a.height() * 3 / 4; y < a.height(); y += 2)
+      for (int x = 0; x < a.width(); x += 2) changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+  };
+  const auto picture = [&] { return screen->grab().toImage(); };
+  button->choose(QStringLiteral("off"));
+  QTest::qWait(400);
+  const QImage off = picture();
+  // Each embedded stream draws its own text; off takes it away again.
+  QImage first;
+  button->choose(embedded[0]);
+  EXPECT_TRUE(runUntil([&] { return band(off, first = picture()) > 50; }, 5s)) << "the first stream shows";
+  shoot(QStringLiteral("subtitle_embedded_first"));
+  button->choose(embedded[1]);
+  EXPECT_TRUE(runUntil([&] {
+    const QImage now = picture();
+    return band(off, now) > 20 && band(first, now) > 50;
+  }, 5s)) << "the second stream shows other text";
+  button->choose(QStringLiteral("off"));
+  EXPECT_TRUE(runUntil([&] { return band(off, picture()) == 0; }, 5s)) << "off removes the text";
+
+  // The ASS line lies at 1.0-1.4 s: at 1.1 s it shows without delay and not 250 ms later; at
+  // 1.5 s the other way round.
+  PlayerStateHolders& state = s_->playback->state();
+  struct Case {
+    qint64 at;
+    int delay;
+    bool shows;
+  } cases[] = {{1100, 0, true}, {1100, 250, false}, {1500, 250, true}, {1500, 0, false}};
+  QImage plain;
+  qint64 plainAt = -1;
+  for (const Case& c : cases) {
+    if (c.at != plainAt) {
+      button->choose(QStringLiteral("off"));
+      state.subtitleDelay.set(0);
+      ASSERT_TRUE(awaitTask(screen->player()->seek(c.at)).isSuccess());
+      QTest::qWait(500);
+      plain = picture();
+      plainAt = c.at;
+      button->choose(QStringLiteral("external_0"));
+      ASSERT_TRUE(runUntil([&] { return button->showsSubtitlesOn(); }, 5s));
+    }
+    state.subtitleDelay.set(c.delay);
+    EXPECT_TRUE(runUntil([&] { return (band(plain, picture()) > 50) == c.shows; }, 5s))
+        << "at " << c.at << " ms with a delay of " << c.delay << " ms";
+    if (c.shows && c.delay) shoot(QStringLiteral("subtitle_ass_delayed"));
+  }
+  state.subtitleDelay.set(0);
+
+  // The menu in Arabic, dark, right to left, and in English, light.
+  for (const bool arabic : {true, false}) {
+    theme::AppTheme::apply(theme::AppTheme::themeFor(arabic ? theme::Brightness::dark : theme::Brightness::light, false,
+                                                     core::Brand::tarnu), false);
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en")));
+    QApplication::setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    QMenu* menu = button->buildMenu();
+    menu->popup(button->mapToGlobal(QPoint(0, 0)));
+    ASSERT_TRUE(runUntil([menu] { return menu->isVisible(); }, 3s));
+    QTest::qWait(200);
+    shootWidget(menu, arabic ? QStringLiteral("subtitle_menu_ar_dark") : QStringLiteral("subtitle_menu_en_light"));
+    if (arabic) EXPECT_TRUE(menu->isRightToLeft());
+    menu->close();
+  }
+  button->choose(QStringLiteral("off"));
+}
+
 TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
   const downloads::DownloadEntity clip =
       record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("brands.mp4"),
@@ -967,6 +1120,11 @@ TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
     EXPECT_FALSE(in(controls->bottomBar()).intersects(panel)) << pass.name;
     EXPECT_FALSE(in(controls->topBar()).intersects(panel)) << pass.name;
     EXPECT_EQ(in(controls->bottomBar()).united(panel).width(), controls->width()) << pass.name;
+    // Beside the panel the trim row's marks may scroll, but its export button stays whole.
+    auto* exportButton = child<QPushButton>(controls, "video_trim_export");
+    ASSERT_TRUE(exportButton && exportButton->isVisible()) << pass.name;
+    EXPECT_EQ(exportButton->visibleRegion().boundingRect(), exportButton->rect()) << pass.name;
+    EXPECT_TRUE(in(controls->bottomBar()).contains(in(exportButton))) << pass.name;
     key(Qt::Key_G, QStringLiteral("g"));
     leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));

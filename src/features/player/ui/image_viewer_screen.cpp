@@ -19,6 +19,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMutex>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -47,6 +48,14 @@ namespace app::player {
 
 using l10n::AppLocalizations;
 
+// The size pages are drawn at, kept current by the UI thread and read by a decoder when it is done:
+// decoding starts before the page has its size.
+struct ImageFitTarget {
+  QMutex mutex;
+  QSize page;
+  qreal dpr = 1;
+};
+
 namespace {
 
 constexpr int kIvsTopBarHeight = 52;
@@ -54,9 +63,40 @@ constexpr int kIvsSideInset = 40;
 constexpr int kIvsSingleBottomInset = 100;
 constexpr int kIvsCarouselBottomInset = 150;
 constexpr int kIvsFadeMs = 300;
+constexpr int kIvsSlideMs = 300;
+constexpr double kIvsCornerRadius = 8;
 constexpr int kIvsThumbDecodeWidth = 112;
 // Thumbnails kept beyond the visible ones before the farthest are dropped.
 constexpr int kIvsMaxThumbnails = 256;
+
+// Where an image of `image` pixels lies, unzoomed, in a page of `page` logical pixels.
+QRectF ivsFitIn(QSize image, QSizeF page) {
+  if (image.isEmpty() || page.isEmpty()) return {};
+  const QSizeF size = QSizeF(image).scaled(page, Qt::KeepAspectRatio);
+  return QRectF(QPointF((page.width() - size.width()) / 2, (page.height() - size.height()) / 2), size);
+}
+
+QSize ivsFittedPixels(QSize image, QSizeF page, qreal dpr) {
+  return (ivsFitIn(image, page).size() * dpr).toSize();
+}
+
+// The picture as the unzoomed page draws it, scaled once with its corners rounded: painting it is
+// then a plain copy instead of a smooth scale through a rounded clip on every repaint.
+QImage ivsFittedImage(const QImage& image, QSize page, qreal dpr) {
+  const QSize pixels = ivsFittedPixels(image.size(), QSizeF(page), dpr);
+  if (image.isNull() || pixels.isEmpty()) return {};
+  const QImage scaled = image.size() == pixels ? image : image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), kIvsCornerRadius * dpr, kIvsCornerRadius * dpr);
+  p.fillPath(rounded, QBrush(scaled));
+  p.end();
+  out.setDevicePixelRatio(dpr);
+  return out;
+}
 
 bool ivsDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
 
@@ -174,6 +214,34 @@ class ImageCanvas final : public QWidget {
     setObjectName(QStringLiteral("image_viewer_canvas"));
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    slide_ = new QVariantAnimation(this);
+    slide_->setDuration(kIvsSlideMs);
+    slide_->setEasingCurve(QEasingCurve::InOutCubic);
+    slide_->setStartValue(0.0);
+    slide_->setEndValue(1.0);
+    connect(slide_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    connect(slide_, &QVariantAnimation::finished, this, [this] {
+      outgoing_ = QImage();
+      update();
+    });
+  }
+
+  // The new page slides in from the side it lies on while the page it replaces slides out.
+  void slide(QImage outgoing, int direction) {
+    slide_->stop();
+    outgoing_ = std::move(outgoing);
+    direction_ = direction;
+    if (!theme::Appearance::current().animations || !isVisible()) {
+      outgoing_ = QImage();
+      update();
+      return;
+    }
+    slide_->start();
+  }
+  bool sliding() const { return slide_->state() == QAbstractAnimation::Running; }
+  // How far the current page still is from its place, in logical pixels.
+  double slideOffset() const {
+    return sliding() ? (1.0 - slide_->currentValue().toDouble()) * width() * direction_ : 0.0;
   }
 
   QRectF pageRect() const {
@@ -182,27 +250,30 @@ class ImageCanvas final : public QWidget {
   }
 
   // Where the image lies inside the page, unzoomed.
-  QRectF fittedRect(const QImage& image) const {
-    const QRectF page = pageRect();
-    if (image.isNull() || page.isEmpty()) return {};
-    const QSizeF size = QSizeF(image.size()).scaled(page.size(), Qt::KeepAspectRatio);
-    return QRectF(QPointF((page.width() - size.width()) / 2, (page.height() - size.height()) / 2), size);
-  }
+  QRectF fittedRect(const QImage& image) const { return ivsFitIn(image.size(), pageRect().size()); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     const QImage image = screen_->currentImage();
-    if (image.isNull()) return;
+    if (image.isNull() && outgoing_.isNull()) return;
     QPainter p(this);
+    const QRectF page = pageRect();
+    if (sliding() || screen_->viewTransform().isIdentity()) {
+      // Unzoomed, and every frame of a slide: copies of the fitted pictures.
+      const double offset = slideOffset();
+      if (!outgoing_.isNull()) paintFitted(p, outgoing_, offset - width() * direction_);
+      if (!image.isNull()) paintFitted(p, screen_->currentFitted(page.size().toSize(), devicePixelRatioF()), offset);
+      return;
+    }
+    if (image.isNull()) return;
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF page = pageRect();
     p.setClipRect(page);
     p.translate(page.topLeft());
     p.setTransform(screen_->viewTransform(), true);
     const QRectF fit = fittedRect(image);
     QPainterPath rounded;
-    rounded.addRoundedRect(fit, 8, 8);
+    rounded.addRoundedRect(fit, kIvsCornerRadius, kIvsCornerRadius);
     p.save();
     p.setClipPath(rounded, Qt::IntersectClip);
     p.drawImage(fit, image);
@@ -212,6 +283,23 @@ class ImageCanvas final : public QWidget {
     p.setPen(hairline);
     p.setBrush(Qt::NoBrush);
     p.drawPath(rounded);
+  }
+
+  void paintFitted(QPainter& p, const QImage& fitted, double offset) {
+    if (fitted.isNull()) return;
+    const QRectF page = pageRect();
+    const QRectF fit = ivsFitIn(fitted.size(), page.size()).translated(page.topLeft() + QPointF(offset, 0));
+    // Whole device pixels, so that the copy is not resampled.
+    const qreal dpr = devicePixelRatioF();
+    const QPointF at(std::round(fit.left() * dpr) / dpr, std::round(fit.top() * dpr) / dpr);
+    p.drawImage(at, fitted);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen hairline(ivsDark() ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 36));
+    hairline.setCosmetic(true);
+    p.setPen(hairline);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(at, QSizeF(fitted.size()) / dpr), kIvsCornerRadius, kIvsCornerRadius);
+    p.setRenderHint(QPainter::Antialiasing, false);
   }
 
   void mousePressEvent(QMouseEvent* event) override {
@@ -280,6 +368,9 @@ class ImageCanvas final : public QWidget {
   }
 
   ImageViewerScreen* screen_;
+  QVariantAnimation* slide_ = nullptr;
+  QImage outgoing_;
+  int direction_ = 1;
   std::optional<QPointF> pressAt_;
   QTransform pressTransform_;
   bool dragged_ = false;
@@ -525,6 +616,7 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
     : QWidget(parent),
       images_(imageViewerImages(inputs.download, inputs.carouselDownloads)),
       deps_(std::move(dependencies)),
+      fitTarget_(std::make_shared<ImageFitTarget>()),
       index_(std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0,
                         int(images_.size()) - 1)) {
   setObjectName(QStringLiteral("image_viewer_screen"));
@@ -540,6 +632,8 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
   buildChrome();
   retranslate();
   refreshPage();
+  // Decoding runs while the page is laid out and shown.
+  decodeAround(index_);
 }
 
 ImageViewerScreen::~ImageViewerScreen() { hideTimer_->stop(); }
@@ -674,6 +768,12 @@ void ImageViewerScreen::buildChrome() {
   bottom_->setGraphicsEffect(bottomFade_);
   topAnimation_ = new QPropertyAnimation(topFade_, "opacity", this);
   bottomAnimation_ = new QPropertyAnimation(bottomFade_, "opacity", this);
+  // Fully shown chrome paints straight onto the page: an effect would draw it through a pixmap of
+  // its own on every repaint of the image beneath.
+  for (QGraphicsOpacityEffect* effect : {topFade_, bottomFade_}) {
+    effect->setEnabled(false);
+    connect(effect, &QGraphicsOpacityEffect::opacityChanged, effect, [effect](qreal opacity) { effect->setEnabled(opacity < 1.0); });
+  }
   for (QPropertyAnimation* animation : {topAnimation_, bottomAnimation_}) animation->setDuration(kIvsFadeMs);
   for (QWidget* watched : {static_cast<QWidget*>(topBar_), bottom_, errorView_}) watched->installEventFilter(this);
 }
@@ -709,7 +809,6 @@ void ImageViewerScreen::showEvent(QShowEvent* event) {
   if (started_) return;
   started_ = true;
   startHideTimer();
-  decodeAround(index_);
 }
 
 void ImageViewerScreen::resizeEvent(QResizeEvent* event) {
@@ -719,6 +818,11 @@ void ImageViewerScreen::resizeEvent(QResizeEvent* event) {
 
 void ImageViewerScreen::layoutChrome() {
   canvas_->setGeometry(rect());
+  {
+    const QMutexLocker hold(&fitTarget_->mutex);
+    fitTarget_->page = canvas_->pageRect().size().toSize();
+    fitTarget_->dpr = devicePixelRatioF();
+  }
   errorView_->setGeometry(canvas_->pageRect().toRect());
   topBar_->setGeometry(0, 0, width(), kIvsTopBarHeight);
   const int tall = bottom_->sizeHint().height();
@@ -736,15 +840,27 @@ void ImageViewerScreen::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor::fromRgba(roles.surface1));
     return;
   }
-  p.fillRect(rect(), QColor::fromRgba(roles.background));
-  // A faint glow of the brand's colour behind the image.
-  QColor glow = QColor::fromRgba(roles.brand);
-  glow.setAlpha(38);
-  QRadialGradient halo(QPointF(width() / 2.0, height() / 2.0), std::max(width(), height()) * 0.6);
-  halo.setColorAt(0, glow);
-  glow.setAlpha(0);
-  halo.setColorAt(1, glow);
-  p.fillRect(rect(), halo);
+  // A faint glow of the brand's colour behind the image, drawn once per size: pages repaint the
+  // background under them on every frame of a slide.
+  const qreal dpr = devicePixelRatioF();
+  const QColor base = QColor::fromRgba(roles.background);
+  const QColor brand = QColor::fromRgba(roles.brand);
+  if (backdrop_.size() != size() * dpr || backdrop_.devicePixelRatio() != dpr || backdropBase_ != base || backdropBrand_ != brand) {
+    backdrop_ = QImage(size() * dpr, QImage::Format_RGB32);
+    backdrop_.setDevicePixelRatio(dpr);
+    backdropBase_ = base;
+    backdropBrand_ = brand;
+    QPainter paint(&backdrop_);
+    paint.fillRect(rect(), base);
+    QColor glow = brand;
+    glow.setAlpha(38);
+    QRadialGradient halo(QPointF(width() / 2.0, height() / 2.0), std::max(width(), height()) * 0.6);
+    halo.setColorAt(0, glow);
+    glow.setAlpha(0);
+    halo.setColorAt(1, glow);
+    paint.fillRect(rect(), halo);
+  }
+  p.drawImage(QPointF(0, 0), backdrop_);
 }
 
 bool ImageViewerScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -775,6 +891,9 @@ void ImageViewerScreen::keyPressEvent(QKeyEvent* event) {
 
 void ImageViewerScreen::goToPage(int index) {
   if (index < 0 || index >= images_.size() || index == index_) return;
+  const qreal dpr = canvas_->devicePixelRatioF();
+  canvas_->slide(currentImage().isNull() ? QImage() : currentFitted(canvas_->pageRect().size().toSize(), dpr),
+                 index > index_ ? 1 : -1);
   index_ = index;
   transform_ = QTransform();
   if (filmstrip_) filmstrip_->scrollToIndex(index);
@@ -818,17 +937,28 @@ void ImageViewerScreen::decodeAround(int index) {
     if (wanted < 0 || wanted >= images_.size() || decoded_.count(wanted) || decoding_.count(wanted)) continue;
     const int generation = ++generation_;
     decoding_[wanted] = generation;
-    auto* watcher = new QFutureWatcher<DecodedImage>(this);
-    connect(watcher, &QFutureWatcher<DecodedImage>::finished, this, [this, watcher, wanted, generation] {
-      const DecodedImage decoded = watcher->result();
+    auto* watcher = new QFutureWatcher<std::pair<DecodedImage, QImage>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, wanted, generation] {
+      const auto [decoded, fitted] = watcher->result();
       watcher->deleteLater();
-      decodeFinished(wanted, generation, decoded);
+      decodeFinished(wanted, generation, decoded, fitted);
     });
-    watcher->setFuture(QtConcurrent::run([file = pathOf(images_[wanted]), bound] { return decodeImageFile(file, bound); }));
+    watcher->setFuture(QtConcurrent::run([file = pathOf(images_[wanted]), bound, target = fitTarget_] {
+            DecodedImage decoded = decodeImageFile(file, bound);
+      QSize page;
+      qreal dpr = 1;
+      {
+        const QMutexLocker hold(&target->mutex);
+        page = target->page;
+        dpr = target->dpr;
+      }
+      QImage fitted = ivsFittedImage(decoded.image, page, dpr);
+      return std::pair{std::move(decoded), std::move(fitted)};
+    }));
   }
 }
 
-void ImageViewerScreen::decodeFinished(int index, int generation, const DecodedImage& decoded) {
+void ImageViewerScreen::decodeFinished(int index, int generation, const DecodedImage& decoded, const QImage& fitted) {
   const auto asked = decoding_.find(index);
   if (asked == decoding_.end() || asked->second != generation) return;
   decoding_.erase(asked);
@@ -837,6 +967,7 @@ void ImageViewerScreen::decodeFinished(int index, int generation, const DecodedI
   Page page;
   page.failed = decoded.outcome != DecodedImage::Outcome::decoded;
   page.image = decoded.image;
+  page.fitted = fitted;
   decoded_[index] = std::move(page);
   if (index == index_) refreshPage();
   Q_EMIT pageSettled(index);
@@ -847,7 +978,19 @@ QImage ImageViewerScreen::currentImage() const {
   return found == decoded_.end() ? QImage() : found->second.image;
 }
 
+QImage ImageViewerScreen::currentFitted(QSize page, qreal dpr) {
+  const auto found = decoded_.find(index_);
+  if (found == decoded_.end() || found->second.image.isNull()) return {};
+  Page& shown = found->second;
+  if (shown.fitted.isNull() || shown.fitted.devicePixelRatio() != dpr ||
+      shown.fitted.size() != ivsFittedPixels(shown.image.size(), QSizeF(page), dpr))
+    shown.fitted = ivsFittedImage(shown.image, page, dpr);
+  return shown.fitted;
+}
+
 bool ImageViewerScreen::currentDecoding() const { return !decoded_.count(index_); }
+
+bool ImageViewerScreen::pageSliding() const { return canvas_->sliding(); }
 
 bool ImageViewerScreen::showsErrorView() const { return !errorView_->isHidden(); }
 

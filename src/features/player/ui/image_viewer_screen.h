@@ -33,6 +33,7 @@ namespace app::player {
 class ImageCanvas;
 class ImageFilmstrip;
 struct DecodedImage;
+struct ImageFitTarget;
 
 struct ImageViewerScreenInputs {
   downloads::DownloadEntity download;
@@ -70,6 +71,8 @@ class ImageViewerScreen final : public QWidget {
   QImage currentImage() const;
   bool currentDecoding() const;
   bool showsErrorView() const;
+  // The pages are still sliding after a page change.
+  bool pageSliding() const;
   int decodedImageCount() const { return int(decoded_.size()); }
   int filmstripOffset() const;
   QDialog* infoDialog() const;
@@ -107,14 +110,20 @@ class ImageViewerScreen final : public QWidget {
  private:
   struct Page {
     QImage image;
+    // The image as drawn unzoomed (scaled to fit, corners rounded), made off the UI thread.
+    QImage fitted;
     bool failed = false;
   };
+  friend class ImageCanvas;
+  // The current page's fitted image for a page of `page` logical pixels; made here when the
+  // decoded one was fitted to another size.
+  QImage currentFitted(QSize page, qreal dpr);
   void buildChrome();
   void layoutChrome();
   void retranslate();
   void refreshPage();
   void decodeAround(int index);
-  void decodeFinished(int index, int generation, const DecodedImage& decoded);
+  void decodeFinished(int index, int generation, const DecodedImage& decoded, const QImage& fitted);
   void setChromeVisible(bool visible);
   void startHideTimer();
   QSize decodeBound() const;
@@ -122,6 +131,7 @@ class ImageViewerScreen final : public QWidget {
 
   QList<downloads::DownloadEntity> images_;
   ImageViewerScreenDependencies deps_;
+  std::shared_ptr<ImageFitTarget> fitTarget_;
   int index_ = 0;
   bool chromeVisible_ = true;
   bool started_ = false;
@@ -157,6 +167,10 @@ class ImageViewerScreen final : public QWidget {
   QPropertyAnimation* topAnimation_ = nullptr;
   QPropertyAnimation* bottomAnimation_ = nullptr;
   QPointer<QDialog> infoDialog_;
+  // The dark background with its glow, for the colours and size it was drawn with.
+  QImage backdrop_;
+  QColor backdropBase_;
+  QColor backdropBrand_;
 };
 
 }  // namespace app::player

@@ -13,17 +13,22 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QAbstractListModel>
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QToolTip>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -54,7 +59,226 @@ QString plainName(QString name) {
   return name;
 }
 
+constexpr int kResultPadding = 10;
+constexpr int kResultGap = 4;
+constexpr int kResultIcon = 20;
+constexpr int kResultButton = 32;
+
+// At most two lines of `text` within `width`, the second cut with an ellipsis.
+QStringList twoLines(const QString& text, const QFont& font, int width) {
+  QStringList lines;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  for (int i = 0; i < 2; ++i) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    if (i == 1 && line.textStart() + line.textLength() < text.size()) {
+      lines.last() = QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+    }
+  }
+  layout.endLayout();
+  return lines;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The results as one painted list: fifty answers are fifty rows of a model, not fifty cards of
+// widgets (building and styling those took longer than a frame several times over).
+
+class SubtitleResultsModel final : public QAbstractListModel {
+ public:
+  enum Role { factsRole = Qt::UserRole + 1, downloadingRole, blockedRole };
+  explicit SubtitleResultsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+  void reset(QList<SubtitleResult> results, std::optional<qint64> downloading) {
+    beginResetModel();
+    results_ = std::move(results);
+    downloading_ = downloading;
+    endResetModel();
+  }
+  // The download under way changed: the rows' buttons change, not the rows.
+  void setDownloading(std::optional<qint64> downloading) {
+    downloading_ = downloading;
+    if (!results_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(results_.size()) - 1));
+  }
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(results_.size()); }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= results_.size()) return {};
+    const SubtitleResult& result = results_.at(index.row());
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::ToolTipRole: return plainName(result.fileName);
+      case factsRole: return facts(result);
+      case Qt::AccessibleTextRole: return plainName(result.fileName) + QStringLiteral(", ") + facts(result);
+      case Qt::AccessibleDescriptionRole: return AppLocalizations::commonDownload();
+      case downloadingRole: return downloading_ && *downloading_ == result.fileId;
+      case blockedRole: return downloading_.has_value();
+      default: return {};
+    }
+  }
+
+ private:
+  static QString facts(const SubtitleResult& result) {
+    QString out = plainName(result.language).toUpper();
+    if (result.downloadCount)
+      out += QStringLiteral(" \u00B7 ") + AppLocalizations::subtitleSearchDownloadCount(*result.downloadCount);
+    return out;
+  }
+
+  QList<SubtitleResult> results_;
+  std::optional<qint64> downloading_;
+};
+
+class SubtitleResultsDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  static QFont factsFont(const QFont& base) {
+    QFont font = base;
+    font.setPixelSize(12);
+    return font;
+  }
+
+  // Where a row's download button lies, in the view's coordinates.
+  static QRect buttonRect(const QStyleOptionViewItem& option) {
+    const QRect row = option.rect.adjusted(0, kResultGap / 2, 0, -kResultGap / 2);
+    const QRect box(row.right() - kResultPadding - kResultButton + 1, row.center().y() - kResultButton / 2, kResultButton, kResultButton);
+    return QStyle::visualRect(option.direction, option.rect, box);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    const int name = QFontMetrics(option.font).lineSpacing() * 2;
+    const int facts = QFontMetrics(factsFont(option.font)).lineSpacing();
+    return QSize(200, kResultGap + 2 * 8 + std::max(kResultButton, name + 2 + facts));
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect row = option.rect.adjusted(0, kResultGap / 2, 0, -kResultGap / 2);
+    const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+    QColor card = sheetRole(&theme::AppSemanticColors::text);
+    card.setAlphaF(option.state & QStyle::State_HasFocus && option.state & QStyle::State_Selected ? 0.10 : 0.05);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(row), 10, 10);
+    p->fillPath(rounded, card);
+    if (option.state & QStyle::State_HasFocus) {
+      p->setPen(QPen(sheetRole(&theme::AppSemanticColors::brandAccent), 1.5));
+      p->drawPath(rounded);
+    }
+    const auto visual = [&](const QRect& r) { return QStyle::visualRect(option.direction, row, r); };
+    const int top = row.top() + 8;
+    const qreal dpr = p->device()->devicePixelRatioF();
+    p->drawPixmap(visual(QRect(row.left() + kResultPadding, top, kResultIcon, kResultIcon)),
+                  videoIconPixmap(VideoIcon::document, sheetRole(&theme::AppSemanticColors::brandAccent), kResultIcon, dpr));
+    const int textLeft = row.left() + kResultPadding + kResultIcon + 10;
+    const int textWidth = std::max(20, row.right() - kResultPadding - kResultButton - 10 - textLeft);
+    const QFont nameFont = option.font;
+    const QFontMetrics nameMetrics(nameFont);
+    const Qt::Alignment align = Qt::AlignLeading | Qt::AlignVCenter;
+    int y = top;
+    p->setFont(nameFont);
+    p->setPen(sheetRole(&theme::AppSemanticColors::text));
+    for (const QString& line : twoLines(index.data(Qt::DisplayRole).toString(), nameFont, textWidth)) {
+      p->drawText(visual(QRect(textLeft, y, textWidth, nameMetrics.lineSpacing())), int(align), line);
+      y += nameMetrics.lineSpacing();
+    }
+    const QFont facts = factsFont(option.font);
+    p->setFont(facts);
+    p->setPen(sheetRole(&theme::AppSemanticColors::textSecondary));
+    p->drawText(visual(QRect(textLeft, y + 2, textWidth, QFontMetrics(facts).lineSpacing())), int(align),
+                index.data(SubtitleResultsModel::factsRole).toString());
+    // The download button; the row being downloaded shows a ring over it instead.
+    if (!index.data(SubtitleResultsModel::downloadingRole).toBool()) {
+      const QRect button = buttonRect(option);
+      const bool blocked = index.data(SubtitleResultsModel::blockedRole).toBool();
+      if (!blocked && option.state & QStyle::State_MouseOver && button.contains(hover_)) {
+        QColor hover = sheetRole(&theme::AppSemanticColors::text);
+        hover.setAlphaF(dark ? 0.14 : 0.08);
+        p->setPen(Qt::NoPen);
+        p->setBrush(hover);
+        p->drawEllipse(button);
+      }
+      p->setOpacity(blocked ? 0.4 : 1.0);
+      p->drawPixmap(button.adjusted(6, 6, -6, -6),
+                    videoIconPixmap(VideoIcon::output, sheetRole(&theme::AppSemanticColors::textSecondary), 20, dpr));
+    }
+    p->restore();
+  }
+
+  QPoint hover_;
+};
+
+class SubtitleResultsView final : public QListView {
+ public:
+  explicit SubtitleResultsView(QWidget* parent) : QListView(parent) {
+    setObjectName(QStringLiteral("subtitle_search_results"));
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    delegate_ = new SubtitleResultsDelegate(this);
+    setItemDelegate(delegate_);
+  }
+
+  std::function<void(int row)> onDownload;
+
+  QRect buttonRectOf(int row) const {
+    const QModelIndex at = model() ? model()->index(row, 0) : QModelIndex();
+    if (!at.isValid() || at.data(SubtitleResultsModel::downloadingRole).toBool()) return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(at);
+    return SubtitleResultsDelegate::buttonRect(option);
+  }
+
+ protected:
+  void mouseMoveEvent(QMouseEvent* event) override {
+    delegate_->hover_ = event->position().toPoint();
+    viewport()->update();
+    QListView::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    const QModelIndex at = indexAt(event->position().toPoint());
+    if (at.isValid() && buttonRectOf(at.row()).contains(event->position().toPoint()) && onDownload) onDownload(at.row());
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool activate = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
+    if (activate && currentIndex().isValid() && onDownload) {
+      onDownload(currentIndex().row());
+      return;
+    }
+    QListView::keyPressEvent(event);
+  }
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      const auto* help = static_cast<QHelpEvent*>(event);
+      const QModelIndex at = indexAt(help->pos());
+      if (at.isValid()) {
+        const bool onButton = buttonRectOf(at.row()).contains(help->pos());
+        QToolTip::showText(help->globalPos(), onButton ? AppLocalizations::commonDownload() : at.data(Qt::ToolTipRole).toString(),
+                           viewport());
+        return true;
+      }
+    }
+    if (event->type() == QEvent::Leave) {
+      delegate_->hover_ = QPoint(-1, -1);
+      viewport()->update();
+    }
+    return QListView::viewportEvent(event);
+  }
+
+ private:
+  SubtitleResultsDelegate* delegate_ = nullptr;
+};
 
 SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies dependencies, QString videoPath,
                                          std::function<void(const QString&)> onSubtitleSaved, QWidget* page)
@@ -158,18 +382,11 @@ SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies depende
   divider->setFixedHeight(1);
   rows->addWidget(divider);
 
-  auto* scroll = new QScrollArea(content);
-  scroll->setObjectName(QStringLiteral("subtitle_search_scroll"));
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  resultsBox_ = new QWidget(scroll);
-  resultsBox_->setObjectName(QStringLiteral("subtitle_search_results"));
-  resultRows_ = new QVBoxLayout(resultsBox_);
-  resultRows_->setContentsMargins(0, 0, 0, 0);
-  resultRows_->setSpacing(4);
-  resultRows_->addStretch(1);
-  scroll->setWidget(resultsBox_);
-  rows->addWidget(scroll, 1);
+  resultsModel_ = new SubtitleResultsModel(this);
+  resultsView_ = new SubtitleResultsView(content);
+  resultsView_->setModel(resultsModel_);
+  resultsView_->onDownload = [this](int row) { download(row); };
+  rows->addWidget(resultsView_, 1);
   stack_->addWidget(content);
   column->addWidget(stack_, 1);
 
@@ -196,9 +413,11 @@ void SubtitleSearchSheet::close() {
 
 QString SubtitleSearchSheet::errorText() const { return error_->isVisible() || errorKey_ ? error_->text() : QString(); }
 
-QPushButton* SubtitleSearchSheet::downloadButton(int row) const {
-  return row >= 0 && row < downloadButtons_.size() ? downloadButtons_.at(row) : nullptr;
-}
+bool SubtitleSearchSheet::downloadOffered(int row) const { return row >= 0 && row < results_.size() && !downloading_; }
+
+QRect SubtitleSearchSheet::downloadButtonRect(int row) const { return resultsView_->buttonRectOf(row); }
+
+QWidget* SubtitleSearchSheet::resultsViewport() const { return resultsView_->viewport(); }
 
 QCoro::Task<void> SubtitleSearchSheet::loadStored() {
   QPointer<SubtitleSearchSheet> self(this);
@@ -370,54 +589,26 @@ QCoro::Task<void> SubtitleSearchSheet::runDownload(QString key, SubtitleResult r
 }
 
 void SubtitleSearchSheet::showResults() {
-  while (resultRows_->count() > 1) {
-    QLayoutItem* item = resultRows_->takeAt(0);
-    if (QWidget* widget = item->widget()) widget->deleteLater();
-    delete item;
+  if (resultsModel_->rowCount() == results_.size() && shownResults_ == searchGeneration_) {
+    // The view deletes a row's widget it is told to drop; a reset drops them all itself.
+    if (ringRow_ >= 0) resultsView_->setIndexWidget(resultsModel_->index(ringRow_), nullptr);
+    resultsModel_->setDownloading(downloading_);
+  } else {
+    resultsModel_->reset(results_, downloading_);
+    shownResults_ = searchGeneration_;
   }
-  downloadButtons_.clear();
-  const QColor accent = sheetRole(&theme::AppSemanticColors::brandAccent);
-  const QColor muted = sheetRole(&theme::AppSemanticColors::textSecondary);
-  for (int i = 0; i < results_.size(); ++i) {
-    const SubtitleResult& result = results_.at(i);
-    auto* card = new QFrame(resultsBox_);
-    card->setObjectName(QStringLiteral("subtitle_search_result"));
-    auto* line = new QHBoxLayout(card);
-    line->setContentsMargins(10, 8, 10, 8);
-    auto* icon = new QLabel(card);
-    icon->setPixmap(videoIconPixmap(VideoIcon::document, accent, 20, devicePixelRatioF()));
-    line->addWidget(icon, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    auto* name = new QLabel(card);
-    name->setObjectName(QStringLiteral("subtitle_search_result_name"));
-    name->setTextFormat(Qt::PlainText);
-    name->setWordWrap(true);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
-    name->setText(plainName(result.fileName));
-    name->setToolTip(plainName(result.fileName));
-    texts->addWidget(name);
-    QString facts = plainName(result.language).toUpper();
-    if (result.downloadCount) facts += QStringLiteral(" \u00B7 ") + AppLocalizations::subtitleSearchDownloadCount(*result.downloadCount);
-    auto* detail = new QLabel(facts, card);
-    detail->setObjectName(QStringLiteral("subtitle_search_result_facts"));
-    detail->setTextFormat(Qt::PlainText);
-    texts->addWidget(detail);
-    line->addLayout(texts, 1);
-    if (downloading_ && *downloading_ == result.fileId) {
-      line->addWidget(new controls::ProgressRing({.extent = 18, .stroke = 2.0}, card));
-      downloadButtons_.append(nullptr);
-    } else {
-      auto* button = new QPushButton(card);
-      button->setObjectName(QStringLiteral("subtitle_search_download"));
-      button->setIcon(videoIcon(VideoIcon::output, muted, 20));
-      button->setToolTip(AppLocalizations::commonDownload());
-      button->setAccessibleName(AppLocalizations::commonDownload());
-      button->setEnabled(!downloading_);
-      connect(button, &QPushButton::clicked, this, [this, i] { download(i); });
-      line->addWidget(button);
-      downloadButtons_.append(button);
-    }
-    resultRows_->insertWidget(resultRows_->count() - 1, card);
+  ringRow_ = -1;
+  // The row being downloaded shows a ring where its button was.
+  for (int i = 0; downloading_ && i < results_.size(); ++i) {
+    if (results_.at(i).fileId != *downloading_) continue;
+    auto* holder = new QWidget(resultsView_->viewport());
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(kResultPadding, 0, kResultPadding + (kResultButton - 18) / 2, 0);
+    line->addStretch(1);
+    line->addWidget(new controls::ProgressRing({.extent = 18, .stroke = 2.0}, holder), 0, Qt::AlignVCenter);
+    resultsView_->setIndexWidget(resultsModel_->index(i), holder);
+    ringRow_ = i;
   }
 }
 
@@ -440,22 +631,18 @@ void SubtitleSearchSheet::restyle() {
   const QColor surface = sheetRole(dark ? &theme::AppSemanticColors::surface2 : &theme::AppSemanticColors::surface1);
   const QColor border = sheetRole(&theme::AppSemanticColors::border);
   const QColor text = sheetRole(&theme::AppSemanticColors::text);
-  const QColor muted = sheetRole(&theme::AppSemanticColors::textSecondary);
   const QColor error = sheetRole(&theme::AppSemanticColors::error);
-  QColor faint = text;
-  faint.setAlphaF(0.05);
   panel_->setStyleSheet(
       QStringLiteral("#subtitle_search_panel { background: %1; border: 1px solid %2; border-top-left-radius: 18px;"
                      " border-top-right-radius: 18px; }"
                      "#subtitle_search_handle { background: %2; border-radius: 2px; }"
                      "#subtitle_search_title { color: %3; font-size: 17px; font-weight: 800; }"
-                     "#subtitle_search_saved_label, #subtitle_search_result_name { color: %3; }"
-                     "#subtitle_search_result_facts { color: %4; font-size: 12px; }"
-                     "#subtitle_search_error { color: %5; }"
+                     "#subtitle_search_saved_label { color: %3; }"
+                     "#subtitle_search_error { color: %4; }"
                      "#subtitle_search_divider { background: %2; }"
-                     "#subtitle_search_scroll, #subtitle_search_results { background: transparent; }"
-                     "#subtitle_search_result { background: %6; border-radius: 10px; }")
-          .arg(sheetHex(surface), sheetHex(border), sheetHex(text), sheetHex(muted), sheetHex(error), sheetHex(faint)));
+                     "#subtitle_search_results { background: transparent; }")
+          .arg(sheetHex(surface), sheetHex(border), sheetHex(text), sheetHex(error)));
+  resultsView_->viewport()->update();
 }
 
 void SubtitleSearchSheet::place() {
@@ -516,7 +703,7 @@ void SubtitleSearchSheet::mousePressEvent(QMouseEvent* event) {
 
 void SubtitleSearchSheet::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (!resultRows_) return;  // still being built
+  if (!resultsView_) return;  // still being built
   if (event->type() == QEvent::LanguageChange) retranslate();
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
 }

@@ -32,6 +32,9 @@ class SecureCredentialStore;
 
 namespace app::player {
 
+class SubtitleResultsModel;
+class SubtitleResultsView;
+
 struct SubtitleSearchSheetDependencies {
   std::shared_ptr<settings::PreferenceStore> preferences;
   std::shared_ptr<desktop::SecureCredentialStore> credentials;
@@ -63,7 +66,11 @@ class SubtitleSearchSheet final : public QWidget {
   QPushButton* changeKeyButton() const { return changeKey_; }
   QWidget* panel() const { return panel_; }
   // The download button of the result `row`.
-  QPushButton* downloadButton(int row) const;
+  // Whether a row's download can be asked for now, where its button is (the results' viewport's
+  // coordinates; empty for the row being downloaded) and that viewport.
+  bool downloadOffered(int row) const;
+  QRect downloadButtonRect(int row) const;
+  QWidget* resultsViewport() const;
 
   void search();
   void saveApiKey();
@@ -124,9 +131,10 @@ class SubtitleSearchSheet final : public QWidget {
   QPushButton* searchButton_ = nullptr;
   QWidget* searchBusy_ = nullptr;
   QLabel* error_ = nullptr;
-  QWidget* resultsBox_ = nullptr;
-  QVBoxLayout* resultRows_ = nullptr;
-  QList<QPushButton*> downloadButtons_;
+  SubtitleResultsModel* resultsModel_ = nullptr;
+  SubtitleResultsView* resultsView_ = nullptr;
+  int ringRow_ = -1;  // the row showing the download's ring, -1: none
+  quint64 shownResults_ = 0;  // the search whose answer the list holds
 };
 
 }  // namespace app::player

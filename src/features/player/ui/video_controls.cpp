@@ -19,6 +19,7 @@
 #include "features/player/ui/video_icons.h"
 #include "features/player/ui/video_seek_bar.h"
 #include "features/player/ui/video_trim_toolbar.h"
+#include "features/player/video_output.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
@@ -176,9 +177,31 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
 
   PlayerStateHolders& s = state();
   listeners_.push_back(s.showControls.listen([this](const bool& shown) { applyVisibility(shown); }));
-  listeners_.push_back(s.playerPosition.listen([this](const std::chrono::milliseconds&) {
+  // While the video plays, a new position is painted together with the next frame: in a window
+  // over a GL view every repaint recomposes the whole window, so a tick of its own would double
+  // that work.
+  positionFallback_ = new QTimer(this);
+  positionFallback_->setSingleShot(true);
+  positionFallback_->setInterval(100ms);
+  const auto drawPosition = [this] {
+    positionPending_ = false;
+    positionFallback_->stop();
     refreshBottom();
     refreshChaptersPanel();
+  };
+  connect(positionFallback_, &QTimer::timeout, this, drawPosition);
+  if (inputs_.videoOutput) {
+    connect(inputs_.videoOutput.get(), &VideoOutput::frameRequested, this, [this, drawPosition] {
+      if (positionPending_) drawPosition();
+    });
+  }
+  listeners_.push_back(s.playerPosition.listen([this, drawPosition](const std::chrono::milliseconds&) {
+    if (inputs_.videoOutput && playerPlaying()) {
+      positionPending_ = true;
+      if (!positionFallback_->isActive()) positionFallback_->start();
+      return;
+    }
+    drawPosition();
   }));
   listeners_.push_back(s.playerDuration.listen([this](const std::chrono::milliseconds&) { refreshBottom(); }));
   listeners_.push_back(s.playerVolume.listen([this](const double&) { refreshBottom(); }));

@@ -34,6 +34,7 @@ class QGraphicsOpacityEffect;
 namespace app::player {
 
 class FFmpegDatasource;
+class VideoOutput;
 class MediaPlayer;
 class PlaybackServicesHolder;
 class PlayerStateHolders;
@@ -50,6 +51,8 @@ struct VideoControlsInputs {
   PlaybackServicesHolder* playback = nullptr;
   // The frame source of the seek bar's previews; none: no previews.
   std::shared_ptr<FFmpegDatasource> ffmpeg;
+  // The picture's renderer: while it plays, a new position is drawn with its next frame.
+  std::shared_ptr<VideoOutput> videoOutput;
   std::function<void()> onClose;
   std::function<void()> onToggleFullscreen;
   std::function<void()> onCaptureScreenshot;
@@ -185,6 +188,9 @@ class VideoControls final : public QWidget {
   QTimer* longPressTimer_ = nullptr;
   QTimer* singleTapTimer_ = nullptr;
   QTimer* hoverDebounceTimer_ = nullptr;
+  // A position waiting for the next video frame, and how long it waits at most.
+  bool positionPending_ = false;
+  QTimer* positionFallback_ = nullptr;
 
   // Seek bar previews.
   bool previewsEnabled_ = false;

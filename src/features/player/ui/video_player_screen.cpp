@@ -704,6 +704,7 @@ void VideoPlayerScreen::buildControls() {
   in.download = inputs_.download;
   in.playback = deps_.playback;
   in.ffmpeg = deps_.ffmpeg;
+  in.videoOutput = videoController_;
   QPointer<VideoPlayerScreen> self(this);
   in.onClose = [self] {
     if (self) self->requestClose();

@@ -11,6 +11,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
 namespace app::player {
@@ -42,16 +43,29 @@ VideoTrimToolbar::VideoTrimToolbar(Commands commands, QWidget* parent) : QWidget
       if (command) command();
     };
   };
-  in_ = new QPushButton(this);
+  marksScroll_ = new QScrollArea(this);
+  marksScroll_->setObjectName(QStringLiteral("video_trim_marks_scroll"));
+  marksScroll_->setFrameShape(QFrame::NoFrame);
+  marksScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  marksScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  marksScroll_->setWidgetResizable(true);
+  marksScroll_->viewport()->setAutoFillBackground(false);
+  marks_ = new QWidget(marksScroll_);
+  marks_->setObjectName(QStringLiteral("video_trim_marks"));
+  marks_->setAutoFillBackground(false);
+  auto* marksRow = new QHBoxLayout(marks_);
+  marksRow->setContentsMargins(0, 0, 0, 0);
+  marksRow->setSpacing(8);
+  in_ = new QPushButton(marks_);
   in_->setObjectName(QStringLiteral("video_trim_in_point"));
   connect(in_, &QPushButton::clicked, this, call(commands_.onInPoint));
-  auto* arrow = new QLabel(this);
+  auto* arrow = new QLabel(marks_);
   arrow->setObjectName(QStringLiteral("video_trim_arrow"));
   arrow->setPixmap(videoIconPixmap(VideoIcon::arrowForward, kTrimBarMeta, 16, devicePixelRatioF()));
-  out_ = new QPushButton(this);
+  out_ = new QPushButton(marks_);
   out_->setObjectName(QStringLiteral("video_trim_out_point"));
   connect(out_, &QPushButton::clicked, this, call(commands_.onOutPoint));
-  length_ = new QLabel(this);
+  length_ = new QLabel(marks_);
   length_->setObjectName(QStringLiteral("video_trim_length"));
   preview_ = trimBarButton("video_trim_preview", this);
   preview_->setIcon(playerIcon(PlayerIcon::play, kTrimBarMeta, 20));
@@ -65,11 +79,13 @@ VideoTrimToolbar::VideoTrimToolbar(Commands commands, QWidget* parent) : QWidget
   export_->setIcon(videoIcon(VideoIcon::scissors, QColor::fromRgba(theme::AppColors::roles().onAction), 18));
   connect(export_, &QPushButton::clicked, this, call(commands_.onExport));
   for (QPushButton* button : {in_, out_, export_}) button->setFocusPolicy(Qt::NoFocus);
-  row->addWidget(in_);
-  row->addWidget(arrow);
-  row->addWidget(out_);
-  row->addWidget(length_);
-  row->addStretch(1);
+  marksRow->addWidget(in_);
+  marksRow->addWidget(arrow);
+  marksRow->addWidget(out_);
+  marksRow->addWidget(length_);
+  marksRow->addStretch(1);
+  marksScroll_->setWidget(marks_);
+  row->addWidget(marksScroll_, 1);
   row->addWidget(preview_);
   row->addWidget(reset_);
   row->addWidget(export_);
@@ -94,13 +110,14 @@ void VideoTrimToolbar::setMarks(Mark start, Mark end) {
   keepTextsWhole();
 }
 
-// Where the row is short it scrolls (its owner holds it in a scroll area); the buttons never
-// shrink below their texts.
+// The buttons never shrink below their texts: where the row is short the marks scroll, and the
+// buttons at its end stay whole.
 void VideoTrimToolbar::keepTextsWhole() {
   for (QWidget* item : std::initializer_list<QWidget*>{in_, out_, length_, export_}) {
     item->setMinimumWidth(0);
     item->setMinimumWidth(item->sizeHint().width());
   }
+  marksScroll_->setFixedHeight(marks_->sizeHint().height());
 }
 
 void VideoTrimToolbar::retranslate() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The row the bottom bar shows in trim mode: the in and out marks, the marked length, preview,
-// reset and export. It only shows the marks; the controls decide what each button does.
+// reset and export. It only shows the marks; the controls decide what each button does. Where the
+// row is short the marks scroll and the buttons stay whole at its end.
 
 #include <QtWidgets/QWidget>
 
@@ -11,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 
 namespace app::player {
@@ -42,6 +44,8 @@ class VideoTrimToolbar final : public QWidget {
   Commands commands_;
   Mark start_;
   Mark end_;
+  QScrollArea* marksScroll_ = nullptr;
+  QWidget* marks_ = nullptr;
   QPushButton* in_ = nullptr;
   QPushButton* out_ = nullptr;
   QLabel* length_ = nullptr;
