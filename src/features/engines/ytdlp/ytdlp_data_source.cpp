@@ -279,6 +279,9 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
       removePrivateFiles(command);
       co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
     }
+    // The format choice and the download that follow find yt-dlp started: started now, they get
+    // ready while this analysis runs rather than after it.
+    if (!request.flatPlaylist) warm_->prestart(program, command.environment, 2);
     if (warm) {
       QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), limit, request.stop);
       const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
@@ -299,7 +302,7 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
       }
     }
   }
-  // The format choice and the download that follow this analysis find yt-dlp started.
+  // None was waiting: the ones for what follows start beside the fresh run.
   if (self && warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
 
   if (!answered) {
@@ -615,9 +618,11 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   QCoro::Task<core::Unit> closing = closed.wait();
   co_await std::move(closing);
   // Lines already read still become progress before the final event.
-  while (run->pumping || !run->progressLines.empty()) {
-    QCoro::Task<void> pausing = QCoro::sleepFor(10ms);
-    co_await std::move(pausing);
+  while (run->pumping) {
+    if (!run->pumped) run->pumped.emplace();
+    const core::OneShot<core::Unit> pumped = *run->pumped;
+    QCoro::Task<core::Unit> draining = pumped.wait();
+    co_await std::move(draining);
   }
   removePrivateFiles(command);
   // The transfer is over: nothing of the output step goes through the relay.
@@ -858,6 +863,7 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
     run->channel->push(YtDlpProgressUpdate{progress});
   }
   run->pumping = false;
+  if (run->pumped) std::exchange(run->pumped, std::nullopt)->complete(core::Unit{});
 }
 
 QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {

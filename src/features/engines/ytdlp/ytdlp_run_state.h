@@ -100,6 +100,8 @@ struct YtDlpDataSource::Run {
   QStringList stderrTail;
   std::deque<QString> progressLines;
   bool pumping = false;
+  // Completed when the pump stops, for whoever waits for the last lines.
+  std::optional<core::OneShot<core::Unit>> pumped;
   YtDlpProgressThrottle throttle;
   std::shared_ptr<EventChannel> channel = std::make_shared<EventChannel>();
   // Set for a YouTube attempt.
