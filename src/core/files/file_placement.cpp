@@ -42,9 +42,10 @@ int placementLookAt(const QString& path, qint64* size = nullptr) {
 
 bool placementEntryExists(const QString& path) { return placementLookAt(path) == 0; }
 
-// Copies the bytes of `source` into a new file `target` (which must not exist) and flushes them,
-// so that the source may go once the copy is published. Kernel copies first, plain reads last.
-Result<void> placementCopyNow(const QString& source, const QString& target) {
+// Copies the bytes of `source` into a new file `target` (which must not exist) and, with `flush`,
+// flushes them, so that the source may go once the copy is published. Kernel copies first, plain
+// reads last.
+Result<void> placementCopyNow(const QString& source, const QString& target, bool flush = true) {
   using R = Result<void>;
   const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return R::failure(placementFsError(QStringLiteral("Cannot open file"), source, errno));
@@ -105,7 +106,7 @@ Result<void> placementCopyNow(const QString& source, const QString& target) {
       return fail(QStringLiteral("Cannot copy file"), errno);
     }
   }
-  if (::fsync(out) != 0) return fail(QStringLiteral("Cannot flush file"), errno);
+  if (flush && ::fsync(out) != 0) return fail(QStringLiteral("Cannot flush file"), errno);
   ::close(in);
   if (::close(out) != 0) return R::failure(placementFsError(QStringLiteral("Cannot close file"), target, errno));
   qint64 sourceSize = -1;
@@ -181,6 +182,10 @@ QString fileNameWithCounter(const QString& stem, const QString& extension, int c
 }
 
 Result<void> copyFileNow(const QString& source, const QString& target) { return placementCopyNow(source, target); }
+
+Result<void> copyFileUnflushedNow(const QString& source, const QString& target) {
+  return placementCopyNow(source, target, false);
+}
 
 QCoro::Task<Result<void>> moveFileWithoutReplacement(QString source, QString target, FileMoveOptions options) {
   const PublishStep publish = options.publish ? options.publish : PublishStep(&publishFileWithoutReplacement);

@@ -56,6 +56,10 @@ struct FileMoveOptions {
 // up shorter or longer than the source. Blocking: run it on a worker.
 Result<void> copyFileNow(const QString& source, const QString& target);
 
+// copyFileNow without the flush, for a caller that flushes a whole batch of copies at once
+// (flushToDisk) before any of them is relied on.
+Result<void> copyFileUnflushedNow(const QString& source, const QString& target);
+
 // Moves `source` to `target` without replacing: a publish, and when the target lies on another
 // volume (EXDEV) a flushed copy into a hidden staging file beside the target that is then
 // published, after which the source is removed. A failed copy or publish removes the staging

@@ -30,4 +30,18 @@ std::optional<QStringList> readStringRecord(const QString& text,
   return missing;
 }
 
+std::optional<QStringList> splitRecordList(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const nlohmann::ordered_json records = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
+  if (records.is_discarded()) return std::nullopt;
+  if (records.is_object()) return QStringList{text};
+  if (!records.is_array()) return std::nullopt;
+  QStringList out;
+  for (const nlohmann::ordered_json& record : records) {
+    if (!record.is_object()) return std::nullopt;
+    out << QString::fromStdString(record.dump());
+  }
+  return out;
+}
+
 }  // namespace app::library::file_steps

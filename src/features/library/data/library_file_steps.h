@@ -51,4 +51,8 @@ QString writeStringRecord(std::initializer_list<std::pair<const char*, QString>>
 std::optional<QStringList> readStringRecord(const QString& text,
                                             std::initializer_list<std::pair<const char*, QString*>> members);
 
+// The objects of a JSON array of records, each as its own compact text; one object stands for a
+// list of itself. Nothing when the text is neither.
+std::optional<QStringList> splitRecordList(const QString& text);
+
 }  // namespace app::library::file_steps

@@ -3,11 +3,14 @@
 #include "core/errors/app_exception.h"
 #include "core/files/file_placement.h"
 #include "core/files/file_system_exception.h"
+#include "core/files/unique_fd.h"
 
 #include <QtCore/QFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 namespace app::library {
@@ -26,6 +29,32 @@ void transferRemoveWorkFile(const QString& path) { ::unlink(QFile::encodeName(pa
 }  // namespace
 
 LibraryCopyStep defaultLibraryCopyStep() { return &core::copyFileNow; }
+
+LibraryCopyStep unflushedLibraryCopyStep() { return &core::copyFileUnflushedNow; }
+
+LibraryFlushOutcome flushCopiesNow(const QStringList& paths) {
+  std::vector<core::UniqueFd> files;
+  std::vector<int> openErrors;
+  files.reserve(static_cast<std::size_t>(paths.size()));
+  for (const QString& path : paths) {
+    core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    openErrors.push_back(fd.get() < 0 ? errno : 0);
+    if (fd.get() >= 0) static_cast<void>(::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+    files.push_back(std::move(fd));
+  }
+  LibraryFlushOutcome outcome;
+  for (qsizetype i = 0; i < paths.size(); ++i) {
+    const int fd = files[static_cast<std::size_t>(i)].get();
+    const int error = fd < 0 ? openErrors[static_cast<std::size_t>(i)] : ::fdatasync(fd) != 0 ? errno : 0;
+    if (error != 0) {
+      outcome.result = core::Result<void>::failure(
+          core::FileSystemException(QStringLiteral("Cannot flush file"), paths[i], core::OsError::fromErrno(error)));
+      break;
+    }
+    outcome.flushed = i + 1;
+  }
+  return outcome;
+}
 
 core::Result<void> copyVerifiedNow(const LibraryCopyStep& copy, const QString& source, const QString& target,
                                    const QString& incompleteMessage) {

@@ -7,6 +7,7 @@
 #include "core/errors/result.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 
@@ -17,6 +18,18 @@ namespace app::library {
 using LibraryCopyStep = std::function<core::Result<void>(const QString& source, const QString& target)>;
 
 LibraryCopyStep defaultLibraryCopyStep();
+// The same copy without its flush, for a batch that is flushed by flushCopiesNow before any of its
+// copies is published.
+LibraryCopyStep unflushedLibraryCopyStep();
+
+// Makes the data of every file durable, in order: the write-out of all is started first, so the
+// disk takes them together and one journal commit serves many. Answers how many were flushed
+// before the first failure, and that failure ("Cannot flush file").
+struct LibraryFlushOutcome {
+  qsizetype flushed = 0;
+  core::Result<void> result = core::Result<void>::success();
+};
+LibraryFlushOutcome flushCopiesNow(const QStringList& paths);
 
 // The copy, then the checks: `target` exists with the size `source` had before the copy began, and
 // `source` still has that size. Any failure removes `target`; a failed check is the storage failure

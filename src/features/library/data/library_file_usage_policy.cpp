@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMultiHash>
 #include <QtCore/QUrl>
 
 #include <vector>
@@ -27,19 +28,32 @@ LibraryFileUsagePolicy::LibraryFileUsagePolicy(database::AppDatabase& db, Playin
                                                OpenMediaPath openMediaPath)
     : db_(db), playingDownloadId_(std::move(playingDownloadId)), openMediaPath_(std::move(openMediaPath)) {}
 
+namespace {
+
+// Trimmed, "file://" read as a URL, absolute and cleaned; nothing when it names no local path.
+std::optional<QString> usageResolvedPath(const QString& raw) {
+  QString text = raw.trimmed();
+  if (text.startsWith(QLatin1String("file://"))) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+    text = url.toLocalFile();
+  }
+  if (text.isEmpty()) return std::nullopt;
+  return absoluteCleanPath(text);
+}
+
+}  // namespace
+
+struct LibraryFileUsagePolicy::JobPaths {
+  std::vector<LinkedJob> jobs;
+  // Resolved input and output paths to the jobs that name them.
+  QMultiHash<QString, std::size_t> byInput;
+  QMultiHash<QString, std::size_t> byOutput;
+};
+
 bool LibraryFileUsagePolicy::samePath(const QString& a, const QString& b) {
-  auto resolve = [](const QString& raw) -> std::optional<QString> {
-    QString text = raw.trimmed();
-    if (text.startsWith(QLatin1String("file://"))) {
-      const QUrl url(text, QUrl::StrictMode);
-      if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
-      text = url.toLocalFile();
-    }
-    if (text.isEmpty()) return std::nullopt;
-    return absoluteCleanPath(text);
-  };
-  const auto left = resolve(a);
-  const auto right = resolve(b);
+  const auto left = usageResolvedPath(a);
+  const auto right = usageResolvedPath(b);
   return left && right && *left == *right;
 }
 
@@ -125,6 +139,69 @@ QCoro::Task<Result<void>> LibraryFileUsagePolicy::ensurePathMoveAllowed(QString 
     }
   }
   co_return Result<void>::success();
+}
+
+QCoro::Task<Result<LibraryFileUsagePolicy::JobPaths>> LibraryFileUsagePolicy::jobPaths(QueryScope scope) {
+  using R = Result<JobPaths>;
+  auto rows = co_await db_.customSelect(
+      QStringLiteral("SELECT id, input_path, output_path, status FROM conversion_jobs ORDER BY rowid"), {},
+      std::move(scope));
+  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
+  JobPaths paths;
+  for (const database::SqlRow& row : rows.dataOrThrow().rows) {
+    const QString input = row.at(1).toText().value_or(QString());
+    const std::size_t index = paths.jobs.size();
+    paths.jobs.push_back({row.at(0).toText().value_or(QString()), input, row.at(3).toText().value_or(QString())});
+    if (const auto resolved = usageResolvedPath(input)) paths.byInput.insert(*resolved, index);
+    if (const auto resolved = usageResolvedPath(row.at(2).toText().value_or(QString())))
+      paths.byOutput.insert(*resolved, index);
+  }
+  co_return R::success(std::move(paths));
+}
+
+QCoro::Task<Result<void>> LibraryFileUsagePolicy::ensurePathsMoveAllowed(QStringList paths, QueryScope scope) {
+  if (paths.isEmpty()) co_return Result<void>::success();
+  auto jobs = co_await jobPaths(std::move(scope));
+  if (jobs.isFailure()) co_return Result<void>::failure(jobs.exceptionOrNull());
+  const JobPaths& known = jobs.dataOrThrow();
+  for (const QString& path : paths) {
+    if (auto problem = openInPlayerProblem(std::nullopt, path))
+      co_return Result<void>::failure(core::AppException::validation(*problem));
+    const std::optional<QString> resolved = usageResolvedPath(path);
+    if (!resolved) continue;
+    for (const QMultiHash<QString, std::size_t>* linked : {&known.byInput, &known.byOutput}) {
+      for (auto it = linked->constFind(*resolved); it != linked->cend() && it.key() == *resolved; ++it) {
+        if (!isInactiveJobStatus(known.jobs[it.value()].status))
+          co_return Result<void>::failure(core::AppException::validation(QString::fromUtf8(kActiveJobMessage)));
+      }
+    }
+  }
+  co_return Result<void>::success();
+}
+
+QCoro::Task<Result<std::vector<database::BatchedStatement>>> LibraryFileUsagePolicy::inactiveConversionInputRewrites(
+    QList<std::pair<QString, QString>> moves, QueryScope scope) {
+  using R = Result<std::vector<database::BatchedStatement>>;
+  std::vector<database::BatchedStatement> statements;
+  if (moves.isEmpty()) co_return R::success(std::move(statements));
+  auto jobs = co_await jobPaths(std::move(scope));
+  if (jobs.isFailure()) co_return R::failure(jobs.exceptionOrNull());
+  const JobPaths& known = jobs.dataOrThrow();
+  std::vector<database::SqlValues> argSets;
+  for (const auto& [oldPath, newPath] : moves) {
+    const std::optional<QString> resolved = usageResolvedPath(oldPath);
+    if (!resolved) continue;
+    const QString fileName = QFileInfo(newPath).fileName();
+    for (auto it = known.byInput.constFind(*resolved); it != known.byInput.cend() && it.key() == *resolved; ++it) {
+      const LinkedJob& job = known.jobs[it.value()];
+      if (isInactiveJobStatus(job.status)) argSets.push_back(database::sqlArgs(newPath, fileName, job.id));
+    }
+  }
+  if (!argSets.empty()) {
+    statements.emplace_back(QStringLiteral("UPDATE conversion_jobs SET input_path = ?, input_filename = ? WHERE id = ?"),
+                            std::move(argSets));
+  }
+  co_return R::success(std::move(statements));
 }
 
 QCoro::Task<Result<std::vector<database::BatchedStatement>>> LibraryFileUsagePolicy::inactiveConversionInputRewrites(

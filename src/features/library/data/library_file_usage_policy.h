@@ -7,10 +7,13 @@
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace app::database {
@@ -42,12 +45,18 @@ class LibraryFileUsagePolicy final {
   QCoro::Task<core::Result<void>> ensureMoveAllowed(database::Download download, bool requireSingleOutput,
                                                     database::QueryScope scope);
   QCoro::Task<core::Result<void>> ensurePathMoveAllowed(QString path, database::QueryScope scope);
+  // ensurePathMoveAllowed for each path in order, over one read of the jobs; the first refusal wins.
+  QCoro::Task<core::Result<void>> ensurePathsMoveAllowed(QStringList paths, database::QueryScope scope);
   // Inside the caller's transaction when there is one; opens none of its own.
   QCoro::Task<core::Result<void>> rewriteInactiveConversionInputs(std::optional<qint64> downloadId, QString newPath,
                                                                   QString oldPath, database::QueryScope scope);
   // The same rewrite as statements for a batch of the caller's (none when no job follows the file).
   QCoro::Task<core::Result<std::vector<database::BatchedStatement>>> inactiveConversionInputRewrites(
       std::optional<qint64> downloadId, QString newPath, QString oldPath, database::QueryScope scope);
+  // The rewrites of many files without a download that moved (old path, new path), over one read
+  // of the jobs: one statement with an argument set per job that follows.
+  QCoro::Task<core::Result<std::vector<database::BatchedStatement>>> inactiveConversionInputRewrites(
+      QList<std::pair<QString, QString>> moves, database::QueryScope scope);
 
   // Trimmed, "file://" read as a URL, absolute and cleaned, compared exactly; false on any error.
   static bool samePath(const QString& a, const QString& b);
@@ -59,6 +68,8 @@ class LibraryFileUsagePolicy final {
   struct LinkedJob;
   QCoro::Task<core::Result<std::vector<LinkedJob>>> linkedJobs(std::optional<qint64> downloadId, QString path,
                                                                database::QueryScope scope);
+  struct JobPaths;
+  QCoro::Task<core::Result<JobPaths>> jobPaths(database::QueryScope scope);
   std::optional<QString> openInPlayerProblem(std::optional<qint64> downloadId, const QString& path) const;
 
   database::AppDatabase& db_;

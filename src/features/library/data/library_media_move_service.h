@@ -1,11 +1,12 @@
 #pragma once
 
 // Moves library media into a collection or the Library Root. Media with a download go to the
-// repository's journaled move; files without one are copied into a private staging folder in the
-// destination, checked, published under a name that never replaces a file, recorded, and only
-// then is the source removed. A record in app_settings, written before each publication and
-// cleared once the source is gone, lets recoverPendingLibraryMediaMove finish or undo a move that
-// a crash cut short, so the file is never left twice or lost.
+// repository's journaled move; files without one are copied into private staging folders in the
+// destination, checked, flushed, published under names that never replace a file, recorded in one
+// transaction, and only then are the sources removed. A record in app_settings, written before the
+// copies start and again before they are published, and cleared once the sources are gone, lets
+// recoverPendingLibraryMediaMove finish or undo a move that a crash cut short, so no file is ever
+// left twice or lost.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
@@ -31,7 +32,7 @@ struct LibraryMediaItem;
 struct LibraryMediaMoveOptions {
   // None: a policy over the database alone.
   std::shared_ptr<LibraryFileUsagePolicy> usage;
-  // None: the file layer's copy.
+  // None: the file layer's copy without its flush (the move flushes its copies together).
   LibraryCopyStep copy;
   // Called with "published" once a copy has its final name, before the database knows it.
   std::function<void(const QString& step)> onStep;
@@ -39,8 +40,9 @@ struct LibraryMediaMoveOptions {
 
 class LibraryMediaMoveService final {
  public:
-  // The pending record: compact JSON {"mediaItemId","collectionId","source","target","staging"},
-  // all strings ("" for the Library Root); the empty string when no move is under way.
+  // The pending record: a compact JSON array with one {"mediaItemId","collectionId","source",
+  // "target","staging"} per file, all strings ("" for the Library Root or a name not yet chosen);
+  // the empty string when no move is under way. A lone object is read as a list of one.
   static constexpr char kPendingMoveKey[] = "pelmor_library_media_move_v1";
   static constexpr char kStagingPrefix[] = ".pelmor-library-move-";
   static constexpr char kPartFileName[] = "transfer.part";
@@ -59,10 +61,7 @@ class LibraryMediaMoveService final {
                                        QString root);
 
  private:
-  struct Placed;
   QCoro::Task<void> moveNow(std::optional<QString> collectionId, QList<LibraryMediaItem> items, QString root);
-  QCoro::Task<Placed> copyToDestination(QString mediaItemId, std::optional<QString> collectionId, QString source,
-                                        QString folder, QString wantedName);
 
   database::AppDatabase& db_;
   LibraryRepositoryImpl& repository_;

@@ -36,14 +36,19 @@ TEST(LibraryFileServicesKillChild, Run) {
     if (reached == step) ::raise(SIGKILL);
   };
   if (scenario.startsWith(QStringLiteral("move:"))) {
-    LibraryMediaItem item;
-    item.id = variable(kSubject);
-    item.path = variable(kFolder);
-    item.fileName = QStringLiteral("clip.mp4");
+    // The subjects: "id=file name", comma-separated, all in the folder.
+    QList<LibraryMediaItem> items;
+    for (const QString& subject : variable(kSubject).split(QLatin1Char(','))) {
+      LibraryMediaItem item;
+      item.id = subject.section(QLatin1Char('='), 0, 0);
+      item.path = variable(kFolder);
+      item.fileName = subject.section(QLatin1Char('='), 1);
+      items.append(item);
+    }
     LibraryMediaMoveOptions options;
     options.onStep = dieAt;
     LibraryMediaMoveService service(db, repository, options);
-    auto moved = testing::awaitTask(service.move(variable(kCollection), {item}, variable(kRoot)));
+    auto moved = testing::awaitTask(service.move(variable(kCollection), items, variable(kRoot)));
     FAIL() << "not killed: " << moved.toString().toStdString();
   }
   LibraryFolderDeletionOptions options;
@@ -96,27 +101,38 @@ class LibraryFileServicesKillTest : public testing::LibraryFileServicesTest {
   }
 };
 
-TEST_F(LibraryFileServicesKillTest, AMoveKilledAfterPublishingLeavesTheFileExactlyOnce) {
+TEST_F(LibraryFileServicesKillTest, AMoveKilledAfterPublishingLeavesEachFileExactlyOnce) {
   if (otherVolume_.isEmpty()) GTEST_SKIP() << "/dev/shm is not writable here";
   const LibraryCollection clips = create(QStringLiteral("Clips"));
-  // Across file systems, and onto a name that is taken twice.
+  // Three files across file systems, one onto a name that is taken twice.
   writeBytes(root_ + QStringLiteral("/Clips/clip.mp4"), "resident");
   writeBytes(root_ + QStringLiteral("/Clips/clip (1).mp4"), "resident 1");
   const LibraryMediaItem item = mediaFile(otherVolume_, QStringLiteral("clip.mp4"), QByteArray(3 << 20, 'm'));
-  const QString hash = sha256Of(otherVolume_ + QStringLiteral("/clip.mp4"));
+  const LibraryMediaItem second = mediaFile(otherVolume_, QStringLiteral("second.mp4"), QByteArray(1 << 20, 's'));
+  const LibraryMediaItem third = mediaFile(otherVolume_, QStringLiteral("third.mp4"), "third");
+  const std::map<QString, QString> expected{{item.id, root_ + QStringLiteral("/Clips/clip (2).mp4")},
+                                            {second.id, root_ + QStringLiteral("/Clips/second.mp4")},
+                                            {third.id, root_ + QStringLiteral("/Clips/third.mp4")}};
+  std::map<QString, QString> hashes;
+  for (const LibraryMediaItem& moved : {item, second, third})
+    hashes[moved.id] = sha256Of(otherVolume_ + QLatin1Char('/') + moved.fileName);
+  const QString subjects = QStringList{item.id + QStringLiteral("=clip.mp4"), second.id + QStringLiteral("=second.mp4"),
+                                       third.id + QStringLiteral("=third.mp4")}
+                               .join(QLatin1Char(','));
   ASSERT_TRUE(runKilled(QStringLiteral("move:published"),
-                        {{kSubject, item.id}, {kFolder, otherVolume_}, {kCollection, clips.id}}));
-  // Killed between publishing and the database: two copies for now.
-  EXPECT_EQ(hashesBelow({root_, otherVolume_}, hash).size(), 2);
+                        {{kSubject, subjects}, {kFolder, otherVolume_}, {kCollection, clips.id}}));
+  // Killed between publishing and the database: two copies of each for now.
+  for (const auto& [id, hash] : hashes) EXPECT_EQ(hashesBelow({root_, otherVolume_}, hash).size(), 2);
 
   LibraryFileOperationRecoveryService recovery(*db_);
   auto report = testing::awaitTask(recovery.recover(root_));
   ASSERT_TRUE(report.isSuccess());
   EXPECT_EQ(report.dataOrThrow(), (LibraryRecoveryReport{1, 0, 0}));
-  const QString published = root_ + QStringLiteral("/Clips/clip (2).mp4");
-  EXPECT_EQ(hashesBelow({root_, otherVolume_}, hash), QStringList{published});
-  EXPECT_EQ(assetOf(item.id), published);
-  EXPECT_EQ(assignmentOf(item.id), clips.id);
+  for (const auto& [id, hash] : hashes) {
+    EXPECT_EQ(hashesBelow({root_, otherVolume_}, hash), QStringList{expected.at(id)});
+    EXPECT_EQ(assetOf(id), expected.at(id));
+    EXPECT_EQ(assignmentOf(id), clips.id);
+  }
   EXPECT_TRUE(workFilesBelow({root_, otherVolume_}).isEmpty());
   EXPECT_EQ(bytesOf(root_ + QStringLiteral("/Clips/clip.mp4")), "resident");
 }

@@ -1,6 +1,7 @@
 #include "features/library/data/library_media_move_service.h"
 
 #include "core/database/schema/app_settings_queries.h"
+#include "core/files/file_placement.h"
 #include "features/library/data/library_file_operation_recovery_service.h"
 #include "features/library/data/library_file_usage_policy.h"
 #include "features/library/data/library_file_services_test_support.h"
@@ -134,6 +135,51 @@ TEST_F(LibraryMediaMoveTest, FailuresLeaveTheSourceAndNoWorkFiles) {
   EXPECT_EQ(bytesOf(outside + QStringLiteral("/refused.mp4")), "r");
   EXPECT_EQ(filesBelow(root_ + QStringLiteral("/Clips")), QStringList());
   EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+}
+
+// Several files go as one batch: same names from two folders get two free names, and a failure
+// in the middle keeps the files before it moved and leaves the rest where they were.
+TEST_F(LibraryMediaMoveTest, ABatchNamesEachFileAndStopsAtItsFirstFailure) {
+  const LibraryCollection clips = create(QStringLiteral("Clips"));
+  const QString target = root_ + QStringLiteral("/Clips");
+  const QString left = tempDir().filePath(QStringLiteral("left"));
+  const QString right = tempDir().filePath(QStringLiteral("right"));
+  writeBytes(target + QStringLiteral("/clip.mp4"), "resident");
+  const LibraryMediaItem first = mediaFile(left, QStringLiteral("clip.mp4"), "left clip");
+  const LibraryMediaItem second = mediaFile(right, QStringLiteral("clip.mp4"), "right clip");
+  const LibraryMediaItem inPlace = mediaFile(target, QStringLiteral("here.mp4"), "here");
+  ASSERT_TRUE(move(clips.id, {first, inPlace, second}).isSuccess());
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/clip.mp4")), "resident");
+  EXPECT_EQ(assetOf(first.id), target + QStringLiteral("/clip (1).mp4"));
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/clip (1).mp4")), "left clip");
+  EXPECT_EQ(assetOf(second.id), target + QStringLiteral("/clip (2).mp4"));
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/clip (2).mp4")), "right clip");
+  for (const LibraryMediaItem& item : {first, inPlace, second}) EXPECT_EQ(assignmentOf(item.id), clips.id);
+  EXPECT_FALSE(QFileInfo::exists(left + QStringLiteral("/clip.mp4")));
+  EXPECT_FALSE(QFileInfo::exists(right + QStringLiteral("/clip.mp4")));
+
+  // The second copy fails: the first is moved, the second and third stay with their rows.
+  const QString outside = tempDir().filePath(QStringLiteral("outside"));
+  const LibraryMediaItem a = mediaFile(outside, QStringLiteral("a.mp4"), "a");
+  const LibraryMediaItem b = mediaFile(outside, QStringLiteral("b.mp4"), "b");
+  const LibraryMediaItem c = mediaFile(outside, QStringLiteral("c.mp4"), "c");
+  LibraryMediaMoveOptions options;
+  options.copy = [full = copyUntilDiskFull()](const QString& source, const QString& part) {
+    return source.endsWith(QStringLiteral("/b.mp4")) ? full(source, part) : core::copyFileNow(source, part);
+  };
+  const core::Result<void> failed = move(std::nullopt, {a, b, c}, std::move(options));
+  ASSERT_TRUE(failed.isFailure());
+  EXPECT_EQ(errnoOf(failed), ENOSPC);
+  EXPECT_EQ(assetOf(a.id), root_ + QStringLiteral("/a.mp4"));
+  EXPECT_EQ(bytesOf(root_ + QStringLiteral("/a.mp4")), "a");
+  EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/a.mp4")));
+  for (const LibraryMediaItem& item : {b, c}) {
+    EXPECT_EQ(assetOf(item.id), outside + QLatin1Char('/') + item.fileName);
+    EXPECT_TRUE(QFileInfo::exists(outside + QLatin1Char('/') + item.fileName));
+    EXPECT_FALSE(QFileInfo::exists(root_ + QLatin1Char('/') + item.fileName));
+  }
+  EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+  EXPECT_EQ(pendingRecord(), QString());
 }
 
 TEST_F(LibraryMediaMoveTest, RecoveryFinishesAPublishedCopyAndDropsAnUnfinishedOne) {
