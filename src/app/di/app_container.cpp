@@ -43,6 +43,7 @@
 #include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "app/wiring/source_execution_wiring.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
@@ -596,6 +597,11 @@ downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
 executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
   if (executionRecords_) return *executionRecords_;
   return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
+}
+
+const shell::SourceExecutionServices& AppContainer::sourceExecutions() {
+  if (sourceExecutions_) return *sourceExecutions_;
+  return keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(shell::makeSourceExecutionServices(*this)));
 }
 
 namespace {

@@ -89,6 +89,7 @@ class DownloadHistoryRevisionWatch;
 
 namespace app::shell {
 class FollowingAutoAdmissionProvider;
+struct SourceExecutionServices;
 }
 
 namespace app::executions {
@@ -274,6 +275,8 @@ class AppContainer final {
   library::LanTransferProviders& lanTransfer();
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
+  // The durable source executions (store, permit pools, notices, live watch) the shell drives.
+  const shell::SourceExecutionServices& sourceExecutions();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -368,6 +371,7 @@ class AppContainer final {
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
+  std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;
