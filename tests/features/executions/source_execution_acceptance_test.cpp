@@ -10,7 +10,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
 
-namespace app::executions::testing {
+namespace app::executions::sourcetest {
 namespace {
 
 using Acceptances = QList<SourceExecutionAcceptance>;
@@ -242,4 +242,4 @@ TEST_F(SourceExecutionStoreTest, OrganizationClaimsAreGuardedCompareAndSets) {
 }
 
 }  // namespace
-}  // namespace app::executions::testing
+}  // namespace app::executions::sourcetest

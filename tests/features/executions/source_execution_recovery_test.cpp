@@ -11,7 +11,7 @@
 
 #include <csignal>
 
-namespace app::executions::testing {
+namespace app::executions::sourcetest {
 namespace {
 
 class SourceExecutionRecoveryTest : public SourceExecutionStoreTest {
@@ -283,4 +283,4 @@ TEST_F(SourceExecutionRecoveryTest, TheActiveRuleTheSnapshotAndTheHeldDownloads)
 }
 
 }  // namespace
-}  // namespace app::executions::testing
+}  // namespace app::executions::sourcetest

@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace app::executions::testing {
+namespace app::executions::sourcetest {
 
 using app::testing::awaitTask;
 
@@ -115,4 +115,4 @@ class SourceExecutionStoreTest : public app::testing::TempDirTest {
   std::shared_ptr<SourceExecutionRepository> store_;
 };
 
-}  // namespace app::executions::testing
+}  // namespace app::executions::sourcetest
