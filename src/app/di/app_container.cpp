@@ -43,6 +43,7 @@
 #include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "app/wiring/source_execution_wiring.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "app/wiring/accepted_clipboard_links.h"
 #include "features/explore/youtube_suggest_service.h"
@@ -612,6 +613,11 @@ home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
   if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
   return keep(acceptedClipboardLinks_,
               std::make_shared<home::AcceptedClipboardLinks>(database(), downloads().extractionHistoryProvider()));
+}
+
+const shell::SourceExecutionServices& AppContainer::sourceExecutions() {
+  if (sourceExecutions_) return *sourceExecutions_;
+  return keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(shell::makeSourceExecutionServices(*this)));
 }
 
 namespace {

@@ -89,6 +89,7 @@ class DownloadHistoryRevisionWatch;
 
 namespace app::shell {
 class FollowingAutoAdmissionProvider;
+struct SourceExecutionServices;
 }
 
 namespace app::executions {
@@ -283,6 +284,8 @@ class AppContainer final {
   executions::PlaylistExecutionRecordReader& executionRecords();
   // The clipboard history's links that playlist executions already cover, live.
   home::AcceptedClipboardLinks& acceptedClipboardLinks();
+  // The durable source executions (store, permit pools, notices, live watch) the shell drives.
+  const shell::SourceExecutionServices& sourceExecutions();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -379,6 +382,7 @@ class AppContainer final {
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
+  std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;

@@ -714,6 +714,18 @@ void ApplicationMain::installQuitHandling() {
     const int active = co_await engine->activeNativeYouTubeDownloads();
     co_return core::Result<int>::success(active);
   };
+  // The close, quit and update prompts count running executions from one snapshot of the store.
+  lifecycle.work.executionSnapshot =
+      [container](QSet<qint64> liveIds) -> QCoro::Task<core::Result<shell::ExecutionActivitySnapshot>> {
+    const std::shared_ptr<shell::SourceExecutionRepository> store = container->sourceExecutions().repository;
+    const core::Result<shell::SourceExecutionActivitySnapshot> read = co_await store->getActivitySnapshot(std::move(liveIds));
+    if (read.isFailure()) co_return core::Result<shell::ExecutionActivitySnapshot>::failure(read.exceptionOrNull());
+    shell::ExecutionActivitySnapshot snapshot;
+    snapshot.activeExecutions = read.dataOrThrow().activeExecutions;
+    snapshot.waitingLiveExecutions = read.dataOrThrow().liveWatchExecutions;
+    snapshot.executionDownloadIds = read.dataOrThrow().executionDownloadIds;
+    co_return core::Result<shell::ExecutionActivitySnapshot>::success(std::move(snapshot));
+  };
   lifecycle.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->workAdmissionGate(); };
   lifecycle.minimizeToTray = [container] { return container->settings().state().minimizeToTray; };
   lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {

@@ -4,6 +4,7 @@
 #include "app/shell/update_install_handoff_stand_in.h"
 #include "core/database/app_database.h"
 #include "core/update/app_update_notifier.h"
+#include "core/work/work_interfaces.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -43,6 +44,8 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   handoff.gate = gate;
   handoff.updates = &container.autoUpdate();
   handoff.measure = measure;
+  const SourceExecutionServices& executions = container.sourceExecutions();
+  handoff.executions = executions.repository;
   core::AppUpdateNotifier* offers = &container.appUpdate();
   handoff.surfaces = desktopUpdateReadySurfaces([shell, offers] {
     if (shell) core::UpdateDialog::showFromProvider(*offers, shell->window());
@@ -58,6 +61,7 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   scheduling.updates = &container.autoUpdate();
   scheduling.handoff = work->handoff_;
   scheduling.measure = measure;
+  scheduling.executions = executions;
   work->scheduling_ = new SchedulerWiring(std::move(scheduling), work);
 
   work->scheduling_->installUpdateHooks();

@@ -8,6 +8,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
+#include "core/work/source_preparation_permit_pool.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
@@ -77,15 +78,6 @@ class SourceExecutionRepository : public QObject {
   SourceExecutionRepository() = default;
 };
 
-// Counting permits shared by every preparation (or every live probe) of the process.
-class SourcePreparationPermitPool final {
- public:
-  explicit SourcePreparationPermitPool(int permits) : permits_(permits) {}
-  int permits() const { return permits_; }
-
- private:
-  int permits_;
-};
 
 enum class SourceLiveWatchOutcome { noWork, probed, admitted, failed };
 

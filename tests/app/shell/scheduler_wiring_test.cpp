@@ -4,6 +4,10 @@
 // when the running work allows it.
 
 #include "app/shell/scheduler_wiring.h"
+#include "features/downloads/records/video_info.h"
+#include "features/executions/data/live_metadata_probe.h"
+#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/domain/source_live_watch_processor.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/records/recurrence_rule.h"
 #include "shell_work_test_support.h"
@@ -365,6 +369,73 @@ TEST_F(SchedulerWiringTest, AnAdmittedExecutionRunsOnHomeOnceHomeIsThere) {
   liveWatchInputs_->resumeAdmittedExecution(QStringLiteral("run-1"));
   homeBuilt_ = true;
   ASSERT_TRUE(pumpUntilTrue([&] { return home_.ran == QStringList{QStringLiteral("run-1")}; }));
+}
+
+// The real store and live watch over the test's database: after the recovery a pass finds
+// nothing and no timer is armed; a live item accepted later wakes the scheduler through the store's
+// change stream, is probed, and the timer then sleeps until its next look.
+TEST_F(SchedulerWiringTest, TheRealLiveWatchSleepsUntilTheNextProbeAndArmsNothingWhileNothingIsDue) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  auto store = std::make_shared<executions::SourceExecutionRepository>(*db_);
+  store->watchChanges();
+  int probes = 0;
+  handoff_ = std::make_unique<UpdateInstallHandoff>(handoffDependencies());
+  SchedulerWiringDependencies deps;
+  deps.mounted = [this] { return mounted_; };
+  deps.executions.repository = store;
+  deps.executions.notifications = delivery_;
+  deps.executions.createLiveWatchProcessor = [&probes](SourceLiveWatchInputs inputs) {
+    executions::SourceLiveWatchProcessor::Dependencies watch;
+    watch.repository = std::dynamic_pointer_cast<executions::SourceExecutionRepository>(inputs.repository);
+    watch.probe = std::make_shared<executions::YtDlpLiveMetadataProbe>(
+        [&probes](QString, std::chrono::seconds) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+          ++probes;
+          downloads::VideoInfo info;
+          info.mediaId = QStringLiteral("live1");
+          info.liveStatus = QStringLiteral("is_upcoming");
+          co_return core::Result<downloads::VideoInfo>::success(info);
+        });
+    watch.runtimeOwnerId = inputs.ownerId;
+    watch.preparationPermits = inputs.preparationPermits;
+    watch.liveProbePermits = inputs.liveProbePermits;
+    watch.gate = inputs.gate;
+    return std::static_pointer_cast<SourceLiveWatchProcessor>(
+        std::make_shared<executions::SourceLiveWatchProcessor>(std::move(watch)));
+  };
+  deps.gate = [this] { return gate_.get(); };
+  deps.home = [this]() -> navigation::HomeScreenState* { return &home_; };
+  deps.handoff = handoff_.get();
+  deps.measure = handoffDependencies().measure;
+  wiring_ = std::make_unique<SchedulerWiring>(std::move(deps));
+  downloads::DownloadSchedulerService* scheduler = startScheduler();
+  ASSERT_TRUE(pumpUntilTrue([&] { return wiring_->startupRecoveryDone() && scheduler->runCount() >= 1 &&
+                                         !scheduler->isRunning(); }));
+  drain();
+  EXPECT_FALSE(scheduler->armedDelay().has_value()) << "nothing is due: no timer";
+  EXPECT_EQ(probes, 0);
+
+  executions::SourceExecutionAcceptance acceptance;
+  acceptance.executionId = QStringLiteral("e1");
+  acceptance.submissionId = QStringLiteral("s1");
+  acceptance.sourceKind = executions::SourceKind::singleMedia;
+  acceptance.sourcePlatform = core::VideoPlatform::youtube;
+  acceptance.sourceUrl = QStringLiteral("https://www.youtube.com/watch?v=live1");
+  acceptance.title = QStringLiteral("Premiere");
+  acceptance.defaultPresetJson = QStringLiteral("{}");
+  executions::SourceExecutionAcceptedItem item;
+  item.platform = core::VideoPlatform::youtube;
+  item.mediaId = QStringLiteral("live1");
+  item.rawUrl = acceptance.sourceUrl;
+  item.triggerKind = executions::SourceExecutionTriggerKind::liveWatch;
+  acceptance.items.append(item);
+  ASSERT_TRUE(awaitTask(store->acceptExplicit(acceptance)).isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return probes == 1 && !scheduler->isRunning() && scheduler->armedDelay(); }));
+  drain();
+  EXPECT_EQ(probes, 1);
+  ASSERT_TRUE(scheduler->armedDelay().has_value());
+  EXPECT_GT(*scheduler->armedDelay(), 880s);
+  EXPECT_LE(*scheduler->armedDelay(), 900s);
 }
 
 }  // namespace

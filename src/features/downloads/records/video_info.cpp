@@ -240,7 +240,7 @@ bool operator==(const VideoInfo& a, const VideoInfo& b) {
          a.uploader == b.uploader && a.viewCount == b.viewCount && detail::sameDateTime(a.uploadDate, b.uploadDate) &&
          a.downloadMethod == b.downloadMethod && a.chapters == b.chapters && a.isLive == b.isLive &&
          a.liveStatus == b.liveStatus && detail::sameDateTime(a.releaseTimestamp, b.releaseTimestamp) &&
-         a.availability == b.availability && a.youtubeExtractionReceipt == b.youtubeExtractionReceipt &&
+         a.availability == b.availability && a.mediaId == b.mediaId && a.youtubeExtractionReceipt == b.youtubeExtractionReceipt &&
          a.availableSubtitles == b.availableSubtitles && a.availableAutoSubtitles == b.availableAutoSubtitles &&
          a.availableAudioTracks == b.availableAudioTracks;
 }
@@ -253,7 +253,7 @@ std::size_t VideoInfo::hash() const {
         hashOf(availableQualities), hashOf(galleryItems), hashOf(description), hashOf(durationMicros), hashOf(platform),
         hashOf(uploader), hashOf(viewCount), detail::dateTimeHash(uploadDate), hashOf(downloadMethod), hashOf(chapters),
         hashOf(isLive), hashOf(liveStatus), detail::dateTimeHash(releaseTimestamp), hashOf(availability),
-        receiptHash(youtubeExtractionReceipt), hashOf(availableSubtitles), hashOf(availableAutoSubtitles),
+        hashOf(mediaId), receiptHash(youtubeExtractionReceipt), hashOf(availableSubtitles), hashOf(availableAutoSubtitles),
         hashOf(availableAudioTracks)}) {
     seed = hashCombine(seed, part);
   }

@@ -158,6 +158,8 @@ struct VideoInfo {
   std::optional<QString> liveStatus;  // "is_live" means live now
   std::optional<QDateTime> releaseTimestamp;
   std::optional<QString> availability;
+  // The site's own id of the media ("id" of the analysis); none when the analysis gave none.
+  std::optional<QString> mediaId;
   std::shared_ptr<const YouTubeExtractionReceipt> youtubeExtractionReceipt;
   QList<SubtitleTrackInfo> availableSubtitles;
   QList<SubtitleTrackInfo> availableAutoSubtitles;

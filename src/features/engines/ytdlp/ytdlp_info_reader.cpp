@@ -472,6 +472,7 @@ core::Result<VideoInfo> YtDlpInfoReader::read(const Json& info, const QString& u
   video.liveStatus = text(info, "live_status");
   video.releaseTimestamp = epochOf(info, "release_timestamp");
   video.availability = text(info, "availability");
+  video.mediaId = identifier(info, "id");
   video.availableSubtitles = subtitleTracks(info, "subtitles", false);
   video.availableAutoSubtitles = subtitleTracks(info, "automatic_captions", true);
 
