@@ -204,6 +204,9 @@ struct MediaPlayer::Impl {
   // The open in progress: its path and its answer.
   QString openingPath;
   std::shared_ptr<QPromise<int>> openReply;
+  // A file is loaded; a new open then first ends it with a stop that is not the new file's.
+  bool fileLoaded = false;
+  int staleStops = 0;
 
   bool paused = true;
   qint64 positionMs = 0;
@@ -406,11 +409,16 @@ void MediaPlayer::drainEvents() {
         break;
       }
       case MPV_EVENT_FILE_LOADED:
+        d->fileLoaded = true;
         Impl::finish(std::exchange(d->openReply, nullptr), 0);
         break;
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<mpv_event_end_file*>(event->data);
-        if (end->reason == MPV_END_FILE_REASON_ERROR) {
+        d->fileLoaded = false;
+        if (end->reason == MPV_END_FILE_REASON_STOP && d->staleStops > 0) {
+          // The end of the file a later open replaced.
+          --d->staleStops;
+        } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
           Impl::finish(std::exchange(d->openReply, nullptr), end->error < 0 ? end->error : MPV_ERROR_LOADING_FAILED);
         } else if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
           // The file was a playlist: what it lists is not played.
@@ -458,6 +466,7 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
   d->openReply = promise;
   d->openingPath = path;
   d->eof = false;
+  if (std::exchange(d->fileLoaded, false)) ++d->staleStops;
   const QByteArray native = path.toUtf8();
   const char* command[] = {"loadfile", native.constData(), "replace", nullptr};
   const int sent = mpv().command_async(d->handle, 0, command);

@@ -424,7 +424,11 @@ QCoro::Task<void> PictureInPictureWindow::performDisposeAndClose() {
   events_.disconnect();
   disposeDone_ = true;
   closeAllowed_ = true;
-  if (!close()) hide();
+  // On the next turn: answers to the host's calls made on this turn leave before the window's
+  // channels go with it.
+  QTimer::singleShot(0, this, [this] {
+    if (!close()) hide();
+  });
   co_return;
 }
 
