@@ -71,6 +71,8 @@ class DesktopPipWindowService final : public QObject {
   ~DesktopPipWindowService() override;
 
   static QString createSessionId();
+  // The facility, when it needs the service itself (its windows-changed notice).
+  void setFacility(Facility facility) { facility_ = std::move(facility); }
 
   DesktopPipSessionPhase phase() const { return coordinator_.phase(); }
   bool isActive() const { return coordinator_.phase() != DesktopPipSessionPhase::idle; }

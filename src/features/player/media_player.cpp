@@ -161,6 +161,7 @@ MediaTracks parseTracks(const mpv_node* node) {
     track.bitsPerSecond = nodeInteger(entry, "demux-bitrate");
     track.selected = nodeFlag(entry, "selected");
     track.external = nodeFlag(entry, "external");
+    if (track.external) track.externalFilename = nodeText(entry, "external-filename");
     if (*type == QLatin1String("audio")) tracks.audio.append(track);
     else if (*type == QLatin1String("sub")) tracks.subtitle.append(track);
     else if (*type == QLatin1String("video")) tracks.video.append(track);

@@ -36,6 +36,7 @@ class AnalyticsService;
 namespace app::player {
 
 class AdaptiveVideoOutput;
+class DesktopPipWindowService;
 class MediaPlayer;
 class PlaybackServicesHolder;
 class FFmpegDatasource;
@@ -71,6 +72,8 @@ struct VideoPlayerScreenDependencies {
   std::function<void(const QString& path)> reveal;
   // The online subtitle search; without a client the menu entry opens nothing.
   SubtitleSearchSheetDependencies subtitleSearch;
+  // Picture-in-picture; none: the controls offer no hand-off to it.
+  DesktopPipWindowService* desktopPip = nullptr;
 };
 
 class VideoPlayerScreen final : public QWidget {
@@ -119,6 +122,10 @@ class VideoPlayerScreen final : public QWidget {
   // The orderly close; runs once however often it is asked.
   void requestClose();
   void toggleFullscreen();
+  // Hands playback to the picture-in-picture window and leaves; the player stays registered and
+  // paused as the window's host player.
+  void openPiP();
+  bool handedOffToPip() const { return handedOffToPip_; }
 
  Q_SIGNALS:
   void readyChanged(bool ready);
@@ -164,6 +171,10 @@ class VideoPlayerScreen final : public QWidget {
   void toggleTrimMode();
   void openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end);
   void buildLoadError(const QString& message);
+  QCoro::Task<void> runOpenPiP();
+  QCoro::Task<core::Result<bool>> exitFullscreenForPip();
+  QCoro::Task<void> openDesktopPiP(bool wasFullscreen);
+  void restoreFullscreenAfterFailedPip(bool wasFullscreen);
   void retranslate();
   bool gone() const { return disposed_; }
   qint64 position() const;
@@ -179,6 +190,8 @@ class VideoPlayerScreen final : public QWidget {
   bool closing_ = false;
   bool disposed_ = false;
   bool fullscreenToggleInProgress_ = false;
+  bool surfaceSwitchInProgress_ = false;
+  bool handedOffToPip_ = false;
   bool started_ = false;
   std::optional<QString> loadError_;
   QElapsedTimer firstFrameStopwatch_;
