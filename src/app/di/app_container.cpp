@@ -54,7 +54,12 @@
 #include "features/library/ui/lan_transfer_controller.h"
 #include "features/library/ui/library_providers.h"
 #include "core/tools/binary_manager.h"
+#include "app/host/main_window.h"
+#include "core/desktop/host_channel.h"
 #include "features/player/data/ffmpeg_datasource.h"
+#include "features/player/desktop_pip_window_service.h"
+#include "features/player/ui/picture_in_picture_window.h"
+#include "widgets/desktop/window_service.h"
 #include "features/player/domain/trim_video_use_case.h"
 #include "features/player/playback_services.h"
 #include "features/player/playback_surface_coordinator.h"
@@ -580,6 +585,24 @@ std::shared_ptr<player::TrimVideoUseCase> AppContainer::trimVideoUseCase() {
   if (!trimVideoUseCase_)
     keep(trimVideoUseCase_, std::make_shared<player::TrimVideoUseCase>(playerFfmpeg(), ffmpegPathOf(&binaryManager())));
   return trimVideoUseCase_;
+}
+
+player::DesktopPipWindowService& AppContainer::desktopPip() {
+  if (desktopPip_) return *desktopPip_;
+  const QString prefix = host::channelPrefix();
+  auto service = std::make_shared<player::DesktopPipWindowService>(player::DesktopPipWindowService::Facility{}, prefix);
+  QPointer<player::DesktopPipWindowService> held(service.get());
+  player::DesktopPipWindowService::Facility facility = player::desktopPipWindowFacility(
+      [] { return desktop::WindowService::window(); },
+      [](QWidget& child, const QString& type) -> host::HostMessenger* {
+        auto* main = qobject_cast<host::MainWindow*>(desktop::WindowService::window());
+        return main ? &main->createChildMessenger(child, type) : nullptr;
+      },
+      prefix, [held] {
+        if (held) held->notifyWindowsChanged();
+      });
+  service->setFacility(std::move(facility));
+  return keep(desktopPip_, std::move(service));
 }
 
 std::shared_ptr<backend::AnalyticsService> AppContainer::analytics() {

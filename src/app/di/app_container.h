@@ -101,6 +101,7 @@ class AcceptedClipboardLinks;
 }
 
 namespace app::player {
+class DesktopPipWindowService;
 class WatchProgressService;
 class PlaybackServicesHolder;
 class PlaybackSurfaceCoordinator;
@@ -273,6 +274,9 @@ class AppContainer final {
   // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
   std::shared_ptr<player::FFmpegDatasource> playerFfmpeg();
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
+  // The one picture-in-picture window service: its windows are top-level windows of this process,
+  // their channels in the main window's child messengers.
+  player::DesktopPipWindowService& desktopPip();
   // The usage events, kept on this machine while usage telemetry is on (no backend takes them yet).
   std::shared_ptr<backend::AnalyticsService> analytics();
   // The library's services, view state, recovery and download destination; the Library Root
@@ -377,6 +381,7 @@ class AppContainer final {
   std::shared_ptr<player::PlaybackSurfaceCoordinator> playbackSurfaceCoordinator_;
   std::shared_ptr<player::FFmpegDatasource> playerFfmpeg_;
   std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
+  std::shared_ptr<player::DesktopPipWindowService> desktopPip_;
   std::shared_ptr<backend::AnalyticsService> analytics_;
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;

@@ -82,6 +82,8 @@
 #include "features/downloads/queue/sorting_rules_notifier.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/library/ui/library_startup_recovery.h"
+#include "features/player/playback_services.h"
+#include "features/player/player_manager.h"
 #include "features/player/watch_progress_service.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_table.h"
@@ -737,6 +739,22 @@ void ApplicationMain::installQuitHandling() {
     co_await container->downloads().repository()->engineRuns().stopYtdlpRetryMonitors();
     co_return stopped;
   };
+  lifecycle.flush.closePictureInPicture = [self]() -> QCoro::Task<void> {
+    if (!self || !self->routes_) co_return;
+    const std::shared_ptr<shell::DesktopPictureInPicture> pip = self->routes_->dependencies().pictureInPicture;
+    if (pip) co_await pip->closeForQuit();
+  };
+  // Players keep playing in the background while picture-in-picture is entered or shown, or when
+  // the setting says so.
+  lifecycle.onWindowBlurred = [self, container] {
+    std::shared_ptr<shell::DesktopPictureInPicture> pip =
+        self && self->routes_ ? self->routes_->dependencies().pictureInPicture : nullptr;
+    const bool keep = pip ? pip->keepsPlayersInBackground() : container->settings().state().backgroundAudioEnabled;
+    player::PlayerManager& players = container->playback().manager();
+    players.setBackgroundAudio(keep);
+    core::runDetached(players.onWindowBlurred(), QStringLiteral("[Player]"));
+  };
+  lifecycle.onWindowFocused = [container] { container->playback().manager().onWindowFocused(); };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };

@@ -64,6 +64,8 @@ void NullPlayerScreens::openExpandedPlayer(const downloads::DownloadEntity& down
   core::appLogger.warning(QStringLiteral("[Player] No player to open download #") + QString::number(download.id));
 }
 
+QCoro::Task<void> DesktopPictureInPicture::closeForQuit() { co_return; }
+
 QCoro::Task<void> NullDesktopPictureInPicture::requestTerminal() { co_return; }
 
 QCoro::Task<void> NullDesktopPictureInPicture::toggle() {

@@ -64,6 +64,11 @@ class DesktopPictureInPicture {
   virtual QCoro::Task<void> requestTerminal() = 0;
   // The shell's toggle: picture-in-picture for the overlay video, or back to the overlay.
   virtual QCoro::Task<void> toggle() = 0;
+  // The quit flush: the window's final snapshot applied paused to the card's player, its resume
+  // point saved, the window disposed.
+  virtual QCoro::Task<void> closeForQuit();
+  // An entry in progress or a session keeps players playing when the main window loses focus.
+  virtual bool keepsPlayersInBackground() const { return false; }
 };
 
 // ---- floating capture window ----

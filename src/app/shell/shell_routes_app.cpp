@@ -1,11 +1,15 @@
 #include "app/shell/shell_routes_app.h"
 
 #include "app/di/app_container.h"
+#include "app/shell/desktop_pip_shell.h"
 #include "app/shell/shell_routes.h"
+#include "features/player/playback_services.h"
+#include "features/player/ui/video_player_screen.h"
 #include "app/shell/shortcut_wiring.h"
 #include "app/shell/tray_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/l10n/localization_layer.h"
+#include "core/utils/detached_task.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -17,6 +21,7 @@
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 namespace app::shell {
 
@@ -45,6 +50,31 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
   ShellRoutesDependencies routes;
   routes.scaffold = &scaffold;
   routes.players = player::videoPlayerScreens(container, scaffold.window());
+  {
+    DesktopPipShellDependencies pip;
+    pip.service = &container.desktopPip();
+    pip.playback = &container.playback();
+    pip.watchProgress = &container.watchProgress();
+    pip.prepareMainWindow = []() -> QCoro::Task<void> {
+      co_await desktop::WindowService::show();
+      if (QWidget* window = desktop::WindowService::window()) {
+        window->raise();
+        window->activateWindow();
+      }
+      co_await QCoro::sleepFor(std::chrono::milliseconds(16));
+    };
+    pip.afterNextFrame = []() -> QCoro::Task<void> { co_await QCoro::sleepFor(std::chrono::milliseconds(16)); };
+    QPointer<QWidget> window = scaffold.window();
+    pip.openPlayerPage = [owner, window](player::VideoPlayerScreenInputs inputs) {
+      core::runDetached(
+          [](core::AppContainer* held, QPointer<QWidget> context, player::VideoPlayerScreenInputs in) -> QCoro::Task<void> {
+            (void)co_await player::openVideoPlayerPage(*held, context, std::move(in));
+          }(owner, window, std::move(inputs)),
+          QStringLiteral("[DesktopPiP]"));
+    };
+    pip.backgroundAudioEnabled = [owner] { return owner->settings().state().backgroundAudioEnabled; };
+    routes.pictureInPicture = std::make_shared<DesktopPipShell>(std::move(pip));
+  }
   routes.downloads = [weakNotifier] {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     return held ? held->state() : downloads::DownloadsState{};

@@ -30,6 +30,7 @@ VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) 
   VideoPlayerScreenDependencies deps;
   deps.playback = &container.playback();
   deps.watchProgress = &container.watchProgress();
+  deps.desktopPip = &container.desktopPip();
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
   deps.ffmpeg = container.playerFfmpeg();
   deps.trim = container.trimVideoUseCase();

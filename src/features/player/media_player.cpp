@@ -161,6 +161,7 @@ MediaTracks parseTracks(const mpv_node* node) {
     track.bitsPerSecond = nodeInteger(entry, "demux-bitrate");
     track.selected = nodeFlag(entry, "selected");
     track.external = nodeFlag(entry, "external");
+    if (track.external) track.externalFilename = nodeText(entry, "external-filename");
     if (*type == QLatin1String("audio")) tracks.audio.append(track);
     else if (*type == QLatin1String("sub")) tracks.subtitle.append(track);
     else if (*type == QLatin1String("video")) tracks.video.append(track);
@@ -206,6 +207,9 @@ struct MediaPlayer::Impl {
   // The playlist entry the pending open started; the file it replaces ends (stopped) first.
   int64_t openingEntry = -1;
   std::shared_ptr<QPromise<int>> openReply;
+  // A file is loaded; a new open then first ends it with a stop that is not the new file's.
+  bool fileLoaded = false;
+  int staleStops = 0;
 
   bool paused = true;
   qint64 positionMs = 0;
@@ -411,11 +415,16 @@ void MediaPlayer::drainEvents() {
         if (d->openReply) d->openingEntry = static_cast<mpv_event_start_file*>(event->data)->playlist_entry_id;
         break;
       case MPV_EVENT_FILE_LOADED:
+        d->fileLoaded = true;
         Impl::finish(std::exchange(d->openReply, nullptr), 0);
         break;
       case MPV_EVENT_END_FILE: {
         const auto* end = static_cast<mpv_event_end_file*>(event->data);
-        if (end->reason == MPV_END_FILE_REASON_ERROR) {
+        d->fileLoaded = false;
+        if (end->reason == MPV_END_FILE_REASON_STOP && d->staleStops > 0) {
+          // The end of the file a later open replaced.
+          --d->staleStops;
+        } else if (end->reason == MPV_END_FILE_REASON_ERROR) {
           Impl::finish(std::exchange(d->openReply, nullptr), end->error < 0 ? end->error : MPV_ERROR_LOADING_FAILED);
         } else if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
           // The file was a playlist: what it lists is not played.
@@ -465,6 +474,7 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
   d->openingPath = path;
   d->openingEntry = -1;
   d->eof = false;
+  if (std::exchange(d->fileLoaded, false)) ++d->staleStops;
   const QByteArray native = path.toUtf8();
   const char* command[] = {"loadfile", native.constData(), "replace", nullptr};
   const int sent = mpv().command_async(d->handle, 0, command);

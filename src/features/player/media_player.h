@@ -38,8 +38,9 @@ struct MediaTrack {
   std::optional<int> sampleRate;
   std::optional<qint64> bitsPerSecond;
   bool selected = false;
-  // A subtitle or audio file added beside the media's own streams.
+  // A subtitle or audio file added beside the media's own streams, and where it was loaded from.
   bool external = false;
+  std::optional<QString> externalFilename;
 
   static MediaTrack autoTrack() { return {QStringLiteral("auto"), {}, {}}; }
   static MediaTrack noTrack() { return {QStringLiteral("no"), {}, {}}; }

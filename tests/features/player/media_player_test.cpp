@@ -77,6 +77,18 @@ TEST_F(MediaPlayerTest, OpensPausedReportsAndPlaysToTheEnd) {
   EXPECT_TRUE(runUntil([&] { return player->positionMs().dataOrThrow() < 1000 && !player->completed().dataOrThrow(); }, 5s));
 }
 
+TEST_F(MediaPlayerTest, OpeningAnotherFileReplacesTheLoadedOne) {
+  auto player = silentPlayer();
+  ASSERT_TRUE(awaitTask(player->open(clips().longMp4), 20s).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return player->durationMs().dataOrThrow() > 30000; }, 5s));
+  // The stop that ends the first file is not the second file's failure.
+  const core::Result<void> second = awaitTask(player->open(clips().mp4), 20s);
+  ASSERT_TRUE(second.isSuccess()) << second.toString().toStdString();
+  EXPECT_TRUE(runUntil([&] { return player->durationMs().dataOrThrow() < 3000; }, 5s));
+  EXPECT_TRUE(awaitTask(player->open(clips().longMp4), 20s).isSuccess());
+  player->dispose();
+}
+
 TEST_F(MediaPlayerTest, RefusesWhatIsNotAPlayableLocalFile) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "core/utils/formatters.h"
+#include "features/player/desktop_pip_window_service.h"
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
@@ -110,6 +111,14 @@ VideoPlayerScreen::~VideoPlayerScreen() {
     manager.registerPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(QString::number(inputs_.download.id)), player_);
   } else if (deps_.playback && player_) {
     PlayerManager& manager = deps_.playback->manager();
+    if (handedOffToPip_) {
+      // The window plays now; this player stays, paused, as its host player.
+      PlayerOverlayLifecycleService::transferVideoToPip(
+          QString::number(inputs_.download.id),
+          [&manager, player = player_](const QString& id) { manager.registerPlayer(id, player); },
+          registryId(inputs_.download.id),
+          [&manager, player = player_.get()](const QString& id, bool dispose) { manager.unregisterPlayer(id, dispose, player); });
+    }
     // Only our own instance: a page that replaced this one may already hold the id.
     manager.unregisterPlayer(registryId(inputs_.download.id), true, player_.get());
     PlaybackSurfaceSessionNotifier* session = &deps_.playback->session();
@@ -658,6 +667,138 @@ QCoro::Task<void> VideoPlayerScreen::onClose() {
   if (!deps_.leave || !deps_.leave(this, result)) closing_ = false;
 }
 
+// ---- picture-in-picture ----
+
+void VideoPlayerScreen::openPiP() {
+  if (gone() || surfaceSwitchInProgress_ || !deps_.desktopPip || !player_ || !ready_) return;
+  core::runDetached(runOpenPiP(), QString::fromLatin1(kTag));
+}
+
+QCoro::Task<void> VideoPlayerScreen::runOpenPiP() {
+  QPointer<VideoPlayerScreen> self(this);
+  surfaceSwitchInProgress_ = true;
+  prefsSaveTimer_->stop();
+  co_await savePlayerPrefs();
+  if (!self || gone()) co_return;
+  const core::Result<bool> left = co_await exitFullscreenForPip();
+  if (!self || gone()) co_return;
+  if (left.isFailure()) {
+    handedOffToPip_ = false;
+    surfaceSwitchInProgress_ = false;
+    core::appLogger.error(QStringLiteral("PiP handoff failed"), left.exceptionOrNull());
+    if (deps_.showError) deps_.showError(this, AppLocalizations::playerPipStartFailed());
+    co_return;
+  }
+  co_await openDesktopPiP(left.dataOrThrow());
+}
+
+QCoro::Task<core::Result<bool>> VideoPlayerScreen::exitFullscreenForPip() {
+  QWidget* top = window();
+  if (!top || top == this || !top->isFullScreen()) co_return core::Result<bool>::success(false);
+  setFullscreen(false);
+  if (top->isFullScreen())
+    co_return core::Result<bool>::failure(core::PlainException(QStringLiteral("Native window remained fullscreen during PiP handoff")));
+  co_await QCoro::sleepFor(16ms);
+  co_return core::Result<bool>::success(true);
+}
+
+QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
+  QPointer<VideoPlayerScreen> self(this);
+  const std::shared_ptr<MediaPlayer> player = player_;
+  const bool wasPlaying = playing();
+  DesktopPipLaunchRequest request;
+  request.sessionId = DesktopPipWindowService::createSessionId();
+  request.sourcePath = QDir(inputs_.download.savePath).filePath(inputs_.download.filename);
+  request.filename = inputs_.download.filename;
+  request.position = std::chrono::milliseconds(position());
+  request.playing = wasPlaying;
+  request.volume = player->volume();
+  request.rate = player->rate();
+  request.hardwareDecodeEnabled = deps_.playback && deps_.playback->hardwareDecode().state();
+  const MediaTracks tracks = player->tracks().dataOrNull().value_or(MediaTracks{});
+  auto pick = [](const QList<MediaTrack>& list, const QString& id, QString& outId, bool& outUri) {
+    outId = id;
+    outUri = false;
+    for (const MediaTrack& track : list) {
+      if (track.id == id && track.external && track.externalFilename) {
+        outId = *track.externalFilename;
+        outUri = true;
+      }
+    }
+  };
+  pick(tracks.audio, player->currentAudioTrack().dataOrNull().value_or(QStringLiteral("auto")), request.audioTrackId,
+       request.audioTrackIsUri);
+  pick(tracks.subtitle, player->currentSubtitleTrack().dataOrNull().value_or(QStringLiteral("no")), request.subtitleTrackId,
+       request.subtitleTrackIsUri);
+  request.labels = desktopPipLabels();
+
+  MiniVideoPlayerState state;
+  state.player = player;
+  state.controller = videoController_;
+  state.title = inputs_.download.filename;
+  state.download = inputs_.download;
+  state.downloadId = QString::number(inputs_.download.id);
+  state.positionMs = position();
+  state.desktopPipSessionId = request.sessionId;
+  handedOffToPip_ = true;
+  if (deps_.playback) {
+    deps_.playback->session().claim(PlaybackSurfaceKind::pictureInPicture, state.downloadId);
+    deps_.playback->miniVideoPlayer().set(state);
+  }
+  (void)co_await PlayerSafety::safeCall(player->pause());
+  DesktopPipWindowService* service = deps_.desktopPip;
+  PlaybackServicesHolder* playback = deps_.playback;
+  const core::Result<void> opened = self ? co_await service->open(request)
+                                         : core::Result<void>::failure(DesktopPipStartupCancelledException());
+  if (opened.isSuccess()) {
+    if (!self || gone()) co_return;
+    PlayerHandoffResult result = handoffResult();
+    result.wasPlaying = wasPlaying;
+    result.mayResume = false;
+    closing_ = true;
+    Q_EMIT closed();
+    if (!deps_.leave || !deps_.leave(this, result)) closing_ = false;
+    co_return;
+  }
+  if (!self) {
+    // The page went while the window was starting: its player goes with the failed start.
+    if (playback) {
+      const std::optional<MiniVideoPlayerState>& held = playback->miniVideoPlayer().value();
+      if (held && held->player == player && held->desktopPipSessionId == request.sessionId)
+        playback->miniVideoPlayer().set(std::nullopt);
+      playback->manager().unregisterPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(state.downloadId), true,
+                                           player.get());
+    }
+    co_return;
+  }
+  handedOffToPip_ = false;
+  surfaceSwitchInProgress_ = false;
+  if (deps_.playback) {
+    deps_.playback->session().claim(PlaybackSurfaceKind::expanded, state.downloadId);
+    const std::optional<MiniVideoPlayerState>& held = deps_.playback->miniVideoPlayer().value();
+    if (held && held->player == player && held->desktopPipSessionId == request.sessionId)
+      deps_.playback->miniVideoPlayer().set(std::nullopt);
+  }
+  if (wasPlaying) {
+    (void)co_await PlayerSafety::safeCall(player->play());
+    if (!self) co_return;
+  }
+  restoreFullscreenAfterFailedPip(wasFullscreen);
+  if (!isDesktopPipStartupCancelled(opened.exceptionOrNull())) {
+    if (deps_.showError && !gone()) deps_.showError(this, AppLocalizations::playerPipStartFailed());
+    core::appLogger.error(QStringLiteral("Desktop PiP open failed"), opened.exceptionOrNull());
+  }
+}
+
+void VideoPlayerScreen::restoreFullscreenAfterFailedPip(bool wasFullscreen) {
+  if (!wasFullscreen || gone()) return;
+  setFullscreen(true);
+  QWidget* top = window();
+  if (top && !top->isFullScreen())
+    core::appLogger.error(QStringLiteral("Cannot restore fullscreen after failed PiP handoff"),
+                          QStringLiteral("Native window did not restore fullscreen"));
+}
+
 PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
   PlayerHandoffResult result;
   result.positionMs = position();
@@ -721,6 +862,11 @@ void VideoPlayerScreen::buildControls() {
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
     if (self) self->openTrimExport(start, end);
   };
+  if (deps_.desktopPip) {
+    in.onOpenPiP = [self] {
+      if (self) self->openPiP();
+    };
+  }
   in.onShowMediaInfo = [self] {
     if (self) self->showMediaInfo();
   };

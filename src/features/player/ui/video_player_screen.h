@@ -36,6 +36,7 @@ class AnalyticsService;
 namespace app::player {
 
 class AdaptiveVideoOutput;
+class DesktopPipWindowService;
 class MediaPlayer;
 class PlaybackServicesHolder;
 class FFmpegDatasource;
@@ -73,6 +74,8 @@ struct VideoPlayerScreenDependencies {
   SubtitleSearchSheetDependencies subtitleSearch;
   // The shell shows the video mini player: the controls offer the hand-off to it.
   bool miniPlayerAvailable = false;
+  // Picture-in-picture; none: the controls offer no hand-off to it.
+  DesktopPipWindowService* desktopPip = nullptr;
 };
 
 class VideoPlayerScreen final : public QWidget {
@@ -125,6 +128,10 @@ class VideoPlayerScreen final : public QWidget {
   QCoro::Task<void> openMiniPlayer();
   bool handedOffToMiniPlayer() const { return handedOffToMiniPlayer_; }
   void toggleFullscreen();
+  // Hands playback to the picture-in-picture window and leaves; the player stays registered and
+  // paused as the window's host player.
+  void openPiP();
+  bool handedOffToPip() const { return handedOffToPip_; }
 
  Q_SIGNALS:
   void readyChanged(bool ready);
@@ -170,6 +177,10 @@ class VideoPlayerScreen final : public QWidget {
   void toggleTrimMode();
   void openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end);
   void buildLoadError(const QString& message);
+  QCoro::Task<void> runOpenPiP();
+  QCoro::Task<core::Result<bool>> exitFullscreenForPip();
+  QCoro::Task<void> openDesktopPiP(bool wasFullscreen);
+  void restoreFullscreenAfterFailedPip(bool wasFullscreen);
   void retranslate();
   bool gone() const { return disposed_; }
   qint64 position() const;
@@ -188,6 +199,7 @@ class VideoPlayerScreen final : public QWidget {
   bool surfaceSwitchInProgress_ = false;
   bool handedOffToMiniPlayer_ = false;
   QMetaObject::Connection completedConnection_;
+  bool handedOffToPip_ = false;
   bool started_ = false;
   std::optional<QString> loadError_;
   QElapsedTimer firstFrameStopwatch_;

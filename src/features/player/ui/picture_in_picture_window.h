@@ -1,0 +1,138 @@
+#pragma once
+
+// The picture-in-picture window: a second top-level window of this process with a player of its
+// own. Everything it knows comes from its launch arguments and the host's calls; it opens the
+// media as asked, shows it in SystemPipView, reports its state every 500 ms and its frame after
+// moves and resizes, and ends by handing one terminal message to the host and closing itself.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/player/desktop_pip_window_service.h"
+#include "features/player/domain/desktop_pip_protocol.h"
+#include "features/player/domain/desktop_pip_steps.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QStackedLayout;
+class QTimer;
+
+namespace app::host {
+class HostMessenger;
+class MethodChannel;
+}  // namespace app::host
+
+namespace app::player {
+
+class MediaPlayer;
+class SystemPipView;
+class VideoOutput;
+
+class PictureInPictureWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kStateIntervalMs = 500;
+  static constexpr int kBoundsDebounceMs = 80;
+  static constexpr int kFirstFrameLimitMs = 5000;
+  static constexpr int kMinWidth = 320;
+  static constexpr int kMaxWidth = 720;
+
+  struct Channels {
+    host::MethodChannel* events = nullptr;   // to the host
+    host::MethodChannel* methods = nullptr;  // the host's calls to this window
+    host::MethodChannel* panel = nullptr;    // "configurePanel"; none: not asked
+  };
+
+  // Created hidden; run() starts it.
+  explicit PictureInPictureWindow(QWidget* parent = nullptr);
+  ~PictureInPictureWindow() override;
+
+  bool isReady() const { return ready_; }
+  bool isInteractive() const { return interactive_; }
+  bool isClosing() const { return closing_; }
+  const std::optional<QString>& errorMessage() const { return errorMessage_; }
+  const DesktopPipLaunchRequest& request() const { return request_; }
+  const std::shared_ptr<MediaPlayer>& player() const { return player_; }
+  const std::shared_ptr<VideoOutput>& videoOutput() const { return videoOutput_; }
+  SystemPipView* view() const { return view_; }
+  int statesSent() const { return statesSent_; }
+  int boundsSent() const { return boundsSent_; }
+
+  // The entry: decodes the launch arguments; without a "playback" map the window stays hidden.
+  void run(const QString& arguments, Channels channels);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void configureWindow(const DesktopPipLaunchArguments& arguments);
+  QCoro::Task<void> askForPanel();
+  QCoro::Task<void> initialize();
+  QCoro::Task<core::Result<void>> openMedia(DesktopPipLaunchRequest request);
+  QCoro::Task<core::Result<void>> selectRequestedTracks(DesktopPipLaunchRequest request);
+  QCoro::Task<core::Result<void>> seekToRequestedPosition(PipDuration position);
+  QCoro::Task<void> waitForFirstFrame();
+  DesktopPipPlaybackState snapshot() const;
+  void handleWindowMethod(const QString& method, const QVariant& arguments, std::function<void(core::Result<QVariant>)> answer);
+  QCoro::Task<void> answerWindowMethod(QString method, QVariant arguments, std::function<void(core::Result<QVariant>)> answer);
+  QCoro::Task<core::Result<DesktopPipPlaybackState>> replacePlayback(DesktopPipLaunchRequest request);
+  QCoro::Task<void> publishState();
+  void scheduleBoundsPublish();
+  QCoro::Task<void> publishBounds();
+  QCoro::Task<core::Result<void>> finish(DesktopPipExitAction action);
+  QCoro::Task<void> disposeAndClose();
+  QCoro::Task<void> performDisposeAndClose();
+  void disposePlayer();
+  void stopTimers();
+  void startStateTimer();
+  void showView();
+  void showFailure(const QString& message);
+
+  Channels channels_;
+  DesktopPipEventChannel events_;
+  DesktopPipLaunchRequest request_;
+  std::shared_ptr<MediaPlayer> player_;
+  std::shared_ptr<VideoOutput> videoOutput_;
+  QStackedLayout* stack_ = nullptr;
+  QWidget* spinner_ = nullptr;
+  QLabel* failure_ = nullptr;
+  SystemPipView* view_ = nullptr;
+  QTimer* stateTimer_ = nullptr;
+  QTimer* boundsTimer_ = nullptr;
+  bool publishingState_ = false;
+  bool statePublishPending_ = false;
+  bool publishingBounds_ = false;
+  bool boundsPublishPending_ = false;
+  bool ready_ = false;
+  bool interactive_ = false;
+  bool closing_ = false;
+  bool closeAllowed_ = false;
+  bool disposeStarted_ = false;
+  bool disposeDone_ = false;
+  bool playerDisposed_ = false;
+  bool adjustingAspect_ = false;
+  std::optional<QString> errorMessage_;
+  int statesSent_ = 0;
+  int boundsSent_ = 0;
+};
+
+// The multiple-windows facility of this process for the host service: each window is a hidden
+// top-level PictureInPictureWindow, its channels in the messenger `messengerFor` gives it (the
+// main window's child messenger; none: one of its own), listed among the top-level windows by id.
+DesktopPipWindowService::Facility desktopPipWindowFacility(
+    std::function<QWidget*()> mainWindow,
+    std::function<host::HostMessenger*(QWidget& child, const QString& windowType)> messengerFor,
+    QString channelPrefix, std::function<void()> windowsChanged);
+
+// The ids of the picture-in-picture windows that exist now.
+QList<quint64> desktopPipWindowIds();
+
+}  // namespace app::player
