@@ -6,6 +6,7 @@
 // switch only the newest runs. Also the small rules the shell uses around the overlays: the
 // completion edge gate and the queue rollback index.
 
+#include "features/player/player_completion_edge_gate.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_entity.h"
@@ -81,25 +82,6 @@ class PlaybackSurfaceCoordinator final : public QObject {
 
   PlaybackSurfaceCoordinatorDependencies deps_;
   PlaybackSurfaceSwitchQueue queue_;
-};
-
-// One true answer per rising edge of a completed flag.
-class PlayerCompletionEdgeGate final {
- public:
-  bool accept(bool completed) {
-    if (!completed) {
-      latched_ = false;
-      return false;
-    }
-    if (latched_) return false;
-    latched_ = true;
-    return true;
-  }
-  void reset() { latched_ = false; }
-  bool latched() const { return latched_; }
-
- private:
-  bool latched_ = false;
 };
 
 // Where the queue goes back after an advance the overlay could not play: none when there was no

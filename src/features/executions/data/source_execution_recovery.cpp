@@ -68,12 +68,6 @@ SqlValues sessionRefreshArgs(const QString& executionId, const SessionRefresh& r
                            refresh.terminal ? SqlValue(nowSeconds) : SqlValue(), nowSeconds);
 }
 
-QString jsonTextArray(const QStringList& values) {
-  Json list = Json::array();
-  for (const QString& value : values) list.push_back(value.toStdString());
-  return QString::fromStdString(list.dump());
-}
-
 }  // namespace store
 
 namespace {

@@ -47,12 +47,6 @@ QCoro::Task<core::Result<std::vector<SqlRow>>> select(database::AppDatabase& db,
   co_return R::success(std::move(found).dataOrThrow().rows);
 }
 
-QCoro::Task<core::Result<qint64>> update(database::AppDatabase& db, QString sql, SqlValues args,
-                                         database::TableUpdates updates, QueryScope scope) {
-  database::SqlStatement statement(std::move(sql), std::move(args));
-  co_return co_await db.runUpdate(std::move(statement), std::move(updates), std::move(scope));
-}
-
 }  // namespace store
 
 namespace {

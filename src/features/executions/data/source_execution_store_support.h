@@ -6,6 +6,8 @@
 #include "core/database/app_database.h"
 #include "core/database/sql_value.h"
 #include "core/database/table_updates.h"
+#include "features/executions/data/playlist_execution_store.h"
+#include "features/executions/domain/execution_common.h"
 #include "features/executions/domain/source_execution_models.h"
 
 #include <QCoro/QCoroTask>
@@ -22,8 +24,6 @@ using database::SqlValue;
 using database::SqlValues;
 using Json = nlohmann::ordered_json;
 
-inline const QString kSessions = QStringLiteral("playlist_execution_sessions");
-inline const QString kItems = QStringLiteral("playlist_execution_items");
 inline const QString kDownloads = QStringLiteral("downloads");
 
 inline std::optional<QString> textOf(const SqlRow& row, const char* column) {
@@ -89,14 +89,9 @@ SessionRefresh refreshFromItems(const std::vector<ItemOutcome>& items, const std
 QString sessionRefreshSql();
 SqlValues sessionRefreshArgs(const QString& executionId, const SessionRefresh& refresh, qint64 nowSeconds);
 
-// A JSON array of texts, for "IN (SELECT value FROM json_each(?n))".
-QString jsonTextArray(const QStringList& values);
-
 // One statement helper per kind, failing as the database reports.
 QCoro::Task<core::Result<std::vector<SqlRow>>> select(database::AppDatabase& db, QString sql, SqlValues args,
                                                       QueryScope scope);
-QCoro::Task<core::Result<qint64>> update(database::AppDatabase& db, QString sql, SqlValues args,
-                                         database::TableUpdates updates, QueryScope scope);
 
 // The shared failure type.
 template <typename T, typename U>

@@ -73,21 +73,6 @@ QString terminalSessionStatesSql() {
   return quoted.join(QStringLiteral(", "));
 }
 
-QList<qint64> linkedDownloadIds(std::optional<qint64> downloadId, const std::optional<QString>& downloadIdsJson) {
-  QList<qint64> ids;
-  if (downloadId && *downloadId > 0) ids.append(*downloadId);
-  if (!downloadIdsJson) return ids;
-  const QByteArray bytes = downloadIdsJson->toUtf8();
-  const nlohmann::json list = core::readOutsideJson(core::outsideJsonText(bytes), nullptr, 8);
-  if (list.is_discarded() || !list.is_array()) return ids;
-  for (const nlohmann::json& entry : list) {
-    if (!entry.is_number_integer()) continue;
-    const qint64 id = entry.get<qint64>();
-    if (id > 0 && !ids.contains(id)) ids.append(id);
-  }
-  return ids;
-}
-
 QString encodeSelectedIds(const QStringList& ids) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const QString& id : ids) list.push_back(id.toStdString());

@@ -7,6 +7,7 @@
 
 #include "core/errors/exception.h"
 #include "core/platform/video_platform.h"
+#include "features/executions/domain/execution_common.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -41,10 +42,6 @@ bool isTerminalSessionState(const QString& state);
 bool isTerminalItemState(const QString& state);
 // "'completed', 'completed_with_errors', ..." for an SQL IN list.
 QString terminalSessionStatesSql();
-
-// The ordered, duplicate-free download ids linked to an item: download_id when above 0, then the
-// integers above 0 of download_ids_json when it is a JSON list (anything else adds nothing).
-QList<qint64> linkedDownloadIds(std::optional<qint64> downloadId, const std::optional<QString>& downloadIdsJson);
 
 // The selected media ids as compact JSON, and back: null, bad JSON or a non-list read as empty,
 // entries that are not strings are dropped.

@@ -28,7 +28,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-const QString kTag = QStringLiteral("[Browser]");
+const QString kAgentLogTag = QStringLiteral("[Browser]");
 
 std::optional<Json> decoded(const QString& body) {
   Json value = Json::parse(body.toStdString(), nullptr, false);
@@ -111,10 +111,10 @@ void BrowserMediaAgentCoordinator::onControllerCreated(const QString& tabId, App
   AppWebViewController* page = &controller;
   bound_.insert(tabId, page);
   controller.addJavaScriptChannel(kYouTubeChannel.toString(), [self, page](const QString& body) {
-    if (self && self->session_) core::runDetached(self->onYouTubeButton(page, body), kTag);
+    if (self && self->session_) core::runDetached(self->onYouTubeButton(page, body), kAgentLogTag);
   });
   controller.addJavaScriptChannel(kRequestChannel.toString(), [self, tabId, page](const QString& body) {
-    if (self && self->session_) core::runDetached(self->onRequest(tabId, self.data(), page, body), kTag);
+    if (self && self->session_) core::runDetached(self->onRequest(tabId, self.data(), page, body), kAgentLogTag);
   });
   controller.addJavaScriptChannel(kStatusChannel.toString(), [self, tabId, page](const QString& body) {
     if (self && self->session_) self->onStatus(tabId, page, body);
@@ -149,7 +149,7 @@ void BrowserMediaAgentCoordinator::onStatus(const QString& tabId, AppWebViewCont
     Q_EMIT catalogChanged();
   }
   if (status->count > 0 && isYouTubeVideoPage(*address)) {
-    core::runDetached(captureYouTubeSnapshot(tabId, true), kTag);
+    core::runDetached(captureYouTubeSnapshot(tabId, true), kAgentLogTag);
   }
 }
 
@@ -218,7 +218,7 @@ QCoro::Task<void> BrowserMediaAgentCoordinator::runCapture(QString tabId, bool r
     *into = value;
     if (done) done->finish(true);
   };
-  core::runDetached(run(controller, answer, arrived), kTag);
+  core::runDetached(run(controller, answer, arrived), kAgentLogTag);
   if (!arrived->done) co_await qCoro(arrived.data(), &AgentFlight::finished, 3s);
   if (!self || !arrived) co_return;
   const bool inTime = arrived->done;
