@@ -61,6 +61,12 @@ QTemporaryDir& executionsStoreDir() {
   return dir;
 }
 
+// A new file for each run of a bench (repetitions included).
+QString executionsStoreFreshFile(const char* name) {
+  static int runs = 0;
+  return executionsStoreDir().filePath(QStringLiteral("%1-%2.db").arg(QLatin1String(name)).arg(++runs));
+}
+
 // The summed "Run Time: real" of every statement of the script, in ms.
 double executionsStoreShellMs(const QString& file, const QString& statements, int expectedTimes) {
   QProcess shell;
@@ -112,7 +118,7 @@ QString executionsStoreQuoted(const std::optional<QString>& text) {
 }
 
 void BM_ExecutionsMaterialize5000(benchmark::State& state) {
-  const QString file = executionsStoreDir().filePath(QStringLiteral("materialize.db"));
+  const QString file = executionsStoreFreshFile("materialize");
   AppDatabase db(LazyExecutor::forFile(file));
   PlaylistExecutionRepository repo(db);
   const QList<PlaylistExecutionItemSeed> seeds = executionsStoreSeeds();
@@ -230,7 +236,7 @@ void BM_ExecutionsHistorySummary(benchmark::State& state) {
 BENCHMARK(BM_ExecutionsHistorySummary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecutionsClaimCycle(benchmark::State& state) {
-  const QString file = executionsStoreDir().filePath(QStringLiteral("cycle.db"));
+  const QString file = executionsStoreFreshFile("cycle");
   AppDatabase db(LazyExecutor::forFile(file));
   PlaylistExecutionRepository repo(db);
   const QString id = QStringLiteral("cycle");

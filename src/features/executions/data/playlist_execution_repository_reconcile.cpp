@@ -15,6 +15,8 @@ using store::unixSeconds;
 
 namespace {
 
+const QString kItemRowStateUpdate =
+    QStringLiteral("UPDATE playlist_execution_items SET state = ?, updated_at = ? WHERE rowid = ?");
 const QString kItemStateUpdate = QStringLiteral(
     "UPDATE playlist_execution_items SET state = ?, updated_at = ? WHERE execution_id = ? AND video_id = ?");
 
@@ -49,47 +51,66 @@ QCoro::Task<core::Result<QList<PlaylistExecutionItemState>>> reconcileItemStates
 namespace {
 
 struct ReconcilePlan {
+  // (state, updated_at, rowid) of each item to change, in the order the items were read.
   std::vector<database::SqlValues> changes;
-  // Executions with a changed item, in the order first met.
-  QStringList touched;
+  QList<qint64> changedRows;
 };
 
+// Every linked item is read (a full pass either way: almost every linked item has its id list),
+// by row id and only the columns the decision needs; the map is looked up here rather than bound.
 QCoro::Task<core::Result<ReconcilePlan>> reconcilePlan(database::AppDatabase& db,
                                                        const QHash<qint64, PlaylistExecutionItemState>& states,
-                                                       QString keys, qint64 stamp, QueryScope scope) {
+                                                       qint64 stamp, QueryScope scope) {
   using R = core::Result<ReconcilePlan>;
   auto read = co_await db.runSelect(
       database::SqlStatement(
-          QStringLiteral("SELECT execution_id, video_id, state, trigger_kind, download_id, download_ids_json "
-                         "FROM playlist_execution_items WHERE download_id IN (SELECT value FROM json_each(?)) "
-                         "OR download_ids_json IS NOT NULL"),
-          database::sqlArgs(keys)),
+          QStringLiteral("SELECT rowid, state, trigger_kind, download_id, download_ids_json "
+                         "FROM playlist_execution_items WHERE download_id IS NOT NULL OR download_ids_json IS NOT NULL")),
       std::move(scope));
   if (read.isFailure()) co_return R::failure(read.exceptionOrNull());
   ReconcilePlan plan;
-  QSet<QString> seen;
+  QList<PlaylistExecutionItemState> known;
   for (const database::SqlRow& row : read.dataOrThrow().rows) {
-    const QList<qint64> ids = linkedDownloadIds(row.at(4).integer(), row.at(5).text());
-    QList<PlaylistExecutionItemState> known;
+    const QList<qint64> ids = linkedDownloadIds(row.at(3).integer(), row.at(4).text());
+    known.clear();
     for (qint64 id : ids) {
       const auto found = states.constFind(id);
       if (found != states.constEnd()) known.append(*found);
     }
     if (known.isEmpty()) continue;
-    const QString stored = row.at(2).toText().value_or(QString());
+    const QString stored = row.at(1).toText().value_or(QString());
     // A live watch still waiting for its stream is the live watch's to move.
-    if (row.at(3).toText() == QLatin1String("liveWatch") && stored == QLatin1String("skeleton")) continue;
+    if (stored == QLatin1String("skeleton") && row.at(2).toText() == QLatin1String("liveWatch")) continue;
     if (known.size() < ids.size()) known.append(PlaylistExecutionItemStates::fromWire(stored));
     const QString target = wireValue(deriveAggregateDownloadState(known));
     if (stored == target) continue;
-    const QString executionId = row.at(0).toText().value_or(QString());
-    plan.changes.push_back(database::sqlArgs(target, stamp, executionId, row.at(1).toText().value_or(QString())));
-    if (!seen.contains(executionId)) {
-      seen.insert(executionId);
-      plan.touched.append(executionId);
-    }
+    const qint64 rowId = row.at(0).toInteger().value_or(0);
+    plan.changes.push_back(database::sqlArgs(target, stamp, rowId));
+    plan.changedRows.append(rowId);
   }
   co_return R::success(std::move(plan));
+}
+
+// The executions of the changed items, in the order their first changed item was read.
+QCoro::Task<core::Result<QStringList>> reconcileTouchedExecutions(database::AppDatabase& db, QList<qint64> rows,
+                                                                 QueryScope scope) {
+  using R = core::Result<QStringList>;
+  auto read = co_await db.runSelect(
+      database::SqlStatement(QStringLiteral("SELECT rowid, execution_id FROM playlist_execution_items "
+                                            "WHERE rowid IN (SELECT value FROM json_each(?))"),
+                             database::sqlArgs(jsonIdArray(rows))),
+      std::move(scope));
+  if (read.isFailure()) co_return R::failure(read.exceptionOrNull());
+  QHash<qint64, QString> executionOf;
+  for (const database::SqlRow& row : read.dataOrThrow().rows) {
+    executionOf.insert(row.at(0).toInteger().value_or(0), row.at(1).toText().value_or(QString()));
+  }
+  QStringList out;
+  for (qint64 rowId : rows) {
+    const QString id = executionOf.value(rowId);
+    if (!out.contains(id)) out.append(id);
+  }
+  co_return R::success(std::move(out));
 }
 
 }  // namespace
@@ -99,21 +120,22 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDo
   using R = core::Result<void>;
   if (itemStateByDownloadId.isEmpty()) co_return R::success();
   const qint64 stamp = unixSeconds(now());
-  const QString keys = jsonIdArray(itemStateByDownloadId.keys());
   // A first look outside any transaction: when no item would change (the common call, after a
-  // progress tick), no transaction is opened at all.
-  auto preview = co_await reconcilePlan(db_, itemStateByDownloadId, keys, stamp, {});
+  // progress tick, or ids no item links), no transaction is opened at all.
+  auto preview = co_await reconcilePlan(db_, itemStateByDownloadId, stamp, {});
   if (preview.isFailure()) co_return R::failure(preview.exceptionOrNull());
   if (preview.dataOrThrow().changes.empty()) co_return R::success();
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
-    auto planned = co_await reconcilePlan(db_, itemStateByDownloadId, keys, stamp, tx);
+    auto planned = co_await reconcilePlan(db_, itemStateByDownloadId, stamp, tx);
     if (planned.isFailure()) co_return R::failure(planned.exceptionOrNull());
     ReconcilePlan plan = std::move(planned).dataOrThrow();
+    if (plan.changes.empty()) co_return R::success();
+    auto touchedRead = co_await reconcileTouchedExecutions(db_, plan.changedRows, tx);
+    if (touchedRead.isFailure()) co_return R::failure(touchedRead.exceptionOrNull());
+    const QStringList touched = touchedRead.dataOrThrow();
     std::vector<database::SqlValues> changes = std::move(plan.changes);
-    const QStringList touched = plan.touched;
-    if (changes.empty()) co_return R::success();
     std::vector<database::BatchedStatement> batch;
-    batch.emplace_back(kItemStateUpdate, std::move(changes));
+    batch.emplace_back(kItemRowStateUpdate, std::move(changes));
     auto written = co_await db_.runBatch(std::move(batch), store::itemsUpdated(), tx);
     if (written.isFailure()) co_return R::failure(written.exceptionOrNull());
 

@@ -18,7 +18,7 @@ TableUpdates sessionsAndItemsUpdated() {
 
 const QString& historySummarySql() {
   static const QString sql = QStringLiteral(
-    "SELECT i.execution_id AS execution_id, COUNT(*) AS item_count, "
+    "SELECT s.id AS execution_id, COUNT(*) AS item_count, "
     "COALESCE(SUM(CASE WHEN i.state = 'completed' THEN 1 ELSE 0 END), 0) AS completed_count, "
     "COALESCE(SUM(CASE WHEN i.state IN ('failed', 'needs_attention') THEN 1 ELSE 0 END), 0) AS failed_count, "
     "COALESCE(SUM(CASE WHEN i.state = 'cancelled' THEN 1 ELSE 0 END), 0) AS cancelled_count, "
@@ -31,16 +31,20 @@ const QString& historySummarySql() {
     "COALESCE(SUM(CASE WHEN i.trigger_kind = 'liveWatch' AND i.archive_fallback_state = 'startup_grace_retry' "
     "THEN 1 ELSE 0 END), 0) AS recovering_count, "
     "COALESCE(SUM(CASE WHEN i.state = 'missed' THEN 1 ELSE 0 END), 0) AS missed_count, "
-    "MAX(CASE WHEN i.position = 0 THEN i.title END) AS first_title, "
-    "MAX(CASE WHEN i.position = 0 THEN i.author END) AS first_author, "
-    "MAX(CASE WHEN i.position = 0 THEN i.thumbnail END) AS first_thumbnail, "
-    "MAX(CASE WHEN i.position = 0 THEN i.canonical_url END) AS first_url, "
-    "MAX(CASE WHEN i.position = 0 THEN i.source_platform END) AS first_platform, "
-    "MAX(CASE WHEN i.position = 0 AND i.state IN ('failed', 'needs_attention') THEN i.error_message END) "
-    "AS first_failure_message, "
+    // The item at position 0 through the (execution_id, position) key, once a group.
+    "(SELECT f.title FROM playlist_execution_items f WHERE f.execution_id = s.id AND f.position = 0) AS first_title, "
+    "(SELECT f.author FROM playlist_execution_items f WHERE f.execution_id = s.id AND f.position = 0) AS first_author, "
+    "(SELECT f.thumbnail FROM playlist_execution_items f WHERE f.execution_id = s.id AND f.position = 0) "
+    "AS first_thumbnail, "
+    "(SELECT f.canonical_url FROM playlist_execution_items f WHERE f.execution_id = s.id AND f.position = 0) "
+    "AS first_url, "
+    "(SELECT f.source_platform FROM playlist_execution_items f WHERE f.execution_id = s.id AND f.position = 0) "
+    "AS first_platform, "
+    "(SELECT f.error_message FROM playlist_execution_items f WHERE f.execution_id = s.id AND f.position = 0 "
+    "AND f.state IN ('failed', 'needs_attention')) AS first_failure_message, "
     "MIN(CASE WHEN i.trigger_kind = 'liveWatch' THEN i.scheduled_start_at END) AS next_start_at "
-    "FROM playlist_execution_items i JOIN playlist_execution_sessions s ON s.id = i.execution_id "
-    "WHERE s.submission_id IS NOT NULL GROUP BY i.execution_id");
+    "FROM playlist_execution_sessions s JOIN playlist_execution_items i ON i.execution_id = s.id "
+    "WHERE s.submission_id IS NOT NULL GROUP BY s.id");
   return sql;
 }
 
