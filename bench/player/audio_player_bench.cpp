@@ -140,15 +140,22 @@ BENCHMARK(BM_BareMpvAudioPlaying)->UseManualTime()->Unit(benchmark::kMillisecond
 void BM_AudioPagePlaying(benchmark::State& state) {
   playerBenchApplication();
   AudioPageRig rig;
+  double built = 0, ready = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
     player::AudioPlayerScreen* screen = rig.open(true);
+    built += double(clock.nsecsElapsed()) / 1e6;
+    pumpUntil([&] { return screen->isReady() || screen->loadError(); });
+    ready += double(clock.nsecsElapsed()) / 1e6;
     pumpUntil([&] { return audioPagePlaying(screen) || screen->loadError(); });
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     if (screen->loadError()) state.SkipWithError("the page did not open the clip");
     rig.close(screen);
   }
+  // Where the time goes: the page built and pushed, and the file opened and told to play.
+  state.counters["built_ms"] = built / double(state.iterations());
+  state.counters["ready_ms"] = ready / double(state.iterations());
 }
 BENCHMARK(BM_AudioPagePlaying)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
@@ -196,5 +203,28 @@ void BM_AudioPagePositionTick(benchmark::State& state) {
   rig.close(screen);
 }
 BENCHMARK(BM_AudioPagePositionTick)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
+
+namespace {
+
+// The view alone: built, laid out and shown once, as a page shows it.
+void BM_AudioViewBuild(benchmark::State& state) {
+  playerBenchApplication();
+  app::downloads::DownloadEntity download;
+  download.filename = QStringLiteral("tone.m4a");
+  QWidget window;
+  window.resize(900, 772);
+  window.show();
+  pumpUntil([&] { return window.isVisible(); });
+  for (auto _ : state) {
+    auto* view = new player::AudioPlayerView(download, app::core::Brand::tarnu, &window);
+    view->setGeometry(window.rect());
+    view->show();
+    QCoreApplication::processEvents();
+    delete view;
+  }
+}
+BENCHMARK(BM_AudioViewBuild)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace

@@ -7,14 +7,13 @@
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
-#include "features/player/resume_seek.h"
+#include "features/player/page_player_steps.h"
 #include "features/player/ui/audio_player_view.h"
 #include "features/player/watch_progress_service.h"
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
-#include <QCoro/QCoroTimer>
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -47,6 +46,11 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayer
     : QWidget(parent), inputs_(std::move(inputs)), deps_(std::move(dependencies)) {
   setObjectName(QStringLiteral("audio_player_screen"));
   setFocusPolicy(Qt::StrongFocus);
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(5s);
+  connect(progressTimer_, &QTimer::timeout, this, &AudioPlayerScreen::saveWatchProgress);
+  // The player first: libmpv opens the file while the page builds its view.
+  start();
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   const theme::Appearance now = theme::Appearance::current();
@@ -56,11 +60,9 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayer
   // Keys belong to the screen, whichever of its controls has the focus.
   for (QWidget* child : view_->findChildren<QWidget*>())
     if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
-
-  progressTimer_ = new QTimer(this);
-  progressTimer_->setInterval(5s);
-  connect(progressTimer_, &QTimer::timeout, this, &AudioPlayerScreen::saveWatchProgress);
-  start();
+  connectView();
+  setupStreamListeners();
+  if (loadError_) view_->setLoadError(*loadError_);
 }
 
 AudioPlayerScreen::~AudioPlayerScreen() {
@@ -107,8 +109,6 @@ void AudioPlayerScreen::start() {
   });
   player_ = inputs_.player ? inputs_.player : MediaEngine::player();
   if (deps_.playback) deps_.playback->manager().registerPlayer(registryId(id), player_);
-  connectView();
-  setupStreamListeners();
   if (inputs_.player) {
     startPlaybackLifecycleTracking();
     ready_ = true;
@@ -135,16 +135,15 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
     co_return;
   }
   std::shared_ptr<MediaPlayer> player = player_;
-  const core::Result<void> opened =
-      co_await guardPlayerStartupStep(player->open(path), QStringLiteral("open"), std::chrono::milliseconds(kOpenTimeoutMs));
-  if (!self || gone()) co_return;
-  if (opened.isFailure()) {
-    const core::ExceptionPtr error = opened.exceptionOrNull();
-    if (PlayerSafety::isDisposedPlayerError(error)) co_return;
-    core::appLogger.error(QStringLiteral("Failed to load audio"), error ? error->toString() : QString());
-    // A hung open must not keep the native player: it is let go here.
-    if (deps_.playback) deps_.playback->manager().unregisterPlayer(registryId(inputs_.download.id), true, player.get());
-    player->dispose();
+  QCoro::Task<PagePlayerOpen> opening =
+      openPagePlayer(player, path, kOpenTimeoutMs, deps_.playback ? &deps_.playback->manager() : nullptr,
+                     registryId(inputs_.download.id), QStringLiteral("Failed to load audio"));
+  // Nothing to resume: the file plays from its first frame, with no round trip after the open.
+  const std::optional<qint64> resumeAt = inputs_.initialPositionMs ? inputs_.initialPositionMs : savedResumeTarget();
+  if (inputs_.autoPlay && !(resumeAt && *resumeAt > 500)) send(player->play(), "play");
+  const PagePlayerOpen opened = co_await std::move(opening);
+  if (!self || gone() || opened == PagePlayerOpen::disposed) co_return;
+  if (opened == PagePlayerOpen::failed) {
     failLoad(AppLocalizations::playerOpenFailed());
     co_return;
   }
@@ -165,7 +164,7 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
 
 void AudioPlayerScreen::failLoad(const QString& message) {
   loadError_ = message;
-  view_->setLoadError(message);
+  if (view_) view_->setLoadError(message);
   if (deps_.showError) deps_.showError(this, message);
   Q_EMIT loadFailed(message);
 }
@@ -175,9 +174,13 @@ QCoro::Task<void> AudioPlayerScreen::applyInitialResumePosition() {
     co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
     co_return;
   }
-  if (!deps_.watchProgress) co_return;
-  const std::optional<qint64> target = resumeTargetFromProgress(deps_.watchProgress->getProgress(inputs_.download.id));
+  const std::optional<qint64> target = savedResumeTarget();
   if (target) co_await seekToResumePosition(target, QStringLiteral("saved progress"));
+}
+
+std::optional<qint64> AudioPlayerScreen::savedResumeTarget() const {
+  if (!deps_.watchProgress) return std::nullopt;
+  return resumeTargetFromProgress(deps_.watchProgress->getProgress(inputs_.download.id));
 }
 
 QCoro::Task<void> AudioPlayerScreen::seekToResumePosition(std::optional<qint64> target, QString source) {

@@ -99,6 +99,7 @@ class AudioPlayerScreen final : public QWidget {
   void start();
   QCoro::Task<void> loadAudio();
   QCoro::Task<void> applyInitialResumePosition();
+  std::optional<qint64> savedResumeTarget() const;
   QCoro::Task<void> seekToResumePosition(std::optional<qint64> target, QString source);
   QCoro::Task<void> prepareExistingPlayerHandoff();
   void failLoad(const QString& message);

@@ -16,7 +16,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -61,17 +61,6 @@ QToolButton* apvIconButton(QWidget* parent, const char* name, int icon, int padd
   button->setFocusPolicy(Qt::StrongFocus);
   button->setCursor(Qt::PointingHandCursor);
   return button;
-}
-
-QString apvHoverSheet(int radius) {
-  const QColor hover = apvColor(apvRoles().text);
-  return QStringLiteral("QToolButton { border: none; border-radius: %1px; background: transparent; }"
-                        "QToolButton:hover { background: rgba(%2,%3,%4,26); }"
-                        "QToolButton:pressed { background: rgba(%2,%3,%4,46); }")
-      .arg(radius)
-      .arg(hover.red())
-      .arg(hover.green())
-      .arg(hover.blue());
 }
 
 QWidget* apvGap(QWidget* parent, int height) {
@@ -127,11 +116,6 @@ class ApvArtworkFrame final : public QWidget {
  public:
   ApvArtworkFrame(int radius, QWidget* parent) : QWidget(parent), radius_(radius) {
     setObjectName(QStringLiteral("audio_player_artwork"));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(28);
-    shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, 70));
-    setGraphicsEffect(shadow);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(1, 1, 1, 1);
   }
@@ -268,19 +252,7 @@ void AudioTimeline::retranslate() {
 void AudioTimeline::restyle() {
   background_ = audioPageBackground(brand_);
   update();
-  if (!chapterButton_) return;
-  const theme::AppSemanticColors r = apvRoles();
-  const QColor text = apvColor(r.text);
-  chapterButton_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: %2px; background: transparent; }"
-                                               "QPushButton:hover { background: rgba(%3,%4,%5,20); }"
-                                               "QLabel { color: %6; background: transparent; }")
-                                    .arg(apvColor(r.border).name())
-                                    .arg(std::min(audioPlayerCornerRadius(brand_), (kApvTimeRow - 4) / 2))
-                                    .arg(text.red())
-                                    .arg(text.green())
-                                    .arg(text.blue())
-                                    .arg(text.name()));
-  chapterIcon_->setPixmap(playerIcon(PlayerIcon::queueMusic, apvColor(r.textMuted), 16).pixmap(16, 16));
+  if (chapterIcon_) chapterIcon_->setPixmap(playerIcon(PlayerIcon::queueMusic, apvColor(apvRoles().textMuted), 16).pixmap(16, 16));
 }
 
 void AudioTimeline::resizeEvent(QResizeEvent* event) {
@@ -365,6 +337,8 @@ AudioPlayerView::AudioPlayerView(const downloads::DownloadEntity& download, core
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->installEventFilter(this);
   scroll_->viewport()->installEventFilter(this);
+  // The shadows are the view's: they follow the content as it scrolls.
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
   outer->addWidget(scroll_, 1);
 
   body_ = new QWidget(scroll_);
@@ -519,11 +493,6 @@ QWidget* AudioPlayerView::buildTransport() {
   playButton_->setFixedSize(64, 64);
   playButton_->setIconSize(QSize(36, 36));
   playButton_->setCursor(Qt::PointingHandCursor);
-  auto* raised = new QGraphicsDropShadowEffect(playButton_);
-  raised->setBlurRadius(16);
-  raised->setOffset(0, 4);
-  raised->setColor(QColor(0, 0, 0, 80));
-  playButton_->setGraphicsEffect(raised);
   forwardButton_ = apvIconButton(transport_, "audio_player_forward", 28, 12);
   nextButton_ = apvIconButton(transport_, "audio_player_skip_next", 28, 12);
   row->addWidget(previousButton_);
@@ -710,48 +679,53 @@ void AudioPlayerView::retranslate() {
 }
 
 void AudioPlayerView::restyle() {
+  styledFor_ = theme::Appearance::current();
   const theme::AppSemanticColors r = apvRoles();
   const int radius = audioPlayerCornerRadius(brand_);
-  const QString text = apvColor(r.text).name(), muted = apvColor(r.textMuted).name();
-  topBar_->setStyleSheet(QStringLiteral("#audio_player_top_bar { background: %1; border-bottom: 1px solid %2; }"
-                                        "QLabel { color: %3; background: transparent; }")
-                             .arg(apvColor(r.surface1).name(), apvColor(r.border).name(), text));
-  const QString hover = apvHoverSheet(radius);
-  for (QToolButton* button : {closeButton_, speedButton_, miniButton_, previousButton_, rewindButton_, forwardButton_,
-                              nextButton_, muteButton_, shuffleButton_, repeatButton_})
-    button->setStyleSheet(hover);
-  closeButton_->setIcon(videoIcon(VideoIcon::close, apvColor(r.text), 20));
-  speedButton_->setIcon(videoIcon(VideoIcon::speed, apvColor(r.text), 20));
-  miniButton_->setIcon(playerIcon(PlayerIcon::minimize, apvColor(r.text), 20));
+  const QColor ink = apvColor(r.text);
+  const QString text = ink.name(), muted = apvColor(r.textMuted).name(), accent = apvColor(r.accent).name();
+  const QString inkRgb = QStringLiteral("%1,%2,%3").arg(ink.red()).arg(ink.green()).arg(ink.blue());
   QColor tint = apvColor(r.accent);
-  tint.setAlpha(38);
-  speedBadge_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: rgba(%2,%3,%4,%5); border: none;"
-                                            " border-radius: %6px; padding: 3px 8px; font-weight: 600; }")
-                                 .arg(apvColor(r.accent).name())
-                                 .arg(tint.red())
-                                 .arg(tint.green())
-                                 .arg(tint.blue())
-                                 .arg(tint.alpha())
-                                 .arg(std::min(radius, 10)));
+  // One sheet for the whole view: it is polished once, where a sheet per control costs each its own.
+  const QString sheet =
+      QStringLiteral("#audio_player_top_bar { background: %1; border-bottom: 1px solid %2; }"
+                     "#audio_player_top_bar QLabel { color: %3; background: transparent; }"
+                     "QToolButton { border: none; border-radius: %4px; background: transparent; }"
+                     "QToolButton:hover { background: rgba(%5,26); }"
+                     "QToolButton:pressed { background: rgba(%5,46); }"
+                     "#audio_player_play_button { background: %6; border-radius: 32px; }"
+                     "#audio_player_play_button:hover { background: %7; }"
+                     "#audio_player_speed_badge { color: %6; background: rgba(%8,%9,%10,38); border: none;"
+                     " border-radius: %11px; padding: 3px 8px; font-weight: 600; }"
+                     "#audio_player_chapters_button { border: none; border-radius: %12px; background: rgba(%5,18); }"
+                     "#audio_player_chapters_button:hover { background: rgba(%5,34); }"
+                     "#audio_player_chapters_button QLabel { color: %3; background: transparent; }"
+                     "#audio_player_track_title { color: %3; }"
+                     "#audio_player_track_facts { color: %13; }"
+                     "#audio_player_load_error_message { color: %3; font-size: 15px; }"
+                     "#audio_player_load_error_close { color: %3; background: transparent; border: 1px solid %14;"
+                     " border-radius: %4px; padding: 7px 20px; }"
+                     "#audio_player_buffering { border: none; background: transparent; }"
+                     "#audio_player_buffering::chunk { background: %6; }")
+          .arg(apvColor(r.surface1).name(), apvColor(r.border).name(), text)
+          .arg(radius)
+          .arg(inkRgb, accent, apvColor(r.accent).lighter(112).name())
+          .arg(tint.red())
+          .arg(tint.green())
+          .arg(tint.blue())
+          .arg(std::min(radius, 10))
+          .arg(std::min(radius, 15))
+          .arg(muted, apvColor(r.outline).name());
+  setStyleSheet(sheet);
+  closeButton_->setIcon(videoIcon(VideoIcon::close, ink, 20));
+  speedButton_->setIcon(videoIcon(VideoIcon::speed, ink, 20));
+  miniButton_->setIcon(playerIcon(PlayerIcon::minimize, ink, 20));
   previousButton_->setIcon(videoIcon(VideoIcon::skipPrevious, apvColor(r.textMuted), 28));
   rewindButton_->setIcon(videoIcon(VideoIcon::replay10, apvColor(r.textMuted), 28));
   forwardButton_->setIcon(videoIcon(VideoIcon::forward10, apvColor(r.textMuted), 28));
   nextButton_->setIcon(videoIcon(VideoIcon::skipNext, apvColor(r.textMuted), 28));
-  playButton_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 32px; }"
-                                            "QToolButton:hover { background: %2; }")
-                                 .arg(apvColor(r.accent).name(), apvColor(r.accent).lighter(112).name()));
-  trackTitle_->setStyleSheet(QStringLiteral("color: %1;").arg(text));
-  trackFacts_->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-  errorMessage_->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(text));
   findChild<QLabel*>(QStringLiteral("audio_player_load_error_icon"))
       ->setPixmap(playerIcon(PlayerIcon::errorOutline, apvColor(r.error), 40).pixmap(40, 40));
-  errorClose_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
-                                            " border-radius: %3px; padding: 7px 20px; }")
-                                 .arg(text, apvColor(r.outline).name())
-                                 .arg(radius));
-  buffering_->setStyleSheet(QStringLiteral("QProgressBar { border: none; background: transparent; }"
-                                           "QProgressBar::chunk { background: %1; }")
-                                .arg(apvColor(r.accent).name()));
   timeline_->restyle();
   setPlaying(playing_);
   setVolume(volume_);
@@ -817,11 +791,28 @@ void AudioPlayerView::placeTitle() {
 void AudioPlayerView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), audioPageBackground(brand_));
+  // Soft shadows under the artwork and the play button, painted here in rings: a blur effect
+  // would render both again on every frame.
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QRect area(scroll_->mapTo(this, QPoint(0, 0)), scroll_->size());
+  p.setClipRect(area);
+  const auto shadow = [&](QWidget* under, qreal radius, int spread, int drop, int alpha) {
+    if (!under->isVisible()) return;
+    const QRectF box(under->mapTo(this, QPoint(0, 0)), under->size());
+    for (int i = spread; i >= 1; --i) {
+      p.setBrush(QColor(0, 0, 0, alpha * (spread - i + 1) / (spread * spread)));
+      p.drawRoundedRect(box.adjusted(-i, -i + drop, i, i + drop), radius + i, radius + i);
+    }
+  };
+  shadow(artwork_, audioPlayerCornerRadius(brand_), 14, 6, 110);
+  shadow(playButton_, 32, 8, 3, 90);
 }
 
 void AudioPlayerView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
-  if (event->type() == QEvent::PaletteChange) restyle();
+  // Only a new theme restyles: reparenting and style sheets send palette changes of their own.
+  if (event->type() == QEvent::PaletteChange && theme::Appearance::current() != styledFor_) restyle();
   QWidget::changeEvent(event);
 }
 

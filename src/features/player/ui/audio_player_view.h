@@ -9,6 +9,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/player/domain/audio_player_rules.h"
 #include "features/player/playback_session.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtWidgets/QWidget>
 
@@ -143,6 +144,7 @@ class AudioPlayerView final : public QWidget {
 
   downloads::DownloadEntity download_;
   core::Brand brand_;
+  theme::Appearance styledFor_;
   AudioPlayerViewportMetrics metrics_;
   bool wrapped_ = false;
   bool playing_ = false;

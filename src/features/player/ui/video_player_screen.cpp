@@ -13,7 +13,7 @@
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
-#include "features/player/resume_seek.h"
+#include "features/player/page_player_steps.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/adaptive_video_output.h"
 #include "features/player/data/ffmpeg_datasource.h"
@@ -197,16 +197,11 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
     co_return;
   }
   std::shared_ptr<MediaPlayer> player = player_;
-  const core::Result<void> opened =
-      co_await guardPlayerStartupStep(player->open(path), QStringLiteral("open"), std::chrono::milliseconds(kOpenTimeoutMs));
-  if (!self || gone()) co_return;
-  if (opened.isFailure()) {
-    const core::ExceptionPtr error = opened.exceptionOrNull();
-    if (PlayerSafety::isDisposedPlayerError(error)) co_return;
-    core::appLogger.error(QStringLiteral("Failed to load video"), error ? error->toString() : QString());
-    // A hung open must not keep the native player: it is let go here.
-    if (deps_.playback) deps_.playback->manager().unregisterPlayer(registryId(inputs_.download.id), true, player.get());
-    player->dispose();
+  const PagePlayerOpen opened =
+      co_await openPagePlayer(player, path, kOpenTimeoutMs, deps_.playback ? &deps_.playback->manager() : nullptr,
+                              registryId(inputs_.download.id), QStringLiteral("Failed to load video"));
+  if (!self || gone() || opened == PagePlayerOpen::disposed) co_return;
+  if (opened == PagePlayerOpen::failed) {
     failLoad(AppLocalizations::playerOpenFailed());
     co_return;
   }

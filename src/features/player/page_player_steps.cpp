@@ -1,4 +1,4 @@
-#include "features/player/resume_seek.h"
+#include "features/player/page_player_steps.h"
 
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
@@ -12,6 +12,19 @@
 namespace app::player {
 
 using namespace std::chrono_literals;
+
+QCoro::Task<PagePlayerOpen> openPagePlayer(std::shared_ptr<MediaPlayer> player, QString path, int timeoutMs,
+                                           PlayerManager* registry, QString registryId, QString failureLog) {
+  const core::Result<void> opened =
+      co_await guardPlayerStartupStep(player->open(path), QStringLiteral("open"), std::chrono::milliseconds(timeoutMs));
+  if (opened.isSuccess()) co_return PagePlayerOpen::opened;
+  const core::ExceptionPtr error = opened.exceptionOrNull();
+  if (PlayerSafety::isDisposedPlayerError(error)) co_return PagePlayerOpen::disposed;
+  core::appLogger.error(failureLog, error ? error->toString() : QString());
+  if (registry) registry->unregisterPlayer(registryId, true, player.get());
+  player->dispose();
+  co_return PagePlayerOpen::failed;
+}
 
 QCoro::Task<bool> seekToResumePoint(std::shared_ptr<MediaPlayer> player, qint64 targetMs, std::function<bool()> alive,
                                     std::function<void()> sync) {
