@@ -419,6 +419,47 @@ TEST_F(VideoPlayerPageTest, TakesOverARunningPlayerWithoutReopening) {
   EXPECT_TRUE((*left)->mayResume);
 }
 
+TEST_F(VideoPlayerPageTest, TheMiniPlayerButtonHandsTheRunningPlayerToTheCardAndLeaves) {
+  const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("handed.mp4"));
+  auto left = std::make_shared<std::optional<PlayerHandoffResult>>();
+  VideoPlayerScreenInputs inputs;
+  inputs.download = clip;
+  auto* screen = new VideoPlayerScreen(inputs, [&] {
+    VideoPlayerScreenDependencies deps = dependencies();
+    deps.miniPlayerAvailable = true;
+    return deps;
+  }());
+  core::runDetached(
+      [](QCoro::Task<std::any> pushed, std::shared_ptr<std::optional<PlayerHandoffResult>> out) -> QCoro::Task<void> {
+        const std::any value = co_await std::move(pushed);
+        if (const auto* result = std::any_cast<PlayerHandoffResult>(&value)) *out = *result;
+      }(s_->layer->push(screen), left),
+      QStringLiteral("[Test]"));
+  ASSERT_TRUE(runUntil([&] { return screen->isReady() && screen->player()->positionMs().dataOrNull().value_or(0) > 500; }, 20s));
+  std::shared_ptr<MediaPlayer> player = screen->player();
+  std::shared_ptr<VideoOutput> output = screen->videoOutput();
+  auto* button = screen->findChild<QWidget*>(QStringLiteral("video_open_mini_player"));
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return left->has_value(); }, 5s));
+  EXPECT_FALSE((*left)->mayResume);
+  const std::optional<MiniVideoPlayerState>& mini = s_->playback->miniVideoPlayer().value();
+  ASSERT_TRUE(mini);
+  EXPECT_EQ(mini->player, player);
+  EXPECT_EQ(mini->controller, output);
+  EXPECT_FALSE(mini->desktopPipSessionId);
+  EXPECT_TRUE(s_->playback->session().state().owns(PlaybackSurfaceKind::miniPlayer, clip.id));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  // Still playing, now under the mini player's id.
+  EXPECT_EQ(s_->playback->manager().registeredIds(), QStringList{QStringLiteral("pip_video_%1").arg(clip.id)});
+  EXPECT_TRUE(runUntil([&] { return player->playing().dataOrNull().value_or(false); }, 5s));
+  EXPECT_TRUE(s_->playback->session().state().owns(PlaybackSurfaceKind::miniPlayer, clip.id));
+  s_->playback->miniVideoPlayer().set(std::nullopt);
+  s_->playback->session().release(PlaybackSurfaceKind::miniPlayer, QString::number(clip.id));
+  s_->playback->manager().unregisterPlayer(QStringLiteral("pip_video_%1").arg(clip.id));
+}
+
 TEST_F(VideoPlayerPageTest, TheEndOpensTheNextQueuedVideoAndMarksTheFirstWatched) {
   const fixtures::PlayerClips& clips = fixtures::PlayerClips::shared();
   const downloads::DownloadEntity first = record(clips.mp4, QStringLiteral("first.mp4"));
