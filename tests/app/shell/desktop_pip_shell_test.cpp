@@ -10,9 +10,10 @@
 #include "features/player/player_manager.h"
 #include "features/player/ui/picture_in_picture_window.h"
 #include "features/player/player_test_clips.h"
+#include "features/player/ui/video_player_screen.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
@@ -158,6 +159,9 @@ class DesktopPipShellTest : public ::testing::Test {
     (void)awaitTask(state.player->setRate(1.5));
     (void)awaitTask(state.player->seek(positionMs));
     (void)awaitTask(state.player->play());
+    // The card's player reports playing, at its place, before the hand-off reads it.
+    EXPECT_TRUE(runUntil([&] { return state.player->playing().dataOrThrow(); }, 3s));
+    EXPECT_TRUE(runUntil([&] { return std::abs(state.player->positionMs().dataOrThrow() - positionMs) < 800; }, 3s));
     s_->playback->manager().registerPlayer(player::PlayerOverlayLifecycleService::videoPipPlayerId(state.downloadId),
                                            state.player);
     s_->playback->miniVideoPlayer().set(state);
@@ -249,7 +253,9 @@ TEST_F(DesktopPipShellTest, BackToTheCardReopensTheFileWithTheWindowsTracks) {
   const core::Result<void> picked =
       awaitTask(player::selectDesktopPipReturnTracks(fresh, QStringLiteral("9"), false, QStringLiteral("no"), false), 10s);
   EXPECT_TRUE(picked.isSuccess()) << picked.toString().toStdString();
-  EXPECT_EQ(fresh->currentAudioTrack().dataOrThrow(), QStringLiteral("auto"));
+  EXPECT_NE(fresh->currentAudioTrack().dataOrThrow(), QStringLiteral("9"));
+  EXPECT_TRUE(runUntil([&] { return fresh->currentAudioTrack().dataOrThrow() == QLatin1String("1"); }, 2s))
+      << "automatic choice takes the clip's one audio track";
   s_->playback->miniVideoPlayer().set(made.dataOrThrow());
 }
 

@@ -38,15 +38,15 @@ constexpr int kPipPlaySize = 56;
 
 QColor pipWhite(double alpha) { return QColor::fromRgbF(1, 1, 1, alpha); }
 QColor pipBlack(double alpha) { return QColor::fromRgbF(0, 0, 0, alpha); }
-QColor pipAccent(double alpha) {
-  QColor colour = QColor::fromRgb(AppColors::palette().downloadAction);
+QColor pipAccent(core::Brand brand, double alpha) {
+  QColor colour = QColor::fromRgb(AppColors::palette(brand).downloadAction);
   colour.setAlphaF(alpha);
   return colour;
 }
 
-int pipButtonRadius() { return core::BrandConfig::current().brand() == core::Brand::tarnu ? 3 : 12; }
+int pipButtonRadius(core::Brand brand) { return brand == core::Brand::tarnu ? 3 : 12; }
 
-QToolButton* pipIconButton(QWidget* parent, const QIcon& icon, const QString& tip) {
+QToolButton* pipIconButton(QWidget* parent, core::Brand brand, const QIcon& icon, const QString& tip) {
   auto* button = new QToolButton(parent);
   button->setIcon(icon);
   button->setIconSize(QSize(15, 15));
@@ -58,7 +58,7 @@ QToolButton* pipIconButton(QWidget* parent, const QIcon& icon, const QString& ti
   button->setStyleSheet(QStringLiteral("QToolButton{background:rgba(255,255,255,15);border:1px solid rgba(255,255,255,38);"
                                        "border-radius:%1px;}QToolButton:pressed{background:rgba(255,255,255,46);}"
                                        "QToolButton:focus{border:1px solid white;}")
-                            .arg(pipButtonRadius()));
+                            .arg(pipButtonRadius(brand)));
   return button;
 }
 
@@ -117,11 +117,11 @@ SystemPipView::SystemPipView(Inputs inputs, QWidget* parent) : QWidget(parent), 
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   bar->addWidget(title_, 1);
   const QColor icon = pipWhite(0.85);
-  backToApp_ = pipIconButton(titleBar_, playerIcon(PlayerIcon::pictureInPicture, icon, 15),
+  backToApp_ = pipIconButton(titleBar_, inputs_.brand, playerIcon(PlayerIcon::pictureInPicture, icon, 15),
                              label(inputs_.backToAppLabel, QStringLiteral("Back to App")));
-  openPlayer_ = pipIconButton(titleBar_, playerIcon(PlayerIcon::fullscreen, icon, 15),
+  openPlayer_ = pipIconButton(titleBar_, inputs_.brand, playerIcon(PlayerIcon::fullscreen, icon, 15),
                               label(inputs_.openPlayerLabel, QStringLiteral("Open Player")));
-  close_ = pipIconButton(titleBar_, videoIcon(VideoIcon::close, icon, 15), label(inputs_.closeLabel, QStringLiteral("Close")));
+  close_ = pipIconButton(titleBar_, inputs_.brand, videoIcon(VideoIcon::close, icon, 15), label(inputs_.closeLabel, QStringLiteral("Close")));
   for (QToolButton* button : {backToApp_, openPlayer_, close_}) bar->addWidget(button);
   connect(backToApp_, &QToolButton::clicked, this, [this] { finish(inputs_.onBackToApp); });
   connect(openPlayer_, &QToolButton::clicked, this, [this] { finish(inputs_.onOpenPlayer); });
@@ -133,7 +133,7 @@ SystemPipView::SystemPipView(Inputs inputs, QWidget* parent) : QWidget(parent), 
   play_->setIconSize(QSize(32, 32));
   play_->setCursor(Qt::PointingHandCursor);
   play_->setStyleSheet(QStringLiteral("QToolButton{background:rgba(0,0,0,217);border-radius:28px;border:1.25px solid %1;}")
-                           .arg(pipAccent(0.6).name(QColor::HexArgb)));
+                           .arg(pipAccent(inputs_.brand, 0.6).name(QColor::HexArgb)));
   connect(play_, &QToolButton::clicked, this, [this] {
     const std::shared_ptr<MediaPlayer> player = inputs_.player;
     if (!player || player->isDisposed() || !isVisible()) return;
@@ -148,7 +148,7 @@ SystemPipView::SystemPipView(Inputs inputs, QWidget* parent) : QWidget(parent), 
         QStringLiteral("[DesktopPiP]"));
   });
 
-  progress_ = new PipProgressStrip(inputs_.player, this);
+  progress_ = new PipProgressStrip(inputs_.player, inputs_.brand, this);
   grip_ = new PipResizeGrip(this);
 
   titleOpacity_ = new QGraphicsOpacityEffect(titleBar_);
@@ -185,6 +185,7 @@ QWidget* SystemPipView::resizeGrip() const { return grip_; }
 
 void SystemPipView::setTitle(const QString& title) {
   inputs_.title = title;
+  if (titleBar_->layout()) titleBar_->layout()->activate();
   title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, std::max(40, title_->width())));
   title_->setToolTip(title);
 }
@@ -292,6 +293,11 @@ void SystemPipView::layoutChildren() {
   if (title_) setTitle(inputs_.title);
 }
 
+void SystemPipView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  setTitle(inputs_.title);
+}
+
 void SystemPipView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
@@ -299,8 +305,8 @@ void SystemPipView::paintEvent(QPaintEvent*) {
 
 // ---- progress ----
 
-PipProgressStrip::PipProgressStrip(std::shared_ptr<MediaPlayer> player, QWidget* parent)
-    : QWidget(parent), player_(std::move(player)) {
+PipProgressStrip::PipProgressStrip(std::shared_ptr<MediaPlayer> player, core::Brand brand, QWidget* parent)
+    : QWidget(parent), player_(std::move(player)), brand_(brand) {
   setCursor(Qt::PointingHandCursor);
   if (!player_ || player_->isDisposed()) return;
   const core::Result<qint64> position = player_->positionMs();
@@ -334,7 +340,7 @@ void PipProgressStrip::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(pipWhite(0.15));
   painter.drawRoundedRect(bar, 2, 2);
-  painter.setBrush(pipAccent(1));
+  painter.setBrush(pipAccent(brand_, 1));
   painter.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * ratio, bar.height()), 2, 2);
   QFont font = painter.font();
   font.setPixelSize(12);

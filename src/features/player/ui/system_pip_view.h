@@ -6,6 +6,7 @@
 // moves the window; the grip resizes it. It never talks to the host: its three actions end the
 // session through the window program, play/pause and seeking act on the player directly.
 
+#include "core/config/brand_config.h"
 #include "core/utils/task_forward.h"
 #include "features/player/domain/desktop_pip_protocol.h"
 
@@ -46,6 +47,8 @@ class SystemPipView final : public QWidget {
     QString backToAppLabel;
     QString openPlayerLabel;
     QString closeLabel;
+    // The build's brand unless told.
+    core::Brand brand = core::BrandConfig::current().brand();
   };
 
   explicit SystemPipView(Inputs inputs, QWidget* parent = nullptr);
@@ -71,6 +74,7 @@ class SystemPipView final : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
@@ -106,7 +110,7 @@ class SystemPipView final : public QWidget {
 class PipProgressStrip final : public QWidget {
   Q_OBJECT
  public:
-  explicit PipProgressStrip(std::shared_ptr<MediaPlayer> player, QWidget* parent = nullptr);
+  PipProgressStrip(std::shared_ptr<MediaPlayer> player, core::Brand brand, QWidget* parent = nullptr);
   qint64 positionMs() const { return position_; }
   qint64 durationMs() const { return duration_; }
   // Where a press at x of the strip seeks to.
@@ -119,6 +123,7 @@ class PipProgressStrip final : public QWidget {
 
  private:
   std::shared_ptr<MediaPlayer> player_;
+  core::Brand brand_;
   qint64 position_ = 0;
   qint64 duration_ = 0;
 };
