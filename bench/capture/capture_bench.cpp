@@ -3,9 +3,32 @@
 // included), and page load with the interceptor and scans against a bare engine view, the two
 // alternating so that both meet the same load. Without an engine: the UI thread's work for one
 // interceptor batch (parse, list, merge, panel rows) and the merged list over 40 records and 200
-// page links.
+// page links. Captured downloads, through the application's container and download road (the
+// browser screen's flow, cookies from the engine's profile, the queue, the engine and the output
+// step), from a site that refuses its media without the page as Referer and the page's session
+// cookie: a direct mp4 against curl with the same Referer and cookie, and an HLS stream against bare
+// yt-dlp with --add-header Referer and the same cookie file, the two taking turns at going first.
 
+#include "../downloads/bench_await.h"
+#include "../downloads/bench_new_user.h"
+#include "app/di/app_container.h"
+#include "app/host/web/cookie_plugin.h"
 #include "app/host/web/web_engine.h"
+#include "app/wiring/browser_download_wiring.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/desktop/host_channel.h"
+#include "core/network/app_proxy_sink.h"
+#include "core/preferences/preference_store.h"
+#include "core/reporting/telemetry_switches.h"
+#include "features/browser/domain/entities/browser_download_target.h"
+#include "features/browser/ui/browser_download_flow.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/records/download_status.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "features/browser/browser_open_coordinator.h"
 #include "features/browser/domain/capture/browser_media_capture.h"
 #include "features/browser/domain/capture/unified_media_classifier.h"
@@ -17,6 +40,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -27,14 +54,19 @@
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,11 +114,16 @@ struct Site {
   std::thread serving;
   int port = 0;
   QTemporaryDir folder;
+  // The captured downloads read the profile's cookies over the host's channel, as the app does.
+  app::host::HostMessenger messenger;
+  app::browser::BrowserEngineSetup setup;
   std::unique_ptr<app::host::web::WebEngine> engine;
   std::unique_ptr<QWebEngineProfile> bare;
   std::unique_ptr<app::browser::BrowserScreen> screen;
 
   Site() {
+    setup.messenger = &messenger;
+    setup.channelPrefix = QStringLiteral("bench.app");
     server.Get(R"(/player/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
       response.set_content(playerPage("/clips/clip-" + request.matches[1].str() + ".mp4"), "text/html");
     });
@@ -95,7 +132,6 @@ struct Site {
     });
     port = server.bind_to_any_port("127.0.0.1");
     serving = std::thread([this] { server.listen_after_bind(); });
-    app::browser::BrowserEngineSetup setup;
     setup.storageFolder = folder.filePath(QStringLiteral("app"));
     setup.cacheFolder = folder.filePath(QStringLiteral("app-cache"));
     engine = std::make_unique<app::host::web::WebEngine>(setup);
@@ -309,6 +345,338 @@ void BM_CaptureMergedList40RecordsAnd200Links(benchmark::State& state) {
   state.counters["budget_us"] = 2000;
 }
 BENCHMARK(BM_CaptureMergedList40RecordsAnd200Links)->Unit(benchmark::kMicrosecond);
+
+// --- captured downloads ---------------------------------------------------------------------
+
+constexpr char kSessionCookie[] = "capture_session=bench-7f3a";
+
+// Made once into `folder` (a marker says they are complete): a 720p mp4 of about 450 MB and a
+// 30 s HLS stream (about 70 MB) of the same picture with its sound in the segments.
+bool makeCaptureMedia(const QString& folder) {
+  const QString done = folder + QStringLiteral("/.capture-complete-v2");
+  if (QFileInfo::exists(done)) return true;
+  QDir(folder + QStringLiteral("/capture-hls")).removeRecursively();
+  QDir().mkpath(folder + QStringLiteral("/capture-hls"));
+  const QString chunk = folder + QStringLiteral("/capture-chunk.mp4");
+  const bool made =
+      app::bench::runBenchFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"),
+                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
+                 QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                 QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("60"),
+                 QStringLiteral("-b:v"), QStringLiteral("36M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                 QStringLiteral("-c:a"), QStringLiteral("aac"), chunk}) &&
+      app::bench::runBenchFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("19"), QStringLiteral("-i"), chunk, QStringLiteral("-c"),
+                 QStringLiteral("copy"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+                 folder + QStringLiteral("/capture-big.mp4")}) &&
+      app::bench::runBenchFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("2"), QStringLiteral("-i"), chunk, QStringLiteral("-c"),
+                 QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("4"),
+                 QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"), QStringLiteral("-master_pl_name"),
+                 QStringLiteral("master.m3u8"), QStringLiteral("-hls_segment_filename"), QStringLiteral("seg%03d.ts"),
+                 QStringLiteral("index.m3u8")},
+                folder + QStringLiteral("/capture-hls"));
+  QFile::remove(chunk);
+  if (!made) return false;
+  QFile marker(done);
+  return marker.open(QIODevice::WriteOnly);
+}
+
+// The site of the captured downloads: a page that sets its session cookie, and media that answer
+// 403 unless the request carries the page as Referer and that cookie. Files are served by seeking,
+// byte ranges included.
+struct MediaSite {
+  httplib::Server server;
+  std::thread serving;
+  int port = 0;
+  QString media;
+  std::atomic<int> refused{0};
+
+  explicit MediaSite(const QString& folder) : media(folder) {
+    server.Get(R"(/capture/(page|ladder)\.html)", [](const httplib::Request& request, httplib::Response& response) {
+      const std::string cookie = std::string(kSessionCookie) + "; Path=/; HttpOnly";
+      response.set_header("Set-Cookie", cookie);
+      const std::string body = request.matches[1].str() == "page"
+                                   ? "<!doctype html><html><head><title>Captured clip</title></head><body>"
+                                     "<video src=\"/media/capture-big.mp4\" preload=\"metadata\" muted></video></body></html>"
+                                   : "<!doctype html><html><head><title>Captured stream</title></head><body><script>"
+                                     "fetch('/media/capture-hls/master.m3u8').then(r => r.text());</script></body></html>";
+      response.set_content(body, "text/html");
+    });
+    server.Get(R"(/media/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::string name = request.matches[1].str();
+      const bool ladder = name.starts_with("capture-hls/");
+      const std::string page = this->url(ladder ? "/capture/ladder.html" : "/capture/page.html");
+      if (name.find("..") != std::string::npos || request.get_header_value("Referer") != page ||
+          request.get_header_value("Cookie").find(kSessionCookie) == std::string::npos) {
+        ++refused;
+        response.status = 403;
+        return;
+      }
+      const std::string path = media.toStdString() + "/" + name;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        response.status = 404;
+        return;
+      }
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      const std::string type = name.ends_with(".m3u8") ? "application/vnd.apple.mpegurl"
+                               : name.ends_with(".ts") ? "video/mp2t"
+                                                       : "video/mp4";
+      auto file = std::shared_ptr<int>(new int(fd), [](int* held) {
+        ::close(*held);
+        delete held;
+      });
+      response.set_content_provider(static_cast<std::size_t>(size), type,
+                                    [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      std::string block(std::min<std::size_t>(length, 1 << 20), '\0');
+                                      const ssize_t got = ::pread(*file, block.data(), block.size(), static_cast<off_t>(offset));
+                                      return got > 0 && sink.write(block.data(), static_cast<std::size_t>(got));
+                                    });
+    });
+    server.set_tcp_nodelay(true);
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~MediaSite() {
+    server.stop();
+    serving.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  QString qurl(const std::string& path) const { return QString::fromStdString(url(path)); }
+};
+
+// Telemetry stays off and no application proxy is applied, as before start-up takes them over.
+class QuietSwitches final : public app::settings::TelemetrySwitchPolicy,
+                            public app::settings::TelemetrySwitchStore,
+                            public app::settings::AppProxySink {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+  QCoro::Task<app::core::Result<void>> setUsageEnabled(bool) override { co_return app::core::Result<void>::success(); }
+  QCoro::Task<app::core::Result<void>> setCrashReportsEnabled(bool) override { co_return app::core::Result<void>::success(); }
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+// The application's road over the shared engine: its container (a new user's profile under a
+// folder of its own, the engine's cookie channel), the queue as the main window starts it, and a
+// browser screen with the download road installed.
+struct CaptureRoad {
+  QTemporaryDir home;
+  QString downloads;
+  QString bare;
+  QString error;
+  std::unique_ptr<MediaSite> media;
+  std::unique_ptr<app::core::AppContainer> container;
+  std::unique_ptr<QObject> queueOwner = std::make_unique<QObject>();
+  std::unique_ptr<app::browser::BrowserScreen> screen;
+
+  CaptureRoad() {
+    const QString cache = QStringLiteral(APP_BENCH_MEDIA_CACHE);
+    QDir().mkpath(cache);
+    if (!makeCaptureMedia(cache)) {
+      error = QStringLiteral("ffmpeg could not make the media");
+      return;
+    }
+    media = std::make_unique<MediaSite>(cache);
+    if (app::bridge::NativeBridge::initialize().isFailure()) {
+      error = QStringLiteral("the native core did not load");
+      return;
+    }
+    const app::core::Result<void> transfers = app::bench::awaitInLoop(app::bridge::downloadManagerInit(10));
+    if (transfers.isFailure() && !transfers.toString().contains(QLatin1String("already initialized"))) {
+      error = transfers.toString();
+      return;
+    }
+    const app::bench::BenchNewUser user = app::bench::prepareBenchNewUser(home.path());
+    downloads = user.downloads;
+    bare = user.bare;
+    app::settings::PreferenceStore::Options store;
+    store.filePath = user.preferences;
+    auto preferences = app::bench::awaitInLoop(app::settings::PreferenceStore::open(store));
+    if (preferences.isFailure()) {
+      error = QStringLiteral("the preferences did not open");
+      return;
+    }
+    Site& browsing = *site();
+    const auto quiet = std::make_shared<QuietSwitches>();
+    app::core::AppContainer::Inputs inputs;
+    inputs.preferences = std::move(preferences).dataOrThrow();
+    inputs.telemetryPolicy = quiet;
+    inputs.telemetryStore = quiet;
+    inputs.proxySink = quiet;
+    inputs.browserCookieChannel =
+        &browsing.messenger.channel(app::host::web::CookiePlugin::channelName(browsing.setup.channelPrefix));
+    app::core::AppContainer::Overrides overrides;
+    overrides.secureStorage = std::make_shared<app::core::InMemorySecureStorage>();
+    auto created = app::core::AppContainer::create(std::move(inputs), std::move(overrides));
+    if (created.isFailure()) {
+      error = created.toString();
+      return;
+    }
+    container = std::move(created).dataOrThrow();
+    waitFor([this] { return container->settings().isLoaded(); });
+    static_cast<void>(app::bench::awaitInLoop(container->binaryManager().initialize()));
+    app::downloads::startDownloadQueueAfterFirstFrame(*container, queueOwner.get());
+    app::browser::BrowserSessionDependencies session;
+    session.tabs = container->browserTabs();
+    session.preferences = container->browserPreferences();
+    session.handOff = container->browserNavigationHandOff();
+    session.createController = browsing.engine->controllerFactory();
+    screen = std::make_unique<app::browser::BrowserScreen>(std::move(session));
+    app::installBrowserDownloads(*screen, *container, *browsing.engine, {});
+    screen->resize(1280, 800);
+    screen->show();
+    waitFor([] { return false; }, 300ms);
+  }
+
+  void load(const QString& address) {
+    app::browser::BrowserSession& session = screen->session();
+    session.navigateToUrl(address);
+    waitFor([&] { return session.ui().pageUrl == address && !session.ui().isLoading; });
+  }
+
+  // The quick sheet, when the analysis offers more than one choice: its preselected choice.
+  static void confirmSheetIfShown() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      for (QPushButton* confirm : top->findChildren<QPushButton*>(QStringLiteral("quick-download-confirm"))) {
+        if (confirm->isVisible() && confirm->isEnabled()) return confirm->click();
+      }
+    }
+  }
+
+  // Milliseconds from the user's download of `target` to its row reading completed; negative with
+  // `error` set when it does not complete. `toRow`: until the row was listed (the analysis and the
+  // decision before the transfer).
+  double download(const app::browser::BrowserDownloadTarget& target, qint64& size, double& toRow) {
+    QDir(downloads).removeRecursively();
+    QDir().mkpath(downloads);
+    qint64 newest = 0;
+    for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) newest = std::max(newest, row.id);
+    QElapsedTimer clock;
+    clock.start();
+    if (!screen->downloadFlow()->onBrowserDownloadTarget(target)) {
+      error = QStringLiteral("the flow refused the target");
+      return -1;
+    }
+    std::optional<app::downloads::DownloadEntity> ended;
+    toRow = -1;
+    app::bench::waitInLoopUntil(
+        [&] {
+          confirmSheetIfShown();
+          for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
+            if (row.id > newest && toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
+            if (row.id > newest && (row.status == app::downloads::DownloadStatus::completed ||
+                                    row.status == app::downloads::DownloadStatus::failed ||
+                                    row.status == app::downloads::DownloadStatus::cancelled)) {
+              ended = row;
+              return true;
+            }
+          }
+          return false;
+        },
+        std::chrono::steady_clock::now() + 3min, 2ms);
+    const double elapsed = clock.nsecsElapsed() / 1e6;
+    if (!ended || ended->status != app::downloads::DownloadStatus::completed) {
+      error = QStringLiteral("the captured download did not complete: %1")
+                  .arg(ended ? ended->errorMessage.value_or(app::downloads::toString(ended->status)) : QStringLiteral("no row"));
+      return -1;
+    }
+    size = QFileInfo(QDir(ended->savePath).filePath(ended->filename)).size();
+    // The row's follow-up work (thumbnails, probes) settles before the next round.
+    waitFor([] { return false; }, 500ms);
+    return elapsed;
+  }
+
+  // Milliseconds of one run of `program`; negative when it fails.
+  double timed(const QString& program, const QStringList& arguments) {
+    QDir(bare).removeRecursively();
+    QDir().mkpath(bare);
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return -1;
+    return clock.nsecsElapsed() / 1e6;
+  }
+};
+
+CaptureRoad* captureRoad() {
+  static CaptureRoad* shared = new CaptureRoad;
+  return shared;
+}
+
+// `target` through the app against `anchor`, alternating which goes first.
+void runCapturedDownload(benchmark::State& state, const QString& pagePath, const app::browser::BrowserDownloadTarget& target,
+                         const std::function<double(CaptureRoad&)>& anchor) {
+  CaptureRoad& road = *captureRoad();
+  if (!road.error.isEmpty()) {
+    state.SkipWithError(road.error.toStdString().c_str());
+    return;
+  }
+  road.load(road.media->qurl(pagePath.toStdString()));
+  std::vector<double> app, bare, ratios, toRows;
+  qint64 size = 0;
+  double toRow = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const bool appFirst = ++round % 2 == 1;
+    double anchored = appFirst ? -1 : anchor(road);
+    const double ours = road.download(target, size, toRow);
+    if (appFirst) anchored = anchor(road);
+    if (ours < 0 || anchored < 0) {
+      state.SkipWithError((ours < 0 ? road.error : QStringLiteral("the anchor failed")).toStdString().c_str());
+      return;
+    }
+    app.push_back(ours);
+    bare.push_back(anchored);
+    ratios.push_back(ours / anchored);
+    toRows.push_back(toRow);
+    state.SetIterationTime(ours / 1e3);
+  }
+  state.counters["app_median_ms"] = median(app);
+  state.counters["anchor_median_ms"] = median(bare);
+  state.counters["ratio"] = median(ratios);
+  state.counters["to_row_median_ms"] = median(toRows);
+  state.counters["budget_ratio"] = 1.1;
+  state.counters["file_mb"] = double(size) / 1e6;
+  state.counters["refused_requests"] = road.media->refused.load();
+}
+
+void BM_CapturedMp4DownloadAgainstCurl(benchmark::State& state) {
+  CaptureRoad& road = *captureRoad();
+  const QString page = road.media ? road.media->qurl("/capture/page.html") : QString();
+  const QString clip = road.media ? road.media->qurl("/media/capture-big.mp4") : QString();
+  const app::browser::BrowserDownloadTarget target{clip, page, QStringLiteral("Captured clip"), {}, true, false};
+  runCapturedDownload(state, QStringLiteral("/capture/page.html"), target, [page, clip](CaptureRoad& r) {
+    return r.timed(QStringLiteral("curl"), {QStringLiteral("-sSf"), QStringLiteral("-H"), QStringLiteral("Referer: ") + page,
+                                            QStringLiteral("-b"), QString::fromLatin1(kSessionCookie), QStringLiteral("-o"),
+                                            r.bare + QStringLiteral("/clip.mp4"), clip});
+  });
+}
+BENCHMARK(BM_CapturedMp4DownloadAgainstCurl)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_CapturedHlsDownloadAgainstBareYtDlp(benchmark::State& state) {
+  CaptureRoad& road = *captureRoad();
+  const QString page = road.media ? road.media->qurl("/capture/ladder.html") : QString();
+  const QString master = road.media ? road.media->qurl("/media/capture-hls/master.m3u8") : QString();
+  const app::browser::BrowserDownloadTarget target{master, page, QStringLiteral("Captured stream"), {}, true, true};
+  const QString cookies = road.home.filePath(QStringLiteral("bare-cookies.txt"));
+  QFile jar(cookies);
+  if (jar.open(QIODevice::WriteOnly)) {
+    const QByteArray pair(kSessionCookie);
+    const qsizetype equals = pair.indexOf('=');
+    jar.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\t" + pair.left(equals) + "\t" + pair.mid(equals + 1) + "\n");
+    jar.close();
+  }
+  runCapturedDownload(state, QStringLiteral("/capture/ladder.html"), target, [page, master, cookies](CaptureRoad& r) {
+    return r.timed(QStringLiteral("yt-dlp"), {QStringLiteral("--add-header"), QStringLiteral("Referer:") + page, QStringLiteral("--cookies"),
+                                              cookies, QStringLiteral("-o"), r.bare + QStringLiteral("/%(title)s.%(ext)s"), master});
+  });
+}
+BENCHMARK(BM_CapturedHlsDownloadAgainstBareYtDlp)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

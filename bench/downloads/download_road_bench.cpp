@@ -22,6 +22,7 @@
 #include "app/wiring/home_screen_wiring.h"
 #include "bench_await.h"
 #include "bench_folder_server.h"
+#include "bench_new_user.h"
 #include "bridge/native_bridge.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
@@ -71,14 +72,6 @@ namespace {
 using namespace app;
 using Clock = std::chrono::steady_clock;
 
-bool runFfmpeg(const QStringList& arguments, const QString& workingFolder = {}) {
-  QProcess ffmpeg;
-  if (!workingFolder.isEmpty()) ffmpeg.setWorkingDirectory(workingFolder);
-  ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  ffmpeg.setStandardOutputFile(QProcess::nullDevice());
-  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
-  return ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
-}
 
 // The media of every case, made once into `folder` (a marker says they are complete).
 // ffmpeg leaves the codecs out of a stream-copied variant; a site's master playlist names them,
@@ -103,7 +96,7 @@ bool makeRoadMedia(const QString& folder) {
   const QString chunk = folder + QStringLiteral("/chunk.mp4");
   // 10 s of 720p H.264 held at 36 Mbit/s with AAC sound, key frames every 2 s.
   const bool made =
-      runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"),
+      bench::runBenchFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"),
                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
                  QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                  QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("60"),
@@ -112,13 +105,13 @@ bool makeRoadMedia(const QString& folder) {
                  QStringLiteral("-x264-params"), QStringLiteral("nal-hrd=cbr:filler=1"), QStringLiteral("-pix_fmt"),
                  QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), chunk}) &&
       // 450 MB: the chunk ten times over, stream-copied.
-      runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("9"), QStringLiteral("-i"), chunk, QStringLiteral("-c"),
+      bench::runBenchFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("9"), QStringLiteral("-i"), chunk, QStringLiteral("-c"),
                  QStringLiteral("copy"), folder + QStringLiteral("/big.mp4")}) &&
       // About 20 MB.
-      runFfmpeg({QStringLiteral("-i"), chunk, QStringLiteral("-t"), QStringLiteral("4.4"), QStringLiteral("-c"), QStringLiteral("copy"),
+      bench::runBenchFfmpeg({QStringLiteral("-i"), chunk, QStringLiteral("-t"), QStringLiteral("4.4"), QStringLiteral("-c"), QStringLiteral("copy"),
                  folder + QStringLiteral("/clip.mp4")}) &&
       // A ladder of 720p (the chunk's own stream) and 360p with one audio group, 20 s.
-      runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), chunk, QStringLiteral("-map"),
+      bench::runBenchFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), chunk, QStringLiteral("-map"),
                  QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"),
                  QStringLiteral("-c:v:0"), QStringLiteral("copy"), QStringLiteral("-c:v:1"), QStringLiteral("libx264"),
                  QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-s:v:1"), QStringLiteral("640x360"),
@@ -130,7 +123,7 @@ bool makeRoadMedia(const QString& folder) {
                  QStringLiteral("-hls_segment_filename"), QStringLiteral("%v/seg%03d.ts"), QStringLiteral("%v/index.m3u8")},
                 folder + QStringLiteral("/hls")) &&
       // One video and one audio adaptation set, 20 s.
-      runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), chunk, QStringLiteral("-map"),
+      bench::runBenchFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), chunk, QStringLiteral("-map"),
                  QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-c"), QStringLiteral("copy"),
                  QStringLiteral("-f"), QStringLiteral("dash"), QStringLiteral("-seg_duration"), QStringLiteral("4"),
                  QStringLiteral("-adaptation_sets"), QStringLiteral("id=0,streams=v id=1,streams=a"), QStringLiteral("manifest.mpd")},
@@ -383,21 +376,9 @@ class DownloadRoadSetup {
       return;
     }
     const QString root = dir_.path();
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_DATA_HOME", QDir(root).filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", QDir(root).filePath(QStringLiteral("config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", QDir(root).filePath(QStringLiteral("cache")).toUtf8());
-    downloads_ = QDir(root).filePath(QStringLiteral("Downloads"));
-    bare_ = QDir(root).filePath(QStringLiteral("bare"));
-    QDir().mkpath(downloads_);
-    QDir().mkpath(bare_);
-    // A new user's settings: only the tool sources point at nothing, and a failure is not retried.
-    QFile file(QDir(root).filePath(QStringLiteral("preferences.json")));
-    file.open(QIODevice::WriteOnly);
-    file.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9", "tool_source_code_hosting_root": "http://127.0.0.1:9",
-                   "settings_auto_retry_enabled": false, "settings_download_path": ")" +
-               downloads_.toUtf8() + "\"}");
-    file.close();
+    const bench::BenchNewUser user = bench::prepareBenchNewUser(root);
+    downloads_ = user.downloads;
+    bare_ = user.bare;
     const std::shared_ptr<core::BinaryManager> tools = bench::openBenchTools(root);
     const std::optional<QString> ytDlp = bench::awaitInLoop(tools->getBinaryPath(core::BinaryType::ytDlp));
     if (!ytDlp) {
@@ -405,7 +386,7 @@ class DownloadRoadSetup {
       return;
     }
     ytDlp_ = *ytDlp;
-    const std::optional<bench::BenchHomeWindow> opened = bench::openBenchHomeWindow(file.fileName(), tools, error_);
+    const std::optional<bench::BenchHomeWindow> opened = bench::openBenchHomeWindow(user.preferences, tools, error_);
     if (!opened) return;
     container_ = opened->container;
     window_ = opened->window;
