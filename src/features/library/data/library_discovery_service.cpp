@@ -92,6 +92,29 @@ bool isUtf8Name(const char* text) {
 
 // ---- the walk (worker) ----
 
+// isMediaFileName on the name's bytes, without building a text for every entry; an extension that
+// is not plain ASCII is left to the text form, whose lower-casing may still make one of the list.
+bool isDiscoveryMediaName(const char* raw) {
+  const char* dot = std::strrchr(raw, '.');
+  if (dot == nullptr) return false;
+  char lower[8];
+  std::size_t length = 0;
+  for (const char* c = dot; *c; ++c, ++length) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x80) return LibraryDiscoveryService::isMediaFileName(QString::fromUtf8(raw));
+    if (length >= sizeof lower) return false;
+    lower[length] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+  }
+  for (const QString& extension : kDiscoveryMediaExtensions) {
+    if (static_cast<std::size_t>(extension.size()) != length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < length && same; ++i)
+      same = extension.at(static_cast<qsizetype>(i)).unicode() == static_cast<unsigned char>(lower[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
 struct DiscoveredFolder {
   QString path;
   int parent = -1;
@@ -184,10 +207,10 @@ class DiscoveryWalker {
         continue;
       }
       const unsigned char type = entry->d_type;
-      const QString name = QString::fromUtf8(raw);
-      const bool media = LibraryDiscoveryService::isMediaFileName(name);
+      const bool media = isDiscoveryMediaName(raw);
       // The entry's kind is known without a status read: only folders and media files matter.
       if (type != DT_UNKNOWN && type != DT_DIR && !(type == DT_REG && media)) continue;
+      const QString name = QString::fromUtf8(raw);
       const QString path = childPath(folderPath, name);
       struct stat info {};
       if (::fstatat(::dirfd(dir), raw, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -276,43 +299,59 @@ DiscoveryPlan walkLibraryRoot(const QString& root, const DiscoveryFolderOpener& 
 // The record's key: its folder joined with its name (joined by the query), cleaned only when it
 // needs to be.
 QString discoveryAssetKey(QString key) {
-  if (!key.startsWith(QLatin1Char('/')) || key.contains(QLatin1String("//")) || key.contains(QLatin1String("/./")) ||
-      key.contains(QLatin1String("/../")) || key.endsWith(QLatin1String("/.")) || key.endsWith(QLatin1String("/.."))) {
-    key = absoluteCleanPath(key);
+  // One look along the text for a segment that is empty, "." or "..".
+  bool clean = key.startsWith(QLatin1Char('/'));
+  const QChar* text = key.constData();
+  const qsizetype size = key.size();
+  for (qsizetype i = 0; clean && i < size; ++i) {
+    if (text[i] != QLatin1Char('/') || i + 1 >= size) continue;
+    const QChar next = text[i + 1];
+    if (next == QLatin1Char('/')) clean = false;
+    else if (next == QLatin1Char('.')) {
+      const qsizetype end = i + 2 < size && text[i + 2] == QLatin1Char('.') ? i + 3 : i + 2;
+      if (end >= size || text[end] == QLatin1Char('/')) clean = false;
+    }
   }
-  return key;
+  return clean ? key : absoluteCleanPath(key);
 }
 
-void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QString, QString>& collectionByPath,
-                        const database::QueryResult& assetRows) {
-  plan.existingCollection.resize(plan.folders.size());
-  for (std::size_t i = 1; i < plan.folders.size(); ++i) {
-    const auto it = collectionByPath.constFind(plan.folders[i].path);
-    if (it != collectionByPath.constEnd()) plan.existingCollection[i] = it.value();
-  }
-
-  // The texts the rows hold are shared, not copied: no allocation per row but the hash's node.
+// The records in the compact form the comparison looks up, by their path keys.
+struct DiscoveryAssetIndex {
   std::vector<DiscoveredAsset> assets;
-  assets.reserve(assetRows.rows.size());
-  QHash<QString, std::size_t> assetByKey;
-  assetByKey.reserve(static_cast<qsizetype>(assetRows.rows.size()));
-  const QLatin1String available(database::media_availability::available);
-  const QLatin1String pending(database::media_availability::pending);
-  const QLatin1String missing(database::media_availability::missing);
+  QHash<QString, std::size_t> byKey;
+};
+
+// The texts the rows hold are shared, not copied: no allocation per row but the hash's node.
+DiscoveryAssetIndex indexDiscoveryAssets(const database::QueryResult& assetRows) {
+  DiscoveryAssetIndex index;
+  index.assets.reserve(assetRows.rows.size());
+  index.byKey.reserve(static_cast<qsizetype>(assetRows.rows.size()));
   for (const database::SqlRow& row : assetRows.rows) {
     DiscoveredAsset asset;
     if (std::optional<QString> id = row.at(0).text()) asset.id = std::move(*id);
     if (std::optional<QString> key = row.at(1).text()) asset.key = discoveryAssetKey(std::move(*key));
     asset.size = row.at(2).toInteger().value_or(0);
-    if (const std::optional<QString> state = row.at(3).text()) {
-      asset.availability = *state == available ? DiscoveredAvailability::available
-                           : *state == pending ? DiscoveredAvailability::pending
-                           : *state == missing ? DiscoveredAvailability::missing
-                                               : DiscoveredAvailability::other;
+    switch (row.at(3).toInteger().value_or(0)) {
+      case 1: asset.availability = DiscoveredAvailability::available; break;
+      case 2: asset.availability = DiscoveredAvailability::pending; break;
+      case 3: asset.availability = DiscoveredAvailability::missing; break;
+      default: asset.availability = DiscoveredAvailability::other; break;
     }
-    assetByKey.insert(asset.key, assets.size());
-    assets.push_back(std::move(asset));
+    index.byKey.insert(asset.key, index.assets.size());
+    index.assets.push_back(std::move(asset));
   }
+  return index;
+}
+
+void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QString, QString>& collectionByPath,
+                        const DiscoveryAssetIndex& index) {
+  plan.existingCollection.resize(plan.folders.size());
+  for (std::size_t i = 1; i < plan.folders.size(); ++i) {
+    const auto it = collectionByPath.constFind(plan.folders[i].path);
+    if (it != collectionByPath.constEnd()) plan.existingCollection[i] = it.value();
+  }
+  const std::vector<DiscoveredAsset>& assets = index.assets;
+  const QHash<QString, std::size_t>& assetByKey = index.byKey;
 
   std::vector<bool> seen(assets.size(), false);
   for (DiscoveredFile& file : plan.walkedFiles) {
@@ -472,24 +511,36 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   const DiscoveryFolderOpener opener = options_.openFolder;
   QFuture<DiscoveryPlan> walking = QtConcurrent::run([root, opener] { return walkLibraryRoot(root, opener); });
 
+  // One read of the compared columns, on the read connection: the screen's next page does not
+  // wait behind it, nor it behind the writer's queue, and it runs while the writer reads the
+  // collections. The state comes as a number, so that no row brings a text of it.
+  QCoro::Task<Result<database::QueryResult>> reading = db.runRead(database::SqlStatement(
+      QStringLiteral("SELECT a.id, CASE WHEN a.path = '/' THEN '/' || a.filename ELSE coalesce(a.path, '') || '/' || "
+                     "coalesce(a.filename, '') END, a.size_bytes, CASE a.availability WHEN '%1' THEN 1 WHEN '%2' "
+                     "THEN 2 WHEN '%3' THEN 3 ELSE 0 END FROM physical_assets a")
+          .arg(QLatin1String(database::media_availability::available), QLatin1String(database::media_availability::pending),
+               QLatin1String(database::media_availability::missing))));
   const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
   QHash<QString, QString> collectionByPath;
   {
     const DiscoveryCollectionPaths paths(root, collections);
     for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
   }
-  // One read of the compared columns, on the read connection: the screen's next page does not
-  // wait behind it, nor it behind the writer's queue.
-  database::QueryResult assetRows = valueOrRaise(co_await db.runRead(database::SqlStatement(QStringLiteral(
-      "SELECT a.id, CASE WHEN a.path = '/' THEN '/' || a.filename ELSE coalesce(a.path, '') || '/' || "
-      "coalesce(a.filename, '') END, a.size_bytes, a.availability FROM physical_assets a"))));
+  database::QueryResult assetRows = valueOrRaise(co_await std::move(reading));
+  // The records' index is built while the walk may still run.
+  QFuture<DiscoveryAssetIndex> indexing = QtConcurrent::run([assetRows = std::move(assetRows)]() mutable {
+    DiscoveryAssetIndex index = indexDiscoveryAssets(assetRows);
+    assetRows = {};  // released here, not on the caller's thread
+    return index;
+  });
 
   DiscoveryPlan walked = co_await walking;
+  DiscoveryAssetIndex index = co_await indexing;
   DiscoveryPlan plan = co_await QtConcurrent::run([walked = std::move(walked), root,
                                                    collectionByPath = std::move(collectionByPath),
-                                                   assetRows = std::move(assetRows)]() mutable {
-    if (!walked.rootError) compareWithRecords(walked, root, collectionByPath, assetRows);
-    assetRows = {};  // released here, not on the caller's thread
+                                                   index = std::move(index)]() mutable {
+    if (!walked.rootError) compareWithRecords(walked, root, collectionByPath, index);
+    index = {};
     return std::move(walked);
   });
   if (plan.rootError) throw *plan.rootError;

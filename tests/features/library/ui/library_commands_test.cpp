@@ -805,6 +805,39 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
   EXPECT_TRUE(arrived.contains(QStringLiteral("b.mp4")) && arrived.contains(QStringLiteral("c.mp4")));
   for (const QString& name : arrived) EXPECT_EQ(QFileInfo(innerFolder + QLatin1Char('/') + name).size(), QFileInfo(commandsWorld->clip).size());
 
+  // From the folder onto the Library Root row: the three come back up and belong to no folder.
+  // The pass the move's own events ask for ends first, so the rows stand still under the pointer.
+  QTest::qWait(400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().passRunning(); }, 10000));
+  reconcile();
+  state().selectNode(std::make_shared<LibraryCollectionSelection>(inner.id), false);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QList<LibraryMediaItem> shown = state().loadedItems();
+        return shown.size() == 4 && loaded(QStringLiteral("a (1).mp4")) && loaded(QStringLiteral("c.mp4")) &&
+               rows->rowOfId(loaded(QStringLiteral("c.mp4"))->id) >= 0;
+      },
+      5000));
+  QTest::qWait(300);
+  const QStringList movedIds{loaded(QStringLiteral("a (1).mp4"))->id, loaded(QStringLiteral("b.mp4"))->id,
+                             loaded(QStringLiteral("c.mp4"))->id};
+  state().selectAllDownloads({*loaded(QStringLiteral("a (1).mp4")), *loaded(QStringLiteral("b.mp4")), *loaded(QStringLiteral("c.mp4"))});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return folders->indexOfId(QLatin1String(kLibraryRootNodeId)).isValid(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().selectedItemIds().size() == 3; }, 5000));
+  ASSERT_TRUE(drag(rowPoint(QStringLiteral("c.mp4")), {{folderPoint(QLatin1String(kLibraryRootNodeId)), 0.4}}));
+  const auto assignedOfMoved = [&] {
+    auto counted = awaitTask(commandsWorld->db->customSelect(
+        QStringLiteral("SELECT COUNT(*) FROM library_collection_assignments WHERE media_item_id IN (?, ?, ?)"),
+        database::sqlArgs(movedIds[0], movedIds[1], movedIds[2])));
+    return counted.isSuccess() ? counted.dataOrThrow().rows[0].at(0).toInteger().value_or(-1) : qint64(-1);
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return sourcesLeft().size() == 2 && assetsInInner() == 1 && assignedOfMoved() == 0; }, 15000))
+      << sourcesLeft().join(QLatin1Char(',')).toStdString() << " back; " << assetsInInner() << " rows in the folder, "
+      << assignedOfMoved() << " still assigned";
+  EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/a (1).mp4")));
+  EXPECT_EQ(QDir(innerFolder).entryList(QDir::Files), QStringList{QStringLiteral("a.mp4")});
+  state().selectNode(libraryAllFilesSelection());
+
   if (crossing) {
     // 3 MB into a 1 MB file system: the copy fails, its partial file goes, the original stays.
     reconcile();

@@ -485,6 +485,8 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     shot->resize(look.width, 820);
     shot->show();
     LibraryScreenState& s = shot->state();
+    // The stored node is restored as the screen starts: All files is chosen after that.
+    (void)QTest::qWaitFor([&] { return s.watching(); }, 15000);
     s.selectNode(libraryAllFilesSelection());
     s.toggleCollectionExpanded(shot->pane()->model()->idAt(
         shot->pane()->model()->index(0, 0, shot->pane()->model()->indexOfId(QLatin1String(kLibraryRootNodeId)))));
@@ -520,6 +522,23 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     QTest::qWait(100);
     save("offline");
     world->providers->setStorageOffline(false);
+    Q_EMIT s.changed();
+    // A collection whose folder has gone: its banner offers to make the folder again. Only rows
+    // change, so no pass comes to forget it before the picture.
+    const auto collectionRow = [](const QString& sql) {
+      return awaitTask(world->db->customStatement(
+                           sql, {}, database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("library_collections")))))
+          .isSuccess();
+    };
+    EXPECT_TRUE(collectionRow(QStringLiteral("INSERT INTO library_collections (id, parent_id, name, name_key, sibling_position) "
+                                             "VALUES ('col_gone', NULL, 'Gone', 'gone', 98)")));
+    (void)QTest::qWaitFor([&] { return shot->pane()->model()->indexOfId(QStringLiteral("col_gone")).isValid(); }, 5000);
+    s.selectNode(std::make_shared<LibraryCollectionSelection>(QStringLiteral("col_gone")), false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shot->unavailableBanner()->isVisible(); }, 5000)) << look.name;
+    QTest::qWait(100);
+    save("unavailable");
+    s.selectNode(libraryAllFilesSelection());
+    EXPECT_TRUE(collectionRow(QStringLiteral("DELETE FROM library_collections WHERE id = 'col_gone'")));
     s.dispose();
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
