@@ -131,7 +131,10 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
   const QString path = audioPlayerFilePath(inputs_.download);
   if (!QFileInfo::exists(path)) {
     core::appLogger.warning(QStringLiteral("Audio file not found: ") + path);
-    failLoad(AppLocalizations::playerFileNotFound());
+    // Told once the page stands in its window, where its snack can show.
+    QTimer::singleShot(0, this, [this] {
+      if (!gone()) failLoad(AppLocalizations::playerFileNotFound());
+    });
     co_return;
   }
   std::shared_ptr<MediaPlayer> player = player_;
@@ -164,6 +167,7 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
 
 void AudioPlayerScreen::failLoad(const QString& message) {
   loadError_ = message;
+  // An open refused at once lands here before the view exists; the view takes it when built.
   if (view_) view_->setLoadError(message);
   if (deps_.showError) deps_.showError(this, message);
   Q_EMIT loadFailed(message);

@@ -153,19 +153,12 @@ AudioTimeline::AudioTimeline(QList<downloads::ChapterInfo> chapters, core::Brand
     chapterButton_->setObjectName(QStringLiteral("audio_player_chapters_button"));
     chapterButton_->setFocusPolicy(Qt::StrongFocus);
     chapterButton_->setProperty("focusRing", false);
-    auto* face = new QHBoxLayout(chapterButton_);
-    // The face's size is set from outside; its parts follow it.
-    face->setSizeConstraint(QLayout::SetNoConstraint);
-    face->setContentsMargins(10, 0, 8, 0);
-    face->setSpacing(6);
+    // The face's parts are placed by hand with the face (see placeChapterButton).
     chapterIcon_ = new QLabel(chapterButton_);
     chapterTitle_ = new QLabel(chapterButton_);
     chapterTitle_->setObjectName(QStringLiteral("audio_player_current_chapter"));
     chapterArrow_ = new QLabel(QStringLiteral("\u25BE"), chapterButton_);
     for (QLabel* part : {chapterIcon_, chapterTitle_, chapterArrow_}) part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    face->addWidget(chapterIcon_);
-    face->addWidget(chapterTitle_, 1);
-    face->addWidget(chapterArrow_);
     chapterButton_->setFixedHeight(30);
     menu_ = new QMenu(chapterButton_);
     menu_->setObjectName(QStringLiteral("audio_player_chapters_menu"));
@@ -239,6 +232,14 @@ void AudioTimeline::placeChapterButton() {
   chapterTitle_->setText(chapterTitle_->fontMetrics().elidedText(text, Qt::ElideRight, w - fixed));
   const int h = 30;
   chapterButton_->setGeometry((width() - w) / 2, kApvBarBand + (kApvTimeRow - h) / 2, w, h);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int arrow = chapterArrow_->sizeHint().width();
+  const auto at = [&](QWidget* part, int x, int width) {
+    part->setGeometry(rtl ? w - x - width : x, 0, width, h);
+  };
+  at(chapterIcon_, 10, 16);
+  at(chapterTitle_, 10 + 16 + 6, std::max(0, w - fixed));
+  at(chapterArrow_, w - 8 - arrow, arrow);
 }
 
 void AudioTimeline::retranslate() {
