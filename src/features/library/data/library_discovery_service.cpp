@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -509,7 +510,10 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
 
   // The walk needs nothing from the database, so it runs while the records are read.
   const DiscoveryFolderOpener opener = options_.openFolder;
-  QFuture<DiscoveryPlan> walking = QtConcurrent::run([root, opener] { return walkLibraryRoot(root, opener); });
+  // The walk and the index come back shared, not copied, and are emptied on a worker: the UI
+  // thread neither copies nor frees their rows.
+  QFuture<std::shared_ptr<DiscoveryPlan>> walking =
+      QtConcurrent::run([root, opener] { return std::make_shared<DiscoveryPlan>(walkLibraryRoot(root, opener)); });
 
   // One read of the compared columns, on the read connection: the screen's next page does not
   // wait behind it, nor it behind the writer's queue, and it runs while the writer reads the
@@ -528,20 +532,20 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   }
   database::QueryResult assetRows = valueOrRaise(co_await std::move(reading));
   // The records' index is built while the walk may still run.
-  QFuture<DiscoveryAssetIndex> indexing = QtConcurrent::run([assetRows = std::move(assetRows)]() mutable {
-    DiscoveryAssetIndex index = indexDiscoveryAssets(assetRows);
+  QFuture<std::shared_ptr<DiscoveryAssetIndex>> indexing = QtConcurrent::run([assetRows = std::move(assetRows)]() mutable {
+    auto index = std::make_shared<DiscoveryAssetIndex>(indexDiscoveryAssets(assetRows));
     assetRows = {};  // released here, not on the caller's thread
     return index;
   });
 
-  DiscoveryPlan walked = co_await walking;
-  DiscoveryAssetIndex index = co_await indexing;
-  DiscoveryPlan plan = co_await QtConcurrent::run([walked = std::move(walked), root,
-                                                   collectionByPath = std::move(collectionByPath),
-                                                   index = std::move(index)]() mutable {
-    if (!walked.rootError) compareWithRecords(walked, root, collectionByPath, index);
-    index = {};
-    return std::move(walked);
+  std::shared_ptr<DiscoveryPlan> walked = co_await walking;
+  std::shared_ptr<DiscoveryAssetIndex> index = co_await indexing;
+  DiscoveryPlan plan = co_await QtConcurrent::run([walked, root, collectionByPath = std::move(collectionByPath), index] {
+    if (!walked->rootError) compareWithRecords(*walked, root, collectionByPath, *index);
+    walked->walkedFiles = {};
+    index->assets = {};
+    index->byKey = {};
+    return std::move(*walked);
   });
   if (plan.rootError) throw *plan.rootError;
   for (const QString& name : plan.badNames) {

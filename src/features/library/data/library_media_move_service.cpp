@@ -163,6 +163,7 @@ struct MoveEntry {
   QString staging;
   QString part;
   QString target;
+  // The number its name search starts from.
   int nextNumber = 0;
   bool published = false;
 };
@@ -352,7 +353,7 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
       std::size_t next = 0;
       while (next < count) {
         struct Named {
-          std::vector<std::pair<QString, int>> targets;  // target, next number to try
+          std::vector<std::pair<QString, int>> targets;  // target, the number that gave it
           std::optional<std::size_t> failedAt;
         };
         QSet<QString> chosen;
@@ -367,9 +368,12 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
             }
             QString target;
             int number = entry.nextNumber;
-            for (; number < kMaxNameAttempts && target.isEmpty(); ++number) {
+            for (; number < kMaxNameAttempts; ++number) {
               const QString candidate = file_steps::joinPath(folder, file_steps::numberedName(entry.wantedName, number));
-              if (!chosen.contains(candidate) && !disk::entryExists(candidate, false)) target = candidate;
+              if (!chosen.contains(candidate) && !disk::entryExists(candidate, false)) {
+                target = candidate;
+                break;
+              }
             }
             if (target.isEmpty()) {
               out.failedAt = i;
@@ -382,12 +386,13 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
         });
         for (std::size_t k = 0; k < named.targets.size(); ++k) {
           entries[next + k].target = named.targets[k].first;
-          entries[next + k].nextNumber = named.targets[k].second;
+          entries[next + k].nextNumber = named.targets[k].second;  // where the search starts again
         }
         if (named.failedAt)
           stopAt(*named.failedAt, AppException::storage(QString::fromLatin1(kNoNameMessage), destination).clone());
         if (next >= count) break;
         co_await writePendingEntries(db_, entries, entries.size(), collectionId);
+        if (onStep_) onStep_(QStringLiteral("named"));
 
         struct Published {
           std::size_t reached = 0;
@@ -412,7 +417,8 @@ QCoro::Task<void> LibraryMediaMoveService::moveNow(std::optional<QString> collec
         for (std::size_t i = next; i < published.reached; ++i) entries[i].published = !entries[i].inPlace;
         next = published.reached;
         if (published.failure) stopAt(next, published.failure);
-        // A taken name: that file tries its next number on the next round.
+        // A name taken meanwhile: that file tries the numbers after it on the next round.
+        if (published.taken && next < count) ++entries[next].nextNumber;
       }
       if (onStep_ && std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
                                  [](const MoveEntry& entry) { return entry.published; }))

@@ -34,7 +34,8 @@ struct LibraryMediaMoveOptions {
   std::shared_ptr<LibraryFileUsagePolicy> usage;
   // None: the file layer's copy without its flush (the move flushes its copies together).
   LibraryCopyStep copy;
-  // Called with "published" once a copy has its final name, before the database knows it.
+  // Called with "named" once the copies' names are recorded, before they are published, and with
+  // "published" once they have them, before the database knows them.
   std::function<void(const QString& step)> onStep;
 };
 

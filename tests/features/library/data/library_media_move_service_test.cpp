@@ -158,6 +158,22 @@ TEST_F(LibraryMediaMoveTest, ABatchNamesEachFileAndStopsAtItsFirstFailure) {
   EXPECT_FALSE(QFileInfo::exists(left + QStringLiteral("/clip.mp4")));
   EXPECT_FALSE(QFileInfo::exists(right + QStringLiteral("/clip.mp4")));
 
+  // A name taken between choosing and publishing: that file takes the next one, the others keep theirs.
+  const LibraryMediaItem raced = mediaFile(left, QStringLiteral("raced.mp4"), "raced");
+  const LibraryMediaItem calm = mediaFile(left, QStringLiteral("calm.mp4"), "calm");
+  LibraryMediaMoveOptions racing;
+  racing.onStep = [&, intruded = false](const QString& step) mutable {
+    if (step != QStringLiteral("named") || intruded) return;
+    intruded = true;
+    writeBytes(target + QStringLiteral("/raced.mp4"), "intruder");
+  };
+  ASSERT_TRUE(move(clips.id, {raced, calm}, std::move(racing)).isSuccess());
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/raced.mp4")), "intruder");
+  EXPECT_EQ(assetOf(raced.id), target + QStringLiteral("/raced (1).mp4"));
+  EXPECT_EQ(bytesOf(target + QStringLiteral("/raced (1).mp4")), "raced");
+  EXPECT_EQ(assetOf(calm.id), target + QStringLiteral("/calm.mp4"));
+  EXPECT_TRUE(workFilesBelow({root_}).isEmpty());
+
   // The second copy fails: the first is moved, the second and third stay with their rows.
   const QString outside = tempDir().filePath(QStringLiteral("outside"));
   const LibraryMediaItem a = mediaFile(outside, QStringLiteral("a.mp4"), "a");
