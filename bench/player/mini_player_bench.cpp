@@ -1,7 +1,8 @@
 // The mini players against their anchors in the same run: a route that switches the media of the
 // video card reaches its first frame of the new file ≤ 1.2× a bare libmpv `loadfile` to first
 // frame in a widget of the card's size; the video card playing 1080p at 400×225 costs ≤ 1.1× the
-// bare widget at that size over 10 s; while a card is dragged, every frame takes ≤ 16 ms.
+// bare widget at that size over 7 s (the clip runs 8 s); while a card is dragged, every frame takes
+// ≤ 16 ms, from the move to the end of the window's next paint.
 
 #include "core/preferences/preference_store.h"
 #include "core/utils/detached_task.h"
@@ -15,6 +16,7 @@
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "player_bench_support.h"
+#include "widgets/controls/after_frame.h"
 
 #include <QCoro/QCoroTask>
 
@@ -150,14 +152,21 @@ void BM_BareLoadfileFirstFrame(benchmark::State& state) {
   pumpUntil([&] { return widget->frames > 2; });
   int which = 1;
   for (auto _ : state) {
+    // The file playing shows more than a second, so a frame near the start is the new file's.
+    state.PauseTiming();
+    runEventLoopFor(1200);
+    state.ResumeTiming();
     const QString next = miniClip(which);
     const QByteArray path = next.toUtf8();
     QElapsedTimer clock;
     clock.start();
     widget->command({"loadfile", path.constData()});
-    pumpUntil([&] { return widget->stringProperty("path") == next; });
-    const int at = widget->frames;
-    pumpUntil([&] { return widget->frames > at; });
+    int seen = widget->frames;
+    pumpUntil([&] {
+      if (widget->frames == seen) return false;
+      seen = widget->frames;
+      return widget->stringProperty("path") == next && widget->stringProperty("time-pos").toDouble() < 0.5;
+    });
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     which = 1 - which;
   }
@@ -169,9 +178,16 @@ void BM_MiniCardRouteFirstFrame(benchmark::State& state) {
   MiniRig rig;
   int which = 1;
   for (auto _ : state) {
+    state.PauseTiming();
+    runEventLoopFor(1200);
     const app::downloads::DownloadEntity next = miniDownload(which);
+    // From the start, as the bare command plays it.
+    rig.watch->clearProgress(next.id);
+    state.ResumeTiming();
     bool done = false;
     player::PlaybackSurfaceRouteOutcome outcome = player::PlaybackSurfaceRouteOutcome::unavailable;
+    // The first frame drawn once the player reports a position near the new file's start.
+    std::shared_ptr<player::MediaPlayer> running = rig.playback->miniVideoPlayer().value()->player;
     QElapsedTimer clock;
     clock.start();
     app::core::runDetached(
@@ -181,10 +197,14 @@ void BM_MiniCardRouteFirstFrame(benchmark::State& state) {
           *finished = true;
         }(rig.coordinator.get(), next, &outcome, &done),
         QStringLiteral("[Bench]"));
-    pumpUntil([&] { return done; });
-    const int at = rig.frames();
-    pumpUntil([&] { return rig.frames() > at; });
+    int seen = rig.frames();
+    pumpUntil([&] {
+      if (rig.frames() == seen) return false;
+      seen = rig.frames();
+      return running->positionMs().dataOrNull().value_or(99999) < 500;
+    });
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    pumpUntil([&] { return done; });
     if (outcome != player::PlaybackSurfaceRouteOutcome::routed) state.SkipWithError("the route did not switch");
     which = 1 - which;
   }
@@ -225,6 +245,7 @@ BENCHMARK(BM_MiniVideoCardPlaybackCpu)->Unit(benchmark::kMillisecond)->Iteration
 
 // ---- dragging the playing card: the slowest frame ----
 
+
 void BM_MiniVideoCardDragFrame(benchmark::State& state) {
   playerBenchApplication();
   MiniRig rig;
@@ -241,14 +262,15 @@ void BM_MiniVideoCardDragFrame(benchmark::State& state) {
       const QPointF global = start - QPointF(6 * step, 3 * (step % 40));
       QElapsedTimer clock;
       clock.start();
+      bool painted = false;
       QMouseEvent move(QEvent::MouseMove, card->mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton, {});
       QApplication::sendEvent(card, &move);
-      // The frame this move asks for, painted now.
-      rig.window.repaint();
+      // Until the window's next frame, with the card at its new place, is painted.
+      app::controls::scheduleAfterNextFrame(card, [&painted] { painted = true; });
+      pumpUntil([&] { return painted; }, 1000);
       const double ms = double(clock.nsecsElapsed()) / 1e6;
       slowest = std::max(slowest, ms);
       total += ms;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(grab), start, Qt::LeftButton, Qt::NoButton, {});
     QApplication::sendEvent(card, &release);

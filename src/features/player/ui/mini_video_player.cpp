@@ -19,7 +19,6 @@
 #include <QtCore/QEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -219,7 +218,6 @@ void MiniVideoPlayer::build() {
     button->setParent(topBar_);
     top->addWidget(button);
   }
-  topBar_->setGraphicsEffect(new QGraphicsOpacityEffect(topBar_));
   play_ = new QToolButton(this);
   play_->setObjectName(QStringLiteral("mini_video_play_pause"));
   play_->setFixedSize(48, 48);
@@ -285,7 +283,9 @@ bool MiniVideoPlayer::startsMove(QWidget* child) const {
 
 void MiniVideoPlayer::hoverChanged() {
   const bool shown = isHovered() || isDragging();
-  if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(topBar_->graphicsEffect())) fade->setOpacity(shown ? 1.0 : 0.0);
+  // Hidden rather than drawn transparent: nothing is composed over the picture while idle.
+  topBar_->setVisible(shown);
+  shade_->setVisible(shown);
   play_->setVisible(isHovered());
   handle_->setVisible(isHovered() || resizing_);
   auto* frame = static_cast<MiniFrameLine*>(frame_);
