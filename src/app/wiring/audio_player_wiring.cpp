@@ -7,7 +7,9 @@
 #include "features/download_views/list/download_action_services.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/audio_player_screen.h"
+#include "features/player/player_state_holders.h"
 #include "features/player/ui/player_embed_body.h"
+#include "features/player/ui/player_overlay_surfaces.h"
 #include "features/player/ui/video_player_screen.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/navigation/page_layer.h"
@@ -30,6 +32,7 @@ AudioPlayerScreenDependencies audioScreenDependencies(core::AppContainer& contai
     return layer && layer->leave(page, result);
   };
   core::AppContainer* held = &container;
+  deps.openMiniPlayer = [held](const MiniPlayerState& state) { openAudioMiniPlayer(held->playback(), state.download, state.player); };
   deps.navigateToQueueItem = [held](QWidget* page, const downloads::DownloadEntity& item, const PlayerHandoffResult& result) {
     navigation::PageLayer* layer = navigation::PageLayer::of(page);
     if (!layer) return;

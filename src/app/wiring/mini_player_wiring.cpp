@@ -1,6 +1,7 @@
 #include "app/wiring/mini_player_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/audio_player_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
@@ -37,6 +38,7 @@ downloads::PlaybackSurfaceRouteOutcome listOutcome(PlaybackSurfaceRouteOutcome o
 PlayerEmbedSurfaces handoffSurfaces(core::AppContainer& container, QWidget* context) {
   PlayerEmbedSurfaces surfaces;
   offerVideoPlayerHandoff(surfaces, container, context);
+  offerAudioPlayerHandoff(surfaces, container, context);
   return surfaces;
 }
 

@@ -6,10 +6,10 @@
 // switch only the newest runs. Also the small rules the shell uses around the overlays: the
 // completion edge gate and the queue rollback index.
 
-#include "features/player/player_completion_edge_gate.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_entity.h"
+#include "features/player/player_completion_edge_gate.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

@@ -267,7 +267,8 @@ class PanelPlayerTest : public app::testing::TempDirTest {
   PlayerEmbedBody* body() const { return qobject_cast<PlayerEmbedBody*>(panel_->body()); }
 
   bool ready(int seconds = 20) {
-    return runUntil([&] { return body() && body()->view() == View::player && body()->player(); },
+    // Settled: the file is open, so a seek now is one the core takes.
+    return runUntil([&] { return body() && body()->view() == View::player && body()->player() && body()->startupSettled(); },
                     std::chrono::seconds(seconds));
   }
 
@@ -353,9 +354,18 @@ TEST_F(PanelPlayerTest, ResumesWhereItWasClosedAndMarksWatchedPastNinetyPercent)
   notifier_.showDetail(clip);
   ASSERT_TRUE(ready());
   EXPECT_FALSE(body()->isPlaying());
-  body()->seek(16'000);
-  ASSERT_TRUE(runUntil([&] { return std::abs(body()->player()->positionMs().dataOrNull().value_or(0) - 16'000) < 300; }, 10s));
   ASSERT_TRUE(runUntil([&] { return body()->durationMs() > 39'000; }, 10s));
+  // The player reports a seek's target at once; on a loaded machine the core has been seen to drop
+  // a seek made right after opening, so the position must still hold a moment later.
+  const auto near = [&] { return std::abs(body()->player()->positionMs().dataOrNull().value_or(0) - 16'000) < 300; };
+  bool held = false;
+  for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+    body()->seek(16'000);
+    if (!runUntil(near, 10s)) continue;
+    QTest::qWait(300);
+    held = near();
+  }
+  ASSERT_TRUE(held);
   notifier_.showQuickStart();
   ASSERT_TRUE(runUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
