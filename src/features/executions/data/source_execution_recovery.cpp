@@ -117,15 +117,15 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
     // 1-3: what the earlier run left claimed or running.
     auto abandoned = co_await select(
         db_,
-        QStringLiteral("SELECT execution_id, video_id, runtime_owner_id, abnormal_death_count FROM "
+        QStringLiteral("SELECT execution_id FROM "
                        "playlist_execution_items WHERE runtime_owner_id IS NOT NULL AND download_id IS NULL AND state "
                        "IN ('enriching', 'extracting') ORDER BY execution_id, position"),
         {}, tx);
     if (abandoned.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(abandoned);
     auto claimedLive = co_await select(
         db_,
-        QStringLiteral("SELECT execution_id, video_id, runtime_owner_id FROM playlist_execution_items WHERE "
-                       "trigger_kind = 'liveWatch' AND runtime_owner_id IS NOT NULL ORDER BY execution_id, position"),
+        QStringLiteral("SELECT 1 FROM playlist_execution_items WHERE trigger_kind = 'liveWatch' AND runtime_owner_id IS "
+                       "NOT NULL LIMIT 1"),
         {}, tx);
     if (claimedLive.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(claimedLive);
     auto liveDownloads = co_await select(
@@ -196,43 +196,33 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
       if (session.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(session);
     }
 
-    // 4: preparation caught half-way goes back to skeleton, or stops at its third death.
-    std::vector<SqlValues> abandonedArgs;
+    // 4: preparation caught half-way goes back to skeleton, or stops at its third death. One
+    // statement over the rows read in step 1: nothing else writes inside this transaction.
     for (const SqlRow& row : abandoned.dataOrThrow()) {
-      const qint64 deaths = intOf(row, "abnormal_death_count").value_or(0) + 1;
-      const bool repeated = deaths >= 3;
-      abandonedArgs.push_back(database::sqlArgs(
-          textOr(row, "execution_id"), textOr(row, "video_id"), textOr(row, "runtime_owner_id"),
-          repeated ? QStringLiteral("needs_attention") : QStringLiteral("skeleton"), deaths,
-          repeated ? SqlValue(QStringLiteral("repeated_abnormal_termination")) : SqlValue(), nowSeconds));
       touched.add(textOr(row, "execution_id"));
       ++recoveredItems;
     }
-    if (!abandonedArgs.empty()) {
-      std::vector<database::BatchedStatement> batch;
-      batch.emplace_back(
-          QStringLiteral("UPDATE playlist_execution_items SET state = ?4, runtime_owner_id = NULL, runtime_attempt_id = "
-                         "NULL, runtime_claimed_at = NULL, abnormal_death_count = ?5, error_message = ?6, updated_at = "
-                         "?7 WHERE execution_id = ?1 AND video_id = ?2 AND runtime_owner_id = ?3"),
-          std::move(abandonedArgs));
-      auto written = co_await db_.runBatch(std::move(batch), itemUpdates, tx);
+    if (!abandoned.dataOrThrow().empty()) {
+      auto written = co_await update(
+          db_,
+          QStringLiteral("UPDATE playlist_execution_items SET state = CASE WHEN abnormal_death_count + 1 >= 3 THEN "
+                         "'needs_attention' ELSE 'skeleton' END, error_message = CASE WHEN abnormal_death_count + 1 >= 3 "
+                         "THEN 'repeated_abnormal_termination' ELSE NULL END, abnormal_death_count = "
+                         "abnormal_death_count + 1, runtime_owner_id = NULL, runtime_attempt_id = NULL, "
+                         "runtime_claimed_at = NULL, updated_at = ?1 WHERE runtime_owner_id IS NOT NULL AND download_id "
+                         "IS NULL AND state IN ('enriching', 'extracting')"),
+          database::sqlArgs(nowSeconds), itemUpdates, tx);
       if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
     }
 
     // 5: live probes of the earlier run lose their claim and lease, nothing else.
-    std::vector<SqlValues> liveArgs;
-    for (const SqlRow& row : claimedLive.dataOrThrow()) {
-      liveArgs.push_back(database::sqlArgs(textOr(row, "execution_id"), textOr(row, "video_id"),
-                                           textOr(row, "runtime_owner_id"), nowSeconds));
-    }
-    if (!liveArgs.empty()) {
-      std::vector<database::BatchedStatement> batch;
-      batch.emplace_back(
+    if (!claimedLive.dataOrThrow().empty()) {
+      auto written = co_await update(
+          db_,
           QStringLiteral("UPDATE playlist_execution_items SET runtime_owner_id = NULL, runtime_attempt_id = NULL, "
                          "runtime_claimed_at = NULL, probe_lease_owner_id = NULL, probe_lease_expires_at = NULL, "
-                         "updated_at = ?4 WHERE execution_id = ?1 AND video_id = ?2 AND runtime_owner_id = ?3"),
-          std::move(liveArgs));
-      auto written = co_await db_.runBatch(std::move(batch), itemUpdates, tx);
+                         "updated_at = ?1 WHERE trigger_kind = 'liveWatch' AND runtime_owner_id IS NOT NULL"),
+          database::sqlArgs(nowSeconds), itemUpdates, tx);
       if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
     }
 
@@ -371,6 +361,16 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
 
 // ---- activity ----
 
+namespace {
+
+QString sourceIdsJson(const QSet<qint64>& ids) {
+  Json list = Json::array();
+  for (const qint64 id : ids) list.push_back(id);
+  return QString::fromStdString(list.dump());
+}
+
+}  // namespace
+
 SourceExecutionRepository::Task<QSet<QString>> SourceExecutionRepository::activeIds(QueryScope scope) {
   auto rows = co_await select(db_, activeExecutionIdsSql(), {}, std::move(scope));
   if (rows.isFailure()) co_return failureOf<QSet<QString>>(rows);
@@ -386,40 +386,35 @@ SourceExecutionRepository::Task<QSet<QString>> SourceExecutionRepository::active
 SourceExecutionRepository::Task<SourceExecutionActivity> SourceExecutionRepository::activitySnapshot(
     QSet<qint64> activeDownloadIds) {
   using R = core::Result<SourceExecutionActivity>;
-  co_return co_await db_.transaction([&](QueryScope tx) -> Task<SourceExecutionActivity> {
-    auto ids = co_await activeIds(tx);
-    if (ids.isFailure()) co_return failureOf<SourceExecutionActivity>(ids);
-    SourceExecutionActivity activity;
-    if (ids.dataOrThrow().isEmpty()) co_return R::success(activity);
-    const QStringList list(ids.dataOrThrow().begin(), ids.dataOrThrow().end());
-    const QString idsJson = jsonTextArray(list);
-    activity.activeExecutionCount = static_cast<int>(list.size());
-    auto waiting = co_await select(
-        db_,
-        QStringLiteral("SELECT COUNT(DISTINCT execution_id) AS waiting FROM playlist_execution_items WHERE execution_id "
-                       "IN (SELECT value FROM json_each(?1)) AND trigger_kind = 'liveWatch' AND state = 'skeleton' AND "
-                       "next_probe_at IS NOT NULL"),
-        database::sqlArgs(idsJson), tx);
-    if (waiting.isFailure()) co_return failureOf<SourceExecutionActivity>(waiting);
-    if (!waiting.dataOrThrow().empty()) {
-      activity.liveWaitingExecutionCount = static_cast<int>(intOf(waiting.dataOrThrow().front(), "waiting").value_or(0));
-    }
-    if (!activeDownloadIds.isEmpty()) {
-      auto linked = co_await select(
-          db_,
-          QStringLiteral("SELECT download_id, download_ids_json FROM playlist_execution_items WHERE execution_id IN "
-                         "(SELECT value FROM json_each(?1)) AND (download_id IS NOT NULL OR download_ids_json IS NOT "
-                         "NULL)"),
-          database::sqlArgs(idsJson), tx);
-      if (linked.isFailure()) co_return failureOf<SourceExecutionActivity>(linked);
-      for (const SqlRow& row : linked.dataOrThrow()) {
-        for (const qint64 id : linkedDownloadIds(intOf(row, "download_id"), textOf(row, "download_ids_json"))) {
-          if (activeDownloadIds.contains(id)) activity.executionOwnedActiveDownloadIds.insert(id);
-        }
+  // One statement reads one consistent state: the active ids, how many of them wait for a live
+  // probe, and (when asked) the downloads linked to their items.
+  auto rows = co_await select(
+      db_,
+      QStringLiteral("WITH active(id) AS MATERIALIZED (") + activeExecutionIdsSql() +
+          QStringLiteral(") SELECT 'a' AS kind, id AS execution_id, NULL AS download_id, NULL AS download_ids_json FROM "
+                         "active UNION ALL SELECT 'w', COUNT(DISTINCT execution_id), NULL, NULL FROM "
+                         "playlist_execution_items WHERE execution_id IN active AND trigger_kind = 'liveWatch' AND state = "
+                         "'skeleton' AND next_probe_at IS NOT NULL UNION ALL SELECT 'd', NULL, download_id, "
+                         "download_ids_json FROM playlist_execution_items i WHERE execution_id IN active AND (download_id IN "
+                         "(SELECT value FROM json_each(?1)) OR (download_ids_json IS NOT NULL AND EXISTS (SELECT 1 FROM "
+                         "json_each(") + jsonArrayOrEmpty(QStringLiteral("i.download_ids_json")) +
+          QStringLiteral(") j WHERE j.type = 'integer' AND j.value IN (SELECT value FROM json_each(?1)))))"),
+      database::sqlArgs(sourceIdsJson(activeDownloadIds)), {});
+  if (rows.isFailure()) co_return failureOf<SourceExecutionActivity>(rows);
+  SourceExecutionActivity activity;
+  for (const SqlRow& row : rows.dataOrThrow()) {
+    const QString kind = textOr(row, "kind");
+    if (kind == QLatin1String("a")) {
+      ++activity.activeExecutionCount;
+    } else if (kind == QLatin1String("w")) {
+      activity.liveWaitingExecutionCount = static_cast<int>(intOf(row, "execution_id").value_or(0));
+    } else {
+      for (const qint64 id : linkedDownloadIds(intOf(row, "download_id"), textOf(row, "download_ids_json"))) {
+        if (activeDownloadIds.contains(id)) activity.executionOwnedActiveDownloadIds.insert(id);
       }
     }
-    co_return R::success(std::move(activity));
-  });
+  }
+  co_return R::success(std::move(activity));
 }
 
 SourceExecutionRepository::Task<shell::SourceExecutionActivitySnapshot> SourceExecutionRepository::getActivitySnapshot(
