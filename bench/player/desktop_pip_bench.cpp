@@ -41,12 +41,12 @@ player::DesktopPipWindowService& pipService() {
   return *service;
 }
 
-player::DesktopPipLaunchRequest pipRequest(bool playing) {
+player::DesktopPipLaunchRequest pipRequest(bool playing, qint64 positionMs = 2000) {
   player::DesktopPipLaunchRequest request;
   request.sessionId = player::DesktopPipWindowService::createSessionId();
   request.sourcePath = pipClip();
   request.filename = QStringLiteral("pip.mp4");
-  request.position = std::chrono::seconds(2);
+  request.position = std::chrono::milliseconds(positionMs);
   request.playing = playing;
   return request;
 }
@@ -97,14 +97,15 @@ void BM_BareWidgetPipSizeFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWidgetPipSizeFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// From the open (what the toggle starts) to the window's second drawn frame.
+// From the open (what the toggle starts) to the window's second drawn frame; the argument is the
+// position the card was at (a position above zero costs a settled seek with its 90 ms pauses).
 void BM_DesktopPipOpenFirstFrame(benchmark::State& state) {
   playerBenchApplication();
   pipClip();
   for (auto _ : state) {
     QElapsedTimer clock;
     clock.start();
-    QCoro::Task<core::Result<void>> opening = pipService().open(pipRequest(true));
+    QCoro::Task<core::Result<void>> opening = pipService().open(pipRequest(true, state.range(0)));
     pumpUntil([] { return pipFrames() > 1; });
     state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     const core::Result<void> opened = finish(std::move(opening));
@@ -112,7 +113,7 @@ void BM_DesktopPipOpenFirstFrame(benchmark::State& state) {
     closePip();
   }
 }
-BENCHMARK(BM_DesktopPipOpenFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DesktopPipOpenFirstFrame)->Arg(0)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_BareWidgetPipSizePlaybackCpu(benchmark::State& state) {
   playerBenchApplication();
