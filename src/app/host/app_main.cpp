@@ -745,16 +745,13 @@ void ApplicationMain::installQuitHandling() {
     if (pip) co_await pip->closeForQuit();
   };
   // Players keep playing in the background while picture-in-picture is entered or shown, or when
-  // the setting says so.
+  // the setting says so. (The registry itself follows the application's state.)
   lifecycle.onWindowBlurred = [self, container] {
     std::shared_ptr<shell::DesktopPictureInPicture> pip =
         self && self->routes_ ? self->routes_->dependencies().pictureInPicture : nullptr;
     const bool keep = pip ? pip->keepsPlayersInBackground() : container->settings().state().backgroundAudioEnabled;
-    player::PlayerManager& players = container->playback().manager();
-    players.setBackgroundAudio(keep);
-    core::runDetached(players.onWindowBlurred(), QStringLiteral("[Player]"));
+    container->playback().manager().setBackgroundAudio(keep);
   };
-  lifecycle.onWindowFocused = [container] { container->playback().manager().onWindowFocused(); };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };

@@ -147,6 +147,7 @@ DesktopPipShell::DesktopPipShell(DesktopPipShellDependencies dependencies, QObje
     co_return co_await self->handleDesktopPipEvent(std::move(event));
   };
   connect(deps_.service, &player::DesktopPipWindowService::phaseChanged, this, [this] {
+    refreshBackgroundAudio();
     const bool blocked = deps_.service->blocksHostSurface(true);
     if (blocked == lastBlocked_) return;
     lastBlocked_ = blocked;
@@ -161,6 +162,10 @@ DesktopPipShell::~DesktopPipShell() {
 }
 
 DesktopPipHost& DesktopPipShell::host() { return deps_.host ? *deps_.host : *standIn_; }
+
+void DesktopPipShell::refreshBackgroundAudio() {
+  if (deps_.playback) deps_.playback->manager().setBackgroundAudio(keepsPlayersInBackground());
+}
 
 bool DesktopPipShell::isActive() const { return deps_.service && deps_.service->isActive(); }
 
@@ -239,6 +244,7 @@ QCoro::Task<void> DesktopPipShell::beginDesktopPipEntry(MiniVideoPlayerState sta
   const DesktopPipLaunchRequest request = createDesktopPipRequest(state);
   const bool wasPlaying = request.playing;
   entryInFlight_ = true;
+  refreshBackgroundAudio();
   if (deps_.playback) deps_.playback->session().claim(player::PlaybackSurfaceKind::pictureInPicture, state.downloadId);
   MiniVideoPlayerState entering = state;
   entering.desktopPipSessionId = request.sessionId;
@@ -259,7 +265,9 @@ QCoro::Task<void> DesktopPipShell::beginDesktopPipEntry(MiniVideoPlayerState sta
       if (wasPlaying && state.player && !state.player->isDisposed()) (void)co_await state.player->play();
     }
   }
-  if (self) entryInFlight_ = false;
+  if (!self) co_return;
+  entryInFlight_ = false;
+  refreshBackgroundAudio();
 }
 
 void DesktopPipShell::handleDesktopPipState(const DesktopPipPlaybackState& snapshot) {

@@ -106,6 +106,7 @@ class DesktopPipShell final : public QObject, public DesktopPictureInPicture {
   void setOverlay(std::optional<player::MiniVideoPlayerState> state);
   QCoro::Task<void> nextFrame();
   DesktopPipHost& host();
+  void refreshBackgroundAudio();
 
   DesktopPipShellDependencies deps_;
   std::shared_ptr<DesktopPipHost> standIn_;

@@ -3,6 +3,7 @@
 #include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 
 #include <coroutine>
@@ -23,16 +24,34 @@ struct HostCallAwaiter {
   QString method;
   QVariant arguments;
   std::chrono::milliseconds limit;
+  bool toLibrary = false;
   std::shared_ptr<State> state = std::make_shared<State>();
 
   bool await_ready() const noexcept { return channel.isNull(); }
   void await_suspend(std::coroutine_handle<> waiter) {
     const std::shared_ptr<State> shared = state;
-    channel->invokeOnHost(method, arguments, [shared, waiter](const host::MethodReply& reply) {
+    auto answered = [shared, waiter](const host::MethodReply& reply) {
       if (std::exchange(shared->done, true)) return;
       shared->reply = reply;
       waiter.resume();
-    });
+    };
+    if (toLibrary) {
+      // A window destroyed mid-call never answers: the call ends instead of hanging.
+      QObject::connect(channel.data(), &QObject::destroyed, QCoreApplication::instance(), [shared, waiter] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [shared, waiter] {
+              if (std::exchange(shared->done, true)) return;
+              shared->reply = host::MethodReply::error(QStringLiteral("GONE"), QStringLiteral("The channel went away"));
+              waiter.resume();
+            },
+            Qt::QueuedConnection);
+      });
+      channel->invokeOnLibrary(method, arguments, answered);
+      if (limit >= kNoCallLimit) return;
+    } else {
+      channel->invokeOnHost(method, arguments, answered);
+    }
     QTimer::singleShot(limit, [shared, waiter] {
       if (std::exchange(shared->done, true)) return;
       shared->reply = host::MethodReply::error(QStringLiteral("TIMEOUT"), QStringLiteral("The host did not answer in time"));
@@ -47,6 +66,13 @@ struct HostCallAwaiter {
 QCoro::Task<host::MethodReply> callHost(QPointer<host::MethodChannel> channel, QString method, QVariant arguments,
                                         std::chrono::milliseconds limit) {
   host::MethodReply reply = co_await HostCallAwaiter{std::move(channel), std::move(method), std::move(arguments), limit};
+  co_return reply;
+}
+
+QCoro::Task<host::MethodReply> callLibrary(QPointer<host::MethodChannel> channel, QString method, QVariant arguments,
+                                           std::chrono::milliseconds limit) {
+  host::MethodReply reply =
+      co_await HostCallAwaiter{std::move(channel), std::move(method), std::move(arguments), limit, true};
   co_return reply;
 }
 

@@ -34,46 +34,6 @@ core::Result<QVariant> pipFromReply(const host::MethodReply& reply, std::chrono:
   return core::Result<QVariant>::success(desktopPipNull());
 }
 
-struct PipWindowCallAwaiter {
-  struct State {
-    bool done = false;
-    host::MethodReply reply = host::MethodReply::notImplemented();
-  };
-  QPointer<host::MethodChannel> channel;
-  QString method;
-  QVariant arguments;
-  std::chrono::milliseconds limit;
-  std::shared_ptr<State> state = std::make_shared<State>();
-
-  bool await_ready() const noexcept { return channel.isNull(); }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    const std::shared_ptr<State> shared = state;
-    channel->invokeOnLibrary(method, arguments, [shared, waiter](const host::MethodReply& reply) {
-      if (std::exchange(shared->done, true)) return;
-      shared->reply = reply;
-      waiter.resume();
-    });
-    // A window destroyed mid-call never answers: the call ends with an error instead of hanging.
-    QObject::connect(channel.data(), &QObject::destroyed, QCoreApplication::instance(), [shared, waiter] {
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [shared, waiter] {
-            if (std::exchange(shared->done, true)) return;
-            shared->reply = host::MethodReply::error(QStringLiteral("GONE"), QStringLiteral("Desktop PiP window is gone"));
-            waiter.resume();
-          },
-          Qt::QueuedConnection);
-    });
-    if (limit >= kDesktopPipNoLimit) return;
-    QTimer::singleShot(limit, QCoreApplication::instance(), [shared, waiter] {
-      if (std::exchange(shared->done, true)) return;
-      shared->reply = host::MethodReply::error(QStringLiteral("TIMEOUT"), QStringLiteral("The window did not answer in time"));
-      waiter.resume();
-    });
-  }
-  host::MethodReply await_resume() const { return state->reply; }
-};
-
 }  // namespace
 
 QCoro::Task<core::Result<bool>> settleDesktopPipSeek(std::function<PipDuration()> readPosition,
@@ -142,7 +102,8 @@ QCoro::Task<core::Result<QVariant>> callDesktopPipWindow(QPointer<host::MethodCh
                                                          QVariant arguments, std::chrono::milliseconds limit) {
   if (channel.isNull())
     co_return core::Result<QVariant>::failure(database::StateError(QStringLiteral("Desktop PiP window is gone")));
-  const host::MethodReply reply = co_await PipWindowCallAwaiter{std::move(channel), std::move(method), std::move(arguments), limit};
+  const host::MethodReply reply =
+      co_await desktop::callLibrary(std::move(channel), std::move(method), std::move(arguments), limit);
   co_return pipFromReply(reply, limit);
 }
 

@@ -4,6 +4,7 @@
 // session to the host, reaping a window that vanished, waiting for a window's teardown; and the
 // window's endpoint of the channel it speaks to the host on.
 
+#include "core/desktop/host_call.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/player/domain/desktop_pip_protocol.h"
@@ -27,7 +28,7 @@ inline constexpr std::chrono::milliseconds kDesktopPipLenientTerminalLimit{3000}
 inline constexpr std::chrono::milliseconds kDesktopPipTeardownLimit{750};
 inline constexpr std::chrono::milliseconds kDesktopPipTeardownStep{25};
 // What "no time limit" means for a call to the other window.
-inline constexpr std::chrono::milliseconds kDesktopPipNoLimit{std::chrono::hours(24)};
+inline constexpr std::chrono::milliseconds kDesktopPipNoLimit = desktop::kNoCallLimit;
 
 // True once the player reports a position within 800 ms of the target (at most three seeks);
 // true at once for a target of zero or less. A seek that fails is handed back.

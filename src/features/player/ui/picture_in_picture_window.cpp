@@ -100,6 +100,16 @@ void PictureInPictureWindow::run(const QString& arguments, Channels channels) {
   }
   request_ = *parsed.playback;
   configureWindow(parsed);
+  // A screen that goes away must not take the window with it.
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      const QPoint centre = frameGeometry().center();
+      if (QGuiApplication::screenAt(centre)) return;
+      QList<QRect> areas;
+      for (const QScreen* screen : QGuiApplication::screens()) areas.append(screen->availableGeometry());
+      if (!areas.isEmpty()) move(desktopPipBottomRightPosition(selectDesktopPipDisplayArea(centre, areas)));
+    });
+  });
   core::runDetached(askForPanel(), QStringLiteral("[DesktopPiP]"));
   player_ = MediaEngine::player();
   videoOutput_ = PlayerHardwareDecodeService::createVideoController(player_, request_.hardwareDecodeEnabled);

@@ -1,0 +1,205 @@
+// Picture-in-picture against the bare libmpv render widget at the window's size (400 x 225), in the
+// same run: from the open to the window's first frame, playback CPU, the paused host player's CPU,
+// and from the end of the session to the rebuilt host player's first frame on screen.
+
+#include "features/player/desktop_pip_return.h"
+#include "features/player/desktop_pip_window_service.h"
+#include "features/player/media_player.h"
+#include "features/player/ui/picture_in_picture_window.h"
+#include "features/player/video_output.h"
+#include "player_bench_support.h"
+
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace app::bench {
+namespace {
+
+const QString& pipClip() {
+  static QString path = [] {
+    const QString out = benchFolder().filePath(QStringLiteral("pip.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=30",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out});
+    ffmpeg.waitForFinished(300000);
+    return out;
+  }();
+  return path;
+}
+
+player::DesktopPipWindowService& pipService() {
+  static player::DesktopPipWindowService* service = [] {
+    auto* created = new player::DesktopPipWindowService({}, QStringLiteral("bench.app"));
+    created->setFacility(player::desktopPipWindowFacility({}, {}, QStringLiteral("bench.app"),
+                                                          [created] { created->notifyWindowsChanged(); }));
+    return created;
+  }();
+  return *service;
+}
+
+player::DesktopPipLaunchRequest pipRequest(bool playing, qint64 positionMs = 2000) {
+  player::DesktopPipLaunchRequest request;
+  request.sessionId = player::DesktopPipWindowService::createSessionId();
+  request.sourcePath = pipClip();
+  request.filename = QStringLiteral("pip.mp4");
+  request.position = std::chrono::milliseconds(positionMs);
+  request.playing = playing;
+  return request;
+}
+
+// Runs a task to its end on the bench's loop.
+template <typename T>
+T finish(QCoro::Task<T> task) {
+  std::optional<T> out;
+  auto runner = [](QCoro::Task<T> inner, std::optional<T>& value) -> QCoro::Task<> { value.emplace(co_await std::move(inner)); };
+  QCoro::Task<> running = runner(std::move(task), out);
+  pumpUntil([&] { return out.has_value(); }, 60000);
+  return std::move(*out);
+}
+
+int pipFrames() {
+  auto* window = qobject_cast<player::PictureInPictureWindow*>(pipService().childWindow().data());
+  return window && window->videoOutput() ? window->videoOutput()->renderedFrames() : 0;
+}
+
+void closePip() {
+  if (pipService().isActive()) (void)finish(pipService().disposeForQuit());
+  pumpUntil([] { return player::desktopPipWindowIds().isEmpty(); }, 5000);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+struct SmallBareRig {
+  QWidget window;
+  BareMpvWidget* widget;
+  explicit SmallBareRig(const QString& file) : widget(new BareMpvWidget(file)) {
+    window.resize(400, 225);
+    widget->setParent(&window);
+    widget->setGeometry(0, 0, 400, 225);
+  }
+};
+
+void BM_BareWidgetPipSizeFirstFrame(benchmark::State& state) {
+  playerBenchApplication();
+  const QString file = pipClip();
+  for (auto _ : state) {
+    SmallBareRig rig(file);
+    QElapsedTimer clock;
+    clock.start();
+    rig.window.show();
+    rig.widget->start();
+    pumpUntil([&] { return rig.widget->frames > 1; });
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_BareWidgetPipSizeFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From the open (what the toggle starts) to the window's second drawn frame; the argument is the
+// position the card was at (a position above zero costs a settled seek with its 90 ms pauses).
+void BM_DesktopPipOpenFirstFrame(benchmark::State& state) {
+  playerBenchApplication();
+  pipClip();
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::Task<core::Result<void>> opening = pipService().open(pipRequest(true, state.range(0)));
+    pumpUntil([] { return pipFrames() > 1; });
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    const core::Result<void> opened = finish(std::move(opening));
+    if (opened.isFailure()) state.SkipWithError("the window did not open");
+    closePip();
+  }
+}
+BENCHMARK(BM_DesktopPipOpenFirstFrame)->Arg(0)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BareWidgetPipSizePlaybackCpu(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    SmallBareRig rig(pipClip());
+    rig.window.show();
+    rig.widget->start();
+    pumpUntil([&] { return rig.widget->frames > 1; });
+    const double before = cpuSeconds();
+    runEventLoopFor(10000);
+    state.counters["cpu_s"] = cpuSeconds() - before;
+  }
+}
+BENCHMARK(BM_BareWidgetPipSizePlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The window playing, with its 500 ms states going to the host.
+void BM_DesktopPipPlaybackCpu(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    if (finish(pipService().open(pipRequest(true))).isFailure()) state.SkipWithError("the window did not open");
+    const double before = cpuSeconds();
+    runEventLoopFor(10000);
+    state.counters["cpu_s"] = cpuSeconds() - before;
+    closePip();
+  }
+}
+BENCHMARK(BM_DesktopPipPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The host player as the card leaves it: the file open, paused, its output drawn once.
+void BM_PausedHostPlayerCpu(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    QWidget window;
+    window.resize(400, 225);
+    std::shared_ptr<player::MediaPlayer> host = player::MediaEngine::player();
+    std::shared_ptr<player::VideoOutput> output = player::MediaEngine::videoController(host);
+    QWidget* view = output->view(&window);
+    view->setGeometry(0, 0, 400, 225);
+    window.show();
+    (void)finish(host->open(pipClip()));
+    pumpUntil([&] { return output->renderedFrames() > 0; }, 5000);
+    (void)finish(host->pause());
+    runEventLoopFor(300);
+    const double before = cpuSeconds();
+    runEventLoopFor(10000);
+    state.counters["core_share"] = (cpuSeconds() - before) / 10.0;
+    host->dispose();
+  }
+}
+BENCHMARK(BM_PausedHostPlayerCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// From the request to end the session to the rebuilt host player's first frame on screen: the
+// window's terminal message, its teardown, a fresh player with the window's position, paused.
+void BM_DesktopPipReturnFirstFrame(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    if (finish(pipService().open(pipRequest(true))).isFailure()) state.SkipWithError("the window did not open");
+    runEventLoopFor(1000);
+    QWidget card;
+    card.resize(400, 225);
+    card.show();
+    std::shared_ptr<player::MediaPlayer> fresh;
+    std::shared_ptr<player::VideoOutput> output;
+    bool rebuilt = false;
+    pipService().onTerminalEvent = [&](player::DesktopPipEvent event) -> QCoro::Task<core::Result<void>> {
+      fresh = player::MediaEngine::player();
+      output = player::MediaEngine::videoController(fresh);
+      QWidget* view = output->view(&card);
+      view->setGeometry(0, 0, 400, 225);
+      view->show();
+      const core::Result<void> opened = co_await fresh->open(pipClip());
+      if (opened.isSuccess()) (void)co_await player::applyDesktopPipStatePaused(fresh, event.state);
+      rebuilt = true;
+      co_return core::Result<void>::success();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    (void)finish(pipService().requestTerminal());
+    pumpUntil([&] { return rebuilt && output && output->renderedFrames() > 0; }, 10000);
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    pipService().onTerminalEvent = {};
+    closePip();
+    if (fresh) fresh->dispose();
+  }
+}
+BENCHMARK(BM_DesktopPipReturnFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace app::bench
