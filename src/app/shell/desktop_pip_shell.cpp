@@ -1,5 +1,7 @@
 #include "app/shell/desktop_pip_shell.h"
 
+#include "features/player/playback_surface_coordinator.h"
+
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
@@ -7,6 +9,7 @@
 #include "features/player/desktop_pip_window_service.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
+#include "features/player/playback_surface_coordinator.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/video_output.h"
@@ -100,7 +103,7 @@ class StandInDesktopPipHost final : public DesktopPipHost {
     if (queue.currentIndex >= 0 && queue.currentIndex < queue.items.size()) currentId = queue.items[queue.currentIndex].id;
     QList<qint64> ids;
     for (const downloads::DownloadEntity& item : queue.items) ids.append(item.id);
-    if (const std::optional<int> index = playbackQueueRollbackIndex(advancedId, currentId, ids, previousId))
+    if (const std::optional<int> index = player::playbackQueueRollbackIndex(advancedId, currentId, ids, previousId))
       playback_->queue().restoreCurrentIndex(*index);
   }
 
@@ -111,14 +114,6 @@ class StandInDesktopPipHost final : public DesktopPipHost {
 };
 
 }  // namespace
-
-std::optional<int> playbackQueueRollbackIndex(qint64 advancedId, std::optional<qint64> currentId,
-                                              const QList<qint64>& queueIds, std::optional<qint64> previousId) {
-  if (!previousId || currentId != advancedId) return std::nullopt;
-  const qsizetype index = queueIds.indexOf(*previousId);
-  if (index < 0) return std::nullopt;
-  return static_cast<int>(index);
-}
 
 QCoro::Task<core::Result<void>> runDesktopPipHandoff(std::function<QCoro::Task<core::Result<void>>()> prepareWindow,
                                                      std::function<QCoro::Task<core::Result<void>>()> materialize,

@@ -42,10 +42,6 @@ class DesktopPipHost {
   virtual void rollbackPlaybackQueueAdvance(qint64 advancedId, std::optional<qint64> previousId) = 0;
 };
 
-// The index to go back to: none without a previous item or when the queue moved on meanwhile.
-std::optional<int> playbackQueueRollbackIndex(qint64 advancedId, std::optional<qint64> currentId,
-                                              const QList<qint64>& queueIds, std::optional<qint64> previousId);
-
 // Prepare the main window, rebuild the host player, put it back on screen, then resume; each
 // step waits for the one before and a failure stops the rest.
 QCoro::Task<core::Result<void>> runDesktopPipHandoff(std::function<QCoro::Task<core::Result<void>>()> prepareWindow,

@@ -3,6 +3,7 @@
 // window's position, volume, rate and tracks, a start cancelled by a second toggle, and the quit.
 
 #include "app/shell/desktop_pip_shell.h"
+#include "features/player/playback_surface_coordinator.h"
 #include "features/player/desktop_pip_return.h"
 #include "features/player/desktop_pip_window_service.h"
 #include "features/player/media_player.h"
@@ -58,7 +59,7 @@ class RecordingHost final : public DesktopPipHost {
     for (const downloads::DownloadEntity& item : state.items) ids.append(item.id);
     std::optional<qint64> current;
     if (state.currentIndex >= 0 && state.currentIndex < ids.size()) current = ids[state.currentIndex];
-    if (const std::optional<int> index = playbackQueueRollbackIndex(advancedId, current, ids, previousId))
+    if (const std::optional<int> index = player::playbackQueueRollbackIndex(advancedId, current, ids, previousId))
       queue->restoreCurrentIndex(*index);
   }
   QStringList closed;
@@ -357,9 +358,9 @@ TEST(DesktopPipHandoffOrder, StepsRunInOrderAndAFailureStopsTheRest) {
                                              step(QStringLiteral("mount"), false), {}))
                   .isFailure());
   EXPECT_EQ(ran, (QStringList{"prepare", "materialize"}));
-  EXPECT_EQ(playbackQueueRollbackIndex(9, 9, {7, 8, 9}, 8), 1);
-  EXPECT_FALSE(playbackQueueRollbackIndex(9, 7, {7, 8, 9}, 8)) << "the queue moved on meanwhile";
-  EXPECT_FALSE(playbackQueueRollbackIndex(9, 9, {7, 8, 9}, std::nullopt));
+  EXPECT_EQ(player::playbackQueueRollbackIndex(9, 9, {7, 8, 9}, 8), 1);
+  EXPECT_FALSE(player::playbackQueueRollbackIndex(9, 7, {7, 8, 9}, 8)) << "the queue moved on meanwhile";
+  EXPECT_FALSE(player::playbackQueueRollbackIndex(9, 9, {7, 8, 9}, std::nullopt));
 }
 
 }  // namespace
