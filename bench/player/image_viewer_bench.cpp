@@ -8,7 +8,9 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtGui/QImageReader>
@@ -81,6 +83,29 @@ void BM_BareReaderJpegToScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareReaderJpegToScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same decode on a worker thread while the event loop waits, as the viewer decodes.
+void BM_BareReaderJpegToScreenOnWorker(benchmark::State& state) {
+  ViewerApplication application;
+  const QString path = largeJpeg();
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QFutureWatcher<QImage> watcher;
+    QEventLoop done;
+    QObject::connect(&watcher, &QFutureWatcher<QImage>::finished, &done, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([path] {
+      QImageReader reader(path);
+      reader.setAutoTransform(true);
+      reader.setScaledSize(reader.size().scaled(kScreen, Qt::KeepAspectRatio));
+      return reader.read();
+    }));
+    done.exec();
+    benchmark::DoNotOptimize(watcher.result().constBits());
+    state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+  }
+}
+BENCHMARK(BM_BareReaderJpegToScreenOnWorker)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ViewerShowsJpeg(benchmark::State& state) {
   ViewerApplication application;

@@ -568,7 +568,17 @@ MediaPlayer::Task MediaPlayer::setRate(double rate) {
 }
 
 MediaPlayer::Task MediaPlayer::setAudioTrack(QString id) { return setProperty(QStringLiteral("aid"), id); }
-MediaPlayer::Task MediaPlayer::setSubtitleTrack(QString id) { return setProperty(QStringLiteral("sid"), id); }
+MediaPlayer::Task MediaPlayer::setSubtitleTrack(QString id) {
+  const bool refresh = !d->disposed && d->paused && id != QLatin1String("no");
+  core::Result<void> selected = co_await setProperty(QStringLiteral("sid"), id);
+  // Paused, libmpv draws an embedded track's text only once its packets are read again: a seek to
+  // where the picture is reads them and draws the same frame with the text.
+  if (refresh && selected.isSuccess() && !d->disposed) {
+    (void)co_await command({QByteArrayLiteral("seek"), QByteArrayLiteral("0"), QByteArrayLiteral("relative+exact")},
+                           QStringLiteral("subtitle refresh"));
+  }
+  co_return selected;
+}
 
 core::Result<bool> MediaPlayer::playing() const {
   if (d->disposed) return disposedValue<bool>();

@@ -341,6 +341,11 @@ TEST_F(ImageViewerPageTest, PagesSlideIntoPlaceFromTheSideTheyLieOn) {
   const QColor colours[] = {QColor(200, 40, 40), QColor(40, 160, 60), QColor(40, 60, 200)};
   QList<downloads::DownloadEntity> gallery;
   for (int i = 0; i < 3; ++i) gallery << png(QStringLiteral("slide %1.png").arg(i), QSize(320, 240), colours[i]);
+  // Other tests draw with animations off.
+  theme::Appearance appearance = theme::Appearance::current();
+  const bool animated = appearance.animations;
+  appearance.animations = true;
+  theme::Appearance::setCurrent(appearance);
   ImageViewerScreen* screen = open(gallery[0], gallery);
   runFor(400ms);
   // Pixels of a page's own colour on the left and on the right half of the image area.
@@ -380,6 +385,8 @@ TEST_F(ImageViewerPageTest, PagesSlideIntoPlaceFromTheSideTheyLieOn) {
   watch(colours[0], colours[1], true);
   key(screen, Qt::Key_Left);
   watch(colours[1], colours[0], false);
+  appearance.animations = animated;
+  theme::Appearance::setCurrent(appearance);
 }
 
 TEST_F(ImageViewerPageTest, ZoomKeysDoubleClickDragAndEscape) {

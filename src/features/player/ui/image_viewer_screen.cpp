@@ -619,6 +619,8 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
       fitTarget_(std::make_shared<ImageFitTarget>()),
       index_(std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0,
                         int(images_.size()) - 1)) {
+  // Decoding runs while the page is built, laid out and shown.
+  decodeAround(index_);
   setObjectName(QStringLiteral("image_viewer_screen"));
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -632,8 +634,6 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
   buildChrome();
   retranslate();
   refreshPage();
-  // Decoding runs while the page is laid out and shown.
-  decodeAround(index_);
 }
 
 ImageViewerScreen::~ImageViewerScreen() { hideTimer_->stop(); }

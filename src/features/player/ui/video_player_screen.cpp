@@ -153,18 +153,9 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   stack_->addWidget(videoFrame_);
   for (QWidget* child : videoFrame_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
   videoFrame_->installEventFilter(this);
-  buildControls();
-
-  playerConnections_.push_back(
-      connect(player_.get(), &MediaPlayer::positionChanged, this, &VideoPlayerScreen::onPositionChanged));
-  playerConnections_.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
-    if (!gone() && duration > 0 && deps_.playback) deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
-    refreshControls();
-  }));
-  playerConnections_.push_back(
-      connect(player_.get(), &MediaPlayer::playingChanged, this, &VideoPlayerScreen::refreshControls));
 
   if (takeOver_) {
+    buildControlsAndFollowPlayer();
     ready_ = true;
     stack_->setCurrentWidget(videoFrame_);
     controls_->setReady(true);
@@ -181,10 +172,30 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     co_await prepareExistingPlayerHandoff();
     co_return;
   }
-  const bool hardware = deps_.playback && deps_.playback->hardwareDecode().state();
-  co_await PlayerHardwareDecodeService::apply(player_, hardware);
-  if (!self || gone()) co_return;
-  co_await loadVideo();
+  // The file opens on the player's own thread while the controls are built here; the player's
+  // answers come through the event loop, after the controls exist.
+  QCoro::Task<void> loading = [](VideoPlayerScreen* screen) -> QCoro::Task<void> {
+    QPointer<VideoPlayerScreen> alive(screen);
+    const bool hardware = screen->deps_.playback && screen->deps_.playback->hardwareDecode().state();
+    co_await PlayerHardwareDecodeService::apply(screen->player_, hardware);
+    if (!alive || screen->gone()) co_return;
+    co_await screen->loadVideo();
+  }(this);
+  buildControlsAndFollowPlayer();
+  co_await std::move(loading);
+}
+
+void VideoPlayerScreen::buildControlsAndFollowPlayer() {
+  buildControls();
+  if (controls_ && ready_) controls_->setReady(true);
+  playerConnections_.push_back(
+      connect(player_.get(), &MediaPlayer::positionChanged, this, &VideoPlayerScreen::onPositionChanged));
+  playerConnections_.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
+    if (!gone() && duration > 0 && deps_.playback) deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
+    refreshControls();
+  }));
+  playerConnections_.push_back(
+      connect(player_.get(), &MediaPlayer::playingChanged, this, &VideoPlayerScreen::refreshControls));
 }
 
 QCoro::Task<void> VideoPlayerScreen::loadVideo() {
@@ -211,7 +222,7 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   reportPlay();
   ready_ = true;
   stack_->setCurrentWidget(videoFrame_);
-  controls_->setReady(true);
+  if (controls_) controls_->setReady(true);
   Q_EMIT readyChanged(true);
   connect(videoController_.get(), &VideoOutput::frameRendered, this, [this] {
     if (!firstFrameStopwatch_.isValid()) return;

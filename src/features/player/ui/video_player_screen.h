@@ -148,6 +148,7 @@ class VideoPlayerScreen final : public QWidget {
  private:
   QCoro::Task<void> start();
   QCoro::Task<void> loadVideo();
+  void buildControlsAndFollowPlayer();
   QCoro::Task<void> applyInitialResumePosition();
   QCoro::Task<void> seekToResumePosition(std::optional<qint64> target, QString source);
   QCoro::Task<void> prepareExistingPlayerHandoff();

@@ -52,7 +52,6 @@ VideoTrimToolbar::VideoTrimToolbar(Commands commands, QWidget* parent) : QWidget
   marksScroll_->viewport()->setAutoFillBackground(false);
   marks_ = new QWidget(marksScroll_);
   marks_->setObjectName(QStringLiteral("video_trim_marks"));
-  marks_->setAutoFillBackground(false);
   auto* marksRow = new QHBoxLayout(marks_);
   marksRow->setContentsMargins(0, 0, 0, 0);
   marksRow->setSpacing(8);
@@ -85,6 +84,8 @@ VideoTrimToolbar::VideoTrimToolbar(Commands commands, QWidget* parent) : QWidget
   marksRow->addWidget(length_);
   marksRow->addStretch(1);
   marksScroll_->setWidget(marks_);
+  // The scroll area gives its widget a filled background; the row lies over the picture.
+  marks_->setAutoFillBackground(false);
   row->addWidget(marksScroll_, 1);
   row->addWidget(preview_);
   row->addWidget(reset_);
