@@ -13,6 +13,8 @@
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/executions/data/playlist_execution_store.h"
 
+#include "../downloads/bench_await.h"
+
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -37,19 +39,6 @@ using app::database::LazyExecutor;
 constexpr int kExecutionsStoreSeeds = 5000;
 constexpr int kExecutionsStoreSessions = 50;
 constexpr int kExecutionsStoreItems = 200;
-
-template <typename T>
-T executionsStoreAwait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) loop.exec();
-  return std::move(*value);
-}
 
 template <typename T>
 void executionsStoreRequire(const Result<T>& result, const char* what) {
@@ -127,22 +116,22 @@ void BM_ExecutionsMaterialize5000(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const QString id = QStringLiteral("m-%1").arg(round++);
-    executionsStoreRequire(executionsStoreAwait(repo.accept(executionsStoreCommand(id))), "accept");
+    executionsStoreRequire(app::bench::awaitInLoop(repo.accept(executionsStoreCommand(id))), "accept");
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    executionsStoreRequire(executionsStoreAwait(repo.materializeItems(id, seeds, 0)), "materialize");
+    executionsStoreRequire(app::bench::awaitInLoop(repo.materializeItems(id, seeds, 0)), "materialize");
     oursMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
   }
-  executionsStoreRequire(executionsStoreAwait(db.close()), "close");
+  executionsStoreRequire(app::bench::awaitInLoop(db.close()), "close");
 
   // The same rows by the shell, into a session of its own on the same file, in one transaction.
   const QString shellId = QStringLiteral("shell");
   {
     AppDatabase again(LazyExecutor::forFile(file));
     PlaylistExecutionRepository accepting(again);
-    executionsStoreRequire(executionsStoreAwait(accepting.accept(executionsStoreCommand(shellId))), "accept");
-    executionsStoreRequire(executionsStoreAwait(again.close()), "close");
+    executionsStoreRequire(app::bench::awaitInLoop(accepting.accept(executionsStoreCommand(shellId))), "accept");
+    executionsStoreRequire(app::bench::awaitInLoop(again.close()), "close");
   }
   QString script = QStringLiteral("BEGIN;\n");
   for (const PlaylistExecutionItemSeed& seed : seeds) {
@@ -167,7 +156,7 @@ const QString& executionsStoreLinkedFile() {
     const QString file = executionsStoreDir().filePath(QStringLiteral("linked.db"));
     AppDatabase db(LazyExecutor::forFile(file));
     auto run = [&db](const QString& sql) {
-      executionsStoreRequire(executionsStoreAwait(db.customStatement(sql)), "fill");
+      executionsStoreRequire(app::bench::awaitInLoop(db.customStatement(sql)), "fill");
     };
     run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
                        "INSERT INTO downloads (id, url, filename, save_path, status) "
@@ -184,7 +173,7 @@ const QString& executionsStoreLinkedFile() {
                        "'downloading', 'Title ' || i, i + 1, '[' || (i + 1) || ']', 1800000000, 1800000000 FROM n"));
     run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     run(QStringLiteral("ANALYZE"));
-    executionsStoreRequire(executionsStoreAwait(db.close()), "close");
+    executionsStoreRequire(app::bench::awaitInLoop(db.close()), "close");
     return file;
   }();
   return path;
@@ -204,9 +193,9 @@ void BM_ExecutionsReconcile(benchmark::State& state) {
       // One item flips between two unfinished states, so each call writes exactly one row.
       map.insert(5000, round++ % 2 == 0 ? PlaylistExecutionItemState::queued : PlaylistExecutionItemState::downloading);
     }
-    executionsStoreRequire(executionsStoreAwait(repo.reconcileDownloadStates(map)), "reconcile");
+    executionsStoreRequire(app::bench::awaitInLoop(repo.reconcileDownloadStates(map)), "reconcile");
   }
-  executionsStoreRequire(executionsStoreAwait(db.close()), "close");
+  executionsStoreRequire(app::bench::awaitInLoop(db.close()), "close");
 }
 BENCHMARK(BM_ExecutionsReconcile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -214,7 +203,7 @@ void BM_ExecutionsHistorySummary(benchmark::State& state) {
   const QString file = executionsStoreLinkedFile();
   AppDatabase db(LazyExecutor::forFile(file));
   PlaylistExecutionRepository repo(db);
-  executionsStoreRequire(executionsStoreAwait(db.ensureOpen()), "open");
+  executionsStoreRequire(app::bench::awaitInLoop(db.ensureOpen()), "open");
   for (auto _ : state) {
     PlaylistExecutionWatch<QHash<QString, PlaylistExecutionHistorySummary>> watch = repo.watchHistorySummaries();
     std::optional<qsizetype> size;
@@ -227,7 +216,7 @@ void BM_ExecutionsHistorySummary(benchmark::State& state) {
     if (!size) loop.exec();
     if (size != kExecutionsStoreSessions) qFatal("summary of %lld executions", static_cast<long long>(size.value_or(-1)));
   }
-  executionsStoreRequire(executionsStoreAwait(db.close()), "close");
+  executionsStoreRequire(app::bench::awaitInLoop(db.close()), "close");
   const int repeats = 20;
   QString script;
   for (int i = 0; i < repeats; ++i) script += store::historySummarySql() + QStringLiteral(";\n");
@@ -240,12 +229,12 @@ void BM_ExecutionsClaimCycle(benchmark::State& state) {
   AppDatabase db(LazyExecutor::forFile(file));
   PlaylistExecutionRepository repo(db);
   const QString id = QStringLiteral("cycle");
-  executionsStoreRequire(executionsStoreAwait(repo.accept(executionsStoreCommand(id))), "accept");
+  executionsStoreRequire(app::bench::awaitInLoop(repo.accept(executionsStoreCommand(id))), "accept");
   QList<PlaylistExecutionItemSeed> seeds = executionsStoreSeeds();
   seeds = seeds.mid(0, 3000);
-  executionsStoreRequire(executionsStoreAwait(repo.materializeItems(id, seeds, 0)), "materialize");
+  executionsStoreRequire(app::bench::awaitInLoop(repo.materializeItems(id, seeds, 0)), "materialize");
   executionsStoreRequire(
-      executionsStoreAwait(db.customStatement(
+      app::bench::awaitInLoop(db.customStatement(
           QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                          "INSERT INTO downloads (id, url, filename, save_path, status) "
                          "SELECT i, 'u', 'f', '/tmp', 'queued' FROM n"))),
@@ -253,19 +242,19 @@ void BM_ExecutionsClaimCycle(benchmark::State& state) {
   qint64 download = 0;
   for (auto _ : state) {
     const QString attempt = QStringLiteral("attempt-%1").arg(download);
-    auto claimed = executionsStoreAwait(repo.claimNextForPreparation(id, attempt, QStringLiteral("owner")));
+    auto claimed = app::bench::awaitInLoop(repo.claimNextForPreparation(id, attempt, QStringLiteral("owner")));
     executionsStoreRequire(claimed, "claim");
     if (!claimed.dataOrThrow()) qFatal("nothing left to claim");
     const QString video = claimed.dataOrThrow()->videoId;
-    executionsStoreRequire(executionsStoreAwait(repo.updatePreview(id, video, QStringLiteral("owner"), attempt,
+    executionsStoreRequire(app::bench::awaitInLoop(repo.updatePreview(id, video, QStringLiteral("owner"), attempt,
                                                                    QStringLiteral("Title"), QStringLiteral("Author"),
                                                                    std::nullopt)),
                            "preview");
     executionsStoreRequire(
-        executionsStoreAwait(repo.linkDownloads({++download}, id, video, QStringLiteral("owner"), attempt)), "link");
-    executionsStoreRequire(executionsStoreAwait(repo.finalizePreparation(id)), "finalize");
+        app::bench::awaitInLoop(repo.linkDownloads({++download}, id, video, QStringLiteral("owner"), attempt)), "link");
+    executionsStoreRequire(app::bench::awaitInLoop(repo.finalizePreparation(id)), "finalize");
   }
-  executionsStoreRequire(executionsStoreAwait(db.close()), "close");
+  executionsStoreRequire(app::bench::awaitInLoop(db.close()), "close");
 }
 BENCHMARK(BM_ExecutionsClaimCycle)->Unit(benchmark::kMillisecond)->Iterations(2000)->UseRealTime();
 
@@ -284,7 +273,7 @@ void BM_ExecutionsWatchedPageHeap(benchmark::State& state) {
     });
     const auto emitUntil = [&](int wanted) {
       while (emissions < wanted) {
-        executionsStoreRequire(executionsStoreAwait(db.customStatement(
+        executionsStoreRequire(app::bench::awaitInLoop(db.customStatement(
                                    QStringLiteral("UPDATE playlist_execution_items SET updated_at = updated_at + 1 "
                                                   "WHERE execution_id = 'x7' AND position = 0"),
                                    {}, app::database::tableUpdates(app::database::TableUpdate::updated(
@@ -305,7 +294,7 @@ void BM_ExecutionsWatchedPageHeap(benchmark::State& state) {
         (static_cast<double>(after) - static_cast<double>(before)) / 1024.0;
     state.counters["emissions"] = emissions;
   }
-  executionsStoreRequire(executionsStoreAwait(db.close()), "close");
+  executionsStoreRequire(app::bench::awaitInLoop(db.close()), "close");
 }
 BENCHMARK(BM_ExecutionsWatchedPageHeap)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

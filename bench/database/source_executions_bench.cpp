@@ -12,6 +12,8 @@
 #include "features/executions/domain/source_execution_notification_delivery.h"
 #include "features/executions/domain/source_live_watch_processor.h"
 
+#include "../downloads/bench_await.h"
+
 #include <QCoro/QCoroTask>
 #include <QtCore/QEventLoop>
 #include <QtCore/QProcess>
@@ -33,19 +35,6 @@ constexpr int kItemsEach = 200;
 constexpr int kShellRepeats = 20;
 
 template <typename T>
-T awaitSourceBench(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) loop.exec();
-  return std::move(*value);
-}
-
-template <typename T>
 void requireSource(const core::Result<T>& result, const char* what) {
   if (result.isFailure()) qFatal("%s failed: %s", what, qPrintable(result.exceptionOrNull()->toString()));
 }
@@ -56,7 +45,7 @@ struct SourceBenchFile {
   std::unique_ptr<database::AppDatabase> db;
   std::shared_ptr<SourceExecutionRepository> store;
 
-  void run(const QString& sql) { requireSource(awaitSourceBench(db->customStatement(sql)), "fill"); }
+  void run(const QString& sql) { requireSource(app::bench::awaitInLoop(db->customStatement(sql)), "fill"); }
 };
 
 std::unique_ptr<SourceBenchFile> sourceBench;
@@ -90,7 +79,7 @@ void openSourceBench(const benchmark::State&) {
 
 void closeSourceBench(const benchmark::State&) {
   sourceBench->store.reset();
-  requireSource(awaitSourceBench(sourceBench->db->close()), "close");
+  requireSource(app::bench::awaitInLoop(sourceBench->db->close()), "close");
   sourceBench.reset();
 }
 
@@ -121,7 +110,7 @@ double sourceShellMs(const QString& file, const QStringList& statements) {
 void BM_SourceActivitySnapshot(benchmark::State& state) {
   const QSet<qint64> live = sourceBenchLiveIds();
   for (auto _ : state) {
-    auto snapshot = awaitSourceBench(sourceBench->store->activitySnapshot(live));
+    auto snapshot = app::bench::awaitInLoop(sourceBench->store->activitySnapshot(live));
     requireSource(snapshot, "snapshot");
     if (snapshot.dataOrThrow().activeExecutionCount != kExecutions) qFatal("unexpected activity");
     benchmark::DoNotOptimize(snapshot);
@@ -162,7 +151,7 @@ void BM_SourceRecoveryOverTenThousandItems(benchmark::State& state) {
     sourceBench->run(QStringLiteral("UPDATE playlist_execution_items SET state = 'extracting', runtime_owner_id = "
                                     "'app-old', download_id = NULL, download_ids_json = NULL, abnormal_death_count = 0"));
     state.ResumeTiming();
-    auto recovered = awaitSourceBench(sourceBench->store->recoverAbandonedPreparation());
+    auto recovered = app::bench::awaitInLoop(sourceBench->store->recoverAbandonedPreparation());
     requireSource(recovered, "recovery");
     if (recovered.dataOrThrow().recoveredItems != kExecutions * kItemsEach) qFatal("not every item recovered");
   }
@@ -196,7 +185,7 @@ void BM_SourceAcceptBatchOfTwentyTimesFifty(benchmark::State& state) {
       batch.append(acceptance);
     }
     ++round;
-    auto accepted = awaitSourceBench(sourceBench->store->acceptExplicitBatch(batch));
+    auto accepted = app::bench::awaitInLoop(sourceBench->store->acceptExplicitBatch(batch));
     requireSource(accepted, "batch");
   }
 }
@@ -220,7 +209,7 @@ void BM_SourceLivePassWithoutProbeProcess(benchmark::State& state) {
     state.PauseTiming();
     sourceBench->run(QStringLiteral("UPDATE playlist_execution_items SET next_probe_at = 1 WHERE video_id = 'v199'"));
     state.ResumeTiming();
-    auto pass = awaitSourceBench(watch.processOne());
+    auto pass = app::bench::awaitInLoop(watch.processOne());
     requireSource(pass, "pass");
     if (pass.dataOrThrow().outcome != SourceLiveWatchProcessOutcome::scheduled) qFatal("the pass did not probe");
   }
@@ -234,7 +223,7 @@ void BM_SourcePublishPendingWithNothingPending(benchmark::State& state) {
   deps.deliveryOwnerId = QStringLiteral("app-bench");
   SourceExecutionNotificationDeliveryService delivery(deps);
   for (auto _ : state) {
-    const int published = awaitSourceBench(delivery.publishPending());
+    const int published = app::bench::awaitInLoop(delivery.publishPending());
     if (published != 0) qFatal("something was pending");
   }
 }
