@@ -151,8 +151,6 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
 // Where the home list's first row and its lane lie in the 1200 by 800 window.
 const QPoint kRowTitle(600, 354);
 const QPoint kLaneOpenFolder(1043, 354);
-// The offer of the message about a type no application opens, at the window's bottom right.
-const QPoint kToastOffer(1076, 749);
 
 // A popup's picture settles as it is; only the main window waits for content.
 bool anyPicture(const QImage&) { return true; }
@@ -206,18 +204,18 @@ TEST_F(RowActionsWindowTest, TheLaneAndTheRowMenuShowTheFileInTheFileManager) {
   EXPECT_EQ(downloadRows(), 1);
 }
 
-TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCopiesTheFile) {
+TEST_F(RowActionsWindowTest, OpenFileOpensASongInTheAppAndShareCopiesTheFile) {
   testing::FakeFileManager files;
   ASSERT_TRUE(files.start());
   testing::DesktopApplications desktop;
   desktop.addHandler(QStringLiteral("viewer.desktop"), {QStringLiteral("image/png")});
-  // A song: videos open in the app's own player, other files with the desktop's application.
+  // A song, which the app plays itself; the desktop's one handler is for images.
   const QString window = startWithAFinishedDownload(R"("settings_theme_mode": "dark")", &desktop, clips_->mp3);
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   const QString file = savedFiles().first();
 
-  // The menu's first entry, Open file: no application opens MP3 files here, and the message says
-  // so in place of an unnamed failure.
+  // The menu's first entry, Open file: a song opens in the app's own audio player page, so nothing
+  // reaches the desktop's applications and no failure is told.
   ASSERT_TRUE(waitForNoPopup(window));
   click(window, kRowTitle, 3);
   const QString openMenu = waitForNewPopup(window);
@@ -225,15 +223,15 @@ TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCo
   waitForSettledPicture(openMenu, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-open-menu.png"));
   keys({QStringLiteral("Down"), QStringLiteral("Return")});
-  ASSERT_TRUE(waitForLog(QStringLiteral("No desktop application opens audio/mpeg"), 30s)) << logText().toStdString();
-  testing::runFor(800ms);
-  save(pictureOf(window), QStringLiteral("row-actions-dark-no-application.png"));
+  testing::runFor(2s);
+  save(pictureOf(window), QStringLiteral("row-actions-dark-audio-page.png"));
+  EXPECT_FALSE(logText().contains(QStringLiteral("No desktop application opens")));
   EXPECT_FALSE(logText().contains(QStringLiteral("Failed to open download file")));
+  EXPECT_FALSE(logText().contains(QStringLiteral("Audio file not found")));
   EXPECT_TRUE(desktop.opened(QStringLiteral("viewer.desktop")).isEmpty());
-  // The message's offer, clicked: the file manager shows the file.
-  click(window, kToastOffer);
-  ASSERT_TRUE(testing::runUntil([&] { return !files.shownItems.isEmpty(); }, 30s)) << logText().toStdString();
-  EXPECT_EQ(files.shownItems, QList<QStringList>{{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)}});
+  // Escape leaves the page for the list.
+  keys({QStringLiteral("Escape")});
+  testing::runFor(800ms);
 
   // Share file, second in the File group: the share menu opens with the keyboard in it, and its
   // first entry puts the file itself on the clipboard.
@@ -257,7 +255,7 @@ TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCo
   testing::runFor(500ms);
   save(pictureOf(window), QStringLiteral("row-actions-dark-file-copied.png"));
   EXPECT_FALSE(logText().contains(QStringLiteral("NativeShareService.shareFile")));
-  EXPECT_EQ(files.shownItems.size(), 1);
+  EXPECT_TRUE(files.shownItems.isEmpty());
   quit(window);
 }
 
