@@ -218,7 +218,8 @@ TEST_F(DesktopPipShellTest, TheHostPlayerTakesTheWindowsVolumeRateAndPositionPau
   player::DesktopPipPlaybackState snapshot{QStringLiteral("s"), 9s, true, 65, 0.75, 40s, false};
   const core::Result<void> applied = awaitTask(player::applyDesktopPipStatePaused(state.player, snapshot), 10s);
   ASSERT_TRUE(applied.isSuccess()) << applied.toString().toStdString();
-  EXPECT_FALSE(state.player->playing().dataOrThrow());
+  // The pause is answered before the core reports the property back.
+  EXPECT_TRUE(runUntil([&] { return !state.player->playing().dataOrThrow(); }, 3s));
   EXPECT_EQ(state.player->volume(), 65);
   EXPECT_EQ(state.player->rate(), 0.75);
   EXPECT_NEAR(static_cast<double>(state.player->positionMs().dataOrThrow()), 9000, 800);

@@ -4,6 +4,8 @@
 #include "core/database/watched_query.h"
 #include "features/executions/data/playlist_execution_store.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QtCore/QObject>
 
 namespace app::executions {

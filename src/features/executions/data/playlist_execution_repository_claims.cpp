@@ -5,6 +5,8 @@
 #include "core/database/database_errors.h"
 #include "features/executions/data/playlist_execution_store.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::executions {
 
 using database::QueryScope;

@@ -8,6 +8,8 @@
 #include "features/downloads/records/download_status.h"
 #include "features/executions/data/playlist_execution_store.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::executions {
 
 using database::QueryScope;

@@ -2,6 +2,8 @@
 
 #include "core/database/database_errors.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::executions::store {
 
 using database::SqlStatement;

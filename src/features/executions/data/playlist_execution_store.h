@@ -13,7 +13,7 @@
 #include "features/executions/domain/playlist_execution_records.h"
 #include "features/executions/domain/playlist_execution_rules.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>

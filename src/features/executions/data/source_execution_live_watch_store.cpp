@@ -5,6 +5,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <nlohmann/json.hpp>
+
 namespace app::executions {
 
 using namespace store;

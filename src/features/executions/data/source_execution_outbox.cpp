@@ -7,6 +7,8 @@
 
 #include <QtCore/QHash>
 
+#include <nlohmann/json.hpp>
+
 namespace app::executions {
 
 using namespace store;

@@ -10,6 +10,8 @@
 
 #include <QtCore/QSet>
 
+#include <nlohmann/json.hpp>
+
 namespace app::executions {
 
 using namespace store;

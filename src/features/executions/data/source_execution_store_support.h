@@ -10,9 +10,9 @@
 #include "features/executions/domain/execution_common.h"
 #include "features/executions/domain/source_execution_models.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 
