@@ -14,7 +14,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,13 +64,25 @@ FileRead readFile(const QString& filePath) {
   return read;
 }
 
-// Temporary files of writes that a crash interrupted.
+// A write's temporary file is "<file>.tmp-<pid>-<n>"; older ones carry the pid alone.
+bool writerStillRunning(const QString& suffix) {
+  bool ok = false;
+  const qint64 pid = suffix.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+  if (!ok || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Temporary files of writes that a crash interrupted. A file of a process that still runs (this
+// one included: another store may be writing it right now) is a write in flight, not a leftover.
 void removeLeftovers(const QString& filePath) {
   const QFileInfo info(filePath);
   const QDir folder = info.absoluteDir();
-  const QStringList leftovers =
-      folder.entryList({info.fileName() + QLatin1String(kTempMarker) + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
-  for (const QString& name : leftovers) QFile::remove(folder.filePath(name));
+  const QString prefix = info.fileName() + QLatin1String(kTempMarker);
+  const QStringList leftovers = folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+  for (const QString& name : leftovers) {
+    if (writerStillRunning(name.mid(prefix.size()))) continue;
+    QFile::remove(folder.filePath(name));
+  }
 }
 
 bool syncFolder(const QString& folder) {
@@ -115,7 +129,10 @@ QString PreferenceStore::defaultFilePath() {
 bool PreferenceStore::atomicWrite(const QString& filePath, const QByteArray& contents) {
   const QFileInfo info(filePath);
   if (!QDir().mkpath(info.absolutePath())) return false;
-  const QString temp = filePath + QLatin1String(kTempMarker) + QString::number(QCoreApplication::applicationPid());
+  // One name per write: two stores of one process writing the same file never share a temporary.
+  static std::atomic<quint64> writes{0};
+  const QString temp = filePath + QLatin1String(kTempMarker) + QString::number(QCoreApplication::applicationPid()) +
+                       QLatin1Char('-') + QString::number(++writes);
   const QByteArray tempName = QFile::encodeName(temp);
   const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return false;

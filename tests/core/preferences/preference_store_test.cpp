@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace app::settings {
 namespace {
 
@@ -111,13 +114,22 @@ TEST_F(PreferenceStoreTest, AnInterruptedWriteLeavesTheLastFileAndItsTemporaryIs
     const auto store = openStore(path());
     ASSERT_TRUE(finish(store->setString(QStringLiteral("k"), QStringLiteral("v"))));
   }
-  // What a crash between writing the temporary file and the rename leaves behind.
-  const QString leftover = path() + QStringLiteral(".tmp-4242");
-  testing::writeFile(leftover, "{\"k\": \"half");
+  // What a crash between writing the temporary file and the rename leaves behind: a process
+  // that has ended, in the older name form and in today's.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const QString gone = QString::number(ended);
+  const QStringList leftovers{path() + QStringLiteral(".tmp-") + gone, path() + QStringLiteral(".tmp-") + gone + QStringLiteral("-3")};
+  // A write of a process that still runs (this one: another store on the same file) is in flight.
+  const QString inFlight = path() + QStringLiteral(".tmp-") + QString::number(::getpid()) + QStringLiteral("-77");
+  for (const QString& file : leftovers + QStringList{inFlight}) testing::writeFile(file, "{\"k\": \"half");
   const auto store = openStore(path());
   ASSERT_TRUE(store);
   EXPECT_EQ(store->getString(QStringLiteral("k")).dataOrThrow(), QStringLiteral("v"));
-  EXPECT_FALSE(QFileInfo::exists(leftover));
+  for (const QString& file : leftovers) EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(inFlight));
 }
 
 TEST_F(PreferenceStoreTest, TheFileIsOwnerOnly) {

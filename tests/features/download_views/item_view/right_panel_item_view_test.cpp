@@ -36,6 +36,9 @@ protected:
       deps.followUp.queueKickDelay = 10ms;
       deps.fileChecks.fileScanQuietPeriod = 40ms;
       deps.fileChecks.fileScanMaxWait = 200ms;
+      // The rows are made just before: a later scan that supersedes the start-up one must not
+      // wait for them to settle.
+      deps.fileChecks.fileScanSettlePeriod = 0ms;
       deps.fileChecks.startupQueueKickDelay = 20ms;
     });
     DownloadActionServices services;

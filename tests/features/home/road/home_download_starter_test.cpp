@@ -363,7 +363,9 @@ TEST_F(HomeDownloadStarterTest, TheBrowsersCookiesReachTheToolThroughALeaseThatG
     server.clearRequests();
     const DownloadStartResult result = start(info, firstVideo(info));
     ASSERT_TRUE(result.started) << result.toString().toStdString();
-    EXPECT_EQ(browserCookies_->asked, QStringList{info.url});
+    // The start asks first; a run that was handed no cookies may ask the export once more itself.
+    ASSERT_FALSE(browserCookies_->asked.isEmpty());
+    EXPECT_EQ(browserCookies_->asked.first(), info.url);
 
     // While the run lasts: one lease, owner-only, holding the browser's jar.
     struct Seen {
@@ -389,6 +391,7 @@ TEST_F(HomeDownloadStarterTest, TheBrowsersCookiesReachTheToolThroughALeaseThatG
         std::chrono::seconds(90));
     ASSERT_TRUE(row);
     EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << signedIn;
+    for (const QString& url : browserCookies_->asked) EXPECT_EQ(url, info.url);
     ASSERT_EQ(seen.size(), signedIn ? 1 : 0);
     if (signedIn) {
       EXPECT_EQ(seen.first().mode, 0600u);

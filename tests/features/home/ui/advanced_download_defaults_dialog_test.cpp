@@ -145,8 +145,8 @@ TEST_F(AdvancedDefaultsDialogTest, EscapePutsTheFileBackAndDoneKeepsItForTheNext
   press(Qt::Key_Escape);
   EXPECT_EQ(app::testing::awaitTask(std::move(escaped)), std::nullopt);
   EXPECT_EQ(working(), opening);
-  app::testing::runFor(50ms);
-  EXPECT_EQ(fileBytes(), before);
+  // The file is put back by a write of its own, which a loaded machine may finish late.
+  EXPECT_TRUE(app::testing::runUntil([&] { return fileBytes() == before; }, 30s));
 
   auto kept = showB1AdvancedDownloadDefaults(&host, dialogServices(true));
   dialog = waitForDialog();
@@ -158,14 +158,18 @@ TEST_F(AdvancedDefaultsDialogTest, EscapePutsTheFileBackAndDoneKeepsItForTheNext
   const std::optional<FormatPresetExtended> result = app::testing::awaitTask(std::move(kept));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, edited);
-  app::testing::runFor(50ms);
 
-  settings::PreferenceStore::Options options;
-  options.filePath = preferenceFile();
-  auto reader = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
-  ASSERT_NE(reader, nullptr);
-  settings::ActivePresetController next(settings::BuiltinPresetsSeeder::canonicalBuiltins(), reader);
-  EXPECT_EQ(next.state().currentConfig.toJson(), edited.toJson());
+  // A fresh reader of the file sees the kept edit once its write has landed.
+  const auto readBack = [this]() -> nlohmann::ordered_json {
+    settings::PreferenceStore::Options options;
+    options.filePath = preferenceFile();
+    auto reader = app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+    if (!reader) return nullptr;
+    settings::ActivePresetController next(settings::BuiltinPresetsSeeder::canonicalBuiltins(), reader);
+    return next.state().currentConfig.toJson();
+  };
+  app::testing::runUntil([&] { return readBack() == edited.toJson(); }, 30s);
+  EXPECT_EQ(readBack(), edited.toJson());
 }
 
 TEST_F(AdvancedDefaultsDialogTest, TheChipsHookOpensTheDialogOnTheAppWidePreset) {
