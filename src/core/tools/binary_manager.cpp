@@ -50,11 +50,14 @@ QCoro::Task<Result<void>> BinaryManager::ensureInitialized() {
   if (!outcome) {
     outcome = std::make_shared<tools_detail::SharedOutcome<Result<void>>>();
     initialization_ = outcome;
-    [](BinaryManager* self, std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> target) -> QCoro::Task<> {
+    // The registry may be closed while its tools are looked for: the waiters still get an answer.
+    [](QPointer<BinaryManager> self, std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> target) -> QCoro::Task<> {
       Result<void> result = co_await self->runInitialization();
-      if (result.isSuccess()) self->initialized_ = true;
-      // A failed run is forgotten so that the next caller starts again.
-      if (self->initialization_ == target) self->initialization_.reset();
+      if (self) {
+        if (result.isSuccess()) self->initialized_ = true;
+        // A failed run is forgotten so that the next caller starts again.
+        if (self->initialization_ == target) self->initialization_.reset();
+      }
       target->complete(std::move(result));
     }(this, outcome);
   }
@@ -89,13 +92,13 @@ QCoro::Task<Result<void>> BinaryManager::runInitialization() {
   const QList<BinaryType> types = requiredBinaries();
   auto remaining = std::make_shared<qsizetype>(types.size() + 1);
   auto allResolved = std::make_shared<tools_detail::SharedOutcome<bool>>();
-  [](BinaryManager* self, std::shared_ptr<qsizetype> left,
+  [](QPointer<BinaryManager> self, std::shared_ptr<qsizetype> left,
      std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
     co_await self->detectPython();
     if (--*left == 0) done->complete(true);
   }(this, remaining, allResolved);
   for (const BinaryType type : types) {
-    [](BinaryManager* self, BinaryType kind, std::shared_ptr<qsizetype> left,
+    [](QPointer<BinaryManager> self, BinaryType kind, std::shared_ptr<qsizetype> left,
        std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
       co_await self->resolve(kind);
       if (--*left == 0) done->complete(true);
@@ -106,31 +109,39 @@ QCoro::Task<Result<void>> BinaryManager::runInitialization() {
 }
 
 QCoro::Task<void> BinaryManager::detectPython() {
+  const QPointer<BinaryManager> self(this);
   const PythonSearch search{options_.pythonCandidates, options_.runner};
-  zipappPython_ = co_await detectZipappPythonCached(options_.preferences, search);
+  std::optional<QString> zipapp = co_await detectZipappPythonCached(options_.preferences, search);
+  if (!self) co_return;
+  zipappPython_ = std::move(zipapp);
   // GCC 12 mishandles co_await inside conditions and conditional expressions; every await here
   // is a statement of its own.
   if (zipappPython_) {
     galleryDlPython_ = zipappPython_;
   } else {
-    galleryDlPython_ = co_await detectGalleryDlPython(search);
+    std::optional<QString> galleryDl = co_await detectGalleryDlPython(search);
+    if (!self) co_return;
+    galleryDlPython_ = std::move(galleryDl);
   }
   if (zipappPython_) {
     appLogger.info(QStringLiteral("🐍 [BinaryManager] Python 3.11+ found: ") + *zipappPython_);
   } else {
     appLogger.info(QStringLiteral("⚠️ [BinaryManager] Python 3.11+ not found, using the one-dir build"));
   }
-  caBundlePath_ = co_await preparePythonCaBundle(zipappPython_, toolFolder_, options_.runner, options_.systemRootCertificates);
+  auto caBundle = co_await preparePythonCaBundle(zipappPython_, toolFolder_, options_.runner, options_.systemRootCertificates);
+  if (self) caBundlePath_ = std::move(caBundle);
 }
 
 QCoro::Task<void> BinaryManager::resolve(BinaryType type) {
   // The application's own copy is current; the system's package is the fallback.
+  const QPointer<BinaryManager> self(this);
   co_await resolveManagedTool(type);
-  if (cachedPath(type)) co_return;
+  if (!self || cachedPath(type)) co_return;
   co_await resolveSystemTool(type);
 }
 
 QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type, bool logMissing) {
+  const QPointer<BinaryManager> self(this);
   const QString display = binaryDisplayName(type);
   for (const QString& candidate : systemToolCandidates(type, options_.systemTools)) {
     // A program that failed once is asked again only after it changed: a hanging one must not
@@ -139,6 +150,7 @@ QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type, bool logMiss
     const auto refused = refusedSystemCandidates_.find(candidate);
     if (refused != refusedSystemCandidates_.end() && stamp && refused->second == *stamp) continue;
     const SystemToolCheck check = co_await verifySystemTool(type, candidate, options_.runner, options_.versionLimit);
+    if (!self) co_return false;
     if (check.passed()) {
       refusedSystemCandidates_.erase(candidate);
       registerBinary(type, candidate, BinaryLocationKind::system, check.version);
@@ -155,10 +167,12 @@ QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type, bool logMiss
 }
 
 QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
+  const QPointer<BinaryManager> self(this);
   const QString display = binaryDisplayName(type);
   const std::optional<QString> bundle = bundleProgram(toolFolder_, type);
   if (bundle) {
     const bool valid = co_await validateManagedProgram(type, *bundle, options_.runner, options_.executionCheckLimit);
+    if (!self) co_return;
     if (valid) {
       registerBinary(type, *bundle, BinaryLocationKind::managed);
       dropReplacedBuilds(toolFolder_, type, *bundle);
@@ -176,10 +190,12 @@ QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
 
   if (QFileInfo::exists(program)) {
     bool valid = co_await validateManagedProgram(type, program, options_.runner, options_.executionCheckLimit);
+    if (!self) co_return;
     std::optional<QString> version;
     if (valid && type == BinaryType::ytDlp) {
       // Our copy must start; otherwise the system's yt-dlp serves until a repair or update.
       const YtDlpStartCheck check = co_await checkYtDlpStarts(program, options_.versionLimit);
+      if (!self) co_return;
       if (check.error) {
         appLogger.warning(QStringLiteral("⚠️ [BinaryManager] yt-dlp in the tool folder does not start (") + *check.error +
                           QStringLiteral(")"));
@@ -274,30 +290,36 @@ bool BinaryManager::verifyCachedOnDisk(BinaryType type) {
 }
 
 QCoro::Task<std::optional<QString>> BinaryManager::getBinaryPath(BinaryType type) {
+  const QPointer<BinaryManager> self(this);
   const Result<void> initialized = co_await ensureInitialized();
-  if (initialized.isFailure() || !verifyCachedOnDisk(type)) co_return std::nullopt;
+  if (!self || initialized.isFailure() || !verifyCachedOnDisk(type)) co_return std::nullopt;
   co_return cachedPath(type);
 }
 
 QCoro::Task<bool> BinaryManager::isAvailable(BinaryType type) {
+  const QPointer<BinaryManager> self(this);
   const Result<void> initialized = co_await ensureInitialized();
-  co_return initialized.isSuccess() && verifyCachedOnDisk(type);
+  co_return self && initialized.isSuccess() && verifyCachedOnDisk(type);
 }
 
 QCoro::Task<bool> BinaryManager::isBundled(BinaryType type) {
+  const QPointer<BinaryManager> self(this);
   const Result<void> initialized = co_await ensureInitialized();
-  if (initialized.isFailure() || cachedLocation(type) != BinaryLocationKind::bundled) co_return false;
+  if (!self || initialized.isFailure() || cachedLocation(type) != BinaryLocationKind::bundled) co_return false;
   co_return verifyCachedOnDisk(type);
 }
 
 QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
   // A failed initialisation caches nothing, so every tool then reads as missing.
+  const QPointer<BinaryManager> self(this);
   (void)co_await ensureInitialized();
   QList<BinaryType> missing;
+  if (!self) co_return missing;
   for (const BinaryType type : requiredBinaries()) {
     if (verifyCachedOnDisk(type)) continue;
     // A package installed since start-up serves at once.
     const bool supplied = co_await resolveSystemTool(type, false);
+    if (!self) co_return missing;
     if (supplied) continue;
     if (isOptionalBinary(type) && skipMarks_.isActive(type)) continue;
     missing.append(type);
@@ -311,7 +333,9 @@ QCoro::Task<bool> BinaryManager::allBinariesAvailable() {
 }
 
 QCoro::Task<std::optional<QString>> BinaryManager::getVersion(BinaryType type) {
+  const QPointer<BinaryManager> self(this);
   (void)co_await ensureInitialized();
+  if (!self) co_return std::nullopt;
   const std::optional<QString> path = cachedPath(type);
   if (!path) co_return std::nullopt;
 
@@ -366,8 +390,9 @@ QCoro::Task<std::optional<QString>> BinaryManager::lookUpVersion(BinaryType type
 }
 
 QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
+  const QPointer<BinaryManager> self(this);
   (void)co_await ensureInitialized();
-  if (!verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
+  if (!self || !verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
   const QString path = *cachedPath(BinaryType::ytDlp);
   if (capabilities_ && capabilities_->path == path && fileStampOf(path) == capabilities_->stamp) {
     YtDlpCapabilities remembered = capabilities_->capabilities;
@@ -479,14 +504,17 @@ BinaryInfoResolution BinaryManager::resolveBinaryInfo(BinaryType type) const {
 // ---- Queries of the yt-dlp update ----
 
 QCoro::Task<bool> BinaryManager::ytDlpMissingOrBroken() {
+  const QPointer<BinaryManager> self(this);
   const std::optional<QString> path = co_await getBinaryPath(BinaryType::ytDlp);
-  if (!path) co_return true;
+  if (!self || !path) co_return true;
   const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
   co_return check.error.has_value();
 }
 
 QCoro::Task<bool> BinaryManager::ytDlpLayoutOutdated() {
+  const QPointer<BinaryManager> self(this);
   (void)co_await ensureInitialized();
+  if (!self) co_return false;
   const std::optional<QString> path = cachedPath(BinaryType::ytDlp);
   if (!path || cachedLocation(BinaryType::ytDlp) != BinaryLocationKind::managed) co_return false;
   const BinaryInfoResolution resolution = resolveBinaryInfo(BinaryType::ytDlp);

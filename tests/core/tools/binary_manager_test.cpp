@@ -6,6 +6,7 @@
 #include "tools_test_support.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -114,6 +115,35 @@ TEST_F(BinaryManagerTest, SystemToolsAreVerifiedAndRegisteredAsSupplied) {
   // Nothing is written into the system's folders.
   EXPECT_FALSE(QFileInfo::exists(systemFolder() + QStringLiteral("/yt-dlp.version.json")));
   EXPECT_TRUE(events_.isEmpty());
+}
+
+// A registry closed while its tools are still being looked for: the lookups and the callers
+// waiting for them end without touching it.
+TEST_F(BinaryManagerTest, ClosedWhileItsToolsAreLookedForNothingTouchesIt) {
+  testing::writeSystemToolSet(systemFolder());
+  BinaryManager::Options options;
+  options.dataFolder = dataFolder();
+  options.systemTools = systemSearch();
+  options.preferences = preferences_;
+  options.pythonCandidates = {};
+  options.executionCheckLimit = 5s;
+  options.versionLimit = 10s;
+  auto answered = std::make_shared<int>(0);
+  options.runner = [answered](QString program, QStringList arguments, std::chrono::milliseconds limit) -> QCoro::Task<ToolRun> {
+    co_await QCoro::sleepFor(150ms);
+    ToolRun run = co_await runToolProgram(std::move(program), std::move(arguments), limit);
+    ++*answered;
+    co_return run;
+  };
+  auto manager = std::make_unique<BinaryManager>(std::move(options));
+  auto waited = std::make_shared<std::optional<std::optional<QString>>>();
+  [](BinaryManager* registry, std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
+    *out = co_await registry->getBinaryPath(BinaryType::ytDlp);
+  }(manager.get(), waited);
+  manager.reset();
+  ASSERT_TRUE(testing::runUntil([&] { return waited->has_value(); }, 30s));
+  EXPECT_EQ(**waited, std::nullopt);
+  EXPECT_GE(*answered, 1) << "the tool's answer came after the registry was gone";
 }
 
 TEST_F(BinaryManagerTest, DebianToolsWhenInstalled) {

@@ -39,6 +39,9 @@ protected:
     };
     deps.timings.quietPeriod = 20ms;
     deps.timings.maxWait = 100ms;
+    // The rows are made just before each case: a scan that overtakes the start-up one must not
+    // leave them for later as rows that changed a moment ago.
+    deps.timings.settlePeriod = 0ms;
     deps.timings.startupQueueKick = 500ms;
     deps.timings.queueKick = 100ms;
     deps.board.state = [this]() -> const DownloadsState& { return state(); };
