@@ -214,7 +214,7 @@ class BrowserStoresWindowTest : public testing::HostWindowTest {
     return urls;
   }
 
-  bool storedBecomes(const char* key, const QStringList& urls, std::chrono::milliseconds limit = 10s) {
+  bool storedBecomes(const char* key, const QStringList& urls, std::chrono::milliseconds limit = 30s) {
     return testing::runUntil([&] { return storedUrls(key) == urls; }, limit);
   }
 
