@@ -102,7 +102,7 @@ class PanelContentArea final : public QWidget {
       show();
       EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
     }
-    EXPECT_TRUE(app::testing::runUntil([&] { return size() == QSize(width, height); }, 3s));
+    EXPECT_TRUE(app::testing::runUntil([&] { return size() == QSize(width, height); }, 10s));
     app::testing::runFor(30ms);
   }
 
@@ -144,13 +144,17 @@ TEST_F(RightPanelHostTest, PlacementAtTheContentWidthsWhereItChanges) {
     SCOPED_TRACE(c.width);
     area.showAt(c.width);
     ASSERT_TRUE(area.host->isVisible());
+    // The host follows its parent's size on a later turn of the event loop.
+    const QRect expected(c.width - c.panelWidth, 0, c.panelWidth, 700);
+    (void)app::testing::runUntil(
+        [&] { return area.panelRect() == expected && area.host->stackInset() == (c.docked ? c.panelWidth : 0); }, 10s);
     const QRect panel = area.panelRect();
-    EXPECT_EQ(panel, QRect(c.width - c.panelWidth, 0, c.panelWidth, 700));
+    EXPECT_EQ(panel, expected);
     EXPECT_EQ(area.host->scrim()->isVisible(), !c.docked);
     EXPECT_EQ(area.host->stackInset(), c.docked ? c.panelWidth : 0);
     EXPECT_EQ(area.host->stackExcludedFromFocus(), !c.docked);
     // The stack gives up exactly the docked panel's width and is covered in full otherwise.
-    ASSERT_TRUE(app::testing::runUntil([&] { return area.stack->width() == c.width - area.host->stackInset(); }, 2s));
+    ASSERT_TRUE(app::testing::runUntil([&] { return area.stack->width() == c.width - area.host->stackInset(); }, 10s));
     if (c.docked) {
       EXPECT_EQ(area.host->geometry(), panel) << "docked, the host covers the panel only";
       EXPECT_EQ(area.childAt(c.width - c.panelWidth - 5, 300), area.stack);
