@@ -182,9 +182,11 @@ QCoro::Task<void> DesktopPipShell::beginDesktopPipEntry(MiniVideoPlayerState sta
   MiniVideoPlayerState entering = state;
   entering.desktopPipSessionId = request.sessionId;
   setOverlay(entering);
-  if (state.player && !state.player->isDisposed()) (void)co_await state.player->pause();
-  if (!self) co_return;
+  // The pause goes to the host player first; the window starts without waiting for its answer.
+  std::optional<QCoro::Task<core::Result<void>>> pausing;
+  if (state.player && !state.player->isDisposed()) pausing.emplace(state.player->pause());
   const core::Result<void> opened = co_await deps_.service->open(request);
+  if (pausing) (void)co_await std::move(*pausing);
   if (!self) co_return;
   if (opened.isFailure()) {
     if (!player::isDesktopPipStartupCancelled(opened.exceptionOrNull()))
