@@ -1,6 +1,7 @@
 // Picture-in-picture against the bare libmpv render widget at the window's size (400 x 225), in the
 // same run: from the open to the window's first frame, playback CPU, the paused host player's CPU,
-// and from the end of the session to the rebuilt host player's first frame on screen.
+// from the end of the session to the rebuilt host player's first frame on screen, and the window
+// moved as a drag moves it.
 
 #include "features/player/desktop_pip_return.h"
 #include "features/player/desktop_pip_window_service.h"
@@ -10,11 +11,18 @@
 #include "player_bench_support.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QEvent>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace app::bench {
 namespace {
@@ -200,6 +208,119 @@ void BM_DesktopPipReturnFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DesktopPipReturnFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Counts the moves a window has taken, as its own move handling sees them, and ends a wait for one.
+class MoveWatch final : public QObject {
+ public:
+  int moves = 0;
+  QEventLoop* waiting = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move) {
+      ++moves;
+      if (waiting) QTimer::singleShot(0, waiting, &QEventLoop::quit);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Moves a top-level window as a drag moves it, one step of 3 px every 16 ms (120 steps), and puts
+// per step the time from the move to the window having handled it (its move event and whatever
+// that posts: the debounced bounds publish, repaints), in wall time (with the X server's round
+// trip) and in the UI thread's CPU time (the frame's own work), into the counters.
+void moveLikeADrag(benchmark::State& state, QWidget* window) {
+  MoveWatch watch;
+  window->installEventFilter(&watch);
+  std::vector<double> steps;
+  std::vector<double> work;
+  const QPoint start = window->pos();
+  for (int i = 1; i <= 120; ++i) {
+    const int along = i <= 60 ? i : 120 - i;
+    const QPoint target = start - QPoint(3 * along, 2 * along);
+    QElapsedTimer step;
+    step.start();
+    const double cpu = threadCpuMs();
+    const int before = watch.moves;
+    window->move(target);
+    if (watch.moves == before) {
+      QEventLoop loop;
+      watch.waiting = &loop;
+      QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+      loop.exec();
+      watch.waiting = nullptr;
+    }
+    QCoreApplication::sendPostedEvents();
+    steps.push_back(double(step.nsecsElapsed()) / 1e6);
+    work.push_back(threadCpuMs() - cpu);
+    const int rest = 16 - int(step.elapsed());
+    if (rest > 0) runEventLoopFor(rest);
+  }
+  window->removeEventFilter(&watch);
+  std::sort(steps.begin(), steps.end());
+  std::sort(work.begin(), work.end());
+  state.counters["step_max_ms"] = steps.back();
+  state.counters["step_p95_ms"] = steps[steps.size() * 95 / 100];
+  state.counters["step_cpu_max_ms"] = work.back();
+  state.counters["step_cpu_p95_ms"] = work[work.size() * 95 / 100];
+  state.counters["steps_cpu_over_16ms"] = double(std::count_if(work.begin(), work.end(), [](double ms) { return ms > 16; }));
+}
+
+// The anchor: the bare widget's window at the same size, playing the same clip.
+void BM_BareWidgetPipSizeWindowMove(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    SmallBareRig rig(pipClip());
+    rig.window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    rig.window.move(1100, 700);
+    rig.window.show();
+    rig.widget->start();
+    pumpUntil([&] { return rig.widget->frames > 1; });
+    runEventLoopFor(500);
+    moveLikeADrag(state, &rig.window);
+  }
+}
+BENCHMARK(BM_BareWidgetPipSizeWindowMove)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The playing picture-in-picture window moved the same way; also the longest gap between two of
+// its video frames meanwhile (the 30 fps clip gives one every 33 ms when nothing stalls).
+void BM_DesktopPipWindowMoveFrames(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    if (finish(pipService().open(pipRequest(true))).isFailure()) {
+      state.SkipWithError("the window did not open");
+      break;
+    }
+    auto* window = qobject_cast<player::PictureInPictureWindow*>(pipService().childWindow().data());
+    if (!window || !pumpUntil([&] { return window->isInteractive(); }, 10000)) {
+      state.SkipWithError("the window did not become interactive");
+      closePip();
+      break;
+    }
+    runEventLoopFor(500);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastFrame = -1;
+    double maxGap = 0;
+    const QMetaObject::Connection frames =
+        QObject::connect(window->videoOutput().get(), &player::VideoOutput::frameRendered, [&] {
+          const qint64 now = clock.nsecsElapsed();
+          if (lastFrame >= 0) maxGap = std::max(maxGap, double(now - lastFrame) / 1e6);
+          lastFrame = now;
+        });
+    moveLikeADrag(state, window);
+    QObject::disconnect(frames);
+    state.counters["frame_gap_max_ms"] = maxGap;
+    closePip();
+  }
+}
+BENCHMARK(BM_DesktopPipWindowMoveFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace app::bench

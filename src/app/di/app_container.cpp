@@ -565,6 +565,7 @@ player::PlaybackSurfaceCoordinator& AppContainer::playbackSurfaceCoordinator() {
   player::PlaybackSurfaceCoordinatorDependencies dependencies;
   dependencies.playback = &playback();
   dependencies.watchProgress = &watchProgress();
+  dependencies.desktopPip = &desktopPip();
   return keep(playbackSurfaceCoordinator_, std::make_shared<player::PlaybackSurfaceCoordinator>(std::move(dependencies)));
 }
 

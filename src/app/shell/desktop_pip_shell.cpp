@@ -52,67 +52,6 @@ void pipShellSaveResumePoint(player::WatchProgressService* progress, const downl
   if (duration.dataOrThrow() > 0) progress->savePosition(download.id, position.dataOrThrow(), duration.dataOrThrow());
 }
 
-// The card's part done on the shared card state alone, until the card's own takes over.
-class StandInDesktopPipHost final : public DesktopPipHost {
- public:
-  StandInDesktopPipHost(player::DesktopPipWindowService* service, player::PlaybackServicesHolder* playback,
-                        player::WatchProgressService* progress)
-      : service_(service), playback_(playback), progress_(progress) {}
-
-  QCoro::Task<void> closeMiniVideoPlayer(MiniVideoPlayerState state) override {
-    pipShellSaveResumePoint(progress_, state.download, state.player);
-    if (state.player && !state.player->isDisposed()) (void)co_await state.player->pause();
-    if (!playback_) co_return;
-    const std::optional<MiniVideoPlayerState>& current = playback_->miniVideoPlayer().value();
-    if (current && current->player == state.player) playback_->miniVideoPlayer().set(std::nullopt);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    playback_->manager().unregisterPlayer(pipShellHostId(state), true, state.player.get());
-  }
-
-  QCoro::Task<QString> routeToActiveOverlay(downloads::DownloadEntity next, bool) override {
-    if (!service_ || !playback_ || service_->phase() != player::DesktopPipSessionPhase::active)
-      co_return QStringLiteral("unavailable");
-    const std::optional<MiniVideoPlayerState> current = playback_->miniVideoPlayer().value();
-    if (!current || current->desktopPipSessionId != service_->sessionId()) co_return QStringLiteral("unavailable");
-    DesktopPipLaunchRequest request;
-    request.sessionId = *current->desktopPipSessionId;
-    request.sourcePath = pipShellMediaPath(next);
-    request.filename = next.filename;
-    request.playing = true;
-    request.hardwareDecodeEnabled = playback_->hardwareDecode().state();
-    if (const std::optional<DesktopPipPlaybackState> last = service_->lastState()) {
-      request.volume = last->volume;
-      request.rate = last->rate;
-    }
-    request.labels = player::desktopPipLabels();
-    const core::Result<DesktopPipPlaybackState> replaced = co_await service_->replacePlayback(request);
-    if (replaced.isFailure()) co_return QStringLiteral("failed: ") + replaced.exceptionOrNull()->toString();
-    // The host player still holds the old file; the return reopens whatever the card names.
-    MiniVideoPlayerState moved = *current;
-    moved.download = next;
-    moved.title = next.filename;
-    moved.positionMs = 0;
-    playback_->miniVideoPlayer().set(moved);
-    co_return QStringLiteral("routed");
-  }
-
-  void rollbackPlaybackQueueAdvance(qint64 advancedId, std::optional<qint64> previousId) override {
-    if (!playback_) return;
-    const player::PlaybackQueueState& queue = playback_->queue().state();
-    std::optional<qint64> currentId;
-    if (queue.currentIndex >= 0 && queue.currentIndex < queue.items.size()) currentId = queue.items[queue.currentIndex].id;
-    QList<qint64> ids;
-    for (const downloads::DownloadEntity& item : queue.items) ids.append(item.id);
-    if (const std::optional<int> index = player::playbackQueueRollbackIndex(advancedId, currentId, ids, previousId))
-      playback_->queue().restoreCurrentIndex(*index);
-  }
-
- private:
-  player::DesktopPipWindowService* service_;
-  player::PlaybackServicesHolder* playback_;
-  player::WatchProgressService* progress_;
-};
-
 }  // namespace
 
 QCoro::Task<core::Result<void>> runDesktopPipHandoff(std::function<QCoro::Task<core::Result<void>>()> prepareWindow,
@@ -131,7 +70,6 @@ QCoro::Task<core::Result<void>> runDesktopPipHandoff(std::function<QCoro::Task<c
 
 DesktopPipShell::DesktopPipShell(DesktopPipShellDependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
-  standIn_ = std::make_shared<StandInDesktopPipHost>(deps_.service, deps_.playback, deps_.watchProgress);
   if (!deps_.service) return;
   QPointer<DesktopPipShell> self(this);
   deps_.service->onPlaybackState = [self](const DesktopPipPlaybackState& state) {
@@ -156,7 +94,7 @@ DesktopPipShell::~DesktopPipShell() {
   deps_.service->onTerminalEvent = {};
 }
 
-DesktopPipHost& DesktopPipShell::host() { return deps_.host ? *deps_.host : *standIn_; }
+player::DesktopPipHost* DesktopPipShell::host() const { return deps_.host ? deps_.host() : nullptr; }
 
 void DesktopPipShell::refreshBackgroundAudio() {
   if (deps_.playback) deps_.playback->manager().setBackgroundAudio(keepsPlayersInBackground());
@@ -244,9 +182,11 @@ QCoro::Task<void> DesktopPipShell::beginDesktopPipEntry(MiniVideoPlayerState sta
   MiniVideoPlayerState entering = state;
   entering.desktopPipSessionId = request.sessionId;
   setOverlay(entering);
-  if (state.player && !state.player->isDisposed()) (void)co_await state.player->pause();
-  if (!self) co_return;
+  // The pause goes to the host player first; the window starts without waiting for its answer.
+  std::optional<QCoro::Task<core::Result<void>>> pausing;
+  if (state.player && !state.player->isDisposed()) pausing.emplace(state.player->pause());
   const core::Result<void> opened = co_await deps_.service->open(request);
+  if (pausing) (void)co_await std::move(*pausing);
   if (!self) co_return;
   if (opened.isFailure()) {
     if (!player::isDesktopPipStartupCancelled(opened.exceptionOrNull()))
@@ -286,17 +226,20 @@ QCoro::Task<void> DesktopPipShell::advanceDesktopPipQueue(DesktopPipPlaybackStat
     if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(state->download.id);
     next = deps_.playback->queue().next();
     if (next) {
-      const QString outcome = co_await host().routeToActiveOverlay(*next, true);
+      player::DesktopPipHost* card = host();
+      const QString outcome = card ? co_await card->routeToActiveOverlay(*next, true) : QStringLiteral("unavailable");
       if (!self) co_return;
       if (outcome != QLatin1String("routed") && outcome != QLatin1String("superseded")) {
-        host().rollbackPlaybackQueueAdvance(next->id, previousId);
+        if (player::DesktopPipHost* back = host()) back->rollbackPlaybackQueueAdvance(next->id, previousId);
         core::appLogger.warning(QStringLiteral("Cannot advance desktop PiP queue to ") + next->filename +
                                 QStringLiteral(": ") + outcome);
       }
     }
   } catch (...) {
     // As the card's own advance does: the queue goes back when nothing was switched.
-    if (self && next) host().rollbackPlaybackQueueAdvance(next->id, previousId);
+    if (self && next) {
+      if (player::DesktopPipHost* back = host()) back->rollbackPlaybackQueueAdvance(next->id, previousId);
+    }
     core::appLogger.error(QStringLiteral("Cannot advance desktop PiP playback queue"), core::exceptionFromCurrent());
   }
   if (self) advanceInFlight_ = false;
@@ -313,7 +256,15 @@ QCoro::Task<core::Result<void>> DesktopPipShell::handleDesktopPipEvent(DesktopPi
     if (event.action == DesktopPipExitAction::close) {
       outcome = co_await player::applyDesktopPipStatePaused(state->player, event.state);
       if (!self) co_return core::Result<void>::success();
-      if (outcome.isSuccess()) co_await host().closeMiniVideoPlayer(*state);
+      if (outcome.isSuccess()) {
+        if (player::DesktopPipHost* card = host()) {
+          (void)co_await card->closeMiniVideoPlayer(*state);
+        } else {
+          // No card to close through: its resume point at least.
+          pipShellSaveResumePoint(deps_.watchProgress, state->download, state->player);
+        }
+        if (!self) co_return core::Result<void>::success();
+      }
     } else {
       auto restored = std::make_shared<std::optional<MiniVideoPlayerState>>();
       auto prepare = [self]() -> QCoro::Task<core::Result<void>> {

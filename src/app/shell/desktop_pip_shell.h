@@ -8,6 +8,7 @@
 #include "app/shell/route_interfaces.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
+#include "features/player/desktop_pip_host.h"
 #include "features/player/domain/desktop_pip_protocol.h"
 #include "features/player/player_completion_edge_gate.h"
 #include "features/player/playback_session.h"
@@ -28,20 +29,6 @@ struct VideoPlayerScreenInputs;
 
 namespace app::shell {
 
-// What the video card (the in-app mini video player) does for picture-in-picture. The stand-in
-// below works on the shared card state alone; the card's own implementation replaces it.
-class DesktopPipHost {
- public:
-  virtual ~DesktopPipHost() = default;
-  // The card's close: resume point saved, player paused, card closed, host player disposed.
-  virtual QCoro::Task<void> closeMiniVideoPlayer(player::MiniVideoPlayerState state) = 0;
-  // The next queue item onto the active overlay surface (the window while it holds it):
-  // "routed", "superseded", or why it was not shown.
-  virtual QCoro::Task<QString> routeToActiveOverlay(downloads::DownloadEntity next, bool restartIfSame) = 0;
-  // Puts the queue back to `previousId` when nothing else moved it since the advance.
-  virtual void rollbackPlaybackQueueAdvance(qint64 advancedId, std::optional<qint64> previousId) = 0;
-};
-
 // Prepare the main window, rebuild the host player, put it back on screen, then resume; each
 // step waits for the one before and a failure stops the rest.
 QCoro::Task<core::Result<void>> runDesktopPipHandoff(std::function<QCoro::Task<core::Result<void>>()> prepareWindow,
@@ -53,8 +40,9 @@ struct DesktopPipShellDependencies {
   player::DesktopPipWindowService* service = nullptr;
   player::PlaybackServicesHolder* playback = nullptr;
   player::WatchProgressService* watchProgress = nullptr;
-  // None: the stand-in over the shared card state.
-  std::shared_ptr<DesktopPipHost> host;
+  // The video card's side of the hand-off (close, route to the window, queue rollback); none
+  // while the card's surfaces are gone.
+  std::function<player::DesktopPipHost*()> host;
   // Shows, raises and activates the main window and waits for its next frame.
   std::function<QCoro::Task<void>()> prepareMainWindow;
   // The end of the next frame; none: the next turn of the event loop.
@@ -101,11 +89,10 @@ class DesktopPipShell final : public QObject, public DesktopPictureInPicture {
   std::optional<player::MiniVideoPlayerState> overlay() const;
   void setOverlay(std::optional<player::MiniVideoPlayerState> state);
   QCoro::Task<void> nextFrame();
-  DesktopPipHost& host();
+  player::DesktopPipHost* host() const;
   void refreshBackgroundAudio();
 
   DesktopPipShellDependencies deps_;
-  std::shared_ptr<DesktopPipHost> standIn_;
   player::PlayerCompletionEdgeGate pipGate_;
   std::optional<QString> lastStateSessionId_;
   bool entryInFlight_ = false;

@@ -3,7 +3,9 @@
 #include "app/di/app_container.h"
 #include "app/shell/desktop_pip_shell.h"
 #include "app/shell/shell_routes.h"
+#include "features/player/desktop_pip_window_service.h"
 #include "features/player/playback_services.h"
+#include "features/player/ui/player_overlay_surfaces.h"
 #include "features/player/ui/video_player_screen.h"
 #include "app/shell/shortcut_wiring.h"
 #include "app/shell/tray_wiring.h"
@@ -50,9 +52,13 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
   ShellRoutesDependencies routes;
   routes.scaffold = &scaffold;
   routes.players = player::videoPlayerScreens(container, scaffold.window());
+  // The video card's surfaces, placed with the scaffold.
+  QPointer<player::PlayerOverlaySurfaces> overlays = scaffold.findChild<player::PlayerOverlaySurfaces*>(
+      QStringLiteral("player_overlay_surfaces"), Qt::FindDirectChildrenOnly);
   {
     DesktopPipShellDependencies pip;
     pip.service = &container.desktopPip();
+    pip.host = [overlays]() -> player::DesktopPipHost* { return overlays.data(); };
     pip.playback = &container.playback();
     pip.watchProgress = &container.watchProgress();
     pip.prepareMainWindow = []() -> QCoro::Task<void> {
@@ -73,7 +79,20 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
           QStringLiteral("[DesktopPiP]"));
     };
     pip.backgroundAudioEnabled = [owner] { return owner->settings().state().backgroundAudioEnabled; };
-    routes.pictureInPicture = std::make_shared<DesktopPipShell>(std::move(pip));
+    auto shell = std::make_shared<DesktopPipShell>(std::move(pip));
+    routes.pictureInPicture = shell;
+    if (overlays) {
+      std::weak_ptr<DesktopPipShell> weakShell = shell;
+      player::DesktopPipWindowService* service = &container.desktopPip();
+      overlays->offerDesktopPip(
+          [weakShell](const player::MiniVideoPlayerState& state) {
+            if (const std::shared_ptr<DesktopPipShell> held = weakShell.lock())
+              core::runDetached(held->beginDesktopPipEntry(state), QStringLiteral("[DesktopPiP]"));
+          },
+          [service](bool isPipSession) { return service->blocksHostSurface(isPipSession); });
+      QObject::connect(service, &player::DesktopPipWindowService::phaseChanged, overlays,
+                       [overlays] { if (overlays) overlays->refreshCards(); });
+    }
   }
   routes.downloads = [weakNotifier] {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();

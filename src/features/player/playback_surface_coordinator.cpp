@@ -3,6 +3,7 @@
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
+#include "features/player/desktop_pip_window_service.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
@@ -84,7 +85,10 @@ PlaybackSurfaceCoordinator::PlaybackSurfaceCoordinator(PlaybackSurfaceCoordinato
                                                        QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {}
 
-bool PlaybackSurfaceCoordinator::desktopPipActive() const { return deps_.desktopPipActive && deps_.desktopPipActive(); }
+bool PlaybackSurfaceCoordinator::desktopPipActive() const {
+  if (deps_.desktopPip) return deps_.desktopPip->isActive();
+  return deps_.desktopPipActive && deps_.desktopPipActive();
+}
 
 PlaybackOverlaySurface PlaybackSurfaceCoordinator::activeOverlay() const {
   if (!deps_.playback) return PlaybackOverlaySurface::none;
@@ -106,9 +110,14 @@ QCoro::Task<PlaybackSurfaceRouteOutcome> PlaybackSurfaceCoordinator::routeToActi
   QPointer<PlaybackSurfaceCoordinator> self(this);
   PlaybackSurfaceSwitchQueue::Action action = [self, surface, download, restartIfSame]() -> QCoro::Task<BoolResult> {
     if (!self) co_return BoolResult::success(false);
-    // The picture-in-picture window's own switches belong to its service, which is not part of
-    // this build: such a route answers unavailable and the caller opens the media its usual way.
-    if (surface == PlaybackOverlaySurface::desktopPictureInPicture) co_return BoolResult::success(false);
+    if (surface == PlaybackOverlaySurface::desktopPictureInPicture) {
+      // Without the window's service there is no window to switch: the caller opens the media its
+      // usual way.
+      if (!self->deps_.desktopPip) co_return BoolResult::success(false);
+      if (core::FileUtils::isVideoFile(download.filename))
+        co_return co_await self->replaceDesktopPipVideo(download, restartIfSame);
+      co_return co_await self->restoreDesktopPipThenReplaceMini(download);
+    }
     co_return co_await self->replaceInAppMini(download, restartIfSame);
   };
   co_return co_await queue_.schedule(std::move(action), [name](const QString& error) {
@@ -232,6 +241,104 @@ QCoro::Task<BoolResult> PlaybackSurfaceCoordinator::replaceInAppMini(downloads::
   }
   syncSharedPlaybackState(player, nextPath);
   co_return BoolResult::success(true);
+}
+
+QCoro::Task<BoolResult> PlaybackSurfaceCoordinator::replaceDesktopPipVideo(downloads::DownloadEntity download,
+                                                                           bool restartIfSame) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  PlaybackServicesHolder& playback = *deps_.playback;
+  DesktopPipWindowService* service = deps_.desktopPip;
+  const std::optional<MiniVideoPlayerState> video = playback.miniVideoPlayer().value();
+  if (!service || !video || !video->desktopPipSessionId || !service->isActive()) co_return BoolResult::success(false);
+  const QString session = *video->desktopPipSessionId;
+  const std::optional<DesktopPipPlaybackState> last = service->lastState();
+  if (last && last->duration > PipDuration::zero() && deps_.watchProgress)
+    deps_.watchProgress->savePosition(video->download.id, duration_cast<milliseconds>(last->position).count(),
+                                      duration_cast<milliseconds>(last->duration).count());
+  std::optional<qint64> resume;
+  if (deps_.watchProgress) {
+    if (const std::optional<WatchProgress> saved = deps_.watchProgress->getProgress(download.id)) resume = saved->positionMs;
+  }
+  const bool hostAlive = video->player && !video->player->isDisposed();
+  const double volume = last ? last->volume : hostAlive ? video->player->volume() : 100.0;
+  const double rate = last ? last->rate : hostAlive ? video->player->rate() : 1.0;
+  const bool hardware = playback.hardwareDecode().state();
+  const QString path = overlayMediaPath(download);
+  const QString ownerId = QString::number(download.id);
+
+  DesktopPipLaunchRequest request;
+  request.sessionId = session;
+  request.sourcePath = path;
+  request.filename = download.filename;
+  request.position = milliseconds(resume.value_or(0));
+  request.playing = true;
+  request.volume = volume;
+  request.rate = rate;
+  request.hardwareDecodeEnabled = hardware;
+  request.labels = desktopPipLabels();
+  QPointer<PlaybackSurfaceCoordinator> self(this);
+
+  if (download.id == video->download.id) {
+    const PipDuration at = restartIfSame ? PipDuration::zero() : last ? last->position : request.position;
+    const core::Result<DesktopPipPlaybackState> replaced = co_await service->replacePlayback(request.copyWith(at));
+    if (!self) co_return BoolResult::success(false);
+    if (replaced.isFailure()) co_return BoolResult::failure(replaced.exceptionOrNull());
+    std::optional<MiniVideoPlayerState> now = playback.miniVideoPlayer().value();
+    if (!now || now->desktopPipSessionId != session) co_return BoolResult::success(false);
+    now->positionMs = duration_cast<milliseconds>(replaced.dataOrThrow().position).count();
+    playback.miniVideoPlayer().set(now);
+    playback.session().claim(PlaybackSurfaceKind::pictureInPicture, ownerId);
+    co_return BoolResult::success(true);
+  }
+
+  // Other media: a host-side instance of its own waits paused while the window plays it.
+  std::shared_ptr<MediaPlayer> instance = MediaEngine::player();
+  const QString id = PlayerOverlayLifecycleService::videoPipPlayerId(ownerId);
+  auto failBeforeCommit = [instance](core::ExceptionPtr error) -> BoolResult {
+    instance->dispose();
+    return BoolResult::failure(std::move(error));
+  };
+  co_await PlayerHardwareDecodeService::apply(instance, hardware);
+  if (!self) co_return failBeforeCommit(core::PlainException(QStringLiteral("Playback surfaces went away")).clone());
+  core::Result<void> step = co_await instance->open(path);
+  if (step.isSuccess()) step = co_await instance->setVolume(volume);
+  if (step.isSuccess()) step = co_await instance->setRate(rate);
+  if (step.isSuccess() && resume && *resume > 0) step = co_await instance->seek(*resume);
+  if (!self) co_return failBeforeCommit(core::PlainException(QStringLiteral("Playback surfaces went away")).clone());
+  if (step.isFailure()) co_return failBeforeCommit(step.exceptionOrNull());
+  std::shared_ptr<VideoOutput> output = PlayerHardwareDecodeService::createVideoController(instance, hardware);
+  const core::Result<DesktopPipPlaybackState> replaced = co_await service->replacePlayback(request);
+  if (!self) co_return failBeforeCommit(core::PlainException(QStringLiteral("Playback surfaces went away")).clone());
+  if (replaced.isFailure()) co_return failBeforeCommit(replaced.exceptionOrNull());
+  playback.manager().registerPlayer(id, instance);
+  playback.session().claim(PlaybackSurfaceKind::pictureInPicture, ownerId);
+  MiniVideoPlayerState next;
+  next.player = instance;
+  next.controller = output;
+  next.title = download.filename;
+  next.download = download;
+  next.downloadId = ownerId;
+  next.positionMs = duration_cast<milliseconds>(replaced.dataOrThrow().position).count();
+  next.desktopPipSessionId = session;
+  // The instance the card held before goes after the next frame, as any replaced card player.
+  playback.miniVideoPlayer().set(next);
+  syncSharedPlaybackState(instance, path);
+  co_return BoolResult::success(true);
+}
+
+QCoro::Task<BoolResult> PlaybackSurfaceCoordinator::restoreDesktopPipThenReplaceMini(downloads::DownloadEntity download) {
+  DesktopPipWindowService* service = deps_.desktopPip;
+  QPointer<PlaybackSurfaceCoordinator> self(this);
+  const core::Result<void> asked = co_await service->requestTerminal();
+  if (!self) co_return BoolResult::success(false);
+  if (asked.isFailure()) co_return BoolResult::failure(asked.exceptionOrNull());
+  const core::Result<void> idle = co_await service->waitUntilIdle();
+  if (!self) co_return BoolResult::success(false);
+  if (idle.isFailure()) co_return BoolResult::failure(idle.exceptionOrNull());
+  if (const std::optional<MiniVideoPlayerState> video = deps_.playback->miniVideoPlayer().value())
+    deps_.playback->session().claim(PlaybackSurfaceKind::miniPlayer, video->downloadId);
+  co_return co_await replaceInAppMini(std::move(download), false);
 }
 
 QCoro::Task<void> PlaybackSurfaceCoordinator::restorePreviousMedia(QString path, std::shared_ptr<MediaPlayer> player,

@@ -21,6 +21,7 @@
 
 namespace app::player {
 
+class DesktopPipWindowService;
 class MediaPlayer;
 class PlaybackServicesHolder;
 class WatchProgressService;
@@ -54,7 +55,9 @@ class PlaybackSurfaceSwitchQueue final : public QObject {
 struct PlaybackSurfaceCoordinatorDependencies {
   PlaybackServicesHolder* playback = nullptr;
   WatchProgressService* watchProgress = nullptr;
-  // The desktop picture-in-picture window's session is not idle; absent: no window exists.
+  // The picture-in-picture window's service; absent: no window exists.
+  DesktopPipWindowService* desktopPip = nullptr;
+  // The desktop picture-in-picture window's session is not idle, for a build without the service.
   std::function<bool()> desktopPipActive;
 };
 
@@ -74,6 +77,8 @@ class PlaybackSurfaceCoordinator final : public QObject {
 
  private:
   QCoro::Task<core::Result<bool>> replaceInAppMini(downloads::DownloadEntity download, bool restartIfSame);
+  QCoro::Task<core::Result<bool>> replaceDesktopPipVideo(downloads::DownloadEntity download, bool restartIfSame);
+  QCoro::Task<core::Result<bool>> restoreDesktopPipThenReplaceMini(downloads::DownloadEntity download);
   bool inAppOverlayStillOwns(const MediaPlayer* player) const;
   QCoro::Task<void> restorePreviousMedia(QString path, std::shared_ptr<MediaPlayer> player, qint64 positionMs,
                                          bool wasPlaying);

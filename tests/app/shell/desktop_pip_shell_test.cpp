@@ -1,6 +1,7 @@
-// The main window's side of picture-in-picture against the real window: entering from the video
-// card's state, the queue advance on completion, the ways back (close, back to the card) with the
-// window's position, volume, rate and tracks, a start cancelled by a second toggle, and the quit.
+// The main window's side of picture-in-picture against the real window and the real video card:
+// entering from the card's button, the card hidden while the window plays, the queue advance on
+// completion, the ways back (close, back to the card) with the window's position, volume, rate and
+// tracks, a failed return, a start cancelled by a second toggle, and the quit.
 
 #include "app/shell/desktop_pip_shell.h"
 #include "features/player/playback_surface_coordinator.h"
@@ -9,12 +10,16 @@
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
+#include "features/player/ui/mini_video_player.h"
 #include "features/player/ui/picture_in_picture_window.h"
+#include "features/player/ui/player_overlay_surfaces.h"
+#include "features/player/ui/system_pip_view.h"
 #include "features/player/player_test_clips.h"
 #include "features/player/ui/video_player_screen.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "core/preferences/preference_store.h"
+#include "core/utils/detached_task.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
@@ -22,6 +27,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -40,19 +46,19 @@ using player::fixtures::PlayerClips;
 using namespace std::chrono_literals;
 
 // Records what the card is asked to do; the queue advance can be made to throw.
-class RecordingHost final : public DesktopPipHost {
+class RecordingHost final : public player::DesktopPipHost {
  public:
-  QCoro::Task<void> closeMiniVideoPlayer(player::MiniVideoPlayerState state) override {
+  QCoro::Task<bool> closeMiniVideoPlayer(player::MiniVideoPlayerState state) override {
     closed.append(state.downloadId);
-    co_return;
+    co_return true;
   }
   QCoro::Task<QString> routeToActiveOverlay(downloads::DownloadEntity next, bool) override {
     routed.append(next.id);
     if (throwOnRoute) throw std::runtime_error("route broke");
     co_return QStringLiteral("routed");
   }
-  void rollbackPlaybackQueueAdvance(qint64 advancedId, std::optional<qint64> previousId) override {
-    rollbacks.append({advancedId, previousId.value_or(-1)});
+  void rollbackPlaybackQueueAdvance(std::optional<qint64> advancedId, std::optional<qint64> previousId) override {
+    rollbacks.append({advancedId.value_or(-1), previousId.value_or(-1)});
     if (!queue) return;
     const player::PlaybackQueueState& state = queue->state();
     QList<qint64> ids;
@@ -76,6 +82,7 @@ struct Suite {
   std::unique_ptr<player::WatchProgressService> watch;
   std::unique_ptr<QWidget> window;
   player::DesktopPipWindowService* service = nullptr;
+  std::unique_ptr<player::PlaybackSurfaceCoordinator> coordinator;
 };
 
 class DesktopPipShellTest : public ::testing::Test {
@@ -99,12 +106,18 @@ class DesktopPipShellTest : public ::testing::Test {
         [] { return s_->window.get(); }, {}, QStringLiteral("test.app"), [] {
           if (s_ && s_->service) s_->service->notifyWindowsChanged();
         }));
+    player::PlaybackSurfaceCoordinatorDependencies coordination;
+    coordination.playback = s_->playback.get();
+    coordination.watchProgress = s_->watch.get();
+    coordination.desktopPip = s_->service;
+    s_->coordinator = std::make_unique<player::PlaybackSurfaceCoordinator>(coordination);
     // A subtitle file beside the clips, chosen by path.
     QFile srt(QDir(PlayerClips::shared().folder).filePath(QStringLiteral("outside.srt")));
     ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
     srt.write("1\n00:00:00,000 --> 00:00:30,000\nOutside\n");
   }
   static void TearDownTestSuite() {
+    s_->coordinator.reset();
     player::DesktopPipWindowService* service = std::exchange(s_->service, nullptr);
     delete service;
     s_->playback->manager().disposeAll();
@@ -115,10 +128,26 @@ class DesktopPipShellTest : public ::testing::Test {
 
   void SetUp() override {
     host_ = std::make_shared<RecordingHost>();
+    // The video card's surfaces in the main window, as the scaffold places them.
+    player::PlayerOverlaySurfacesDependencies cards;
+    cards.playback = s_->playback.get();
+    cards.watchProgress = s_->watch.get();
+    cards.coordinator = s_->coordinator.get();
+    cards.host = s_->window.get();
+    cards.setMiniVideoPlayer = [this](QWidget* card) {
+      if (videoSlot_ == card) return;
+      if (videoSlot_) videoSlot_->deleteLater();
+      videoSlot_ = card;
+    };
+    overlays_ = std::make_unique<player::PlayerOverlaySurfaces>(cards);
+    overlays_->setupPlayerStateListeners();
     DesktopPipShellDependencies deps;
     deps.service = s_->service;
     deps.playback = s_->playback.get();
     deps.watchProgress = s_->watch.get();
+    deps.host = [cards = QPointer<player::PlayerOverlaySurfaces>(overlays_.get())]() -> player::DesktopPipHost* {
+      return cards.data();
+    };
     deps.prepareMainWindow = [this]() -> QCoro::Task<void> {
       ++windowPrepared_;
       co_return;
@@ -126,6 +155,14 @@ class DesktopPipShellTest : public ::testing::Test {
     deps.openPlayerPage = [this](player::VideoPlayerScreenInputs) { ++playerPagesOpened_; };
     plain_ = std::make_unique<DesktopPipShell>(deps);
     host_->queue = &s_->playback->queue();
+    // The card's button and its hold on the host surface, as the shell's wiring offers them.
+    overlays_->offerDesktopPip(
+        [this](const player::MiniVideoPlayerState& state) {
+          if (plain_) core::runDetached(plain_->beginDesktopPipEntry(state), QStringLiteral("[Test]"));
+        },
+        [](bool isPipSession) { return s_->service->blocksHostSurface(isPipSession); });
+    phaseWatch_ = QObject::connect(s_->service, &player::DesktopPipWindowService::phaseChanged, overlays_.get(),
+                                   [this] { overlays_->refreshCards(); });
   }
   void TearDown() override {
     if (s_->service->isActive()) (void)awaitTask(s_->service->disposeForQuit(), 10s);
@@ -136,6 +173,10 @@ class DesktopPipShellTest : public ::testing::Test {
       if (state->player) state->player->dispose();
     }
     s_->playback->miniVideoPlayer().set(std::nullopt);
+    QObject::disconnect(phaseWatch_);
+    overlays_.reset();
+    delete videoSlot_.data();
+    s_->playback->queue().setQueue({});
   }
 
   static downloads::DownloadEntity clip(qint64 id, const QString& path) {
@@ -148,14 +189,14 @@ class DesktopPipShellTest : public ::testing::Test {
   }
 
   // The video card's state: a playing player on the long clip, registered as its host player.
-  player::MiniVideoPlayerState card(qint64 positionMs = 4000) {
+  player::MiniVideoPlayerState card(qint64 positionMs = 4000, QString path = PlayerClips::shared().longMp4) {
     player::MiniVideoPlayerState state;
-    state.download = clip(7, PlayerClips::shared().longMp4);
+    state.download = clip(7, path);
     state.downloadId = QStringLiteral("7");
     state.title = state.download.filename;
     state.player = player::MediaEngine::player();
     state.controller = player::MediaEngine::videoController(state.player);
-    EXPECT_TRUE(awaitTask(state.player->open(PlayerClips::shared().longMp4), 20s).isSuccess());
+    EXPECT_TRUE(awaitTask(state.player->open(path), 20s).isSuccess());
     (void)awaitTask(state.player->setVolume(40));
     (void)awaitTask(state.player->setRate(1.5));
     (void)awaitTask(state.player->seek(positionMs));
@@ -171,8 +212,31 @@ class DesktopPipShellTest : public ::testing::Test {
 
   DesktopPipShell& shell() { return *plain_; }
 
+  // The card on screen, when it shows.
+  player::MiniVideoPlayer* shownCard() const {
+    player::MiniVideoPlayer* card = overlays_ ? overlays_->videoCard() : nullptr;
+    return card && card->isVisible() ? card : nullptr;
+  }
+
+  // A click as a user makes it: the pointer over `hover` first (which may be what shows the
+  // button), then onto the button and the press.
+  static bool clickByMouse(QWidget* hover, QWidget* button) {
+    QTest::mouseMove(hover, hover->rect().center());
+    if (!runUntil([&] { return button->isVisible(); }, 5s)) return false;
+    QTest::mouseMove(button, button->rect().center());
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    return true;
+  }
+
+  player::PictureInPictureWindow* pipWindow() const {
+    return qobject_cast<player::PictureInPictureWindow*>(s_->service->childWindow().data());
+  }
+
   static Suite* s_;
   std::shared_ptr<RecordingHost> host_;
+  std::unique_ptr<player::PlayerOverlaySurfaces> overlays_;
+  QPointer<QWidget> videoSlot_;
+  QMetaObject::Connection phaseWatch_;
   std::unique_ptr<DesktopPipShell> plain_;
   int windowPrepared_ = 0;
   int playerPagesOpened_ = 0;
@@ -203,7 +267,7 @@ TEST_F(DesktopPipShellTest, TheToggleMovesTheCardIntoTheWindowAndClosingBringsIt
   window->close();
   ASSERT_TRUE(runUntil([&] { return !s_->service->isActive(); }, 5s));
   const qint64 closedAfter = stopwatch.elapsed();
-  // The stand-in card closed: resume point saved, card gone, host player disposed.
+  // The card closed: resume point saved, card gone, host player disposed.
   EXPECT_FALSE(s_->playback->miniVideoPlayer().value());
   EXPECT_FALSE(s_->playback->manager().registeredPlayer(QStringLiteral("pip_video_7")));
   const std::optional<player::WatchProgress> saved = s_->watch->getProgress(7);
@@ -211,6 +275,102 @@ TEST_F(DesktopPipShellTest, TheToggleMovesTheCardIntoTheWindowAndClosingBringsIt
   EXPECT_GT(saved->positionMs, 5000);
   EXPECT_LT(closedAfter, 2500);
   EXPECT_EQ(state.player->isDisposed(), true);
+}
+
+TEST_F(DesktopPipShellTest, TheCardsButtonHandsItToTheWindowAndBackToTheCardAtTheWindowsPlace) {
+  const player::MiniVideoPlayerState state = card(2000);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s_->window.get()));
+  ASSERT_TRUE(runUntil([&] { return shownCard() != nullptr; }, 5s));
+  player::MiniVideoPlayer* before = shownCard();
+  ASSERT_TRUE(before->pipButton()->isEnabled());
+  ASSERT_TRUE(clickByMouse(before, before->pipButton()));
+  ASSERT_TRUE(runUntil([&] { return s_->service->phase() == player::DesktopPipSessionPhase::active; }, 20s));
+  EXPECT_FALSE(shownCard()) << "the card is hidden while the window plays";
+  EXPECT_TRUE(runUntil([&] { return !state.player->playing().dataOrThrow(); }, 3s)) << "the host player waits paused";
+  EXPECT_EQ(s_->playback->manager().registeredPlayer(QStringLiteral("pip_video_7")), state.player);
+
+  ASSERT_TRUE(runUntil([&] { return s_->service->lastState() && s_->service->lastState()->position > 4s; }, 10s));
+  player::PictureInPictureWindow* window = pipWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(runUntil([&] { return window->isInteractive(); }, 10s));
+  EXPECT_FALSE(shownCard()) << "still hidden while states arrive";
+  const qint64 windowAt = window->player()->positionMs().dataOrThrow();
+  ASSERT_TRUE(clickByMouse(window->view(), window->view()->backToAppButton()));
+  ASSERT_TRUE(runUntil([&] { return !s_->service->isActive(); }, 20s));
+
+  const auto back = s_->playback->miniVideoPlayer().value();
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->desktopPipSessionId);
+  EXPECT_NE(back->player, state.player) << "a host player rebuilt with the window's final state";
+  EXPECT_TRUE(state.player->isDisposed());
+  EXPECT_EQ(s_->playback->manager().registeredPlayer(QStringLiteral("pip_video_7")), back->player);
+  ASSERT_TRUE(back->positionMs);
+  EXPECT_GE(*back->positionMs, windowAt - 800);
+  EXPECT_LE(*back->positionMs, windowAt + 3000);
+  ASSERT_TRUE(runUntil([&] { return shownCard() != nullptr; }, 5s)) << "the card shows again";
+  EXPECT_EQ(shownCard()->player(), back->player);
+  EXPECT_TRUE(runUntil([&] { return back->player->playing().dataOrNull().value_or(false); }, 5s))
+      << "the window was playing, so the card plays on";
+  EXPECT_TRUE(runUntil([] { return player::desktopPipWindowIds().isEmpty(); }, 5s));
+}
+
+TEST_F(DesktopPipShellTest, AnItemFinishingInTheWindowPlaysTheQueuesNextOneThereOnce) {
+  const PlayerClips& clips = PlayerClips::shared();
+  s_->playback->queue().setQueue({clip(7, clips.mp4), clip(8, clips.longMp4), clip(9, clips.mkv)}, 0);
+  const player::MiniVideoPlayerState state = card(0, clips.mp4);
+  awaitTask(shell().toggle(), 20s);
+  ASSERT_EQ(s_->service->phase(), player::DesktopPipSessionPhase::active);
+  const std::optional<QString> session = s_->service->sessionId();
+
+  // The 2 s clip ends in the window; the queue's next item replaces it there.
+  ASSERT_TRUE(runUntil([&] {
+    const auto now = s_->playback->miniVideoPlayer().value();
+    return now && now->downloadId == QLatin1String("8");
+  }, 30s));
+  const auto moved = s_->playback->miniVideoPlayer().value();
+  EXPECT_EQ(moved->desktopPipSessionId, session);
+  EXPECT_EQ(s_->service->sessionId(), session) << "the same window plays on";
+  EXPECT_EQ(s_->playback->queue().state().currentIndex, 1);
+  ASSERT_TRUE(pipWindow());
+  EXPECT_EQ(pipWindow()->request().sourcePath, clips.longMp4);
+  EXPECT_EQ(s_->playback->manager().registeredPlayer(QStringLiteral("pip_video_8")), moved->player);
+  EXPECT_FALSE(moved->player->playing().dataOrNull().value_or(true)) << "the new host player waits paused";
+  EXPECT_EQ(s_->playback->session().state().kind, player::PlaybackSurfaceKind::pictureInPicture);
+  EXPECT_TRUE(runUntil([&] { return state.player->isDisposed(); }, 5s)) << "the replaced host player goes";
+
+  // More states come in; the queue stays where the one advance put it.
+  const int seen = pipWindow()->statesSent();
+  ASSERT_TRUE(runUntil([&] { return pipWindow() && pipWindow()->statesSent() >= seen + 3; }, 10s));
+  EXPECT_EQ(s_->playback->queue().state().currentIndex, 1);
+  EXPECT_EQ(s_->playback->miniVideoPlayer().value()->downloadId, QStringLiteral("8"));
+  EXPECT_FALSE(shownCard());
+}
+
+TEST_F(DesktopPipShellTest, AReturnWhoseFileWentAwayDiscardsTheCardAndEndsTheSession) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("kept.mp4"));
+  ASSERT_TRUE(QFile::copy(PlayerClips::shared().longMp4, path));
+  const player::MiniVideoPlayerState state = card(1000, path);
+  awaitTask(shell().toggle(), 20s);
+  ASSERT_EQ(s_->service->phase(), player::DesktopPipSessionPhase::active);
+  player::PictureInPictureWindow* window = pipWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(runUntil([&] { return window->isInteractive(); }, 10s));
+  // The window keeps the file it has open; the card's reopen finds text in its place.
+  ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".moved")));
+  QFile text(path);
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a video\n");
+  text.close();
+  ASSERT_TRUE(clickByMouse(window->view(), window->view()->backToAppButton()));
+  ASSERT_TRUE(runUntil([&] { return !s_->service->isActive(); }, 20s));
+  EXPECT_EQ(windowPrepared_, 1) << "the main window comes first";
+  EXPECT_FALSE(s_->playback->miniVideoPlayer().value()) << "no half-restored card stays";
+  EXPECT_FALSE(shownCard());
+  EXPECT_FALSE(s_->playback->manager().registeredPlayer(QStringLiteral("pip_video_7")));
+  EXPECT_TRUE(state.player->isDisposed());
+  EXPECT_NE(s_->playback->session().state().kind, player::PlaybackSurfaceKind::pictureInPicture);
+  EXPECT_TRUE(runUntil([] { return player::desktopPipWindowIds().isEmpty(); }, 5s));
 }
 
 TEST_F(DesktopPipShellTest, TheHostPlayerTakesTheWindowsVolumeRateAndPositionPaused) {
@@ -280,7 +440,7 @@ TEST_F(DesktopPipShellTest, AnItemThatFinishesAdvancesTheQueueOnceAndAFailedAdva
   deps.service = s_->service;
   deps.playback = s_->playback.get();
   deps.watchProgress = s_->watch.get();
-  deps.host = host_;
+  deps.host = [host = host_.get()]() -> player::DesktopPipHost* { return host; };
   plain_.reset();  // one shell listens to the service at a time
   DesktopPipShell recording(deps);
 

@@ -193,11 +193,16 @@ QCoro::Task<core::Result<void>> PictureInPictureWindow::openMedia(DesktopPipLaun
   const core::Result<void> opened = co_await player->open(request.sourcePath);
   if (opened.isFailure()) co_return opened;
   if (!self || closing_) co_return core::Result<void>::success();
-  const core::Result<void> tracks = co_await selectRequestedTracks(request);
+  // Tracks, volume and rate are independent settings of the opened media: sent together, the
+  // core's answers are awaited in turn.
+  QCoro::Task<core::Result<void>> tracksSet = selectRequestedTracks(request);
+  QCoro::Task<core::Result<void>> volumeSet = player->setVolume(request.volume);
+  QCoro::Task<core::Result<void>> rateSet = player->setRate(request.rate);
+  const core::Result<void> tracks = co_await std::move(tracksSet);
+  const core::Result<void> volume = co_await std::move(volumeSet);
+  const core::Result<void> rate = co_await std::move(rateSet);
   if (tracks.isFailure()) co_return tracks;
-  const core::Result<void> volume = co_await player->setVolume(request.volume);
   if (volume.isFailure()) co_return volume;
-  const core::Result<void> rate = co_await player->setRate(request.rate);
   if (rate.isFailure()) co_return rate;
   if (!self || closing_) co_return core::Result<void>::success();
   const core::Result<void> positioned = co_await seekToRequestedPosition(request.position);

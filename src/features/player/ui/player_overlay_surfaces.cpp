@@ -172,7 +172,7 @@ void PlayerOverlaySurfaces::refreshCards() {
     card->raise();
   }
   // Video card.
-  const bool blocked = deps_.blocksHostSurface && deps_.blocksHostSurface();
+  const bool blocked = video_ && deps_.blocksHostSurface && deps_.blocksHostSurface(video_->desktopPipSessionId.has_value());
   const bool showVideo = video_ && session.owns(PlaybackSurfaceKind::miniPlayer, video_->downloadId) && !blocked;
   const bool videoCurrent = videoCard_ && video_ && videoCardPlayer_ == video_->player.get() &&
                             videoCard_->property("downloadId").toString() == video_->downloadId;
@@ -197,6 +197,13 @@ void PlayerOverlaySurfaces::refreshCards() {
             }(self, state),
             QString::fromLatin1(kOverlaysTag));
     };
+    if (deps_.beginDesktopPipEntry) {
+      inputs.onPictureInPicture = [self] {
+        if (!self || !self->deps_.beginDesktopPipEntry || !self->video_) return;
+        // The state as it is now, not as the card was built with.
+        self->deps_.beginDesktopPipEntry(*self->video_);
+      };
+    }
     MiniVideoPlayerDependencies deps;
     deps.playback = deps_.playback;
     deps.openVideoPlayer = deps_.openVideoPlayer;
@@ -209,6 +216,19 @@ void PlayerOverlaySurfaces::refreshCards() {
     card->show();
     card->raise();
   }
+}
+
+void PlayerOverlaySurfaces::offerDesktopPip(std::function<void(const MiniVideoPlayerState& state)> beginEntry,
+                                            std::function<bool(bool isPipSession)> blocksHostSurface) {
+  deps_.beginDesktopPipEntry = std::move(beginEntry);
+  deps_.blocksHostSurface = std::move(blocksHostSurface);
+  if (videoCard_) {
+    videoCard_->hide();
+    videoCard_ = nullptr;
+    videoCardPlayer_ = nullptr;
+    if (deps_.setMiniVideoPlayer) deps_.setMiniVideoPlayer(nullptr);
+  }
+  refreshCards();
 }
 
 void PlayerOverlaySurfaces::syncVisibleRightPanelToPersistentPlayback(const downloads::DownloadEntity& download) {
@@ -292,6 +312,11 @@ void PlayerOverlaySurfaces::rollbackPlaybackQueueAdvance(std::optional<qint64> a
   for (const downloads::DownloadEntity& item : state.items) ids.push_back(item.id);
   if (const std::optional<int> index = playbackQueueRollbackIndex(advancedId, currentId, ids, previousId))
     queue.restoreCurrentIndex(*index);
+}
+
+QCoro::Task<QString> PlayerOverlaySurfaces::routeToActiveOverlay(downloads::DownloadEntity next, bool restartIfSame) {
+  if (!deps_.coordinator) co_return QStringLiteral("unavailable");
+  co_return routeOutcomeName(co_await deps_.coordinator->routeToActiveOverlay(std::move(next), restartIfSame));
 }
 
 // ---- closing ----

@@ -9,6 +9,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/utils/task_forward.h"
+#include "features/player/desktop_pip_host.h"
 #include "features/player/playback_session.h"
 #include "features/player/playback_surface_coordinator.h"
 #include "features/player/player_state_holders.h"
@@ -47,8 +48,11 @@ struct PlayerOverlaySurfacesDependencies {
   // The full players taking a card's instance over; the audio one is absent until it exists.
   std::function<void(const MiniPlayerState& state, qint64 positionMs, bool playing)> openAudioPlayer;
   std::function<void(const MiniVideoPlayerState& state, qint64 positionMs, bool playing)> openVideoPlayer;
-  // The picture-in-picture window covers the host surface; absent: never.
-  std::function<bool()> blocksHostSurface;
+  // The card's picture-in-picture control; absent: the control is off.
+  std::function<void(const MiniVideoPlayerState& state)> beginDesktopPipEntry;
+  // The picture-in-picture window covers the host surface, told whether the card's state carries
+  // a session; absent: never.
+  std::function<bool(bool isPipSession)> blocksHostSurface;
   std::optional<core::Brand> brand;
 };
 
@@ -58,7 +62,7 @@ struct PlayerOverlaySurfacesDependencies {
 void openAudioMiniPlayer(PlaybackServicesHolder& playback, const downloads::DownloadEntity& download,
                          std::shared_ptr<MediaPlayer> player);
 
-class PlayerOverlaySurfaces final : public QObject {
+class PlayerOverlaySurfaces final : public QObject, public DesktopPipHost {
   Q_OBJECT
  public:
   explicit PlayerOverlaySurfaces(PlayerOverlaySurfacesDependencies dependencies, QObject* parent = nullptr);
@@ -67,7 +71,7 @@ class PlayerOverlaySurfaces final : public QObject {
   void setupPlayerStateListeners();
 
   QCoro::Task<void> closeMiniAudioPlayer(MiniPlayerState state);
-  QCoro::Task<bool> closeMiniVideoPlayer(MiniVideoPlayerState state);
+  QCoro::Task<bool> closeMiniVideoPlayer(MiniVideoPlayerState state) override;
   QCoro::Task<void> pauseThenCloseAudioOverlay(MiniPlayerState state);
   QCoro::Task<bool> pauseThenCloseVideoOverlay(MiniVideoPlayerState state);
   // A zero-delay pause, then the end of the host's next frame.
@@ -79,8 +83,16 @@ class PlayerOverlaySurfaces final : public QObject {
   void bindMiniVideoCompletion(const std::optional<MiniVideoPlayerState>& state);
   QCoro::Task<void> handleMiniAudioPlaybackCompleted(MiniPlayerState state);
   QCoro::Task<void> handleMiniVideoPlaybackCompleted(MiniVideoPlayerState state);
-  void rollbackPlaybackQueueAdvance(std::optional<qint64> advancedId, std::optional<qint64> previousId);
+  void rollbackPlaybackQueueAdvance(std::optional<qint64> advancedId, std::optional<qint64> previousId) override;
+  QCoro::Task<QString> routeToActiveOverlay(downloads::DownloadEntity next, bool restartIfSame) override;
   void syncVisibleRightPanelToPersistentPlayback(const downloads::DownloadEntity& download);
+
+  // The shell's picture-in-picture entry and its hold on the host surface, offered once the shell
+  // exists; a card already shown is built again with its control on.
+  void offerDesktopPip(std::function<void(const MiniVideoPlayerState& state)> beginEntry,
+                       std::function<bool(bool isPipSession)> blocksHostSurface);
+  // Shows or hides the cards after a change they cannot hear themselves (the window's session).
+  void refreshCards();
 
   // For the shell and the tests.
   MiniPlayer* audioCard() const;
@@ -97,7 +109,6 @@ class PlayerOverlaySurfaces final : public QObject {
  private:
   void onAudioState(const std::optional<MiniPlayerState>& next);
   void onVideoState(const std::optional<MiniVideoPlayerState>& next);
-  void refreshCards();
   QCoro::Task<void> advance(bool audio, std::shared_ptr<MediaPlayer> finished, downloads::DownloadEntity current);
   void unregister(const QString& id, bool dispose, const MediaPlayer* expected = nullptr);
 
