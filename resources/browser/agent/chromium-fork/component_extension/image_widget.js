@@ -65,14 +65,23 @@
     };
     return control;
   };
-  // Over the top right corner of the element, in page coordinates.
-  agent.placeControl = function (control, element) {
+  // Over the top right corner of the element, in page coordinates. Every element is measured
+  // before any control moves: a read after a write would lay the page out again, once per control.
+  function measure(element) {
     var box = element.getBoundingClientRect();
-    var visible = box.width >= 48 && box.height >= 24;
-    control.host.style.setProperty('display', visible ? 'block' : 'none', 'important');
-    if (!visible) return;
-    control.host.style.setProperty('left', Math.max(0, box.right + window.scrollX - 8) + 'px', 'important');
-    control.host.style.setProperty('top', Math.max(0, box.top + window.scrollY + 8) + 'px', 'important');
+    return { visible: box.width >= 48 && box.height >= 24, left: Math.max(0, box.right + window.scrollX - 8),
+             top: Math.max(0, box.top + window.scrollY + 8) };
+  }
+  function apply(control, place) {
+    control.host.style.setProperty('display', place.visible ? 'block' : 'none', 'important');
+    if (!place.visible) return;
+    control.host.style.setProperty('left', place.left + 'px', 'important');
+    control.host.style.setProperty('top', place.top + 'px', 'important');
     control.host.style.setProperty('transform', 'translateX(-100%)', 'important');
+  }
+  // `pairs` of [control, element]; a control may be null, to be made between the two passes.
+  agent.placeControls = function (pairs, make) {
+    var places = pairs.map(function (pair) { return measure(pair[1]); });
+    pairs.forEach(function (pair, i) { apply(pair[0] || make(i), places[i]); });
   };
 })();
