@@ -4,11 +4,13 @@
   // press the user made counts: events a script makes have isTrusted false.
   var agent = window.__@BRAND@MediaAgent;
   if (!agent || agent.makeControl) return;
-  var STYLE = ':host{all:initial;position:absolute;z-index:2147483646;}' +
+  // The host sits in a layer of no width: it takes its content's own width, the button at its
+  // right edge and the list of choices under it, so that the choices' labels do not break.
+  var STYLE = ':host{all:initial;position:absolute;z-index:2147483646;width:max-content;max-width:360px;text-align:end;}' +
     'button{font:600 12px/1 system-ui,sans-serif;color:#fff;background:rgba(20,20,24,.82);border:1px solid rgba(255,255,255,.35);' +
     'border-radius:14px;padding:6px 10px;cursor:pointer;}button:focus-visible{outline:2px solid #7ab7ff;outline-offset:2px;}' +
     '.menu{margin-top:4px;display:flex;flex-direction:column;gap:2px;background:rgba(20,20,24,.92);border-radius:8px;padding:4px;' +
-    'max-height:240px;overflow:auto;}.menu button{border-radius:6px;text-align:start;}.title{color:#ddd;font:12px system-ui,sans-serif;padding:4px;}';
+    'max-height:240px;overflow:auto;text-align:start;}.menu button{border-radius:6px;text-align:start;}.title{color:#ddd;font:12px system-ui,sans-serif;padding:4px;}';
   function trusted(event) { return event && event.isTrusted === true; }
   agent.makeControl = function (label, onPress) {
     var host = document.createElement('div');
