@@ -1,6 +1,7 @@
 // The agent's service side: one catalog status message (budget 1 ms), recording a 7 MiB watch-page
-// capture (budget 50 ms), and one catalog request through `handle` whose analysis answers at once,
-// so the time is the service's own (budget 5 ms).
+// capture (budget 50 ms; beside it the same capture with white space, which is parsed whole), and
+// one catalog request through `handle` whose analysis answers at once, so the time is the
+// service's own (budget 5 ms).
 
 #include "features/browser/agent/webview_extension_download_service.h"
 #include "features/browser/services/youtube_webview_snapshot_service.h"
@@ -29,7 +30,9 @@ void BM_CatalogStatus(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogStatus)->Unit(benchmark::kMicrosecond);
 
-void BM_RecordSnapshot7MiB(benchmark::State& state) {
+// The page's JSON.stringify text, read as it stands; `spelled` writes it with white space, which
+// the service reads by parsing it whole.
+Json snapshotResult7MiB(bool spelled) {
   const std::string id = "dQw4w9WgXcQ";
   Json result{{"version", 1},
               {"videoId", id},
@@ -39,15 +42,29 @@ void BM_RecordSnapshot7MiB(benchmark::State& state) {
               {"initialData", {{"contents", "</script>"}}}};
   const std::size_t base = result.dump().size();
   result["ytcfg"]["pad"] = std::string(app::browser::YouTubeWebViewSnapshotService::kMaxResultBytes - base - 64, 'p');
-  const Json handedBack(result.dump());
+  if (!spelled) return Json(result.dump());
+  // Room for the white space under the size limit.
+  result["ytcfg"]["pad"] = std::string(app::browser::YouTubeWebViewSnapshotService::kMaxResultBytes - base - 4096, 'p');
+  return Json(result.dump(1));
+}
+
+void recordSnapshot(benchmark::State& state, bool spelled) {
+  const Json handedBack = snapshotResult7MiB(spelled);
   app::browser::YouTubeWebViewSnapshotService service;
   for (auto _ : state) {
     const bool stored = service.recordJavaScriptResult(handedBack);
     if (!stored) state.SkipWithError("the capture was refused");
     benchmark::DoNotOptimize(stored);
   }
+  state.counters["result_bytes"] = static_cast<double>(handedBack.get_ref<const std::string&>().size());
 }
+
+void BM_RecordSnapshot7MiB(benchmark::State& state) { recordSnapshot(state, false); }
 BENCHMARK(BM_RecordSnapshot7MiB)->Unit(benchmark::kMillisecond);
+
+// The same capture with white space: parsed whole, as any text the page did not write compact.
+void BM_RecordSnapshot7MiBSpelledOut(benchmark::State& state) { recordSnapshot(state, true); }
+BENCHMARK(BM_RecordSnapshot7MiBSpelledOut)->Unit(benchmark::kMillisecond);
 
 void BM_HandleCatalogRequest(benchmark::State& state) {
   namespace pc = app::browser::platform_catalog;

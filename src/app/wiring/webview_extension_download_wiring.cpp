@@ -12,6 +12,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
 #include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/tiktok/tikwm_data_source.h"
 #include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 
@@ -22,7 +23,12 @@ namespace app::home {
 std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDownloadService(core::AppContainer& container) {
   core::AppContainer* owner = &container;
   // Kept as long as the service: the catalog's cache and the embed page's joined requests.
-  auto tikTokCatalog = std::make_shared<downloads::TikTokCatalogDataSource>();
+  // Its own catalog instance, on the TikWM endpoint the settings name, as the download road's.
+  downloads::TikwmDataSource::Options tikwm;
+  tikwm.endpoint = downloads::TikwmDataSource::endpointFromPreferences(container.sharedPreferencesHandle().get());
+  downloads::TikTokCatalogDataSource::Options catalog;
+  catalog.tikwm = std::make_shared<downloads::TikwmDataSource>(std::move(tikwm));
+  auto tikTokCatalog = std::make_shared<downloads::TikTokCatalogDataSource>(std::move(catalog));
   auto embedFallback = std::make_shared<browser::TikTokEmbedFallbackResolver>();
   return std::make_shared<browser::WebViewExtensionDownloadService>([owner, tikTokCatalog, embedFallback] {
     browser::WebViewExtensionDownloadDependencies deps;

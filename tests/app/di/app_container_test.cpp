@@ -1,4 +1,5 @@
 #include "app/di/app_container.h"
+#include "app/wiring/browser_open_wiring.h"
 #include "core/backend/circuit_breaker_service.h"
 
 #include "core/constants/app_constants.h"
@@ -7,12 +8,16 @@
 #include "core/database/query_executor.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/update/app_update_notifier.h"
+#include "features/browser/agent/youtube_browser_recovery.h"
+#include "features/browser/browser_open_coordinator.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/usecases/extraction_ports.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "support/await_task.h"
+#include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/navigation_notifier.h"
 
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/data/settings_table.h"
@@ -141,6 +146,39 @@ TEST_F(AppContainerTest, PreparingStoredSettingsMigratesAnOldStoreAndSeedsTheBui
   const QByteArray before = settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json")));
   finish(container->prepareStoredSettings());
   EXPECT_EQ(settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json"))), before);
+}
+
+// The "open in browser" of a failed YouTube download: its page goes to the browser with the media
+// panel asked for, the browser is the destination, and the recovery waits for playback.
+TEST_F(AppContainerTest, TheYouTubeRecoveryLauncherOpensTheDownloadsPageWithThePanelAndWaits) {
+  std::unique_ptr<AppContainer> container = create();
+  ASSERT_TRUE(container);
+  const auto launch = browser::youtubeBrowserRecoveryLauncher(*container);
+  const std::shared_ptr<browser::BrowserNavigationHandOff> handOff = container->browserNavigationHandOff();
+  const std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> recovery = container->youtubeBrowserRecovery();
+
+  downloads::DownloadEntity bare;
+  bare.id = 7;
+  launch(bare);
+  EXPECT_EQ(recovery->state().status, browser::YouTubeBrowserRecoveryStatus::idle);
+  EXPECT_FALSE(handOff->navigationRequest());
+  EXPECT_NE(container->navigation()->state(), navigation::AppDestination::browser);
+
+  downloads::DownloadEntity failed;
+  failed.id = 42;
+  failed.url = QStringLiteral("https://rr3.googlevideo.com/videoplayback?itag=22");
+  failed.sourceUrl = QStringLiteral("  HTTPS://WWW.YouTube.com/watch?v=dQw4w9WgXcQ ");
+  failed.title = QStringLiteral("A clip");
+  launch(failed);
+  const QString page = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+  EXPECT_EQ(recovery->state().status, browser::YouTubeBrowserRecoveryStatus::waitingForPlayback);
+  EXPECT_EQ(recovery->state().sourceDownloadId, std::optional<qint64>(42));
+  EXPECT_EQ(handOff->initialUrl(), page);
+  ASSERT_TRUE(handOff->navigationRequest());
+  EXPECT_EQ(handOff->navigationRequest()->url, page);
+  EXPECT_TRUE(handOff->takeMediaPanelRequest());
+  EXPECT_FALSE(handOff->takeMediaPanelRequest());
+  EXPECT_EQ(container->navigation()->state(), navigation::AppDestination::browser);
 }
 
 TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {

@@ -10,10 +10,13 @@
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "features/browser/ui/agent/browser_media_agent_coordinator.h"
+#include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/tools/tool_source_preferences.h"
+#include "core/tools/binary_manager.h"
 #include "features/browser/domain/entities/browser_download_target.h"
 #include "features/browser/ui/browser_download_flow.h"
 #include "features/browser/ui/browser_screen.h"
@@ -52,6 +55,11 @@
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
+#include "features/browser/services/youtube_webview_snapshot_service.h"
+#include "support/test_certificates.h"
+#include <QtNetwork/QSslKey>
+#include <QtNetwork/QSslCertificate>
+#include <QtCore/QCryptographicHash>
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTemporaryDir>
@@ -993,8 +1001,8 @@ class CaptureRoadTest : public WebEngineTest {
     folder_ = temp_.filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(folder_));
     const QString preferences = temp_.filePath(QStringLiteral("preferences.json"));
-    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
-                                                  folder_.toUtf8() + "\"}");
+    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, )" + extraPreferences_ +
+                                                  R"("settings_download_path": ")" + folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
     inputs.telemetryPolicy = std::make_shared<app::testing::QuietTelemetryPolicy>();
@@ -1005,6 +1013,16 @@ class CaptureRoadTest : public WebEngineTest {
     overrides.databaseExecutor =
         database::LazyExecutor::forFile(temp_.filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    if (!toolFolders_.isEmpty()) {
+      // The tools of these folders alone, with an empty tool folder of the app's.
+      core::BinaryManager::Options tools;
+      tools.dataFolder = temp_.filePath(QStringLiteral("data"));
+      tools.preferences = inputs.preferences;
+      tools.sources = core::toolSourcesFromPreferences(inputs.preferences.get());
+      tools.systemTools.folders = toolFolders_;
+      tools.systemTools.usePath = false;
+      overrides.binaryManager = std::make_shared<core::BinaryManager>(std::move(tools));
+    }
     const QString engineRoot = temp_.filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
     auto created = core::AppContainer::create(inputs, overrides);
@@ -1013,13 +1031,18 @@ class CaptureRoadTest : public WebEngineTest {
     settings::SettingsNotifier* notifier = &container_->settings();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     static_cast<void>(awaitTask(container_->binaryManager().initialize()));
+    showScreen(core::BrandConfig::current().brand());
+  }
 
+  // The browser screen of `brand` over the container, in place of the one shown before.
+  void showScreen(core::Brand brand) {
+    screen_.reset();
     browser::BrowserSessionDependencies session;
     session.tabs = container_->browserTabs();
     session.preferences = container_->browserPreferences();
     session.handOff = container_->browserNavigationHandOff();
     session.createController = engine_->controllerFactory();
-    screen_ = std::make_unique<browser::BrowserScreen>(std::move(session));
+    screen_ = std::make_unique<browser::BrowserScreen>(std::move(session), brand);
     installBrowserDownloads(*screen_, *container_, *engine_, {});
     screen_->resize(1000, 700);
     screen_->show();
@@ -1101,6 +1124,10 @@ class CaptureRoadTest : public WebEngineTest {
 
   QTemporaryDir temp_;
   QString folder_;
+  // Members of the preferences file ahead of the download folder, each followed by a comma.
+  QByteArray extraPreferences_;
+  // Where the external tools are looked for, in order; empty: as the app looks.
+  QStringList toolFolders_;
   int sheetsConfirmed_ = 0;
   std::unique_ptr<core::AppContainer> container_;
   std::unique_ptr<browser::BrowserScreen> screen_;
@@ -1462,6 +1489,11 @@ class MediaAgentRoadTest : public CaptureRoadTest {
   void SetUp() override {
     CaptureRoadTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    withAgent();
+  }
+
+  // The shown screen with the agent's services and a tab that has them.
+  void withAgent() {
     installBrowserMediaAgent(*screen_, *container_, *engine_);
     QObject::connect(&screen_->mediaAgent(), &browser::BrowserMediaAgentCoordinator::answered, screen_.get(),
                      [this](const QString&, const QString& answer) { answers_.append(answer); });
@@ -1514,14 +1546,18 @@ class MediaAgentRoadTest : public CaptureRoadTest {
 
 constexpr char kAgentPage[] = R"(<!doctype html><html><head><title>Agent page</title>
 <style>body{margin:0} video{position:absolute;left:20px;top:20px;width:320px;height:180px;background:#333}
-iframe{position:absolute;left:20px;top:260px;width:400px;height:240px;border:0}</style></head>
+iframe{position:absolute;left:20px;top:260px;width:400px;height:240px;border:0}</style>
+<script>addEventListener('message', function (e) { if (e.data && typeof e.data.frameDivs === 'number') window.frameDivs = e.data.frameDivs; });</script></head>
 <body><video src="/agent/clip.mp4" preload="auto" muted title="Top clip"></video>
 <iframe src="%1/agent/player.html"></iframe></body></html>)";
+// The player tells its page how many elements sit beside its video: the agent's control layer,
+// once the agent placed it (the page's world shares the frame's document, not the agent's objects).
 constexpr char kAgentPlayer[] = R"(<!doctype html><html><head><style>body{margin:0}
-video{display:block;width:400px;height:240px;background:#333}</style></head>
+video{display:block;width:400px;height:240px;background:#333}</style>
+<script>setInterval(function () { parent.postMessage({ frameDivs: document.querySelectorAll('body > div').length }, '*'); }, 200);</script></head>
 <body><video src="/agent/frame-clip.mp4" preload="auto" muted title="Frame clip"></video></body></html>)";
 
-TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadAndAFramesRequestCountsOnlyRightAfterOne) {
+TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadInThePageAndInItsFrame) {
   const QString address = site_->url(QStringLiteral("/agent/page.html"));
   const QString player = other_->url(QStringLiteral("/agent/player.html"));
   site_->addBody(QStringLiteral("/agent/page.html"), QString::fromLatin1(kAgentPage).arg(other_->baseUrl()).toUtf8(), "text/html");
@@ -1554,17 +1590,19 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadAndAFr
   runFor(2500ms);
   EXPECT_TRUE(answers_.isEmpty()) << answers_.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(rows().isEmpty());
+  // The forging frame takes the page's frame style, right over the player: it goes, or it would
+  // take the user's click on the player.
+  inPage(page(), QStringLiteral("document.querySelectorAll('iframe[srcdoc]').forEach(function (f) { f.remove(); }); 'done'"));
 
-  // The frame's control is drawn too. A frame's request counts right after a real input on the
-  // view, and goes down the road with the frame's document, which the tab loaded, as Referer.
+  // The frame's control is drawn too. A real click on it: the frame's request counts right after
+  // that input, and goes down the road with the frame's document, which the tab loaded, as Referer.
+  ASSERT_TRUE(runUntil([&] { return inPage(page(), QStringLiteral("window.frameDivs || 0")).toInt() >= 1; }, 30s));
   save(ours(page()).view()->grab().toImage(), QStringLiteral("media_agent_controls_in_page_and_frame.png"));
-  clickAt(QPoint(700, 120));
-  inPage(page(), QStringLiteral(
-      "var g = document.createElement('iframe');"
-      "g.srcdoc = \"<script>parent.postMessage({ __appRelay: true, name: 'TarnuExtensionDownload', body: JSON.stringify("
-      "{ type: 'open-download-options', bridgeToken: '', requestId: '11111111-1111-4111-8111-111111111111',"
-      " payload: { pageUrl: '%1', mediaPageUrl: null, sourceUrl: '%2', title: 'Frame clip' } }) }, '*');<\\/script>\";"
-      "document.body.appendChild(g); 'done'").arg(player, other_->url(QStringLiteral("/agent/frame-clip.mp4"))));
+  const QVariantList frame = inPage(page(), QStringLiteral(
+      "(function () { var r = document.querySelector('iframe').getBoundingClientRect(); return [r.left, r.top, r.width]; })()")).toList();
+  ASSERT_EQ(frame.size(), 3);
+  // The control sits 8 px inside the top right corner of the frame's video, which fills the frame.
+  clickAt(QPoint(frame.at(0).toInt() + frame.at(2).toInt() - 30, frame.at(1).toInt() + 20));
   ASSERT_TRUE(awaitCompleted(1)) << answers_.join(QLatin1Char('\n')).toStdString();
   const std::shared_ptr<downloads::ExtractionNotifier> frameExtraction = container_->downloads().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !frameExtraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
@@ -1594,6 +1632,195 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadAndAFr
   // Closing the tab removes its catalog entry.
   session().onTabClose(tab);
   EXPECT_FALSE(screen_->mediaAgent().catalogTabs().contains(tab));
+}
+
+// Platform pages on their own addresses: the engine maps the platforms' web hosts to a loopback
+// TLS server of this process and accepts that server's key alone. Chromium reads its flags once per
+// process, so the pages are opened by a child copy of this binary with those flags.
+constexpr char kMappedChildVariable[] = "MEDIA_AGENT_MAPPED_CHILD";
+// The folder of the child's yt-dlp, looked at before the system's tools.
+constexpr char kMappedToolsVariable[] = "MEDIA_AGENT_MAPPED_TOOLS";
+constexpr char kTikTokPostPath[] = "/@someone/video/7301234567890123456";
+constexpr char kWatchVideo[] = "dQw4w9WgXcQ";
+
+constexpr char kTikTokPostPage[] = R"(<!doctype html><html><head><title>A dance</title>
+<style>body{margin:0;background:#111} video{position:absolute;left:40px;top:30px;width:360px;height:540px;background:#333}</style></head>
+<body><video src="/video/sd.mp4" muted title="A dance"></video></body></html>)";
+constexpr char kFacebookReelPath[] = "/reel/998877";
+constexpr char kFacebookReelPage[] = R"(<!doctype html><html><head><title>A reel</title>
+<style>body{margin:0} video{position:absolute;left:40px;top:30px;width:360px;height:540px;background:#333}</style></head>
+<body><video src="/reel/998877.mp4" muted title="A reel"></video></body></html>)";
+// What yt-dlp prints for the reel: its formats, as a recorded info document.
+constexpr char kFacebookInfo[] = R"({"id":"998877","title":"A reel","thumbnail":"https://scontent.example.test/t.jpg",)"
+    R"("extractor":"facebook","webpage_url":"https://www.facebook.com/reel/998877","duration":12.5,"formats":[)"
+    R"({"format_id":"audio-1","ext":"m4a","vcodec":"none","acodec":"mp4a.40.5","abr":48.1,"filesize":90000,"url":"https://video.example.test/a.m4a"},)"
+    R"({"format_id":"sd-360","ext":"mp4","vcodec":"avc1.4d401e","acodec":"none","width":640,"height":360,"fps":30,"filesize":800000,"url":"https://video.example.test/360.mp4"},)"
+    R"({"format_id":"hd-1080","ext":"mp4","vcodec":"avc1.640028","acodec":"none","width":1920,"height":1080,"fps":30,"filesize":5000000,"url":"https://video.example.test/1080.mp4"}]})";
+constexpr char kWatchPage[] = R"(<!doctype html><html><head><title>A watch page</title><script>
+var ytcfg = { data_: { INNERTUBE_API_KEY: 'fixture-key', INNERTUBE_CLIENT_VERSION: '2.20260101' } };
+var ytInitialPlayerResponse = { videoDetails: { videoId: 'dQw4w9WgXcQ', title: 'A clip<\/script>' },
+  streamingData: { formats: [{ itag: 18, url: 'https://rr1.googlevideo.com/videoplayback?itag=18' }] } };
+var ytInitialData = { contents: { twoColumnWatchNextResults: {} } };
+</script></head><body><video src="/videoplayback.mp4" muted style="width:640px;height:360px"></video></body></html>)";
+
+TEST(MediaAgentMappedTest, PlatformPagesOnTheirOwnAddressesRunInAChildWithTheHostsMapped) {
+  if (qEnvironmentVariableIsSet(kMappedChildVariable)) GTEST_SKIP() << "the child opens the pages";
+  if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+  const app::testing::TestCertificates& certificates = app::testing::TestCertificates::shared();
+  ASSERT_TRUE(certificates.ok()) << certificates.error;
+  app::testing::LoopbackHttpServer secure(app::testing::LoopbackTls{certificates.certificateFile, certificates.keyFile});
+  ASSERT_TRUE(secure.isRunning());
+  secure.addBody(QString::fromLatin1(kTikTokPostPath), kTikTokPostPage, "text/html");
+  secure.addBody(QStringLiteral("/watch"), kWatchPage, "text/html");
+  secure.addBody(QString::fromLatin1(kFacebookReelPath), kFacebookReelPage, "text/html");
+  // yt-dlp for the child, which never reaches the platform: its version as the system's, and the
+  // reel's info document for any analysis.
+  QTemporaryDir tools;
+  ASSERT_TRUE(tools.isValid());
+  const QString arguments = tools.filePath(QStringLiteral("yt-dlp.args"));
+  {
+    QFile script(tools.filePath(QStringLiteral("yt-dlp")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/bash\nfor a in \"$@\"; do [ \"$a\" = --version ] && { echo 2023.03.04; exit 0; }; done\n"
+                 "printf '%s\\n' \"$*\" >> '" + arguments.toUtf8() + "'\ncat <<'INFO'\n" + QByteArray(kFacebookInfo) + "\nINFO\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  QFile certificate(certificates.certificateFile);
+  ASSERT_TRUE(certificate.open(QIODevice::ReadOnly));
+  const QList<QSslCertificate> chain = QSslCertificate::fromData(certificate.readAll(), QSsl::Pem);
+  ASSERT_FALSE(chain.isEmpty());
+  const QString pin =
+      QString::fromLatin1(QCryptographicHash::hash(chain.first().publicKey().toDer(), QCryptographicHash::Sha256).toBase64());
+
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QString::fromLatin1(kMappedChildVariable), QStringLiteral("1"));
+  environment.insert(QString::fromLatin1(kMappedToolsVariable), tools.path());
+  environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                     QStringLiteral("--host-resolver-rules=\"MAP www.tiktok.com:443 127.0.0.1:%1, MAP www.youtube.com:443 127.0.0.1:%1, "
+                                    "MAP www.facebook.com:443 127.0.0.1:%1\" "
+                                    "--ignore-certificate-errors-spki-list=%2")
+                         .arg(secure.port())
+                         .arg(pin));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MediaAgentMappedChildTest.*")});
+  ASSERT_TRUE(child.waitForStarted(30000));
+  ASSERT_TRUE(child.waitForFinished(600000)) << "the child run did not end";
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << "the pages' checks failed in the child run (its output is above)";
+
+  // The pages came from the platforms' own addresses.
+  const QList<app::testing::RecordedRequest> posts = secure.requestsFor(QString::fromLatin1(kTikTokPostPath));
+  ASSERT_FALSE(posts.isEmpty());
+  EXPECT_EQ(posts.first().header("host"), QByteArray("www.tiktok.com"));
+  const QList<app::testing::RecordedRequest> watches = secure.requestsFor(QStringLiteral("/watch"));
+  ASSERT_FALSE(watches.isEmpty());
+  EXPECT_EQ(watches.first().header("host"), QByteArray("www.youtube.com"));
+  const QList<app::testing::RecordedRequest> reels = secure.requestsFor(QString::fromLatin1(kFacebookReelPath));
+  ASSERT_FALSE(reels.isEmpty());
+  EXPECT_EQ(reels.first().header("host"), QByteArray("www.facebook.com"));
+  // The reel's variants came from yt-dlp's analysis of the reel's page.
+  QFile asked(arguments);
+  ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(asked.readAll().contains("https://www.facebook.com/reel/998877"));
+  secure.stop();
+}
+
+// Runs only as the child of the test above.
+class MediaAgentMappedChildTest : public MediaAgentRoadTest {
+ protected:
+  void SetUp() override {
+    if (!qEnvironmentVariableIsSet(kMappedChildVariable)) GTEST_SKIP() << "runs as the child of MediaAgentMappedTest";
+    tikwm_.addBody(QStringLiteral("/api/"), R"({"code":0,"msg":"success","data":{"id":"7301234567890123456","title":"A dance",
+      "play":"https://v16m.tiktokcdn.com/sd.mp4","hdplay":"https://v16m.tiktokcdn.com/hd.mp4",
+      "music":"https://sf16.tiktokcdn.com/a.mp3","size":1000,"hd_size":2000,"cover":"https://p16.tiktokcdn.com/c.jpg",
+      "duration":15,"author":{"unique_id":"someone"}}})", "application/json");
+    extraPreferences_ = R"("tikwm_endpoint": ")" + tikwm_.url(QStringLiteral("/api/")).toUtf8() + R"(", )";
+    toolFolders_ = {qEnvironmentVariable(kMappedToolsVariable), QStringLiteral("/usr/bin")};
+    MediaAgentRoadTest::SetUp();
+  }
+
+  QString agent(core::Brand brand) const {
+    return QStringLiteral("window.__%1MediaAgent").arg(core::BrandConfig::resolve(brand).brandWord());
+  }
+
+  app::testing::LoopbackHttpServer tikwm_;
+};
+
+TEST_F(MediaAgentMappedChildTest, ATikTokPostsVariantsFromTheCatalogAreListedUnderTheControlInEveryBrand) {
+  const QString post = QStringLiteral("https://www.tiktok.com") + QString::fromLatin1(kTikTokPostPath);
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    const QString word = core::BrandConfig::resolve(brand).brandWord();
+    SCOPED_TRACE(word.toStdString());
+    showScreen(brand);
+    withAgent();
+    answers_.clear();
+    load(post);
+    const QString controls = agent(brand) + QStringLiteral(".controls");
+    ASSERT_TRUE(runUntil([&] { return inAgent(QStringLiteral("%1 ? %1.length : 0").arg(controls)).toInt() == 1; }, 30s))
+        << inAgent(QStringLiteral("typeof ") + agent(brand)).toString().toStdString();
+    const QVariantList box = inAgent(QStringLiteral("(function () { var r = %1[0].control.host.getBoundingClientRect();"
+                                                    " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                         .arg(controls))
+                                 .toList();
+    ASSERT_EQ(box.size(), 2);
+    clickAt(QPoint(box.at(0).toInt(), box.at(1).toInt()));
+    // The catalog came from the TikWM stand-in and reached the agent, which lists its variants.
+    const QString listed = QStringLiteral("(function () { var m = %1[0].control.menu; if (!m) return '';"
+                                          " return Array.prototype.map.call(m.querySelectorAll('button'), function (b) { return b.textContent; }).join('|'); })()")
+                               .arg(controls);
+    ASSERT_TRUE(runUntil([&] { return !inAgent(listed).toString().isEmpty(); }, 60s)) << answers_.join(QLatin1Char('\n')).toStdString();
+    const QStringList labels = inAgent(listed).toString().split(QLatin1Char('|'));
+    EXPECT_GE(labels.size(), 2) << labels.join(QLatin1Char('|')).toStdString();
+    ASSERT_FALSE(answers_.isEmpty());
+    EXPECT_TRUE(answers_.last().contains(QStringLiteral(R"("type":"PlatformCatalog")"))) << answers_.last().toStdString();
+    EXPECT_TRUE(answers_.last().contains(QStringLiteral("v16m.tiktokcdn.com/hd.mp4"))) << answers_.last().toStdString();
+    EXPECT_GE(tikwm_.requestCount(QStringLiteral("/api/")), 1);
+    runFor(300ms);
+    save(ours(page()).view()->grab().toImage(), QStringLiteral("media_agent_variants_%1.png").arg(word));
+  }
+}
+
+TEST_F(MediaAgentMappedChildTest, AFacebookReelsVariantsComeFromTheToolsAnalysis) {
+  const QString reel = QStringLiteral("https://www.facebook.com") + QString::fromLatin1(kFacebookReelPath);
+  const core::Brand brand = core::BrandConfig::current().brand();
+  load(reel);
+  const QString controls = agent(brand) + QStringLiteral(".controls");
+  ASSERT_TRUE(runUntil([&] { return inAgent(QStringLiteral("%1 ? %1.length : 0").arg(controls)).toInt() == 1; }, 30s));
+  const QVariantList box = inAgent(QStringLiteral("(function () { var r = %1[0].control.host.getBoundingClientRect();"
+                                                  " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+                                       .arg(controls))
+                               .toList();
+  ASSERT_EQ(box.size(), 2);
+  clickAt(QPoint(box.at(0).toInt(), box.at(1).toInt()));
+  const QString listed = QStringLiteral("(function () { var m = %1[0].control.menu; if (!m) return '';"
+                                        " return Array.prototype.map.call(m.querySelectorAll('button'), function (b) { return b.textContent; }).join('|'); })()")
+                             .arg(controls);
+  ASSERT_TRUE(runUntil([&] { return !inAgent(listed).toString().isEmpty(); }, 90s)) << answers_.join(QLatin1Char('\n')).toStdString();
+  const QStringList labels = inAgent(listed).toString().split(QLatin1Char('|'));
+  EXPECT_TRUE(labels.contains(QStringLiteral("HD - 1080p"))) << labels.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(labels.contains(QStringLiteral("SD - 360p"))) << labels.join(QLatin1Char('|')).toStdString();
+  ASSERT_FALSE(answers_.isEmpty());
+  EXPECT_TRUE(answers_.last().contains(QStringLiteral(R"("platform":"facebook")"))) << answers_.last().toStdString();
+}
+
+TEST_F(MediaAgentMappedChildTest, AWatchPagesDataBecomesAFreshSnapshotOfItsVideo) {
+  const QString watch = QStringLiteral("https://www.youtube.com/watch?v=") + QString::fromLatin1(kWatchVideo);
+  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> snapshots = container_->youtubeWebViewSnapshotService();
+  ASSERT_NE(snapshots, nullptr);
+  load(watch);
+  // The agent's status of the page's one video leads to the capture.
+  ASSERT_TRUE(runUntil([&] { return snapshots->hasFreshForUrl(watch); }, 60s))
+      << inAgent(QStringLiteral("typeof ") + agent(core::BrandConfig::current().brand())).toString().toStdString();
+  const std::optional<browser::YouTubeWebViewSnapshot> snapshot = snapshots->forUrl(watch);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->videoId, QString::fromLatin1(kWatchVideo));
+  EXPECT_TRUE(snapshot->html.contains(QLatin1String(R"("INNERTUBE_API_KEY":"fixture-key")"))) << snapshot->html.toStdString();
+  EXPECT_TRUE(snapshot->html.contains(QLatin1String(R"("title":"A clip<\/script>")")));
+  EXPECT_TRUE(snapshot->html.contains(QLatin1String("var ytInitialData={\"contents\"")));
+  EXPECT_FALSE(snapshots->hasFreshForUrl(QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa")));
 }
 
 }  // namespace

@@ -93,6 +93,45 @@ TEST_F(SnapshotTest, ThePageCarriesTheDataWithoutClosingItsScripts) {
       QLatin1String("var ytInitialData={\"a\":1};")));
 }
 
+// The page's own JSON.stringify text is read without parsing it whole; any other spelling of the
+// same result is parsed. Both must keep the same page.
+TEST_F(SnapshotTest, TheSameResultSpelledOtherwiseKeepsTheSamePage) {
+  const Json value = result(kVideo, [](Json& j) {
+    j["ytcfg"]["tags"] = {{"a", "</b> é \u001f \"q\""}, {"n", 1.5}, {"big", 12345678901234567890ULL}};
+    j["initialData"] = {{"contents", Json::array({"</script>", 3, nullptr})}};
+  });
+  const std::string compact = value.dump();
+  std::string spelled = value.dump(1);
+  spelled.replace(spelled.find("</b>"), 4, "<\\/b>");
+  const std::string repeated = compact.substr(0, compact.size() - 1) + R"(,"ytcfg":{"INNERTUBE_API_KEY":"k2"}})";
+  YouTubeWebViewSnapshotService other([this] { return now_; });
+  ASSERT_TRUE(service_.recordJavaScriptResult(Json(compact)));
+  ASSERT_TRUE(other.recordJavaScriptResult(Json(spelled)));
+  const QString watch = QString::fromStdString("https://www.youtube.com/watch?v=" + kVideo);
+  const QString html = service_.forUrl(watch)->html;
+  EXPECT_EQ(other.forUrl(watch)->html, html);
+  EXPECT_TRUE(html.contains(QLatin1String("ytcfg.set(") + YouTubeWebViewSnapshotService::scriptSafeJson(value["ytcfg"]) +
+                            QLatin1String(");var ytInitialData=") +
+                            YouTubeWebViewSnapshotService::scriptSafeJson(value["initialData"]) + QLatin1String(";</script>")));
+  EXPECT_TRUE(html.contains(QLatin1String("var ytInitialPlayerResponse=") +
+                            YouTubeWebViewSnapshotService::scriptSafeJson(value["playerResponse"]) + QLatin1String(";</script>")));
+
+  // A repeated key: the parsed value keeps the first place and the last value.
+  ASSERT_TRUE(service_.recordJavaScriptResult(Json(repeated)));
+  EXPECT_TRUE(service_.forUrl(watch)->html.contains(QLatin1String(R"(ytcfg.set({"INNERTUBE_API_KEY":"k2"});)")));
+
+  // Refusals are the same either way.
+  Json wrongVersion = value;
+  wrongVersion["version"] = 1.5;
+  EXPECT_FALSE(other.recordJavaScriptResult(Json(wrongVersion.dump())));
+  EXPECT_FALSE(other.recordJavaScriptResult(Json(wrongVersion.dump(1))));
+  Json listed = value;
+  listed["initialData"] = Json::array({1});
+  EXPECT_FALSE(other.recordJavaScriptResult(Json(listed.dump())));
+  EXPECT_FALSE(other.recordJavaScriptResult(Json(listed.dump(1))));
+  EXPECT_FALSE(other.recordJavaScriptResult(Json(compact.substr(0, compact.size() - 1))));
+}
+
 TEST_F(SnapshotTest, FreshnessAndCapacity) {
   ASSERT_TRUE(service_.recordJavaScriptResult(handedBack(result())));
   const QString watch = QString::fromStdString("https://www.youtube.com/watch?v=" + kVideo);

@@ -60,17 +60,19 @@
       else if (entry.control.host.parentNode) entry.control.host.parentNode.removeChild(entry.control.host);
     });
     agent.controls = kept;
-    media.forEach(function (item) {
-      var entry = null;
-      for (var i = 0; i < agent.controls.length; i++) if (agent.controls[i].element === item.element) entry = agent.controls[i];
-      if (!entry) {
-        var control = agent.makeControl(agent.text('download', 'Download'), function (c) { pressed(entry.item, c); });
-        entry = { element: item.element, control: control, item: item };
-        ensureLayer().appendChild(control.host);
-        agent.controls.push(entry);
-      }
-      entry.item = item;
-      agent.placeControl(entry.control, item.element);
+    var byElement = new Map();
+    kept.forEach(function (entry) { byElement.set(entry.element, entry); });
+    var entries = media.map(function (item) {
+      var entry = byElement.get(item.element);
+      if (entry) entry.item = item;
+      return entry || null;
+    });
+    agent.placeControls(media.map(function (item, i) { return [entries[i] && entries[i].control, item.element]; }), function (i) {
+      var entry = { element: media[i].element, control: null, item: media[i] };
+      entry.control = agent.makeControl(agent.text('download', 'Download'), function (c) { pressed(entry.item, c); });
+      ensureLayer().appendChild(entry.control.host);
+      agent.controls.push(entry);
+      return entry.control;
     });
     youTubeButton();
   }
@@ -105,7 +107,7 @@
     placing = true;
     requestAnimationFrame(function () {
       placing = false;
-      agent.controls.forEach(function (entry) { agent.placeControl(entry.control, entry.element); });
+      agent.placeControls(agent.controls.map(function (entry) { return [entry.control, entry.element]; }));
     });
   }
   window.addEventListener('scroll', replace, { passive: true, capture: true });

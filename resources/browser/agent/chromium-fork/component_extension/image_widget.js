@@ -4,11 +4,13 @@
   // press the user made counts: events a script makes have isTrusted false.
   var agent = window.__@BRAND@MediaAgent;
   if (!agent || agent.makeControl) return;
-  var STYLE = ':host{all:initial;position:absolute;z-index:2147483646;}' +
+  // The host sits in a layer of no width: it takes its content's own width, the button at its
+  // right edge and the list of choices under it, so that the choices' labels do not break.
+  var STYLE = ':host{all:initial;position:absolute;z-index:2147483646;width:max-content;max-width:360px;text-align:end;}' +
     'button{font:600 12px/1 system-ui,sans-serif;color:#fff;background:rgba(20,20,24,.82);border:1px solid rgba(255,255,255,.35);' +
     'border-radius:14px;padding:6px 10px;cursor:pointer;}button:focus-visible{outline:2px solid #7ab7ff;outline-offset:2px;}' +
     '.menu{margin-top:4px;display:flex;flex-direction:column;gap:2px;background:rgba(20,20,24,.92);border-radius:8px;padding:4px;' +
-    'max-height:240px;overflow:auto;}.menu button{border-radius:6px;text-align:start;}.title{color:#ddd;font:12px system-ui,sans-serif;padding:4px;}';
+    'max-height:240px;overflow:auto;text-align:start;}.menu button{border-radius:6px;text-align:start;}.title{color:#ddd;font:12px system-ui,sans-serif;padding:4px;}';
   function trusted(event) { return event && event.isTrusted === true; }
   agent.makeControl = function (label, onPress) {
     var host = document.createElement('div');
@@ -65,14 +67,23 @@
     };
     return control;
   };
-  // Over the top right corner of the element, in page coordinates.
-  agent.placeControl = function (control, element) {
+  // Over the top right corner of the element, in page coordinates. Every element is measured
+  // before any control moves: a read after a write would lay the page out again, once per control.
+  function measure(element) {
     var box = element.getBoundingClientRect();
-    var visible = box.width >= 48 && box.height >= 24;
-    control.host.style.setProperty('display', visible ? 'block' : 'none', 'important');
-    if (!visible) return;
-    control.host.style.setProperty('left', Math.max(0, box.right + window.scrollX - 8) + 'px', 'important');
-    control.host.style.setProperty('top', Math.max(0, box.top + window.scrollY + 8) + 'px', 'important');
+    return { visible: box.width >= 48 && box.height >= 24, left: Math.max(0, box.right + window.scrollX - 8),
+             top: Math.max(0, box.top + window.scrollY + 8) };
+  }
+  function apply(control, place) {
+    control.host.style.setProperty('display', place.visible ? 'block' : 'none', 'important');
+    if (!place.visible) return;
+    control.host.style.setProperty('left', place.left + 'px', 'important');
+    control.host.style.setProperty('top', place.top + 'px', 'important');
     control.host.style.setProperty('transform', 'translateX(-100%)', 'important');
+  }
+  // `pairs` of [control, element]; a control may be null, to be made between the two passes.
+  agent.placeControls = function (pairs, make) {
+    var places = pairs.map(function (pair) { return measure(pair[1]); });
+    pairs.forEach(function (pair, i) { apply(pair[0] || make(i), places[i]); });
   };
 })();
