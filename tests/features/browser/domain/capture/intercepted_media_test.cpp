@@ -248,7 +248,7 @@ TEST(BrowserMediaCapture, EveryRecordOfABatchIsProbed) {
   for (int i = 0; i < 15; ++i) batch.append(report(QStringLiteral("https://cdn.test/part%1.mp4").arg(i)));
   capture.handleInterceptorMessage(QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact)));
   ASSERT_EQ(capture.intercepted().state().size(), 15);
-  for (const InterceptedMedia& record : capture.intercepted().state()) EXPECT_EQ(record.size, 1000 + record.url.size()) << record.url;
+  for (const InterceptedMedia& record : capture.intercepted().state()) EXPECT_EQ(record.size, 1000 + record.url.size()) << qPrintable(record.url);
 }
 
 TEST(BrowserMediaCapture, InterceptorBatchesSplitDrmFromMedia) {
