@@ -148,7 +148,6 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     chromeBox->addWidget(tabBar_);
   }
 
-
   errorStrip_ = new QWidget(this);
   errorStrip_->setObjectName(QStringLiteral("browser_error_strip"));
   errorStrip_->setAutoFillBackground(true);
@@ -345,7 +344,9 @@ void BrowserScreen::resizeEvent(QResizeEvent* event) {
 }
 
 bool BrowserScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == pages_ && event->type() == QEvent::Resize) loadingBar_->setGeometry(0, 0, pages_->width(), loadingBar_->height());
+  if (watched == pages_ && event->type() == QEvent::Resize) {
+    loadingBar_->setGeometry(0, 0, pages_->width(), loadingBar_->height());
+  }
   const bool fullscreen = session_ && session_->ui().isFullscreen;
   if (fullscreen && watched == revealStrip_ && event->type() == QEvent::Enter) {
     hideChrome_->stop();
