@@ -64,6 +64,8 @@ class BrowserLoadingBar final : public QWidget {
     });
   }
   void setProgress(double progress) {
+    // Every change of the page sets it; an unchanged bar is not drawn again.
+    if (progress == progress_) return;
     progress_ = progress;
     if (progress_ > 0) timer_.stop();
     else if (isVisible()) timer_.start();
@@ -146,9 +148,6 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     chromeBox->addWidget(tabBar_);
   }
 
-  loadingBar_ = new BrowserLoadingBar(this);
-  loadingBar_->hide();
-
   errorStrip_ = new QWidget(this);
   errorStrip_->setObjectName(QStringLiteral("browser_error_strip"));
   errorStrip_->setAutoFillBackground(true);
@@ -190,12 +189,16 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   findBar_ = new FindInPageBar(compact_, this);
   findBar_->hide();
   box->addWidget(findBar_);
-  box->addWidget(loadingBar_);
   box->addWidget(errorStrip_);
   auto* content = new QHBoxLayout();
   content->setContentsMargins(0, 0, 0, 0);
   content->setSpacing(0);
   content->addWidget(pages_, 1);
+  // Over the page's top edge rather than above it: a bar that took a row of its own would resize
+  // the page at the start and the end of every load, which makes the engine lay it out again.
+  loadingBar_ = new BrowserLoadingBar(pages_);
+  loadingBar_->hide();
+  pages_->installEventFilter(this);
   // Until the download flow is wired in, the panel's downloads only say so in the log.
   MediaSniffPanelActions unwired;
   unwired.downloadRow = [](const UnifiedMediaItem&) {
@@ -341,6 +344,9 @@ void BrowserScreen::resizeEvent(QResizeEvent* event) {
 }
 
 bool BrowserScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pages_ && event->type() == QEvent::Resize) {
+    loadingBar_->setGeometry(0, 0, pages_->width(), loadingBar_->height());
+  }
   const bool fullscreen = session_ && session_->ui().isFullscreen;
   if (fullscreen && watched == revealStrip_ && event->type() == QEvent::Enter) {
     hideChrome_->stop();
@@ -480,6 +486,10 @@ void BrowserScreen::refresh() {
   chrome_->setVisible(!ui.isFullscreen || revealed_);
   revealStrip_->setVisible(ui.isFullscreen && !revealed_);
   if (revealStrip_->isVisible()) revealStrip_->raise();
+  if (ui.isLoading && loadingBar_->isHidden()) {
+    loadingBar_->setGeometry(0, 0, pages_->width(), loadingBar_->height());
+    loadingBar_->raise();
+  }
   loadingBar_->setVisible(ui.isLoading);
   static_cast<BrowserLoadingBar*>(loadingBar_)->setProgress(ui.loadProgress);
   QPalette strip = errorStrip_->palette();
@@ -488,7 +498,9 @@ void BrowserScreen::refresh() {
   background.setAlphaF(0.12);
   strip.setColor(QPalette::Window, background);
   strip.setColor(QPalette::WindowText, QColor::fromRgba(roles.text));
-  errorStrip_->setPalette(strip);
+  // Every change of the page comes here (each progress step): only a new theme sets the palette,
+  // which would otherwise repaint the strip each time.
+  if (strip != errorStrip_->palette()) errorStrip_->setPalette(strip);
   errorStrip_->setVisible(ui.errorMessage.has_value());
 }
 
@@ -526,6 +538,8 @@ void BrowserScreen::showActiveView() {
     pages_->addWidget(view);
   }
   pages_->setCurrentWidget(view);
+  // A view added to the stack lies over the bar.
+  loadingBar_->raise();
   takeFocusSoon();
 }
 

@@ -55,6 +55,8 @@ void BrowserMediaCapture::handleInterceptorMessage(const QString& message) {
   if (error.error != QJsonParseError::NoError) elements.append(message);
   else if (document.isArray()) elements = document.array();
   else elements.append(document.object());
+  // The batch's records are merged and shown once, not once per report.
+  const InterceptedMediaNotifier::Batch batch(intercepted_);
   for (const QJsonValue& element : elements) {
     if (captureIsDrmSignal(element)) setDrmDetected(true);
     else intercepted_.processMessage(element);

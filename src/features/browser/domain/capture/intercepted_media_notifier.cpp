@@ -8,6 +8,7 @@
 #include <QtCore/QJsonValue>
 
 #include <cmath>
+#include <utility>
 
 namespace app::browser {
 namespace {
@@ -45,13 +46,39 @@ InterceptedMediaNotifier::~InterceptedMediaNotifier() { *alive_ = false; }
 
 void InterceptedMediaNotifier::publish(QList<InterceptedMedia> next) {
   state_ = std::move(next);
+  if (batches_ > 0) {
+    batchChanged_ = true;
+    return;
+  }
   Q_EMIT changed();
 }
 
 void InterceptedMediaNotifier::clear() {
   seenKeys_.clear();
+  batchProbes_.clear();
   if (state_.isEmpty()) return;
   publish({});
+}
+
+InterceptedMediaNotifier::Batch::Batch(InterceptedMediaNotifier& notifier) : notifier_(notifier) { ++notifier_.batches_; }
+
+InterceptedMediaNotifier::Batch::~Batch() { notifier_.endBatch(); }
+
+void InterceptedMediaNotifier::endBatch() {
+  if (--batches_ > 0) return;
+  const QList<InterceptedMedia> probes = std::exchange(batchProbes_, {});
+  if (std::exchange(batchChanged_, false)) Q_EMIT changed();
+  // After the signal, as a single report has it: a probe that answers at once finds its row.
+  for (const InterceptedMedia& record : probes) startProbe(record);
+}
+
+void InterceptedMediaNotifier::startProbe(const InterceptedMedia& record) {
+  if (!probe_) return;
+  if (batches_ > 0) {
+    batchProbes_.append(record);
+    return;
+  }
+  core::runDetached(probeInBackground(record), QStringLiteral("[Browser] Media head probe failed"));
 }
 
 std::optional<InterceptedMedia> InterceptedMediaNotifier::processMessage(const QString& message) {
@@ -103,10 +130,10 @@ std::optional<InterceptedMedia> InterceptedMediaNotifier::processReport(const QJ
   const QString key = record.deduplicationKey();
   if (seenKeys_.contains(key)) return std::nullopt;
   seenKeys_.insert(key);
-  QList<InterceptedMedia> next = state_;
+  QList<InterceptedMedia> next = std::move(state_);
   next.append(record);
   publish(std::move(next));
-  if (probe_) core::runDetached(probeInBackground(record), QStringLiteral("[Browser] Media head probe failed"));
+  startProbe(record);
   return record;
 }
 

@@ -41,6 +41,18 @@ class InterceptedMediaNotifier final : public QObject {
   std::optional<InterceptedMedia> processReport(const QJsonObject& report);
   void clear();
 
+  // While one is held, accepted reports change the state without a signal each; the last one to
+  // go emits `changed` once and starts the new records' probes. One batch of the page, one update.
+  class Batch final {
+   public:
+    explicit Batch(InterceptedMediaNotifier& notifier);
+    ~Batch();
+    Q_DISABLE_COPY_MOVE(Batch)
+
+   private:
+    InterceptedMediaNotifier& notifier_;
+  };
+
   static MediaCategory parseCategory(const std::optional<QString>& type, const std::optional<QString>& mimeType);
   static InterceptionSource parseSource(const std::optional<QString>& source);
 
@@ -49,11 +61,16 @@ class InterceptedMediaNotifier final : public QObject {
 
  private:
   void publish(QList<InterceptedMedia> next);
+  void endBatch();
+  void startProbe(const InterceptedMedia& record);
   QCoro::Task<void> probeInBackground(InterceptedMedia record);
 
   InterceptedMediaProbe probe_;
   QList<InterceptedMedia> state_;
   QSet<QString> seenKeys_;
+  int batches_ = 0;
+  bool batchChanged_ = false;
+  QList<InterceptedMedia> batchProbes_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -238,6 +238,19 @@ TEST(InterceptedMediaNotifier, ProbesReplaceRecordsInPlaceByIdentity) {
   EXPECT_TRUE(notifier.state().isEmpty());
 }
 
+TEST(BrowserMediaCapture, EveryRecordOfABatchIsProbed) {
+  // A probe that answers at once, as a cached answer would.
+  BrowserMediaCapture capture([](InterceptedMedia media) -> QCoro::Task<InterceptedMedia> {
+    media.size = 1000 + media.url.size();
+    co_return media;
+  });
+  QJsonArray batch;
+  for (int i = 0; i < 15; ++i) batch.append(report(QStringLiteral("https://cdn.test/part%1.mp4").arg(i)));
+  capture.handleInterceptorMessage(QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact)));
+  ASSERT_EQ(capture.intercepted().state().size(), 15);
+  for (const InterceptedMedia& record : capture.intercepted().state()) EXPECT_EQ(record.size, 1000 + record.url.size()) << qPrintable(record.url);
+}
+
 TEST(BrowserMediaCapture, InterceptorBatchesSplitDrmFromMedia) {
   BrowserMediaCapture capture;
   capture.setPageUrl(QStringLiteral("https://site.test/article"));
@@ -246,7 +259,14 @@ TEST(BrowserMediaCapture, InterceptorBatchesSplitDrmFromMedia) {
   batch.insert(3, QJsonObject{{QStringLiteral("source"), QStringLiteral("drm")}, {QStringLiteral("type"), QStringLiteral("drm")}});
   // Elements that are texts holding JSON count too; a batch longer than the script sends is still read.
   batch.append(text(report(QStringLiteral("https://cdn.test/as-text.mp4"))));
+  // The whole batch is one update of the records and one of the rows.
+  int published = 0;
+  int rowUpdates = 0;
+  QObject::connect(&capture.intercepted(), &InterceptedMediaNotifier::changed, [&published] { ++published; });
+  QObject::connect(&capture, &BrowserMediaCapture::rowsChanged, [&rowUpdates] { ++rowUpdates; });
   capture.handleInterceptorMessage(QString::fromUtf8(QJsonDocument(batch).toJson(QJsonDocument::Compact)));
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(rowUpdates, 1);
   EXPECT_TRUE(capture.drmDetected());
   ASSERT_EQ(capture.intercepted().state().size(), 21);
   EXPECT_EQ(capture.intercepted().state()[3].url, QStringLiteral("https://cdn.test/clip3.mp4"));
@@ -256,6 +276,7 @@ TEST(BrowserMediaCapture, InterceptorBatchesSplitDrmFromMedia) {
   capture.handleInterceptorMessage(QStringLiteral("not json at all"));
   capture.handleInterceptorMessage(QStringLiteral("42"));
   EXPECT_EQ(capture.intercepted().state().size(), 21);
+  EXPECT_EQ(published, 1);  // nothing accepted, nothing published
 
   capture.pageStarted();
   EXPECT_FALSE(capture.drmDetected());
