@@ -44,6 +44,8 @@
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "app/wiring/source_execution_wiring.h"
+#include "app/wiring/following_wiring.h"
+#include "features/following/following_providers.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "app/wiring/accepted_clipboard_links.h"
 #include "features/explore/youtube_suggest_service.h"
@@ -641,6 +643,11 @@ home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
 const shell::SourceExecutionServices& AppContainer::sourceExecutions() {
   if (sourceExecutions_) return *sourceExecutions_;
   return keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(shell::makeSourceExecutionServices(*this)));
+}
+
+following::FollowingProviders& AppContainer::following() {
+  if (following_) return *following_;
+  return keep(following_, shell::makeFollowingProviders(*this));
 }
 
 namespace {

@@ -96,6 +96,10 @@ namespace app::executions {
 class PlaylistExecutionRecordReader;
 }
 
+namespace app::following {
+class FollowingProviders;
+}
+
 namespace app::home {
 class AcceptedClipboardLinks;
 }
@@ -290,6 +294,8 @@ class AppContainer final {
   home::AcceptedClipboardLinks& acceptedClipboardLinks();
   // The durable source executions (store, permit pools, notices, live watch) the shell drives.
   const shell::SourceExecutionServices& sourceExecutions();
+  // The followed sources: data source, channel reader, repository, notifier, selection and poll.
+  following::FollowingProviders& following();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -388,6 +394,7 @@ class AppContainer final {
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
   std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
+  std::shared_ptr<following::FollowingProviders> following_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;

@@ -5,7 +5,9 @@
 #include "features/engines/gallery/gallery_dl_data_source.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/data/channel_subscription_repository.h"
+#include "features/following/poll/subscription_poll_service.h"
 #include "features/following/ui/channel_subscription_notifier.h"
+#include "features/following/ui/following_selection.h"
 
 #include <QCoro/QCoroTask>
 
@@ -43,6 +45,20 @@ QCoro::Task<std::optional<QString>> cookiesFor(std::function<QCoro::Task<std::op
 FollowingProviders::FollowingProviders(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
 FollowingProviders::~FollowingProviders() = default;
+
+FollowingSelection& FollowingProviders::selection() {
+  if (!selection_) selection_ = std::make_unique<FollowingSelection>();
+  return *selection_;
+}
+
+SubscriptionPollService& FollowingProviders::startPolling() {
+  if (!poll_) {
+    auto local = std::make_shared<ChannelSubscriptionLocalDataSource>(*deps_.database, deps_.clock);
+    poll_ = std::make_unique<SubscriptionPollService>(std::move(local), [this] { return &notifier(); });
+  }
+  poll_->start();
+  return *poll_;
+}
 
 std::shared_ptr<ChannelSubscriptionLocalDataSource> FollowingProviders::localDataSource() {
   if (!local_) local_ = std::make_shared<ChannelSubscriptionLocalDataSource>(*deps_.database, deps_.clock);

@@ -39,6 +39,8 @@ namespace app::following {
 class ChannelSubscriptionLocalDataSource;
 class ChannelSubscriptionNotifier;
 class ChannelSubscriptionRepositoryImpl;
+class FollowingSelection;
+class SubscriptionPollService;
 
 class FollowingProviders final {
  public:
@@ -75,12 +77,19 @@ class FollowingProviders final {
   std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository();
   ChannelSubscriptionNotifier& notifier();
   std::shared_ptr<ChannelSubscriptionNotifier> sharedNotifier();
+  // The source selected in the workspace.
+  FollowingSelection& selection();
+  // Builds the background poll over a data source of its own and starts it, once.
+  SubscriptionPollService& startPolling();
+  SubscriptionPollService* pollService() const { return poll_.get(); }
 
  private:
   Dependencies deps_;
   std::shared_ptr<ChannelSubscriptionLocalDataSource> local_;
   std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository_;
   std::shared_ptr<ChannelSubscriptionNotifier> notifier_;
+  std::unique_ptr<FollowingSelection> selection_;
+  std::unique_ptr<SubscriptionPollService> poll_;
 };
 
 }  // namespace app::following
