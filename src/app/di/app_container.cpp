@@ -46,7 +46,9 @@
 #include "app/wiring/source_execution_wiring.h"
 #include "app/wiring/following_wiring.h"
 #include "features/following/following_providers.h"
+#include "features/executions/data/playlist_execution_providers.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
+#include "app/wiring/playlist_execution_wiring.h"
 #include "app/wiring/accepted_clipboard_links.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
@@ -93,7 +95,9 @@ Result<std::unique_ptr<AppContainer>> AppContainer::create(Inputs inputs, Overri
 }
 
 AppContainer::AppContainer(Inputs inputs, Overrides overrides)
-    : inputs_(std::move(inputs)), overrides_(std::move(overrides)) {}
+    : inputs_(std::move(inputs)),
+      overrides_(std::move(overrides)),
+      playlistLinkOrigin_(overrides_.playlistLinkOrigin.value_or(executions::PlaylistLinkOrigin{})) {}
 
 AppContainer::~AppContainer() {
   // Later entries are built from earlier ones: tear down newest first.
@@ -632,6 +636,11 @@ downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
 executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
   if (executionRecords_) return *executionRecords_;
   return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
+}
+
+executions::PlaylistExecutionProviders& AppContainer::playlistExecutions() {
+  if (playlistExecutions_) return *playlistExecutions_;
+  return keep(playlistExecutions_, shell::makePlaylistExecutionProviders(*this, playlistLinkOrigin_));
 }
 
 home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
