@@ -140,9 +140,16 @@ TEST_F(ChannelSubscriptionRepositoryTest, TheCursorDecidesWhatIsNew) {
   auto checked = awaitTask(repository_->checkChannel(QStringLiteral("UCa"), SubscriptionScanSchedule::daily));
   ASSERT_TRUE(checked.isSuccess());
   EXPECT_EQ(checked.dataOrThrow().newItemCount, 3);
+  // Items without dates ask once for the longer read; once backfilled, a check reads one page.
+  EXPECT_EQ(reads_.back().start, 16);
+  EXPECT_EQ(reads_.back().end, 100);
+  EXPECT_EQ(row(QStringLiteral("UCa")).nextCheckAt, now_->addSecs(24 * 3600));
+  listings_[url] = entries(1, 19);
+  checked = awaitTask(repository_->checkChannel(QStringLiteral("UCa"), SubscriptionScanSchedule::daily));
+  ASSERT_TRUE(checked.isSuccess());
+  EXPECT_EQ(checked.dataOrThrow().newItemCount, 1);
   EXPECT_EQ(reads_.back().start, 0);
   EXPECT_EQ(reads_.back().end, 15);
-  EXPECT_EQ(row(QStringLiteral("UCa")).nextCheckAt, now_->addSecs(24 * 3600));
 
   // A source that listed nothing when followed takes everything it lists now, without a warning.
   const QString empty = QStringLiteral("https://y.test/empty");
