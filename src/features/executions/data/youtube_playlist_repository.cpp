@@ -239,7 +239,9 @@ QStringList YouTubePlaylistRepository::playlistArguments(const QString& url, con
 PlaylistListing YouTubePlaylistRepository::parseProcessOutput(int exitCode, const QString& standardError,
                                                               const QString& standardOutput, const QString& url) const {
   const bool strict = playlistErrorPolicy(url) == QLatin1String("--no-ignore-errors");
-  const bool usable = exitCode == 0 || (!strict && !standardOutput.trimmed().isEmpty());
+  // A failed read of the whole listing prints "null": that is no list, not an empty one.
+  const QString printed = standardOutput.trimmed();
+  const bool usable = exitCode == 0 || (!strict && !printed.isEmpty() && printed != QLatin1String("null"));
   if (usable) {
     if (!strict) return parsePlaylistOutput(standardOutput);
     const QStringList lines = standardError.split(QLatin1Char('\n'));
