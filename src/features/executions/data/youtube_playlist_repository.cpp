@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace app::executions {
@@ -156,9 +158,23 @@ void appendPlaylistEntry(const PlaylistJson& object, const PlaylistLinkOrigin& o
   videos.append(std::move(video));
 }
 
+// Members no listing or entry value is read from; a generic page's entries carry their formats
+// and request headers, most of the output. Not building them halves the parse.
+bool keepPlaylistJsonMember(int /*depth*/, PlaylistJson::parse_event_t event, PlaylistJson& parsed) {
+  if (event != PlaylistJson::parse_event_t::key) return true;
+  static const std::set<std::string, std::less<>> unread{"formats",   "requested_downloads", "requested_formats",
+                                                         "subtitles", "automatic_captions",  "http_headers",
+                                                         "heatmap",   "fragments"};
+  return !unread.contains(parsed.get_ref<const std::string&>());
+}
+
+PlaylistJson parsePlaylistJsonText(std::string_view text) {
+  return PlaylistJson::parse(text, keepPlaylistJsonMember);
+}
+
 PlaylistJson decodePlaylistJson(std::string_view text) {
   try {
-    return PlaylistJson::parse(text);
+    return parsePlaylistJsonText(text);
   } catch (const PlaylistJson::exception& error) {
     failPlaylistRead(QStringLiteral("Playlist output is not JSON: ") + QString::fromUtf8(error.what()));
   }
@@ -239,7 +255,9 @@ QStringList YouTubePlaylistRepository::playlistArguments(const QString& url, con
 PlaylistListing YouTubePlaylistRepository::parseProcessOutput(int exitCode, const QString& standardError,
                                                               const QString& standardOutput, const QString& url) const {
   const bool strict = playlistErrorPolicy(url) == QLatin1String("--no-ignore-errors");
-  const bool usable = exitCode == 0 || (!strict && !standardOutput.trimmed().isEmpty());
+  // A failed read of the whole listing prints "null": that is no list, not an empty one.
+  const QString printed = standardOutput.trimmed();
+  const bool usable = exitCode == 0 || (!strict && !printed.isEmpty() && printed != QLatin1String("null"));
   if (usable) {
     if (!strict) return parsePlaylistOutput(standardOutput);
     const QStringList lines = standardError.split(QLatin1Char('\n'));
@@ -257,7 +275,7 @@ PlaylistListing YouTubePlaylistRepository::parsePlaylistOutput(const QString& st
   const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
   PlaylistJson document;
   try {
-    document = PlaylistJson::parse(text);
+    document = parsePlaylistJsonText(text);
   } catch (const PlaylistJson::exception& error) {
     // Several JSON objects, one a line, are not one document; anything else is no JSON at all.
     const QList<std::string_view> lines = playlistObjectLines(text);
