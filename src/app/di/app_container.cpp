@@ -44,7 +44,11 @@
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "app/wiring/source_execution_wiring.h"
+#include "app/wiring/following_wiring.h"
+#include "features/following/following_providers.h"
+#include "features/executions/data/playlist_execution_providers.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
+#include "app/wiring/playlist_execution_wiring.h"
 #include "app/wiring/accepted_clipboard_links.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
@@ -91,7 +95,9 @@ Result<std::unique_ptr<AppContainer>> AppContainer::create(Inputs inputs, Overri
 }
 
 AppContainer::AppContainer(Inputs inputs, Overrides overrides)
-    : inputs_(std::move(inputs)), overrides_(std::move(overrides)) {}
+    : inputs_(std::move(inputs)),
+      overrides_(std::move(overrides)),
+      playlistLinkOrigin_(overrides_.playlistLinkOrigin.value_or(executions::PlaylistLinkOrigin{})) {}
 
 AppContainer::~AppContainer() {
   // Later entries are built from earlier ones: tear down newest first.
@@ -633,6 +639,11 @@ executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
   return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
 }
 
+executions::PlaylistExecutionProviders& AppContainer::playlistExecutions() {
+  if (playlistExecutions_) return *playlistExecutions_;
+  return keep(playlistExecutions_, shell::makePlaylistExecutionProviders(*this, playlistLinkOrigin_));
+}
+
 home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
   if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
   return keep(acceptedClipboardLinks_,
@@ -642,6 +653,11 @@ home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
 const shell::SourceExecutionServices& AppContainer::sourceExecutions() {
   if (sourceExecutions_) return *sourceExecutions_;
   return keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(shell::makeSourceExecutionServices(*this)));
+}
+
+following::FollowingProviders& AppContainer::following() {
+  if (following_) return *following_;
+  return keep(following_, shell::makeFollowingProviders(*this));
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "core/reporting/telemetry_switches.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/binary_update_history.h"
+#include "features/executions/domain/playlist_entries.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/domain/settings_repository.h"
 #include "features/settings/presets/preset_providers.h"
@@ -93,7 +94,12 @@ struct SourceExecutionServices;
 }
 
 namespace app::executions {
+class PlaylistExecutionProviders;
 class PlaylistExecutionRecordReader;
+}
+
+namespace app::following {
+class FollowingProviders;
 }
 
 namespace app::home {
@@ -174,6 +180,8 @@ class AppContainer final {
     // What the download list runs after a deletion; absent by default (see
     // downloadHistoryRefreshAfterDeletion).
     std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback;
+    // Where playlist entries' watch, thumbnail and anchor links are built. Default: the public hosts.
+    std::optional<executions::PlaylistLinkOrigin> playlistLinkOrigin;
   };
 
   // Fails, naming the missing input, when start-up left one out.
@@ -286,10 +294,16 @@ class AppContainer final {
   library::LanTransferProviders& lanTransfer();
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
+  // The playlist reader, its probe and loaders, the execution records and their streams, and the
+  // execution the home screen is to open next.
+  executions::PlaylistExecutionProviders& playlistExecutions();
+  const executions::PlaylistLinkOrigin& playlistLinkOrigin() const { return playlistLinkOrigin_; }
   // The clipboard history's links that playlist executions already cover, live.
   home::AcceptedClipboardLinks& acceptedClipboardLinks();
   // The durable source executions (store, permit pools, notices, live watch) the shell drives.
   const shell::SourceExecutionServices& sourceExecutions();
+  // The followed sources: data source, channel reader, repository, notifier, selection and poll.
+  following::FollowingProviders& following();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -386,8 +400,11 @@ class AppContainer final {
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
+  executions::PlaylistLinkOrigin playlistLinkOrigin_;
+  std::shared_ptr<executions::PlaylistExecutionProviders> playlistExecutions_;
   std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
   std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
+  std::shared_ptr<following::FollowingProviders> following_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;

@@ -26,6 +26,7 @@
 #include "app/wiring/browser_download_wiring.h"
 #include "app/wiring/browser_media_agent_wiring.h"
 #include "app/wiring/download_inbox_wiring.h"
+#include "app/wiring/following_wiring.h"
 #include "app/wiring/downloads_history_screen_wiring.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/history_drawer_wiring.h"
@@ -826,6 +827,8 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   }(tools);
   core::StartupService::Dependencies services;
   services.credentials = container_->sharedCredentialStore();
+  core::AppContainer* owner = container_.get();
+  services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

@@ -25,6 +25,12 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   } catch (...) {
     appLogger.warning(QStringLiteral("Backend startup failed (non-critical): "), exceptionFromCurrent());
   }
+  // The followed channels' poll: its own recovery first, the first check a minute later.
+  try {
+    if (dependencies_.startFollowedChannelPolling) dependencies_.startFollowedChannelPolling();
+  } catch (...) {
+    appLogger.debug(QStringLiteral("Subscription polling start failed (non-critical): ") + exceptionFromCurrent()->toString());
+  }
 }
 
 QCoro::Task<void> StartupService::initializeBackend() {

@@ -3,7 +3,7 @@
 // The background half of start-up, run beside the tool check once the window is up. It runs the
 // steps of the services this build has, in a fixed order; each step catches and logs its own
 // failure, so none of them ends the start-up. Steps of services still to come (backend contact,
-// analytics, updates, support tickets, incidents, followed channels) join here with them.
+// analytics, updates, support tickets, incidents) join here with them.
 
 #include "core/utils/task_forward.h"
 
@@ -11,6 +11,7 @@
 #include <QtCore/QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,8 @@ class StartupService final {
     // Moves credentials that older versions kept in the preferences into the keychain, without
     // start-up waiting for it.
     std::shared_ptr<desktop::SecureCredentialStore> credentials;
+    // Creates and starts the followed channels' background poll.
+    std::function<void()> startFollowedChannelPolling;
   };
 
   // How long a launched device heartbeat stays fresh.

@@ -15,6 +15,7 @@
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/executions/data/playlist_execution_providers.h"
 #include "support/await_task.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -337,6 +338,36 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
   // The queue started the tool registry's set-up; it ends before the container does.
   static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+}
+
+}  // namespace
+}  // namespace app::core
+
+namespace app::core {
+namespace {
+
+TEST_F(AppContainerTest, ThePlaylistEntriesBuildTheirLinksOnTheContainersOrigin) {
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                database::holdWalIndexInProcess);
+  const executions::PlaylistLinkOrigin loopback{QStringLiteral("http://127.0.0.1:8"), QStringLiteral("http://127.0.0.1:8/i")};
+  overrides_.playlistLinkOrigin = loopback;
+  const auto container = create();
+  executions::PlaylistExecutionProviders& playlists = container->playlistExecutions();
+  EXPECT_EQ(&playlists, &container->playlistExecutions());
+  EXPECT_EQ(playlists.linkOrigin(), loopback);
+  const Result<std::shared_ptr<const executions::YouTubePlaylistRepository>> reader =
+      app::testing::awaitTask(playlists.youtubePlaylistRepository());
+  ASSERT_TRUE(reader.isSuccess()) << "the system's yt-dlp is registered: " << reader.toString().toStdString();
+  EXPECT_EQ(reader.dataOrThrow()->config().origin, loopback);
+  EXPECT_FALSE(reader.dataOrThrow()->config().ytDlpPath.isEmpty());
+  EXPECT_EQ(&playlists.executionRepository(), &playlists.executionRepository());
+
+  AppContainer::Overrides plain;
+  plain.secureStorage = std::make_shared<InMemorySecureStorage>();
+  auto defaults = AppContainer::create(inputs_, plain);
+  ASSERT_TRUE(defaults.isSuccess());
+  EXPECT_EQ(defaults.dataOrThrow()->playlistLinkOrigin(), executions::PlaylistLinkOrigin{})
+      << "the public hosts by default";
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+// The playlist execution entries as the application's container builds them: the reader over the
+// tool registry's yt-dlp and JavaScript runtime and the user's cookie-import browser, the probe
+// over that choice and the in-app browser's cookies, the anchor loader over the shared yt-dlp data
+// source, the preview loader over the quick previews, and the records over the database.
+
+#include "features/executions/domain/playlist_entries.h"
+
+#include <memory>
+
+namespace app::core {
+class AppContainer;
+}
+
+namespace app::executions {
+class PlaylistExecutionProviders;
+}
+
+namespace app::shell {
+
+std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionProviders(
+    core::AppContainer& container, const executions::PlaylistLinkOrigin& origin);
+
+}  // namespace app::shell
