@@ -25,6 +25,14 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   } catch (...) {
     appLogger.warning(QStringLiteral("Backend startup failed (non-critical): "), exceptionFromCurrent());
   }
+  // Capture runs from start-up when it is switched on.
+  if (dependencies_.startFloatingCapture) {
+    try {
+      co_await dependencies_.startFloatingCapture();
+    } catch (...) {
+      appLogger.warning(QStringLiteral("[Startup] floating capture start failed"), exceptionFromCurrent());
+    }
+  }
 }
 
 QCoro::Task<void> StartupService::initializeBackend() {

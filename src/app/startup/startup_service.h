@@ -11,6 +11,7 @@
 #include <QtCore/QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,8 @@ class StartupService final {
     // Moves credentials that older versions kept in the preferences into the keychain, without
     // start-up waiting for it.
     std::shared_ptr<desktop::SecureCredentialStore> credentials;
+    // Starts floating capture when the user has it switched on; never fails.
+    std::function<QCoro::Task<void>()> startFloatingCapture;
   };
 
   // How long a launched device heartbeat stays fresh.

@@ -97,6 +97,10 @@ QCoro::Task<void> CaptureSideEffectRouter::handle(CaptureSideEffect effect) cons
 }
 
 CaptureSideEffectRouter buildDefaultCaptureSideEffectRouter(CaptureSideEffectRouter::Handlers handlers) {
+  return CaptureSideEffectRouter(withDefaultCaptureHandlers(std::move(handlers)));
+}
+
+CaptureSideEffectRouter::Handlers withDefaultCaptureHandlers(CaptureSideEffectRouter::Handlers handlers) {
   handlers.onOpenExternal = [](QString url) -> QCoro::Task<void> {
     try {
       const QUrl parsed(url, QUrl::TolerantMode);
@@ -118,7 +122,7 @@ CaptureSideEffectRouter buildDefaultCaptureSideEffectRouter(CaptureSideEffectRou
       core::appLogger.error(QStringLiteral("[Capture] WindowService.show failed"), core::exceptionFromCurrent());
     }
   };
-  return CaptureSideEffectRouter(std::move(handlers));
+  return handlers;
 }
 
 }  // namespace app::capture

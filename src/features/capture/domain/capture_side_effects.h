@@ -47,5 +47,7 @@ class CaptureSideEffectRouter final {
 // The open-external and bring-forward handlers are filled in here: the default browser, and the
 // window service's show.
 CaptureSideEffectRouter buildDefaultCaptureSideEffectRouter(CaptureSideEffectRouter::Handlers handlers = {});
+// The same handlers with those two filled in.
+CaptureSideEffectRouter::Handlers withDefaultCaptureHandlers(CaptureSideEffectRouter::Handlers handlers);
 
 }  // namespace app::capture
