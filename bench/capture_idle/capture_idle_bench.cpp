@@ -196,6 +196,9 @@ void BM_CopyToShowPreview(benchmark::State& state) {
   application();
   Desktop desk;
   await(desk.runtime->lifecycle().start());
+  // The first link spawns the popup with its preview in the launch arguments.
+  copyWithXclip(QStringLiteral("http://127.0.0.1:8099/warm-up.mp4"));
+  runUntil([&] { return desk.runtime->floatingWindow().isVisible(); }, 30s);
   int n = 0;
   double worst = 0;
   for (auto _ : state) {

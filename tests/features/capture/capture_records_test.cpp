@@ -22,6 +22,16 @@ namespace {
 
 using settings::testing::finish;
 
+// The text of what the task threw; empty when it did not.
+QCoro::Task<QString> errorOf(QCoro::Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& error) {
+    co_return QString::fromUtf8(error.what());
+  }
+  co_return QString();
+}
+
 TEST(CaptureStores, DamagedOrForeignStoredValuesReadAsTheDefaults) {
   struct Case {
     const char* stored;
@@ -75,13 +85,7 @@ TEST(CaptureStores, WritesGoToTheFileAndAFailingStoreIsReportedNotHidden) {
   EXPECT_FALSE(store->containsKey(QString::fromLatin1(kSnoozeStateKey)));
 
   disk->refuseAll(true);
-  bool failed = false;
-  try {
-    finish(snoozes.write(snoozed));
-  } catch (const std::exception& error) {
-    failed = QString::fromUtf8(error.what()).contains(QStringLiteral("snooze state was not written to storage"));
-  }
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(finish(errorOf(snoozes.write(snoozed))).contains(QStringLiteral("snooze state was not written to storage")));
 
   // The switch keeps the user's choice even when it could not be saved, and says so.
   auto preferences = std::make_shared<SharedPreferencesCapturePreferencesStore>(store);

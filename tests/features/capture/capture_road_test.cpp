@@ -22,10 +22,12 @@
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
+#include "l10n/app_localizations.h"
 #include "widgets/desktop/window_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
@@ -59,13 +61,15 @@ void copyWithXclip(const QString& text) {
 struct PopupStandIn {
   QPointer<host::MethodChannel> channel;
   QList<QPair<QString, QVariant>> commands;
-  bool mounted = true;
+  // "isPopupReady" calls answered with nothing, as a popup whose screen is still mounting does.
+  int unreadyAnswers = 0;
 
   void attach(host::MethodChannel& on) {
     channel = &on;
     on.setHostHandler([this](const QString& method, const QVariant& arguments, host::MethodResult result) {
       commands.append({method, arguments});
-      if (!mounted) {
+      if (method == QLatin1String("isPopupReady") && unreadyAnswers > 0) {
+        --unreadyAnswers;
         result(host::MethodReply::success());
         return;
       }
@@ -104,6 +108,9 @@ struct CaptureDesktop {
   // Jumps on top of the real time: the cooldowns and snoozes without waiting minutes.
   qint64 skewSeconds = 0;
   QList<QString> resolved;
+  // Every clipboard text the monitor saw, and the dedup notices the service gave.
+  QStringList texts;
+  int dedupNotices = 0;
 
   CaptureDesktop() {
     mainWindow.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
@@ -114,6 +121,8 @@ struct CaptureDesktop {
         &messenger.channel(desktop::ClipboardMonitorPlugin::methodChannelName()),
         &messenger.channel(desktop::ClipboardMonitorPlugin::eventChannelName()));
     monitor = std::make_unique<clipboard::ClipboardMonitorService>(source.get(), [this] { return now(); });
+    QObject::connect(monitor.get(), &clipboard::ClipboardMonitorService::textChanged,
+                     [this](const QString& text) { texts.append(text); });
     finish(notifications.initialize(nullptr));
     openRuntime();
   }
@@ -154,17 +163,58 @@ struct CaptureDesktop {
     runtime = std::make_unique<CaptureRuntime>(std::move(inputs));
     FloatingWindow* window = &runtime->floatingWindow();
     runtime->useHandlers(mainWindowCaptureHandlers(std::move(handlers), [window] { return window; }));
+    QObject::connect(&runtime->service(), &CaptureService::sideEffect, [this](const CaptureSideEffect& effect) {
+      if (std::holds_alternative<NotifyUrlDeduplicated>(effect)) ++dedupNotices;
+    });
+  }
+
+  // Copies the text and waits until the monitor has seen it and capture has done with it.
+  bool copyAndSettle(const QString& text) {
+    const qsizetype seen = texts.count(text);
+    copyWithXclip(text);
+    return testing::runUntil([&] { return texts.count(text) > seen && runtime->service().queuedCount() == 0; }, 60s);
   }
 };
 
-class CaptureRoadTest : public ::testing::Test {
+// openbox on the test's X server for the suites that want a window manager.
+class WindowManager {
+ public:
+  WindowManager() {
+    marker_ = std::make_unique<QTemporaryDir>();
+    const QString started = marker_->filePath(QStringLiteral("started"));
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                              QStringLiteral("touch ") + started});
+    running_ = process_.waitForStarted() && testing::runUntil([&] { return QFileInfo::exists(started); }, 30s);
+  }
+  ~WindowManager() {
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+  bool running() const { return running_; }
+
+ private:
+  std::unique_ptr<QTemporaryDir> marker_;
+  QProcess process_;
+  bool running_ = false;
+};
+
+template <bool kWindowManager>
+class CaptureRoad : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { desktop_ = new CaptureDesktop; }
+  static void SetUpTestSuite() {
+    if (kWindowManager) manager_ = new WindowManager;
+    desktop_ = new CaptureDesktop;
+  }
   static void TearDownTestSuite() {
     delete desktop_;
     desktop_ = nullptr;
+    delete manager_;
+    manager_ = nullptr;
   }
   void SetUp() override {
+    if (kWindowManager) ASSERT_TRUE(manager_->running());
     ASSERT_TRUE(d().notices.registered());
     finish(d().runtime->bootFromPreferences());
     ASSERT_TRUE(d().runtime->lifecycle().isRunning());
@@ -176,16 +226,45 @@ class CaptureRoadTest : public ::testing::Test {
   static CaptureDesktop& d() { return *desktop_; }
 
   static QString link(const char* name) { return QStringLiteral("http://127.0.0.1:8099/%1.mp4?sig=secret").arg(QLatin1String(name)); }
-  bool waitFor(const std::function<bool()>& condition) { return testing::runUntil(condition, 60s); }
+  static bool waitFor(const std::function<bool()>& condition) { return testing::runUntil(condition, 60s); }
+
+  // A saved place off every screen gives way to the bottom right, clear of the picture-in-picture
+  // window; the restore's own move is not saved, the user's next one is.
+  void checkPlacement() {
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.resize(300, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+    auto store = std::make_shared<SharedPreferencesWindowPositionStore>(d().preferences);
+    finish(store->write({5000, -3000}));
+    PopupPlacement placement(&window, store);
+    const QRectF area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRectF pip(area.right() - 400, area.bottom() - 300, 380, 280);
+    finish(placement.restoreSavedPosition({pip}));
+    const QPoint expected = placement.placementFor(std::nullopt, {pip})->toPoint();
+    ASSERT_TRUE(waitFor([&] { return window.pos() == expected; })) << window.pos().x() << "," << window.pos().y();
+    const QRectF placed(window.pos(), QSizeF(300, 420));
+    EXPECT_TRUE(area.contains(placed));
+    EXPECT_FALSE(placed.intersects(pip));
+    ASSERT_TRUE(waitFor([&] { return !placement.suppressingMoves(); }));
+    EXPECT_EQ(finish(store->read()), (WindowPosition{5000, -3000}));
+    window.move(window.pos() - QPoint(40, 40));
+    ASSERT_TRUE(waitFor([&] { return finish(store->read()) != WindowPosition{5000, -3000}; }));
+  }
 
   static inline CaptureDesktop* desktop_ = nullptr;
+  static inline WindowManager* manager_ = nullptr;
 };
+
+using CaptureRoadTest = CaptureRoad<false>;
+using CaptureRoadUnderWindowManagerTest = CaptureRoad<true>;
 
 TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneResult) {
   QElapsedTimer copied;
   copied.start();
   copyWithXclip(link("first"));
-  ASSERT_TRUE(waitFor([] { return d().popup.count("showPreview") + d().popup.count("pushQueue") >= 1 && d().runtime->floatingWindow().isVisible(); }));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
   std::cout << "[ info ] copy to popup: " << copied.elapsed() << " ms\n";
   EXPECT_EQ(d().registry.windows().size(), 1);
   // The first preview travelled in the launch arguments; "showPreview" carries later ones.
@@ -198,14 +277,16 @@ TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneRe
   EXPECT_EQ(d().popup.last("pushQueue").value(QStringLiteral("title")).toString(), QStringLiteral("Loopback clip"));
 
   int requests = 0;
-  QObject::connect(&d().pending, &shell::CapturePendingRequests::downloadChanged, &d().pending, [&] { ++requests; });
+  const QMetaObject::Connection counting =
+      QObject::connect(&d().pending, &shell::CapturePendingRequests::downloadChanged, &d().pending, [&] { ++requests; });
   d().popup.send(QStringLiteral("onDownloadClicked"),
                  {{"url", link("second")}, {"operationId", "1767000000000000-1"}, {"directDownload", true}});
   ASSERT_TRUE(waitFor([] { return d().pending.download().has_value(); }));
+  EXPECT_EQ(requests, 1);
+  QObject::disconnect(counting);
   const std::optional<shell::CaptureDownloadRequest> request = d().pending.takeDownload();
   EXPECT_EQ(request->sourceUrl, link("second"));
   EXPECT_TRUE(request->directDownload);
-  EXPECT_EQ(requests, 1);
   // A direct download keeps the popup in front for the links that follow.
   EXPECT_TRUE(d().runtime->floatingWindow().isVisible());
 
@@ -229,7 +310,7 @@ TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneRe
   EXPECT_EQ(d().pending.takePlaySavedFile(), d().dir.filePath(QStringLiteral("second.mp4")));
 }
 
-TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNoticeAndAFocusedWindowKeepsLinksOut) {
+TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNotice) {
   const int noticesBefore = d().notices.notices().size();
   copyWithXclip(link("repeat"));
   ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("repeat")); }));
@@ -242,28 +323,39 @@ TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNoticeAndAFocusedWindowKeepsLink
   d().skewSeconds += 61;
   copyWithXclip(link("repeat"));
   ASSERT_TRUE(waitFor([&] { return d().notices.notices().size() == noticesBefore + 1; }));
+  const int dedups = d().dedupNotices;
   d().skewSeconds += 1;
-  copyWithXclip(link("repeat"));
-  testing::runFor(1500ms);
+  ASSERT_TRUE(d().copyAndSettle(link("repeat")));
+  EXPECT_EQ(d().dedupNotices, dedups);
   EXPECT_EQ(d().notices.notices().size(), noticesBefore + 1);
   EXPECT_EQ(d().notices.notices().last().second, l10n::AppLocalizations::captureNotifyDeduplicatedBody());
   EXPECT_TRUE(d().notices.notices().last().first.endsWith(l10n::AppLocalizations::captureNotifySnoozedTitle()));
   EXPECT_EQ(d().resolved.count(link("repeat")), resolvedOnce);
   EXPECT_LE(d().runtime->service().noticeMapSize(), 1);
 
-  // With the main window in front nothing reaches the popup.
+}
+
+TEST_F(CaptureRoadUnderWindowManagerTest, ALinkCopiedWhileTheMainWindowIsInFrontIsDropped) {
   d().mainWindow.show();
   d().mainWindow.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&d().mainWindow, 30000));
-  const int before = static_cast<int>(d().resolved.size());
-  copyWithXclip(link("focused"));
-  ASSERT_TRUE(waitFor([] { return d().monitor->isRunning(); }));
-  testing::runFor(1500ms);
+  const qsizetype before = d().resolved.size();
+  ASSERT_TRUE(d().copyAndSettle(link("focused")));
   EXPECT_EQ(d().resolved.size(), before);
-  EXPECT_FALSE(d().runtime->floatingWindow().isVisible());
+  EXPECT_FALSE(d().runtime->floatingWindow().holdsPopup());
+  EXPECT_EQ(d().popup.commands.size(), 0);
+  // Behind another window it is taken again.
+  QWidget other;
+  other.resize(200, 200);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
+  copyWithXclip(link("behind"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("behind")) && d().runtime->floatingWindow().isVisible(); }));
   d().mainWindow.hide();
-  ASSERT_TRUE(waitFor([] { return !d().mainWindow.isActiveWindow(); }));
 }
+
+TEST_F(CaptureRoadUnderWindowManagerTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRight) { checkPlacement(); }
 
 TEST_F(CaptureRoadTest, ASnoozeHoldsAcrossARestartUntilItEnds) {
   finish(d().runtime->service().snoozeFor(SnoozeDuration::thirtyMinutes));
@@ -274,8 +366,7 @@ TEST_F(CaptureRoadTest, ASnoozeHoldsAcrossARestartUntilItEnds) {
   finish(d().runtime->bootFromPreferences());
   EXPECT_EQ(d().runtime->service().snoozeState(), (SnoozeState{endsAt, SnoozeDuration::thirtyMinutes}));
   const int before = static_cast<int>(d().resolved.size());
-  copyWithXclip(link("snoozed"));
-  testing::runFor(1500ms);
+  ASSERT_TRUE(d().copyAndSettle(link("snoozed")));
   EXPECT_EQ(d().resolved.size(), before);
 
   d().skewSeconds += 31 * 60;
@@ -288,7 +379,6 @@ TEST_F(CaptureRoadTest, ANewWindowHandleAdoptsThePopupThatIsStillThere) {
   ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("before-rebuild")) && d().registry.windows().size() == 1; }));
   ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().holdsPopup(); }));
   // A rebuilt container: the old handle goes without closing the popup.
-  d().popup.mounted = false;
   QObject* old = &d().runtime->floatingWindow();
   d().runtime->floatingWindow().setParent(nullptr);
   delete old;
@@ -296,11 +386,11 @@ TEST_F(CaptureRoadTest, ANewWindowHandleAdoptsThePopupThatIsStillThere) {
   d().openRuntime();
   finish(d().runtime->bootFromPreferences());
   d().popup.commands.clear();
-  QTimer::singleShot(400, [] { d().popup.mounted = true; });
+  d().popup.unreadyAnswers = 3;
   copyWithXclip(link("after-rebuild"));
   ASSERT_TRUE(waitFor([] { return d().popup.count("showPreview") == 1; }));
   EXPECT_EQ(d().registry.windows().size(), 1);
-  EXPECT_GE(d().popup.count("isPopupReady"), 2);
+  EXPECT_EQ(d().popup.count("isPopupReady"), 4);
   EXPECT_EQ(d().popup.last("showPreview").value(QStringLiteral("rawUrl")).toString(), link("after-rebuild"));
   // The summary comes before the preview.
   const auto summaryAt = std::find_if(d().popup.commands.begin(), d().popup.commands.end(),
@@ -308,30 +398,7 @@ TEST_F(CaptureRoadTest, ANewWindowHandleAdoptsThePopupThatIsStillThere) {
   ASSERT_NE(summaryAt, d().popup.commands.end());
 }
 
-// Placement runs in the popup's own window; a saved place off every screen gives way to the
-// bottom right, clear of the picture-in-picture window.
-TEST_F(CaptureRoadTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRightClearOfTheRectangle) {
-  QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  window.setAttribute(Qt::WA_ShowWithoutActivating);
-  window.resize(300, 420);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
-  auto store = std::make_shared<SharedPreferencesWindowPositionStore>(d().preferences);
-  finish(store->write({5000, -3000}));
-  PopupPlacement placement(&window, store);
-  const QRectF area = QGuiApplication::primaryScreen()->availableGeometry();
-  const QRectF pip(area.right() - 400, area.bottom() - 300, 380, 280);
-  finish(placement.restoreSavedPosition({pip}));
-  ASSERT_TRUE(waitFor([&] { return !placement.suppressingMoves(); }));
-  const QRectF placed(window.pos(), QSizeF(300, 420));
-  EXPECT_TRUE(area.contains(placed)) << placed.x() << "," << placed.y();
-  EXPECT_FALSE(placed.intersects(pip)) << placed.x() << "," << placed.y();
-  EXPECT_EQ(window.pos(), placement.placementFor(std::nullopt, {pip})->toPoint());
-  // The restore's own move saved nothing; the stored value stays until the user moves it.
-  EXPECT_EQ(finish(store->read()), (WindowPosition{5000, -3000}));
-  window.move(window.pos() - QPoint(40, 40));
-  ASSERT_TRUE(waitFor([&] { return finish(store->read()) != WindowPosition{5000, -3000}; }));
-}
+TEST_F(CaptureRoadTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRight) { checkPlacement(); }
 
 }  // namespace
 }  // namespace app::capture
