@@ -6,6 +6,7 @@
 // CAPTURE_IDLE_SECONDS shortens the two idle spans (60 s each by default).
 
 #include "app/host/child_window_registry.h"
+#include "app/host/desktop/clipboard_monitor_plugin.h"
 #include "app/host/desktop/desktop_channels.h"
 #include "app/host/main_window.h"
 #include "app/shell/route_interfaces.h"

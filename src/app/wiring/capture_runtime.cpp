@@ -12,8 +12,6 @@
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/ui/capture_main_window_listener.h"
 #include "features/clipboard/clipboard_monitor.h"
-#include "features/clipboard/clipboard_preview_coordinator.h"
-#include "features/clipboard/clipboard_services.h"
 #include "features/home/handoffs/capture_popup.h"
 #include "l10n/app_localizations.h"
 #include "widgets/desktop/window_service.h"

@@ -1,4 +1,8 @@
+#include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_output_summary.h"
+#include "features/capture/domain/capture_service.h"
+#include "features/clipboard/clipboard_monitor.h"
+#include "features/home/clipboard/clipboard_test_host.h"
 #include "features/capture/domain/capture_preferences.h"
 #include "features/capture/domain/capture_requests.h"
 #include "features/capture/domain/capture_side_effects.h"
@@ -122,6 +126,34 @@ TEST(CaptureStores, ASwitchDuringTheFirstLoadWinsOverWhatTheLoadFinds) {
   testing::runFor(std::chrono::milliseconds(20));
   EXPECT_FALSE(notifier.state().enabled);
   EXPECT_EQ(store->written, CapturePreferences{false});
+}
+
+TEST(CaptureLifecycle, AServiceThatCannotStartLeavesCapturePausedAndAfterDisposalEveryCallIsRefused) {
+  testing::StandInHost host;
+  clipboard::NativeClipboardSource source(&host.methods, &host.events);
+  clipboard::ClipboardMonitorService monitor(&source);
+  finish(monitor.dispose());
+  DefaultCaptureService::Dependencies deps;
+  deps.monitor = &monitor;
+  deps.focusQuery = []() -> QCoro::Task<bool> { co_return false; };
+  DefaultCaptureService service(std::move(deps));
+  CaptureLifecycleController lifecycle(&service, std::make_shared<const CaptureSideEffectRouter>());
+  QList<bool> published;
+  QObject::connect(&lifecycle, &CaptureLifecycleController::runningChanged, [&](bool running) { published.append(running); });
+  finish(lifecycle.start());
+  EXPECT_FALSE(lifecycle.isRunning());
+  EXPECT_EQ(published, QList<bool>{false});
+  EXPECT_FALSE(service.isRunning());
+
+  finish(lifecycle.dispose());
+  EXPECT_TRUE(service.isDisposed());
+  EXPECT_EQ(finish(errorOf(service.start())), QStringLiteral("Bad state: DefaultCaptureService.start() called after dispose()"));
+  EXPECT_EQ(finish(errorOf(service.snoozeFor(SnoozeDuration::oneHour))),
+            QStringLiteral("Bad state: DefaultCaptureService.snoozeFor() called after dispose()"));
+  EXPECT_EQ(finish(errorOf(lifecycle.start())), QStringLiteral("Bad state: CaptureLifecycleController.start() called after dispose()"));
+  // These two work at any time.
+  service.resetCooldowns();
+  service.allowDownloadRetry(QStringLiteral("https://youtu.be/a"));
 }
 
 TEST(PopupWireRecords, ResultsFromThePopupChannelAreTakenOnlyWhenWhole) {

@@ -4,6 +4,7 @@
 // effects carried out by the main window's handlers. Notices go to a stand-in notification server.
 
 #include "app/host/child_window_registry.h"
+#include "app/host/desktop/clipboard_monitor_plugin.h"
 #include "app/host/desktop/desktop_channels.h"
 #include "app/host/desktop/stand_in_notification_server.h"
 #include "app/host/main_window.h"
@@ -103,6 +104,7 @@ struct CaptureDesktop {
   desktop::NotificationService notifications;
   shell::CapturePendingRequests pending;
   std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<settings::testing::ScriptedDisk> disk = std::make_shared<settings::testing::ScriptedDisk>();
   std::unique_ptr<CaptureRuntime> runtime;
   PopupStandIn popup;
   // Jumps on top of the real time: the cooldowns and snoozes without waiting minutes.
@@ -137,7 +139,7 @@ struct CaptureDesktop {
   void openRuntime() {
     if (runtime) finish(runtime->dispose());
     runtime.reset();
-    preferences = settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")));
+    preferences = settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")), disk);
     CaptureRuntime::Inputs inputs;
     inputs.monitor = monitor.get();
     inputs.resolvePreview = [this](QString url) -> QCoro::Task<downloads::VideoPreview> {
@@ -396,6 +398,34 @@ TEST_F(CaptureRoadTest, ANewWindowHandleAdoptsThePopupThatIsStillThere) {
   const auto summaryAt = std::find_if(d().popup.commands.begin(), d().popup.commands.end(),
                                       [](const auto& c) { return c.first == QLatin1String("setOutputSummary") || c.first == QLatin1String("showPreview"); });
   ASSERT_NE(summaryAt, d().popup.commands.end());
+}
+
+TEST_F(CaptureRoadTest, WhileThePopupShowsOnlyTheLastOfQuickCopiesArrives) {
+  Q_EMIT d().source->changed(link("showing"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("showing")) && d().runtime->floatingWindow().isVisible(); }));
+  d().popup.commands.clear();
+  Q_EMIT d().source->changed(link("quick-a"));
+  Q_EMIT d().source->changed(link("quick-b"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("quick-b")) && d().popup.count("pushQueue") == 1; }));
+  EXPECT_FALSE(d().resolved.contains(link("quick-a")));
+  EXPECT_EQ(d().popup.last("pushQueue").value(QStringLiteral("rawUrl")).toString(), link("quick-b"));
+}
+
+TEST_F(CaptureRoadTest, ASnoozeThePreferenceFileRefusesHoldsForTheSessionAndSaysSo) {
+  const qsizetype noticesBefore = d().notices.notices().size();
+  d().disk->refuseAll(true);
+  Q_EMIT d().source->changed(link("before-snooze"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  d().popup.send(QStringLiteral("onSnoozeSelected"), {{"duration", "untilManuallyResumed"}});
+  ASSERT_TRUE(waitFor([&] { return d().notices.notices().size() == noticesBefore + 1; }));
+  EXPECT_EQ(d().notices.notices().last().second, l10n::AppLocalizations::floatingCapturePreferenceSessionOnly());
+  EXPECT_TRUE(d().runtime->service().snoozeState().isActive(d().now()));
+  EXPECT_FALSE(d().runtime->floatingWindow().isVisible());
+  ASSERT_TRUE(d().copyAndSettle(link("while-snoozed")));
+  EXPECT_FALSE(d().resolved.contains(link("while-snoozed")));
+  d().disk->refuseAll(false);
+  finish(d().runtime->service().resumeFromSnooze());
+  EXPECT_FALSE(d().runtime->service().snoozeState().isActive(d().now()));
 }
 
 TEST_F(CaptureRoadTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRight) { checkPlacement(); }
