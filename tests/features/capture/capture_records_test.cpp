@@ -156,6 +156,28 @@ TEST(CaptureLifecycle, AServiceThatCannotStartLeavesCapturePausedAndAfterDisposa
   service.allowDownloadRetry(QStringLiteral("https://youtu.be/a"));
 }
 
+TEST(CaptureLifecycle, ATimedSnoozeEndsOnTheStreamWithoutTheServiceSayingSo) {
+  testing::TempDir dir;
+  const auto store = settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")));
+  DefaultCaptureService::Dependencies deps;
+  deps.snoozeStore = std::make_shared<SharedPreferencesSnoozeStore>(store);
+  // Half an hour ago, so that a thirty-minute snooze ends three seconds from now.
+  deps.clock = [] { return QDateTime::currentDateTime().addSecs(-1800 + 3); };
+  DefaultCaptureService service(std::move(deps));
+  CaptureSnoozeStream stream(&service);
+  QList<SnoozeState> seen;
+  QObject::connect(&stream, &CaptureSnoozeStream::state, [&](const SnoozeState& state) { seen.append(state); });
+  stream.begin();
+  finish(service.snoozeFor(SnoozeDuration::thirtyMinutes));
+  ASSERT_EQ(seen.size(), 2);
+  EXPECT_EQ(seen.last().duration, SnoozeDuration::thirtyMinutes);
+  ASSERT_TRUE(testing::runUntil([&] { return seen.size() == 3; }, std::chrono::seconds(60)));
+  EXPECT_EQ(seen.last(), SnoozeState{});
+  EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("zh-Hant-TW")), QStringLiteral("zh"));
+  EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("nl_NL")), QStringLiteral("en"));
+  EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("pt_BR")), QStringLiteral("pt"));
+}
+
 TEST(PopupWireRecords, ResultsFromThePopupChannelAreTakenOnlyWhenWhole) {
   const QString longId(129, QLatin1Char('7'));
   struct Case {
