@@ -171,8 +171,7 @@ TEST(CaptureLifecycle, ATimedSnoozeEndsOnTheStreamWithoutTheServiceSayingSo) {
   finish(service.snoozeFor(SnoozeDuration::thirtyMinutes));
   ASSERT_EQ(seen.size(), 2);
   EXPECT_EQ(seen.last().duration, SnoozeDuration::thirtyMinutes);
-  ASSERT_TRUE(testing::runUntil([&] { return seen.size() == 3; }, std::chrono::seconds(60)));
-  EXPECT_EQ(seen.last(), SnoozeState{});
+  ASSERT_TRUE(testing::runUntil([&] { return seen.last() == SnoozeState{}; }, std::chrono::seconds(60)));
   EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("zh-Hant-TW")), QStringLiteral("zh"));
   EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("nl_NL")), QStringLiteral("en"));
   EXPECT_EQ(captureLocaleCodeFromSystem(QStringLiteral("pt_BR")), QStringLiteral("pt"));

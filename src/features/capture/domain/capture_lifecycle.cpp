@@ -97,6 +97,8 @@ CaptureSnoozeStream::CaptureSnoozeStream(CaptureService* service, Clock clock, Q
     : QObject(parent), service_(service), clock_(std::move(clock)) {
   endTimer_ = new QTimer(this);
   endTimer_->setSingleShot(true);
+  // A coarse timer may fire a little early, which would only repeat the snooze.
+  endTimer_->setTimerType(Qt::PreciseTimer);
   connect(endTimer_, &QTimer::timeout, this, [this] {
     const SnoozeState current = last_;
     emitState(current.isActive(now()) ? current : SnoozeState{});
