@@ -35,6 +35,12 @@
 #include "features/browser/ui/browser_preferences.h"
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "app/wiring/capture_runtime.h"
+#include "features/capture/domain/capture_output_summary.h"
+#include "features/home/domain/preset_display.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/player/desktop_pip_window_service.h"
 #include "features/download_views/history/download_history_controller.h"
 #include "features/download_views/history/download_history_repository.h"
 #include "features/download_views/list/download_filter.h"
@@ -77,6 +83,8 @@
 #include "core/logging/app_logger.h"
 #include "core/tools/tool_source_preferences.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/ui/platform_preferences_notifier.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/presets/settings_migrations.h"
 
@@ -282,6 +290,45 @@ clipboard::ClipboardServices& AppContainer::clipboard() {
   clipboardInputs.preferences = inputs_.preferences;
   clipboardInputs.history = downloads().extractionHistoryProvider();
   return keep(clipboard_, std::make_shared<clipboard::ClipboardServices>(std::move(clipboardInputs)));
+}
+
+capture::CaptureRuntime& AppContainer::capture() {
+  if (capture_) return *capture_;
+  capture::CaptureRuntime::Inputs captureInputs;
+  clipboard::ClipboardServices& clipboards = clipboard();
+  captureInputs.monitor = &clipboards.monitor();
+  clipboard::ClipboardPreviewCoordinator* coordinator = &clipboards.coordinator();
+  captureInputs.resolvePreview = [coordinator](QString url) { return coordinator->resolve(std::move(url)); };
+  captureInputs.preferences = inputs_.preferences;
+  captureInputs.childWindows = inputs_.childWindows;
+  captureInputs.mainWindow = desktop::WindowService::window();
+  captureInputs.avoidRect = [this]() -> std::optional<QRectF> {
+    const std::optional<QRect> bounds = desktopPip().lastBounds();
+    if (!bounds) return std::nullopt;
+    return QRectF(*bounds);
+  };
+  // Read afresh each time the popup needs one; a failure leaves the popup without a summary.
+  captureInputs.outputSummary = [this]() -> std::optional<QVariantMap> {
+    try {
+      const settings::SettingsState state = settings().state();
+      QList<settings::PlatformQualityPreference> choices;
+      for (const auto& [platform, preference] : platformPreferences().state().preferences) {
+        settings::PlatformQualityPreference choice = preference;
+        choice.platform = platform;
+        choices.append(choice);
+      }
+      const capture::CaptureOutputSummary summary = capture::buildCaptureOutputSummary(
+          activePreset().controller().state(), home::PresetDisplayDefaults::fromSettings(state), state.downloadPath,
+          capture::CaptureOutputLabels::localized(), std::nullopt, choices, capture::NoTikTokDownloadProfile().profile());
+      return summary.toWire();
+    } catch (...) {
+      appLogger.warning(QStringLiteral("[Capture] output summary unavailable"), exceptionFromCurrent());
+      return std::nullopt;
+    }
+  };
+  capture::CaptureRuntime& runtime = keep(capture_, std::make_shared<capture::CaptureRuntime>(std::move(captureInputs)));
+  if (configureCapture_) configureCapture_(runtime);
+  return runtime;
 }
 
 std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {

@@ -128,6 +128,11 @@ class ClipboardRadarNotifier;
 class UrlFieldErrorNotifier;
 }  // namespace app::home
 
+namespace app::capture {
+class CaptureRuntime;
+class MultiWindowFacility;
+}  // namespace app::capture
+
 namespace app::clipboard {
 class ClipboardServices;
 }
@@ -159,6 +164,9 @@ class AppContainer final {
     // radar reports that it cannot start.
     QPointer<host::MethodChannel> clipboardMethodChannel;
     QPointer<host::MethodChannel> clipboardEventChannel;
+    // The child windows of this process (the capture popup); optional: without it capture finds
+    // no popup to show links in. Not owned; outlives the container.
+    capture::MultiWindowFacility* childWindows = nullptr;
   };
 
   // Replacements for entries the container would otherwise build itself.
@@ -333,6 +341,11 @@ class AppContainer final {
   // The clipboard monitor and the link previews, and the home header's clipboard radar over them.
   clipboard::ClipboardServices& clipboard();
   std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar();
+  // Floating capture: its stores, the popup's handle, the capture service and its lifecycle.
+  capture::CaptureRuntime& capture();
+  // Runs on the capture runtime when capture() first creates it (the main entry point gives the
+  // router its main-window handlers there).
+  void setCaptureHandlers(std::function<void(capture::CaptureRuntime&)> configure) { configureCapture_ = std::move(configure); }
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -412,6 +425,8 @@ class AppContainer final {
   std::shared_ptr<home::UrlFieldErrorNotifier> urlFieldError_;
   std::shared_ptr<clipboard::ClipboardServices> clipboard_;
   std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar_;
+  std::shared_ptr<capture::CaptureRuntime> capture_;
+  std::function<void(capture::CaptureRuntime&)> configureCapture_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;

@@ -9,6 +9,10 @@
 #include "app/host/desktop/notification_permission_plugin.h"
 #include "app/host/host_spine.h"
 #include "app/host/main_window.h"
+#include "app/host/child_window_registry.h"
+#include "app/shell/route_interfaces.h"
+#include "app/wiring/capture_runtime.h"
+#include "widgets/navigation/navigation_notifier.h"
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_screen.h"
 #include "app/shell/scheduler_wiring_app.h"
@@ -231,6 +235,8 @@ class ApplicationMain final : public QObject {
   QCoro::Task<> startWindowService(bool hidden);
   QCoro::Task<> startNativeBridge();
   void applyLook();
+  // The capture side effects' main-window handlers, before capture is first created.
+  void installCaptureHandlers();
   void showRootView();
   void installQuitHandling();
   void installLifecycleHandler();
@@ -247,6 +253,10 @@ class ApplicationMain final : public QObject {
   QStringList arguments_;
   QPointer<HostMessenger> messenger_;
   QPointer<MainWindow> window_;
+  // The child windows (the capture popup); outlives the container.
+  QPointer<ChildWindowRegistry> childWindows_;
+  // The capture popup's requests for the main window, shared by the side effects and the routes.
+  std::shared_ptr<shell::CapturePendingRequests> capturePending_ = std::make_shared<shell::CapturePendingRequests>();
   std::vector<core::SessionRecord> earlierSessions_;
   std::optional<QCoro::Task<void>> notificationsReady_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
@@ -408,8 +418,11 @@ QCoro::Task<> ApplicationMain::run() {
       // The rows' share entry shows the host's share menu over the main window.
       desktop::NativeShareService::setActionsChannel(&messenger_->channel(desktop::ActionsPlugin::methodChannelName()));
     }
+    if (!childWindows_) childWindows_ = new ChildWindowRegistry(window_, this);
+    inputs.childWindows = childWindows_;
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();
+    installCaptureHandlers();
     // The theme switch of the rail and the settings screen go through the settings.
     if (look_) followThemeSetting(*look_, container_->settings());
 
@@ -440,6 +453,24 @@ QCoro::Task<> ApplicationMain::run() {
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Startup] Start-up failed: ") + bootErrorText(error));
   }
+}
+
+void ApplicationMain::installCaptureHandlers() {
+  core::AppContainer* container = container_.get();
+  const std::shared_ptr<shell::CapturePendingRequests> pending = capturePending_;
+  container->setCaptureHandlers([container, pending](capture::CaptureRuntime& runtime) {
+    capture::MainWindowCaptureInputs inputs;
+    inputs.pending = pending.get();
+    settings::SettingsNotifier* settingsNotifier = &container->settings();
+    inputs.notificationsEnabled = [settingsNotifier] { return settingsNotifier->state().notificationsEnabled; };
+    const std::shared_ptr<navigation::NavigationNotifier> navigation = container->navigation();
+    inputs.currentDestination = [navigation] { return navigation ? navigation->state() : 0; };
+    inputs.openSettingsDestination = [navigation] {
+      if (navigation) navigation->navigateToTab(1000);
+    };
+    capture::DesktopMultiWindowFloatingWindow* window = &runtime.floatingWindow();
+    runtime.useHandlers(capture::mainWindowCaptureHandlers(std::move(inputs), [window] { return window; }));
+  });
 }
 
 void ApplicationMain::applyLook() {
@@ -650,8 +681,12 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     QPointer<shell::ShellWork> work = self->shellWork_;
     self->routes_ = shell::startApplicationShellRoutes(
         *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
-        [measure, work, scaffold](shell::ShellRoutesDependencies& routes) {
+        [self, measure, work, scaffold](shell::ShellRoutesDependencies& routes) {
           routes.measureActiveWork = [measure] { return measure(false); };
+          if (self) {
+            routes.capture = self->capturePending_;
+            routes.captureWindow = self->container_->capture().shellWindow();
+          }
           // The shell's close key closes the browser's active tab while the browser is shown.
           routes.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {
             browser::BrowserScreen* screen = scaffold ? scaffold->findChild<browser::BrowserScreen*>() : nullptr;
@@ -829,6 +864,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   services.credentials = container_->sharedCredentialStore();
   core::AppContainer* owner = container_.get();
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
+  services.startFloatingCapture = [owner]() { return owner->capture().bootFromPreferences(); };
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {

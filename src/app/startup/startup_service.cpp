@@ -31,6 +31,14 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
   } catch (...) {
     appLogger.debug(QStringLiteral("Subscription polling start failed (non-critical): ") + exceptionFromCurrent()->toString());
   }
+  // Capture runs from start-up when it is switched on.
+  if (dependencies_.startFloatingCapture) {
+    try {
+      co_await dependencies_.startFloatingCapture();
+    } catch (...) {
+      appLogger.warning(QStringLiteral("[Startup] floating capture start failed"), exceptionFromCurrent());
+    }
+  }
 }
 
 QCoro::Task<void> StartupService::initializeBackend() {

@@ -30,6 +30,8 @@ class StartupService final {
     std::shared_ptr<desktop::SecureCredentialStore> credentials;
     // Creates and starts the followed channels' background poll.
     std::function<void()> startFollowedChannelPolling;
+    // Starts floating capture when the user has it switched on; never fails.
+    std::function<QCoro::Task<void>()> startFloatingCapture;
   };
 
   // How long a launched device heartbeat stays fresh.

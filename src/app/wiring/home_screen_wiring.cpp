@@ -57,6 +57,7 @@
 #include "features/library/ui/library_root_gate.h"
 #include "features/player/playback_services.h"
 #include "features/settings/presets/preset_providers.h"
+#include "app/wiring/capture_runtime.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -208,6 +209,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return presets ? presets->controller().state() : settings::ActivePresetState{};
   };
   deps.road.decision.proxyResolver = container.proxySnapshotResolver();
+  // The capture popup hears of the requests it handed over.
+  deps.road.decision.popup = container.capture().homePopup();
   deps.road.decision.savedPreference = [choices](core::VideoPlatform platform) {
     return choices ? choices->getPreference(platform) : std::nullopt;
   };

@@ -1,0 +1,494 @@
+#include "features/capture/domain/capture_service.h"
+
+#include "core/errors/exception.h"
+#include "core/database/database_errors.h"
+#include "core/logging/app_logger.h"
+#include "core/process/one_shot.h"
+#include "core/reporting/scrubber.h"
+#include "core/utils/detached_task.h"
+#include "features/capture/domain/floating_window.h"
+#include "features/clipboard/clipboard_monitor.h"
+#include "widgets/desktop/window_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+#include <algorithm>
+#include <utility>
+
+namespace app::capture {
+
+namespace {
+
+constexpr auto kTag = "[Capture]";
+
+bool unknownKeepsItsType(core::VideoPlatform platform) {
+  using P = core::VideoPlatform;
+  switch (platform) {
+    case P::instagram:
+    case P::facebook:
+    case P::pinterest:
+    case P::dailymotion:
+    case P::soundcloud:
+    case P::bilibili:
+    case P::linkedin:
+    case P::douyin:
+    case P::threads: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+QString loggedLink(const QString& url) { return reporting::scrubHttpUrl(QUrl(url)); }
+
+DefaultCaptureService::DefaultCaptureService(Dependencies dependencies, QObject* parent)
+    : CaptureService(parent), deps_(std::move(dependencies)), recent_([this] { return now(); }) {
+  debounceTimer_ = new QTimer(this);
+  debounceTimer_->setSingleShot(true);
+  connect(debounceTimer_, &QTimer::timeout, this, [this] {
+    const std::optional<QString> url = debounceUrl_;
+    const quint64 generation = debounceTimer_->property("generation").toULongLong();
+    if (!url || !running_ || disposed_ || generation != generation_) return;
+    debounceUrl_.reset();
+    enqueueUrl(*url, true);
+  });
+}
+
+DefaultCaptureService::~DefaultCaptureService() { unsubscribe(); }
+
+QDateTime DefaultCaptureService::now() const { return deps_.clock ? deps_.clock() : QDateTime::currentDateTime(); }
+
+void DefaultCaptureService::ensureNotDisposed(const char* method) const {
+  if (disposed_) {
+    throw database::StateError(QStringLiteral("DefaultCaptureService.%1() called after dispose()").arg(QLatin1String(method)));
+  }
+}
+
+void DefaultCaptureService::unsubscribe() {
+  disconnect(linkSubscription_);
+  disconnect(windowSubscription_);
+  linkSubscription_ = {};
+  windowSubscription_ = {};
+}
+
+void DefaultCaptureService::cancelDebounce() {
+  debounceTimer_->stop();
+  debounceUrl_.reset();
+}
+
+void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
+  if (!afterDebounce) cancelDebounce();
+  if (recent_.isRecentlyActioned(url)) {
+    core::appLogger.info(QStringLiteral("[Capture] dropped (recently actioned, in cooldown): ") + loggedLink(url));
+    maybeNotifyDeduplicated(url);
+    return;
+  }
+  const QDateTime current = now();
+  for (const auto& [blocked, expiry] : blocklist_) {
+    if (blocked == url && expiry > current) {
+      core::appLogger.info(QStringLiteral("[Capture] dropped (post-action blocklist active until %1): %2")
+                               .arg(expiry.toString(Qt::ISODate), loggedLink(url)));
+      maybeNotifyDeduplicated(url);
+      return;
+    }
+  }
+  blocklist_.removeIf([&](const auto& entry) { return entry.second <= current; });
+  const FloatingWindow* window = deps_.window.data();
+  if (!window || !window->isVisible() || afterDebounce) {
+    processSerialized(url);
+    return;
+  }
+  // The popup shows another link: this one waits, and a newer one takes its place.
+  debounceUrl_ = url;
+  debounceTimer_->setProperty("generation", QVariant::fromValue(generation_));
+  debounceTimer_->start(deps_.debounce);
+}
+
+void DefaultCaptureService::maybeNotifyDeduplicated(const QString& url) {
+  const QDateTime current = now();
+  const auto it = std::find_if(notices_.begin(), notices_.end(), [&](const auto& entry) { return entry.first == url; });
+  if (it != notices_.end() && it->second.secsTo(current) < kNoticeWindow.count()) return;
+  if (it != notices_.end()) notices_.erase(it);
+  notices_.append({url, current});
+  notices_.removeIf([&](const auto& entry) { return entry.second.secsTo(current) >= kNoticeWindow.count(); });
+  safeEmit(NotifyUrlDeduplicated{url});
+}
+
+void DefaultCaptureService::processSerialized(const QString& url) {
+  std::shared_ptr<core::OneShot<bool>> previous = tail_;
+  auto mine = std::make_shared<core::OneShot<bool>>();
+  tail_ = mine;
+  ++queued_;
+  core::runDetached(runSerialized(QPointer<DefaultCaptureService>(this), url, generation_, std::move(previous), mine),
+                    QString::fromLatin1(kTag));
+}
+
+QCoro::Task<void> DefaultCaptureService::runSerialized(QPointer<DefaultCaptureService> self, QString url,
+                                                       quint64 generation,
+                                                       std::shared_ptr<core::OneShot<bool>> previous,
+                                                       std::shared_ptr<core::OneShot<bool>> mine) {
+  if (previous) co_await previous->wait();
+  if (self) {
+    try {
+      co_await self->processUrl(url, generation);
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("[Capture] processUrl failed for ") + loggedLink(url),
+                            core::exceptionFromCurrent());
+    }
+  }
+  mine->complete(true);
+  if (self) {
+    --self->queued_;
+    if (self->tail_ == mine) self->tail_.reset();
+  }
+}
+
+QCoro::Task<bool> DefaultCaptureService::foregroundBlocksCapture() {
+  try {
+    if (deps_.focusQuery) co_return co_await deps_.focusQuery();
+    co_return desktop::WindowService::isFocused();
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Capture] main-window focus unavailable"), core::exceptionFromCurrent());
+    co_return true;
+  }
+}
+
+downloads::VideoPreview DefaultCaptureService::fallbackPreview(const QString& url,
+                                                               const clipboard::UrlClassification& classification) const {
+  downloads::VideoPreview preview;
+  preview.rawUrl = url;
+  preview.platform = classification.platform;
+  preview.urlType = classification.urlType;
+  preview.itemId = classification.id;
+  if (classification.timestamp) preview.startTimestamp = downloads::Duration(*classification.timestamp);
+  preview.playlistId = classification.playlistId;
+  preview.hasFetchedMetadata = false;
+  return preview;
+}
+
+QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generation) {
+  QPointer<DefaultCaptureService> self(this);
+  if (!generationUnchanged(generation)) co_return;
+  const bool focused = co_await foregroundBlocksCapture();
+  if (!self || focused || !generationUnchanged(generation)) co_return;
+  if (snooze_.isActive(now())) {
+    core::appLogger.info(QStringLiteral("[Capture] dropped (snoozed): ") + loggedLink(url));
+    co_return;
+  }
+  clipboard::UrlClassification classification = classifier_.classify(url);
+  if (classification.urlType == downloads::UrlType::unknown && !unknownKeepsItsType(classification.platform) &&
+      clipboard::UrlPatternService::pointsAtAnItem(url) && deps_.monitor &&
+      deps_.monitor->normalizeEligibleMediaUrl(url)) {
+    classification.urlType = downloads::UrlType::video;
+  }
+  if (classification.urlType == downloads::UrlType::notUrl || classification.urlType == downloads::UrlType::unknown) {
+    core::appLogger.info(QStringLiteral("[Capture] dropped (not a known URL): ") + loggedLink(url));
+    co_return;
+  }
+  downloads::VideoPreview preview;
+  try {
+    if (!deps_.resolvePreview) throw std::runtime_error("no preview resolver");
+    preview = co_await deps_.resolvePreview(url);
+    if (preview.urlType == downloads::UrlType::unknown && classification.urlType == downloads::UrlType::video) {
+      preview.urlType = downloads::UrlType::video;
+    }
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Capture] preview fetch failed; using fallback"), core::exceptionFromCurrent());
+    preview = fallbackPreview(url, classification);
+  }
+  if (!self) co_return;
+  if (!generationUnchanged(generation) || recent_.isRecentlyActioned(url)) {
+    core::appLogger.info(QStringLiteral("[Capture] dropped post-fetch (work invalidated): ") + loggedLink(url));
+    co_return;
+  }
+  safeEmit(ClipboardPreviewCaptured{preview});
+  const bool focusedNow = co_await foregroundBlocksCapture();
+  if (!self || focusedNow || !generationUnchanged(generation)) co_return;
+
+  try {
+    const QPointer<FloatingWindow> window = deps_.window;
+    if (!window) throw std::runtime_error("no popup window");
+    if (!window->holdsPopup()) {
+      co_await window->spawn(preview);
+      if (!self || !window) co_return;
+      const bool blocked = co_await foregroundBlocksCapture();
+      if (!self || !window) co_return;
+      if (blocked || !generationUnchanged(generation)) {
+        co_await hidePopup();
+        co_return;
+      }
+      co_await window->show();
+    } else if (window->isVisible()) {
+      co_await window->pushQueue(preview);
+    } else {
+      co_await window->showPreview(preview);
+    }
+    if (!self || !window) co_return;
+    const bool blocked = co_await foregroundBlocksCapture();
+    if (!self) co_return;
+    if (blocked || !generationUnchanged(generation)) {
+      co_await hidePopup();
+      co_return;
+    }
+    previews_.put(url, preview);
+  } catch (...) {
+    core::appLogger.error(QStringLiteral("[Capture] failed to update popup"), core::exceptionFromCurrent());
+  }
+}
+
+QCoro::Task<void> DefaultCaptureService::hidePopup() {
+  const QPointer<FloatingWindow> window = deps_.window;
+  if (!window || !window->holdsPopup()) co_return;
+  try {
+    co_await window->hide();
+  } catch (...) {
+    core::appLogger.error(QStringLiteral("[Capture] hide failed"), core::exceptionFromCurrent());
+  }
+}
+
+void DefaultCaptureService::invalidatePendingClipboardWork() {
+  ++generation_;
+  cancelDebounce();
+}
+
+void DefaultCaptureService::markActioned(const QString& url) {
+  recent_.markActioned(url);
+  const QDateTime expiry = now().addSecs(kBlocklistWindow.count());
+  blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
+  blocklist_.append({url, expiry});
+}
+
+void DefaultCaptureService::onWindowEvent(const FloatingWindowEvent& event) {
+  std::visit(
+      [this](const auto& value) {
+        using E = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<E, PlayFileClicked>) {
+          invalidatePendingClipboardWork();
+          safeEmit(PlaySavedFile{value.path});
+        } else if constexpr (std::is_same_v<E, OpenSavedFolderClicked>) {
+          invalidatePendingClipboardWork();
+          safeEmit(OpenSavedFolder{value.path});
+        } else if constexpr (std::is_same_v<E, OpenInAppClicked>) {
+          invalidatePendingClipboardWork();
+          markActioned(value.url);
+          safeEmit(OpenInAppUrl{value.url});
+        } else if constexpr (std::is_same_v<E, ThumbnailClicked>) {
+          safeEmit(OpenExternalUrl{value.url});
+        } else if constexpr (std::is_same_v<E, PopupDismissed>) {
+          invalidatePendingClipboardWork();
+          if (value.url) markActioned(*value.url);
+        } else if constexpr (std::is_same_v<E, MenuOpenSettingsRequested>) {
+          invalidatePendingClipboardWork();
+          safeEmit(OpenCaptureSettings{});
+        } else if constexpr (std::is_same_v<E, MenuOpenAppRequested>) {
+          invalidatePendingClipboardWork();
+          safeEmit(OpenMainAppWindow{});
+        } else if constexpr (std::is_same_v<E, SnoozeSelected>) {
+          invalidatePendingClipboardWork();
+          core::runDetached(
+              [](QPointer<DefaultCaptureService> self, SnoozeDuration duration) -> QCoro::Task<void> {
+                if (!self) co_return;
+                bool unsaved = false;
+                try {
+                  co_await self->snoozeFor(duration);
+                } catch (const SnoozePersistenceException&) {
+                  unsaved = true;
+                } catch (...) {
+                  core::appLogger.error(QStringLiteral("[Capture] snoozeFor from event failed"),
+                                        core::exceptionFromCurrent());
+                }
+                if (unsaved && self) self->safeEmit(CapturePreferenceSaveFailed{});
+              }(QPointer<DefaultCaptureService>(this), value.duration),
+              QString::fromLatin1(kTag));
+        } else if constexpr (std::is_same_v<E, DownloadClicked>) {
+          if (!value.directDownload) invalidatePendingClipboardWork();
+          markActioned(value.url);
+          emitDownload(value);
+        }
+      },
+      event);
+}
+
+void DefaultCaptureService::emitDownload(const DownloadClicked& click) {
+  std::optional<downloads::VideoPreview> preview = previews_.get(click.url);
+  if (!preview) preview = fallbackPreview(click.url, classifier_.classify(click.url));
+  CaptureDownloadRequest request;
+  request.operationId = click.operationId.value_or(QString());
+  request.preview = *preview;
+  request.presetKey = click.presetKey;
+  request.requestedAt = now();
+  request.directDownload = click.directDownload;
+  safeEmit(StartDownloadRequested{std::move(request)});
+}
+
+void DefaultCaptureService::safeEmit(const CaptureSideEffect& effect) {
+  if (disposed_) return;
+  Q_EMIT sideEffect(effect);
+}
+
+void DefaultCaptureService::emitSnoozeChange() {
+  if (disposed_) return;
+  Q_EMIT snoozeChanged(snooze_);
+}
+
+QCoro::Task<bool> DefaultCaptureService::persistSnooze() {
+  const std::shared_ptr<SnoozeStore> store = deps_.snoozeStore;
+  try {
+    if (!store) throw std::runtime_error("no snooze store");
+    co_await store->write(snooze_);
+    co_return true;
+  } catch (...) {
+    core::appLogger.error(QStringLiteral("[Capture] snooze state not saved, kept for this session only"),
+                          core::exceptionFromCurrent());
+    co_return false;
+  }
+}
+
+QCoro::Task<void> DefaultCaptureService::snoozeFor(SnoozeDuration duration) {
+  ensureNotDisposed("snoozeFor");
+  QPointer<DefaultCaptureService> self(this);
+  snooze_ = SnoozeState{resolveEnd(duration, now()), duration};
+  const bool saved = co_await persistSnooze();
+  if (!self) co_return;
+  emitSnoozeChange();
+  const QPointer<FloatingWindow> window = deps_.window;
+  if (window && window->isVisible()) {
+    try {
+      co_await window->hide();
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("[Capture] hide on snooze failed"), core::exceptionFromCurrent());
+    }
+    if (!self) co_return;
+  }
+  if (saved && duration == SnoozeDuration::untilManuallyResumed) safeEmit(ShowSnoozeToast{});
+  core::appLogger.info(QStringLiteral("[Capture] snoozed for ") + wireName(duration));
+  if (!saved) throw SnoozePersistenceException();
+}
+
+QCoro::Task<void> DefaultCaptureService::resumeFromSnooze() {
+  ensureNotDisposed("resumeFromSnooze");
+  QPointer<DefaultCaptureService> self(this);
+  snooze_ = SnoozeState{};
+  const bool saved = co_await persistSnooze();
+  if (!self) co_return;
+  emitSnoozeChange();
+  core::appLogger.info(QStringLiteral("[Capture] resumed from snooze"));
+  if (!saved) throw SnoozePersistenceException();
+}
+
+void DefaultCaptureService::resetCooldowns() {
+  recent_.clear();
+  blocklist_.clear();
+  if (deps_.monitor) deps_.monitor->resetDedup();
+  core::appLogger.info(QStringLiteral("[Capture] cooldowns reset by user"));
+}
+
+void DefaultCaptureService::allowDownloadRetry(const QString& url) {
+  recent_.remove(url);
+  blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
+  if (deps_.monitor) deps_.monitor->allowRetry(url);
+  core::appLogger.info(QStringLiteral("[Capture] retry suppression released for ") + loggedLink(url));
+}
+
+void DefaultCaptureService::setMainWindowForeground(bool foreground) {
+  if (disposed_ || !foreground) return;
+  invalidatePendingClipboardWork();
+  core::runDetached(
+      [](QPointer<DefaultCaptureService> self) -> QCoro::Task<void> {
+        if (self) co_await self->hidePopup();
+      }(QPointer<DefaultCaptureService>(this)),
+      QString::fromLatin1(kTag));
+}
+
+QCoro::Task<void> DefaultCaptureService::start() {
+  ensureNotDisposed("start");
+  if (running_) co_return;
+  running_ = true;
+  QPointer<DefaultCaptureService> self(this);
+  try {
+    const std::shared_ptr<SnoozeStore> store = deps_.snoozeStore;
+    SnoozeState stored;
+    if (store) stored = co_await store->read();
+    if (!self) co_return;
+    snooze_ = stored;
+    emitSnoozeChange();
+    const QPointer<clipboard::ClipboardMonitorService> monitor = deps_.monitor;
+    if (!monitor) throw std::runtime_error("no clipboard monitor");
+    linkSubscription_ = connect(monitor.data(), &clipboard::ClipboardMonitorService::urlDetected, this,
+                                [this](const QString& url) {
+                                  if (running_ && !disposed_) enqueueUrl(url);
+                                });
+    if (deps_.window) {
+      windowSubscription_ =
+          connect(deps_.window.data(), &FloatingWindow::windowEvent, this, [this](const FloatingWindowEvent& event) {
+            if (!disposed_) onWindowEvent(event);
+          });
+    }
+    const core::Result<void> acquired = co_await monitor->acquire(clipboard::ClipboardMonitorConsumer::floatingCapture);
+    if (!self) co_return;
+    if (acquired.isFailure()) throw core::ThrownException(acquired.exceptionOrNull());
+    acquired_ = true;
+    core::appLogger.info(QStringLiteral("[Capture] started; snooze=") +
+                         (snooze_.duration ? wireName(*snooze_.duration) : QStringLiteral("inactive")));
+  } catch (...) {
+    const core::ExceptionPtr cause = core::exceptionFromCurrent();
+    if (self) {
+      running_ = false;
+      ++generation_;
+      cancelDebounce();
+      unsubscribe();
+    }
+    core::appLogger.error(QStringLiteral("[Capture] start failed"), cause);
+    throw;
+  }
+}
+
+QCoro::Task<void> DefaultCaptureService::stop() {
+  ensureNotDisposed("stop");
+  cancelDebounce();
+  if (!running_) co_return;
+  QPointer<DefaultCaptureService> self(this);
+  running_ = false;
+  ++generation_;
+  const QPointer<clipboard::ClipboardMonitorService> monitor = deps_.monitor;
+  if (monitor && acquired_) {
+    acquired_ = false;
+    const core::Result<void> released = co_await monitor->release(clipboard::ClipboardMonitorConsumer::floatingCapture);
+    if (!self) co_return;
+    if (released.isFailure()) {
+      core::appLogger.error(QStringLiteral("[Capture] clipboard monitor stop failed"), released.exceptionOrNull());
+    }
+  }
+  unsubscribe();
+  const QPointer<FloatingWindow> window = deps_.window;
+  if (window && window->isVisible()) {
+    try {
+      co_await window->hide();
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("[Capture] hide on stop failed"), core::exceptionFromCurrent());
+    }
+  }
+  core::appLogger.info(QStringLiteral("[Capture] stopped"));
+}
+
+QCoro::Task<void> DefaultCaptureService::dispose() {
+  if (disposed_) co_return;
+  QPointer<DefaultCaptureService> self(this);
+  ++generation_;
+  if (running_) co_await stop();
+  if (!self) co_return;
+  disposed_ = true;
+  cancelDebounce();
+  const QPointer<FloatingWindow> window = deps_.window;
+  if (window) {
+    try {
+      co_await window->dispose();
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("[Capture] floatingWindow.dispose failed"), core::exceptionFromCurrent());
+    }
+  }
+}
+
+}  // namespace app::capture

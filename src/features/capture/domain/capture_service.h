@@ -1,0 +1,214 @@
+#pragma once
+
+// Floating capture's heart: decides for each copied media link whether it reaches the popup
+// (main-window focus, snooze, the cooldowns of links just acted on, classification), fetches its
+// light preview and spawns or feeds the popup; turns the popup's events into side effects the main
+// window carries out; owns the snooze state. Everything runs on the UI event loop; links are
+// processed one after another, and a work generation abandons links in flight when the user acts.
+
+#include "core/utils/lru_cache.h"
+#include "core/utils/task_forward.h"
+#include "features/capture/domain/capture_preferences.h"
+#include "features/capture/domain/capture_requests.h"
+#include "features/capture/domain/popup_protocol.h"
+#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "features/clipboard/url_pattern_service.h"
+#include "features/downloads/records/video_preview.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+class QTimer;
+
+namespace app::clipboard {
+class ClipboardMonitorService;
+}
+
+namespace app::capture {
+
+class FloatingWindow;
+
+struct StartDownloadRequested {
+  CaptureDownloadRequest request;
+  bool operator==(const StartDownloadRequested&) const = default;
+};
+struct OpenInAppUrl {
+  QString url;
+  bool operator==(const OpenInAppUrl&) const = default;
+};
+struct OpenExternalUrl {
+  QString url;
+  bool operator==(const OpenExternalUrl&) const = default;
+};
+struct PlaySavedFile {
+  QString path;
+  bool operator==(const PlaySavedFile&) const = default;
+};
+struct OpenSavedFolder {
+  QString path;
+  bool operator==(const OpenSavedFolder&) const = default;
+};
+struct OpenCaptureSettings {
+  bool operator==(const OpenCaptureSettings&) const = default;
+};
+struct OpenMainAppWindow {
+  bool operator==(const OpenMainAppWindow&) const = default;
+};
+struct ShowSnoozeToast {
+  bool operator==(const ShowSnoozeToast&) const = default;
+};
+struct CapturePreferenceSaveFailed {
+  bool operator==(const CapturePreferenceSaveFailed&) const = default;
+};
+struct ClipboardPreviewCaptured {
+  downloads::VideoPreview preview;
+  bool operator==(const ClipboardPreviewCaptured&) const = default;
+};
+struct NotifyUrlDeduplicated {
+  QString url;
+  bool operator==(const NotifyUrlDeduplicated&) const = default;
+};
+
+using CaptureSideEffect =
+    std::variant<StartDownloadRequested, OpenInAppUrl, OpenExternalUrl, PlaySavedFile, OpenSavedFolder,
+                 OpenCaptureSettings, OpenMainAppWindow, ShowSnoozeToast, CapturePreferenceSaveFailed,
+                 ClipboardPreviewCaptured, NotifyUrlDeduplicated>;
+
+// A link for a log line: scheme, host and path, never the query (it may carry signed tokens).
+QString loggedLink(const QString& url);
+
+class CaptureService : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~CaptureService() override = default;
+
+  // A second start while running does nothing. Throws after dispose().
+  virtual QCoro::Task<void> start() = 0;
+  virtual QCoro::Task<void> stop() = 0;
+  virtual QCoro::Task<void> dispose() = 0;
+  virtual const SnoozeState& snoozeState() const = 0;
+  // Throws kSnoozePersistenceMessage's exception when the state holds in memory only.
+  virtual QCoro::Task<void> snoozeFor(SnoozeDuration duration) = 0;
+  virtual QCoro::Task<void> resumeFromSnooze() = 0;
+  virtual void resetCooldowns() = 0;
+  virtual void allowDownloadRetry(const QString& url) = 0;
+  virtual void setMainWindowForeground(bool foreground) = 0;
+
+ Q_SIGNALS:
+  void sideEffect(const app::capture::CaptureSideEffect& effect);
+  void snoozeChanged(const app::capture::SnoozeState& state);
+};
+
+// The error of a snooze or resume that holds only for this session.
+class SnoozePersistenceException final : public std::runtime_error {
+ public:
+  SnoozePersistenceException() : std::runtime_error(kSnoozePersistenceMessage) {}
+};
+
+class DefaultCaptureService final : public CaptureService {
+  Q_OBJECT
+
+ public:
+  static constexpr std::chrono::milliseconds kDebounce{1500};
+  static constexpr std::chrono::seconds kBlocklistWindow{60};
+  static constexpr std::chrono::seconds kNoticeWindow{60};
+
+  using PreviewResolver = std::function<QCoro::Task<downloads::VideoPreview>(QString url)>;
+  using FocusQuery = std::function<QCoro::Task<bool>()>;
+  using Clock = std::function<QDateTime()>;
+
+  struct Dependencies {
+    QPointer<clipboard::ClipboardMonitorService> monitor;
+    QPointer<FloatingWindow> window;
+    PreviewResolver resolvePreview;
+    std::shared_ptr<SnoozeStore> snoozeStore;
+    // Whether the main window has keyboard focus; the window service's answer when empty.
+    FocusQuery focusQuery;
+    // Local time; the system clock when empty.
+    Clock clock;
+    std::chrono::milliseconds debounce = kDebounce;
+  };
+
+  explicit DefaultCaptureService(Dependencies dependencies, QObject* parent = nullptr);
+  ~DefaultCaptureService() override;
+  Q_DISABLE_COPY_MOVE(DefaultCaptureService)
+
+  QCoro::Task<void> start() override;
+  QCoro::Task<void> stop() override;
+  QCoro::Task<void> dispose() override;
+  const SnoozeState& snoozeState() const override { return snooze_; }
+  QCoro::Task<void> snoozeFor(SnoozeDuration duration) override;
+  QCoro::Task<void> resumeFromSnooze() override;
+  void resetCooldowns() override;
+  void allowDownloadRetry(const QString& url) override;
+  void setMainWindowForeground(bool foreground) override;
+
+  bool isRunning() const { return running_; }
+  bool isDisposed() const { return disposed_; }
+  quint64 workGeneration() const { return generation_; }
+  // The bounded maps, for the long-run checks.
+  int blocklistSize() const { return static_cast<int>(blocklist_.size()); }
+  int noticeMapSize() const { return static_cast<int>(notices_.size()); }
+  int recentSize() const { return recent_.size(); }
+  std::size_t previewCacheSize() const { return previews_.size(); }
+  // Links waiting for or in processing.
+  int queuedCount() const { return queued_; }
+
+ private:
+  void ensureNotDisposed(const char* method) const;
+  QDateTime now() const;
+  void enqueueUrl(const QString& url, bool afterDebounce = false);
+  void cancelDebounce();
+  void maybeNotifyDeduplicated(const QString& url);
+  void processSerialized(const QString& url);
+  static QCoro::Task<void> runSerialized(QPointer<DefaultCaptureService> self, QString url, quint64 generation,
+                                         std::shared_ptr<core::OneShot<bool>> previous,
+                                         std::shared_ptr<core::OneShot<bool>> mine);
+  QCoro::Task<void> processUrl(QString url, quint64 generation);
+  // True when capture must hold back: the main window is focused (or cannot be asked).
+  QCoro::Task<bool> foregroundBlocksCapture();
+  downloads::VideoPreview fallbackPreview(const QString& url, const clipboard::UrlClassification& classification) const;
+  QCoro::Task<void> hidePopup();
+  void invalidatePendingClipboardWork();
+  void markActioned(const QString& url);
+  void onWindowEvent(const FloatingWindowEvent& event);
+  void emitDownload(const DownloadClicked& click);
+  void safeEmit(const CaptureSideEffect& effect);
+  void emitSnoozeChange();
+  // True when saved.
+  QCoro::Task<bool> persistSnooze();
+  void unsubscribe();
+  bool generationUnchanged(quint64 generation) const { return running_ && !disposed_ && generation_ == generation; }
+
+  Dependencies deps_;
+  clipboard::UrlPatternService classifier_;
+  bool running_ = false;
+  bool disposed_ = false;
+  SnoozeState snooze_;
+  quint64 generation_ = 0;
+  clipboard::RecentUrlTracker recent_;
+  QList<std::pair<QString, QDateTime>> blocklist_;
+  QList<std::pair<QString, QDateTime>> notices_;
+  std::optional<QString> debounceUrl_;
+  QTimer* debounceTimer_ = nullptr;
+  std::shared_ptr<core::OneShot<bool>> tail_;
+  core::LruCache<QString, downloads::VideoPreview> previews_;
+  QMetaObject::Connection linkSubscription_;
+  QMetaObject::Connection windowSubscription_;
+  int queued_ = 0;
+  bool acquired_ = false;
+};
+
+}  // namespace app::capture

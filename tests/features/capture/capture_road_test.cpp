@@ -1,0 +1,434 @@
+// Floating capture on a real X server: copies by another client (xclip) travel through the host's
+// clipboard watch, the monitor and the capture service to the popup's channel, where a stand-in
+// plays the popup (the popup's own screen is not part of this build); its calls come back as side
+// effects carried out by the main window's handlers. Notices go to a stand-in notification server.
+
+#include "app/host/child_window_registry.h"
+#include "app/host/desktop/clipboard_monitor_plugin.h"
+#include "app/host/desktop/desktop_channels.h"
+#include "app/host/desktop/stand_in_notification_server.h"
+#include "app/host/main_window.h"
+#include "app/shell/route_interfaces.h"
+#include "app/wiring/capture_runtime.h"
+#include "core/desktop/host_channel.h"
+#include "core/desktop/notification_service.h"
+#include "core/process/one_shot.h"
+#include "features/capture/domain/capture_lifecycle.h"
+#include "features/capture/domain/capture_preferences.h"
+#include "features/capture/domain/capture_requests.h"
+#include "features/capture/domain/capture_service.h"
+#include "features/capture/ui/popup_placement.h"
+#include "features/clipboard/clipboard_monitor.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/settings/settings_test_support.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+#include "l10n/app_localizations.h"
+#include "widgets/desktop/window_service.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace app::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::testing::finish;
+
+void copyWithXclip(const QString& text) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+  ASSERT_TRUE(xclip.waitForStarted(10000));
+  xclip.write(text.toUtf8());
+  xclip.closeWriteChannel();
+  ASSERT_TRUE(xclip.waitForFinished(10000));
+  ASSERT_EQ(xclip.exitCode(), 0);
+}
+
+// The popup's side of the channel: answers as a mounted popup does and notes every command.
+struct PopupStandIn {
+  QPointer<host::MethodChannel> channel;
+  QList<QPair<QString, QVariant>> commands;
+  // "isPopupReady" calls answered with nothing, as a popup whose screen is still mounting does.
+  int unreadyAnswers = 0;
+
+  void attach(host::MethodChannel& on) {
+    channel = &on;
+    on.setHostHandler([this](const QString& method, const QVariant& arguments, host::MethodResult result) {
+      commands.append({method, arguments});
+      if (method == QLatin1String("isPopupReady") && unreadyAnswers > 0) {
+        --unreadyAnswers;
+        result(host::MethodReply::success());
+        return;
+      }
+      result(host::MethodReply::success(method == QLatin1String("isPopupReady") ? QVariant(true) : QVariant()));
+    });
+    on.invokeOnLibrary(QStringLiteral("popupReady"));
+  }
+  int count(const char* method) const {
+    return static_cast<int>(std::count_if(commands.begin(), commands.end(),
+                                          [&](const auto& c) { return c.first == QLatin1String(method); }));
+  }
+  QVariantMap last(const char* method) const {
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+      if (it->first == QLatin1String(method)) return it->second.toMap();
+    }
+    return {};
+  }
+  void send(const QString& method, const QVariantMap& arguments) { channel->invokeOnLibrary(method, arguments); }
+};
+
+// One desktop for the suite: the main window with its channels, the child windows, the clipboard
+// watch and a notification server, and a capture runtime over a real preference file.
+struct CaptureDesktop {
+  testing::TempDir dir;
+  host::MainWindow mainWindow;
+  host::HostMessenger messenger;
+  host::ChildWindowRegistry registry{&mainWindow};
+  std::unique_ptr<clipboard::NativeClipboardSource> source;
+  std::unique_ptr<clipboard::ClipboardMonitorService> monitor;
+  testing::StandInNotificationServer notices;
+  desktop::NotificationService notifications;
+  shell::CapturePendingRequests pending;
+  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<settings::testing::ScriptedDisk> disk = std::make_shared<settings::testing::ScriptedDisk>();
+  std::unique_ptr<CaptureRuntime> runtime;
+  PopupStandIn popup;
+  // Jumps on top of the real time: the cooldowns and snoozes without waiting minutes.
+  qint64 skewSeconds = 0;
+  QList<QString> resolved;
+  // Every clipboard text the monitor saw, and the dedup notices the service gave.
+  QStringList texts;
+  int dedupNotices = 0;
+
+  CaptureDesktop() {
+    mainWindow.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
+    desktop::registerMainWindowChannels(messenger, mainWindow);
+    QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated,
+                     [this](qint64 id, QWidget*, const QString&) { popup.attach(*registry.channel(id, QString::fromLatin1(kFloatingCaptureChannel))); });
+    source = std::make_unique<clipboard::NativeClipboardSource>(
+        &messenger.channel(desktop::ClipboardMonitorPlugin::methodChannelName()),
+        &messenger.channel(desktop::ClipboardMonitorPlugin::eventChannelName()));
+    monitor = std::make_unique<clipboard::ClipboardMonitorService>(source.get(), [this] { return now(); });
+    QObject::connect(monitor.get(), &clipboard::ClipboardMonitorService::textChanged,
+                     [this](const QString& text) { texts.append(text); });
+    finish(notifications.initialize(nullptr));
+    openRuntime();
+  }
+  ~CaptureDesktop() {
+    if (runtime) finish(runtime->dispose());
+    QGuiApplication::clipboard()->setText(QStringLiteral("end"));
+  }
+
+  QDateTime now() const { return QDateTime::currentDateTime().addSecs(skewSeconds); }
+
+  // A runtime as start-up builds it, over the preference file (opened afresh, as after a restart).
+  void openRuntime() {
+    if (runtime) finish(runtime->dispose());
+    runtime.reset();
+    preferences = settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")), disk);
+    CaptureRuntime::Inputs inputs;
+    inputs.monitor = monitor.get();
+    inputs.resolvePreview = [this](QString url) -> QCoro::Task<downloads::VideoPreview> {
+      resolved.append(url);
+      downloads::VideoPreview preview;
+      preview.rawUrl = url;
+      preview.urlType = downloads::UrlType::video;
+      preview.title = QStringLiteral("Loopback clip");
+      preview.hasFetchedMetadata = true;
+      co_return preview;
+    };
+    inputs.preferences = preferences;
+    inputs.childWindows = &registry;
+    inputs.mainWindow = &mainWindow;
+    inputs.focusQuery = [this]() -> QCoro::Task<bool> { co_return mainWindow.isActiveWindow(); };
+    inputs.clock = [this] { return now(); };
+    inputs.localeCode = QStringLiteral("de");
+    MainWindowCaptureInputs handlers;
+    handlers.pending = &pending;
+    handlers.showMainWindow = []() -> QCoro::Task<void> { co_return; };
+    desktop::NotificationService* service = &notifications;
+    handlers.notify = [service](QString title, QString body) { return service->show(std::move(title), std::move(body)); };
+    runtime = std::make_unique<CaptureRuntime>(std::move(inputs));
+    FloatingWindow* window = &runtime->floatingWindow();
+    runtime->useHandlers(mainWindowCaptureHandlers(std::move(handlers), [window] { return window; }));
+    QObject::connect(&runtime->service(), &CaptureService::sideEffect, [this](const CaptureSideEffect& effect) {
+      if (std::holds_alternative<NotifyUrlDeduplicated>(effect)) ++dedupNotices;
+    });
+  }
+
+  // Copies the text and waits until the monitor has seen it and capture has done with it.
+  bool copyAndSettle(const QString& text) {
+    const qsizetype seen = texts.count(text);
+    copyWithXclip(text);
+    return testing::runUntil([&] { return texts.count(text) > seen && runtime->service().queuedCount() == 0; }, 60s);
+  }
+};
+
+// openbox on the test's X server for the suites that want a window manager.
+class WindowManager {
+ public:
+  WindowManager() {
+    marker_ = std::make_unique<QTemporaryDir>();
+    const QString started = marker_->filePath(QStringLiteral("started"));
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                              QStringLiteral("touch ") + started});
+    running_ = process_.waitForStarted() && testing::runUntil([&] { return QFileInfo::exists(started); }, 30s);
+  }
+  ~WindowManager() {
+    process_.terminate();
+    process_.waitForFinished(10000);
+  }
+  bool running() const { return running_; }
+
+ private:
+  std::unique_ptr<QTemporaryDir> marker_;
+  QProcess process_;
+  bool running_ = false;
+};
+
+template <bool kWindowManager>
+class CaptureRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (kWindowManager) manager_ = new WindowManager;
+    desktop_ = new CaptureDesktop;
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+    delete manager_;
+    manager_ = nullptr;
+  }
+  void SetUp() override {
+    if (kWindowManager) ASSERT_TRUE(manager_->running());
+    ASSERT_TRUE(d().notices.registered());
+    finish(d().runtime->bootFromPreferences());
+    ASSERT_TRUE(d().runtime->lifecycle().isRunning());
+  }
+  void TearDown() override {
+    d().runtime->service().resetCooldowns();
+    d().popup.commands.clear();
+  }
+  static CaptureDesktop& d() { return *desktop_; }
+
+  static QString link(const char* name) { return QStringLiteral("http://127.0.0.1:8099/%1.mp4?sig=secret").arg(QLatin1String(name)); }
+  static bool waitFor(const std::function<bool()>& condition) { return testing::runUntil(condition, 60s); }
+
+  // A saved place off every screen gives way to the bottom right, clear of the picture-in-picture
+  // window; the restore's own move is not saved, the user's next one is.
+  void checkPlacement() {
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.resize(300, 420);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+    auto store = std::make_shared<SharedPreferencesWindowPositionStore>(d().preferences);
+    finish(store->write({5000, -3000}));
+    PopupPlacement placement(&window, store);
+    const QRectF area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRectF pip(area.right() - 400, area.bottom() - 300, 380, 280);
+    finish(placement.restoreSavedPosition({pip}));
+    const QPoint expected = placement.placementFor(std::nullopt, {pip})->toPoint();
+    ASSERT_TRUE(waitFor([&] { return window.pos() == expected; })) << window.pos().x() << "," << window.pos().y();
+    const QRectF placed(window.pos(), QSizeF(300, 420));
+    EXPECT_TRUE(area.contains(placed));
+    EXPECT_FALSE(placed.intersects(pip));
+    ASSERT_TRUE(waitFor([&] { return !placement.suppressingMoves(); }));
+    EXPECT_EQ(finish(store->read()), (WindowPosition{5000, -3000}));
+    window.move(window.pos() - QPoint(40, 40));
+    ASSERT_TRUE(waitFor([&] { return finish(store->read()) != WindowPosition{5000, -3000}; }));
+  }
+
+  static inline CaptureDesktop* desktop_ = nullptr;
+  static inline WindowManager* manager_ = nullptr;
+};
+
+using CaptureRoadTest = CaptureRoad<false>;
+using CaptureRoadUnderWindowManagerTest = CaptureRoad<true>;
+
+TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneResult) {
+  QElapsedTimer copied;
+  copied.start();
+  copyWithXclip(link("first"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  std::cout << "[ info ] copy to popup: " << copied.elapsed() << " ms\n";
+  EXPECT_EQ(d().registry.windows().size(), 1);
+  // The first preview travelled in the launch arguments; "showPreview" carries later ones.
+  const QVariantMap launch = parseFloatingWindowLaunchArgs(d().registry.windows().front().arguments).value_or(QVariantMap());
+  EXPECT_EQ(launch.value(QStringLiteral("localeCode")).toString(), QStringLiteral("de"));
+  EXPECT_EQ(launch.value(QStringLiteral("initialPreview")).toMap().value(QStringLiteral("rawUrl")).toString(), link("first"));
+
+  copyWithXclip(link("second"));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("pushQueue") >= 1; }));
+  EXPECT_EQ(d().popup.last("pushQueue").value(QStringLiteral("title")).toString(), QStringLiteral("Loopback clip"));
+
+  int requests = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(&d().pending, &shell::CapturePendingRequests::downloadChanged, &d().pending, [&] { ++requests; });
+  d().popup.send(QStringLiteral("onDownloadClicked"),
+                 {{"url", link("second")}, {"operationId", "1767000000000000-1"}, {"directDownload", true}});
+  ASSERT_TRUE(waitFor([] { return d().pending.download().has_value(); }));
+  EXPECT_EQ(requests, 1);
+  QObject::disconnect(counting);
+  const std::optional<shell::CaptureDownloadRequest> request = d().pending.takeDownload();
+  EXPECT_EQ(request->sourceUrl, link("second"));
+  EXPECT_TRUE(request->directDownload);
+  // A direct download keeps the popup in front for the links that follow.
+  EXPECT_TRUE(d().runtime->floatingWindow().isVisible());
+
+  CaptureOperationTracker tracker;
+  tracker.registerDownload(41, request->operationId, request->sourceUrl);
+  downloads::DownloadEntity done;
+  done.id = 41;
+  done.filename = QStringLiteral("second.mp4");
+  done.savePath = d().dir.path();
+  done.status = downloads::DownloadStatus::completed;
+  const QList<PopupActionResult> results = tracker.update({}, {done}, QStringLiteral("Cancelled"), QStringLiteral("Not started"), {});
+  ASSERT_EQ(results.size(), 1);
+  finish(d().runtime->floatingWindow().setActionResult(results.front()));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setActionResult") == 1; }));
+  EXPECT_EQ(d().popup.last("setActionResult").value(QStringLiteral("type")).toString(), QStringLiteral("completed"));
+
+  // Only the path this side reported as saved may be played.
+  d().popup.send(QStringLiteral("onPlayFile"), {{"path", QStringLiteral("/etc/shadow")}});
+  d().popup.send(QStringLiteral("onPlayFile"), {{"path", d().dir.filePath(QStringLiteral("second.mp4"))}});
+  ASSERT_TRUE(waitFor([] { return d().pending.playSavedFile().has_value(); }));
+  EXPECT_EQ(d().pending.takePlaySavedFile(), d().dir.filePath(QStringLiteral("second.mp4")));
+}
+
+TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNotice) {
+  const int noticesBefore = d().notices.notices().size();
+  copyWithXclip(link("repeat"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("repeat")); }));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("showPreview") + d().popup.count("pushQueue") + d().registry.windows().size() >= 1; }));
+  d().popup.send(QStringLiteral("onPopupDismissed"), {{"url", link("repeat")}});
+  ASSERT_TRUE(waitFor([] { return !d().runtime->floatingWindow().isVisible(); }));
+  const int resolvedOnce = static_cast<int>(d().resolved.count(link("repeat")));
+
+  // Past the monitor's own 60 s, still within the capture cooldown: dropped, with one notice.
+  d().skewSeconds += 61;
+  copyWithXclip(link("repeat"));
+  ASSERT_TRUE(waitFor([&] { return d().notices.notices().size() == noticesBefore + 1; }));
+  const int dedups = d().dedupNotices;
+  d().skewSeconds += 1;
+  ASSERT_TRUE(d().copyAndSettle(link("repeat")));
+  EXPECT_EQ(d().dedupNotices, dedups);
+  EXPECT_EQ(d().notices.notices().size(), noticesBefore + 1);
+  EXPECT_EQ(d().notices.notices().last().second, l10n::AppLocalizations::captureNotifyDeduplicatedBody());
+  EXPECT_TRUE(d().notices.notices().last().first.endsWith(l10n::AppLocalizations::captureNotifySnoozedTitle()));
+  EXPECT_EQ(d().resolved.count(link("repeat")), resolvedOnce);
+  EXPECT_LE(d().runtime->service().noticeMapSize(), 1);
+
+}
+
+TEST_F(CaptureRoadUnderWindowManagerTest, ALinkCopiedWhileTheMainWindowIsInFrontIsDropped) {
+  d().mainWindow.show();
+  d().mainWindow.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d().mainWindow, 30000));
+  const qsizetype before = d().resolved.size();
+  ASSERT_TRUE(d().copyAndSettle(link("focused")));
+  EXPECT_EQ(d().resolved.size(), before);
+  EXPECT_FALSE(d().runtime->floatingWindow().holdsPopup());
+  EXPECT_EQ(d().popup.commands.size(), 0);
+  // Behind another window it is taken again.
+  QWidget other;
+  other.resize(200, 200);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
+  copyWithXclip(link("behind"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("behind")) && d().runtime->floatingWindow().isVisible(); }));
+  d().mainWindow.hide();
+}
+
+TEST_F(CaptureRoadUnderWindowManagerTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRight) { checkPlacement(); }
+
+TEST_F(CaptureRoadTest, ASnoozeHoldsAcrossARestartUntilItEnds) {
+  finish(d().runtime->service().snoozeFor(SnoozeDuration::thirtyMinutes));
+  const std::optional<QDateTime> endsAt = d().runtime->service().snoozeState().endsAt;
+  ASSERT_TRUE(endsAt);
+  // A new runtime over the same file, as after quitting and starting again.
+  d().openRuntime();
+  finish(d().runtime->bootFromPreferences());
+  EXPECT_EQ(d().runtime->service().snoozeState(), (SnoozeState{endsAt, SnoozeDuration::thirtyMinutes}));
+  const int before = static_cast<int>(d().resolved.size());
+  ASSERT_TRUE(d().copyAndSettle(link("snoozed")));
+  EXPECT_EQ(d().resolved.size(), before);
+
+  d().skewSeconds += 31 * 60;
+  copyWithXclip(link("after-snooze"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("after-snooze")); }));
+}
+
+TEST_F(CaptureRoadTest, ANewWindowHandleAdoptsThePopupThatIsStillThere) {
+  copyWithXclip(link("before-rebuild"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("before-rebuild")) && d().registry.windows().size() == 1; }));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().holdsPopup(); }));
+  // A rebuilt container: the old handle goes without closing the popup.
+  QObject* old = &d().runtime->floatingWindow();
+  d().runtime->floatingWindow().setParent(nullptr);
+  delete old;
+  d().runtime.reset();
+  d().openRuntime();
+  finish(d().runtime->bootFromPreferences());
+  d().popup.commands.clear();
+  d().popup.unreadyAnswers = 3;
+  copyWithXclip(link("after-rebuild"));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("showPreview") == 1; }));
+  EXPECT_EQ(d().registry.windows().size(), 1);
+  EXPECT_EQ(d().popup.count("isPopupReady"), 4);
+  EXPECT_EQ(d().popup.last("showPreview").value(QStringLiteral("rawUrl")).toString(), link("after-rebuild"));
+  // The summary comes before the preview.
+  const auto summaryAt = std::find_if(d().popup.commands.begin(), d().popup.commands.end(),
+                                      [](const auto& c) { return c.first == QLatin1String("setOutputSummary") || c.first == QLatin1String("showPreview"); });
+  ASSERT_NE(summaryAt, d().popup.commands.end());
+}
+
+TEST_F(CaptureRoadTest, WhileThePopupShowsOnlyTheLastOfQuickCopiesArrives) {
+  Q_EMIT d().source->changed(link("showing"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("showing")) && d().runtime->floatingWindow().isVisible(); }));
+  d().popup.commands.clear();
+  Q_EMIT d().source->changed(link("quick-a"));
+  Q_EMIT d().source->changed(link("quick-b"));
+  ASSERT_TRUE(waitFor([] { return d().resolved.contains(link("quick-b")) && d().popup.count("pushQueue") == 1; }));
+  EXPECT_FALSE(d().resolved.contains(link("quick-a")));
+  EXPECT_EQ(d().popup.last("pushQueue").value(QStringLiteral("rawUrl")).toString(), link("quick-b"));
+}
+
+TEST_F(CaptureRoadTest, ASnoozeThePreferenceFileRefusesHoldsForTheSessionAndSaysSo) {
+  const qsizetype noticesBefore = d().notices.notices().size();
+  d().disk->refuseAll(true);
+  Q_EMIT d().source->changed(link("before-snooze"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  d().popup.send(QStringLiteral("onSnoozeSelected"), {{"duration", "untilManuallyResumed"}});
+  ASSERT_TRUE(waitFor([&] { return d().notices.notices().size() == noticesBefore + 1; }));
+  EXPECT_EQ(d().notices.notices().last().second, l10n::AppLocalizations::floatingCapturePreferenceSessionOnly());
+  EXPECT_TRUE(d().runtime->service().snoozeState().isActive(d().now()));
+  EXPECT_FALSE(d().runtime->floatingWindow().isVisible());
+  ASSERT_TRUE(d().copyAndSettle(link("while-snoozed")));
+  EXPECT_FALSE(d().resolved.contains(link("while-snoozed")));
+  d().disk->refuseAll(false);
+  finish(d().runtime->service().resumeFromSnooze());
+  EXPECT_FALSE(d().runtime->service().snoozeState().isActive(d().now()));
+}
+
+TEST_F(CaptureRoadTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRight) { checkPlacement(); }
+
+}  // namespace
+}  // namespace app::capture
