@@ -6,6 +6,9 @@
 #include "core/process/one_shot.h"
 #include "core/process/process_errors.h"
 
+#include <QCoro/QCoroFuture>
+
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
@@ -47,6 +50,8 @@ std::optional<QString> decodeStrictly(const QByteArray& bytes, ProcessTextEncodi
   }
   return std::nullopt;
 }
+
+constexpr qsizetype kDecodeOnWorkerBytes = qsizetype(1) << 20;
 
 QString decode(const QByteArray& bytes, ProcessTextEncoding encoding) {
   if (std::optional<QString> text = decodeStrictly(bytes, encoding)) return *std::move(text);
@@ -249,9 +254,19 @@ QCoro::Task<Result<ProcessResult>> DirectRun::run() {
     case Stop::exited: {
       const int exitCode = co_await exited_.wait();
       if (exceeded_) co_return Result<ProcessResult>::failure(ProcessOutputLimitException(spec_.limit));
-      co_return Result<ProcessResult>::success(ProcessResult{
-          pid_, exitCode, spec_.onStdoutLine ? QString() : decode(stdout_, spec_.stdoutEncoding),
-          decode(stderr_, spec_.stderrEncoding)});
+      QString standardOutput;
+      if (!spec_.onStdoutLine) {
+        if (stdout_.size() >= kDecodeOnWorkerBytes) {
+          // Megabytes of output (a listing of thousands of entries) would hold the event loop.
+          QFuture<QString> decoding = QtConcurrent::run(
+              [bytes = stdout_, encoding = spec_.stdoutEncoding] { return decode(bytes, encoding); });
+          standardOutput = co_await std::move(decoding);
+        } else {
+          standardOutput = decode(stdout_, spec_.stdoutEncoding);
+        }
+      }
+      co_return Result<ProcessResult>::success(
+          ProcessResult{pid_, exitCode, std::move(standardOutput), decode(stderr_, spec_.stderrEncoding)});
     }
     case Stop::limitReached:
       failure = std::make_shared<const ProcessOutputLimitException>(spec_.limit);

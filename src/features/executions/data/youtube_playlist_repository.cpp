@@ -19,8 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
-#include <string>
 #include <string_view>
 
 namespace app::executions {
@@ -158,18 +156,8 @@ void appendPlaylistEntry(const PlaylistJson& object, const PlaylistLinkOrigin& o
   videos.append(std::move(video));
 }
 
-// Members no listing or entry value is read from; a generic page's entries carry their formats
-// and request headers, most of the output. Not building them halves the parse.
-bool keepPlaylistJsonMember(int /*depth*/, PlaylistJson::parse_event_t event, PlaylistJson& parsed) {
-  if (event != PlaylistJson::parse_event_t::key) return true;
-  static const std::set<std::string, std::less<>> unread{"formats",   "requested_downloads", "requested_formats",
-                                                         "subtitles", "automatic_captions",  "http_headers",
-                                                         "heatmap",   "fragments"};
-  return !unread.contains(parsed.get_ref<const std::string&>());
-}
-
 PlaylistJson parsePlaylistJsonText(std::string_view text) {
-  return PlaylistJson::parse(text, keepPlaylistJsonMember);
+  return PlaylistJson::parse(text);
 }
 
 PlaylistJson decodePlaylistJson(std::string_view text) {
