@@ -8,6 +8,7 @@
 #include "core/errors/exception.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/executions/domain/playlist_execution_coordinator.h"
+#include "features/executions/domain/playlist_execution_enumerator.h"
 
 #include <QtCore/QHash>
 
@@ -34,7 +35,7 @@ class PlaylistExecutionCoordinatorTest : public ExecutionStoreTest {
     PlaylistExecutionCoordinatorDependencies deps;
     deps.repository = shared_;
     deps.refusesNewWork = [this] { return gateClosed_; };
-    deps.enumerate = [this](PlaylistExecutionSession) -> QCoro::Task<core::Result<PlaylistExecutionListing>> {
+    deps.enumerate = [this](PlaylistExecutionSession) -> QCoro::Task<core::Result<PlaylistEnumerationResult>> {
       ++enumerations_;
       co_return listing_;
     };
@@ -83,10 +84,10 @@ class PlaylistExecutionCoordinatorTest : public ExecutionStoreTest {
   // An accepted execution listed with `count` entries.
   void acceptListed(const QString& id, int count) {
     executionDone(awaitTask(repo().accept(executionCommand(id))));
-    listing_ = core::Result<PlaylistExecutionListing>::success({});
-    PlaylistExecutionListing entries;
+    listing_ = core::Result<PlaylistEnumerationResult>::success({});
+    PlaylistEnumerationResult entries;
     for (int i = 0; i < count; ++i) entries.seeds.append(executionSeed(QStringLiteral("v%1").arg(i), i));
-    listing_ = core::Result<PlaylistExecutionListing>::success(entries);
+    listing_ = core::Result<PlaylistEnumerationResult>::success(entries);
   }
 
   // Each item gets one queued download with the next id.
@@ -113,7 +114,7 @@ class PlaylistExecutionCoordinatorTest : public ExecutionStoreTest {
   int enumerations_ = 0;
   qint64 nextDownload_ = 0;
   QSet<qint64> refusing_;
-  core::Result<PlaylistExecutionListing> listing_ = core::Result<PlaylistExecutionListing>::success({});
+  core::Result<PlaylistEnumerationResult> listing_ = core::Result<PlaylistEnumerationResult>::success({});
   std::function<core::Result<PlaylistMaterializationResult>(const PlaylistExecutionItem&)> materialize_ =
       [](const PlaylistExecutionItem&) { return core::Result<PlaylistMaterializationResult>::success({}); };
   std::function<void(const PlaylistExecutionSession&, const PlaylistExecutionItem&)> duringMaterialize_;
@@ -142,7 +143,7 @@ TEST_F(PlaylistExecutionCoordinatorTest, GuardsBeforeAnyWork) {
 
 TEST_F(PlaylistExecutionCoordinatorTest, ListingFailureFailsTheExecution) {
   executionDone(awaitTask(repo().accept(executionCommand(QStringLiteral("e1")))));
-  listing_ = core::Result<PlaylistExecutionListing>::failure(plainError(QStringLiteral("Playlist extraction timeout")));
+  listing_ = core::Result<PlaylistEnumerationResult>::failure(plainError(QStringLiteral("Playlist extraction timeout")));
   EXPECT_EQ(step(QStringLiteral("e1")), Outcome::drained);
   EXPECT_EQ(sessionText(QStringLiteral("e1"), "state"), QStringLiteral("failed"));
   EXPECT_EQ(sessionText(QStringLiteral("e1"), "error_summary"), QStringLiteral("Exception: Playlist extraction timeout"));
@@ -278,11 +279,11 @@ TEST_F(PlaylistExecutionCoordinatorTest, PauseDuringMaterializationPausesTheNewD
 TEST_F(PlaylistExecutionCoordinatorTest, PreviewFallbackBuildsTheThumbnailOfTheVideo) {
   previewFails_ = true;
   executionDone(awaitTask(repo().accept(executionCommand(QStringLiteral("e1")))));
-  PlaylistExecutionListing entries;
+  PlaylistEnumerationResult entries;
   PlaylistExecutionItemSeed plain = executionSeed(QStringLiteral("abc"), 0);
   PlaylistExecutionItemSeed byUrl = executionSeed(QStringLiteral("url:xyz"), 1);
   entries.seeds = {plain, byUrl};
-  listing_ = core::Result<PlaylistExecutionListing>::success(entries);
+  listing_ = core::Result<PlaylistEnumerationResult>::success(entries);
   materialize_ = [](const PlaylistExecutionItem&) {
     PlaylistMaterializationResult skipped;
     skipped.outcome = Materialized::skipped;

@@ -4,6 +4,7 @@
 #include "core/platform/platform_detector.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/domain/playlist_execution_enumerator.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUuid>
@@ -251,14 +252,14 @@ QCoro::Task<Outcome> prepareStep(SharedPtr shared, QString executionId) {
   if (session->state == PlaylistExecutionState::enumerating) {
     std::optional<QString> listingError;
     bool materialized = false;
-    core::Result<PlaylistExecutionListing> listing = shared->deps.enumerate
+    core::Result<PlaylistEnumerationResult> listing = shared->deps.enumerate
         ? co_await shared->deps.enumerate(*session)
-        : core::Result<PlaylistExecutionListing>::failure(
+        : core::Result<PlaylistEnumerationResult>::failure(
               std::make_shared<core::PlainException>(QStringLiteral("playlist_enumerator_missing")));
     if (listing.isFailure()) {
       listingError = errorText(listing.exceptionOrNull());
     } else {
-      const PlaylistExecutionListing& entries = listing.dataOrThrow();
+      const PlaylistEnumerationResult& entries = listing.dataOrThrow();
       core::Result<bool> stored = co_await repo.materializeItems(executionId, entries.seeds, entries.warningCount);
       if (stored.isFailure()) {
         listingError = errorText(stored.exceptionOrNull());

@@ -26,20 +26,13 @@ struct VideoPreview;
 namespace app::executions {
 
 class PlaylistExecutionRepository;
-
-// What listing an execution's source gave: the entries to store and how many were passed over.
-struct PlaylistExecutionListing {
-  QList<PlaylistExecutionItemSeed> seeds;
-  qint64 warningCount = 0;
-
-  bool operator==(const PlaylistExecutionListing&) const = default;
-};
+struct PlaylistEnumerationResult;
 
 struct PlaylistExecutionCoordinatorDependencies {
   std::shared_ptr<PlaylistExecutionRepository> repository;
   // True while no new work may start (install or quit lease, required update); none: never.
   std::function<bool()> refusesNewWork;
-  std::function<QCoro::Task<core::Result<PlaylistExecutionListing>>(PlaylistExecutionSession)> enumerate;
+  std::function<QCoro::Task<core::Result<PlaylistEnumerationResult>>(PlaylistExecutionSession)> enumerate;
   std::function<QCoro::Task<core::Result<downloads::VideoPreview>>(QString link)> fetchPreview;
   std::function<QCoro::Task<core::Result<PlaylistMaterializationResult>>(
       PlaylistExecutionSession, PlaylistExecutionItem, downloads::VideoPreview)>
