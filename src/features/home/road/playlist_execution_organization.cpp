@@ -84,8 +84,8 @@ QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionS
 
   std::optional<QString> destinationPath;
   if (submission.createFolder) {
-    if (destinationCollection && deps_.library) {
-      const auto path = co_await deps_.library->resolveCollectionPath(*destinationCollection, root);
+    if (destinationCollection && libraryRepo()) {
+      const auto path = co_await libraryRepo()->resolveCollectionPath(*destinationCollection, root);
       if (!self) co_return false;
       if (path.isFailure()) {
         core::appLogger.error(QStringLiteral("[Playlist execution] Accept failed"), path.exceptionOrNull());
@@ -178,17 +178,17 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
 
   if (session.createFolder && !collectionId) {
     do {
-      if (!deps_.library) {
+      if (!libraryRepo()) {
         failure = orgError(QStringLiteral("library_unavailable"));
         break;
       }
-      const auto collections = co_await deps_.library->getCollections();
+      const auto collections = co_await libraryRepo()->getCollections();
       if (collections.isFailure()) {
         failure = collections.exceptionOrNull();
         break;
       }
       const QString destination = orgTrimmedOr(session.destinationPath, root);
-      library::LibraryDestinationResolver resolver(*deps_.library);
+      library::LibraryDestinationResolver resolver(*libraryRepo());
       const auto parent = co_await resolver.resolveCollectionIdForExactPath(destination, root);
       if (parent.isFailure()) {
         failure = parent.exceptionOrNull();
@@ -217,7 +217,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
         for (int attempt = 1; attempt <= 100 && !created; ++attempt) {
           const QString candidate =
               attempt == 1 ? name : name + QStringLiteral(" (") + QString::number(attempt) + QLatin1Char(')');
-          const auto made = co_await deps_.library->createProvisionalCollection(ownedId, root, candidate,
+          const auto made = co_await libraryRepo()->createProvisionalCollection(ownedId, root, candidate,
                                                                                parent.dataOrThrow());
           if (made.isSuccess()) {
             created = true;
@@ -236,7 +236,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
           break;
         }
       }
-      const auto path = co_await deps_.library->resolveCollectionPath(ownedId, root);
+      const auto path = co_await libraryRepo()->resolveCollectionPath(ownedId, root);
       if (path.isFailure()) {
         failure = path.exceptionOrNull();
         break;
@@ -293,9 +293,9 @@ QCoro::Task<void> PlaylistExecutions::rollbackOrganization(std::optional<QString
       core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Playlist ") + *playlistId);
     }
   }
-  if (collectionId && root && deps_.library) {
+  if (collectionId && root && libraryRepo()) {
     const auto discarded = co_await core::runCatching(
-        [&] { return deps_.library->discardProvisionalCollection(*collectionId, *root); });
+        [&] { return libraryRepo()->discardProvisionalCollection(*collectionId, *root); });
     if (discarded.isFailure()) {
       core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Collection ") + *collectionId);
     } else if (discarded.dataOrThrow().isFailure()) {
@@ -364,8 +364,8 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
   const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
   std::optional<QString> initial;
   const QString current = session.destinationPath ? session.destinationPath->trimmed() : QString();
-  if (!current.isEmpty() && deps_.library) {
-    library::LibraryDestinationResolver resolver(*deps_.library);
+  if (!current.isEmpty() && libraryRepo()) {
+    library::LibraryDestinationResolver resolver(*libraryRepo());
     const auto exact = co_await resolver.resolveCollectionIdForExactPath(current, root);
     if (exact.isSuccess()) initial = exact.dataOrThrow();
   }
@@ -376,8 +376,8 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
   QString path;
   if (choice->kind == PlaylistExecutionDestinationChoice::Kind::root) {
     path = root;
-  } else if (choice->kind == PlaylistExecutionDestinationChoice::Kind::collection && deps_.library) {
-    library::LibraryDestinationResolver resolver(*deps_.library);
+  } else if (choice->kind == PlaylistExecutionDestinationChoice::Kind::collection && libraryRepo()) {
+    library::LibraryDestinationResolver resolver(*libraryRepo());
     const auto resolved = co_await resolver.resolve(choice->collectionId, root);
     if (resolved.isFailure()) {
       failure = resolved.exceptionOrNull();

@@ -361,10 +361,10 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     co_return plexOk(
         plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_row_not_found_after_start")));
   }
-  if (organizedSession.createFolder && organizedSession.resolvedCollectionId && deps_.library && deps_.libraryRoot) {
+  if (organizedSession.createFolder && organizedSession.resolvedCollectionId && libraryRepo() && deps_.libraryRoot) {
     // The download is filed already; this only ends the collection's provisional status.
     const auto settled =
-        co_await deps_.library->discardProvisionalCollection(*organizedSession.resolvedCollectionId, deps_.libraryRoot());
+        co_await libraryRepo()->discardProvisionalCollection(*organizedSession.resolvedCollectionId, deps_.libraryRoot());
     static_cast<void>(settled);
   }
   PlaylistMaterializationResult queued = plexResult(PlaylistMaterializationOutcome::queued);

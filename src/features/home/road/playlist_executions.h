@@ -97,7 +97,8 @@ struct PlaylistExecutionDependencies {
   std::function<QCoro::Task<bool>(qint64 downloadId)> resumeDeferredLiveDownload;
 
   // ---- library ----
-  std::shared_ptr<library::LibraryRepository> library;
+  // Read at each use (the database may be replaced); none: no library.
+  std::function<library::LibraryRepository*()> library;
   std::function<QString()> libraryRoot;
   // The collection new downloads go to; none: the Library Root.
   std::function<std::optional<QString>()> downloadCollectionDestination;
@@ -207,6 +208,7 @@ class PlaylistExecutions final : public QObject {
                                          std::optional<QString> playlistId);
   QCoro::Task<QList<qint64>> linkedDownloads(QString executionId);
   QList<downloads::DownloadEntity> currentDownloads() const;
+  library::LibraryRepository* libraryRepo() const { return deps_.library ? deps_.library() : nullptr; }
 
   PlaylistExecutionDependencies deps_;
   std::unique_ptr<executions::PlaylistExecutionCoordinator> coordinator_;
