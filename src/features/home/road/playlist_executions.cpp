@@ -316,8 +316,12 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   const core::Result<settings::FormatPresetExtended> preset =
       executions::PlaylistExecutionPresetResolver().resolve(item, organizedSession);
   if (preset.isFailure()) co_return R::failure(preset.exceptionOrNull());
-  const BatchDownloadPlan plan =
-      planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  BatchDownloadPlan plan = planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  // Brands that do not file through the library still download into the execution's own folder.
+  if (organizedSession.createFolder && organizedSession.resolvedCollectionPath &&
+      !organizedSession.resolvedCollectionPath->trimmed().isEmpty()) {
+    plan = plan.freezeDestination(*organizedSession.resolvedCollectionPath);
+  }
   if (plan.outcome == BatchDownloadPlanOutcome::cancelled) {
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   }
