@@ -78,6 +78,9 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     deps.deleteUserPlaylistIfEmpty = [userPlaylists](QString id) {
       return userPlaylists->deleteUserPlaylistIfEmpty(std::move(id));
     };
+    deps.addDownloadsToUserPlaylist = [userPlaylists](QList<qint64> ids, QString id) {
+      return userPlaylists->addDownloadsToUserPlaylist(std::vector<qint64>(ids.cbegin(), ids.cend()), std::move(id));
+    };
     deps.showWarning = [context](QString message) {
       if (context) controls::AppSnackBar::warning(context, message);
     };

@@ -371,6 +371,14 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
         co_await libraryRepo()->discardProvisionalCollection(*organizedSession.resolvedCollectionId, deps_.libraryRoot());
     static_cast<void>(settled);
   }
+  if (organizedSession.resolvedPlayerPlaylistId && deps_.addDownloadsToUserPlaylist) {
+    // Filing through the library adds them already; repeats are not added twice.
+    const auto added = co_await deps_.addDownloadsToUserPlaylist(linked, *organizedSession.resolvedPlayerPlaylistId);
+    if (added.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Playlist execution] Player playlist not updated for ") + session.id +
+                              QStringLiteral(": ") + added.exceptionOrNull()->toString());
+    }
+  }
   PlaylistMaterializationResult queued = plexResult(PlaylistMaterializationOutcome::queued);
   queued.downloadIds = linked;
   co_return plexOk(queued);

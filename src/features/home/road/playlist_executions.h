@@ -115,6 +115,8 @@ struct PlaylistExecutionDependencies {
   std::function<QCoro::Task<core::Result<bool>>(QString id)> userPlaylistExists;
   std::function<QCoro::Task<core::Result<void>>(QString id, QString name)> upsertUserPlaylist;
   std::function<QCoro::Task<core::Result<bool>>(QString id)> deleteUserPlaylistIfEmpty;
+  // Appends the downloads not in the playlist yet.
+  std::function<QCoro::Task<core::Result<qint64>>(QList<qint64> downloadIds, QString id)> addDownloadsToUserPlaylist;
 
   // ---- the screen ----
   std::function<void(QString message)> showWarning;

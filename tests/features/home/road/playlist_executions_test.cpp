@@ -97,7 +97,8 @@ class PlaylistExecutionsTest : public HomeContainerTest {
   }
 
   // Served under distinct paths, so that no link is a repeat of another.
-  QStringList clipLinks(app::testing::LoopbackHttpServer& server, int count, const QSet<int>& gone) {
+  QStringList clipLinks(app::testing::LoopbackHttpServer& server, int count, const QSet<int>& gone,
+                        bool throttled = false) {
     const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
     QFile file(clips.mp4);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
@@ -111,6 +112,10 @@ class PlaylistExecutionsTest : public HomeContainerTest {
         app::testing::HttpBehavior behavior;
         behavior.body = body;
         behavior.contentType = "video/mp4";
+        if (throttled) {
+          behavior.throttleBytes = 4096;
+          behavior.throttlePause = std::chrono::milliseconds(200);
+        }
         server.setBehavior(path, behavior);
       }
       links.append(server.url(path));
@@ -201,6 +206,48 @@ TEST_F(PlaylistExecutionsTest, ExecutionsOfOneTitleGetNumberedFoldersAndARefused
       << "the new collection is gone";
   EXPECT_FALSE(QFileInfo(QDir(root_).filePath(QStringLiteral("Title (3)"))).exists());
   EXPECT_TRUE(QFileInfo(*session(second)->resolvedCollectionPath).isDir()) << "what others made stays";
+}
+
+TEST_F(PlaylistExecutionsTest, PauseResumeAndCancelReachTheLinkedDownloads) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server;
+  const QString id =
+      acceptListed(QStringLiteral("slow"), QStringLiteral("Slow list"), clipLinks(server, 2, {}, true), false);
+  run(id);
+  const auto statuses = [this] {
+    QStringList out;
+    for (const downloads::DownloadEntity& row : rows()) out.append(downloads::name(row.status));
+    out.sort();
+    return out;
+  };
+  ASSERT_TRUE(app::testing::runUntil([&] { return statuses().contains(QStringLiteral("downloading")); },
+                                     std::chrono::seconds(90)))
+      << statuses().join(QLatin1Char(',')).toStdString();
+
+  app::testing::awaitTask(executions_->pausePlaylistExecution(id));
+  EXPECT_EQ(session(id)->controlIntent, executions::PlaylistExecutionControlIntent::pause);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !statuses().contains(QStringLiteral("downloading")); },
+                                     std::chrono::seconds(60)))
+      << statuses().join(QLatin1Char(',')).toStdString();
+  EXPECT_FALSE(session(id)->controlFailure().has_value()) << "every linked download obeyed";
+
+  app::testing::awaitTask(executions_->resumePlaylistExecution(id));
+  EXPECT_EQ(session(id)->controlIntent, executions::PlaylistExecutionControlIntent::run);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !statuses().contains(QStringLiteral("paused")); },
+                                     std::chrono::seconds(60)))
+      << statuses().join(QLatin1Char(',')).toStdString();
+
+  app::testing::awaitTask(executions_->cancelPlaylistExecution(id));
+  EXPECT_EQ(executions::wireValue(session(id)->state), QStringLiteral("cancelled"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !anyActive(); }, std::chrono::seconds(60)))
+      << statuses().join(QLatin1Char(',')).toStdString();
+  for (const QString& status : statuses()) EXPECT_EQ(status, QStringLiteral("cancelled"));
+
+  // The record goes with its downloads.
+  app::testing::awaitTask(executions_->removePlaylistExecution(id, true));
+  EXPECT_FALSE(session(id).has_value());
+  ASSERT_TRUE(app::testing::runUntil([&] { return rows().isEmpty(); }, std::chrono::seconds(30)));
 }
 
 }  // namespace
