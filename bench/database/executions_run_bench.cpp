@@ -87,26 +87,29 @@ void BM_ExecutionsPrepareOneStep(benchmark::State& state) {
 BENCHMARK(BM_ExecutionsPrepareOneStep)->Unit(benchmark::kMillisecond)->Iterations(2000)->UseRealTime();
 
 // 50 active executions of 200 items, each linked to its own download; ids 1..10,000.
-QString executionsRunLinkedFile() {
-  const QString file = executionsRunDir().filePath(QStringLiteral("linked.db"));
-  AppDatabase db(LazyExecutor::forFile(file));
-  auto run = [&db](const QString& sql) { executionsRunRequire(app::bench::awaitInLoop(db.customStatement(sql)), "fill"); };
-  run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-                     "INSERT INTO downloads (id, url, filename, save_path, status) "
-                     "SELECT i, 'https://example.test/' || i, 'f' || i || '.mp4', '/tmp', 'downloading' FROM n"));
-  run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
-                     "INSERT INTO playlist_execution_sessions (id, source_url, title, state, selection_mode, "
-                     "default_preset_json, created_at, updated_at) "
-                     "SELECT 'x' || i, 'https://example.test/list/' || i, 'List ' || i, 'active', 'explicit', '{}', "
-                     "1800000000 + i, 1800000000 FROM n"));
-  run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
-                     "INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, state, "
-                     "title, download_id, download_ids_json, created_at, updated_at) "
-                     "SELECT 'x' || (i / 200), 'v' || (i % 200), 'https://example.test/watch/' || i, i % 200, "
-                     "'downloading', 'Title ' || i, i + 1, '[' || (i + 1) || ']', 1800000000, 1800000000 FROM n"));
-  run(QStringLiteral("ANALYZE"));
-  executionsRunRequire(app::bench::awaitInLoop(db.close()), "close");
-  return file;
+const QString& executionsRunLinkedFile() {
+  static const QString made = [] {
+    const QString file = executionsRunDir().filePath(QStringLiteral("linked.db"));
+    AppDatabase db(LazyExecutor::forFile(file));
+    auto run = [&db](const QString& sql) { executionsRunRequire(app::bench::awaitInLoop(db.customStatement(sql)), "fill"); };
+    run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                       "INSERT INTO downloads (id, url, filename, save_path, status) "
+                       "SELECT i, 'https://example.test/' || i, 'f' || i || '.mp4', '/tmp', 'downloading' FROM n"));
+    run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49) "
+                       "INSERT INTO playlist_execution_sessions (id, source_url, title, state, selection_mode, "
+                       "default_preset_json, created_at, updated_at) "
+                       "SELECT 'x' || i, 'https://example.test/list/' || i, 'List ' || i, 'active', 'explicit', '{}', "
+                       "1800000000 + i, 1800000000 FROM n"));
+    run(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+                       "INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, state, "
+                       "title, download_id, download_ids_json, created_at, updated_at) "
+                       "SELECT 'x' || (i / 200), 'v' || (i % 200), 'https://example.test/watch/' || i, i % 200, "
+                       "'downloading', 'Title ' || i, i + 1, '[' || (i + 1) || ']', 1800000000, 1800000000 FROM n"));
+    run(QStringLiteral("ANALYZE"));
+    executionsRunRequire(app::bench::awaitInLoop(db.close()), "close");
+    return file;
+  }();
+  return made;
 }
 
 void BM_ExecutionsReconcileAfterStatusChange(benchmark::State& state) {

@@ -293,11 +293,9 @@ QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionI
   if (!self) co_return;
   const executions::PlaylistRemovalPlan plan =
       executions::PlaylistRemovalPlan::build(ctlById(currentDownloads()), linked);
-  qint64 cancelRefused = 0;
   if (deps_.downloads) {
-    for (const qint64 id : plan.downloadIdsToCancel) {
-      if (!co_await deps_.downloads->commands().cancelDownload(id)) ++cancelRefused;
-    }
+    // One that will not stop shows up again as a deletion that failed.
+    for (const qint64 id : plan.downloadIdsToCancel) static_cast<void>(co_await deps_.downloads->commands().cancelDownload(id));
   }
   downloads::BatchResult deleted;
   if (deps_.downloads && !plan.downloadIdsToDelete.isEmpty()) {

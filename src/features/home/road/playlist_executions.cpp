@@ -278,8 +278,8 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     }
   }
   if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
-  const bool circuitOpen = co_await awaitExtractionBreaker(road->breaker, extractionLink, [] { return true; }, self.data());
-  if (!circuitOpen || !self) {
+  const bool mayExtract = co_await awaitExtractionBreaker(road->breaker, extractionLink, [] { return true; }, self.data());
+  if (!mayExtract || !self) {
     if (cookies && road->releaseCookiesFile) road->releaseCookiesFile(*cookies);
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   }
