@@ -50,11 +50,14 @@ void PlaylistExecutions::reportControlRefusals(qint64 succeeded, qint64 failed) 
 }
 
 QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
-  const auto paused = co_await deps_.repository->pauseExecution(executionId);
+  const auto paused = co_await repository->pauseExecution(executionId);
   if (paused.isFailure()) co_return;
   if (!paused.dataOrThrow()) {
-    const auto session = co_await deps_.repository->getSession(executionId);
+    const auto session = co_await repository->getSession(executionId);
     if (session.isFailure() || !session.dataOrThrow() || executions::isTerminal(session.dataOrThrow()->state) ||
         session.dataOrThrow()->controlIntent != PlaylistExecutionControlIntent::pause) {
       co_return;
@@ -72,7 +75,8 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
     if (row->status == downloads::DownloadStatus::downloading && !row->isOneShotBrowserPost()) continue;
     outsideReach.insert(id);
   }
-  const std::pair<int, int> counts = co_await deps_.downloads->bulk().bulkPause(linked);
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  const std::pair<int, int> counts = co_await notifier->bulk().bulkPause(linked);
   if (!self) co_return;
   qint64 refused = counts.second;
   const QHash<qint64, downloads::DownloadEntity> after = ctlById(currentDownloads());
@@ -80,28 +84,30 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
     const auto row = after.constFind(id);
     if (row != after.constEnd() && ctlStillWorks(*row) && row->status != downloads::DownloadStatus::queued) ++refused;
   }
-  static_cast<void>(co_await deps_.repository->recordControlOutcome(executionId, refused, counts.first));
+  static_cast<void>(co_await repository->recordControlOutcome(executionId, refused, counts.first));
   if (self) reportControlRefusals(counts.first, refused);
 }
 
 QCoro::Task<void> PlaylistExecutions::resumePlaylistExecution(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
-  const auto read = co_await deps_.repository->getSession(executionId);
-  if (read.isFailure() || !read.dataOrThrow() || executions::isTerminal(read.dataOrThrow()->state) ||
+  const auto read = co_await repository->getSession(executionId);
+  if (!self || read.isFailure() || !read.dataOrThrow() || executions::isTerminal(read.dataOrThrow()->state) ||
       read.dataOrThrow()->controlIntent != PlaylistExecutionControlIntent::pause || !deps_.downloads) {
     co_return;
   }
   const QList<qint64> first = co_await linkedDownloads(executionId);
   if (!self) co_return;
-  const std::pair<int, int> counts = co_await deps_.downloads->bulk().bulkResume(first);
-  static_cast<void>(co_await deps_.repository->recordControlOutcome(executionId, counts.second, counts.first));
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  const std::pair<int, int> counts = co_await notifier->bulk().bulkResume(first);
+  static_cast<void>(co_await repository->recordControlOutcome(executionId, counts.second, counts.first));
   if (!self) co_return;
   reportControlRefusals(counts.first, counts.second);
   if (counts.second > 0) co_return;
 
   auto answer = std::make_shared<bool>(false);
-  const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
   auto reported = std::make_shared<std::pair<qint64, qint64>>(0, 0);
   co_await notifier->withAutomaticDispatchHeld(
       [repository, notifier, executionId, first, counts, answer, reported]() -> QCoro::Task<> {
@@ -143,8 +149,11 @@ QCoro::Task<void> PlaylistExecutions::resumePlaylistExecution(QString executionI
 }
 
 QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
-  static_cast<void>(co_await deps_.repository->pauseExecution(executionId));
+  static_cast<void>(co_await repository->pauseExecution(executionId));
   if (!self || !deps_.downloads) co_return;
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
   QSet<qint64> seen;
@@ -170,13 +179,13 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
       }
     }
   }
-  static_cast<void>(co_await deps_.repository->recordControlOutcome(executionId, failed, cancelled));
+  static_cast<void>(co_await repository->recordControlOutcome(executionId, failed, cancelled));
   if (!self) co_return;
   if (failed > 0) {
     reportControlRefusals(cancelled, failed);
     co_return;
   }
-  static_cast<void>(co_await deps_.repository->cancelExecution(executionId));
+  static_cast<void>(co_await repository->cancelExecution(executionId));
   const QList<qint64> last = co_await linkedDownloads(executionId);
   QList<qint64> refused;
   for (const qint64 id : last) {
@@ -189,14 +198,18 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
     }
   }
   if (!refused.isEmpty()) {
-    static_cast<void>(co_await deps_.repository->retainRefusedCancellation(executionId, refused, cancelled));
+    static_cast<void>(co_await repository->retainRefusedCancellation(executionId, refused, cancelled));
   }
   if (self) reportControlRefusals(cancelled, refused.size());
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionForCurrentState(QString executionId) {
-  const auto read = co_await deps_.repository->getSession(executionId);
-  if (read.isFailure() || !read.dataOrThrow()) co_return;
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  QPointer<PlaylistExecutions> self(this);
+  const auto read = co_await repository->getSession(executionId);
+  if (!self || read.isFailure() || !read.dataOrThrow()) co_return;
   const PlaylistExecutionSession session = *read.dataOrThrow();
   if (session.state == executions::PlaylistExecutionState::awaitingChoice) {
     if (deps_.chooseDownloadOptions) co_await deps_.chooseDownloadOptions(executionId);
@@ -216,14 +229,23 @@ QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionForCurrentState(QStr
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionFailedItems(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   co_await retryItems(executionId, false);
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionCancelledItems(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   co_await retryItems(executionId, true);
 }
 
 QCoro::Task<void> PlaylistExecutions::retryItems(QString executionId, bool cancelled) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   const QSet<PlaylistExecutionItemState> states =
       cancelled ? QSet<PlaylistExecutionItemState>{PlaylistExecutionItemState::cancelled}
@@ -231,11 +253,11 @@ QCoro::Task<void> PlaylistExecutions::retryItems(QString executionId, bool cance
                                                    PlaylistExecutionItemState::needsAttention,
                                                    PlaylistExecutionItemState::missed};
   if (!co_await preflightExecutionLibraryRoot(executionId, states, std::nullopt) || !self) co_return;
-  const auto batch = cancelled ? co_await deps_.repository->retryCancelledItems(executionId)
-                               : co_await deps_.repository->retryFailedItems(executionId);
+  const auto batch = cancelled ? co_await repository->retryCancelledItems(executionId)
+                               : co_await repository->retryFailedItems(executionId);
   if (batch.isFailure() || !self) co_return;
   if (batch.dataOrThrow().size() == 0) {
-    static_cast<void>(co_await deps_.repository->retryExecution(executionId));
+    static_cast<void>(co_await repository->retryExecution(executionId));
     if (self) co_await runPlaylistExecution(executionId);
     co_return;
   }
@@ -243,41 +265,51 @@ QCoro::Task<void> PlaylistExecutions::retryItems(QString executionId, bool cance
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionItem(QString executionId, QString videoId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (!co_await preflightExecutionLibraryRoot(executionId, std::nullopt, QSet<QString>{videoId}) || !self) co_return;
-  const auto batch = co_await deps_.repository->retryItem(executionId, videoId);
+  const auto batch = co_await repository->retryItem(executionId, videoId);
   if (batch.isFailure() || !self) co_return;
   co_await dispatchRetry(executionId, batch.dataOrThrow());
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecution(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (!co_await preflightExecutionLibraryRoot(executionId, std::nullopt, std::nullopt) || !self) co_return;
-  const auto read = co_await deps_.repository->getSession(executionId);
+  const auto read = co_await repository->getSession(executionId);
   if (read.isFailure() || !read.dataOrThrow() || !self) co_return;
   if (read.dataOrThrow()->organizationState == QLatin1String("needs_attention")) {
-    static_cast<void>(co_await deps_.sources->retryOrganizationPreparation(executionId));
+    static_cast<void>(co_await sources->retryOrganizationPreparation(executionId));
   } else {
-    static_cast<void>(co_await deps_.repository->retryExecution(executionId));
+    static_cast<void>(co_await repository->retryExecution(executionId));
   }
   if (self) co_await runPlaylistExecution(executionId);
 }
 
 QCoro::Task<void> PlaylistExecutions::dispatchRetry(QString executionId, executions::PlaylistExecutionRetryBatch batch) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   const qint64 total = batch.size();
   if (total == 0) co_return;
   if (deps_.showInfo) deps_.showInfo(l10n::translate(QStringLiteral("batchOps.successRetry"), {{QStringLiteral("count"), QString::number(total)}}));
   QCoro::Task<void> run = runPlaylistExecution(executionId);
   if (!batch.downloadIds.isEmpty() && deps_.downloads) {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
     const QSet<qint64> wanted(batch.downloadIds.cbegin(), batch.downloadIds.cend());
-    const QSet<qint64> accepted = co_await deps_.downloads->retries().bulkRetryAcceptedIds(wanted);
+    const QSet<qint64> accepted = co_await notifier->retries().bulkRetryAcceptedIds(wanted);
     QHash<qint64, PlaylistExecutionItemState> refused;
     for (const qint64 id : batch.downloadIds) {
       if (!accepted.contains(id)) refused.insert(id, PlaylistExecutionItemState::failed);
     }
     if (!refused.isEmpty()) {
-      static_cast<void>(co_await deps_.repository->reconcileDownloadStates(refused));
+      static_cast<void>(co_await repository->reconcileDownloadStates(refused));
       if (self && deps_.showWarning) {
         deps_.showWarning(ctlPartialFailure(total - refused.size(), refused.size()));
       }
@@ -287,39 +319,46 @@ QCoro::Task<void> PlaylistExecutions::dispatchRetry(QString executionId, executi
 }
 
 QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionId, bool deleteFiles) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   std::function<QCoro::Task<void>()> refresh = deps_.historyRefresh ? deps_.historyRefresh() : nullptr;
   const QList<qint64> linked = co_await linkedDownloads(executionId);
   if (!self) co_return;
   const executions::PlaylistRemovalPlan plan =
       executions::PlaylistRemovalPlan::build(ctlById(currentDownloads()), linked);
-  if (deps_.downloads) {
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  if (notifier) {
     // One that will not stop shows up again as a deletion that failed.
-    for (const qint64 id : plan.downloadIdsToCancel) static_cast<void>(co_await deps_.downloads->commands().cancelDownload(id));
+    for (const qint64 id : plan.downloadIdsToCancel) static_cast<void>(co_await notifier->commands().cancelDownload(id));
   }
   downloads::BatchResult deleted;
-  if (deps_.downloads && !plan.downloadIdsToDelete.isEmpty()) {
-    deleted = co_await deps_.downloads->bulk().bulkDelete(plan.downloadIdsToDelete, deleteFiles);
+  if (notifier && !plan.downloadIdsToDelete.isEmpty()) {
+    deleted = co_await notifier->bulk().bulkDelete(plan.downloadIdsToDelete, deleteFiles);
     if (deleted.failed > 0) {
       core::appLogger.warning(QStringLiteral("Playlist ") + executionId + QStringLiteral(" removed with ") +
                               QString::number(deleted.failed) + QStringLiteral(" download(s) left behind: ") +
                               deleted.messages.join(QStringLiteral("; ")));
     }
   }
-  static_cast<void>(co_await deps_.repository->deleteExecution(executionId));
+  static_cast<void>(co_await repository->deleteExecution(executionId));
   // The record goes either way; what was left behind stays in the download list and is told.
   if (self && deleted.failed > 0) reportControlRefusals(deleted.succeeded, deleted.failed);
   if (refresh) co_await refresh();
 }
 
 QCoro::Task<void> PlaylistExecutions::reconcilePlaylistExecutions(QList<downloads::DownloadEntity> rows) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   QHash<qint64, PlaylistExecutionItemState> states;
   for (const downloads::DownloadEntity& row : rows) {
     const bool recovering = deps_.downloads && deps_.downloads->retries().hasPendingAutomaticFailureRecovery(row.id);
     states.insert(row.id, playlistExecutionItemStateForDownloadStatus(row.status, recovering));
   }
-  const auto applied = co_await deps_.repository->reconcileDownloadStates(states);
+  const auto applied = co_await repository->reconcileDownloadStates(states);
   if (applied.isFailure()) {
     core::appLogger.warning(QStringLiteral("[Playlist execution] Reconciliation failed: ") +
                             applied.exceptionOrNull()->toString());
@@ -327,7 +366,7 @@ QCoro::Task<void> PlaylistExecutions::reconcilePlaylistExecutions(QList<download
   if (!self || disposed_) co_return;
   if (deps_.publishNotifications) co_await deps_.publishNotifications();
   if (!self || disposed_) co_return;
-  const auto recoverable = co_await deps_.repository->getRecoverableSessions();
+  const auto recoverable = co_await repository->getRecoverableSessions();
   if (!self || disposed_ || recoverable.isFailure()) co_return;
   for (const PlaylistExecutionSession& session : recoverable.dataOrThrow()) {
     if (session.state == executions::PlaylistExecutionState::active ||

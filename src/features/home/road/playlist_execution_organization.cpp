@@ -70,6 +70,9 @@ QString safeExecutionCollectionName(const QString& name, const QString& executio
 bool PlaylistExecutions::presetNeedsLibraryRoot() const { return deps_.libraryBrand && deps_.libraryBrand(); }
 
 QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionSubmission submission) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (disposed_) co_return false;
   if (submission.createFolder || presetNeedsLibraryRoot()) {
@@ -123,7 +126,7 @@ QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionS
   command.requestedCollectionName = submission.title;
   command.requestedPlayerPlaylistName = submission.title;
 
-  const auto stored = co_await deps_.repository->accept(command);
+  const auto stored = co_await repository->accept(command);
   if (stored.isFailure()) {
     core::appLogger.error(QStringLiteral("[Playlist execution] Accept failed"), stored.exceptionOrNull());
     if (self && deps_.showError) deps_.showError(core::readableMessage(stored.exceptionOrNull()));
@@ -136,6 +139,9 @@ QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionS
 }
 
 QCoro::Task<SessionResult> PlaylistExecutions::ensureOrganization(PlaylistExecutionSession session) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   const QString id = session.id;
   if (const auto existing = organizationPreparations_.value(id)) co_return co_await existing->done.wait();
@@ -150,17 +156,23 @@ QCoro::Task<SessionResult> PlaylistExecutions::ensureOrganization(PlaylistExecut
 }
 
 QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession given) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  // Nothing of the screen is touched once this has started: it may go while the folder is made.
+  const PlaylistExecutionDependencies deps = deps_;
+  library::LibraryRepository* const library = deps.library ? deps.library() : nullptr;
   const QString id = given.id;
-  const auto reread = co_await deps_.repository->getSession(id);
+  const auto reread = co_await repository->getSession(id);
   if (reread.isFailure()) co_return SessionResult::failure(reread.exceptionOrNull());
   if (!reread.dataOrThrow()) co_return SessionResult::failure(orgError(QStringLiteral("source_execution_missing")));
   PlaylistExecutionSession session = *reread.dataOrThrow();
   if (session.organizationState == QLatin1String("ready")) co_return SessionResult::success(session);
 
-  const auto claimed = co_await deps_.sources->claimOrganizationPreparation(id);
+  const auto claimed = co_await sources->claimOrganizationPreparation(id);
   if (claimed.isFailure()) co_return SessionResult::failure(claimed.exceptionOrNull());
   if (!claimed.dataOrThrow()) {
-    const auto again = co_await deps_.repository->getSession(id);
+    const auto again = co_await repository->getSession(id);
     if (again.isFailure()) co_return SessionResult::failure(again.exceptionOrNull());
     if (again.dataOrThrow() && again.dataOrThrow()->organizationState == QLatin1String("ready")) {
       co_return SessionResult::success(*again.dataOrThrow());
@@ -173,22 +185,22 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
   std::optional<QString> playlistId = session.resolvedPlayerPlaylistId;
   std::optional<QString> madeCollection;
   std::optional<QString> madePlaylist;
-  const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
+  const QString root = deps.libraryRoot ? deps.libraryRoot() : QString();
   core::ExceptionPtr failure;
 
   if (session.createFolder && !collectionId) {
     do {
-      if (!libraryRepo()) {
+      if (!library) {
         failure = orgError(QStringLiteral("library_unavailable"));
         break;
       }
-      const auto collections = co_await libraryRepo()->getCollections();
+      const auto collections = co_await library->getCollections();
       if (collections.isFailure()) {
         failure = collections.exceptionOrNull();
         break;
       }
       const QString destination = orgTrimmedOr(session.destinationPath, root);
-      library::LibraryDestinationResolver resolver(*libraryRepo());
+      library::LibraryDestinationResolver resolver(*library);
       const auto parent = co_await resolver.resolveCollectionIdForExactPath(destination, root);
       if (parent.isFailure()) {
         failure = parent.exceptionOrNull();
@@ -217,7 +229,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
         for (int attempt = 1; attempt <= 100 && !created; ++attempt) {
           const QString candidate =
               attempt == 1 ? name : name + QStringLiteral(" (") + QString::number(attempt) + QLatin1Char(')');
-          const auto made = co_await libraryRepo()->createProvisionalCollection(ownedId, root, candidate,
+          const auto made = co_await library->createProvisionalCollection(ownedId, root, candidate,
                                                                                parent.dataOrThrow());
           if (made.isSuccess()) {
             created = true;
@@ -236,7 +248,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
           break;
         }
       }
-      const auto path = co_await libraryRepo()->resolveCollectionPath(ownedId, root);
+      const auto path = co_await library->resolveCollectionPath(ownedId, root);
       if (path.isFailure()) {
         failure = path.exceptionOrNull();
         break;
@@ -249,13 +261,13 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
   if (!failure && session.createPlayerPlaylist && !playlistId) {
     const QString ownedId = executionOwnedOrganizationId(QStringLiteral("user_exec"), id);
     const QString name = orgTrimmedOr(session.requestedPlayerPlaylistName, session.title);
-    const auto exists = deps_.userPlaylistExists ? co_await deps_.userPlaylistExists(ownedId)
+    const auto exists = deps.userPlaylistExists ? co_await deps.userPlaylistExists(ownedId)
                                                  : core::Result<bool>::failure(orgError(QStringLiteral("playlists_unavailable")));
     if (exists.isFailure()) {
       failure = exists.exceptionOrNull();
     } else {
       if (!exists.dataOrThrow()) madePlaylist = ownedId;
-      const auto written = co_await deps_.upsertUserPlaylist(ownedId, name);
+      const auto written = co_await deps.upsertUserPlaylist(ownedId, name);
       if (written.isFailure()) {
         failure = written.exceptionOrNull();
       } else {
@@ -265,7 +277,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
   }
 
   if (!failure) {
-    const auto committed = co_await deps_.sources->completeOrganizationPreparation(id, collectionId, collectionPath,
+    const auto committed = co_await sources->completeOrganizationPreparation(id, collectionId, collectionPath,
                                                                                   playlistId);
     if (committed.isFailure()) {
       failure = committed.exceptionOrNull();
@@ -274,28 +286,30 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
     }
   }
   if (!failure) {
-    const auto ready = co_await deps_.repository->getSession(id);
+    const auto ready = co_await repository->getSession(id);
     if (ready.isFailure()) co_return SessionResult::failure(ready.exceptionOrNull());
     if (!ready.dataOrThrow()) co_return SessionResult::failure(orgError(QStringLiteral("source_execution_missing")));
     co_return SessionResult::success(*ready.dataOrThrow());
   }
-  co_await rollbackOrganization(madeCollection, madeCollection ? std::optional<QString>(root) : std::nullopt,
+  co_await rollbackOrganization(deps, madeCollection, madeCollection ? std::optional<QString>(root) : std::nullopt,
                                 madePlaylist);
   co_return SessionResult::failure(failure);
 }
 
-QCoro::Task<void> PlaylistExecutions::rollbackOrganization(std::optional<QString> collectionId,
+QCoro::Task<void> PlaylistExecutions::rollbackOrganization(PlaylistExecutionDependencies deps,
+                                                           std::optional<QString> collectionId,
                                                            std::optional<QString> root,
                                                            std::optional<QString> playlistId) {
-  if (playlistId && deps_.deleteUserPlaylistIfEmpty) {
-    const auto removed = co_await deps_.deleteUserPlaylistIfEmpty(*playlistId);
+  library::LibraryRepository* const library = deps.library ? deps.library() : nullptr;
+  if (playlistId && deps.deleteUserPlaylistIfEmpty) {
+    const auto removed = co_await deps.deleteUserPlaylistIfEmpty(*playlistId);
     if (removed.isFailure()) {
       core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Playlist ") + *playlistId);
     }
   }
-  if (collectionId && root && libraryRepo()) {
+  if (collectionId && root && library) {
     const auto discarded = co_await core::runCatching(
-        [&] { return libraryRepo()->discardProvisionalCollection(*collectionId, *root); });
+        [&] { return library->discardProvisionalCollection(*collectionId, *root); });
     if (discarded.isFailure()) {
       core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Collection ") + *collectionId);
     } else if (discarded.dataOrThrow().isFailure()) {
@@ -306,10 +320,13 @@ QCoro::Task<void> PlaylistExecutions::rollbackOrganization(std::optional<QString
 }
 
 QCoro::Task<bool> PlaylistExecutions::prepareOrganization(PlaylistExecutionSession session) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   const QString id = session.id;
   const SessionResult organized = co_await ensureOrganization(std::move(session));
   if (organized.isSuccess()) co_return true;
-  const auto recorded = co_await deps_.sources->failOrganizationPreparation(id);
+  const auto recorded = co_await sources->failOrganizationPreparation(id);
   static_cast<void>(recorded);
   core::appLogger.warning(QStringLiteral("[Source organization] ") + id + QStringLiteral(" failed: ") +
                           orgText(organized.exceptionOrNull()));
@@ -319,12 +336,15 @@ QCoro::Task<bool> PlaylistExecutions::prepareOrganization(PlaylistExecutionSessi
 QCoro::Task<bool> PlaylistExecutions::preflightExecutionLibraryRoot(
     QString executionId, std::optional<QSet<executions::PlaylistExecutionItemState>> retryStates,
     std::optional<QSet<QString>> videoIds) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (!presetNeedsLibraryRoot()) co_return true;
   const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
   if (deps_.isLibraryRootConfirmed && co_await deps_.isLibraryRootConfirmed(root)) co_return self != nullptr;
   if (!self) co_return false;
-  const auto first = co_await deps_.repository->getSession(executionId);
+  const auto first = co_await repository->getSession(executionId);
   if (first.isFailure() || !first.dataOrThrow()) co_return false;
   const PlaylistExecutionSession before = *first.dataOrThrow();
   bool needed = before.createFolder && before.organizationState == QLatin1String("needs_attention");
@@ -332,7 +352,7 @@ QCoro::Task<bool> PlaylistExecutions::preflightExecutionLibraryRoot(
     // Every preset needs the root under a library brand; what matters is whether any item will
     // still be prepared.
     for (int offset = 0;; offset += 100) {
-      const auto page = co_await deps_.repository->getItemsPage(executionId, 100, offset);
+      const auto page = co_await repository->getItemsPage(executionId, 100, offset);
       if (!self || page.isFailure()) co_return false;
       const QList<executions::PlaylistExecutionItem>& items = page.dataOrThrow();
       if (offset == 0 && items.isEmpty()) needed = true;
@@ -349,16 +369,19 @@ QCoro::Task<bool> PlaylistExecutions::preflightExecutionLibraryRoot(
   }
   if (!needed) co_return true;
   if (!deps_.ensureLibraryRootConfirmed || !co_await deps_.ensureLibraryRootConfirmed() || !self) co_return false;
-  const auto after = co_await deps_.repository->getSession(executionId);
+  const auto after = co_await repository->getSession(executionId);
   if (after.isFailure() || !after.dataOrThrow()) co_return false;
   co_return after.dataOrThrow()->updatedAt == before.updatedAt && after.dataOrThrow()->state == before.state &&
       after.dataOrThrow()->controlIntent == before.controlIntent;
 }
 
 QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
-  const auto read = co_await deps_.repository->getSession(executionId);
-  if (read.isFailure() || !read.dataOrThrow()) co_return;
+  const auto read = co_await repository->getSession(executionId);
+  if (!self || read.isFailure() || !read.dataOrThrow()) co_return;
   const PlaylistExecutionSession session = *read.dataOrThrow();
   if (session.organizationState != QLatin1String("needs_attention") || !session.createFolder) co_return;
   const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
@@ -388,13 +411,14 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
     failure = std::make_shared<executions::SourceExecutionAcceptanceConflict>(
         QStringLiteral("external_destination_not_supported_for_library_folder"));
   }
+  if (!self) co_return;
   if (!failure && !(deps_.canWriteToDirectory ? co_await deps_.canWriteToDirectory(path)
                                               : co_await core::FileUtils::canWriteToDirectory(path))) {
     failure = std::make_shared<executions::SourceExecutionAcceptanceConflict>(QStringLiteral("destination_not_writable"));
   }
   if (!failure) {
     const auto retried =
-        co_await deps_.sources->retryOrganizationPreparation(executionId, std::optional<std::optional<QString>>(path));
+        co_await sources->retryOrganizationPreparation(executionId, std::optional<std::optional<QString>>(path));
     if (retried.isFailure()) {
       failure = retried.exceptionOrNull();
     } else if (!retried.dataOrThrow()) {

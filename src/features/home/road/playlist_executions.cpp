@@ -199,7 +199,10 @@ QList<downloads::DownloadEntity> PlaylistExecutions::currentDownloads() const {
 }
 
 QCoro::Task<QList<qint64>> PlaylistExecutions::linkedDownloads(QString executionId) {
-  const auto ids = co_await deps_.repository->getLinkedDownloadIds(executionId);
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  const auto ids = co_await repository->getLinkedDownloadIds(executionId);
   if (ids.isFailure()) {
     core::appLogger.warning(QStringLiteral("[Playlist execution] Linked downloads unreadable for ") + executionId +
                             QStringLiteral(": ") + ids.exceptionOrNull()->toString());
@@ -209,6 +212,9 @@ QCoro::Task<QList<qint64>> PlaylistExecutions::linkedDownloads(QString execution
 }
 
 QCoro::Task<void> PlaylistExecutions::runPlaylistExecution(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (disposed_) co_return;
   core::ProcessAdmissionLeasePtr lease;
@@ -224,9 +230,12 @@ QCoro::Task<void> PlaylistExecutions::runPlaylistExecution(QString executionId) 
 }
 
 QCoro::Task<void> PlaylistExecutions::resumePlaylistExecutions() {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (disposed_) co_return;
-  const auto recovered = co_await deps_.repository->recoverInterruptedPreparation();
+  const auto recovered = co_await repository->recoverInterruptedPreparation();
   if (recovered.isFailure()) {
     core::appLogger.warning(QStringLiteral("[Playlist execution] Recovery failed: ") +
                             recovered.exceptionOrNull()->toString());
@@ -238,8 +247,15 @@ QCoro::Task<void> PlaylistExecutions::resumePlaylistExecutions() {
 QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::materializeItem(
     executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
     downloads::VideoPreview preview) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   using R = core::Result<PlaylistMaterializationResult>;
+  // Downloads may exist by the time the screen goes; what follows them is held here.
+  const std::function<QString()> libraryRootOf = deps_.libraryRoot;
+  library::LibraryRepository* const library = libraryRepo();
+  const auto addToPlaylist = deps_.addDownloadsToUserPlaylist;
   core::Result<executions::PlaylistExecutionSession> organized = co_await ensureOrganization(session);
   if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   if (organized.isFailure()) co_return R::failure(organized.exceptionOrNull());
@@ -253,7 +269,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
       co_return plexOk(queued);
     }
     const auto requeued =
-        co_await deps_.sources->requeueLiveStartupDeferred(*item.downloadId, QDateTime::currentDateTime());
+        co_await sources->requeueLiveStartupDeferred(*item.downloadId, QDateTime::currentDateTime());
     if (requeued.isSuccess() && requeued.dataOrThrow()) {
       co_return plexOk(plexResult(PlaylistMaterializationOutcome::deferred));
     }
@@ -303,7 +319,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
       videoInfoWithSelectedEntryMetadata(analysis.dataOrThrow(), item.author, item.canonicalUrl, item.sourcePlatform,
                                          item.thumbnail, item.title);
 
-  const auto current = co_await deps_.repository->getSession(session.id);
+  const auto current = co_await repository->getSession(session.id);
   if (current.isFailure()) co_return R::failure(current.exceptionOrNull());
   if (!current.dataOrThrow() || executions::isTerminal(current.dataOrThrow()->state)) {
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
@@ -365,15 +381,15 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     co_return plexOk(
         plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_row_not_found_after_start")));
   }
-  if (organizedSession.createFolder && organizedSession.resolvedCollectionId && libraryRepo() && deps_.libraryRoot) {
+  if (organizedSession.createFolder && organizedSession.resolvedCollectionId && library && libraryRootOf) {
     // The download is filed already; this only ends the collection's provisional status.
     const auto settled =
-        co_await libraryRepo()->discardProvisionalCollection(*organizedSession.resolvedCollectionId, deps_.libraryRoot());
+        co_await library->discardProvisionalCollection(*organizedSession.resolvedCollectionId, libraryRootOf());
     static_cast<void>(settled);
   }
-  if (organizedSession.resolvedPlayerPlaylistId && deps_.addDownloadsToUserPlaylist) {
+  if (organizedSession.resolvedPlayerPlaylistId && addToPlaylist) {
     // Filing through the library adds them already; repeats are not added twice.
-    const auto added = co_await deps_.addDownloadsToUserPlaylist(linked, *organizedSession.resolvedPlayerPlaylistId);
+    const auto added = co_await addToPlaylist(linked, *organizedSession.resolvedPlayerPlaylistId);
     if (added.isFailure()) {
       core::appLogger.warning(QStringLiteral("[Playlist execution] Player playlist not updated for ") + session.id +
                               QStringLiteral(": ") + added.exceptionOrNull()->toString());

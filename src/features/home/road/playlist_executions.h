@@ -206,8 +206,8 @@ class PlaylistExecutions final : public QObject {
   QCoro::Task<void> retryItems(QString executionId, bool cancelled);
   void reportControlRefusals(qint64 succeeded, qint64 failed);
   QCoro::Task<core::Result<executions::PlaylistExecutionSession>> organize(executions::PlaylistExecutionSession session);
-  QCoro::Task<void> rollbackOrganization(std::optional<QString> collectionId, std::optional<QString> root,
-                                         std::optional<QString> playlistId);
+  static QCoro::Task<void> rollbackOrganization(PlaylistExecutionDependencies deps, std::optional<QString> collectionId,
+                                                std::optional<QString> root, std::optional<QString> playlistId);
   QCoro::Task<QList<qint64>> linkedDownloads(QString executionId);
   QList<downloads::DownloadEntity> currentDownloads() const;
   library::LibraryRepository* libraryRepo() const { return deps_.library ? deps_.library() : nullptr; }
