@@ -5,6 +5,7 @@
 // page of 200 videos, as the agent times each scan in the page, with the page's long tasks counted
 // beside it (budget 16 ms).
 
+#include "../browser/page_bench_support.h"
 #include "app/host/web/web_engine.h"
 #include "app/host/web/web_engine_page.h"
 #include "app/host/web/web_engine_view_controller.h"
@@ -33,27 +34,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using app::bench::maximum;
+using app::bench::median;
+using app::bench::waitFor;
 
 constexpr int kRounds = 20;
 constexpr int kMedia = 200;
 constexpr int kBatches = 30;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double maximum(const std::vector<double>& values) { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 
 // An article with a few videos and a frame, as a news page with clips has them.
 std::string article() {

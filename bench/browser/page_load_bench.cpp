@@ -6,6 +6,7 @@
 // of many small requests, the memory each extra tab adds with tab switch and new tab through the
 // browser screen, and counting find matches on a large text page, each against the bare engine.
 
+#include "page_bench_support.h"
 #include "app/host/web/web_engine.h"
 #include "app/host/web/web_engine_view_controller.h"
 #include "app/host/web/web_request_observer.h"
@@ -44,6 +45,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using app::bench::median;
+using app::bench::waitFor;
 
 constexpr int kRounds = 20;
 
@@ -56,21 +59,6 @@ std::string article() {
     if (index % 10 == 0) html += "<img src=/image" + std::to_string(index) + ".svg width=320 height=180>";
   }
   return html + "<iframe src=/aside></iframe><script src=/app.js></script></body></html>";
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void BM_PageLoadAppControllerAgainstBareView(benchmark::State& state) {

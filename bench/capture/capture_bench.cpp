@@ -9,6 +9,7 @@
 // cookie: a direct mp4 against curl with the same Referer and cookie, and an HLS stream against bare
 // yt-dlp with --add-header Referer and the same cookie file, the two taking turns at going first.
 
+#include "../browser/page_bench_support.h"
 #include "../downloads/bench_await.h"
 #include "../downloads/bench_new_user.h"
 #include "app/di/app_container.h"
@@ -71,28 +72,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using app::bench::maximum;
+using app::bench::median;
+using app::bench::waitFor;
 using app::browser::BrowserMediaCapture;
 using app::browser::InterceptedMedia;
 using app::browser::UnifiedMediaItem;
 
 constexpr int kRounds = 20;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double maximum(const std::vector<double>& values) { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 
 // An article with a player: once the app's hooks are in, it fetches its clip and notes when in the
 // DOM (shared by the page's and the app's worlds).

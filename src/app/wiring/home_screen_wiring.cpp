@@ -7,6 +7,7 @@
 #include "app/wiring/image_viewer_wiring.h"
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
+#include "app/wiring/playlist_execution_home_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
@@ -327,6 +328,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
       center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
+    deps.playlistExecutions = playlistExecutionsFor(container, batch);
     deps.linkListBatch = std::move(batch);
   }
   {

@@ -24,6 +24,7 @@
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/handoffs/website_download_handoff.h"
 #include "features/home/header/link_field_controller.h"
+#include "features/home/road/playlist_executions.h"
 #include "features/home/road/submission_snapshots.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
@@ -668,6 +669,7 @@ void HomeScreen::buildFailureRepairs() {
                                                          preview.rawUrl);
   };
   backfill_ = new FailedDownloadBackfill(std::move(backfill), this);
+  if (deps_.playlistExecutions) executions_ = deps_.playlistExecutions(this);
   if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
     auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
     connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
@@ -678,6 +680,9 @@ void HomeScreen::buildFailureRepairs() {
       if (next.constData() == previous->constData()) return;
       repairs_->repairFailedDownloadDependencies(*previous, next);
       *previous = next;
+      if (executions_) {
+        runDetached(executions_->reconcilePlaylistExecutions(next), QStringLiteral("[Playlist execution]"));
+      }
       if (deps_.fetchLightPreview) runDetached(backfill_->backfillFailedDownloadMetadata(next), QStringLiteral("[Home] backfill"));
     });
   }
@@ -692,9 +697,14 @@ QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownloadAutomatical
   co_return co_await following_->admitFollowingDownloadAutomatically(std::move(url), config);
 }
 
-void HomeScreen::resumePlaylistExecutions() {}
+void HomeScreen::resumePlaylistExecutions() {
+  if (executions_) runDetached(executions_->resumePlaylistExecutions(), QStringLiteral("[Playlist execution]"));
+}
 
-QCoro::Task<void> HomeScreen::runPlaylistExecution(QString) { co_return; }
+QCoro::Task<void> HomeScreen::runPlaylistExecution(QString executionId) {
+  QPointer<PlaylistExecutions> executions(executions_);
+  if (executions) co_await executions->runPlaylistExecution(std::move(executionId));
+}
 
 void HomeScreen::addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer) {
   externalAdmissions_.insert(core::UrlNormalizer::normalize(link), std::move(completer));

@@ -47,6 +47,7 @@ class FailedDownloadRepairs;
 class FailedDownloadSignIn;
 class FollowingAdmissions;
 class PlatformSignIn;
+class PlaylistExecutions;
 struct LinkListBatchDependencies;
 class GlassmorphismHeader;
 class HomeClipboardIntake;
@@ -124,6 +125,8 @@ struct HomeScreenDependencies {
   // A light preview of a link (title, picture, uploader), for failed rows that lack them; none:
   // failed rows stay as recorded.
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> fetchLightPreview;
+  // Whole playlists as tracked executions, made as a child of the screen; none: executions wait.
+  std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutions;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -178,6 +181,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   GlassmorphismHeader& header() const { return *header_; }
   UrlFieldErrorNotifier& fieldError() const;
   SingleLinkRoad& road() const { return *road_; }
+  // None when the screen was built without executions.
+  PlaylistExecutions* playlistExecutions() const { return executions_; }
   const HeroDownloadAdmission& heroAdmission() const { return hero_; }
   bool isHeaderBusy() const;
   int urlAttentionTick() const { return urlAttentionTick_; }
@@ -228,6 +233,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   FailedDownloadSignIn* signIn_ = nullptr;
   FailedDownloadRepairs* repairs_ = nullptr;
   FailedDownloadBackfill* backfill_ = nullptr;
+  PlaylistExecutions* executions_ = nullptr;
   int urlAttentionTick_ = 0;
   bool autoPasteAnimationPending_ = false;
   bool firstFrameDone_ = false;

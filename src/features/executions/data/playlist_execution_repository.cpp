@@ -243,6 +243,16 @@ PlaylistExecutionRepository::Task<QList<PlaylistExecutionItem>> PlaylistExecutio
   co_return R::success(std::move(out));
 }
 
+PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionItem>> PlaylistExecutionRepository::getItemAtPosition(
+    QString executionId, qint64 position) {
+  using R = core::Result<std::optional<PlaylistExecutionItem>>;
+  auto rows = co_await store::itemRows(db_, QStringLiteral("\"execution_id\" = ? AND \"position\" = ?"),
+                                       database::sqlArgs(executionId, position), QStringLiteral("\"video_id\" ASC LIMIT 1"), {});
+  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
+  if (rows.dataOrThrow().empty()) co_return R::success(std::nullopt);
+  co_return R::success(PlaylistExecutionItem::fromRow(rows.dataOrThrow().front()));
+}
+
 PlaylistExecutionRepository::Task<QList<PlaylistExecutionSession>>
 PlaylistExecutionRepository::getRecoverableSessions() {
   using R = core::Result<QList<PlaylistExecutionSession>>;

@@ -129,6 +129,8 @@ public:
   Task<QHash<QString, PlaylistExecutionSession>> getSessionsByIds(QSet<QString> executionIds);
   // By position.
   Task<QList<PlaylistExecutionItem>> getItemsPage(QString executionId, int limit, int offset);
+  // The execution's item at `position`, or none.
+  Task<std::optional<PlaylistExecutionItem>> getItemAtPosition(QString executionId, qint64 position);
   // Sessions preparation may continue: not terminal, not awaiting a choice, running, organisation
   // not in trouble; oldest first.
   Task<QList<PlaylistExecutionSession>> getRecoverableSessions();

@@ -1,0 +1,99 @@
+#include "app/wiring/playlist_execution_home_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/wiring/library_download_wiring.h"
+#include "core/config/brand_config.h"
+#include "core/database/app_database.h"
+#include "core/database/queries/user_playlist_queries.h"
+#include "core/errors/exception.h"
+#include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/lightweight_preview_service.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/data/playlist_execution_providers.h"
+#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/home/handoffs/link_list_batch.h"
+#include "features/home/road/playlist_executions.h"
+#include "features/library/data/library_root_service.h"
+#include "features/library/ui/library_root_gate.h"
+#include "features/library/ui/library_providers.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "widgets/controls/app_snack_bar.h"
+
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QWidget>
+
+namespace app::home {
+
+std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::AppContainer& container,
+                                                                         std::shared_ptr<LinkListBatchDependencies> road) {
+  core::AppContainer* app = &container;
+  return [app, road](QWidget* screen) -> PlaylistExecutions* {
+    QPointer<QWidget> context(screen);
+    PlaylistExecutionDependencies deps;
+    deps.repository = std::make_shared<executions::PlaylistExecutionRepository>(app->database());
+    deps.sources = std::make_shared<executions::SourceExecutionRepository>(app->database());
+    deps.gate = &app->workAdmissionGate();
+    deps.permits = std::make_shared<shell::SourcePreparationPermitPool>(2);
+    auto userPlaylists = std::make_shared<database::UserPlaylistQueries>(app->database());
+    const std::shared_ptr<clipboard::LightweightPreviewService> previews = app->clipboard().previews();
+    deps.thumbnailOrigin = previews ? previews->endpoints().youtubeImages : deps.thumbnailOrigin;
+    // The container's enumerator: the shared reader after its wait for yt-dlp, with the link origin
+    // and the signed-in probe.
+    executions::PlaylistExecutionProviders* providers = &app->playlistExecutions();
+    deps.enumerate = [providers](executions::PlaylistExecutionSession session)
+        -> QCoro::Task<core::Result<executions::PlaylistEnumerationResult>> {
+      core::Result<executions::PlaylistExecutionEnumerator> enumerator = co_await providers->enumerator();
+      if (enumerator.isFailure()) {
+        co_return core::Result<executions::PlaylistEnumerationResult>::failure(enumerator.exceptionOrNull());
+      }
+      const executions::PlaylistExecutionEnumerator reading = enumerator.dataOrThrow();
+      co_return co_await reading.enumerate(std::move(session));
+    };
+    deps.fetchPreview = [previews](QString link) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+      if (!previews) {
+        co_return core::Result<downloads::VideoPreview>::failure(
+            std::make_shared<core::PlainException>(QStringLiteral("no previews")));
+      }
+      co_return co_await core::runCatching([previews, link] { return previews->fetchPreview(link); });
+    };
+    deps.downloads = road ? road->downloads : nullptr;
+    deps.road = road;
+    deps.library = [app]() -> library::LibraryRepository* { return &app->library().repository(); };
+    deps.libraryRoot = [app] { return app->library().libraryRoot(); };
+    deps.downloadCollectionDestination = [app] { return app->library().downloadCollectionDestination(); };
+    deps.libraryBrand = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+    deps.isLibraryRootConfirmed = [app](QString root) -> QCoro::Task<bool> {
+      const auto confirmed = co_await app->library().rootService().isConfirmed(std::move(root));
+      co_return confirmed.isSuccess() && confirmed.dataOrThrow();
+    };
+    deps.ensureLibraryRootConfirmed = [app, context]() -> QCoro::Task<bool> {
+      if (!context) co_return false;
+      co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
+    };
+    deps.userPlaylistExists = [userPlaylists](QString id) { return userPlaylists->userPlaylistExists(std::move(id)); };
+    deps.upsertUserPlaylist = [userPlaylists](QString id, QString name) {
+      return userPlaylists->upsertUserPlaylist(std::move(id), std::move(name));
+    };
+    deps.deleteUserPlaylistIfEmpty = [userPlaylists](QString id) {
+      return userPlaylists->deleteUserPlaylistIfEmpty(std::move(id));
+    };
+    deps.addDownloadsToUserPlaylist = [userPlaylists](QList<qint64> ids, QString id) {
+      return userPlaylists->addDownloadsToUserPlaylist(std::vector<qint64>(ids.cbegin(), ids.cend()), std::move(id));
+    };
+    deps.showWarning = [context](QString message) {
+      if (context) controls::AppSnackBar::warning(context, message);
+    };
+    deps.showInfo = [context](QString message) {
+      if (context) controls::AppSnackBar::info(context, message);
+    };
+    deps.showError = [context](QString message) {
+      if (context) controls::AppSnackBar::error(context, message);
+    };
+    deps.maxConcurrentDownloads = [app] { return static_cast<int>(app->settings().state().maxConcurrentDownloads); };
+    return new PlaylistExecutions(std::move(deps), screen);
+  };
+}
+
+}  // namespace app::home

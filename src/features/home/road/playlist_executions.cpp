@@ -1,0 +1,403 @@
+#include "features/home/road/playlist_executions.h"
+
+#include "core/errors/exception.h"
+#include "core/logging/app_logger.h"
+#include "core/network/proxy_rotation_service.h"
+#include "core/platform/platform_detector.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/domain/download_run_context.h"
+#include "features/downloads/domain/services/download_start_policies.h"
+#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/video_preview.h"
+#include "features/executions/data/playlist_execution_repository.h"
+#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/domain/playlist_execution_coordinator.h"
+#include "features/executions/domain/playlist_execution_enumerator.h"
+#include "features/executions/domain/playlist_execution_preset_resolver.h"
+#include "features/executions/domain/source_preparation_coordinator.h"
+#include "features/library/domain/library_organization_scope.h"
+#include "features/settings/presets/format_preset_extended.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QUrl>
+
+#include <algorithm>
+
+namespace app::home {
+
+using executions::PlaylistExecutionItemState;
+using executions::PlaylistMaterializationOutcome;
+using executions::PlaylistMaterializationResult;
+
+namespace {
+
+PlaylistMaterializationResult plexResult(PlaylistMaterializationOutcome outcome,
+                                         std::optional<QString> error = std::nullopt) {
+  PlaylistMaterializationResult result;
+  result.outcome = outcome;
+  result.errorMessage = std::move(error);
+  return result;
+}
+
+core::Result<PlaylistMaterializationResult> plexOk(PlaylistMaterializationResult result) {
+  return core::Result<PlaylistMaterializationResult>::success(std::move(result));
+}
+
+QString plexTrim(const std::optional<QString>& text) { return text ? text->trimmed() : QString(); }
+
+}  // namespace
+
+PlaylistExecutionItemState playlistExecutionItemStateForDownloadStatus(downloads::DownloadStatus status,
+                                                                       bool automaticRecoveryPending) {
+  using downloads::DownloadStatus;
+  switch (status) {
+    case DownloadStatus::completed:
+      return PlaylistExecutionItemState::completed;
+    case DownloadStatus::failed:
+      return automaticRecoveryPending ? PlaylistExecutionItemState::queued : PlaylistExecutionItemState::failed;
+    case DownloadStatus::cancelled:
+      return PlaylistExecutionItemState::cancelled;
+    case DownloadStatus::postProcessing:
+    case DownloadStatus::merging:
+    case DownloadStatus::remuxing:
+    case DownloadStatus::converting:
+      return PlaylistExecutionItemState::postProcessing;
+    case DownloadStatus::downloading:
+    case DownloadStatus::paused:
+      return PlaylistExecutionItemState::downloading;
+    default:
+      return PlaylistExecutionItemState::queued;
+  }
+}
+
+std::optional<QString> structuredArticleSourcePageUrl(const std::optional<QString>& canonicalMediaId,
+                                                      const QString& canonicalUrl, const std::optional<QString>& rawUrl,
+                                                      const QString& sourcePlatform) {
+  const QString raw = plexTrim(rawUrl);
+  if (sourcePlatform != QLatin1String("unknown") || !canonicalMediaId ||
+      !canonicalMediaId->startsWith(QLatin1String("structured:")) || raw.isEmpty() || raw == canonicalUrl) {
+    return std::nullopt;
+  }
+  return raw;
+}
+
+downloads::VideoInfo videoInfoWithSelectedEntryMetadata(downloads::VideoInfo info, const std::optional<QString>& author,
+                                                        const QString& canonicalUrl, const QString& sourcePlatform,
+                                                        const std::optional<QString>& thumbnail,
+                                                        const std::optional<QString>& title) {
+  if (sourcePlatform != QLatin1String("unknown")) return info;
+  const QString entryTitle = plexTrim(title);
+  const QString entryThumbnail = plexTrim(thumbnail);
+  const QString entryAuthor = plexTrim(author);
+  const QString segment = QUrl(canonicalUrl).path().section(QLatin1Char('/'), -1);
+  const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > 0 ? segment.left(dot) : segment;
+  const QString analysed = info.title.trimmed();
+  if (!entryTitle.isEmpty()) {
+    const QString generic = downloads::DownloadOutputMetadataPolicy::resolveTitle(
+        settings::MediaType::video, info.platform, QString(), std::nullopt, info.uploader, info.uploadDate);
+    if (analysed.isEmpty() || (!segment.isEmpty() && (analysed == segment || analysed == stem)) ||
+        analysed == generic || downloads::DownloadOutputMetadataPolicy::isGenericTitle(analysed)) {
+      info.title = entryTitle;
+    }
+  }
+  if (plexTrim(info.thumbnail).isEmpty() && !entryThumbnail.isEmpty()) info.thumbnail = entryThumbnail;
+  if (!info.author && !entryAuthor.isEmpty()) {
+    downloads::Author made;
+    made.username = entryAuthor;
+    info.author = made;
+  }
+  return info;
+}
+
+PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+  QPointer<PlaylistExecutions> self(this);
+  executions::PlaylistExecutionCoordinatorDependencies c;
+  c.repository = deps_.repository;
+  c.refusesNewWork = [gate = deps_.gate] { return gate && gate->isWorkBlocked(); };
+  c.enumerate = deps_.enumerate;
+  c.fetchPreview = deps_.fetchPreview;
+  c.materializeItem = [self](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+                             downloads::VideoPreview preview) -> QCoro::Task<core::Result<PlaylistMaterializationResult>> {
+    if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+    co_return co_await self->materializeItem(std::move(session), std::move(item), std::move(preview));
+  };
+  c.onAwaitingChoice = [self](QString executionId) {
+    if (!self || !self->deps_.chooseDownloadOptions) return;
+    core::runDetached(
+        [](QPointer<PlaylistExecutions> owner, QString id) -> QCoro::Task<void> {
+          if (owner) co_await owner->deps_.chooseDownloadOptions(id);
+        }(self, executionId),
+        QStringLiteral("[Hero choice] ") + executionId);
+  };
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  c.pauseDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
+    if (!notifier) co_return false;
+    co_return co_await notifier->commands().pauseDownload(id);
+  };
+  c.resumeDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
+    if (!notifier) co_return false;
+    co_return co_await notifier->retries().resumeDownload(id);
+  };
+  c.cancelDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
+    if (!notifier) co_return false;
+    co_return co_await notifier->commands().cancelDownload(id);
+  };
+  c.maxMaterializedInFlight = [max = deps_.maxConcurrentDownloads] {
+    return std::min(max ? max() : 3, 10) + 2;
+  };
+  c.prepareOrganization = [self](executions::PlaylistExecutionSession session) -> QCoro::Task<bool> {
+    if (!self) co_return false;
+    co_return co_await self->prepareOrganization(std::move(session));
+  };
+  c.thumbnailOrigin = deps_.thumbnailOrigin;
+  coordinator_ = std::make_unique<executions::PlaylistExecutionCoordinator>(std::move(c));
+
+  executions::PlaylistExecutionCoordinator* coordinator = coordinator_.get();
+  const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  queue_ = new executions::SourcePreparationCoordinator(
+      [](const QString& label, const QString& error) {
+        core::appLogger.warning(QStringLiteral("[Source preparation] ") + label + QStringLiteral(" failed: ") + error);
+      },
+      deps_.permits,
+      [self, coordinator](QString executionId) -> QCoro::Task<executions::SourcePreparationStepOutcome> {
+        if (!self) co_return executions::SourcePreparationStepOutcome::drained;
+        core::Result<executions::SourcePreparationStepOutcome> outcome = co_await coordinator->prepareOne(executionId);
+        if (outcome.isFailure()) {
+          core::appLogger.warning(QStringLiteral("[Source preparation] ") + executionId + QStringLiteral(" failed: ") +
+                                  outcome.exceptionOrNull()->toString());
+          co_return executions::SourcePreparationStepOutcome::blocked;
+        }
+        co_return outcome.dataOrThrow();
+      },
+      [repository]() -> QCoro::Task<QStringList> {
+        QStringList ids;
+        if (!repository) co_return ids;
+        const auto sessions = co_await repository->getRecoverableSessions();
+        if (sessions.isFailure()) co_return ids;
+        for (const executions::PlaylistExecutionSession& session : sessions.dataOrThrow()) ids.append(session.id);
+        co_return ids;
+      },
+      deps_.gate.data(), this);
+}
+
+PlaylistExecutions::~PlaylistExecutions() { dispose(); }
+
+void PlaylistExecutions::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  if (queue_) queue_->dispose();
+}
+
+QList<downloads::DownloadEntity> PlaylistExecutions::currentDownloads() const {
+  return deps_.downloads ? deps_.downloads->state().downloads : QList<downloads::DownloadEntity>{};
+}
+
+QCoro::Task<QList<qint64>> PlaylistExecutions::linkedDownloads(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  const auto ids = co_await repository->getLinkedDownloadIds(executionId);
+  if (ids.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Playlist execution] Linked downloads unreadable for ") + executionId +
+                            QStringLiteral(": ") + ids.exceptionOrNull()->toString());
+    co_return QList<qint64>{};
+  }
+  co_return ids.dataOrThrow();
+}
+
+QCoro::Task<void> PlaylistExecutions::runPlaylistExecution(QString executionId) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  QPointer<PlaylistExecutions> self(this);
+  if (disposed_) co_return;
+  core::ProcessAdmissionLeasePtr lease;
+  if (deps_.gate) {
+    lease = deps_.gate->tryAcquireWork();
+    if (!lease) co_return;
+  }
+  // The lease goes with this frame, also when a step fails.
+  queue_->notify(executionId);
+  co_await queue_->whenIdle();
+  if (!self || disposed_) co_return;
+  if (deps_.publishNotifications) co_await deps_.publishNotifications();
+}
+
+QCoro::Task<void> PlaylistExecutions::resumePlaylistExecutions() {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  QPointer<PlaylistExecutions> self(this);
+  if (disposed_) co_return;
+  const auto recovered = co_await repository->recoverInterruptedPreparation();
+  if (recovered.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[Playlist execution] Recovery failed: ") +
+                            recovered.exceptionOrNull()->toString());
+  }
+  if (!self || disposed_) co_return;
+  co_await queue_->recover();
+}
+
+QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::materializeItem(
+    executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+    downloads::VideoPreview preview) {
+  // The stores outlive a screen that goes while this runs.
+  [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
+  QPointer<PlaylistExecutions> self(this);
+  using R = core::Result<PlaylistMaterializationResult>;
+  // Downloads may exist by the time the screen goes; what follows them is held here.
+  const std::function<QString()> libraryRootOf = deps_.libraryRoot;
+  library::LibraryRepository* const library = libraryRepo();
+  const auto addToPlaylist = deps_.addDownloadsToUserPlaylist;
+  core::Result<executions::PlaylistExecutionSession> organized = co_await ensureOrganization(session);
+  if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  if (organized.isFailure()) co_return R::failure(organized.exceptionOrNull());
+  const executions::PlaylistExecutionSession organizedSession = organized.dataOrThrow();
+
+  if (item.downloadId && item.liveStatus == QLatin1String("is_live")) {
+    const bool resumed = deps_.resumeDeferredLiveDownload && co_await deps_.resumeDeferredLiveDownload(*item.downloadId);
+    if (resumed) {
+      PlaylistMaterializationResult queued = plexResult(PlaylistMaterializationOutcome::queued);
+      queued.downloadId = item.downloadId;
+      co_return plexOk(queued);
+    }
+    const auto requeued =
+        co_await sources->requeueLiveStartupDeferred(*item.downloadId, QDateTime::currentDateTime());
+    if (requeued.isSuccess() && requeued.dataOrThrow()) {
+      co_return plexOk(plexResult(PlaylistMaterializationOutcome::deferred));
+    }
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("live_download_resume_failed")));
+  }
+
+  const std::shared_ptr<LinkListBatchDependencies> road = deps_.road;
+  if (!road) co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_start_failed")));
+  const settings::SettingsState settingsNow = road->settings ? road->settings() : settings::SettingsState{};
+  const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->proxyResolver);
+
+  const std::optional<QString> articleUrl =
+      structuredArticleSourcePageUrl(item.canonicalMediaId, item.canonicalUrl, item.rawUrl, item.sourcePlatform);
+  const QString extractionLink = articleUrl.value_or(item.canonicalUrl);
+
+  std::optional<QString> cookies;
+  if (road->cookiesFileForUrl) {
+    try {
+      cookies = co_await road->cookiesFileForUrl(extractionLink);
+    } catch (...) {
+      cookies.reset();
+    }
+  }
+  if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  const bool mayExtract = co_await awaitExtractionBreaker(road->breaker, extractionLink, [] { return true; }, self.data());
+  if (!mayExtract || !self) {
+    if (cookies && road->releaseCookiesFile) road->releaseCookiesFile(*cookies);
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  }
+  downloads::ExtractVideoInfoOptions options;
+  options.engine = settingsNow.downloadEngine;
+  options.proxyUrl = proxyRoute.proxyUrl;
+  options.sourcePageTitle = item.title ? item.title : preview.title;
+  options.sourcePageThumbnail = item.thumbnail ? item.thumbnail : preview.thumbnailUrl;
+  if (articleUrl) options.preferredResolvedMediaUrl = item.canonicalUrl;
+  core::Result<downloads::VideoInfo> analysis =
+      road->analyse ? co_await road->analyse(extractionLink, cookies, options)
+                    : core::Result<downloads::VideoInfo>::failure(
+                          std::make_shared<core::PlainException>(QStringLiteral("no analysis")));
+  if (cookies && road->releaseCookiesFile) road->releaseCookiesFile(*cookies);
+  if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  if (analysis.isFailure()) {
+    co_return plexOk(
+        plexResult(PlaylistMaterializationOutcome::failed, core::readableMessage(analysis.exceptionOrNull())));
+  }
+  const downloads::VideoInfo info =
+      videoInfoWithSelectedEntryMetadata(analysis.dataOrThrow(), item.author, item.canonicalUrl, item.sourcePlatform,
+                                         item.thumbnail, item.title);
+
+  const auto current = co_await repository->getSession(session.id);
+  if (current.isFailure()) co_return R::failure(current.exceptionOrNull());
+  if (!current.dataOrThrow() || executions::isTerminal(current.dataOrThrow()->state)) {
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  }
+  if (current.dataOrThrow()->controlIntent == executions::PlaylistExecutionControlIntent::pause) {
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::paused));
+  }
+  if (road->rememberAnalysis) road->rememberAnalysis(articleUrl.value_or(item.canonicalUrl), info);
+
+  const core::Result<settings::FormatPresetExtended> preset =
+      executions::PlaylistExecutionPresetResolver().resolve(item, organizedSession);
+  if (preset.isFailure()) co_return R::failure(preset.exceptionOrNull());
+  BatchDownloadPlan plan = planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  // Brands that do not file through the library still download into the execution's own folder.
+  if (organizedSession.createFolder && organizedSession.resolvedCollectionPath &&
+      !organizedSession.resolvedCollectionPath->trimmed().isEmpty()) {
+    plan = plan.freezeDestination(*organizedSession.resolvedCollectionPath);
+  }
+  if (plan.outcome == BatchDownloadPlanOutcome::cancelled) {
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+  }
+  if (plan.outcome == BatchDownloadPlanOutcome::skipped) {
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::skipped));
+  }
+  if (plan.outcome != BatchDownloadPlanOutcome::ready) {
+    co_return plexOk(
+        plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("playlist_preset_has_no_matching_format")));
+  }
+
+  const QString groupId = organizedSession.downloadGroupId();
+  const QString targetLink = info.downloadTargetUrl();
+  library::LibraryOrganizationScope::Fields fields;
+  fields.collectionId = organizedSession.resolvedCollectionId;
+  if (!organizedSession.createFolder) fields.destinationPath = organizedSession.destinationPath;
+  fields.userPlaylistId = organizedSession.resolvedPlayerPlaylistId;
+  auto organization = std::make_shared<library::LibraryOrganizationScope>(std::move(fields));
+  if (road->holder) {
+    road->holder->stampBatch({targetLink}, groupId, {{targetLink, item.position}}, organizedSession.title);
+  }
+  const core::Result<BatchDownloadDecision> started = co_await core::runCatching([&]() {
+    return executeBatchDownloadPlan(road->plans.starts, info, plan, [self] { return !self.isNull(); }, proxyRoute,
+                                    settingsNow, self.data(), organization);
+  });
+  if (road->holder) road->holder->clearForUrls({targetLink}, groupId);
+  if (started.isFailure()) co_return R::failure(started.exceptionOrNull());
+  const BatchDownloadDecision& decision = started.dataOrThrow();
+  const QList<qint64> linked = decision.linkedDownloadIds();
+  if (decision.outcome != BatchDownloadOutcome::started && linked.isEmpty()) {
+    if (decision.outcome == BatchDownloadOutcome::skipped) {
+      co_return plexOk(plexResult(PlaylistMaterializationOutcome::skipped));
+    }
+    if (decision.outcome == BatchDownloadOutcome::cancelled) {
+      co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
+    }
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed,
+                                decision.message.value_or(QStringLiteral("download_start_failed"))));
+  }
+  if (linked.isEmpty()) {
+    co_return plexOk(
+        plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_row_not_found_after_start")));
+  }
+  if (organizedSession.createFolder && organizedSession.resolvedCollectionId && library && libraryRootOf) {
+    // The download is filed already; this only ends the collection's provisional status.
+    const auto settled =
+        co_await library->discardProvisionalCollection(*organizedSession.resolvedCollectionId, libraryRootOf());
+    static_cast<void>(settled);
+  }
+  if (organizedSession.resolvedPlayerPlaylistId && addToPlaylist) {
+    // Filing through the library adds them already; repeats are not added twice.
+    const auto added = co_await addToPlaylist(linked, *organizedSession.resolvedPlayerPlaylistId);
+    if (added.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Playlist execution] Player playlist not updated for ") + session.id +
+                              QStringLiteral(": ") + added.exceptionOrNull()->toString());
+    }
+  }
+  PlaylistMaterializationResult queued = plexResult(PlaylistMaterializationOutcome::queued);
+  queued.downloadIds = linked;
+  co_return plexOk(queued);
+}
+
+}  // namespace app::home

@@ -1,0 +1,224 @@
+#pragma once
+
+// The home screen's side of whole-playlist downloads: accepting what the playlist sheet hands
+// over, the execution's library folder and player playlist (made once, rolled back when the
+// commit fails), the download road of one item, and the user's controls over a running
+// execution (pause, resume, cancel, retries, removal) together with its linked downloads. Every
+// change of the download list is folded back into the items; the preparation itself runs in the
+// playlist execution coordinator under the source preparation queue.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/executions/domain/playlist_execution_records.h"
+#include "features/executions/domain/playlist_execution_rules.h"
+#include "features/home/handoffs/link_list_batch.h"
+#include "features/settings/presets/format_preset_extended.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class ProcessWorkAdmissionGate;
+}
+
+namespace app::shell {
+class SourcePreparationPermitPool;
+}
+
+namespace app::downloads {
+struct DownloadEntity;
+struct VideoPreview;
+}  // namespace app::downloads
+
+namespace app::library {
+class LibraryRepository;
+}
+
+namespace app::executions {
+class PlaylistExecutionCoordinator;
+class PlaylistExecutionRepository;
+class SourceExecutionRepository;
+class SourcePreparationCoordinator;
+struct PlaylistEnumerationResult;
+}  // namespace app::executions
+
+namespace app::home {
+
+// What the playlist sheet hands over when the user downloads its videos.
+struct PlaylistExecutionSubmission {
+  std::optional<QString> sourcePlaylistId;
+  QString sourceUrl;
+  QString title;
+  std::optional<QString> thumbnail;
+  std::optional<QString> uploader;
+  std::optional<qint64> reportedTotal;
+  qint64 loadedVideoCount = 0;
+  executions::PlaylistExecutionSelectionMode selectionMode = executions::PlaylistExecutionSelectionMode::explicit_;
+  QStringList selectedVideoIds;
+  QStringList excludedVideoIds;
+  settings::FormatPresetExtended defaultPreset;
+  QHash<QString, settings::FormatPresetExtended> presetByVideoId;
+  bool createFolder = false;
+  bool createPlayerPlaylist = false;
+
+  bool operator==(const PlaylistExecutionSubmission&) const = default;
+};
+
+// The new destination of an execution whose folder could not be made.
+struct PlaylistExecutionDestinationChoice {
+  enum class Kind { root, collection, computerFolder };
+  Kind kind = Kind::root;
+  std::optional<QString> collectionId;
+};
+
+struct PlaylistExecutionDependencies {
+  std::shared_ptr<executions::PlaylistExecutionRepository> repository;
+  std::shared_ptr<executions::SourceExecutionRepository> sources;
+  QPointer<core::ProcessWorkAdmissionGate> gate;
+  std::shared_ptr<shell::SourcePreparationPermitPool> permits;
+  std::function<QCoro::Task<core::Result<executions::PlaylistEnumerationResult>>(executions::PlaylistExecutionSession)>
+      enumerate;
+  std::function<QCoro::Task<core::Result<downloads::VideoPreview>>(QString link)> fetchPreview;
+  // Origin of the video platform's thumbnail images (the fallback preview).
+  QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
+
+  // ---- downloads ----
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+  // The analysis, plan and start of one item (the batch road's services).
+  std::shared_ptr<LinkListBatchDependencies> road;
+  // A deferred live download taken up again; none: never.
+  std::function<QCoro::Task<bool>(qint64 downloadId)> resumeDeferredLiveDownload;
+
+  // ---- library ----
+  // Read at each use (the database may be replaced); none: no library.
+  std::function<library::LibraryRepository*()> library;
+  std::function<QString()> libraryRoot;
+  // The collection new downloads go to; none: the Library Root.
+  std::function<std::optional<QString>()> downloadCollectionDestination;
+  // Whether the brand files downloads into the library (the Library Root must be confirmed).
+  std::function<bool()> libraryBrand;
+  std::function<QCoro::Task<bool>(QString root)> isLibraryRootConfirmed;
+  // The interactive confirmation; false when declined.
+  std::function<QCoro::Task<bool>()> ensureLibraryRootConfirmed;
+  // The destination dialog with an initial collection; none when closed without a choice.
+  std::function<QCoro::Task<std::optional<PlaylistExecutionDestinationChoice>>(std::optional<QString> initial)>
+      chooseDestination;
+  std::function<QCoro::Task<bool>(QString directory)> canWriteToDirectory;
+  // ---- player playlists ----
+  std::function<QCoro::Task<core::Result<bool>>(QString id)> userPlaylistExists;
+  std::function<QCoro::Task<core::Result<void>>(QString id, QString name)> upsertUserPlaylist;
+  std::function<QCoro::Task<core::Result<bool>>(QString id)> deleteUserPlaylistIfEmpty;
+  // Appends the downloads not in the playlist yet.
+  std::function<QCoro::Task<core::Result<qint64>>(QList<qint64> downloadIds, QString id)> addDownloadsToUserPlaylist;
+
+  // ---- the screen ----
+  std::function<void(QString message)> showWarning;
+  std::function<void(QString message)> showInfo;
+  std::function<void(QString message)> showError;
+  // Clears the link field when it still holds this link.
+  std::function<void(QString link)> clearUrlInput;
+  // The download options choice of an execution that waits for it; none: nothing is asked.
+  std::function<QCoro::Task<void>(QString executionId)> chooseDownloadOptions;
+  // The download history's refresh while its controller exists; none: nothing to refresh.
+  std::function<std::function<QCoro::Task<void>()>()> historyRefresh;
+  // The execution notices waiting to be shown.
+  std::function<QCoro::Task<void>()> publishNotifications;
+  std::function<int()> maxConcurrentDownloads;
+  // A fresh execution id; none: a UUID v4.
+  std::function<QString()> newExecutionId;
+};
+
+// The item state a download in `status` stands for.
+executions::PlaylistExecutionItemState playlistExecutionItemStateForDownloadStatus(downloads::DownloadStatus status,
+                                                                                   bool automaticRecoveryPending);
+// A collection name for an execution: the sanitized name cut to 110 code points and normalized,
+// else "Download " and the first 8 characters of the id.
+QString safeExecutionCollectionName(const QString& name, const QString& executionId);
+// The item's article page for sites without a recognised platform; none otherwise.
+std::optional<QString> structuredArticleSourcePageUrl(const std::optional<QString>& canonicalMediaId,
+                                                      const QString& canonicalUrl, const std::optional<QString>& rawUrl,
+                                                      const QString& sourcePlatform);
+// The analysed information with the playlist entry's title, thumbnail and author where the
+// analysis has only generic ones (sites without a recognised platform).
+downloads::VideoInfo videoInfoWithSelectedEntryMetadata(downloads::VideoInfo info, const std::optional<QString>& author,
+                                                        const QString& canonicalUrl, const QString& sourcePlatform,
+                                                        const std::optional<QString>& thumbnail,
+                                                        const std::optional<QString>& title);
+
+class PlaylistExecutions final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PlaylistExecutions(PlaylistExecutionDependencies dependencies, QObject* parent = nullptr);
+  ~PlaylistExecutions() override;
+  Q_DISABLE_COPY_MOVE(PlaylistExecutions)
+
+  // ---- acceptance and organisation ----
+  QCoro::Task<bool> acceptPlaylistExecution(PlaylistExecutionSubmission submission);
+  QCoro::Task<void> changePlaylistExecutionDestination(QString executionId);
+  QCoro::Task<bool> preflightExecutionLibraryRoot(QString executionId,
+                                                  std::optional<QSet<executions::PlaylistExecutionItemState>> retryStates,
+                                                  std::optional<QSet<QString>> videoIds);
+  bool presetNeedsLibraryRoot() const;
+  // The organised session; fails with the reason (nothing of a failed attempt is left behind).
+  QCoro::Task<core::Result<executions::PlaylistExecutionSession>> ensureOrganization(
+      executions::PlaylistExecutionSession session);
+  // The coordinator's organisation step; records a failure on the execution.
+  QCoro::Task<bool> prepareOrganization(executions::PlaylistExecutionSession session);
+  static QString executionOwnedOrganizationId(const QString& prefix, const QString& executionId);
+
+  // ---- running ----
+  QCoro::Task<void> runPlaylistExecution(QString executionId);
+  QCoro::Task<void> resumePlaylistExecutions();
+  QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> materializeItem(
+      executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+      downloads::VideoPreview preview);
+
+  // ---- control ----
+  QCoro::Task<void> pausePlaylistExecution(QString executionId);
+  QCoro::Task<void> resumePlaylistExecution(QString executionId);
+  QCoro::Task<void> cancelPlaylistExecution(QString executionId);
+  QCoro::Task<void> retryPlaylistExecutionForCurrentState(QString executionId);
+  QCoro::Task<void> retryPlaylistExecution(QString executionId);
+  QCoro::Task<void> retryPlaylistExecutionFailedItems(QString executionId);
+  QCoro::Task<void> retryPlaylistExecutionCancelledItems(QString executionId);
+  QCoro::Task<void> retryPlaylistExecutionItem(QString executionId, QString videoId);
+  QCoro::Task<void> removePlaylistExecution(QString executionId, bool deleteFiles);
+  QCoro::Task<void> reconcilePlaylistExecutions(QList<downloads::DownloadEntity> downloads);
+
+  // Ends the preparation queue; later runs do nothing.
+  void dispose();
+  bool isDisposed() const { return disposed_; }
+  executions::SourcePreparationCoordinator* preparationQueue() const { return queue_; }
+  executions::PlaylistExecutionCoordinator& coordinator() const { return *coordinator_; }
+
+ private:
+  struct OrganizationPreparation;
+
+  QCoro::Task<void> dispatchRetry(QString executionId, executions::PlaylistExecutionRetryBatch batch);
+  QCoro::Task<void> retryItems(QString executionId, bool cancelled);
+  void reportControlRefusals(qint64 succeeded, qint64 failed);
+  QCoro::Task<core::Result<executions::PlaylistExecutionSession>> organize(executions::PlaylistExecutionSession session);
+  static QCoro::Task<void> rollbackOrganization(PlaylistExecutionDependencies deps, std::optional<QString> collectionId,
+                                                std::optional<QString> root, std::optional<QString> playlistId);
+  QCoro::Task<QList<qint64>> linkedDownloads(QString executionId);
+  QList<downloads::DownloadEntity> currentDownloads() const;
+  library::LibraryRepository* libraryRepo() const { return deps_.library ? deps_.library() : nullptr; }
+
+  PlaylistExecutionDependencies deps_;
+  std::unique_ptr<executions::PlaylistExecutionCoordinator> coordinator_;
+  executions::SourcePreparationCoordinator* queue_ = nullptr;
+  QHash<QString, std::shared_ptr<OrganizationPreparation>> organizationPreparations_;
+  // Executions that wait for the user's download options (asked once at a time).
+  QSet<QString> choicesAsked_;
+  bool disposed_ = false;
+};
+
+}  // namespace app::home
