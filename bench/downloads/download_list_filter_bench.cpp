@@ -56,9 +56,9 @@ class DownloadListBenchSetup {
     const std::size_t before = mallinfo2().uordblks;
     downloads = app::downloads::DownloadMapper::toDomainList(rows.dataOrThrow());
     recordBytesPerRow = double(mallinfo2().uordblks - before) / downloads.size();
-    auto members = app::bench::awaitInLoop(source.getUserPlaylistMemberships()).dataOrThrow();
+    auto members = app::bench::awaitInLoop(source.playlists().getUserPlaylistMemberships()).dataOrThrow();
     memberships = QList<app::downloads::UserPlaylistMembership>(members.begin(), members.end());
-    auto summaries = app::bench::awaitInLoop(source.getUserPlaylistSummaries()).dataOrThrow();
+    auto summaries = app::bench::awaitInLoop(source.playlists().getUserPlaylistSummaries()).dataOrThrow();
     playlists = QList<app::downloads::UserPlaylistSummary>(summaries.begin(), summaries.end());
   }
 

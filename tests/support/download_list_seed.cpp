@@ -252,13 +252,13 @@ QCoro::Task<core::Result<DownloadListSeed>> seedDownloadList(database::AppDataba
   seed.downloadCount = rows.size();
 
   // User playlists: Favourites holds fav_2 before fav_1; Later holds later_1 and fav_1; one is empty.
-  auto fav = co_await source.createUserPlaylistWithDownloads({seed.id(QStringLiteral("fav_2")), seed.id(QStringLiteral("fav_1"))},
+  auto fav = co_await source.playlists().createUserPlaylistWithDownloads({seed.id(QStringLiteral("fav_2")), seed.id(QStringLiteral("fav_1"))},
                                                              ListSeedGroups::favourites, QStringLiteral("Favourites"));
   if (fav.isFailure()) co_return R::failure(fav.exceptionOrNull());
-  auto later = co_await source.createUserPlaylistWithDownloads(
+  auto later = co_await source.playlists().createUserPlaylistWithDownloads(
       {seed.id(QStringLiteral("later_1")), seed.id(QStringLiteral("fav_1"))}, ListSeedGroups::later, QStringLiteral("Later"));
   if (later.isFailure()) co_return R::failure(later.exceptionOrNull());
-  auto empty = co_await source.upsertUserPlaylist(ListSeedGroups::empty, QStringLiteral("Empty"));
+  auto empty = co_await source.playlists().upsertUserPlaylist(ListSeedGroups::empty, QStringLiteral("Empty"));
   if (empty.isFailure()) co_return R::failure(empty.exceptionOrNull());
   // The playlists were stamped with the wall clock, which may have passed a second between them:
   // one time for all three keeps their order (newest first, then by id) the same on every run.

@@ -126,7 +126,7 @@ class AudioPlayerPageTest : public ::testing::Test {
     downloads::DownloadLocalDataSource* records = s_->source.get();
     s_->watch = std::make_unique<WatchProgressService>(s_->store, [records](qint64 id) {
       core::runDetached([](downloads::DownloadLocalDataSource* r, qint64 id) -> QCoro::Task<void> {
-        (void)co_await r->updateIsWatched(id);
+        (void)co_await r->fields().updateIsWatched(id);
       }(records, id), QStringLiteral("[Test]"));
     });
     s_->window = std::make_unique<QWidget>();

@@ -221,7 +221,7 @@ class PanelPlayerTest : public app::testing::TempDirTest {
     downloads::DownloadLocalDataSource* records = source_.get();
     watch_ = std::make_unique<WatchProgressService>(store_, [records](qint64 id) {
       core::runDetached([](downloads::DownloadLocalDataSource* r, qint64 id) -> QCoro::Task<void> {
-        (void)co_await r->updateIsWatched(id);
+        (void)co_await r->fields().updateIsWatched(id);
       }(records, id), QStringLiteral("[Test]"));
     });
     dependencies_.playback = playback_.get();

@@ -204,7 +204,7 @@ TEST_F(UpdateHandoffWindowTest, AScheduledDownloadStartsOnTimeAndNotBefore) {
                   .isSuccess());
   const QDateTime at = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 12);
   downloads::DownloadLocalDataSource source(*db);
-  ASSERT_TRUE(testing::awaitTask(source.updateScheduledAt(id, at)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(source.fields().updateScheduledAt(id, at)).isSuccess());
   closeDatabase(db);
 
   start(false);

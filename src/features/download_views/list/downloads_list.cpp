@@ -4,10 +4,13 @@
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/downloads_list_appearance.h"
+#include "features/download_views/list/downloads_list_composer.h"
 #include "features/download_views/list/downloads_list_focus.h"
 #include "features/download_views/list/downloads_list_pages.h"
 #include "features/download_views/list/downloads_list_row_states.h"
 #include "features/download_views/list/downloads_list_row_actions.h"
+#include "features/download_views/list/downloads_list_scrolling.h"
 #include "features/download_views/list/downloads_list_spinner.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_selection_providers.h"
@@ -17,7 +20,6 @@
 #include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>
-#include <QCoro/QCoroTimer>
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
@@ -31,22 +33,6 @@
 #include <cmath>
 
 namespace app::downloads {
-
-namespace {
-
-// Everything one composition's entries point into.
-struct DownloadsListKeep {
-  std::shared_ptr<const FilteredDownloads> downloads;
-  std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions;
-  std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries;
-  QList<DownloadEntity> allDownloads;
-  std::shared_ptr<const PlaylistSession> session;
-};
-
-constexpr int kDownloadsGridGap = 12;
-constexpr int kDownloadsGridPadding = 8;
-
-}  // namespace
 
 DownloadsListView::DownloadsListView(QWidget* parent) : QListView(parent) {}
 
@@ -164,7 +150,27 @@ void DownloadsListView::paintEvent(QPaintEvent* event) {
   }
 }
 
-DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent), sources_(std::move(sources)) {
+namespace {
+
+// The lane buttons a row shows, for its accessible description.
+QString describeLaneRow(const DownloadsListDelegate& delegate, core::Brand brand, int row) {
+  const std::optional<DownloadLaneInputs> lane = delegate.laneInputsAt(row);
+  if (!lane) return {};
+  QStringList names;
+  const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, brand, QRectF(0, 0, 1000, 40));
+  for (DownloadLaneButton button : {DownloadLaneButton::primary, DownloadLaneButton::stopAndSave,
+                                    DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
+    if (laid.rectOf(button)) names.append(DownloadActionLane::buttonLabel(button, *lane));
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+DownloadsList::DownloadsList(Sources sources, QWidget* parent)
+    : QWidget(parent),
+      sources_(std::move(sources)),
+      composer_(std::make_unique<DownloadsListComposer>(sources_.downloads, sources_.extraction)) {
   images_ = new DownloadRowImages(sources_.images, this);
   model_ = new DownloadsListModel(this);
   model_->setProgressRegistry(sources_.progress.get());
@@ -172,10 +178,10 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   if (sources_.actions) {
     model_->setAccessibleDescriptions([this](int row) {
       const QString entry = delegate_->entryAccessibleLabel(row);
-      return entry.isEmpty() ? describeRow(row) : entry;
+      return entry.isEmpty() ? describeLaneRow(*delegate_, look().brand, row) : entry;
     });
   }
-  ticker_ = new ProcessingTicker(sources_.tickerTimers, sources_.tickerClock, this);
+  auto* ticker = new ProcessingTicker(sources_.tickerTimers, sources_.tickerClock, this);
 
   view_ = new DownloadsListView(this);
   view_->setObjectName(QStringLiteral("list_view_scrollable"));
@@ -189,7 +195,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view_->setFrameShape(QFrame::NoFrame);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view_->viewport()->installEventFilter(this);
+  appearance_ = new DownloadsListAppearance(*this, *view_, *delegate_);
   rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *model_, *view_);
   delegate_->setRowInputs([this](const DownloadEntity& d) { return rowStates_->rowInputs(d); });
   if (sources_.actions) delegate_->setLaneInputs([this](const DownloadEntity& d) { return rowStates_->laneInputs(d); });
@@ -215,10 +221,31 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
       return false;
     return focus_->handleKey(event->key());
   });
-  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadsList::handleScroll);
-  connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DownloadsList::handleScroll);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  pages_ = new DownloadsListPages(this, layout, view_, [this] {
+    core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]"));
+  });
+  scrolling_ = new DownloadsListScrolling(
+      DownloadsListScrolling::Parts{
+          *view_, *model_, *delegate_, *pages_, callbacks_,
+          [this] { return options().items ? options().items->size() : composer_->downloads().downloads.size(); },
+          [this] { return gridMode(); }},
+      this);
+  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, scrolling_, &DownloadsListScrolling::handleScroll);
+  connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, scrolling_, &DownloadsListScrolling::handleScroll);
   if (sources_.selection) {
-    connect(sources_.selection, &BatchSelectionProvider::changed, this, &DownloadsList::onSelectionChanged);
+    connect(sources_.selection, &BatchSelectionProvider::changed, this, [this] {
+      const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+      if (selecting != delegate_->selectionMode()) {
+        delegate_->setSelectionMode(selecting);
+        // The lane leaves or comes back: rows change their text width, not their height.
+        view_->doItemsLayout();
+      }
+      view_->viewport()->update();
+    });
     delegate_->setSelectionMode(!sources_.selection->value().isEmpty());
   }
   if (sources_.focusedItem)
@@ -227,75 +254,61 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
     QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->pendingDeletions;
     connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
             [this, pending] { setStagedDeletionIds(pending ? pending->value() : QSet<qint64>{}); });
-    staged_ = pending->value();
+    composer_->setStagedDeletionIds(pending->value());
   }
   connect(images_, &DownloadRowImages::imageReady, view_->viewport(), [this] { view_->viewport()->update(); });
-  connect(view_, &DownloadsListView::tickingRowsChanged, ticker_, &ProcessingTicker::setTickingRows);
-  connect(ticker_, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
+  connect(view_, &DownloadsListView::tickingRowsChanged, ticker, &ProcessingTicker::setTickingRows);
+  connect(ticker, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
     delegate_->setNow(now);
     model_->downloadsChanged(ids);
   });
-  if (sources_.downloads)
-    connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, &DownloadsList::onDownloadsStateChanged);
+  if (sources_.downloads) {
+    connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, [this] {
+      const DownloadsState& state = sources_.downloads->state();
+      // Row states (waiting, missing files) are read at paint time; only what composes entries
+      // composes them again.
+      if (composer_->readsChanged(state)) recompose();
+      rowStates_->repaintChanged(state);
+    });
+  }
   if (sources_.extraction) connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  pages_ = new DownloadsListPages(this, layout, view_, [this] {
-    core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]"));
-  });
-
-  pages_->rebuildEmptyState(model_->rowCount() == 0, options_.showEmptyState);
-  applyViewMode();
+  pages_->rebuildEmptyState(model_->rowCount() == 0, options().showEmptyState);
+  appearance_->apply(options().viewMode);
   recompose();
 }
 
 DownloadsList::~DownloadsList() = default;
 
-namespace {
+const DownloadsListOptions& DownloadsList::options() const { return composer_->options(); }
 
-// Whether two builds compose the same entries from the same downloads: the execution search and
-// sort read only the executions.
-bool downloadsListSameSwitches(const DownloadsListOptions& a, const DownloadsListOptions& b, bool executionsShown) {
-  return !a.items && !b.items && a.viewMode == b.viewMode &&
-         a.includeProvisionalWork == b.includeProvisionalWork &&
-         a.includePlaylistExecutions == b.includePlaylistExecutions &&
-         a.includeUserPlaylistMemberships == b.includeUserPlaylistMemberships &&
-         a.groupSourcePlaylists == b.groupSourcePlaylists && a.canMoveUp == b.canMoveUp &&
-         a.canMoveDown == b.canMoveDown &&
-         (!executionsShown ||
-          (a.executionSearchQuery == b.executionSearchQuery && a.executionSortOption == b.executionSortOption));
-}
+const DownloadListTheme& DownloadsList::look() const { return appearance_->look(); }
 
-}  // namespace
+int DownloadsList::gridColumns() const { return appearance_->gridColumns(); }
 
 void DownloadsList::setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options) {
-  // The same shared list (its records and order cannot have changed while this list holds it) with
-  // the same switches: the entries would come out as they are, so nothing is composed.
-  const bool executionsShown = executions_ && !executions_->isEmpty() &&
-                               (options.includePlaylistExecutions || options_.includePlaylistExecutions);
-  if (downloads.downloads.constData() == downloads_->downloads.constData() &&
-      downloads.downloads.size() == downloads_->downloads.size() &&
-      downloads.source.constData() == downloads_->source.constData() &&
-      downloadsListSameSwitches(options, options_, executionsShown)) {
+  // The same shared list with the same switches: the entries would come out as they are, so
+  // nothing is composed.
+  if (composer_->repeats(downloads, options)) {
     // Whether an empty list shows its empty state is only a choice of page.
-    options_ = options;
-    if (model_->rowCount() == 0) pages_->showEmptyPage(options_.showEmptyState);
+    composer_->setOptions(options);
+    if (model_->rowCount() == 0) pages_->showEmptyPage(options.showEmptyState);
     return;
   }
+  const DownloadsListOptions& current = composer_->options();
+  const FilteredDownloads& shown = composer_->downloads();
   // A new page (or a new list) may leave the view near its end: it may ask for the next one.
-  const bool countsChanged = downloads.downloads.size() != downloads_->downloads.size() ||
-                             options.items.has_value() != options_.items.has_value() ||
-                             (options.items && options.items->size() != options_.items->size());
-  if (countsChanged) lastLoadMoreCount_ = -1;
-  downloads_ = std::make_shared<const FilteredDownloads>(downloads);
-  const bool modeChanged = options.viewMode != options_.viewMode;
-  options_ = options;
-  if (modeChanged) applyViewMode();
+  const bool countsChanged = downloads.downloads.size() != shown.downloads.size() ||
+                             options.items.has_value() != current.items.has_value() ||
+                             (options.items && options.items->size() != current.items->size());
+  if (countsChanged) scrolling_->forgetLoadMoreCount();
+  composer_->setDownloads(downloads);
+  const bool modeChanged = options.viewMode != current.viewMode;
+  composer_->setOptions(options);
+  if (modeChanged) appearance_->apply(options.viewMode);
   // Whether an empty list shows its empty state is only a choice of page, made by the composition.
   recompose();
-  if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, this, &DownloadsList::handleScroll);
+  if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, scrolling_, &DownloadsListScrolling::handleScroll);
 }
 
 void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options) {
@@ -306,64 +319,54 @@ void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const D
 }
 
 void DownloadsList::setGridMode(bool grid) {
-  if (grid == downloadsListShowsGrid(options_.viewMode)) return;
-  options_.viewMode = grid ? QStringLiteral("grid") : QStringLiteral("list");
-  applyViewMode();
+  if (grid == gridMode()) return;
+  DownloadsListOptions next = options();
+  next.viewMode = grid ? QStringLiteral("grid") : QStringLiteral("list");
+  composer_->setOptions(next);
+  appearance_->apply(next.viewMode);
   recompose();
 }
 
 void DownloadsList::setStagedDeletionIds(const QSet<qint64>& ids) {
-  if (ids == staged_) return;
-  staged_ = ids;
-  recompose();
+  if (composer_->setStagedDeletionIds(ids)) recompose();
 }
 
 void DownloadsList::setExecutions(const QList<executions::PlaylistExecutionSession>& sessions,
                                   const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries) {
-  executions_ = std::make_shared<const QList<executions::PlaylistExecutionSession>>(sessions);
-  summaries_ = std::make_shared<const QHash<QString, executions::PlaylistExecutionHistorySummary>>(summaries);
+  composer_->setExecutions(sessions, summaries);
   recompose();
 }
 
 void DownloadsList::setMemberships(const QList<UserPlaylistMembership>& memberships) {
-  memberships_ = memberships;
+  composer_->setMemberships(memberships);
   recompose();
 }
 
-void DownloadsList::setLook(const DownloadListTheme& look) {
-  followsApplicationLook_ = false;
-  look_ = look;
-  applyViewMode();
-}
+void DownloadsList::setLook(const DownloadListTheme& look) { appearance_->setLook(look); }
 
 void DownloadsList::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) {
     // The rows' texts, group titles and heights are made in the language: compose and measure
     // them again.
-    pages_->rebuildEmptyState(model_->rowCount() == 0, options_.showEmptyState);
-    groupKeys_.reset();
+    pages_->rebuildEmptyState(model_->rowCount() == 0, options().showEmptyState);
+    composer_->forgetGroupKeys();
     recompose();
   }
   // The rows are painted in the card style's direction and measured again with it.
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) {
-    applyViewMode();
+    appearance_->apply(options().viewMode);
     return;
   }
-  if (!followsApplicationLook_ || event->type() != QEvent::PaletteChange) return;
-  // A theme switch repaints with the new palette; the rows paint from the look.
-  const DownloadListTheme next = DownloadListTheme::current(look_.brand);
-  if (next == look_) return;
-  look_ = next;
-  applyViewMode();
-  pages_->rebuildEmptyState(model_->rowCount() == 0, options_.showEmptyState);
+  if (event->type() != QEvent::PaletteChange || !appearance_->followApplicationLook()) return;
+  pages_->rebuildEmptyState(model_->rowCount() == 0, options().showEmptyState);
   recompose();
 }
 
 QWidget* DownloadsList::rowsViewport() const { return view_->viewport(); }
 
 void DownloadsList::setOnOpenBrowser(std::function<void()> action) {
-  pages_->setOnOpenBrowser(std::move(action), model_->rowCount() == 0, options_.showEmptyState);
+  pages_->setOnOpenBrowser(std::move(action), model_->rowCount() == 0, options().showEmptyState);
 }
 
 void DownloadsList::setPendingResults(bool waiting, std::function<void()> apply) {
@@ -376,124 +379,16 @@ bool DownloadsList::showsNothing() const { return pages_->showsNothing(); }
 
 QWidget* DownloadsList::emptyState() const { return pages_->emptyState(); }
 
-void DownloadsList::applyViewMode() {
-  const bool grid = downloadsListShowsGrid(options_.viewMode);
-  DownloadItemCardStyle style;
-  style.look = look_;
-  style.compact = downloadsListUsesCompactRows(look_.brand, options_.viewMode);
-  style.direction = layoutDirection();
-  delegate_->setCardStyle(style);
-  QPalette colours = view_->palette();
-  colours.setColor(QPalette::Base, QColor::fromRgba(look_.roles().background));
-  view_->setPalette(colours);
-  if (grid) {
-    view_->setObjectName(QStringLiteral("downloads_grid_view"));
-    view_->setViewMode(QListView::IconMode);
-    view_->setFlow(QListView::LeftToRight);
-    view_->setWrapping(true);
-    view_->setMovement(QListView::Static);
-    view_->setResizeMode(QListView::Adjust);
-    view_->setUniformItemSizes(true);
-    view_->setLayoutMode(QListView::SinglePass);
-  } else {
-    view_->setObjectName(QStringLiteral("list_view_scrollable"));
-    view_->setViewMode(QListView::ListMode);
-    view_->setFlow(QListView::TopToBottom);
-    view_->setWrapping(false);
-    view_->setResizeMode(QListView::Adjust);
-    view_->setUniformItemSizes(false);
-    view_->setGridSize({});
-    view_->setSpacing(0);
-    delegate_->setGridCell({});
-    gridColumns_ = 0;
-    // Rows are measured in batches so a long list shows its first page at once.
-    view_->setLayoutMode(QListView::Batched);
-    view_->setBatchSize(100);
-  }
-  updateGrid();
-  view_->doItemsLayout();
-  view_->viewport()->update();
-}
-
-void DownloadsList::updateGrid() {
-  if (!downloadsListShowsGrid(options_.viewMode)) return;
-  const int width = std::max(1, view_->viewport()->width());
-  const int columns = downloadsGridColumnCount(width);
-  const int inner = width - 2 * kDownloadsGridPadding;
-  const int cellWidth = std::max(1, (inner - kDownloadsGridGap * (columns - 1)) / columns);
-  const int cellHeight = DownloadListStyle::gridMainAxisExtent(columns, 1.0, width);
-  gridColumns_ = columns;
-  delegate_->setGridCell({cellWidth, cellHeight});
-  view_->setGridSize({cellWidth + kDownloadsGridGap, cellHeight + kDownloadsGridGap});
-}
-
-bool DownloadsList::eventFilter(QObject* watched, QEvent* event) {
-  // The viewport gets its width after the list's own resize (the layout runs later, and the
-  // scroll bar takes its share): the grid's cells follow the viewport.
-  if (watched == view_->viewport() && event->type() == QEvent::Resize && downloadsListShowsGrid(options_.viewMode)) {
-    const QSize before = delegate_->gridCell();
-    updateGrid();
-    if (delegate_->gridCell() != before) view_->doItemsLayout();
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-void DownloadsList::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (downloadsListShowsGrid(options_.viewMode)) {
-    const QSize before = delegate_->gridCell();
-    updateGrid();
-    if (delegate_->gridCell() != before) view_->doItemsLayout();
-  }
-}
-
-void DownloadsList::onDownloadsStateChanged() {
-  const DownloadsState& state = sources_.downloads->state();
-  // Row states (waiting, missing files) are read at paint time; only what composes entries
-  // composes them again.
-  const bool readsList = options_.includePlaylistExecutions && !options_.items;
-  const bool readsSession = options_.groupSourcePlaylists || options_.includeProvisionalWork;
-  if ((readsList && state.downloads.constData() != seenDownloadsData_) ||
-      (readsSession && state.activePlaylist != seenSession_)) {
-    recompose();
-  }
-  rowStates_->repaintChanged(state);
-}
-
 void DownloadsList::recompose() {
-  auto keep = std::make_shared<DownloadsListKeep>();
-  keep->downloads = downloads_;
-  keep->executions = executions_;
-  keep->summaries = summaries_;
-  DownloadsListObserved observed;
-  observed.stagedDeletionIds = staged_;
-  observed.memberships = memberships_;
-  observed.executions = executions_.get();
-  observed.executionSummaries = summaries_.get();
-  if (sources_.downloads) {
-    const DownloadsState& state = sources_.downloads->state();
-    keep->allDownloads = state.downloads;
-    observed.allDownloads = &keep->allDownloads;
-    seenDownloadsData_ = state.downloads.constData();
-    seenSession_ = state.activePlaylist;
-    if (state.activePlaylist) keep->session = std::make_shared<const PlaylistSession>(*state.activePlaylist);
-    observed.activePlaylist = keep->session;
-  }
-  if (sources_.extraction) observed.extraction = &sources_.extraction->state();
-  // The records stay the same while only the filter changes: their group keys are worked out once.
-  if (!groupKeys_ || !groupKeys_->isFor(downloads_->source))
-    groupKeys_ = std::make_unique<const DownloadGroupKeyIndex>(downloads_->source);
-  observed.groupKeys = groupKeys_.get();
-
-  QList<DownloadListItem> entries = composeDownloadsListEntries(downloads_->downloads, options_, observed);
-  model_->setEntries(std::move(entries), keep);
+  DownloadsListComposer::Composition composed = composer_->compose();
+  model_->setEntries(std::move(composed.entries), std::move(composed.keepAlive));
   // A row inserted or removed leaves the view a layout to do; done on its own it lands after the
   // next frame, or inside it, and the whole list is painted twice.
   view_->layOutPendingRows();
 
   focus_->reconcile();
   spinner_->update();
-  pages_->show(model_->rowCount() > 0, options_.showEmptyState);
+  pages_->show(model_->rowCount() > 0, options().showEmptyState);
 }
 
 DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
@@ -501,93 +396,14 @@ DownloadActionContext DownloadsList::actionContext() { return DownloadActionCont
 void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
   const bool loadMoreChanged = bool(callbacks.onLoadMore) != bool(callbacks_.onLoadMore);
   callbacks_ = std::move(callbacks);
-  if (loadMoreChanged) lastLoadMoreCount_ = -1;
+  if (loadMoreChanged) scrolling_->forgetLoadMoreCount();
   // A new host hears where the view stands.
-  lastAtTop_.reset();
-  handleScroll();
-}
-
-QString DownloadsList::describeRow(int row) const {
-  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
-  if (!lane) return {};
-  QStringList names;
-  const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, look_.brand, QRectF(0, 0, 1000, 40));
-  for (DownloadLaneButton button : {DownloadLaneButton::primary, DownloadLaneButton::stopAndSave,
-                                    DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
-    if (laid.rectOf(button)) names.append(DownloadActionLane::buttonLabel(button, *lane));
-  }
-  return names.join(QStringLiteral(", "));
-}
-
-void DownloadsList::onSelectionChanged() {
-  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
-  if (selecting != delegate_->selectionMode()) {
-    delegate_->setSelectionMode(selecting);
-    // The lane leaves or comes back: rows change their text width, not their height.
-    view_->doItemsLayout();
-  }
-  view_->viewport()->update();
-}
-
-void DownloadsList::handleScroll() {
-  QScrollBar* bar = view_->verticalScrollBar();
-  if (!bar) return;
-  const bool atTop = bar->value() <= 8;
-  if (lastAtTop_ != atTop) {
-    lastAtTop_ = atTop;
-    if (callbacks_.onAtTopChanged) callbacks_.onAtTopChanged(atTop);
-  }
-  if (!callbacks_.onLoadMore) return;
-  const int remaining = std::max(0, bar->maximum() - bar->value());
-  if (remaining > 720) return;
-  const qsizetype count = options_.items ? options_.items->size() : downloads_->downloads.size();
-  if (count == lastLoadMoreCount_) return;
-  lastLoadMoreCount_ = count;
-  callbacks_.onLoadMore();
+  scrolling_->forgetAtTop();
+  scrolling_->handleScroll();
 }
 
 QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
-  if (!callbacks_.onApplyPendingResults && !pages_->applyPendingResults()) co_return;
-  // The anchor: the first row at or just below the viewport's top edge.
-  QPointer<DownloadsList> self(this);
-  std::optional<std::pair<QString, int>> anchor;
-  const QModelIndex top = view_->indexAt(QPoint(1, 0));
-  if (top.isValid()) {
-    const QRect rect = view_->visualRect(top);
-    QModelIndex chosen = top;
-    if (rect.top() < -1) {
-      const QModelIndex next = model_->index(top.row() + 1);
-      if (next.isValid() && view_->visualRect(next).top() < view_->viewport()->height()) chosen = next;
-    }
-    anchor = std::pair{model_->identityAt(chosen.row()), view_->visualRect(chosen).top()};
-  }
-  if (callbacks_.onApplyPendingResults) {
-    co_await callbacks_.onApplyPendingResults();
-  } else {
-    pages_->applyPendingResults()();
-  }
-  if (!self || !anchor) co_return;
-  const int row = model_->rowOfIdentity(anchor->first);
-  if (row < 0 || downloadsListShowsGrid(options_.viewMode)) co_return;
-  // Where the anchor's row lies now: below the rows above it, each as tall as the delegate makes
-  // it. The view's own geometry is that of the old rows until it has laid the new ones out.
-  QStyleOptionViewItem option;
-  option.rect = QRect(0, 0, view_->viewport()->width(), 0);
-  option.widget = view_;
-  int contentTop = 0;
-  for (int above = 0; above < row; ++above) contentTop += delegate_->sizeHint(option, model_->index(above)).height();
-  const int target = std::max(0, contentTop - anchor->second);
-  QScrollBar* bar = view_->verticalScrollBar();
-  // The view lays the rows out in batches: wait until it has placed the anchor's row.
-  const QModelIndex index = model_->index(row);
-  for (int turn = 0; turn < 500; ++turn) {
-    const QRect placed = view_->visualRect(index);
-    if (placed.isValid() && std::abs(placed.top() + bar->value() - contentTop) <= 1 && bar->maximum() >= target) break;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-    if (!self) co_return;
-  }
-  if (std::abs(bar->value() - target) < 1) co_return;
-  bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
+  return scrolling_->refreshResultsPreservingAnchor();
 }
 
 }  // namespace app::downloads

@@ -27,11 +27,14 @@ class QMenu;
 namespace app::downloads {
 
 class BatchSelectionProvider;
+class DownloadsListAppearance;
+class DownloadsListComposer;
 class DownloadsListFocus;
 class DownloadsListPages;
 class DownloadsListRowStates;
 class DownloadsListSpinner;
 class DownloadsListRowActions;
+class DownloadsListScrolling;
 class FocusedDownloadIndexProvider;
 class FocusedDownloadItemProvider;
 class DownloadsNotifier;
@@ -144,12 +147,12 @@ class DownloadsList final : public QWidget {
 
   // Draws the grid of cards (true) or the list of rows (false); the host's other switches stay.
   void setGridMode(bool grid);
-  bool gridMode() const { return downloadsListShowsGrid(options_.viewMode); }
+  bool gridMode() const { return downloadsListShowsGrid(options().viewMode); }
 
   // Brand and brightness of the rows; the brand also picks compact rows and the table frame.
   // Until a look is given the list follows the application's appearance as it changes.
   void setLook(const DownloadListTheme& look);
-  const DownloadListTheme& look() const { return look_; }
+  const DownloadListTheme& look() const;
   // Where the rows are drawn; it fills its own background.
   QWidget* rowsViewport() const;
 
@@ -157,58 +160,34 @@ class DownloadsList final : public QWidget {
   DownloadsListView& view() { return *view_; }
   DownloadsListDelegate& delegate() { return *delegate_; }
   DownloadRowImages& images() { return *images_; }
-  ProcessingTicker& ticker() { return *ticker_; }
-  const DownloadsListOptions& options() const { return options_; }
+  const DownloadsListOptions& options() const;
   // Grid columns at the view's width, 0 when the list is drawn.
-  int gridColumns() const { return gridColumns_; }
+  int gridColumns() const;
   // The empty state (or the blank page) is shown instead of the view.
   bool showsEmptyState() const;
   bool showsNothing() const;
   QWidget* emptyState() const;
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void recompose();
-  void applyViewMode();
-  void updateGrid();
-  void onDownloadsStateChanged();
-  void onSelectionChanged();
-  void handleScroll();
-  QString describeRow(int row) const;
 
   Sources sources_;
-  DownloadListTheme look_ = DownloadListTheme::current();
-  bool followsApplicationLook_ = true;
-  DownloadsListOptions options_;
-  std::shared_ptr<const FilteredDownloads> downloads_ = std::make_shared<FilteredDownloads>();
-  // The group keys of downloads_'s records.
-  std::unique_ptr<const DownloadGroupKeyIndex> groupKeys_;
-  QSet<qint64> staged_;
-  std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions_;
-  std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries_;
-  QList<UserPlaylistMembership> memberships_;
-  // What the last composition read of the downloads state, to skip compositions it would repeat.
-  const DownloadEntity* seenDownloadsData_ = nullptr;
-  std::optional<PlaylistSession> seenSession_;
-  int gridColumns_ = 0;
-
+  DownloadsListCallbacks callbacks_;
+  std::unique_ptr<DownloadsListComposer> composer_;
   DownloadRowImages* images_ = nullptr;
   DownloadsListModel* model_ = nullptr;
   DownloadsListDelegate* delegate_ = nullptr;
   DownloadsListView* view_ = nullptr;
-  ProcessingTicker* ticker_ = nullptr;
+  DownloadsListAppearance* appearance_ = nullptr;
   DownloadsListPages* pages_ = nullptr;
+  DownloadsListScrolling* scrolling_ = nullptr;
   std::unique_ptr<DownloadsListRowStates> rowStates_;
-  DownloadsListCallbacks callbacks_;
   DownloadsListRowActions* rowActions_ = nullptr;
   DownloadsListFocus* focus_ = nullptr;
   DownloadsListSpinner* spinner_ = nullptr;
-  std::optional<bool> lastAtTop_;
-  qsizetype lastLoadMoreCount_ = -1;
 };
 
 }  // namespace app::downloads

@@ -19,11 +19,7 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
-class QMenu;
-class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace app::home {
 class FolderChooser;
@@ -35,13 +31,12 @@ class ActivePresetController;
 
 namespace app::downloads {
 
-class CheckRow;
 class ConfigPreferencesPanel;
-class KeyboardTappable;
-class PanelGlyph;
-class QuickElidedLabel;
-class QuickSegment;
-class QuickOptionRowWidget;
+class QuickSheetAdvancedPage;
+class QuickSheetBasicPage;
+class QuickSheetFooter;
+class QuickSheetHeader;
+class QuickSheetTabs;
 class SharedDownloadDestination;
 struct PreferencesOverrides;
 
@@ -91,7 +86,7 @@ class QuickDownloadSheet final : public QDialog {
   const QuickDownloadSheetState& state() const { return state_; }
   const std::optional<DownloadConfig>& result() const { return result_; }
   std::optional<qint64> freeBytes() const { return freeBytes_; }
-  ConfigPreferencesPanel* panel() const { return panel_; }
+  ConfigPreferencesPanel* panel() const;
   bool isAdvancedTab() const { return advancedTab_; }
   bool isClosedForGood() const { return finished_; }
 
@@ -117,14 +112,7 @@ class QuickDownloadSheet final : public QDialog {
 
  private:
   void build();
-  QWidget* buildHeader();
-  QWidget* buildTabs();
-  QWidget* buildBasicPage();
-  QWidget* buildFooter();
   void sync();
-  void syncRows();
-  void syncSaveLocation();
-  void syncPanelInputs();
   void retranslate();
   void setCommitting(bool on);
   void applyChange(const std::function<void(QuickDownloadSheetState&)>& change);
@@ -144,40 +132,12 @@ class QuickDownloadSheet final : public QDialog {
   bool destroying_ = false;
   int pendingReads_ = 0;
 
-  QLabel* title_ = nullptr;
-  QLabel* sourceTitle_ = nullptr;
-  QLabel* platformLine_ = nullptr;
-  QuickElidedLabel* sourceUrl_ = nullptr;
-  QPushButton* close_ = nullptr;
-  QuickSegment* basicTab_ = nullptr;
-  QuickSegment* advancedTabButton_ = nullptr;
+  QuickSheetHeader* header_ = nullptr;
+  QuickSheetTabs* tabs_ = nullptr;
   QScrollArea* body_ = nullptr;
-  QWidget* basicPage_ = nullptr;
-  QWidget* advancedPage_ = nullptr;
-  QLabel* batchBanner_ = nullptr;
-  QWidget* subtitleNotice_ = nullptr;
-  QLabel* subtitleNoticeTitle_ = nullptr;
-  QLabel* subtitleNoticeHint_ = nullptr;
-  QWidget* modeToggle_ = nullptr;
-  QuickSegment* videoSegment_ = nullptr;
-  QuickSegment* audioSegment_ = nullptr;
-  QWidget* rowsBox_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
-  QList<QuickOptionRowWidget*> rowWidgets_;
-  QWidget* formatRow_ = nullptr;
-  QLabel* formatLabel_ = nullptr;
-  QPushButton* formatMenuButton_ = nullptr;
-  PanelGlyph* saveIcon_ = nullptr;
-  QMenu* videoMenu_ = nullptr;
-  QMenu* audioMenu_ = nullptr;
-  ConfigPreferencesPanelInputs panelInputs_;
-  QuickElidedLabel* savePath_ = nullptr;
-  QuickElidedLabel* spaceLine_ = nullptr;
-  QPushButton* changeFolder_ = nullptr;
-  CheckRow* remember_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QPushButton* download_ = nullptr;
-  ConfigPreferencesPanel* panel_ = nullptr;
+  QuickSheetBasicPage* basicPage_ = nullptr;
+  QuickSheetAdvancedPage* advancedPage_ = nullptr;
+  QuickSheetFooter* footer_ = nullptr;
 };
 
 }  // namespace app::downloads

@@ -74,7 +74,7 @@ QCoro::Task<> DownloadDirectStarts::startAdmitted(qint64 id, StartOptions option
   (co_await deps_.vaultAdmission->validateBound(row.id, row.savePath)).dataOrThrow();
   const bool vaultBound = deps_.vaultAdmission->looksLikeInboxPath(row.savePath);
 
-  if (const auto link = (co_await deps_.localDataSource->getDaemonOwnership(id)).dataOrThrow()) {
+  if (const auto link = (co_await deps_.localDataSource->links().getDaemonOwnership(id)).dataOrThrow()) {
     co_await startDaemonOwnedDownload(row, *link, vaultBound);
     co_return;
   }

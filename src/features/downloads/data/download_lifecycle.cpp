@@ -280,7 +280,7 @@ QCoro::Task<> DownloadLifecycle::orphanedHlsReset(const DownloadEntity& row) {
   // The fragments left behind cannot be joined by a new process: start from zero.
   if (row.tempDirPath && sources_.ytDlpDataSource) {
     if (co_await sources_.ytDlpDataSource->workspace().discardTempDownload(row.id, *row.tempDirPath)) {
-      (co_await sources_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+      (co_await sources_.localDataSource->fields().updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
     }
   }
   (co_await sources_.localDataSource->resetTransferProgress(row.id)).dataOrThrow();
@@ -334,9 +334,9 @@ QCoro::Task<> DownloadLifecycle::cancelBody(qint64 id) {
     co_await sources_.ytDlpDataSource->cancelByDownloadId(id);
     if (row.tempDirPath) {
       if (co_await sources_.ytDlpDataSource->workspace().discardTempDownload(id, *row.tempDirPath)) {
-        (co_await sources_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+        (co_await sources_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } else {
-        (co_await sources_.localDataSource->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
+        (co_await sources_.localDataSource->fields().updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
         throw AppException::download(QStringLiteral("The download checkpoint could not be removed."));
       }
     }
@@ -364,7 +364,7 @@ QCoro::Task<Result<void>> DownloadLifecycle::completeDownload(qint64 id, qint64 
       if (check.isDefiniteFailure()) {
         const DownloadErrorCode code = check.code.value_or(DownloadErrorCode::ffmpegError);
         const QString detail = check.message.value_or(QStringLiteral("Downloaded file failed integrity check"));
-        if (filename) (co_await sources_.localDataSource->updateLocation(id, *filename, row->savePath)).dataOrThrow();
+        if (filename) (co_await sources_.localDataSource->fields().updateLocation(id, *filename, row->savePath)).dataOrThrow();
         (co_await steps_.failDownload(id, detail, code)).dataOrThrow();
         const std::optional<database::Download> now = (co_await sources_.localDataSource->getDownloadById(id)).dataOrThrow();
         if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {

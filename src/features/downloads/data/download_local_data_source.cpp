@@ -29,13 +29,6 @@ QStringList namesOf(const QList<DownloadStatus>& statuses) {
   return names;
 }
 
-template <typename T>
-QCoro::Task<Result<void>> asVoid(QCoro::Task<Result<T>> write) {
-  auto done = co_await std::move(write);
-  if (done.isFailure()) co_return failureOf<void>(done);
-  co_return Result<void>::success();
-}
-
 // The ids held by one execution item: its download_id and every integer of download_ids_json.
 void collectItemIds(const SqlRow& row, QSet<qint64>& into) {
   if (auto id = row.at(0).toInteger()) into.insert(*id);
@@ -52,7 +45,7 @@ void collectItemIds(const SqlRow& row, QSet<qint64>& into) {
 }  // namespace
 
 DownloadLocalDataSource::DownloadLocalDataSource(database::AppDatabase& db)
-    : db_(db), downloads_(db), media_(db), links_(db), vault_(db), playlists_(db) {}
+    : db_(db), downloads_(db), media_(db), vault_(db), playlists_(db), links_(db), fields_(db) {}
 
 std::optional<QString> DownloadLocalDataSource::storedErrorText(DownloadStatus status,
                                                                 const std::optional<QString>& errorText) {
@@ -139,13 +132,13 @@ QCoro::Task<Result<qint64>> DownloadLocalDataSource::insertWithLinks(NewDownload
             co_return Result<qint64>::failure(
                 database::FormatException(QStringLiteral("Playlist title cannot be empty")));
           }
-          auto upserted = co_await upsertUserPlaylist(*row.newUserPlaylistId, title, tx);
+          auto upserted = co_await playlists_.upsertUserPlaylist(*row.newUserPlaylistId, title, tx);
           if (upserted.isFailure()) co_return failureOf<qint64>(upserted);
         }
 
         if (playlist) {
           std::vector<qint64> onlyThis{id};
-          auto added = co_await addDownloadsToUserPlaylist(std::move(onlyThis), *playlist, tx);
+          auto added = co_await playlists_.addDownloadsToUserPlaylist(std::move(onlyThis), *playlist, tx);
           if (added.isFailure()) co_return added;
         }
         co_return Result<qint64>::success(id);
@@ -201,16 +194,6 @@ QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getD
                   .arg(inList(static_cast<std::size_t>(names.size())));
   for (const QString& status : names) where.args.emplace_back(status);
   co_return co_await database::selectFrom(db_.downloads(), std::move(where), QString(), std::move(scope));
-}
-
-QCoro::Task<Result<std::optional<database::Download>>> DownloadLocalDataSource::getDownloadByBrowserIntentId(
-    QString intentId, Scope scope) {
-  co_return co_await links_.getDownloadByBrowserIntentId(std::move(intentId), std::move(scope));
-}
-
-QCoro::Task<Result<std::optional<database::BrowserIntentJournalEntry>>>
-DownloadLocalDataSource::getBrowserIntentJournalByDownloadId(qint64 downloadId, Scope scope) {
-  co_return co_await links_.getBrowserIntentJournalByDownloadId(downloadId, std::move(scope));
 }
 
 QCoro::Task<Result<QSet<qint64>>> DownloadLocalDataSource::getDownloadIdsHeldByPausedExecutions(Scope scope) {
@@ -288,17 +271,11 @@ QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadProgressWithTot
       std::move(scope));
 }
 
-QCoro::Task<Result<void>> DownloadLocalDataSource::writeColumns(qint64 id, DownloadsCompanion changes, Scope scope) {
-  SqlWhere byId = whereColumn("id", id);
-  co_return co_await asVoid(database::updateTable(db_.downloads(), std::move(changes), std::move(byId),
-                                                  std::move(scope)));
-}
-
 QCoro::Task<Result<void>> DownloadLocalDataSource::updateTotalBytes(qint64 id, qint64 totalBytes, Scope scope) {
   DownloadsCompanion changes;
   changes.totalBytes = totalBytes;
   changes.updatedAt = QDateTime::currentDateTime();
-  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
+  co_return co_await writeDownloadColumns(db_, id, std::move(changes), std::move(scope));
 }
 
 QCoro::Task<Result<void>> DownloadLocalDataSource::incrementRetryCount(qint64 id, Scope scope) {
@@ -315,80 +292,7 @@ QCoro::Task<Result<void>> DownloadLocalDataSource::resetTransferProgress(qint64 
   changes.downloadedBytes = qint64{0};
   changes.speed = qint64{0};
   changes.updatedAt = QDateTime::currentDateTime();
-  co_return co_await writeColumns(downloadId, std::move(changes), std::move(scope));
-}
-
-// ---- single fields ----
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadMetadata(qint64 id, std::optional<QString> title,
-                                                                          std::optional<QString> thumbnail,
-                                                                          std::optional<QString> uploader,
-                                                                          std::optional<QString> qualityLabel,
-                                                                          Scope scope) {
-  if (!title && !thumbnail && !uploader && !qualityLabel) co_return Result<void>::success();
-  DownloadsCompanion changes;
-  if (title) changes.title = *title;
-  if (thumbnail) changes.thumbnail = *thumbnail;
-  if (uploader) changes.uploader = *uploader;
-  if (qualityLabel) changes.qualityLabel = *qualityLabel;
-  changes.updatedAt = QDateTime::currentDateTime();
-  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateLocalThumbnailPath(qint64 id, std::optional<QString> path,
-                                                                            Scope scope) {
-  DownloadsCompanion changes;
-  changes.localThumbnailPath = path;
-  changes.updatedAt = QDateTime::currentDateTime();
-  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateTempDirPath(qint64 id, std::optional<QString> path,
-                                                                     Scope scope) {
-  co_return co_await downloads_.updateTempDirPath(id, std::move(path), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateExecutionPlanJson(qint64 id, std::optional<QString> planJson,
-                                                                           Scope scope) {
-  DownloadsCompanion changes;
-  changes.executionPlanJson = planJson;
-  changes.updatedAt = QDateTime::currentDateTime();
-  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateScheduledAt(qint64 id, std::optional<QDateTime> time,
-                                                                     Scope scope) {
-  co_return co_await downloads_.updateScheduledAt(id, std::move(time), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson,
-                                                                            Scope scope) {
-  co_return co_await downloads_.updateRecurrenceRuleJson(id, std::move(ruleJson), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updatePriority(qint64 id, qint64 priority, Scope scope) {
-  // The priority alone: reordering the queue is not a change of the download.
-  DownloadsCompanion changes;
-  changes.priority = priority;
-  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateIsWatched(qint64 id, Scope scope) {
-  co_return co_await downloads_.updateIsWatched(id, std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateUrl(qint64 id, QString url, Scope scope) {
-  co_return co_await downloads_.updateUrl(id, std::move(url), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::saveUserNote(qint64 id, QString note, Scope scope) {
-  co_return co_await media_.saveUserNote(id, std::move(note), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::updateLocation(qint64 id, QString filename, QString savePath,
-                                                                  Scope scope) {
-  co_return co_await media_.updateDownloadAndMediaAssetLocation(id, std::move(filename), std::move(savePath),
-                                                                std::move(scope));
+  co_return co_await writeDownloadColumns(db_, downloadId, std::move(changes), std::move(scope));
 }
 
 // ---- removing rows from view ----
@@ -413,110 +317,7 @@ QCoro::Task<Result<qint64>> DownloadLocalDataSource::deleteCompletedDownloads(Sc
   co_return co_await downloads_.deleteCompletedDownloads(std::move(scope));
 }
 
-// ---- user playlists ----
-
-QCoro::Task<Result<std::vector<UserPlaylistSummary>>> DownloadLocalDataSource::getUserPlaylistSummaries(Scope scope) {
-  auto rows = co_await playlists_.getUserPlaylistSummaries(std::move(scope));
-  if (rows.isFailure()) co_return failureOf<std::vector<UserPlaylistSummary>>(rows);
-  std::vector<UserPlaylistSummary> summaries;
-  for (const database::UserPlaylistCountRow& row : rows.dataOrThrow()) {
-    summaries.push_back(UserPlaylistSummary{row.playlistId, row.title, row.count});
-  }
-  co_return Result<std::vector<UserPlaylistSummary>>::success(std::move(summaries));
-}
-
-QCoro::Task<Result<std::vector<UserPlaylistMembership>>> DownloadLocalDataSource::getUserPlaylistMemberships(
-    Scope scope) {
-  auto rows = co_await playlists_.getUserPlaylistMemberships(std::move(scope));
-  if (rows.isFailure()) co_return failureOf<std::vector<UserPlaylistMembership>>(rows);
-  std::vector<UserPlaylistMembership> memberships;
-  for (const database::UserPlaylistMembershipRow& row : rows.dataOrThrow()) {
-    memberships.push_back(UserPlaylistMembership{row.downloadId, row.playlistId, row.playlistTitle, row.position});
-  }
-  co_return Result<std::vector<UserPlaylistMembership>>::success(std::move(memberships));
-}
-
-std::unique_ptr<database::WatchedQuery> DownloadLocalDataSource::watchUserPlaylistChanges() {
-  return playlists_.watchUserPlaylistChanges();
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::upsertUserPlaylist(QString playlistId, QString title,
-                                                                      Scope scope) {
-  co_return co_await playlists_.upsertUserPlaylist(std::move(playlistId), std::move(title), std::move(scope));
-}
-
-QCoro::Task<Result<qint64>> DownloadLocalDataSource::createUserPlaylistWithDownloads(std::vector<qint64> downloadIds,
-                                                                                     QString playlistId,
-                                                                                     QString title, Scope scope) {
-  co_return co_await playlists_.createUserPlaylistWithDownloads(std::move(downloadIds), std::move(playlistId),
-                                                                std::move(title), std::move(scope));
-}
-
-QCoro::Task<Result<qint64>> DownloadLocalDataSource::addDownloadsToUserPlaylist(std::vector<qint64> downloadIds,
-                                                                                QString playlistId, Scope scope) {
-  co_return co_await playlists_.addDownloadsToUserPlaylist(std::move(downloadIds), std::move(playlistId),
-                                                           std::move(scope));
-}
-
-QCoro::Task<Result<qint64>> DownloadLocalDataSource::renameUserPlaylist(QString playlistId, QString title,
-                                                                        Scope scope) {
-  co_return co_await playlists_.renameUserPlaylist(std::move(playlistId), std::move(title), std::move(scope));
-}
-
-QCoro::Task<Result<qint64>> DownloadLocalDataSource::deleteUserPlaylist(QString playlistId, Scope scope) {
-  co_return co_await playlists_.deleteUserPlaylist(std::move(playlistId), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
-                                                                       QString playlistId, Scope scope) {
-  co_return co_await playlists_.reorderUserPlaylist(std::move(orderedDownloadIds), std::move(playlistId),
-                                                    std::move(scope));
-}
-
-QCoro::Task<Result<qint64>> DownloadLocalDataSource::removeDownloadFromUserPlaylist(qint64 downloadId,
-                                                                                    QString playlistId, Scope scope) {
-  co_return co_await playlists_.removeDownloadFromUserPlaylist(downloadId, std::move(playlistId), std::move(scope));
-}
-
-QCoro::Task<Result<qint64>> DownloadLocalDataSource::removeMediaItemFromUserPlaylist(QString mediaItemId,
-                                                                                     QString playlistId,
-                                                                                     Scope scope) {
-  co_return co_await playlists_.removeMediaItemFromUserPlaylist(std::move(mediaItemId), std::move(playlistId),
-                                                                std::move(scope));
-}
-
-// ---- daemon ownership ----
-
-QCoro::Task<Result<std::optional<database::DownloadEngineLink>>> DownloadLocalDataSource::getDaemonOwnership(
-    qint64 downloadId, Scope scope) {
-  co_return co_await links_.getDownloadEngineLink(downloadId, std::move(scope));
-}
-
-QCoro::Task<Result<std::optional<database::DownloadEngineLink>>>
-DownloadLocalDataSource::getDaemonOwnershipByCommandId(QString commandId, Scope scope) {
-  co_return co_await links_.getDownloadEngineLinkByCommandId(std::move(commandId), std::move(scope));
-}
-
-QCoro::Task<Result<std::optional<database::DownloadEngineLink>>> DownloadLocalDataSource::getDaemonOwnershipByJobId(
-    QString jobId, Scope scope) {
-  co_return co_await links_.getDownloadEngineLinkByJobId(std::move(jobId), std::move(scope));
-}
-
-QCoro::Task<Result<void>> DownloadLocalDataSource::prepareDaemonOwnership(QString commandId, qint64 downloadId,
-                                                                          Scope scope) {
-  co_return co_await links_.prepareDownloadDaemonOwnership(std::move(commandId), downloadId, std::move(scope));
-}
-
-QCoro::Task<Result<bool>> DownloadLocalDataSource::confirmDaemonOwnership(QString commandId, QString jobId,
-                                                                          qint64 revision, Scope scope) {
-  co_return co_await links_.confirmDownloadDaemonOwnership(std::move(commandId), std::move(jobId), revision,
-                                                           std::move(scope));
-}
-
-QCoro::Task<Result<bool>> DownloadLocalDataSource::reconcileDaemonOwnership(QString jobId, qint64 revision,
-                                                                            qint64 eventSequence, Scope scope) {
-  co_return co_await links_.reconcileDownloadEngineLink(std::move(jobId), revision, eventSequence, std::move(scope));
-}
+// ---- daemon snapshots ----
 
 QCoro::Task<Result<bool>> DownloadLocalDataSource::projectDaemonDownload(qint64 downloadedBytes, QString jobId,
                                                                          qint64 revision,
@@ -525,7 +326,7 @@ QCoro::Task<Result<bool>> DownloadLocalDataSource::projectDaemonDownload(qint64 
                                                                          qint64 totalBytes, Scope scope) {
   co_return co_await db_.transaction(
       [&](Scope tx) -> QCoro::Task<Result<bool>> {
-        auto link = co_await links_.getDownloadEngineLinkByJobId(jobId, tx);
+        auto link = co_await links_.getDaemonOwnershipByJobId(jobId, tx);
         if (link.isFailure()) co_return failureOf<bool>(link);
         const std::optional<database::DownloadEngineLink>& found = link.dataOrThrow();
         // A snapshot of another revision is stale or from the future: the link decides.
@@ -542,17 +343,6 @@ QCoro::Task<Result<bool>> DownloadLocalDataSource::projectDaemonDownload(qint64 
         co_return Result<bool>::success(true);
       },
       std::move(scope));
-}
-
-QCoro::Task<Result<QSet<qint64>>> DownloadLocalDataSource::getDaemonOwnedDownloadIds(Scope scope) {
-  auto found = co_await db_.customSelect(QStringLiteral("SELECT download_id FROM download_engine_links"), {},
-                                         std::move(scope));
-  if (found.isFailure()) co_return failureOf<QSet<qint64>>(found);
-  QSet<qint64> ids;
-  for (const SqlRow& row : found.dataOrThrow().rows) {
-    if (auto id = row.at(0).toInteger()) ids.insert(*id);
-  }
-  co_return Result<QSet<qint64>>::success(std::move(ids));
 }
 
 }  // namespace app::downloads

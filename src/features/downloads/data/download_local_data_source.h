@@ -1,10 +1,11 @@
 #pragma once
 
 // The only way the download repository reaches the database: every read and write of a download
-// row, of the user playlists, of the daemon ownership links and of the links between a new
-// download and its library collection. On top of the database's own queries it adds the stored
-// error rule (a failure row always carries an error code), the composition of a new row with its
-// collection and playlist links in one transaction, and a few single-column writes.
+// row and of the links between a new download and its library collection, with the user
+// playlists, the daemon and browser intent links and the single-field writes in parts of their
+// own, reached through this one. On top of the database's own queries it adds the stored error
+// rule (a failure row always carries an error code) and the composition of a new row with its
+// collection and playlist links in one transaction.
 //
 // Every operation takes the caller's scope last; inside `transaction` the body must pass the
 // scope it receives to each operation it calls (a statement without it waits for the transaction
@@ -14,12 +15,13 @@
 #ifndef Q_MOC_RUN
 #include "core/database/app_database.h"
 #include "core/database/queries/download_queries.h"
-#include "core/database/queries/engine_link_queries.h"
 #include "core/database/queries/media_queries.h"
-#include "core/database/queries/user_playlist_queries.h"
 #include "core/database/queries/vault_queries.h"
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
+#include "features/downloads/data/download_field_writes.h"
+#include "features/downloads/data/download_link_store.h"
+#include "features/downloads/data/user_playlist_store.h"
 #include "features/downloads/records/download_status.h"
 
 #include <QCoro/QCoroTask>
@@ -35,25 +37,6 @@
 #include <vector>
 
 namespace app::downloads {
-
-// One user playlist with the number of its items.
-struct UserPlaylistSummary {
-  QString playlistId;
-  QString title;
-  qint64 count = 0;
-
-  bool operator==(const UserPlaylistSummary&) const = default;
-};
-
-// One playlist item that refers to a download.
-struct UserPlaylistMembership {
-  qint64 downloadId = 0;
-  QString playlistId;
-  QString playlistTitle;
-  qint64 position = 0;
-
-  bool operator==(const UserPlaylistMembership&) const = default;
-};
 
 // Everything a new row is made of. The first group is always written (absent values as null);
 // the last group routes the insert (vault binding, collection, user playlist) and is not stored.
@@ -107,6 +90,10 @@ public:
 
   Q_DISABLE_COPY_MOVE(DownloadLocalDataSource)
 
+  UserPlaylistStore& playlists() { return playlists_; }
+  DownloadLinkStore& links() { return links_; }
+  DownloadFieldWrites& fields() { return fields_; }
+
   // The text written with `status`: a non-empty text of a failed or waitingForNetwork row in the
   // stored error form, anything else unchanged.
   static std::optional<QString> storedErrorText(DownloadStatus status, const std::optional<QString>& errorText);
@@ -138,9 +125,6 @@ public:
   Task<Rows> getDownloadsByStatus(DownloadStatus status, Scope scope = {});
   // Rows outside the vault with one of the statuses; rows hidden from the history included.
   Task<Rows> getDownloadsByStatuses(QList<DownloadStatus> statuses, Scope scope = {});
-  Task<std::optional<Row>> getDownloadByBrowserIntentId(QString intentId, Scope scope = {});
-  Task<std::optional<database::BrowserIntentJournalEntry>> getBrowserIntentJournalByDownloadId(qint64 downloadId,
-                                                                                               Scope scope = {});
   // Downloads of the items of source or playlist executions the user paused.
   Task<QSet<qint64>> getDownloadIdsHeldByPausedExecutions(Scope scope = {});
   // Every row whose temp folder path is set (an empty text counts), in table order.
@@ -168,72 +152,30 @@ public:
   // total, downloaded and speed to 0; nothing else but updated_at changes.
   Task<void> resetTransferProgress(qint64 downloadId, Scope scope = {});
 
-  // ---- single fields (each stamps updated_at, except updatePriority) ----
-  // Only the given fields; none given writes nothing at all.
-  Task<void> updateDownloadMetadata(qint64 id, std::optional<QString> title = std::nullopt,
-                                    std::optional<QString> thumbnail = std::nullopt,
-                                    std::optional<QString> uploader = std::nullopt,
-                                    std::optional<QString> qualityLabel = std::nullopt, Scope scope = {});
-  Task<void> updateLocalThumbnailPath(qint64 id, std::optional<QString> path, Scope scope = {});
-  Task<void> updateTempDirPath(qint64 id, std::optional<QString> path, Scope scope = {});
-  Task<void> updateExecutionPlanJson(qint64 id, std::optional<QString> planJson, Scope scope = {});
-  Task<void> updateScheduledAt(qint64 id, std::optional<QDateTime> time, Scope scope = {});
-  Task<void> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson, Scope scope = {});
-  Task<void> updatePriority(qint64 id, qint64 priority, Scope scope = {});
-  Task<void> updateIsWatched(qint64 id, Scope scope = {});
-  Task<void> updateUrl(qint64 id, QString url, Scope scope = {});
-  Task<void> saveUserNote(qint64 id, QString note, Scope scope = {});
-  // The row and its media asset together; fails with "download_not_found",
-  // "download_location_update_failed" or "physical_asset_location_update_failed".
-  Task<void> updateLocation(qint64 id, QString filename, QString savePath, Scope scope = {});
-
   // ---- removing rows from view ----
   Task<void> hideDownloadFromHistory(qint64 id, bool removeHistoryProjection, Scope scope = {});
   Task<void> deleteDurableMediaAndDownload(qint64 id, bool removeHistoryProjection, Scope scope = {});
   Task<qint64> deleteFailedDownloads(std::vector<qint64> idsToKeep, Scope scope = {});
   Task<qint64> deleteCompletedDownloads(Scope scope = {});
 
-  // ---- user playlists ----
-  Task<std::vector<UserPlaylistSummary>> getUserPlaylistSummaries(Scope scope = {});
-  Task<std::vector<UserPlaylistMembership>> getUserPlaylistMemberships(Scope scope = {});
-  // Fires whenever user_playlists or user_playlist_items change.
-  std::unique_ptr<database::WatchedQuery> watchUserPlaylistChanges();
-  Task<void> upsertUserPlaylist(QString playlistId, QString title, Scope scope = {});
-  Task<qint64> createUserPlaylistWithDownloads(std::vector<qint64> downloadIds, QString playlistId, QString title,
-                                               Scope scope = {});
-  Task<qint64> addDownloadsToUserPlaylist(std::vector<qint64> downloadIds, QString playlistId, Scope scope = {});
-  Task<qint64> renameUserPlaylist(QString playlistId, QString title, Scope scope = {});
-  Task<qint64> deleteUserPlaylist(QString playlistId, Scope scope = {});
-  Task<void> reorderUserPlaylist(std::vector<qint64> orderedDownloadIds, QString playlistId, Scope scope = {});
-  Task<qint64> removeDownloadFromUserPlaylist(qint64 downloadId, QString playlistId, Scope scope = {});
-  Task<qint64> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId, Scope scope = {});
-
-  // ---- daemon ownership ----
-  Task<std::optional<database::DownloadEngineLink>> getDaemonOwnership(qint64 downloadId, Scope scope = {});
-  Task<std::optional<database::DownloadEngineLink>> getDaemonOwnershipByCommandId(QString commandId, Scope scope = {});
-  Task<std::optional<database::DownloadEngineLink>> getDaemonOwnershipByJobId(QString jobId, Scope scope = {});
-  // The pending link (no job yet); a second one for the download or command fails on its key.
-  Task<void> prepareDaemonOwnership(QString commandId, qint64 downloadId, Scope scope = {});
-  Task<bool> confirmDaemonOwnership(QString commandId, QString jobId, qint64 revision, Scope scope = {});
-  Task<bool> reconcileDaemonOwnership(QString jobId, qint64 revision, qint64 eventSequence, Scope scope = {});
+  // ---- daemon snapshots ----
   // A daemon snapshot written onto the row, only while the link of the job holds exactly that
   // revision; true when written.
   Task<bool> projectDaemonDownload(qint64 downloadedBytes, QString jobId, qint64 revision,
                                    std::optional<QString> errorText, qint64 speed, DownloadStatus status,
                                    qint64 totalBytes, Scope scope = {});
-  Task<QSet<qint64>> getDaemonOwnedDownloadIds(Scope scope = {});
 
 private:
-  Task<void> writeColumns(qint64 id, database::DownloadsCompanion changes, Scope scope);
   Task<qint64> insertWithLinks(NewDownloadRow row, database::DownloadsCompanion values,
                                std::optional<QString> playlist, Scope scope);
 
   database::AppDatabase& db_;
   database::DownloadQueries downloads_;
   database::MediaQueries media_;
-  database::EngineLinkQueries links_;
   database::VaultQueries vault_;
-  database::UserPlaylistQueries playlists_;
+  UserPlaylistStore playlists_;
+  DownloadLinkStore links_;
+  DownloadFieldWrites fields_;
 };
 
 }  // namespace app::downloads

@@ -25,7 +25,7 @@ QCoro::Task<Result<bool>> DownloadRepositoryImpl::isDaemonOwned(qint64 id) {
 }
 
 QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDaemonOwnedDownloadIds() {
-  co_return co_await localDataSource_->getDaemonOwnedDownloadIds();
+  co_return co_await localDataSource_->links().getDaemonOwnedDownloadIds();
 }
 
 QCoro::Task<> DownloadRepositoryImpl::failNativeRow(qint64 id, QString text) {

@@ -261,7 +261,7 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::stopStalledDownloadForRestart(
 QCoro::Task<DownloadEntity> DownloadRepositoryImpl::requireDownload(qint64 id) { co_return co_await rows_->requireDownload(id); }
 
 QCoro::Task<bool> DownloadRepositoryImpl::isDaemonOwnedRow(qint64 id) {
-  auto link = (co_await localDataSource_->getDaemonOwnership(id)).dataOrThrow();
+  auto link = (co_await localDataSource_->links().getDaemonOwnership(id)).dataOrThrow();
   co_return link.has_value();
 }
 

@@ -126,7 +126,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
     preparation.workingFolder.reset();
   }
 
-  const bool daemonOwned = (co_await deps_.localDataSource->getDaemonOwnership(id)).dataOrThrow().has_value();
+  const bool daemonOwned = (co_await deps_.localDataSource->links().getDaemonOwnership(id)).dataOrThrow().has_value();
   const bool isVault = deps_.vaultAdmission->looksLikeInboxPath(row.savePath);
   if (daemonOwned && isVault) throw AppException::download(QStringLiteral("Vault downloads cannot be retried by the daemon."));
   // Refused before the row moves: once it is downloading, nothing would be left to run it.
@@ -179,7 +179,7 @@ QCoro::Task<std::optional<DownloadRetryPreparation::Prepared>> DownloadRetryPrep
       co_return std::nullopt;
     }
   }
-  if (restart) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  if (restart) (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
 
   const QList<DownloadStatus> atStart{preparation.statusAtStart};
   const bool claimed = (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(
@@ -287,7 +287,7 @@ QCoro::Task<> DownloadRetryPreparation::resetOrphanedHlsForRestart(qint64 id, QS
     throw AppException::download(QStringLiteral("The previous live HLS partial could not be cleared safely. Try again or "
                                                 "remove this download before starting a new one."));
   }
-  (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
   (co_await deps_.localDataSource->resetTransferProgress(id)).dataOrThrow();
 }
 

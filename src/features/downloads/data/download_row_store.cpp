@@ -187,7 +187,7 @@ std::unique_ptr<DownloadListWatch> DownloadRowStore::watchAllDownloads() {
 QCoro::Task<Result<std::optional<DownloadEntity>>> DownloadRowStore::getDownloadByBrowserIntentId(
     QString intentId) {
   auto body = [this, intentId = std::move(intentId)]() -> QCoro::Task<std::optional<DownloadEntity>> {
-    auto row = (co_await localDataSource_->getDownloadByBrowserIntentId(intentId)).dataOrThrow();
+    auto row = (co_await localDataSource_->links().getDownloadByBrowserIntentId(intentId)).dataOrThrow();
     if (!row) co_return std::nullopt;
     co_return DownloadMapper::toDomain(*row);
   };
@@ -233,25 +233,25 @@ QCoro::Task<Result<void>> DownloadRowStore::updateDownloadMetadata(qint64 id, st
                                                                          std::optional<QString> thumbnail,
                                                                          std::optional<QString> uploader,
                                                                          std::optional<QString> qualityLabel) {
-  co_return co_await localDataSource_->updateDownloadMetadata(id, std::move(title), std::move(thumbnail),
+  co_return co_await localDataSource_->fields().updateDownloadMetadata(id, std::move(title), std::move(thumbnail),
                                                               std::move(uploader), std::move(qualityLabel));
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateTempDirPath(qint64 id, std::optional<QString> path) {
-  co_return co_await localDataSource_->updateTempDirPath(id, std::move(path));
+  co_return co_await localDataSource_->fields().updateTempDirPath(id, std::move(path));
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateLocation(qint64 id, QString filename, QString savePath) {
   auto body = [this, id, filename = std::move(filename), savePath = std::move(savePath)]() -> QCoro::Task<> {
     co_await requireDownload(id);
     (co_await vaultAdmission_->validateBound(id, savePath)).dataOrThrow();
-    (co_await localDataSource_->updateLocation(id, filename, savePath)).dataOrThrow();
+    (co_await localDataSource_->fields().updateLocation(id, filename, savePath)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateScheduledAt(qint64 id, std::optional<QDateTime> time) {
-  co_return co_await localDataSource_->updateScheduledAt(id, std::move(time));
+  co_return co_await localDataSource_->fields().updateScheduledAt(id, std::move(time));
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateRecurrenceRuleJson(qint64 id,
@@ -264,7 +264,7 @@ QCoro::Task<Result<void>> DownloadRowStore::updateRecurrenceRuleJson(qint64 id,
       const DownloadEntity row = co_await requireDownload(id);
       if (vaultAdmission_->looksLikeInboxPath(row.savePath)) throw AppException::validation(refused);
     }
-    (co_await localDataSource_->updateRecurrenceRuleJson(id, ruleJson)).dataOrThrow();
+    (co_await localDataSource_->fields().updateRecurrenceRuleJson(id, ruleJson)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }
@@ -272,46 +272,46 @@ QCoro::Task<Result<void>> DownloadRowStore::updateRecurrenceRuleJson(qint64 id,
 
 QCoro::Task<Result<void>> DownloadRowStore::updatePriority(qint64 id, qint64 priority) {
   auto body = [this, id, priority]() -> QCoro::Task<> {
-    const bool daemonOwned = (co_await localDataSource_->getDaemonOwnership(id)).dataOrThrow().has_value();
+    const bool daemonOwned = (co_await localDataSource_->links().getDaemonOwnership(id)).dataOrThrow().has_value();
     if (daemonOwned) {
       // The daemon orders its own queue; tell it first so a refusal leaves the row as it was.
       if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
       (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
     }
-    (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
+    (co_await localDataSource_->fields().updatePriority(id, priority)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateUrl(qint64 id, QString url) {
-  co_return co_await localDataSource_->updateUrl(id, std::move(url));
+  co_return co_await localDataSource_->fields().updateUrl(id, std::move(url));
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::updateIsWatched(qint64 id) {
-  co_return co_await localDataSource_->updateIsWatched(id);
+  co_return co_await localDataSource_->fields().updateIsWatched(id);
 }
 
 QCoro::Task<Result<void>> DownloadRowStore::saveUserNote(qint64 id, QString note) {
-  co_return co_await localDataSource_->saveUserNote(id, std::move(note));
+  co_return co_await localDataSource_->fields().saveUserNote(id, std::move(note));
 }
 
 // ---- user playlists ----
 
 QCoro::Task<Result<QList<UserPlaylistSummary>>> DownloadRowStore::getUserPlaylists() {
   auto body = [this]() -> QCoro::Task<QList<UserPlaylistSummary>> {
-    const auto rows = (co_await localDataSource_->getUserPlaylistSummaries()).dataOrThrow();
+    const auto rows = (co_await localDataSource_->playlists().getUserPlaylistSummaries()).dataOrThrow();
     co_return QList<UserPlaylistSummary>(rows.begin(), rows.end());
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
 std::unique_ptr<database::WatchedQuery> DownloadRowStore::watchUserPlaylistChanges() {
-  return localDataSource_->watchUserPlaylistChanges();
+  return localDataSource_->playlists().watchUserPlaylistChanges();
 }
 
 QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRowStore::getUserPlaylistMemberships() {
   auto body = [this]() -> QCoro::Task<QList<UserPlaylistMembership>> {
-    const auto rows = (co_await localDataSource_->getUserPlaylistMemberships()).dataOrThrow();
+    const auto rows = (co_await localDataSource_->playlists().getUserPlaylistMemberships()).dataOrThrow();
     co_return QList<UserPlaylistMembership>(rows.begin(), rows.end());
   };
   co_return co_await core::runCatching(std::move(body));
@@ -322,7 +322,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::createUserPlaylist(QSt
     const QString trimmed = title.trimmed();
     requireStorableUserPlaylistTitle(trimmed);
     const QString id = download_rules::newUserPlaylistId();
-    (co_await localDataSource_->upsertUserPlaylist(id, trimmed)).dataOrThrow();
+    (co_await localDataSource_->playlists().upsertUserPlaylist(id, trimmed)).dataOrThrow();
     core::appLogger.info(QStringLiteral("Created empty user playlist %1 (%2)").arg(id, trimmed));
     co_return UserPlaylistChange{0, id, trimmed};
   };
@@ -344,10 +344,10 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::addToUserPlaylist(
       change.playlistId = download_rules::newUserPlaylistId();
       change.title = title;
       change.addedCount =
-          (co_await localDataSource_->createUserPlaylistWithDownloads(downloadIds, change.playlistId, title))
+          (co_await localDataSource_->playlists().createUserPlaylistWithDownloads(downloadIds, change.playlistId, title))
               .dataOrThrow();
     } else {
-      const auto summaries = (co_await localDataSource_->getUserPlaylistSummaries()).dataOrThrow();
+      const auto summaries = (co_await localDataSource_->playlists().getUserPlaylistSummaries()).dataOrThrow();
       const auto found = std::find_if(summaries.begin(), summaries.end(), [&](const UserPlaylistSummary& summary) {
         return summary.playlistId == *playlistId;
       });
@@ -357,7 +357,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRowStore::addToUserPlaylist(
       change.playlistId = *playlistId;
       // The stored title wins over whatever title the caller had in mind.
       change.title = found->title;
-      change.addedCount = (co_await localDataSource_->addDownloadsToUserPlaylist(downloadIds, *playlistId)).dataOrThrow();
+      change.addedCount = (co_await localDataSource_->playlists().addDownloadsToUserPlaylist(downloadIds, *playlistId)).dataOrThrow();
     }
     core::appLogger.info(QStringLiteral("Added %1 download(s) to user playlist %2 (%3)")
                              .arg(change.addedCount)
@@ -372,7 +372,7 @@ QCoro::Task<Result<void>> DownloadRowStore::renameUserPlaylist(QString playlistI
     requireUserPlaylistId(playlistId);
     const QString trimmed = title.trimmed();
     requireStorableUserPlaylistTitle(trimmed);
-    const qint64 changed = (co_await localDataSource_->renameUserPlaylist(playlistId, trimmed)).dataOrThrow();
+    const qint64 changed = (co_await localDataSource_->playlists().renameUserPlaylist(playlistId, trimmed)).dataOrThrow();
     if (changed == 0) {
       throw AppException::validation(QStringLiteral("Playlist %1 no longer exists").arg(playlistId),
                                      core::TextMap{{QStringLiteral("playlist"), QStringLiteral("notFound")}});
@@ -384,7 +384,7 @@ QCoro::Task<Result<void>> DownloadRowStore::renameUserPlaylist(QString playlistI
 QCoro::Task<Result<void>> DownloadRowStore::deleteUserPlaylist(QString playlistId) {
   auto body = [this, playlistId = std::move(playlistId)]() -> QCoro::Task<> {
     requireUserPlaylistId(playlistId);
-    (co_await localDataSource_->deleteUserPlaylist(playlistId)).dataOrThrow();
+    (co_await localDataSource_->playlists().deleteUserPlaylist(playlistId)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }
@@ -395,7 +395,7 @@ QCoro::Task<Result<void>> DownloadRowStore::reorderUserPlaylist(std::vector<qint
                playlistId = std::move(playlistId)]() -> QCoro::Task<> {
     requireUserPlaylistId(playlistId);
     if (orderedDownloadIds.empty()) co_return;
-    (co_await localDataSource_->reorderUserPlaylist(orderedDownloadIds, playlistId)).dataOrThrow();
+    (co_await localDataSource_->playlists().reorderUserPlaylist(orderedDownloadIds, playlistId)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }
@@ -403,7 +403,7 @@ QCoro::Task<Result<void>> DownloadRowStore::reorderUserPlaylist(std::vector<qint
 QCoro::Task<Result<void>> DownloadRowStore::removeFromUserPlaylist(qint64 downloadId, QString playlistId) {
   auto body = [this, downloadId, playlistId = std::move(playlistId)]() -> QCoro::Task<> {
     requireUserPlaylistId(playlistId);
-    (co_await localDataSource_->removeDownloadFromUserPlaylist(downloadId, playlistId)).dataOrThrow();
+    (co_await localDataSource_->playlists().removeDownloadFromUserPlaylist(downloadId, playlistId)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }
@@ -412,7 +412,7 @@ QCoro::Task<Result<void>> DownloadRowStore::removeMediaItemFromUserPlaylist(QStr
                                                                                   QString playlistId) {
   auto body = [this, mediaItemId = std::move(mediaItemId), playlistId = std::move(playlistId)]() -> QCoro::Task<> {
     requireUserPlaylistId(playlistId);
-    (co_await localDataSource_->removeMediaItemFromUserPlaylist(mediaItemId, playlistId)).dataOrThrow();
+    (co_await localDataSource_->playlists().removeMediaItemFromUserPlaylist(mediaItemId, playlistId)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }

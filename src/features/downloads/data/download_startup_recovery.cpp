@@ -234,7 +234,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
     appLogger.info(
         QStringLiteral("♻️ Download #%1 recovered with resume support (temp dir has .part files)").arg(id));
   } else {
-    if (row.tempDirPath) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    if (row.tempDirPath) (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     (co_await deps_.localDataSource->updateDownloadProgress(id, 0, 0)).dataOrThrow();
   }
   co_return true;
@@ -249,7 +249,7 @@ QCoro::Task<> DownloadStartupRecovery::cancelHiddenDownload(const database::Down
   bool discarded = false;
   if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, folder);
   if (discarded) {
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     co_return;
   }
   if (!DirectDownloadWorkspace::isOwnWorkspace(id, row.savePath, folder)) co_return;
@@ -259,7 +259,7 @@ QCoro::Task<> DownloadStartupRecovery::cancelHiddenDownload(const database::Down
     co_return;
   }
   if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink()) {
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
   }
 }
 
@@ -307,7 +307,7 @@ QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database
       co_await deps_.completeIfActive(id, promoted->bytes, QFileInfo(promoted->mainOutputPath).fileName(), snapshot);
   if (!completed) co_return false;
   if (promoted->hlsVideoFallback) {
-    const Result<void> labelled = co_await deps_.localDataSource->updateDownloadMetadata(
+    const Result<void> labelled = co_await deps_.localDataSource->fields().updateDownloadMetadata(
         id, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("HLS fallback"));
     if (labelled.isFailure()) {
       appLogger.debug(QStringLiteral("[YouTube promotion] HLS quality label restore failed for #%1: %2")
@@ -318,7 +318,7 @@ QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database
   co_await deps_.deleteBrowserSecrets(row.browserIntentId, id);
   bool discarded = false;
   if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, folder);
-  if (discarded) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  if (discarded) (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
   co_return true;
 }
 
@@ -384,7 +384,7 @@ QCoro::Task<> DownloadStartupRecovery::clearDanglingTempPaths() {
           (co_await deps_.localDataSource->getDownloadById(row.id)).dataOrThrow();
       if (now && now->tempDirPath == row.tempDirPath &&
           download_rules::terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
-        (co_await deps_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+        (co_await deps_.localDataSource->fields().updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
       }
     }
   };

@@ -314,7 +314,7 @@ QCoro::Task<> GalleryDownloadRuns::onEvent(std::shared_ptr<Run> run, GalleryDlPr
     }
     receipts << GalleryPublishedOutput{file, published->itemNumber, true};
     run->plan = run->plan.withPublishedOutputs(receipts);
-    const core::Result<void> stored = co_await deps_.localDataSource->updateExecutionPlanJson(id, run->plan.toJsonString());
+    const core::Result<void> stored = co_await deps_.localDataSource->fields().updateExecutionPlanJson(id, run->plan.toJsonString());
     if (stored.isFailure()) {
       appLogger.warning(QStringLiteral("[gallery-dl] Could not record the output receipt for download %1: %2")
                             .arg(id)
@@ -417,7 +417,7 @@ QCoro::Task<> GalleryDownloadRuns::settleOutcome(std::shared_ptr<Run> run, Outco
     if (co_await isStopped(id)) co_return;
     const Kept& file = kept.front();
     if (file.item && outcome.expectedCount) {
-      (co_await deps_.localDataSource->updateDownloadMetadata(
+      (co_await deps_.localDataSource->fields().updateDownloadMetadata(
            id, galleryNumberedTitle(displayTitle, *file.item, *outcome.expectedCount)))
           .dataOrThrow();
     }
@@ -588,7 +588,7 @@ QCoro::Task<> GalleryDownloadRuns::fail(const Run& run, const QString& text,
 }
 
 QCoro::Task<> GalleryDownloadRuns::storePlan(qint64 id, const GalleryDownloadPlan& plan) {
-  (co_await deps_.localDataSource->updateExecutionPlanJson(id, plan.toJsonString())).dataOrThrow();
+  (co_await deps_.localDataSource->fields().updateExecutionPlanJson(id, plan.toJsonString())).dataOrThrow();
 }
 
 QCoro::Task<ports::FileIntegrityResult> GalleryDownloadRuns::verifyFile(QString path) {

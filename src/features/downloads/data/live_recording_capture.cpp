@@ -135,7 +135,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
     const MediaOutputRequest request = outputRequest(row);
     std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
     auto onWorkspace = [rows, id, workspace](QString folder) -> QCoro::Task<void> {
-      (co_await rows->updateTempDirPath(id, folder)).dataOrThrow();
+      (co_await rows->fields().updateTempDirPath(id, folder)).dataOrThrow();
       *workspace = folder;
     };
     const Result<QString> finalized = co_await deps_.ytDlpDataSource->stopAndFinalizeLiveHls(
@@ -160,7 +160,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
       try {
         bool clear = true;
         if (*workspace != tempFolder) clear = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *workspace);
-        if (clear) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+        if (clear) (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } catch (...) {
         cleanup = core::exceptionFromCurrent();
       }
@@ -183,7 +183,7 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   // Nothing recorded is lost: the row keeps pointing at the folder that holds the capture.
   std::optional<QString> keptFolder;
   if (QFileInfo(*workspace).isDir()) keptFolder = *workspace;
-  (co_await deps_.localDataSource->updateTempDirPath(id, keptFolder)).dataOrThrow();
+  (co_await deps_.localDataSource->fields().updateTempDirPath(id, keptFolder)).dataOrThrow();
   const YtDlpException* engineFailure = ytDlpFailureOf(failure);
   QString message = core::readableMessage(failure);
   if (failureMessage) {

@@ -122,7 +122,7 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
     const bool resumable = row.downloadMethod == kNativeMethod && row.downloadedBytes > 0;
     workspace = (co_await DirectDownloadWorkspace::open(resumable, id, row.filename, row.tempDirPath, row.savePath))
                     .dataOrThrow();
-    (co_await deps_.localDataSource->updateTempDirPath(id, workspace->directory)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, workspace->directory)).dataOrThrow();
     if (resumable) {
       const QFileInfo partial(workspace->transferFile);
       if (partial.exists() && partial.size() > 0) resumeOffset = static_cast<quint64>(partial.size());
@@ -346,7 +346,7 @@ QCoro::Task<> NativeDownloadRun::complete(const Transfer& run) {
   const DirectDownloadWorkspace workspace{run.workspaceDirectory, run.transferFile};
   const QString promoted = (co_await workspace.promote(row.savePath, row.filename)).dataOrThrow();
   const QFileInfo promotedInfo(promoted);
-  (co_await deps_.localDataSource->updateLocation(id, promotedInfo.fileName(), promotedInfo.absolutePath()))
+  (co_await deps_.localDataSource->fields().updateLocation(id, promotedInfo.fileName(), promotedInfo.absolutePath()))
       .dataOrThrow();
 
   const DownloadEntity promotedRow = co_await deps_.requireDownload(id);
@@ -359,7 +359,7 @@ QCoro::Task<> NativeDownloadRun::complete(const Transfer& run) {
   }
   if (QDir().rmdir(run.workspaceDirectory)) {
     co_await nativeFailureOf([&]() -> QCoro::Task<> {
-      (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     });
   }
   co_await deps_.deleteBrowserSecrets(promotedRow.browserIntentId, id);

@@ -60,7 +60,7 @@ QCoro::Task<void> retentionSweepLeftovers(std::shared_ptr<DownloadLocalDataSourc
     core::Result<std::optional<database::Download>> row = co_await downloads->getDownloadById(folder.downloadId);
     const std::optional<database::Download> current = row.dataOrNull();
     if (current && current->tempDirPath == folder.path) {
-      static_cast<void>(co_await downloads->updateTempDirPath(folder.downloadId, std::nullopt));
+      static_cast<void>(co_await downloads->fields().updateTempDirPath(folder.downloadId, std::nullopt));
     }
   }
 }

@@ -330,7 +330,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgres
   }
   if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
     run->stopWatchdog();
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     if (deps_.onLiveStartupDeferred) {
       // The source execution puts the item back under live watch.
       co_await deps_.onLiveStartupDeferred(id);
@@ -352,7 +352,7 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr
 
   YtDlpRunDriver::Row row;
   row.storeWorkingFolder = [rows, id](std::optional<QString> folder) -> QCoro::Task<> {
-    (co_await rows->updateTempDirPath(id, std::move(folder))).dataOrThrow();
+    (co_await rows->fields().updateTempDirPath(id, std::move(folder))).dataOrThrow();
   };
   row.recordLive = [registry = deps_.progressRegistry, id](qint64 downloaded, qint64 total, qint64 speed) {
     if (registry) registry->recordLive({id, downloaded, total, speed});
@@ -424,7 +424,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
                           .arg(empty ? QStringLiteral("empty") : QStringLiteral("missing"), complete.outputPath)
                           .arg(id));
     }
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     co_await fail(*run, empty ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
     co_return true;
   }
@@ -443,7 +443,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
                             .arg(size)
                             .arg(complete.outputPath));
       }
-      (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
       YtDlpRunEndFacts facts;
       facts.integrityMessage = check->message;
       facts.integrityCode = check->code;
@@ -482,7 +482,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
                           .arg(mismatch->expected, mismatch->actual, complete.outputPath)
                           .arg(id));
     }
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     YtDlpRunEndFacts facts;
     facts.expectedExtension = mismatch->expected;
     facts.actualExtension = mismatch->actual;
@@ -499,7 +499,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
 
   for (const QString& label : DeliveredOutputRules::completionLabels(complete, extractAudio, current.qualityLabel)) {
     const Result<void> written =
-        co_await deps_.localDataSource->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
+        co_await deps_.localDataSource->fields().updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
     if (written.isFailure()) {
       appLogger.debug(QStringLiteral("[Resolution] delivered label update failed after retry completion for #%1: %2")
                           .arg(id)
@@ -510,7 +510,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
   if (const std::optional<QString> folder = run->workingFolder()) {
     const bool discarded = co_await deps_.ytDlpDataSource->workspace().discardTempDownload(id, *folder);
     if (discarded) {
-      (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     } else if (run->isVault) {
       appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
     } else {
@@ -520,7 +520,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
               .arg(*folder));
     }
   } else {
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
   }
   if (!extractAudio) co_await run->driver->cleanupAdaptiveLeftovers(complete.outputPath);
 
@@ -579,7 +579,7 @@ QCoro::Task<> YtDlpRetryRuns::onCancelled(std::shared_ptr<Run> run) {
     appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
     co_return;
   }
-  (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
   if (run->timedOut()) {
     const QString budget = budgetText(run->watchdogBudgetSeconds());
     co_await fail(*run, YtDlpRunEnd::postProcessingTimedOut);
@@ -809,7 +809,7 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
         }
       }
     }
-    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
     // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
     if (!co_await run->driver->claimForRestart()) co_return;
     const bool authenticated = run->nextAttempt->authMode() == YouTubeAuthMode::authenticated;

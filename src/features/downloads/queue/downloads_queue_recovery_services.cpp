@@ -158,7 +158,7 @@ std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailServi
     std::weak_ptr<DownloadLocalDataSource> weakSource = localDataSource();
     auto write = [weakSource](qint64 id, std::optional<QString> path) -> QCoro::Task<void> {
       if (const std::shared_ptr<DownloadLocalDataSource> source = weakSource.lock()) {
-        static_cast<void>(co_await source->updateLocalThumbnailPath(id, std::move(path)));
+        static_cast<void>(co_await source->fields().updateLocalThumbnailPath(id, std::move(path)));
       }
     };
     e.thumbnails = std::make_shared<DownloadThumbnailService>(folder, ffmpeg, write);

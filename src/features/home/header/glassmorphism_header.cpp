@@ -5,9 +5,12 @@
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/clipboard_video_preview.h"
+#include "features/home/header/header_command_bar.h"
 #include "features/home/header/header_download_button.h"
+#include "features/home/header/header_error_line.h"
 #include "features/home/header/header_glows.h"
 #include "features/home/header/header_glyphs.h"
+#include "features/home/header/header_label_row.h"
 #include "features/home/header/header_link_field.h"
 #include "features/home/header/header_suggestions.h"
 #include "features/home/header/icon_column_button.h"
@@ -53,32 +56,21 @@ QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
 
 bool glassHeaderDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
 
-}  // namespace
-
-// The command bar's children placed by layoutCommandBar; the field also moves by the shake.
-class HeaderCommandBar final : public QWidget {
- public:
-  explicit HeaderCommandBar(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("home_command_bar")); }
-
-  void place(const CommandBarGeometry& geometry, QWidget* field, QWidget* download, QWidget* radar, QWidget* batch,
-             double shake) {
-    geometry_ = geometry;
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    auto mirrored = [&](QRect rect) {
-      if (rtl) rect.moveLeft(width() - rect.right() - 1);
-      return rect;
-    };
-    field->setGeometry(mirrored(geometry.field).translated(static_cast<int>(std::lround(shake)), 0));
-    download->setGeometry(mirrored(geometry.download));
-    radar->setGeometry(mirrored(geometry.radar));
-    batch->setGeometry(mirrored(geometry.batch));
-    if (height() != geometry.height) setFixedHeight(geometry.height);
+GlassHeaderCardLook glassHeaderCardLook(bool errorShown, bool busy, double busyGlow) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  GlassHeaderCardLook look;
+  look.border = QColor::fromRgba(roles.border);
+  if (errorShown) {
+    look.border = glassHeaderWithAlpha(roles.error, 0.75);
+  } else if (busy) {
+    look.border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow);
   }
-  const CommandBarGeometry& geometry() const { return geometry_; }
+  look.fill = QColor::fromRgba(roles.surface1);
+  look.fill.setAlphaF(glassHeaderDark() ? 0.86 : 0.92);
+  return look;
+}
 
- private:
-  CommandBarGeometry geometry_;
-};
+}  // namespace
 
 GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, QWidget* parent)
     : QWidget(parent),
@@ -104,7 +96,8 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     // Only the header's border follows the glow (the field paints its own look): repainting
     // the whole header every tick made each frame of a busy start cost several milliseconds.
     // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
-    const CardLook look = cardLook();
+    const GlassHeaderCardLook look =
+        glassHeaderCardLook(errorLine_ && !errorLine_->isHidden(), inputs_.isBusy, glows_->busyGlow());
     if (!shownCard_ || headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border) ||
         look.fill != shownCard_->fill) {
       update(glassHeaderBorderRegion(rect()));
@@ -120,31 +113,14 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   column->setSpacing(10);
 
   if (core::brandTraits(brand).header.labelRow) {
-    auto* row = new QWidget(this);
-    row->setObjectName(QStringLiteral("home_header_label_row"));
-    labelRowLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, row);
-    QBoxLayout* rowLayout = labelRowLayout_;
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(12);
-    label_ = new QLabel(row);
-    label_->setObjectName(QStringLiteral("home_header_label"));
-    QFont strong = label_->font();
-    strong.setWeight(QFont::DemiBold);
-    label_->setFont(strong);
-    note_ = new BannerText(QStringLiteral("home_header_clipboard_note"), row);
-    note_->hide();
-    rowLayout->addWidget(label_);
-    rowLayout->addWidget(note_, 1);
-    column->addWidget(row);
+    labelRow_ = new HeaderLabelRow(this);
+    column->addWidget(labelRow_);
   }
 
-  bar_ = new HeaderCommandBar(this);
+  bar_ = new HeaderCommandBar(brand, services_.textScale, this);
   bar_->installEventFilter(this);
-  field_ = new HeaderLinkField(brand, bar_);
-  download_ = new HeaderDownloadButton(brand, bar_);
-  download_->setTextScale(services_.textScale);
-  radar_ = new IconColumnButton(bar_);
-  batch_ = new IconColumnButton(bar_);
+  HeaderLinkField* const field = bar_->field();
+  HeaderDownloadButton* const download = bar_->download();
   column->addWidget(bar_);
 
   if (services_.automation) {
@@ -159,21 +135,10 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   }
   column->addWidget(automation_);
 
-  errorLine_ = new QWidget(this);
-  errorLine_->setObjectName(QStringLiteral("home_link_error"));
-  auto* errorLayout = new QHBoxLayout(errorLine_);
-  errorLayout->setContentsMargins(2, 0, 2, 0);
-  errorIcon_ = new QLabel(errorLine_);
-  errorText_ = new QLabel(errorLine_);
-  errorText_->setObjectName(QStringLiteral("home_link_error_text"));
-  errorText_->setTextFormat(Qt::PlainText);
-  errorText_->setWordWrap(true);
-  errorLayout->addWidget(errorIcon_, 0, Qt::AlignTop);
-  errorLayout->addWidget(errorText_, 1);
-  errorLine_->hide();
+  errorLine_ = new HeaderErrorLine(this);
   column->addWidget(errorLine_);
 
-  QLineEdit* edit = field_->lineEdit();
+  QLineEdit* edit = field->lineEdit();
   edit->installEventFilter(this);
   connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
     if (controller_) {
@@ -185,39 +150,39 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   connect(edit, &QLineEdit::cursorPositionChanged, this, [this, edit](int, int now) {
     if (controller_ && controller_->text() == edit->text()) controller_->setCursorPosition(now);
   });
-  connect(field_->clearButton(), &QAbstractButton::clicked, this, [this] { clearUrlInput(); });
-  connect(field_->pastePill(), &QAbstractButton::clicked, this, [this] {
+  connect(field->clearButton(), &QAbstractButton::clicked, this, [this] { clearUrlInput(); });
+  connect(field->pastePill(), &QAbstractButton::clicked, this, [this] {
     const std::function<void()> paste = inputs_.onPaste;
     if (paste) paste();
   });
-  download_->setAction([this] {
+  download->setAction([this] {
     if (cta_.busy) return;
     const std::function<void()> action = cta_.browserMode ? inputs_.onOpenInBrowser : inputs_.onDownload;
     if (action) action();
   });
 
-  setTabOrder(edit, field_->pastePill());
-  setTabOrder(field_->pastePill(), field_->clearButton());
-  setTabOrder(field_->clearButton(), download_);
-  setTabOrder(download_, radar_);
-  setTabOrder(radar_, batch_);
+  setTabOrder(edit, field->pastePill());
+  setTabOrder(field->pastePill(), field->clearButton());
+  setTabOrder(field->clearButton(), download);
+  setTabOrder(download, bar_->radar());
+  setTabOrder(bar_->radar(), bar_->batch());
 
   if (services_.suggestions) {
     HeaderSuggestionsPanel::Actions actions;
     actions.setFieldText = [this](const QString& text) {
       if (controller_) controller_->setText(text);
-      else field_->lineEdit()->setText(text);
+      else lineEdit()->setText(text);
     };
     actions.unfocusField = [this] {
       if (controller_) controller_->unfocus();
-      else field_->lineEdit()->clearFocus();
+      else lineEdit()->clearFocus();
     };
     // Also while busy: the screen takes another link as the next one.
     actions.onDownload = [this] {
       const std::function<void()> download = inputs_.onDownload;
       if (download) download();
     };
-    suggestionsPanel_ = new HeaderSuggestionsPanel(edit, field_, services_.suggestions.data(),
+    suggestionsPanel_ = new HeaderSuggestionsPanel(edit, field, services_.suggestions.data(),
                                                    services_.recentSearches.data(), std::move(actions), this);
     suggestionsPanel_->setCommandHeight(headerCommandHeight(brand));
   }
@@ -239,14 +204,21 @@ GlassmorphismHeader::~GlassmorphismHeader() {
   if (controller_ && fieldFocused_) controller_->setHasFocus(false);
 }
 
-QLineEdit* GlassmorphismHeader::lineEdit() const { return field_->lineEdit(); }
-HeaderFieldButton* GlassmorphismHeader::pastePill() const { return field_->pastePill(); }
+HeaderLinkField* GlassmorphismHeader::linkField() const { return bar_->field(); }
+QLineEdit* GlassmorphismHeader::lineEdit() const { return bar_->field()->lineEdit(); }
+HeaderFieldButton* GlassmorphismHeader::pastePill() const { return bar_->field()->pastePill(); }
+HeaderDownloadButton* GlassmorphismHeader::downloadButton() const { return bar_->download(); }
+IconColumnButton* GlassmorphismHeader::radarTile() const { return bar_->radar(); }
+IconColumnButton* GlassmorphismHeader::batchTile() const { return bar_->batch(); }
+ClipboardVideoPreview* GlassmorphismHeader::clipboardPreview() const { return bar_->preview(); }
+QWidget* GlassmorphismHeader::errorLine() const { return errorLine_; }
+QLabel* GlassmorphismHeader::labelRow() const { return labelRow_ ? labelRow_->label() : nullptr; }
+BannerText* GlassmorphismHeader::clipboardNote() const { return labelRow_ ? labelRow_->note() : nullptr; }
 const CommandBarGeometry& GlassmorphismHeader::commandBarGeometry() const { return bar_->geometry(); }
 
 void GlassmorphismHeader::setTextScale(double scale) {
   services_.textScale = scale;
-  widthCache_.clear();
-  download_->setTextScale(scale);
+  bar_->setTextScale(scale);
   if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setTextScale(scale);
   refresh();
 }
@@ -274,7 +246,7 @@ void GlassmorphismHeader::bindController(LinkFieldController* controller) {
   if (controller_) controller_->disconnect(this);
   controller_ = controller;
   if (!controller) return;
-  QLineEdit* edit = field_->lineEdit();
+  QLineEdit* edit = lineEdit();
   connect(controller, &LinkFieldController::textChanged, this, [this](const QString& text) { onControllerText(text); });
   connect(controller, &LinkFieldController::cursorPositionChanged, this, [edit](int position) {
     if (edit->cursorPosition() != position) edit->setCursorPosition(position);
@@ -296,12 +268,12 @@ void GlassmorphismHeader::bindController(LinkFieldController* controller) {
 }
 
 QString GlassmorphismHeader::fieldText() const {
-  return controller_ ? controller_->text() : field_->lineEdit()->text();
+  return controller_ ? controller_->text() : lineEdit()->text();
 }
 
 void GlassmorphismHeader::onControllerText(const QString& text) {
   if (!alive()) return;
-  QLineEdit* edit = field_->lineEdit();
+  QLineEdit* edit = lineEdit();
   if (edit->text() != text) {
     edit->setText(text);
     if (controller_) edit->setCursorPosition(controller_->cursorPosition());
@@ -318,16 +290,7 @@ QString GlassmorphismHeader::errorText() const {
 void GlassmorphismHeader::refreshFieldError() {
   if (!alive()) return;
   const bool shown = services_.fieldError && services_.fieldError->state().has_value();
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
-  if (shown) {
-    errorText_->setText(services_.fieldError->state()->message);
-    QPalette palette = errorText_->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(roles.error));
-    errorText_->setPalette(palette);
-    errorIcon_->setPixmap(controls::glyphPixmap(controls::AppGlyph::errorOutline, QColor::fromRgba(roles.error), 18,
-                                                devicePixelRatioF()));
-  }
-  errorLine_->setVisible(shown);
+  errorLine_->showError(shown ? std::optional<QString>(services_.fieldError->state()->message) : std::nullopt);
   update();
 }
 
@@ -349,7 +312,7 @@ void GlassmorphismHeader::clearUrlInput() {
   if (controller_) {
     controller_->clear();
   } else {
-    field_->lineEdit()->clear();
+    lineEdit()->clear();
     refresh();
   }
   const std::function<void()> cleared = inputs_.onClearInput;
@@ -360,14 +323,14 @@ void GlassmorphismHeader::clearUrlInput() {
   if (controller_) {
     controller_->requestFocus();
   } else {
-    field_->lineEdit()->setFocus(Qt::OtherFocusReason);
+    lineEdit()->setFocus(Qt::OtherFocusReason);
   }
 }
 
 void GlassmorphismHeader::triggerInputAttention() {
   if (!alive()) return;
   if (controller_) controller_->requestFocus();
-  else field_->lineEdit()->setFocus(Qt::OtherFocusReason);
+  else lineEdit()->setFocus(Qt::OtherFocusReason);
   glows_->shake();
 }
 
@@ -383,7 +346,6 @@ bool GlassmorphismHeader::previewMatchesField() const {
 
 void GlassmorphismHeader::refresh() {
   if (!alive()) return;
-  if (label_) label_->setText(AppLocalizations::homeUrlLabel());
   const QString text = fieldText();
   HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
                             inputs_.busyLabel, services_.brand};
@@ -391,45 +353,20 @@ void GlassmorphismHeader::refresh() {
     cta_ = decideHeaderCta(ctaInputs);
     ctaInputs_ = std::move(ctaInputs);
   }
-  download_->setContent({cta_.label, cta_.identity, cta_.icon, cta_.busy});
+  bar_->download()->setContent({cta_.label, cta_.identity, cta_.icon, cta_.busy});
 
   // The preview card takes the field's place while the field holds the radar's link.
-  if (previewMatchesField()) {
-    const downloads::VideoPreview& preview = *inputs_.clipboardPreview;
-    if (!preview_ || previewUrl_ != preview.toString() + preview.rawUrl) {
-      if (preview_) {
-        preview_->hide();
-        preview_->deleteLater();
-      }
-      const QString host = services_.standardThumbnailHost.isEmpty()
-                               ? QString::fromLatin1(kDefaultStandardThumbnailHost)
-                               : services_.standardThumbnailHost;
-      preview_ = new ClipboardVideoPreview(preview, headerCommandHeight(services_.brand), [this] { clearUrlInput(); },
-                                           bar_, host);
-      previewUrl_ = preview.toString() + preview.rawUrl;
-      preview_->show();
-    }
-    field_->hide();
-  } else {
-    if (preview_) {
-      // Hidden now and deleted later: its clear button may be the caller.
-      preview_->hide();
-      preview_->deleteLater();
-      preview_ = nullptr;
-      previewUrl_.clear();
-    }
-    field_->show();
-  }
-  if (note_) {
-    note_->setVisible(previewMatchesField());
-    note_->setText(AppLocalizations::homeClipboardReadVideo());
-  }
+  const bool previewShown = previewMatchesField();
+  bar_->showPreview(previewShown ? &*inputs_.clipboardPreview : nullptr, services_.standardThumbnailHost,
+                    [this] { clearUrlInput(); });
+  if (labelRow_) labelRow_->refresh(previewShown);
 
   const QString trimmed = text.trimmed();
-  field_->setPlatform(detectHeaderPlatform(text));
-  field_->setSpinnerShown(inputs_.clipboardPreviewLoading && !trimmed.isEmpty() &&
-                          trimmed == inputs_.clipboardText.value_or(QString()).trimmed());
-  field_->setShowsClear(!text.isEmpty());
+  HeaderLinkField* const field = bar_->field();
+  field->setPlatform(detectHeaderPlatform(text));
+  field->setSpinnerShown(inputs_.clipboardPreviewLoading && !trimmed.isEmpty() &&
+                         trimmed == inputs_.clipboardText.value_or(QString()).trimmed());
+  field->setShowsClear(!text.isEmpty());
 
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const QColor iconColour = QColor::fromRgba(roles.text);
@@ -448,7 +385,7 @@ void GlassmorphismHeader::refresh() {
     const std::function<void()> toggle = inputs_.onToggleHistory;
     if (toggle) toggle();
   };
-  radar_->setSpec(radar);
+  bar_->radar()->setSpec(radar);
 
   IconColumnButtonSpec batch;
   batch.icon = HeaderGlyph::layers;
@@ -463,7 +400,7 @@ void GlassmorphismHeader::refresh() {
     const std::function<void()> open = inputs_.onBatchDownload;
     if (open && !inputs_.isBusy) open();
   };
-  batch_->setSpec(batch);
+  bar_->batch()->setSpec(batch);
 
   relayoutCommandBar();
   refreshFieldLook();
@@ -474,34 +411,7 @@ void GlassmorphismHeader::refresh() {
 
 void GlassmorphismHeader::relayoutCommandBar() {
   if (!alive()) return;
-  CommandBarMetrics metrics{services_.brand};
-  metrics.availableWidth = bar_->width() > 0 ? bar_->width() : 1200;
-  metrics.textScale = services_.textScale;
-  auto cached = [this](const QString& key, const std::function<int()>& measure) {
-    auto found = widthCache_.constFind(key);
-    if (found != widthCache_.constEnd()) return found.value();
-    if (widthCache_.size() > 64) widthCache_.clear();
-    const int width = measure();
-    widthCache_.insert(key, width);
-    return width;
-  };
-  const int base = downloadCtaBaseWidth(services_.brand, metrics.availableWidth);
-  metrics.downloadWidth = std::max(base, cached(QStringLiteral("cta:") + cta_.label, [this] {
-    return downloadCtaWidthForLabel(cta_.label, 0, services_.brand, services_.textScale);
-  }));
-  const QString clipboardLabel = AppLocalizations::homeClipboard();
-  metrics.radarWidth = cached(QStringLiteral("tile:") + clipboardLabel, [&] {
-    return iconCommandWidthForLabel(clipboardLabel, services_.textScale);
-  });
-  const QString batchLabel = AppLocalizations::homeBatchButton();
-  const int batchWidth = core::brandTraits(services_.brand).header.batchButtonWidth;
-  metrics.batchWidth = batchWidth > 0 ? batchWidth : cached(QStringLiteral("tile:") + batchLabel, [&] {
-    return iconCommandWidthForLabel(batchLabel, services_.textScale);
-  });
-  const CommandBarGeometry geometry = layoutCommandBar(metrics);
-  QWidget* fieldView = preview_ ? static_cast<QWidget*>(preview_) : field_;
-  bar_->place(geometry, fieldView, download_, radar_, batch_, glows_->shakeOffset());
-  if (preview_) field_->setGeometry(geometry.field);
+  bar_->relayout(cta_.label, glows_->shakeOffset());
 }
 
 void GlassmorphismHeader::refreshFieldLook() {
@@ -529,25 +439,12 @@ void GlassmorphismHeader::refreshFieldLook() {
     look.border = glassHeaderWithAlpha(roles.accent, 0.7);
     look.borderWidth = 1.25;
   }
-  field_->setLook(look);
-}
-
-GlassmorphismHeader::CardLook GlassmorphismHeader::cardLook() const {
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
-  CardLook look;
-  look.border = QColor::fromRgba(roles.border);
-  if (errorLine_ && !errorLine_->isHidden()) {
-    look.border = glassHeaderWithAlpha(roles.error, 0.75);
-  } else if (inputs_.isBusy) {
-    look.border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * glows_->busyGlow());
-  }
-  look.fill = QColor::fromRgba(roles.surface1);
-  look.fill.setAlphaF(glassHeaderDark() ? 0.86 : 0.92);
-  return look;
+  bar_->field()->setLook(look);
 }
 
 void GlassmorphismHeader::refreshCard() {
-  const CardLook look = cardLook();
+  const GlassHeaderCardLook look =
+      glassHeaderCardLook(errorLine_ && !errorLine_->isHidden(), inputs_.isBusy, glows_->busyGlow());
   if (!shownCard_ || look.fill != shownCard_->fill) {
     update();
   } else if (headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border)) {
@@ -558,16 +455,7 @@ void GlassmorphismHeader::refreshCard() {
 
 void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (note_ && label_) {
-    // With 520 to spare the note sits at the end of the label's line on one line, else under the
-    // label on at most two; cut with an ellipsis either way.
-    const int spare = width() - 32 - label_->sizeHint().width() - labelRowLayout_->spacing();
-    const bool sameLine = spare >= 520;
-    labelRowLayout_->setDirection(sameLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    labelRowLayout_->setSpacing(sameLine ? 12 : 2);
-    note_->setMaxLines(sameLine ? 1 : 2);
-    note_->setAlignEnd(sameLine);
-  }
+  if (labelRow_) labelRow_->fitTo(width());
 }
 
 void GlassmorphismHeader::showEvent(QShowEvent* event) {
@@ -581,18 +469,16 @@ void GlassmorphismHeader::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
       event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LanguageChange) {
     // Texts and fonts may have changed under the same inputs.
-    widthCache_.clear();
+    bar_->forgetMeasures();
     ctaInputs_.reset();
-    // The preview card takes its colours when it is built: a new theme builds it again.
-    previewUrl_.clear();
     refresh();
   }
 }
 
 bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
-  // The bar reports its children while the constructor still builds them.
-  if (!field_ || !batch_) return QWidget::eventFilter(watched, event);
-  QLineEdit* edit = field_->lineEdit();
+  // The bar's events may come while the constructor still builds the header.
+  if (!bar_) return QWidget::eventFilter(watched, event);
+  QLineEdit* edit = lineEdit();
   if (watched == edit && alive()) {
     switch (event->type()) {
       case QEvent::FocusIn:
@@ -620,7 +506,8 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void GlassmorphismHeader::paintEvent(QPaintEvent*) {
-  const CardLook look = cardLook();
+  const GlassHeaderCardLook look =
+      glassHeaderCardLook(errorLine_ && !errorLine_->isHidden(), inputs_.isBusy, glows_->busyGlow());
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(look.border, 1));

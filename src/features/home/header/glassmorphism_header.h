@@ -12,14 +12,14 @@
 #include "features/home/header/header_cta.h"
 #include "features/home/header/header_inputs.h"
 
-#include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
-class QBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -31,6 +31,8 @@ class ClipboardVideoPreview;
 class HeaderDownloadButton;
 class HeaderLinkField;
 class HeaderCommandBar;
+class HeaderErrorLine;
+class HeaderLabelRow;
 class IconColumnButton;
 class HeaderFieldButton;
 class UrlFieldErrorNotifier;
@@ -56,6 +58,12 @@ struct GlassmorphismHeaderServices {
   QPointer<HeaderRecentSearches> recentSearches;
 };
 
+// The card's own colours; the border lies wholly in the band along the card's edge.
+struct GlassHeaderCardLook {
+  QColor border;
+  QColor fill;
+};
+
 class GlassmorphismHeader final : public QWidget {
   Q_OBJECT
 
@@ -77,23 +85,23 @@ class GlassmorphismHeader final : public QWidget {
   // Empties the field, tells the home screen, closes the suggestions and focuses the field.
   void clearUrlInput();
 
-  HeaderLinkField* linkField() const { return field_; }
+  HeaderLinkField* linkField() const;
   QLineEdit* lineEdit() const;
   HeaderFieldButton* pastePill() const;
-  HeaderDownloadButton* downloadButton() const { return download_; }
-  IconColumnButton* radarTile() const { return radar_; }
-  IconColumnButton* batchTile() const { return batch_; }
+  HeaderDownloadButton* downloadButton() const;
+  IconColumnButton* radarTile() const;
+  IconColumnButton* batchTile() const;
   // The preview card while it replaces the field.
-  ClipboardVideoPreview* clipboardPreview() const { return preview_; }
+  ClipboardVideoPreview* clipboardPreview() const;
   // The automation row, or the empty place held for it.
   QWidget* automationRow() const { return automation_; }
   // The suggestions panel's driver, when the header has a suggestions notifier.
   HeaderSuggestionsPanel* suggestionsPanel() const { return suggestionsPanel_; }
   // The error line while the notifier holds an error.
-  QWidget* errorLine() const { return errorLine_; }
+  QWidget* errorLine() const;
   QString errorText() const;
-  QLabel* labelRow() const { return label_; }
-  BannerText* clipboardNote() const { return note_; }
+  QLabel* labelRow() const;
+  BannerText* clipboardNote() const;
 
   // The shake, the auto-paste glow and the busy glow.
   const HeaderGlows& glows() const { return *glows_; }
@@ -131,32 +139,14 @@ class GlassmorphismHeader final : public QWidget {
   HeaderCta cta_;
   // What cta_ was decided from: classifying a long text is the costly part of a new input.
   std::optional<HeaderCtaInputs> ctaInputs_;
-  // Label widths by text, for the current brand and text scale.
-  QHash<QString, int> widthCache_;
 
-  QLabel* label_ = nullptr;
-  BannerText* note_ = nullptr;
-  QBoxLayout* labelRowLayout_ = nullptr;
+  HeaderLabelRow* labelRow_ = nullptr;
   HeaderCommandBar* bar_ = nullptr;
-  HeaderLinkField* field_ = nullptr;
-  ClipboardVideoPreview* preview_ = nullptr;
-  QString previewUrl_;
-  HeaderDownloadButton* download_ = nullptr;
-  IconColumnButton* radar_ = nullptr;
-  IconColumnButton* batch_ = nullptr;
   QWidget* automation_ = nullptr;
   HeaderSuggestionsPanel* suggestionsPanel_ = nullptr;
-  QWidget* errorLine_ = nullptr;
-  QLabel* errorIcon_ = nullptr;
-  QLabel* errorText_ = nullptr;
-
-  // The card's own colours; the border lies wholly in the band along the card's edge.
-  struct CardLook {
-    QColor border;
-    QColor fill;
-  };
-  CardLook cardLook() const;
-  std::optional<CardLook> shownCard_;
+  HeaderErrorLine* errorLine_ = nullptr;
+  // The card's colours as last painted.
+  std::optional<GlassHeaderCardLook> shownCard_;
 
   HeaderGlows* glows_;
   bool fieldFocused_ = false;

@@ -214,7 +214,7 @@ TEST_F(PlaylistDialogsTest, APlaylistDeletedByAnotherWriterMeanwhileShowsTheMess
       mediaIds << *rows.dataOrThrow().rows.front().at(0).toText();
     }
     const QString doomed = media ? QStringLiteral("user_doomed_media") : QStringLiteral("user_doomed");
-    ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(doomed, QStringLiteral("Doomed") + (media ? QStringLiteral(" media") : QString())))
+    ASSERT_TRUE(awaitTask(source_->playlists().upsertUserPlaylist(doomed, QStringLiteral("Doomed") + (media ? QStringLiteral(" media") : QString())))
                     .isSuccess());
     AddToPlaylistDialog* dialog = openAddDialog(media ? QList<qint64>{} : QList<qint64>{failed}, mediaIds);
     ASSERT_NE(dialog, nullptr);

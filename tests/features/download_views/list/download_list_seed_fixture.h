@@ -95,11 +95,11 @@ protected:
     auto rows = awaitTask(source.getAllDownloads());
     ASSERT_TRUE(rows.isSuccess());
     downloads_ = downloads::DownloadMapper::toDomainList(rows.dataOrThrow());
-    auto memberships = awaitTask(source.getUserPlaylistMemberships());
+    auto memberships = awaitTask(source.playlists().getUserPlaylistMemberships());
     ASSERT_TRUE(memberships.isSuccess());
     memberships_ = QList<downloads::UserPlaylistMembership>(memberships.dataOrThrow().begin(),
                                                             memberships.dataOrThrow().end());
-    auto playlists = awaitTask(source.getUserPlaylistSummaries());
+    auto playlists = awaitTask(source.playlists().getUserPlaylistSummaries());
     ASSERT_TRUE(playlists.isSuccess());
     playlists_ = QList<downloads::UserPlaylistSummary>(playlists.dataOrThrow().begin(), playlists.dataOrThrow().end());
     executions::PlaylistExecutionRecordReader reader(*db_);

@@ -121,7 +121,7 @@ TEST_F(DownloadCreationTest, PlaylistKindsAndIdentityScopesStampTheSource) {
 
 TEST_F(DownloadCreationTest, OrganisationScopeFilesTheRowButNeverAVaultOne) {
   libraryCollection(QStringLiteral("col_1"));
-  ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("user_p"), QStringLiteral("P"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->playlists().upsertUserPlaylist(QStringLiteral("user_p"), QStringLiteral("P"))).isSuccess());
   DownloadCreationContext context;
   context.libraryOrganization = LibraryOrganizationScope{QStringLiteral("col_1"),  std::nullopt, false,
                                                          QStringLiteral("user_p"), std::nullopt, std::nullopt};

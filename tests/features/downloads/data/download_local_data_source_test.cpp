@@ -56,8 +56,8 @@ TEST_F(DownloadLocalDataSourceTest, ErrorTextsOfFailureRowsAreStoredWithACode) {
        [&](qint64 id, const Case& c) {
          const QString command = QStringLiteral("cmd_%1").arg(id);
          const QString job = QStringLiteral("job_%1").arg(id);
-         ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(command, id)).isSuccess());
-         ASSERT_TRUE(awaitTask(source_->confirmDaemonOwnership(command, job, 1)).dataOrThrow());
+         ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(command, id)).isSuccess());
+         ASSERT_TRUE(awaitTask(source_->links().confirmDaemonOwnership(command, job, 1)).dataOrThrow());
          auto written = awaitTask(source_->projectDaemonDownload(10, job, 1, c.text, 0, c.status, 0));
          ASSERT_TRUE(written.isSuccess() && written.dataOrThrow()) << failureOf(written);
        }},
@@ -158,27 +158,27 @@ TEST_F(DownloadLocalDataSourceTest, SingleFieldWritesStampTheChangeTimeExceptPri
   using Write = std::function<core::Result<void>(qint64)>;
   const std::vector<std::tuple<const char*, Write, QString, QString>> writes{
       {"updateDownloadMetadata",
-       [&](qint64 id) { return awaitTask(source_->updateDownloadMetadata(id, std::nullopt, std::nullopt, QStringLiteral("Up"))); },
+       [&](qint64 id) { return awaitTask(source_->fields().updateDownloadMetadata(id, std::nullopt, std::nullopt, QStringLiteral("Up"))); },
        QStringLiteral("uploader"), QStringLiteral("Up")},
       {"updateLocalThumbnailPath",
-       [&](qint64 id) { return awaitTask(source_->updateLocalThumbnailPath(id, QStringLiteral("/t.jpg"))); },
+       [&](qint64 id) { return awaitTask(source_->fields().updateLocalThumbnailPath(id, QStringLiteral("/t.jpg"))); },
        QStringLiteral("local_thumbnail_path"), QStringLiteral("/t.jpg")},
-      {"updateTempDirPath", [&](qint64 id) { return awaitTask(source_->updateTempDirPath(id, QStringLiteral("/tmp/w"))); },
+      {"updateTempDirPath", [&](qint64 id) { return awaitTask(source_->fields().updateTempDirPath(id, QStringLiteral("/tmp/w"))); },
        QStringLiteral("temp_dir_path"), QStringLiteral("/tmp/w")},
       {"updateExecutionPlanJson",
-       [&](qint64 id) { return awaitTask(source_->updateExecutionPlanJson(id, QStringLiteral("{}"))); },
+       [&](qint64 id) { return awaitTask(source_->fields().updateExecutionPlanJson(id, QStringLiteral("{}"))); },
        QStringLiteral("execution_plan_json"), QStringLiteral("{}")},
       {"updateScheduledAt",
-       [&](qint64 id) { return awaitTask(source_->updateScheduledAt(id, QDateTime::fromSecsSinceEpoch(5000))); },
+       [&](qint64 id) { return awaitTask(source_->fields().updateScheduledAt(id, QDateTime::fromSecsSinceEpoch(5000))); },
        QStringLiteral("scheduled_at"), QStringLiteral("5000")},
       {"updateRecurrenceRuleJson",
-       [&](qint64 id) { return awaitTask(source_->updateRecurrenceRuleJson(id, QStringLiteral("{\"type\":\"daily\"}"))); },
+       [&](qint64 id) { return awaitTask(source_->fields().updateRecurrenceRuleJson(id, QStringLiteral("{\"type\":\"daily\"}"))); },
        QStringLiteral("recurrence_rule_json"), QStringLiteral("{\"type\":\"daily\"}")},
-      {"updateIsWatched", [&](qint64 id) { return awaitTask(source_->updateIsWatched(id)); }, QStringLiteral("is_watched"),
+      {"updateIsWatched", [&](qint64 id) { return awaitTask(source_->fields().updateIsWatched(id)); }, QStringLiteral("is_watched"),
        QStringLiteral("1")},
-      {"updateUrl", [&](qint64 id) { return awaitTask(source_->updateUrl(id, QStringLiteral("https://example.test/n"))); },
+      {"updateUrl", [&](qint64 id) { return awaitTask(source_->fields().updateUrl(id, QStringLiteral("https://example.test/n"))); },
        QStringLiteral("url"), QStringLiteral("https://example.test/n")},
-      {"saveUserNote", [&](qint64 id) { return awaitTask(source_->saveUserNote(id, QStringLiteral("note"))); },
+      {"saveUserNote", [&](qint64 id) { return awaitTask(source_->fields().saveUserNote(id, QStringLiteral("note"))); },
        QStringLiteral("user_note"), QStringLiteral("note")},
       {"updateTotalBytes", [&](qint64 id) { return awaitTask(source_->updateTotalBytes(id, 77)); },
        QStringLiteral("total_bytes"), QStringLiteral("77")},
@@ -187,7 +187,7 @@ TEST_F(DownloadLocalDataSourceTest, SingleFieldWritesStampTheChangeTimeExceptPri
       {"incrementRetryCount", [&](qint64 id) { return awaitTask(source_->incrementRetryCount(id)); },
        QStringLiteral("retry_count"), QStringLiteral("3")},
       {"updateLocation",
-       [&](qint64 id) { return awaitTask(source_->updateLocation(id, QStringLiteral("moved.mp4"), QStringLiteral("/m"))); },
+       [&](qint64 id) { return awaitTask(source_->fields().updateLocation(id, QStringLiteral("moved.mp4"), QStringLiteral("/m"))); },
        QStringLiteral("filename"), QStringLiteral("moved.mp4")},
   };
   for (const auto& [label, write, columnName, expected] : writes) {
@@ -203,17 +203,17 @@ TEST_F(DownloadLocalDataSourceTest, SingleFieldWritesStampTheChangeTimeExceptPri
 
   const qint64 id = insertRow(DownloadStatus::queued);
   ageRow(id);
-  ASSERT_TRUE(awaitTask(source_->updatePriority(id, 1)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updatePriority(id, 1)).isSuccess());
   EXPECT_EQ(column(id, QStringLiteral("priority")), QStringLiteral("1"));
-  ASSERT_TRUE(awaitTask(source_->updateDownloadMetadata(id)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateDownloadMetadata(id)).isSuccess());
   EXPECT_FALSE(updatedAtWasStamped(id));
 
   // Clearing works through the same writes; resetting the transfer touches nothing else.
   exec(QStringLiteral("UPDATE downloads SET total_bytes = 9, downloaded_bytes = 8, speed = 7, retry_count = 2 "
                       "WHERE id = ?1"),
        sqlArgs(id));
-  ASSERT_TRUE(awaitTask(source_->updateLocalThumbnailPath(id, QStringLiteral("/t.jpg"))).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updateLocalThumbnailPath(id, std::nullopt)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateLocalThumbnailPath(id, QStringLiteral("/t.jpg"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateLocalThumbnailPath(id, std::nullopt)).isSuccess());
   EXPECT_EQ(column(id, QStringLiteral("local_thumbnail_path")), QStringLiteral("null"));
   ASSERT_TRUE(awaitTask(source_->resetTransferProgress(id)).isSuccess());
   EXPECT_EQ(select(QStringLiteral("SELECT total_bytes, downloaded_bytes, speed, retry_count FROM downloads WHERE id = ?1"),
@@ -224,7 +224,7 @@ TEST_F(DownloadLocalDataSourceTest, SingleFieldWritesStampTheChangeTimeExceptPri
 }
 
 TEST_F(DownloadLocalDataSourceTest, LocationOfAMissingRowFailsWithItsCode) {
-  auto moved = awaitTask(source_->updateLocation(999, QStringLiteral("a.mp4"), QStringLiteral("/a")));
+  auto moved = awaitTask(source_->fields().updateLocation(999, QStringLiteral("a.mp4"), QStringLiteral("/a")));
   ASSERT_TRUE(moved.isFailure());
   EXPECT_EQ(messageOf(moved), QStringLiteral("Bad state: download_not_found"));
 }
@@ -295,7 +295,7 @@ TEST_F(DownloadLocalDataSourceTest, InsertWithACollectionAndPlaylistsIsOneStep) 
   exec(QStringLiteral("INSERT INTO library_file_operations (id, kind, collection_id, phase) VALUES "
                       "('op_prep', 'organization_collection_prepare', 'col_1', 'pending'), "
                       "('op_move', 'organization_collection_move', 'col_1', 'pending')"));
-  ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("user_old"), QStringLiteral("Old"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->playlists().upsertUserPlaylist(QStringLiteral("user_old"), QStringLiteral("Old"))).isSuccess());
 
   // Both playlist ids: the new playlist is created, the download goes into the given one.
   const qint64 id = insertRow(DownloadStatus::queued, QStringLiteral("https://example.test/c"), [](NewDownloadRow& row) {
@@ -312,7 +312,7 @@ TEST_F(DownloadLocalDataSourceTest, InsertWithACollectionAndPlaylistsIsOneStep) 
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM library_file_operations")), 1);
   EXPECT_EQ(single(QStringLiteral("SELECT title FROM user_playlists WHERE id = 'user_new'")).toString(),
             QStringLiteral("New list"));
-  auto memberships = awaitTask(source_->getUserPlaylistMemberships()).dataOrThrow();
+  auto memberships = awaitTask(source_->playlists().getUserPlaylistMemberships()).dataOrThrow();
   ASSERT_EQ(memberships.size(), 1u);
   EXPECT_EQ(memberships[0], (UserPlaylistMembership{id, QStringLiteral("user_old"), QStringLiteral("Old"), 0}));
 }
@@ -337,7 +337,7 @@ TEST_F(DownloadLocalDataSourceTest, RefusedPlaylistTitleUndoesTheInsert) {
 
 TEST_F(DownloadLocalDataSourceTest, VaultInsertBindsTheReservationAndJoinsNothingElse) {
   vaultReservation(QStringLiteral("res_ok"));
-  ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("user_p"), QStringLiteral("P"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->playlists().upsertUserPlaylist(QStringLiteral("user_p"), QStringLiteral("P"))).isSuccess());
   const qint64 id = insertRow(DownloadStatus::queued, QStringLiteral("https://example.test/v"), [](NewDownloadRow& row) {
     row.vaultReservationId = QStringLiteral("res_ok");
     row.userPlaylistId = QStringLiteral("user_p");
@@ -361,28 +361,28 @@ TEST_F(DownloadLocalDataSourceTest, VaultInsertBindsTheReservationAndJoinsNothin
 TEST_F(DownloadLocalDataSourceTest, UserPlaylistsPassThrough) {
   const qint64 a = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/a"));
   const qint64 b = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"));
-  auto empty = awaitTask(source_->createUserPlaylistWithDownloads({}, QStringLiteral("user_e"), QStringLiteral("E")));
+  auto empty = awaitTask(source_->playlists().createUserPlaylistWithDownloads({}, QStringLiteral("user_e"), QStringLiteral("E")));
   ASSERT_TRUE(empty.isFailure());
   EXPECT_NE(dynamic_cast<const database::ArgumentError*>(empty.exceptionOrNull().get()), nullptr);
 
-  EXPECT_EQ(awaitTask(source_->createUserPlaylistWithDownloads({a, b}, QStringLiteral("user_l"), QStringLiteral("L")))
+  EXPECT_EQ(awaitTask(source_->playlists().createUserPlaylistWithDownloads({a, b}, QStringLiteral("user_l"), QStringLiteral("L")))
                 .dataOrThrow(),
             2);
-  EXPECT_EQ(awaitTask(source_->addDownloadsToUserPlaylist({a}, QStringLiteral("user_l"))).dataOrThrow(), 0);
-  ASSERT_TRUE(awaitTask(source_->reorderUserPlaylist({b, a}, QStringLiteral("user_l"))).isSuccess());
-  auto memberships = awaitTask(source_->getUserPlaylistMemberships()).dataOrThrow();
+  EXPECT_EQ(awaitTask(source_->playlists().addDownloadsToUserPlaylist({a}, QStringLiteral("user_l"))).dataOrThrow(), 0);
+  ASSERT_TRUE(awaitTask(source_->playlists().reorderUserPlaylist({b, a}, QStringLiteral("user_l"))).isSuccess());
+  auto memberships = awaitTask(source_->playlists().getUserPlaylistMemberships()).dataOrThrow();
   ASSERT_EQ(memberships.size(), 2u);
   EXPECT_EQ(memberships[0].downloadId, b);
-  EXPECT_EQ(awaitTask(source_->getUserPlaylistSummaries()).dataOrThrow(),
+  EXPECT_EQ(awaitTask(source_->playlists().getUserPlaylistSummaries()).dataOrThrow(),
             (std::vector<UserPlaylistSummary>{{QStringLiteral("user_l"), QStringLiteral("L"), 2}}));
-  EXPECT_EQ(awaitTask(source_->removeDownloadFromUserPlaylist(b, QStringLiteral("user_l"))).dataOrThrow(), 1);
-  EXPECT_EQ(awaitTask(source_->removeMediaItemFromUserPlaylist(QStringLiteral("media_download_%1").arg(a),
+  EXPECT_EQ(awaitTask(source_->playlists().removeDownloadFromUserPlaylist(b, QStringLiteral("user_l"))).dataOrThrow(), 1);
+  EXPECT_EQ(awaitTask(source_->playlists().removeMediaItemFromUserPlaylist(QStringLiteral("media_download_%1").arg(a),
                                                                QStringLiteral("user_l")))
                 .dataOrThrow(),
             1);
-  EXPECT_EQ(awaitTask(source_->renameUserPlaylist(QStringLiteral("user_l"), QStringLiteral("M"))).dataOrThrow(), 1);
-  EXPECT_EQ(awaitTask(source_->deleteUserPlaylist(QStringLiteral("user_l"))).dataOrThrow(), 1);
-  auto missing = awaitTask(source_->reorderUserPlaylist({a}, QStringLiteral("user_l")));
+  EXPECT_EQ(awaitTask(source_->playlists().renameUserPlaylist(QStringLiteral("user_l"), QStringLiteral("M"))).dataOrThrow(), 1);
+  EXPECT_EQ(awaitTask(source_->playlists().deleteUserPlaylist(QStringLiteral("user_l"))).dataOrThrow(), 1);
+  auto missing = awaitTask(source_->playlists().reorderUserPlaylist({a}, QStringLiteral("user_l")));
   EXPECT_EQ(messageOf(missing), QStringLiteral("Bad state: user_playlist_not_found"));
 }
 
@@ -418,8 +418,8 @@ TEST_F(DownloadLocalDataSourceTest, TempDirRowsIncludeEmptyPaths) {
   const qint64 none = insertRow(DownloadStatus::failed);
   const qint64 empty = insertRow(DownloadStatus::failed);
   const qint64 set = insertRow(DownloadStatus::failed);
-  ASSERT_TRUE(awaitTask(source_->updateTempDirPath(empty, QString(""))).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updateTempDirPath(set, QStringLiteral("/tmp/w"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateTempDirPath(empty, QString(""))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateTempDirPath(set, QStringLiteral("/tmp/w"))).isSuccess());
   std::vector<qint64> ids;
   for (const auto& row : awaitTask(source_->getDownloadsWithTempDir()).dataOrThrow()) ids.push_back(row.id);
   EXPECT_EQ(ids, (std::vector<qint64>{empty, set}));
@@ -428,19 +428,19 @@ TEST_F(DownloadLocalDataSourceTest, TempDirRowsIncludeEmptyPaths) {
 
 TEST_F(DownloadLocalDataSourceTest, DaemonLinksAdvanceOnlyForward) {
   const qint64 id = insertRow(DownloadStatus::downloading);
-  EXPECT_TRUE(awaitTask(source_->getDaemonOwnedDownloadIds()).dataOrThrow().isEmpty());
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-1"), id)).isSuccess());
-  EXPECT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-2"), id)).isFailure());
-  EXPECT_EQ(awaitTask(source_->getDaemonOwnedDownloadIds()).dataOrThrow(), (QSet<qint64>{id}));
+  EXPECT_TRUE(awaitTask(source_->links().getDaemonOwnedDownloadIds()).dataOrThrow().isEmpty());
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-1"), id)).isSuccess());
+  EXPECT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-2"), id)).isFailure());
+  EXPECT_EQ(awaitTask(source_->links().getDaemonOwnedDownloadIds()).dataOrThrow(), (QSet<qint64>{id}));
 
-  EXPECT_TRUE(awaitTask(source_->confirmDaemonOwnership(QStringLiteral("vrx-1"), QStringLiteral("job"), 2)).dataOrThrow());
-  EXPECT_FALSE(awaitTask(source_->confirmDaemonOwnership(QStringLiteral("vrx-1"), QStringLiteral("other"), 3)).dataOrThrow());
-  EXPECT_EQ(awaitTask(source_->getDaemonOwnershipByJobId(QStringLiteral("job"))).dataOrThrow()->downloadId, id);
-  EXPECT_EQ(awaitTask(source_->getDaemonOwnershipByCommandId(QStringLiteral("vrx-1"))).dataOrThrow()->engineJobId,
+  EXPECT_TRUE(awaitTask(source_->links().confirmDaemonOwnership(QStringLiteral("vrx-1"), QStringLiteral("job"), 2)).dataOrThrow());
+  EXPECT_FALSE(awaitTask(source_->links().confirmDaemonOwnership(QStringLiteral("vrx-1"), QStringLiteral("other"), 3)).dataOrThrow());
+  EXPECT_EQ(awaitTask(source_->links().getDaemonOwnershipByJobId(QStringLiteral("job"))).dataOrThrow()->downloadId, id);
+  EXPECT_EQ(awaitTask(source_->links().getDaemonOwnershipByCommandId(QStringLiteral("vrx-1"))).dataOrThrow()->engineJobId,
             QStringLiteral("job"));
 
-  EXPECT_TRUE(awaitTask(source_->reconcileDaemonOwnership(QStringLiteral("job"), 3, 5)).dataOrThrow());
-  EXPECT_FALSE(awaitTask(source_->reconcileDaemonOwnership(QStringLiteral("job"), 3, 4)).dataOrThrow());
+  EXPECT_TRUE(awaitTask(source_->links().reconcileDaemonOwnership(QStringLiteral("job"), 3, 5)).dataOrThrow());
+  EXPECT_FALSE(awaitTask(source_->links().reconcileDaemonOwnership(QStringLiteral("job"), 3, 4)).dataOrThrow());
 
   // A snapshot of another revision is ignored; the current one lands with its total.
   EXPECT_FALSE(awaitTask(source_->projectDaemonDownload(50, QStringLiteral("job"), 2, std::nullopt, 5,
@@ -452,7 +452,7 @@ TEST_F(DownloadLocalDataSourceTest, DaemonLinksAdvanceOnlyForward) {
                   .dataOrThrow());
   EXPECT_EQ(column(id, QStringLiteral("downloaded_bytes")), QStringLiteral("50"));
   EXPECT_EQ(column(id, QStringLiteral("total_bytes")), QStringLiteral("100"));
-  EXPECT_EQ(awaitTask(source_->getDaemonOwnership(id)).dataOrThrow()->lastEventSequence, 5);
+  EXPECT_EQ(awaitTask(source_->links().getDaemonOwnership(id)).dataOrThrow()->lastEventSequence, 5);
 }
 
 TEST_F(DownloadLocalDataSourceTest, TransactionGroupsOperationsAndRollsBackOnFailure) {
@@ -460,7 +460,7 @@ TEST_F(DownloadLocalDataSourceTest, TransactionGroupsOperationsAndRollsBackOnFai
   auto outcome = awaitTask(source_->transaction([&](database::QueryScope tx) -> QCoro::Task<core::Result<void>> {
     auto paused = co_await source_->updateDownloadStatus(id, DownloadStatus::paused, std::nullopt, tx);
     if (paused.isFailure()) co_return paused;
-    co_return co_await source_->updateLocation(999, QStringLiteral("x"), QStringLiteral("/x"), tx);
+    co_return co_await source_->fields().updateLocation(999, QStringLiteral("x"), QStringLiteral("/x"), tx);
   }));
   ASSERT_TRUE(outcome.isFailure());
   EXPECT_EQ(statusOf(id), QStringLiteral("downloading"));

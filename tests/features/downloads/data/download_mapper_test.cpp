@@ -48,13 +48,13 @@ TEST_F(DownloadMapperTest, RowWrittenBeforeARestartMapsFieldByField) {
   auto inserted = awaitTask(source_->insertDownload(row));
   ASSERT_TRUE(inserted.isSuccess()) << failureOf(inserted);
   const qint64 id = inserted.dataOrThrow();
-  ASSERT_TRUE(awaitTask(source_->updateLocalThumbnailPath(id, QStringLiteral("/cache/t.jpg"))).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updateScheduledAt(id, scheduled)).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updateRecurrenceRuleJson(id, QStringLiteral("{\"type\":\"daily\"}"))).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updateTempDirPath(id, QStringLiteral("/tmp/w"))).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->saveUserNote(id, QStringLiteral("keep"))).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updateIsWatched(id)).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->updatePriority(id, -1)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateLocalThumbnailPath(id, QStringLiteral("/cache/t.jpg"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateScheduledAt(id, scheduled)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateRecurrenceRuleJson(id, QStringLiteral("{\"type\":\"daily\"}"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateTempDirPath(id, QStringLiteral("/tmp/w"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().saveUserNote(id, QStringLiteral("keep"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateIsWatched(id)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updatePriority(id, -1)).isSuccess());
   ASSERT_TRUE(awaitTask(source_->incrementRetryCount(id)).isSuccess());
   exec(QStringLiteral("UPDATE downloads SET total_bytes = 4096, downloaded_bytes = 1024, speed = 77, "
                       "queue_position = 4, description = 'About', created_at = 1700000000, updated_at = 1700000100 "

@@ -376,11 +376,11 @@ TEST_F(DirectStartTest, OwnershipRecordsDecideTheDaemonRoute) {
   const qint64 owned = nativeRow(QStringLiteral("/o.bin"), QStringLiteral("o.bin"));
   const qint64 inbox = nativeRow(QStringLiteral("/v.bin"), QStringLiteral("v.bin"), DownloadStatus::queued,
                                  [&](NewDownloadRow& row) { row.savePath = tempDir().filePath(QStringLiteral("vault/inbox")); });
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-p"), pending)).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-o"), owned)).isSuccess());
-  ASSERT_TRUE(awaitTask(source_->confirmDaemonOwnership(QStringLiteral("vrx-create-o"), QStringLiteral("job-o"), 1))
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-create-p"), pending)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-create-o"), owned)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->links().confirmDaemonOwnership(QStringLiteral("vrx-create-o"), QStringLiteral("job-o"), 1))
                   .dataOrThrow());
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-v"), inbox)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-create-v"), inbox)).isSuccess());
 
   EXPECT_TRUE(awaitTask(repository_->isDaemonOwned(pending)).dataOrThrow());
   EXPECT_FALSE(awaitTask(repository_->isDaemonOwned(999)).dataOrThrow());
@@ -431,7 +431,7 @@ TEST_F(DirectStartTest, OnlyPlainRowsAreClaimedByTheDaemon) {
       ASSERT_TRUE(waitForMonitors());
       continue;
     }
-    const auto link = awaitTask(source_->getDaemonOwnership(id)).dataOrThrow();
+    const auto link = awaitTask(source_->links().getDaemonOwnership(id)).dataOrThrow();
     ASSERT_TRUE(link.has_value());
     EXPECT_TRUE(link->commandId.contains(QRegularExpression(
         QStringLiteral("^vrx-create-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"))))
@@ -481,7 +481,7 @@ TEST_F(DirectStartTest, DaemonOwnedRowsArePausedResumedCancelledAndDeletedThroug
 
   // Without the daemon service every operation on an owned row is refused, the row untouched.
   const qint64 orphan = nativeRow(QStringLiteral("/orphan.bin"), QStringLiteral("orphan.bin"), DownloadStatus::downloading);
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
   build(false);
   const QString unavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
   EXPECT_EQ(messageOf(awaitTask(repository_->lifecycle()->pauseDownload(orphan))), unavailable);

@@ -107,7 +107,7 @@ TEST_F(DownloadRepositoryImplTest, StartOnlyFromAStartableStatus) {
 
 TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
   const qint64 owned = insertRow(DownloadStatus::queued);
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-1"), owned)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-1"), owned)).isSuccess());
 
   auto unavailable = awaitTask(repository_->rows()->updatePriority(owned, 1));
   EXPECT_EQ(messageOf(unavailable), QStringLiteral("ZU Davodizu Ravariv service is unavailable"));
@@ -139,11 +139,11 @@ TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
                                                             tempDir().filePath(QStringLiteral("held.mp4")),
                                                             server.url(QStringLiteral("/held.mp4"))));
   ASSERT_TRUE(created.isSuccess()) << failureOf(created);
-  qint64 revision = awaitTask(source_->getDaemonOwnership(live)).dataOrThrow()->engineRevision;
+  qint64 revision = awaitTask(source_->links().getDaemonOwnership(live)).dataOrThrow()->engineRevision;
   for (qint64 priority : {1, 0, -1}) {
     ASSERT_TRUE(awaitTask(repository_->rows()->updatePriority(live, priority)).isSuccess());
     EXPECT_EQ(column(live, QStringLiteral("priority")), QString::number(priority));
-    const qint64 now = awaitTask(source_->getDaemonOwnership(live)).dataOrThrow()->engineRevision;
+    const qint64 now = awaitTask(source_->links().getDaemonOwnership(live)).dataOrThrow()->engineRevision;
     EXPECT_GT(now, revision);
     revision = now;
   }
@@ -311,7 +311,7 @@ TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
             QStringLiteral("Playlist user_gone no longer exists"));
 
   // Ids without the user prefix are refused before anything is written.
-  ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("Source"))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->playlists().upsertUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("Source"))).isSuccess());
   const QString expected = QStringLiteral("Expected user playlist id, got PLsource");
   EXPECT_EQ(messageOf(awaitTask(repository_->rows()->renameUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("X")))),
             expected);

@@ -193,7 +193,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   QString workspace;
   auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
     workspace = folder;
-    (void)awaitTask(source_->updateTempDirPath(id, folder));
+    (void)awaitTask(source_->fields().updateTempDirPath(id, folder));
   }));
   ASSERT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
   ASSERT_FALSE(events->ended) << "finished before it could be paused";
@@ -230,7 +230,7 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsT
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
   const YtDlpDownloadRequest request = slowRequest(id, url);
   auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
-    (void)awaitTask(source_->updateTempDirPath(id, folder));
+    (void)awaitTask(source_->fields().updateTempDirPath(id, folder));
   }));
   ASSERT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
   ASSERT_FALSE(events->ended) << "finished before it could be paused";
@@ -683,7 +683,7 @@ TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspac
     SCOPED_TRACE(c.label);
     const qint64 id = row(DownloadStatus::failed, c.method, QStringLiteral("https://example.test/t"));
     const QString folder = c.tempFolder(id);
-    ASSERT_TRUE(awaitTask(source_->updateTempDirPath(id, folder)).isSuccess());
+    ASSERT_TRUE(awaitTask(source_->fields().updateTempDirPath(id, folder)).isSuccess());
     const QString target = QFileInfo(folder).isSymLink() ? foreign : folder;
     ASSERT_TRUE(run(repository_->lifecycle()->deleteDownload(id)).isSuccess());
     EXPECT_EQ(QFileInfo::exists(QDir(target).filePath(QStringLiteral("part.bin"))), !c.removed);

@@ -113,7 +113,7 @@ TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
   const QString none = QStringLiteral("null");
 
   const qint64 daemon = row(DownloadStatus::downloading, QStringLiteral("native"));
-  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-r"), daemon)).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-r"), daemon)).isSuccess());
   expect("daemon-owned", daemon, QStringLiteral("downloading"), none, 0);
 
   const qint64 ytPost = row(DownloadStatus::pending, QStringLiteral("ytdlp_post_once"));
@@ -155,7 +155,7 @@ TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
   expect("paused", paused, QStringLiteral("paused"), none, 0);
   // Not interrupted: it waits for its time, which the scheduler keeps.
   const qint64 scheduled = row(DownloadStatus::pending, QStringLiteral("native"));
-  ASSERT_TRUE(awaitTask(source_->updateScheduledAt(scheduled, QDateTime::currentDateTime().addDays(1))).isSuccess());
+  ASSERT_TRUE(awaitTask(source_->fields().updateScheduledAt(scheduled, QDateTime::currentDateTime().addDays(1))).isSuccess());
   expect("scheduled for later", scheduled, QStringLiteral("pending"), none, 0);
 
   const qint64 converting = row(DownloadStatus::converting, QStringLiteral("ytdlp"));

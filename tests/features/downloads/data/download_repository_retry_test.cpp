@@ -537,13 +537,13 @@ TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
     r.downloadMethod = QStringLiteral("native");
     r.savePath = tempDir().filePath(QStringLiteral("vault/inbox/x"));
   });
-  ASSERT_TRUE(testing::awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-inbox"), inbox)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-create-inbox"), inbox)).isSuccess());
   EXPECT_EQ(messageOf(retry(inbox, false, true, std::nullopt)), QStringLiteral("Vault downloads cannot be retried by the daemon."));
   ASSERT_TRUE(testing::awaitTask(repository_->lifecycle()->cancelDownload(id)).isSuccess());
   build();
   const qint64 orphan = row(DownloadStatus::failed, QStringLiteral("/orphan.bin"),
                             [](NewDownloadRow& r) { r.downloadMethod = QStringLiteral("native"); });
-  ASSERT_TRUE(testing::awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(source_->links().prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
   EXPECT_EQ(messageOf(retry(orphan, false, true, std::nullopt)), QStringLiteral("ZU Davodizu Ravariv service is unavailable"));
   EXPECT_EQ(status(orphan), QStringLiteral("failed"));
   EXPECT_EQ(status(inbox), QStringLiteral("failed"));

@@ -33,7 +33,7 @@ class MediaOutputRetentionProviderTest : public app::testing::DownloadDataTest {
       EXPECT_TRUE(QFile::copy(ws + QStringLiteral("/out.mp4"), library + QStringLiteral("/Final.mp4")));
       EXPECT_EQ(refusalOf(await(lease->confirmDelivered(library))), "accepted");
     }
-    EXPECT_TRUE(app::testing::awaitTask(source_->updateTempDirPath(id, ws)).isSuccess());
+    EXPECT_TRUE(app::testing::awaitTask(source_->fields().updateTempDirPath(id, ws)).isSuccess());
     return ws;
   }
 };
@@ -66,7 +66,7 @@ TEST_F(MediaOutputRetentionProviderTest, LeftoverWorkspacesOfFinishedDownloadsGo
     const QString name = QDir(tempDir().path()).relativeFilePath(folder);
     tempDir().writeFile(name + QStringLiteral("/clip.mp4"), QByteArray(4096, 'm'));
     tempDir().writeFile(name + QStringLiteral("/clip.f137.mp4.part"), QByteArray(512, 'p'));
-    EXPECT_TRUE(app::testing::awaitTask(source_->updateTempDirPath(id, folder)).isSuccess());
+    EXPECT_TRUE(app::testing::awaitTask(source_->fields().updateTempDirPath(id, folder)).isSuccess());
     return folder;
   };
   struct Case {
