@@ -40,4 +40,22 @@ inline QList<qint64> processesWith(const QByteArray& needle) {
   return found;
 }
 
+// Whether a process this one started is still there, however deep (tools run under the
+// contained-process launcher). Zombies count only when `countZombies`: one not yet reaped still
+// holds what waits for its end.
+inline bool hasDescendants(bool countZombies = false) {
+  const qint64 self = QCoreApplication::applicationPid();
+  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& entry : entries) {
+    bool numeric = false;
+    qint64 pid = entry.toLongLong(&numeric);
+    if (!numeric || pid == self || (!countZombies && procStatField(pid, 3) == "Z")) continue;
+    for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+      pid = procStatField(pid, 4).toLongLong();
+      if (pid == self) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace app::testing

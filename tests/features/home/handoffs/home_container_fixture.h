@@ -17,6 +17,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
+#include "support/processes.h"
 #include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -85,6 +86,10 @@ class HomeContainerTest : public app::testing::TempDirTest {
       app::testing::runFor(std::chrono::milliseconds(300));
       EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
       container_.reset();
+      // Processes started ahead are stopped with the container; what waits for their end goes
+      // once they are reaped, which must not be after the test program ended.
+      app::testing::runUntil([] { return !app::testing::hasDescendants(true); }, std::chrono::seconds(30));
+      app::testing::runFor(std::chrono::milliseconds(50));
     }
   }
 

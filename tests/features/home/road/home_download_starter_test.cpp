@@ -171,21 +171,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
 
   downloads::DownloadsQueueServices& road() { return container_->downloads(); }
 
-  // Any process this test started, however deep (tools run under the contained-process launcher).
-  static bool hasChildProcesses() {
-    const qint64 self = QCoreApplication::applicationPid();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-      bool numeric = false;
-      qint64 pid = entry.toLongLong(&numeric);
-      if (!numeric || pid == self || app::testing::procStatField(pid, 3) == "Z") continue;
-      for (int depth = 0; depth < 8 && pid > 1; ++depth) {
-        pid = app::testing::procStatField(pid, 4).toLongLong();
-        if (pid == self) return true;
-      }
-    }
-    return false;
-  }
+  static bool hasChildProcesses() { return app::testing::hasDescendants(); }
 
   QList<downloads::DownloadEntity> rows() {
     return app::testing::awaitTask(road().repository()->rows()->getAllDownloads()).dataOrThrow();
