@@ -3,6 +3,8 @@
 #include "core/database/database_errors.h"
 #include "core/database/schema/typed_statements.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::downloads {
 
 using core::Result;

@@ -10,7 +10,7 @@
 #include "core/database/queries/engine_link_queries.h"
 #include "core/errors/result.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 #endif
 
 #include <QtCore/QSet>

@@ -3,6 +3,8 @@
 #include "core/database/database_errors.h"
 #include "core/database/queries/media_queries.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::downloads {
 
 using core::Result;

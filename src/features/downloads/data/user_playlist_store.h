@@ -10,7 +10,7 @@
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 #endif
 
 #include <QtCore/QString>
