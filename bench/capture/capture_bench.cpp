@@ -64,6 +64,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
@@ -177,8 +178,25 @@ struct Site {
   std::unique_ptr<QWebEngineView> bareView;
 };
 
+// The shared rigs live until the process ends (the web engine does not survive their teardown), so
+// their folders, which hold the downloaded media, are removed when it exits.
+void removeAtExit(const QString& path) {
+  static std::vector<QString>* folders = nullptr;
+  if (folders == nullptr) {
+    folders = new std::vector<QString>;
+    std::atexit([] {
+      for (const QString& folder : *folders) QDir(folder).removeRecursively();
+    });
+  }
+  folders->push_back(path);
+}
+
 Site* site() {
-  static Site* shared = new Site;
+  static Site* shared = [] {
+    auto* made = new Site;
+    removeAtExit(made->folder.path());
+    return made;
+  }();
   return shared;
 }
 
@@ -591,7 +609,11 @@ struct CaptureRoad {
 };
 
 CaptureRoad* captureRoad() {
-  static CaptureRoad* shared = new CaptureRoad;
+  static CaptureRoad* shared = [] {
+    auto* made = new CaptureRoad;
+    removeAtExit(made->home.path());
+    return made;
+  }();
   return shared;
 }
 
