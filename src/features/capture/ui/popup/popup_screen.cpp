@@ -812,20 +812,19 @@ void FloatingCaptureHome::rebuild() {
   QWidget* focus = QApplication::focusWidget();
   const QString focusName = focus && isAncestorOf(focus) ? focus->objectName() : QString();
   setLayoutDirection(isRtlPopupLocale(state_->strings().localeCode()) ? Qt::RightToLeft : Qt::LeftToRight);
-  if (body_) {
-    column_->removeWidget(body_);
-    body_->deleteLater();
-  }
-  if (errorLine_) {
-    column_->removeWidget(errorLine_);
-    errorLine_->deleteLater();
-    errorLine_ = nullptr;
-  }
-  if (bottom_) {
-    column_->removeWidget(bottom_);
-    bottom_->hide();
-    bottom_->deleteLater();
-  }
+  // Out of the tree at once (so lookups see the new parts), deleted once the event that caused
+  // the rebuild (often a click on one of these buttons) has finished.
+  const auto retire = [this](QWidget* part) {
+    if (!part) return;
+    column_->removeWidget(part);
+    part->hide();
+    part->setParent(nullptr);
+    part->deleteLater();
+  };
+  retire(body_);
+  retire(errorLine_);
+  errorLine_ = nullptr;
+  retire(bottom_);
   body_ = buildBody();
   column_->addWidget(body_, 1);
   const CaptureItemState itemState = state_->selectedState();
