@@ -5,7 +5,14 @@
 #include "core/desktop/host_call.h"
 #include "core/desktop/host_channel.h"
 #include "features/capture/domain/auto_launch.h"
+#include "core/config/brand_config.h"
+#include "features/capture/domain/capture_preferences.h"
+#include "features/capture/ui/floating_capture_settings_card.h"
 #include "features/capture/ui/popup/floating_window_main.h"
+#include "features/settings/settings_test_support.h"
+#include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/brand_switch.h"
 #include "features/capture/ui/popup/popup_controller.h"
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup/popup_strings.h"
@@ -18,10 +25,12 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -354,6 +363,90 @@ TEST_F(PopupWindowFixture, KeyboardReachesTheControlsAndEscapeDismisses) {
   EXPECT_FALSE(open.window->isVisible());
 }
 
+// Looks of every state, four brands and right to left, saved for a person to look at.
+TEST_F(PopupWindowFixture, ScreenshotsOfItsStates) {
+  const QString folder = QDir::temp().filePath(QStringLiteral("capture_popup_shots"));
+  QDir().mkpath(folder);
+  struct Look {
+    const char* name;
+    core::Brand brand;
+    const char* locale;
+  };
+  const Look looks[] = {{"tarnu", core::Brand::tarnu, "en"}, {"brantiko", core::Brand::brantiko, "en"},
+                        {"dorvick", core::Brand::dorvick, "en"}, {"pelmor", core::Brand::pelmor, "en"},
+                        {"tarnu_ar", core::Brand::tarnu, "ar"}};
+  for (const Look& look : looks) {
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setFixedSize(300, 420);
+    window.setLayoutDirection(isRtlPopupLocale(QString::fromLatin1(look.locale)) ? Qt::RightToLeft : Qt::LeftToRight);
+    host::MethodChannel channel{QString::fromLatin1(kFloatingCaptureChannel)};
+    int handled = 0;
+    channel.setLibraryHandler([&handled](const QString&, const QVariant&, host::MethodResult result) {
+      ++handled;
+      if (result) result(host::MethodReply::success());
+    });
+    QVariantMap first = capturedPreview(QStringLiteral("https://example.test/v/1"));
+    first.insert(QStringLiteral("uploader"), QStringLiteral("Loopback channel"));
+    FloatingCaptureHomeState state(FloatingCaptureHomeState::Inputs{
+        PopupPreviewState::fromJson(first).dataOrThrow(),
+        QVariantMap{{QStringLiteral("fallback"), QVariantMap{{QStringLiteral("title"), QStringLiteral("MP4 · Best")},
+                                                              {QStringLiteral("detail"), QStringLiteral("~/Downloads")},
+                                                              {QStringLiteral("kind"), QStringLiteral("video")}}},
+                    {QStringLiteral("byPlatform"), QVariantMap{}},
+                    {QStringLiteral("chooseLabel"), QStringLiteral("Choose quality")}},
+        PopupStrings(QString::fromLatin1(look.locale)), &channel, {}, std::make_shared<SteppedScheduler>()});
+    auto* home = new FloatingCaptureHome(&state, PopupPalette::forBrand(look.brand), &window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(home);
+    state.mount();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+    const auto shoot = [&](const char* what) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      const QString path = QDir(folder).filePath(QStringLiteral("%1_%2.png").arg(QString::fromLatin1(look.name), QString::fromLatin1(what)));
+      EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    };
+    shoot("preview");
+    state.handleCommand(QStringLiteral("pushQueue"), capturedPreview(QStringLiteral("https://example.test/v/2")));
+    state.handleCommand(QStringLiteral("pushQueue"), capturedPreview(QStringLiteral("https://example.test/v/3")));
+    shoot("queue");
+    const auto resultShot = [&](const QString& url, const QString& type, QVariantMap extra, const char* what) {
+      state.selectQueueItem(static_cast<int>(std::find_if(state.queue().begin(), state.queue().end(),
+                                                          [&](const auto& i) { return i.url == url; }) - state.queue().begin()));
+      state.emitDownload();
+      const QString id = state.selectedState().operationId.value_or(QString());
+      extra.insert(QStringLiteral("type"), type);
+      extra.insert(QStringLiteral("operationId"), id);
+      extra.insert(QStringLiteral("sourceUrl"), url);
+      state.handleCommand(QStringLiteral("setActionResult"), extra);
+      shoot(what);
+    };
+    resultShot(QStringLiteral("https://example.test/v/1"), QStringLiteral("started"),
+               {{QStringLiteral("filename"), QStringLiteral("Loopback clip.mp4")},
+                {QStringLiteral("containerRecodeNotice"), QStringLiteral("The clip is saved as MP4 for wide playback.")}},
+               "started");
+    state.handleCommand(QStringLiteral("setActionResult"),
+                        QVariantMap{{QStringLiteral("type"), QStringLiteral("completed")},
+                                    {QStringLiteral("operationId"), state.selectedState().operationId.value_or(QString())},
+                                    {QStringLiteral("sourceUrl"), QStringLiteral("https://example.test/v/1")},
+                                    {QStringLiteral("filename"), QStringLiteral("Loopback clip.mp4")},
+                                    {QStringLiteral("savedPath"), QStringLiteral("/tmp/Loopback clip.mp4")}});
+    shoot("completed");
+    resultShot(QStringLiteral("https://example.test/v/2"), QStringLiteral("failed"),
+               {{QStringLiteral("message"), QStringLiteral("The site refused the download. Try again later.")}}, "failed");
+    resultShot(QStringLiteral("https://example.test/v/3"), QStringLiteral("authRequired"), {}, "signin");
+    // The ready call and three clicks answered, and their answers delivered, before the channel goes.
+    ASSERT_TRUE(testing::runUntil([&] { return handled >= 4; }, 30s));
+    bool settled = false;
+    QTimer::singleShot(0, &window, [&] { QTimer::singleShot(0, &window, [&] { settled = true; }); });
+    ASSERT_TRUE(testing::runUntil([&] { return settled; }, 30s));
+    state.unmount();
+  }
+}
+
 TEST(PopupResultRowTest, PlayTurnsIconOnlyWhenTheLabelsCrowdIt) {
   QFont font = QApplication::font();
   EXPECT_FALSE(FloatingCaptureHome::completedPlayIconOnly(font, QStringLiteral("Open folder"), QStringLiteral("Play"), 276));
@@ -361,6 +454,36 @@ TEST(PopupResultRowTest, PlayTurnsIconOnlyWhenTheLabelsCrowdIt) {
                                                          QStringLiteral("Wiedergabe starten"), 276));
   EXPECT_FALSE(FloatingCaptureHome::completedPlayIconOnly(font, QStringLiteral("x"), QStringLiteral("y"),
                                                           std::numeric_limits<double>::infinity()));
+}
+
+// ---- the settings card ----
+
+TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows) {
+  testing::TempDir dir;
+  auto disk = std::make_shared<settings::testing::ScriptedDisk>();
+  std::shared_ptr<settings::PreferenceStore> preferences =
+      settings::testing::openStore(dir.filePath(QStringLiteral("preferences.json")), disk);
+  auto store = std::make_shared<SharedPreferencesCapturePreferencesStore>(preferences);
+  CapturePreferencesNotifier notifier(store);
+  ASSERT_TRUE(testing::runUntil([&] { return notifier.isSettled(); }, 30s));
+  FloatingCaptureSettingsCard card({&notifier, nullptr, nullptr, nullptr, {}});
+  card.show();
+  EXPECT_EQ(card.objectName(), QStringLiteral("floating_capture_settings_card"));
+  EXPECT_TRUE(card.showsStatusRows());
+  EXPECT_EQ(card.statusText(), l10n::AppLocalizations::floatingCaptureStatusNotRunning());
+
+  auto* row = card.findChild<controls::BrandSwitchListTile*>(QStringLiteral("captureSwitchRow"));
+  ASSERT_NE(row, nullptr);
+  QTest::keyClick(row, Qt::Key_Space);
+  ASSERT_TRUE(testing::runUntil([&] { return !card.showsStatusRows(); }, 30s));
+  EXPECT_FALSE(testing::awaitTask(store->read()).enabled);
+
+  // A refused save keeps the chosen value on screen and says so.
+  disk->refuseAll(true);
+  row = card.findChild<controls::BrandSwitchListTile*>(QStringLiteral("captureSwitchRow"));
+  QTest::keyClick(row, Qt::Key_Space);
+  ASSERT_TRUE(testing::runUntil([&] { return card.showsStatusRows() && controls::AppSnackBar::current(&card); }, 30s));
+  disk->refuseAll(false);
 }
 
 // ---- launch at login ----

@@ -92,7 +92,7 @@ QString popupStyleSheet(const PopupPalette& p) {
   sheet += QStringLiteral("QPushButton:hover, QToolButton:hover { background: %1; }\n")
                .arg(rgba(withAlpha(p.utilityAction, 0.10).lighter(100)));
   sheet += QStringLiteral(
-               "QPushButton[tone=\"download\"] { background: %1; color: white; border: none; font-size: 16px; "
+               "QPushButton[tone=\"download\"] { background: %1; color: white; border: none; font-size: 16px; padding: 0 8px; "
                "font-weight: 600; }\n")
                .arg(rgba(p.downloadAction));
   sheet += QStringLiteral(
@@ -102,6 +102,7 @@ QString popupStyleSheet(const PopupPalette& p) {
   sheet += QStringLiteral("QPushButton[tone]:disabled { background: %1; color: %2; }\n")
                .arg(rgba(p.raised), rgba(p.textMuted));
   sheet += QStringLiteral("QPushButton[tone]:focus { border: 2px solid %1; }\n").arg(rgba(p.focus));
+  sheet += QStringLiteral("QToolButton { padding: 0; }\n");
   sheet += QStringLiteral("QToolButton[flat=\"true\"] { background: transparent; border: 1px solid transparent; }\n");
   sheet += QStringLiteral("QToolButton[flat=\"true\"]:focus { border: 2px solid %1; }\n").arg(rgba(p.focus));
   sheet += QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }\n");
