@@ -475,7 +475,12 @@ QWidget* FloatingCaptureHome::buildBody() {
   column->setSpacing(0);
   const bool strip = state_->queue().size() > 1;
   // The thumbnail stands when there is room for it (or the strip or a banner shows).
-  const bool thumbnail = banner || strip || height() - 40 - 150 >= 149;
+  // The body's height from the fixed window: header and bar, then the bottom area (taller with
+  // the output card).
+  const int windowHeight = std::max(height(), window() ? window()->height() : 0);
+  const bool withCard = state_->outputSummary().has_value() && !state_->actionLocked();
+  const int bodyHeight = windowHeight - 43 - (withCard ? 120 : 66) - 24;
+  const bool thumbnail = banner || strip || bodyHeight >= 149;
   if (thumbnail) {
     QPointer<FloatingCaptureHomeState> target(state_);
     column->addWidget(new ThumbnailView(item.thumbnailUrl, palette_, [target] {
