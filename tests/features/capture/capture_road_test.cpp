@@ -1,7 +1,8 @@
 // Floating capture on a real X server: copies by another client (xclip) travel through the host's
 // clipboard watch, the monitor and the capture service to the popup's channel, where a stand-in
-// plays the popup (the popup's own screen is not part of this build); its calls come back as side
-// effects carried out by the main window's handlers. Notices go to a stand-in notification server.
+// plays the popup (and, in the last suites, the popup's own screen, clicked from outside); its
+// calls come back as side effects carried out by the main window's handlers. Notices go to a
+// stand-in notification server.
 
 #include "app/host/child_window_registry.h"
 #include "app/host/desktop/clipboard_monitor_plugin.h"
