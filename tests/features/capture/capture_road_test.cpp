@@ -1,7 +1,8 @@
 // Floating capture on a real X server: copies by another client (xclip) travel through the host's
 // clipboard watch, the monitor and the capture service to the popup's channel, where a stand-in
-// plays the popup (the popup's own screen is not part of this build); its calls come back as side
-// effects carried out by the main window's handlers. Notices go to a stand-in notification server.
+// plays the popup (and, in the last suites, the popup's own screen, clicked from outside); its
+// calls come back as side effects carried out by the main window's handlers. Notices go to a
+// stand-in notification server.
 
 #include "app/host/child_window_registry.h"
 #include "app/host/desktop/clipboard_monitor_plugin.h"
@@ -17,6 +18,8 @@
 #include "features/capture/domain/capture_preferences.h"
 #include "features/capture/domain/capture_requests.h"
 #include "features/capture/domain/capture_service.h"
+#include "features/capture/ui/popup/popup_controller.h"
+#include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/downloads/records/download_entity.h"
@@ -28,6 +31,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -35,6 +39,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
@@ -107,6 +112,8 @@ struct CaptureDesktop {
   std::shared_ptr<settings::testing::ScriptedDisk> disk = std::make_shared<settings::testing::ScriptedDisk>();
   std::unique_ptr<CaptureRuntime> runtime;
   PopupStandIn popup;
+  // The popup's own screen instead of the stand-in.
+  bool realPopup = false;
   // Jumps on top of the real time: the cooldowns and snoozes without waiting minutes.
   qint64 skewSeconds = 0;
   QList<QString> resolved;
@@ -118,7 +125,9 @@ struct CaptureDesktop {
     mainWindow.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
     desktop::registerMainWindowChannels(messenger, mainWindow);
     QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated,
-                     [this](qint64 id, QWidget*, const QString&) { popup.attach(*registry.channel(id, QString::fromLatin1(kFloatingCaptureChannel))); });
+                     [this](qint64 id, QWidget*, const QString&) {
+                       if (!realPopup) popup.attach(*registry.channel(id, QString::fromLatin1(kFloatingCaptureChannel)));
+                     });
     source = std::make_unique<clipboard::NativeClipboardSource>(
         &messenger.channel(desktop::ClipboardMonitorPlugin::methodChannelName()),
         &messenger.channel(desktop::ClipboardMonitorPlugin::eventChannelName()));
@@ -134,6 +143,11 @@ struct CaptureDesktop {
   }
 
   QDateTime now() const { return QDateTime::currentDateTime().addSecs(skewSeconds); }
+
+  void useRealPopup() {
+    realPopup = true;
+    attachCapturePopups(registry, preferences);
+  }
 
   // A runtime as start-up builds it, over the preference file (opened afresh, as after a restart).
   void openRuntime() {
@@ -429,6 +443,90 @@ TEST_F(CaptureRoadTest, ASnoozeThePreferenceFileRefusesHoldsForTheSessionAndSays
 }
 
 TEST_F(CaptureRoadTest, ASavedPlaceOffEveryScreenGivesWayToTheBottomRight) { checkPlacement(); }
+
+// The real popup: it appears at the bottom right, a click on "Download now" from outside
+// (xdotool) reaches the main window as a direct download, its result shows, and disposing the
+// runtime closes the window.
+template <bool kWindowManager>
+class CapturePopupRoad : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (kWindowManager) manager_ = new WindowManager;
+    desktop_ = new CaptureDesktop;
+    desktop_->useRealPopup();
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+    delete manager_;
+    manager_ = nullptr;
+  }
+  static bool waitFor(const std::function<bool()>& condition) { return testing::runUntil(condition, 60s); }
+
+  void run(const char* shotName) {
+    if (kWindowManager) ASSERT_TRUE(manager_->running());
+    CaptureDesktop& d = *desktop_;
+    finish(d.runtime->bootFromPreferences());
+    ASSERT_TRUE(d.runtime->lifecycle().isRunning());
+    const QString link = QStringLiteral("http://127.0.0.1:8099/clip-%1.mp4").arg(QLatin1String(shotName));
+    copyWithXclip(link);
+    ASSERT_TRUE(waitFor([&] {
+      const QList<MultiWindowFacility::WindowInfo> windows = d.registry.windows();
+      QWidget* window = windows.isEmpty() ? nullptr : d.registry.window(windows.front().id);
+      return window && window->isVisible() && window->findChild<FloatingCaptureHome*>() && d.runtime->floatingWindow().isVisible();
+    }));
+    QWidget* window = d.registry.window(d.registry.windows().front().id);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_TRUE(waitFor([&] { return window->frameGeometry().right() > area.center().x() && window->y() > area.center().y(); }))
+        << window->x() << "," << window->y();
+    EXPECT_TRUE(area.contains(window->geometry()));
+    const QString folder = QDir::temp().filePath(QStringLiteral("capture_popup_shots"));
+    QDir().mkpath(folder);
+    window->grab().save(QDir(folder).filePath(QStringLiteral("road_%1_preview.png").arg(QLatin1String(shotName))));
+
+    auto* primary = window->findChild<QPushButton*>(QStringLiteral("popup-primary"));
+    ASSERT_NE(primary, nullptr);
+    const QPoint centre = primary->mapToGlobal(primary->rect().center());
+    QProcess click;
+    click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                                            QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(click.waitForFinished(30000));
+    ASSERT_TRUE(waitFor([&] { return d.pending.download().has_value(); }));
+    const std::optional<shell::CaptureDownloadRequest> request = d.pending.takeDownload();
+    EXPECT_EQ(request->sourceUrl, link);
+    EXPECT_TRUE(request->directDownload);
+    auto* state = window->findChild<FloatingCaptureHomeState*>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->phase(), PopupPhase::pending);
+    EXPECT_TRUE(window->isVisible());
+
+    PopupActionResult completed;
+    completed.operationId = request->operationId;
+    completed.sourceUrl = request->sourceUrl;
+    const QString saved = d.dir.filePath(QStringLiteral("clip.mp4"));
+    completed.value = PopupActionCompleted{QStringLiteral("clip.mp4"), saved};
+    finish(d.runtime->floatingWindow().setActionResult(completed));
+    ASSERT_TRUE(waitFor([&] { return state->phase() == PopupPhase::resultCompleted; }));
+    ASSERT_TRUE(waitFor([&] { return window->findChild<QPushButton*>(QStringLiteral("popup-open-folder")) != nullptr; }));
+    EXPECT_TRUE(d.runtime->floatingWindow().sentSavedPath(saved));
+    window->grab().save(QDir(folder).filePath(QStringLiteral("road_%1_completed.png").arg(QLatin1String(shotName))));
+
+    // The container's teardown closes the popup window.
+    finish(d.runtime->dispose());
+    ASSERT_TRUE(waitFor([&] { return d.registry.windows().isEmpty(); }));
+    d.openRuntime();
+  }
+
+  static inline CaptureDesktop* desktop_ = nullptr;
+  static inline WindowManager* manager_ = nullptr;
+};
+
+using CapturePopupRoadTest = CapturePopupRoad<false>;
+using CapturePopupRoadUnderWindowManagerTest = CapturePopupRoad<true>;
+
+TEST_F(CapturePopupRoadTest, TheRealPopupShowsTakesTheClickAndCloses) { run("nowm"); }
+TEST_F(CapturePopupRoadUnderWindowManagerTest, TheRealPopupShowsTakesTheClickAndCloses) { run("openbox"); }
 
 }  // namespace
 }  // namespace app::capture
