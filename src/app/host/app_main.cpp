@@ -420,7 +420,10 @@ QCoro::Task<> ApplicationMain::run() {
       // The rows' share entry shows the host's share menu over the main window.
       desktop::NativeShareService::setActionsChannel(&messenger_->channel(desktop::ActionsPlugin::methodChannelName()));
     }
-    if (!childWindows_) childWindows_ = new ChildWindowRegistry(window_, this);
+    if (!childWindows_) {
+      childWindows_ = new ChildWindowRegistry(window_, this);
+      capture::attachCapturePopups(*childWindows_, preferences_);
+    }
     inputs.childWindows = childWindows_;
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();

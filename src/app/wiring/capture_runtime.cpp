@@ -1,9 +1,14 @@
 #include "app/wiring/capture_runtime.h"
 
+#include "app/host/child_window_registry.h"
+#include "app/host/desktop/floating_capture_panel_plugin.h"
 #include "app/shell/route_interfaces.h"
+#include "core/desktop/host_channel.h"
 #include "core/constants/app_constants.h"
 #include "core/desktop/notification_service.h"
 #include "core/errors/exception.h"
+#include "core/l10n/language_change.h"
+#include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
@@ -11,6 +16,8 @@
 #include "features/capture/domain/capture_preferences.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/ui/capture_main_window_listener.h"
+#include "features/capture/ui/popup/floating_window_main.h"
+#include "features/capture/ui/popup_placement.h"
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/home/handoffs/capture_popup.h"
 #include "l10n/app_localizations.h"
@@ -100,6 +107,27 @@ QCoro::Task<void> showNotice(const MainWindowCaptureInputs& inputs, QString body
 
 }  // namespace
 
+void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<settings::PreferenceStore> preferences) {
+  QPointer<host::ChildWindowRegistry> source(&registry);
+  QObject::connect(&registry, &host::ChildWindowRegistry::windowCreated, &registry,
+                   [source, preferences](qint64 id, QWidget* window, const QString& windowType) {
+                     if (!source || windowType != QLatin1String(kFloatingCaptureWindowType)) return;
+                     QString arguments;
+                     for (const MultiWindowFacility::WindowInfo& info : source->windows()) {
+                       if (info.id == id) arguments = info.arguments;
+                     }
+                     host::HostMessenger* messenger = source->messenger(id);
+                     FloatingWindowOptions options;
+                     if (messenger) {
+                       options.channel = &messenger->channel(QString::fromLatin1(kFloatingCaptureChannel));
+                       options.panelChannel = &messenger->channel(desktop::FloatingCapturePanelPlugin::methodChannelName());
+                     }
+                     if (preferences) options.positions = std::make_shared<SharedPreferencesWindowPositionStore>(preferences);
+                     // A failure is logged there; the main side's ready wait gives up on the window.
+                     (void)runFloatingWindow(window, arguments, std::move(options));
+                   });
+}
+
 QString captureNoticeTitle() {
   return core::AppConstants::appName() + QStringLiteral(" \u2014 ") + l10n::AppLocalizations::captureNotifySnoozedTitle();
 }
@@ -183,7 +211,10 @@ CaptureRuntime::CaptureRuntime(Inputs inputs, QObject* parent) : QObject(parent)
   snoozeStore_ = std::make_shared<SharedPreferencesSnoozeStore>(inputs_.preferences);
   preferencesStore_ = std::make_shared<SharedPreferencesCapturePreferencesStore>(inputs_.preferences);
   preferencesNotifier_ = std::make_unique<CapturePreferencesNotifier>(preferencesStore_);
-  const QString locale = inputs_.localeCode.value_or(captureLocaleCodeFromSystem(QLocale::system().name()));
+  const QString locale = inputs_.localeCode.value_or(
+      captureLocaleCodeFromSystem(l10n::LocalizationLayer::instance().isLoaded()
+                                      ? l10n::LocalizationLayer::instance().languageCode()
+                                      : QLocale::system().name()));
   window_ = new DesktopMultiWindowFloatingWindow(inputs_.childWindows, inputs_.avoidRect, inputs_.outputSummary, locale, this);
 
   DefaultCaptureService::Dependencies service;
@@ -208,6 +239,12 @@ CaptureRuntime::CaptureRuntime(Inputs inputs, QObject* parent) : QObject(parent)
   snoozeStream_ = new CaptureSnoozeStream(service_, inputs_.clock, this);
   homePopup_ = std::make_shared<HomeCapturePopup>(QPointer<FloatingWindow>(window_), QPointer<CaptureService>(service_));
   shellWindow_ = std::make_shared<ShellCaptureWindow>(QPointer<FloatingWindow>(window_));
+  if (!inputs_.localeCode) {
+    // The popup speaks the app's language: a switch reaches the next popup's launch arguments.
+    connect(&l10n::LanguageChange::instance(), &l10n::LanguageChange::changed, this, [this] {
+      if (window_) window_->setLocaleCode(captureLocaleCodeFromSystem(l10n::LocalizationLayer::instance().languageCode()));
+    });
+  }
 }
 
 CaptureRuntime::~CaptureRuntime() {

@@ -40,6 +40,10 @@ namespace app::home {
 class CapturePopup;
 }
 
+namespace app::host {
+class ChildWindowRegistry;
+}
+
 namespace app::capture {
 class CaptureLifecycleController;
 class CaptureMainWindowListener;
@@ -70,6 +74,10 @@ struct MainWindowCaptureInputs {
 // runs (opening the capture settings hides the popup).
 capture::CaptureSideEffectRouter::Handlers mainWindowCaptureHandlers(MainWindowCaptureInputs inputs,
                                                                      std::function<capture::FloatingWindow*()> window);
+
+// Every floating capture window the registry makes gets the popup: its screen over the window's
+// own capture channel, the host's panel channel, and the saved position.
+void attachCapturePopups(host::ChildWindowRegistry& registry, std::shared_ptr<settings::PreferenceStore> preferences);
 
 // "Tarnu — Link capture paused".
 QString captureNoticeTitle();

@@ -1,0 +1,54 @@
+#pragma once
+
+// The capture popup's one screen: header with its menu, the countdown bar, the preview of the
+// selected item with the queue strip, the hand-off error line, and the action bar or, during a
+// result, the result banner. Every decision it shows is the controller's.
+
+#include "features/capture/ui/popup/popup_palette.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace app::capture {
+
+class FloatingCaptureHomeState;
+
+class FloatingCaptureHome final : public QWidget {
+  Q_OBJECT
+
+ public:
+  FloatingCaptureHome(FloatingCaptureHomeState* state, PopupPalette palette, QWidget* parent = nullptr);
+  ~FloatingCaptureHome() override;
+  Q_DISABLE_COPY_MOVE(FloatingCaptureHome)
+
+  // Rebuilds the parts that follow the state.
+  void rebuild();
+  // Whether the play button of a completed row shows only its icon at this width.
+  static bool completedPlayIconOnly(const QFont& font, const QString& openFolderLabel, const QString& playLabel,
+                                    double maxWidth);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildBody();
+  QWidget* buildBottom();
+  void onFocusChanged(QWidget* old, QWidget* now);
+
+  QPointer<FloatingCaptureHomeState> state_;
+  PopupPalette palette_;
+  QVBoxLayout* column_ = nullptr;
+  QWidget* countdown_ = nullptr;
+  QWidget* body_ = nullptr;
+  QLabel* errorLine_ = nullptr;
+  QWidget* bottom_ = nullptr;
+};
+
+}  // namespace app::capture
