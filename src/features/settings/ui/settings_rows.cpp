@@ -29,7 +29,7 @@ std::vector<SettingsRowDeclaration> generalSectionRows(const SettingsRowContext&
   out.push_back(row(rows::crashReports, g, &AppLocalizations::signalsSendsCrashReports,
                     &AppLocalizations::signalsSendsCrashReportsSub));
   out.push_back(row(rows::usage, g, &AppLocalizations::signalsSendsUsage, &AppLocalizations::signalsSendsUsageSub));
-  out.push_back(row(rows::captureCard, g, &AppLocalizations::floatingCaptureSettingsTitle));
+  if (context.captureCardAvailable) out.push_back(row(rows::captureCard, g, &AppLocalizations::floatingCaptureSettingsTitle));
   return out;
 }
 

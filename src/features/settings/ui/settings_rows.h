@@ -33,6 +33,8 @@ struct SettingsRowContext {
   bool studioAvailable = false;
   // The launch-at-login row: only where the platform supports it.
   bool launchAtLoginAvailable = true;
+  // The capture card: only when the app offers one.
+  bool captureCardAvailable = true;
 };
 
 namespace rows {

@@ -20,7 +20,9 @@
 #include "features/settings/ui/settings_section.h"
 #include "features/settings/ui/telemetry_switches_notifier.h"
 #include "l10n/app_localizations.h"
+#include "support/build_paths.h"
 #include "support/language_switch_check.h"
+#include "widgets/theme/app_theme.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"
 #include "widgets/controls/snack_toast.h"
@@ -472,6 +474,66 @@ TEST_F(SettingsScreenTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
     return screen;
   });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+// Every page, the results and both indicator looks, in the four brands, light and dark, and right to
+// left: drawn without a fault and kept as pictures to look at.
+TEST_F(SettingsScreenTest, EveryPageDrawsInEveryBrandBothThemesAndRightToLeft) {
+  struct Look {
+    core::Brand brand;
+    theme::Brightness brightness;
+    const char* language;
+  };
+  const std::vector<Look> looks{{core::Brand::tarnu, theme::Brightness::light, "en"},
+                                {core::Brand::tarnu, theme::Brightness::dark, "en"},
+                                {core::Brand::brantiko, theme::Brightness::light, "en"},
+                                {core::Brand::brantiko, theme::Brightness::dark, "en"},
+                                {core::Brand::dorvick, theme::Brightness::light, "en"},
+                                {core::Brand::dorvick, theme::Brightness::dark, "en"},
+                                {core::Brand::pelmor, theme::Brightness::light, "en"},
+                                {core::Brand::pelmor, theme::Brightness::dark, "en"},
+                                {core::Brand::tarnu, theme::Brightness::light, "ar"},
+                                {core::Brand::tarnu, theme::Brightness::dark, "ar"}};
+  const QString folder = app::testing::screenshotDirectory();
+  const char* brandNames[] = {"tarnu", "brantiko", "dorvick", "pelmor"};
+  for (const Look& look : looks) {
+    theme::AppTheme::apply(theme::AppTheme::themeFor(look.brightness, false, look.brand), false);
+    l10n::activateLanguage(QString::fromLatin1(look.language));
+    SettingsScreenDependencies deps = dependencies();
+    deps.services.brand = look.brand;
+    delete screen_;
+    screen_ = new SettingsScreen(std::move(deps), window_);
+    window_->layout()->addWidget(screen_);
+    screen_->show();
+    testing::drainEvents();
+    const QString stem = QStringLiteral("%1/settings_%2_%3_%4")
+                             .arg(folder, QString::fromLatin1(brandNames[static_cast<int>(look.brand)]),
+                                  look.brightness == theme::Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                  QString::fromLatin1(look.language));
+    EXPECT_EQ(screen_->layoutDirection(), QString::fromLatin1(look.language) == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    for (const SettingsSection section : {SettingsSection::general, SettingsSection::downloads, SettingsSection::files}) {
+      screen_->selectSection(section);
+      QTest::qWait(260);
+      testing::drainEvents();
+      EXPECT_TRUE(screen_->currentPage()->findChild<QLabel*>(QStringLiteral("settings_section_title"))->text() == sectionLabel(section));
+      EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_") + sectionName(section) + QStringLiteral(".png")));
+    }
+    const bool arabic = QString::fromLatin1(look.language) == QStringLiteral("ar");
+    screen_->searchField()->setText(arabic ? QStringLiteral("ال") : QStringLiteral("e"));
+    testing::drainEvents();
+    EXPECT_GT(screen_->resultsModel()->rowCount(), 0);
+    EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_results.png")));
+    screen_->searchField()->clear();
+    screen_->saveFeedback()->report(true);
+    QTest::qWait(300);
+    EXPECT_TRUE(screen_->savedIndicator()->isVisible());
+    EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_saved.png")));
+    screen_->saveFeedback()->report(false);
+    QTest::qWait(300);
+    EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_refused.png")));
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  l10n::activateLanguage(QStringLiteral("en"));
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ void SettingsCompactStepper::keyPressEvent(QKeyEvent* event) {
 }
 
 void SettingsCompactStepper::paintEvent(QPaintEvent*) {
-  const SettingsLook look = SettingsLook::current(theme::AppColors::runningBrand());
+  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(hasFocus() ? look.focus : look.border, hasFocus() ? 2 : 1));

@@ -27,7 +27,7 @@ QFont rowFont(TextRole role, int weight = -1) {
   return AppTypography::font(style);
 }
 
-core::Brand rowBrand(const QWidget*) { return theme::AppColors::runningBrand(); }
+core::Brand rowBrand(const QWidget*) { return SettingsLook::shownBrand(); }
 
 // Elides a label's text to one line at its width.
 class ElidedLabel final : public QLabel {

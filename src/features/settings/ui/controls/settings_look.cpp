@@ -17,6 +17,8 @@ QString lookRgba(const QColor& colour) {
 }
 }  // namespace
 
+core::Brand SettingsLook::shownBrand() { return Appearance::current().brand.value_or(AppColors::runningBrand()); }
+
 SettingsLook SettingsLook::current(core::Brand brand) {
   const Appearance appearance = Appearance::current();
   const theme::AppSemanticColors roles = AppColors::rolesFor(appearance.brightness, appearance.highContrast, brand);

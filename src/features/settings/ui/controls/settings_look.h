@@ -20,6 +20,8 @@ struct SettingsLook {
       onAccentContainer, hover, focus, success, error, warning, warningFill;
 
   static SettingsLook current(core::Brand brand);
+  // The brand whose theme is applied now (the running one when none was).
+  static core::Brand shownBrand();
   // The page area's style sheet: cards, titles, dividers, buttons and fields alike on every page.
   QString pageStyleSheet() const;
 };

@@ -118,7 +118,7 @@ void SettingsSavedIndicator::animate(bool in) {
 }
 
 void SettingsSavedIndicator::refresh() {
-  const SettingsLook look = SettingsLook::current(theme::AppColors::runningBrand());
+  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
   const QColor state = failed_ ? look.error : look.success;
   icon_->setPixmap(controls::glyphPixmap(failed_ ? controls::AppGlyph::errorOutline : controls::AppGlyph::check, state, 15,
                                          devicePixelRatioF()));
@@ -131,8 +131,8 @@ void SettingsSavedIndicator::refresh() {
 }
 
 void SettingsSavedIndicator::paintEvent(QPaintEvent*) {
-  const SettingsLook look = SettingsLook::current(theme::AppColors::runningBrand());
-  const theme::BrandColors& brand = theme::AppColors::palette(theme::AppColors::runningBrand());
+  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
+  const theme::BrandColors& brand = theme::AppColors::palette(SettingsLook::shownBrand());
   QColor border = failed_ ? look.error : look.success;
   border.setAlphaF(0.45);
   QPainter painter(this);

@@ -48,6 +48,7 @@ SettingsRowContext rowContextOf(const SettingsPageServices& services) {
   SettingsRowContext context{services.brand};
   context.studioAvailable = services.studioFolder && services.studioFolder->available();
   context.launchAtLoginAvailable = !services.launchAtLogin.isNull();
+  context.captureCardAvailable = static_cast<bool>(services.createCaptureCard);
   return context;
 }
 
