@@ -29,6 +29,7 @@
 #include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -303,6 +304,12 @@ TEST_F(SettingsScreenTest, ConcurrencyIsShownClampedAndStepsWithinItsBounds) {
     EXPECT_EQ(store_->getInt(QString::fromLatin1(keys::maxConcurrentDownloads)).dataOrThrow(), stored);
   }
   auto* stepper = screen_->currentPage()->findChild<SettingsCompactStepper*>(QStringLiteral("concurrent_downloads_stepper"));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(stepper);
+  ASSERT_TRUE(accessible);
+  EXPECT_EQ(accessible->role(), QAccessible::SpinBox);
+  ASSERT_TRUE(accessible->valueInterface());
+  EXPECT_EQ(accessible->valueInterface()->currentValue().toInt(), 5);
+  EXPECT_EQ(accessible->valueInterface()->maximumValue().toInt(), 10);
   stepper->setFocus();
   press(stepper, Qt::Key_Up);
   ASSERT_TRUE(waitUntil([] { return notifier_->state().maxConcurrentDownloads == 6; }));
