@@ -17,7 +17,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QShortcut>
 #include <QtGui/QAction>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -209,13 +208,6 @@ SettingsScreen::SettingsScreen(SettingsScreenDependencies dependencies, QWidget*
 
   indicator_ = new SettingsSavedIndicator(feedback_, pageArea_);
   pageArea_->installEventFilter(this);
-
-  auto* find = new QShortcut(QKeySequence::Find, this);
-  find->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(find, &QShortcut::activated, this, [this] {
-    search_->setFocus(Qt::ShortcutFocusReason);
-    search_->selectAll();
-  });
 
   applyLook();
   buildPage();
@@ -519,6 +511,30 @@ bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == pageArea_ && type == QEvent::Resize) indicator_->place();
   return QWidget::eventFilter(watched, event);
+}
+
+void SettingsScreen::focusSearch() {
+  search_->setFocus(Qt::ShortcutFocusReason);
+  search_->selectAll();
+}
+
+bool SettingsScreen::event(QEvent* event) {
+  // Find belongs to this screen while focus is inside it; the window's own Find (which reaches
+  // focusSearch from outside) must not take it.
+  if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Find)) {
+    event->accept();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void SettingsScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Find)) {
+    focusSearch();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void SettingsScreen::resizeEvent(QResizeEvent* event) {

@@ -60,12 +60,16 @@ class SettingsScreen final : public QWidget {
   // Every declared row of the built pages, in page order.
   std::vector<SettingsRowDeclaration> declaredRows() const;
 
+  // Ctrl+F: the search field, its text selected.
+  void focusSearch();
   void selectSection(SettingsSection section);
   void moveSelection(int offset);
   void revealSetting(const SettingsSearchResult& result);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
