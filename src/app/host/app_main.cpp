@@ -13,6 +13,8 @@
 #include "app/shell/route_interfaces.h"
 #include "app/wiring/capture_runtime.h"
 #include "widgets/navigation/navigation_notifier.h"
+#include "features/settings/ui/settings_section.h"
+#include "app/wiring/settings_screen_wiring.h"
 #include "app/setup/binary_setup_environment.h"
 #include "app/setup/binary_setup_screen.h"
 #include "app/shell/scheduler_wiring_app.h"
@@ -469,7 +471,7 @@ void ApplicationMain::installCaptureHandlers() {
     const std::shared_ptr<navigation::NavigationNotifier> navigation = container->navigation();
     inputs.currentDestination = [navigation] { return navigation ? navigation->state() : 0; };
     inputs.openSettingsDestination = [navigation] {
-      if (navigation) navigation->navigateToTab(1000);
+      if (navigation) settings::openCaptureSettings(*navigation);
     };
     capture::DesktopMultiWindowFloatingWindow* window = &runtime.floatingWindow();
     runtime.useHandlers(capture::mainWindowCaptureHandlers(std::move(inputs), [window] { return window; }));
@@ -598,6 +600,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     return downloads::createDownloadsHistoryScreen(*container_, page);
   };
   home::addLibraryDestinations(*container_, core::BrandConfig::current().brand(), dependencies);
+  settings::addSettingsDestination(*container_, dependencies);
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
   player::installPlayerOverlays(*container_, *scaffold);
 

@@ -6,6 +6,7 @@
 #include "core/links/pending_website_download_request.h"
 #include "core/logging/app_logger.h"
 #include "features/library/ui/lan_transfer_controller.h"
+#include "features/settings/ui/settings_screen.h"
 #include "widgets/desktop/tray_service.h"
 #include "widgets/desktop/window_service.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -454,7 +455,12 @@ void ShellRoutes::navigateToAllDownloads() {
 }
 
 void ShellRoutes::focusSearch() {
-  if (!mounted() || navigation().state() != navigation::AppDestination::home) return;
+  if (!mounted()) return;
+  if (navigation().state() == navigation::AppDestination::settings) {
+    if (auto* screen = scaffold_->findChild<settings::SettingsScreen*>()) screen->focusSearch();
+    return;
+  }
+  if (navigation().state() != navigation::AppDestination::home) return;
   if (navigation::HomeScreenState* home = scaffold_->homeScreenState()) home->focusSearch();
 }
 

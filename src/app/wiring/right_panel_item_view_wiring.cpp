@@ -10,7 +10,7 @@
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/item_view/right_panel_item_view.h"
-#include "features/download_views/item_view/settings_section_request.h"
+#include "features/settings/ui/settings_section.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -91,7 +91,7 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   };
   std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
   deps.openNetworkSettings = [navigation] {
-    if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) openNetworkSettings(*n);
+    if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) settings::openNetworkSettings(*n);
   };
   host.setBodyFactory([deps](const navigation::RightPanelState& state, QWidget* parent) -> navigation::RightPanelItemBody* {
     if (!state.download) return new navigation::RightPanelStandInBody(state, parent);

@@ -1,0 +1,235 @@
+// The settings screen's costs, each beside its anchor in the same run: the first frame of the
+// general page with real notifiers (goal: 100 ms; anchor: a bare scroll area of as many label and
+// check box rows), a section switch to its first frame without the fade (goal: 33 ms), a search
+// keystroke to painted results over every row (goal: 16 ms), and the resident memory that 200
+// visits add (goal: 2 MiB).
+
+#include "core/config/brand_config.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/preferences/preference_store.h"
+#include "core/reporting/telemetry_switches.h"
+#include "features/settings/data/settings_local_datasource.h"
+#include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/ui/settings_screen.h"
+#include "features/settings/ui/telemetry_switches_notifier.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using namespace app;
+
+void settingsBenchSettle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+class BenchPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return true; }
+  bool usageEnabled() const override { return true; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class BenchSwitchStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+
+struct SettingsBenchWorld {
+  QTemporaryDir dir;
+  std::shared_ptr<settings::PreferenceStore> store;
+  std::unique_ptr<settings::SettingsNotifier> notifier;
+  std::unique_ptr<settings::TelemetrySwitchesNotifier> telemetry;
+  std::unique_ptr<settings::QualityFallbackSwitch> fallback;
+  QWidget window;
+
+  SettingsBenchWorld() {
+    settings::PreferenceStore::Options options;
+    options.filePath = QDir(dir.path()).filePath(QStringLiteral("preferences.json"));
+    QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open(options);
+    std::optional<core::Result<std::shared_ptr<settings::PreferenceStore>>> opened;
+    [](auto task, auto* out) -> QCoro::Task<void> { out->emplace(co_await std::move(task)); }(std::move(opening), &opened);
+    while (!opened) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    store = opened->dataOrThrow();
+    auto datasource = settings::SettingsLocalDatasource::create(store, std::make_shared<core::InMemorySecureStorage>());
+    auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
+    struct Sink final : settings::AppProxySink {
+      void useAppProxy(const std::optional<QString>&) override {}
+    };
+    const QString downloads = dir.path();
+    notifier = std::make_unique<settings::SettingsNotifier>(
+        repository, std::make_shared<Sink>(), [downloads] { return core::Result<QString>::success(downloads); });
+    while (!notifier->isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    telemetry = std::make_unique<settings::TelemetrySwitchesNotifier>(std::make_shared<BenchPolicy>(),
+                                                                      std::make_shared<BenchSwitchStore>());
+    fallback = std::make_unique<settings::QualityFallbackSwitch>(store);
+    window.resize(1200, 800);
+    new QVBoxLayout(&window);
+    window.layout()->setContentsMargins(0, 0, 0, 0);
+    window.show();
+    settingsBenchSettle();
+  }
+
+  settings::SettingsScreenDependencies dependencies() {
+    settings::SettingsScreenDependencies deps;
+    deps.services.settings = notifier.get();
+    deps.services.telemetry = telemetry.get();
+    deps.services.brand = core::Brand::tarnu;
+    deps.services.qualityFallback = fallback.get();
+    deps.services.brandFolder = QStringLiteral("Tarnu App Downloader");
+    return deps;
+  }
+
+  settings::SettingsScreen* open() {
+    auto* screen = new settings::SettingsScreen(dependencies(), &window);
+    window.layout()->addWidget(screen);
+    screen->show();
+    return screen;
+  }
+};
+
+SettingsBenchWorld& settingsWorld() {
+  static SettingsBenchWorld* world = new SettingsBenchWorld;
+  return *world;
+}
+
+// Shown and painted once: the content is grabbed, which lays out and paints every visible widget.
+void settingsFirstFrame(QWidget* widget) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  benchmark::DoNotOptimize(widget->grab());
+}
+
+void BM_SettingsGeneralFirstFrame(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  const int rows = static_cast<int>(world.dependencies().pages.front().rows(settings::rowContextOf(world.dependencies().services)).size());
+  double screenNs = 0;
+  double anchorNs = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    clock.start();
+    settings::SettingsScreen* screen = world.open();
+    settingsFirstFrame(screen);
+    screenNs += static_cast<double>(clock.nsecsElapsed());
+    delete screen;
+    settingsBenchSettle();
+
+    clock.restart();
+    auto* bare = new QScrollArea(&world.window);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    for (int i = 0; i < rows + 8; ++i) {
+      layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
+      layout->addWidget(new QCheckBox(QStringLiteral("Switch %1").arg(i)));
+    }
+    bare->setWidget(column);
+    bare->setWidgetResizable(true);
+    world.window.layout()->addWidget(bare);
+    bare->show();
+    settingsFirstFrame(bare);
+    anchorNs += static_cast<double>(clock.nsecsElapsed());
+    delete bare;
+    settingsBenchSettle();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["screen_ms"] = screenNs / n / 1e6;
+  state.counters["anchor_ms"] = anchorNs / n / 1e6;
+}
+BENCHMARK(BM_SettingsGeneralFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_SettingsSectionSwitch(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  settings::SettingsScreen* screen = world.open();
+  settingsFirstFrame(screen);
+  double ns = 0;
+  int step = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    const settings::SettingsSection next = settings::kSettingsSections[static_cast<size_t>(++step % 3)];
+    clock.start();
+    screen->selectSection(next);
+    settingsFirstFrame(screen);
+    ns += static_cast<double>(clock.nsecsElapsed());
+    settingsBenchSettle();
+  }
+  state.counters["switch_ms"] = ns / static_cast<double>(state.iterations()) / 1e6;
+  delete screen;
+  settingsBenchSettle();
+}
+BENCHMARK(BM_SettingsSectionSwitch)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_SettingsSearchKeystroke(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  settings::SettingsScreen* screen = world.open();
+  settingsFirstFrame(screen);
+  const QStringList queries{QStringLiteral("e"), QStringLiteral("s"), QStringLiteral("o"), QStringLiteral("a")};
+  double ns = 0;
+  int step = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    clock.start();
+    // "e" and friends match nearly every row, so the whole index is searched and painted.
+    screen->searchField()->setText(queries[step++ % queries.size()]);
+    benchmark::DoNotOptimize(screen->resultsView()->viewport()->grab());
+    ns += static_cast<double>(clock.nsecsElapsed());
+  }
+  state.counters["keystroke_ms"] = ns / static_cast<double>(state.iterations()) / 1e6;
+  delete screen;
+  settingsBenchSettle();
+}
+BENCHMARK(BM_SettingsSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+qint64 settingsResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLongLong();
+  }
+  return 0;
+}
+
+void BM_SettingsVisitsResidentGrowth(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  // Warm caches (fonts, glyph pixmaps, style sheets) before the baseline.
+  for (int i = 0; i < 20; ++i) {
+    settings::SettingsScreen* screen = world.open();
+    settingsFirstFrame(screen);
+    delete screen;
+    settingsBenchSettle();
+  }
+  for (auto _ : state) {
+    const qint64 before = settingsResidentKiB();
+    for (int i = 0; i < 200; ++i) {
+      settings::SettingsScreen* screen = world.open();
+      screen->selectSection(settings::kSettingsSections[static_cast<size_t>(i % 3)]);
+      settingsFirstFrame(screen);
+      delete screen;
+      settingsBenchSettle();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    state.counters["growth_kib"] = static_cast<double>(settingsResidentKiB() - before);
+  }
+}
+BENCHMARK(BM_SettingsVisitsResidentGrowth)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "app/wiring/settings_screen_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/wiring/capture_runtime.h"
+#include "app/wiring/library_download_wiring.h"
+#include "core/config/brand_config.h"
+#include "core/desktop/notification_service.h"
+#include "core/files/file_utils.h"
+#include "core/utils/detached_task.h"
+#include "features/capture/domain/auto_launch.h"
+#include "features/capture/domain/capture_lifecycle.h"
+#include "features/capture/ui/floating_capture_settings_card.h"
+#include "features/downloads/domain/services/download_path_suggestion_service.h"
+#include "features/home/domain/save_folder_picker.h"
+#include "features/library/ui/library_providers.h"
+#include "features/library/ui/library_root_gate.h"
+#include "features/settings/ui/settings_screen.h"
+#include "features/settings/ui/settings_section.h"
+#include "widgets/controls/folder_chooser.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/navigation_notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
+
+namespace app::settings {
+
+namespace {
+
+// Pelmor's playlist organisation suggestions, owned by the library.
+class PlaylistSuggestionsSwitch final : public ExternalSwitch {
+ public:
+  explicit PlaylistSuggestionsSwitch(library::LibraryProviders* library) : library_(library) {
+    if (library) {
+      connect(library, &library::LibraryProviders::playlistOrganizationSuggestionsChanged, this,
+              [this] { Q_EMIT changed(); });
+    }
+  }
+  bool value() const override { return library_ && library_->playlistOrganizationSuggestions(); }
+  QCoro::Task<bool> set(bool value) override {
+    const QPointer<library::LibraryProviders> library = library_;
+    if (!library) co_return false;
+    co_await library->setPlaylistOrganizationSuggestions(value);
+    co_return true;
+  }
+
+ private:
+  QPointer<library::LibraryProviders> library_;
+};
+
+// The launch-at-login controller as the general page sees it.
+class AutoLaunchControl final : public LaunchAtLoginControl {
+ public:
+  explicit AutoLaunchControl(std::unique_ptr<capture::AutoLaunchController> controller)
+      : controller_(std::move(controller)) {
+    connect(controller_.get(), &capture::AutoLaunchController::changed, this, [this] { Q_EMIT changed(); });
+  }
+  LaunchAtLoginState state() const override {
+    const capture::AutoLaunchState& now = controller_->state();
+    LaunchAtLoginState shown;
+    shown.isChanging = now.isChanging;
+    switch (now.status) {
+      case capture::AutoLaunchStatus::enabled: shown.status = LaunchAtLoginState::Status::enabled; break;
+      case capture::AutoLaunchStatus::disabled: shown.status = LaunchAtLoginState::Status::disabled; break;
+      case capture::AutoLaunchStatus::loading: shown.status = LaunchAtLoginState::Status::loading; break;
+      case capture::AutoLaunchStatus::unavailable: shown.status = LaunchAtLoginState::Status::unavailable; break;
+    }
+    return shown;
+  }
+  void refresh() override {
+    core::runDetached(
+        [](QPointer<capture::AutoLaunchController> controller) -> QCoro::Task<void> {
+          if (controller) (void)co_await controller->refresh();
+        }(controller_.get()),
+        QStringLiteral("[Settings]"));
+  }
+  QCoro::Task<bool> setEnabled(bool enabled) override {
+    const QPointer<capture::AutoLaunchController> controller = controller_.get();
+    if (!controller) co_return false;
+    co_return co_await controller->setEnabled(enabled);
+  }
+
+ private:
+  std::unique_ptr<capture::AutoLaunchController> controller_;
+};
+
+// The long-lived helpers the per-visit screens share.
+struct SettingsScreenShared {
+  std::unique_ptr<AutoLaunchControl> launchAtLogin;
+  std::unique_ptr<QualityFallbackSwitch> qualityFallback;
+  std::unique_ptr<PlaylistSuggestionsSwitch> suggestions;
+  std::unique_ptr<StudioOutputFolder> studio = std::make_unique<StudioOutputFolder>();
+};
+
+}  // namespace
+
+void addSettingsDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
+  auto shared = std::make_shared<SettingsScreenShared>();
+  const core::Brand brand = core::BrandConfig::current().brand();
+  shared->qualityFallback = std::make_unique<QualityFallbackSwitch>(container.sharedPreferencesHandle());
+  if (brand == core::Brand::pelmor) shared->suggestions = std::make_unique<PlaylistSuggestionsSwitch>(&container.library());
+  const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
+  if (platform != capture::DesktopAutoLaunchPlatform::unsupported) {
+    capture::AutoLaunchController::Inputs inputs;
+    inputs.platform = platform;
+    inputs.service = capture::createDesktopAutoLaunchService(platform);
+    inputs.appId = capture::autoLaunchAppId();
+    inputs.appName = core::BrandConfig::current().displayName();
+    inputs.appPath = QCoreApplication::applicationFilePath();
+    shared->launchAtLogin = std::make_unique<AutoLaunchControl>(std::make_unique<capture::AutoLaunchController>(std::move(inputs)));
+  }
+  core::AppContainer* owner = &container;
+  dependencies.destinations[kSettingsDestination] = [owner, shared, brand](int, QWidget* page) -> QWidget* {
+    SettingsScreenDependencies deps;
+    SettingsPageServices& services = deps.services;
+    services.settings = &owner->settings();
+    services.telemetry = &owner->telemetrySwitches();
+    services.brand = brand;
+    services.checkNotificationPermission = [] { return desktop::NotificationService::instance().checkPermission(); };
+    services.openNotificationSettings = [] {
+      return desktop::NotificationService::instance().openSystemNotificationSettings();
+    };
+    services.qualityFallback = shared->qualityFallback.get();
+    services.launchAtLogin = shared->launchAtLogin.get();
+    services.createCaptureCard = [owner](QWidget* parent) -> QWidget* {
+      capture::CaptureRuntime& runtime = owner->capture();
+      capture::FloatingCaptureSettingsCard::Inputs inputs;
+      inputs.preferences = &runtime.preferences();
+      inputs.lifecycle = &runtime.lifecycle();
+      inputs.service = &runtime.service();
+      inputs.snoozeStream = &runtime.snoozeStream();
+      return new capture::FloatingCaptureSettingsCard(std::move(inputs), parent);
+    };
+    services.playlistSuggestions = shared->suggestions.get();
+    services.studioFolder = shared->studio.get();
+    services.pickFolder = [](QWidget* context, QString title, QString start) -> QCoro::Task<core::Result<QString>> {
+      const QPointer<QWidget> shown(context);
+      co_return co_await home::SaveFolderPicker::openAtExistingFolder(
+          std::move(start), [shown, title](QString initial) -> QCoro::Task<core::Result<QString>> {
+            home::SystemFolderChooser chooser;
+            co_return co_await chooser.chooseFolder(shown, title, std::move(initial));
+          });
+    };
+    services.canWriteToDirectory = [](QString folder) { return core::FileUtils::canWriteToDirectory(folder); };
+    services.brandFolder = downloads::DownloadPathSuggestionService::brandFolder();
+    services.ensureLibraryRootConfirmed = [owner](QWidget* context, QString candidate) -> QCoro::Task<bool> {
+      co_return co_await library::ensureLibraryRootConfirmed(home::libraryRootGate(*owner, context), std::move(candidate));
+    };
+    if (const std::shared_ptr<navigation::NavigationNotifier> navigation = owner->navigation()) {
+      deps.initialSection = &SettingsInitialSectionProvider::of(*navigation);
+    }
+    return new SettingsScreen(std::move(deps), page);
+  };
+}
+
+}  // namespace app::settings

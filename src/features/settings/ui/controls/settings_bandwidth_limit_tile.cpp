@@ -1,0 +1,114 @@
+#include "features/settings/ui/controls/settings_bandwidth_limit_tile.h"
+
+#include "core/utils/detached_task.h"
+#include "features/settings/data/settings_table.h"
+#include "features/settings/ui/controls/settings_controls.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::settings {
+
+using l10n::AppLocalizations;
+
+int SettingsBandwidthLimitTile::kbpsToSlider(qint64 kbps) {
+  return static_cast<int>(std::clamp<qint64>(kbps / 100, 0, 100));
+}
+
+SettingsBandwidthLimitTile::SettingsBandwidthLimitTile(SettingsNotifier* settings, QString rowKey, QWidget* parent)
+    : QWidget(parent), settings_(settings) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  value_ = new QLabel(this);
+  value_->setObjectName(QStringLiteral("settings_row_value"));
+  QFont mono(QStringLiteral("monospace"));
+  mono.setStyleHint(QFont::Monospace);
+  value_->setFont(mono);
+  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_->setObjectName(QStringLiteral("bandwidth_limit_slider"));
+  slider_->setRange(0, 100);
+  slider_->setSingleStep(1);
+  slider_->setPageStep(10);
+  slider_->setFocusPolicy(Qt::StrongFocus);
+  slider_->installEventFilter(this);
+  SettingsRow::Options options;
+  options.icon = controls::AppGlyph::downloadTray;
+  options.title = &AppLocalizations::bandwidthTitle;
+  options.trailing = value_;
+  options.below = slider_;
+  options.focusTarget = slider_;
+  row_ = new SettingsRow(std::move(rowKey), std::move(options), this);
+  layout->addWidget(row_);
+  lastLimit_ = settings ? settings->state().globalBandwidthLimit : 0;
+  slider_->setValue(kbpsToSlider(lastLimit_));
+  connect(slider_, &QSlider::valueChanged, this, [this] {
+    if (!slider_->isSliderDown()) dirty_ = true;
+    refreshValue();
+  });
+  connect(slider_, &QSlider::sliderReleased, this, [this] { commit(); });
+  if (settings) connect(settings, &SettingsNotifier::changed, this, [this] { follow(); });
+  l10n::retranslateOn(this, [this] { refreshValue(); });
+}
+
+QString SettingsBandwidthLimitTile::shownValue() const {
+  const int kbps = slider_->value() * 100;
+  return kbps == 0 ? AppLocalizations::bandwidthUnlimited() : AppLocalizations::bandwidthLimitKbps(kbps);
+}
+
+void SettingsBandwidthLimitTile::refreshValue() {
+  value_->setText(shownValue());
+  slider_->setAccessibleName(AppLocalizations::bandwidthTitle());
+  slider_->setAccessibleDescription(shownValue());
+  slider_->setToolTip(shownValue());
+}
+
+void SettingsBandwidthLimitTile::follow() {
+  if (!settings_) return;
+  const qint64 limit = settings_->state().globalBandwidthLimit;
+  if (limit == lastLimit_) return;
+  lastLimit_ = limit;
+  const QSignalBlocker quiet(slider_);
+  slider_->setValue(kbpsToSlider(limit));
+  dirty_ = false;
+  refreshValue();
+}
+
+void SettingsBandwidthLimitTile::commit() {
+  dirty_ = false;
+  if (!settings_) return;
+  const qint64 kbps = static_cast<qint64>(slider_->value()) * 100;
+  core::runDetached(
+      [](QPointer<SettingsNotifier> settings, qint64 value) -> QCoro::Task<void> {
+        if (settings) co_await settings->update(table::globalBandwidthLimit, value);
+      }(settings_, kbps),
+      QStringLiteral("[Settings]"));
+}
+
+bool SettingsBandwidthLimitTile::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == slider_) {
+    switch (event->type()) {
+      case QEvent::Wheel:
+        // The wheel scrolls the page; it never changes the limit.
+        event->ignore();
+        return true;
+      case QEvent::KeyRelease:
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat() && dirty_) commit();
+        break;
+      case QEvent::MouseButtonRelease:
+        // A click on the groove moves by a page without a drag.
+        if (dirty_) QMetaObject::invokeMethod(this, [this] { if (dirty_) commit(); }, Qt::QueuedConnection);
+        break;
+      default: break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace app::settings

@@ -1,0 +1,205 @@
+#include "features/settings/ui/sections/settings_files_section.h"
+
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
+#include "features/settings/data/settings_table.h"
+#include "core/config/brand_config.h"
+#include "features/settings/ui/controls/settings_controls.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/ui/settings_save_feedback.h"
+#include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/brand_switch.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QEvent>
+#include <QtWidgets/QLabel>
+
+namespace app::settings {
+
+using controls::AppSnackBar;
+using l10n::AppLocalizations;
+
+namespace {
+
+QLabel* filesChevron() {
+  auto* label = new QLabel(QStringLiteral("\u203A"));
+  label->setObjectName(QStringLiteral("settings_row_value"));
+  return label;
+}
+
+SettingsRow* filesRow(const std::vector<SettingsRowDeclaration>& rows, const char* key, controls::AppGlyph icon,
+                     QWidget* trailing, std::function<void()> onTap, std::optional<int> subtitleLines) {
+  const SettingsRowDeclaration* declared = findRow(rows, QString::fromLatin1(key));
+  SettingsRow::Options options;
+  options.icon = icon;
+  if (declared) {
+    options.title = declared->title;
+    options.subtitle = declared->subtitle;
+  }
+  options.trailing = trailing;
+  options.onTap = std::move(onTap);
+  options.subtitleMaxLines = subtitleLines;
+  return new SettingsRow(QString::fromLatin1(key), std::move(options));
+}
+
+}  // namespace
+
+QString SettingsFilesSection::subfolderExample(bool subfolders, const QString& downloadPath, const QString& brandFolder,
+                                               Qt::LayoutDirection direction) {
+  if (!subfolders) return AppLocalizations::settingsFilesSubfoldersDesc();
+  QString joined = downloadPath;
+  if (!joined.endsWith(QLatin1Char('/'))) joined += QLatin1Char('/');
+  joined += brandFolder + QStringLiteral("/YouTube Videos");
+  return settingsPathText(joined, direction);
+}
+
+SettingsFilesSection::SettingsFilesSection(const SettingsPageServices& services,
+                                           const std::vector<SettingsRowDeclaration>& rows, QWidget* parent)
+    : SettingsPage(SettingsSection::files, parent), services_(services) {
+  const QPointer<SettingsNotifier> settings = services_.settings;
+  // A long or odd path stays within three lines.
+  location_ = filesRow(rows, rows::downloadLocation, controls::AppGlyph::folder, filesChevron(), [this] { pickDownloadFolder(); }, 3);
+  const auto toggle = [settings] {
+    core::runDetached([](QPointer<SettingsNotifier> s) -> QCoro::Task<void> {
+      if (s) co_await s->toggle(table::usePlatformSubfolders);
+    }(settings), QStringLiteral("[Settings]"));
+  };
+  subfolderSwitch_ = new controls::BrandSwitch(settings ? settings->state().usePlatformSubfolders : true,
+                                               [toggle](bool) { toggle(); });
+  subfolders_ = filesRow(rows, rows::subfolders, controls::AppGlyph::playlist, subfolderSwitch_, toggle, 3);
+  std::vector<QWidget*> cardRows{location_, new SettingsRowDivider, subfolders_};
+  if (services_.studioFolder && findRow(rows, QString::fromLatin1(rows::studioOutput))) {
+    studio_ = filesRow(rows, rows::studioOutput, controls::AppGlyph::film, filesChevron(), [this] { pickStudioFolder(); }, 3);
+    cardRows.push_back(new SettingsRowDivider);
+    cardRows.push_back(studio_);
+    connect(services_.studioFolder, &StudioOutputFolder::changed, this, [this] { refresh(); });
+  }
+  addBlock(settingsCard(cardRows), 16);
+  if (settings) connect(settings, &SettingsNotifier::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+void SettingsFilesSection::changeEvent(QEvent* event) {
+  SettingsPage::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LanguageChange) refresh();
+}
+
+void SettingsFilesSection::refresh() {
+  const SettingsState state = services_.settings ? services_.settings->state() : SettingsState{};
+  const Qt::LayoutDirection direction = layoutDirection();
+  const QString path = state.downloadPath;
+  location_->setSubtitle([path, direction] { return settingsPathText(path, direction); });
+  subfolderSwitch_->setValue(state.usePlatformSubfolders);
+  subfolders_->setSubtitle([subfolders = state.usePlatformSubfolders, path, brand = services_.brandFolder, direction] {
+    return subfolderExample(subfolders, path, brand, direction);
+  });
+  if (studio_ && services_.studioFolder) {
+    const std::optional<QString> folder = services_.studioFolder->folder();
+    if (folder) {
+      studio_->setSubtitle([shown = *folder, direction] { return settingsPathText(shown, direction); });
+    } else {
+      studio_->setSubtitle(&AppLocalizations::settingsFilesStudioOutputDesc);
+    }
+  }
+}
+
+namespace {
+
+void showPickerFailed(QWidget* shown, const core::ExceptionPtr& error) {
+  core::appLogger.error(QStringLiteral("[Settings] Folder picker failed"), error);
+  if (shown) AppSnackBar::error(shown, &AppLocalizations::studioPickerFolderPickerFailed);
+}
+
+}  // namespace
+
+void SettingsFilesSection::pickDownloadFolder() {
+  if (picking_ || !services_.pickFolder || !services_.settings) return;
+  picking_ = true;
+  core::runDetached(
+      [](QPointer<SettingsFilesSection> self, SettingsPageServices services) -> QCoro::Task<void> {
+        const auto done = [&self] {
+          if (self) self->picking_ = false;
+        };
+        const QString start = services.settings ? services.settings->state().downloadPath : QString();
+        QCoro::Task<core::Result<QString>> picking = services.pickFolder(self, AppLocalizations::settingsDownloadLocation(), start);
+        const core::Result<QString> picked = co_await picking;
+        if (picked.isFailure()) {
+          done();
+          showPickerFailed(self, picked.exceptionOrNull());
+          co_return;
+        }
+        const QString chosen = picked.dataOrThrow();
+        if (!self || chosen.isEmpty()) {
+          done();
+          co_return;
+        }
+        try {
+          const bool writable = services.canWriteToDirectory ? co_await services.canWriteToDirectory(chosen) : true;
+          if (!self) co_return;
+          if (!writable) {
+            done();
+            AppSnackBar::error(self, AppLocalizations::errorPermission(settingsPathText(chosen, self->layoutDirection())));
+            co_return;
+          }
+          if (services.brand == core::Brand::pelmor && services.ensureLibraryRootConfirmed) {
+            const bool confirmed = co_await services.ensureLibraryRootConfirmed(self, chosen);
+            if (!self || !confirmed) {
+              done();
+              co_return;
+            }
+          } else {
+            if (!services.settings) co_return;
+            const bool stored = co_await services.settings->update(table::downloadPath, chosen);
+            if (!self) co_return;
+            if (!stored) {
+              done();
+              AppSnackBar::error(self, &AppLocalizations::homePreferenceSaveFailed);
+              co_return;
+            }
+          }
+          done();
+          if (self && services.settings) {
+            AppSnackBar::success(self, AppLocalizations::settingsDownloadLocation() + QStringLiteral(": ") +
+                                           settingsPathText(services.settings->state().downloadPath, self->layoutDirection()));
+          }
+        } catch (...) {
+          done();
+          if (self) {
+            AppSnackBar::error(self, AppLocalizations::commonError() + QStringLiteral(": ") +
+                                         core::readableMessage(core::exceptionFromCurrent()));
+          }
+        }
+      }(this, services_),
+      QStringLiteral("[Settings]"));
+}
+
+void SettingsFilesSection::pickStudioFolder() {
+  if (picking_ || !services_.pickFolder || !services_.studioFolder) return;
+  picking_ = true;
+  core::runDetached(
+      [](QPointer<SettingsFilesSection> self, SettingsPageServices services) -> QCoro::Task<void> {
+        const std::optional<QString> current = services.studioFolder ? services.studioFolder->folder() : std::nullopt;
+        QCoro::Task<core::Result<QString>> picking =
+            services.pickFolder(self, AppLocalizations::settingsFilesStudioOutput(), current.value_or(QString()));
+        const core::Result<QString> picked = co_await picking;
+        if (self) self->picking_ = false;
+        if (picked.isFailure()) {
+          showPickerFailed(self, picked.exceptionOrNull());
+          co_return;
+        }
+        const QString chosen = picked.dataOrThrow();
+        if (!self || chosen.isEmpty() || !services.studioFolder) co_return;
+        QCoro::Task<core::Result<void>> storing = services.studioFolder->setFolder(chosen);
+        const core::Result<void> stored = co_await storing;
+        if (services.feedback) services.feedback->report(stored.isSuccess());
+        if (stored.isFailure() && self) {
+          AppSnackBar::error(self, AppLocalizations::commonError() + QStringLiteral(": ") +
+                                       core::readableMessage(stored.exceptionOrNull()));
+        }
+      }(this, services_),
+      QStringLiteral("[Settings]"));
+}
+
+}  // namespace app::settings

@@ -1,0 +1,131 @@
+#pragma once
+
+// What the settings pages reach beyond the settings notifier: values owned by other parts of the
+// app (launch at login, playlist suggestions, the studio's output folder, quality fallback), each
+// behind a small interface the composition root fills, and the pages' outside operations.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace app::desktop {
+enum class NotificationPermissionStatus;
+}
+namespace app::navigation {
+class NavigationNotifier;
+}
+namespace app::core {
+enum class Brand;
+}
+
+namespace app::settings {
+
+class PreferenceStore;
+class SettingsNotifier;
+class SettingsSaveFeedback;
+class TelemetrySwitchesNotifier;
+
+// The launch-at-login registration as the general page shows it.
+struct LaunchAtLoginState {
+  enum class Status { enabled, disabled, loading, unavailable };
+  Status status = Status::loading;
+  bool isChanging = false;
+
+  bool operator==(const LaunchAtLoginState&) const = default;
+};
+
+class LaunchAtLoginControl : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  virtual LaunchAtLoginState state() const = 0;
+  virtual void refresh() = 0;
+  // Whether the change took effect.
+  virtual QCoro::Task<bool> setEnabled(bool enabled) = 0;
+
+ Q_SIGNALS:
+  void changed();
+};
+
+// An on/off value another owner stores (playlist suggestions, quality fallback).
+class ExternalSwitch : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  virtual bool value() const = 0;
+  // Whether the store confirmed the write; `value()` shows what is stored afterwards.
+  virtual QCoro::Task<bool> set(bool value) = 0;
+
+ Q_SIGNALS:
+  void changed();
+};
+
+// "quality_fallback_enabled" in the preference store, on when absent or not a bool; a wrong
+// stored type is shown as the default and left as it is until the user switches.
+class QualityFallbackSwitch final : public ExternalSwitch {
+  Q_OBJECT
+
+ public:
+  explicit QualityFallbackSwitch(std::shared_ptr<PreferenceStore> store, QObject* parent = nullptr);
+  bool value() const override;
+  QCoro::Task<bool> set(bool value) override;
+
+ private:
+  std::shared_ptr<PreferenceStore> store_;
+};
+
+// The studio's output folder. The studio is not part of this build yet: the default answers "no
+// studio", and the files page then hides the row and the search leaves it out.
+class StudioOutputFolder : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  virtual bool available() const { return false; }
+  virtual std::optional<QString> folder() const { return std::nullopt; }
+  virtual QCoro::Task<core::Result<void>> setFolder(QString folder);
+
+ Q_SIGNALS:
+  void changed();
+};
+
+struct SettingsPageServices {
+  QPointer<SettingsNotifier> settings;
+  QPointer<TelemetrySwitchesNotifier> telemetry;
+  core::Brand brand;
+  // The writes to other owners report here too (set by the screen).
+  QPointer<SettingsSaveFeedback> feedback;
+
+  std::function<QCoro::Task<desktop::NotificationPermissionStatus>()> checkNotificationPermission;
+  std::function<QCoro::Task<void>()> openNotificationSettings;
+  // Absent where launch at login is not supported.
+  QPointer<LaunchAtLoginControl> launchAtLogin;
+  // The capture card of the general page, made per visit; nothing leaves it out.
+  std::function<QWidget*(QWidget* parent)> createCaptureCard;
+  QPointer<ExternalSwitch> qualityFallback;
+  // Pelmor's playlist organisation suggestions; absent on the other brands.
+  QPointer<ExternalSwitch> playlistSuggestions;
+  QPointer<StudioOutputFolder> studioFolder;
+
+  // The folder chooser titled `title` at `start` (empty: no start folder); an empty text when the
+  // user cancelled; a failure when it could not open.
+  std::function<QCoro::Task<core::Result<QString>>(QWidget* context, QString title, QString start)> pickFolder;
+  std::function<QCoro::Task<bool>(QString folder)> canWriteToDirectory;
+  // The brand's folder name under the download folder ("Tarnu App Downloader").
+  QString brandFolder;
+  // Pelmor: confirms the library root (and stores the download folder) with the user.
+  std::function<QCoro::Task<bool>(QWidget* context, QString candidateRoot)> ensureLibraryRootConfirmed;
+};
+
+}  // namespace app::settings

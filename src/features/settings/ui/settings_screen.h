@@ -1,0 +1,142 @@
+#pragma once
+
+// The settings destination: a sidebar (title, search, the six sections or the search results)
+// and the selected section's page in a scroll area with the saved indicator at its top right.
+// Made per visit; only navigation state lives here (section, query, the row being revealed).
+
+#include "features/settings/ui/sections/settings_pages.h"
+#include "features/settings/ui/settings_search.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QScrollArea;
+class QStackedWidget;
+
+namespace app::settings {
+
+class SettingsSaveFeedback;
+class SettingsSavedIndicator;
+class SettingsSearchResultsModel;
+class SettingsSidebarItem;
+class SettingsInitialSectionProvider;
+
+struct SettingsScreenDependencies {
+  SettingsPageServices services;
+  // Taken once after the first frame.
+  QPointer<SettingsInitialSectionProvider> initialSection;
+  // The built pages; a section without one shows its title only.
+  std::vector<SettingsPageDeclaration> pages = builtSettingsPages();
+};
+
+class SettingsScreen final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SettingsScreen(SettingsScreenDependencies dependencies, QWidget* parent = nullptr);
+  ~SettingsScreen() override;
+
+  SettingsSection selectedSection() const { return selected_; }
+  QWidget* currentPage() const { return page_; }
+  QLineEdit* searchField() const { return search_; }
+  QListView* resultsView() const { return results_; }
+  SettingsSearchResultsModel* resultsModel() const { return resultsModel_; }
+  QScrollArea* pageScroll() const { return scroll_; }
+  SettingsSavedIndicator* savedIndicator() const { return indicator_; }
+  SettingsSaveFeedback* saveFeedback() const { return feedback_; }
+  QWidget* sidebarList() const { return sidebarList_; }
+  SettingsSidebarItem* sidebarItem(SettingsSection section) const;
+  // Whether the sidebar shows the no-results view now.
+  bool showsNoResults() const;
+  QWidget* revealTarget() const { return revealTarget_; }
+  // Every declared row of the built pages, in page order.
+  std::vector<SettingsRowDeclaration> declaredRows() const;
+
+  // Ctrl+F: the search field, its text selected.
+  void focusSearch();
+  void selectSection(SettingsSection section);
+  void moveSelection(int offset);
+  void revealSetting(const SettingsSearchResult& result);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void buildSidebar(QWidget* sidebar);
+  void buildPage();
+  void crossFade(const QPixmap& old);
+  void onQueryChanged(const QString& text);
+  void refreshResults();
+  void openResult(const QModelIndex& index);
+  void revealByKey(SettingsSection section, QString rowKey, bool focusControl);
+  void bringTargetIntoView();
+  void onPageMetricsChanged();
+  void applyLook();
+  void retranslate();
+  void takeInitialSection();
+
+  SettingsScreenDependencies deps_;
+  SettingsSection selected_ = SettingsSection::general;
+  QString query_;
+  std::unique_ptr<SettingsSearchDelegate> searchDelegate_;
+  QPointer<QWidget> revealTarget_;
+  std::optional<QDateTime> revealDeadline_;
+
+  QLabel* title_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QAction* clearAction_ = nullptr;
+  QStackedWidget* sidebarStack_ = nullptr;
+  QWidget* sidebarList_ = nullptr;
+  std::vector<SettingsSidebarItem*> items_;
+  QListView* results_ = nullptr;
+  SettingsSearchResultsModel* resultsModel_ = nullptr;
+  QWidget* noResults_ = nullptr;
+  QLabel* noResultsText_ = nullptr;
+  QWidget* pageArea_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* page_ = nullptr;
+  QPointer<QWidget> fade_;
+  SettingsSaveFeedback* feedback_ = nullptr;
+  SettingsSavedIndicator* indicator_ = nullptr;
+};
+
+// One row of the sidebar's section list: a checkable button whose check is the selection.
+class SettingsSidebarItem final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  SettingsSidebarItem(SettingsSection section, core::Brand brand, QWidget* parent);
+  SettingsSection section() const { return section_; }
+  // The list's focus node has focus and this row is the selected one.
+  void setListFocused(bool focused);
+  bool showsFocusRing() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {0, 48}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void nextCheckState() override {}
+
+ private:
+  void retranslate();
+
+  SettingsSection section_;
+  core::Brand brand_;
+  bool listFocused_ = false;
+};
+
+}  // namespace app::settings
