@@ -41,6 +41,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <time.h>
 
 namespace app::following {
 namespace {
@@ -154,6 +155,8 @@ class ProcessCounter final {
  public:
   explicit ProcessCounter(int port) : needle_(QStringLiteral("127.0.0.1:%1/feeds").arg(port).toUtf8()) {
     thread_ = std::thread([this] {
+      timespec start{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
       while (!stop_) {
         int alive = 0;
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -166,18 +169,25 @@ class ProcessCounter final {
         most_ = std::max(most_.load(), alive);
         std::this_thread::sleep_for(5ms);
       }
+      timespec end{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      ownCpuMs_ = (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_nsec - start.tv_nsec) / 1e6;
     });
   }
-  ~ProcessCounter() {
-    stop_ = true;
-    thread_.join();
-  }
+  ~ProcessCounter() { stop(); }
   int most() const { return most_; }
+  // What the counting cost this process, once it stopped: not the app's.
+  double stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return ownCpuMs_;
+  }
 
  private:
   QByteArray needle_;
   std::atomic<bool> stop_{false};
   std::atomic<int> most_{0};
+  double ownCpuMs_ = 0;
   std::thread thread_;
 };
 
@@ -284,6 +294,8 @@ void BM_CheckAllVsBareYtDlpPairs(benchmark::State& state) {
     return;
   }
   World& w = world();
+  // A source's first check also backfills its publication dates once; the check measured is a later one.
+  static_cast<void>(awaitInLoop(w.repository->checkAllChannelsForNewVideos()));
   for (auto _ : state) {
     const double bare = bareCheckAllMs();
     w.server.takeRequests();
@@ -294,7 +306,8 @@ void BM_CheckAllVsBareYtDlpPairs(benchmark::State& state) {
     timer.start();
     const core::Result<int> found = awaitInLoop(w.repository->checkAllChannelsForNewVideos());
     const double app = double(timer.nsecsElapsed()) / 1e6;
-    const double cpu = bench::cpuMs(RUSAGE_SELF) - cpuBefore;
+    const double counting = counter.stop();
+    const double cpu = bench::cpuMs(RUSAGE_SELF) - cpuBefore - counting;
     const int requests = w.server.takeRequests();
     if (found.isFailure()) {
       state.SkipWithError("the check failed");
