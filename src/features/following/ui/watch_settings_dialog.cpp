@@ -3,6 +3,7 @@
 #include "core/l10n/language_change.h"
 #include "features/following/ui/following_workspace_views.h"
 #include "l10n/app_localizations.h"
+#include "widgets/theme/app_colors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -367,8 +368,9 @@ void WatchSettingsDialog::refresh() {
   lookback_->clear();
   for (const auto& [hours, label] : form_.lookbackChoices()) lookback_->addItem(label, hours);
   lookback_->setCurrentIndex(lookback_->findData(form_.lookbackHours()));
+  const theme::StatusColors status = theme::AppColors::status(theme::Appearance::current().brightness);
   autoStartText_->setText(QStringLiteral("<span style=\"color:%1\">●</span> %2")
-                              .arg(autoStart_ ? QStringLiteral("#2e7d32") : QStringLiteral("#ed6c02"),
+                              .arg(QColor::fromRgba(autoStart_ ? status.success : status.warning).name(),
                                    (autoStart_ ? L::followingWorkspaceAutoStartOn() : L::followingWorkspaceAutoStartOff())
                                        .toHtmlEscaped()));
   const std::optional<QString> error = form_.errorCode();
