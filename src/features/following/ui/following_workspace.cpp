@@ -1016,9 +1016,6 @@ void FollowingWorkspace::showItemMenu(const SubscriptionDiscoveredItem& item, QP
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("following-item-menu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* download = menu->addAction(L::commonDownload());
-  download->setEnabled(!admitting_ && admissionOpen(item));
-  connect(download, &QAction::triggered, this, [this, item] { run(admitItems({item})); });
   QAction* copy = menu->addAction(L::followingWorkspaceCopyLink());
   connect(copy, &QAction::triggered, this, [this, url = item.sourceUrl] {
     const bool copied = deps_.copyText && deps_.copyText(url);
