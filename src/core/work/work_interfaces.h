@@ -132,6 +132,8 @@ struct SubscriptionAutoDownloadConfig {
   QString presetId;
   QString destinationPath;
   std::optional<QString> collectionId;
+  // The preset as the user chose it (its stored JSON object); empty: the preset of that id.
+  QString presetJson;
 
   bool isValid() const { return !presetId.trimmed().isEmpty() && !destinationPath.trimmed().isEmpty(); }
   bool operator==(const SubscriptionAutoDownloadConfig&) const = default;

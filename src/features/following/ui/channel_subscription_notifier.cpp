@@ -32,7 +32,7 @@ bool isWebLink(const QString& text) {
 }
 
 shell::SubscriptionAutoDownloadConfig shellConfig(const SubscriptionAutoDownloadConfig& config) {
-  return {config.presetId, config.destinationPath, config.collectionId};
+  return {config.presetId, config.destinationPath, config.collectionId, config.presetJson};
 }
 
 // What automatic admission compares before each item: a change stops the batch.

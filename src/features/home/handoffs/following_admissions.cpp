@@ -2,9 +2,12 @@
 
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
+#include "core/errors/result.h"
 #include "core/work/work_interfaces.h"
 #include "features/home/handoffs/task_timeout.h"
 #include "features/settings/presets/format_preset_extended.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QPointer>
@@ -59,11 +62,25 @@ QCoro::Task<std::optional<qint64>> FollowingAdmissions::admitFollowingDownload(Q
   co_return co_await admit(std::move(link), std::move(options));
 }
 
+namespace {
+
+std::optional<settings::FormatPresetExtended> storedPreset(const QString& json) {
+  if (json.trimmed().isEmpty()) return std::nullopt;
+  const auto object = nlohmann::ordered_json::parse(json.toStdString(), nullptr, false);
+  if (!object.is_object() || object.empty()) return std::nullopt;
+  core::Result<settings::FormatPresetExtended> preset = settings::FormatPresetExtended::fromJson(object);
+  if (preset.isFailure()) return std::nullopt;
+  return std::move(preset).dataOrThrow();
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<qint64>> FollowingAdmissions::admitFollowingDownloadAutomatically(
     QString link, shell::SubscriptionAutoDownloadConfig config) {
   if (!config.isValid()) co_return std::nullopt;
-  std::optional<settings::FormatPresetExtended> preset =
-      deps_.presetById ? deps_.presetById(config.presetId) : std::nullopt;
+  // The stored snapshot is what the user chose; the live list may have lost or changed that preset.
+  std::optional<settings::FormatPresetExtended> preset = storedPreset(config.presetJson);
+  if (!preset && deps_.presetById) preset = deps_.presetById(config.presetId);
   if (!preset) co_return std::nullopt;
   preset->saveLocation = config.destinationPath;
   settings::ActivePresetState state;

@@ -11,6 +11,7 @@
 #include "app/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
+#include "features/settings/presets/format_preset_extended.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_code.h"
@@ -21,6 +22,7 @@
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 #include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
@@ -345,6 +347,31 @@ TEST_F(HomeHandoffTest, TwoRequestsForOnePageShareTheAnswerAndAGoneScreenAnswers
   ASSERT_TRUE(app::testing::runUntil([&] { return first && second; }, std::chrono::seconds(5)));
   EXPECT_EQ(*first, std::nullopt);
   EXPECT_EQ(*second, std::nullopt);
+}
+
+TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadUsesTheStoredPresetEvenWhenTheListLostIt) {
+  const QString link = QStringLiteral("https://media.example/v/9");
+  starts_->onStart = [this, link](const VideoInfo&) {
+    downloads::DownloadEntity row;
+    row.id = 91;
+    row.url = link;
+    visibleRows_.append(row);
+  };
+  // The source's configuration keeps the 720p preset the user chose; the live list has no such id.
+  settings::FormatPresetExtended chosen = presetState(false).currentConfig;
+  chosen.id = QStringLiteral("deleted");
+  chosen.maxResolution = 720;
+  chosen.platformScope.reset();
+  shell::SubscriptionAutoDownloadConfig config;
+  config.presetId = QStringLiteral("deleted");
+  config.destinationPath = QStringLiteral("/tmp/follow");
+  config.presetJson = QString::fromStdString(chosen.toJson().dump());
+  EXPECT_EQ(app::testing::awaitTask(screen_->admitFollowingDownloadAutomatically(link, config)),
+            std::optional<qint64>(91));
+  EXPECT_EQ(analysed_, QStringList{link});
+  EXPECT_EQ(sheet_.opened, 0) << "an automatic download asks nothing";
+  ASSERT_EQ(starts_->qualityStarts.size(), 1);
+  EXPECT_EQ(starts_->qualityStarts[0].quality.qualityText, QStringLiteral("720p"));
 }
 
 TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadWhileAnAnalysisRunsAnswersNoneAtOnce) {

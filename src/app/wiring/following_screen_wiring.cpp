@@ -1,0 +1,81 @@
+#include "app/wiring/following_screen_wiring.h"
+
+#include "app/di/app_container.h"
+#include "core/config/brand_config.h"
+#include "core/errors/result.h"
+#include "features/following/data/youtube_channel_repository.h"
+#include "features/following/following_providers.h"
+#include "features/following/ui/channel_subscription_notifier.h"
+#include "features/following/ui/following_host_view.h"
+#include "features/home/handoffs/failed_download_sign_in.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+namespace app::shell {
+
+namespace {
+
+const QString kInstagramHome = QStringLiteral("https://www.instagram.com/");
+
+// The stored id of a followed source follows its platform.
+following::ChannelInfo storedIdentity(following::ChannelInfo info, const QString& link) {
+  if (following::FollowedSourceIdentity::isTikTokUrl(link)) {
+    info.id = following::FollowedSourceIdentity::tiktokStorageId(info.id);
+  } else if (following::FollowedSourceIdentity::isInstagramUrl(link)) {
+    info.id = following::FollowedSourceIdentity::instagramStorageId(info.id);
+  }
+  return info;
+}
+
+}  // namespace
+
+QWidget* createFollowingDestination(core::AppContainer& container, FollowingAdmit admit,
+                                    std::shared_ptr<home::PlatformSignIn> signIn, QWidget* page) {
+  following::FollowingProviders& providers = container.following();
+  following::FollowingHostDependencies deps;
+  deps.workspace.notifier = providers.sharedNotifier();
+  deps.workspace.selection = &providers.selection();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  settings::ActivePresetProvider* presets = &container.activePreset();
+  deps.workspace.activePreset = [presets] { return presets->controller().state(); };
+  deps.workspace.downloadPath = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
+  };
+  deps.workspace.autoStartDownloads = [settingsNotifier] {
+    return settingsNotifier && settingsNotifier->state().autoStartDownloads;
+  };
+  deps.workspace.copyText = [](const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    clipboard->setText(text);
+    return true;
+  };
+  deps.workspace.brand = core::BrandConfig::current().brand();
+  if (signIn && signIn->signInPage(kInstagramHome)) {
+    deps.workspace.signInInstagram = [signIn](QWidget*) -> QCoro::Task<bool> {
+      const std::optional<home::SignInPage> page = signIn->signInPage(kInstagramHome);
+      if (!page) co_return false;
+      const home::PlatformSignIn::Outcome outcome = co_await signIn->signIn(page->platformName, page->loginUrl);
+      co_return outcome == home::PlatformSignIn::Outcome::signedIn;
+    };
+  }
+  deps.admitDownload = std::move(admit);
+  // The container outlives every window.
+  deps.readSource = [owner = &providers](QString url) -> QCoro::Task<core::Result<following::ChannelInfo>> {
+    core::Result<following::YouTubeChannelRepository> reader = co_await owner->youtubeChannelRepository();
+    if (reader.isFailure()) co_return core::Result<following::ChannelInfo>::failure(reader.exceptionOrNull());
+    core::Result<following::ChannelInfo> info = co_await reader.dataOrThrow().getChannelMetadata(url);
+    if (info.isFailure()) co_return info;
+    co_return core::Result<following::ChannelInfo>::success(storedIdentity(info.dataOrThrow(), url));
+  };
+  return new following::FollowingHostView(std::move(deps), page);
+}
+
+}  // namespace app::shell

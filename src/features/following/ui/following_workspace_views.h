@@ -1,0 +1,107 @@
+#pragma once
+
+// The list parts of the following workspace: the source list and the feed as models over the
+// notifier's values, updated in place, with painted rows.
+
+#include "features/following/domain/followed_source_models.h"
+#include "features/following/ui/following_workspace_rules.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QSet>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include <optional>
+#include <vector>
+
+namespace app::following {
+
+// Grows a font whether it is sized in points or in pixels.
+void scaleFont(QFont& font, qreal factor);
+QColor toneColour(StatusTone tone);
+QColor errorColour();
+QColor primaryColour();
+
+class SourceListModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { SourceIdRole = Qt::UserRole + 1, StatusRole, ToneRole, HandleRole, PlatformRole, SelectedRole };
+
+  using QAbstractListModel::QAbstractListModel;
+  void setSources(std::vector<SubscribedChannel> sources, UnreadCounts unread, std::optional<qint64> selected);
+  const std::vector<SubscribedChannel>& sources() const { return sources_; }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  std::vector<SubscribedChannel> sources_;
+  UnreadCounts unread_;
+  std::optional<qint64> selected_;
+};
+
+class FeedModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { ItemIdRole = Qt::UserRole + 1, MetaRole, AdmissionRole, AdmissionStateRole, UnreadRole };
+
+  using QAbstractListModel::QAbstractListModel;
+  // Same items in the same order: only the rows that changed are told.
+  void setItems(std::vector<SubscriptionDiscoveredItem> items, const QSet<qint64>& selected, bool admitting);
+  const std::vector<SubscriptionDiscoveredItem>& items() const { return items_; }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool admitting() const { return admitting_; }
+
+ Q_SIGNALS:
+  void checkToggled(qint64 itemId, bool checked);
+
+ private:
+  std::vector<SubscriptionDiscoveredItem> items_;
+  QSet<qint64> selected_;
+  bool admitting_ = false;
+};
+
+// Rows of 92: a round avatar, the name, the handle with its platform mark, the status line and a
+// menu mark at the end; a click on the mark asks for the row's menu.
+class SourceRowDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+  static QRect menuRect(const QRect& row, Qt::LayoutDirection direction);
+
+ Q_SIGNALS:
+  void menuRequested(const QModelIndex& index, QPoint globalPos);
+};
+
+// Rows of at least 112: check box, unread dot, thumbnail, title and lines, download and menu marks.
+class FeedRowDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+
+  struct Layout {
+    QRect check, dot, thumbnail, text, download, menu;
+  };
+  static Layout layoutFor(const QRect& row, Qt::LayoutDirection direction);
+
+ Q_SIGNALS:
+  void downloadRequested(const QModelIndex& index);
+  void menuRequested(const QModelIndex& index, QPoint globalPos);
+};
+
+}  // namespace app::following

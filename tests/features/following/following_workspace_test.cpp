@@ -1,0 +1,638 @@
+// The following workspace: its rules without a window, then one real window over a real database
+// file driven by keyboard and mouse.
+
+#include "features/following/data/channel_subscription_local_data_source.h"
+#include "features/following/data/channel_subscription_repository.h"
+#include "features/following/ui/channel_subscription_notifier.h"
+#include "features/following/ui/following_host_view.h"
+#include "features/following/ui/following_selection.h"
+#include "features/following/ui/following_workspace.h"
+#include "features/following/ui/following_workspace_rules.h"
+#include "features/following/ui/following_workspace_views.h"
+#include "features/following/ui/watch_settings_dialog.h"
+
+#include "core/database/schema/schema_test_database.h"
+#include "core/database/schema/typed_statements.h"
+#include "core/errors/result.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+#include "support/language_switch_check.h"
+#include "support/temp_dir.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace app::following {
+namespace {
+
+using testing::awaitTask;
+using namespace std::chrono_literals;
+
+QDateTime utc(int y, int m, int d, int h = 12) { return QDateTime(QDate(y, m, d), QTime(h, 0), Qt::UTC); }
+
+SubscribedChannel source(qint64 id, QString name) {
+  SubscribedChannel s;
+  s.id = id;
+  s.channelId = QStringLiteral("UC%1").arg(id);
+  s.channelName = std::move(name);
+  s.subscribedAt = utc(2024, 1, static_cast<int>(id));
+  return s;
+}
+
+SubscriptionDiscoveredItem item(qint64 id, qint64 subscription, QString title) {
+  SubscriptionDiscoveredItem i;
+  i.id = id;
+  i.subscriptionId = subscription;
+  i.channelName = QStringLiteral("Chan%1").arg(subscription);
+  i.title = std::move(title);
+  i.sourceUrl = QStringLiteral("https://y.test/v/%1").arg(id);
+  return i;
+}
+
+class FollowingRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en"))); }
+};
+
+TEST_F(FollowingRulesTest, StatusLinesPickTheirTextAndTone) {
+  struct Case {
+    const char* name;
+    std::function<void(SubscribedChannel&)> change;
+    qint64 unread;
+    QString text;
+    StatusTone tone;
+  };
+  const std::vector<Case> cases = {
+      {"never checked", [](SubscribedChannel&) {}, 0, QStringLiteral("Not checked yet"), StatusTone::muted},
+      {"new items", [](SubscribedChannel&) {}, 4, QStringLiteral("4 new"), StatusTone::primary},
+      {"one failure", [](SubscribedChannel& s) { s.consecutiveFailureCount = 1; }, 0,
+       QStringLiteral("Last check failed"), StatusTone::tertiary},
+      {"two failures", [](SubscribedChannel& s) { s.consecutiveFailureCount = 2; }, 3,
+       QStringLiteral("Last check failed"), StatusTone::error},
+      {"paused despite errors",
+       [](SubscribedChannel& s) {
+         s.isPaused = true;
+         s.consecutiveFailureCount = 3;
+       },
+       0, QStringLiteral("Paused"), StatusTone::tertiary},
+      {"incomplete wins over pause",
+       [](SubscribedChannel& s) {
+         s.isPaused = true;
+         s.lastCheckErrorCode = check_codes::boundedCursorMiss;
+       },
+       0, QStringLiteral("Check incomplete"), StatusTone::error},
+      {"instagram sign-in",
+       [](SubscribedChannel& s) {
+         s.channelId = FollowedSourceIdentity::instagramStorageId(QStringLiteral("42"));
+         s.lastCheckErrorCode = check_codes::authenticationRequired;
+         s.consecutiveFailureCount = 1;
+       },
+       0, QStringLiteral("Sign in again to keep checking"), StatusTone::tertiary},
+      {"automatic without a configuration",
+       [](SubscribedChannel& s) { s.watchMode = SubscriptionWatchMode::notifyAndAutoDownload; }, 2,
+       QStringLiteral("Review the watch settings"), StatusTone::error},
+  };
+  for (const Case& c : cases) {
+    SubscribedChannel s = source(1, QStringLiteral("A"));
+    c.change(s);
+    const SourceStatus status = sourceStatus(s, c.unread);
+    EXPECT_EQ(status.text, c.text) << c.name;
+    EXPECT_EQ(status.tone, c.tone) << c.name;
+  }
+}
+
+TEST_F(FollowingRulesTest, InstagramSignInOffersReconnectAndNotRetry) {
+  SubscribedChannel s = source(1, QStringLiteral("A"));
+  s.consecutiveFailureCount = 2;
+  EXPECT_EQ(sourceActions(s), (std::vector<ChannelAction>{ChannelAction::open, ChannelAction::retry, ChannelAction::pause,
+                                                         ChannelAction::watchSettings, ChannelAction::unfollow}));
+  s.channelId = FollowedSourceIdentity::instagramStorageId(QStringLiteral("42"));
+  s.lastCheckErrorCode = check_codes::authenticationRequired;
+  EXPECT_EQ(sourceActions(s), (std::vector<ChannelAction>{ChannelAction::open, ChannelAction::reconnect,
+                                                         ChannelAction::pause, ChannelAction::watchSettings,
+                                                         ChannelAction::unfollow}));
+}
+
+TEST_F(FollowingRulesTest, FilterMatchesNameOrHandleAndSortsFallBackToLastCheck) {
+  SubscribedChannel a = source(1, QStringLiteral("Alpha"));
+  SubscribedChannel b = source(2, QStringLiteral("beta"));
+  b.channelHandle = QStringLiteral("@Cooking");
+  SubscribedChannel c = source(3, QStringLiteral("Gamma"));
+  a.lastChecked = utc(2024, 5, 1);
+  c.lastChecked = utc(2024, 5, 3);
+  const std::vector<SubscribedChannel> all = {a, b, c};
+  auto ids = [](const std::vector<SubscribedChannel>& list) {
+    std::vector<qint64> out;
+    for (const auto& s : list) out.push_back(s.id);
+    return out;
+  };
+  EXPECT_EQ(ids(visibleSources(all, QStringLiteral("  COOK "), ChannelSort::name, {})), (std::vector<qint64>{2}));
+  EXPECT_EQ(ids(visibleSources(all, QStringLiteral("zzz"), ChannelSort::name, {})), (std::vector<qint64>{}));
+  EXPECT_EQ(ids(visibleSources(all, {}, ChannelSort::name, {})), (std::vector<qint64>{1, 2, 3}));
+  EXPECT_EQ(ids(visibleSources(all, {}, ChannelSort::newestFollowed, {})), (std::vector<qint64>{3, 2, 1}));
+  // Equal unread counts: the most recent check first, never-checked last.
+  EXPECT_EQ(ids(visibleSources(all, {}, ChannelSort::recentActivity, {})), (std::vector<qint64>{3, 1, 2}));
+  EXPECT_EQ(ids(visibleSources(all, {}, ChannelSort::recentActivity, {{2, 5}})), (std::vector<qint64>{2, 3, 1}));
+}
+
+TEST_F(FollowingRulesTest, AdmissionLinesFollowStateThenDownloadStatus) {
+  SubscriptionDiscoveredItem i = item(1, 1, QStringLiteral("t"));
+  EXPECT_FALSE(admissionLabel(i));
+  const std::vector<std::tuple<SubscriptionAdmissionState, std::optional<QString>, QString>> cases = {
+      {SubscriptionAdmissionState::admitting, QStringLiteral("completed"), QStringLiteral("Adding…")},
+      {SubscriptionAdmissionState::failed, std::nullopt, QStringLiteral("Couldn't be added")},
+      {SubscriptionAdmissionState::admitted, QStringLiteral("completed"), QStringLiteral("Downloaded")},
+      {SubscriptionAdmissionState::admitted, QStringLiteral("failed"), QStringLiteral("Download failed")},
+      {SubscriptionAdmissionState::admitted, QStringLiteral("pending"), QStringLiteral("Queued")},
+      {SubscriptionAdmissionState::admitted, std::nullopt, QStringLiteral("In download history")},
+  };
+  for (const auto& [state, status, text] : cases) {
+    i.admissionState = state;
+    i.downloadStatus = status;
+    EXPECT_EQ(admissionLabel(i), text) << text.toStdString();
+  }
+}
+
+TEST_F(FollowingRulesTest, ADateOnlyTimeKeepsItsDateWestOfUtc) {
+  const QByteArray before = qgetenv("TZ");
+  qputenv("TZ", "America/Los_Angeles");
+  tzset();
+  const QDateTime dateOnly(QDate(2024, 3, 5), QTime(0, 0), Qt::UTC);
+  EXPECT_EQ(followingPublishedDateForDisplay(dateOnly).date(), QDate(2024, 3, 5));
+  EXPECT_EQ(dateOnly.toLocalTime().date(), QDate(2024, 3, 4));
+  const QDateTime timed(QDate(2024, 3, 5), QTime(3, 0), Qt::UTC);
+  EXPECT_EQ(followingPublishedDateForDisplay(timed), timed.toLocalTime());
+  if (before.isEmpty()) qunsetenv("TZ");
+  else qputenv("TZ", before);
+  tzset();
+}
+
+TEST_F(FollowingRulesTest, SelectionLimitsAndBulkRules) {
+  const std::vector<SubscriptionDiscoveredItem> visible = {item(1, 1, QStringLiteral("a")), item(2, 1, QStringLiteral("b"))};
+  EXPECT_EQ(selectAllState(visible, {}), SelectAllState::clear);
+  EXPECT_EQ(selectAllState(visible, {1}), SelectAllState::mixed);
+  EXPECT_EQ(applySelectAll(SelectAllState::clear, visible, {9}), (QSet<qint64>{1, 2, 9}));
+  EXPECT_EQ(applySelectAll(SelectAllState::mixed, visible, {1, 9}), (QSet<qint64>{9}));
+  EXPECT_EQ(applySelectAll(SelectAllState::ticked, visible, {1, 2}), (QSet<qint64>{1, 2}));
+  EXPECT_EQ(nextFeedLimit(50), 100);
+  EXPECT_EQ(nextFeedLimit(480), 500);
+  EXPECT_TRUE(olderItemsAvailable(50, 50));
+  EXPECT_FALSE(olderItemsAvailable(49, 50));
+  EXPECT_FALSE(olderItemsAvailable(500, 500));
+  std::vector<SubscriptionDiscoveredItem> seen = visible;
+  for (auto& i : seen) i.readState = SubscriptionReadState::seen;
+  EXPECT_FALSE(bulkActionEnabled(FeedBulkAction::downloadUnread, seen, {}));
+  EXPECT_TRUE(bulkActionEnabled(FeedBulkAction::markSeen, seen, {false, false, 3}));
+  EXPECT_FALSE(bulkActionEnabled(FeedBulkAction::markSeen, seen, {false, true, 3}));
+  EXPECT_FALSE(bulkActionEnabled(FeedBulkAction::downloadRecent, seen, {true, false, 0}));
+  EXPECT_EQ(admissionFailureText({visible.front()}, 0), QStringLiteral("Download failed: a"));
+  const std::vector<SubscriptionDiscoveredItem> three = {visible[0], visible[1], item(3, 1, QStringLiteral("c"))};
+  EXPECT_EQ(admissionFailureText(three, 2), QStringLiteral("Started 2 of 3; 1 couldn't be started."));
+  EXPECT_FALSE(admissionFailureText(three, 3));
+}
+
+TEST_F(FollowingRulesTest, RecentCandidatesSkipAdmittedAndRecomputePerWindow) {
+  const QDateTime now = utc(2024, 5, 10);
+  std::vector<SubscriptionDiscoveredItem> visible = {item(1, 1, QStringLiteral("a")), item(2, 1, QStringLiteral("b")),
+                                                     item(3, 1, QStringLiteral("c")), item(4, 1, QStringLiteral("d"))};
+  visible[0].publishedAt = now.addSecs(-3600);
+  visible[1].publishedAt = now.addDays(-5);
+  visible[2].publishedAt = now.addSecs(-60);
+  visible[2].admissionState = SubscriptionAdmissionState::admitted;
+  visible[3].publishedAt = now.addSecs(-120);
+  visible[3].admissionState = SubscriptionAdmissionState::failed;
+  visible[3].readState = SubscriptionReadState::seen;
+  auto ids = [](const std::vector<SubscriptionDiscoveredItem>& list) {
+    std::vector<qint64> out;
+    for (const auto& i : list) out.push_back(i.id);
+    return out;
+  };
+  EXPECT_EQ(ids(recentCandidates(visible, 86400s, now)), (std::vector<qint64>{1, 4}));
+  EXPECT_EQ(ids(recentCandidates(visible, 604800s, now)), (std::vector<qint64>{1, 2, 4}));
+  EXPECT_EQ(ids(unreadCandidates(visible)), (std::vector<qint64>{1, 2}));
+}
+
+settings::ActivePresetState activePreset(bool manual = false) {
+  settings::ActivePresetState state;
+  state.activePresetId = QStringLiteral("best");
+  state.currentConfig.id = QStringLiteral("best");
+  state.currentConfig.name = QStringLiteral("Best");
+  state.currentConfig.maxResolution = 1080;
+  state.initialConfig = state.currentConfig;
+  state.useManualMode = manual;
+  return state;
+}
+
+TEST_F(FollowingRulesTest, WatchSettingsFormRules) {
+  SubscribedChannel s = source(1, QStringLiteral("A"));
+  s.autoDownloadLookbackHours = 48;
+  const QDateTime now = utc(2024, 5, 10);
+  {
+    // A bitrate that is no audio choice shows as the best quality after the switch.
+    settings::ActivePresetState state = activePreset();
+    state.currentConfig.audioQualityIntent = settings::AudioQualityIntent::explicitBitrate;
+    state.currentConfig.audioBitrate = 160;
+    WatchSettingsForm form(s, state, QStringLiteral("/home/u/Downloads"), now);
+    EXPECT_EQ(form.destination(), QStringLiteral("/home/u/Downloads"));
+    ASSERT_EQ(form.lookbackChoices().size(), 4u);
+    EXPECT_EQ(form.lookbackChoices().back(), (std::pair<qint64, QString>{48, QStringLiteral("Published in the last 48 hours")}));
+    EXPECT_FALSE(form.choice().configuration);  // notify only sends none
+    form.setMode(SubscriptionWatchMode::notifyAndAutoDownload);
+    EXPECT_FALSE(form.errorCode());
+    EXPECT_EQ(form.shownQuality(), 1080);
+    form.setAudio(true);
+    EXPECT_EQ(form.shownFormat(), QStringLiteral("mp3"));
+    EXPECT_EQ(form.shownQuality(), 0);
+    const WatchSettingsChoice choice = form.choice();
+    ASSERT_TRUE(choice.configuration);
+    EXPECT_EQ(choice.configuration->presetId, QStringLiteral("best"));
+    EXPECT_EQ(choice.configuration->destinationPath, QStringLiteral("/home/u/Downloads"));
+    EXPECT_EQ(choice.lookbackHours, 48);
+  }
+  {
+    WatchSettingsForm form(s, activePreset(true), QStringLiteral("/d"), now);
+    form.setMode(SubscriptionWatchMode::notifyAndAutoDownload);
+    EXPECT_EQ(form.errorCode(), QStringLiteral("manual_mode_enabled"));
+    EXPECT_EQ(WatchSettingsForm::errorText(*form.errorCode()),
+              QStringLiteral("Manual quality choice is on. Turn it off to download automatically."));
+    form.setMode(SubscriptionWatchMode::notifyOnly);
+    EXPECT_FALSE(form.errorCode());
+  }
+  {
+    settings::ActivePresetState state = activePreset();
+    state.currentConfig.saveLocation = QStringLiteral("  /media/videos ");
+    WatchSettingsForm form(s, state, QStringLiteral("/d"), now);
+    EXPECT_EQ(form.destination(), QStringLiteral("/media/videos"));
+    form.setMode(SubscriptionWatchMode::notifyAndAutoDownload);
+    form.setLookbackHours(721);
+    EXPECT_TRUE(form.errorCode());
+  }
+}
+
+TEST_F(FollowingRulesTest, PastedLinksMustBeWebLinks) {
+  EXPECT_EQ(FollowLinkDialog::normalisedLink(QStringLiteral(" youtube.com/@chef ")),
+            QStringLiteral("https://youtube.com/@chef"));
+  EXPECT_EQ(FollowLinkDialog::normalisedLink(QStringLiteral("http://t.test/@a")), QStringLiteral("http://t.test/@a"));
+  EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("file:///etc/passwd")));
+  EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("javascript://alert(1)")));
+  EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("   ")));
+}
+
+// ---- the window ----
+
+// One database, notifier and window for every test of the suite; each test starts from no source.
+class FollowingWorkspaceWindowTest : public ::testing::Test {
+ protected:
+  struct Shared {
+    app::testing::TempDir dir;
+    std::unique_ptr<app::testing::SchemaTestDatabase> db;
+    std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(utc(2024, 5, 10));
+    std::shared_ptr<ChannelSubscriptionLocalDataSource> local;
+    std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository;
+    std::shared_ptr<ChannelSubscriptionNotifier> notifier;
+    FollowingSelection selection;
+    std::unique_ptr<FollowingHostView> host;
+    int checks = 0;
+    QStringList admitted;
+    QSet<QString> refuse;
+    QStringList copied;
+  };
+  static inline Shared* shared_ = nullptr;
+
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+    shared_ = new Shared;
+    Shared& s = *shared_;
+    s.db = std::make_unique<app::testing::SchemaTestDatabase>(s.dir.filePath(QStringLiteral("w.db")));
+    std::shared_ptr<QDateTime> now = s.now;
+    s.local = std::make_shared<ChannelSubscriptionLocalDataSource>(*s.db, [now] { return *now; });
+    ChannelSubscriptionRepositoryDependencies deps;
+    deps.local = s.local;
+    deps.pairPause = 0ms;
+    deps.channelRangeLoader = [](QString, int, int, std::optional<QString>) -> QCoro::Task<core::Result<ChannelListing>> {
+      ++shared_->checks;
+      co_return core::Result<ChannelListing>::success({});
+    };
+    s.repository = std::make_shared<ChannelSubscriptionRepositoryImpl>(std::move(deps));
+    ChannelSubscriptionNotifierDependencies n;
+    n.repository = s.repository;
+    n.local = s.local;
+    s.notifier = std::make_shared<ChannelSubscriptionNotifier>(std::move(n));
+    FollowingHostDependencies host;
+    host.workspace.notifier = s.notifier;
+    host.workspace.selection = &s.selection;
+    host.workspace.activePreset = [] { return activePreset(); };
+    host.workspace.downloadPath = [] { return QStringLiteral("/tmp/downloads"); };
+    host.workspace.copyText = [](const QString& text) {
+      shared_->copied << text;
+      return true;
+    };
+    host.workspace.clock = [now] { return now->toLocalTime(); };
+    host.admitDownload = [](QString url) -> QCoro::Task<std::optional<qint64>> {
+      shared_->admitted << url;
+      if (shared_->refuse.contains(url)) co_return std::nullopt;
+      auto id = co_await database::insertInto(
+          shared_->db->downloads(),
+          database::DownloadsCompanion::insert(url, QStringLiteral("clip.mp4"), shared_->dir.path(), QStringLiteral("pending")));
+      co_return id.dataOrNull();
+    };
+    host.readSource = [](QString url) -> QCoro::Task<core::Result<ChannelInfo>> {
+      ChannelInfo info;
+      info.id = QStringLiteral("UClinked");
+      info.title = QStringLiteral("Linked");
+      info.webpageUrl = url;
+      co_return core::Result<ChannelInfo>::success(info);
+    };
+    s.host = std::make_unique<FollowingHostView>(std::move(host));
+    s.host->resize(1200, 760);
+    s.host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.host.get()));
+  }
+
+  static void TearDownTestSuite() {
+    shared_->host.reset();
+    shared_->notifier.reset();
+    shared_->repository.reset();
+    shared_->local.reset();
+    EXPECT_TRUE(awaitTask(shared_->db->close()).isSuccess());
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  void SetUp() override {
+    Shared& s = *shared_;
+    for (const SubscribedChannel& c : awaitTask(s.local->getAllSubscriptions())) awaitTask(s.local->unsubscribe(c.channelId));
+    s.selection.select(std::nullopt, FollowingSelection::kDefaultFeedLimit);
+    s.host->searchField()->clear();
+    s.admitted.clear();
+    s.refuse.clear();
+    s.checks = 0;
+    ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().empty(); }));
+  }
+
+  static FollowingWorkspace* workspace() { return shared_->host->workspace(); }
+  template <typename T>
+  static T* find(const char* name) {
+    return shared_->host->findChild<T*>(QString::fromLatin1(name));
+  }
+
+  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+      if (timer.elapsed() > limit.count()) return false;
+      QTest::qWait(10);
+    }
+    return true;
+  }
+
+  // A followed source with new items, as a check would store them; newest first.
+  static qint64 sourceWith(const QString& id, const QString& name, const QStringList& titles) {
+    Shared& s = *shared_;
+    ChannelInfo info;
+    info.id = id;
+    info.title = name;
+    info.webpageUrl = QStringLiteral("https://y.test/") + id;
+    awaitTask(s.local->subscribe(info));
+    std::vector<SubscriptionDiscoveryCandidate> candidates;
+    int minutes = 0;
+    for (const QString& title : titles) {
+      candidates.push_back({id + title, QStringLiteral("https://y.test/v/") + id + title, title, std::nullopt,
+                            s.now->addSecs(-60 * ++minutes), true});
+    }
+    awaitTask(s.local->reconcileDiscovery(candidates, id, *s.now, titles.value(0), titles.value(0), std::nullopt,
+                                          std::nullopt, std::nullopt));
+    return awaitTask(s.local->getByChannelId(id))->id;
+  }
+
+  static QString toastText() {
+    controls::SnackToast* toast = controls::AppSnackBar::current(shared_->host.get());
+    return toast ? toast->message() : QString();
+  }
+
+  static QDialog* waitForDialog(const char* name) {
+    QDialog* found = nullptr;
+    waitFor([&] {
+      found = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      return found && found->objectName() == QLatin1String(name);
+    });
+    return found && found->objectName() == QLatin1String(name) ? found : nullptr;
+  }
+};
+
+TEST_F(FollowingWorkspaceWindowTest, WithoutSourcesTheBodySaysSoAndTheToolbarStaysUsable) {
+  auto* body = workspace()->findChild<QStackedWidget*>();
+  ASSERT_TRUE(body);
+  auto* empty = find<QLabel>("following-no-sources");
+  ASSERT_TRUE(waitFor([&] { return body->currentWidget() == empty; }));
+  EXPECT_EQ(empty->text(), QStringLiteral("You don't follow any source yet. Follow a channel or profile to see its new uploads here."));
+  EXPECT_TRUE(find<QPushButton>("explore_find_channels_action")->isEnabled());
+  EXPECT_TRUE(find<QToolButton>("following-check-now")->isEnabled());
+}
+
+TEST_F(FollowingWorkspaceWindowTest, ThreeItemsChosenByKeyboardAreAdmittedOneAfterAnother) {
+  sourceWith(QStringLiteral("UCk"), QStringLiteral("Kitchen"),
+             {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four")});
+  auto* list = find<QListView>("following-feed-list");
+  ASSERT_TRUE(waitFor([&] { return list->isVisible() && list->model()->rowCount() == 4; }));
+  shared_->refuse.insert(QStringLiteral("https://y.test/v/UCktwo"));
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(0, 0));
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(list, Qt::Key_Space);
+    QTest::keyClick(list, Qt::Key_Down);
+  }
+  EXPECT_EQ(workspace()->selectedItemIds().size(), 3);
+  auto* selectAll = find<QCheckBox>("following-select-all");
+  EXPECT_EQ(selectAll->checkState(), Qt::PartiallyChecked);
+  auto* download = find<QPushButton>("following-download-selected");
+  ASSERT_TRUE(download->isVisible());
+  QTest::mouseClick(download, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !workspace()->admitting() && shared_->admitted.size() == 3; }));
+  EXPECT_EQ(shared_->admitted, (QStringList{QStringLiteral("https://y.test/v/UCkone"), QStringLiteral("https://y.test/v/UCktwo"),
+                                            QStringLiteral("https://y.test/v/UCkthree")}));
+  // The refused item stays selected; the toast counts 2 of 3.
+  EXPECT_EQ(workspace()->selectedItemIds().size(), 1);
+  EXPECT_EQ(toastText(), QStringLiteral("Started 2 of 3; 1 couldn't be started."));
+  ASSERT_TRUE(waitFor([&] {
+    const auto items = workspace()->visibleFeedItems();
+    return items.size() == 4 && items[0].admissionState == SubscriptionAdmissionState::admitted &&
+           items[0].readState == SubscriptionReadState::seen;
+  }));
+  EXPECT_EQ(list->model()->index(0, 0).data(FeedModel::AdmissionRole).toString(), QStringLiteral("Queued"));
+  // An admitted item is not offered again: Return on it does nothing.
+  list->setCurrentIndex(list->model()->index(0, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::qWait(50);
+  EXPECT_EQ(shared_->admitted.size(), 3);
+  // Return on the fourth downloads it alone.
+  list->setCurrentIndex(list->model()->index(3, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return shared_->admitted.size() == 4 && !workspace()->admitting(); }));
+}
+
+TEST_F(FollowingWorkspaceWindowTest, PressingCheckNowTwiceChecksOnce) {
+  sourceWith(QStringLiteral("UCc"), QStringLiteral("Checked"), {QStringLiteral("x")});
+  auto* check = find<QToolButton>("following-check-now");
+  ASSERT_TRUE(waitFor([&] { return !workspace()->shownSources().empty(); }));
+  QTest::mouseClick(check, Qt::LeftButton);
+  QTest::mouseClick(check, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !workspace()->checkingAll(); }));
+  EXPECT_EQ(shared_->checks, 1);
+}
+
+TEST_F(FollowingWorkspaceWindowTest, SelectingASourceFiltersTheFeedAndItsLossReturnsToAll) {
+  const qint64 a = sourceWith(QStringLiteral("UCa"), QStringLiteral("Alpha"), {QStringLiteral("a1"), QStringLiteral("a2")});
+  sourceWith(QStringLiteral("UCb"), QStringLiteral("Beta"), {QStringLiteral("b1")});
+  auto* sources = find<QListView>("following-source-list");
+  ASSERT_TRUE(waitFor([&] { return sources->model()->rowCount() == 2; }));
+  shared_->host->searchField()->setText(QStringLiteral("zzz"));
+  // Alpha has more unread items: first under recent activity. A click selects it and clears the search.
+  QTest::mouseClick(sources->viewport(), Qt::LeftButton, {}, sources->visualRect(sources->model()->index(0, 0)).center());
+  EXPECT_EQ(shared_->selection.value(), a);
+  EXPECT_TRUE(shared_->host->searchField()->text().isEmpty());
+  ASSERT_TRUE(waitFor([&] { return workspace()->visibleFeedItems().size() == 2; }));
+  auto* filter = find<QLineEdit>("following-source-filter");
+  QTest::keyClicks(filter, QStringLiteral("BET"));
+  EXPECT_EQ(workspace()->shownSources().size(), 1u);
+  filter->clear();
+  shared_->selection.setFeedLimit(100);
+  awaitTask(shared_->local->unsubscribe(QStringLiteral("UCa")));
+  ASSERT_TRUE(waitFor([&] { return !shared_->selection.value(); }));
+  EXPECT_EQ(shared_->selection.feedLimit(), 50);
+}
+
+TEST_F(FollowingWorkspaceWindowTest, UnfollowAsksFirstThroughTheRowMenu) {
+  sourceWith(QStringLiteral("UCu"), QStringLiteral("Gone soon"), {QStringLiteral("u1")});
+  auto* sources = find<QListView>("following-source-list");
+  ASSERT_TRUE(waitFor([&] { return sources->model()->rowCount() == 1; }));
+  sources->setFocus();
+  sources->setCurrentIndex(sources->model()->index(0, 0));
+  QTest::keyClick(sources, Qt::Key_Menu);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu != nullptr;
+  }));
+  QStringList texts;
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text();
+  }
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Open channel"), QStringLiteral("Pause"), QStringLiteral("Watch settings"),
+                                QStringLiteral("Unfollow")}));
+  menu->actions().last()->trigger();
+  menu->close();
+  QDialog* dialog = waitForDialog("following-unfollow");
+  ASSERT_TRUE(dialog);
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-unfollow-confirm")), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().empty(); }));
+}
+
+TEST_F(FollowingWorkspaceWindowTest, WatchSettingsSaveTheAutomaticConfiguration) {
+  sourceWith(QStringLiteral("UCw"), QStringLiteral("Watched"), {QStringLiteral("w1")});
+  ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().size() == 1; }));
+  workspace()->runSourceAction(ChannelAction::watchSettings, workspace()->shownSources().front());
+  QDialog* dialog = waitForDialog("watch-settings-dialog");
+  ASSERT_TRUE(dialog);
+  auto* automatic = dialog->findChild<QWidget*>(QStringLiteral("watch-mode-auto-download"));
+  // On the mark: the button is wider than its text.
+  QTest::mouseClick(automatic, Qt::LeftButton, {}, QPoint(8, automatic->height() / 2));
+  ASSERT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("watch-settings-type"))->isVisible());
+  auto* save = dialog->findChild<QPushButton*>(QStringLiteral("watch-settings-save"));
+  ASSERT_TRUE(save->isEnabled());
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    const auto stored = awaitTask(shared_->local->getByChannelId(QStringLiteral("UCw")));
+    return stored && stored->watchMode == SubscriptionWatchMode::notifyAndAutoDownload;
+  }));
+  const auto stored = awaitTask(shared_->local->getByChannelId(QStringLiteral("UCw")));
+  const auto config = SubscriptionAutoDownloadConfig::tryParse(stored->autoDownloadOptionsJson);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->presetId, QStringLiteral("best"));
+  EXPECT_EQ(config->destinationPath, QStringLiteral("/tmp/downloads"));
+}
+
+TEST_F(FollowingWorkspaceWindowTest, AFollowedLinkShowsUpAsASource) {
+  FollowLinkDialog* dialog = shared_->host->findSource();
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("following-follow-link-field"));
+  QTest::keyClicks(field, QStringLiteral("ftp://nope"));
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm")), Qt::LeftButton);
+  EXPECT_TRUE(dialog->isVisible());
+  field->setText(QStringLiteral("youtube.com/@linked"));
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("following-follow-link-confirm")), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().size() == 1; }));
+  EXPECT_EQ(workspace()->shownSources().front().channelName, QStringLiteral("Linked"));
+  EXPECT_EQ(workspace()->shownSources().front().webpageUrl, QStringLiteral("https://youtube.com/@linked"));
+}
+
+// Light, dark and right to left, left beside the other window tests' screenshots.
+TEST_F(FollowingWorkspaceWindowTest, TheWorkspaceDrawsInLightDarkAndRightToLeft) {
+  sourceWith(QStringLiteral("UCs"), QStringLiteral("Screens"), {QStringLiteral("First upload"), QStringLiteral("Second upload")});
+  sourceWith(QStringLiteral("UCt"), QStringLiteral("Travel"), {QStringLiteral("Mountains")});
+  auto* sources = find<QListView>("following-source-list");
+  auto* feed = find<QListView>("following-feed-list");
+  ASSERT_TRUE(waitFor([&] { return sources->model()->rowCount() == 2 && feed->model()->rowCount() == 3; }));
+  auto shoot = [&](const QString& name) {
+    QTest::qWait(50);
+    const QImage image = shared_->host->grab().toImage();
+    EXPECT_TRUE(image.save(QDir(app::testing::screenshotDirectory()).filePath(name + QStringLiteral(".png"))));
+    return image;
+  };
+  const core::Brand brand = core::Brand::pelmor;
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+  const QImage light = shoot(QStringLiteral("following_workspace_light"));
+  theme::AppTheme::apply(theme::AppTheme::darkTheme(brand), false);
+  const QImage dark = shoot(QStringLiteral("following_workspace_dark"));
+  const QPoint inFeed = feed->mapTo(shared_->host.get(), QPoint(feed->width() - 5, feed->height() - 5));
+  EXPECT_LT(qGray(dark.pixel(inFeed)), qGray(light.pixel(inFeed)));
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  QTest::qWait(50);
+  shoot(QStringLiteral("following_workspace_rtl"));
+  EXPECT_GT(sources->mapTo(shared_->host.get(), QPoint()).x(), feed->mapTo(shared_->host.get(), QPoint()).x());
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+}
+
+TEST_F(FollowingWorkspaceWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
+  sourceWith(QStringLiteral("UCl"), QStringLiteral("Lingo"), {QStringLiteral("l1")});
+  const QStringList differences = app::testing::liveSwitchDifferences(
+      [] {
+        FollowingHostDependencies deps;
+        deps.workspace.notifier = shared_->notifier;
+        deps.workspace.selection = &shared_->selection;
+        auto* view = new FollowingHostView(std::move(deps));
+        view->resize(1200, 760);
+        return view;
+      },
+      {QStringLiteral("ar"), QStringLiteral("de")},
+      [](QWidget* view) {
+        auto* host = static_cast<FollowingHostView*>(view);
+        waitFor([&] { return host->workspace()->shownSources().size() == 1 && host->workspace()->visibleFeedItems().size() == 1; });
+      });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+}  // namespace
+}  // namespace app::following
