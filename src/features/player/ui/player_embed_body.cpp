@@ -40,6 +40,17 @@ core::Result<void> embedDisposedFailure() {
   return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
 }
 
+// A player command nobody waits for; a failure is logged.
+void embedGuarded(QCoro::Task<core::Result<void>> command) {
+  core::runDetached(
+      [](QCoro::Task<core::Result<void>> task) -> QCoro::Task<void> {
+        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
+        if (result.isFailure())
+          core::appLogger.warning(QStringLiteral("[Player] A player command failed"), result.exceptionOrNull());
+      }(std::move(command)),
+      QStringLiteral("[Player]"));
+}
+
 }  // namespace
 
 PlayerEmbedBody::PlayerEmbedBody(const navigation::RightPanelState& state, PlayerEmbedDependencies dependencies,
@@ -540,7 +551,7 @@ void PlayerEmbedBody::handlePlaybackCompleted() {
   const std::optional<downloads::DownloadEntity> next = queue.next();
   if (next && !disposed_) {
     if (next->id != media_.download.id) {
-      if (playback_.player) guarded(playback_.player->stop());
+      if (playback_.player) embedGuarded(playback_.player->stop());
       if (deps_.panel) deps_.panel->showDetail(*next, true);
       return;
     }
@@ -594,16 +605,6 @@ void PlayerEmbedBody::setPosition(qint64 positionMs) {
   Q_EMIT positionTicked(positionMs);
 }
 
-void PlayerEmbedBody::guarded(QCoro::Task<core::Result<void>> command) {
-  core::runDetached(
-      [](QCoro::Task<core::Result<void>> task) -> QCoro::Task<void> {
-        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
-        if (result.isFailure())
-          core::appLogger.warning(QStringLiteral("[Player] A player command failed"), result.exceptionOrNull());
-      }(std::move(command)),
-      QStringLiteral("[Player]"));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Controls
 
@@ -630,14 +631,14 @@ void PlayerEmbedBody::togglePlayPause() {
 void PlayerEmbedBody::seek(qint64 positionMs) {
   if (disposed_) return;
   setPosition(positionMs);
-  if (playback_.player) guarded(playback_.player->seek(positionMs));
+  if (playback_.player) embedGuarded(playback_.player->seek(positionMs));
 }
 
 void PlayerEmbedBody::setVolume(double volume) {
   if (!playback_.player) return;
   playback_.volume = std::clamp(std::isfinite(volume) ? volume : 1.0, 0.0, 1.0);
   widgets_->refreshControls();
-  guarded(playback_.player->setVolume(playback_.volume * 100.0));
+  embedGuarded(playback_.player->setVolume(playback_.volume * 100.0));
   savePrefs();
 }
 
@@ -655,7 +656,7 @@ void PlayerEmbedBody::setSpeed(double rate) {
   if (!playback_.player) return;
   playback_.speed = PlayerSpeedService::clamp(rate);
   widgets_->refreshControls();
-  guarded(playback_.player->setRate(playback_.speed));
+  embedGuarded(playback_.player->setRate(playback_.speed));
   savePrefs();
 }
 

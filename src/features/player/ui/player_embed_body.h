@@ -212,8 +212,6 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
                                   int startupAttempt, bool wantsPlay, std::optional<qint64> resumePosition);
   void setPosition(qint64 positionMs);
   void savePrefs();
-  void savePositionNow();
-  void guarded(QCoro::Task<core::Result<void>> command);
 
   // What the body shows, decided on every redraw.
   void redraw();
