@@ -424,6 +424,7 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
         co_return Found::success(browser::BrowserRecipeCredentials{credentials.cookies, credentials.sensitiveHeaders,
                                                                    credentials.requestHeaderScopes});
       });
+  shell::addSourceExecutionDownloadHooks(inputs, database_);
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }

@@ -1,17 +1,20 @@
 #include "app/wiring/source_execution_wiring.h"
 
 #include "app/di/app_container.h"
+#include "core/database/app_database.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/desktop/notification_service.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/executions/data/live_metadata_probe.h"
+#include "features/executions/data/playlist_execution_providers.h"
 #include "features/executions/data/source_execution_repository.h"
 #include "features/executions/domain/source_execution_notification_delivery.h"
 #include "features/executions/domain/source_live_watch_processor.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "widgets/desktop/window_service.h"
+#include "widgets/navigation/navigation_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUuid>
@@ -44,7 +47,45 @@ QCoro::Task<void> sourceWiringShow(QPointer<desktop::NotificationCenterService> 
               std::map<QString, QString>{{QStringLiteral("executionId"), notice.executionId}});
 }
 
+// One store call of the download hooks: false without a database, logged and false on a failure.
+template <typename Call>
+QCoro::Task<bool> sourceWiringAsk(std::weak_ptr<database::AppDatabase> database, Call call, QString failureText) {
+  const std::shared_ptr<database::AppDatabase> db = database.lock();
+  if (!db) co_return false;
+  executions::SourceExecutionRepository store(*db);
+  const core::Result<bool> answer = co_await call(store);
+  if (answer.isSuccess()) co_return answer.dataOrThrow();
+  core::appLogger.warning(failureText + core::readableMessage(answer.exceptionOrNull()));
+  co_return false;
+}
+
 }  // namespace
+
+void addSourceExecutionDownloadHooks(downloads::DownloadsQueueInputs& inputs,
+                                     std::weak_ptr<database::AppDatabase> database) {
+  inputs.markLiveDownloadStarted = [database](qint64 id) {
+    return sourceWiringAsk(
+        database,
+        [id](executions::SourceExecutionRepository& store) {
+          return store.markLiveDownloadStarted(id, QDateTime::currentDateTime());
+        },
+        QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: ").arg(id));
+  };
+  inputs.requeueDeferredLiveStart = [database](qint64 id) {
+    return sourceWiringAsk(
+        database,
+        [id](executions::SourceExecutionRepository& store) {
+          return store.requeueLiveStartupDeferred(id, QDateTime::currentDateTime());
+        },
+        QStringLiteral("[Source execution] Could not put Download #%1 back under live watch: ").arg(id));
+  };
+  inputs.isGroupedSourceExecution = [database](qint64 id) {
+    return sourceWiringAsk(
+        database,
+        [id](executions::SourceExecutionRepository& store) { return store.suppressIndividualNotificationForDownload(id); },
+        QStringLiteral("Source execution notification ownership lookup failed for download %1: ").arg(id));
+  };
+}
 
 SourceExecutionServices makeSourceExecutionServices(core::AppContainer& container) {
   core::AppContainer* app = &container;
@@ -64,14 +105,15 @@ SourceExecutionServices makeSourceExecutionServices(core::AppContainer& containe
                            std::function<void()> open) {
     return sourceWiringShow(center, std::move(notice), std::move(body), std::move(open));
   };
-  delivery.open = [](const QString& executionId) {
-    // Opening one execution on home comes with the playlist executions; until then the window.
+  // The window comes to the home destination, which then opens the execution.
+  delivery.open = [app](const QString& executionId) {
     if (QWidget* window = desktop::WindowService::window()) {
       window->show();
       window->raise();
       window->activateWindow();
     }
-    core::appLogger.info(QStringLiteral("[Source execution] Notice opened for ") + executionId);
+    app->navigation()->navigateToHome();
+    app->playlistExecutions().pendingOpen().set(executionId);
   };
   services.notifications = std::make_shared<executions::SourceExecutionNotificationDeliveryService>(std::move(delivery));
 

@@ -171,51 +171,55 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
     : QWidget(parent),
       sources_(std::move(sources)),
       composer_(std::make_unique<DownloadsListComposer>(sources_.downloads, sources_.extraction)) {
-  images_ = new DownloadRowImages(sources_.images, this);
-  model_ = new DownloadsListModel(this);
-  model_->setProgressRegistry(sources_.progress.get());
-  delegate_ = new DownloadsListDelegate(model_, images_, this);
+  rows_.images = new DownloadRowImages(sources_.images, this);
+  rows_.model = new DownloadsListModel(this);
+  rows_.model->setProgressRegistry(sources_.progress.get());
+  rows_.delegate = new DownloadsListDelegate(rows_.model, rows_.images, this);
   if (sources_.actions) {
-    model_->setAccessibleDescriptions([this](int row) {
-      const QString entry = delegate_->entryAccessibleLabel(row);
-      return entry.isEmpty() ? describeLaneRow(*delegate_, look().brand, row) : entry;
+    rows_.model->setAccessibleDescriptions([this](int row) {
+      const QString entry = rows_.delegate->entryAccessibleLabel(row);
+      return entry.isEmpty() ? describeLaneRow(*rows_.delegate, look().brand, row) : entry;
     });
   }
   auto* ticker = new ProcessingTicker(sources_.tickerTimers, sources_.tickerClock, this);
 
-  view_ = new DownloadsListView(this);
-  view_->setObjectName(QStringLiteral("list_view_scrollable"));
-  view_->setModel(model_);
-  view_->setDownloadsDelegate(delegate_);
-  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  view_->setMouseTracking(true);
-  view_->viewport()->setAttribute(Qt::WA_Hover);
-  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  view_->setFrameShape(QFrame::NoFrame);
-  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  appearance_ = new DownloadsListAppearance(*this, *view_, *delegate_);
-  rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *model_, *view_);
-  delegate_->setRowInputs([this](const DownloadEntity& d) { return rowStates_->rowInputs(d); });
-  if (sources_.actions) delegate_->setLaneInputs([this](const DownloadEntity& d) { return rowStates_->laneInputs(d); });
-  spinner_ = new DownloadsListSpinner(model_, view_, delegate_, this);
+  rows_.view = new DownloadsListView(this);
+  rows_.view->setObjectName(QStringLiteral("list_view_scrollable"));
+  rows_.view->setModel(rows_.model);
+  rows_.view->setDownloadsDelegate(rows_.delegate);
+  rows_.view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  rows_.view->setMouseTracking(true);
+  rows_.view->viewport()->setAttribute(Qt::WA_Hover);
+  rows_.view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  rows_.view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rows_.view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  rows_.view->setFrameShape(QFrame::NoFrame);
+  rows_.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  frame_.appearance = new DownloadsListAppearance(*this, *rows_.view, *rows_.delegate);
+  rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *rows_.model, *rows_.view);
+  rows_.delegate->setRowInputs([this](const DownloadEntity& d) { return rowStates_->rowInputs(d); });
+  if (sources_.actions)
+    rows_.delegate->setLaneInputs([this](const DownloadEntity& d) { return rowStates_->laneInputs(d); });
+  rows_.spinner = new DownloadsListSpinner(rows_.model, rows_.view, rows_.delegate, this);
 
   rowActions_ = new DownloadsListRowActions(*this, sources_, callbacks_);
   focus_ = new DownloadsListFocus(*this, sources_, callbacks_);
-  connect(delegate_, &DownloadsListDelegate::laneButtonActivated, rowActions_, &DownloadsListRowActions::onLaneButton);
-  connect(delegate_, &DownloadsListDelegate::partActivated, rowActions_, &DownloadsListRowActions::onPart);
-  connect(delegate_, &DownloadsListDelegate::groupPartActivated, rowActions_, &DownloadsListRowActions::onGroupPart);
-  connect(delegate_, &DownloadsListDelegate::gridPartActivated, rowActions_, &DownloadsListRowActions::onGridPart);
-  connect(delegate_, &DownloadsListDelegate::gridCardDoubleClicked, rowActions_,
+  connect(rows_.delegate, &DownloadsListDelegate::laneButtonActivated, rowActions_,
+          &DownloadsListRowActions::onLaneButton);
+  connect(rows_.delegate, &DownloadsListDelegate::partActivated, rowActions_, &DownloadsListRowActions::onPart);
+  connect(rows_.delegate, &DownloadsListDelegate::groupPartActivated, rowActions_,
+          &DownloadsListRowActions::onGroupPart);
+  connect(rows_.delegate, &DownloadsListDelegate::gridPartActivated, rowActions_, &DownloadsListRowActions::onGridPart);
+  connect(rows_.delegate, &DownloadsListDelegate::gridCardDoubleClicked, rowActions_,
           &DownloadsListRowActions::onGridDoubleClick);
-  connect(delegate_, &DownloadsListDelegate::provisionalCancelled, rowActions_,
+  connect(rows_.delegate, &DownloadsListDelegate::provisionalCancelled, rowActions_,
           &DownloadsListRowActions::onProvisionalCancelled);
-  delegate_->setStateSource([this]() -> const DownloadsState* {
+  rows_.delegate->setStateSource([this]() -> const DownloadsState* {
     return sources_.downloads ? &sources_.downloads->state() : nullptr;
   });
-  connect(view_, &DownloadsListView::contextMenuRequested, rowActions_, &DownloadsListRowActions::onContextMenuRequested);
-  view_->setKeyHandler([this](QKeyEvent* event) {
+  connect(rows_.view, &DownloadsListView::contextMenuRequested, rowActions_,
+          &DownloadsListRowActions::onContextMenuRequested);
+  rows_.view->setKeyHandler([this](QKeyEvent* event) {
     // Only the main Enter key: the keypad's Enter carries the keypad modifier.
     if (event->key() == Qt::Key_Enter || (event->modifiers() & Qt::KeypadModifier && event->key() == Qt::Key_Return))
       return false;
@@ -225,28 +229,30 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  pages_ = new DownloadsListPages(this, layout, view_, [this] {
+  frame_.pages = new DownloadsListPages(this, layout, rows_.view, [this] {
     core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]"));
   });
-  scrolling_ = new DownloadsListScrolling(
+  frame_.scrolling = new DownloadsListScrolling(
       DownloadsListScrolling::Parts{
-          *view_, *model_, *delegate_, *pages_, callbacks_,
+          *rows_.view, *rows_.model, *rows_.delegate, *frame_.pages, callbacks_,
           [this] { return options().items ? options().items->size() : composer_->downloads().downloads.size(); },
           [this] { return gridMode(); }},
       this);
-  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, scrolling_, &DownloadsListScrolling::handleScroll);
-  connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, scrolling_, &DownloadsListScrolling::handleScroll);
+  connect(rows_.view->verticalScrollBar(), &QScrollBar::valueChanged, frame_.scrolling,
+          &DownloadsListScrolling::handleScroll);
+  connect(rows_.view->verticalScrollBar(), &QScrollBar::rangeChanged, frame_.scrolling,
+          &DownloadsListScrolling::handleScroll);
   if (sources_.selection) {
     connect(sources_.selection, &BatchSelectionProvider::changed, this, [this] {
       const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
-      if (selecting != delegate_->selectionMode()) {
-        delegate_->setSelectionMode(selecting);
+      if (selecting != rows_.delegate->selectionMode()) {
+        rows_.delegate->setSelectionMode(selecting);
         // The lane leaves or comes back: rows change their text width, not their height.
-        view_->doItemsLayout();
+        rows_.view->doItemsLayout();
       }
-      view_->viewport()->update();
+      rows_.view->viewport()->update();
     });
-    delegate_->setSelectionMode(!sources_.selection->value().isEmpty());
+    rows_.delegate->setSelectionMode(!sources_.selection->value().isEmpty());
   }
   if (sources_.focusedItem)
     connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
@@ -256,11 +262,12 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
             [this, pending] { setStagedDeletionIds(pending ? pending->value() : QSet<qint64>{}); });
     composer_->setStagedDeletionIds(pending->value());
   }
-  connect(images_, &DownloadRowImages::imageReady, view_->viewport(), [this] { view_->viewport()->update(); });
-  connect(view_, &DownloadsListView::tickingRowsChanged, ticker, &ProcessingTicker::setTickingRows);
+  connect(rows_.images, &DownloadRowImages::imageReady, rows_.view->viewport(),
+          [this] { rows_.view->viewport()->update(); });
+  connect(rows_.view, &DownloadsListView::tickingRowsChanged, ticker, &ProcessingTicker::setTickingRows);
   connect(ticker, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
-    delegate_->setNow(now);
-    model_->downloadsChanged(ids);
+    rows_.delegate->setNow(now);
+    rows_.model->downloadsChanged(ids);
   });
   if (sources_.downloads) {
     connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, [this] {
@@ -271,10 +278,11 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
       rowStates_->repaintChanged(state);
     });
   }
-  if (sources_.extraction) connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
+  if (sources_.extraction)
+    connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
 
-  pages_->rebuildEmptyState(model_->rowCount() == 0, options().showEmptyState);
-  appearance_->apply(options().viewMode);
+  frame_.pages->rebuildEmptyState(rows_.model->rowCount() == 0, options().showEmptyState);
+  frame_.appearance->apply(options().viewMode);
   recompose();
 }
 
@@ -282,9 +290,9 @@ DownloadsList::~DownloadsList() = default;
 
 const DownloadsListOptions& DownloadsList::options() const { return composer_->options(); }
 
-const DownloadListTheme& DownloadsList::look() const { return appearance_->look(); }
+const DownloadListTheme& DownloadsList::look() const { return frame_.appearance->look(); }
 
-int DownloadsList::gridColumns() const { return appearance_->gridColumns(); }
+int DownloadsList::gridColumns() const { return frame_.appearance->gridColumns(); }
 
 void DownloadsList::setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options) {
   // The same shared list with the same switches: the entries would come out as they are, so
@@ -292,7 +300,7 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
   if (composer_->repeats(downloads, options)) {
     // Whether an empty list shows its empty state is only a choice of page.
     composer_->setOptions(options);
-    if (model_->rowCount() == 0) pages_->showEmptyPage(options.showEmptyState);
+    if (rows_.model->rowCount() == 0) frame_.pages->showEmptyPage(options.showEmptyState);
     return;
   }
   const DownloadsListOptions& current = composer_->options();
@@ -301,14 +309,15 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
   const bool countsChanged = downloads.downloads.size() != shown.downloads.size() ||
                              options.items.has_value() != current.items.has_value() ||
                              (options.items && options.items->size() != current.items->size());
-  if (countsChanged) scrolling_->forgetLoadMoreCount();
+  if (countsChanged) frame_.scrolling->forgetLoadMoreCount();
   composer_->setDownloads(downloads);
   const bool modeChanged = options.viewMode != current.viewMode;
   composer_->setOptions(options);
-  if (modeChanged) appearance_->apply(options.viewMode);
+  if (modeChanged) frame_.appearance->apply(options.viewMode);
   // Whether an empty list shows its empty state is only a choice of page, made by the composition.
   recompose();
-  if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, scrolling_, &DownloadsListScrolling::handleScroll);
+  if (countsChanged && callbacks_.onLoadMore)
+    QTimer::singleShot(0, frame_.scrolling, &DownloadsListScrolling::handleScroll);
 }
 
 void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options) {
@@ -323,7 +332,7 @@ void DownloadsList::setGridMode(bool grid) {
   DownloadsListOptions next = options();
   next.viewMode = grid ? QStringLiteral("grid") : QStringLiteral("list");
   composer_->setOptions(next);
-  appearance_->apply(next.viewMode);
+  frame_.appearance->apply(next.viewMode);
   recompose();
 }
 
@@ -342,53 +351,53 @@ void DownloadsList::setMemberships(const QList<UserPlaylistMembership>& membersh
   recompose();
 }
 
-void DownloadsList::setLook(const DownloadListTheme& look) { appearance_->setLook(look); }
+void DownloadsList::setLook(const DownloadListTheme& look) { frame_.appearance->setLook(look); }
 
 void DownloadsList::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) {
     // The rows' texts, group titles and heights are made in the language: compose and measure
     // them again.
-    pages_->rebuildEmptyState(model_->rowCount() == 0, options().showEmptyState);
+    frame_.pages->rebuildEmptyState(rows_.model->rowCount() == 0, options().showEmptyState);
     composer_->forgetGroupKeys();
     recompose();
   }
   // The rows are painted in the card style's direction and measured again with it.
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) {
-    appearance_->apply(options().viewMode);
+    frame_.appearance->apply(options().viewMode);
     return;
   }
-  if (event->type() != QEvent::PaletteChange || !appearance_->followApplicationLook()) return;
-  pages_->rebuildEmptyState(model_->rowCount() == 0, options().showEmptyState);
+  if (event->type() != QEvent::PaletteChange || !frame_.appearance->followApplicationLook()) return;
+  frame_.pages->rebuildEmptyState(rows_.model->rowCount() == 0, options().showEmptyState);
   recompose();
 }
 
-QWidget* DownloadsList::rowsViewport() const { return view_->viewport(); }
+QWidget* DownloadsList::rowsViewport() const { return rows_.view->viewport(); }
 
 void DownloadsList::setOnOpenBrowser(std::function<void()> action) {
-  pages_->setOnOpenBrowser(std::move(action), model_->rowCount() == 0, options().showEmptyState);
+  frame_.pages->setOnOpenBrowser(std::move(action), rows_.model->rowCount() == 0, options().showEmptyState);
 }
 
 void DownloadsList::setPendingResults(bool waiting, std::function<void()> apply) {
-  pages_->setPendingResults(waiting, std::move(apply), model_->rowCount() > 0);
+  frame_.pages->setPendingResults(waiting, std::move(apply), rows_.model->rowCount() > 0);
 }
 
-bool DownloadsList::showsEmptyState() const { return pages_->showsEmptyState(); }
+bool DownloadsList::showsEmptyState() const { return frame_.pages->showsEmptyState(); }
 
-bool DownloadsList::showsNothing() const { return pages_->showsNothing(); }
+bool DownloadsList::showsNothing() const { return frame_.pages->showsNothing(); }
 
-QWidget* DownloadsList::emptyState() const { return pages_->emptyState(); }
+QWidget* DownloadsList::emptyState() const { return frame_.pages->emptyState(); }
 
 void DownloadsList::recompose() {
   DownloadsListComposer::Composition composed = composer_->compose();
-  model_->setEntries(std::move(composed.entries), std::move(composed.keepAlive));
+  rows_.model->setEntries(std::move(composed.entries), std::move(composed.keepAlive));
   // A row inserted or removed leaves the view a layout to do; done on its own it lands after the
   // next frame, or inside it, and the whole list is painted twice.
-  view_->layOutPendingRows();
+  rows_.view->layOutPendingRows();
 
   focus_->reconcile();
-  spinner_->update();
-  pages_->show(model_->rowCount() > 0, options().showEmptyState);
+  rows_.spinner->update();
+  frame_.pages->show(rows_.model->rowCount() > 0, options().showEmptyState);
 }
 
 DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
@@ -396,14 +405,14 @@ DownloadActionContext DownloadsList::actionContext() { return DownloadActionCont
 void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
   const bool loadMoreChanged = bool(callbacks.onLoadMore) != bool(callbacks_.onLoadMore);
   callbacks_ = std::move(callbacks);
-  if (loadMoreChanged) scrolling_->forgetLoadMoreCount();
+  if (loadMoreChanged) frame_.scrolling->forgetLoadMoreCount();
   // A new host hears where the view stands.
-  scrolling_->forgetAtTop();
-  scrolling_->handleScroll();
+  frame_.scrolling->forgetAtTop();
+  frame_.scrolling->handleScroll();
 }
 
 QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
-  return scrolling_->refreshResultsPreservingAnchor();
+  return frame_.scrolling->refreshResultsPreservingAnchor();
 }
 
 }  // namespace app::downloads

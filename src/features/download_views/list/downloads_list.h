@@ -93,6 +93,24 @@ struct DownloadsListCallbacks {
   std::function<void(const GroupCommandTarget& post)> onOpenTikTokPost;
 };
 
+// What draws the rows: their pictures, model, delegate, view and the spinner over them (children of
+// the list).
+struct DownloadsListRowParts {
+  DownloadRowImages* images = nullptr;
+  DownloadsListModel* model = nullptr;
+  DownloadsListDelegate* delegate = nullptr;
+  DownloadsListView* view = nullptr;
+  DownloadsListSpinner* spinner = nullptr;
+};
+
+// What surrounds the rows: the look, the empty and refresh pages, and the scrolling (children of
+// the list).
+struct DownloadsListFrameParts {
+  DownloadsListAppearance* appearance = nullptr;
+  DownloadsListPages* pages = nullptr;
+  DownloadsListScrolling* scrolling = nullptr;
+};
+
 class DownloadsList final : public QWidget {
   Q_OBJECT
 
@@ -156,10 +174,10 @@ class DownloadsList final : public QWidget {
   // Where the rows are drawn; it fills its own background.
   QWidget* rowsViewport() const;
 
-  DownloadsListModel& model() { return *model_; }
-  DownloadsListView& view() { return *view_; }
-  DownloadsListDelegate& delegate() { return *delegate_; }
-  DownloadRowImages& images() { return *images_; }
+  DownloadsListModel& model() { return *rows_.model; }
+  DownloadsListView& view() { return *rows_.view; }
+  DownloadsListDelegate& delegate() { return *rows_.delegate; }
+  DownloadRowImages& images() { return *rows_.images; }
   const DownloadsListOptions& options() const;
   // Grid columns at the view's width, 0 when the list is drawn.
   int gridColumns() const;
@@ -177,17 +195,11 @@ class DownloadsList final : public QWidget {
   Sources sources_;
   DownloadsListCallbacks callbacks_;
   std::unique_ptr<DownloadsListComposer> composer_;
-  DownloadRowImages* images_ = nullptr;
-  DownloadsListModel* model_ = nullptr;
-  DownloadsListDelegate* delegate_ = nullptr;
-  DownloadsListView* view_ = nullptr;
-  DownloadsListAppearance* appearance_ = nullptr;
-  DownloadsListPages* pages_ = nullptr;
-  DownloadsListScrolling* scrolling_ = nullptr;
+  DownloadsListRowParts rows_;
+  DownloadsListFrameParts frame_;
   std::unique_ptr<DownloadsListRowStates> rowStates_;
   DownloadsListRowActions* rowActions_ = nullptr;
   DownloadsListFocus* focus_ = nullptr;
-  DownloadsListSpinner* spinner_ = nullptr;
 };
 
 }  // namespace app::downloads

@@ -109,8 +109,9 @@ struct DownloadRepositoryWaits {
   std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
   // How long a failure waits for the reachability probe before it counts the network as reachable.
   std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
-  std::function<QCoro::Task<>(qint64 downloadId)> onLiveStartupDeferred;
-  std::function<QCoro::Task<>(qint64 downloadId)> onLiveDownloadStarted;
+  // True when the source execution took the deferred live download back under its live watch.
+  std::function<QCoro::Task<bool>(qint64 downloadId)> onLiveStartupDeferred;
+  std::function<QCoro::Task<bool>(qint64 downloadId)> onLiveDownloadStarted;
 };
 struct DownloadRepositoryDependencies : DownloadRepositoryStorage,
                                         DownloadRepositoryEngines,

@@ -219,11 +219,7 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
       !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
   planAttempt(*run);
   if (deps_.onLiveDownloadStarted) {
-    run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(
-        true, id, [started = deps_.onLiveDownloadStarted](qint64 downloadId) -> QCoro::Task<bool> {
-          co_await started(downloadId);
-          co_return true;
-        });
+    run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(true, id, deps_.onLiveDownloadStarted);
   }
 
   YtDlpDownloadRequest request = co_await requestFor(*run);
@@ -331,12 +327,10 @@ QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgres
   if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
     run->stopWatchdog();
     (co_await deps_.localDataSource->fields().updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    if (deps_.onLiveStartupDeferred) {
-      // The source execution puts the item back under live watch.
-      co_await deps_.onLiveStartupDeferred(id);
-    } else {
-      co_await fail(*run, YtDlpRunEnd::liveStartNeverBegan);
-    }
+    // The source execution puts the item back under live watch; a download it does not take back fails.
+    bool requeued = false;
+    if (deps_.onLiveStartupDeferred) requeued = co_await deps_.onLiveStartupDeferred(id);
+    if (!requeued) co_await fail(*run, YtDlpRunEnd::liveStartNeverBegan);
     co_return false;
   }
   co_return true;

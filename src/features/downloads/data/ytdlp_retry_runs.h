@@ -45,9 +45,10 @@ class YtDlpRetryRuns final {
     // Whether a folder holds media-output checkpoint state; none: it never does.
     std::function<QCoro::Task<bool>(QString folder)> mediaCheckpointHasState;
     std::function<bool()> isQualityFallbackEnabled;
-    // The live watch: a deferred live start goes back under it; a started one is told once.
-    std::function<QCoro::Task<>(qint64 downloadId)> onLiveStartupDeferred;
-    std::function<QCoro::Task<>(qint64 downloadId)> onLiveDownloadStarted;
+    // The live watch: a deferred live start goes back under it (true: taken back; otherwise the
+    // row fails); a started one is told once.
+    std::function<QCoro::Task<bool>(qint64 downloadId)> onLiveStartupDeferred;
+    std::function<QCoro::Task<bool>(qint64 downloadId)> onLiveDownloadStarted;
   };
   // Steps of the repository; they throw.
   struct RepositorySteps {

@@ -40,6 +40,11 @@ public:
     return sources_.mainWindowFocused ? sources_.mainWindowFocused() : desktop::WindowService::isFocused();
   }
 
+  QCoro::Task<bool> isGroupedSourceExecution(qint64 downloadId) override {
+    if (!sources_.groupedSourceExecution) co_return false;
+    co_return co_await sources_.groupedSourceExecution(downloadId);
+  }
+
   void openTarget(std::optional<qint64> /*downloadId*/) override {
     // The home screen and its detail panel belong to the shell; until it listens, the window comes up.
     static_cast<void>(desktop::WindowService::show());

@@ -22,6 +22,8 @@ struct DesktopDownloadNoticeSources {
   std::function<desktop::NotificationService*()> notificationService;
   // None: whether the main window is the active window.
   std::function<bool()> mainWindowFocused;
+  // Whether the download's source execution notifies as one group; none: never.
+  std::function<QCoro::Task<bool>(qint64 downloadId)> groupedSourceExecution;
 };
 
 std::shared_ptr<DownloadNoticeChannels> makeDesktopDownloadNoticeChannels(DesktopDownloadNoticeSources sources);

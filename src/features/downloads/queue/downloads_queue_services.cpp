@@ -232,6 +232,8 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.browserRecipeRestorer = inputs_.browserRecipeRestorer;
     deps.workAdmissionGate = inputs_.workAdmissionGate;
     deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
+    deps.onLiveStartupDeferred = inputs_.requeueDeferredLiveStart;
+    deps.onLiveDownloadStarted = inputs_.markLiveDownloadStarted;
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {
       co_return co_await desktop::DiskSpaceService::hasEnoughSpace(std::move(path), requiredBytes);
     };
@@ -343,8 +345,16 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
                                   .arg(download.id)
                                   .arg(phase, message));
     };
-    const auto requeueLive = [](qint64) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
-    const auto markLive = [](qint64) -> QCoro::Task<bool> { co_return false; };
+    const StartDownloadUseCase::LiveStartRequeue requeueLive =
+        [requeue = inputs_.requeueDeferredLiveStart](qint64 id) -> QCoro::Task<std::optional<bool>> {
+      if (!requeue) co_return std::nullopt;
+      co_return co_await requeue(id);
+    };
+    const StartDownloadUseCase::LiveStartMarker markLive =
+        [mark = inputs_.markLiveDownloadStarted](qint64 id) -> QCoro::Task<bool> {
+      if (!mark) co_return false;
+      co_return co_await mark(id);
+    };
     const std::function<bool()> fallbackEnabled = [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); };
     const std::function<int()> limit = [settings = inputs_.settings] {
       return effectiveMaxConcurrent(settings ? settings->state().maxConcurrentDownloads : 3);
@@ -477,6 +487,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   noticeSources.notificationCenter = inputs_.notificationCenter;
   noticeSources.notificationService = inputs_.notificationService;
   noticeSources.mainWindowFocused = inputs_.mainWindowFocused;
+  noticeSources.groupedSourceExecution = inputs_.isGroupedSourceExecution;
   deps.notices.channels = makeDesktopDownloadNoticeChannels(std::move(noticeSources));
   deps.notices.noticeGroupDelay = inputs_.noticeGroupDelay;
   deps.notices.analytics = inputs_.analytics;

@@ -146,6 +146,16 @@ struct DownloadsQueueInputs {
   // ---- network waits ----
   // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
   QStringList reachabilityEndpoints;
+
+  // ---- source executions, asked with a download id; none: no download belongs to one ----
+  // A live download produced data; true when its execution recorded the start for its notice.
+  std::function<QCoro::Task<bool>(qint64 downloadId)> markLiveDownloadStarted;
+  // A live download was deferred because the stream had not started; true when its execution took
+  // it back under the live watch (otherwise the download fails).
+  std::function<QCoro::Task<bool>(qint64 downloadId)> requeueDeferredLiveStart;
+  // True when the download's execution tells of its downloads as one group, so the download's own
+  // completion notice is left out.
+  std::function<QCoro::Task<bool>(qint64 downloadId)> isGroupedSourceExecution;
 };
 
 class DownloadsQueueServices final {

@@ -2,20 +2,17 @@
 
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
-#include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
-#include "features/player/ui/adaptive_video_output.h"
 #include "features/player/ui/player_controls.h"
+#include "features/player/ui/player_embed_view.h"
 #include "features/player/ui/right_panel_tabs.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "widgets/navigation/right_panel_notifier.h"
-#include "widgets/theme/app_colors.h"
-#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -26,9 +23,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QResizeEvent>
-#include <QtGui/QPainter>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedLayout>
 #include <QtWidgets/QVBoxLayout>
 
@@ -40,118 +34,68 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QColor embedRoleColour(QRgb theme::AppSemanticColors::*member) {
-  return QColor::fromRgba(theme::AppColors::roles().*member);
-}
-
-// The 16:9 box the picture or the audio visual sits in, with the focus outline of the player area.
-class EmbedMediaArea final : public QWidget {
- public:
-  explicit EmbedMediaArea(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("panel_player_media"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(180);
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(2, 2, 2, 2);
-  }
-  void setFocusRing(bool on) {
-    if (ring_ == on) return;
-    ring_ = on;
-    update();
-  }
-  bool focusRing() const { return ring_; }
-  void setVideo(bool video) {
-    video_ = video;
-    update();
-  }
-
- protected:
-  // A 16:9 box at whatever width the column gives.
-  void resizeEvent(QResizeEvent* event) override {
-    const int height = std::max(90, width() * 9 / 16);
-    if (height != this->height()) setFixedHeight(height);
-    QWidget::resizeEvent(event);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (video_) p.fillRect(rect().adjusted(2, 2, -2, -2), Qt::black);
-    if (!ring_) return;
-    p.setPen(QPen(embedRoleColour(&theme::AppSemanticColors::focus), 1.5));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 10, 10);
-  }
-
- private:
-  bool ring_ = false;
-  bool video_ = false;
-};
-
-// The loading skeleton on the panel's own surface, covering what lies beneath.
-class EmbedSkeletonCover final : public QWidget {
- public:
-  EmbedSkeletonCover(QWidget* skeleton, QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("panel_player_skeleton_cover"));
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(skeleton);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), embedRoleColour(&theme::AppSemanticColors::surface1));
-  }
-};
-
 PlayerManager& embedManager(const PlayerEmbedDependencies& deps) { return deps.playback->manager(); }
 
 core::Result<void> embedDisposedFailure() {
   return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
 }
 
+// A player command nobody waits for; a failure is logged.
+void embedGuarded(QCoro::Task<core::Result<void>> command) {
+  core::runDetached(
+      [](QCoro::Task<core::Result<void>> task) -> QCoro::Task<void> {
+        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
+        if (result.isFailure())
+          core::appLogger.warning(QStringLiteral("[Player] A player command failed"), result.exceptionOrNull());
+      }(std::move(command)),
+      QStringLiteral("[Player]"));
+}
+
 }  // namespace
 
 PlayerEmbedBody::PlayerEmbedBody(const navigation::RightPanelState& state, PlayerEmbedDependencies dependencies,
                                  bool panelVisible, QWidget* parent)
-    : RightPanelItemBody(parent), deps_(std::move(dependencies)), panelVisible_(panelVisible) {
+    : RightPanelItemBody(parent), deps_(std::move(dependencies)) {
+  panel_.visible = panelVisible;
   setObjectName(QStringLiteral("panel_player_embed_body"));
   setAttribute(Qt::WA_NoSystemBackground);
-  if (state.download) download_ = *state.download->record;
-  autoPlay_ = state.autoPlay;
-  playRequestCount_ = state.playRequest;
+  if (state.download) media_.download = *state.download->record;
+  panel_.autoPlay = state.autoPlay;
+  panel_.playRequestCount = state.playRequest;
   session_ = deps_.playback ? &deps_.playback->session() : nullptr;
   watchProgress_ = deps_.watchProgress;
-  filePath_ = QDir(download_.savePath).filePath(download_.filename);
-  isVideo_ = core::FileUtils::isVideoFile(download_.filename);
-  isAudio_ = !isVideo_ && core::FileUtils::isAudioFile(download_.filename);
-  isImage_ = !isVideo_ && !isAudio_ && core::FileUtils::isImageFile(download_.filename);
-  ownerId_ = QString::number(download_.id);
-  playerManagerId_ = (isVideo_ ? QStringLiteral("panel_video_") : QStringLiteral("panel_audio_")) + ownerId_;
+  media_.filePath = QDir(media_.download.savePath).filePath(media_.download.filename);
+  media_.isVideo = core::FileUtils::isVideoFile(media_.download.filename);
+  media_.isAudio = !media_.isVideo && core::FileUtils::isAudioFile(media_.download.filename);
+  media_.isImage = !media_.isVideo && !media_.isAudio && core::FileUtils::isImageFile(media_.download.filename);
+  media_.ownerId = QString::number(media_.download.id);
+  media_.playerManagerId =
+      (media_.isVideo ? QStringLiteral("panel_video_") : QStringLiteral("panel_audio_")) + media_.ownerId;
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(16, 16, 16, 16);
-  stack_ = new QStackedLayout;
-  outer->addLayout(stack_);
+  auto* stack = new QStackedLayout;
+  outer->addLayout(stack);
+  widgets_ = std::make_unique<PlayerEmbedView>(this, media_, playback_, deps_, stack);
 
   progressTimer_ = new QTimer(this);
   progressTimer_->setInterval(kProgressSaveMs);
   connect(progressTimer_, &QTimer::timeout, this, [this] {
-    if (disposed_ || !isPlaying_ || durationMs_ < 1 || !watchProgress_) return;
-    watchProgress_->savePosition(download_.id, positionMs_, durationMs_);
+    if (disposed_ || !playback_.isPlaying || playback_.durationMs < 1 || !watchProgress_) return;
+    watchProgress_->savePosition(media_.download.id, playback_.positionMs, playback_.durationMs);
   });
 
-  if ((isVideo_ || isAudio_) && session_) {
+  if ((media_.isVideo || media_.isAudio) && session_) {
     sessionConnection_ = connect(session_, &PlaybackSurfaceSessionNotifier::changed, this,
                                  [this](const PlaybackSurfaceSession& previous, const PlaybackSurfaceSession& next) {
                                    handlePlaybackSurfaceSessionChange(previous, next);
                                  });
     const PlaybackSurfaceKind kind = session_->state().kind;
-    if (panelVisible_ && (kind == PlaybackSurfaceKind::none || kind == PlaybackSurfaceKind::rightPanel)) {
+    if (panel_.visible && (kind == PlaybackSurfaceKind::none || kind == PlaybackSurfaceKind::rightPanel)) {
       scheduleInitialPanelClaim();
     } else {
-      suspended_ = true;
-      startupSettled_ = true;
+      startup_.suspended = true;
+      startup_.settled = true;
     }
   }
   redraw();
@@ -163,17 +107,16 @@ PlayerEmbedBody::~PlayerEmbedBody() {
   progressTimer_->stop();
   QObject::disconnect(sessionConnection_);
   saveLivePosition();
-  std::shared_ptr<MediaPlayer> former = std::exchange(player_, nullptr);
-  videoController_.reset();
+  std::shared_ptr<MediaPlayer> former = std::exchange(playback_.player, nullptr);
+  playback_.videoController.reset();
   // The views drawing the old output go before the player does.
-  delete videoFrame_;
-  videoFrame_ = nullptr;
-  if (former && deps_.playback) embedManager(deps_).unregisterPlayer(playerManagerId_, true, former.get());
+  widgets_->deleteVideoFrame();
+  if (former && deps_.playback) embedManager(deps_).unregisterPlayer(media_.playerManagerId, true, former.get());
   // After the frame: a newer body of this download may have claimed by then, and a release acts
   // only for the current owner.
   QPointer<PlaybackSurfaceSessionNotifier> session(session_);
-  const QString owner = ownerId_;
-  if (session && (isVideo_ || isAudio_)) {
+  const QString owner = media_.ownerId;
+  if (session && (media_.isVideo || media_.isAudio)) {
     QTimer::singleShot(0, session, [session, owner] {
       if (session) session->release(PlaybackSurfaceKind::rightPanel, owner);
     });
@@ -181,20 +124,20 @@ PlayerEmbedBody::~PlayerEmbedBody() {
 }
 
 bool PlayerEmbedBody::ownsPlayback() const {
-  return session_ && session_->state().owns(PlaybackSurfaceKind::rightPanel, ownerId_);
+  return session_ && session_->state().owns(PlaybackSurfaceKind::rightPanel, media_.ownerId);
 }
 
-QString PlayerEmbedBody::startupErrorText() const { return startupError_ ? startupError_->toString() : QString(); }
+QString PlayerEmbedBody::startupErrorText() const { return startup_.error ? startup_.error->toString() : QString(); }
 
 bool PlayerEmbedBody::canExpand() const {
-  if (!player_ || !ownsPlayback()) return false;
-  if (isVideo_) return bool(deps_.surfaces.videoPlayerScreen) && videoController_ != nullptr;
-  return isAudio_ && bool(deps_.surfaces.audioPlayerScreen);
+  if (!playback_.player || !ownsPlayback()) return false;
+  if (media_.isVideo) return bool(deps_.surfaces.videoPlayerScreen) && playback_.videoController != nullptr;
+  return media_.isAudio && bool(deps_.surfaces.audioPlayerScreen);
 }
 
 bool PlayerEmbedBody::canMinimize() const {
-  return isVideo_ && deps_.surfaces.miniPlayerAvailable && player_ && videoController_ && ownsPlayback() &&
-         !deps_.playback->miniVideoPlayer().value();
+  return media_.isVideo && deps_.surfaces.miniPlayerAvailable && playback_.player && playback_.videoController &&
+         ownsPlayback() && !deps_.playback->miniVideoPlayer().value();
 }
 
 QString PlayerEmbedBody::formatDuration(qint64 ms) {
@@ -211,52 +154,50 @@ QString PlayerEmbedBody::formatDuration(qint64 ms) {
 // Inputs and visibility
 
 void PlayerEmbedBody::setPanelState(const navigation::RightPanelState& state) {
-  if (state.download && state.download->id == download_.id) {
-    download_ = *state.download->record;
-    if (title_) title_->setText(download_.filename);
-    if (tabs_) tabs_->setDownload(download_);
+  if (state.download && state.download->id == media_.download.id) {
+    media_.download = *state.download->record;
+    widgets_->setDownload(media_.download);
   }
-  const bool newRequest = state.playRequest != playRequestCount_;
-  autoPlay_ = state.autoPlay;
-  playRequestCount_ = state.playRequest;
-  if (autoPlay_ && newRequest) requestPanelPlayback();
+  const bool newRequest = state.playRequest != panel_.playRequestCount;
+  panel_.autoPlay = state.autoPlay;
+  panel_.playRequestCount = state.playRequest;
+  if (panel_.autoPlay && newRequest) requestPanelPlayback();
   redraw();
 }
 
 void PlayerEmbedBody::setPanelVisible(bool visible) {
-  if (visible == panelVisible_) return;
-  panelVisible_ = visible;
+  if (visible == panel_.visible) return;
+  panel_.visible = visible;
   handlePanelVisibilityChange();
   redraw();
 }
 
 void PlayerEmbedBody::setAvailableHeight(double height) {
-  availableHeight_ = height;
-  if (tabs_) tabs_->setAvailableHeight(height);
+  widgets_->setAvailableHeight(height);
 }
 
 void PlayerEmbedBody::resizeEvent(QResizeEvent* event) {
   RightPanelItemBody::resizeEvent(event);
-  if (skeleton_) skeleton_->setGeometry(stack_->geometry());
+  widgets_->fitSkeleton();
   setAvailableHeight(height());
 }
 
 void PlayerEmbedBody::requestPanelPlayback() {
   if (disposed_) return;
-  if (!(panelVisible_ && startupSettled_ && player_)) {
-    playWhenVisible_ = true;
+  if (!(panel_.visible && startup_.settled && playback_.player)) {
+    startup_.playWhenVisible = true;
     return;
   }
-  playWhenVisible_ = false;
-  isPlaying_ = true;
+  startup_.playWhenVisible = false;
+  playback_.isPlaying = true;
   redraw();
-  std::shared_ptr<MediaPlayer> player = player_;
+  std::shared_ptr<MediaPlayer> player = playback_.player;
   QPointer<PlayerEmbedBody> self(this);
   core::runDetached(
       [](QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player) -> QCoro::Task<void> {
         (void)co_await PlayerSafety::safeCall(player->play());
-        if (!self || self->disposed_ || self->player_ != player) co_return;
-        if (self->panelVisible_) {
+        if (!self || self->disposed_ || self->playback_.player != player) co_return;
+        if (self->panel_.visible) {
           self->syncPlayerSnapshot(player, true);
           co_return;
         }
@@ -267,26 +208,26 @@ void PlayerEmbedBody::requestPanelPlayback() {
 
 QCoro::Task<void> PlayerEmbedBody::pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player) {
   (void)co_await PlayerSafety::safeCall(player->pause());
-  if (self && !self->disposed_ && self->player_ == player) self->syncPlayerSnapshot(player, false);
+  if (self && !self->disposed_ && self->playback_.player == player) self->syncPlayerSnapshot(player, false);
 }
 
 void PlayerEmbedBody::handlePanelVisibilityChange() {
   if (disposed_) return;
-  if (!panelVisible_) {
-    if (player_ && livePlaying(player_)) {
-      isPlaying_ = false;
+  if (!panel_.visible) {
+    if (playback_.player && playback_.livePlaying(playback_.player)) {
+      playback_.isPlaying = false;
       redraw();
-      core::runDetached(pauseAndSync(this, player_), QStringLiteral("[Player]"));
+      core::runDetached(pauseAndSync(this, playback_.player), QStringLiteral("[Player]"));
     }
     return;
   }
-  if (!player_) {
-    if (startupInFlight_ || !(isVideo_ || isAudio_) || !session_) return;
+  if (!playback_.player) {
+    if (startup_.inFlight || !(media_.isVideo || media_.isAudio) || !session_) return;
     const PlaybackSurfaceKind kind = session_->state().kind;
     if (kind == PlaybackSurfaceKind::none || kind == PlaybackSurfaceKind::rightPanel) scheduleInitialPanelClaim();
     return;
   }
-  if (playWhenVisible_ && startupSettled_) requestPanelPlayback();
+  if (startup_.playWhenVisible && startup_.settled) requestPanelPlayback();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,54 +236,55 @@ void PlayerEmbedBody::handlePanelVisibilityChange() {
 void PlayerEmbedBody::scheduleInitialPanelClaim() {
   QPointer<PlayerEmbedBody> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (!self || self->disposed_ || !self->panelVisible_ || !self->session_) return;
+    if (!self || self->disposed_ || !self->panel_.visible || !self->session_) return;
     const PlaybackSurfaceKind kind = self->session_->state().kind;
     if (kind != PlaybackSurfaceKind::none && kind != PlaybackSurfaceKind::rightPanel) return;
     self->claimPanelForControlledInitialization();
-    core::runDetached(self->initializePlayer(self->autoPlay_), QStringLiteral("[Player]"));
+    core::runDetached(self->initializePlayer(self->panel_.autoPlay), QStringLiteral("[Player]"));
   });
 }
 
 void PlayerEmbedBody::claimPanelForControlledInitialization() {
-  controlledClaimInProgress_ = true;
-  session_->claim(PlaybackSurfaceKind::rightPanel, ownerId_);
-  controlledClaimInProgress_ = false;
+  startup_.controlledClaimInProgress = true;
+  session_->claim(PlaybackSurfaceKind::rightPanel, media_.ownerId);
+  startup_.controlledClaimInProgress = false;
 }
 
 void PlayerEmbedBody::handlePlaybackSurfaceSessionChange(const PlaybackSurfaceSession& previous,
                                                          const PlaybackSurfaceSession& next) {
   if (disposed_) return;
-  const bool wasOwner = previous.owns(PlaybackSurfaceKind::rightPanel, ownerId_);
-  const bool isOwner = next.owns(PlaybackSurfaceKind::rightPanel, ownerId_);
-  if (wasOwner && !isOwner && player_) suspendPanelPlayer();
+  const bool wasOwner = previous.owns(PlaybackSurfaceKind::rightPanel, media_.ownerId);
+  const bool isOwner = next.owns(PlaybackSurfaceKind::rightPanel, media_.ownerId);
+  if (wasOwner && !isOwner && playback_.player) suspendPanelPlayer();
   redraw();
-  if (!panelVisible_) return;
-  if (isOwner && !player_ && !controlledClaimInProgress_) {
-    suspended_ = false;
-    core::runDetached(initializePlayer(false, positionMs_), QStringLiteral("[Player]"));
+  if (!panel_.visible) return;
+  if (isOwner && !playback_.player && !startup_.controlledClaimInProgress) {
+    startup_.suspended = false;
+    core::runDetached(initializePlayer(false, playback_.positionMs), QStringLiteral("[Player]"));
     return;
   }
-  if (next.kind == PlaybackSurfaceKind::none && !reclaimScheduled_) {
-    reclaimScheduled_ = true;
+  if (next.kind == PlaybackSurfaceKind::none && !startup_.reclaimScheduled) {
+    startup_.reclaimScheduled = true;
     QPointer<PlayerEmbedBody> self(this);
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
-      self->reclaimScheduled_ = false;
+      self->startup_.reclaimScheduled = false;
       // A body the panel has taken away (hidden until it is deleted) leaves the session to the one shown.
-      if (self->disposed_ || !self->panelVisible_ || self->isHidden() || self->player_ || !self->session_ ||
+      if (self->disposed_ || !self->panel_.visible || self->isHidden() || self->playback_.player || !self->session_ ||
           self->session_->state().kind != PlaybackSurfaceKind::none) {
         return;
       }
-      self->session_->claim(PlaybackSurfaceKind::rightPanel, self->ownerId_);
+      self->session_->claim(PlaybackSurfaceKind::rightPanel, self->media_.ownerId);
     });
   }
 }
 
 // The player's own position, not the last one reported: a seek just before closing counts.
 void PlayerEmbedBody::saveLivePosition() {
-  if (!player_ || !watchProgress_) return;
-  const qint64 duration = liveDuration(player_);
-  if (duration >= 1) watchProgress_->savePosition(download_.id, livePosition(player_), duration);
+  if (!playback_.player || !watchProgress_) return;
+  const qint64 duration = playback_.liveDuration(playback_.player);
+  if (duration >= 1)
+    watchProgress_->savePosition(media_.download.id, playback_.livePosition(playback_.player), duration);
 }
 
 void PlayerEmbedBody::suspendPanelPlayer() {
@@ -350,13 +292,13 @@ void PlayerEmbedBody::suspendPanelPlayer() {
   cancelSubscriptions();
   // The player goes with the panel's claim, so its place is kept now.
   saveLivePosition();
-  std::shared_ptr<MediaPlayer> former = std::exchange(player_, nullptr);
-  if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  videoController_.reset();
-  suspended_ = true;
-  if (former) embedManager(deps_).unregisterPlayer(playerManagerId_, true, former.get());
-  startupSettled_ = true;
-  isPlaying_ = false;
+  std::shared_ptr<MediaPlayer> former = std::exchange(playback_.player, nullptr);
+  widgets_->detachVideo();
+  playback_.videoController.reset();
+  startup_.suspended = true;
+  if (former) embedManager(deps_).unregisterPlayer(media_.playerManagerId, true, former.get());
+  startup_.settled = true;
+  playback_.isPlaying = false;
   redraw();
 }
 
@@ -365,30 +307,32 @@ void PlayerEmbedBody::suspendPanelPlayer() {
 
 QCoro::Task<void> PlayerEmbedBody::initializePlayer(bool autoPlay, std::optional<qint64> resumePosition,
                                                     int startupAttempt) {
-  if (startupInFlight_ || player_) co_return;
-  if (!panelVisible_ || !ownsPlayback() || disposed_) co_return;
-  startupInFlight_ = true;
-  startupError_.reset();
-  suspended_ = false;
+  if (startup_.inFlight || playback_.player) co_return;
+  if (!panel_.visible || !ownsPlayback() || disposed_) co_return;
+  startup_.inFlight = true;
+  startup_.error.reset();
+  startup_.suspended = false;
   QPointer<PlayerEmbedBody> self(this);
   const auto gone = [&self] { return !self || self->disposed_; };
 
   std::shared_ptr<MediaPlayer> player = MediaEngine::player();
   QElapsedTimer stopwatch;
   stopwatch.start();
-  qDebug("Right-panel player startup began for download %lld (attempt %d)", download_.id, startupAttempt + 1);
-  player_ = player;
-  embedManager(deps_).registerPlayer(playerManagerId_, player);
+  qDebug("Right-panel player startup began for download %lld (attempt %d)", media_.download.id, startupAttempt + 1);
+  playback_.player = player;
+  embedManager(deps_).registerPlayer(media_.playerManagerId, player);
   const bool hardwareDecode = deps_.playback->hardwareDecode().state();
   const auto failWith = [&](core::ExceptionPtr error) -> QCoro::Task<void> {
-    return startupFailed(player, std::move(error), startupAttempt, autoPlay || playWhenVisible_, resumePosition);
+    return startupFailed(player, std::move(error), startupAttempt, autoPlay || startup_.playWhenVisible,
+                         resumePosition);
   };
 
-  if (isVideo_) {
-    videoController_ = PlayerHardwareDecodeService::createVideoController(player, hardwareDecode);
-    connect(videoController_.get(), &VideoOutput::frameRequested, this, [this, output = videoController_.get()] {
-      if (videoController_.get() == output) refreshPendingControls();
-    });
+  if (media_.isVideo) {
+    playback_.videoController = PlayerHardwareDecodeService::createVideoController(player, hardwareDecode);
+    connect(playback_.videoController.get(), &VideoOutput::frameRequested, this,
+            [this, output = playback_.videoController.get()] {
+              if (playback_.videoController.get() == output) widgets_->refreshPendingControls();
+            });
     // Its view goes on screen under the skeleton at once.
     redraw();
   }
@@ -402,29 +346,29 @@ QCoro::Task<void> PlayerEmbedBody::initializePlayer(bool autoPlay, std::optional
           -> QCoro::Task<core::Result<void>> {
         *out = co_await service->getPrefs(url);
         co_return core::Result<void>::success();
-      }(prefsService, download_.url, prefs),
+      }(prefsService, media_.download.url, prefs),
       QStringLiteral("preferences"), 3s);
   if (gone()) co_return;
   if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
   const PlayerPrefs chosen = prefs->value_or(PlayerPrefs{});
-  volume_ = std::clamp(std::isfinite(chosen.volume) ? chosen.volume : 1.0, 0.0, 1.0);
-  speed_ = PlayerSpeedService::clamp(chosen.speed);
+  playback_.volume = std::clamp(std::isfinite(chosen.volume) ? chosen.volume : 1.0, 0.0, 1.0);
+  playback_.speed = PlayerSpeedService::clamp(chosen.speed);
 
-  step = co_await guardPlayerStartupStep(player->setVolume(volume_ * 100.0), QStringLiteral("volume"), 3s);
+  step = co_await guardPlayerStartupStep(player->setVolume(playback_.volume * 100.0), QStringLiteral("volume"), 3s);
   if (gone()) co_return;
   if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
-  step = co_await guardPlayerStartupStep(player->setRate(speed_), QStringLiteral("rate"), 3s);
+  step = co_await guardPlayerStartupStep(player->setRate(playback_.speed), QStringLiteral("rate"), 3s);
   if (gone()) co_return;
   if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
 
   // Opened by its absolute path, and only when it resolves inside its save folder.
-  const std::optional<QString> path = downloadMediaPath(download_);
+  const std::optional<QString> path = downloadMediaPath(media_.download);
   step = co_await guardPlayerStartupStep(
       path ? player->open(*path)
            : [](QString name) -> QCoro::Task<core::Result<void>> {
                co_return core::Result<void>::failure(
                    core::PlainException(QStringLiteral("[Player] The file is outside its save folder: ") + name));
-             }(download_.filename),
+             }(media_.download.filename),
       QStringLiteral("open"), 12s);
   if (gone()) co_return;
   if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
@@ -437,37 +381,37 @@ QCoro::Task<void> PlayerEmbedBody::initializePlayer(bool autoPlay, std::optional
     if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
     syncPlayerSnapshot(player);
   }
-  if (player_ != player) co_return co_await failWith(embedDisposedFailure().exceptionOrNull());
+  if (playback_.player != player) co_return co_await failWith(embedDisposedFailure().exceptionOrNull());
   wirePlayerLifecycle(player);
 
-  const bool wantsPlay = autoPlay || playWhenVisible_;
-  const bool playNow = wantsPlay && panelVisible_;
-  playWhenVisible_ = wantsPlay && !panelVisible_;
+  const bool wantsPlay = autoPlay || startup_.playWhenVisible;
+  const bool playNow = wantsPlay && panel_.visible;
+  startup_.playWhenVisible = wantsPlay && !panel_.visible;
   bool playingToStore = false;
   if (playNow) {
-    isPlaying_ = true;
+    playback_.isPlaying = true;
     redraw();
     step = co_await guardPlayerStartupStep(player->play(), QStringLiteral("play"), 3s);
     if (gone()) co_return;
     if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
-    if (!panelVisible_) {
+    if (!panel_.visible) {
       step = co_await guardPlayerStartupStep(player->pause(), QStringLiteral("visibility_pause"), 3s);
       if (gone()) co_return;
       if (step.isFailure()) co_return co_await failWith(step.exceptionOrNull());
-      playWhenVisible_ = true;
-      playingToStore = livePlaying(player);
+      startup_.playWhenVisible = true;
+      playingToStore = playback_.livePlaying(player);
     } else {
       playingToStore = true;
     }
   } else {
-    playingToStore = livePlaying(player);
+    playingToStore = playback_.livePlaying(player);
   }
-  isPlaying_ = playingToStore;
-  setPosition(livePosition(player));
-  durationMs_ = liveDuration(player);
-  startupSettled_ = true;
-  startupInFlight_ = false;
-  qDebug("Right-panel player ready for download %lld in %lldms (attempt %d)", download_.id,
+  playback_.isPlaying = playingToStore;
+  setPosition(playback_.livePosition(player));
+  playback_.durationMs = playback_.liveDuration(player);
+  startup_.settled = true;
+  startup_.inFlight = false;
+  qDebug("Right-panel player ready for download %lld in %lldms (attempt %d)", media_.download.id,
          qint64(stopwatch.elapsed()), startupAttempt + 1);
   redraw();
 }
@@ -477,37 +421,37 @@ QCoro::Task<void> PlayerEmbedBody::startupFailed(std::shared_ptr<MediaPlayer> pl
                                                  std::optional<qint64> resumePosition) {
   progressTimer_->stop();
   cancelSubscriptions();
-  embedManager(deps_).unregisterPlayer(playerManagerId_, true, player.get());
-  if (player_ == player) {
-    player_.reset();
-    if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-    videoController_.reset();
+  embedManager(deps_).unregisterPlayer(media_.playerManagerId, true, player.get());
+  if (playback_.player == player) {
+    playback_.player.reset();
+    widgets_->detachVideo();
+    playback_.videoController.reset();
   }
   const bool retry = (dynamic_cast<const PlayerStartupTimeout*>(error.get()) != nullptr ||
                       PlayerSafety::isDisposedPlayerError(error)) &&
                      startupAttempt == 0 && !disposed_ && ownsPlayback();
   const QString text = error ? error->toString() : QStringLiteral("unknown");
   core::appLogger.warning(QStringLiteral("Right-panel player startup failed for download %1 (attempt %2): %3")
-                              .arg(download_.id)
+                              .arg(media_.download.id)
                               .arg(startupAttempt + 1)
                               .arg(text));
   if (!retry && !disposed_) {
-    startupSettled_ = true;
-    startupError_ = error;
+    startup_.settled = true;
+    startup_.error = error;
   }
   qDebug("[_PlayerEmbedBody] init failed: %s", qPrintable(text));
-  startupInFlight_ = false;
+  startup_.inFlight = false;
   redraw();
   if (!retry) co_return;
   QPointer<PlayerEmbedBody> self(this);
   co_await QCoro::sleepFor(std::chrono::milliseconds(kRetryDelayMs));
-  if (!self || self->disposed_ || !self->panelVisible_ || !self->ownsPlayback()) co_return;
+  if (!self || self->disposed_ || !self->panel_.visible || !self->ownsPlayback()) co_return;
   co_await self->initializePlayer(wantsPlay, resumePosition, startupAttempt + 1);
 }
 
 std::optional<qint64> PlayerEmbedBody::savedResumePosition() const {
   if (!watchProgress_) return std::nullopt;
-  const std::optional<WatchProgress> saved = watchProgress_->getProgress(download_.id);
+  const std::optional<WatchProgress> saved = watchProgress_->getProgress(media_.download.id);
   if (!saved || saved->positionMs <= 500 || saved->fraction() >= 0.9) return std::nullopt;
   return saved->positionMs;
 }
@@ -516,14 +460,14 @@ QCoro::Task<core::Result<void>> PlayerEmbedBody::seekToResumePosition(std::share
                                                                       qint64 target) {
   if (target <= 500) co_return core::Result<void>::success();
   QPointer<PlayerEmbedBody> self(this);
-  if (std::abs(livePosition(player) - target) > 800) {
+  if (std::abs(playback_.livePosition(player) - target) > 800) {
     core::Result<void> sought = co_await player->seek(target);
     if (!self || self->disposed_) co_return sought;
     if (sought.isFailure()) co_return sought;
     setPosition(target);
     co_await QCoro::sleepFor(90ms);
     if (!self || self->disposed_) co_return core::Result<void>::success();
-    if (livePosition(player) + 800 < target) {
+    if (playback_.livePosition(player) + 800 < target) {
       sought = co_await player->seek(target);
       if (!self || self->disposed_ || sought.isFailure()) co_return sought;
       setPosition(target);
@@ -545,7 +489,7 @@ void PlayerEmbedBody::cancelSubscriptions() {
 void PlayerEmbedBody::wirePlayerLifecycle(const std::shared_ptr<MediaPlayer>& player) {
   progressTimer_->stop();
   cancelSubscriptions();
-  lastReportedPosition_ = positionMs_;
+  lastReportedPosition_ = playback_.positionMs;
   MediaPlayer* raw = player.get();
   subscriptions_ << connect(raw, &MediaPlayer::positionChanged, this, [this](qint64 value) {
     if (disposed_) return;
@@ -555,21 +499,21 @@ void PlayerEmbedBody::wirePlayerLifecycle(const std::shared_ptr<MediaPlayer>& pl
   });
   subscriptions_ << connect(raw, &MediaPlayer::durationChanged, this, [this](qint64 value) {
     if (disposed_) return;
-    durationMs_ = value;
-    refreshControls();
+    playback_.durationMs = value;
+    widgets_->refreshControls();
   });
   subscriptions_ << connect(raw, &MediaPlayer::playingChanged, this, [this](bool value) {
     if (disposed_) return;
-    isPlaying_ = value;
-    refreshPlayerView();
+    playback_.isPlaying = value;
+    widgets_->refreshPlayerView();
   });
   subscriptions_ << connect(raw, &MediaPlayer::completedChanged, this, [this, raw](bool done) {
     if (!done) {
-      completionHandled_ = false;
+      startup_.completionHandled = false;
       return;
     }
-    if (completionHandled_ || disposed_ || player_.get() != raw) return;
-    completionHandled_ = true;
+    if (startup_.completionHandled || disposed_ || playback_.player.get() != raw) return;
+    startup_.completionHandled = true;
     handlePlaybackCompleted();
   });
   // A player disposed underneath ends every stream with the disposed error.
@@ -581,112 +525,105 @@ void PlayerEmbedBody::handleStreamError() {
   if (disposed_) return;
   // A player disposed underneath answers no more; the last position it reported is kept.
   saveLivePosition();
-  std::shared_ptr<MediaPlayer> former = std::exchange(player_, nullptr);
+  std::shared_ptr<MediaPlayer> former = std::exchange(playback_.player, nullptr);
   cancelSubscriptions();
-  if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  videoController_.reset();
+  widgets_->detachVideo();
+  playback_.videoController.reset();
   progressTimer_->stop();
   // The registry may still hold the dead instance; it goes, a newer one stays.
-  if (former) embedManager(deps_).unregisterPlayer(playerManagerId_, false, former.get());
-  startupSettled_ = false;
+  if (former) embedManager(deps_).unregisterPlayer(media_.playerManagerId, false, former.get());
+  startup_.settled = false;
   redraw();
-  if (panelVisible_) core::runDetached(initializePlayer(isPlaying_), QStringLiteral("[Player]"));
+  if (panel_.visible) core::runDetached(initializePlayer(playback_.isPlaying), QStringLiteral("[Player]"));
 }
 
 void PlayerEmbedBody::handlePlaybackCompleted() {
-  if (completionInFlight_) return;
-  completionInFlight_ = true;
-  if (watchProgress_) watchProgress_->onPlaybackEnd(download_.id);
+  if (startup_.completionInFlight) return;
+  startup_.completionInFlight = true;
+  if (watchProgress_) watchProgress_->onPlaybackEnd(media_.download.id);
   PlaybackQueueNotifier& queue = deps_.playback->queue();
-  const std::optional<int> index = playbackQueueIndexForDownload(queue.state(), download_.id);
+  const std::optional<int> index = playbackQueueIndexForDownload(queue.state(), media_.download.id);
   if (!index) {
-    completionInFlight_ = false;
+    startup_.completionInFlight = false;
     return;
   }
   if (queue.state().currentIndex != *index) queue.jumpTo(*index);
   const std::optional<downloads::DownloadEntity> next = queue.next();
   if (next && !disposed_) {
-    if (next->id != download_.id) {
-      if (player_) guarded(player_->stop());
+    if (next->id != media_.download.id) {
+      if (playback_.player) embedGuarded(playback_.player->stop());
       if (deps_.panel) deps_.panel->showDetail(*next, true);
       return;
     }
-    std::shared_ptr<MediaPlayer> player = player_;
+    std::shared_ptr<MediaPlayer> player = playback_.player;
     if (player) {
       core::runDetached(
           [](std::shared_ptr<MediaPlayer> player) -> QCoro::Task<void> {
-            (void)co_await PlayerSafety::safeCall([](std::shared_ptr<MediaPlayer> p) -> QCoro::Task<core::Result<void>> {
-              core::Result<void> sought = co_await p->seek(0);
-              if (sought.isFailure()) co_return sought;
-              co_return co_await p->play();
-            }(player));
+            (void)co_await PlayerSafety::safeCall(
+                [](std::shared_ptr<MediaPlayer> p) -> QCoro::Task<core::Result<void>> {
+                  core::Result<void> sought = co_await p->seek(0);
+                  if (sought.isFailure()) co_return sought;
+                  co_return co_await p->play();
+                }(player));
           }(player),
           QStringLiteral("[Player]"));
     }
   }
-  completionInFlight_ = false;
+  startup_.completionInFlight = false;
 }
 
-bool PlayerEmbedBody::livePlaying(const std::shared_ptr<MediaPlayer>& player) const {
-  const core::Result<bool> value = player ? player->playing() : core::Result<bool>::success(isPlaying_);
-  return value.isSuccess() ? value.dataOrThrow() : isPlaying_;
+bool PlayerEmbedPlayback::livePlaying(const std::shared_ptr<MediaPlayer>& player) const {
+  const core::Result<bool> value = player ? player->playing() : core::Result<bool>::success(isPlaying);
+  return value.isSuccess() ? value.dataOrThrow() : isPlaying;
 }
 
-qint64 PlayerEmbedBody::livePosition(const std::shared_ptr<MediaPlayer>& player) const {
-  const core::Result<qint64> value = player ? player->positionMs() : core::Result<qint64>::success(positionMs_);
-  return value.isSuccess() ? value.dataOrThrow() : positionMs_;
+qint64 PlayerEmbedPlayback::livePosition(const std::shared_ptr<MediaPlayer>& player) const {
+  const core::Result<qint64> value = player ? player->positionMs() : core::Result<qint64>::success(positionMs);
+  return value.isSuccess() ? value.dataOrThrow() : positionMs;
 }
 
-qint64 PlayerEmbedBody::liveDuration(const std::shared_ptr<MediaPlayer>& player) const {
-  const core::Result<qint64> value = player ? player->durationMs() : core::Result<qint64>::success(durationMs_);
-  return value.isSuccess() ? value.dataOrThrow() : durationMs_;
+qint64 PlayerEmbedPlayback::liveDuration(const std::shared_ptr<MediaPlayer>& player) const {
+  const core::Result<qint64> value = player ? player->durationMs() : core::Result<qint64>::success(durationMs);
+  return value.isSuccess() ? value.dataOrThrow() : durationMs;
 }
 
-void PlayerEmbedBody::syncPlayerSnapshot(const std::shared_ptr<MediaPlayer>& player, std::optional<bool> playingOverride) {
+void PlayerEmbedBody::syncPlayerSnapshot(const std::shared_ptr<MediaPlayer>& player,
+                                         std::optional<bool> playingOverride) {
   if (disposed_) return;
-  isPlaying_ = playingOverride.value_or(livePlaying(player));
-  setPosition(livePosition(player));
-  durationMs_ = liveDuration(player);
+  playback_.isPlaying = playingOverride.value_or(playback_.livePlaying(player));
+  setPosition(playback_.livePosition(player));
+  playback_.durationMs = playback_.liveDuration(player);
   redraw();
 }
 
 void PlayerEmbedBody::setPosition(qint64 positionMs) {
-  if (positionMs == positionMs_ || disposed_) {
-    positionMs_ = positionMs;
+  if (positionMs == playback_.positionMs || disposed_) {
+    playback_.positionMs = positionMs;
     return;
   }
-  positionMs_ = positionMs;
+  playback_.positionMs = positionMs;
   Q_EMIT positionTicked(positionMs);
-}
-
-void PlayerEmbedBody::guarded(QCoro::Task<core::Result<void>> command) {
-  core::runDetached(
-      [](QCoro::Task<core::Result<void>> task) -> QCoro::Task<void> {
-        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
-        if (result.isFailure()) core::appLogger.warning(QStringLiteral("[Player] A player command failed"), result.exceptionOrNull());
-      }(std::move(command)),
-      QStringLiteral("[Player]"));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Controls
 
 void PlayerEmbedBody::togglePlayPause() {
-  if (!player_) return;
+  if (!playback_.player) return;
   // While an earlier toggle is still on its way the player's own flag lags behind the press;
   // the flag shown then is the one the user sees and toggles.
-  const bool wasPlaying = togglesInFlight_ > 0 ? isPlaying_ : livePlaying(player_);
-  isPlaying_ = !wasPlaying;
-  refreshPlayerView();
-  std::shared_ptr<MediaPlayer> player = player_;
+  const bool wasPlaying = startup_.togglesInFlight > 0 ? playback_.isPlaying : playback_.livePlaying(playback_.player);
+  playback_.isPlaying = !wasPlaying;
+  widgets_->refreshPlayerView();
+  std::shared_ptr<MediaPlayer> player = playback_.player;
   QPointer<PlayerEmbedBody> self(this);
-  ++togglesInFlight_;
+  ++startup_.togglesInFlight;
   core::runDetached(
       [](QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player, bool wasPlaying) -> QCoro::Task<void> {
         (void)co_await PlayerSafety::safeCall(wasPlaying ? player->pause() : player->play());
         if (!self) co_return;
-        --self->togglesInFlight_;
-        if (!self->disposed_ && self->togglesInFlight_ == 0) self->syncPlayerSnapshot(player, !wasPlaying);
+        --self->startup_.togglesInFlight;
+        if (!self->disposed_ && self->startup_.togglesInFlight == 0) self->syncPlayerSnapshot(player, !wasPlaying);
       }(self, player, wasPlaying),
       QStringLiteral("[Player]"));
 }
@@ -694,40 +631,40 @@ void PlayerEmbedBody::togglePlayPause() {
 void PlayerEmbedBody::seek(qint64 positionMs) {
   if (disposed_) return;
   setPosition(positionMs);
-  if (player_) guarded(player_->seek(positionMs));
+  if (playback_.player) embedGuarded(playback_.player->seek(positionMs));
 }
 
 void PlayerEmbedBody::setVolume(double volume) {
-  if (!player_) return;
-  volume_ = std::clamp(std::isfinite(volume) ? volume : 1.0, 0.0, 1.0);
-  refreshControls();
-  guarded(player_->setVolume(volume_ * 100.0));
+  if (!playback_.player) return;
+  playback_.volume = std::clamp(std::isfinite(volume) ? volume : 1.0, 0.0, 1.0);
+  widgets_->refreshControls();
+  embedGuarded(playback_.player->setVolume(playback_.volume * 100.0));
   savePrefs();
 }
 
 void PlayerEmbedBody::toggleMute() {
-  if (!player_) return;
-  if (volume_ > 0) {
-    volumeBeforeMute_ = volume_;
+  if (!playback_.player) return;
+  if (playback_.volume > 0) {
+    playback_.volumeBeforeMute = playback_.volume;
     setVolume(0);
   } else {
-    setVolume(volumeBeforeMute_ > 0 ? volumeBeforeMute_ : 1.0);
+    setVolume(playback_.volumeBeforeMute > 0 ? playback_.volumeBeforeMute : 1.0);
   }
 }
 
 void PlayerEmbedBody::setSpeed(double rate) {
-  if (!player_) return;
-  speed_ = PlayerSpeedService::clamp(rate);
-  refreshControls();
-  guarded(player_->setRate(speed_));
+  if (!playback_.player) return;
+  playback_.speed = PlayerSpeedService::clamp(rate);
+  widgets_->refreshControls();
+  embedGuarded(playback_.player->setRate(playback_.speed));
   savePrefs();
 }
 
 void PlayerEmbedBody::savePrefs() {
   // The panel keeps no tracks or subtitle style of its own: those stored stay as they were.
   PlayerPrefsService* service = &deps_.playback->prefs();
-  const QString url = download_.url;
-  const double speed = speed_, volume = volume_;
+  const QString url = media_.download.url;
+  const double speed = playback_.speed, volume = playback_.volume;
   core::runDetached(
       [](PlayerPrefsService* service, QString url, double speed, double volume) -> QCoro::Task<void> {
         PlayerPrefs prefs = (co_await service->getPrefs(url)).value_or(PlayerPrefs{});
@@ -739,30 +676,31 @@ void PlayerEmbedBody::savePrefs() {
 }
 
 void PlayerEmbedBody::retryPlayerInitialization() {
-  if (startupInFlight_ || disposed_ || !panelVisible_) return;
-  startupError_.reset();
-  startupSettled_ = false;
+  if (startup_.inFlight || disposed_ || !panel_.visible) return;
+  startup_.error.reset();
+  startup_.settled = false;
   redraw();
-  core::runDetached(initializePlayer(playWhenVisible_ || isPlaying_,
-                                     positionMs_ > 0 ? std::optional<qint64>(positionMs_) : std::nullopt),
-                    QStringLiteral("[Player]"));
+  core::runDetached(
+      initializePlayer(startup_.playWhenVisible || playback_.isPlaying,
+                       playback_.positionMs > 0 ? std::optional<qint64>(playback_.positionMs) : std::nullopt),
+      QStringLiteral("[Player]"));
 }
 
 bool PlayerEmbedBody::onKeyEvent(QKeyEvent* event) {
   if (event->type() != QEvent::KeyPress || event->isAutoRepeat()) return false;
   switch (event->key()) {
     case Qt::Key_Space: togglePlayPause(); return true;
-    case Qt::Key_Left: seek(std::max<qint64>(0, positionMs_ - 10'000)); return true;
-    case Qt::Key_Right: seek(std::min<qint64>(durationMs_, positionMs_ + 10'000)); return true;
-    case Qt::Key_Up: setVolume(std::clamp(volume_ + 0.05, 0.0, 1.0)); return true;
-    case Qt::Key_Down: setVolume(std::clamp(volume_ - 0.05, 0.0, 1.0)); return true;
+    case Qt::Key_Left: seek(std::max<qint64>(0, playback_.positionMs - 10'000)); return true;
+    case Qt::Key_Right: seek(std::min<qint64>(playback_.durationMs, playback_.positionMs + 10'000)); return true;
+    case Qt::Key_Up: setVolume(std::clamp(playback_.volume + 0.05, 0.0, 1.0)); return true;
+    case Qt::Key_Down: setVolume(std::clamp(playback_.volume - 0.05, 0.0, 1.0)); return true;
     case Qt::Key_M: toggleMute(); return true;
     default: return false;
   }
 }
 
 bool PlayerEmbedBody::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == playerArea_) {
+  if (watched == widgets_->playerArea()) {
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
@@ -784,11 +722,10 @@ bool PlayerEmbedBody::eventFilter(QObject* watched, QEvent* event) {
         return key->isAutoRepeat() && (k == Qt::Key_Space || k == Qt::Key_Left || k == Qt::Key_Right ||
                                        k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_M);
       }
-      case QEvent::MouseButtonPress: playerArea_->setFocus(Qt::MouseFocusReason); break;
+      case QEvent::MouseButtonPress: widgets_->playerArea()->setFocus(Qt::MouseFocusReason); break;
       case QEvent::FocusIn:
       case QEvent::FocusOut:
-        hasFocus_ = event->type() == QEvent::FocusIn;
-        if (mediaArea_) static_cast<EmbedMediaArea*>(mediaArea_)->setFocusRing(hasFocus_);
+        widgets_->setFocusRing(event->type() == QEvent::FocusIn);
         break;
       default: break;
     }
@@ -800,11 +737,7 @@ void PlayerEmbedBody::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
       event->type() == QEvent::LanguageChange) {
     // Cards take their colours and texts when made; make the current one again.
-    if (card_) {
-      stack_->removeWidget(card_);
-      card_->deleteLater();
-      card_ = nullptr;
-    }
+    widgets_->dropCard();
     redraw();
   }
   RightPanelItemBody::changeEvent(event);
@@ -814,64 +747,66 @@ void PlayerEmbedBody::changeEvent(QEvent* event) {
 // Hand-offs
 
 QCoro::Task<void> PlayerEmbedBody::moveToResponsivePiP() {
-  if (!isVideo_ || !player_ || !videoController_ || !ownsPlayback() || deps_.playback->miniVideoPlayer().value()) {
+  if (!media_.isVideo || !playback_.player || !playback_.videoController || !ownsPlayback() ||
+      deps_.playback->miniVideoPlayer().value()) {
     co_return;
   }
-  std::shared_ptr<MediaPlayer> player = player_;
-  std::shared_ptr<VideoOutput> output = videoController_;
-  const qint64 position = livePosition(player), duration = liveDuration(player);
-  const bool playing = livePlaying(player);
-  if (duration >= 1 && watchProgress_) watchProgress_->savePosition(download_.id, position, duration);
+  std::shared_ptr<MediaPlayer> player = playback_.player;
+  std::shared_ptr<VideoOutput> output = playback_.videoController;
+  const qint64 position = playback_.livePosition(player), duration = playback_.liveDuration(player);
+  const bool playing = playback_.livePlaying(player);
+  if (duration >= 1 && watchProgress_) watchProgress_->savePosition(media_.download.id, position, duration);
   progressTimer_->stop();
   cancelSubscriptions();
   PlayerManager* manager = &embedManager(deps_);
   PlayerOverlayLifecycleService::transferVideoToPip(
-      ownerId_, [manager, player](const QString& id) { manager->registerPlayer(id, player); }, playerManagerId_,
+      media_.ownerId, [manager, player](const QString& id) { manager->registerPlayer(id, player); },
+      media_.playerManagerId,
       [manager, player](const QString& id, bool dispose) { manager->unregisterPlayer(id, dispose, player.get()); });
-  player_.reset();
+  playback_.player.reset();
   // The view goes with the output to the mini player.
-  if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  videoController_.reset();
-  suspended_ = true;
-  startupSettled_ = false;
-  isPlaying_ = playing;
-  positionMs_ = position;
-  durationMs_ = duration;
+  widgets_->detachVideo();
+  playback_.videoController.reset();
+  startup_.suspended = true;
+  startup_.settled = false;
+  playback_.isPlaying = playing;
+  playback_.positionMs = position;
+  playback_.durationMs = duration;
   redraw();
-  session_->claim(PlaybackSurfaceKind::miniPlayer, ownerId_);
+  session_->claim(PlaybackSurfaceKind::miniPlayer, media_.ownerId);
   MiniVideoPlayerState mini;
   mini.player = player;
   mini.controller = output;
-  mini.title = download_.filename;
-  mini.download = download_;
-  mini.downloadId = ownerId_;
+  mini.title = media_.download.filename;
+  mini.download = media_.download;
+  mini.downloadId = media_.ownerId;
   mini.positionMs = position;
   deps_.playback->miniVideoPlayer().set(mini);
 }
 
 QCoro::Task<void> PlayerEmbedBody::expandFullscreen() {
-  if (!player_ || (isVideo_ && !videoController_)) co_return;
-  if (isVideo_ ? !deps_.surfaces.videoPlayerScreen : !deps_.surfaces.audioPlayerScreen) co_return;
-  std::shared_ptr<MediaPlayer> player = player_;
-  std::shared_ptr<VideoOutput> output = videoController_;
-  const qint64 position = livePosition(player), duration = liveDuration(player);
-  const bool playing = livePlaying(player);
-  if (duration >= 1 && watchProgress_) watchProgress_->savePosition(download_.id, position, duration);
+  if (!playback_.player || (media_.isVideo && !playback_.videoController)) co_return;
+  if (media_.isVideo ? !deps_.surfaces.videoPlayerScreen : !deps_.surfaces.audioPlayerScreen) co_return;
+  std::shared_ptr<MediaPlayer> player = playback_.player;
+  std::shared_ptr<VideoOutput> output = playback_.videoController;
+  const qint64 position = playback_.livePosition(player), duration = playback_.liveDuration(player);
+  const bool playing = playback_.livePlaying(player);
+  if (duration >= 1 && watchProgress_) watchProgress_->savePosition(media_.download.id, position, duration);
   progressTimer_->stop();
   cancelSubscriptions();
-  embedManager(deps_).unregisterPlayer(playerManagerId_, false, player.get());
-  player_.reset();
-  if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  videoController_.reset();
-  suspended_ = true;
-  session_->claim(PlaybackSurfaceKind::expanded, ownerId_);
-  startupSettled_ = false;
-  isPlaying_ = false;
+  embedManager(deps_).unregisterPlayer(media_.playerManagerId, false, player.get());
+  playback_.player.reset();
+  widgets_->detachVideo();
+  playback_.videoController.reset();
+  startup_.suspended = true;
+  session_->claim(PlaybackSurfaceKind::expanded, media_.ownerId);
+  startup_.settled = false;
+  playback_.isPlaying = false;
   redraw();
   QPointer<PlayerEmbedBody> self(this);
-  const downloads::DownloadEntity download = download_;
+  const downloads::DownloadEntity download = media_.download;
   std::optional<PlayerHandoffResult> result;
-  if (isVideo_) {
+  if (media_.isVideo) {
     result = co_await deps_.surfaces.videoPlayerScreen(download, player, output, position, playing);
   } else {
     result = co_await deps_.surfaces.audioPlayerScreen(download, player, position, playing);
@@ -889,254 +824,49 @@ QCoro::Task<void> PlayerEmbedBody::expandFullscreen() {
     co_await self->initializePlayer(result->wasPlaying, result->positionMs);
     co_return;
   }
-  self->suspended_ = true;
-  self->startupSettled_ = true;
-  self->isPlaying_ = result->wasPlaying;
-  self->positionMs_ = result->positionMs;
+  self->startup_.suspended = true;
+  self->startup_.settled = true;
+  self->playback_.isPlaying = result->wasPlaying;
+  self->playback_.positionMs = result->positionMs;
   self->redraw();
 }
 
 // ---------------------------------------------------------------------------------------------
 // What the body shows
 
-QWidget* PlayerEmbedBody::currentCard() const { return card_; }
-
-QWidget* PlayerEmbedBody::buildCard(View view) {
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
-  const QString name = download_.filename;
-  QList<PanelCardAction> actions;
-  switch (view) {
-    case View::image: {
-      const downloads::DownloadEntity download = download_;
-      auto open = deps_.surfaces.imageViewerScreen;
-      return new ImageEmbed(filePath_, download_, open ? std::function<void()>([open, download] { open(download); })
-                                                        : std::function<void()>{});
-    }
-    case View::unsupported: {
-      auto reveal = deps_.surfaces.openFileLocation;
-      const QString path = filePath_;
-      actions << PanelCardAction{l10n::translate(QStringLiteral("contextMenu.") + QStringLiteral("showInFolder")),
-                                 PlayerIcon::folder, false, [reveal, path] {
-                                   if (reveal) reveal(path);
-                                 }};
-      return new PanelNoticeCard(PlayerIcon::help, QColor::fromRgba(roles.textMuted),
-                                 l10n::translate(QStringLiteral("rightPanel.unsupportedTitle")), name, download_, actions);
-    }
-    case View::startupError: {
-      QPointer<PlayerEmbedBody> self(this);
-      actions << PanelCardAction{l10n::translate(QStringLiteral("common.retry")), PlayerIcon::refresh, true, [self] {
-                                   if (self) self->retryPlayerInitialization();
-                                 }};
-      auto open = deps_.surfaces.openPlayerForDownload;
-      const downloads::DownloadEntity download = download_;
-      if (open) {
-        actions << PanelCardAction{l10n::translate(QStringLiteral("rightPanel.actionFullscreen")), PlayerIcon::fullscreen,
-                                   false, [open, download] { open(download); }};
-      }
-      return new PanelNoticeCard(PlayerIcon::errorOutline, QColor::fromRgba(roles.error),
-                                 l10n::translate(QStringLiteral("rightPanel.noEmbedTitle")),
-                                 l10n::translate(QStringLiteral("rightPanel.noEmbedSubtitle")), download_, actions);
-    }
-    case View::elsewhere: {
-      const PlaybackSurfaceKind kind = session_ ? session_->state().kind : PlaybackSurfaceKind::none;
-      if (kind == PlaybackSurfaceKind::miniPlayer)
-        return new PanelNoticeCard(PlayerIcon::minimize, QColor::fromRgba(roles.info),
-                                   l10n::translate(QStringLiteral("player.openMiniPlayer")), name, download_, {});
-      if (kind == PlaybackSurfaceKind::pictureInPicture)
-        return new PanelNoticeCard(PlayerIcon::pictureInPicture, QColor::fromRgba(roles.info),
-                                   l10n::translate(QStringLiteral("player.pictureInPicture")), name, download_, {});
-      return new PanelNoticeCard(PlayerIcon::fullscreen, QColor::fromRgba(roles.info),
-                                 l10n::translate(QStringLiteral("rightPanel.actionFullscreen")), name, download_, {});
-    }
-    default: return nullptr;
-  }
-}
+PlayerControls* PlayerEmbedBody::controls() const { return widgets_->controls(); }
+RightPanelTabs* PlayerEmbedBody::tabs() const { return widgets_->tabs(); }
+QWidget* PlayerEmbedBody::playerArea() const { return widgets_->playerArea(); }
+QWidget* PlayerEmbedBody::currentCard() const { return widgets_->card(); }
 
 void PlayerEmbedBody::redraw() {
   if (disposed_) return;
   View next;
-  if (isImage_) next = View::image;
-  else if (!isVideo_ && !isAudio_) next = View::unsupported;
-  else if (startupError_) next = View::startupError;
+  if (media_.isImage) next = View::image;
+  else if (!media_.isVideo && !media_.isAudio) next = View::unsupported;
+  else if (startup_.error) next = View::startupError;
   else if (!ownsPlayback() && session_ && session_->state().kind != PlaybackSurfaceKind::none) next = View::elsewhere;
-  else if (!startupSettled_ || !player_) next = View::skeleton;
+  else if (!startup_.settled || !playback_.player) next = View::skeleton;
   else next = View::player;
 
   // Restart a suspended panel that owns playback again, after the frame.
-  if (suspended_ && !player_ && ownsPlayback() && panelVisible_ && !restartScheduled_ && !startupInFlight_ &&
-      (isVideo_ || isAudio_)) {
-    restartScheduled_ = true;
+  if (startup_.suspended && !playback_.player && ownsPlayback() && panel_.visible && !startup_.restartScheduled &&
+      !startup_.inFlight && (media_.isVideo || media_.isAudio)) {
+    startup_.restartScheduled = true;
     QPointer<PlayerEmbedBody> self(this);
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
-      self->restartScheduled_ = false;
-      if (self->disposed_ || !self->suspended_) return;
-      core::runDetached(self->initializePlayer(false, self->positionMs_), QStringLiteral("[Player]"));
+      self->startup_.restartScheduled = false;
+      if (self->disposed_ || !self->startup_.suspended) return;
+      core::runDetached(self->initializePlayer(false, self->playback_.positionMs), QStringLiteral("[Player]"));
     });
   }
 
-  const bool cardView = next == View::image || next == View::unsupported || next == View::startupError ||
-                        next == View::elsewhere;
-  const bool elsewhereChanged = next == View::elsewhere && card_ && cardView_ == View::elsewhere &&
-                                card_->property("sessionKind").toInt() != int(session_->state().kind);
-  if (cardView && (!card_ || cardView_ != next || elsewhereChanged)) {
-    if (card_) {
-      stack_->removeWidget(card_);
-      card_->deleteLater();
-    }
-    card_ = buildCard(next);
-    cardView_ = next;
-    if (session_) card_->setProperty("sessionKind", int(session_->state().kind));
-    stack_->addWidget(card_);
-  }
-  if (next == View::image && card_) static_cast<ImageEmbed*>(card_)->refresh();
-  if (next == View::skeleton) {
-    if (!skeleton_) {
-      // A cover over the body rather than a page: a video's view lies under it while the player
-      // starts, so that libmpv has its output and the first frame is ready when the cover goes.
-      skeleton_ = new EmbedSkeletonCover(makePlayerEmbedLoadingSkeleton(nullptr), this);
-    }
-    skeleton_->setGeometry(stack_->geometry());
-    skeleton_->show();
-    skeleton_->raise();
-    if (isVideo_ && videoController_ && player_) {
-      buildPlayerView();
-      refreshPlayerView();
-      stack_->setCurrentWidget(playerPage_);
-    } else if (card_) {
-      stack_->setCurrentWidget(card_);
-    }
-  } else if (next == View::player) {
-    if (skeleton_) skeleton_->hide();
-    buildPlayerView();
-    refreshPlayerView();
-    stack_->setCurrentWidget(playerPage_);
-  } else if (card_) {
-    if (skeleton_) skeleton_->hide();
-    stack_->setCurrentWidget(card_);
-  }
-  if (next != View::player && tabs_ && !player_) tabs_->setPlayer(nullptr);
+  widgets_->show(next);
   if (next != view_) {
     view_ = next;
     Q_EMIT viewChanged(next);
   }
-}
-
-void PlayerEmbedBody::buildPlayerView() {
-  if (!playerArea_) {
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("panel_player_scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
-    scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
-    playerArea_ = new QWidget;
-    playerArea_->setObjectName(QStringLiteral("panel_player_area"));
-    playerArea_->setStyleSheet(QStringLiteral("#panel_player_area { background: transparent; }"));
-    playerArea_->setFocusPolicy(Qt::StrongFocus);
-    playerArea_->setCursor(Qt::PointingHandCursor);
-    playerArea_->setAccessibleName(download_.filename);
-    playerArea_->installEventFilter(this);
-    auto* column = new QVBoxLayout(playerArea_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    mediaArea_ = new EmbedMediaArea(playerArea_);
-    column->addWidget(mediaArea_);
-    column->addSpacing(16);
-    controls_ = new PlayerControls(isAudio_ && deps_.surfaces.audioPlayerScreen, playerArea_);
-    column->addWidget(controls_);
-    column->addSpacing(8);
-    title_ = new QLabel(download_.filename, playerArea_);
-    title_->setObjectName(QStringLiteral("panel_player_title"));
-    title_->setWordWrap(true);
-    title_->setMaximumHeight(QFontMetrics(theme::AppTypography::font(theme::AppTypography::fileName())).lineSpacing() * 2 + 2);
-    title_->setFont(theme::AppTypography::font(theme::AppTypography::fileName()));
-    column->addWidget(title_);
-    column->addSpacing(16);
-    RightPanelTabsServices services;
-    services.queue = &deps_.playback->queue();
-    services.currentAudioTrack = &deps_.playback->currentAudioTrack();
-    services.currentSubtitleTrack = &deps_.playback->currentSubtitleTrack();
-    services.panel = deps_.panel;
-    services.showError = deps_.surfaces.showError;
-    QPointer<PlayerEmbedBody> self(this);
-    tabs_ = new RightPanelTabs(download_, services, [self](qint64 ms) {
-      if (self) self->seek(ms);
-    }, availableHeight_, playerArea_);
-    column->addWidget(tabs_);
-    column->addStretch(1);
-    scroll->setWidget(playerArea_);
-    stack_->addWidget(scroll);
-    playerPage_ = scroll;
-
-    connect(controls_, &PlayerControls::togglePlayRequested, this, &PlayerEmbedBody::togglePlayPause);
-    connect(controls_, &PlayerControls::seekRequested, this, &PlayerEmbedBody::seek);
-    connect(controls_, &PlayerControls::volumeRequested, this, &PlayerEmbedBody::setVolume);
-    connect(controls_, &PlayerControls::speedSelected, this, &PlayerEmbedBody::setSpeed);
-    connect(controls_, &PlayerControls::toggleMuteRequested, this, &PlayerEmbedBody::toggleMute);
-    connect(controls_, &PlayerControls::expandRequested, this,
-            [this] { core::runDetached(expandFullscreen(), QStringLiteral("[Player]")); });
-    // Position changes redraw the controls and the tabs only.
-    // While a video plays, they change with its next frame, so that the window (composed with
-    // OpenGL) is put together once for both; a frame that does not come is waited for 250 ms.
-    controlsFallback_ = new QTimer(this);
-    controlsFallback_->setSingleShot(true);
-    controlsFallback_->setInterval(250);
-    connect(controlsFallback_, &QTimer::timeout, this, &PlayerEmbedBody::refreshPendingControls);
-    connect(this, &PlayerEmbedBody::positionTicked, this, [this](qint64 ms) {
-      if (tabs_) tabs_->setPositionMs(ms);
-      if (isPlaying_ && videoController_ && videoFrame_ && videoFrame_->isVisible()) {
-        controlsPending_ = true;
-        if (!controlsFallback_->isActive()) controlsFallback_->start();
-        return;
-      }
-      refreshControls();
-    });
-  }
-  // The media: the player's picture in the adaptive frame, or the audio visual.
-  auto* box = static_cast<QVBoxLayout*>(mediaArea_->layout());
-  if (isVideo_ && videoController_) {
-    if (audioVisual_) audioVisual_->hide();
-    QWidget* view = videoController_->view(nullptr);
-    if (!videoFrame_) {
-      videoFrame_ = new AdaptiveVideoOutput(videoController_, view, VideoFit::contain, true, mediaArea_);
-      box->addWidget(videoFrame_);
-    } else if (videoFrame_->videoOutput() != videoController_) {
-      videoFrame_->setVideoOutput(videoController_, view);
-    }
-    videoFrame_->show();
-    static_cast<EmbedMediaArea*>(mediaArea_)->setVideo(true);
-  } else {
-    static_cast<EmbedMediaArea*>(mediaArea_)->setVideo(false);
-    if (videoFrame_) videoFrame_->hide();
-    if (!audioVisual_) {
-      audioVisual_ = new AudioVisual(download_, mediaArea_);
-      box->addWidget(audioVisual_);
-    }
-    audioVisual_->show();
-  }
-  tabs_->setPlayer(player_);
-}
-
-void PlayerEmbedBody::refreshControls() {
-  controlsPending_ = false;
-  if (!controls_) return;
-  controls_->setValues(isPlaying_, player_ ? livePosition(player_) : positionMs_, durationMs_, volume_, speed_);
-}
-
-void PlayerEmbedBody::refreshPendingControls() {
-  if (!controlsPending_) return;
-  controlsPending_ = false;
-  if (controlsFallback_) controlsFallback_->stop();
-  refreshControls();
-}
-
-void PlayerEmbedBody::refreshPlayerView() {
-  refreshControls();
-  if (audioVisual_) static_cast<AudioVisual*>(audioVisual_)->setPlaying(isPlaying_);
-  if (tabs_) tabs_->setPositionMs(positionMs_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,8 +20,6 @@
 #include <optional>
 
 class QKeyEvent;
-class QLabel;
-class QStackedLayout;
 class QTimer;
 
 namespace app::core {
@@ -34,10 +32,10 @@ class RightPanelNotifier;
 
 namespace app::player {
 
-class AdaptiveVideoOutput;
 class MediaPlayer;
 class PlaybackServicesHolder;
 class PlayerControls;
+class PlayerEmbedView;
 class RightPanelTabs;
 class VideoOutput;
 class WatchProgressService;
@@ -69,6 +67,56 @@ struct PlayerEmbedDependencies {
   PlayerEmbedSurfaces surfaces;
 };
 
+// The download the body shows and what its file is.
+struct PlayerEmbedMedia {
+  downloads::DownloadEntity download;
+  QString filePath;
+  bool isVideo = false;
+  bool isAudio = false;
+  bool isImage = false;
+  QString playerManagerId;
+  QString ownerId;
+};
+
+// The body's player and the values its controls show.
+struct PlayerEmbedPlayback {
+  std::shared_ptr<MediaPlayer> player;
+  std::shared_ptr<VideoOutput> videoController;
+  qint64 positionMs = 0;
+  qint64 durationMs = 0;
+  bool isPlaying = false;
+  double volume = 1.0;
+  double speed = 1.0;
+  double volumeBeforeMute = 1.0;
+
+  // What `player` answers now; the values above when it has none or cannot tell.
+  bool livePlaying(const std::shared_ptr<MediaPlayer>& player) const;
+  qint64 livePosition(const std::shared_ptr<MediaPlayer>& player) const;
+  qint64 liveDuration(const std::shared_ptr<MediaPlayer>& player) const;
+};
+
+// Where start-up, hand-offs and commands stand.
+struct PlayerEmbedStartup {
+  std::shared_ptr<const core::Exception> error;
+  bool settled = false;
+  bool inFlight = false;
+  bool suspended = false;
+  bool playWhenVisible = false;
+  bool reclaimScheduled = false;
+  bool controlledClaimInProgress = false;
+  bool completionInFlight = false;
+  bool completionHandled = false;
+  bool restartScheduled = false;
+  int togglesInFlight = 0;
+};
+
+// What the panel last told the body.
+struct PlayerEmbedPanelInputs {
+  bool visible = false;
+  bool autoPlay = false;
+  int playRequestCount = 0;
+};
+
 class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   Q_OBJECT
 
@@ -85,22 +133,22 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void setPanelVisible(bool visible) override;
   void setAvailableHeight(double height);
 
-  const downloads::DownloadEntity& download() const { return download_; }
-  QString playerManagerId() const { return playerManagerId_; }
-  bool isVideo() const { return isVideo_; }
-  bool isAudio() const { return isAudio_; }
-  bool isImage() const { return isImage_; }
+  const downloads::DownloadEntity& download() const { return media_.download; }
+  QString playerManagerId() const { return media_.playerManagerId; }
+  bool isVideo() const { return media_.isVideo; }
+  bool isAudio() const { return media_.isAudio; }
+  bool isImage() const { return media_.isImage; }
   View view() const { return view_; }
-  const std::shared_ptr<MediaPlayer>& player() const { return player_; }
-  const std::shared_ptr<VideoOutput>& videoOutput() const { return videoController_; }
-  qint64 positionMs() const { return positionMs_; }
-  qint64 durationMs() const { return durationMs_; }
-  bool isPlaying() const { return isPlaying_; }
-  double volume() const { return volume_; }
-  double speed() const { return speed_; }
-  bool suspended() const { return suspended_; }
-  bool startupSettled() const { return startupSettled_; }
-  bool startupInFlight() const { return startupInFlight_; }
+  const std::shared_ptr<MediaPlayer>& player() const { return playback_.player; }
+  const std::shared_ptr<VideoOutput>& videoOutput() const { return playback_.videoController; }
+  qint64 positionMs() const { return playback_.positionMs; }
+  qint64 durationMs() const { return playback_.durationMs; }
+  bool isPlaying() const { return playback_.isPlaying; }
+  double volume() const { return playback_.volume; }
+  double speed() const { return playback_.speed; }
+  bool suspended() const { return startup_.suspended; }
+  bool startupSettled() const { return startup_.settled; }
+  bool startupInFlight() const { return startup_.inFlight; }
   bool ownsPlayback() const;
   // The error of the last failed start-up, as text; empty when none.
   QString startupErrorText() const;
@@ -123,9 +171,9 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   QCoro::Task<void> moveToResponsivePiP();
   QCoro::Task<void> expandFullscreen();
 
-  PlayerControls* controls() const { return controls_; }
-  RightPanelTabs* tabs() const { return tabs_; }
-  QWidget* playerArea() const { return playerArea_; }
+  PlayerControls* controls() const;
+  RightPanelTabs* tabs() const;
+  QWidget* playerArea() const;
   QWidget* currentCard() const;
 
   // "05:07", "01:02:05"; hours grow past two digits.
@@ -158,84 +206,30 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void syncPlayerSnapshot(const std::shared_ptr<MediaPlayer>& player, std::optional<bool> playingOverride = {});
   // Pauses `player` and shows it paused, while it is still this body's.
   static QCoro::Task<void> pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player);
-  bool livePlaying(const std::shared_ptr<MediaPlayer>& player) const;
-  qint64 livePosition(const std::shared_ptr<MediaPlayer>& player) const;
-  qint64 liveDuration(const std::shared_ptr<MediaPlayer>& player) const;
   std::optional<qint64> savedResumePosition() const;
   QCoro::Task<core::Result<void>> seekToResumePosition(std::shared_ptr<MediaPlayer> player, qint64 target);
   QCoro::Task<void> startupFailed(std::shared_ptr<MediaPlayer> player, std::shared_ptr<const core::Exception> error,
                                   int startupAttempt, bool wantsPlay, std::optional<qint64> resumePosition);
   void setPosition(qint64 positionMs);
   void savePrefs();
-  void savePositionNow();
-  void guarded(QCoro::Task<core::Result<void>> command);
 
   // What the body shows, decided on every redraw.
   void redraw();
-  void buildPlayerView();
-  void refreshPlayerView();
-  void refreshControls();
-  void refreshPendingControls();
-  QWidget* buildCard(View view);
 
-  downloads::DownloadEntity download_;
   PlayerEmbedDependencies deps_;
   PlaybackSurfaceSessionNotifier* session_ = nullptr;
   WatchProgressService* watchProgress_ = nullptr;
-  QString filePath_;
-  bool isVideo_ = false;
-  bool isAudio_ = false;
-  bool isImage_ = false;
-  QString playerManagerId_;
-  QString ownerId_;
-
-  bool panelVisible_ = false;
-  bool autoPlay_ = false;
-  int playRequestCount_ = 0;
-  double availableHeight_ = 800;
-
-  std::shared_ptr<MediaPlayer> player_;
-  std::shared_ptr<VideoOutput> videoController_;
-  qint64 positionMs_ = 0;
-  qint64 durationMs_ = 0;
-  bool isPlaying_ = false;
-  double volume_ = 1.0;
-  double speed_ = 1.0;
-  double volumeBeforeMute_ = 1.0;
-  bool hasFocus_ = false;
+  PlayerEmbedMedia media_;
+  PlayerEmbedPanelInputs panel_;
+  PlayerEmbedPlayback playback_;
+  PlayerEmbedStartup startup_;
   bool disposed_ = false;
-  std::shared_ptr<const core::Exception> startupError_;
-  bool startupSettled_ = false;
-  bool startupInFlight_ = false;
-  bool suspended_ = false;
-  bool playWhenVisible_ = false;
-  bool reclaimScheduled_ = false;
-  bool controlledClaimInProgress_ = false;
-  bool completionInFlight_ = false;
-  bool completionHandled_ = false;
-  bool restartScheduled_ = false;
-  // A position the controls show with the next video frame.
-  bool controlsPending_ = false;
-  QTimer* controlsFallback_ = nullptr;
-  int togglesInFlight_ = 0;
   QList<QMetaObject::Connection> subscriptions_;
   std::optional<qint64> lastReportedPosition_;
   QTimer* progressTimer_ = nullptr;
   QMetaObject::Connection sessionConnection_;
-
   View view_ = View::skeleton;
-  QStackedLayout* stack_ = nullptr;
-  QWidget* card_ = nullptr;
-  View cardView_ = View::skeleton;
-  QWidget* skeleton_ = nullptr;
-  QWidget* playerPage_ = nullptr;
-  QWidget* playerArea_ = nullptr;
-  QWidget* mediaArea_ = nullptr;
-  QWidget* audioVisual_ = nullptr;
-  AdaptiveVideoOutput* videoFrame_ = nullptr;
-  PlayerControls* controls_ = nullptr;
-  QLabel* title_ = nullptr;
-  RightPanelTabs* tabs_ = nullptr;
+  std::unique_ptr<PlayerEmbedView> widgets_;
 };
 
 // The body for the panel's current item: the embedded player, image preview or notice card of a

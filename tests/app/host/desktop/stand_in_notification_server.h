@@ -28,6 +28,16 @@ class StandInNotificationServer final : public QDBusVirtualObject {
   // Summary and body of each notice shown, in order.
   const QList<QPair<QString, QString>>& notices() const { return notices_; }
 
+  // The user clicks a notice: the server's ActionInvoked signal for the notice's id (the n-th
+  // notice shown is n) with the action key.
+  bool invoke(uint id, const QString& action = QStringLiteral("default")) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << action;
+    return connection_.send(signal);
+  }
+
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     const QVariantList args = message.arguments();

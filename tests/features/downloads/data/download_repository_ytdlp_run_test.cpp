@@ -89,9 +89,11 @@ TEST(YtdlpRunSettlementTest, AnExpiredYouTubeSessionAsksForALoginWhateverElseThe
     DownloadErrorCode expected;
   };
   const Case cases[] = {
-      {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden. ") + expired, DownloadErrorCode::loginRequired},
+      {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden. ") + expired,
+       DownloadErrorCode::loginRequired},
       {YtDlpErrorType::networkError, expired, DownloadErrorCode::loginRequired},
-      {YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"), DownloadErrorCode::loginRequired},
+      {YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"),
+       DownloadErrorCode::loginRequired},
       {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"), DownloadErrorCode::accessDenied},
       {YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available"),
        DownloadErrorCode::formatUnavailable},
@@ -223,6 +225,74 @@ TEST_F(YtdlpRetryRunTest, AMissingFileEndsFailedWithItsCodeAndTheFailureLine) {
   // A failed transfer keeps its working folder for the next retry to resume from.
   EXPECT_TRUE(ytDlp_->workspace().belongsToDownload(id, column(id, QStringLiteral("temp_dir_path"))))
       << column(id, "temp_dir_path").toStdString();
+}
+
+// A stream that has not begun yet: the run hands the download to the live watch of its source
+// execution, and fails it when the watch does not take it back.
+TEST_F(YtdlpRetryRunTest, ALiveStreamThatHasNotBegunGoesBackToItsWatchOrFails) {
+  const QString folder = tempDir().filePath(QStringLiteral("stand-in"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), folder + QLatin1Char('/') + QLatin1String(tool)));
+  }
+  const QString script = folder + QStringLiteral("/yt-dlp");
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("#!/bin/bash\n"
+             "case \"$1\" in\n"
+             "  --version) exec /usr/bin/yt-dlp --version ;;\n"
+             "  --help|-h) exec /usr/bin/yt-dlp --help ;;\n"
+             "esac\n"
+             "echo 'ERROR: [youtube] live1: This live event will begin in 5 minutes.' >&2\n"
+             "exit 1\n");
+  file.close();
+  ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = tempDir().filePath(QStringLiteral("stand-in-appdata"));
+  toolOptions.systemTools = core::SystemToolSearch{{folder}, false};
+  core::BinaryManager tools(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("stand-in-engine"));
+  auto engine = std::make_shared<YtDlpDataSource>(std::move(options));
+  testing::awaitDone(engine->initialize());
+  ASSERT_EQ(engine->tools().ytDlpPath(), std::optional<QString>(script));
+
+  QList<qint64> asked;
+  bool takenBack = false;
+  DownloadRepositoryDependencies deps;
+  deps.localDataSource = source_;
+  deps.ytDlpDataSource = engine;
+  deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+  deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+  deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  deps.onLiveStartupDeferred = [&asked, &takenBack](qint64 id) -> QCoro::Task<bool> {
+    asked << id;
+    co_return takenBack;
+  };
+  DownloadRepositoryImpl repository(std::move(deps));
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "taken back" : "not taken back");
+    takenBack = back;
+    const QString url = server_->url(QStringLiteral("/live.mp4"));
+    const qint64 id = downloadingRow(url);
+    const core::Result<void> done = testing::awaitResult(repository.engineRuns().runYtdlpRetry(input(id, url)));
+    ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.last(), id);
+    EXPECT_EQ(single(QStringLiteral("SELECT temp_dir_path IS NULL FROM downloads WHERE id = ?1"), sqlArgs(id)).toInteger(),
+              std::optional<qint64>(1));
+    if (back) {
+      // The watch owns the row now (it pauses it); the run leaves it alone.
+      EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"));
+    } else {
+      EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+      EXPECT_TRUE(column(id, QStringLiteral("error_message")).contains(QLatin1String("Live stream did not begin")))
+          << column(id, "error_message").toStdString();
+    }
+  }
+  EXPECT_EQ(asked.size(), 2);
+  testing::awaitDone(engine->interruptAll());
 }
 
 TEST_F(YtdlpRetryRunTest, AnOutputInAnotherContainerThanPromisedFailsTheRetry) {
