@@ -4,10 +4,10 @@
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
 #include "core/logging/app_logger.h"
+#include "features/browse/domain/anchored_playlist_load_plan.h"
 #include "features/downloads/records/video_info.h"
 #include "features/downloads/records/video_preview.h"
 #include "features/home/domain/url_classifier_service.h"
-#include "features/home/playlist_sheet/anchored_plan.h"
 
 #include <QCoro/QCoroTask>
 
@@ -345,12 +345,12 @@ QCoro::Task<void> YouTubePlaylistNotifier::loadPlaylist(QString url) {
 
   const SourceInputHint hint = UrlClassifierService::instance().classifySource(url);
   std::optional<QString> anchorId;
-  if (hint.anchor && !hint.anchor->itemId.trimmed().isEmpty()) anchorId = hint.anchor->itemId.trimmed();
+  if (hint.anchor && !hint.anchor->mediaId.trimmed().isEmpty()) anchorId = hint.anchor->mediaId.trimmed();
   const std::optional<QString> listId = playlistIdOf(url);
   const bool mixLink = listId && listId->startsWith(QStringLiteral("RD"));
   const int firstReadSize = mixLink ? kMixReadSize : kFirstReadSize;
-  std::optional<AnchoredPlaylistLoadPlan> plan;
-  if (!mixLink && hint.anchor && hint.anchor->index) plan = AnchoredPlaylistLoadPlan::fromHint(hint);
+  std::optional<browse::AnchoredPlaylistLoadPlan> plan;
+  if (!mixLink && hint.anchor && hint.anchor->index) plan = browse::AnchoredPlaylistLoadPlan::fromHint(hint);
 
   core::Result<PlaylistListing> read = co_await fetch(
       url, readOptions(plan ? plan->firstIndex : 0, plan ? plan->lastIndex : firstReadSize, authentication));
@@ -359,7 +359,7 @@ QCoro::Task<void> YouTubePlaylistNotifier::loadPlaylist(QString url) {
   if (plan && read.isSuccess()) {
     QStringList ids;
     for (const PlaylistVideo& video : read.dataOrThrow().videos) ids << video.id;
-    if (plan->reconcileLoadedIds(ids) == PlaylistAnchorReconciliation::trustedIndex) {
+    if (plan->reconcileLoadedIds(ids) == browse::PlaylistAnchorReconciliation::trustedIndex) {
       trustedPage = true;
     } else {
       read = co_await fetch(url, readOptions(0, firstReadSize, authentication));

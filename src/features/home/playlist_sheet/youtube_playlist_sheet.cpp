@@ -633,7 +633,7 @@ bool YouTubePlaylistSheet::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
       const PlaylistVideo* video = model_->videoAt(table_->currentIndex().row());
       if (video && isSelectablePlaylistVideo(*video)) notifier_.toggleSelection(video->id);
       return true;
@@ -876,7 +876,8 @@ QCoro::Task<void> YouTubePlaylistSheet::signInAndRetry(QString url) {
   signingIn_ = true;
   render();
   try {
-    const bool signedIn = co_await inputs_.signIn();
+    const auto signIn = inputs_.signIn;
+    const bool signedIn = co_await signIn();
     if (signedIn && *alive && !ended_) co_await reloadSource(url);
   } catch (...) {
     core::appLogger.warning(QStringLiteral("[Playlist] The YouTube sign-in flow could not open"));
@@ -947,6 +948,8 @@ QCoro::Task<void> YouTubePlaylistSheet::loadMoreMix() {
 void YouTubePlaylistSheet::setPageSelection(bool value) {
   const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
   notifier_.setSelectionForVideos(selectablePlaylistVideos(page.videos), value);
+  // The box cycles on its own when pressed; it shows the page's value again even when nothing changed.
+  render();
 }
 
 void YouTubePlaylistSheet::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
@@ -963,7 +966,9 @@ QCoro::Task<void> YouTubePlaylistSheet::downloadVideos(QList<PlaylistVideo> vide
   std::exception_ptr failure;
   bool accepted = false;
   try {
-    if (inputs_.onAcceptExecution) accepted = co_await inputs_.onAcceptExecution(submission);
+    // A copy: the call may outlive the sheet.
+    const auto acceptExecution = inputs_.onAcceptExecution;
+    if (acceptExecution) accepted = co_await acceptExecution(submission);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -991,7 +996,9 @@ QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
   std::exception_ptr failure;
   bool accepted = false;
   try {
-    if (inputs_.onAcceptExecution) accepted = co_await inputs_.onAcceptExecution(submission);
+    // A copy: the call may outlive the sheet.
+    const auto acceptExecution = inputs_.onAcceptExecution;
+    if (acceptExecution) accepted = co_await acceptExecution(submission);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -326,6 +326,7 @@ TEST_F(YouTubePlaylistSheetWindowTest, PagesTicksAcrossPagesAndSubmitsOnceInPlay
   sheet->table()->setFocus();
   sheet->table()->setCurrentIndex(sheet->table()->model()->index(3, PlaylistPageModel::checkColumn));
   QTest::keyClick(sheet->table(), Qt::Key_Space);
+  EXPECT_TRUE(notifier_->state().isSelected(notifier_->state().videos[43].id)) << "Space ticks the current row";
   // Page 2: its header box ticks the whole page; a second press clears it, a third ticks again,
   // then one row is cleared by Enter.
   QTest::mouseClick(previous, Qt::LeftButton);
