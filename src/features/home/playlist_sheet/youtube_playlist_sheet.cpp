@@ -210,7 +210,11 @@ YouTubePlaylistSheet::YouTubePlaylistSheet(YouTubePlaylistNotifier& notifier, Yo
     urlField_->setCursorPosition(int(initialUrl_.size()));
   }
   connect(&notifier_, &YouTubePlaylistNotifier::changed, this, [this] { render(); });
-  if (host_) host_->installEventFilter(this);
+  if (host_) {
+    host_->installEventFilter(this);
+    // The sheet covers its window, so that a click beside the panel reaches it.
+    setGeometry(QRect(host_->mapToGlobal(QPoint(0, 0)), host_->size()));
+  }
   retranslate();
   render();
 }
@@ -243,8 +247,6 @@ QCoro::Task<void> YouTubePlaylistSheet::showSheet(QWidget* context, YouTubePlayl
 }
 
 void YouTubePlaylistSheet::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
   auto* panel = new QFrame(this);
   panel_ = panel;
   panel->setObjectName(QStringLiteral("youtube-playlist-sheet-panel"));
@@ -581,6 +583,13 @@ void YouTubePlaylistSheet::showEvent(QShowEvent* event) {
   }
   QDialog::showEvent(event);
   placePanel();
+  if (host_) {
+    // A window manager may place a new window where it likes; it goes back over its window.
+    QPointer<YouTubePlaylistSheet> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+      if (self && self->host_) self->setGeometry(QRect(self->host_->mapToGlobal(QPoint(0, 0)), self->host_->size()));
+    }, Qt::QueuedConnection);
+  }
   if (!initialLoadStarted_) {
     QPointer<YouTubePlaylistSheet> self(this);
     // After the first frame, like a screen that starts loading once it is on screen.
