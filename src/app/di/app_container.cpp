@@ -692,6 +692,11 @@ executions::PlaylistExecutionProviders& AppContainer::playlistExecutions() {
   return keep(playlistExecutions_, shell::makePlaylistExecutionProviders(*this, playlistLinkOrigin_));
 }
 
+std::shared_ptr<home::YouTubePlaylistNotifier> AppContainer::youtubePlaylist() {
+  if (!youtubePlaylist_) youtubePlaylist_ = shell::makeYouTubePlaylistNotifier(*this);
+  return youtubePlaylist_;
+}
+
 home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
   if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
   return keep(acceptedClipboardLinks_,

@@ -104,6 +104,7 @@ class FollowingProviders;
 
 namespace app::home {
 class AcceptedClipboardLinks;
+class YouTubePlaylistNotifier;
 }
 
 namespace app::player {
@@ -308,6 +309,8 @@ class AppContainer final {
   const executions::PlaylistLinkOrigin& playlistLinkOrigin() const { return playlistLinkOrigin_; }
   // The clipboard history's links that playlist executions already cover, live.
   home::AcceptedClipboardLinks& acceptedClipboardLinks();
+  // The playlist sheet's loading state; it outlives every sheet.
+  std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist();
   // The durable source executions (store, permit pools, notices, live watch) the shell drives.
   const shell::SourceExecutionServices& sourceExecutions();
   // The followed sources: data source, channel reader, repository, notifier, selection and poll.
@@ -416,6 +419,7 @@ class AppContainer final {
   executions::PlaylistLinkOrigin playlistLinkOrigin_;
   std::shared_ptr<executions::PlaylistExecutionProviders> playlistExecutions_;
   std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
+  std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist_;
   std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<following::FollowingProviders> following_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;

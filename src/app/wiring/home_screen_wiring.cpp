@@ -329,6 +329,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
     deps.playlistExecutions = playlistExecutionsFor(container, batch);
+    deps.youtubePlaylist = container.youtubePlaylist();
+    deps.playlistLinkOrigin = container.playlistLinkOrigin();
     deps.linkListBatch = std::move(batch);
   }
   {

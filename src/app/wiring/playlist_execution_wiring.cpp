@@ -9,6 +9,8 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/executions/data/playlist_execution_providers.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/settings/cookies/browser_cookie_import_service.h"
 
 #include <QCoro/QCoroTask>
@@ -100,6 +102,33 @@ std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionPro
   }
   inputs.previewLoader = [previews](QString url) { return playlistQuickPreview(previews, std::move(url)); };
   return std::make_shared<executions::PlaylistExecutionProviders>(std::move(inputs));
+}
+
+std::shared_ptr<home::YouTubePlaylistNotifier> makeYouTubePlaylistNotifier(core::AppContainer& container) {
+  home::YouTubePlaylistDependencies deps;
+  executions::PlaylistExecutionProviders* providers = &container.playlistExecutions();
+  deps.repository = [providers]() -> QCoro::Task<core::Result<executions::PlaylistFetch>> {
+    const auto repository = co_await providers->youtubePlaylistRepository();
+    if (repository.isFailure()) co_return core::Result<executions::PlaylistFetch>::failure(repository.exceptionOrNull());
+    co_return core::Result<executions::PlaylistFetch>::success(
+        executions::YouTubePlaylistRepository::fetcherOf(repository.dataOrThrow()));
+  };
+  deps.anchorLoader = providers->anchorLoader();
+  deps.previewLoader = providers->previewLoader();
+  deps.proxy = container.proxySnapshotResolver();
+  auto cookieImport = std::make_shared<const settings::BrowserCookieImportService>(container.sharedPreferencesHandle());
+  deps.cookiesFromBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().cookieLeases();
+  deps.freshCookiesFile = [leases](QString url) -> QCoro::Task<std::optional<QString>> {
+    const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
+    if (!store) co_return std::nullopt;
+    co_return co_await store->leaseUnheld(std::move(url));
+  };
+  deps.releaseCookiesFile = [leases](const QString& path) {
+    if (const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock()) store->release(path);
+  };
+  deps.origin = container.playlistLinkOrigin();
+  return std::make_shared<home::YouTubePlaylistNotifier>(std::move(deps));
 }
 
 }  // namespace app::shell

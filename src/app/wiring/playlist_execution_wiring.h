@@ -17,9 +17,15 @@ namespace app::executions {
 class PlaylistExecutionProviders;
 }
 
+namespace app::home {
+class YouTubePlaylistNotifier;
+}
+
 namespace app::shell {
 
 std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionProviders(
     core::AppContainer& container, const executions::PlaylistLinkOrigin& origin);
+// The playlist sheet's loading state over the container's reader, loaders, proxy and cookies.
+std::shared_ptr<home::YouTubePlaylistNotifier> makeYouTubePlaylistNotifier(core::AppContainer& container);
 
 }  // namespace app::shell

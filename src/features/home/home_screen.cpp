@@ -24,6 +24,8 @@
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/handoffs/website_download_handoff.h"
 #include "features/home/header/link_field_controller.h"
+#include "features/home/playlist_sheet/youtube_playlist_notifier.h"
+#include "features/home/playlist_sheet/youtube_playlist_sheet.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/home/road/submission_snapshots.h"
 #include "l10n/app_localizations.h"
@@ -170,6 +172,11 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   }
   if (!road.holdFrames) {
     road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
+  }
+  if (deps_.youtubePlaylist && !road.showYouTubePlaylistSheet) {
+    road.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
+      if (self) co_await self->showYouTubePlaylistSheet(std::move(link));
+    };
   }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
   following_ = new FollowingAdmissions(followingDependencies(), this);
@@ -773,6 +780,43 @@ void HomeScreen::showEvent(QShowEvent* event) {
                   QStringLiteral("[Home] backfill"));
     }
   });
+}
+
+QCoro::Task<void> HomeScreen::showYouTubePlaylistSheet(QString link) {
+  const std::shared_ptr<YouTubePlaylistNotifier> notifier = deps_.youtubePlaylist;
+  if (!notifier) co_return;
+  QPointer<HomeScreen> self(this);
+  const auto activePreset = deps_.road.decision.activePreset;
+  YouTubePlaylistSheetInputs inputs;
+  inputs.url = link;
+  inputs.origin = deps_.playlistLinkOrigin;
+  if (activePreset) inputs.defaultPreset = activePreset().currentConfig;
+  inputs.onAcceptExecution = [self](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
+    if (!self || !self->executions_) co_return false;
+    co_return co_await self->executions_->acceptPlaylistExecution(std::move(submission));
+  };
+  // The single video starts once the sheet has gone, as a link of its own with the chosen preset.
+  auto chosen = std::make_shared<std::optional<std::pair<QString, settings::FormatPresetExtended>>>();
+  inputs.onDownloadVideo = [chosen](QString url, settings::FormatPresetExtended preset) {
+    *chosen = std::make_pair(std::move(url), std::move(preset));
+  };
+  if (const std::shared_ptr<PlatformSignIn> signIn = deps_.platformSignIn) {
+    inputs.signIn = [signIn, link]() -> QCoro::Task<bool> {
+      const std::optional<SignInPage> page = signIn->signInPage(link);
+      if (!page) co_return false;
+      co_return co_await signIn->signIn(page->platformName, page->loginUrl) == PlatformSignIn::Outcome::signedIn;
+    };
+  }
+  co_await YouTubePlaylistSheet::showSheet(this, *notifier, std::move(inputs));
+  if (!self || !*chosen) co_return;
+  StartDownloadOptions options;
+  options.nextLink = (*chosen)->first;
+  if (activePreset) {
+    settings::ActivePresetState preset = activePreset();
+    preset.currentConfig = (*chosen)->second;
+    options.presetOverride = preset;
+  }
+  co_await self->road_->startDownload(std::move(options));
 }
 
 }  // namespace app::home

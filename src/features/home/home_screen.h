@@ -11,6 +11,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/executions/domain/playlist_entries.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/road/single_link_road.h"
 #include "widgets/navigation/app_scaffold.h"
@@ -48,6 +49,7 @@ class FailedDownloadSignIn;
 class FollowingAdmissions;
 class PlatformSignIn;
 class PlaylistExecutions;
+class YouTubePlaylistNotifier;
 struct LinkListBatchDependencies;
 class GlassmorphismHeader;
 class HomeClipboardIntake;
@@ -127,6 +129,10 @@ struct HomeScreenDependencies {
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> fetchLightPreview;
   // Whole playlists as tracked executions, made as a child of the screen; none: executions wait.
   std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutions;
+  // The playlist sheet's loading state (lives with the container) and the link origin of its
+  // watch links; none: YouTube playlists are analysed as one item.
+  std::shared_ptr<YouTubePlaylistNotifier> youtubePlaylist;
+  executions::PlaylistLinkOrigin playlistLinkOrigin;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -148,6 +154,9 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void focusSearch() override;
   QCoro::Task<void> checkClipboard() override;
   QCoro::Task<void> showBatchImport(QString initialText) override;
+  // The playlist sheet for a YouTube playlist link; done when it has closed (and its single
+  // video, when one was chosen, has gone to the road).
+  QCoro::Task<void> showYouTubePlaylistSheet(QString link);
   void handleClipboardHistoryItem(const downloads::VideoInfo& info) override;
   void downloadClipboardHistoryItem(const downloads::VideoInfo& info, bool forceOptions) override;
   void downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) override;

@@ -109,8 +109,15 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
     case SmartInputType::searchKeyword:
       // No search sheet here yet: words stop at the field with its error.
       break;
-    case SmartInputType::channel:
     case SmartInputType::playlist:
+      if (!background && deps_.showYouTubePlaylistSheet && core::Validators::isDownloadableUrl(link) &&
+          UrlClassifierService::instance().classifySource(link).platform == core::VideoPlatform::youtube) {
+        completeAdmission(link, false);
+        co_await deps_.showYouTubePlaylistSheet(link);
+        co_return;
+      }
+      [[fallthrough]];
+    case SmartInputType::channel:
     case SmartInputType::unsupportedUrl:
     case SmartInputType::singleVideo:
       // Channels, playlists and unknown pages are analysed as one item until their pickers exist;

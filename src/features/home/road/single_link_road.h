@@ -87,6 +87,9 @@ struct SingleLinkRoadDependencies {
   // A listed download is shown: nothing in the download manager hides it, and it is scrolled into
   // view and focused.
   std::function<QCoro::Task<void>(qint64 id)> revealDownload;
+  // A YouTube playlist link (or a video in one): the playlist sheet, done when it closed. None:
+  // the link is analysed as one item.
+  std::function<QCoro::Task<void>(QString link)> showYouTubePlaylistSheet;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };

@@ -1,0 +1,442 @@
+// The playlist sheet: its decisions as tables (views, pages, pager, counts, submissions), then one
+// real window over a loopback page of 45 <video> entries read by the real yt-dlp: paging, ticking
+// by mouse and keyboard across pages, the single hand-over and closing.
+
+#include "features/home/playlist_sheet/playlist_sheet_rules.h"
+#include "features/home/playlist_sheet/youtube_playlist_notifier.h"
+#include "features/home/playlist_sheet/youtube_playlist_sheet.h"
+
+#include "core/errors/result.h"
+#include "features/executions/data/youtube_playlist_repository.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "widgets/theme/app_theme.h"
+#include "core/config/brand_config.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace app::home::playlist_sheet_test {
+namespace {
+
+using app::testing::awaitTask;
+using app::testing::runUntil;
+using executions::PlaylistInfo;
+using executions::PlaylistVideo;
+
+PlaylistVideo video(const QString& id, const QString& availability = {}) {
+  PlaylistVideo v;
+  v.id = id;
+  v.title = QStringLiteral("Title ") + id;
+  v.url = QStringLiteral("https://www.youtube.com/watch?v=") + id;
+  if (!availability.isEmpty()) v.availability = availability;
+  return v;
+}
+
+QList<PlaylistVideo> videos(int count, int from = 1) {
+  QList<PlaylistVideo> out;
+  for (int i = from; i < from + count; ++i) out.append(video(QStringLiteral("v%1").arg(i)));
+  return out;
+}
+
+YouTubePlaylistState loaded(QList<PlaylistVideo> list, std::optional<qint64> count = std::nullopt, bool more = false) {
+  YouTubePlaylistState state;
+  state.url = QStringLiteral("https://www.youtube.com/playlist?list=PL1");
+  PlaylistInfo info;
+  info.id = QStringLiteral("PL1");
+  info.title = QStringLiteral("My list");
+  info.videoCount = count;
+  state.playlist = info;
+  state.videos = std::move(list);
+  state.hasMore = more;
+  state.currentPage = 1;
+  return state;
+}
+
+TEST(PlaylistSheetRulesTest, ChoosesTheViewFromTheStateAndTheSheet) {
+  const QString watch = QStringLiteral("https://www.youtube.com/watch?v=v1&list=PL1");
+  YouTubePlaylistState empty;
+  YouTubePlaylistState loading;
+  loading.url = watch;
+  loading.isLoading = true;
+  YouTubePlaylistState linked = loaded(videos(1));
+  linked.url = watch;
+  YouTubePlaylistState pinned = linked;
+  pinned.pinnedCurrentVideo = video(QStringLiteral("p"));
+  YouTubePlaylistState pinnedPrivate = linked;
+  pinnedPrivate.pinnedCurrentVideo = video(QStringLiteral("p"), QStringLiteral("private"));
+  const struct {
+    const char* name;
+    YouTubePlaylistState state;
+    QString initialUrl;
+    bool started;
+    bool showPlaylist;
+    PlaylistSheetView view;
+  } cases[] = {
+      {"opened with a link, not started", empty, watch, false, false, PlaylistSheetView::initialLoading},
+      {"opened with a link, loading", loading, watch, true, false, PlaylistSheetView::initialLoading},
+      {"opened empty", empty, {}, true, false, PlaylistSheetView::urlInput},
+      {"typed link loading", loading, {}, true, false, PlaylistSheetView::urlInput},
+      {"pure playlist", loaded(videos(3)), watch, true, false, PlaylistSheetView::playlist},
+      {"a video in a playlist", linked, watch, true, false, PlaylistSheetView::quick},
+      {"opened from quick mode", linked, watch, true, true, PlaylistSheetView::playlist},
+      {"selectable pinned video", pinned, watch, true, false, PlaylistSheetView::playlist},
+      {"private pinned video", pinnedPrivate, watch, true, false, PlaylistSheetView::quick},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choosePlaylistSheetView(c.state, c.initialUrl, c.started, c.showPlaylist), c.view) << c.name;
+  }
+}
+
+TEST(PlaylistSheetRulesTest, PagesOfTwentyLocallyInAWindowAndForAMix) {
+  YouTubePlaylistState local = loaded(videos(45), std::nullopt, true);
+  PlaylistSheetPage page = playlistSheetPage(local, 2);
+  ASSERT_EQ(page.videos.size(), 5);
+  EXPECT_EQ(page.offset, 40);
+  EXPECT_EQ(page.videos.first().id, QStringLiteral("v41"));
+
+  YouTubePlaylistState window = loaded(videos(100, 21));
+  window.isPageWindow = true;
+  window.pageStartIndex = 21;
+  window.currentPage = 2;
+  page = playlistSheetPage(window, 7);
+  ASSERT_EQ(page.videos.size(), 20);
+  EXPECT_EQ(page.offset, 20) << "numbered 21 to 40";
+  EXPECT_EQ(page.videos.first().id, QStringLiteral("v21"));
+  EXPECT_EQ(page.videos.last().id, QStringLiteral("v40"));
+
+  YouTubePlaylistState mix = loaded(videos(40));
+  mix.playlist->id = QStringLiteral("RDabc");
+  page = playlistSheetPage(mix, 3);
+  EXPECT_TRUE(page.mix);
+  EXPECT_EQ(page.videos.size(), 40);
+  EXPECT_EQ(page.offset, 0);
+}
+
+TEST(PlaylistSheetRulesTest, PageSelectionValueAndPager) {
+  QList<PlaylistVideo> page{video("a"), video("b"), video("c", "private")};
+  YouTubePlaylistState state = loaded(page);
+  EXPECT_EQ(playlistPageSelectionValue(state, page), false);
+  state.selectedVideoIds = {QStringLiteral("a")};
+  EXPECT_EQ(playlistPageSelectionValue(state, page), std::nullopt);
+  state.selectedVideoIds = {QStringLiteral("a"), QStringLiteral("b")};
+  EXPECT_EQ(playlistPageSelectionValue(state, page), true) << "the private one does not count";
+  EXPECT_EQ(playlistPageSelectionValue(state, {video("x", "removed")}), false);
+
+  const struct {
+    int pageIndex;
+    std::optional<qint64> total;
+    qint64 last;
+    bool more;
+    bool busy;
+    bool canPrevious;
+    bool canNext;
+    const char* label;
+  } cases[] = {
+      {2, 41, 41, false, false, true, false, "Page 3 of 3"},
+      {1, 41, 41, false, false, true, true, "Page 2 of 3"},
+      {2, std::nullopt, 45, true, false, true, true, "Page 3"},
+      {2, std::nullopt, 45, false, false, true, false, "Page 3"},
+      {1, std::nullopt, 45, true, true, false, false, "Page 2"},
+      {0, 0, 0, false, false, false, false, "Page 1"},
+  };
+  for (const auto& c : cases) {
+    const PlaylistPagerState pager = playlistPager(c.pageIndex, false, c.total, c.last, c.more, c.busy);
+    EXPECT_EQ(pager.canPrevious, c.canPrevious) << c.label;
+    EXPECT_EQ(pager.canNext, c.canNext) << c.label << " page " << c.pageIndex;
+    EXPECT_EQ(pager.label, QString::fromUtf8(c.label));
+  }
+}
+
+TEST(PlaylistSheetRulesTest, CountTextsAndShortPaths) {
+  EXPECT_EQ(playlistCountText(loaded({})), QStringLiteral("0 video"));
+  EXPECT_EQ(playlistCountText(loaded(videos(20), std::nullopt, true)), QStringLiteral("20+ video"));
+  EXPECT_EQ(playlistCountText(loaded(videos(7))), QStringLiteral("7 video"));
+  EXPECT_EQ(playlistCountText(loaded(videos(7), 150)), QStringLiteral("150 videos"));
+  const struct {
+    const char* path;
+    const char* expected;
+  } paths[] = {{"/home/me/Videos/", "Videos"}, {"C:\\Users\\me\\Music\\\\", "Music"}, {"///", "///"}, {"clips", "clips"}, {"", ""}};
+  for (const auto& p : paths) EXPECT_EQ(playlistShortPath(QString::fromUtf8(p.path)), QString::fromUtf8(p.expected)) << p.path;
+}
+
+TEST(PlaylistSheetRulesTest, SubmissionsKeepPlaylistOrderAndOwnPresets) {
+  YouTubePlaylistState state = loaded(videos(10), 300);
+  state.pinnedCurrentVideo = video(QStringLiteral("pinned"));
+  PlaylistSheetChoices choices;
+  choices.defaultPreset.id = QStringLiteral("default");
+  settings::FormatPresetExtended own;
+  own.id = QStringLiteral("own");
+  choices.videoPresets.insert(state.videos[4].url, own);
+  const QList<PlaylistVideo> given{video("otherWindow"), state.videos[4], video("pinned"), state.videos[1], state.videos[8]};
+  const PlaylistExecutionSubmission picked = explicitPlaylistSubmission(state, given, choices);
+  EXPECT_EQ(picked.selectedVideoIds, (QStringList{"v2", "v5", "v9", "pinned", "otherWindow"}));
+  EXPECT_EQ(picked.presetByVideoId.value(QStringLiteral("v5")).id, QStringLiteral("own"));
+  EXPECT_EQ(picked.presetByVideoId.value(QStringLiteral("v2")).id, QStringLiteral("default"));
+  EXPECT_EQ(picked.sourcePlaylistId, QStringLiteral("yt_PL1"));
+  EXPECT_EQ(picked.reportedTotal, 300);
+  EXPECT_EQ(picked.loadedVideoCount, 10);
+  EXPECT_TRUE(picked.createFolder);
+
+  choices.createFolder = false;
+  choices.createPlayerPlaylist = false;
+  const PlaylistExecutionSubmission all = entirePlaylistSubmission(state, choices);
+  EXPECT_EQ(all.selectionMode, executions::PlaylistExecutionSelectionMode::entirePlaylist);
+  EXPECT_TRUE(all.selectedVideoIds.isEmpty());
+  EXPECT_EQ(all.presetByVideoId.keys(), QStringList{QStringLiteral("v5")});
+  EXPECT_FALSE(all.createFolder);
+  EXPECT_FALSE(all.createPlayerPlaylist);
+
+  YouTubePlaylistState bare = loaded(videos(2));
+  bare.playlist->title = QStringLiteral("  ");
+  bare.playlist->videoCount.reset();
+  const PlaylistExecutionSubmission untitled = entirePlaylistSubmission(bare, choices);
+  EXPECT_EQ(untitled.title, QStringLiteral("YouTube playlist"));
+  EXPECT_EQ(untitled.reportedTotal, std::nullopt);
+
+  YouTubePlaylistState linkedOnly = loaded(videos(1));
+  linkedOnly.isLinkedVideoOnly = true;
+  const PlaylistExecutionSubmission single = explicitPlaylistSubmission(linkedOnly, linkedOnly.videos, choices);
+  EXPECT_EQ(single.sourceUrl, linkedOnly.videos[0].url);
+  EXPECT_EQ(single.title, QStringLiteral("Title v1"));
+}
+
+// ---- the real window
+
+class HeldAnswer final : public QObject {
+  Q_OBJECT
+ public:
+  bool held = false;
+  bool answer = true;
+  void release() {
+    held = false;
+    Q_EMIT released();
+  }
+ Q_SIGNALS:
+  void released();
+};
+
+class YouTubePlaylistSheetWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new app::testing::LoopbackHttpServer;
+    QByteArray page = "<html><head><title>Forty five</title></head><body>";
+    for (int i = 1; i <= 45; ++i) page += "<video src=\"/clip" + QByteArray::number(i) + ".mp4\"></video>";
+    page += "</body></html>";
+    server_->addBody(QStringLiteral("/list.html"), page, "text/html");
+    host_ = new QWidget;
+    host_->setObjectName(QStringLiteral("sheet-host"));
+    host_->resize(1280, 900);
+    host_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_));
+
+    executions::YouTubePlaylistRepository::Config config;
+    config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    config.origin = executions::PlaylistLinkOrigin{server_->baseUrl(), server_->baseUrl()};
+    auto repository = std::make_shared<const executions::YouTubePlaylistRepository>(config);
+    YouTubePlaylistDependencies deps;
+    deps.repository = [repository]() -> QCoro::Task<core::Result<executions::PlaylistFetch>> {
+      co_return core::Result<executions::PlaylistFetch>::success(executions::YouTubePlaylistRepository::fetcherOf(repository));
+    };
+    deps.origin = config.origin;
+    notifier_ = new YouTubePlaylistNotifier(std::move(deps));
+  }
+  static void TearDownTestSuite() {
+    delete notifier_;
+    delete host_;
+    delete server_;
+  }
+
+  // Opens a sheet on the loopback list; it is in playlist mode when this returns.
+  YouTubePlaylistSheet* open(std::shared_ptr<HeldAnswer> answer, std::shared_ptr<QList<PlaylistExecutionSubmission>> seen) {
+    YouTubePlaylistSheetInputs inputs;
+    inputs.url = server_->url(QStringLiteral("/list.html"));
+    inputs.onAcceptExecution = [answer, seen](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
+      seen->append(submission);
+      if (answer->held) co_await qCoro(answer.get(), &HeldAnswer::released);
+      co_return answer->answer;
+    };
+    inputs.onDownloadVideo = [seen](QString, settings::FormatPresetExtended) { seen->append(PlaylistExecutionSubmission{}); };
+    auto* sheet = new YouTubePlaylistSheet(*notifier_, std::move(inputs), host_);
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+    sheet->open();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_TRUE(runUntil([&] { return sheet->view() == PlaylistSheetView::playlist; }, std::chrono::seconds(90)))
+        << (notifier_->state().error ? notifier_->state().error->toStdString() : std::string("no error"));
+    return sheet;
+  }
+
+  static QString rowNumber(YouTubePlaylistSheet* sheet, int row) {
+    return sheet->table()->model()->index(row, PlaylistPageModel::checkColumn).data().toString();
+  }
+  static void clickRow(YouTubePlaylistSheet* sheet, int row) {
+    QTableView* table = sheet->table();
+    const QRect cell = table->visualRect(table->model()->index(row, PlaylistPageModel::titleColumn));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+  template <typename T>
+  static T* find(QWidget* root, const char* name) {
+    T* found = root->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+
+  static inline app::testing::LoopbackHttpServer* server_ = nullptr;
+  static inline QWidget* host_ = nullptr;
+  static inline YouTubePlaylistNotifier* notifier_ = nullptr;
+};
+
+TEST_F(YouTubePlaylistSheetWindowTest, PagesTicksAcrossPagesAndSubmitsOnceInPlaylistOrder) {
+  auto answer = std::make_shared<HeldAnswer>();
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  const int before = YouTubePlaylistSheet::openCount();
+  std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen));
+  ASSERT_EQ(sheet->view(), PlaylistSheetView::playlist);
+  EXPECT_EQ(YouTubePlaylistSheet::openCount(), before + 1);
+  ASSERT_EQ(notifier_->state().videos.size(), 45);
+  EXPECT_LE(sheet->panel()->width(), 1026);
+  EXPECT_LE(sheet->panel()->height(), 914);
+  EXPECT_GE(sheet->panel()->geometry().left(), 32);
+
+  auto* next = find<QToolButton>(sheet.get(), "playlist-sheet-next-page");
+  auto* previous = find<QToolButton>(sheet.get(), "playlist-sheet-previous-page");
+  auto* selected = find<QPushButton>(sheet.get(), "playlist-sheet-download-selected");
+  EXPECT_FALSE(selected->isEnabled()) << "nothing ticked yet";
+  // Page 1: rows 3 and 1 (by mouse, in that order).
+  clickRow(sheet.get(), 2);
+  clickRow(sheet.get(), 0);
+  // Page 3 (rows 41-45): row 44 by keyboard.
+  QTest::mouseClick(next, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return sheet->pageIndex() == 1; }, std::chrono::seconds(30)));
+  QTest::mouseClick(next, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return sheet->pageIndex() == 2; }, std::chrono::seconds(30)));
+  ASSERT_EQ(sheet->table()->model()->rowCount(), 5);
+  EXPECT_EQ(rowNumber(sheet.get(), 0), QStringLiteral("41"));
+  EXPECT_EQ(rowNumber(sheet.get(), 4), QStringLiteral("45"));
+  EXPECT_FALSE(next->isEnabled()) << "the last page";
+  sheet->table()->setFocus();
+  sheet->table()->setCurrentIndex(sheet->table()->model()->index(3, PlaylistPageModel::checkColumn));
+  QTest::keyClick(sheet->table(), Qt::Key_Space);
+  EXPECT_TRUE(notifier_->state().isSelected(notifier_->state().videos[43].id)) << "Space ticks the current row";
+  // Page 2: its header box ticks the whole page; a second press clears it, a third ticks again,
+  // then one row is cleared by Enter.
+  QTest::mouseClick(previous, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return sheet->pageIndex() == 1; }, std::chrono::seconds(30)));
+  auto* pageBox = find<QCheckBox>(sheet.get(), "playlist-sheet-page-check");
+  pageBox->click();
+  EXPECT_EQ(pageBox->checkState(), Qt::Checked);
+  pageBox->click();
+  EXPECT_EQ(pageBox->checkState(), Qt::Unchecked);
+  clickRow(sheet.get(), 5);
+  EXPECT_EQ(pageBox->checkState(), Qt::PartiallyChecked);
+  sheet->table()->setCurrentIndex(sheet->table()->model()->index(9, PlaylistPageModel::titleColumn));
+  QTest::keyClick(sheet->table(), Qt::Key_Return);
+  EXPECT_EQ(notifier_->state().selectedVideoIds.size(), 5);
+
+  // The hand-over is single-flight: a second press while it runs does nothing.
+  answer->held = true;
+  ASSERT_TRUE(selected->isEnabled());
+  QTest::mouseClick(selected, Qt::LeftButton);
+  EXPECT_TRUE(sheet->isSubmitting());
+  EXPECT_FALSE(selected->isEnabled());
+  awaitTask(sheet->downloadVideos(selectedSelectableVideos(notifier_->state())));
+  EXPECT_EQ(seen->size(), 1);
+  ASSERT_EQ(seen->first().selectedVideoIds.size(), 5);
+  QStringList positions;
+  for (const QString& id : seen->first().selectedVideoIds) positions << id.section(QLatin1Char('-'), -1);
+  EXPECT_EQ(positions, (QStringList{"1", "3", "26", "30", "44"})) << "in playlist order, not in ticking order";
+  answer->release();
+  ASSERT_TRUE(runUntil([&] { return !sheet->isVisible(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(sheet->result(), QDialog::Accepted);
+  EXPECT_EQ(YouTubePlaylistSheet::openCount(), before);
+}
+
+TEST_F(YouTubePlaylistSheetWindowTest, EscapeAndAClickOutsideCloseWithoutAnswerAndARefusalKeepsItOpen) {
+  auto answer = std::make_shared<HeldAnswer>();
+  answer->answer = false;
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen));
+  auto* all = find<QPushButton>(sheet.get(), "playlist-sheet-download-all");
+  ASSERT_TRUE(all->isEnabled());
+  QTest::mouseClick(all, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return seen->size() == 1 && !sheet->isPreparingAll(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(sheet->isVisible()) << "a refused hand-over leaves the sheet open";
+  EXPECT_EQ(seen->first().selectionMode, executions::PlaylistExecutionSelectionMode::entirePlaylist);
+  EXPECT_EQ(seen->first().loadedVideoCount, 45);
+
+  QTest::keyClick(sheet.get(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([&] { return !sheet->isVisible(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(sheet->result(), QDialog::Rejected);
+
+  std::unique_ptr<YouTubePlaylistSheet> second(open(answer, seen));
+  QTest::mouseClick(second.get(), Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(runUntil([&] { return !second->isVisible(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(seen->size(), 1) << "neither callback ran";
+}
+
+
+// Pictures of every view for a person to look at (light, dark, right to left); only with
+// APP_SHOT_DIR set.
+TEST_F(YouTubePlaylistSheetWindowTest, PicturesOfTheViews) {
+  const QByteArray dir = qgetenv("APP_SHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
+  auto answer = std::make_shared<HeldAnswer>();
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  const auto save = [&](QWidget* widget, const QString& name) {
+    QCoreApplication::processEvents();
+    QTest::qWait(400);
+    widget->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+  };
+  for (const bool dark : {false, true}) {
+    for (const bool rtl : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
+      std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen));
+      sheet->table()->model()->setData(sheet->table()->model()->index(1, 0), Qt::Checked, Qt::CheckStateRole);
+      sheet->table()->model()->setData(sheet->table()->model()->index(4, 0), Qt::Checked, Qt::CheckStateRole);
+      save(sheet.get(), QStringLiteral("sheet_playlist") + suffix);
+      sheet->reject();
+      YouTubePlaylistNotifier quickState({});
+      YouTubePlaylistSheetInputs quickInputs;
+      quickInputs.url = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLx");
+      quickInputs.deferPlaylistPrimaryAnalysis = true;
+      YouTubePlaylistSheet quick(quickState, quickInputs, host_);
+      quick.open();
+      ASSERT_TRUE(runUntil([&] { return quick.view() == PlaylistSheetView::quick; }, std::chrono::seconds(30)));
+      save(&quick, QStringLiteral("sheet_quick") + suffix);
+      quick.reject();
+      YouTubePlaylistNotifier emptyState({});
+      YouTubePlaylistSheet empty(emptyState, {}, host_);
+      empty.open();
+      ASSERT_TRUE(runUntil([&] { return empty.view() == PlaylistSheetView::urlInput; }, std::chrono::seconds(30)));
+      save(&empty, QStringLiteral("sheet_url_input") + suffix);
+      awaitTask(emptyState.loadPlaylist(QStringLiteral("https://www.youtube.com/playlist?list=PLnone")));
+      save(&empty, QStringLiteral("sheet_failure") + suffix);
+      empty.reject();
+      YouTubePlaylistSheetInputs loadingInputs;
+      loadingInputs.url = QStringLiteral("https://www.youtube.com/playlist?list=PLwait");
+      YouTubePlaylistNotifier loadingState({});
+      YouTubePlaylistSheet loading(loadingState, loadingInputs, host_);
+      loading.show();
+      save(&loading, QStringLiteral("sheet_initial_loading") + suffix);
+      loading.reject();
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
+}  // namespace
+}  // namespace app::home::playlist_sheet_test
+
+#include "youtube_playlist_sheet_test.moc"
