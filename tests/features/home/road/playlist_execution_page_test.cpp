@@ -289,10 +289,12 @@ TEST_F(PlaylistPageRunTest, ATwoHundredEntryPageEndsWithErrorsForExactlyTheClips
   ASSERT_TRUE(ended->resolvedCollectionPath.has_value());
   EXPECT_EQ(filesIn(*ended->resolvedCollectionPath).size(), 190);
   ASSERT_TRUE(ended->resolvedPlayerPlaylistId.has_value());
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM user_playlist_items WHERE playlist_id = ?"),
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")), 190);
+  // Every finished clip is in the player playlist (a download joins it when it is queued).
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads d WHERE d.status = 'completed' AND EXISTS "
+                                 "(SELECT 1 FROM user_playlist_items p WHERE p.playlist_id = ? AND p.download_id = d.id)"),
                   database::sqlArgs(*ended->resolvedPlayerPlaylistId)),
             190);
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")), 190);
 }
 
 TEST_F(PlaylistPageRunTest, ARemovalThatADownloadRefusesSaysSoAndKeepsThatDownload) {
