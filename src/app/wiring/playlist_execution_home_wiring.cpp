@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/queries/user_playlist_queries.h"
 #include "core/errors/exception.h"
+#include "core/work/work_interfaces.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -16,6 +17,7 @@
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/library/data/library_root_service.h"
+#include "features/library/ui/library_destination_popover.h"
 #include "features/library/ui/library_root_gate.h"
 #include "features/library/ui/library_providers.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -35,7 +37,8 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     deps.repository = std::make_shared<executions::PlaylistExecutionRepository>(app->database());
     deps.sources = std::make_shared<executions::SourceExecutionRepository>(app->database());
     deps.gate = &app->workAdmissionGate();
-    deps.permits = std::make_shared<shell::SourcePreparationPermitPool>(2);
+    // The shell's pool: playlist and source preparation and the live watch share its two steps.
+    deps.permits = app->sourceExecutions().preparationPermits;
     auto userPlaylists = std::make_shared<database::UserPlaylistQueries>(app->database());
     const std::shared_ptr<clipboard::LightweightPreviewService> previews = app->clipboard().previews();
     deps.thumbnailOrigin = previews ? previews->endpoints().youtubeImages : deps.thumbnailOrigin;
@@ -71,6 +74,34 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     deps.ensureLibraryRootConfirmed = [app, context]() -> QCoro::Task<bool> {
       if (!context) co_return false;
       co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
+    };
+    // The folder popover without the computer-folder choice: an execution's folder stays in the library.
+    deps.chooseDestination = [app, context](std::optional<QString> initial)
+        -> QCoro::Task<std::optional<PlaylistExecutionDestinationChoice>> {
+      if (!context) co_return std::nullopt;
+      library::LibraryDestinationServices services;
+      services.repository = [app]() -> library::LibraryRepository& { return app->library().repository(); };
+      services.libraryRoot = [app] { return app->library().libraryRoot(); };
+      services.ensureRootConfirmed = [app](QWidget* at) -> QCoro::Task<bool> {
+        co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, at));
+      };
+      const std::optional<library::LibraryDestinationChoice> chosen =
+          co_await library::showLibraryDestinationDialog(context, std::move(services), false, std::move(initial), false);
+      if (!chosen) co_return std::nullopt;
+      PlaylistExecutionDestinationChoice choice;
+      switch (chosen->type) {
+        case library::LibraryDestinationChoiceType::root:
+          choice.kind = PlaylistExecutionDestinationChoice::Kind::root;
+          break;
+        case library::LibraryDestinationChoiceType::collection:
+          choice.kind = PlaylistExecutionDestinationChoice::Kind::collection;
+          choice.collectionId = chosen->collectionId;
+          break;
+        case library::LibraryDestinationChoiceType::computerFolder:
+          choice.kind = PlaylistExecutionDestinationChoice::Kind::computerFolder;
+          break;
+      }
+      co_return choice;
     };
     deps.userPlaylistExists = [userPlaylists](QString id) { return userPlaylists->userPlaylistExists(std::move(id)); };
     deps.upsertUserPlaylist = [userPlaylists](QString id, QString name) {

@@ -32,7 +32,9 @@ MigrationStrategy AppDatabase::migration() {
     if (pragmas.isFailure()) co_return pragmas;
     auto history = co_await ensureDownloadHistoryLookupIndexes(*this, scope);
     if (history.isFailure()) co_return history;
-    co_return co_await ensureLibraryListingIndexes(*this, std::move(scope));
+    auto library = co_await ensureLibraryListingIndexes(*this, scope);
+    if (library.isFailure()) co_return library;
+    co_return co_await ensurePlaylistExecutionLinkIndex(*this, std::move(scope));
   };
   migration_ = strategy;
   return strategy;

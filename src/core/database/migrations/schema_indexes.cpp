@@ -535,6 +535,21 @@ QCoro::Task<Result<void>> ensureLibraryListingIndexes(GeneratedAppDatabase& db, 
                                     QStringLiteral("[AppDatabase] library listing index skipped: "));
 }
 
+QCoro::Task<Result<void>> ensurePlaylistExecutionLinkIndex(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList columns{QStringLiteral("download_id"), QStringLiteral("download_ids_json"), QStringLiteral("state"),
+                      QStringLiteral("trigger_kind")};
+  auto items = co_await hasColumns(db, scope, QStringLiteral("playlist_execution_items"), std::move(columns));
+  if (items.isFailure()) co_return Result<void>::failure(items.exceptionOrNull());
+  if (!items.dataOrThrow()) co_return Result<void>::success();
+  // Every column the reconciliation reads of the linked items, so that its pass over them reads
+  // this index rather than the wide rows.
+  QStringList statements{QStringLiteral(
+      "CREATE INDEX IF NOT EXISTS idx_playlist_execution_items_links ON playlist_execution_items(download_id, "
+      "download_ids_json, state, trigger_kind) WHERE download_id IS NOT NULL OR download_ids_json IS NOT NULL")};
+  co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements),
+                                    QStringLiteral("[AppDatabase] execution link index skipped: "));
+}
+
 QCoro::Task<Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db, QueryScope scope) {
   auto exists = co_await db.tableExists(QStringLiteral("download_history_revisions"), scope);
   if (exists.isFailure()) co_return Result<void>::failure(exists.exceptionOrNull());

@@ -78,6 +78,9 @@ QCoro::Task<core::Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppD
 // item, ensured on every open like the history lookups, so that a page is read from the front of
 // an index rather than sorting every item, and its conditions without the wide rows. Skipped while a table lacks a column; a failure is logged.
 QCoro::Task<core::Result<void>> ensureLibraryListingIndexes(GeneratedAppDatabase& db, QueryScope scope);
+// The linked execution items with the columns the reconciliation reads, ensured on every open.
+// Skipped while the table lacks a column; a failure is logged.
+QCoro::Task<core::Result<void>> ensurePlaylistExecutionLinkIndex(GeneratedAppDatabase& db, QueryScope scope);
 // Seeds the revision row (an existing row keeps its counters) and replaces the twelve triggers;
 // nothing at all while download_history_revisions does not exist.
 QCoro::Task<core::Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db,

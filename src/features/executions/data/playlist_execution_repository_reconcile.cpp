@@ -58,39 +58,79 @@ struct ReconcilePlan {
   QList<qint64> changedRows;
 };
 
+// The stored state as its place among the item states, so that rows carry no text; a text that
+// is no state reads as NULL.
+const QString& reconcilePlanSql() {
+  static const QString sql = [] {
+    QString code = QStringLiteral("CASE state");
+    const QList<PlaylistExecutionItemState>& all = PlaylistExecutionItemStates::values();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+      code += QStringLiteral(" WHEN '%1' THEN %2").arg(wireValue(all.at(i))).arg(i);
+    }
+    code += QStringLiteral(" END");
+    // A list that only repeats download_id (the common "[id]") is left out: it links nothing more.
+    return QStringLiteral(
+               "SELECT rowid, %1, state = 'skeleton' AND trigger_kind = 'liveWatch', download_id, "
+               "CASE WHEN download_ids_json = '[' || download_id || ']' THEN NULL ELSE download_ids_json END "
+               "FROM playlist_execution_items WHERE download_id IS NOT NULL OR download_ids_json IS NOT NULL")
+        .arg(code);
+  }();
+  return sql;
+}
+
 // Every linked item is read (a full pass either way: almost every linked item has its id list),
 // by row id and only the columns the decision needs; the map is looked up here rather than bound.
 QCoro::Task<core::Result<ReconcilePlan>> reconcilePlan(database::AppDatabase& db,
                                                        const QHash<qint64, PlaylistExecutionItemState>& states,
                                                        qint64 stamp, QueryScope scope) {
   using R = core::Result<ReconcilePlan>;
-  auto read = co_await db.runSelect(
-      database::SqlStatement(
-          QStringLiteral("SELECT rowid, state, trigger_kind, download_id, download_ids_json "
-                         "FROM playlist_execution_items WHERE download_id IS NOT NULL OR download_ids_json IS NOT NULL")),
-      std::move(scope));
+  auto read = co_await db.runSelect(database::SqlStatement(reconcilePlanSql()), std::move(scope));
   if (read.isFailure()) co_return R::failure(read.exceptionOrNull());
+  const QList<PlaylistExecutionItemState>& all = PlaylistExecutionItemStates::values();
   ReconcilePlan plan;
   QList<PlaylistExecutionItemState> known;
+  QList<qint64> ids;
   for (const database::SqlRow& row : read.dataOrThrow().rows) {
-    const QList<qint64> ids = linkedDownloadIds(row.at(3).integer(), row.at(4).text());
+    const std::optional<qint64> downloadId = row.at(3).integer();
+    const std::optional<QString> list = row.at(4).text();
+    if (!list && downloadId && *downloadId > 0) {
+      ids = {*downloadId};
+    } else {
+      ids = linkedDownloadIds(downloadId, list);
+    }
     known.clear();
     for (qint64 id : ids) {
       const auto found = states.constFind(id);
       if (found != states.constEnd()) known.append(*found);
     }
     if (known.isEmpty()) continue;
-    const QString stored = row.at(1).toText().value_or(QString());
     // A live watch still waiting for its stream is the live watch's to move.
-    if (stored == QLatin1String("skeleton") && row.at(2).toText() == QLatin1String("liveWatch")) continue;
-    if (known.size() < ids.size()) known.append(PlaylistExecutionItemStates::fromWire(stored));
-    const QString target = wireValue(deriveAggregateDownloadState(known));
-    if (stored == target) continue;
+    if (row.at(2).toInteger().value_or(0) != 0) continue;
+    const std::optional<qint64> code = row.at(1).toInteger();
+    const bool storedKnown = code && *code >= 0 && *code < all.size();
+    // Unknown stored text reads as failed and never equals a target.
+    const PlaylistExecutionItemState stored = storedKnown ? all.at(*code) : PlaylistExecutionItemState::failed;
+    if (known.size() < ids.size()) known.append(stored);
+    const PlaylistExecutionItemState target = deriveAggregateDownloadState(known);
+    if (storedKnown && stored == target) continue;
     const qint64 rowId = row.at(0).toInteger().value_or(0);
-    plan.changes.push_back(database::sqlArgs(target, stamp, rowId));
+    plan.changes.push_back(database::sqlArgs(wireValue(target), stamp, rowId));
     plan.changedRows.append(rowId);
   }
   co_return R::success(std::move(plan));
+}
+
+// What this connection has written since it opened and what other connections have committed:
+// two equal marks mean that nothing was written between them.
+QCoro::Task<core::Result<std::pair<qint64, qint64>>> reconcileChangeMark(database::AppDatabase& db, QueryScope scope) {
+  using R = core::Result<std::pair<qint64, qint64>>;
+  auto read = co_await db.runSelect(
+      database::SqlStatement(QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())")),
+      std::move(scope));
+  if (read.isFailure()) co_return R::failure(read.exceptionOrNull());
+  if (read.dataOrThrow().rows.empty()) co_return R::success({-1, -1});
+  const database::SqlRow& row = read.dataOrThrow().rows.front();
+  co_return R::success({row.at(0).toInteger().value_or(-1), row.at(1).toInteger().value_or(-1)});
 }
 
 // The executions of the changed items, in the order their first changed item was read.
@@ -124,13 +164,23 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDo
   const qint64 stamp = unixSeconds(now());
   // A first look outside any transaction: when no item would change (the common call, after a
   // progress tick, or ids no item links), no transaction is opened at all.
+  auto before = co_await reconcileChangeMark(db_, {});
+  if (before.isFailure()) co_return R::failure(before.exceptionOrNull());
   auto preview = co_await reconcilePlan(db_, itemStateByDownloadId, stamp, {});
   if (preview.isFailure()) co_return R::failure(preview.exceptionOrNull());
   if (preview.dataOrThrow().changes.empty()) co_return R::success();
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
-    auto planned = co_await reconcilePlan(db_, itemStateByDownloadId, stamp, tx);
-    if (planned.isFailure()) co_return R::failure(planned.exceptionOrNull());
-    ReconcilePlan plan = std::move(planned).dataOrThrow();
+    // The first look stands unless something was written since it began.
+    auto inside = co_await reconcileChangeMark(db_, tx);
+    if (inside.isFailure()) co_return R::failure(inside.exceptionOrNull());
+    ReconcilePlan plan;
+    if (inside.dataOrThrow() == before.dataOrThrow() && before.dataOrThrow().first >= 0) {
+      plan = std::move(preview).dataOrThrow();
+    } else {
+      auto planned = co_await reconcilePlan(db_, itemStateByDownloadId, stamp, tx);
+      if (planned.isFailure()) co_return R::failure(planned.exceptionOrNull());
+      plan = std::move(planned).dataOrThrow();
+    }
     if (plan.changes.empty()) co_return R::success();
     auto touchedRead = co_await reconcileTouchedExecutions(db_, plan.changedRows, tx);
     if (touchedRead.isFailure()) co_return R::failure(touchedRead.exceptionOrNull());

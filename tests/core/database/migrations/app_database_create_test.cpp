@@ -93,11 +93,11 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                           "'sqlite_%'")),
             QStringLiteral("27"));
-  // 38 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup
-  // and 6 library listing indexes every open ensures.
+  // 38 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup,
+  // 6 library listing and 1 execution link indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("50"));
+            QStringLiteral("51"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
@@ -143,7 +143,8 @@ TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheLookupIndexes)
                           QStringLiteral("idx_physical_assets_listing"),
                           QStringLiteral("idx_physical_assets_name"),
                           QStringLiteral("idx_downloads_library_listing"),
-                          QStringLiteral("idx_downloads_library_name")};
+                          QStringLiteral("idx_downloads_library_name"),
+                          QStringLiteral("idx_playlist_execution_items_links")};
   const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
                            .arg(names.join(QStringLiteral("', '")));
   const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;

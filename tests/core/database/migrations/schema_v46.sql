@@ -122,3 +122,4 @@ CREATE INDEX idx_physical_assets_listing ON physical_assets(media_item_id, avail
 CREATE INDEX idx_physical_assets_name ON physical_assets(lower(filename), media_item_id, availability, filename);
 CREATE INDEX idx_downloads_library_listing ON downloads(media_item_id, is_vaulted, status, title);
 CREATE INDEX idx_downloads_library_name ON downloads(lower(title), media_item_id, is_vaulted, status, title) WHERE title IS NOT NULL;
+CREATE INDEX idx_playlist_execution_items_links ON playlist_execution_items(download_id, download_ids_json, state, trigger_kind) WHERE download_id IS NOT NULL OR download_ids_json IS NOT NULL;

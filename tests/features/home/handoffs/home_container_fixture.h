@@ -42,13 +42,17 @@ class HomeContainerTest : public app::testing::TempDirTest {
   std::shared_ptr<PlatformSignIn> signIn;
   // More preference members, each with its trailing comma ("\"use_manual_mode\": true, ").
   QByteArray extraPreferences;
+  // The profile's folder (preferences, database, downloads) when not the test's own: a second
+  // program over the same profile.
+  QString profileDir;
 
   void SetUp() override {
     TempDirTest::SetUp();
     if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
-    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
+    const QDir profile(profileDir.isEmpty() ? tempDir().path() : profileDir);
+    folder_ = profile.filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(folder_));
-    const QString preferences = tempDir().filePath(QStringLiteral("preferences.json"));
+    const QString preferences = profile.filePath(QStringLiteral("preferences.json"));
     settings::testing::writeFile(preferences, "{" + extraPreferences +
                                                   R"("settings_auto_retry_enabled": false, "settings_download_path": ")" +
                                                   folder_.toUtf8() + "\"}");
@@ -58,10 +62,10 @@ class HomeContainerTest : public app::testing::TempDirTest {
     inputs.telemetryStore = std::make_shared<app::testing::QuietTelemetryStore>();
     inputs.proxySink = std::make_shared<app::testing::IgnoringProxySink>();
     core::AppContainer::Overrides overrides;
-    overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+    overrides.databaseExecutor = database::LazyExecutor::forFile(profile.filePath(QStringLiteral("app.db")),
                                                                  database::holdWalIndexInProcess);
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
-    const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
+    const QString engineRoot = profile.filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot, adjust = adjustDownloads](downloads::DownloadsQueueInputs& road) {
       road.ytDlpWorkspaceRoot = engineRoot;
       if (adjust) adjust(road);

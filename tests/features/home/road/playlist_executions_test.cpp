@@ -12,16 +12,22 @@
 #include "features/executions/domain/playlist_execution_coordinator.h"
 #include "features/library/data/library_root_service.h"
 #include "features/library/domain/library_repository.h"
+#include "features/library/ui/library_destination_popover.h"
 #include "features/library/ui/library_providers.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
+#include "core/work/source_preparation_permit_pool.h"
+#include "core/work/work_interfaces.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 
 namespace app::home {
 namespace {
@@ -248,6 +254,80 @@ TEST_F(PlaylistExecutionsTest, PauseResumeAndCancelReachTheLinkedDownloads) {
   app::testing::awaitTask(executions_->removePlaylistExecution(id, true));
   EXPECT_FALSE(session(id).has_value());
   ASSERT_TRUE(app::testing::runUntil([&] { return rows().isEmpty(); }, std::chrono::seconds(30)));
+}
+
+TEST_F(PlaylistExecutionsTest, AFailedFolderMovesToTheCollectionChosenInTheFolderPopoverAndRunsAgain) {
+  app::testing::LoopbackHttpServer server;
+  const QString id = acceptListed(QStringLiteral("moved"), QStringLiteral("Moved list"), clipLinks(server, 1, {0}));
+  // Its folder could not be made: the organisation waits for another destination.
+  ASSERT_TRUE(app::testing::awaitTask(container_->database().customStatement(
+                                          QStringLiteral("UPDATE playlist_execution_sessions SET state = "
+                                                         "'needs_attention', organization_state = 'needs_attention' "
+                                                         "WHERE id = ?"),
+                                          database::sqlArgs(id), {}))
+                  .isSuccess());
+  const auto elsewhere =
+      app::testing::awaitTask(container_->library().repository().createCollection(root_, QStringLiteral("Elsewhere"), std::nullopt));
+  ASSERT_TRUE(elsewhere.isSuccess()) << elsewhere.toString().toStdString();
+
+  bool changed = false;
+  core::runDetached(
+      [](QPointer<PlaylistExecutions> owner, QString executionId, bool* done) -> QCoro::Task<void> {
+        if (owner) co_await owner->changePlaylistExecutionDestination(executionId);
+        *done = true;
+      }(executions_, id, &changed),
+      QStringLiteral("[test]"));
+  library::LibraryDestinationPopover* popover = nullptr;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        popover = library::LibraryDestinationPopover::current(screen_->window());
+        return popover && popover->loaded();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(popover->computerFolderButton(), nullptr) << "an execution's folder stays in the library";
+  // The root, then the one collection.
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover->tree(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover->tree(), Qt::Key_Return);
+  ASSERT_TRUE(app::testing::runUntil([&] { return changed; }, std::chrono::seconds(120)));
+
+  const auto after = session(id);
+  ASSERT_TRUE(after.has_value());
+  const QString chosen = QFileInfo(QDir(root_).filePath(QStringLiteral("Elsewhere"))).canonicalFilePath();
+  ASSERT_TRUE(after->destinationPath.has_value());
+  EXPECT_EQ(QFileInfo(*after->destinationPath).canonicalFilePath(), chosen);
+  EXPECT_NE(after->organizationState, QStringLiteral("needs_attention"));
+  // The run that followed made the execution's folder under the new destination.
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        const auto current = session(id);
+        return current && current->resolvedCollectionPath;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(QFileInfo(QFileInfo(*session(id)->resolvedCollectionPath).absolutePath()).canonicalFilePath(), chosen);
+}
+
+TEST_F(PlaylistExecutionsTest, PreparationWaitsForTheShellsSharedPermits) {
+  app::testing::LoopbackHttpServer server;
+  const QString id = acceptListed(QStringLiteral("shared"), QStringLiteral("Shared list"), clipLinks(server, 1, {0}));
+  const std::shared_ptr<shell::SourcePreparationPermitPool> pool = container_->sourceExecutions().preparationPermits;
+  ASSERT_NE(pool, nullptr);
+  // Both of the shell's preparation steps are taken (as two source executions would take them).
+  std::optional<shell::SourcePreparationPermitPool::Permit> first(app::testing::awaitTask(pool->acquire()));
+  std::optional<shell::SourcePreparationPermitPool::Permit> second(app::testing::awaitTask(pool->acquire()));
+  bool done = false;
+  core::runDetached(
+      [](QPointer<PlaylistExecutions> owner, QString executionId, bool* finished) -> QCoro::Task<void> {
+        if (owner) co_await owner->runPlaylistExecution(executionId);
+        *finished = true;
+      }(executions_, id, &done),
+      QStringLiteral("[test]"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return pool->waiting() == 1; }, std::chrono::seconds(30)))
+      << "the execution's step waits in the shell's pool";
+  EXPECT_FALSE(done);
+  first.reset();
+  second.reset();
+  ASSERT_TRUE(app::testing::runUntil([&] { return done; }, std::chrono::seconds(120)));
+  EXPECT_EQ(pool->waiting(), 0);
 }
 
 }  // namespace
