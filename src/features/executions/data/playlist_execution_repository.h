@@ -7,6 +7,7 @@
 // conditional update that counts only when exactly one row changed, and "now" is taken once per
 // operation. Source executions write the same tables, so rows are read with the records' fallbacks.
 
+#include "core/database/sql_value.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/executions/domain/playlist_execution_records.h"
@@ -27,7 +28,6 @@
 namespace app::database {
 class AppDatabase;
 class WatchedQuery;
-struct QueryResult;
 }  // namespace app::database
 
 namespace app::downloads {
