@@ -8,6 +8,7 @@
 // operation. Source executions write the same tables, so rows are read with the records' fallbacks.
 
 #include "core/database/sql_value.h"
+#include "core/database/watched_query.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/executions/domain/playlist_execution_records.h"
@@ -28,6 +29,7 @@
 namespace app::database {
 class AppDatabase;
 class WatchedQuery;
+struct QueryResult;
 }  // namespace app::database
 
 namespace app::downloads {

@@ -168,7 +168,7 @@ std::optional<SourceAnchor> urlClassifierPlaylistAnchor(const std::optional<core
 SourceInputHint urlClassifierHint(QString raw, SourceInputKind kind, SourceKind source, VideoPlatform platform,
                                   bool probeable) {
   SourceInputHint hint;
-  hint.rawInput = std::move(raw);
+  hint.input = std::move(raw);
   hint.inputKind = kind;
   hint.sourceKind = source;
   hint.platform = platform;
@@ -194,43 +194,6 @@ QString name(SmartInputType type) {
 }
 
 QString toString(SmartInputType type) { return QStringLiteral("SmartInputType.") + name(type); }
-
-QString name(SourceInputKind kind) {
-  switch (kind) {
-    case SourceInputKind::empty: return QStringLiteral("empty");
-    case SourceInputKind::multipleUrls: return QStringLiteral("multipleUrls");
-    case SourceInputKind::singleMedia: return QStringLiteral("singleMedia");
-    case SourceInputKind::collection: return QStringLiteral("collection");
-    case SourceInputKind::search: return QStringLiteral("search");
-    case SourceInputKind::channel: return QStringLiteral("channel");
-    case SourceInputKind::unsupported: return QStringLiteral("unsupported");
-  }
-  return {};
-}
-
-QString name(SourceKind kind) {
-  switch (kind) {
-    case SourceKind::unknown: return QStringLiteral("unknown");
-    case SourceKind::author: return QStringLiteral("author");
-    case SourceKind::channel: return QStringLiteral("channel");
-    case SourceKind::search: return QStringLiteral("search");
-    case SourceKind::fixedCollection: return QStringLiteral("fixedCollection");
-    case SourceKind::singleMedia: return QStringLiteral("singleMedia");
-  }
-  return {};
-}
-
-QString name(SourceInputScope scope) {
-  switch (scope) {
-    case SourceInputScope::defaultScope: return QStringLiteral("defaultScope");
-    case SourceInputScope::videos: return QStringLiteral("videos");
-    case SourceInputScope::shorts: return QStringLiteral("shorts");
-    case SourceInputScope::streams: return QStringLiteral("streams");
-    case SourceInputScope::playlists: return QStringLiteral("playlists");
-    case SourceInputScope::liveAlias: return QStringLiteral("liveAlias");
-  }
-  return {};
-}
 
 UrlClassifierService::UrlClassifierService() : detectPlatform_(&urlClassifierDefaultDetection) {}
 

@@ -6,6 +6,7 @@
 // lives here, pure: no state, no input-output, nothing thrown.
 
 #include "core/platform/video_platform.h"
+#include "features/browse/domain/source_browse_contract.h"
 
 #include <QtCore/QString>
 
@@ -29,42 +30,13 @@ QString name(SmartInputType type);
 // "SmartInputType.singleVideo".
 QString toString(SmartInputType type);
 
-// What the input is, as source browsing sees it.
-enum class SourceInputKind { empty, multipleUrls, singleMedia, collection, search, channel, unsupported };
-
-// What kind of source an adapter would open for it.
-enum class SourceKind { unknown, author, channel, search, fixedCollection, singleMedia };
-
-// The tab of a channel the link points at; `liveAlias` is the channel's live stream.
-enum class SourceInputScope { defaultScope, videos, shorts, streams, playlists, liveAlias };
-
-QString name(SourceInputKind kind);
-QString name(SourceKind kind);
-QString name(SourceInputScope scope);
-
-// The item a playlist link was opened on, so a collection can start there.
-struct SourceAnchor {
-  QString itemId;
-  // 1-based; none when the link gave no usable position.
-  std::optional<int> index;
-
-  bool operator==(const SourceAnchor&) const = default;
-};
-
-struct SourceInputHint {
-  // The single link for one-link answers, otherwise the whole normalized input.
-  QString rawInput;
-  SourceInputKind inputKind = SourceInputKind::empty;
-  SourceKind sourceKind = SourceKind::unknown;
-  core::VideoPlatform platform = core::VideoPlatform::unknown;
-  SourceInputScope scopeOverride = SourceInputScope::defaultScope;
-  std::optional<SourceAnchor> anchor;
-  std::optional<QString> searchQuery;
-  // Whether a source adapter may try the input at all.
-  bool isProbeable = false;
-
-  bool operator==(const SourceInputHint&) const = default;
-};
+// The hint and its enumerations belong to source browsing; the classifier only builds them.
+using browse::SourceAnchor;
+using browse::SourceInputHint;
+using browse::SourceInputKind;
+using browse::SourceInputScope;
+using browse::SourceKind;
+using browse::name;
 
 class UrlClassifierService final {
  public:

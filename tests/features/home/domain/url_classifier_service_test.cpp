@@ -14,7 +14,7 @@ namespace {
 std::string describe(const SourceInputHint& hint) {
   QStringList parts{name(hint.inputKind), name(hint.sourceKind), core::name(hint.platform), name(hint.scopeOverride)};
   if (hint.anchor) {
-    parts.append(QStringLiteral("anchor=") + hint.anchor->itemId +
+    parts.append(QStringLiteral("anchor=") + hint.anchor->mediaId +
                  (hint.anchor->index ? QStringLiteral("#") + QString::number(*hint.anchor->index) : QString()));
   }
   if (hint.searchQuery) parts.append(QStringLiteral("query=") + *hint.searchQuery);
@@ -141,9 +141,9 @@ TEST(UrlClassifierServiceTest, OtherSites) {
 
 TEST(UrlClassifierServiceTest, RawInputIsTheLinkForOneLinkAndTheTextOtherwise) {
   const UrlClassifierService& classifier = UrlClassifierService::instance();
-  EXPECT_EQ(classifier.classifySource(QStringLiteral("see https://vimeo.com/12345 here")).rawInput,
+  EXPECT_EQ(classifier.classifySource(QStringLiteral("see https://vimeo.com/12345 here")).input,
             QStringLiteral("https://vimeo.com/12345"));
-  EXPECT_EQ(classifier.classifySource(QStringLiteral(" https://vimeo.com/1\nhttps://vimeo.com/2 ")).rawInput,
+  EXPECT_EQ(classifier.classifySource(QStringLiteral(" https://vimeo.com/1\nhttps://vimeo.com/2 ")).input,
             QStringLiteral("https://vimeo.com/1\nhttps://vimeo.com/2"));
 }
 
