@@ -71,18 +71,18 @@ using State = BatchDraftSessionState;
 using Snapshot = BatchDraftSessionSnapshot;
 
 template <typename T>
-Result<T> stateError(const QString& message) {
+Result<T> sessionStateError(const QString& message) {
   return Result<T>::failure(database::StateError(message));
 }
 
 template <typename T>
 Result<T> notOpen() {
-  return stateError<T>(QStringLiteral("Batch Draft session has not been opened."));
+  return sessionStateError<T>(QStringLiteral("Batch Draft session has not been opened."));
 }
 
 template <typename T>
 Result<T> notFound(const QString& id) {
-  return stateError<T>(QStringLiteral("batch_draft_entry_not_found:") + id);
+  return sessionStateError<T>(QStringLiteral("batch_draft_entry_not_found:") + id);
 }
 
 BatchDraftEntryStatus statusForReplacement(const BatchDraftEntry& entry) {
@@ -96,7 +96,7 @@ QCoro::Task<Result<Snapshot>> probeOne(std::shared_ptr<State> s, QString id) {
   const BatchDraftEntry* found = s->draft->find(id);
   if (!found) co_return notFound<Snapshot>(id);
   if (s->states.value(id).status == BatchDraftEntryStatus::selected) {
-    co_return stateError<Snapshot>(QStringLiteral("batch_source_selection_must_be_cleared:") + id);
+    co_return sessionStateError<Snapshot>(QStringLiteral("batch_source_selection_must_be_cleared:") + id);
   }
   const BatchDraftEntry entry = *found;
   const qint64 generation = s->draftGeneration;
@@ -424,7 +424,7 @@ QCoro::Task<Result<BatchSourceEntry>> BatchDraftSessionController::loadPlaylistF
   const BatchDraftEntry* found = s->draft->find(entryId);
   if (!found) co_return notFound<BatchSourceEntry>(entryId);
   const auto* sourcePtr = std::get_if<BatchSourceEntry>(found);
-  if (!sourcePtr) co_return stateError<BatchSourceEntry>(QStringLiteral("batch_source_entry_not_found:") + entryId);
+  if (!sourcePtr) co_return sessionStateError<BatchSourceEntry>(QStringLiteral("batch_source_entry_not_found:") + entryId);
   const BatchSourceEntry source = *sourcePtr;
   if (!source.needsPlaylistLoad) co_return R::success(source);
   const qint64 generation = s->draftGeneration;
@@ -432,11 +432,11 @@ QCoro::Task<Result<BatchSourceEntry>> BatchDraftSessionController::loadPlaylistF
   const QString link = source.browseResult ? source.browseResult->rawInput : source.hint.input;
   const browse::SourceProbeOutcome outcome = co_await coordinator->probe(link);
   if (s->draftGeneration != generation || !s->draft || !s->draft->contains(entryId)) {
-    co_return stateError<BatchSourceEntry>(QStringLiteral("batch_source_selection_stale"));
+    co_return sessionStateError<BatchSourceEntry>(QStringLiteral("batch_source_selection_stale"));
   }
   if (outcome.state != browse::SourceProbeState::resolved || !outcome.result) {
     if (outcome.error) co_return R::failure(outcome.error);
-    co_return stateError<BatchSourceEntry>(QStringLiteral("batch_source_selection_unavailable"));
+    co_return sessionStateError<BatchSourceEntry>(QStringLiteral("batch_source_selection_unavailable"));
   }
   BatchSourceEntry loaded;
   loaded.id = source.id;
@@ -458,9 +458,9 @@ Result<void> BatchDraftSessionController::resolveSourceSelection(
   const BatchDraftEntry* found = state_->draft->find(entryId);
   if (!found) return notFound<void>(entryId);
   if (!std::holds_alternative<BatchSourceEntry>(*found)) {
-    return stateError<void>(QStringLiteral("batch_source_entry_not_found:") + entryId);
+    return sessionStateError<void>(QStringLiteral("batch_source_entry_not_found:") + entryId);
   }
-  if (selection.isEmpty()) return stateError<void>(QStringLiteral("batch_source_child_selection_empty:") + entryId);
+  if (selection.isEmpty()) return sessionStateError<void>(QStringLiteral("batch_source_child_selection_empty:") + entryId);
   if (defaultPresetJson.trimmed().isEmpty()) {
     return Result<void>::failure(database::ArgumentError(QStringLiteral("defaultPresetJson"),
                                                          QStringLiteral("Must not be blank"), defaultPresetJson));
@@ -487,7 +487,7 @@ Result<void> BatchDraftSessionController::updateSourceOrganization(
   if (!found) return notFound<void>(entryId);
   const auto* source = std::get_if<BatchSourceEntry>(found);
   if (!source || !source->resolution) {
-    return stateError<void>(QStringLiteral("batch_source_entry_not_resolved:") + entryId);
+    return sessionStateError<void>(QStringLiteral("batch_source_entry_not_resolved:") + entryId);
   }
   const Result<void> resolved = state_->draft->resolveSource(entryId, source->resolution->copyWith(organization));
   if (resolved.isFailure()) return resolved;

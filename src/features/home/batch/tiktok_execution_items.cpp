@@ -25,7 +25,7 @@ PlaylistMaterializationResult outcome(PlaylistMaterializationOutcome kind, std::
   return result;
 }
 
-std::optional<QString> trimmedOrNone(const std::optional<QString>& text) {
+std::optional<QString> postTextOrNone(const std::optional<QString>& text) {
   if (!text || text->trimmed().isEmpty()) return std::nullopt;
   return text->trimmed();
 }
@@ -61,8 +61,8 @@ downloads::VideoInfo tiktokPostVideoInfo(const QString& canonicalUrl, const down
                                          const downloads::VideoPreview& preview, QList<downloads::Quality> qualities) {
   downloads::VideoInfo info;
   info.url = canonicalUrl;
-  if (const auto title = trimmedOrNone(catalog.title)) info.title = *title;
-  else if (const auto previewTitle = trimmedOrNone(preview.title)) info.title = *previewTitle;
+  if (const auto title = postTextOrNone(catalog.title)) info.title = *title;
+  else if (const auto previewTitle = postTextOrNone(preview.title)) info.title = *previewTitle;
   else info.title = QStringLiteral("TikTok post");
   info.thumbnail = catalog.thumbnail ? catalog.thumbnail : preview.thumbnailUrl;
   info.extractor = QStringLiteral("tiktok");
@@ -137,7 +137,7 @@ QCoro::Task<R> materializeTikTokExecutionItem(TikTokExecutionItemDependencies de
           TikTokOutputStart start;
           start.postUrl = url;
           start.advancedPreset = options.advancedPreset;
-          if (!session.createFolder && options.advancedPreset) start.basePathOverride = trimmedOrNone(options.advancedPreset->saveLocation);
+          if (!session.createFolder && options.advancedPreset) start.basePathOverride = postTextOrNone(options.advancedPreset->saveLocation);
           start.collectionId = session.resolvedCollectionId;
           if (!session.createFolder) start.destinationPath = session.destinationPath;
           start.downloadGroupId = groupId;

@@ -204,7 +204,7 @@ TEST_F(BatchDraftSessionControllerTest, SelectionRulesAndTheFrozenCopy) {
   EXPECT_EQ(controller_->snapshot().entries.size(), 2);
 
   const QString id = QStringLiteral("batch-entry-1");
-  const auto& source = std::get<BatchSourceEntry>(controller_->snapshot().entries.front());
+  const BatchSourceEntry source = std::get<BatchSourceEntry>(controller_->snapshot().entries.front());
   const auto selection = pick(*source.browseResult, 2);
   SourceItemPresets stray{{browse::SourceSelectionKey{core::VideoPlatform::youtube, QStringLiteral("zzz")}, QStringLiteral("{}")}};
   const auto refused = controller_->resolveSourceSelection(id, *source.browseResult, selection, QStringLiteral("{}"), {},
