@@ -11,6 +11,7 @@
 #include "app/wiring/mini_player_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
+#include "app/wiring/source_execution_home_wiring.h"
 #include "app/wiring/video_player_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_center_service.h"
@@ -187,6 +188,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   ports.libraryFolder = libraryStartFolderFor(container);
 
   HomeScreenDependencies deps;
+  deps.heroAutoStart = heroAutoStartFor(container, screenHolder);
   deps.road.extraction = road.extractionProvider();
   deps.road.history = road.extractionHistoryProvider();
   // The rows as they stand when a decision ends: a download that already finished by then

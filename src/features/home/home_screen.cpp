@@ -357,7 +357,16 @@ QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;
         if (self->field_->text().trimmed().isEmpty() && !self->pasteClipboardIntoField()) co_return;
-        // Source hand-offs are not offered from the header yet, so every start is a plain one.
+        if (self->deps_.heroAutoStart) {
+          const QString input = self->field_->text();
+          const bool taken = co_await self->deps_.heroAutoStart(input);
+          if (!self) co_return;
+          if (taken) {
+            // The field is cleared only when it still shows the link that was started.
+            if (self->field_->text() == input) self->field_->clear();
+            co_return;
+          }
+        }
         co_await self->road_->startDownload();
       },
       [self] {

@@ -97,6 +97,9 @@ struct HomeScreenDependencies {
   std::function<std::optional<QString>()> readClipboard;
   // The clipboard radar: copied media links fill the field and show their preview; none: off.
   std::shared_ptr<ClipboardRadarNotifier> clipboardRadar;
+  // The header's one-link start as a background execution (every brand but Dorvick); true when it
+  // took the link. None, or false: the single-link road runs.
+  std::function<QCoro::Task<bool>(QString input)> heroAutoStart;
   // The batch import dialog with its initial text; none: several links are refused at the field.
   std::function<QCoro::Task<void>(QString)> batchImport;
   // Several links of the history drawer, started together; none: the batch import, pre-filled.

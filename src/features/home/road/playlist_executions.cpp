@@ -18,9 +18,11 @@
 #include "features/executions/domain/playlist_execution_enumerator.h"
 #include "features/executions/domain/playlist_execution_preset_resolver.h"
 #include "features/executions/domain/source_preparation_coordinator.h"
+#include "features/home/batch/hero_requests.h"
 #include "features/library/domain/library_organization_scope.h"
 #include "features/settings/presets/format_preset_extended.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QUrl>
@@ -128,10 +130,12 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
     co_return co_await self->materializeItem(std::move(session), std::move(item), std::move(preview));
   };
   c.onAwaitingChoice = [self](QString executionId) {
-    if (!self || !self->deps_.chooseDownloadOptions) return;
+    if (!self) return;
     core::runDetached(
         [](QPointer<PlaylistExecutions> owner, QString id) -> QCoro::Task<void> {
-          if (owner) co_await owner->deps_.chooseDownloadOptions(id);
+          if (!owner) co_return;
+          if (owner->deps_.chooseDownloadOptions) co_await owner->deps_.chooseDownloadOptions(id);
+          else co_await owner->chooseHeroDownloadOptions(id);
         }(self, executionId),
         QStringLiteral("[Hero choice] ") + executionId);
   };
@@ -191,7 +195,74 @@ PlaylistExecutions::~PlaylistExecutions() { dispose(); }
 void PlaylistExecutions::dispose() {
   if (disposed_) return;
   disposed_ = true;
+  heroChoices_.clear();
   if (queue_) queue_->dispose();
+}
+
+QCoro::Task<void> PlaylistExecutions::chooseHeroDownloadOptions(QString executionId) {
+  if (heroChoicesInFlight_.contains(executionId)) co_return;
+  heroChoicesInFlight_.insert(executionId);
+  QPointer<PlaylistExecutions> self(this);
+  const qint64 ticket = heroTicketNext_++;
+  while (self && heroTicketServing_ != ticket) co_await qCoro(this, &PlaylistExecutions::heroChoiceTurn);
+  if (!self) co_return;
+  core::ExceptionPtr failure;
+  try {
+    co_await handleHeroChoice(executionId);
+  } catch (...) {
+    failure = core::exceptionFromCurrent();
+  }
+  if (self) {
+    heroChoicesInFlight_.remove(executionId);
+    ++heroTicketServing_;
+    Q_EMIT heroChoiceTurn();
+  }
+  if (failure) core::raise(failure);
+}
+
+QCoro::Task<void> PlaylistExecutions::handleHeroChoice(QString executionId) {
+  QPointer<PlaylistExecutions> self(this);
+  const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+  if (disposed_ || !repository) co_return;
+  const auto goneOrTerminal = [](const std::optional<executions::PlaylistExecutionSession>& session) {
+    return !session || executions::isTerminal(session->state);
+  };
+  const auto loaded = co_await repository->getSession(executionId);
+  if (!self || disposed_ || loaded.isFailure()) co_return;
+  const std::optional<executions::PlaylistExecutionSession> session = loaded.dataOrThrow();
+  if (goneOrTerminal(session)) {
+    heroChoices_.remove(executionId);
+    co_return;
+  }
+  if (session->state != executions::PlaylistExecutionState::awaitingChoice ||
+      session->controlIntent != executions::PlaylistExecutionControlIntent::run) {
+    co_return;
+  }
+  const auto found = heroChoices_.constFind(executionId);
+  if (found == heroChoices_.constEnd()) {
+    // After a restart nothing is kept: the item is planned again and asks again on no match.
+    const auto resumed = co_await repository->resumeAwaitingChoice(executionId);
+    if (self && resumed.isSuccess() && resumed.dataOrThrow()) wakeHeroChoice(executionId);
+    co_return;
+  }
+  if (!deps_.showHeroChoiceSheet) co_return;
+  const HeroChoice waiting = *found;
+  const std::optional<downloads::DownloadConfig> chosen =
+      co_await deps_.showHeroChoiceSheet(waiting.info, session->sourceUrl, waiting.preset);
+  if (!self || disposed_ || !chosen || chosen->selectedQualities.isEmpty()) co_return;
+  heroChoices_.insert(executionId, HeroChoice{waiting.info, BatchDownloadPlan::ofConfig(*chosen), waiting.preset});
+  const auto resumed = co_await repository->resumeAwaitingChoice(executionId);
+  if (!self) co_return;
+  if (resumed.isSuccess() && resumed.dataOrThrow()) {
+    wakeHeroChoice(executionId);
+    co_return;
+  }
+  const auto after = co_await repository->getSession(executionId);
+  if (self && after.isSuccess() && goneOrTerminal(after.dataOrThrow())) heroChoices_.remove(executionId);
+}
+
+void PlaylistExecutions::wakeHeroChoice(const QString& executionId) {
+  core::runDetached(runPlaylistExecution(executionId), QStringLiteral("[Hero choice] Resume failed for ") + executionId);
 }
 
 QList<downloads::DownloadEntity> PlaylistExecutions::currentDownloads() const {
@@ -332,7 +403,16 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   const core::Result<settings::FormatPresetExtended> preset =
       executions::PlaylistExecutionPresetResolver().resolve(item, organizedSession);
   if (preset.isFailure()) co_return R::failure(preset.exceptionOrNull());
-  BatchDownloadPlan plan = planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  // A hero request the user already answered takes that answer instead of the preset's match.
+  const bool hero = isHeroExecutionId(session.id);
+  const auto answered = hero ? heroChoices_.constFind(session.id) : heroChoices_.constEnd();
+  BatchDownloadPlan plan = answered != heroChoices_.constEnd() && answered->plan
+                               ? *answered->plan
+                               : planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  if (hero && plan.outcome == BatchDownloadPlanOutcome::noMatch) {
+    heroChoices_.insert(session.id, HeroChoice{info, std::nullopt, preset.dataOrThrow()});
+    co_return plexOk(plexResult(PlaylistMaterializationOutcome::awaitingChoice));
+  }
   // Brands that do not file through the library still download into the execution's own folder.
   if (organizedSession.createFolder && organizedSession.resolvedCollectionPath &&
       !organizedSession.resolvedCollectionPath->trimmed().isEmpty()) {

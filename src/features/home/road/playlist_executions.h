@@ -124,8 +124,13 @@ struct PlaylistExecutionDependencies {
   std::function<void(QString message)> showError;
   // Clears the link field when it still holds this link.
   std::function<void(QString link)> clearUrlInput;
-  // The download options choice of an execution that waits for it; none: nothing is asked.
+  // The download options choice of an execution that waits for it; none: the hero choice below.
   std::function<QCoro::Task<void>(QString executionId)> chooseDownloadOptions;
+  // The quick download sheet over the analysed item with the execution's preset; none when
+  // dismissed. Without it a hero execution keeps waiting.
+  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(downloads::VideoInfo info, QString sourceLink,
+                                                                      settings::FormatPresetExtended preset)>
+      showHeroChoiceSheet;
   // The download history's refresh while its controller exists; none: nothing to refresh.
   std::function<std::function<QCoro::Task<void>()>()> historyRefresh;
   // The execution notices waiting to be shown.
@@ -193,14 +198,33 @@ class PlaylistExecutions final : public QObject {
   QCoro::Task<void> removePlaylistExecution(QString executionId, bool deleteFiles);
   QCoro::Task<void> reconcilePlaylistExecutions(QList<downloads::DownloadEntity> downloads);
 
+  // ---- hero requests ----
+  // Asks for the options of a hero execution that waits for them: one sheet at a time, in
+  // arrival order; a second request for an execution already being handled is dropped.
+  QCoro::Task<void> chooseHeroDownloadOptions(QString executionId);
+  bool hasHeroChoice(const QString& executionId) const { return heroChoices_.contains(executionId); }
+
   // Ends the preparation queue; later runs do nothing.
   void dispose();
   bool isDisposed() const { return disposed_; }
   executions::SourcePreparationCoordinator* preparationQueue() const { return queue_; }
   executions::PlaylistExecutionCoordinator& coordinator() const { return *coordinator_; }
 
+ Q_SIGNALS:
+  // The hero choice in front has finished; the next one in line may ask.
+  void heroChoiceTurn();
+
  private:
   struct OrganizationPreparation;
+  // What a hero execution waiting for a choice keeps; the plan once the user chose.
+  struct HeroChoice {
+    downloads::VideoInfo info;
+    std::optional<BatchDownloadPlan> plan;
+    settings::FormatPresetExtended preset;
+  };
+
+  QCoro::Task<void> handleHeroChoice(QString executionId);
+  void wakeHeroChoice(const QString& executionId);
 
   QCoro::Task<void> dispatchRetry(QString executionId, executions::PlaylistExecutionRetryBatch batch);
   QCoro::Task<void> retryItems(QString executionId, bool cancelled);
@@ -218,6 +242,10 @@ class PlaylistExecutions final : public QObject {
   QHash<QString, std::shared_ptr<OrganizationPreparation>> organizationPreparations_;
   // Executions that wait for the user's download options (asked once at a time).
   QSet<QString> choicesAsked_;
+  QHash<QString, HeroChoice> heroChoices_;
+  QSet<QString> heroChoicesInFlight_;
+  qint64 heroTicketNext_ = 0;
+  qint64 heroTicketServing_ = 0;
   bool disposed_ = false;
 };
 

@@ -1,0 +1,77 @@
+#include "app/wiring/source_execution_home_wiring.h"
+
+#include "app/di/app_container.h"
+#include "app/wiring/library_download_wiring.h"
+#include "core/config/brand_config.h"
+#include "core/database/app_database.h"
+#include "core/files/file_utils.h"
+#include "features/executions/data/source_execution_repository.h"
+#include "features/home/batch/hero_requests.h"
+#include "features/home/batch/home_source_executions.h"
+#include "features/home/home_screen.h"
+#include "features/home/road/playlist_executions.h"
+#include "features/library/data/library_repository_impl.h"
+#include "features/library/ui/library_providers.h"
+#include "features/library/ui/library_root_gate.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "widgets/controls/app_snack_bar.h"
+
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QWidget>
+
+namespace app::home {
+
+std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContainer& container,
+                                                                 std::shared_ptr<QPointer<QWidget>> screen) {
+  if (core::BrandConfig::current().brand() == core::Brand::dorvick) return {};
+  core::AppContainer* app = &container;
+  return [app, screen](QString input) -> QCoro::Task<bool> {
+    const settings::SettingsState settingsNow = app->settings().state();
+    const settings::ActivePresetState preset = app->activePreset().controller().state();
+    const std::optional<SourceBrowseDownloadSubmission> submission =
+        heroAutoStartSubmission(settingsNow.downloadPath, input, preset);
+    if (!submission) co_return false;
+
+    HomeSourceExecutionDependencies deps;
+    deps.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
+    deps.gate = &app->workAdmissionGate();
+    deps.runExecution = [screen](QString executionId) -> QCoro::Task<void> {
+      auto* home = qobject_cast<HomeScreen*>(screen->data());
+      if (home && home->playlistExecutions()) co_await home->playlistExecutions()->runPlaylistExecution(executionId);
+    };
+    deps.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
+    deps.mounted = [screen] { return !screen->isNull(); };
+    deps.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+    deps.ensureLibraryRootConfirmed = [app, screen]() -> QCoro::Task<bool> {
+      const QPointer<QWidget> context = *screen;
+      if (!context) co_return false;
+      co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
+    };
+    deps.libraryRoot = [app] { return app->library().libraryRoot(); };
+    deps.downloadCollectionFolder = [app]() -> QCoro::Task<core::Result<std::optional<QString>>> {
+      using R = core::Result<std::optional<QString>>;
+      const std::optional<QString> collection = app->library().downloadCollectionDestination();
+      if (!collection) co_return R::success(std::nullopt);
+      const core::Result<QString> path =
+          co_await app->library().repository().resolveCollectionPath(*collection, app->library().libraryRoot());
+      if (path.isFailure()) co_return R::failure(path.exceptionOrNull());
+      co_return R::success(path.dataOrThrow());
+    };
+    deps.downloadPath = [settingsNow] { return settingsNow.downloadPath; };
+    deps.appName = [] { return core::BrandConfig::current().displayName(); };
+    deps.showSuccess = [screen](QString message) {
+      if (*screen) controls::AppSnackBar::info(screen->data(), message);
+    };
+    deps.showError = [screen](QString message) {
+      if (*screen) controls::AppSnackBar::error(screen->data(), message);
+    };
+    deps.showPrompt = [screen](QString message, QString, std::function<void()>) {
+      if (*screen) controls::AppSnackBar::info(screen->data(), message);
+    };
+    HomeSourceExecutions executions(std::move(deps));
+    co_return co_await executions.acceptSourceBrowseExecution(*submission, false);
+  };
+}
+
+}  // namespace app::home

@@ -1,0 +1,27 @@
+#pragma once
+
+// The header's one-link start over the container: a link that is one media item becomes a hero
+// execution of the home screen (every brand but Dorvick), accepted through the source execution
+// door and run by the screen's playlist executions.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace app::core {
+class AppContainer;
+}
+
+namespace app::home {
+
+// None on Dorvick. `screen` is the home screen once it exists.
+std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContainer& container,
+                                                                 std::shared_ptr<QPointer<QWidget>> screen);
+
+}  // namespace app::home
