@@ -51,6 +51,8 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "app/wiring/source_execution_wiring.h"
 #include "app/wiring/following_wiring.h"
+#include "app/wiring/source_browse_wiring.h"
+#include "features/browse/browse_providers.h"
 #include "features/following/following_providers.h"
 #include "features/executions/data/playlist_execution_providers.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
@@ -711,6 +713,11 @@ const shell::SourceExecutionServices& AppContainer::sourceExecutions() {
 following::FollowingProviders& AppContainer::following() {
   if (following_) return *following_;
   return keep(following_, shell::makeFollowingProviders(*this));
+}
+
+browse::SourceBrowseProviders& AppContainer::sourceBrowse() {
+  if (sourceBrowse_) return *sourceBrowse_;
+  return keep(sourceBrowse_, shell::makeSourceBrowseProviders(*this));
 }
 
 namespace {

@@ -98,6 +98,10 @@ class PlaylistExecutionProviders;
 class PlaylistExecutionRecordReader;
 }
 
+namespace app::browse {
+class SourceBrowseProviders;
+}
+
 namespace app::following {
 class FollowingProviders;
 }
@@ -315,6 +319,8 @@ class AppContainer final {
   const shell::SourceExecutionServices& sourceExecutions();
   // The followed sources: data source, channel reader, repository, notifier, selection and poll.
   following::FollowingProviders& following();
+  // Source browsing: the probe coordinator factory over the readers and engines.
+  browse::SourceBrowseProviders& sourceBrowse();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -422,6 +428,7 @@ class AppContainer final {
   std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist_;
   std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<following::FollowingProviders> following_;
+  std::shared_ptr<browse::SourceBrowseProviders> sourceBrowse_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;
