@@ -133,6 +133,11 @@ const SqlValue& SqlRow::value(const QString& column) const {
   return values_[static_cast<std::size_t>(index)];
 }
 
+const QStringList& SqlRow::columnNames() const {
+  static const QStringList none;
+  return columns_ ? *columns_ : none;
+}
+
 bool SqlRow::hasColumn(const QString& column) const { return columns_ && columns_->contains(column); }
 
 QString SqlRow::toString() const {

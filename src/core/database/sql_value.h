@@ -121,6 +121,8 @@ public:
   const SqlValue& value(const QString& column) const;
   bool hasColumn(const QString& column) const;
   QStringList columns() const { return columns_ ? *columns_ : QStringList(); }
+  // The same names without a copy.
+  const QStringList& columnNames() const;
 
   QString toString() const;
   std::size_t hash() const;

@@ -157,14 +157,28 @@ std::size_t TableInfo::hash() const { return core::hashCombine(qHash(aliasedName
 RowReader::RowReader(const TableInfo& table, const SqlRow& row, const QString& prefix)
     : table_(table), row_(row), prefix_(prefix) {}
 
+namespace {
+
+// `column` is "<prefix>.<name>", or `name` without a prefix; compared without building the key.
+bool namesColumn(const QString& column, const QString& prefix, const QString& name) {
+  if (prefix.isEmpty()) return column == name;
+  return column.size() == prefix.size() + 1 + name.size() && column.startsWith(prefix) &&
+         column.at(prefix.size()) == QLatin1Char('.') && QStringView(column).sliced(prefix.size() + 1) == name;
+}
+
+}  // namespace
+
 const SqlValue* RowReader::lookup(std::size_t column, bool nullAllowed) {
   const QString& name = table_.spec().columns.at(column).name;
-  const QString key = prefix_.isEmpty() ? name : prefix_ + QLatin1Char('.') + name;
-  // A select of the whole table returns its columns in table order: that place is tried before
-  // a search by name, which for wide rows cost more than converting the values.
-  const QStringList columns = row_.columns();
-  auto index = static_cast<qsizetype>(column);
-  if (index >= columns.size() || columns.at(index) != key) index = columns.indexOf(key);
+  // A select of the whole table (or a join of whole tables) returns its columns in table order:
+  // that place is tried before a search by name, which for wide rows cost more than converting
+  // the values.
+  const QStringList& columns = row_.columnNames();
+  auto index = offset_ + static_cast<qsizetype>(column);
+  if (index >= columns.size() || !namesColumn(columns.at(index), prefix_, name)) {
+    index = columns.indexOf(prefix_.isEmpty() ? name : prefix_ + QLatin1Char('.') + name);
+    if (index >= 0) offset_ = index - static_cast<qsizetype>(column);
+  }
   if (index < 0 || static_cast<std::size_t>(index) >= row_.size()) {
     fail(column, QStringLiteral("is missing from the result"));
     return nullptr;

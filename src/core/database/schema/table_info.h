@@ -222,6 +222,9 @@ private:
   const TableInfo& table_;
   const SqlRow& row_;
   QString prefix_;
+  // Where the table's first column sits in the result: a join returns each table's columns as one
+  // block, so after the first search by name every later column is found by its place.
+  qsizetype offset_ = 0;
   core::ExceptionPtr failure_;
 };
 

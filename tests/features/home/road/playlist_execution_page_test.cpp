@@ -254,13 +254,17 @@ class PlaylistPageRunTest : public HomeContainerTest {
   QString root_;
 };
 
-TEST_F(PlaylistPageRunTest, ATwoHundredEntryPageEndsWithErrorsForExactlyTheClipsThatAreGone) {
+TEST_F(PlaylistPageRunTest, APageEndsWithErrorsForExactlyTheClipsThatAreGone) {
   const QByteArray clip = pageClip();
   ASSERT_FALSE(clip.isEmpty()) << app::testing::MediaClips::shared().error;
+  // Each entry is one yt-dlp run: the suite reads a page of 40 (2 gone, 5 flaky);
+  // APP_PAGE_RUN_ENTRIES=200 reads the full page (10 gone, 5 flaky) in a few minutes.
+  const int entries = std::max(40, qEnvironmentVariableIntValue("APP_PAGE_RUN_ENTRIES"));
   std::set<int> gone;
-  for (int n = 7; gone.size() < 10; n += 19) gone.insert(n);
-  const std::set<int> flaky = {3, 50, 101, 150, 199};
-  PlaylistPageServer server(200, clip, gone, flaky);
+  for (int n = 7; gone.size() < static_cast<std::size_t>(entries / 20); n += 19) gone.insert(n);
+  const std::set<int> flaky = {3, entries / 4 + 1, entries / 2 + 1, entries * 3 / 4, entries - 1};
+  const int kept = entries - static_cast<int>(gone.size());
+  PlaylistPageServer server(entries, clip, gone, flaky);
   origin_ = server.baseUrl();
   startContainer();
   ASSERT_FALSE(HasFatalFailure());
@@ -274,7 +278,7 @@ TEST_F(PlaylistPageRunTest, ATwoHundredEntryPageEndsWithErrorsForExactlyTheClips
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(executions::wireValue(ended->state), QStringLiteral("completed_with_errors"));
   const QList<executions::PlaylistExecutionItem> listed = items(id);
-  ASSERT_EQ(listed.size(), 200);
+  ASSERT_EQ(listed.size(), entries);
   QStringList failed;
   for (const executions::PlaylistExecutionItem& item : listed) {
     const int n = item.videoId.section(QLatin1Char('-'), 1).toInt();
@@ -283,18 +287,18 @@ TEST_F(PlaylistPageRunTest, ATwoHundredEntryPageEndsWithErrorsForExactlyTheClips
     EXPECT_EQ(executions::wireValue(item.state), isGone ? QStringLiteral("failed") : QStringLiteral("completed"))
         << item.videoId.toStdString();
   }
-  EXPECT_EQ(failed.size(), 10) << failed.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(failed.size(), static_cast<qsizetype>(gone.size())) << failed.join(QLatin1Char(',')).toStdString();
   for (int n : flaky) EXPECT_GE(server.requests(n), 2) << "clip " << n << " was asked again after its 503";
 
   ASSERT_TRUE(ended->resolvedCollectionPath.has_value());
-  EXPECT_EQ(filesIn(*ended->resolvedCollectionPath).size(), 190);
+  EXPECT_EQ(filesIn(*ended->resolvedCollectionPath).size(), kept);
   ASSERT_TRUE(ended->resolvedPlayerPlaylistId.has_value());
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")), 190);
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")), kept);
   // Every finished clip is in the player playlist (a download joins it when it is queued).
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads d WHERE d.status = 'completed' AND EXISTS "
                                  "(SELECT 1 FROM user_playlist_items p WHERE p.playlist_id = ? AND p.download_id = d.id)"),
                   database::sqlArgs(*ended->resolvedPlayerPlaylistId)),
-            190);
+            kept);
 }
 
 TEST_F(PlaylistPageRunTest, ARemovalThatADownloadRefusesSaysSoAndKeepsThatDownload) {
