@@ -248,8 +248,11 @@ QColor KeyboardFocusRing::colour() const { return options_.colour.value_or(Focus
 
 void KeyboardFocusRing::sync() {
   QWidget* target = target_.data();
-  const bool show =
-      target != nullptr && target->hasFocus() && target->isVisible() && FocusVisible::instance().value();
+  // A target made before it was put in its layout gets its parent later: the ring goes with it,
+  // and while neither has one the ring stays hidden rather than become a window of its own.
+  if (target != nullptr && parentWidget() != target->parentWidget()) setParent(target->parentWidget());
+  const bool show = target != nullptr && parentWidget() != nullptr && target->hasFocus() && target->isVisible() &&
+                    FocusVisible::instance().value();
   if (target != nullptr) {
     const int grow = options_.outset;
     setGeometry(target->geometry().adjusted(options_.inset.left() - grow, options_.inset.top() - grow,
@@ -284,6 +287,7 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::Hide:
       case QEvent::FocusIn:
       case QEvent::FocusOut:
+      case QEvent::ParentChange:
         QMetaObject::invokeMethod(this, &KeyboardFocusRing::sync, Qt::QueuedConnection);
         break;
       default:

@@ -176,5 +176,23 @@ TEST_F(FocusVisibleTest, RingWidgetsFollowTheirControlAndTheFocusedSegment) {
   EXPECT_TRUE(segments->ring()->outlinePath().isEmpty());
 }
 
+// Rows build their ring before they are put in a layout: the ring must follow the row into its
+// parent instead of staying a parentless widget that shows as a window of its own.
+TEST_F(FocusVisibleTest, ARingMadeBeforeItsControlHasAParentFollowsItIntoTheWindow) {
+  auto* late = new QPushButton(QStringLiteral("Late"));
+  auto* ring = new KeyboardFocusRing(late, KeyboardFocusRingOptions{4, 3});
+  ASSERT_EQ(ring->parentWidget(), nullptr);
+  window_->layout()->addWidget(late);
+  late->show();
+  FocusVisible::instance().setKeyboard(true);
+  late->setFocus();
+  ASSERT_TRUE(testing::runUntil([&] { return ring->isVisible(); }, 2s));
+  EXPECT_EQ(ring->parentWidget(), window_.get());
+  EXPECT_FALSE(ring->isWindow());
+  EXPECT_EQ(ring->geometry(), late->geometry().adjusted(-3, -3, 3, 3));
+  FocusVisible::instance().setKeyboard(false);
+  EXPECT_TRUE(testing::runUntil([&] { return !ring->isVisible(); }, 2s));
+}
+
 }  // namespace
 }  // namespace app::controls
