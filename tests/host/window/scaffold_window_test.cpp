@@ -276,22 +276,25 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   const QRect switched = scaffoldChangedArea(onSettings, settings);
   EXPECT_GT(switched.right(), kScaffoldRailWidth + 40) << "the page did not change: " << scaffoldRectText(switched);
   EXPECT_FALSE(scaffoldRailChange(onSettings, settings).isEmpty()) << "the selection did not move";
-  EXPECT_EQ(scaffoldRailChange(settings, tab(window)), railStop(0));
 
   // Round the rail by Tab and Enter on every destination item, twice, and home again: each item
   // shows a page of its own, and home comes back as it was on its first visit.
   // The ring is on the rail's first stop now; after every switch focus is on the destination
   // again, from where Tab walks the page's own stops (home's header, the browser's toolbar)
   // before the rail: Tab goes on until the ring shows in the rail, on its first stop.
-  const auto tabIntoRail = [&] {
+  const auto tabIntoRail = [&]() -> QRect {
     QImage before = settledPicture(window);
-    for (int i = 0; i < 3 * kScaffoldHomeStops; ++i) {
+    for (int i = 0; i < 6 * kScaffoldHomeStops; ++i) {
       const QImage after = tab(window);
-      if (!scaffoldRailChange(before, after).isEmpty()) return;
+      const QRect change = scaffoldRailChange(before, after);
+      if (!change.isEmpty()) return change;
       before = after;
     }
     ADD_FAILURE() << "Tab never reached the rail";
+    return {};
   };
+  // The settings page has stops of its own; after them the ring comes back to the rail's first.
+  EXPECT_EQ(tabIntoRail(), railStop(0));
   bool inRail = true;
   QImage previous = settings;
   std::vector<QImage> pages;
