@@ -5,6 +5,8 @@
 //
 // Debian's generic extractor lists a page of <video> elements flat, one entry per element.
 
+#include "video_page_server.h"
+
 #include "core/errors/result.h"
 #include "features/executions/data/youtube_playlist_repository.h"
 #include "features/executions/domain/playlist_execution_enumerator.h"
@@ -31,36 +33,7 @@
 namespace app::executions {
 namespace {
 
-constexpr int kPageEntries = 5000;
-
-class PageServer final {
- public:
-  PageServer() {
-    std::string page = "<html><head><title>Clips</title></head><body>";
-    for (int i = 1; i <= kPageEntries; ++i) page += "<video src=\"/clip" + std::to_string(i) + ".mp4\"></video>";
-    page += "</body></html>";
-    server_.Get("/page.html", [page](const httplib::Request&, httplib::Response& response) {
-      response.set_content(page, "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  QString url() const { return QStringLiteral("http://127.0.0.1:%1/page.html").arg(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-PageServer& pageServer() {
-  static PageServer server;
-  return server;
-}
+constexpr int kPageEntries = bench::kVideoPageEntries;
 
 QString ytDlp() {
   static const QString path = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
@@ -139,7 +112,7 @@ void reportPair(benchmark::State& state, double bareMs, double appMs, double par
 
 // The fastest of the iterations of each side: the machine is shared, the slow runs are noise.
 void BM_ReaderFullReadVsBareYtDlp(benchmark::State& state) {
-  const QString url = pageServer().url();
+  const QString url = bench::videoPageServer().url();
   const YouTubePlaylistRepository reader = benchReader();
   double bare = 1e18, app = 1e18, parse = 1e18, stall = 0;
   for (auto _ : state) {
@@ -166,7 +139,7 @@ void BM_ReaderFullReadVsBareYtDlp(benchmark::State& state) {
 BENCHMARK(BM_ReaderFullReadVsBareYtDlp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EnumeratorReadVsBareFirstThousand(benchmark::State& state) {
-  const QString url = pageServer().url();
+  const QString url = bench::videoPageServer().url();
   auto reader = std::make_shared<const YouTubePlaylistRepository>(benchReader());
   const PlaylistExecutionEnumerator enumerator = PlaylistExecutionEnumerator::fromRepository(reader, {});
   PlaylistExecutionSession session;

@@ -2,6 +2,9 @@
 // page through the direct-media adapter beside bare `yt-dlp --flat-playlist -J --playlist-start
 // 181 --playlist-end 201`, with the app's own share of the page; what a session holds after 100
 // visited pages; and one toggle with 1,000 entries selected across pages.
+
+#include "video_page_server.h"
+
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
 #include "features/browse/domain/source_browse_session.h"
@@ -29,36 +32,7 @@
 namespace app::browse {
 namespace {
 
-constexpr int kBrowseBenchEntries = 5000;
-
-class BrowseBenchServer final {
- public:
-  BrowseBenchServer() {
-    std::string page = "<html><head><title>Clips</title></head><body>";
-    for (int i = 1; i <= kBrowseBenchEntries; ++i) page += "<video src=\"/clip" + std::to_string(i) + ".mp4\"></video>";
-    page += "</body></html>";
-    server_.Get("/page.html", [page](const httplib::Request&, httplib::Response& response) {
-      response.set_content(page, "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~BrowseBenchServer() {
-    server_.stop();
-    thread_.join();
-  }
-  QString url() const { return QStringLiteral("http://127.0.0.1:%1/page.html").arg(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-BrowseBenchServer& browseBenchServer() {
-  static BrowseBenchServer server;
-  return server;
-}
+constexpr int kBrowseBenchEntries = bench::kVideoPageEntries;
 
 template <typename T>
 T browseBenchAwait(QCoro::Task<T> task) {
@@ -74,7 +48,7 @@ T browseBenchAwait(QCoro::Task<T> task) {
 }
 
 void BM_SourceBrowsePageTenVsBareYtDlp(benchmark::State& state) {
-  const QString url = browseBenchServer().url();
+  const QString url = bench::videoPageServer().url();
   executions::YouTubePlaylistRepository::Config config;
   config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
   auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);

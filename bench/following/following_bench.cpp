@@ -5,6 +5,7 @@
 //
 // Debian's yt-dlp reads the feeds through a small extractor that lists items by their guids.
 
+#include "support/follow_feed_extractor.h"
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/database/watched_query.h"
@@ -53,36 +54,7 @@ constexpr int kSources = 100;
 // Sources whose cursor leaves the first page (20 new items), the rest get 3 new items.
 constexpr int kFarSources = 10;
 
-const char* kExtractor = R"PY(# Lists a loopback RSS feed by its items' guids, with their publication times.
-import email.utils
-import xml.etree.ElementTree as ET
 
-from yt_dlp.extractor.common import InfoExtractor
-
-
-class FollowFeedIE(InfoExtractor):
-    _VALID_URL = r'https?://127\.0\.0\.1:\d+/feeds/(?P<id>[\w-]+)\.xml$'
-
-    def _real_extract(self, url):
-        feed_id = self._match_id(url)
-        root = ET.fromstring(self._download_webpage(url, feed_id).encode('utf-8'))
-        channel = root.find('channel')
-        title = channel.findtext('title')
-        entries = []
-        for item in channel.findall('item'):
-            published = email.utils.parsedate_to_datetime(item.findtext('pubDate'))
-            entries.append({
-                '_type': 'url',
-                'ie_key': 'Generic',
-                'id': item.findtext('guid'),
-                'url': item.findtext('link'),
-                'title': item.findtext('title'),
-                'timestamp': int(published.timestamp()),
-                'channel': title,
-                'channel_id': feed_id,
-            })
-        return self.playlist_result(entries, feed_id, title)
-)PY";
 
 QString ytDlp() {
   static const QString path = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
@@ -204,7 +176,7 @@ struct World {
     QDir(dir.path()).mkpath(QStringLiteral("config/yt-dlp/plugins/followfeed/yt_dlp_plugins/extractor"));
     QFile plugin(dir.filePath(QStringLiteral("config/yt-dlp/plugins/followfeed/yt_dlp_plugins/extractor/followfeed.py")));
     plugin.open(QIODevice::WriteOnly);
-    plugin.write(kExtractor);
+    plugin.write(app::testing::kFollowFeedExtractor);
     plugin.close();
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     db = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(dir.filePath(QStringLiteral("app.db"))));

@@ -3,6 +3,7 @@
 // would shift every id), the checks store what is new, one notice reaches a stand-in notification
 // server, and automatic admission takes the new items once. The clock is the test's.
 
+#include "support/follow_feed_extractor.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/data/channel_subscription_repository.h"
 #include "features/following/data/youtube_channel_repository.h"
@@ -42,36 +43,7 @@ using testing::runUntil;
 
 constexpr char kChildVariable[] = "FOLLOWING_ADMISSION_CHILD_DB";
 
-const char* kExtractor = R"PY(# Lists a loopback RSS feed by its items' guids, with their publication times.
-import email.utils
-import xml.etree.ElementTree as ET
 
-from yt_dlp.extractor.common import InfoExtractor
-
-
-class FollowFeedIE(InfoExtractor):
-    _VALID_URL = r'https?://127\.0\.0\.1:\d+/feeds/(?P<id>[\w-]+)\.xml$'
-
-    def _real_extract(self, url):
-        feed_id = self._match_id(url)
-        root = ET.fromstring(self._download_webpage(url, feed_id).encode('utf-8'))
-        channel = root.find('channel')
-        title = channel.findtext('title')
-        entries = []
-        for item in channel.findall('item'):
-            published = email.utils.parsedate_to_datetime(item.findtext('pubDate'))
-            entries.append({
-                '_type': 'url',
-                'ie_key': 'Generic',
-                'id': item.findtext('guid'),
-                'url': item.findtext('link'),
-                'title': item.findtext('title'),
-                'timestamp': int(published.timestamp()),
-                'channel': title,
-                'channel_id': feed_id,
-            })
-        return self.playlist_result(entries, feed_id, title)
-)PY";
 
 // What the tests follow: one feed, newest first, published a minute apart before `newest`.
 QByteArray feedXml(const QString& title, const QStringList& guids, const QString& clipBase, const QDateTime& newest) {
@@ -107,7 +79,7 @@ class FollowedChannelsTest : public app::testing::TempDirTest {
     ytDlp_ = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
     if (ytDlp_.isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
     tempDir().writeFile(QStringLiteral("config/yt-dlp/plugins/followfeed/yt_dlp_plugins/extractor/followfeed.py"),
-                        kExtractor);
+                        app::testing::kFollowFeedExtractor);
     previousConfigHome_ = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", tempDir().filePath(QStringLiteral("config")).toUtf8());
     now_ = std::make_shared<QDateTime>(QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 7200, Qt::UTC));

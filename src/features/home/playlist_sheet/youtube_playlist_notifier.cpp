@@ -459,6 +459,35 @@ QCoro::Task<void> YouTubePlaylistNotifier::loadPlaylist(QString url) {
   setState(state_.copyWith(changes));
 }
 
+QCoro::Task<std::optional<QList<PlaylistVideo>>> YouTubePlaylistNotifier::readRange(Request request, qint64 first,
+                                                                                  qint64 last) {
+  using Read = std::optional<QList<PlaylistVideo>>;
+  const std::shared_ptr<bool> alive = alive_;
+  const auto fail = [this, &request](const core::ExceptionPtr& error) {
+    if (!isCurrent(request)) return;
+    YouTubePlaylistStateChanges changes;
+    changes.isLoadingMore = false;
+    changes.error = playlistFailureText(error, QStringLiteral("Unable to load playlist"));
+    setState(state_.copyWith(changes));
+  };
+  const core::Result<PlaylistFetch> fetchResult = co_await reader();
+  if (!*alive || !isCurrent(request)) co_return Read();
+  if (fetchResult.isFailure()) {
+    fail(fetchResult.exceptionOrNull());
+    co_return Read();
+  }
+  const PlaylistFetch fetch = fetchResult.dataOrThrow();
+  const PlaylistAuthentication authentication = co_await authenticationFor(request.url);
+  if (!*alive || !isCurrent(request)) co_return Read();
+  const core::Result<PlaylistListing> read = co_await fetch(request.url, readOptions(first, last, authentication));
+  if (!*alive || !isCurrent(request)) co_return Read();
+  if (read.isFailure()) {
+    fail(read.exceptionOrNull());
+    co_return Read();
+  }
+  co_return Read(read.dataOrThrow().videos);
+}
+
 QCoro::Task<void> YouTubePlaylistNotifier::loadMore(bool extendMix) {
   core::appLogger.info(QStringLiteral("[Playlist LoadMore] Called - isLoadingMore: %1, hasMore: %2, url: %3")
                            .arg(playlistBoolText(state_.isLoadingMore), playlistBoolText(state_.hasMore), state_.url));
@@ -478,31 +507,10 @@ QCoro::Task<void> YouTubePlaylistNotifier::loadMore(bool extendMix) {
     changes.clearError = true;
     setState(state_.copyWith(changes));
   }
-  const std::shared_ptr<bool> alive = alive_;
-  const auto fail = [this, &request](const QString& text) {
-    if (!isCurrent(request)) return;
-    YouTubePlaylistStateChanges changes;
-    changes.isLoadingMore = false;
-    changes.error = text;
-    setState(state_.copyWith(changes));
-  };
-  const core::Result<PlaylistFetch> fetchResult = co_await reader();
-  if (!*alive || !isCurrent(request)) co_return;
-  if (fetchResult.isFailure()) {
-    fail(playlistFailureText(fetchResult.exceptionOrNull(), QStringLiteral("Unable to load playlist")));
-    co_return;
-  }
-  const PlaylistFetch fetch = fetchResult.dataOrThrow();
-  const PlaylistAuthentication authentication = co_await authenticationFor(request.url);
-  if (!*alive || !isCurrent(request)) co_return;
   core::appLogger.info(QStringLiteral("[Playlist LoadMore] Fetching videos %1-%2").arg(start).arg(end));
-  const core::Result<PlaylistListing> read = co_await fetch(request.url, readOptions(start, end, authentication));
-  if (!*alive || !isCurrent(request)) co_return;
-  if (read.isFailure()) {
-    fail(playlistFailureText(read.exceptionOrNull(), QStringLiteral("Unable to load playlist")));
-    co_return;
-  }
-  QList<PlaylistVideo> readVideos = read.dataOrThrow().videos;
+  const std::optional<QList<PlaylistVideo>> read = co_await readRange(request, start, end);
+  if (!read) co_return;
+  QList<PlaylistVideo> readVideos = *read;
   if (mix && readVideos.size() > kMixReadSize) readVideos = readVideos.first(kMixReadSize);
   const QList<PlaylistVideo> merged = dedupePlaylistVideos(state_.videos + readVideos);
   YouTubePlaylistStateChanges changes;
@@ -563,31 +571,9 @@ QCoro::Task<void> YouTubePlaylistNotifier::loadPage(int page) {
     changes.isLoadingMore = true;
     setState(state_.copyWith(changes));
   }
-  const std::shared_ptr<bool> alive = alive_;
-  const auto fail = [this, &request](const QString& text) {
-    if (!isCurrent(request)) return;
-    YouTubePlaylistStateChanges changes;
-    changes.isLoadingMore = false;
-    changes.error = text;
-    setState(state_.copyWith(changes));
-  };
-  const core::Result<PlaylistFetch> fetchResult = co_await reader();
-  if (!*alive || !isCurrent(request)) co_return;
-  if (fetchResult.isFailure()) {
-    fail(playlistFailureText(fetchResult.exceptionOrNull(), QStringLiteral("Unable to load playlist")));
-    co_return;
-  }
-  const PlaylistFetch fetch = fetchResult.dataOrThrow();
-  const PlaylistAuthentication authentication = co_await authenticationFor(request.url);
-  if (!*alive || !isCurrent(request)) co_return;
-  const core::Result<PlaylistListing> read =
-      co_await fetch(request.url, readOptions(base + 1, base + kWindowSize, authentication));
-  if (!*alive || !isCurrent(request)) co_return;
-  if (read.isFailure()) {
-    fail(playlistFailureText(read.exceptionOrNull(), QStringLiteral("Unable to load playlist")));
-    co_return;
-  }
-  const QList<PlaylistVideo>& readVideos = read.dataOrThrow().videos;
+  const std::optional<QList<PlaylistVideo>> read = co_await readRange(request, base + 1, base + kWindowSize);
+  if (!read) co_return;
+  const QList<PlaylistVideo>& readVideos = *read;
   YouTubePlaylistStateChanges changes;
   changes.videos = dedupePlaylistVideos(readVideos);
   changes.pageStartIndex = base + 1;

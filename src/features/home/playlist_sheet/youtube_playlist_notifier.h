@@ -85,6 +85,9 @@ class YouTubePlaylistNotifier final : public QObject {
   void setState(YouTubePlaylistState next);
   QCoro::Task<core::Result<executions::PlaylistFetch>> reader();
   QCoro::Task<executions::PlaylistAuthentication> authenticationFor(QString url);
+  // Positions first..last of the playlist for a load-more or page read; none once the request is
+  // stale or the read failed (the failure is then shown).
+  QCoro::Task<std::optional<QList<executions::PlaylistVideo>>> readRange(Request request, qint64 first, qint64 last);
   QCoro::Task<void> loadLinkedVideoFirst(Request request, QString videoId);
   executions::PlaylistVideo directEntry(const downloads::VideoInfo& info) const;
   executions::PlaylistReadOptions readOptions(qint64 start, qint64 end,

@@ -343,8 +343,13 @@ void FloatingCaptureHomeState::syncTimers() {
 void FloatingCaptureHomeState::scheduleIdleAutoClose(milliseconds duration, bool resetVisual) {
   cancelTimer(idleTimer_);
   if (!canAutoHide() || phase() != PopupPhase::idle) return;
+  armAutoClose(&FloatingCaptureHomeState::idleTimer_, &FloatingCaptureHomeState::fireIdleClose, duration, resetVisual);
+}
+
+void FloatingCaptureHomeState::armAutoClose(int FloatingCaptureHomeState::*timer, void (FloatingCaptureHomeState::*fire)(),
+                                            milliseconds duration, bool resetVisual) {
   if (duration.count() <= 0) {
-    fireIdleClose();
+    (this->*fire)();
     return;
   }
   if (resetVisual || countdownTotal_ == 0) {
@@ -353,10 +358,10 @@ void FloatingCaptureHomeState::scheduleIdleAutoClose(milliseconds duration, bool
     resumeVisual(duration);
   }
   QPointer<FloatingCaptureHomeState> self(this);
-  idleTimer_ = scheduler_->schedule(duration, [self] {
+  this->*timer = scheduler_->schedule(duration, [self, timer, fire] {
     if (!self) return;
-    self->idleTimer_ = 0;
-    self->fireIdleClose();
+    self.data()->*timer = 0;
+    (self.data()->*fire)();
   });
 }
 
@@ -371,21 +376,8 @@ void FloatingCaptureHomeState::fireIdleClose() {
 void FloatingCaptureHomeState::scheduleResultAutoClose(milliseconds duration, bool resetVisual) {
   cancelTimer(resultTimer_);
   if (!canAutoHide()) return;
-  if (duration.count() <= 0) {
-    fireResultClose();
-    return;
-  }
-  if (resetVisual || countdownTotal_ == 0) {
-    startVisual(duration);
-  } else {
-    resumeVisual(duration);
-  }
-  QPointer<FloatingCaptureHomeState> self(this);
-  resultTimer_ = scheduler_->schedule(duration, [self] {
-    if (!self) return;
-    self->resultTimer_ = 0;
-    self->fireResultClose();
-  });
+  armAutoClose(&FloatingCaptureHomeState::resultTimer_, &FloatingCaptureHomeState::fireResultClose, duration,
+               resetVisual);
 }
 
 void FloatingCaptureHomeState::fireResultClose() {

@@ -161,6 +161,10 @@ class FloatingCaptureHomeState final : public QObject {
   void scheduleResultAutoClose(std::chrono::milliseconds duration, bool resetVisual = true);
   void fireIdleClose();
   void fireResultClose();
+  // Starts or resumes the countdown bar and arms `timer` to call `fire` when it runs out (at once
+  // for no time left).
+  void armAutoClose(int FloatingCaptureHomeState::*timer, void (FloatingCaptureHomeState::*fire)(),
+                    std::chrono::milliseconds duration, bool resetVisual);
   bool resumePausedAutoClose();
   void startVisual(std::chrono::milliseconds duration);
   void resumeVisual(std::chrono::milliseconds duration);
