@@ -968,28 +968,7 @@ void YouTubePlaylistSheet::setVideoPreset(const PlaylistVideo& video, const sett
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadVideos(QList<PlaylistVideo> videos) {
   if (videos.isEmpty() || submitting_) co_return;
-  const std::shared_ptr<bool> alive = alive_;
-  submitting_ = true;
-  render();
-  const PlaylistExecutionSubmission submission = explicitPlaylistSubmission(notifier_.state(), videos, choices_);
-  std::exception_ptr failure;
-  bool accepted = false;
-  try {
-    // A copy: the call may outlive the sheet.
-    const auto acceptExecution = inputs_.onAcceptExecution;
-    if (acceptExecution) accepted = co_await acceptExecution(submission);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (*alive && !ended_) {
-    submitting_ = false;
-    if (accepted) {
-      accept();
-    } else {
-      render();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+  co_await submit(explicitPlaylistSubmission(notifier_.state(), videos, choices_), &YouTubePlaylistSheet::submitting_);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
@@ -998,10 +977,13 @@ QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
     co_await downloadVideos(selectablePlaylistVideos(notifier_.state().videos));
     co_return;
   }
+  co_await submit(entirePlaylistSubmission(notifier_.state(), choices_), &YouTubePlaylistSheet::preparingAll_);
+}
+
+QCoro::Task<void> YouTubePlaylistSheet::submit(PlaylistExecutionSubmission submission, bool YouTubePlaylistSheet::*busy) {
   const std::shared_ptr<bool> alive = alive_;
-  preparingAll_ = true;
+  this->*busy = true;
   render();
-  const PlaylistExecutionSubmission submission = entirePlaylistSubmission(notifier_.state(), choices_);
   std::exception_ptr failure;
   bool accepted = false;
   try {
@@ -1012,7 +994,7 @@ QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
     failure = std::current_exception();
   }
   if (*alive && !ended_) {
-    preparingAll_ = false;
+    this->*busy = false;
     if (accepted) {
       accept();
     } else {

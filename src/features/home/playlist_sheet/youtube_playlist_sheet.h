@@ -122,6 +122,8 @@ class YouTubePlaylistSheet final : public QDialog {
   void renderUrlInput();
   void renderQuick();
   void renderPlaylist();
+  // One submission at a time: `busy` is the single-flight flag shown while it is accepted.
+  QCoro::Task<void> submit(PlaylistExecutionSubmission submission, bool YouTubePlaylistSheet::*busy);
   void showView(PlaylistSheetView view);
   void retranslate();
   void placePanel();
