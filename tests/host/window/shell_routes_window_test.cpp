@@ -59,8 +59,9 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   save(settings, QStringLiteral("shell-routes-settings.png"));
 
   key(window, QStringLiteral("ctrl+n"));
-  const QImage back = waitForChangeFrom(window, settings);
-  ASSERT_FALSE(back.isNull()) << "Ctrl+N changed nothing";
+  ASSERT_FALSE(waitForChangeFrom(window, settings).isNull()) << "Ctrl+N changed nothing";
+  // The first changed frame may still be mid-switch; the page is compared once it has settled.
+  const QImage back = waitForSettledPicture(window);
   save(back, QStringLiteral("shell-routes-home-again.png"));
   // Home again: the page is home's; only the focus may have moved.
   EXPECT_LT(shellWindowDifference(back, home), 0.01);
@@ -82,8 +83,8 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   answerYesToTheDownloadQuestion(window);
   EXPECT_TRUE(testing::runUntil([&] { return server.requestCount(QStringLiteral("/v.mp4")) > 0; }, 60s))
       << "home did not take the link: " << logText().toStdString();
-  const QImage routed = waitForChangeFrom(window, settingsAgain);
-  ASSERT_FALSE(routed.isNull()) << "the link did not bring the window home";
+  ASSERT_FALSE(waitForChangeFrom(window, settingsAgain).isNull()) << "the link did not bring the window home";
+  const QImage routed = waitForSettledPicture(window);
   save(routed, QStringLiteral("shell-routes-link-at-home.png"));
   EXPECT_LT(shellWindowDifference(routed, home), shellWindowDifference(routed, settingsAgain));
 
