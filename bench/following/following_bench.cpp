@@ -6,6 +6,7 @@
 // Debian's yt-dlp reads the feeds through a small extractor that lists items by their guids.
 
 #include "support/follow_feed_extractor.h"
+#include "app/startup/local_time_zone.h"
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/database/watched_query.h"
@@ -346,11 +347,15 @@ void BM_FeedOf500Query(benchmark::State& state) {
     timer.start();
     std::unique_ptr<database::WatchedQuery> query = w.local->watchFeed(500, id);
     std::optional<std::vector<SubscriptionDiscoveredItem>> feed;
+    QEventLoop loop;
     QObject::connect(query.get(), &database::WatchedQuery::emitted, [&](const core::Result<database::QueryResult>& r) {
       if (r.isSuccess()) feed = w.local->feedFrom(r.dataOrThrow());
+      loop.quit();
     });
+    QTimer::singleShot(30s, &loop, &QEventLoop::quit);
     query->start();
-    bench::waitInLoopUntil([&] { return feed.has_value(); }, std::chrono::steady_clock::now() + 30s, 1ms);
+    // Quit on the emission itself: a polling wait would add its own period to every read.
+    if (!feed) loop.exec();
     best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
     rows = feed ? feed->size() : 0;
   }
@@ -404,6 +409,8 @@ BENCHMARK(BM_FeedOf500ScrollFrame)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // As the app does at start-up: otherwise every local-time conversion looks at the zone file again.
+  app::core::pinLocalTimeZone();
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -420,11 +420,11 @@ std::unique_ptr<WatchedQuery> FollowedChannelQueries::watchNewVideosCount() {
 std::unique_ptr<WatchedQuery> FollowedChannelQueries::watchSubscriptionFeed(int limit,
                                                                             std::optional<qint64> subscriptionId) {
   const int clamped = std::clamp(limit, 1, kMaxFeedRows);
-  QString sql = QStringLiteral("SELECT %1, %2, %3 FROM subscription_discovered_items i JOIN subscribed_channels c ON "
-                               "c.id = i.subscription_id LEFT JOIN downloads d ON d.id = i.download_id")
+  QString sql = QStringLiteral("SELECT %1, %2, d.\"id\" AS \"d.id\", d.\"status\" AS \"d.status\" FROM "
+                               "subscription_discovered_items i JOIN subscribed_channels c ON c.id = i.subscription_id "
+                               "LEFT JOIN downloads d ON d.id = i.download_id")
                     .arg(prefixedColumns(db_.subscriptionDiscoveredItems(), QStringLiteral("i")),
-                         prefixedColumns(db_.subscribedChannels(), QStringLiteral("c")),
-                         prefixedColumns(db_.downloads(), QStringLiteral("d")));
+                         prefixedColumns(db_.subscribedChannels(), QStringLiteral("c")));
   SqlValues args;
   if (subscriptionId) {
     sql += QStringLiteral(" WHERE i.subscription_id = ?");
@@ -469,18 +469,27 @@ Result<qint64> FollowedChannelQueries::newVideosCountFrom(const QueryResult& res
 Result<std::vector<SubscriptionFeedEntry>> FollowedChannelQueries::feedFrom(const QueryResult& result) const {
   using Entries = std::vector<SubscriptionFeedEntry>;
   Entries entries;
+  entries.reserve(result.rows.size());
+  // Most feeds hold few channels: each is mapped once and copied to its items.
+  std::map<qint64, SubscribedChannelRow> channels;
+  const QString downloadId = QStringLiteral("d.id");
+  const QString downloadStatus = QStringLiteral("d.status");
+  const QString channelId = QStringLiteral("c.id");
   for (const SqlRow& row : result.rows) {
     auto item = db_.subscriptionDiscoveredItems().map(row, QStringLiteral("i"));
     if (item.isFailure()) return failed<Entries>(item.exceptionOrNull());
-    auto channel = db_.subscribedChannels().map(row, QStringLiteral("c"));
-    if (channel.isFailure()) return failed<Entries>(channel.exceptionOrNull());
-    std::optional<Download> download;
-    if (!row.value(QStringLiteral("d.id")).isNull()) {
-      auto mapped = db_.downloads().map(row, QStringLiteral("d"));
-      if (mapped.isFailure()) return failed<Entries>(mapped.exceptionOrNull());
-      download = std::move(mapped).dataOrThrow();
+    const std::optional<qint64> cid = row.value(channelId).toInteger();
+    auto known = cid ? channels.find(*cid) : channels.end();
+    if (known == channels.end()) {
+      auto channel = db_.subscribedChannels().map(row, QStringLiteral("c"));
+      if (channel.isFailure()) return failed<Entries>(channel.exceptionOrNull());
+      known = channels.insert_or_assign(channel.dataOrThrow().id, std::move(channel).dataOrThrow()).first;
     }
-    entries.push_back({std::move(item).dataOrThrow(), std::move(channel).dataOrThrow(), std::move(download)});
+    std::optional<SubscriptionFeedDownload> download;
+    if (const std::optional<qint64> id = row.value(downloadId).toInteger()) {
+      download = SubscriptionFeedDownload{*id, row.value(downloadStatus).toText().value_or(QString())};
+    }
+    entries.push_back({std::move(item).dataOrThrow(), known->second, std::move(download)});
   }
   return Result<Entries>::success(std::move(entries));
 }

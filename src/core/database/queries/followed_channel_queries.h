@@ -52,12 +52,20 @@ struct SubscriptionItemWithChannel {
   bool operator==(const SubscriptionItemWithChannel&) const = default;
 };
 
+// The feed shows only where an item's download stands, so only that is read of it.
+struct SubscriptionFeedDownload {
+  qint64 id = 0;
+  QString status;
+
+  bool operator==(const SubscriptionFeedDownload&) const = default;
+};
+
 // One row of the feed: the item, its channel and its download (null when it has none, or when the
 // download row was deleted).
 struct SubscriptionFeedEntry {
   SubscriptionDiscoveredItemRow item;
   SubscribedChannelRow channel;
-  std::optional<Download> download;
+  std::optional<SubscriptionFeedDownload> download;
 
   bool operator==(const SubscriptionFeedEntry&) const = default;
 };

@@ -393,6 +393,7 @@ TEST_F(FollowedChannelQueriesTest, WatchedFeedAndCountsFollowCommittedChanges) {
   EXPECT_EQ(entries.dataOrThrow()[0].item.remoteMediaId, QStringLiteral("new"));
   ASSERT_TRUE(entries.dataOrThrow()[0].download.has_value());
   EXPECT_EQ(entries.dataOrThrow()[0].download->id, downloadId);
+  EXPECT_EQ(entries.dataOrThrow()[0].download->status, QStringLiteral("completed"));
   EXPECT_EQ(entries.dataOrThrow()[2].item.remoteMediaId, QStringLiteral("undated"));
   EXPECT_EQ(FollowedChannelQueries::unreadCountsFrom(counts->latest()->dataOrThrow()).dataOrThrow(),
             (std::map<qint64, qint64>{{a, 3}}));
@@ -412,6 +413,24 @@ TEST_F(FollowedChannelQueriesTest, WatchedFeedAndCountsFollowCommittedChanges) {
   EXPECT_TRUE(testing::pumpUntil([&] {
     return FollowedChannelQueries::unreadCountsFrom(counts->latest()->dataOrThrow()).dataOrThrow().empty();
   }));
+
+  // A feed of every source: each item carries its own channel, however the rows interleave.
+  const qint64 b = follow(QStringLiteral("yt:b"));
+  merge(QStringLiteral("yt:b"),
+        {candidate(QStringLiteral("b-mid"), true, at(7)), candidate(QStringLiteral("b-top"), true, at(11))}, at(12));
+  auto every = queries_->watchSubscriptionFeed(1000, std::nullopt);
+  every->start();
+  ASSERT_TRUE(testing::pumpUntil([&] { return every->latest().has_value(); }));
+  std::vector<std::pair<QString, qint64>> order;
+  for (const SubscriptionFeedEntry& entry : queries_->feedFrom(every->latest()->dataOrThrow()).dataOrThrow()) {
+    EXPECT_EQ(entry.channel.id, entry.item.subscriptionId) << entry.item.remoteMediaId.toStdString();
+    order.emplace_back(entry.item.remoteMediaId, entry.channel.id);
+  }
+  EXPECT_EQ(order, (std::vector<std::pair<QString, qint64>>{{QStringLiteral("b-top"), b},
+                                                            {QStringLiteral("new"), a},
+                                                            {QStringLiteral("b-mid"), b},
+                                                            {QStringLiteral("old"), a},
+                                                            {QStringLiteral("undated"), a}}));
 
   auto single = queries_->watchSubscriptionFeed(0, std::nullopt);
   single->start();
