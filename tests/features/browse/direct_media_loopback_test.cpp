@@ -90,6 +90,12 @@ TEST(DirectMediaLoopbackTest, APageOfFortyFiveVideosIsAShapedCollectionOfThreePa
     cursor = shaped.page.nextCursor;
   }
   EXPECT_EQ(sizes, (QList<int>{20, 20, 5}));
+  // The first page reads the article and one listing; each later page only its listing.
+  EXPECT_EQ(fixture.pageRequests(QStringLiteral("/page.html")), 1 + 3);
+  // Opening the link again reads the article again.
+  ASSERT_TRUE(awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/page.html"), 1)), std::chrono::seconds(90))
+                  .isSuccess());
+  EXPECT_EQ(fixture.pageRequests(QStringLiteral("/page.html")), 1 + 3 + 2);
 }
 
 TEST(DirectMediaLoopbackTest, AnArticleOfTwentyFiveVideoObjectsPagesByNumber) {
@@ -112,8 +118,8 @@ TEST(DirectMediaLoopbackTest, AnArticleOfTwentyFiveVideoObjectsPagesByNumber) {
   ASSERT_TRUE(second.isSuccess());
   EXPECT_EQ(second.dataOrThrow().page.entries.size(), 5);
   EXPECT_EQ(second.dataOrThrow().page.hasMore, false);
-  // No yt-dlp run for structured media.
-  EXPECT_EQ(fixture.pageRequests(QStringLiteral("/story.html")), 2);
+  // No yt-dlp run for structured media, and the second page pages the article the first one read.
+  EXPECT_EQ(fixture.pageRequests(QStringLiteral("/story.html")), 1);
 }
 
 }  // namespace

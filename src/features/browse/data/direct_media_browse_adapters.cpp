@@ -13,6 +13,9 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 
+#include <chrono>
+#include <list>
+
 namespace app::browse {
 namespace {
 
@@ -169,13 +172,59 @@ QCoro::Task<core::Result<SourceBrowseResult>> TikwmDirectMediaBrowseAdapter::pro
 
 // ---- every other single link ----
 
+// A first page always reads the article again; a later page of the same link (and proxy) reuses what
+// the last first page read, while it is recent, so paging costs one yt-dlp run and no second fetch.
+class LegacyDirectMediaBrowseAdapter::ArticleMemo {
+ public:
+  std::optional<ArticleVisualMetadata> recent(const QString& url, const std::optional<QString>& proxyUrl) const {
+    const auto now = std::chrono::steady_clock::now();
+    for (const Entry& entry : entries_) {
+      if (entry.url == url && entry.proxyUrl == proxyUrl && now - entry.at < kLifetime) return entry.article;
+    }
+    return std::nullopt;
+  }
+
+  void remember(const QString& url, const std::optional<QString>& proxyUrl, const ArticleVisualMetadata& article) {
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.url == url && entry.proxyUrl == proxyUrl; });
+    entries_.push_front({url, proxyUrl, std::chrono::steady_clock::now(), article});
+    while (entries_.size() > kKept) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  static constexpr std::chrono::minutes kLifetime{10};
+  struct Entry {
+    QString url;
+    std::optional<QString> proxyUrl;
+    std::chrono::steady_clock::time_point at;
+    ArticleVisualMetadata article;
+  };
+  std::list<Entry> entries_;
+};
+
+namespace {
+
+QCoro::Task<ArticleVisualMetadata> directArticleForPage(ArticleMetadataLoader load,
+                                                        std::shared_ptr<LegacyDirectMediaBrowseAdapter::ArticleMemo> memo,
+                                                        QString url, std::optional<QString> proxyUrl, bool firstPage) {
+  if (!firstPage) {
+    if (std::optional<ArticleVisualMetadata> known = memo->recent(url, proxyUrl)) co_return std::move(*known);
+  }
+  ArticleVisualMetadata article = co_await directLoadArticle(std::move(load), url, proxyUrl);
+  memo->remember(url, proxyUrl, article);
+  co_return article;
+}
+
+}  // namespace
+
 LegacyDirectMediaBrowseAdapter::LegacyDirectMediaBrowseAdapter(PlaylistRangeReader readRange,
                                                                SingleLinkExtractor extractInfo,
                                                                ArticleMetadataLoader loadArticle)
     : readRange_(std::move(readRange)),
       extractInfo_(std::move(extractInfo)),
       loadArticle_(std::move(loadArticle)),
-      pager_(std::make_shared<RangeLookaheadPager<PlaylistVideo>>()) {}
+      pager_(std::make_shared<RangeLookaheadPager<PlaylistVideo>>()),
+      articles_(std::make_shared<ArticleMemo>()) {}
 
 bool LegacyDirectMediaBrowseAdapter::supports(const SourceInputHint& hint) const {
   if (hint.platform == core::VideoPlatform::tiktok) return false;
@@ -248,10 +297,12 @@ QCoro::Task<core::Result<SourceBrowseResult>> LegacyDirectMediaBrowseAdapter::pr
   const int pageNumber = std::max(1, request.pageNumber);
   std::shared_ptr<RangeLookaheadPager<PlaylistVideo>> pager = pager_;
   ArticleMetadataLoader loadArticle = loadArticle_;
+  std::shared_ptr<ArticleMemo> articles = articles_;
+  const bool firstPage = pageNumber == 1 && !request.cursor;
 
   std::optional<ArticleVisualMetadata> article;
   if (unknownSite && !downloads::ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(url)) {
-    article = co_await directLoadArticle(loadArticle, url, request.proxyUrl);
+    article = co_await directArticleForPage(loadArticle, articles, url, request.proxyUrl, firstPage);
     if (!article->structuredMedia.isEmpty()) co_return R::success(structuredArticleResult(*article, url, pageNumber));
   }
 
@@ -272,7 +323,7 @@ QCoro::Task<core::Result<SourceBrowseResult>> LegacyDirectMediaBrowseAdapter::pr
       PlaylistListing listing = std::move(*loaded).dataOrThrow();
       const qint64 total = listing.info.videoCount.value_or(listing.videos.size());
       if (platform == core::VideoPlatform::unknown && total >= 2) {
-        if (!article) article = co_await directLoadArticle(loadArticle, url, request.proxyUrl);
+        if (!article) article = co_await directArticleForPage(loadArticle, articles, url, request.proxyUrl, firstPage);
         const qsizetype limit = std::min(listing.videos.size(), article->videoPosters.size());
         for (qsizetype i = 0; i < limit; ++i) {
           PlaylistVideo& video = listing.videos[i];

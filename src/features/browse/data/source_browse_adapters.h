@@ -193,11 +193,15 @@ class LegacyDirectMediaBrowseAdapter final : public SourceBrowseAdapter {
   static SourceBrowseResult structuredArticleResult(const downloads::ArticleVisualMetadata& article, const QString& url,
                                                     int pageNumber);
 
+  // The article a first page read, kept for that link's later pages.
+  class ArticleMemo;
+
  private:
   PlaylistRangeReader readRange_;
   SingleLinkExtractor extractInfo_;
   ArticleMetadataLoader loadArticle_;
   std::shared_ptr<RangeLookaheadPager<executions::PlaylistVideo>> pager_;
+  std::shared_ptr<ArticleMemo> articles_;
 };
 
 }  // namespace app::browse
