@@ -65,6 +65,12 @@ void BM_SourceBrowsePageTenVsBareYtDlp(benchmark::State& state) {
   request.hint.input = url;
   request.hint.inputKind = SourceInputKind::unsupported;
   request.hint.isProbeable = true;
+  // A user reaches page 10 from the first page the dialog opened with.
+  request.pageNumber = 1;
+  if (browseBenchAwait(adapter.probe(request)).isFailure()) {
+    state.SkipWithError("page 1 was not listed");
+    return;
+  }
   request.pageNumber = 10;
   double bare = 1e18, app = 1e18, work = 1e18;
   for (auto _ : state) {

@@ -615,6 +615,41 @@ TEST_F(FollowingWorkspaceWindowTest, TheWorkspaceDrawsInLightDarkAndRightToLeft)
   theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
 }
 
+TEST_F(FollowingWorkspaceWindowTest, OpenConfirmationsAreWordedAgainWhenTheLanguageChanges) {
+  sourceWith(QStringLiteral("UCq"), QStringLiteral("Questions"), {QStringLiteral("q1"), QStringLiteral("q2")});
+  ASSERT_TRUE(waitFor([&] {
+    return workspace()->shownSources().size() == 1 && workspace()->visibleFeedItems().size() == 2;
+  }));
+  const SubscribedChannel source = workspace()->shownSources().front();
+  const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> confirmations = {
+      {"following-unfollow", [&] { return workspace()->confirmUnfollow(source); }},
+      {"following-download-unread", [] { return workspace()->confirmDownloadUnread(); }},
+      {"following-download-recent", [] { return workspace()->showDownloadRecent(); }},
+  };
+  for (const auto& [name, open] : confirmations) {
+    SCOPED_TRACE(name);
+    QCoro::Task<void> asking = open();
+    QDialog* live = waitForDialog(name);
+    ASSERT_TRUE(live);
+    const QStringList english = app::testing::textsBelowRoot(live);
+    l10n::activateLanguage(QStringLiteral("de"));
+    QTest::qWait(20);
+    const QStringList switched = app::testing::textsBelowRoot(live);
+    live->reject();
+    awaitTask(std::move(asking));
+    QCoro::Task<void> again = open();
+    QDialog* fresh = waitForDialog(name);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(switched, app::testing::textsBelowRoot(fresh));
+    EXPECT_NE(switched, english);
+    fresh->reject();
+    awaitTask(std::move(again));
+    l10n::activateLanguage(QStringLiteral("en"));
+  }
+  // Nothing was done by the refusals.
+  EXPECT_EQ(workspace()->shownSources().size(), 1u);
+}
+
 TEST_F(FollowingWorkspaceWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
   sourceWith(QStringLiteral("UCl"), QStringLiteral("Lingo"), {QStringLiteral("l1")});
   const QStringList differences = app::testing::liveSwitchDifferences(

@@ -2,6 +2,7 @@
 
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
+#include "core/l10n/language_change.h"
 #include "core/utils/detached_task.h"
 #include "features/following/data/channel_subscription_local_data_source.h"
 #include "features/following/ui/channel_subscription_notifier.h"
@@ -112,29 +113,37 @@ QCoro::Task<int> showModal(QPointer<QDialog> dialog) {
   co_return answer;
 }
 
-// A question with Cancel and a filled action button.
-QDialog* question(QWidget* parent, const QString& objectName, const QString& title, const QString& body,
-                  const QString& action) {
+// A question with Cancel and a filled action button, worded again when the language changes while
+// it is open.
+QDialog* question(QWidget* parent, const QString& objectName, l10n::LiveText title, l10n::LiveText body,
+                  l10n::LiveText action) {
   auto* dialog = new QDialog(parent);
   dialog->setObjectName(objectName);
-  dialog->setWindowTitle(title);
   auto* layout = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(title, dialog);
+  auto* heading = new QLabel(dialog);
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);
   layout->addWidget(heading);
-  auto* text = new QLabel(body, dialog);
+  auto* text = new QLabel(dialog);
   text->setWordWrap(true);
   layout->addWidget(text);
   auto* buttons = new QDialogButtonBox(dialog);
-  buttons->addButton(L::commonCancel(), QDialogButtonBox::RejectRole);
-  QPushButton* yes = buttons->addButton(action, QDialogButtonBox::AcceptRole);
+  QPushButton* no = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+  QPushButton* yes = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   yes->setObjectName(objectName + QStringLiteral("-confirm"));
   yes->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   layout->addWidget(buttons);
+  l10n::retranslateOn(dialog, [dialog, heading, text, no, yes, title = std::move(title), body = std::move(body),
+                               action = std::move(action)] {
+    dialog->setWindowTitle(title());
+    heading->setText(title());
+    text->setText(body());
+    no->setText(L::commonCancel());
+    yes->setText(action());
+  });
   return dialog;
 }
 
@@ -802,10 +811,11 @@ QCoro::Task<void> FollowingWorkspace::confirmDownloadUnread() {
   std::vector<SubscriptionDiscoveredItem> candidates = unreadCandidates(visibleFeedItems());
   if (candidates.empty()) co_return;
   QPointer<FollowingWorkspace> self(this);
-  QPointer<QDialog> dialog = question(this, QStringLiteral("following-download-unread"),
-                                      L::followingWorkspaceDownloadUnreadTitle(),
-                                      L::followingWorkspaceDownloadUnreadBody(static_cast<qint64>(candidates.size())),
-                                      QStringLiteral("⤓  ") + L::commonDownload());
+  const auto count = static_cast<qint64>(candidates.size());
+  QPointer<QDialog> dialog = question(
+      this, QStringLiteral("following-download-unread"), [] { return L::followingWorkspaceDownloadUnreadTitle(); },
+      [count] { return L::followingWorkspaceDownloadUnreadBody(count); },
+      [] { return QStringLiteral("⤓  ") + L::commonDownload(); });
   const int answer = co_await showModal(dialog);
   if (!self || answer != QDialog::Accepted) co_return;
   co_await admitItems(std::move(candidates));
@@ -816,27 +826,26 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
   const std::vector<SubscriptionDiscoveredItem> visible = visibleFeedItems();
   auto* dialog = new QDialog(this);
   dialog->setObjectName(QStringLiteral("following-download-recent"));
-  dialog->setWindowTitle(L::followingWorkspaceDownloadRecentTitle());
   dialog->setFixedWidth(420);
   auto* layout = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(L::followingWorkspaceDownloadRecentTitle(), dialog);
+  auto* heading = new QLabel(dialog);
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);
   layout->addWidget(heading);
-  auto* windowLabel = new QLabel(L::followingWorkspacePublished(), dialog);
+  auto* windowLabel = new QLabel(dialog);
   auto* window = new QComboBox(dialog);
   window->setObjectName(QStringLiteral("following-recent-window"));
   windowLabel->setBuddy(window);
-  for (std::chrono::seconds w : recentWindows()) window->addItem(recentWindowLabel(w), static_cast<qlonglong>(w.count()));
+  for (std::chrono::seconds w : recentWindows()) window->addItem(QString(), static_cast<qlonglong>(w.count()));
   layout->addWidget(windowLabel);
   layout->addWidget(window);
   auto* body = new QLabel(dialog);
   body->setWordWrap(true);
   layout->addWidget(body);
   auto* buttons = new QDialogButtonBox(dialog);
-  buttons->addButton(L::commonCancel(), QDialogButtonBox::RejectRole);
-  QPushButton* go = buttons->addButton(QStringLiteral("⤓  ") + L::commonDownload(), QDialogButtonBox::AcceptRole);
+  QPushButton* cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
+  QPushButton* go = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   go->setObjectName(QStringLiteral("following-download-recent-confirm"));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -849,7 +858,18 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
     go->setEnabled(!candidates->empty());
   };
   connect(window, &QComboBox::currentIndexChanged, dialog, recompute);
-  recompute();
+  l10n::retranslateOn(dialog, [dialog, heading, windowLabel, window, cancel, go, recompute] {
+    dialog->setWindowTitle(L::followingWorkspaceDownloadRecentTitle());
+    heading->setText(L::followingWorkspaceDownloadRecentTitle());
+    windowLabel->setText(L::followingWorkspacePublished());
+    const std::vector<std::chrono::seconds>& windows = recentWindows();
+    for (int i = 0; i < window->count() && i < static_cast<int>(windows.size()); ++i) {
+      window->setItemText(i, recentWindowLabel(windows[static_cast<std::size_t>(i)]));
+    }
+    cancel->setText(L::commonCancel());
+    go->setText(QStringLiteral("⤓  ") + L::commonDownload());
+    recompute();
+  });
   const int answer = co_await showModal(dialog);
   if (!self || answer != QDialog::Accepted || candidates->empty()) co_return;
   co_await admitItems(*candidates);
@@ -892,9 +912,10 @@ QCoro::Task<void> FollowingWorkspace::togglePaused(SubscribedChannel source) {
 QCoro::Task<void> FollowingWorkspace::confirmUnfollow(SubscribedChannel source) {
   QPointer<FollowingWorkspace> self(this);
   std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
-  QPointer<QDialog> dialog = question(this, QStringLiteral("following-unfollow"), L::followingWorkspaceUnfollowTitle(),
-                                      L::followingWorkspaceUnfollowBody(source.channelName),
-                                      L::followingWorkspaceUnfollow());
+  const QString name = source.channelName;
+  QPointer<QDialog> dialog = question(
+      this, QStringLiteral("following-unfollow"), [] { return L::followingWorkspaceUnfollowTitle(); },
+      [name] { return L::followingWorkspaceUnfollowBody(name); }, [] { return L::followingWorkspaceUnfollow(); });
   const int answer = co_await showModal(dialog);
   if (!self || answer != QDialog::Accepted) co_return;
   bool ok = false;
