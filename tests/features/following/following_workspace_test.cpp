@@ -17,6 +17,7 @@
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
@@ -25,7 +26,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QUrl>
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -37,6 +41,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 
 #include <gtest/gtest.h>
@@ -613,6 +618,65 @@ TEST_F(FollowingWorkspaceWindowTest, TheWorkspaceDrawsInLightDarkAndRightToLeft)
   EXPECT_GT(sources->mapTo(shared_->host.get(), QPoint()).x(), feed->mapTo(shared_->host.get(), QPoint()).x());
   QApplication::setLayoutDirection(Qt::LeftToRight);
   theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+}
+
+TEST_F(FollowingWorkspaceWindowTest, RowPicturesComeFromWebLinksOnly) {
+  auto png = [](QColor colour) {
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  app::testing::LoopbackHttpServer server;
+  server.addBody(QStringLiteral("/thumb.png"), png(Qt::red), "image/png");
+  server.addBody(QStringLiteral("/avatar.png"), png(Qt::green), "image/png");
+  // A picture on this computer: a feed naming it must not make the list read it.
+  app::testing::TempDir dir;
+  const QString local = QDir(dir.path()).filePath(QStringLiteral("local.png"));
+  QFile file(local);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(png(Qt::blue));
+  file.close();
+
+  Shared& s = *shared_;
+  ChannelInfo info;
+  info.id = QStringLiteral("UCp");
+  info.title = QStringLiteral("Pictures");
+  info.webpageUrl = QStringLiteral("https://y.test/UCp");
+  info.thumbnail = server.url(QStringLiteral("/avatar.png"));
+  awaitTask(s.local->subscribe(info));
+  const std::vector<SubscriptionDiscoveryCandidate> candidates = {
+      {QStringLiteral("web"), QStringLiteral("https://y.test/v/web"), QStringLiteral("Web picture"),
+       server.url(QStringLiteral("/thumb.png")), s.now->addSecs(-60), true},
+      {QStringLiteral("local"), QStringLiteral("https://y.test/v/local"), QStringLiteral("Local picture"),
+       QUrl::fromLocalFile(local).toString(), s.now->addSecs(-120), true},
+      {QStringLiteral("path"), QStringLiteral("https://y.test/v/path"), QStringLiteral("Path picture"), local,
+       s.now->addSecs(-180), true},
+  };
+  awaitTask(s.local->reconcileDiscovery(candidates, info.id, *s.now, QStringLiteral("web"), QStringLiteral("Web picture"),
+                                        std::nullopt, std::nullopt, std::nullopt));
+  auto* feed = find<QListView>("following-feed-list");
+  auto* sources = find<QListView>("following-source-list");
+  ASSERT_TRUE(waitFor([&] { return feed->model()->rowCount() == 3 && sources->model()->rowCount() == 1; }));
+  auto thumbnailColour = [&](int row) {
+    const QRect box = FeedRowDelegate::layoutFor(feed->visualRect(feed->model()->index(row, 0)), feed->layoutDirection())
+                          .thumbnail;
+    return feed->viewport()->grab().toImage().pixelColor(box.center());
+  };
+  auto avatarColour = [&] {
+    const QRect row = sources->visualRect(sources->model()->index(0, 0));
+    const QRect avatar = QStyle::visualRect(sources->layoutDirection(), row, QRect(row.left() + 12, row.top() + 20, 52, 52));
+    return sources->viewport()->grab().toImage().pixelColor(avatar.center());
+  };
+  EXPECT_TRUE(waitFor([&] { return thumbnailColour(0) == QColor(Qt::red); })) << thumbnailColour(0).name().toStdString();
+  EXPECT_TRUE(waitFor([&] { return avatarColour() == QColor(Qt::green); })) << avatarColour().name().toStdString();
+  QTest::qWait(200);
+  EXPECT_NE(thumbnailColour(1), QColor(Qt::blue));
+  EXPECT_NE(thumbnailColour(2), QColor(Qt::blue));
+  awaitTask(s.local->unsubscribe(info.id));
 }
 
 TEST_F(FollowingWorkspaceWindowTest, OpenConfirmationsAreWordedAgainWhenTheLanguageChanges) {

@@ -10,6 +10,7 @@
 #include "features/following/ui/following_workspace_views.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/download_row_images.h"
 #include "widgets/controls/progress_ring.h"
 
 #include <QCoro/QCoroSignal>
@@ -153,6 +154,8 @@ FollowingWorkspace::FollowingWorkspace(FollowingWorkspaceDependencies dependenci
                                        QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)), inputs_(std::move(inputs)), alive_(std::make_shared<bool>(true)) {
   setObjectName(QStringLiteral("following-workspace"));
+  // One bounded picture cache for both lists; rows repaint as their pictures arrive.
+  images_ = new downloads::DownloadRowImages(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -307,8 +310,12 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
   sourceList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   sourceModel_ = new SourceListModel(sourceList_);
   sourceDelegate_ = new SourceRowDelegate(sourceList_);
+  sourceDelegate_->setImages(images_);
   sourceList_->setModel(sourceModel_);
   sourceList_->setItemDelegate(sourceDelegate_);
+  connect(images_, &downloads::DownloadRowImages::imageReady, sourceList_->viewport(), [this] {
+    sourceList_->viewport()->update();
+  });
   auto sourceAt = [this](const QModelIndex& index) -> std::optional<SubscribedChannel> {
     if (!index.isValid()) return std::nullopt;
     return sourceModel_->sources()[static_cast<std::size_t>(index.row())];
@@ -396,8 +403,12 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
   feedList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   feedModel_ = new FeedModel(feedList_);
   feedDelegate_ = new FeedRowDelegate(feedList_);
+  feedDelegate_->setImages(images_);
   feedList_->setModel(feedModel_);
   feedList_->setItemDelegate(feedDelegate_);
+  connect(images_, &downloads::DownloadRowImages::imageReady, feedList_->viewport(), [this] {
+    feedList_->viewport()->update();
+  });
   feedList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auto itemAt = [this](const QModelIndex& index) -> std::optional<SubscriptionDiscoveredItem> {
     if (!index.isValid()) return std::nullopt;

@@ -35,6 +35,10 @@ namespace app::database {
 class WatchedQuery;
 }
 
+namespace app::downloads {
+class DownloadRowImages;
+}
+
 namespace app::following {
 
 class ChannelSubscriptionNotifier;
@@ -217,6 +221,7 @@ class FollowingWorkspace final : public QWidget {
   QPushButton* retryFeed_ = nullptr;
   FeedModel* feedModel_ = nullptr;
   FeedRowDelegate* feedDelegate_ = nullptr;
+  downloads::DownloadRowImages* images_ = nullptr;
 };
 
 }  // namespace app::following

@@ -2,8 +2,10 @@
 
 #include "core/utils/formatters.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QUrl>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -12,6 +14,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolTip>
+
+#include <algorithm>
 
 namespace app::following {
 
@@ -39,7 +43,36 @@ QString initialOf(const QString& name) {
   return trimmed.isEmpty() ? QStringLiteral("?") : trimmed.left(1).toUpper();
 }
 
+// Scaled to cover `box`, the overflow cut evenly, inside `clip`.
+void paintCover(QPainter* painter, const QPixmap& picture, const QRect& box, const QPainterPath& clip) {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setRenderHint(QPainter::SmoothPixmapTransform);
+  painter->setClipPath(clip, Qt::IntersectClip);
+  const QSizeF size = picture.deviceIndependentSize();
+  const double scale = std::max(box.width() / size.width(), box.height() / size.height());
+  const QSizeF shown(box.width() / scale, box.height() / scale);
+  const qreal ratio = picture.devicePixelRatioF();
+  const QRectF from(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2) * ratio,
+                    shown * ratio);
+  painter->drawPixmap(QRectF(box), picture, from);
+  painter->restore();
+}
+
 }  // namespace
+
+std::optional<QPixmap> rowPicture(downloads::DownloadRowImages* images, const QVariant& link, QSize size, qreal ratio) {
+  if (!images || !link.isValid()) return std::nullopt;
+  const QString text = link.toString().trimmed();
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.host().isEmpty()) {
+    return std::nullopt;
+  }
+  std::optional<QPixmap> picture = images->thumbnail(text, QString(), size, ratio);
+  if (!picture || picture->isNull() || picture->width() == 0 || picture->height() == 0) return std::nullopt;
+  return picture;
+}
 
 void scaleFont(QFont& font, qreal factor) {
   if (font.pointSizeF() > 0) {
@@ -115,6 +148,7 @@ QVariant SourceListModel::data(const QModelIndex& index, int role) const {
     case HandleRole: return source.channelHandle ? QVariant(source.displayHandle()) : QVariant();
     case PlatformRole: return static_cast<int>(FollowedSourceIdentity::platformOf(source.channelId));
     case SelectedRole: return selected_ == source.id;
+    case AvatarRole: return source.thumbnail ? QVariant(*source.thumbnail) : QVariant();
     default: return {};
   }
 }
@@ -148,15 +182,22 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 6, 6);
   }
   const QRect avatar = QStyle::visualRect(dir, row, QRect(row.left() + 12, row.top() + 20, 52, 52));
-  painter->setPen(Qt::NoPen);
-  painter->setBrush(QColor::fromRgba(s.surfaceContainerHighest));
-  painter->drawEllipse(avatar);
-  painter->setPen(QColor::fromRgba(s.onSurfaceVariant));
   QFont font = option.font;
   QFont big = font;
   scaleFont(big, 1.3);
-  painter->setFont(big);
-  painter->drawText(avatar, Qt::AlignCenter, initialOf(index.data(Qt::DisplayRole).toString()));
+  if (const std::optional<QPixmap> picture =
+          rowPicture(images_, index.data(SourceListModel::AvatarRole), avatar.size(), painter->device()->devicePixelRatioF())) {
+    QPainterPath round;
+    round.addEllipse(QRectF(avatar));
+    paintCover(painter, *picture, avatar, round);
+  } else {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor::fromRgba(s.surfaceContainerHighest));
+    painter->drawEllipse(avatar);
+    painter->setPen(QColor::fromRgba(s.onSurfaceVariant));
+    painter->setFont(big);
+    painter->drawText(avatar, Qt::AlignCenter, initialOf(index.data(Qt::DisplayRole).toString()));
+  }
 
   const QRect text = QStyle::visualRect(dir, row, QRect(row.left() + 76, row.top() + 14, row.width() - 76 - 48, 64));
   const Qt::Alignment align = (dir == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -254,6 +295,7 @@ QVariant FeedModel::data(const QModelIndex& index, int role) const {
     }
     case AdmissionStateRole: return static_cast<int>(item.admissionState);
     case UnreadRole: return item.readState == SubscriptionReadState::unread;
+    case ThumbnailRole: return item.thumbnailUrl ? QVariant(*item.thumbnailUrl) : QVariant();
     default: return {};
   }
 }
@@ -322,13 +364,18 @@ void FeedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   }
   QPainterPath thumb;
   thumb.addRoundedRect(layout.thumbnail, 5, 5);
-  painter->fillPath(thumb, QColor::fromRgba(s.surfaceContainerHighest));
-  painter->setPen(QColor::fromRgba(s.onSurfaceVariant));
   QFont font = option.font;
   QFont big = font;
   scaleFont(big, 1.6);
-  painter->setFont(big);
-  painter->drawText(layout.thumbnail, Qt::AlignCenter, QStringLiteral("▶"));
+  if (const std::optional<QPixmap> picture = rowPicture(images_, index.data(FeedModel::ThumbnailRole),
+                                                        layout.thumbnail.size(), painter->device()->devicePixelRatioF())) {
+    paintCover(painter, *picture, layout.thumbnail, thumb);
+  } else {
+    painter->fillPath(thumb, QColor::fromRgba(s.surfaceContainerHighest));
+    painter->setPen(QColor::fromRgba(s.onSurfaceVariant));
+    painter->setFont(big);
+    painter->drawText(layout.thumbnail, Qt::AlignCenter, QStringLiteral("▶"));
+  }
 
   const Qt::Alignment align = (dir == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
   QFont bold = font;

@@ -13,7 +13,15 @@
 #include <optional>
 #include <vector>
 
+namespace app::downloads {
+class DownloadRowImages;
+}
+
 namespace app::following {
+
+// The picture of a row from the network, or none while it loads, fails or the link is not a web
+// link with a host (a feed cannot make the list read local files).
+std::optional<QPixmap> rowPicture(downloads::DownloadRowImages* images, const QVariant& link, QSize size, qreal ratio);
 
 // Grows a font whether it is sized in points or in pixels.
 void scaleFont(QFont& font, qreal factor);
@@ -25,7 +33,7 @@ class SourceListModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Role { SourceIdRole = Qt::UserRole + 1, StatusRole, ToneRole, HandleRole, PlatformRole, SelectedRole };
+  enum Role { SourceIdRole = Qt::UserRole + 1, StatusRole, ToneRole, HandleRole, PlatformRole, SelectedRole, AvatarRole };
 
   using QAbstractListModel::QAbstractListModel;
   void setSources(std::vector<SubscribedChannel> sources, UnreadCounts unread, std::optional<qint64> selected);
@@ -43,7 +51,7 @@ class FeedModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Role { ItemIdRole = Qt::UserRole + 1, MetaRole, AdmissionRole, AdmissionStateRole, UnreadRole };
+  enum Role { ItemIdRole = Qt::UserRole + 1, MetaRole, AdmissionRole, AdmissionStateRole, UnreadRole, ThumbnailRole };
 
   using QAbstractListModel::QAbstractListModel;
   // Same items in the same order: only the rows that changed are told.
@@ -71,6 +79,8 @@ class SourceRowDelegate final : public QStyledItemDelegate {
 
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  // Avatars come from here; without it every row draws the placeholder.
+  void setImages(downloads::DownloadRowImages* images) { images_ = images; }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -79,6 +89,9 @@ class SourceRowDelegate final : public QStyledItemDelegate {
 
  Q_SIGNALS:
   void menuRequested(const QModelIndex& index, QPoint globalPos);
+
+ private:
+  downloads::DownloadRowImages* images_ = nullptr;
 };
 
 // Rows of at least 112: check box, unread dot, thumbnail, title and lines, download and menu marks.
@@ -87,6 +100,8 @@ class FeedRowDelegate final : public QStyledItemDelegate {
 
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+  // Thumbnails come from here; without it every row draws the placeholder.
+  void setImages(downloads::DownloadRowImages* images) { images_ = images; }
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -102,6 +117,9 @@ class FeedRowDelegate final : public QStyledItemDelegate {
  Q_SIGNALS:
   void downloadRequested(const QModelIndex& index);
   void menuRequested(const QModelIndex& index, QPoint globalPos);
+
+ private:
+  downloads::DownloadRowImages* images_ = nullptr;
 };
 
 }  // namespace app::following
