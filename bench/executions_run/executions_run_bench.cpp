@@ -7,6 +7,8 @@
 
 #include "video_page_server.h"
 
+#include "../dialogs/dialogs_bench_application.h"
+
 #include "core/errors/result.h"
 #include "features/executions/data/youtube_playlist_repository.h"
 #include "features/executions/domain/playlist_execution_enumerator.h"
@@ -177,8 +179,17 @@ BENCHMARK(BM_EnumeratorReadVsBareFirstThousand)->Unit(benchmark::kMillisecond)->
 }  // namespace
 }  // namespace app::executions
 
+namespace app::executions {
+int servePlaylistRunPages(const QString& clipPath);
+}
+
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+  // A copy of this program serves the pages of the whole-playlist run.
+  if (const QString clip = qEnvironmentVariable("APP_BENCH_PLAYLIST_RUN_CLIP"); !clip.isEmpty()) {
+    return app::executions::servePlaylistRunPages(clip);
+  }
+  // The whole-playlist run needs the home screen's widgets.
+  app::bench::configBenchApplication();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

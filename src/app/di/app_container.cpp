@@ -55,7 +55,6 @@
 #include "features/browse/browse_providers.h"
 #include "features/following/following_providers.h"
 #include "features/executions/data/playlist_execution_providers.h"
-#include "features/executions/data/playlist_execution_record_reader.h"
 #include "app/wiring/playlist_execution_wiring.h"
 #include "app/wiring/accepted_clipboard_links.h"
 #include "features/explore/youtube_suggest_service.h"
@@ -682,11 +681,6 @@ downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
   watchProgress();
   sources.watchProgress = watchProgress_;
   return keep(filteredDownloads_, std::make_shared<downloads::FilteredDownloadsProvider>(std::move(sources)));
-}
-
-executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
-  if (executionRecords_) return *executionRecords_;
-  return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
 }
 
 executions::PlaylistExecutionProviders& AppContainer::playlistExecutions() {

@@ -95,7 +95,6 @@ struct SourceExecutionServices;
 
 namespace app::executions {
 class PlaylistExecutionProviders;
-class PlaylistExecutionRecordReader;
 }
 
 namespace app::browse {
@@ -305,8 +304,6 @@ class AppContainer final {
   library::LibraryProviders& library();
   // The send-to-device service (none on this desktop) and its session count.
   library::LanTransferProviders& lanTransfer();
-  // The execution records of the application's database.
-  executions::PlaylistExecutionRecordReader& executionRecords();
   // The playlist reader, its probe and loaders, the execution records and their streams, and the
   // execution the home screen is to open next.
   executions::PlaylistExecutionProviders& playlistExecutions();
@@ -421,7 +418,6 @@ class AppContainer final {
   std::shared_ptr<backend::AnalyticsService> analytics_;
   std::shared_ptr<library::LibraryProviders> library_;
   std::shared_ptr<library::LanTransferProviders> lanTransfer_;
-  std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   executions::PlaylistLinkOrigin playlistLinkOrigin_;
   std::shared_ptr<executions::PlaylistExecutionProviders> playlistExecutions_;
   std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;

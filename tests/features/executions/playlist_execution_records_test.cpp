@@ -4,7 +4,7 @@
 #include "features/executions/domain/playlist_execution_records.h"
 
 #include "features/download_views/list/download_list_seed_fixture.h"
-#include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/executions/data/playlist_execution_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -147,18 +147,21 @@ TEST_F(PlaylistExecutionReaderTest, RowsOfTheRealTablesReadAsRecords) {
   EXPECT_EQ(owner.downloadGroupId(), row(QStringLiteral("exec_1")).playlistId);
   EXPECT_EQ(owner.createdAt, now_.addSecs(-60));
 
-  PlaylistExecutionRecordReader reader(*db_);
-  auto pending = testing::awaitTask(reader.loadPendingSessions());
-  ASSERT_TRUE(pending.isSuccess());
+  // Unfinished, newest first: a state text no version wrote reads as failed, which is finished.
+  PlaylistExecutionRepository repository(*db_);
+  auto all = testing::awaitTask(repository.getSessions());
+  ASSERT_TRUE(all.isSuccess());
   QStringList pendingIds;
-  for (const PlaylistExecutionSession& s : pending.dataOrThrow()) pendingIds << s.id;
+  for (const PlaylistExecutionSession& s : all.dataOrThrow()) {
+    if (!isTerminal(s.state)) pendingIds << s.id;
+  }
   EXPECT_EQ(pendingIds, (QStringList{seed_.executions.value(QStringLiteral("with_downloads")),
                                      seed_.executions.value(QStringLiteral("grouped")),
                                      seed_.executions.value(QStringLiteral("pending_recent")),
                                      seed_.executions.value(QStringLiteral("pending_stale")),
                                      seed_.executions.value(QStringLiteral("pending_preparing"))}));
 
-  auto items = testing::awaitTask(reader.loadItems(owner.id));
+  auto items = testing::awaitTask(repository.getItemsPage(owner.id, 100, 0));
   ASSERT_TRUE(items.isSuccess());
   const QList<PlaylistExecutionItem>& list = items.dataOrThrow();
   ASSERT_EQ(list.size(), 5);
@@ -171,7 +174,7 @@ TEST_F(PlaylistExecutionReaderTest, RowsOfTheRealTablesReadAsRecords) {
   EXPECT_TRUE(list[2].downloadIds.isEmpty());
   EXPECT_TRUE(list[3].isLiveWatch());
 
-  auto summaries = testing::awaitTask(reader.loadHistorySummaries());
+  auto summaries = testing::awaitTask(repository.getItemSummaries());
   ASSERT_TRUE(summaries.isSuccess());
   ASSERT_EQ(summaries.dataOrThrow().size(), 1);
   const PlaylistExecutionHistorySummary summary = summaries.dataOrThrow().value(owner.id);

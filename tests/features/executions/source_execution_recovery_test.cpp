@@ -169,6 +169,74 @@ TEST_F(SourceExecutionRecoveryTest, RecoveryPutsEveryHalfDoneItemBackAsTheTableS
             QStringLiteral("completed_with_errors interrupted_before_completion 1"));
 }
 
+// Killed after an item's downloads were made and before they were linked to it: the item takes
+// over the downloads of its claim (they carry the execution's group and the item's position)
+// instead of going back to skeleton and being downloaded a second time.
+TEST_F(SourceExecutionRecoveryTest, AnItemTakesOverTheDownloadsItsClaimStartedBeforeTheKill) {
+  session(QStringLiteral("s1"), QStringLiteral("active"));
+  exec(QStringLiteral("INSERT INTO playlist_execution_sessions (id, source_url, title, state, selection_mode, "
+                      "default_preset_json, control_intent, organization_state, source_playlist_id, created_at, "
+                      "updated_at) VALUES ('ab-12', 'https://example.test/p', 'Picked', 'active', 'explicit', '{}', "
+                      "'run', 'ready', 'PLx', 1, 1)"));
+  // Execution, video, position, state, claimed at (items with an owner).
+  for (const auto& [execution, video, position, state, claimedAt] :
+       std::vector<std::tuple<const char*, const char*, int, const char*, qint64>>{
+           {"s1", "a", 0, "extracting", 100},  {"s1", "b", 1, "enriching", 100}, {"s1", "c", 2, "extracting", 300},
+           {"s1", "d", 3, "extracting", 100},  {"s1", "e", 4, "extracting", 100}, {"s1", "f", 5, "extracting", 100},
+           {"ab-12", "a", 0, "extracting", 100}}) {
+    item(QString::fromLatin1(execution), QString::fromLatin1(video), position, QString::fromLatin1(state), kNone, kNone,
+         kNone, kNone, 0, kOld);
+    exec(QStringLiteral("UPDATE playlist_execution_items SET runtime_claimed_at = ?3 WHERE execution_id = ?1 AND "
+                        "video_id = ?2"),
+         database::sqlArgs(QString::fromLatin1(execution), QString::fromLatin1(video), claimedAt));
+  }
+  item(QStringLiteral("s1"), QStringLiteral("g"), 6, QStringLiteral("queued"), kNone, kNone, kNone,
+       QStringLiteral("[207]"), 0, kNone);
+  // Download, status, group, position, created at.
+  for (const auto& [id, status, group, position, createdAt] :
+       std::vector<std::tuple<qint64, const char*, const char*, qint64, qint64>>{
+           {201, "downloading", "batch_s1", 0, 150},  // a: taken over, still running
+           {202, "completed", "batch_s1", 1, 100},    // b: taken over and finished with it
+           {203, "failed", "batch_s1", 2, 200},       // c: an earlier attempt's
+           {204, "queued", "batch_s2", 3, 150},       // d: another execution's group
+           {205, "queued", "batch_s1", 4, 150},       // e: both taken over, in id order
+           {206, "queued", "batch_s1", 4, 160},
+           {207, "queued", "batch_s1", 5, 150},  // f: linked to another item already
+           {208, "queued", "PLx__sel_ab12000000000000", 0, 150}}) {
+    exec(QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status, playlist_id, playlist_index, "
+                        "created_at) VALUES (?1, 'https://example.test/v', 'v.mp4', '/tmp', ?2, ?3, ?4, ?5)"),
+         database::sqlArgs(id, QString::fromLatin1(status), QString::fromLatin1(group), position, createdAt));
+  }
+
+  const auto recovered = awaitTask(store_->recoverAbandonedPreparation());
+  ASSERT_TRUE(recovered.isSuccess()) << recovered.toString().toStdString();
+
+  QStringList table;
+  for (const database::SqlRow& row : rows(QStringLiteral(
+           "SELECT execution_id || '/' || video_id || ' ' || state || ' ' || IFNULL(download_id, '-') || ' ' || "
+           "IFNULL(download_ids_json, '-') || ' d' || abnormal_death_count || ' owner:' || IFNULL(runtime_owner_id, "
+           "'-') || ' claim:' || IFNULL(runtime_claimed_at, '-') FROM playlist_execution_items ORDER BY execution_id, "
+           "position"))) {
+    table.append(row.at(0).toText().value_or(QString()));
+  }
+  EXPECT_EQ(table.join(QLatin1Char('\n')).toStdString(),
+            QStringLiteral("ab-12/a queued 208 [208] d0 owner:- claim:-\n"
+                           "s1/a queued 201 [201] d0 owner:- claim:-\n"
+                           "s1/b completed 202 [202] d0 owner:- claim:-\n"
+                           "s1/c skeleton - - d1 owner:- claim:-\n"
+                           "s1/d skeleton - - d1 owner:- claim:-\n"
+                           "s1/e queued 205 [205,206] d0 owner:- claim:-\n"
+                           "s1/f skeleton - - d1 owner:- claim:-\n"
+                           "s1/g queued - [207] d0 owner:- claim:-")
+                .toStdString());
+  EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id || ' ' || status, ', ') FROM (SELECT id, status FROM "
+                                "downloads ORDER BY id)")),
+            QStringLiteral("201 downloading, 202 completed, 203 failed, 204 queued, 205 queued, 206 queued, "
+                           "207 queued, 208 queued"));
+  EXPECT_EQ(text(QStringLiteral("SELECT state FROM playlist_execution_sessions WHERE id = 's1'")),
+            QStringLiteral("active"));
+}
+
 // ---- killed half-way ----
 
 constexpr char kRecoveryChildDatabase[] = "SOURCE_EXECUTION_RECOVERY_CHILD_DB";

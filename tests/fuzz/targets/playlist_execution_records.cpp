@@ -1,4 +1,4 @@
-// The stored records of playlist and source executions, read as the record reader reads them from
+// The stored records of playlist and source executions, read as the repository reads them from
 // the two execution tables: rows a damaged database or another version may hold, mapped by the
 // tables and decoded into sessions, items and the per-execution summary.
 //
@@ -7,7 +7,7 @@
 // "N" (NULL), "I" integer, "R" real, "T" text, "B" blob (missing columns are NULL).
 #include "database/playlist_execution_items_table.h"
 #include "database/playlist_execution_sessions_table.h"
-#include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "features/executions/domain/playlist_execution_records.h"
 #include "fuzz_support.h"
 

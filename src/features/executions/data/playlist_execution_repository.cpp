@@ -93,6 +93,50 @@ QHash<QString, PlaylistExecutionHistorySummary> repositorySummariesOf(const Quer
 
 }  // namespace
 
+PlaylistExecutionHistorySummary summarizeExecutionItems(const std::vector<database::PlaylistExecutionItemRow>& items) {
+  PlaylistExecutionHistorySummary out;
+  out.itemCount = static_cast<qint64>(items.size());
+  for (const auto& row : items) {
+    const PlaylistExecutionItemState state = PlaylistExecutionItemStates::fromWire(row.state);
+    const bool liveWatch = row.triggerKind == QLatin1String("liveWatch");
+    const bool recovering = row.archiveFallbackState == QLatin1String("startup_grace_retry");
+    switch (state) {
+      case PlaylistExecutionItemState::completed: ++out.completedCount; break;
+      case PlaylistExecutionItemState::failed:
+      case PlaylistExecutionItemState::needsAttention: ++out.failedCount; break;
+      case PlaylistExecutionItemState::cancelled: ++out.cancelledCount; break;
+      case PlaylistExecutionItemState::missed: ++out.missedCount; break;
+      case PlaylistExecutionItemState::enriching:
+      case PlaylistExecutionItemState::extracting:
+      case PlaylistExecutionItemState::queued:
+      case PlaylistExecutionItemState::downloading:
+      case PlaylistExecutionItemState::postProcessing: ++out.activeCount; break;
+      default: break;
+    }
+    if (liveWatch) {
+      if (row.probeLeaseOwnerId) ++out.checkingLiveCount;
+      if (recovering) ++out.recoveringCount;
+      if (state == PlaylistExecutionItemState::skeleton && !row.probeLeaseOwnerId && !recovering) {
+        ++out.waitingLiveCount;
+      }
+      if (row.scheduledStartAt && (!out.nextStartAt || *row.scheduledStartAt < *out.nextStartAt)) {
+        out.nextStartAt = row.scheduledStartAt;
+      }
+    }
+    if (row.position == 0) {
+      out.firstTitle = row.title;
+      out.firstAuthor = row.author;
+      out.firstThumbnail = row.thumbnail;
+      out.firstUrl = row.canonicalUrl;
+      out.firstPlatform = row.sourcePlatform;
+      if (state == PlaylistExecutionItemState::failed || state == PlaylistExecutionItemState::needsAttention) {
+        out.firstFailureMessage = row.errorMessage;
+      }
+    }
+  }
+  return out;
+}
+
 void startExecutionWatch(database::WatchedQuery& query,
                          std::function<void(const core::Result<database::QueryResult>&)> listener) {
   query.setKeepsLatest(false);
@@ -217,6 +261,17 @@ PlaylistExecutionRepository::Task<std::optional<PlaylistExecutionSession>> Playl
   co_return R::success(PlaylistExecutionSession::fromRow(*row.dataOrThrow()));
 }
 
+PlaylistExecutionRepository::Task<QList<PlaylistExecutionSession>> PlaylistExecutionRepository::getSessions() {
+  using R = core::Result<QList<PlaylistExecutionSession>>;
+  auto rows = co_await database::selectFrom(db_.playlistExecutionSessions(), {},
+                                            QStringLiteral("\"created_at\" DESC, \"id\" ASC"));
+  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
+  QList<PlaylistExecutionSession> out;
+  out.reserve(static_cast<qsizetype>(rows.dataOrThrow().size()));
+  for (const auto& row : rows.dataOrThrow()) out.append(PlaylistExecutionSession::fromRow(row));
+  co_return R::success(std::move(out));
+}
+
 PlaylistExecutionRepository::Task<QHash<QString, PlaylistExecutionSession>>
 PlaylistExecutionRepository::getSessionsByIds(QSet<QString> executionIds) {
   using R = core::Result<QHash<QString, PlaylistExecutionSession>>;
@@ -309,6 +364,25 @@ PlaylistExecutionRepository::watchHistorySummaries() {
             return core::Result<QHash<QString, PlaylistExecutionHistorySummary>>::success(
                 repositorySummariesOf(result));
           }};
+}
+
+PlaylistExecutionRepository::Task<QHash<QString, PlaylistExecutionHistorySummary>>
+PlaylistExecutionRepository::getItemSummaries() {
+  using R = core::Result<QHash<QString, PlaylistExecutionHistorySummary>>;
+  auto rows = co_await store::itemRows(db_, {}, {}, QStringLiteral("\"execution_id\" ASC, \"position\" ASC"), {});
+  if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
+  QHash<QString, PlaylistExecutionHistorySummary> out;
+  std::vector<database::PlaylistExecutionItemRow> group;
+  const auto flush = [&out, &group] {
+    if (!group.empty()) out.insert(group.front().executionId, summarizeExecutionItems(group));
+    group.clear();
+  };
+  for (auto& row : rows.dataOrThrow()) {
+    if (!group.empty() && group.front().executionId != row.executionId) flush();
+    group.push_back(std::move(row));
+  }
+  flush();
+  co_return R::success(std::move(out));
 }
 
 PlaylistExecutionWatch<QSet<QString>> PlaylistExecutionRepository::watchAcceptedSourceUrls(QStringList urls) {

@@ -25,10 +25,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace app::database {
 class AppDatabase;
 class WatchedQuery;
+struct PlaylistExecutionItemRow;
 struct QueryResult;
 }  // namespace app::database
 
@@ -42,6 +44,10 @@ namespace app::executions {
 // since every listener keeps what it mapped.
 void startExecutionWatch(database::WatchedQuery& query,
                          std::function<void(const core::Result<database::QueryResult>&)> listener);
+
+// The aggregate of one execution's item rows (the failure message is a column the item record
+// leaves out, hence rows).
+PlaylistExecutionHistorySummary summarizeExecutionItems(const std::vector<database::PlaylistExecutionItemRow>& items);
 
 // A live result: each emission a complete, freshly mapped value, the last one after a burst of
 // writes the last committed state. Stops when destroyed.
@@ -127,6 +133,8 @@ public:
 
   // ---- reads and watches ----
   Task<std::optional<PlaylistExecutionSession>> getSession(QString executionId);
+  // Every session, newest first.
+  Task<QList<PlaylistExecutionSession>> getSessions();
   // Only the ids that exist; an empty set reads nothing.
   Task<QHash<QString, PlaylistExecutionSession>> getSessionsByIds(QSet<QString> executionIds);
   // By position.
@@ -143,6 +151,8 @@ public:
   PlaylistExecutionWatch<QList<PlaylistExecutionSession>> watchPendingItemSessions();
   // Sessions with a submission id only; one grouped query.
   PlaylistExecutionWatch<QHash<QString, PlaylistExecutionHistorySummary>> watchHistorySummaries();
+  // Every session with at least one item, whichever writer accepted it.
+  Task<QHash<QString, PlaylistExecutionHistorySummary>> getItemSummaries();
   // The given links (trimmed) that a session or an item already uses.
   PlaylistExecutionWatch<QSet<QString>> watchAcceptedSourceUrls(QStringList urls);
   // The items go with the session.

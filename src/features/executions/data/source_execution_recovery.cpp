@@ -198,8 +198,55 @@ SourceExecutionRepository::recoverAbandonedPreparation() {
       if (session.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(session);
     }
 
+    // A kill between the start of an item's downloads and their link to it leaves downloads that
+    // name the execution's group and the item's position but no item that names them. The item
+    // takes them over instead of being prepared (and downloaded) again; one made before the claim
+    // belongs to an earlier attempt and stays out.
+    if (!abandoned.dataOrThrow().empty()) {
+      auto orphans = co_await select(
+          db_,
+          QStringLiteral("SELECT i.execution_id, i.video_id, d.id AS download_id FROM playlist_execution_items i JOIN "
+                         "playlist_execution_sessions s ON s.id = i.execution_id JOIN downloads d ON d.playlist_id = "
+                         "app_execution_group_id(s.source_kind, s.id, s.source_playlist_id) AND d.playlist_index = "
+                         "i.position AND d.created_at >= i.runtime_claimed_at WHERE i.runtime_owner_id IS NOT NULL AND "
+                         "i.download_id IS NULL AND i.state IN ('enriching', 'extracting') AND NOT EXISTS (SELECT 1 "
+                         "FROM playlist_execution_items o WHERE o.download_id = d.id) AND NOT EXISTS (SELECT 1 FROM "
+                         "playlist_execution_items o, json_each(") +
+              jsonArrayOrEmpty(QStringLiteral("o.download_ids_json")) +
+              QStringLiteral(") j WHERE o.execution_id = i.execution_id AND j.type = 'integer' AND j.value = d.id) "
+                             "ORDER BY i.execution_id, i.position, d.id"),
+          {}, tx);
+      if (orphans.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(orphans);
+      std::vector<std::pair<QString, QString>> order;
+      QHash<QString, QList<qint64>> idsByItem;
+      for (const SqlRow& row : orphans.dataOrThrow()) {
+        const QString executionId = textOr(row, "execution_id");
+        const QString videoId = textOr(row, "video_id");
+        const QString key = executionId + QChar(0) + videoId;
+        if (!idsByItem.contains(key)) order.emplace_back(executionId, videoId);
+        idsByItem[key].append(intOf(row, "download_id").value_or(0));
+      }
+      if (!order.empty()) {
+        std::vector<SqlValues> adoptArgs;
+        for (const auto& [executionId, videoId] : order) {
+          const QList<qint64>& ids = idsByItem.value(executionId + QChar(0) + videoId);
+          adoptArgs.push_back(database::sqlArgs(executionId, videoId, ids.first(), jsonIdArray(ids), nowSeconds));
+        }
+        std::vector<database::BatchedStatement> batch;
+        batch.emplace_back(
+            QStringLiteral("UPDATE playlist_execution_items SET download_id = ?3, download_ids_json = ?4, state = "
+                           "'queued', error_message = NULL, runtime_owner_id = NULL, runtime_attempt_id = NULL, "
+                           "runtime_claimed_at = NULL, updated_at = ?5 WHERE execution_id = ?1 AND video_id = ?2 AND "
+                           "download_id IS NULL AND runtime_owner_id IS NOT NULL"),
+            std::move(adoptArgs));
+        auto written = co_await db_.runBatch(std::move(batch), itemUpdates, tx);
+        if (written.isFailure()) co_return failureOf<shell::SourceExecutionRecoveryResult>(written);
+      }
+    }
+
     // 4: preparation caught half-way goes back to skeleton, or stops at its third death. One
-    // statement over the rows read in step 1: nothing else writes inside this transaction.
+    // statement over the rows read in step 1: nothing else writes inside this transaction
+    // (an item that took over its downloads above has a download now and is left out).
     for (const SqlRow& row : abandoned.dataOrThrow()) {
       touched.add(textOr(row, "execution_id"));
       ++recoveredItems;

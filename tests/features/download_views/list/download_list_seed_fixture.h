@@ -11,7 +11,7 @@
 #include "features/download_views/list/filtered_downloads.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "support/await_task.h"
 #include "support/download_list_seed.h"
 #include "support/temp_dir.h"
@@ -102,8 +102,8 @@ protected:
     auto playlists = awaitTask(source.playlists().getUserPlaylistSummaries());
     ASSERT_TRUE(playlists.isSuccess());
     playlists_ = QList<downloads::UserPlaylistSummary>(playlists.dataOrThrow().begin(), playlists.dataOrThrow().end());
-    executions::PlaylistExecutionRecordReader reader(*db_);
-    auto sessions = awaitTask(reader.loadSessions());
+    executions::PlaylistExecutionRepository repository(*db_);
+    auto sessions = awaitTask(repository.getSessions());
     ASSERT_TRUE(sessions.isSuccess());
     sessions_ = sessions.dataOrThrow();
   }

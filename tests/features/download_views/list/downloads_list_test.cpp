@@ -8,7 +8,7 @@
 #include "download_list_seed_fixture.h"
 #include "features/download_views/list/overflow_tooltip_text.h"
 #include "features/downloads/queue/extraction_notifier.h"
-#include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
 #include "support/saved_looks.h"
@@ -46,8 +46,8 @@ class DownloadsListSeedTest : public testing::DownloadListSeedTest {
  protected:
   void SetUp() override {
     testing::DownloadListSeedTest::SetUp();
-    executions::PlaylistExecutionRecordReader reader(*db_);
-    auto summaries = testing::awaitTask(reader.loadHistorySummaries());
+    executions::PlaylistExecutionRepository repository(*db_);
+    auto summaries = testing::awaitTask(repository.getItemSummaries());
     ASSERT_TRUE(summaries.isSuccess());
     summaries_ = summaries.dataOrThrow();
     filtered_ = computeFilteredDownloads(downloads_, FilterState(), {});

@@ -370,17 +370,18 @@ TEST_F(PlaylistPageKillChild, RunsUntilKilled) {
       [&] {
         if (poll.elapsed() < 200) return false;
         poll.restart();
-        return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")) >= entries / 2;
+        // Counted as the parent counts them: items whose linked download completed.
+        return count(QStringLiteral("SELECT COUNT(*) FROM playlist_execution_items i JOIN downloads d ON d.id = "
+                                    "i.download_id WHERE d.status = 'completed'")) >= entries / 2;
       },
       std::chrono::minutes(20)));
   said("halfway\n");
   app::testing::runFor(std::chrono::minutes(20));
 }
 
-// Off until a download started for an item and not yet linked to it survives a kill: the next
-// program restarts that download and prepares the item again, so the item is downloaded twice
-// (seen as 25 records and files for 24 items in about one run of eight).
-TEST_F(PlaylistPageRunTest, DISABLED_KilledHalfWayTheNextProgramFinishesEveryItemOnce) {
+// The kill may fall between the start of an item's download and its link to the item; the next
+// program then finds that download for the item instead of preparing it again.
+TEST_F(PlaylistPageRunTest, KilledHalfWayTheNextProgramFinishesEveryItemOnce) {
   const QByteArray clip = pageClip();
   ASSERT_FALSE(clip.isEmpty()) << app::testing::MediaClips::shared().error;
   constexpr int kEntries = 24;
