@@ -164,6 +164,7 @@ TEST_F(AboutScreenTest, DebiansToolsShowTheVersionsTheyPrint) {
             core::formatToolVersion(core::BinaryType::galleryDl, programOutput(QStringLiteral("/usr/bin/gallery-dl"), QStringLiteral("--version"))));
   EXPECT_EQ(shownVersion("about_component_deno"),
             programOutput(QStringLiteral("/usr/bin/node"), QStringLiteral("--version")).trimmed());
+  EXPECT_EQ(screen_->findChild<SettingsRow*>(QStringLiteral("about_component_deno"))->titleLabel()->text(), QStringLiteral("Node.js"));
   EXPECT_EQ(shownVersion("about_component_qt"), QString::fromLatin1(qVersion()));
   EXPECT_EQ(shownVersion("about_component_libmpv"), QStringLiteral("2.1"));
   // Nothing tells the Chromium version here.

@@ -16,6 +16,7 @@
 #include "widgets/navigation/tool_repair.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -227,14 +228,18 @@ QWidget* AboutScreen::buildPelmor() {
 
 QWidget* AboutScreen::buildComponentsCard() {
   std::vector<QWidget*> rows;
-  for (const AboutComponent& component : reader_->components()) {
+  const std::vector<AboutComponent>& components = reader_->components();
+  for (size_t index = 0; index < components.size(); ++index) {
+    const AboutComponent& component = components[index];
     auto* version = new QLabel;
     version->setObjectName(QStringLiteral("about_component_version"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Versions read left to right in every layout.
     version->setLayoutDirection(Qt::LeftToRight);
     SettingsRow::Options options;
-    options.title = l10n::fixedText(component.name);
+    // The runtime's name follows the program found (Deno or Node.js).
+    const QPointer<AboutComponentsReader> reader = reader_;
+    options.title = [reader, index] { return reader ? reader->components().at(index).name : QString(); };
     options.trailing = version;
     QString key = QStringLiteral("about_component_") + component.name.toLower();
     key.remove(QLatin1Char('-'));
@@ -280,7 +285,10 @@ void AboutScreen::refreshComponents() {
     auto [row, version] = componentRows_[i];
     const QString origin = originText(component.origin);
     version->setText(aboutComponentValue(component));
-    row->titleLabel()->setText(component.name);
+    if (row->titleLabel()->text() != component.name) {
+      QEvent retitle(QEvent::LanguageChange);
+      QCoreApplication::sendEvent(row, &retitle);
+    }
     row->setSubtitle(l10n::fixedText(origin));
   }
   repairButton_->setVisible(deps_.repair && reader_->anyToolMissing());
@@ -335,7 +343,7 @@ void AboutScreen::open(const QUrl& url) {
 
 void AboutScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) {
+  if (event->type() == QEvent::LanguageChange && reader_) {
     retranslate();
     refreshComponents();
   }
@@ -346,8 +354,8 @@ void AboutScreen::retranslate() {
   const SettingsLook look = SettingsLook::current(deps_.brand);
   const QString sheet = look.pageStyleSheet();
   if (styleSheet() != sheet) setStyleSheet(sheet);
-  copy_->setText(AppLocalizations::settingsBinaryComponentsCopyAction());
-  repairButton_->setText(AppLocalizations::binaryRepairAction());
+  if (copy_) copy_->setText(AppLocalizations::settingsBinaryComponentsCopyAction());
+  if (repairButton_) repairButton_->setText(AppLocalizations::binaryRepairAction());
 }
 
 }  // namespace app::settings

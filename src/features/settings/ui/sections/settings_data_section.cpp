@@ -107,6 +107,7 @@ SettingsDataSection::SettingsDataSection(const SettingsPageServices& services,
                                          const std::vector<SettingsRowDeclaration>& rows, QWidget* parent)
     : QWidget(parent), services_(services) {
   setObjectName(QStringLiteral("settings_data_section"));
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
