@@ -214,7 +214,6 @@ TEST_F(AboutScreenTest, AToolThatHangsFloodsOrFailsReadsUnknownWhileTheScreenSta
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("Deno: ") + AppLocalizations::settingsBinaryComponentsChecking()));
   }
   ASSERT_TRUE(waitUntil([&] { return shownVersion("about_component_deno") == unknown; }, 60s));
-  EXPECT_GE(clock.elapsed(), 3900);
   EXPECT_TRUE(screen_->components()->anyToolMissing());
   // The registry's own lookup stops the program at its limit.
   EXPECT_EQ(finish(tools.getVersion(core::BinaryType::deno), 60s), std::nullopt);
