@@ -11,6 +11,7 @@
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/controls/settings_controls.h"
 #include "features/settings/ui/settings_looks.h"
+#include "support/language_switch_check.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
@@ -299,6 +300,23 @@ TEST_F(AboutScreenTest, LinksReachTheOpenerAndOnlyWebOrOneMailAddress) {
   }
   screen_->open(QUrl(QStringLiteral("mailto:help@example.org")));
   EXPECT_EQ(opener_->opened, std::vector<QUrl>{QUrl(QStringLiteral("mailto:help@example.org"))});
+}
+
+TEST_F(AboutScreenTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
+    const QStringList differences = app::testing::liveSwitchDifferences(
+        [this, brand]() -> QWidget* {
+          auto* screen = new AboutScreen(dependencies(brand), nullptr);
+          screen->resize(1000, 900);
+          return screen;
+        },
+        {QStringLiteral("ar"), QStringLiteral("de")},
+        [](QWidget* widget) {
+          auto* screen = qobject_cast<AboutScreen*>(widget);
+          ASSERT_TRUE(waitUntil([screen] { return screen->components()->finished(); }));
+        });
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  }
 }
 
 // Drawn without a fault in every look and kept as pictures to look at.

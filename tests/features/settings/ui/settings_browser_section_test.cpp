@@ -9,6 +9,7 @@
 #include "features/settings/ui/controls/settings_inline_dropdown.h"
 #include "features/settings/ui/settings_looks.h"
 #include "features/settings/ui/settings_save_feedback.h"
+#include "support/language_switch_check.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"
@@ -184,6 +185,18 @@ TEST_F(SettingsBrowserSectionTest, ClearingAfterConfirmationEmptiesHistoryAndBoo
   // An empty history still confirms and reports success.
   answer(section_->clearHistory(), true);
   EXPECT_EQ(toast(), AppLocalizations::browserSettingsHistoryCleared());
+}
+
+TEST_F(SettingsBrowserSectionTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
+  const QStringList differences = app::testing::liveSwitchDifferences([this]() -> QWidget* {
+    SettingsPageServices services;
+    services.brand = core::Brand::tarnu;
+    services.browser = adapters_->services();
+    auto* page = new SettingsBrowserSection(services, browserSectionRows(SettingsRowContext{core::Brand::tarnu}), nullptr);
+    page->resize(900, 700);
+    return page;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsBrowserSectionTest, ThePageDrawsInEveryBrandBothThemesAndRightToLeft) {

@@ -8,6 +8,7 @@
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_looks.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "support/language_switch_check.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
@@ -274,6 +275,19 @@ TEST_F(SettingsDataSectionTest, AResetTheStoreRefusesEndsInTheUnexpectedError) {
   EXPECT_EQ(toast(), AppLocalizations::errorUnexpected());
   EXPECT_EQ(decodingResets_, 0);
   b_->disk->refuseAll(false);
+}
+
+TEST_F(SettingsDataSectionTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
+  const QStringList differences = app::testing::liveSwitchDifferences([this]() -> QWidget* {
+    SettingsPageServices services;
+    services.settings = b_->notifier.get();
+    services.brand = core::Brand::tarnu;
+    services.data = std::make_shared<SettingsDataServices>();
+    auto* block = new SettingsDataSection(services, dataSectionRows(SettingsRowContext{core::Brand::tarnu}), nullptr);
+    block->resize(900, 400);
+    return block;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SettingsDataSectionTest, TheBlockAndItsMessageDrawInEveryBrandBothThemesAndRightToLeft) {
