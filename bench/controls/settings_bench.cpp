@@ -233,6 +233,7 @@ void BM_AboutVersions(benchmark::State& state) {
   for (auto _ : state) {
     core::BinaryManager::Options options;
     options.dataFolder = data.path();
+    options.systemTools = core::SystemToolSearch::none();
     core::BinaryManager tools(options);
     bool ready = false;
     [](core::BinaryManager* manager, bool* done) -> QCoro::Task<void> {
@@ -240,12 +241,11 @@ void BM_AboutVersions(benchmark::State& state) {
       *done = true;
     }(&tools, &ready);
     settingsBenchWait([&ready] { return ready; });
-    // The start-up search notes what it read; forgotten here so that every program is asked.
-    for (const core::BinaryType type : core::allBinaryTypes()) {
-      if (const std::optional<QString> path = tools.cachedPath(type)) {
-        tools.registerBinary(type, *path, *tools.cachedLocation(type));
-      }
-    }
+    // Debian's programs, registered without a version: the first read asks every one of them.
+    tools.registerBinary(core::BinaryType::ytDlp, QStringLiteral("/usr/bin/yt-dlp"), core::BinaryLocationKind::system);
+    tools.registerBinary(core::BinaryType::ffmpeg, QStringLiteral("/usr/bin/ffmpeg"), core::BinaryLocationKind::system);
+    tools.registerBinary(core::BinaryType::galleryDl, QStringLiteral("/usr/bin/gallery-dl"), core::BinaryLocationKind::system);
+    tools.registerBinary(core::BinaryType::deno, QStringLiteral("/usr/bin/node"), core::BinaryLocationKind::system);
 
     clock.start();
     auto* screen = new settings::AboutScreen(aboutBenchDependencies(&tools), &world.window);

@@ -175,7 +175,7 @@ TEST_F(SettingsDataSectionTest, ABackupMovesTheSettingsToAFreshProfileWithoutCre
   EXPECT_EQ(b_->store->getString(QString::fromLatin1(keys::downloadPath)).dataOrThrow(), b_->downloads);
   EXPECT_TRUE(toast().startsWith(AppLocalizations::settingsImportSuccess())) << toast().toStdString();
   EXPECT_TRUE(toast().contains(a_->downloads)) << toast().toStdString();
-  EXPECT_TRUE(toast().endsWith(AppLocalizations::settingsBackupLeftOut(1))) << toast().toStdString();
+  EXPECT_TRUE(toast().contains(AppLocalizations::settingsBackupLeftOut(1))) << toast().toStdString();
   EXPECT_EQ(presetInvalidations_, 0);
 }
 

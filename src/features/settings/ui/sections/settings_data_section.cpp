@@ -88,7 +88,8 @@ QString backupFailureText(const core::ExceptionPtr& error) { return error ? erro
 SettingsImportMessage settingsImportMessage(const SettingsRestoreResult& result, const QString& refusedTemplate,
                                             Qt::LayoutDirection direction) {
   if (result.skipped.isEmpty()) return {AppLocalizations::settingsImportSuccess(), false};
-  QStringList parts{AppLocalizations::settingsImportSuccess()};
+  // The count first: a long folder or template must not push it out of the toast.
+  QStringList parts{AppLocalizations::settingsImportSuccess(), AppLocalizations::settingsBackupLeftOut(result.skipped.size())};
   for (const BackupSkippedEntry& entry : result.skipped) {
     if (entry.reason == BackupSkipReason::downloadFolderUnusable) {
       parts << AppLocalizations::settingsBackupFolderLeftOut(settingsPathText(entry.detail, direction));
@@ -99,7 +100,6 @@ SettingsImportMessage settingsImportMessage(const SettingsRestoreResult& result,
       parts << AppLocalizations::settingsBackupTemplateLeftOut(settingsPathText(refusedTemplate.left(200), direction));
     }
   }
-  parts << AppLocalizations::settingsBackupLeftOut(result.skipped.size());
   return {parts.join(QLatin1Char(' ')), true};
 }
 

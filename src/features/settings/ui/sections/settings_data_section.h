@@ -13,8 +13,8 @@ namespace app::settings {
 struct SettingsRestoreResult;
 
 // What the import tells the user: the success text alone when nothing was left out; otherwise a
-// warning that names a refused download folder and file name template and counts every entry left
-// out. `refusedTemplate` is the template the backup held, when it was refused.
+// warning that counts every entry left out and names a refused download folder and file name
+// template. `refusedTemplate` is the template the backup held, when it was refused.
 struct SettingsImportMessage {
   QString text;
   bool warning = false;
