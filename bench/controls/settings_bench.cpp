@@ -2,7 +2,10 @@
 // general page with real notifiers (goal: 100 ms; anchor: a bare scroll area of as many label and
 // check box rows), a section switch to its first frame without the fade (goal: 33 ms), a search
 // keystroke to painted results over every row (goal: 16 ms), and the resident memory that 200
-// visits add (goal: 2 MiB).
+// visits add (goal: 2 MiB). The about screen: its first frame before any tool answers (goal:
+// 100 ms; anchor: a bare scroll area of as many rows), and every tool version read afresh beside
+// the same bare version runs started together (goal: 1.2 times the anchor), and read again when
+// the registry remembers them.
 
 #include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -10,6 +13,8 @@
 #include "core/reporting/telemetry_switches.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "core/tools/binary_manager.h"
+#include "features/settings/ui/about/about_screen.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/settings/ui/telemetry_switches_notifier.h"
@@ -20,6 +25,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -156,6 +162,123 @@ void BM_SettingsGeneralFirstFrame(benchmark::State& state) {
   state.counters["anchor_ms"] = anchorNs / n / 1e6;
 }
 BENCHMARK(BM_SettingsGeneralFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+settings::AboutScreenDependencies aboutBenchDependencies(core::BinaryManager* tools) {
+  settings::AboutScreenDependencies deps;
+  deps.brand = core::Brand::tarnu;
+  deps.appName = QStringLiteral("Tarnu");
+  deps.version = QStringLiteral("3.1.0");
+  deps.links = settings::aboutLinksOf(core::Brand::tarnu);
+  deps.components.tools = tools;
+  return deps;
+}
+
+template <typename Condition>
+void settingsBenchWait(Condition done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+void BM_AboutFirstFrame(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  double screenNs = 0;
+  double anchorNs = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    clock.start();
+    // No registry: nothing answers before the frame.
+    auto* screen = new settings::AboutScreen(aboutBenchDependencies(nullptr), &world.window);
+    world.window.layout()->addWidget(screen);
+    screen->show();
+    settingsFirstFrame(screen);
+    screenNs += static_cast<double>(clock.nsecsElapsed());
+    delete screen;
+    settingsBenchSettle();
+
+    clock.restart();
+    auto* bare = new QScrollArea(&world.window);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    for (int i = 0; i < 20; ++i) layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
+    bare->setWidget(column);
+    bare->setWidgetResizable(true);
+    world.window.layout()->addWidget(bare);
+    bare->show();
+    settingsFirstFrame(bare);
+    anchorNs += static_cast<double>(clock.nsecsElapsed());
+    delete bare;
+    settingsBenchSettle();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["screen_ms"] = screenNs / n / 1e6;
+  state.counters["anchor_ms"] = anchorNs / n / 1e6;
+}
+BENCHMARK(BM_AboutFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Debian's programs, each asked for its version the way the registry asks.
+const std::vector<std::pair<QString, QString>>& bareVersionRuns() {
+  static const std::vector<std::pair<QString, QString>> runs{
+      {QStringLiteral("/usr/bin/yt-dlp"), QStringLiteral("--version")}, {QStringLiteral("/usr/bin/ffmpeg"), QStringLiteral("-version")},
+      {QStringLiteral("/usr/bin/ffprobe"), QStringLiteral("-version")}, {QStringLiteral("/usr/bin/gallery-dl"), QStringLiteral("--version")},
+      {QStringLiteral("/usr/bin/node"), QStringLiteral("--version")}};
+  return runs;
+}
+
+void BM_AboutVersions(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  QTemporaryDir data;
+  double freshNs = 0;
+  double rememberedNs = 0;
+  double anchorNs = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    core::BinaryManager::Options options;
+    options.dataFolder = data.path();
+    options.systemTools = core::SystemToolSearch::none();
+    core::BinaryManager tools(options);
+    bool ready = false;
+    [](core::BinaryManager* manager, bool* done) -> QCoro::Task<void> {
+      (void)co_await manager->initialize();
+      *done = true;
+    }(&tools, &ready);
+    settingsBenchWait([&ready] { return ready; });
+    // Debian's programs, registered without a version: the first read asks every one of them.
+    tools.registerBinary(core::BinaryType::ytDlp, QStringLiteral("/usr/bin/yt-dlp"), core::BinaryLocationKind::system);
+    tools.registerBinary(core::BinaryType::ffmpeg, QStringLiteral("/usr/bin/ffmpeg"), core::BinaryLocationKind::system);
+    tools.registerBinary(core::BinaryType::galleryDl, QStringLiteral("/usr/bin/gallery-dl"), core::BinaryLocationKind::system);
+    tools.registerBinary(core::BinaryType::deno, QStringLiteral("/usr/bin/node"), core::BinaryLocationKind::system);
+
+    clock.start();
+    auto* screen = new settings::AboutScreen(aboutBenchDependencies(&tools), &world.window);
+    world.window.layout()->addWidget(screen);
+    screen->show();
+    settingsBenchWait([screen] { return screen->components()->finished(); });
+    freshNs += static_cast<double>(clock.nsecsElapsed());
+    delete screen;
+
+    clock.restart();
+    screen = new settings::AboutScreen(aboutBenchDependencies(&tools), &world.window);
+    world.window.layout()->addWidget(screen);
+    screen->show();
+    settingsBenchWait([screen] { return screen->components()->finished(); });
+    rememberedNs += static_cast<double>(clock.nsecsElapsed());
+    delete screen;
+    settingsBenchSettle();
+
+    clock.restart();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const auto& [program, argument] : bareVersionRuns()) {
+      processes.push_back(std::make_unique<QProcess>());
+      processes.back()->start(program, {argument});
+    }
+    for (const std::unique_ptr<QProcess>& process : processes) process->waitForFinished(60000);
+    anchorNs += static_cast<double>(clock.nsecsElapsed());
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["fresh_ms"] = freshNs / n / 1e6;
+  state.counters["remembered_ms"] = rememberedNs / n / 1e6;
+  state.counters["anchor_ms"] = anchorNs / n / 1e6;
+}
+BENCHMARK(BM_AboutVersions)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SettingsSectionSwitch(benchmark::State& state) {
   SettingsBenchWorld& world = settingsWorld();

@@ -35,6 +35,12 @@ UpdateStandIn::UpdateStandIn(QString folder, core::AppUpdateNotifier& offers, co
     file.write(QByteArray::fromStdString(written.dump()));
     co_return file.commit();
   });
+  // A check by hand reads the folder again.
+  const QPointer<UpdateStandIn> self(this);
+  updates_.setCheckNow([self]() -> QCoro::Task<void> {
+    if (self) self->read();
+    co_return;
+  });
   watcher_ = new QFileSystemWatcher({folder_}, this);
   connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &UpdateStandIn::read);
   read();

@@ -6,7 +6,8 @@
 // APP_UPDATE_STAND_IN names a folder; its "update.json" ({"version", "checksum", "mandatory",
 // "install"}) is read at start and whenever the folder changes: the update it names is on offer
 // and downloaded, and "install": true asks for the install once per version. The install writes
-// "installing.json" ({"version"}) into the folder and leaves the restart to the tester.
+// "installing.json" ({"version"}) into the folder and leaves the restart to the tester. An update
+// check asked for by hand reads the folder again.
 
 #include <QtCore/QObject>
 #include <QtCore/QString>

@@ -187,7 +187,11 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   };
   std::shared_ptr<browser::BrowserPreferences> preferences = container.browserPreferences();
   deps.openMediaPanel = [preferences] {
-    if (preferences) core::runDetached(preferences->mediaSniffingEnabled().setValue(true), QStringLiteral("[Browser]"));
+    if (preferences) {
+      core::runDetached([](std::shared_ptr<browser::BrowserPreferences> held) -> QCoro::Task<void> {
+        (void)co_await held->mediaSniffingEnabled().setValue(true);
+      }(preferences), QStringLiteral("[Browser]"));
+    }
   };
   deps.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;

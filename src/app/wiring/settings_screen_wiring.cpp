@@ -1,7 +1,9 @@
 #include "app/wiring/settings_screen_wiring.h"
 
 #include "app/di/app_container.h"
+#include "app/wiring/about_screen_wiring.h"
 #include "app/wiring/capture_runtime.h"
+#include "app/wiring/settings_browser_page_wiring.h"
 #include "app/wiring/library_download_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/desktop/notification_service.h"
@@ -9,19 +11,26 @@
 #include "core/utils/detached_task.h"
 #include "features/capture/domain/auto_launch.h"
 #include "features/capture/domain/capture_lifecycle.h"
+#include "core/constants/app_constants.h"
 #include "features/capture/ui/floating_capture_settings_card.h"
 #include "features/downloads/domain/services/download_path_suggestion_service.h"
 #include "features/home/domain/save_folder_picker.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_root_gate.h"
+#include "features/player/player_manager.h"
+#include "features/player/playback_services.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/settings/ui/settings_section.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/navigation_notifier.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtWidgets/QFileDialog>
 
 namespace app::settings {
 
@@ -90,7 +99,43 @@ struct SettingsScreenShared {
   std::unique_ptr<QualityFallbackSwitch> qualityFallback;
   std::unique_ptr<PlaylistSuggestionsSwitch> suggestions;
   std::unique_ptr<StudioOutputFolder> studio = std::make_unique<StudioOutputFolder>();
+  std::unique_ptr<BrowserPageAdapters> browserAdapters;
+  std::shared_ptr<const SettingsBrowserServices> browser;
+  std::shared_ptr<SettingsDataServices> data;
 };
+
+std::shared_ptr<SettingsDataServices> dataBlockServices(core::AppContainer& container, core::Brand brand) {
+  auto services = std::make_shared<SettingsDataServices>();
+  const core::BrandConfig& config = core::BrandConfig::resolve(brand);
+  services->preferences = container.sharedPreferencesHandle();
+  services->appName = config.displayName();
+  services->version = core::AppConstants::appVersion();
+  services->brandWord = config.brandWord();
+  services->pickSaveFile = [](QWidget* context, QString title, QString fileName) -> QCoro::Task<core::Result<QString>> {
+    // The chooser runs its own event loop; the context may be gone when it returns.
+    const QPointer<QWidget> owner(context);
+    co_return core::Result<QString>::success(QFileDialog::getSaveFileName(
+        owner, title, QDir::home().filePath(fileName), QStringLiteral("JSON (*.json)")));
+  };
+  services->pickOpenFile = [](QWidget* context, QString title) -> QCoro::Task<core::Result<QString>> {
+    const QPointer<QWidget> owner(context);
+    co_return core::Result<QString>::success(
+        QFileDialog::getOpenFileName(owner, title, QDir::homePath(), QStringLiteral("JSON (*.json)")));
+  };
+  core::AppContainer* owner = &container;
+  services->invalidatePresets = [owner] {
+    invalidatePresetProviders(owner->formatPresets(), owner->availablePresets(), owner->activePreset());
+  };
+  services->resetHardwareDecoding = [owner]() -> QCoro::Task<core::Result<void>> {
+    co_return co_await owner->playback().hardwareDecode().reset();
+  };
+  if (brand == core::Brand::pelmor) {
+    services->resetPlaylistSuggestions = [owner]() -> QCoro::Task<core::Result<void>> {
+      co_return co_await owner->library().resetPlaylistOrganizationSuggestions();
+    };
+  }
+  return services;
+}
 
 }  // namespace
 
@@ -99,6 +144,11 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
   const core::Brand brand = core::BrandConfig::current().brand();
   shared->qualityFallback = std::make_unique<QualityFallbackSwitch>(container.sharedPreferencesHandle());
   if (brand == core::Brand::pelmor) shared->suggestions = std::make_unique<PlaylistSuggestionsSwitch>(&container.library());
+  shared->browserAdapters = std::make_unique<BrowserPageAdapters>(
+      container.browserPreferences(), [owner = &container] { return owner->browserHistory(); },
+      [owner = &container] { return owner->browserBookmarks(); });
+  shared->browser = shared->browserAdapters->services();
+  shared->data = dataBlockServices(container, brand);
   const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
   if (platform != capture::DesktopAutoLaunchPlatform::unsupported) {
     capture::AutoLaunchController::Inputs inputs;
@@ -133,6 +183,8 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     };
     services.playlistSuggestions = shared->suggestions.get();
     services.studioFolder = shared->studio.get();
+    services.browser = shared->browser;
+    services.data = shared->data;
     services.pickFolder = [](QWidget* context, QString title, QString start) -> QCoro::Task<core::Result<QString>> {
       const QPointer<QWidget> shown(context);
       co_return co_await home::SaveFolderPicker::openAtExistingFolder(
@@ -151,6 +203,7 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     }
     return new SettingsScreen(std::move(deps), page);
   };
+  addAboutDestination(container, dependencies);
 }
 
 }  // namespace app::settings

@@ -9,6 +9,8 @@ namespace app::desktop {
 
 // https with a host, nothing else.
 bool isOpenableWebLink(const QUrl& url);
+// mailto: of exactly one plain address, without a query (no prefilled subject, body or copies).
+bool isOpenableMailLink(const QUrl& url);
 
 class ExternalLinkOpener {
  public:
@@ -17,7 +19,7 @@ class ExternalLinkOpener {
   virtual void open(const QUrl& url) = 0;
 };
 
-// Through QDesktopServices (xdg-open); anything but an openable web link is dropped.
+// Through QDesktopServices (xdg-open); anything but an openable web or mail link is dropped.
 class DesktopLinkOpener final : public ExternalLinkOpener {
  public:
   void open(const QUrl& url) override;

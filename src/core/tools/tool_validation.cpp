@@ -13,6 +13,8 @@ namespace app::core {
 
 namespace {
 
+constexpr qsizetype kLargestVersionOutput = 64 * 1024;
+
 QString versionArgument(BinaryType type) {
   return type == BinaryType::ffmpeg ? QStringLiteral("-version") : QStringLiteral("--version");
 }
@@ -210,8 +212,13 @@ QCoro::Task<std::optional<QString>> queryToolVersion(BinaryType type, QString pa
   const ToolRun run = co_await runner(path, arguments, limit);
   switch (run.outcome) {
     case ToolRun::Outcome::exited:
-      if (run.exitCode == 0) co_return formatToolVersion(type, run.standardOutput);
-      co_return std::nullopt;
+      if (run.exitCode != 0) co_return std::nullopt;
+      // A version answer is a few lines; a program that floods its output is not telling one.
+      if (run.standardOutput.size() > kLargestVersionOutput) {
+        appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display + QStringLiteral(" printed too much for a version"));
+        co_return std::nullopt;
+      }
+      co_return formatToolVersion(type, run.standardOutput);
     case ToolRun::Outcome::timedOut:
       appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display + QStringLiteral(" version check timed out"));
       co_return std::nullopt;

@@ -62,7 +62,7 @@ QCoro::Task<YtDlpStartCheck> checkYtDlpStarts(QString path, ToolRunner runner,
                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The version a program reports when run with its version argument, formatted; nothing when it
-// cannot be read within `limit` (logged).
+// cannot be read within `limit`, exits with another status or prints more than 64 KiB (logged).
 QCoro::Task<std::optional<QString>> queryToolVersion(BinaryType type, QString path, ToolRunner runner,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -106,6 +106,10 @@ class AutoUpdateNotifier final : public QObject {
   // The update service supplies the installer once it knows how to install.
   void setInstaller(Installer install) { dependencies_.install = std::move(install); }
   void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
+  // Whoever answers update checks supplies the check once it can run one.
+  void setCheckNow(std::function<QCoro::Task<void>()> checkNow) { dependencies_.checkNow = std::move(checkNow); }
+  // Whether anything answers checkForUpdatesNow().
+  bool canCheck() const { return static_cast<bool>(dependencies_.checkNow); }
 
   // `owner` tags the hooks, so that an owner that goes clears only its own.
   void setHooks(const void* owner, InstallAdmission admission, ResumeAfterFailedInstall resume);

@@ -3,6 +3,7 @@
 #include "app/host/web/web_engine.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QSurfaceFormat>
 
@@ -40,5 +41,7 @@ std::unique_ptr<browser::BrowserEngine> WebEngineModule::createEngine(const brow
   shareGlContexts();
   return std::make_unique<WebEngine>(setup);
 }
+
+QString WebEngineModule::chromiumVersion() const { return QString::fromLatin1(qWebEngineChromiumVersion()); }
 
 }  // namespace app::host::web

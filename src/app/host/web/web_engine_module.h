@@ -15,6 +15,7 @@ class WebEngineModule final : public QObject, public browser::BrowserEngineModul
 
  public:
   std::unique_ptr<browser::BrowserEngine> createEngine(const browser::BrowserEngineSetup& setup) override;
+  QString chromiumVersion() const override;
 };
 
 }  // namespace app::host::web

@@ -3,6 +3,7 @@
 #include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
 
 #include <utility>
 
@@ -16,16 +17,24 @@ BrowserBoolPreference::BrowserBoolPreference(std::shared_ptr<settings::Preferenc
   if (const std::optional<bool> stored = store_->getBool(key_).dataOrNull()) value_ = *stored;
 }
 
-QCoro::Task<void> BrowserBoolPreference::toggle() { co_await setValue(!value_); }
+QCoro::Task<bool> BrowserBoolPreference::toggle() { co_return co_await setValue(!value_); }
 
-QCoro::Task<void> BrowserBoolPreference::setValue(bool value) {
+QCoro::Task<bool> BrowserBoolPreference::setValue(bool value) {
+  const bool before = value_;
+  const quint64 change = ++changes_;
   if (value_ != value) {
     value_ = value;
     Q_EMIT changed();
   }
-  if (!store_) co_return;
+  if (!store_) co_return false;
+  const QPointer<BrowserBoolPreference> self(this);
   std::shared_ptr<settings::PreferenceStore> store = store_;
-  co_await store->setBool(key_, value);
+  const bool stored = co_await store->setBool(key_, value);
+  if (!stored && self && self->changes_ == change && self->value_ != before) {
+    self->value_ = before;
+    Q_EMIT self->changed();
+  }
+  co_return stored;
 }
 
 SearchEnginePreference::SearchEnginePreference(std::shared_ptr<settings::PreferenceStore> store, QObject* parent)
@@ -35,14 +44,22 @@ SearchEnginePreference::SearchEnginePreference(std::shared_ptr<settings::Prefere
     value_ = SearchEngines::fromName(*stored).value_or(SearchEngine::google);
 }
 
-QCoro::Task<void> SearchEnginePreference::setEngine(SearchEngine engine) {
+QCoro::Task<bool> SearchEnginePreference::setEngine(SearchEngine engine) {
+  const SearchEngine before = value_;
+  const quint64 change = ++changes_;
   if (value_ != engine) {
     value_ = engine;
     Q_EMIT changed();
   }
-  if (!store_) co_return;
+  if (!store_) co_return false;
+  const QPointer<SearchEnginePreference> self(this);
   std::shared_ptr<settings::PreferenceStore> store = store_;
-  co_await store->setString(kKey.toString(), SearchEngines::name(engine));
+  const bool stored = co_await store->setString(kKey.toString(), SearchEngines::name(engine));
+  if (!stored && self && self->changes_ == change && self->value_ != before) {
+    self->value_ = before;
+    Q_EMIT self->changed();
+  }
+  co_return stored;
 }
 
 BrowserPreferences::BrowserPreferences(std::shared_ptr<settings::PreferenceStore> store, const QString& brandWord)

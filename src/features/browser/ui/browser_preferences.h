@@ -1,8 +1,8 @@
 #pragma once
 
 // The browser's switches and search engine, over the key-value preference store, and the content
-// filter services they govern. Each change shows at once and is then written; a failed write keeps
-// the new value in force.
+// filter services they govern. Each change shows at once and is then written; a write the store
+// refuses puts the old value back (unless a newer change replaced it meanwhile) and answers false.
 
 #include "core/utils/task_forward.h"
 #include "features/browser/domain/entities/search_engine.h"
@@ -30,8 +30,9 @@ class BrowserBoolPreference final : public QObject {
 
   bool value() const { return value_; }
   const QString& key() const { return key_; }
-  QCoro::Task<void> toggle();
-  QCoro::Task<void> setValue(bool value);
+  // Whether the store took the write.
+  QCoro::Task<bool> toggle();
+  QCoro::Task<bool> setValue(bool value);
 
  Q_SIGNALS:
   void changed();
@@ -40,6 +41,7 @@ class BrowserBoolPreference final : public QObject {
   std::shared_ptr<settings::PreferenceStore> store_;
   QString key_;
   bool value_ = true;
+  quint64 changes_ = 0;
 };
 
 class SearchEnginePreference final : public QObject {
@@ -52,7 +54,8 @@ class SearchEnginePreference final : public QObject {
   Q_DISABLE_COPY_MOVE(SearchEnginePreference)
 
   SearchEngine value() const { return value_; }
-  QCoro::Task<void> setEngine(SearchEngine engine);
+  // Whether the store took the write.
+  QCoro::Task<bool> setEngine(SearchEngine engine);
 
  Q_SIGNALS:
   void changed();
@@ -60,6 +63,7 @@ class SearchEnginePreference final : public QObject {
  private:
   std::shared_ptr<settings::PreferenceStore> store_;
   SearchEngine value_ = SearchEngine::google;
+  quint64 changes_ = 0;
 };
 
 // Lives as long as the container; a change is in force for every tab at the next navigation or

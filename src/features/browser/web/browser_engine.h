@@ -78,6 +78,8 @@ class BrowserEngineModule {
   virtual ~BrowserEngineModule() = default;
   // Called once per process, before the first page.
   virtual std::unique_ptr<BrowserEngine> createEngine(const BrowserEngineSetup& setup) = 0;
+  // The Chromium release the engine is built on ("108.0.5359.220"); empty when unknown.
+  virtual QString chromiumVersion() const { return {}; }
 };
 
 }  // namespace app::browser

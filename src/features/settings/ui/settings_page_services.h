@@ -10,6 +10,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -100,6 +101,52 @@ class StudioOutputFolder : public QObject {
   void changed();
 };
 
+// A choice among named options another owner stores (the browser's search engine).
+class ExternalChoice : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  // The options' labels, in their order.
+  virtual QStringList labels() const = 0;
+  virtual int current() const = 0;
+  // Whether the store confirmed the write; `current()` shows what is in force afterwards.
+  virtual QCoro::Task<bool> set(int index) = 0;
+
+ Q_SIGNALS:
+  void changed();
+};
+
+// The browser page's values, all owned by the browser.
+struct SettingsBrowserServices {
+  QPointer<ExternalChoice> searchEngine;
+  QPointer<ExternalSwitch> adBlock;
+  QPointer<ExternalSwitch> popupBlock;
+  QPointer<ExternalSwitch> mediaSniffing;
+  QPointer<ExternalSwitch> httpsEnforcement;
+  // Whether the service cleared everything.
+  std::function<QCoro::Task<bool>()> clearHistory;
+  std::function<QCoro::Task<bool>()> clearBookmarks;
+};
+
+// What the data block (backup and reset) reaches beyond the settings notifier.
+struct SettingsDataServices {
+  std::shared_ptr<PreferenceStore> preferences;
+  // The envelope's "app" and "version", and the brand's word of the suggested file name.
+  QString appName;
+  QString version;
+  QString brandWord;
+  // The file save chooser titled `title` suggesting `fileName`, and the file open chooser, both
+  // for "json" files: an empty text when the user cancelled, a failure when it could not open.
+  std::function<QCoro::Task<core::Result<QString>>(QWidget* context, QString title, QString fileName)> pickSaveFile;
+  std::function<QCoro::Task<core::Result<QString>>(QWidget* context, QString title)> pickOpenFile;
+  // After an import that carried presets: the preset holders are made anew from the store.
+  std::function<void()> invalidatePresets;
+  // The follow-ups of a reset: hardware decoding off, Pelmor's playlist suggestions on.
+  std::function<QCoro::Task<core::Result<void>>()> resetHardwareDecoding;
+  std::function<QCoro::Task<core::Result<void>>()> resetPlaylistSuggestions;
+};
+
 struct SettingsPageServices {
   QPointer<SettingsNotifier> settings;
   QPointer<TelemetrySwitchesNotifier> telemetry;
@@ -126,6 +173,10 @@ struct SettingsPageServices {
   QString brandFolder;
   // Pelmor: confirms the library root (and stores the download folder) with the user.
   std::function<QCoro::Task<bool>(QWidget* context, QString candidateRoot)> ensureLibraryRootConfirmed;
+  // The browser page; absent: the page shows its title only.
+  std::shared_ptr<const SettingsBrowserServices> browser;
+  // The data block of the advanced page; absent: the block is left out.
+  std::shared_ptr<const SettingsDataServices> data;
 };
 
 }  // namespace app::settings

@@ -67,6 +67,24 @@ std::vector<SettingsRowDeclaration> filesSectionRows(const SettingsRowContext& c
   return out;
 }
 
+std::vector<SettingsRowDeclaration> browserSectionRows(const SettingsRowContext&) {
+  const SettingsSection b = SettingsSection::browser;
+  std::vector<SettingsRowDeclaration> out;
+  out.push_back(row(rows::adBlock, b, &AppLocalizations::adBlockToggle, &AppLocalizations::adBlockDescription));
+  out.push_back(row(rows::popupBlocker, b, &AppLocalizations::popupBlockerToggle, &AppLocalizations::popupBlockerDescription));
+  out.push_back(row(rows::httpsOnly, b, &AppLocalizations::httpsToggle, &AppLocalizations::httpsDescription));
+  return out;
+}
+
+std::vector<SettingsRowDeclaration> dataSectionRows(const SettingsRowContext&) {
+  const SettingsSection a = SettingsSection::advanced;
+  std::vector<SettingsRowDeclaration> out;
+  out.push_back(row(rows::exportSettings, a, &AppLocalizations::settingsExport));
+  out.push_back(row(rows::importSettings, a, &AppLocalizations::settingsImport));
+  out.push_back(row(rows::resetToDefaults, a, &AppLocalizations::settingsResetToDefaults));
+  return out;
+}
+
 const std::vector<QString>& leadingSearchRowKeys() {
   static const std::vector<QString> keys = [] {
     std::vector<QString> out;

@@ -55,11 +55,25 @@ inline constexpr const char* bandwidth = "bandwidth_limit_setting";
 inline constexpr const char* downloadLocation = "download_location_setting";
 inline constexpr const char* subfolders = "platform_subfolders_setting";
 inline constexpr const char* studioOutput = "studio_output_setting";
+inline constexpr const char* searchEngine = "search_engine_setting";
+inline constexpr const char* adBlock = "ad_block_setting";
+inline constexpr const char* popupBlocker = "popup_blocker_setting";
+inline constexpr const char* mediaSniffing = "media_sniffing_setting";
+inline constexpr const char* httpsOnly = "https_only_setting";
+inline constexpr const char* clearHistory = "clear_history_setting";
+inline constexpr const char* clearBookmarks = "clear_bookmarks_setting";
+inline constexpr const char* exportSettings = "settings_export_setting";
+inline constexpr const char* importSettings = "settings_import_setting";
+inline constexpr const char* resetToDefaults = "reset_to_defaults_setting";
 }  // namespace rows
 
 std::vector<SettingsRowDeclaration> generalSectionRows(const SettingsRowContext& context);
 std::vector<SettingsRowDeclaration> downloadsSectionRows(const SettingsRowContext& context);
 std::vector<SettingsRowDeclaration> filesSectionRows(const SettingsRowContext& context);
+// The three filter titles the search finds on the browser page.
+std::vector<SettingsRowDeclaration> browserSectionRows(const SettingsRowContext& context);
+// Export, import and reset: the data block of the advanced page.
+std::vector<SettingsRowDeclaration> dataSectionRows(const SettingsRowContext& context);
 
 // The rows the search lists first, in this order; every other declared row follows in page order.
 // Keys of pages not built yet are listed here already and simply not found.

@@ -460,7 +460,9 @@ TEST(BrowserChromeLooks, ToolbarTabStripAndErrorStrip) {
           deps.preferences = std::make_shared<BrowserPreferences>(nullptr, QStringLiteral("tarnu"));
           deps.createController = ScriptedWebViewController::factory(records);
           // Plain http stays plain here, so the picture shows the insecure shield.
-          core::runDetached(deps.preferences->httpsEnforcementEnabled().setValue(false), QStringLiteral("[Test]"));
+          core::runDetached([](std::shared_ptr<BrowserPreferences> shown) -> QCoro::Task<void> {
+            (void)co_await shown->httpsEnforcementEnabled().setValue(false);
+          }(deps.preferences), QStringLiteral("[Test]"));
           BrowserScreen screen(deps, brand);
           screen.resize(width, 320);
           screen.show();

@@ -1,6 +1,8 @@
 #include "features/settings/ui/sections/settings_pages.h"
 
 #include "features/settings/ui/controls/settings_controls.h"
+#include "features/settings/ui/sections/settings_browser_section.h"
+#include "features/settings/ui/sections/settings_data_section.h"
 #include "features/settings/ui/sections/settings_downloads_section.h"
 #include "features/settings/ui/sections/settings_files_section.h"
 #include "features/settings/ui/sections/settings_general_section.h"
@@ -23,6 +25,16 @@ bool shownAsReplacement(char32_t code) {
   }
 }
 
+// The advanced page while it holds the data block alone.
+class SettingsDataOnlyAdvancedPage final : public SettingsPage {
+ public:
+  SettingsDataOnlyAdvancedPage(const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
+                               QWidget* parent)
+      : SettingsPage(SettingsSection::advanced, parent) {
+    if (QWidget* data = createSettingsDataSection(services, rows, this)) addBlock(data, 16);
+  }
+};
+
 }  // namespace
 
 std::vector<SettingsPageDeclaration> builtSettingsPages() {
@@ -36,6 +48,15 @@ std::vector<SettingsPageDeclaration> builtSettingsPages() {
   pages.push_back({SettingsSection::files, &filesSectionRows,
                    [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
                       QWidget* parent) -> QWidget* { return new SettingsFilesSection(services, rows, parent); }});
+  pages.push_back({SettingsSection::browser, &browserSectionRows,
+                   [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
+                      QWidget* parent) -> QWidget* {
+                     if (!services.browser) return placeholderSettingsPage(SettingsSection::browser, parent);
+                     return new SettingsBrowserSection(services, rows, parent);
+                   }});
+  pages.push_back({SettingsSection::advanced, &dataSectionRows,
+                   [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
+                      QWidget* parent) -> QWidget* { return new SettingsDataOnlyAdvancedPage(services, rows, parent); }});
   return pages;
 }
 

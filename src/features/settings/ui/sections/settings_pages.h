@@ -20,7 +20,7 @@ struct SettingsPageDeclaration {
       build;
 };
 
-// General, downloads and files.
+// General, downloads, files, browser and the advanced page's data block.
 std::vector<SettingsPageDeclaration> builtSettingsPages();
 
 // The title-only page of a section that has no page yet.

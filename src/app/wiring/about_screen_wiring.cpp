@@ -1,0 +1,83 @@
+#include "app/wiring/about_screen_wiring.h"
+
+#include "app/di/app_container.h"
+#include "core/config/brand_config.h"
+#include "core/constants/app_constants.h"
+#include "core/constants/build_info.h"
+#include "core/desktop/external_link_opener.h"
+#include "core/tools/binary_manager.h"
+#include "core/update/app_update_check.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "features/browser/web/browser_engine.h"
+#include "features/browser/web/web_view_environment.h"
+#include "features/player/mpv_library.h"
+#include "features/settings/ui/about/about_screen.h"
+#include "l10n/app_localizations.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/destination_page.h"
+#include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/tool_repair.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace app::settings {
+
+namespace {
+
+// libmpv answers its interface version; it is loaded off the UI thread when no player has yet.
+QCoro::Task<QString> libmpvInterfaceVersion() {
+  const QString version = co_await QtConcurrent::run([]() -> QString {
+    const player::MpvLibrary& library = player::mpv();
+    if (!library.loaded() || !library.client_api_version) return {};
+    const unsigned long api = library.client_api_version();
+    return QString::number(api >> 16) + u'.' + QString::number(api & 0xFFFF);
+  });
+  co_return version;
+}
+
+// Read in the engine module, where the engine's headers stay; loading it is what the browser's
+// first visit does too.
+QCoro::Task<QString> chromiumVersion() {
+  const core::Result<browser::BrowserEngineModule*> module = browser::loadBrowserEngineModule();
+  if (module.isFailure() || module.dataOrNull() == nullptr || *module.dataOrNull() == nullptr) co_return QString();
+  co_return (*module.dataOrNull())->chromiumVersion();
+}
+
+}  // namespace
+
+void addAboutDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
+  core::AppContainer* owner = &container;
+  auto check = std::make_shared<core::NotifierUpdateCheck>(container.autoUpdate(), container.appUpdate(),
+                                                           core::AppConstants::appVersion());
+  auto opener = std::make_shared<desktop::DesktopLinkOpener>();
+  dependencies.destinations[navigation::AppDestination::about] = [owner, check, opener](int, QWidget* page) -> QWidget* {
+    const core::Brand brand = core::BrandConfig::current().brand();
+    AboutScreenDependencies deps;
+    deps.brand = brand;
+    deps.appName = core::BrandConfig::current().displayName();
+    deps.version = core::AppConstants::appVersion();
+    deps.buildNumber = core::AppConstants::buildNumber();
+    deps.sourceRevision = core::BuildInfo::sourceRevision();
+    deps.updateCheck = check;
+    deps.offers = &owner->appUpdate();
+    deps.opener = opener;
+    deps.links = aboutLinksOf(brand);
+    deps.components.tools = &owner->binaryManager();
+    deps.components.libmpvVersion = &libmpvInterfaceVersion;
+    deps.components.chromiumVersion = &chromiumVersion;
+    // The repair lives as long as the screen that offers it.
+    auto* repair = new navigation::ToolRepair(&owner->binaryManager());
+    deps.repair = repair;
+    auto* screen = new AboutScreen(std::move(deps));
+    repair->setParent(screen);
+    auto* shown = new navigation::DestinationPage(l10n::AppLocalizations::settingsSectionAbout(), screen, 980,
+                                                  navigation::kDestinationPagePadding, {}, page);
+    shown->setObjectName(QStringLiteral("about_destination"));
+    return shown;
+  };
+}
+
+}  // namespace app::settings
