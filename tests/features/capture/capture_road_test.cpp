@@ -29,6 +29,7 @@
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/clipboard/clipboard_monitor.h"
+#include "features/home/handoffs/capture_popup.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -340,6 +341,38 @@ TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneRe
   d().popup.send(QStringLiteral("onPlayFile"), {{"path", d().dir.filePath(QStringLiteral("second.mp4"))}});
   ASSERT_TRUE(waitFor([] { return d().pending.playSavedFile().has_value(); }));
   EXPECT_EQ(d().pending.takePlaySavedFile(), d().dir.filePath(QStringLiteral("second.mp4")));
+}
+
+// Downloads home started for popup requests: the popup hears once how each ended, and a failed
+// one's link may be copied again.
+TEST_F(CaptureRoadTest, HomesDownloadsForThePopupReportHowTheyEnded) {
+  copyWithXclip(link("home-flow"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  const std::shared_ptr<home::CapturePopup> popup = d().runtime->homePopup();
+  popup->trackDownload(51, QStringLiteral("1767000000000000-2"), link("home-flow"));
+  popup->trackDownload(52, QStringLiteral("1767000000000000-3"), link("home-other"));
+  const auto entity = [](qint64 id, downloads::DownloadStatus status) {
+    downloads::DownloadEntity made;
+    made.id = id;
+    made.filename = QStringLiteral("clip.mp4");
+    made.savePath = d().dir.path();
+    made.status = status;
+    return made;
+  };
+  const QList<downloads::DownloadEntity> running{entity(51, downloads::DownloadStatus::downloading),
+                                                 entity(52, downloads::DownloadStatus::downloading)};
+  const QList<downloads::DownloadEntity> ended{entity(51, downloads::DownloadStatus::completed),
+                                               entity(52, downloads::DownloadStatus::failed)};
+  d().runtime->homeDownloadsChanged({}, running, {});
+  d().runtime->homeDownloadsChanged(running, ended, {});
+  d().runtime->homeDownloadsChanged(ended, ended, {});
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setActionResult") == 2; }));
+  QStringList types;
+  for (const auto& command : d().popup.commands) {
+    if (command.first == QLatin1String("setActionResult")) types.append(command.second.toMap().value(QStringLiteral("type")).toString());
+  }
+  EXPECT_EQ(types, (QStringList{QStringLiteral("completed"), QStringLiteral("failed")}));
+  EXPECT_TRUE(d().runtime->floatingWindow().sentSavedPath(d().dir.filePath(QStringLiteral("clip.mp4"))));
 }
 
 TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNotice) {
