@@ -17,6 +17,8 @@
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup/popup_strings.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
+#include "support/visible_texts.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
@@ -341,6 +343,31 @@ TEST_F(PopupWindowFixture, LayoutFollowsTheLinkTypeAndTheLanguage) {
   EXPECT_LE(title->height(), 60);
   EXPECT_FALSE(title->accessibleName().contains(QLatin1Char('\n')));
   EXPECT_TRUE(title->accessibleName().startsWith(QChar(0x2068)));
+}
+
+// The main window's language changes while the popup shows: every text and the direction follow,
+// as a popup opened in that language shows them.
+TEST_F(PopupWindowFixture, ALiveLanguageSwitchMatchesAFreshPopupInThatLanguage) {
+  const QVariantMap item = capturedPreview(QStringLiteral("https://example.test/v/1"));
+  Open live(launch(item, QStringLiteral("en")));
+  for (const char* language : {"ar", "de", "nl"}) {
+    SCOPED_TRACE(language);
+    testing::awaitTask(desktop::callHost(&live.channel, QStringLiteral("setLocaleCode"),
+                                         QVariantMap{{QStringLiteral("localeCode"), QString::fromLatin1(language)}}, 30s));
+    Open fresh(launch(item, QString::fromLatin1(language)));
+    fresh.window->resize(live.window->size());
+    testing::runFor(50ms);
+    // The countdown bar shows on the clock's first tick, which the stepped clocks here never give.
+    const auto texts = [](const QWidget* window) {
+      QStringList lines = testing::textsBelowRoot(window);
+      lines.removeIf([](const QString& line) { return line.contains(QLatin1String("popup-countdown")); });
+      return lines;
+    };
+    const QStringList differences = testing::differences(texts(fresh.window.get()), texts(live.window.get()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(live.window->layoutDirection(), fresh.window->layoutDirection());
+  }
+  EXPECT_EQ(live.find<QPushButton>("popup-primary")->text(), QStringLiteral("Download now")) << "an unknown language is English";
 }
 
 TEST_F(PopupWindowFixture, KeyboardReachesTheControlsAndEscapeDismisses) {

@@ -375,6 +375,18 @@ TEST_F(CaptureRoadTest, HomesDownloadsForThePopupReportHowTheyEnded) {
   EXPECT_TRUE(d().runtime->floatingWindow().sentSavedPath(d().dir.filePath(QStringLiteral("clip.mp4"))));
 }
 
+// A language switch reaches the open popup once (a repeat sends nothing).
+TEST_F(CaptureRoadTest, ALanguageSwitchReachesTheOpenPopup) {
+  copyWithXclip(link("language"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  d().runtime->floatingWindow().setLocaleCode(QStringLiteral("fr"));
+  d().runtime->floatingWindow().setLocaleCode(QStringLiteral("fr"));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setLocaleCode") == 1; }));
+  EXPECT_EQ(d().popup.last("setLocaleCode").value(QStringLiteral("localeCode")).toString(), QStringLiteral("fr"));
+  d().runtime->floatingWindow().setLocaleCode(QStringLiteral("de"));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setLocaleCode") == 2; }));
+}
+
 TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNotice) {
   const int noticesBefore = d().notices.notices().size();
   copyWithXclip(link("repeat"));

@@ -356,7 +356,9 @@ FloatingCaptureHome::FloatingCaptureHome(FloatingCaptureHomeState* state, PopupP
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(1, 1, 1, 1);
   column_->setSpacing(0);
-  column_->addWidget(buildHeader());
+  header_ = buildHeader();
+  headerLocale_ = state_->strings().localeCode();
+  column_->addWidget(header_);
   countdown_ = new CountdownBar(state, palette_, this);
   column_->addWidget(countdown_);
   connect(state, &FloatingCaptureHomeState::changed, this, &FloatingCaptureHome::rebuild);
@@ -816,7 +818,10 @@ void FloatingCaptureHome::rebuild() {
   // Keep the keyboard where it was across the rebuild.
   QWidget* focus = QApplication::focusWidget();
   const QString focusName = focus && isAncestorOf(focus) ? focus->objectName() : QString();
-  setLayoutDirection(isRtlPopupLocale(state_->strings().localeCode()) ? Qt::RightToLeft : Qt::LeftToRight);
+  const Qt::LayoutDirection direction = isRtlPopupLocale(state_->strings().localeCode()) ? Qt::RightToLeft : Qt::LeftToRight;
+  // The window takes the direction too, as at launch: a live language switch may change it.
+  if (QWidget* top = window(); top && top != this) top->setLayoutDirection(direction);
+  setLayoutDirection(direction);
   // Out of the tree at once (so lookups see the new parts), deleted once the event that caused
   // the rebuild (often a click on one of these buttons) has finished.
   const auto retire = [this](QWidget* part) {
@@ -826,6 +831,12 @@ void FloatingCaptureHome::rebuild() {
     part->setParent(nullptr);
     part->deleteLater();
   };
+  if (headerLocale_ != state_->strings().localeCode()) {
+    retire(header_);
+    header_ = buildHeader();
+    headerLocale_ = state_->strings().localeCode();
+    column_->insertWidget(0, header_);
+  }
   retire(body_);
   retire(errorLine_);
   errorLine_ = nullptr;

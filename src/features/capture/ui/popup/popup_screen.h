@@ -45,6 +45,9 @@ class FloatingCaptureHome final : public QWidget {
   QPointer<FloatingCaptureHomeState> state_;
   PopupPalette palette_;
   QVBoxLayout* column_ = nullptr;
+  QWidget* header_ = nullptr;
+  // The language the header was built in.
+  QString headerLocale_;
   QWidget* countdown_ = nullptr;
   QWidget* body_ = nullptr;
   QLabel* errorLine_ = nullptr;
