@@ -17,11 +17,13 @@
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup/popup_strings.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
 #include "support/language_switch_check.h"
 #include "support/visible_texts.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -29,6 +31,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -368,6 +371,61 @@ TEST_F(PopupWindowFixture, ALiveLanguageSwitchMatchesAFreshPopupInThatLanguage) 
     EXPECT_EQ(live.window->layoutDirection(), fresh.window->layoutDirection());
   }
   EXPECT_EQ(live.find<QPushButton>("popup-primary")->text(), QStringLiteral("Download now")) << "an unknown language is English";
+}
+
+// The queue strip shows each item's picture from the network; one that stalls, fails or is far
+// too big leaves its placeholder, and the popup goes on answering meanwhile.
+TEST_F(PopupWindowFixture, TheStripShowsPicturesAndKeepsThePlaceholderForBadOnes) {
+  testing::LoopbackHttpServer server;
+  QImage red(64, 36, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  testing::HttpBehavior good;
+  good.body = png;
+  good.contentType = "image/png";
+  server.setBehavior(QStringLiteral("/good.png"), good);
+  testing::HttpBehavior stalled;
+  stalled.body = png;
+  stalled.contentType = "image/png";
+  stalled.stall = testing::HttpStall{16, std::chrono::milliseconds(60000)};
+  server.setBehavior(QStringLiteral("/stalled.png"), stalled);
+  testing::HttpBehavior huge;
+  huge.body = QByteArray(50 * 1024 * 1024, 'x');
+  huge.contentType = "image/png";
+  server.setBehavior(QStringLiteral("/huge.png"), huge);
+  testing::HttpBehavior missing;
+  missing.status = 404;
+  server.setBehavior(QStringLiteral("/missing.png"), missing);
+
+  const auto item = [&](int n, const char* path) {
+    QVariantMap map = capturedPreview(QStringLiteral("https://example.test/v/%1").arg(n));
+    map.insert(QStringLiteral("thumbnailUrl"), server.url(QString::fromLatin1(path)));
+    return map;
+  };
+  Open open(launch(item(1, "/stalled.png"), QStringLiteral("en")));
+  for (const auto& [n, path] : {std::pair{2, "/huge.png"}, std::pair{3, "/missing.png"}, std::pair{4, "/good.png"}}) {
+    testing::awaitTask(desktop::callHost(&open.channel, QStringLiteral("pushQueue"), item(n, path), 30s));
+  }
+  const auto thumb = [&](int i) { return open.find<QToolButton>(QStringLiteral("popup-queue-thumb-%1").arg(i).toLatin1().constData()); };
+  ASSERT_TRUE(testing::runUntil([&] { return thumb(3) && !thumb(3)->icon().isNull(); }, 60s));
+  // Past the huge body and the missing one; the stalled one is still waiting.
+  ASSERT_TRUE(testing::runUntil([&] {
+    return server.requestCount(QStringLiteral("/huge.png")) > 0 && server.requestCount(QStringLiteral("/missing.png")) > 0;
+  }, 60s));
+  testing::runFor(500ms);
+  for (int i : {0, 1, 2}) EXPECT_TRUE(thumb(i)->icon().isNull()) << i;
+  // A rebuild (selecting another item) shows the loaded picture at once.
+  thumb(0)->click();
+  ASSERT_TRUE(testing::runUntil([&] { return thumb(0) && thumb(3); }, 30s));
+  EXPECT_FALSE(thumb(3)->icon().isNull());
+  EXPECT_TRUE(open.window->isVisible());
+  const QString shots = QDir::temp().filePath(QStringLiteral("capture_popup_shots"));
+  QDir().mkpath(shots);
+  testing::runFor(200ms);
+  open.window->grab().save(QDir(shots).filePath(QStringLiteral("strip_pictures.png")));
 }
 
 TEST_F(PopupWindowFixture, KeyboardReachesTheControlsAndEscapeDismisses) {
