@@ -321,8 +321,13 @@ struct PopupDownloadRoad {
     return clock.nsecsElapsed() / 1e6;
   }
 
-  // Download now for `url`: milliseconds until its row is stored (`toRow`) and until it completed.
+  // Download now for `url`: milliseconds until its row is stored (`toRow`) and until it completed;
+  // `toAnswer`: until the coordinator answered (the start use case returned).
   double downloadNow(const QString& url, double& toRow) {
+    double toAnswer = 0;
+    return downloadNow(url, toRow, toAnswer);
+  }
+  double downloadNow(const QString& url, double& toRow, double& toAnswer) {
     QDir(downloads).removeRecursively();
     QDir().mkpath(downloads);
     const qint64 newest = newestId();
@@ -334,11 +339,13 @@ struct PopupDownloadRoad {
     clock.start();
     toRow = -1;
     bool answered = false;
+    toAnswer = -1;
     auto started = [](std::shared_ptr<app::capture::CaptureDownloadCoordinator> held, app::shell::CaptureDownloadRequest asked,
-                      bool* done) -> QCoro::Task<void> {
+                      bool* done, double* at, QElapsedTimer* since) -> QCoro::Task<void> {
       co_await held->tryStartDirectDownload(std::move(asked), {});
+      *at = since->nsecsElapsed() / 1e6;
       *done = true;
-    }(coordinator, request, &answered);
+    }(coordinator, request, &answered, &toAnswer, &clock);
     std::optional<app::downloads::DownloadEntity> ended;
     app::bench::waitInLoopUntil(
         [&] {
@@ -400,21 +407,24 @@ void BM_CaptureDownloadNowToStoredRow(benchmark::State& state) {
     state.SkipWithError(road.error.toStdString().c_str());
     return;
   }
-  std::vector<double> rows, analyses;
+  std::vector<double> rows, analyses, answers;
   for (auto _ : state) {
     const QString url = road.media->url(road.round + 1000);
     const double analysed = road.analyse(url);
     double toRow = 0;
-    if (analysed < 0 || road.downloadNow(url, toRow) < 0 || toRow < 0) {
+    double toAnswer = 0;
+    if (analysed < 0 || road.downloadNow(url, toRow, toAnswer) < 0 || toRow < 0) {
       state.SkipWithError(road.error.toStdString().c_str());
       return;
     }
     rows.push_back(toRow);
     analyses.push_back(analysed);
+    answers.push_back(toAnswer);
     state.SetIterationTime(toRow / 1e3);
   }
   state.counters["beyond_analysis_to_row_median_ms"] = popupMedian(rows);
   state.counters["analysis_median_ms"] = popupMedian(analyses);
+  state.counters["start_answered_median_ms"] = popupMedian(answers);
   state.counters["budget_ms"] = 50;
 }
 BENCHMARK(BM_CaptureDownloadNowToStoredRow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

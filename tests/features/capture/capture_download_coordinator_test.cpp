@@ -131,7 +131,6 @@ struct CoordinatorRig {
     request.directDownload = true;
     request.presetSnapshot = std::move(snapshot);
     const bool answer = testing::awaitTask(coordinator->tryStartDirectDownload(request, {}));
-    testing::runFor(50ms);
     return answer;
   }
   QString lastType() const { return sent.isEmpty() ? QString() : sent.last().type(); }
@@ -261,7 +260,6 @@ TEST(CaptureDirectDownloadTest, AStartReportsStartedThenTheListsOutcomeOnce) {
   failed.downloads = {row(7, downloads::DownloadStatus::failed)};
   rig.recovering = true;
   rig.coordinator->handleDownloadsStateChange(before, failed);
-  testing::runFor(50ms);
   EXPECT_EQ(rig.sent.size(), 1);
   rig.recovering = false;
   downloads::DownloadsState done;
@@ -271,7 +269,6 @@ TEST(CaptureDirectDownloadTest, AStartReportsStartedThenTheListsOutcomeOnce) {
   EXPECT_EQ(rig.lastType(), QStringLiteral("completed"));
   EXPECT_EQ(rig.coordinator->trackedOperations(), 0);
   rig.coordinator->handleDownloadsStateChange(done, done);
-  testing::runFor(50ms);
   EXPECT_EQ(rig.sent.size(), 2);
   EXPECT_TRUE(rig.released.isEmpty());
 }

@@ -359,7 +359,6 @@ TEST_F(PopupWindowFixture, ALiveLanguageSwitchMatchesAFreshPopupInThatLanguage) 
                                          QVariantMap{{QStringLiteral("localeCode"), QString::fromLatin1(language)}}, 30s));
     Open fresh(launch(item, QString::fromLatin1(language)));
     fresh.window->resize(live.window->size());
-    testing::runFor(50ms);
     // The countdown bar shows on the clock's first tick, which the stepped clocks here never give.
     const auto texts = [](const QWidget* window) {
       QStringList lines = testing::textsBelowRoot(window);
@@ -415,7 +414,6 @@ TEST_F(PopupWindowFixture, TheStripShowsPicturesAndKeepsThePlaceholderForBadOnes
   ASSERT_TRUE(testing::runUntil([&] {
     return server.requestCount(QStringLiteral("/huge.png")) > 0 && server.requestCount(QStringLiteral("/missing.png")) > 0;
   }, 60s));
-  testing::runFor(500ms);
   for (int i : {0, 1, 2}) EXPECT_TRUE(thumb(i)->icon().isNull()) << i;
   // A rebuild (selecting another item) shows the loaded picture at once.
   thumb(0)->click();
@@ -424,6 +422,7 @@ TEST_F(PopupWindowFixture, TheStripShowsPicturesAndKeepsThePlaceholderForBadOnes
   EXPECT_TRUE(open.window->isVisible());
   const QString shots = QDir::temp().filePath(QStringLiteral("capture_popup_shots"));
   QDir().mkpath(shots);
+  // For the look only: the rebuilt parts are laid out before the picture is taken.
   testing::runFor(200ms);
   open.window->grab().save(QDir(shots).filePath(QStringLiteral("strip_pictures.png")));
 }

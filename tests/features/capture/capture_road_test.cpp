@@ -636,14 +636,17 @@ struct CaptureDownloadRoad {
   }
   ~CaptureDownloadRoad() {
     if (!container) return;
-    // A completed download gets its thumbnail made afterwards; that work ends before the road goes.
-    // (xclip serves its copy until another client owns the clipboard.)
-    QGuiApplication::clipboard()->setText(QStringLiteral("end"));
-    testing::runUntil([] { return !testing::hasDescendants(); }, 30s);
+    // A completed download gets its thumbnail made afterwards; that work on the file ends before
+    // the road goes. (The engine's analysis worker lives as long as the container.)
+    const QByteArray files = folder.toUtf8();
+    testing::runUntil([&] { return testing::processesWith(files).isEmpty(); }, 30s);
     testing::runFor(300ms);
     coordinator.reset();
     static_cast<void>(testing::awaitTask(container->database().close()));
     container.reset();
+    // The worker's stop ends once its process is reaped and the stop has heard of it.
+    testing::runUntil([] { return !testing::hasDescendants(true); }, 30s);
+    testing::runFor(500ms);
   }
   QList<downloads::DownloadEntity> rows() {
     return testing::awaitTask(container->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
