@@ -1,15 +1,40 @@
 // The capture popup on a real X server (run under xvfb-run): its first frame after the window is
 // made, against a bare frameless window shown the same way in the same run (goal: at most
 // 100 ms), and what the process spends while the popup counts down to its close (goal: at most
-// 1% of one core).
+// 1% of one core). Then its one-click download through the application's container and download
+// road, from a loopback server: from download now to the stored row beyond the analysis (goal: at
+// most 50 ms), and the whole captured download against a bare yt-dlp of the same clip, the two
+// taking turns at going first (goal: at most 1.05 times).
 
+#include "../downloads/bench_await.h"
+#include "../downloads/bench_new_user.h"
+#include "app/di/app_container.h"
+#include "app/wiring/capture_download_coordinator.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
+#include "core/credentials/in_memory_secure_storage.h"
 #include "core/desktop/host_channel.h"
+#include "core/network/app_proxy_sink.h"
+#include "core/preferences/preference_store.h"
+#include "core/reporting/telemetry_switches.h"
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/records/download_status.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "features/capture/domain/popup_protocol.h"
 #include "features/capture/ui/popup/floating_window_main.h"
 #include "features/capture/ui/popup/popup_controller.h"
 #include "features/capture/ui/popup/popup_screen.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QJsonDocument>
@@ -19,11 +44,18 @@
 #include <QtWidgets/QWidget>
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 #include <ctime>
 #include <memory>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 QApplication& popupBenchApplication() {
   static int argc = 1;
@@ -143,5 +175,290 @@ void BM_CapturePopupCountdownCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CapturePopupCountdownCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- the one-click download ----
+
+// Made once under the bench media folder: a 720p clip of about 180 MB.
+bool makePopupMedia(const QString& folder) {
+  const QString clip = folder + QStringLiteral("/popup-clip.mp4");
+  if (QFileInfo::exists(folder + QStringLiteral("/.popup-complete-v1"))) return true;
+  const QString chunk = folder + QStringLiteral("/popup-chunk.mp4");
+  const bool made =
+      app::bench::runBenchFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"),
+                                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
+                                  QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                  QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("60"),
+                                  QStringLiteral("-b:v"), QStringLiteral("36M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                                  QStringLiteral("-c:a"), QStringLiteral("aac"), chunk}) &&
+      app::bench::runBenchFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("3"), QStringLiteral("-i"), chunk, QStringLiteral("-c"),
+                                  QStringLiteral("copy"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), clip});
+  QFile::remove(chunk);
+  if (!made) return false;
+  QFile marker(folder + QStringLiteral("/.popup-complete-v1"));
+  return marker.open(QIODevice::WriteOnly);
+}
+
+// Serves the media folder from loopback, byte ranges included.
+struct PopupMediaServer {
+  httplib::Server server;
+  std::thread serving;
+  int port = 0;
+  explicit PopupMediaServer(const QString& folder) {
+    server.set_mount_point("/media", folder.toStdString());
+    server.set_tcp_nodelay(true);
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~PopupMediaServer() {
+    server.stop();
+    serving.join();
+  }
+  // A query of its own per round keeps the analysis history from answering for the link.
+  QString url(int round) const {
+    return QStringLiteral("http://127.0.0.1:%1/media/popup-clip.mp4?round=%2").arg(port).arg(round);
+  }
+};
+
+class PopupQuietSwitches final : public app::settings::TelemetrySwitchPolicy,
+                                 public app::settings::TelemetrySwitchStore,
+                                 public app::settings::AppProxySink {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+  QCoro::Task<app::core::Result<void>> setUsageEnabled(bool) override { co_return app::core::Result<void>::success(); }
+  QCoro::Task<app::core::Result<void>> setCrashReportsEnabled(bool) override { co_return app::core::Result<void>::success(); }
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+// The application as a new user starts it, with the popup's coordinator over its container (the
+// popup itself is not needed to start: its results go nowhere).
+struct PopupDownloadRoad {
+  QTemporaryDir home;
+  QString downloads;
+  QString bare;
+  QString error;
+  std::unique_ptr<PopupMediaServer> media;
+  std::unique_ptr<app::core::AppContainer> container;
+  std::unique_ptr<QObject> queueOwner = std::make_unique<QObject>();
+  std::shared_ptr<app::capture::CaptureDownloadCoordinator> coordinator;
+  int round = 0;
+
+  PopupDownloadRoad() {
+    const QString cache = QStringLiteral(APP_BENCH_MEDIA_CACHE);
+    QDir().mkpath(cache);
+    if (!makePopupMedia(cache)) {
+      error = QStringLiteral("ffmpeg could not make the clip");
+      return;
+    }
+    media = std::make_unique<PopupMediaServer>(cache);
+    if (app::bridge::NativeBridge::initialize().isFailure()) {
+      error = QStringLiteral("the native core did not load");
+      return;
+    }
+    const app::core::Result<void> transfers = app::bench::awaitInLoop(app::bridge::downloadManagerInit(10));
+    if (transfers.isFailure() && !transfers.toString().contains(QLatin1String("already initialized"))) {
+      error = transfers.toString();
+      return;
+    }
+    const app::bench::BenchNewUser user = app::bench::prepareBenchNewUser(home.path());
+    downloads = user.downloads;
+    bare = user.bare;
+    app::settings::PreferenceStore::Options store;
+    store.filePath = user.preferences;
+    auto preferences = app::bench::awaitInLoop(app::settings::PreferenceStore::open(store));
+    if (preferences.isFailure()) {
+      error = QStringLiteral("the preferences did not open");
+      return;
+    }
+    const auto quiet = std::make_shared<PopupQuietSwitches>();
+    app::core::AppContainer::Inputs inputs;
+    inputs.preferences = std::move(preferences).dataOrThrow();
+    inputs.telemetryPolicy = quiet;
+    inputs.telemetryStore = quiet;
+    inputs.proxySink = quiet;
+    app::core::AppContainer::Overrides overrides;
+    overrides.secureStorage = std::make_shared<app::core::InMemorySecureStorage>();
+    auto created = app::core::AppContainer::create(std::move(inputs), std::move(overrides));
+    if (created.isFailure()) {
+      error = created.toString();
+      return;
+    }
+    container = std::move(created).dataOrThrow();
+    app::bench::waitInLoopUntil([this] { return container->settings().isLoaded(); }, std::chrono::steady_clock::now() + 30s);
+    static_cast<void>(app::bench::awaitInLoop(container->binaryManager().initialize()));
+    app::downloads::startDownloadQueueAfterFirstFrame(*container, queueOwner.get());
+    coordinator = app::capture::buildCaptureDownloadCoordinator(*container, {}, {});
+    const std::shared_ptr<app::downloads::DownloadsNotifier> list = container->downloads().notifier();
+    auto last = std::make_shared<app::downloads::DownloadsState>();
+    QObject::connect(list.get(), &app::downloads::DownloadsNotifier::changed, list.get(),
+                     [this, last, weak = std::weak_ptr<app::downloads::DownloadsNotifier>(list)] {
+                       const std::shared_ptr<app::downloads::DownloadsNotifier> held = weak.lock();
+                       if (!held || !coordinator) return;
+                       const app::downloads::DownloadsState previous = std::exchange(*last, held->state());
+                       coordinator->handleDownloadsStateChange(previous, *last);
+                     });
+  }
+
+  qint64 newestId() const {
+    qint64 newest = 0;
+    for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) newest = std::max(newest, row.id);
+    return newest;
+  }
+
+  // Analyses `url` as the popup's start would and keeps it in the history; milliseconds.
+  double analyse(const QString& url) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto analysis = container->downloads().analysisUseCase();
+    const app::core::Result<app::downloads::VideoInfo> info = app::bench::awaitInLoop(analysis->call(url, std::nullopt, {}));
+    if (info.isFailure()) {
+      error = QStringLiteral("the analysis failed: ") + info.toString();
+      return -1;
+    }
+    app::bench::awaitInLoop(container->downloads().extractionHistoryProvider()->addExtraction(info.dataOrThrow().url, info.dataOrThrow()));
+    return clock.nsecsElapsed() / 1e6;
+  }
+
+  // Download now for `url`: milliseconds until its row is stored (`toRow`) and until it completed;
+  // `toAnswer`: until the coordinator answered (the start use case returned).
+  double downloadNow(const QString& url, double& toRow) {
+    double toAnswer = 0;
+    return downloadNow(url, toRow, toAnswer);
+  }
+  double downloadNow(const QString& url, double& toRow, double& toAnswer) {
+    QDir(downloads).removeRecursively();
+    QDir().mkpath(downloads);
+    const qint64 newest = newestId();
+    app::shell::CaptureDownloadRequest request;
+    request.operationId = QStringLiteral("1767000000000000-%1").arg(++round);
+    request.sourceUrl = url;
+    request.directDownload = true;
+    QElapsedTimer clock;
+    clock.start();
+    toRow = -1;
+    bool answered = false;
+    toAnswer = -1;
+    auto started = [](std::shared_ptr<app::capture::CaptureDownloadCoordinator> held, app::shell::CaptureDownloadRequest asked,
+                      bool* done, double* at, QElapsedTimer* since) -> QCoro::Task<void> {
+      co_await held->tryStartDirectDownload(std::move(asked), {});
+      *at = since->nsecsElapsed() / 1e6;
+      *done = true;
+    }(coordinator, request, &answered, &toAnswer, &clock);
+    std::optional<app::downloads::DownloadEntity> ended;
+    app::bench::waitInLoopUntil(
+        [&] {
+          for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
+            if (row.id <= newest) continue;
+            if (toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
+            if (row.status == app::downloads::DownloadStatus::completed || row.status == app::downloads::DownloadStatus::failed ||
+                row.status == app::downloads::DownloadStatus::cancelled) {
+              ended = row;
+              return answered;
+            }
+          }
+          return false;
+        },
+        std::chrono::steady_clock::now() + 3min, 1ms);
+    const double elapsed = clock.nsecsElapsed() / 1e6;
+    if (!ended || ended->status != app::downloads::DownloadStatus::completed) {
+      error = QStringLiteral("the download did not complete: %1")
+                  .arg(ended ? ended->errorMessage.value_or(app::downloads::toString(ended->status)) : QStringLiteral("no row"));
+      return -1;
+    }
+    // The row's follow-up work (thumbnails, probes) settles before the next round.
+    app::bench::waitInLoopUntil([] { return false; }, std::chrono::steady_clock::now() + 500ms);
+    return elapsed;
+  }
+
+  double bareYtDlp(const QString& url) {
+    QDir(bare).removeRecursively();
+    QDir().mkpath(bare);
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QStringLiteral("yt-dlp"), {QStringLiteral("--no-config"), QStringLiteral("-o"), bare + QStringLiteral("/%(title)s.%(ext)s"),
+                                            QStringLiteral("--"), url});
+    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return -1;
+    return clock.nsecsElapsed() / 1e6;
+  }
+};
+
+PopupDownloadRoad* popupRoad() {
+  static PopupDownloadRoad* shared = new PopupDownloadRoad;
+  return shared;
+}
+
+double popupMedian(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The analysis is run (and kept) first; download now then finds it in the history, so the time to
+// the stored row is what the start adds beyond the analysis.
+void BM_CaptureDownloadNowToStoredRow(benchmark::State& state) {
+  popupBenchApplication();
+  PopupDownloadRoad& road = *popupRoad();
+  if (!road.error.isEmpty()) {
+    state.SkipWithError(road.error.toStdString().c_str());
+    return;
+  }
+  std::vector<double> rows, analyses, answers;
+  for (auto _ : state) {
+    const QString url = road.media->url(road.round + 1000);
+    const double analysed = road.analyse(url);
+    double toRow = 0;
+    double toAnswer = 0;
+    if (analysed < 0 || road.downloadNow(url, toRow, toAnswer) < 0 || toRow < 0) {
+      state.SkipWithError(road.error.toStdString().c_str());
+      return;
+    }
+    rows.push_back(toRow);
+    analyses.push_back(analysed);
+    answers.push_back(toAnswer);
+    state.SetIterationTime(toRow / 1e3);
+  }
+  state.counters["beyond_analysis_to_row_median_ms"] = popupMedian(rows);
+  state.counters["analysis_median_ms"] = popupMedian(analyses);
+  state.counters["start_answered_median_ms"] = popupMedian(answers);
+  state.counters["budget_ms"] = 50;
+}
+BENCHMARK(BM_CaptureDownloadNowToStoredRow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The whole captured download (analysis, start, transfer) against a bare yt-dlp of the same clip.
+void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
+  popupBenchApplication();
+  PopupDownloadRoad& road = *popupRoad();
+  if (!road.error.isEmpty()) {
+    state.SkipWithError(road.error.toStdString().c_str());
+    return;
+  }
+  std::vector<double> app, bare, ratios;
+  int turn = 0;
+  for (auto _ : state) {
+    const bool appFirst = ++turn % 2 == 1;
+    double anchored = appFirst ? 0 : road.bareYtDlp(road.media->url(road.round + 2000));
+    double toRow = 0;
+    const double ours = road.downloadNow(road.media->url(road.round + 1), toRow);
+    if (appFirst) anchored = road.bareYtDlp(road.media->url(road.round + 2000));
+    if (ours < 0 || anchored < 0) {
+      state.SkipWithError((ours < 0 ? road.error : QStringLiteral("bare yt-dlp failed")).toStdString().c_str());
+      return;
+    }
+    app.push_back(ours);
+    bare.push_back(anchored);
+    ratios.push_back(ours / anchored);
+    state.SetIterationTime(ours / 1e3);
+  }
+  state.counters["app_median_ms"] = popupMedian(app);
+  state.counters["bare_ytdlp_median_ms"] = popupMedian(bare);
+  state.counters["ratio"] = popupMedian(ratios);
+  state.counters["budget_ratio"] = 1.05;
+}
+BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

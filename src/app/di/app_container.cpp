@@ -36,7 +36,11 @@
 #include "features/browser/ui/browser_tab_notifier.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/clipboard_preview_coordinator.h"
+#include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/capture/domain/capture_service.h"
+#include "features/capture/domain/floating_window.h"
 #include "features/capture/domain/capture_output_summary.h"
 #include "features/home/domain/preset_display.h"
 #include "features/settings/presets/preset_providers.h"
@@ -330,6 +334,29 @@ capture::CaptureRuntime& AppContainer::capture() {
   capture::CaptureRuntime& runtime = keep(capture_, std::make_shared<capture::CaptureRuntime>(std::move(captureInputs)));
   if (configureCapture_) configureCapture_(runtime);
   return runtime;
+}
+
+std::shared_ptr<capture::CaptureDownloadCoordinator> AppContainer::captureCoordinator() {
+  if (captureCoordinator_) return captureCoordinator_;
+  capture::CaptureRuntime& runtime = capture();
+  QPointer<capture::CaptureRuntime> held(&runtime);
+  QPointer<capture::DefaultCaptureService> service(&runtime.service());
+  const std::weak_ptr<downloads::DownloadsNotifier> notifier = downloads().notifier();
+  keep(captureCoordinator_,
+       capture::buildCaptureDownloadCoordinator(
+                  *this, QPointer<capture::FloatingWindow>(&runtime.floatingWindow()),
+                  [service](const QString& link) {
+                    if (service) service->allowDownloadRetry(link);
+                  },
+                  [held, notifier](const QList<downloads::DownloadEntity>& previous,
+                                   const QList<downloads::DownloadEntity>& next) {
+                    if (!held) return;
+                    held->homeDownloadsChanged(previous, next, [notifier](const downloads::DownloadEntity& download) {
+                      const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+                      return live && live->retries().hasPendingAutomaticFailureRecovery(download.id);
+                    });
+                  }));
+  return captureCoordinator_;
 }
 
 std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {

@@ -133,6 +133,7 @@ class UrlFieldErrorNotifier;
 }  // namespace app::home
 
 namespace app::capture {
+class CaptureDownloadCoordinator;
 class CaptureRuntime;
 class MultiWindowFacility;
 }  // namespace app::capture
@@ -349,6 +350,9 @@ class AppContainer final {
   std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar();
   // Floating capture: its stores, the popup's handle, the capture service and its lifecycle.
   capture::CaptureRuntime& capture();
+  // The popup's one-click downloads in the background, and the results of downloads started from
+  // the popup (its own and home's).
+  std::shared_ptr<capture::CaptureDownloadCoordinator> captureCoordinator();
   // Runs on the capture runtime when capture() first creates it (the main entry point gives the
   // router its main-window handlers there).
   void setCaptureHandlers(std::function<void(capture::CaptureRuntime&)> configure) { configureCapture_ = std::move(configure); }
@@ -433,6 +437,7 @@ class AppContainer final {
   std::shared_ptr<clipboard::ClipboardServices> clipboard_;
   std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar_;
   std::shared_ptr<capture::CaptureRuntime> capture_;
+  std::shared_ptr<capture::CaptureDownloadCoordinator> captureCoordinator_;
   std::function<void(capture::CaptureRuntime&)> configureCapture_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.

@@ -11,6 +11,7 @@
 #include "app/host/main_window.h"
 #include "app/host/child_window_registry.h"
 #include "app/shell/route_interfaces.h"
+#include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
 #include "widgets/navigation/navigation_notifier.h"
 #include "features/settings/ui/settings_section.h"
@@ -705,6 +706,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
           if (self) {
             routes.capture = self->capturePending_;
             routes.captureWindow = self->container_->capture().shellWindow();
+            routes.captureCoordinator = self->container_->captureCoordinator();
           }
           // The shell's close key closes the browser's active tab while the browser is shown.
           routes.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {

@@ -14,6 +14,8 @@
 #include "core/utils/detached_task.h"
 #include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_preferences.h"
+#include "features/capture/domain/capture_requests.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/ui/capture_main_window_listener.h"
 #include "features/capture/ui/popup/floating_window_main.h"
@@ -61,9 +63,41 @@ class HomeCapturePopup final : public home::CapturePopup {
     if (service_) service_->allowDownloadRetry(link);
   }
 
+  void trackDownload(qint64 downloadId, const QString& operationId, const QString& sourceUrl) override {
+    tracker_.registerDownload(downloadId, operationId.isEmpty() ? std::nullopt : std::optional<QString>(operationId),
+                              sourceUrl.isEmpty() ? std::nullopt : std::optional<QString>(sourceUrl));
+  }
+
+  // The final results of home's downloads, once their rows end.
+  void downloadsChanged(const QList<downloads::DownloadEntity>& previous, const QList<downloads::DownloadEntity>& next,
+                        const CaptureOperationTracker::RecoveryPending& recoveryPending) {
+    if (tracker_.size() == 0) return;
+    const QList<PopupActionResult> results =
+        tracker_.update(previous, next, l10n::AppLocalizations::statusCancelled(),
+                        l10n::AppLocalizations::downloadsStartFailedGeneric(), recoveryPending);
+    for (const PopupActionResult& result : results) {
+      const bool releases = std::holds_alternative<PopupActionFailed>(result.value) ||
+                            std::holds_alternative<PopupActionAuthRequired>(result.value);
+      if (releases && result.sourceUrl) allowDownloadRetry(*result.sourceUrl);
+      core::runDetached(sendResult(window_, result), QStringLiteral("[Capture]"));
+    }
+  }
+
+  int trackedOperations() const { return tracker_.size(); }
+
  private:
+  static QCoro::Task<void> sendResult(QPointer<FloatingWindow> window, PopupActionResult result) {
+    if (!window) co_return;
+    try {
+      co_await window->setActionResult(std::move(result));
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("[Capture] popup result not delivered"), core::exceptionFromCurrent());
+    }
+  }
+
   QPointer<FloatingWindow> window_;
   QPointer<CaptureService> service_;
+  CaptureOperationTracker tracker_;
 };
 
 // The shell's view: hide, summaries and failed results.
@@ -237,7 +271,13 @@ CaptureRuntime::CaptureRuntime(Inputs inputs, QObject* parent) : QObject(parent)
       inputs_.handlers ? CaptureSideEffectRouter(*inputs_.handlers) : buildDefaultCaptureSideEffectRouter());
   lifecycle_ = new CaptureLifecycleController(service_, std::move(router), this);
   snoozeStream_ = new CaptureSnoozeStream(service_, inputs_.clock, this);
-  homePopup_ = std::make_shared<HomeCapturePopup>(QPointer<FloatingWindow>(window_), QPointer<CaptureService>(service_));
+  auto home = std::make_shared<HomeCapturePopup>(QPointer<FloatingWindow>(window_), QPointer<CaptureService>(service_));
+  homeDownloads_ = [weak = std::weak_ptr<HomeCapturePopup>(home)](const QList<downloads::DownloadEntity>& previous,
+                                                                  const QList<downloads::DownloadEntity>& next,
+                                                                  const CaptureOperationTracker::RecoveryPending& recovery) {
+    if (const std::shared_ptr<HomeCapturePopup> held = weak.lock()) held->downloadsChanged(previous, next, recovery);
+  };
+  homePopup_ = std::move(home);
   shellWindow_ = std::make_shared<ShellCaptureWindow>(QPointer<FloatingWindow>(window_));
   if (!inputs_.localeCode) {
     // The popup speaks the app's language: a switch reaches the next popup's launch arguments.
@@ -249,6 +289,12 @@ CaptureRuntime::CaptureRuntime(Inputs inputs, QObject* parent) : QObject(parent)
 
 CaptureRuntime::~CaptureRuntime() {
   if (listener_) listener_->detach();
+}
+
+void CaptureRuntime::homeDownloadsChanged(const QList<downloads::DownloadEntity>& previous,
+                                          const QList<downloads::DownloadEntity>& next,
+                                          const CaptureOperationTracker::RecoveryPending& recoveryPending) {
+  if (homeDownloads_) homeDownloads_(previous, next, recoveryPending);
 }
 
 void CaptureRuntime::useHandlers(CaptureSideEffectRouter::Handlers handlers) {

@@ -8,6 +8,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/capture/domain/capture_output_summary.h"
+#include "features/capture/domain/capture_requests.h"
 #include "features/capture/domain/capture_side_effects.h"
 #include "features/capture/domain/floating_window.h"
 
@@ -122,6 +123,9 @@ class CaptureRuntime final : public QObject {
   std::shared_ptr<home::CapturePopup> homePopup() const { return homePopup_; }
   // The shell's view of the popup.
   std::shared_ptr<shell::CaptureWindow> shellWindow() const { return shellWindow_; }
+  // The download list changed: the downloads home started for popup requests report how they ended.
+  void homeDownloadsChanged(const QList<downloads::DownloadEntity>& previous, const QList<downloads::DownloadEntity>& next,
+                            const CaptureOperationTracker::RecoveryPending& recoveryPending);
 
   // The router's handlers from now on (before capture starts).
   void useHandlers(CaptureSideEffectRouter::Handlers handlers);
@@ -141,6 +145,9 @@ class CaptureRuntime final : public QObject {
   capture::CaptureSnoozeStream* snoozeStream_ = nullptr;
   std::shared_ptr<home::CapturePopup> homePopup_;
   std::shared_ptr<shell::CaptureWindow> shellWindow_;
+  std::function<void(const QList<downloads::DownloadEntity>&, const QList<downloads::DownloadEntity>&,
+                     const CaptureOperationTracker::RecoveryPending&)>
+      homeDownloads_;
   bool disposed_ = false;
 };
 

@@ -17,9 +17,13 @@
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup/popup_strings.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/language_switch_check.h"
+#include "support/visible_texts.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -27,6 +31,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -341,6 +346,85 @@ TEST_F(PopupWindowFixture, LayoutFollowsTheLinkTypeAndTheLanguage) {
   EXPECT_LE(title->height(), 60);
   EXPECT_FALSE(title->accessibleName().contains(QLatin1Char('\n')));
   EXPECT_TRUE(title->accessibleName().startsWith(QChar(0x2068)));
+}
+
+// The main window's language changes while the popup shows: every text and the direction follow,
+// as a popup opened in that language shows them.
+TEST_F(PopupWindowFixture, ALiveLanguageSwitchMatchesAFreshPopupInThatLanguage) {
+  const QVariantMap item = capturedPreview(QStringLiteral("https://example.test/v/1"));
+  Open live(launch(item, QStringLiteral("en")));
+  for (const char* language : {"ar", "de", "nl"}) {
+    SCOPED_TRACE(language);
+    testing::awaitTask(desktop::callHost(&live.channel, QStringLiteral("setLocaleCode"),
+                                         QVariantMap{{QStringLiteral("localeCode"), QString::fromLatin1(language)}}, 30s));
+    Open fresh(launch(item, QString::fromLatin1(language)));
+    fresh.window->resize(live.window->size());
+    // The countdown bar shows on the clock's first tick, which the stepped clocks here never give.
+    const auto texts = [](const QWidget* window) {
+      QStringList lines = testing::textsBelowRoot(window);
+      lines.removeIf([](const QString& line) { return line.contains(QLatin1String("popup-countdown")); });
+      return lines;
+    };
+    const QStringList differences = testing::differences(texts(fresh.window.get()), texts(live.window.get()));
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(live.window->layoutDirection(), fresh.window->layoutDirection());
+  }
+  EXPECT_EQ(live.find<QPushButton>("popup-primary")->text(), QStringLiteral("Download now")) << "an unknown language is English";
+}
+
+// The queue strip shows each item's picture from the network; one that stalls, fails or is far
+// too big leaves its placeholder, and the popup goes on answering meanwhile.
+TEST_F(PopupWindowFixture, TheStripShowsPicturesAndKeepsThePlaceholderForBadOnes) {
+  testing::LoopbackHttpServer server;
+  QImage red(64, 36, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  testing::HttpBehavior good;
+  good.body = png;
+  good.contentType = "image/png";
+  server.setBehavior(QStringLiteral("/good.png"), good);
+  testing::HttpBehavior stalled;
+  stalled.body = png;
+  stalled.contentType = "image/png";
+  stalled.stall = testing::HttpStall{16, std::chrono::milliseconds(60000)};
+  server.setBehavior(QStringLiteral("/stalled.png"), stalled);
+  testing::HttpBehavior huge;
+  huge.body = QByteArray(50 * 1024 * 1024, 'x');
+  huge.contentType = "image/png";
+  server.setBehavior(QStringLiteral("/huge.png"), huge);
+  testing::HttpBehavior missing;
+  missing.status = 404;
+  server.setBehavior(QStringLiteral("/missing.png"), missing);
+
+  const auto item = [&](int n, const char* path) {
+    QVariantMap map = capturedPreview(QStringLiteral("https://example.test/v/%1").arg(n));
+    map.insert(QStringLiteral("thumbnailUrl"), server.url(QString::fromLatin1(path)));
+    return map;
+  };
+  Open open(launch(item(1, "/stalled.png"), QStringLiteral("en")));
+  for (const auto& [n, path] : {std::pair{2, "/huge.png"}, std::pair{3, "/missing.png"}, std::pair{4, "/good.png"}}) {
+    testing::awaitTask(desktop::callHost(&open.channel, QStringLiteral("pushQueue"), item(n, path), 30s));
+  }
+  const auto thumb = [&](int i) { return open.find<QToolButton>(QStringLiteral("popup-queue-thumb-%1").arg(i).toLatin1().constData()); };
+  ASSERT_TRUE(testing::runUntil([&] { return thumb(3) && !thumb(3)->icon().isNull(); }, 60s));
+  // Past the huge body and the missing one; the stalled one is still waiting.
+  ASSERT_TRUE(testing::runUntil([&] {
+    return server.requestCount(QStringLiteral("/huge.png")) > 0 && server.requestCount(QStringLiteral("/missing.png")) > 0;
+  }, 60s));
+  for (int i : {0, 1, 2}) EXPECT_TRUE(thumb(i)->icon().isNull()) << i;
+  // A rebuild (selecting another item) shows the loaded picture at once.
+  thumb(0)->click();
+  ASSERT_TRUE(testing::runUntil([&] { return thumb(0) && thumb(3); }, 30s));
+  EXPECT_FALSE(thumb(3)->icon().isNull());
+  EXPECT_TRUE(open.window->isVisible());
+  const QString shots = QDir::temp().filePath(QStringLiteral("capture_popup_shots"));
+  QDir().mkpath(shots);
+  // For the look only: the rebuilt parts are laid out before the picture is taken.
+  testing::runFor(200ms);
+  open.window->grab().save(QDir(shots).filePath(QStringLiteral("strip_pictures.png")));
 }
 
 TEST_F(PopupWindowFixture, KeyboardReachesTheControlsAndEscapeDismisses) {

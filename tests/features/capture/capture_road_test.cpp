@@ -10,7 +10,14 @@
 #include "app/host/desktop/stand_in_notification_server.h"
 #include "app/host/main_window.h"
 #include "app/shell/route_interfaces.h"
+#include "app/di/app_container.h"
+#include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/tools/binary_manager.h"
 #include "core/desktop/host_channel.h"
 #include "core/desktop/notification_service.h"
 #include "core/process/one_shot.h"
@@ -22,9 +29,18 @@
 #include "features/capture/ui/popup/popup_screen.h"
 #include "features/capture/ui/popup_placement.h"
 #include "features/clipboard/clipboard_monitor.h"
+#include "features/home/handoffs/capture_popup.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/records/download_entity.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "support/processes.h"
+#include "support/quiet_stand_ins.h"
 #include "support/temp_dir.h"
 #include "l10n/app_localizations.h"
 #include "widgets/desktop/window_service.h"
@@ -34,6 +50,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -326,6 +343,50 @@ TEST_F(CaptureRoadTest, ACopiedLinkReachesThePopupAndItsDownloadComesBackAsOneRe
   EXPECT_EQ(d().pending.takePlaySavedFile(), d().dir.filePath(QStringLiteral("second.mp4")));
 }
 
+// Downloads home started for popup requests: the popup hears once how each ended, and a failed
+// one's link may be copied again.
+TEST_F(CaptureRoadTest, HomesDownloadsForThePopupReportHowTheyEnded) {
+  copyWithXclip(link("home-flow"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  const std::shared_ptr<home::CapturePopup> popup = d().runtime->homePopup();
+  popup->trackDownload(51, QStringLiteral("1767000000000000-2"), link("home-flow"));
+  popup->trackDownload(52, QStringLiteral("1767000000000000-3"), link("home-other"));
+  const auto entity = [](qint64 id, downloads::DownloadStatus status) {
+    downloads::DownloadEntity made;
+    made.id = id;
+    made.filename = QStringLiteral("clip.mp4");
+    made.savePath = d().dir.path();
+    made.status = status;
+    return made;
+  };
+  const QList<downloads::DownloadEntity> running{entity(51, downloads::DownloadStatus::downloading),
+                                                 entity(52, downloads::DownloadStatus::downloading)};
+  const QList<downloads::DownloadEntity> ended{entity(51, downloads::DownloadStatus::completed),
+                                               entity(52, downloads::DownloadStatus::failed)};
+  d().runtime->homeDownloadsChanged({}, running, {});
+  d().runtime->homeDownloadsChanged(running, ended, {});
+  d().runtime->homeDownloadsChanged(ended, ended, {});
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setActionResult") == 2; }));
+  QStringList types;
+  for (const auto& command : d().popup.commands) {
+    if (command.first == QLatin1String("setActionResult")) types.append(command.second.toMap().value(QStringLiteral("type")).toString());
+  }
+  EXPECT_EQ(types, (QStringList{QStringLiteral("completed"), QStringLiteral("failed")}));
+  EXPECT_TRUE(d().runtime->floatingWindow().sentSavedPath(d().dir.filePath(QStringLiteral("clip.mp4"))));
+}
+
+// A language switch reaches the open popup once (a repeat sends nothing).
+TEST_F(CaptureRoadTest, ALanguageSwitchReachesTheOpenPopup) {
+  copyWithXclip(link("language"));
+  ASSERT_TRUE(waitFor([] { return d().runtime->floatingWindow().isVisible(); }));
+  d().runtime->floatingWindow().setLocaleCode(QStringLiteral("fr"));
+  d().runtime->floatingWindow().setLocaleCode(QStringLiteral("fr"));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setLocaleCode") == 1; }));
+  EXPECT_EQ(d().popup.last("setLocaleCode").value(QStringLiteral("localeCode")).toString(), QStringLiteral("fr"));
+  d().runtime->floatingWindow().setLocaleCode(QStringLiteral("de"));
+  ASSERT_TRUE(waitFor([] { return d().popup.count("setLocaleCode") == 2; }));
+}
+
 TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNotice) {
   const int noticesBefore = d().notices.notices().size();
   copyWithXclip(link("repeat"));
@@ -522,10 +583,142 @@ class CapturePopupRoad : public ::testing::Test {
   static inline WindowManager* manager_ = nullptr;
 };
 
+// The application's download road for the popup's one-click downloads: the container's start
+// use case over a real database file and the system's yt-dlp, into a folder of the test.
+struct CaptureDownloadRoad {
+  testing::TempDir dir;
+  QString folder = dir.filePath(QStringLiteral("Downloads"));
+  std::unique_ptr<core::AppContainer> container;
+  std::shared_ptr<CaptureDownloadCoordinator> coordinator;
+  downloads::DownloadsState last;
+  std::string error;
+
+  explicit CaptureDownloadRoad(CaptureDesktop& desktop) {
+    QDir().mkpath(folder);
+    const QString preferences = dir.filePath(QStringLiteral("preferences.json"));
+    // No automatic retries: a failure stays the failure the test sees.
+    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
+                                                  folder.toUtf8() + "\"}");
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = settings::testing::openStore(preferences);
+    inputs.telemetryPolicy = std::make_shared<testing::QuietTelemetryPolicy>();
+    inputs.telemetryStore = std::make_shared<testing::QuietTelemetryStore>();
+    inputs.proxySink = std::make_shared<testing::IgnoringProxySink>();
+    core::AppContainer::Overrides overrides;
+    overrides.databaseExecutor =
+        database::LazyExecutor::forFile(dir.filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
+    overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    const QString engineRoot = dir.filePath(QStringLiteral("engine"));
+    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
+    auto created = core::AppContainer::create(inputs, overrides);
+    if (created.isFailure()) {
+      error = created.toString().toStdString();
+      return;
+    }
+    container = std::move(created).dataOrThrow();
+    settings::SettingsNotifier* notifier = &container->settings();
+    settings::testing::waitUntil([notifier] { return notifier->isLoaded(); });
+    static_cast<void>(testing::awaitTask(container->binaryManager().initialize()));
+    QPointer<DefaultCaptureService> service(&desktop.runtime->service());
+    coordinator = buildCaptureDownloadCoordinator(*container, QPointer<FloatingWindow>(&desktop.runtime->floatingWindow()),
+                                                  [service](const QString& link) {
+                                                    if (service) service->allowDownloadRetry(link);
+                                                  });
+    // As the shell does: every change of the download list, with the state before it.
+    const std::shared_ptr<downloads::DownloadsNotifier> list = container->downloads().notifier();
+    QObject::connect(list.get(), &downloads::DownloadsNotifier::changed, list.get(),
+                     [this, weak = std::weak_ptr<downloads::DownloadsNotifier>(list)] {
+      const std::shared_ptr<downloads::DownloadsNotifier> held = weak.lock();
+      if (!held || !coordinator) return;
+      const downloads::DownloadsState previous = std::exchange(last, held->state());
+      coordinator->handleDownloadsStateChange(previous, last);
+    });
+  }
+  ~CaptureDownloadRoad() {
+    if (!container) return;
+    // A completed download gets its thumbnail made afterwards; that work on the file ends before
+    // the road goes. (The engine's analysis worker lives as long as the container.)
+    const QByteArray files = folder.toUtf8();
+    testing::runUntil([&] { return testing::processesWith(files).isEmpty(); }, 30s);
+    testing::runFor(300ms);
+    coordinator.reset();
+    static_cast<void>(testing::awaitTask(container->database().close()));
+    container.reset();
+    // The worker's stop ends once its process is reaped and the stop has heard of it.
+    testing::runUntil([] { return !testing::hasDescendants(true); }, 30s);
+    testing::runFor(500ms);
+  }
+  QList<downloads::DownloadEntity> rows() {
+    return testing::awaitTask(container->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
+  }
+};
+
 using CapturePopupRoadTest = CapturePopupRoad<false>;
 using CapturePopupRoadUnderWindowManagerTest = CapturePopupRoad<true>;
 
 TEST_F(CapturePopupRoadTest, TheRealPopupShowsTakesTheClickAndCloses) { run("nowm"); }
+
+// One click on "Download now" downloads the copied clip in the background: the system's yt-dlp
+// fetches it from loopback, its row is stored and the popup shows where it went.
+TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopupSaysWhere) {
+  if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  CaptureDesktop& d = *desktop_;
+  CaptureDownloadRoad road(d);
+  ASSERT_TRUE(road.container) << road.error;
+  finish(d.runtime->bootFromPreferences());
+  ASSERT_TRUE(d.runtime->lifecycle().isRunning());
+
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  copyWithXclip(link);
+  ASSERT_TRUE(waitFor([&] {
+    const QList<MultiWindowFacility::WindowInfo> windows = d.registry.windows();
+    QWidget* window = windows.isEmpty() ? nullptr : d.registry.window(windows.front().id);
+    return window && window->isVisible() && window->findChild<FloatingCaptureHome*>() && d.runtime->floatingWindow().isVisible();
+  }));
+  QWidget* window = d.registry.window(d.registry.windows().front().id);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+  auto* primary = window->findChild<QPushButton*>(QStringLiteral("popup-primary"));
+  ASSERT_NE(primary, nullptr);
+  const QPoint centre = primary->mapToGlobal(primary->rect().center());
+  QProcess click;
+  click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+                                          QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+  ASSERT_TRUE(click.waitForFinished(30000));
+  ASSERT_TRUE(waitFor([&] { return d.pending.download().has_value(); }));
+  const std::optional<shell::CaptureDownloadRequest> request = d.pending.takeDownload();
+  ASSERT_TRUE(request->directDownload);
+
+  // The shell's road: the coordinator takes it without the main window.
+  QElapsedTimer clicked;
+  clicked.start();
+  EXPECT_TRUE(finish(road.coordinator->tryStartDirectDownload(*request, {}), 120s));
+  std::cout << "[ info ] download now to started: " << clicked.elapsed() << " ms\n";
+  auto* state = window->findChild<FloatingCaptureHomeState*>();
+  ASSERT_NE(state, nullptr);
+  ASSERT_TRUE(testing::runUntil([&] { return state->phase() == PopupPhase::resultCompleted || state->phase() == PopupPhase::resultFailed; }, 120s))
+      << static_cast<int>(state->phase());
+  ASSERT_EQ(state->phase(), PopupPhase::resultCompleted);
+  std::cout << "[ info ] download now to completed: " << clicked.elapsed() << " ms\n";
+  const QList<downloads::DownloadEntity> rows = road.rows();
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(downloads::name(rows.front().status), QStringLiteral("completed"));
+  const QString saved = QDir(rows.front().savePath).filePath(rows.front().filename);
+  EXPECT_TRUE(QDir::cleanPath(saved).startsWith(QDir::cleanPath(road.folder))) << saved.toStdString();
+  EXPECT_GT(testing::probedVideoHeight(saved), 0) << saved.toStdString();
+  // The popup may act on that path, and on no other.
+  EXPECT_TRUE(d.runtime->floatingWindow().sentSavedPath(saved));
+  EXPECT_EQ(road.coordinator->trackedOperations(), 0);
+  ASSERT_TRUE(waitFor([&] { return window->findChild<QPushButton*>(QStringLiteral("popup-open-folder")) != nullptr; }));
+  const QString shots = QDir::temp().filePath(QStringLiteral("capture_popup_shots"));
+  QDir().mkpath(shots);
+  window->grab().save(QDir(shots).filePath(QStringLiteral("road_download_now_completed.png")));
+  finish(d.runtime->dispose());
+  ASSERT_TRUE(waitFor([&] { return d.registry.windows().isEmpty(); }));
+  d.openRuntime();
+}
 TEST_F(CapturePopupRoadUnderWindowManagerTest, TheRealPopupShowsTakesTheClickAndCloses) { run("openbox"); }
 
 }  // namespace

@@ -248,6 +248,25 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::pushQueue(downloads::VideoPr
   co_await invoke(QStringLiteral("pushQueue"), previewToWire(preview), std::chrono::seconds(10));
 }
 
+void DesktopMultiWindowFloatingWindow::setLocaleCode(const QString& code) {
+  const QString wanted = popupLocaleCode(code);
+  if (wanted == localeCode_) return;
+  localeCode_ = wanted;
+  if (!handle_ || !channel_ || disposed_) return;
+  QPointer<DesktopMultiWindowFloatingWindow> self(this);
+  core::runDetached(
+      [](QPointer<DesktopMultiWindowFloatingWindow> target, QString sent) -> QCoro::Task<void> {
+        if (!target) co_return;
+        try {
+          co_await target->invoke(QStringLiteral("setLocaleCode"), QVariantMap{{QStringLiteral("localeCode"), sent}},
+                                  std::chrono::seconds(5));
+        } catch (...) {
+          // A popup that is not there takes the language from its next launch arguments.
+        }
+      }(self, wanted),
+      QStringLiteral("[Capture]"));
+}
+
 QCoro::Task<void> DesktopMultiWindowFloatingWindow::setOutputSummary(std::optional<QVariantMap> summary) {
   if (!summary || !handle_ || !channel_ || disposed_) co_return;
   try {

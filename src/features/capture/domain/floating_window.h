@@ -102,7 +102,8 @@ class DesktopMultiWindowFloatingWindow final : public FloatingWindow {
   QCoro::Task<void> setActionResult(PopupActionResult result) override;
   QCoro::Task<void> hide() override;
   QCoro::Task<void> dispose() override;
-  void setLocaleCode(const QString& code) override { localeCode_ = popupLocaleCode(code); }
+  // An open popup switches its texts too.
+  void setLocaleCode(const QString& code) override;
 
   const QString& localeCode() const { return localeCode_; }
   std::optional<qint64> windowId() const { return handle_; }

@@ -30,6 +30,12 @@ class CapturePopup {
   virtual QCoro::Task<void> setActionResult(PopupActionResult result) = 0;
   // The capture service may accept `link` again (it holds back links it just handed over).
   virtual void allowDownloadRetry(const QString& link) = 0;
+  // A download started for the request `operationId`: the popup hears how it ends.
+  virtual void trackDownload(qint64 downloadId, const QString& operationId, const QString& sourceUrl) {
+    static_cast<void>(downloadId);
+    static_cast<void>(operationId);
+    static_cast<void>(sourceUrl);
+  }
 };
 
 }  // namespace app::home

@@ -81,6 +81,7 @@ void DownloadDecision::reportPopupStart(const CaptureDirectToken& popupStart, co
   report.operationId = popupStart.operationId;
   report.sourceUrl = popupStart.link;
   if (result.started) {
+    if (result.downloadId) popup->trackDownload(*result.downloadId, popupStart.operationId, popupStart.link);
     report.kind = PopupActionResult::Kind::started;
     report.fileName = info.title.isEmpty() ? info.url : info.title;
   } else {

@@ -221,6 +221,15 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   }
   const QString savePath = prepared.dataOrThrow();
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+  if (ports_.refuseSaveFolder) {
+    const auto refuse = ports_.refuseSaveFolder;
+    const std::optional<QString> refusal = co_await refuse(savePath, quality);
+    if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+    if (refusal) {
+      snack(Tone::error, *refusal);
+      co_return DownloadStartResult::failedWith(*refusal);
+    }
+  }
 
   // ---- cookies ----
   // The file holds the user's sign-in cookies: it goes on every way out of here, unless the new

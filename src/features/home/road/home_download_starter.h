@@ -124,6 +124,9 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
         std::shared_ptr<library::LibraryOrganizationScope> organization)>
         libraryFolder;
+    // Asked once the save folder exists: the text of a refusal (no room for the quality there),
+    // none to go on. None: no check.
+    std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuseSaveFolder;
   };
 
   explicit HomeDownloadStarter(Ports ports);

@@ -143,8 +143,13 @@ class StandInPopup final : public CapturePopup {
     co_return;
   }
   void allowDownloadRetry(const QString& link) override { retriesAllowed.append(link); }
+  void trackDownload(qint64 downloadId, const QString& operationId, const QString& sourceUrl) override {
+    tracked.append(QStringLiteral("%1 %2 %3").arg(downloadId).arg(operationId, sourceUrl));
+  }
   QList<PopupActionResult> results;
   QStringList retriesAllowed;
+  // "<download id> <operation> <link>" of each download the popup follows to its end.
+  QStringList tracked;
 };
 
 // The home screen over an analysis that records what it was asked to fetch.
@@ -429,13 +434,16 @@ TEST_F(HomeHandoffTest, ThePopupHearsHowItsDirectDownloadWent) {
     downloads::DownloadStartResult startAnswer;
     QList<PopupActionResult> expected;
     QStringList retriesAllowed;
+    QStringList tracked = {};
   };
   const QString generic = AppLocalizations::downloadsStartFailedGeneric();
   const QList<Case> cases{
       {"preset starts it", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult::startedWith(5),
-       {popupResult(PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {}},
+       {popupResult(PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {},
+       {QStringLiteral("5 op-1 ") + kCaptureYouTube}},
       {"the sheet's choice starts it", kCaptureOther, sheetChoice(), downloads::DownloadStartResult::startedWith(6),
-       {popupResult(PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {}},
+       {popupResult(PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {},
+       {QStringLiteral("6 op-1 ") + kCaptureOther}},
       // The start's own failure names the cause; the admission adds its generic one.
       {"the start fails", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult{false, {}, false, QStringLiteral("disk full"), {}},
        {popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, QStringLiteral("disk full")),
@@ -448,12 +456,14 @@ TEST_F(HomeHandoffTest, ThePopupHearsHowItsDirectDownloadWent) {
     SCOPED_TRACE(c.name);
     popup_->results.clear();
     popup_->retriesAllowed.clear();
+    popup_->tracked.clear();
     sheet_.choice = c.sheetChoice;
     starts_->answer = c.startAnswer;
     app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(c.link, true), {}));
     settle();
     EXPECT_EQ(popup_->results, c.expected);
     EXPECT_EQ(popup_->retriesAllowed, c.retriesAllowed);
+    EXPECT_EQ(popup_->tracked, c.tracked);
     EXPECT_FALSE(screen_->road().decision().captureDirect().has_value()) << "the token lives for one request";
   }
 }

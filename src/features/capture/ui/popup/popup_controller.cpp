@@ -195,6 +195,13 @@ bool FloatingCaptureHomeState::canAutoHide() {
   return true;
 }
 
+void FloatingCaptureHomeState::setLocaleCode(const QString& code) {
+  const QString wanted = popupLocaleCode(code);
+  if (wanted == strings_.localeCode()) return;
+  strings_ = PopupStrings(wanted);
+  Q_EMIT changed();
+}
+
 // ---- commands ----
 
 QVariant FloatingCaptureHomeState::handleCommand(const QString& method, const QVariant& arguments) {
@@ -213,6 +220,10 @@ QVariant FloatingCaptureHomeState::handleCommand(const QString& method, const QV
     hiddenLocally_ = false;
     appendQueuePreview(item.dataOrThrow());
     if (wasHidden) showLocally();
+    return {};
+  }
+  if (method == QLatin1String("setLocaleCode")) {
+    if (isMap) setLocaleCode(arguments.toMap().value(QStringLiteral("localeCode")).toString());
     return {};
   }
   if (method == QLatin1String("setOutputSummary")) {

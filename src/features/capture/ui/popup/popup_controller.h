@@ -119,6 +119,8 @@ class FloatingCaptureHomeState final : public QObject {
   bool canAutoHide();
   const std::optional<CaptureOutputSummary>& outputSummary() const { return outputSummary_; }
   const PopupStrings& strings() const { return strings_; }
+  // The main window's language changed: every text of the popup follows at once.
+  void setLocaleCode(const QString& code);
   bool hiddenLocally() const { return hiddenLocally_; }
   bool idleTimerArmed() const { return idleTimer_ != 0; }
   bool resultTimerArmed() const { return resultTimer_ != 0; }

@@ -356,7 +356,9 @@ FloatingCaptureHome::FloatingCaptureHome(FloatingCaptureHomeState* state, PopupP
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(1, 1, 1, 1);
   column_->setSpacing(0);
-  column_->addWidget(buildHeader());
+  header_ = buildHeader();
+  headerLocale_ = state_->strings().localeCode();
+  column_->addWidget(header_);
   countdown_ = new CountdownBar(state, palette_, this);
   column_->addWidget(countdown_);
   connect(state, &FloatingCaptureHomeState::changed, this, &FloatingCaptureHome::rebuild);
@@ -512,6 +514,9 @@ QWidget* FloatingCaptureHome::buildBody() {
       connect(thumb, &QToolButton::clicked, thumb, [target, i] {
         if (target) target->selectQueueItem(i);
       });
+      if (const std::optional<QString>& url = state_->queue().at(i).thumbnailUrl; url && !url->isEmpty()) {
+        showStripThumbnail(thumb, *url);
+      }
       row->addWidget(thumb);
     }
     row->addStretch(1);
@@ -811,12 +816,66 @@ QWidget* FloatingCaptureHome::buildBottom() {
   return area;
 }
 
+namespace {
+
+// Inside the strip thumbnail's 2 px border.
+constexpr QSize kStripThumbnailInner(24, 17);
+
+void applyStripThumbnail(QToolButton* button, const QPixmap& picture) {
+  button->setIconSize(kStripThumbnailInner);
+  button->setIcon(QIcon(picture));
+}
+
+}  // namespace
+
+void FloatingCaptureHome::showStripThumbnail(QToolButton* thumb, const QString& url) {
+  const auto apply = &applyStripThumbnail;
+  if (const auto cached = stripThumbnails_.constFind(url); cached != stripThumbnails_.constEnd()) {
+    apply(thumb, *cached);
+    return;
+  }
+  QPointer<FloatingCaptureHome> self(this);
+  QPointer<QToolButton> button(thumb);
+  controls::fetchCachedImageBody(QUrl(url), thumb, [self, button, url, apply](std::optional<QByteArray> body) {
+    if (!self || !body) return;
+    auto* watcher = new QFutureWatcher<QImage>(self.data());
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, self.data(), [self, button, watcher, url, apply] {
+      watcher->deleteLater();
+      const QImage image = watcher->result();
+      if (!self || image.isNull()) return;
+      // Cover the 4:3 box with rounded corners, at twice the size for sharp high-density screens.
+      QPixmap picture(kStripThumbnailInner * 2);
+      picture.fill(Qt::transparent);
+      {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(kStripThumbnailInner * 2)), 6, 6);
+        painter.setClipPath(clip);
+        const QSizeF scaled = QSizeF(image.size()).scaled(QSizeF(kStripThumbnailInner * 2), Qt::KeepAspectRatioByExpanding);
+        painter.drawImage(QRectF(QPointF((kStripThumbnailInner.width() * 2 - scaled.width()) / 2, (kStripThumbnailInner.height() * 2 - scaled.height()) / 2), scaled),
+                          image);
+      }
+      picture.setDevicePixelRatio(2);
+      if (self->stripThumbnails_.size() >= 32) self->stripThumbnails_.clear();
+      self->stripThumbnails_.insert(url, picture);
+      if (button) apply(button, picture);
+    });
+    watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [bytes = std::move(*body)] {
+      return controls::decodeImageBounded(bytes, controls::ImageDecodeBound{96, 72});
+    }));
+  });
+}
+
 void FloatingCaptureHome::rebuild() {
   if (!state_) return;
   // Keep the keyboard where it was across the rebuild.
   QWidget* focus = QApplication::focusWidget();
   const QString focusName = focus && isAncestorOf(focus) ? focus->objectName() : QString();
-  setLayoutDirection(isRtlPopupLocale(state_->strings().localeCode()) ? Qt::RightToLeft : Qt::LeftToRight);
+  const Qt::LayoutDirection direction = isRtlPopupLocale(state_->strings().localeCode()) ? Qt::RightToLeft : Qt::LeftToRight;
+  // The window takes the direction too, as at launch: a live language switch may change it.
+  if (QWidget* top = window(); top && top != this) top->setLayoutDirection(direction);
+  setLayoutDirection(direction);
   // Out of the tree at once (so lookups see the new parts), deleted once the event that caused
   // the rebuild (often a click on one of these buttons) has finished.
   const auto retire = [this](QWidget* part) {
@@ -826,6 +885,12 @@ void FloatingCaptureHome::rebuild() {
     part->setParent(nullptr);
     part->deleteLater();
   };
+  if (headerLocale_ != state_->strings().localeCode()) {
+    retire(header_);
+    header_ = buildHeader();
+    headerLocale_ = state_->strings().localeCode();
+    column_->insertWidget(0, header_);
+  }
   retire(body_);
   retire(errorLine_);
   errorLine_ = nullptr;

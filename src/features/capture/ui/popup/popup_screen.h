@@ -6,10 +6,13 @@
 
 #include "features/capture/ui/popup/popup_palette.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 namespace app::capture {
@@ -41,14 +44,22 @@ class FloatingCaptureHome final : public QWidget {
   QWidget* buildBody();
   QWidget* buildBottom();
   void onFocusChanged(QWidget* old, QWidget* now);
+  // The strip's image of `url` on `thumb`, from the pictures already loaded or once it arrives; a
+  // picture that fails, stalls or is too big leaves the placeholder.
+  void showStripThumbnail(QToolButton* thumb, const QString& url);
 
   QPointer<FloatingCaptureHomeState> state_;
   PopupPalette palette_;
   QVBoxLayout* column_ = nullptr;
+  QWidget* header_ = nullptr;
+  // The language the header was built in.
+  QString headerLocale_;
   QWidget* countdown_ = nullptr;
   QWidget* body_ = nullptr;
   QLabel* errorLine_ = nullptr;
   QWidget* bottom_ = nullptr;
+  // The strip's pictures by address, kept across rebuilds (as many as the queue holds).
+  QHash<QString, QPixmap> stripThumbnails_;
 };
 
 }  // namespace app::capture
