@@ -37,6 +37,7 @@
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "app/wiring/capture_runtime.h"
+#include "features/capture/domain/auto_launch.h"
 #include "features/capture/domain/capture_output_summary.h"
 #include "features/home/domain/preset_display.h"
 #include "features/settings/presets/preset_providers.h"
@@ -80,6 +81,7 @@
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QUuid>
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -331,6 +333,20 @@ capture::CaptureRuntime& AppContainer::capture() {
   capture::CaptureRuntime& runtime = keep(capture_, std::make_shared<capture::CaptureRuntime>(std::move(captureInputs)));
   if (configureCapture_) configureCapture_(runtime);
   return runtime;
+}
+
+capture::AutoLaunchController* AppContainer::autoLaunch() {
+  if (autoLaunchMade_) return autoLaunch_.get();
+  autoLaunchMade_ = true;
+  const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
+  if (platform == capture::DesktopAutoLaunchPlatform::unsupported) return nullptr;
+  capture::AutoLaunchController::Inputs launchInputs;
+  launchInputs.platform = platform;
+  launchInputs.service = capture::createDesktopAutoLaunchService(platform);
+  launchInputs.appId = capture::autoLaunchAppId();
+  launchInputs.appName = BrandConfig::current().displayName();
+  launchInputs.appPath = QCoreApplication::applicationFilePath();
+  return &keep(autoLaunch_, std::make_shared<capture::AutoLaunchController>(std::move(launchInputs)));
 }
 
 std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {

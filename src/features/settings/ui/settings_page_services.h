@@ -29,6 +29,7 @@ enum class Brand;
 
 namespace app::settings {
 
+class BrowserCookieImportService;
 class PreferenceStore;
 class SettingsNotifier;
 class SettingsSaveFeedback;
@@ -100,6 +101,17 @@ class StudioOutputFolder : public QObject {
   void changed();
 };
 
+// The on-disk cache of analysed links as the platforms page shows it.
+class AnalysisCacheControl {
+ public:
+  virtual ~AnalysisCacheControl() = default;
+  virtual QCoro::Task<core::Result<qint64>> size() = 0;
+  virtual QCoro::Task<core::Result<int>> entryCount() = 0;
+  virtual QCoro::Task<core::Result<void>> clear() = 0;
+  // "1.5 KB", "1.0 MB".
+  virtual QString formatSize(qint64 bytes) const = 0;
+};
+
 struct SettingsPageServices {
   QPointer<SettingsNotifier> settings;
   QPointer<TelemetrySwitchesNotifier> telemetry;
@@ -111,8 +123,9 @@ struct SettingsPageServices {
   std::function<QCoro::Task<void>()> openNotificationSettings;
   // Absent where launch at login is not supported.
   QPointer<LaunchAtLoginControl> launchAtLogin;
-  // The capture card of the general page, made per visit; nothing leaves it out.
-  std::function<QWidget*(QWidget* parent)> createCaptureCard;
+  // The capture card of the general page, made per visit; nothing leaves it out. Its switch
+  // reports its writes to `feedback`.
+  std::function<QWidget*(QWidget* parent, QPointer<SettingsSaveFeedback> feedback)> createCaptureCard;
   QPointer<ExternalSwitch> qualityFallback;
   // Pelmor's playlist organisation suggestions; absent on the other brands.
   QPointer<ExternalSwitch> playlistSuggestions;
@@ -126,6 +139,13 @@ struct SettingsPageServices {
   QString brandFolder;
   // Pelmor: confirms the library root (and stores the download folder) with the user.
   std::function<QCoro::Task<bool>(QWidget* context, QString candidateRoot)> ensureLibraryRootConfirmed;
+
+  // The player's hardware decoding, stored by the player.
+  QPointer<ExternalSwitch> hardwareDecode;
+  // The browser the download engine takes cookies from; the platforms page hides the card without.
+  std::shared_ptr<BrowserCookieImportService> cookieImport;
+  // The analysis cache; the platforms page hides the card without.
+  std::shared_ptr<AnalysisCacheControl> analysisCache;
 };
 
 }  // namespace app::settings

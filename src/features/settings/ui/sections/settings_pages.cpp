@@ -1,9 +1,11 @@
 #include "features/settings/ui/sections/settings_pages.h"
 
 #include "features/settings/ui/controls/settings_controls.h"
+#include "features/settings/ui/sections/settings_advanced_section.h"
 #include "features/settings/ui/sections/settings_downloads_section.h"
 #include "features/settings/ui/sections/settings_files_section.h"
 #include "features/settings/ui/sections/settings_general_section.h"
+#include "features/settings/ui/sections/settings_player_section.h"
 #include "core/l10n/bidi.h"
 
 #include <QtWidgets/QLabel>
@@ -36,6 +38,10 @@ std::vector<SettingsPageDeclaration> builtSettingsPages() {
   pages.push_back({SettingsSection::files, &filesSectionRows,
                    [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
                       QWidget* parent) -> QWidget* { return new SettingsFilesSection(services, rows, parent); }});
+  pages.push_back({SettingsSection::player, &playerSectionRows,
+                   [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
+                      QWidget* parent) -> QWidget* { return new SettingsPlayerSection(services, rows, parent); }});
+  pages.push_back(advancedSettingsPage());
   return pages;
 }
 
@@ -49,6 +55,9 @@ SettingsRowContext rowContextOf(const SettingsPageServices& services) {
   context.studioAvailable = services.studioFolder && services.studioFolder->available();
   context.launchAtLoginAvailable = !services.launchAtLogin.isNull();
   context.captureCardAvailable = static_cast<bool>(services.createCaptureCard);
+  context.hardwareDecodeAvailable = !services.hardwareDecode.isNull();
+  context.cookieImportAvailable = static_cast<bool>(services.cookieImport);
+  context.analysisCacheAvailable = static_cast<bool>(services.analysisCache);
   return context;
 }
 
@@ -75,6 +84,14 @@ SettingsPage::SettingsPage(SettingsSection section, QWidget* parent) : QWidget(p
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(settingsSectionTitle([section] { return sectionLabel(section); }, this));
+  layout->addStretch(1);
+}
+
+SettingsPage::SettingsPage(SettingsSection section, Untitled, QWidget* parent) : QWidget(parent), section_(section) {
+  setObjectName(QStringLiteral("settings_page_") + sectionName(section));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   layout->addStretch(1);
 }
 
