@@ -29,6 +29,8 @@ namespace {
 constexpr int kLowestQuietBandwidth = 64;
 constexpr int kHighestQuietBandwidth = 102400;
 constexpr int kEntryHeight = 49;
+// No proxy address comes near this; a longer text is pasted junk (a host name has 253 characters at most).
+constexpr qsizetype kLongestProxyText = 2048;
 
 const QString& maskToken() {
   static const QString token = QStringLiteral("\u2022\u2022\u2022\u2022");
@@ -178,14 +180,14 @@ ProxySave decideProxySave(const QString& entered, const std::optional<QString>& 
       text = text.left(typed.start) + stored->mid(original.start, original.length) + text.mid(typed.start + typed.length);
     }
   }
-  if (text.contains(maskToken())) return {ProxySave::Kind::invalid, {}};
+  if (text.contains(maskToken()) || text.size() > kLongestProxyText) return {ProxySave::Kind::invalid, {}};
   const std::optional<QString> normalized = core::normalizeProxyUrl(text);
   if (!normalized) return {ProxySave::Kind::invalid, {}};
   return {ProxySave::Kind::store, *normalized};
 }
 
 std::optional<QString> acceptRotationEntry(const QString& entered) {
-  if (entered.contains(maskToken())) return std::nullopt;
+  if (entered.contains(maskToken()) || entered.size() > kLongestProxyText) return std::nullopt;
   return core::normalizeProxyUrl(entered);
 }
 
@@ -262,10 +264,11 @@ QuietHourDialog::QuietHourDialog(qint64 initialMinutes, std::function<void(int)>
   auto* layout = new QVBoxLayout(this);
   editor_ = new QTimeEdit(this);
   editor_->setObjectName(QStringLiteral("quiet_hours_time_field"));
-  editor_->setDisplayFormat(quietHoursTimeFormat());
-  // Hours first in every layout: Qt mirrors the sections in right-to-left windows.
+  // Hours first in every layout: Qt reverses the sections of a format set while the editor is
+  // right to left, so the direction comes first.
   editor_->setLayoutDirection(Qt::LeftToRight);
   editor_->setLocale(QLocale::c());
+  editor_->setDisplayFormat(quietHoursTimeFormat());
   editor_->setButtonSymbols(QAbstractSpinBox::NoButtons);
   editor_->setTime(QTime(static_cast<int>(std::clamp<qint64>(initialMinutes, 0, 1439) / 60),
                          static_cast<int>(std::clamp<qint64>(initialMinutes, 0, 1439) % 60)));
@@ -282,7 +285,7 @@ QuietHourDialog::QuietHourDialog(qint64 initialMinutes, std::function<void(int)>
   layout->addWidget(buttons);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(ok, &QPushButton::clicked, this, &QuietHourDialog::confirm);
-  editor_->setCurrentSection(QDateTimeEdit::HourSection);
+  // Focus selects the hours, so typing starts there.
   editor_->setFocus();
 }
 

@@ -62,7 +62,6 @@ QPushButton* valueButton(const QString& objectName) {
   button->setCursor(Qt::PointingHandCursor);
   QFont font = button->font();
   font.setPixelSize(14);
-  font.setFeature(QFont::Tag("tnum"), 1);
   button->setFont(font);
   const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
   button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: %3px;"
@@ -108,9 +107,10 @@ SettingsSliderRow::SettingsSliderRow(Options options, QWidget* parent) : QWidget
   layout->setContentsMargins(0, 0, 0, 0);
   value_ = new QLabel(this);
   value_->setObjectName(QStringLiteral("settings_row_value"));
-  QFont font = value_->font();
-  font.setFeature(QFont::Tag("tnum"), 1);
-  value_->setFont(font);
+  // Figures of one width, so the value does not jitter while dragging.
+  QFont mono(QStringLiteral("monospace"));
+  mono.setStyleHint(QFont::Monospace);
+  value_->setFont(mono);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setObjectName(options_.key + QStringLiteral("_slider"));
   const int steps = std::max(1, (options_.maximum - options_.minimum) / std::max(1, options_.step));
