@@ -22,11 +22,13 @@
 #include "features/settings/ui/settings_save_feedback.h"
 #include "features/settings/ui/settings_screen.h"
 #include "l10n/app_localizations.h"
+#include "support/build_paths.h"
 #include "support/child_runs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"
 #include "widgets/controls/snack_toast.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -310,7 +312,7 @@ TEST_F(SettingsAdvancedPagesTest, QuietHoursRowsFollowTheirSwitchAndTheCapDialog
   QTest::keyClick(quietRow, Qt::Key_Space);
   ASSERT_TRUE(waitUntil([] { return notifier_->state().quietHoursEnabled; }));
   ASSERT_TRUE(waitUntil([network] { return network->bandwidthButton()->isVisibleTo(network); }));
-  EXPECT_EQ(network->bandwidthButton()->text(), QStringLiteral("1024 KB/s"));
+  EXPECT_EQ(network->bandwidthButton()->text(), QStringLiteral("\u20661024 KB/s\u2069"));
 
   network->showBandwidthDialog();
   auto* editor = dialog<QuietHoursBandwidthDialog>();
@@ -331,7 +333,7 @@ TEST_F(SettingsAdvancedPagesTest, QuietHoursRowsFollowTheirSwitchAndTheCapDialog
   QTest::keyClicks(editor->field(), QStringLiteral(" 64 "));
   QTest::keyClick(editor->field(), Qt::Key_Return);
   ASSERT_TRUE(waitUntil([] { return notifier_->state().quietHoursBandwidthKbps == 64; }));
-  EXPECT_TRUE(waitUntil([network] { return network->bandwidthButton()->text() == QStringLiteral("64 KB/s"); }));
+  EXPECT_TRUE(waitUntil([network] { return network->bandwidthButton()->text() == QStringLiteral("\u206664 KB/s\u2069"); }));
 }
 
 TEST_F(SettingsAdvancedPagesTest, QuietHoursTypedInLeftToRightAndArabicAreStoredAndReadAsTyped) {
@@ -562,6 +564,78 @@ TEST_F(SettingsAdvancedPagesTest, HardwareDecodingReportsEachWriteAndARefusalPut
   const bool audio = notifier_->state().backgroundAudioEnabled;
   QTest::keyClick(player->rowWidget(QString::fromLatin1(rows::backgroundAudio)), Qt::Key_Space);
   EXPECT_TRUE(waitUntil([audio] { return notifier_->state().backgroundAudioEnabled == !audio; }));
+}
+
+TEST_F(SettingsAdvancedPagesTest, ScreenshotsOfThePlayerAndAdvancedPagesAndTheirDialogs) {
+  ASSERT_TRUE(finish(notifier_->update(table::quietHoursEnabled, true)));
+  ASSERT_TRUE(finish(notifier_->update(table::quietHoursStart, qint64{1410})));
+  ASSERT_TRUE(finish(notifier_->update(table::quietHoursEnd, qint64{375})));
+  ASSERT_TRUE(finish(notifier_->updateProxyUrl(QStringLiteral("socks5://user:pw@127.0.0.1:1080"))));
+  ASSERT_TRUE(finish(notifier_->updateProxyList({QStringLiteral("http://a:1"), QStringLiteral("http://b:2")})));
+  ASSERT_TRUE(finish(notifier_->update(table::geoBypass, true)));
+  ASSERT_TRUE(finish(cookies_->setSelectedBrowser(BrowserType::chromium)));
+  seedCacheFiles(2);
+  struct Look {
+    core::Brand brand;
+    theme::Brightness brightness;
+    const char* language;
+  };
+  const Look looks[] = {{core::Brand::tarnu, theme::Brightness::light, "en"},
+                        {core::Brand::tarnu, theme::Brightness::dark, "en"},
+                        {core::Brand::brantiko, theme::Brightness::light, "en"},
+                        {core::Brand::brantiko, theme::Brightness::dark, "en"},
+                        {core::Brand::dorvick, theme::Brightness::light, "en"},
+                        {core::Brand::dorvick, theme::Brightness::dark, "en"},
+                        {core::Brand::pelmor, theme::Brightness::light, "en"},
+                        {core::Brand::pelmor, theme::Brightness::dark, "en"},
+                        {core::Brand::tarnu, theme::Brightness::light, "ar"},
+                        {core::Brand::tarnu, theme::Brightness::dark, "ar"}};
+  const char* brandNames[] = {"tarnu", "brantiko", "dorvick", "pelmor"};
+  const QString folder = app::testing::screenshotDirectory();
+  for (const Look& look : looks) {
+    theme::AppTheme::apply(theme::AppTheme::themeFor(look.brightness, false, look.brand), false);
+    l10n::activateLanguage(QString::fromLatin1(look.language));
+    const QString stem = QStringLiteral("%1/settings_%2_%3_%4")
+                             .arg(folder, QString::fromLatin1(brandNames[static_cast<int>(look.brand)]),
+                                  look.brightness == theme::Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                  QString::fromLatin1(look.language));
+    open(SettingsSection::player, look.brand);
+    EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral("_player.png")));
+    open(SettingsSection::advanced, look.brand);
+    auto* platforms = find<SettingsPlatformsSection>();
+    ASSERT_TRUE(waitUntil([platforms] { return platforms->cookiesLoaded() && platforms->cacheLoaded(); }));
+    // The whole page, as scrolling would show it.
+    QWidget* page = screen_->currentPage();
+    page->resize(page->width(), page->sizeHint().height());
+    testing::drainEvents();
+    EXPECT_TRUE(page->grab().save(stem + QStringLiteral("_advanced.png")));
+    auto* network = find<SettingsNetworkSection>();
+    EXPECT_EQ(find<QWidget>(QString::fromLatin1(rows::geoBypass)) != nullptr, look.brand != core::Brand::pelmor);
+    network->showProxyDialog();
+    auto* proxy = dialog<ProxyDialog>();
+    ASSERT_NE(proxy, nullptr);
+    proxy->field()->setText(QStringLiteral("socks4://h:1"));
+    proxy->save();
+    EXPECT_TRUE(proxy->grab().save(stem + QStringLiteral("_proxy_dialog.png")));
+    proxy->reject();
+    testing::drainEvents();
+    network->showTimeDialog(true);
+    auto* time = dialog<QuietHourDialog>();
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->editor()->text(), QStringLiteral("23:30"));
+    EXPECT_TRUE(time->grab().save(stem + QStringLiteral("_time_dialog.png")));
+    time->reject();
+    testing::drainEvents();
+    network->showProxyListDialog();
+    auto* list = dialog<ProxyListDialog>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->grab().save(stem + QStringLiteral("_rotation_dialog.png")));
+    list->reject();
+    testing::drainEvents();
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  l10n::activateLanguage(QStringLiteral("en"));
+  ASSERT_TRUE(finish(cookies_->setSelectedBrowser(std::nullopt)));
 }
 
 // ---- the proxy password and a real keyring ----

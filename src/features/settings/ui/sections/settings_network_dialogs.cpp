@@ -71,7 +71,10 @@ QLabel* smallText(QWidget* parent, bool subdued) {
 
 // Help or error text under a field, at most two lines.
 void limitToTwoLines(QLabel* label) {
-  label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 2 + 2);
+  // Room for two lines whether help or error shows, so the dialog does not jump.
+  const int height = QFontMetrics(label->font()).lineSpacing() * 2 + 4;
+  label->setFixedHeight(height);
+  label->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 }
 
 void applyHelpLook(QLabel* label, bool error) {
@@ -304,6 +307,7 @@ ProxyDialog::ProxyDialog(std::optional<QString> stored, std::function<void(std::
   setObjectName(QStringLiteral("single_proxy_dialog"));
   setWindowTitle(AppLocalizations::settingsNetworkAdvancedProxyConfiguration());
   setAttribute(Qt::WA_DeleteOnClose);
+  setMinimumWidth(520);
   setMaximumWidth(520);
   auto* layout = new QVBoxLayout(this);
   auto* label = smallText(this, false);
@@ -313,7 +317,6 @@ ProxyDialog::ProxyDialog(std::optional<QString> stored, std::function<void(std::
   field_->setObjectName(QStringLiteral("single_proxy_url_field"));
   field_->setPlaceholderText(AppLocalizations::settingsNetworkAdvancedProxyPlaceholder());
   field_->setAccessibleName(AppLocalizations::settingsNetworkProxyUrl());
-  field_->setMinimumWidth(420);
   // An address reads left to right in every layout.
   field_->setLayoutDirection(Qt::LeftToRight);
   label->setBuddy(field_);

@@ -55,7 +55,7 @@ QLabel* chevron() {
   return label;
 }
 
-// Looks like a closed inline dropdown without its chevron.
+// Looks like a closed inline dropdown without its chevron (styled by applyLook).
 QPushButton* valueButton(const QString& objectName) {
   auto* button = new QPushButton;
   button->setObjectName(objectName);
@@ -63,13 +63,6 @@ QPushButton* valueButton(const QString& objectName) {
   QFont font = button->font();
   font.setPixelSize(14);
   button->setFont(font);
-  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
-  button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: %3px;"
-                                       " padding: 4px 12px; color: %4; }"
-                                       "QPushButton:focus { border: 2px solid %5; }")
-                            .arg(look.hover.name(QColor::HexArgb), look.border.name(QColor::HexArgb))
-                            .arg(look.inputRadius)
-                            .arg(look.text.name(QColor::HexArgb), look.focus.name(QColor::HexArgb)));
   return button;
 }
 
@@ -107,10 +100,7 @@ SettingsSliderRow::SettingsSliderRow(Options options, QWidget* parent) : QWidget
   layout->setContentsMargins(0, 0, 0, 0);
   value_ = new QLabel(this);
   value_->setObjectName(QStringLiteral("settings_row_value"));
-  // Figures of one width, so the value does not jitter while dragging.
-  QFont mono(QStringLiteral("monospace"));
-  mono.setStyleHint(QFont::Monospace);
-  value_->setFont(mono);
+  value_->setAlignment(Qt::AlignVCenter | Qt::AlignTrailing);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setObjectName(options_.key + QStringLiteral("_slider"));
   const int steps = std::max(1, (options_.maximum - options_.minimum) / std::max(1, options_.step));
@@ -154,6 +144,11 @@ void SettingsSliderRow::refreshText() {
   const int value = shownValue();
   const QString text = slider_->isSliderDown() || !options_.valueText ? QString::number(value) : options_.valueText(value);
   value_->setText(text);
+  // As wide as the widest value, so the row does not jitter while dragging.
+  const QFontMetrics metrics(value_->font());
+  const int widest = std::max(metrics.horizontalAdvance(QString::number(options_.maximum)),
+                              options_.valueText ? metrics.horizontalAdvance(options_.valueText(options_.maximum)) : 0);
+  value_->setMinimumWidth(widest + 4);
   slider_->setAccessibleName(options_.title ? options_.title() : QString());
   slider_->setAccessibleDescription(text);
   slider_->setToolTip(QString::number(value));
@@ -254,12 +249,6 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
   badgeFont.setPixelSize(12);
   badgeFont.setWeight(QFont::DemiBold);
   badge_->setFont(badgeFont);
-  {
-    const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
-    badge_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 2px 8px; }")
-                              .arg(look.accentContainer.name(QColor::HexArgb), look.onAccentContainer.name(QColor::HexArgb))
-                              .arg(look.cardRadius));
-  }
   rotationBox->addWidget(badge_);
   rotationBox->addWidget(chevron());
   rotationRow_ = makeRow(rows, rows::proxyRotation, controls::AppGlyph::history, rotationTrailing,
@@ -318,7 +307,27 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
 
   if (services_.settings) connect(services_.settings, &SettingsNotifier::changed, this, [this] { refresh(); });
   l10n::retranslateOn(this, [this] { refresh(); });
+  applyLook();
   refresh();
+}
+
+void SettingsNetworkSection::applyLook() {
+  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
+  const QString button = QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: %3px;"
+                                        " padding: 4px 12px; color: %4; }"
+                                        "QPushButton:focus { border: 2px solid %5; }")
+                             .arg(look.hover.name(QColor::HexArgb), look.border.name(QColor::HexArgb))
+                             .arg(look.inputRadius)
+                             .arg(look.text.name(QColor::HexArgb), look.focus.name(QColor::HexArgb));
+  for (QPushButton* value : {start_, end_, bandwidth_}) value->setStyleSheet(button);
+  badge_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; padding: 2px 8px; }")
+                            .arg(look.accentContainer.name(QColor::HexArgb), look.onAccentContainer.name(QColor::HexArgb))
+                            .arg(look.cardRadius));
+}
+
+void SettingsNetworkSection::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) applyLook();
 }
 
 void SettingsNetworkSection::send(std::function<QCoro::Task<bool>(SettingsNotifier&)> change) {
@@ -337,7 +346,8 @@ void SettingsNetworkSection::refresh() {
   for (QWidget* row : quietRows_) row->setVisible(state.quietHoursEnabled);
   start_->setText(isolatedTime(state.quietHoursStart));
   end_->setText(isolatedTime(state.quietHoursEnd));
-  bandwidth_->setText(QString::number(state.quietHoursBandwidthKbps) + QStringLiteral(" KB/s"));
+  bandwidth_->setText(QChar(0x2066) + QString::number(state.quietHoursBandwidthKbps) + QStringLiteral(" KB/s") +
+                      QChar(0x2069));
   const std::optional<QString> proxy = state.proxyUrl;
   proxyRow_->setSubtitle([proxy] {
     return proxy ? QChar(0x2066) + core::maskProxyCredentials(*proxy) + QChar(0x2069)

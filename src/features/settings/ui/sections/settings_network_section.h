@@ -101,8 +101,12 @@ class SettingsNetworkSection final : public QWidget {
   void showTimeDialog(bool start);
   void showCountryDialog();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void refresh();
+  void applyLook();
   void send(std::function<QCoro::Task<bool>(SettingsNotifier&)> change);
 
   SettingsPageServices services_;

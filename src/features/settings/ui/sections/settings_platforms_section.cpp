@@ -23,20 +23,30 @@ using l10n::AppLocalizations;
 
 namespace {
 
-QLabel* smallLine(QWidget* parent, const QColor& colour) {
+// The colour roles of the block's own texts and icons.
+enum CardColour { colourSecondary, colourAccent, colourError, colourMuted };
+
+QColor roleColour(const SettingsLook& look, int role) {
+  switch (role) {
+    case colourAccent: return look.accent;
+    case colourError: return look.error;
+    case colourMuted: return look.muted;
+    default: return look.secondary;
+  }
+}
+
+QLabel* smallLine(QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setPixelSize(13);
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour.name(QColor::HexArgb)));
   return label;
 }
 
-QLabel* glyphLabel(controls::AppGlyph glyph, const QColor& colour, int size, QWidget* parent) {
+QLabel* glyphLabel(int size, QWidget* parent) {
   auto* label = new QLabel(parent);
-  label->setPixmap(controls::glyphPixmap(glyph, colour, size, parent->devicePixelRatioF()));
   label->setFixedSize(size, size);
   return label;
 }
@@ -53,12 +63,12 @@ QWidget* iconLine(QLabel* icon, QLabel* text, QWidget* parent) {
 }
 
 // A row of an icon, a title and a value at its end.
-QWidget* valueRow(controls::AppGlyph glyph, const QColor& iconColour, QLabel* title, QWidget* trailing, QWidget* parent) {
+QWidget* valueRow(QLabel* icon, QLabel* title, QWidget* trailing, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* box = new QHBoxLayout(row);
   box->setContentsMargins(16, 8, 16, 8);
   box->setSpacing(12);
-  box->addWidget(glyphLabel(glyph, iconColour, 20, row));
+  box->addWidget(icon);
   title->setObjectName(QStringLiteral("settings_row_title"));
   box->addWidget(title, 1);
   if (trailing) box->addWidget(trailing);
@@ -107,8 +117,17 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
                                                    const std::vector<SettingsRowDeclaration>& rows, QWidget* parent)
     : QWidget(parent), services_(services) {
   setObjectName(QStringLiteral("settings_platforms_section"));
-  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
   auto* layout = new QVBoxLayout(this);
+  auto line = [this](QWidget* parent, int role) {
+    QLabel* label = smallLine(parent);
+    coloured_.emplace_back(label, role);
+    return label;
+  };
+  auto glyph = [this](controls::AppGlyph shape, int role, int size, QWidget* parent) {
+    QLabel* label = glyphLabel(size, parent);
+    glyphs_.push_back({label, {shape, role}});
+    return label;
+  };
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(settingsSectionTitle(&AppLocalizations::settingsSectionPlatforms, this));
@@ -119,7 +138,7 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(4);
-    auto* description = smallLine(content, look.secondary);
+    auto* description = line(content, colourSecondary);
     description->setContentsMargins(16, 0, 16, 0);
     column->addWidget(description);
     dropdown_ = new SettingsInlineDropdown({AppLocalizations::cookieImportNone()}, 0, [this](int picked) {
@@ -131,17 +150,17 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     }, AppLocalizations::cookieImportBrowser(), content);
     dropdown_->setObjectName(QStringLiteral("cookie_import_browser_dropdown"));
     auto* browserTitle = new QLabel(content);
-    column->addWidget(valueRow(controls::AppGlyph::browser, look.muted, browserTitle, dropdown_, content));
-    noBrowsers_ = smallLine(content, look.error);
+    column->addWidget(valueRow(glyph(controls::AppGlyph::browser, colourMuted, 20, content), browserTitle, dropdown_, content));
+    noBrowsers_ = line(content, colourError);
     noBrowsers_->setContentsMargins(16, 0, 16, 0);
     column->addWidget(noBrowsers_);
-    active_ = smallLine(content, look.accent);
+    active_ = line(content, colourAccent);
     active_->setObjectName(QStringLiteral("cookie_import_active"));
-    activeRow_ = iconLine(glyphLabel(controls::AppGlyph::check, look.accent, 16, content), active_, content);
+    activeRow_ = iconLine(glyph(controls::AppGlyph::check, colourAccent, 16, content), active_, content);
     column->addWidget(activeRow_);
-    hint_ = smallLine(content, look.secondary);
+    hint_ = line(content, colourSecondary);
     hint_->setObjectName(QStringLiteral("cookie-import-mac-access-hint"));
-    hintRow_ = iconLine(glyphLabel(controls::AppGlyph::errorOutline, look.secondary, 16, content), hint_, content);
+    hintRow_ = iconLine(glyph(controls::AppGlyph::errorOutline, colourSecondary, 16, content), hint_, content);
     column->addWidget(hintRow_);
     noBrowsers_->hide();
     activeRow_->hide();
@@ -163,21 +182,18 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 12);
     column->setSpacing(4);
-    auto* description = smallLine(content, look.secondary);
+    auto* description = line(content, colourSecondary);
     description->setContentsMargins(16, 0, 16, 0);
     column->addWidget(description);
     auto* sizeTitle = new QLabel(content);
     size_ = new QLabel(content);
     size_->setObjectName(QStringLiteral("extraction_cache_size"));
-    column->addWidget(valueRow(controls::AppGlyph::downloadTray, look.muted, sizeTitle, size_, content));
+    column->addWidget(valueRow(glyph(controls::AppGlyph::downloadTray, colourMuted, 20, content), sizeTitle, size_, content));
     entries_ = new QLabel(content);
     entries_->setObjectName(QStringLiteral("extraction_cache_entries"));
-    column->addWidget(valueRow(controls::AppGlyph::folder, look.muted, entries_, nullptr, content));
+    column->addWidget(valueRow(glyph(controls::AppGlyph::folder, colourMuted, 20, content), entries_, nullptr, content));
     clear_ = new QPushButton(content);
     clear_->setObjectName(QStringLiteral("extraction_cache_clear"));
-    clear_->setStyleSheet(settingsDestructiveOutlinedButtonStyle(look.error, look.muted, look.border, look.focus,
-                                                                 look.inputRadius));
-    clear_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::warning, look.error, 18, devicePixelRatioF())));
     clear_->setEnabled(false);
     auto* clearBox = new QHBoxLayout;
     clearBox->setContentsMargins(16, 4, 16, 0);
@@ -195,6 +211,27 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
     reloadCache();
   }
   layout->addSpacing(16);
+  applyLook();
+}
+
+void SettingsPlatformsSection::applyLook() {
+  const SettingsLook look = SettingsLook::current(SettingsLook::shownBrand());
+  for (const auto& [label, role] : coloured_) {
+    label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(roleColour(look, role).name(QColor::HexArgb)));
+  }
+  for (const auto& [label, shape] : glyphs_) {
+    label->setPixmap(controls::glyphPixmap(shape.first, roleColour(look, shape.second), label->width(), devicePixelRatioF()));
+  }
+  if (clear_) {
+    clear_->setStyleSheet(settingsDestructiveOutlinedButtonStyle(look.error, look.muted, look.border, look.focus,
+                                                                 look.inputRadius));
+    clear_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::warning, look.error, 18, devicePixelRatioF())));
+  }
+}
+
+void SettingsPlatformsSection::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) applyLook();
 }
 
 void SettingsPlatformsSection::reloadCookies() {

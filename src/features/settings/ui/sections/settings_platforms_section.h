@@ -54,9 +54,13 @@ class SettingsPlatformsSection final : public QWidget {
   void reloadCookies();
   void reloadCache();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void showCookies();
   void showCache();
+  void applyLook();
 
   SettingsPageServices services_;
   // Results older than the newest reload are dropped.
@@ -78,6 +82,9 @@ class SettingsPlatformsSection final : public QWidget {
   QLabel* size_ = nullptr;
   QLabel* entries_ = nullptr;
   QPushButton* clear_ = nullptr;
+  // Texts in a colour of their own, and icons, with the role each takes.
+  std::vector<std::pair<QLabel*, int>> coloured_;
+  std::vector<std::pair<QLabel*, std::pair<controls::AppGlyph, int>>> glyphs_;
 };
 
 }  // namespace app::settings
