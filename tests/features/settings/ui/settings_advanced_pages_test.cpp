@@ -24,6 +24,7 @@
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
+#include "support/language_switch_check.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"
 #include "widgets/controls/snack_toast.h"
@@ -564,6 +565,39 @@ TEST_F(SettingsAdvancedPagesTest, HardwareDecodingReportsEachWriteAndARefusalPut
   const bool audio = notifier_->state().backgroundAudioEnabled;
   QTest::keyClick(player->rowWidget(QString::fromLatin1(rows::backgroundAudio)), Qt::Key_Space);
   EXPECT_TRUE(waitUntil([audio] { return notifier_->state().backgroundAudioEnabled == !audio; }));
+}
+
+TEST_F(SettingsAdvancedPagesTest, ALiveLanguageSwitchOfThePlayerAndAdvancedPagesMatchesAFreshStart) {
+  ASSERT_TRUE(finish(notifier_->update(table::quietHoursEnabled, true)));
+  ASSERT_TRUE(finish(cookies_->setSelectedBrowser(BrowserType::chromium)));
+  for (const SettingsSection section : {SettingsSection::player, SettingsSection::advanced}) {
+    const QStringList differences = app::testing::liveSwitchDifferences(
+        []() -> QWidget* {
+          SettingsScreenDependencies deps;
+          deps.services.settings = notifier_;
+          deps.services.brand = core::Brand::tarnu;
+          deps.services.hardwareDecode = hardware_;
+          deps.services.cookieImport = cookies_;
+          deps.services.analysisCache = cache_;
+          auto* screen = new SettingsScreen(std::move(deps), nullptr);
+          screen->resize(1000, 700);
+          return screen;
+        },
+        {QStringLiteral("ar"), QStringLiteral("de")},
+        [section](QWidget* shown) {
+          auto* screen = static_cast<SettingsScreen*>(shown);
+          screen->selectSection(section);
+          waitUntil([screen] {
+            auto* platforms = screen->currentPage()->findChild<SettingsPlatformsSection*>();
+            return !platforms || (platforms->cookiesLoaded() && platforms->cacheLoaded());
+          });
+          QTest::qWait(260);
+          testing::drainEvents();
+        });
+    EXPECT_TRUE(differences.isEmpty()) << sectionName(section).toStdString() << "\n"
+                                       << differences.join(QLatin1Char('\n')).toStdString();
+  }
+  ASSERT_TRUE(finish(cookies_->setSelectedBrowser(std::nullopt)));
 }
 
 TEST_F(SettingsAdvancedPagesTest, ScreenshotsOfThePlayerAndAdvancedPagesAndTheirDialogs) {

@@ -232,7 +232,9 @@ SettingsNetworkSection::SettingsNetworkSection(const SettingsPageServices& servi
     first.push_back(row);
     quietRows_.push_back(divider);
     quietRows_.push_back(row);
-    look.second.first->setAccessibleName(look.second.second());
+    QPushButton* button = look.second.first;
+    l10n::LiveText name = look.second.second;
+    l10n::retranslateOn(button, [button, name] { button->setAccessibleName(name()); });
   }
   layout->addSpacing(16);
   layout->addWidget(settingsCard(first));

@@ -169,6 +169,7 @@ SettingsPlatformsSection::SettingsPlatformsSection(const SettingsPageServices& s
       description->setText(AppLocalizations::cookieImportDescription());
       browserTitle->setText(AppLocalizations::cookieImportBrowser());
       dropdown_->setAccessibleName(AppLocalizations::cookieImportBrowser());
+      dropdown_->setToolTip(AppLocalizations::cookieImportBrowser());
       showCookies();
     });
     layout->addSpacing(16);
