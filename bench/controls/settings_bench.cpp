@@ -1,16 +1,18 @@
 // The settings screen's costs, each beside its anchor in the same run: the first frame of the
 // general page with real notifiers (goal: 100 ms; anchor: a bare scroll area of as many label and
-// check box rows), a section switch to its first frame without the fade (goal: 33 ms), a search
-// keystroke to painted results over every row (goal: 16 ms), and the resident memory that 200
-// visits add (goal: 2 MiB). The about screen: its first frame before any tool answers (goal:
-// 100 ms; anchor: a bare scroll area of as many rows), and every tool version read afresh beside
-// the same bare version runs started together (goal: 1.2 times the anchor), and read again when
-// the registry remembers them.
+// check box rows), the same for the advanced page, a section switch to its first frame without the
+// fade (goal: 33 ms), a search keystroke to painted results over every row (goal: 16 ms), and the
+// resident memory that 200 visits add (goal: 2 MiB). The about screen: its first frame before any
+// tool answers (goal: 100 ms; anchor: a bare scroll area of as many rows), and every tool version
+// read afresh beside the same bare version runs started together (goal: 1.2 times the anchor), and
+// read again when the registry remembers them.
 
 #include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/preferences/preference_store.h"
 #include "core/reporting/telemetry_switches.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/settings/cookies/browser_cookie_import_service.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "core/tools/binary_manager.h"
@@ -162,6 +164,74 @@ void BM_SettingsGeneralFirstFrame(benchmark::State& state) {
   state.counters["anchor_ms"] = anchorNs / n / 1e6;
 }
 BENCHMARK(BM_SettingsGeneralFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The advanced page (network and platforms blocks, with a real cookie-browser service and cache
+// over empty folders) opened and painted (goal: 100 ms), beside a bare scroll area of as many rows.
+void BM_SettingsAdvancedFirstFrame(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  const QString home = world.dir.filePath(QStringLiteral("home"));
+  QDir().mkpath(home + QStringLiteral("/.config/chromium"));
+  auto cookies = std::make_shared<settings::BrowserCookieImportService>(
+      world.store, [home](const QString& name) { return name == QStringLiteral("HOME") ? home : QString(); });
+  struct BenchCache final : settings::AnalysisCacheControl {
+    explicit BenchCache(QString folder) : service(std::move(folder)) {}
+    QCoro::Task<core::Result<qint64>> size() override { return service.getCacheSize(); }
+    QCoro::Task<core::Result<int>> entryCount() override { return service.getEntryCount(); }
+    QCoro::Task<core::Result<void>> clear() override { return service.clear(); }
+    QString formatSize(qint64 bytes) const override { return downloads::ExtractionCacheService::formatSize(bytes); }
+    downloads::ExtractionCacheService service;
+  };
+  const QString cacheFolder = world.dir.filePath(QStringLiteral("extraction_cache"));
+  QDir().mkpath(cacheFolder);
+  auto cache = std::make_shared<BenchCache>(cacheFolder);
+  settings::SettingsScreenDependencies probe = world.dependencies();
+  probe.services.cookieImport = cookies;
+  probe.services.analysisCache = cache;
+  int rows = 0;
+  for (const settings::SettingsPageDeclaration& page : probe.pages) {
+    if (page.section == settings::SettingsSection::advanced) {
+      rows = static_cast<int>(page.rows(settings::rowContextOf(probe.services)).size());
+    }
+  }
+  double screenNs = 0;
+  double anchorNs = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    clock.start();
+    settings::SettingsScreenDependencies deps = world.dependencies();
+    deps.services.cookieImport = cookies;
+    deps.services.analysisCache = cache;
+    auto* screen = new settings::SettingsScreen(std::move(deps), &world.window);
+    screen->selectSection(settings::SettingsSection::advanced);
+    world.window.layout()->addWidget(screen);
+    screen->show();
+    settingsFirstFrame(screen);
+    screenNs += static_cast<double>(clock.nsecsElapsed());
+    delete screen;
+    settingsBenchSettle();
+
+    clock.restart();
+    auto* bare = new QScrollArea(&world.window);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    for (int i = 0; i < rows + 8; ++i) {
+      layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
+      layout->addWidget(new QCheckBox(QStringLiteral("Switch %1").arg(i)));
+    }
+    bare->setWidget(column);
+    bare->setWidgetResizable(true);
+    world.window.layout()->addWidget(bare);
+    bare->show();
+    settingsFirstFrame(bare);
+    anchorNs += static_cast<double>(clock.nsecsElapsed());
+    delete bare;
+    settingsBenchSettle();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["screen_ms"] = screenNs / n / 1e6;
+  state.counters["anchor_ms"] = anchorNs / n / 1e6;
+}
+BENCHMARK(BM_SettingsAdvancedFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 settings::AboutScreenDependencies aboutBenchDependencies(core::BinaryManager* tools) {
   settings::AboutScreenDependencies deps;

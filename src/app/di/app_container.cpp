@@ -38,9 +38,10 @@
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/capture_runtime.h"
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/capture/domain/auto_launch.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/domain/floating_window.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/capture/domain/capture_output_summary.h"
 #include "features/home/domain/preset_display.h"
 #include "features/settings/presets/preset_providers.h"
@@ -83,6 +84,7 @@
 #include "widgets/navigation/navigation_notifier.h"
 #include "widgets/navigation/right_panel_notifier.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QUuid>
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -357,6 +359,20 @@ std::shared_ptr<capture::CaptureDownloadCoordinator> AppContainer::captureCoordi
                     });
                   }));
   return captureCoordinator_;
+}
+
+capture::AutoLaunchController* AppContainer::autoLaunch() {
+  if (autoLaunchMade_) return autoLaunch_.get();
+  autoLaunchMade_ = true;
+  const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
+  if (platform == capture::DesktopAutoLaunchPlatform::unsupported) return nullptr;
+  capture::AutoLaunchController::Inputs launchInputs;
+  launchInputs.platform = platform;
+  launchInputs.service = capture::createDesktopAutoLaunchService(platform);
+  launchInputs.appId = capture::autoLaunchAppId();
+  launchInputs.appName = BrandConfig::current().displayName();
+  launchInputs.appPath = QCoreApplication::applicationFilePath();
+  return &keep(autoLaunch_, std::make_shared<capture::AutoLaunchController>(std::move(launchInputs)));
 }
 
 std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {

@@ -134,6 +134,7 @@ class UrlFieldErrorNotifier;
 
 namespace app::capture {
 class CaptureDownloadCoordinator;
+class AutoLaunchController;
 class CaptureRuntime;
 class MultiWindowFacility;
 }  // namespace app::capture
@@ -356,6 +357,9 @@ class AppContainer final {
   // Runs on the capture runtime when capture() first creates it (the main entry point gives the
   // router its main-window handlers there).
   void setCaptureHandlers(std::function<void(capture::CaptureRuntime&)> configure) { configureCapture_ = std::move(configure); }
+  // The launch-at-login registration of this desktop, for the container's life; none where the
+  // platform has no launch at login.
+  capture::AutoLaunchController* autoLaunch();
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -439,6 +443,8 @@ class AppContainer final {
   std::shared_ptr<capture::CaptureRuntime> capture_;
   std::shared_ptr<capture::CaptureDownloadCoordinator> captureCoordinator_;
   std::function<void(capture::CaptureRuntime&)> configureCapture_;
+  std::shared_ptr<capture::AutoLaunchController> autoLaunch_;
+  bool autoLaunchMade_ = false;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;

@@ -13,13 +13,17 @@
 #include "features/capture/domain/capture_lifecycle.h"
 #include "core/constants/app_constants.h"
 #include "features/capture/ui/floating_capture_settings_card.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/domain/services/download_path_suggestion_service.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/domain/save_folder_picker.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_root_gate.h"
-#include "features/player/player_manager.h"
 #include "features/player/playback_services.h"
+#include "features/player/player_manager.h"
+#include "features/settings/cookies/browser_cookie_import_service.h"
 #include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/settings_save_feedback.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/settings/ui/settings_section.h"
 #include "widgets/controls/folder_chooser.h"
@@ -57,16 +61,19 @@ class PlaylistSuggestionsSwitch final : public ExternalSwitch {
   QPointer<library::LibraryProviders> library_;
 };
 
-// The launch-at-login controller as the general page sees it.
+// The container's launch-at-login controller as the general page sees it.
 class AutoLaunchControl final : public LaunchAtLoginControl {
  public:
-  explicit AutoLaunchControl(std::unique_ptr<capture::AutoLaunchController> controller)
-      : controller_(std::move(controller)) {
-    connect(controller_.get(), &capture::AutoLaunchController::changed, this, [this] { Q_EMIT changed(); });
+  explicit AutoLaunchControl(capture::AutoLaunchController* controller) : controller_(controller) {
+    connect(controller, &capture::AutoLaunchController::changed, this, [this] { Q_EMIT changed(); });
   }
   LaunchAtLoginState state() const override {
-    const capture::AutoLaunchState& now = controller_->state();
     LaunchAtLoginState shown;
+    if (!controller_) {
+      shown.status = LaunchAtLoginState::Status::unavailable;
+      return shown;
+    }
+    const capture::AutoLaunchState& now = controller_->state();
     shown.isChanging = now.isChanging;
     switch (now.status) {
       case capture::AutoLaunchStatus::enabled: shown.status = LaunchAtLoginState::Status::enabled; break;
@@ -80,23 +87,57 @@ class AutoLaunchControl final : public LaunchAtLoginControl {
     core::runDetached(
         [](QPointer<capture::AutoLaunchController> controller) -> QCoro::Task<void> {
           if (controller) (void)co_await controller->refresh();
-        }(controller_.get()),
+        }(controller_),
         QStringLiteral("[Settings]"));
   }
   QCoro::Task<bool> setEnabled(bool enabled) override {
-    const QPointer<capture::AutoLaunchController> controller = controller_.get();
+    const QPointer<capture::AutoLaunchController> controller = controller_;
     if (!controller) co_return false;
     co_return co_await controller->setEnabled(enabled);
   }
 
  private:
-  std::unique_ptr<capture::AutoLaunchController> controller_;
+  QPointer<capture::AutoLaunchController> controller_;
+};
+
+// The player's hardware decoding.
+class HardwareDecodeSwitch final : public ExternalSwitch {
+ public:
+  explicit HardwareDecodeSwitch(player::HardwareDecodeNotifier* notifier) : notifier_(notifier) {
+    connect(notifier, &player::HardwareDecodeNotifier::changed, this, [this] { Q_EMIT changed(); });
+  }
+  bool value() const override { return notifier_ && notifier_->state(); }
+  QCoro::Task<bool> set(bool value) override {
+    const QPointer<player::HardwareDecodeNotifier> notifier = notifier_;
+    if (!notifier) co_return false;
+    co_return co_await notifier->set(value);
+  }
+
+ private:
+  QPointer<player::HardwareDecodeNotifier> notifier_;
+};
+
+// The analysis cache the extraction history writes.
+class AnalysisCache final : public AnalysisCacheControl {
+ public:
+  explicit AnalysisCache(std::shared_ptr<downloads::ExtractionCacheService> service) : service_(std::move(service)) {}
+  QCoro::Task<core::Result<qint64>> size() override { return service_->getCacheSize(); }
+  QCoro::Task<core::Result<int>> entryCount() override { return service_->getEntryCount(); }
+  QCoro::Task<core::Result<void>> clear() override { return service_->clear(); }
+  QString formatSize(qint64 bytes) const override { return downloads::ExtractionCacheService::formatSize(bytes); }
+
+ private:
+  std::shared_ptr<downloads::ExtractionCacheService> service_;
 };
 
 // The long-lived helpers the per-visit screens share.
 struct SettingsScreenShared {
   std::unique_ptr<AutoLaunchControl> launchAtLogin;
   std::unique_ptr<QualityFallbackSwitch> qualityFallback;
+  std::unique_ptr<HardwareDecodeSwitch> hardwareDecode;
+  std::shared_ptr<BrowserCookieImportService> cookieImport;
+  std::shared_ptr<AnalysisCache> analysisCache;
+  bool madeOwners = false;
   std::unique_ptr<PlaylistSuggestionsSwitch> suggestions;
   std::unique_ptr<StudioOutputFolder> studio = std::make_unique<StudioOutputFolder>();
   std::unique_ptr<BrowserPageAdapters> browserAdapters;
@@ -149,18 +190,20 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
       [owner = &container] { return owner->browserBookmarks(); });
   shared->browser = shared->browserAdapters->services();
   shared->data = dataBlockServices(container, brand);
-  const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
-  if (platform != capture::DesktopAutoLaunchPlatform::unsupported) {
-    capture::AutoLaunchController::Inputs inputs;
-    inputs.platform = platform;
-    inputs.service = capture::createDesktopAutoLaunchService(platform);
-    inputs.appId = capture::autoLaunchAppId();
-    inputs.appName = core::BrandConfig::current().displayName();
-    inputs.appPath = QCoreApplication::applicationFilePath();
-    shared->launchAtLogin = std::make_unique<AutoLaunchControl>(std::make_unique<capture::AutoLaunchController>(std::move(inputs)));
-  }
+  shared->cookieImport = std::make_shared<BrowserCookieImportService>(container.sharedPreferencesHandle());
   core::AppContainer* owner = &container;
   dependencies.destinations[kSettingsDestination] = [owner, shared, brand](int, QWidget* page) -> QWidget* {
+    // Made at the first visit, not at start-up.
+    if (!shared->madeOwners) {
+      shared->madeOwners = true;
+      if (capture::AutoLaunchController* launch = owner->autoLaunch()) {
+        shared->launchAtLogin = std::make_unique<AutoLaunchControl>(launch);
+      }
+      shared->hardwareDecode = std::make_unique<HardwareDecodeSwitch>(&owner->playback().hardwareDecode());
+      if (std::shared_ptr<downloads::ExtractionCacheService> cache = owner->downloads().extractionCacheService()) {
+        shared->analysisCache = std::make_shared<AnalysisCache>(std::move(cache));
+      }
+    }
     SettingsScreenDependencies deps;
     SettingsPageServices& services = deps.services;
     services.settings = &owner->settings();
@@ -172,16 +215,20 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     };
     services.qualityFallback = shared->qualityFallback.get();
     services.launchAtLogin = shared->launchAtLogin.get();
-    services.createCaptureCard = [owner](QWidget* parent) -> QWidget* {
+    services.createCaptureCard = [owner](QWidget* parent, QPointer<SettingsSaveFeedback> feedback) -> QWidget* {
       capture::CaptureRuntime& runtime = owner->capture();
       capture::FloatingCaptureSettingsCard::Inputs inputs;
       inputs.preferences = &runtime.preferences();
       inputs.lifecycle = &runtime.lifecycle();
       inputs.service = &runtime.service();
       inputs.snoozeStream = &runtime.snoozeStream();
+      inputs.feedback = feedback;
       return new capture::FloatingCaptureSettingsCard(std::move(inputs), parent);
     };
     services.playlistSuggestions = shared->suggestions.get();
+    services.hardwareDecode = shared->hardwareDecode.get();
+    services.cookieImport = shared->cookieImport;
+    services.analysisCache = shared->analysisCache;
     services.studioFolder = shared->studio.get();
     services.browser = shared->browser;
     services.data = shared->data;

@@ -343,12 +343,14 @@ HardwareDecodeNotifier::HardwareDecodeNotifier(std::shared_ptr<settings::Prefere
   if (store_) state_ = store_->getBool(key()).dataOrNull().value_or(false);
 }
 
-QCoro::Task<void> HardwareDecodeNotifier::set(bool value) {
+QCoro::Task<bool> HardwareDecodeNotifier::set(bool value) {
   QPointer<HardwareDecodeNotifier> self(this);
-  if (store_) co_await store_->setBool(key(), value);
-  if (!self) co_return;
+  const bool stored = store_ ? co_await store_->setBool(key(), value) : false;
+  if (!self) co_return stored;
+  if (!stored) co_return false;
   state_ = value;
   Q_EMIT changed(value);
+  co_return true;
 }
 
 QCoro::Task<core::Result<void>> HardwareDecodeNotifier::reset() {

@@ -141,7 +141,8 @@ class HardwareDecodeNotifier final : public QObject {
   explicit HardwareDecodeNotifier(std::shared_ptr<settings::PreferenceStore> store, QObject* parent = nullptr);
   static QString key() { return QStringLiteral("player.enableHardwareDecode"); }
   bool state() const { return state_; }
-  QCoro::Task<void> set(bool value);
+  // Whether the store wrote it; the value is published only then.
+  QCoro::Task<bool> set(bool value);
   QCoro::Task<core::Result<void>> reset();
  Q_SIGNALS:
   void changed(bool enabled);

@@ -10,6 +10,7 @@
 #include "features/capture/ui/floating_capture_settings_card.h"
 #include "features/capture/ui/popup/floating_window_main.h"
 #include "features/settings/settings_test_support.h"
+#include "features/settings/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"
@@ -550,7 +551,9 @@ TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows
   auto store = std::make_shared<SharedPreferencesCapturePreferencesStore>(preferences);
   CapturePreferencesNotifier notifier(store);
   ASSERT_TRUE(testing::runUntil([&] { return notifier.isSettled(); }, 30s));
-  FloatingCaptureSettingsCard card({&notifier, nullptr, nullptr, nullptr, {}});
+  // The settings screen's "Saved" hears each write of the switch.
+  settings::SettingsSaveFeedback feedback(nullptr);
+  FloatingCaptureSettingsCard card({&notifier, nullptr, nullptr, nullptr, &feedback, {}});
   card.show();
   EXPECT_EQ(card.objectName(), QStringLiteral("floating_capture_settings_card"));
   EXPECT_TRUE(card.showsStatusRows());
@@ -560,6 +563,7 @@ TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows
   ASSERT_NE(row, nullptr);
   QTest::keyClick(row, Qt::Key_Space);
   ASSERT_TRUE(testing::runUntil([&] { return !card.showsStatusRows(); }, 30s));
+  EXPECT_TRUE(testing::runUntil([&] { return feedback.savedCount() == 1; }, 30s));
   EXPECT_FALSE(testing::awaitTask(store->read()).enabled);
 
   // A refused save keeps the chosen value on screen and says so.
@@ -567,6 +571,7 @@ TEST(FloatingCaptureSettingsCardTest, TheSwitchSavesAndShowsOrHidesTheStatusRows
   row = card.findChild<controls::BrandSwitchListTile*>(QStringLiteral("captureSwitchRow"));
   QTest::keyClick(row, Qt::Key_Space);
   ASSERT_TRUE(testing::runUntil([&] { return card.showsStatusRows() && controls::AppSnackBar::current(&card); }, 30s));
+  EXPECT_EQ(feedback.saveFailedCount(), 1);
   disk->refuseAll(false);
 }
 

@@ -6,6 +6,7 @@
 #include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_service.h"
 #include "features/capture/ui/capture_icons.h"
+#include "features/settings/ui/settings_save_feedback.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/brand_switch.h"
@@ -221,9 +222,11 @@ void FloatingCaptureSettingsCard::changeEvent(QEvent* event) {
 void FloatingCaptureSettingsCard::toggle(bool enabled) {
   core::runDetached(
       [](QPointer<FloatingCaptureSettingsCard> self, QPointer<CapturePreferencesNotifier> preferences,
-         QPointer<CaptureLifecycleController> lifecycle, bool value) -> QCoro::Task<void> {
+         QPointer<CaptureLifecycleController> lifecycle, QPointer<settings::SettingsSaveFeedback> feedback,
+         bool value) -> QCoro::Task<void> {
         bool saved = false;
         if (preferences) saved = co_await preferences->setEnabled(value);
+        if (feedback) feedback->report(saved);
         if (!saved && self) controls::AppSnackBar::error(self.data(), AppLocalizations::homePreferenceSaveFailed());
         try {
           if (lifecycle) {
@@ -237,7 +240,7 @@ void FloatingCaptureSettingsCard::toggle(bool enabled) {
           core::appLogger.error(QStringLiteral("[CaptureSettings] toggle action failed"), core::LoggedError(error));
         }
         if (self) self->rebuild();
-      }(QPointer<FloatingCaptureSettingsCard>(this), inputs_.preferences, inputs_.lifecycle, enabled),
+      }(QPointer<FloatingCaptureSettingsCard>(this), inputs_.preferences, inputs_.lifecycle, inputs_.feedback, enabled),
       QStringLiteral("[CaptureSettings]"));
 }
 

@@ -20,6 +20,10 @@ namespace app::controls {
 class BrandSwitchListTile;
 }
 
+namespace app::settings {
+class SettingsSaveFeedback;
+}
+
 namespace app::capture {
 
 class CaptureLifecycleController;
@@ -39,6 +43,8 @@ class FloatingCaptureSettingsCard final : public QFrame {
     QPointer<CaptureService> service;
     // Optional: the service's snooze state stands in until it has a value.
     QPointer<CaptureSnoozeStream> snoozeStream;
+    // Optional: told whether each write of the switch was stored (the settings screen's "Saved").
+    QPointer<settings::SettingsSaveFeedback> feedback;
     // Tests: the local clock.
     std::function<QDateTime()> clock;
   };

@@ -30,6 +30,7 @@ enum class Brand;
 
 namespace app::settings {
 
+class BrowserCookieImportService;
 class PreferenceStore;
 class SettingsNotifier;
 class SettingsSaveFeedback;
@@ -147,6 +148,17 @@ struct SettingsDataServices {
   std::function<QCoro::Task<core::Result<void>>()> resetPlaylistSuggestions;
 };
 
+// The on-disk cache of analysed links as the platforms page shows it.
+class AnalysisCacheControl {
+ public:
+  virtual ~AnalysisCacheControl() = default;
+  virtual QCoro::Task<core::Result<qint64>> size() = 0;
+  virtual QCoro::Task<core::Result<int>> entryCount() = 0;
+  virtual QCoro::Task<core::Result<void>> clear() = 0;
+  // "1.5 KB", "1.0 MB".
+  virtual QString formatSize(qint64 bytes) const = 0;
+};
+
 struct SettingsPageServices {
   QPointer<SettingsNotifier> settings;
   QPointer<TelemetrySwitchesNotifier> telemetry;
@@ -158,8 +170,9 @@ struct SettingsPageServices {
   std::function<QCoro::Task<void>()> openNotificationSettings;
   // Absent where launch at login is not supported.
   QPointer<LaunchAtLoginControl> launchAtLogin;
-  // The capture card of the general page, made per visit; nothing leaves it out.
-  std::function<QWidget*(QWidget* parent)> createCaptureCard;
+  // The capture card of the general page, made per visit; nothing leaves it out. Its switch
+  // reports its writes to `feedback`.
+  std::function<QWidget*(QWidget* parent, QPointer<SettingsSaveFeedback> feedback)> createCaptureCard;
   QPointer<ExternalSwitch> qualityFallback;
   // Pelmor's playlist organisation suggestions; absent on the other brands.
   QPointer<ExternalSwitch> playlistSuggestions;
@@ -177,6 +190,13 @@ struct SettingsPageServices {
   std::shared_ptr<const SettingsBrowserServices> browser;
   // The data block of the advanced page; absent: the block is left out.
   std::shared_ptr<const SettingsDataServices> data;
+
+  // The player's hardware decoding, stored by the player.
+  QPointer<ExternalSwitch> hardwareDecode;
+  // The browser the download engine takes cookies from; the platforms page hides the card without.
+  std::shared_ptr<BrowserCookieImportService> cookieImport;
+  // The analysis cache; the platforms page hides the card without.
+  std::shared_ptr<AnalysisCacheControl> analysisCache;
 };
 
 }  // namespace app::settings

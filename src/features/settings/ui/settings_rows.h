@@ -35,6 +35,11 @@ struct SettingsRowContext {
   bool launchAtLoginAvailable = true;
   // The capture card: only when the app offers one.
   bool captureCardAvailable = true;
+  // The player's hardware decoding, the cookie browser and the analysis cache: only with their
+  // owners.
+  bool hardwareDecodeAvailable = true;
+  bool cookieImportAvailable = true;
+  bool analysisCacheAvailable = true;
 };
 
 namespace rows {

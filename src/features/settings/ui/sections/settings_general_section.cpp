@@ -213,7 +213,7 @@ SettingsGeneralSection::SettingsGeneralSection(const SettingsPageServices& servi
   addBlock(settingsCard(cardRows), 16);
   addBlock(new SharingSettingsCard(services_, rows, this), 16);
   if (services_.createCaptureCard) {
-    if (QWidget* card = services_.createCaptureCard(this)) {
+    if (QWidget* card = services_.createCaptureCard(this, services_.feedback)) {
       // The search reveals the card by this key; its own key stays on the card.
       auto* holder = new QWidget(this);
       holder->setObjectName(QString::fromLatin1(rows::captureCard));

@@ -1,11 +1,13 @@
 #include "features/settings/ui/sections/settings_pages.h"
 
 #include "features/settings/ui/controls/settings_controls.h"
+#include "features/settings/ui/sections/settings_advanced_section.h"
 #include "features/settings/ui/sections/settings_browser_section.h"
 #include "features/settings/ui/sections/settings_data_section.h"
 #include "features/settings/ui/sections/settings_downloads_section.h"
 #include "features/settings/ui/sections/settings_files_section.h"
 #include "features/settings/ui/sections/settings_general_section.h"
+#include "features/settings/ui/sections/settings_player_section.h"
 #include "core/l10n/bidi.h"
 
 #include <QtWidgets/QLabel>
@@ -25,16 +27,6 @@ bool shownAsReplacement(char32_t code) {
   }
 }
 
-// The advanced page while it holds the data block alone.
-class SettingsDataOnlyAdvancedPage final : public SettingsPage {
- public:
-  SettingsDataOnlyAdvancedPage(const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
-                               QWidget* parent)
-      : SettingsPage(SettingsSection::advanced, parent) {
-    if (QWidget* data = createSettingsDataSection(services, rows, this)) addBlock(data, 16);
-  }
-};
-
 }  // namespace
 
 std::vector<SettingsPageDeclaration> builtSettingsPages() {
@@ -48,15 +40,16 @@ std::vector<SettingsPageDeclaration> builtSettingsPages() {
   pages.push_back({SettingsSection::files, &filesSectionRows,
                    [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
                       QWidget* parent) -> QWidget* { return new SettingsFilesSection(services, rows, parent); }});
+  pages.push_back({SettingsSection::player, &playerSectionRows,
+                   [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
+                      QWidget* parent) -> QWidget* { return new SettingsPlayerSection(services, rows, parent); }});
   pages.push_back({SettingsSection::browser, &browserSectionRows,
                    [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
                       QWidget* parent) -> QWidget* {
                      if (!services.browser) return placeholderSettingsPage(SettingsSection::browser, parent);
                      return new SettingsBrowserSection(services, rows, parent);
                    }});
-  pages.push_back({SettingsSection::advanced, &dataSectionRows,
-                   [](const SettingsPageServices& services, const std::vector<SettingsRowDeclaration>& rows,
-                      QWidget* parent) -> QWidget* { return new SettingsDataOnlyAdvancedPage(services, rows, parent); }});
+  pages.push_back(advancedSettingsPage());
   return pages;
 }
 
@@ -70,6 +63,9 @@ SettingsRowContext rowContextOf(const SettingsPageServices& services) {
   context.studioAvailable = services.studioFolder && services.studioFolder->available();
   context.launchAtLoginAvailable = !services.launchAtLogin.isNull();
   context.captureCardAvailable = static_cast<bool>(services.createCaptureCard);
+  context.hardwareDecodeAvailable = !services.hardwareDecode.isNull();
+  context.cookieImportAvailable = static_cast<bool>(services.cookieImport);
+  context.analysisCacheAvailable = static_cast<bool>(services.analysisCache);
   return context;
 }
 
@@ -96,6 +92,14 @@ SettingsPage::SettingsPage(SettingsSection section, QWidget* parent) : QWidget(p
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(settingsSectionTitle([section] { return sectionLabel(section); }, this));
+  layout->addStretch(1);
+}
+
+SettingsPage::SettingsPage(SettingsSection section, Untitled, QWidget* parent) : QWidget(parent), section_(section) {
+  setObjectName(QStringLiteral("settings_page_") + sectionName(section));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   layout->addStretch(1);
 }
 

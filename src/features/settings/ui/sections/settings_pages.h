@@ -20,7 +20,7 @@ struct SettingsPageDeclaration {
       build;
 };
 
-// General, downloads, files, browser and the advanced page's data block.
+// General, downloads, files, player, browser and advanced.
 std::vector<SettingsPageDeclaration> builtSettingsPages();
 
 // The title-only page of a section that has no page yet.
@@ -44,6 +44,9 @@ class SettingsPage : public QWidget {
   QWidget* rowWidget(const QString& key) const;
 
  protected:
+  struct Untitled {};
+  // A page whose blocks bring their own titles.
+  SettingsPage(SettingsSection section, Untitled, QWidget* parent);
   void addBlock(QWidget* block, int gapBefore = 16);
 
  private:
