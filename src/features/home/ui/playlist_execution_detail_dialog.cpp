@@ -517,8 +517,8 @@ ExecutionDetailSelection PlaylistExecutionDetailDialog::selection() const {
 
 void PlaylistExecutionDetailDialog::watchPage() {
   const executions::PlaylistExecutionPageRequest request{executionId_, paging_.offset, pageSize_};
-  if (watchedRequest_ == request) return;
-  watchedRequest_ = request;
+  if (watchedRequest_ == std::make_pair(request.offset, request.limit)) return;
+  watchedRequest_ = std::make_pair(request.offset, request.limit);
   pageLoaded_ = false;
   pageError_.reset();
   items_.clear();

@@ -144,7 +144,8 @@ class PlaylistExecutionDetailDialog final : public QDialog {
   bool sessionsLoaded_ = false;
   std::optional<executions::PlaylistExecutionSession> session_;
   ExecutionDetailPaging paging_;
-  std::optional<executions::PlaylistExecutionPageRequest> watchedRequest_;
+  // The offset and limit of the page watched.
+  std::optional<std::pair<int, int>> watchedRequest_;
   bool pageLoaded_ = false;
   std::optional<QString> pageError_;
   QList<executions::PlaylistExecutionItem> items_;
