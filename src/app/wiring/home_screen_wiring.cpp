@@ -485,6 +485,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   advanced.settings = chip.settings;
   advanced.tools = tools;
   advanced.folderChooser = chip.folderChooser;
+  deps.advancedDownloadOptions = [advanced](QWidget* context, settings::FormatPresetExtended preset) {
+    return showB1AdvancedDownloadDefaults(context, advanced, std::move(preset));
+  };
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
   if (chip.brand == core::Brand::pelmor) {
     library::HeaderLibraryDestinationInputs destination{&container.library(), chip};

@@ -802,6 +802,10 @@ QCoro::Task<void> HomeScreen::showYouTubePlaylistSheet(QString link) {
   YouTubePlaylistSheetInputs inputs;
   inputs.url = link;
   inputs.origin = deps_.playlistLinkOrigin;
+  if (const auto settings = deps_.road.decision.settings) {
+    inputs.downloadFolder = [settings] { return settings().downloadPath; };
+  }
+  inputs.advancedOptions = deps_.advancedDownloadOptions;
   if (activePreset) inputs.defaultPreset = activePreset().currentConfig;
   inputs.onAcceptExecution = [self](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
     if (!self || !self->executions_) co_return false;

@@ -137,6 +137,11 @@ struct HomeScreenDependencies {
   // watch links; none: YouTube playlists are analysed as one item.
   std::shared_ptr<YouTubePlaylistNotifier> youtubePlaylist;
   executions::PlaylistLinkOrigin playlistLinkOrigin;
+  // The advanced download options over a private copy of a preset (the playlist sheet's); none:
+  // the sheet offers none.
+  std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
+                                                                           settings::FormatPresetExtended preset)>
+      advancedDownloadOptions;
   // The execution detail dialog's services and the execution to open next; without providers no
   // execution is opened.
   PlaylistExecutionDetailHostInputs executionDetail;

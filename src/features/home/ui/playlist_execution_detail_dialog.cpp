@@ -387,6 +387,7 @@ void PlaylistExecutionDetailDialog::buildFooter(QWidget* footer) {
   pagerRow->addWidget(previous_);
   pagerRow->addWidget(pageText_);
   pagerRow->addWidget(next_);
+  pager->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   row->addWidget(pager);
 
   pageSizeButton_ = new QToolButton(footer);
@@ -407,7 +408,12 @@ void PlaylistExecutionDetailDialog::buildFooter(QWidget* footer) {
   pageSizeButton_->setMenu(sizes);
   row->addWidget(pageSizeButton_);
 
-  actions_ = new QWidget(footer);
+  // The middle keeps its room while the selection's actions are hidden.
+  auto* middle = new QWidget(footer);
+  auto* middleRow = new QHBoxLayout(middle);
+  middleRow->setContentsMargins(0, 0, 0, 0);
+  actions_ = new QWidget(middle);
+  middleRow->addWidget(actions_);
   actionsRow_ = new QHBoxLayout(actions_);
   actionsRow_->setContentsMargins(0, 0, 0, 0);
   actionsRow_->addStretch();
@@ -420,7 +426,7 @@ void PlaylistExecutionDetailDialog::buildFooter(QWidget* footer) {
                                   QStringLiteral("white")));
   connect(delete_, &QPushButton::clicked, this, [this] { runDetached(deleteSelectedItems()); });
   actionsRow_->addWidget(delete_);
-  row->addWidget(actions_, 1);
+  row->addWidget(middle, 1);
 
   checkAll_ = new QToolButton(footer);
   checkAll_->setObjectName(QStringLiteral("playlist-execution-check-all"));
