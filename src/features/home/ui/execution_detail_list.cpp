@@ -342,7 +342,7 @@ void ExecutionDetailListDelegate::paintPlaceholder(QPainter& painter, const QSty
     bold.setBold(true);
     painter.setFont(bold);
     painter.setPen(QColor::fromRgba(roles.text));
-    const Qt::Alignment align = (direction_ == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    const Qt::Alignment align = Qt::AlignLeading | Qt::AlignVCenter;
     const QString title = QFontMetricsF(bold).elidedText(placeholderTitle(item), Qt::ElideRight, laid.title.width());
     painter.drawText(laid.title, align | Qt::TextSingleLine, title);
     if (!blankField(item.author)) {
@@ -411,6 +411,28 @@ ExecutionDetailListView::ExecutionDetailListView(downloads::DownloadRowImages* i
   setProperty("focusRing", false);
   if (images) {
     connect(images, &downloads::DownloadRowImages::imageReady, viewport(), qOverload<>(&QWidget::update));
+  }
+  followAppearance();
+}
+
+void ExecutionDetailListView::followAppearance() {
+  const downloads::DownloadListTheme look = downloads::DownloadListTheme::current();
+  delegate_->setDirection(layoutDirection());
+  viewport()->update();
+  if (look == delegate_->look() && appearanceSet_) return;
+  appearanceSet_ = true;
+  delegate_->setLook(look);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Base, QColor::fromRgba(delegate_->look().roles().background));
+  setPalette(colours);
+  viewport()->update();
+}
+
+void ExecutionDetailListView::changeEvent(QEvent* event) {
+  QListView::changeEvent(event);
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::LayoutDirectionChange ||
+      event->type() == QEvent::PaletteChange) {
+    followAppearance();
   }
 }
 

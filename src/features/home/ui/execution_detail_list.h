@@ -140,13 +140,17 @@ class ExecutionDetailListView final : public QListView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // The rows follow the application's theme and direction.
+  void followAppearance();
   void clickAt(const QPoint& point);
   QStyleOptionViewItem optionFor(const QModelIndex& index) const;
 
   ExecutionDetailListModel* model_;
   ExecutionDetailListDelegate* delegate_;
+  bool appearanceSet_ = false;
 };
 
 }  // namespace app::home

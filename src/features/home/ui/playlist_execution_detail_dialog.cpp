@@ -456,6 +456,10 @@ void PlaylistExecutionDetailDialog::retranslate() {
 
 void PlaylistExecutionDetailDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    previous_->setArrowType(layoutDirection() == Qt::RightToLeft ? Qt::RightArrow : Qt::LeftArrow);
+    next_->setArrowType(layoutDirection() == Qt::RightToLeft ? Qt::LeftArrow : Qt::RightArrow);
+  }
   if (event->type() == QEvent::LanguageChange) {
     retranslate();
     redraw();

@@ -166,6 +166,10 @@ TEST_F(PlaylistPresetSelectorTest, SaveAnswersTheShownTabsDraftWithTheSharedFold
   PlaylistPresetSelectorDialog* dialog = nullptr;
   ASSERT_TRUE(app::testing::runUntil([&] { return (dialog = host_.findChild<PlaylistPresetSelectorDialog*>()) && dialog->isVisible(); }, 30s));
   part<QPushButton>(dialog, QStringLiteral("playlist_preset_video_quality_1080"))->click();
+  if (const QByteArray shots = qgetenv("APP_SHOT_DIR"); !shots.isEmpty()) {
+    QTest::qWait(300);
+    dialog->grab().save(QString::fromUtf8(shots) + QStringLiteral("/preset_selector.png"));
+  }
   part<QToolButton>(dialog, QStringLiteral("playlist_preset_save_location_button"))->click();
   ASSERT_TRUE(app::testing::runUntil([&] { return dialog->videoDraft().saveLocation.has_value(); }, 30s));
   EXPECT_EQ(*asked, QStringList{dir.path()}) << "the picker starts at the fallback folder, which exists";

@@ -14,6 +14,10 @@
 #include "features/executions/data/playlist_execution_providers.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "widgets/theme/app_theme.h"
+#include "core/config/brand_config.h"
+
+#include <QtWidgets/QApplication>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -284,7 +288,23 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   EXPECT_EQ(shown->list()->rows().rowKey(1), QStringLiteral("playlist-execution-item-v1"));
   EXPECT_EQ(part<QLabel>("playlist-execution-detail-title")->toolTip(), QStringLiteral("Loopback list"));
   if (const QByteArray shots = qgetenv("APP_SHOT_DIR"); !shots.isEmpty()) {
-    shown->grab().save(QString::fromUtf8(shots) + QStringLiteral("/execution_detail.png"));
+    // Pictures for a person to look at: light, dark, right to left, with a row ticked.
+    shown->toggleItemSelection(1, true);
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::BrandConfig::current().brand())
+                                    : theme::AppTheme::lightTheme(core::BrandConfig::current().brand()),
+                               false);
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        QTest::qWait(300);
+        shown->grab().save(QString::fromUtf8(shots) + QStringLiteral("/execution_detail%1%2.png")
+                                                          .arg(dark ? QStringLiteral("_dark") : QStringLiteral("_light"),
+                                                               rtl ? QStringLiteral("_rtl") : QString()));
+      }
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    shown->clearSelection();
   }
 
   // Pages by keyboard: the pager's next button twice; the third page holds the last five.
