@@ -10,6 +10,9 @@
 #include "core/errors/result.h"
 #include "features/executions/data/youtube_playlist_repository.h"
 #include "support/await_task.h"
+#include "support/visible_texts.h"
+#include "widgets/l10n/language_setup.h"
+#include "l10n/app_localizations.h"
 #include "support/loopback_http_server.h"
 #include "widgets/theme/app_theme.h"
 #include "core/config/brand_config.h"
@@ -430,6 +433,26 @@ TEST_F(YouTubePlaylistSheetWindowTest, ARowsOwnPresetIsSubmittedAndTheAdvancedOp
   EXPECT_EQ(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString(), QStringLiteral("WebM 480p"));
   EXPECT_TRUE(find<QPushButton>(sheet.get(), "playlist-sheet-preset-menu")->text().contains(QStringLiteral("WebM")));
   sheet->reject();
+}
+
+
+TEST_F(YouTubePlaylistSheetWindowTest, ALiveLanguageSwitchShowsWhatAFreshSheetShows) {
+  auto answer = std::make_shared<HeldAnswer>();
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen));
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("de")));
+  QCoreApplication::processEvents();
+  const QStringList switched = app::testing::visibleTexts(sheet.get());
+  const QString germanAll = l10n::AppLocalizations::youtubePlaylistSurfaceDownloadAll();
+  sheet->reject();
+  std::unique_ptr<YouTubePlaylistSheet> fresh(open(answer, seen));
+  QCoreApplication::processEvents();
+  const QStringList started = app::testing::visibleTexts(fresh.get());
+  fresh->reject();
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  EXPECT_EQ(app::testing::differences(started, switched), QStringList{});
+  EXPECT_NE(germanAll, l10n::AppLocalizations::youtubePlaylistSurfaceDownloadAll());
+  EXPECT_TRUE(switched.join(QLatin1Char('\n')).contains(germanAll)) << "the switch reached the sheet";
 }
 
 

@@ -14,6 +14,8 @@
 #include "features/executions/data/playlist_execution_providers.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/visible_texts.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/theme/app_theme.h"
 #include "core/config/brand_config.h"
 
@@ -281,7 +283,7 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   EXPECT_EQ(shown->objectName(), QStringLiteral("download-history-execution-detail-e1"));
   EXPECT_FALSE(container_->playlistExecutions().pendingOpen().value().has_value()) << "taken";
   EXPECT_TRUE(screen_->executionDetail().isOpen(QStringLiteral("e1")));
-  auto* pageText = part<QLabel>("playlist-execution-page-text");
+  QLabel* pageText = part<QLabel>("playlist-execution-page-text");
   EXPECT_EQ(pageText->text(), QStringLiteral("1 / 3"));
   EXPECT_EQ(shown->list()->rows().rowCount(), 20);
   EXPECT_EQ(shown->list()->rows().rowKey(0), QStringLiteral("execution-download-1"));
@@ -306,6 +308,22 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
     QApplication::setLayoutDirection(Qt::LeftToRight);
     shown->clearSelection();
   }
+
+  // A live switch of the language leaves the dialog as a fresh one in that language shows it.
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("de")));
+  QCoreApplication::processEvents();
+  const QStringList switched = app::testing::visibleTexts(shown);
+  shown->reject();
+  ASSERT_TRUE(runUntil([&] { return !screen_->executionDetail().isOpen(QStringLiteral("e1")); }, 30s));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  container_->playlistExecutions().pendingOpen().set(QStringLiteral("e1"));
+  ASSERT_TRUE(runUntil([&] { return dialog() && dialog()->isVisible() && dialog()->pageLoaded(); }, 30s));
+  shown = dialog();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app::testing::differences(app::testing::visibleTexts(shown), switched), QStringList{});
+  EXPECT_TRUE(switched.join(QLatin1Char('\n')).contains(l10n::AppLocalizations::playlistExecutionNextPage()));
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  pageText = part<QLabel>("playlist-execution-page-text");
 
   // Pages by keyboard: the pager's next button twice; the third page holds the last five.
   auto* next = part<QToolButton>("playlist-execution-next-page");
