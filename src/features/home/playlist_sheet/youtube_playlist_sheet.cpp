@@ -7,6 +7,7 @@
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/home/playlist_sheet/playlist_format_choices.h"
 #include "features/home/playlist_sheet/playlist_preset_selector_dialog.h"
+#include "features/home/playlist_sheet/playlist_video_skeleton.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_typography.h"
@@ -296,7 +297,10 @@ QWidget* YouTubePlaylistSheet::buildInitialLoading() {
   column->addWidget(hairline(view));
   initialLoadingLabel_ = plainLabel(view, QStringLiteral("playlist-sheet-loading-region"));
   initialLoadingLabel_->setAlignment(Qt::AlignCenter);
-  column->addWidget(initialLoadingLabel_, 1);
+  column->addWidget(initialLoadingLabel_);
+  // Rows of bones where the playlist's rows will stand.
+  column->addWidget(playlistVideoSkeletonList(5, view));
+  column->addStretch(1);
   return view;
 }
 
@@ -324,9 +328,15 @@ QWidget* YouTubePlaylistSheet::buildUrlInput() {
   column->addWidget(hairline(view));
 
   emptyStack_ = new QStackedWidget(view);
-  loadingLabel_ = plainLabel(emptyStack_, QStringLiteral("playlist-sheet-loading"));
+  auto* loading = new QWidget(emptyStack_);
+  auto* loadingColumn = new QVBoxLayout(loading);
+  loadingColumn->setContentsMargins(0, 0, 0, 0);
+  loadingLabel_ = plainLabel(loading, QStringLiteral("playlist-sheet-loading"));
   loadingLabel_->setAlignment(Qt::AlignCenter);
-  emptyStack_->addWidget(loadingLabel_);
+  loadingColumn->addWidget(loadingLabel_);
+  loadingColumn->addWidget(playlistVideoSkeletonList(5, loading));
+  loadingColumn->addStretch(1);
+  emptyStack_->addWidget(loading);
 
   auto* empty = new QWidget(emptyStack_);
   empty->setObjectName(QStringLiteral("playlist-sheet-empty"));

@@ -18,6 +18,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/download_row_images.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -327,9 +328,8 @@ void PlaylistExecutionDetailDialog::buildHeader(QWidget* parent, QHBoxLayout* ro
   title_ = new QLabel(parent);
   title_->setObjectName(QStringLiteral("playlist-execution-detail-title"));
   title_->setTextFormat(Qt::PlainText);
-  QFont bold = title_->font();
+  QFont bold = theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium));
   bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.15);
   title_->setFont(bold);
   title_->setMinimumWidth(120);
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

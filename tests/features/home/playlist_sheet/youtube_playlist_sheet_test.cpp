@@ -6,6 +6,7 @@
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/home/playlist_sheet/youtube_playlist_sheet.h"
 #include "features/home/playlist_sheet/playlist_preset_selector_dialog.h"
+#include "features/home/playlist_sheet/playlist_video_skeleton.h"
 
 #include "core/errors/result.h"
 #include "features/executions/data/youtube_playlist_repository.h"
@@ -501,6 +502,10 @@ TEST_F(YouTubePlaylistSheetWindowTest, PicturesOfTheViews) {
       YouTubePlaylistSheet loading(loadingState, loadingInputs, host_);
       loading.show();
       save(&loading, QStringLiteral("sheet_initial_loading") + suffix);
+      std::unique_ptr<QWidget> bones(playlistVideoSkeletonList(3));
+      bones->resize(900, 280);
+      bones->show();
+      save(bones.get(), QStringLiteral("sheet_skeleton") + suffix);
       loading.reject();
     }
   }
