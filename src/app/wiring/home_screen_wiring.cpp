@@ -62,6 +62,7 @@
 #include "app/wiring/capture_runtime.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/executions/data/playlist_execution_providers.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/navigation/navigation_constants.h"
@@ -418,6 +419,20 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     };
     manager.postView = downloads::manager::tikTokPostViewFactory(post);
   }
+  // The execution detail dialog opens over the home screen with a selection of its own.
+  deps.executionDetail.services.providers = &container.playlistExecutions();
+  deps.executionDetail.services.actions = list.actions;
+  deps.executionDetail.services.progress = list.progress;
+  deps.executionDetail.services.thumbnails = road.thumbnailService();
+  deps.executionDetail.listSelection = &road.batchSelectionProvider();
+  deps.executionDetail.pending = &container.playlistExecutions().pendingOpen();
+  {
+    std::weak_ptr<browser::BrowserNavigationHandOff> handOff = container.browserNavigationHandOff();
+    std::weak_ptr<navigation::NavigationNotifier> shell = container.navigation();
+    deps.executionDetail.openBrowser = [handOff, shell](std::optional<QString> link) {
+      static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(link));
+    };
+  }
   auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
   deps.lowerRegion = [manager, shownRegion](QWidget* region) -> QWidget* {
     auto* shown = new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
@@ -470,6 +485,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   advanced.settings = chip.settings;
   advanced.tools = tools;
   advanced.folderChooser = chip.folderChooser;
+  deps.advancedDownloadOptions = [advanced](QWidget* context, settings::FormatPresetExtended preset) {
+    return showB1AdvancedDownloadDefaults(context, advanced, std::move(preset));
+  };
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
   if (chip.brand == core::Brand::pelmor) {
     library::HeaderLibraryDestinationInputs destination{&container.library(), chip};

@@ -686,6 +686,9 @@ void HomeScreen::buildFailureRepairs() {
   };
   backfill_ = new FailedDownloadBackfill(std::move(backfill), this);
   if (deps_.playlistExecutions) executions_ = deps_.playlistExecutions(this);
+  executionDetail_ = new PlaylistExecutionDetailHost(deps_.executionDetail, executions_, this);
+  // A notice clicked before the screen existed still opens its execution.
+  QTimer::singleShot(0, executionDetail_, [detail = executionDetail_] { detail->openPending(); });
   if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
     auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
     connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
@@ -799,6 +802,10 @@ QCoro::Task<void> HomeScreen::showYouTubePlaylistSheet(QString link) {
   YouTubePlaylistSheetInputs inputs;
   inputs.url = link;
   inputs.origin = deps_.playlistLinkOrigin;
+  if (const auto settings = deps_.road.decision.settings) {
+    inputs.downloadFolder = [settings] { return settings().downloadPath; };
+  }
+  inputs.advancedOptions = deps_.advancedDownloadOptions;
   if (activePreset) inputs.defaultPreset = activePreset().currentConfig;
   inputs.onAcceptExecution = [self](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
     if (!self || !self->executions_) co_return false;

@@ -14,6 +14,7 @@
 #include "features/executions/domain/playlist_entries.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/road/single_link_road.h"
+#include "features/home/ui/playlist_execution_detail_host.h"
 #include "widgets/navigation/app_scaffold.h"
 #include "widgets/navigation/home_screen_state.h"
 
@@ -136,6 +137,14 @@ struct HomeScreenDependencies {
   // watch links; none: YouTube playlists are analysed as one item.
   std::shared_ptr<YouTubePlaylistNotifier> youtubePlaylist;
   executions::PlaylistLinkOrigin playlistLinkOrigin;
+  // The advanced download options over a private copy of a preset (the playlist sheet's); none:
+  // the sheet offers none.
+  std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
+                                                                           settings::FormatPresetExtended preset)>
+      advancedDownloadOptions;
+  // The execution detail dialog's services and the execution to open next; without providers no
+  // execution is opened.
+  PlaylistExecutionDetailHostInputs executionDetail;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -195,6 +204,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   SingleLinkRoad& road() const { return *road_; }
   // None when the screen was built without executions.
   PlaylistExecutions* playlistExecutions() const { return executions_; }
+  // Opens executions in their detail dialog.
+  PlaylistExecutionDetailHost& executionDetail() const { return *executionDetail_; }
   const HeroDownloadAdmission& heroAdmission() const { return hero_; }
   bool isHeaderBusy() const;
   int urlAttentionTick() const { return urlAttentionTick_; }
@@ -246,6 +257,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   FailedDownloadRepairs* repairs_ = nullptr;
   FailedDownloadBackfill* backfill_ = nullptr;
   PlaylistExecutions* executions_ = nullptr;
+  PlaylistExecutionDetailHost* executionDetail_ = nullptr;
   int urlAttentionTick_ = 0;
   bool autoPasteAnimationPending_ = false;
   bool firstFrameDone_ = false;

@@ -5,6 +5,9 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
+#include "features/home/playlist_sheet/playlist_format_choices.h"
+#include "features/home/playlist_sheet/playlist_preset_selector_dialog.h"
+#include "features/home/playlist_sheet/playlist_video_skeleton.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/theme/app_typography.h"
@@ -21,6 +24,7 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -141,6 +145,7 @@ QVariant PlaylistPageModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
       if (index.column() == checkColumn) return QString::number(offset_ + index.row() + 1);
       if (index.column() == channelColumn) return video->channel.value_or(QString());
+      if (index.column() == presetColumn) return presetLabel ? presetLabel(*video) : QString();
       QString title = video->title;
       title.replace(QLatin1Char('\n'), QLatin1Char(' '));
       if (title.size() > 300) title = title.left(300) + QStringLiteral("…");
@@ -150,6 +155,7 @@ QVariant PlaylistPageModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ToolTipRole:
       if (index.column() == titleColumn) return video->title.left(500);
+      if (index.column() == presetColumn) return AppLocalizations::homePresetPopoverTitle();
       return {};
     case Qt::CheckStateRole:
       if (index.column() != checkColumn) return {};
@@ -187,6 +193,7 @@ QVariant PlaylistPageModel::headerData(int section, Qt::Orientation orientation,
     case checkColumn: return QStringLiteral("#");
     case titleColumn: return AppLocalizations::advancedOptionsFilenameVarTitle();
     case channelColumn: return AppLocalizations::youtubeSearchChannel();
+    case presetColumn: return AppLocalizations::homePresetFormat() + QStringLiteral(" / ") + AppLocalizations::homePresetQuality();
     default: return {};
   }
 }
@@ -290,7 +297,10 @@ QWidget* YouTubePlaylistSheet::buildInitialLoading() {
   column->addWidget(hairline(view));
   initialLoadingLabel_ = plainLabel(view, QStringLiteral("playlist-sheet-loading-region"));
   initialLoadingLabel_->setAlignment(Qt::AlignCenter);
-  column->addWidget(initialLoadingLabel_, 1);
+  column->addWidget(initialLoadingLabel_);
+  // Rows of bones where the playlist's rows will stand.
+  column->addWidget(playlistVideoSkeletonList(5, view));
+  column->addStretch(1);
   return view;
 }
 
@@ -318,9 +328,15 @@ QWidget* YouTubePlaylistSheet::buildUrlInput() {
   column->addWidget(hairline(view));
 
   emptyStack_ = new QStackedWidget(view);
-  loadingLabel_ = plainLabel(emptyStack_, QStringLiteral("playlist-sheet-loading"));
+  auto* loading = new QWidget(emptyStack_);
+  auto* loadingColumn = new QVBoxLayout(loading);
+  loadingColumn->setContentsMargins(0, 0, 0, 0);
+  loadingLabel_ = plainLabel(loading, QStringLiteral("playlist-sheet-loading"));
   loadingLabel_->setAlignment(Qt::AlignCenter);
-  emptyStack_->addWidget(loadingLabel_);
+  loadingColumn->addWidget(loadingLabel_);
+  loadingColumn->addWidget(playlistVideoSkeletonList(5, loading));
+  loadingColumn->addStretch(1);
+  emptyStack_->addWidget(loading);
 
   auto* empty = new QWidget(emptyStack_);
   empty->setObjectName(QStringLiteral("playlist-sheet-empty"));
@@ -397,6 +413,29 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   auto* boxColumn = new QVBoxLayout(box);
   quickOptionsTitle_ = plainLabel(box, QStringLiteral("playlist-sheet-quick-options-title"));
   boxColumn->addWidget(quickOptionsTitle_);
+  auto* tiles = new QHBoxLayout;
+  quickPreset_ = new QPushButton(box);
+  quickPreset_->setObjectName(QStringLiteral("playlist-sheet-quick-preset"));
+  quickPreset_->setProperty("kind", QStringLiteral("outlined"));
+  quickPreset_->setMinimumHeight(56);
+  quickPreset_->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+  connect(quickPreset_, &QPushButton::clicked, this, [this] { core::runDetached(chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+  quickFolder_ = new QPushButton(box);
+  quickFolder_->setObjectName(QStringLiteral("playlist-sheet-quick-folder"));
+  quickFolder_->setProperty("kind", QStringLiteral("outlined"));
+  quickFolder_->setMinimumHeight(56);
+  quickFolder_->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  connect(quickFolder_, &QPushButton::clicked, this, [this] { core::runDetached(chooseFolder(), QStringLiteral("[Playlist]")); });
+  quickAdvanced_ = new QPushButton(box);
+  quickAdvanced_->setObjectName(QStringLiteral("playlist-sheet-quick-advanced"));
+  quickAdvanced_->setProperty("kind", QStringLiteral("outlined"));
+  quickAdvanced_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  quickAdvanced_->setVisible(bool(inputs_.advancedOptions));
+  connect(quickAdvanced_, &QPushButton::clicked, this, [this] { core::runDetached(showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+  tiles->addWidget(quickPreset_, 1);
+  tiles->addWidget(quickFolder_, 1);
+  tiles->addWidget(quickAdvanced_);
+  boxColumn->addLayout(tiles);
   downloadVideoButton_ = new QPushButton(box);
   downloadVideoButton_->setObjectName(QStringLiteral("playlist-sheet-download-video"));
   downloadVideoButton_->setProperty("kind", QStringLiteral("filled"));
@@ -458,6 +497,16 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   pinnedTexts->addWidget(pinnedTitle_);
   pinnedTexts->addWidget(pinnedNote_);
   pinnedLayout->addLayout(pinnedTexts, 1);
+  pinnedPreset_ = new QPushButton(pinnedRow_);
+  pinnedPreset_->setObjectName(QStringLiteral("playlist-sheet-pinned-preset"));
+  pinnedPreset_->setProperty("kind", QStringLiteral("outlined"));
+  pinnedPreset_->setMaximumWidth(180);
+  connect(pinnedPreset_, &QPushButton::clicked, this, [this] {
+    if (const auto& pinned = notifier_.state().pinnedCurrentVideo) {
+      core::runDetached(chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
+    }
+  });
+  pinnedLayout->addWidget(pinnedPreset_);
   column->addWidget(pinnedRow_);
 
   auto* tableHeader = new QWidget(view);
@@ -495,12 +544,19 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::titleColumn, QHeaderView::Stretch);
   table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::channelColumn, QHeaderView::Fixed);
   table_->horizontalHeader()->resizeSection(PlaylistPageModel::channelColumn, 180);
+  table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::presetColumn, QHeaderView::Fixed);
+  table_->horizontalHeader()->resizeSection(PlaylistPageModel::presetColumn, 150);
+  model_->presetLabel = [this](const PlaylistVideo& video) { return playlistCompactLabel(choices_.presetFor(video)); };
   table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   table_->setTabKeyNavigation(false);
   table_->installEventFilter(this);
   // A click anywhere on a row ticks it; the box column ticks itself.
   connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == PlaylistPageModel::checkColumn) return;
+    if (const PlaylistVideo* video = model_->videoAt(index.row()); video && index.column() == PlaylistPageModel::presetColumn) {
+      if (isSelectablePlaylistVideo(*video)) core::runDetached(chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+      return;
+    }
     if (const PlaylistVideo* video = model_->videoAt(index.row()); video && isSelectablePlaylistVideo(*video)) {
       notifier_.toggleSelection(video->id);
     }
@@ -511,6 +567,20 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   options->setObjectName(QStringLiteral("playlist-sheet-download-options"));
   auto* optionsRow = new QHBoxLayout(options);
   optionsRow->setContentsMargins(20, 8, 20, 0);
+  presetMenu_ = new QPushButton(options);
+  presetMenu_->setObjectName(QStringLiteral("playlist-sheet-preset-menu"));
+  presetMenu_->setProperty("kind", QStringLiteral("outlined"));
+  presetMenu_->setFixedSize(280, 44);
+  presetMenu_->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+  connect(presetMenu_, &QPushButton::clicked, this, [this] { core::runDetached(chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+  optionsRow->addWidget(presetMenu_);
+  advanced_ = new QPushButton(options);
+  advanced_->setObjectName(QStringLiteral("playlist-sheet-advanced"));
+  advanced_->setFlat(true);
+  advanced_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  advanced_->setVisible(bool(inputs_.advancedOptions));
+  connect(advanced_, &QPushButton::clicked, this, [this] { core::runDetached(showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+  optionsRow->addWidget(advanced_);
   createFolder_ = new QCheckBox(options);
   createFolder_->setObjectName(QStringLiteral("playlist-sheet-create-folder"));
   createFolder_->setChecked(true);
@@ -644,7 +714,13 @@ bool YouTubePlaylistSheet::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
       const PlaylistVideo* video = model_->videoAt(table_->currentIndex().row());
-      if (video && isSelectablePlaylistVideo(*video)) notifier_.toggleSelection(video->id);
+      if (video && isSelectablePlaylistVideo(*video)) {
+        if (table_->currentIndex().column() == PlaylistPageModel::presetColumn && key->key() != Qt::Key_Space) {
+          core::runDetached(chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+        } else {
+          notifier_.toggleSelection(video->id);
+        }
+      }
       return true;
     }
   }
@@ -689,6 +765,14 @@ void YouTubePlaylistSheet::retranslate() {
   nextPage_->setToolTip(AppLocalizations::playlistExecutionNextPage());
   nextPage_->setAccessibleName(AppLocalizations::playlistExecutionNextPage());
   pagerError_->setText(AppLocalizations::youtubePlaylistLoadFailed());
+  advanced_->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
+  advanced_->setToolTip(AppLocalizations::youtubePlaylistSurfaceAdvancedOptions());
+  quickAdvanced_->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
+  quickFolder_->setToolTip(AppLocalizations::homePresetSaveLocationPickerTitle());
+  quickPreset_->setToolTip(AppLocalizations::homePresetPopoverTitle());
+  presetMenu_->setToolTip(AppLocalizations::homePresetPopoverTitle());
+  pinnedPreset_->setToolTip(AppLocalizations::homePresetPopoverTitle());
+  renderChoices();
   createFolder_->setText(AppLocalizations::youtubePlaylistSurfaceCreateFolderNamed());
   createPlayerPlaylist_->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
   pinnedCheck_->setAccessibleName(AppLocalizations::youtubePlaylistCurrentVideo());
@@ -730,7 +814,33 @@ void YouTubePlaylistSheet::showView(PlaylistSheetView view) {
   if (view == PlaylistSheetView::initialLoading) announce(initialLoadingLabel_);
 }
 
+void YouTubePlaylistSheet::renderChoices() {
+  // The rows' preset labels are painted from the choices.
+  table_->viewport()->update();
+  const settings::FormatPresetExtended& preset = choices_.defaultPreset;
+  const QString quality = preset.audioOnly    ? playlistAudioQualityLabel(preset.audioQualityChoice())
+                          : preset.maxResolution > 0 ? QStringLiteral("%1p").arg(preset.maxResolution)
+                                                     : AppLocalizations::homePresetQualityBestAvailable();
+  const QString wide = (preset.audioOnly ? AppLocalizations::mediaInfoAudio() : AppLocalizations::mediaInfoVideo()) +
+                       QStringLiteral("  •  ") + playlistFormatLabel(preset) + QStringLiteral("  •  ") + quality;
+  presetMenu_->setText(presetMenu_->fontMetrics().elidedText(wide, Qt::ElideRight, 230));
+  presetMenu_->setAccessibleName(AppLocalizations::homePresetPopoverTitle() + QLatin1Char(' ') + wide);
+  const QString compact = playlistCompactLabel(preset);
+  const QString tileTitle = AppLocalizations::homePresetFormat() + QStringLiteral(" / ") + AppLocalizations::homePresetQuality();
+  quickPreset_->setText(tileTitle + QLatin1Char('\n') + compact);
+  quickPreset_->setAccessibleName(tileTitle + QLatin1Char(' ') + compact);
+  const QString folder = preset.saveLocation && !preset.saveLocation->trimmed().isEmpty() ? *preset.saveLocation : downloadFolder();
+  const QString shortFolder = playlistShortPath(folder);
+  quickFolder_->setText(AppLocalizations::homePresetSaveLocation() + QLatin1Char('\n') + shortFolder);
+  quickFolder_->setAccessibleName(AppLocalizations::homePresetSaveLocation() + QLatin1Char(' ') + shortFolder);
+  if (const auto& pinned = notifier_.state().pinnedCurrentVideo) {
+    pinnedPreset_->setText(playlistCompactLabel(choices_.presetFor(*pinned)));
+    pinnedPreset_->setAccessibleName(AppLocalizations::homePresetPopoverTitle() + QLatin1Char(' ') + pinnedPreset_->text());
+  }
+}
+
 void YouTubePlaylistSheet::render() {
+  renderChoices();
   const PlaylistSheetView view = choosePlaylistSheetView(notifier_.state(), initialUrl_, initialLoadStarted_, showPlaylist_);
   switch (view) {
     case PlaylistSheetView::initialLoading: break;
@@ -964,6 +1074,53 @@ void YouTubePlaylistSheet::setPageSelection(bool value) {
 void YouTubePlaylistSheet::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
   choices_.videoPresets.insert(video.url, preset);
   render();
+}
+
+void YouTubePlaylistSheet::setDefaultPreset(const settings::FormatPresetExtended& preset) {
+  choices_.defaultPreset = preset;
+  render();
+}
+
+QString YouTubePlaylistSheet::downloadFolder() const { return inputs_.downloadFolder ? inputs_.downloadFolder() : QString(); }
+
+QCoro::Task<void> YouTubePlaylistSheet::chooseDefaultPreset() {
+  QPointer<YouTubePlaylistSheet> self(this);
+  const std::optional<settings::FormatPresetExtended> chosen =
+      co_await showPlaylistPresetSelector(this, downloadFolder(), choices_.defaultPreset, inputs_.pickFolder);
+  if (self && chosen) self->setDefaultPreset(*chosen);
+}
+
+QCoro::Task<void> YouTubePlaylistSheet::chooseVideoPreset(PlaylistVideo video) {
+  QPointer<YouTubePlaylistSheet> self(this);
+  const std::optional<settings::FormatPresetExtended> chosen =
+      co_await showPlaylistPresetSelector(this, downloadFolder(), choices_.presetFor(video), inputs_.pickFolder);
+  if (self && chosen) self->setVideoPreset(video, *chosen);
+}
+
+QCoro::Task<void> YouTubePlaylistSheet::chooseFolder() {
+  QPointer<YouTubePlaylistSheet> self(this);
+  const QString own = choices_.defaultPreset.saveLocation.value_or(QString()).trimmed();
+  SaveFolderPicker::PickFolder pick = inputs_.pickFolder;
+  if (!pick) {
+    pick = [self](QString initial) -> QCoro::Task<core::Result<QString>> {
+      co_return core::Result<QString>::success(QFileDialog::getExistingDirectory(self, QString(), initial));
+    };
+  }
+  const core::Result<QString> chosen =
+      co_await SaveFolderPicker::openAtExistingFolder(own.isEmpty() ? downloadFolder() : own, std::move(pick));
+  if (!self || chosen.isFailure() || chosen.dataOrThrow().trimmed().isEmpty()) co_return;
+  settings::FormatPresetExtended next = self->choices_.defaultPreset;
+  next.saveLocation = chosen.dataOrThrow();
+  self->setDefaultPreset(next);
+}
+
+QCoro::Task<void> YouTubePlaylistSheet::showAdvancedOptions() {
+  if (!inputs_.advancedOptions) co_return;
+  QPointer<YouTubePlaylistSheet> self(this);
+  const std::optional<settings::FormatPresetExtended> chosen = co_await inputs_.advancedOptions(this, choices_.defaultPreset);
+  if (!self || !chosen) co_return;
+  self->choices_.videoPresets.clear();
+  self->setDefaultPreset(*chosen);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadVideos(QList<PlaylistVideo> videos) {

@@ -8,6 +8,7 @@
 #include "core/utils/task_forward.h"
 #include "features/executions/domain/playlist_entries.h"
 #include "features/home/playlist_sheet/playlist_sheet_rules.h"
+#include "features/home/domain/save_folder_picker.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QAbstractTableModel>
@@ -41,6 +42,14 @@ struct YouTubePlaylistSheetInputs {
   // The YouTube sign-in; true when it completed. None: no sign-in is offered.
   std::function<QCoro::Task<bool>()> signIn;
   executions::PlaylistLinkOrigin origin;
+  // The settings' download folder, read at each use; none: no folder.
+  std::function<QString()> downloadFolder;
+  // The system folder picker opened at a folder; none: QFileDialog.
+  SaveFolderPicker::PickFolder pickFolder;
+  // The advanced download options over a private copy of the preset; none: no such button.
+  std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
+                                                                           settings::FormatPresetExtended preset)>
+      advancedOptions;
 };
 
 // One page of the playlist table, updated in place when only the selection changes.
@@ -48,7 +57,7 @@ class PlaylistPageModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { checkColumn, titleColumn, channelColumn, columnCount_ };
+  enum Column { checkColumn, titleColumn, channelColumn, presetColumn, columnCount_ };
 
   explicit PlaylistPageModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
@@ -56,6 +65,8 @@ class PlaylistPageModel final : public QAbstractTableModel {
   const executions::PlaylistVideo* videoAt(int row) const;
   // Asked when a row's box is ticked or cleared.
   std::function<void(const QString& videoId)> toggle;
+  // The short label of the preset a video is downloaded with.
+  std::function<QString(const executions::PlaylistVideo&)> presetLabel;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -99,6 +110,15 @@ class YouTubePlaylistSheet final : public QDialog {
   QCoro::Task<void> downloadVideos(QList<executions::PlaylistVideo> videos);
   QCoro::Task<void> downloadAllVideos();
   void setVideoPreset(const executions::PlaylistVideo& video, const settings::FormatPresetExtended& preset);
+  // The default preset of every video without one of its own; the videos' own presets stay.
+  void setDefaultPreset(const settings::FormatPresetExtended& preset);
+  // The preset selector for the default preset, or for one video.
+  QCoro::Task<void> chooseDefaultPreset();
+  QCoro::Task<void> chooseVideoPreset(executions::PlaylistVideo video);
+  QCoro::Task<void> chooseFolder();
+  // The advanced options' answer becomes the default and drops the videos' own presets.
+  QCoro::Task<void> showAdvancedOptions();
+  QString downloadFolder() const;
   void submitUrl();
 
  protected:
@@ -119,6 +139,8 @@ class YouTubePlaylistSheet final : public QDialog {
   QWidget* buildPlaylist();
   void startInitialLoad();
   void render();
+  // The preset menu, the folder tile and the pinned video's preset button.
+  void renderChoices();
   void renderUrlInput();
   void renderQuick();
   void renderPlaylist();
@@ -192,6 +214,12 @@ class YouTubePlaylistSheet final : public QDialog {
   QCheckBox* pageCheck_ = nullptr;
   QTableView* table_ = nullptr;
   PlaylistPageModel* model_ = nullptr;
+  QPushButton* presetMenu_ = nullptr;
+  QPushButton* advanced_ = nullptr;
+  QPushButton* quickPreset_ = nullptr;
+  QPushButton* quickFolder_ = nullptr;
+  QPushButton* quickAdvanced_ = nullptr;
+  QPushButton* pinnedPreset_ = nullptr;
   QCheckBox* createFolder_ = nullptr;
   QCheckBox* createPlayerPlaylist_ = nullptr;
   QWidget* pager_ = nullptr;

@@ -5,10 +5,15 @@
 #include "features/home/playlist_sheet/playlist_sheet_rules.h"
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/home/playlist_sheet/youtube_playlist_sheet.h"
+#include "features/home/playlist_sheet/playlist_preset_selector_dialog.h"
+#include "features/home/playlist_sheet/playlist_video_skeleton.h"
 
 #include "core/errors/result.h"
 #include "features/executions/data/youtube_playlist_repository.h"
 #include "support/await_task.h"
+#include "support/visible_texts.h"
+#include "widgets/l10n/language_setup.h"
+#include "l10n/app_localizations.h"
 #include "support/loopback_http_server.h"
 #include "widgets/theme/app_theme.h"
 #include "core/config/brand_config.h"
@@ -257,8 +262,10 @@ class YouTubePlaylistSheetWindowTest : public ::testing::Test {
   }
 
   // Opens a sheet on the loopback list; it is in playlist mode when this returns.
-  YouTubePlaylistSheet* open(std::shared_ptr<HeldAnswer> answer, std::shared_ptr<QList<PlaylistExecutionSubmission>> seen) {
+  YouTubePlaylistSheet* open(std::shared_ptr<HeldAnswer> answer, std::shared_ptr<QList<PlaylistExecutionSubmission>> seen,
+                             std::function<void(YouTubePlaylistSheetInputs&)> adjust = {}) {
     YouTubePlaylistSheetInputs inputs;
+    if (adjust) adjust(inputs);
     inputs.url = server_->url(QStringLiteral("/list.html"));
     inputs.onAcceptExecution = [answer, seen](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
       seen->append(submission);
@@ -384,6 +391,72 @@ TEST_F(YouTubePlaylistSheetWindowTest, EscapeAndAClickOutsideCloseWithoutAnswerA
 }
 
 
+TEST_F(YouTubePlaylistSheetWindowTest, ARowsOwnPresetIsSubmittedAndTheAdvancedOptionsReplaceEveryPreset) {
+  auto answer = std::make_shared<HeldAnswer>();
+  answer->answer = false;
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  settings::FormatPresetExtended advanced;
+  advanced.containerFormat = QStringLiteral("webm");
+  advanced.maxResolution = 480;
+  std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen, [advanced](YouTubePlaylistSheetInputs& inputs) {
+    inputs.downloadFolder = [] { return QStringLiteral("/srv/media/Downloads"); };
+    inputs.advancedOptions = [advanced](QWidget*, settings::FormatPresetExtended) -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
+      co_return advanced;
+    };
+  }));
+  const QString defaultLabel = sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString();
+  // Enter on the second row's preset cell opens the selector; MKV is chosen and saved.
+  sheet->table()->setFocus();
+  sheet->table()->setCurrentIndex(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn));
+  QTest::keyClick(sheet->table(), Qt::Key_Return);
+  PlaylistPresetSelectorDialog* selector = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (selector = host_->findChild<PlaylistPresetSelectorDialog*>()) && selector->isVisible(); },
+                       std::chrono::seconds(30)));
+  find<QPushButton>(selector, "playlist_preset_video_format_mkv")->click();
+  find<QPushButton>(selector, "playlist_preset_apply_button")->click();
+  ASSERT_TRUE(runUntil([&] { return sheet->choices().videoPresets.size() == 1; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString().startsWith(QStringLiteral("MKV")));
+  EXPECT_EQ(sheet->table()->model()->index(0, PlaylistPageModel::presetColumn).data().toString(), defaultLabel);
+  EXPECT_EQ(find<QPushButton>(sheet.get(), "playlist-sheet-quick-folder")->text().section(QLatin1Char('\n'), 1), QStringLiteral("Downloads"));
+  clickRow(sheet.get(), 0);
+  clickRow(sheet.get(), 1);
+  awaitTask(sheet->downloadVideos(selectedSelectableVideos(notifier_->state())));
+  ASSERT_EQ(seen->size(), 1);
+  const PlaylistExecutionSubmission& submitted = seen->first();
+  ASSERT_EQ(submitted.selectedVideoIds.size(), 2);
+  EXPECT_EQ(submitted.presetByVideoId.value(submitted.selectedVideoIds[1]).containerFormat, QStringLiteral("mkv"));
+  EXPECT_EQ(submitted.presetByVideoId.value(submitted.selectedVideoIds[0]), submitted.defaultPreset);
+
+  // The advanced options' preset becomes every row's, the row's own included.
+  find<QPushButton>(sheet.get(), "playlist-sheet-advanced")->click();
+  ASSERT_TRUE(runUntil([&] { return sheet->choices().defaultPreset == advanced; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(sheet->choices().videoPresets.isEmpty());
+  EXPECT_EQ(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString(), QStringLiteral("WebM 480p"));
+  EXPECT_TRUE(find<QPushButton>(sheet.get(), "playlist-sheet-preset-menu")->text().contains(QStringLiteral("WebM")));
+  sheet->reject();
+}
+
+
+TEST_F(YouTubePlaylistSheetWindowTest, ALiveLanguageSwitchShowsWhatAFreshSheetShows) {
+  auto answer = std::make_shared<HeldAnswer>();
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen));
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("de")));
+  QCoreApplication::processEvents();
+  const QStringList switched = app::testing::visibleTexts(sheet.get());
+  const QString germanAll = l10n::AppLocalizations::youtubePlaylistSurfaceDownloadAll();
+  sheet->reject();
+  std::unique_ptr<YouTubePlaylistSheet> fresh(open(answer, seen));
+  QCoreApplication::processEvents();
+  const QStringList started = app::testing::visibleTexts(fresh.get());
+  fresh->reject();
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  EXPECT_EQ(app::testing::differences(started, switched), QStringList{});
+  EXPECT_NE(germanAll, l10n::AppLocalizations::youtubePlaylistSurfaceDownloadAll());
+  EXPECT_TRUE(switched.join(QLatin1Char('\n')).contains(germanAll)) << "the switch reached the sheet";
+}
+
+
 // Pictures of every view for a person to look at (light, dark, right to left); only with
 // APP_SHOT_DIR set.
 TEST_F(YouTubePlaylistSheetWindowTest, PicturesOfTheViews) {
@@ -429,6 +502,10 @@ TEST_F(YouTubePlaylistSheetWindowTest, PicturesOfTheViews) {
       YouTubePlaylistSheet loading(loadingState, loadingInputs, host_);
       loading.show();
       save(&loading, QStringLiteral("sheet_initial_loading") + suffix);
+      std::unique_ptr<QWidget> bones(playlistVideoSkeletonList(3));
+      bones->resize(900, 280);
+      bones->show();
+      save(bones.get(), QStringLiteral("sheet_skeleton") + suffix);
       loading.reject();
     }
   }
