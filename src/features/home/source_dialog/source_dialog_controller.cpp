@@ -340,7 +340,8 @@ bool SourceDialogController::isSelected(const SourceBrowseEntry& entry) const {
   const browse::SourceBrowseSessionController* now = session();
   if (!now) return false;
   const SourceSelectionKey key = SourceSelectionKey::of(entry);
-  const QList<SourceSelectedEntry>& entries = now->selection().entries();
+  const SourceExplicitSelection selection = now->selection();
+  const QList<SourceSelectedEntry>& entries = selection.entries();
   return std::any_of(entries.cbegin(), entries.cend(), [&](const SourceSelectedEntry& picked) { return picked.key == key; });
 }
 
