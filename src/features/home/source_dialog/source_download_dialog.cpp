@@ -164,7 +164,7 @@ QVariant SourceResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (index.column() == titleColumn) return row.secondLine ? row.title + QLatin1Char('\n') + *row.secondLine : row.title;
       if (index.column() == detailColumn) return row.detail;
-      if (index.column() == actionColumn) return row.action.isEmpty() ? QString() : QStringLiteral("›");
+      if (index.column() == actionColumn) return row.action.isEmpty() ? QString() : row.glyph;
       return {};
     case Qt::AccessibleTextRole:
       if (index.column() == titleColumn) return row.secondLine ? row.title + QStringLiteral(", ") + *row.secondLine : row.title;
@@ -436,6 +436,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   bandScroll_->setObjectName(QStringLiteral("source-picker-band"));
   bandScroll_->setWidgetResizable(true);
   bandScroll_->setFrameShape(QFrame::NoFrame);
+  bandScroll_->viewport()->setBackgroundRole(QPalette::Window);
   band_ = new QWidget;
   auto* bandLayout = new QGridLayout(band_);
   bandLayout->setContentsMargins(20, 12, 20, 12);
@@ -629,7 +630,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   auto* footerRow = new QHBoxLayout(footer_);
   footerRow->setContentsMargins(20, 0, 20, 0);
   previous_ = pickerTextButton(footer_, QStringLiteral("source-previous"), QStringLiteral("text"));
-  previous_->setIcon(style()->standardIcon(QStyle::SP_ArrowLeft));
+  previous_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
   connect(previous_, &QPushButton::clicked, this, [this] {
     if (const browse::SourcePage* page = controller_->page()) {
       runDetached(controller_->loadPage(page->pageNumber - 1), QStringLiteral("[Source picker]"));
@@ -637,8 +638,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   });
   pageLabel_ = pickerPlainLabel(footer_, QStringLiteral("source-page-label"));
   next_ = pickerTextButton(footer_, QStringLiteral("source-next"), QStringLiteral("text"));
-  next_->setIcon(style()->standardIcon(QStyle::SP_ArrowRight));
-  next_->setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
+  next_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
   connect(next_, &QPushButton::clicked, this, [this] {
     if (const browse::SourcePage* page = controller_->page()) {
       runDetached(controller_->loadPage(page->pageNumber + 1), QStringLiteral("[Source picker]"));
@@ -763,7 +763,7 @@ void SourceSearchDownloadDialog::render() {
   back_->setEnabled(!c.busy());
   back_->setToolTip(c.backTooltip());
   back_->setAccessibleName(c.backTooltip());
-  back_->setIcon(style()->standardIcon(layoutDirection() == Qt::RightToLeft ? QStyle::SP_ArrowRight : QStyle::SP_ArrowLeft));
+  back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
   close_->setEnabled(!c.submitting());
   close_->setToolTip(AppLocalizations::commonClose());
   close_->setAccessibleName(AppLocalizations::commonClose());
@@ -1059,9 +1059,11 @@ void SourceSearchDownloadDialog::renderResults() {
     if (SourceDialogLabels::isOpenable(entry)) {
       row.action = entry.kind == SourceEntryKind::publisher ? AppLocalizations::sourcePickerOpenChannel()
                                                             : AppLocalizations::sourcePickerOpenPlaylist();
+      row.glyph = layoutDirection() == Qt::RightToLeft ? QStringLiteral("‹") : QStringLiteral("›");
     } else if (row.checkable && single) {
-      row.action = SourceDialogLabels::isUpcoming(entry) ? AppLocalizations::sourcePickerDownloadWhenLive()
-                                                         : AppLocalizations::sourcePickerDownloadThisVideo();
+      const bool upcoming = SourceDialogLabels::isUpcoming(entry);
+      row.action = upcoming ? AppLocalizations::sourcePickerDownloadWhenLive() : AppLocalizations::sourcePickerDownloadThisVideo();
+      row.glyph = upcoming ? QStringLiteral("◷") : QStringLiteral("⤓");
     }
     if (SourceDialogLabels::isLoadableImageUrl(entry.thumbnail)) {
       row.thumbnail = entry.thumbnail->trimmed();
@@ -1092,6 +1094,7 @@ void SourceSearchDownloadDialog::renderReview() {
     if (row.title.trimmed().isEmpty()) row.title = AppLocalizations::sourcePickerUnavailableMedia();
     if (entry.author && !entry.author->isEmpty()) row.secondLine = SourceDialogLabels::plainLine(*entry.author);
     row.action = AppLocalizations::sourcePickerRemoveFromSelection();
+    row.glyph = QStringLiteral("✕");
     if (SourceDialogLabels::isLoadableImageUrl(entry.thumbnail)) {
       row.thumbnail = entry.thumbnail->trimmed();
       requestThumbnail(row.thumbnail);
@@ -1115,6 +1118,10 @@ void SourceSearchDownloadDialog::renderFooter() {
   next_->setText(narrow ? QString() : AppLocalizations::sourcePickerNext());
   next_->setToolTip(AppLocalizations::sourcePickerNext());
   next_->setAccessibleName(AppLocalizations::sourcePickerNext());
+  // The chevron follows the text in reading order.
+  next_->setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
+  previous_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  next_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
   previous_->setEnabled(c.canGoPrevious());
   next_->setEnabled(c.canGoNext());
   pickerSetLine(pageLabel_, AppLocalizations::paginationPage(c.page() ? c.page()->pageNumber : 1));

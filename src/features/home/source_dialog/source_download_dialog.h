@@ -71,6 +71,7 @@ class SourceResultsModel final : public QAbstractTableModel {
     std::optional<QString> secondLine;
     QString detail;
     QString action;  // tooltip of the trailing button; empty: none
+    QString glyph;   // its symbol
     std::optional<QString> thumbnail;
     bool checkable = false;
     bool checked = false;

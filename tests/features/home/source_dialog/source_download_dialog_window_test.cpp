@@ -18,6 +18,7 @@
 #include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/app_theme.h"
@@ -253,6 +254,41 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   EXPECT_EQ(SourceSearchDownloadDialog::openCount(), 0);
 }
 
+// A collection shown at once from an opened first page, so both windows of a language compare alike.
+browse::SourceBrowseResult openedCollection() {
+  browse::SourceBrowseResult result;
+  result.kind = browse::SourceKind::fixedCollection;
+  result.rawInput = QStringLiteral("https://example.test/list");
+  result.title = QStringLiteral("Holiday clips");
+  for (int i = 1; i <= 4; ++i) {
+    browse::SourceBrowseEntry entry;
+    entry.id = QStringLiteral("clip") + QString::number(i);
+    entry.rawUrl = result.rawInput + QStringLiteral("#") + entry.id;
+    entry.canonicalUrl = entry.rawUrl;
+    entry.title = i == 2 ? QString() : entry.id;
+    entry.index = i;
+    entry.availability = i == 4 ? browse::SourceEntryAvailability::unavailable : browse::SourceEntryAvailability::available;
+    result.page.entries.append(entry);
+  }
+  result.page.hasMore = false;
+  result.capabilities = browse::SourceCapabilities{browse::SourceCapability::select};
+  return result;
+}
+
+TEST_F(SourceDownloadDialogWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
+  const QStringList differences = app::testing::liveSwitchDifferences([this]() -> QWidget* {
+    SourceDialogRequest request;
+    request.input = QStringLiteral("https://example.test/list");
+    request.initialResult = openedCollection();
+    auto* shown = new SourceSearchDownloadDialog(std::move(request), routing().services, {}, host_);
+    shown->QDialog::show();
+    awaitTask(shown->controller().start());
+    shown->controller().setSelected(shown->controller().page()->entries.front(), true);
+    return shown;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+}
+
 // Pictures for a person to look at (light, dark, right to left); only with APP_SHOT_DIR set.
 TEST_F(SourceDownloadDialogWindowTest, PicturesOfTheDialog) {
   const QByteArray dir = qgetenv("APP_SHOT_DIR");
@@ -275,6 +311,21 @@ TEST_F(SourceDownloadDialogWindowTest, PicturesOfTheDialog) {
       dialog()->controller().markClosing();
       dialog()->done(0);
       ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
+      // The failure view of a source whose open failed.
+      SourceDialogServices broken;
+      broken.probeCoordinatorFactory = []() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
+        co_return core::Result<SourceDialogServices::Factory>::failure(
+            std::make_shared<const core::PlainException>(QStringLiteral("offline")));
+      };
+      SourceDialogRequest request;
+      request.surface = browse::SourcePickerSurface::channel;
+      request.input = QStringLiteral("https://www.youtube.com/@maker");
+      SourceSearchDownloadDialog failed(std::move(request), std::move(broken), {}, host_);
+      failed.QDialog::show();
+      awaitTask(failed.controller().start());
+      QTest::qWait(300);
+      failed.grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_failure") + suffix + QStringLiteral(".png"));
+      failed.controller().markClosing();
     }
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
