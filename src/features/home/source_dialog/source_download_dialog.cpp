@@ -362,12 +362,12 @@ QWidget* SourceSearchDownloadDialog::buildFailureView(const QString& name, QLabe
   (*title)->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
   (*title)->setAlignment(Qt::AlignCenter);
   (*title)->setWordWrap(true);
-  (*title)->setMaximumWidth(420);
+  (*title)->setFixedWidth(420);
   column->addWidget(*title, 0, Qt::AlignHCenter);
   *message = pickerPlainLabel(view, name + QStringLiteral("-message"));
   (*message)->setAlignment(Qt::AlignCenter);
   (*message)->setWordWrap(true);
-  (*message)->setMaximumWidth(420);
+  (*message)->setFixedWidth(420);
   column->addWidget(*message, 0, Qt::AlignHCenter);
   *retry = pickerTextButton(view, name + QStringLiteral("-retry"), QStringLiteral("outlined"));
   (*retry)->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -392,7 +392,7 @@ QWidget* SourceSearchDownloadDialog::buildRecoveryView() {
   for (QLabel* label : {recoveryTitle_, recoveryBody_, recoveryHint_}) {
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setMaximumWidth(520);
+    label->setFixedWidth(520);
     column->addWidget(label, 0, Qt::AlignHCenter);
   }
   auto* actions = new QHBoxLayout;
@@ -498,8 +498,9 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
     tab->setAutoRaise(true);
     tab->setProperty("scope", int(scope));
     connect(tab, &QToolButton::clicked, this, [this, scope] {
-      tabButtons_[0]->parentWidget()->setFocus();
       runDetached(controller_->switchScope(scope), QStringLiteral("[Source picker]"));
+      // A refused switch (the active tab, a move running) leaves the row as it was.
+      render();
     });
     tabButtons_.append(tab);
     tabRow->addWidget(tab);
@@ -519,6 +520,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
     // A click on a partly checked page selects the rest.
     const std::optional<SourcePageSelectionState> state = controller_->pageSelectionState();
     controller_->setCurrentPageSelected(state != SourcePageSelectionState::all);
+    render();
   });
   barRow->addWidget(pageCheck_);
   selectedCount_ = pickerPlainLabel(selectionBar_, QStringLiteral("source-selected-count"));

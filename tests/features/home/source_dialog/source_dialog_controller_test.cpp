@@ -7,7 +7,9 @@
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
 #include "features/browse/domain/source_probe_coordinator.h"
+#include "features/home/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_dialog_labels.h"
+#include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 
@@ -490,6 +492,28 @@ TEST(SourceDialogLabelsTest, RowsHeadersAndPresetsReadAsTheyShould) {
   EXPECT_EQ(SourceDialogLabels::faviconUrl(result), QStringLiteral("http://127.0.0.1:8080/favicon.ico"));
   result.canonicalSourceUrl = QStringLiteral("ftp://host/x");
   EXPECT_EQ(SourceDialogLabels::faviconUrl(result), std::nullopt);
+}
+
+TEST(SourcePickerRoutingTest, ChannelsAuthorsAndProbedCollectionsOpenTheDialog) {
+  const QList<std::pair<QString, SourcePickerRoute>> cases = {
+      {QStringLiteral("https://www.youtube.com/@maker/videos"), SourcePickerRoute::channel},
+      {QStringLiteral("https://www.tiktok.com/@someone"), SourcePickerRoute::author},
+      {QStringLiteral("https://www.instagram.com/someone/"), SourcePickerRoute::author},
+      {QStringLiteral("http://127.0.0.1:8080/page.html"), SourcePickerRoute::probe},
+      {QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), SourcePickerRoute::none},
+      {QStringLiteral("https://www.youtube.com/playlist?list=PL123"), SourcePickerRoute::none},
+      {QStringLiteral("https://www.youtube.com/results"), SourcePickerRoute::none},
+  };
+  for (const auto& [link, route] : cases) {
+    EXPECT_EQ(sourcePickerRouteFor(UrlClassifierService::instance().classifySource(link)), route) << link.toStdString();
+  }
+  SourceBrowseResult one = resultOf(SourceKind::fixedCollection);
+  one.page.entries.resize(1);
+  EXPECT_FALSE(isPickableCollection(one));
+  one.totalCount = 2;
+  EXPECT_TRUE(isPickableCollection(one));
+  EXPECT_FALSE(isPickableCollection(resultOf(SourceKind::singleMedia)));
+  EXPECT_TRUE(isPickableCollection(resultOf(SourceKind::fixedCollection)));
 }
 
 }  // namespace
