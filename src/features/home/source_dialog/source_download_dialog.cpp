@@ -436,7 +436,6 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   bandScroll_->setObjectName(QStringLiteral("source-picker-band"));
   bandScroll_->setWidgetResizable(true);
   bandScroll_->setFrameShape(QFrame::NoFrame);
-  bandScroll_->viewport()->setBackgroundRole(QPalette::Window);
   band_ = new QWidget;
   auto* bandLayout = new QGridLayout(band_);
   bandLayout->setContentsMargins(20, 12, 20, 12);
@@ -482,6 +481,9 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   bandLayout->addWidget(identity_, 1, 0);
   bandLayout->addWidget(options_, 1, 1);
   bandScroll_->setWidget(band_);
+  // The band shows the dialog's own background, in every theme.
+  band_->setAutoFillBackground(false);
+  bandScroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(bandScroll_);
 
   tabs_ = new QWidget(page);
