@@ -467,6 +467,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (region) region->revealDownload(id);
   };
   deps.hooks = hooks;
+  deps.road.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
   deps.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();

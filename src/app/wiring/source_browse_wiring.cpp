@@ -19,6 +19,7 @@
 #include "features/following/data/youtube_channel_repository.h"
 #include "features/following/following_providers.h"
 #include "features/home/domain/url_classifier_service.h"
+#include "features/settings/cookies/browser_cookie_import_service.h"
 
 #include <QCoro/QCoroTask>
 
@@ -97,8 +98,9 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
   deps.releaseCookiesFile = [leases](const QString& path) {
     if (const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock()) store->release(path);
   };
-  // No browser is chosen for the tools' own cookie import on this machine yet.
-  deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
+  // The browser the user chose for the tools' own cookie import, read again at every probe.
+  auto cookieImport = std::make_shared<const settings::BrowserCookieImportService>(container.sharedPreferencesHandle());
+  deps.cookiesFromBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
   deps.proxySnapshotResolver = container.proxySnapshotResolver();
   return std::make_shared<browse::SourceBrowseProviders>(std::move(deps));
 }

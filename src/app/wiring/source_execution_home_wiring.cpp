@@ -7,7 +7,14 @@
 #include "core/files/file_utils.h"
 #include "features/executions/data/source_execution_repository.h"
 #include "features/home/batch/hero_requests.h"
+#include "features/browse/browse_providers.h"
 #include "features/home/batch/home_source_executions.h"
+#include "features/home/handoffs/failed_download_sign_in.h"
+#include "features/home/source_dialog/source_picker_routing.h"
+#include "features/home/ui/advanced_download_defaults_dialog.h"
+#include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/presets/preset_providers.h"
+#include "widgets/controls/folder_chooser.h"
 #include "features/home/home_screen.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/library/data/library_repository_impl.h"
@@ -22,6 +29,49 @@
 
 namespace app::home {
 
+HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContainer& container,
+                                                                std::shared_ptr<QPointer<QWidget>> screen,
+                                                                const settings::SettingsState& settingsNow) {
+  core::AppContainer* app = &container;
+  HomeSourceExecutionDependencies deps;
+  deps.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
+  deps.gate = &app->workAdmissionGate();
+  deps.runExecution = [screen](QString executionId) -> QCoro::Task<void> {
+    auto* home = qobject_cast<HomeScreen*>(screen->data());
+    if (home && home->playlistExecutions()) co_await home->playlistExecutions()->runPlaylistExecution(executionId);
+  };
+  deps.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
+  deps.mounted = [screen] { return !screen->isNull(); };
+  deps.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+  deps.ensureLibraryRootConfirmed = [app, screen]() -> QCoro::Task<bool> {
+    const QPointer<QWidget> context = *screen;
+    if (!context) co_return false;
+    co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
+  };
+  deps.libraryRoot = [app] { return app->library().libraryRoot(); };
+  deps.downloadCollectionFolder = [app]() -> QCoro::Task<core::Result<std::optional<QString>>> {
+    using R = core::Result<std::optional<QString>>;
+    const std::optional<QString> collection = app->library().downloadCollectionDestination();
+    if (!collection) co_return R::success(std::nullopt);
+    const core::Result<QString> path =
+        co_await app->library().repository().resolveCollectionPath(*collection, app->library().libraryRoot());
+    if (path.isFailure()) co_return R::failure(path.exceptionOrNull());
+    co_return R::success(path.dataOrThrow());
+  };
+  deps.downloadPath = [settingsNow] { return settingsNow.downloadPath; };
+  deps.appName = [] { return core::BrandConfig::current().displayName(); };
+  deps.showSuccess = [screen](QString message) {
+    if (*screen) controls::AppSnackBar::info(screen->data(), message);
+  };
+  deps.showError = [screen](QString message) {
+    if (*screen) controls::AppSnackBar::error(screen->data(), message);
+  };
+  deps.showPrompt = [screen](QString message, QString, std::function<void()>) {
+    if (*screen) controls::AppSnackBar::info(screen->data(), message);
+  };
+  return deps;
+}
+
 std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContainer& container,
                                                                  std::shared_ptr<QPointer<QWidget>> screen) {
   if (core::BrandConfig::current().brand() == core::Brand::dorvick) return {};
@@ -33,44 +83,48 @@ std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContai
         heroAutoStartSubmission(settingsNow.downloadPath, input, preset);
     if (!submission) co_return false;
 
-    HomeSourceExecutionDependencies deps;
-    deps.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
-    deps.gate = &app->workAdmissionGate();
-    deps.runExecution = [screen](QString executionId) -> QCoro::Task<void> {
-      auto* home = qobject_cast<HomeScreen*>(screen->data());
-      if (home && home->playlistExecutions()) co_await home->playlistExecutions()->runPlaylistExecution(executionId);
-    };
-    deps.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
-    deps.mounted = [screen] { return !screen->isNull(); };
-    deps.presetNeedsLibraryRoot = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
-    deps.ensureLibraryRootConfirmed = [app, screen]() -> QCoro::Task<bool> {
-      const QPointer<QWidget> context = *screen;
-      if (!context) co_return false;
-      co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
-    };
-    deps.libraryRoot = [app] { return app->library().libraryRoot(); };
-    deps.downloadCollectionFolder = [app]() -> QCoro::Task<core::Result<std::optional<QString>>> {
-      using R = core::Result<std::optional<QString>>;
-      const std::optional<QString> collection = app->library().downloadCollectionDestination();
-      if (!collection) co_return R::success(std::nullopt);
-      const core::Result<QString> path =
-          co_await app->library().repository().resolveCollectionPath(*collection, app->library().libraryRoot());
-      if (path.isFailure()) co_return R::failure(path.exceptionOrNull());
-      co_return R::success(path.dataOrThrow());
-    };
-    deps.downloadPath = [settingsNow] { return settingsNow.downloadPath; };
-    deps.appName = [] { return core::BrandConfig::current().displayName(); };
-    deps.showSuccess = [screen](QString message) {
-      if (*screen) controls::AppSnackBar::info(screen->data(), message);
-    };
-    deps.showError = [screen](QString message) {
-      if (*screen) controls::AppSnackBar::error(screen->data(), message);
-    };
-    deps.showPrompt = [screen](QString message, QString, std::function<void()>) {
-      if (*screen) controls::AppSnackBar::info(screen->data(), message);
-    };
-    HomeSourceExecutions executions(std::move(deps));
+    HomeSourceExecutions executions(homeSourceExecutionDependencies(*app, screen, settingsNow));
     co_return co_await executions.acceptSourceBrowseExecution(*submission, false);
+  };
+}
+
+std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppContainer& container,
+                                                                      std::shared_ptr<QPointer<QWidget>> screen,
+                                                                      std::shared_ptr<PlatformSignIn> signIn) {
+  core::AppContainer* app = &container;
+  return [app, screen, signIn](QString link) -> QCoro::Task<bool> {
+    const QPointer<QWidget> context = *screen;
+    if (!context) co_return false;
+    SourcePickerRoutingDependencies deps;
+    deps.services.probeCoordinatorFactory = [app] { return app->sourceBrowse().sourceProbeCoordinatorFactoryProvider(); };
+    deps.services.invalidateProbeCoordinatorFactory = [app] { app->sourceBrowse().invalidate(); };
+    deps.services.workingPreset = [app] { return app->activePreset().controller().state().currentConfig; };
+    deps.services.availablePresets = [app] { return app->availablePresets().presets(); };
+    AdvancedDefaultsServices advanced;
+    advanced.controller = &app->activePreset().controller();
+    advanced.preferences = app->sharedPreferencesHandle();
+    advanced.settings = [app] { return app->settings().state(); };
+    advanced.tools = &app->binaryManager();
+    advanced.folderChooser = std::make_shared<SystemFolderChooser>();
+    deps.screens.advancedOptions = [advanced](QWidget* owner, settings::FormatPresetExtended initial)
+        -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
+      co_return co_await showB1AdvancedDownloadDefaults(owner, advanced, std::move(initial));
+    };
+    auto cookieImport = std::make_shared<settings::BrowserCookieImportService>(app->sharedPreferencesHandle());
+    deps.screens.installedBrowsers = [cookieImport] { return cookieImport->detectInstalled(); };
+    deps.screens.selectBrowser = [cookieImport](settings::BrowserType browser) -> QCoro::Task<bool> {
+      co_return co_await cookieImport->setSelectedBrowser(browser);
+    };
+    deps.screens.platformSignIn = signIn;
+    deps.accept = [app, screen](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
+      HomeSourceExecutionDependencies executionDeps = homeSourceExecutionDependencies(*app, screen, app->settings().state());
+      executionDeps.clearUrlInput = [screen] {
+        if (auto* home = qobject_cast<HomeScreen*>(screen->data())) home->linkField().setText(QString());
+      };
+      HomeSourceExecutions executions(std::move(executionDeps));
+      co_return co_await executions.acceptSourceBrowseExecution(std::move(submission));
+    };
+    co_return co_await openSourcePickerFor(context, std::move(link), std::move(deps));
   };
 }
 

@@ -18,7 +18,24 @@ namespace app::core {
 class AppContainer;
 }
 
+namespace app::settings {
+struct SettingsState;
+}
+
 namespace app::home {
+
+class PlatformSignIn;
+struct HomeSourceExecutionDependencies;
+
+// The home screen's side of source executions over the container, with the settings of now.
+HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContainer& container,
+                                                                std::shared_ptr<QPointer<QWidget>> screen,
+                                                                const settings::SettingsState& settingsNow);
+
+// The road's source dialog over the container: channel, author and probed collection links.
+std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppContainer& container,
+                                                                      std::shared_ptr<QPointer<QWidget>> screen,
+                                                                      std::shared_ptr<PlatformSignIn> signIn);
 
 // None on Dorvick. `screen` is the home screen once it exists.
 std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContainer& container,

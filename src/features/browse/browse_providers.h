@@ -64,6 +64,8 @@ class SourceBrowseProviders final {
   QCoro::Task<core::Result<std::shared_ptr<const SourceProbeCoordinatorFactory>>> sourceProbeCoordinatorFactoryProvider();
   // The proxy resolver changed: the next call builds anew.
   void setProxySnapshotResolver(SourceProxySnapshotResolver resolver);
+  // The cookies or the sign-in changed: the next call builds anew.
+  void invalidate() { built_.reset(); }
 
   // The adapters in registry order over the given readers (for tests and the provider).
   static SourceBrowseAdapters buildAdapters(const Dependencies& dependencies,

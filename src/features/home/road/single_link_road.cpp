@@ -120,10 +120,20 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
     case SmartInputType::channel:
     case SmartInputType::unsupportedUrl:
     case SmartInputType::singleVideo:
-      // Channels, playlists and unknown pages are analysed as one item until their pickers exist;
-      // only an http(s) link with a host goes on, so nothing the user typed (a text starting
-      // with "-" included) can reach a tool as anything but that link.
+      // Only an http(s) link with a host goes on, so nothing the user typed (a text starting
+      // with "-" included) can reach a tool as anything but that link. Channels, authors and
+      // pages that list several items open the source dialog; the rest is analysed as one item.
       if (core::Validators::isDownloadableUrl(link)) {
+        if (!background && deps_.openSourcePicker && classifyInput(link) != SmartInputType::singleVideo) {
+          const QPointer<QObject> screen = screen_;
+          const auto admit = deps_.completeAdmission;
+          const bool opened = co_await deps_.openSourcePicker(link);
+          if (!screen) co_return;
+          if (opened) {
+            if (admit) admit(link, false);
+            co_return;
+          }
+        }
         co_await runSingleLink(link, background, std::move(options));
         co_return;
       }

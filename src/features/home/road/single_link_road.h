@@ -90,6 +90,9 @@ struct SingleLinkRoadDependencies {
   // A YouTube playlist link (or a video in one): the playlist sheet, done when it closed. None:
   // the link is analysed as one item.
   std::function<QCoro::Task<void>(QString link)> showYouTubePlaylistSheet;
+  // A channel or author link, or one whose probe is a collection of at least 2 entries: the
+  // source dialog, done when it closed. False: no dialog took the link, which goes on as one item.
+  std::function<QCoro::Task<bool>(QString link)> openSourcePicker;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };

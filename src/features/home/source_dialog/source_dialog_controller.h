@@ -1,0 +1,248 @@
+#pragma once
+
+// Everything the source download dialog decides, without a window: the navigation stack of browse
+// sessions, the selection kept across pages, tabs and child sources, the download options, the
+// body to show, the titles and labels, and the submission. The dialog renders its state and sends
+// the user's intents here; one move runs at a time and every step after a wait checks that the
+// dialog is still there.
+
+#include "core/errors/exception.h"
+#include "core/utils/task_forward.h"
+#include "features/browse/domain/source_browse_session.h"
+#include "features/home/batch/source_browse_submissions.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace app::core {
+template <typename T>
+class Result;
+}  // namespace app::core
+
+namespace app::home {
+
+// What opens the dialog and where its choices go.
+struct SourceDialogRequest {
+  // The link or search text the source is opened from.
+  QString input;
+  browse::SourcePickerSurface surface = browse::SourcePickerSurface::search;
+  browse::SourcePickerMode mode = browse::SourcePickerMode::download;
+  std::optional<SourceBrowseDownloadSubmission> initialSubmission;
+  // An already probed source (search entry point only).
+  std::optional<browse::SourceBrowseResult> initialResult;
+  // The caller's saved TikTok profile.
+  std::optional<executions::TikTokDownloadOptions> initialTikTokOptions;
+  // True: accepted, the dialog closes.
+  std::function<QCoro::Task<bool>(SourceBrowseDownloadSubmission)> onSubmit;
+};
+
+// The services behind the dialog that do not draw anything.
+struct SourceDialogServices {
+  using Factory = std::shared_ptr<const browse::SourceProbeCoordinatorFactory>;
+  std::function<QCoro::Task<core::Result<Factory>>()> probeCoordinatorFactory;
+  // The next factory call builds anew (new cookies, a new sign-in).
+  std::function<void()> invalidateProbeCoordinatorFactory;
+  // The active preset with the user's unsaved changes.
+  std::function<settings::FormatPresetExtended()> workingPreset;
+  std::function<QList<settings::FormatPresetExtended>()> availablePresets;
+  // The cookie lease of a link is dropped, so the next probe writes a fresh one.
+  std::function<void(const QString& url)> invalidateCookieLease;
+};
+
+// Which body the dialog shows.
+enum class SourceDialogBody { loading, failure, profilePageFailure, ready };
+
+class SourceDialogController final : public QObject {
+  Q_OBJECT
+
+ public:
+  SourceDialogController(SourceDialogRequest request, SourceDialogServices services, QObject* parent = nullptr);
+  ~SourceDialogController() override;
+  Q_DISABLE_COPY_MOVE(SourceDialogController)
+
+  // initState: the options from the submission or the profile, then the open.
+  QCoro::Task<void> start();
+
+  // ---- state read by the dialog
+  const SourceDialogRequest& request() const { return request_; }
+  const browse::SourceBrowseNavigationStack* navigation() const { return navigation_.get(); }
+  const std::optional<browse::SourceBrowseNavigationSnapshot>& snapshot() const { return snapshot_; }
+  const browse::SourceBrowseSessionSnapshot* current() const { return snapshot_ ? &snapshot_->current : nullptr; }
+  const std::optional<browse::SourceBrowseResult>& rootResult() const { return rootResult_; }
+  const core::ExceptionPtr& openError() const { return openError_; }
+  const browse::SourceExplicitSelection& rootSelection() const { return rootSelection_; }
+  const std::vector<std::pair<QString, browse::SourceExplicitSelection>>& savedChildSelections() const {
+    return savedChildSelections_;
+  }
+  const std::optional<browse::SourceBrowseEntry>& openChildEntry() const { return openChildEntry_; }
+  bool hasUndo() const { return undoRootSelection_.has_value() && undoChildSelections_.has_value(); }
+  const settings::FormatPresetExtended& preset() const { return preset_; }
+  const executions::TikTokDownloadOptions& tiktokOptions() const { return tiktokOptions_; }
+  bool createFolder() const { return createFolder_; }
+  bool createPlayerPlaylist() const { return createPlayerPlaylist_; }
+  const QString& folderName() const { return folderName_; }
+  const QString& playerPlaylistName() const { return playerPlaylistName_; }
+  bool reviewingSelection() const { return reviewingSelection_; }
+  bool submitting() const { return submitting_; }
+  bool loadingPage() const { return loadingPage_; }
+  bool retrying() const { return retrying_; }
+  bool optionsEdited() const { return optionsEdited_; }
+  bool selectionEdited() const { return selectionEdited_; }
+  bool closing() const { return closing_; }
+  QList<settings::FormatPresetExtended> availablePresets() const {
+    return services_.availablePresets ? services_.availablePresets() : QList<settings::FormatPresetExtended>{};
+  }
+
+  // ---- derived values
+  int depth() const { return snapshot_ ? snapshot_->depth : 0; }
+  bool isChild() const { return depth() >= 2; }
+  bool busy() const { return submitting_ || openingChild_ || switchingScope_ || loadingPage_ || retrying_; }
+  bool isChannelRoot() const;
+  bool isAuthorRoot() const;
+  bool isProfileRoot() const { return isChannelRoot() || isAuthorRoot(); }
+  bool isTikTokAuthorRoot() const;
+  bool isInstagramAuthorRoot() const;
+  bool isMixedMediaAuthorRoot() const { return isTikTokAuthorRoot() || isInstagramAuthorRoot(); }
+  bool isChannelStreams() const;
+  browse::SourceInputScope scope() const;
+  // The shown page; none before the first result.
+  const browse::SourcePage* page() const;
+  static QString childKey(const browse::SourceBrowseEntry& entry);
+
+  SourceDialogBody body() const;
+  // The error the failure body shows (the open's, or the session's); null for unsupported.
+  core::ExceptionPtr failureError() const;
+  bool unsupported() const;
+  bool hasRetainedPageFailure() const;
+  bool isAuthorAuthenticationFailure(const core::ExceptionPtr& error) const;
+  core::VideoPlatform authorPlatform() const;
+  QString authorPlatformName() const;
+  QString failureTitle(const core::ExceptionPtr& error) const;
+  QString failureMessage(const core::ExceptionPtr& error) const;
+
+  QString title() const;
+  QString backTooltip() const;
+  browse::SourceExplicitSelection combinedSelection() const;
+  // What the selection bar counts: the child's own selection in a child, else the combined one.
+  browse::SourceExplicitSelection countedSelection() const;
+  bool isSelected(const browse::SourceBrowseEntry& entry) const;
+  browse::SourceSelectedEntry selectedEntry(const browse::SourceBrowseEntry& entry) const;
+  std::optional<browse::SourcePageSelectionState> pageSelectionState() const;
+  bool pageHasSelectable() const;
+  QString primaryActionLabel(const browse::SourceExplicitSelection& selection) const;
+  // The footer's button: label, enabled.
+  QString primaryButtonLabel() const;
+  bool primaryButtonEnabled() const;
+  bool canRemoveSavedChildSelection() const;
+  bool canGoPrevious() const;
+  bool canGoNext() const;
+  // Single-entry download buttons show only while nothing is selected, in download mode.
+  bool showsSingleEntryDownload() const;
+  int selectedCountForScope(browse::SourceInputScope scope) const;
+  int loadedEntryCountForScope(browse::SourceInputScope scope) const;
+  // The discard question is asked before closing.
+  bool closeNeedsConfirmation() const { return selectionEdited_ || optionsEdited_; }
+
+  // ---- intents; each returns at once while busy (or without a stack where the Parts say so)
+  void setSelected(const browse::SourceBrowseEntry& entry, bool selected);
+  void setCurrentPageSelected(bool selected);
+  void clearAll();
+  void undoClear();
+  void removeSelected(const browse::SourceSelectionKey& key);
+  void setReviewing(bool reviewing);
+  QCoro::Task<void> openChild(browse::SourceBrowseEntry entry);
+  void backFromChild(bool save);
+  QCoro::Task<void> switchScope(browse::SourceInputScope scope);
+  QCoro::Task<void> loadPage(int pageNumber);
+  QCoro::Task<void> retry();
+  // Drops the stack and opens again; options, names and saved child selections stay.
+  QCoro::Task<void> replaceNavigationAndOpen();
+  void invalidateAuthorCookieLease();
+  void invalidateProbeCoordinatorFactory();
+  // Recovery steps hold the retry flag around their work.
+  bool beginRecovery();
+  void endRecovery();
+
+  void choosePreset(const QString& presetId);
+  void setPreset(const settings::FormatPresetExtended& preset) { preset_ = preset; Q_EMIT changed(); }
+  void setCreateFolder(bool value);
+  void setCreatePlayerPlaylist(bool value);
+  void setFolderName(const QString& text);
+  void setPlayerPlaylistName(const QString& text);
+  // Refused while busy and when every output would be off.
+  void setTikTokOptions(const executions::TikTokDownloadOptions& options);
+  // The TikTok profile dialog's answer: outputs, save location and library folder.
+  void applyTikTokProfile(const executions::TikTokDownloadOptions& options);
+  // The submission of the dialog's state for `selection`; none without a source.
+  std::optional<SourceBrowseDownloadSubmission> buildSubmission(const browse::SourceExplicitSelection& selection) const;
+  // True when the caller took it (the dialog is then closing).
+  QCoro::Task<bool> submit(browse::SourceExplicitSelection selection);
+  // The dialog decided to close; later answers are dropped.
+  void markClosing();
+  void markGone();
+
+  // The list's scroll offset, read before a move; none: 0.
+  std::function<double()> scrollOffset;
+
+ Q_SIGNALS:
+  void changed();
+  // After a snapshot is applied: jump the list to this offset.
+  void scrollRequested(double offset);
+  void closeRequested();
+
+ private:
+  QCoro::Task<void> open();
+  void applyNavigationSnapshot(const browse::SourceBrowseNavigationSnapshot& snapshot);
+  void recordViewport();
+  void dropUndo();
+  browse::SourceBrowseSessionController* session() const;
+  bool alive() const { return !gone_; }
+
+  SourceDialogRequest request_;
+  SourceDialogServices services_;
+  std::unique_ptr<browse::SourceBrowseNavigationStack> navigation_;
+  // Counts stacks, so that an open whose stack was replaced meanwhile is dropped.
+  quint64 navigationGeneration_ = 0;
+  std::optional<browse::SourceBrowseNavigationSnapshot> snapshot_;
+  std::optional<browse::SourceBrowseResult> rootResult_;
+  core::ExceptionPtr openError_;
+  browse::SourceExplicitSelection rootSelection_;
+  std::vector<std::pair<QString, browse::SourceExplicitSelection>> savedChildSelections_;
+  std::optional<browse::SourceBrowseEntry> openChildEntry_;
+  std::optional<browse::SourceExplicitSelection> undoRootSelection_;
+  std::optional<std::vector<std::pair<QString, browse::SourceExplicitSelection>>> undoChildSelections_;
+  settings::FormatPresetExtended preset_;
+  executions::TikTokDownloadOptions tiktokOptions_;
+  bool createFolder_ = true;
+  bool createPlayerPlaylist_ = true;
+  QString folderName_;
+  QString playerPlaylistName_;
+  bool reviewingSelection_ = false;
+  bool submitting_ = false;
+  bool openingChild_ = false;
+  bool switchingScope_ = false;
+  bool loadingPage_ = false;
+  bool retrying_ = false;
+  bool optionsEdited_ = false;
+  bool selectionEdited_ = false;
+  bool closing_ = false;
+  bool gone_ = false;
+  std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+};
+
+// The message of a browse failure by its kind, for the dialog and the mixed batch import.
+QString localizedSourceBrowseFailure(const browse::SourceBrowseException& exception, core::VideoPlatform platform,
+                                     bool channel = false);
+// "this site" for the unknown platform, else the platform's proper name.
+QString sourcePlatformName(core::VideoPlatform platform);
+// One line: media kind, container, resolution.
+QString sourcePresetSummary(const settings::FormatPresetExtended& preset);
+
+}  // namespace app::home

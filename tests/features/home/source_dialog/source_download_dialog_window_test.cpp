@@ -1,0 +1,336 @@
+// The source download dialog in a real window over Debian's yt-dlp and a loopback page of 45
+// videos: the home route opens it on the probed collection, the keyboard picks across three
+// pages, the review list removes one, the names are typed, and the submission is accepted as a
+// durable execution in a real database file.
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/errors/result.h"
+#include "core/files/file_utils.h"
+#include "features/browse/data/source_browse_adapters.h"
+#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/engines/article/article_visual_metadata.h"
+#include "features/executions/data/source_execution_repository.h"
+#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/home/batch/home_source_executions.h"
+#include "features/home/domain/url_classifier_service.h"
+#include "features/home/source_dialog/source_picker_routing.h"
+#include "l10n/app_localizations.h"
+#include "support/await_task.h"
+#include "support/language_switch_check.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+#include "widgets/theme/app_theme.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace app::home {
+namespace {
+
+using app::testing::awaitTask;
+using app::testing::runUntil;
+using l10n::AppLocalizations;
+
+QByteArray videoPage(int count) {
+  QByteArray page = "<html><head><title>Forty five clips</title></head><body>";
+  for (int i = 1; i <= count; ++i) page += "<video src=\"/clip" + QByteArray::number(i) + ".mp4\"></video>";
+  return page + "</body></html>";
+}
+
+class SourceDownloadDialogWindowTest : public app::testing::TempDirTest {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new app::testing::LoopbackHttpServer;
+    server_->addBody(QStringLiteral("/page.html"), videoPage(45), "text/html");
+    host_ = new QWidget;
+    host_->setObjectName(QStringLiteral("source-dialog-host"));
+    host_->resize(1280, 960);
+    host_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_));
+    executions::YouTubePlaylistRepository::Config config;
+    config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    config.origin = executions::PlaylistLinkOrigin{server_->baseUrl(), server_->baseUrl()};
+    auto reader = std::make_shared<executions::YouTubePlaylistRepository>(config);
+    auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
+        [reader](QString url, int start, int end) {
+          executions::PlaylistReadOptions options;
+          options.startIndex = start;
+          options.endIndex = end;
+          return reader->getPlaylistInfo(std::move(url), options);
+        },
+        browse::SingleLinkExtractor{},
+        [](QString url, std::optional<QString> proxyUrl) {
+          downloads::ArticleFetchOptions options;
+          options.proxyUrl = std::move(proxyUrl);
+          return downloads::loadArticleVisualMetadata(std::move(url), std::move(options));
+        });
+    factory_ = new std::shared_ptr<const browse::SourceProbeCoordinatorFactory>(
+        std::make_shared<browse::SourceProbeCoordinatorFactory>(
+            [](const QString& input) { return UrlClassifierService::instance().classifySource(input); },
+            browse::SourceBrowseAdapters{adapter}));
+  }
+  static void TearDownTestSuite() {
+    delete factory_;
+    delete host_;
+    delete server_;
+  }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("x.db"))));
+    store_ = std::make_shared<executions::SourceExecutionRepository>(*db_);
+  }
+  void TearDown() override {
+    store_.reset();
+    if (db_) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  SourcePickerRoutingDependencies routing() {
+    SourcePickerRoutingDependencies deps;
+    deps.services.probeCoordinatorFactory = []() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
+      co_return core::Result<SourceDialogServices::Factory>::success(*factory_);
+    };
+    deps.services.workingPreset = [] { return settings::FormatPresetExtended{}; };
+    deps.accept = [this](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
+      submitted.append(submission);
+      HomeSourceExecutionDependencies home;
+      home.repository = store_;
+      home.runExecution = [this](QString id) -> QCoro::Task<void> {
+        started.append(id);
+        co_return;
+      };
+      home.canWriteToDirectory = &core::FileUtils::canWriteToDirectory;
+      home.presetNeedsLibraryRoot = [] { return false; };
+      home.ensureLibraryRootConfirmed = []() -> QCoro::Task<bool> { co_return true; };
+      home.libraryRoot = [this] { return tempDir().path(); };
+      home.downloadPath = [this] { return tempDir().path(); };
+      home.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> { co_return false; };
+      home.appName = [] { return QStringLiteral("Tarnu"); };
+      home.showSuccess = [](QString) {};
+      home.showError = [this](QString text) { errors.append(text); };
+      home.showPrompt = [](QString, QString, std::function<void()>) {};
+      co_return co_await HomeSourceExecutions(std::move(home)).acceptSourceBrowseExecution(std::move(submission));
+    };
+    return deps;
+  }
+
+  // Starts the home route for the page; true once the dialog shows its first page.
+  bool openDialog(bool& done) {
+    runDetached([](SourcePickerRoutingDependencies deps, bool* finished, bool* took) -> QCoro::Task<void> {
+      *took = co_await openSourcePickerFor(host_, server_->url(QStringLiteral("/page.html")), std::move(deps));
+      *finished = true;
+    }(routing(), &done, &took), QStringLiteral("[test]"));
+    const bool shown = runUntil([&] { return dialog() && dialog()->controller().body() == SourceDialogBody::ready; },
+                                std::chrono::seconds(90));
+    if (shown) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog()));
+    return shown;
+  }
+
+  static SourceSearchDownloadDialog* dialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<SourceSearchDownloadDialog*>(widget); found && found->isVisible()) return found;
+    }
+    return nullptr;
+  }
+
+  template <typename T>
+  static T* find(const char* name) {
+    T* found = dialog()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+
+  // Keyboard only: the row becomes current and Space toggles it.
+  static void toggleRow(int row) {
+    QTableView* table = dialog()->resultsTable();
+    table->setFocus();
+    table->setCurrentIndex(table->model()->index(row, 0));
+    QTest::keyClick(table, Qt::Key_Space);
+  }
+
+  static bool waitForPage(int page) {
+    return runUntil([&] {
+      const SourceDialogController& c = dialog()->controller();
+      return !c.busy() && c.page() && c.page()->pageNumber == page;
+    }, std::chrono::seconds(90));
+  }
+
+  static inline app::testing::LoopbackHttpServer* server_ = nullptr;
+  static inline QWidget* host_ = nullptr;
+  static inline std::shared_ptr<const browse::SourceProbeCoordinatorFactory>* factory_ = nullptr;
+  std::unique_ptr<database::AppDatabase> db_;
+  std::shared_ptr<executions::SourceExecutionRepository> store_;
+  QList<SourceBrowseDownloadSubmission> submitted;
+  QStringList started;
+  QStringList errors;
+  bool took = false;
+};
+
+TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsAsAnExecution) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty());
+  bool done = false;
+  ASSERT_TRUE(openDialog(done));
+  SourceDialogController& c = dialog()->controller();
+  EXPECT_EQ(c.request().surface, browse::SourcePickerSurface::search);
+  EXPECT_EQ(c.title(), AppLocalizations::sourcePickerTitleDownloadPlaylistVideos());
+  EXPECT_EQ(dialog()->resultsTable()->model()->rowCount(), 20);
+  EXPECT_LE(dialog()->width(), 1040);
+  EXPECT_LE(dialog()->height(), 900);
+
+  toggleRow(0);
+  toggleRow(3);
+  QTest::mouseClick(find<QPushButton>("source-next"), Qt::LeftButton);
+  ASSERT_TRUE(waitForPage(2));
+  toggleRow(5);
+  QTest::mouseClick(find<QPushButton>("source-next"), Qt::LeftButton);
+  ASSERT_TRUE(waitForPage(3));
+  EXPECT_EQ(dialog()->resultsTable()->model()->rowCount(), 5);
+  EXPECT_FALSE(find<QPushButton>("source-next")->isEnabled());
+  toggleRow(4);
+  EXPECT_EQ(c.combinedSelection().entries().size(), 4);
+  EXPECT_EQ(find<QPushButton>("source-download-selected")->text(), AppLocalizations::sourcePickerDownloadSelectedCount(4));
+
+  // The review list lists the picks in order; Delete takes the current one out.
+  QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
+  ASSERT_TRUE(c.reviewingSelection());
+  QTableView* review = dialog()->reviewList();
+  ASSERT_EQ(review->model()->rowCount(), 4);
+  review->setFocus();
+  review->setCurrentIndex(review->model()->index(1, 0));
+  QTest::keyClick(review, Qt::Key_Delete);
+  EXPECT_EQ(review->model()->rowCount(), 3);
+  QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
+  EXPECT_FALSE(c.reviewingSelection());
+
+  // Names as the user types them, bad ones included: the acceptance files them under its rules.
+  QLineEdit* folder = find<QLineEdit>("source-folder-name");
+  EXPECT_EQ(folder->text(), QStringLiteral("Forty five clips"));
+  folder->selectAll();
+  QTest::keyClicks(folder, QStringLiteral("  ../Trip/..  "));
+  QLineEdit* playlist = find<QLineEdit>("source-playlist-name");
+  playlist->selectAll();
+  QTest::keyClick(playlist, Qt::Key_Delete);
+
+  // Escape with changes asks first; keeping on editing leaves everything as it was.
+  QTest::keyClick(dialog(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget() != dialog(); },
+                       std::chrono::seconds(30)));
+  QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(runUntil([] { return QApplication::activeModalWidget() == dialog(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+
+  QTest::mouseClick(find<QPushButton>("source-download-selected"), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(60))) << errors.join(u'\n').toStdString();
+  EXPECT_TRUE(took);
+  ASSERT_EQ(submitted.size(), 1);
+  const SourceBrowseDownloadSubmission& sent = submitted.front();
+  EXPECT_EQ(sent.folderName, QStringLiteral("../Trip/.."));
+  EXPECT_EQ(sent.playerPlaylistName, QString());
+  EXPECT_EQ(sent.selection.entries().size(), 3);
+  EXPECT_EQ(sent.result.kind, browse::SourceKind::fixedCollection);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+  ASSERT_EQ(started.size(), 1);
+  const auto rows = awaitTask(db_->customSelect(
+      QStringLiteral("SELECT accepted_item_count, requested_player_playlist_name FROM playlist_execution_sessions"), {}));
+  ASSERT_TRUE(rows.isSuccess());
+  ASSERT_EQ(rows.dataOrThrow().rows.size(), 1u);
+  EXPECT_EQ(rows.dataOrThrow().rows.front().at(0).toInteger().value_or(-1), 3);
+  // A blank playlist name falls back to the source's title.
+  EXPECT_EQ(rows.dataOrThrow().rows.front().at(1).toText().value_or(QString()), QStringLiteral("Forty five clips"));
+  EXPECT_EQ(SourceSearchDownloadDialog::openCount(), 0);
+}
+
+// A collection shown at once from an opened first page, so both windows of a language compare alike.
+browse::SourceBrowseResult openedCollection() {
+  browse::SourceBrowseResult result;
+  result.kind = browse::SourceKind::fixedCollection;
+  result.rawInput = QStringLiteral("https://example.test/list");
+  result.title = QStringLiteral("Holiday clips");
+  for (int i = 1; i <= 4; ++i) {
+    browse::SourceBrowseEntry entry;
+    entry.id = QStringLiteral("clip") + QString::number(i);
+    entry.rawUrl = result.rawInput + QStringLiteral("#") + entry.id;
+    entry.canonicalUrl = entry.rawUrl;
+    entry.title = i == 2 ? QString() : entry.id;
+    entry.index = i;
+    entry.availability = i == 4 ? browse::SourceEntryAvailability::unavailable : browse::SourceEntryAvailability::available;
+    result.page.entries.append(entry);
+  }
+  result.page.hasMore = false;
+  result.capabilities = browse::SourceCapabilities{browse::SourceCapability::select};
+  return result;
+}
+
+TEST_F(SourceDownloadDialogWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
+  const QStringList differences = app::testing::liveSwitchDifferences([this]() -> QWidget* {
+    SourceDialogRequest request;
+    request.input = QStringLiteral("https://example.test/list");
+    request.initialResult = openedCollection();
+    auto* shown = new SourceSearchDownloadDialog(std::move(request), routing().services, {}, host_);
+    shown->QDialog::show();
+    awaitTask(shown->controller().start());
+    shown->controller().setSelected(shown->controller().page()->entries.front(), true);
+    return shown;
+  });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
+}
+
+// Pictures for a person to look at (light, dark, right to left); only with APP_SHOT_DIR set.
+TEST_F(SourceDownloadDialogWindowTest, PicturesOfTheDialog) {
+  const QByteArray dir = qgetenv("APP_SHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
+  for (const bool dark : {false, true}) {
+    for (const bool rtl : {false, true}) {
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
+      bool done = false;
+      ASSERT_TRUE(openDialog(done));
+      toggleRow(0);
+      toggleRow(2);
+      QTest::qWait(300);
+      dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog") + suffix + QStringLiteral(".png"));
+      QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
+      QTest::qWait(300);
+      dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_review") + suffix + QStringLiteral(".png"));
+      dialog()->controller().clearAll();
+      dialog()->controller().markClosing();
+      dialog()->done(0);
+      ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
+      // The failure view of a source whose open failed.
+      SourceDialogServices broken;
+      broken.probeCoordinatorFactory = []() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
+        co_return core::Result<SourceDialogServices::Factory>::failure(
+            std::make_shared<const core::PlainException>(QStringLiteral("offline")));
+      };
+      SourceDialogRequest request;
+      request.surface = browse::SourcePickerSurface::channel;
+      request.input = QStringLiteral("https://www.youtube.com/@maker");
+      SourceSearchDownloadDialog failed(std::move(request), std::move(broken), {}, host_);
+      failed.QDialog::show();
+      awaitTask(failed.controller().start());
+      QTest::qWait(300);
+      failed.grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_failure") + suffix + QStringLiteral(".png"));
+      failed.controller().markClosing();
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+}  // namespace
+}  // namespace app::home
