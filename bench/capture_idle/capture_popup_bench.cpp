@@ -8,6 +8,7 @@
 
 #include "../downloads/bench_await.h"
 #include "../downloads/bench_new_user.h"
+#include "../downloads/bench_road_start.h"
 #include "app/di/app_container.h"
 #include "app/wiring/capture_download_coordinator.h"
 #include "app/wiring/downloads_queue_startup.h"
@@ -253,28 +254,16 @@ struct PopupDownloadRoad {
       return;
     }
     media = std::make_unique<PopupMediaServer>(cache);
-    if (app::bridge::NativeBridge::initialize().isFailure()) {
-      error = QStringLiteral("the native core did not load");
+    app::bench::BenchRoadStart start = app::bench::startBenchRoad(home.path());
+    if (!start.error.isEmpty()) {
+      error = start.error;
       return;
     }
-    const app::core::Result<void> transfers = app::bench::awaitInLoop(app::bridge::downloadManagerInit(10));
-    if (transfers.isFailure() && !transfers.toString().contains(QLatin1String("already initialized"))) {
-      error = transfers.toString();
-      return;
-    }
-    const app::bench::BenchNewUser user = app::bench::prepareBenchNewUser(home.path());
-    downloads = user.downloads;
-    bare = user.bare;
-    app::settings::PreferenceStore::Options store;
-    store.filePath = user.preferences;
-    auto preferences = app::bench::awaitInLoop(app::settings::PreferenceStore::open(store));
-    if (preferences.isFailure()) {
-      error = QStringLiteral("the preferences did not open");
-      return;
-    }
+    downloads = start.user.downloads;
+    bare = start.user.bare;
     const auto quiet = std::make_shared<PopupQuietSwitches>();
     app::core::AppContainer::Inputs inputs;
-    inputs.preferences = std::move(preferences).dataOrThrow();
+    inputs.preferences = std::move(start.preferences);
     inputs.telemetryPolicy = quiet;
     inputs.telemetryStore = quiet;
     inputs.proxySink = quiet;

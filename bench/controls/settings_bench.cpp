@@ -128,6 +128,29 @@ void settingsFirstFrame(QWidget* widget) {
   benchmark::DoNotOptimize(widget->grab());
 }
 
+// The anchor: a bare scroll area of as many label and check box rows as the page has (and a few
+// more), shown and painted once; its time in nanoseconds.
+double bareRowsFirstFrameNs(SettingsBenchWorld& world, int rows) {
+  QElapsedTimer clock;
+  clock.start();
+  auto* bare = new QScrollArea(&world.window);
+  auto* column = new QWidget;
+  auto* layout = new QVBoxLayout(column);
+  for (int i = 0; i < rows + 8; ++i) {
+    layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
+    layout->addWidget(new QCheckBox(QStringLiteral("Switch %1").arg(i)));
+  }
+  bare->setWidget(column);
+  bare->setWidgetResizable(true);
+  world.window.layout()->addWidget(bare);
+  bare->show();
+  settingsFirstFrame(bare);
+  const double elapsed = static_cast<double>(clock.nsecsElapsed());
+  delete bare;
+  settingsBenchSettle();
+  return elapsed;
+}
+
 void BM_SettingsGeneralFirstFrame(benchmark::State& state) {
   SettingsBenchWorld& world = settingsWorld();
   const int rows = static_cast<int>(world.dependencies().pages.front().rows(settings::rowContextOf(world.dependencies().services)).size());
@@ -142,22 +165,7 @@ void BM_SettingsGeneralFirstFrame(benchmark::State& state) {
     delete screen;
     settingsBenchSettle();
 
-    clock.restart();
-    auto* bare = new QScrollArea(&world.window);
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    for (int i = 0; i < rows + 8; ++i) {
-      layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
-      layout->addWidget(new QCheckBox(QStringLiteral("Switch %1").arg(i)));
-    }
-    bare->setWidget(column);
-    bare->setWidgetResizable(true);
-    world.window.layout()->addWidget(bare);
-    bare->show();
-    settingsFirstFrame(bare);
-    anchorNs += static_cast<double>(clock.nsecsElapsed());
-    delete bare;
-    settingsBenchSettle();
+    anchorNs += bareRowsFirstFrameNs(world, rows);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["screen_ms"] = screenNs / n / 1e6;
@@ -210,22 +218,7 @@ void BM_SettingsAdvancedFirstFrame(benchmark::State& state) {
     delete screen;
     settingsBenchSettle();
 
-    clock.restart();
-    auto* bare = new QScrollArea(&world.window);
-    auto* column = new QWidget;
-    auto* layout = new QVBoxLayout(column);
-    for (int i = 0; i < rows + 8; ++i) {
-      layout->addWidget(new QLabel(QStringLiteral("Row %1").arg(i)));
-      layout->addWidget(new QCheckBox(QStringLiteral("Switch %1").arg(i)));
-    }
-    bare->setWidget(column);
-    bare->setWidgetResizable(true);
-    world.window.layout()->addWidget(bare);
-    bare->show();
-    settingsFirstFrame(bare);
-    anchorNs += static_cast<double>(clock.nsecsElapsed());
-    delete bare;
-    settingsBenchSettle();
+    anchorNs += bareRowsFirstFrameNs(world, rows);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["screen_ms"] = screenNs / n / 1e6;

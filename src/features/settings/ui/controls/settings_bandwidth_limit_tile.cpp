@@ -6,7 +6,6 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 
-#include <QtGui/QKeyEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
@@ -92,22 +91,7 @@ void SettingsBandwidthLimitTile::commit() {
 }
 
 bool SettingsBandwidthLimitTile::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == slider_) {
-    switch (event->type()) {
-      case QEvent::Wheel:
-        // The wheel scrolls the page; it never changes the limit.
-        event->ignore();
-        return true;
-      case QEvent::KeyRelease:
-        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat() && dirty_) commit();
-        break;
-      case QEvent::MouseButtonRelease:
-        // A click on the groove moves by a page without a drag.
-        if (dirty_) QMetaObject::invokeMethod(this, [this] { if (dirty_) commit(); }, Qt::QueuedConnection);
-        break;
-      default: break;
-    }
-  }
+  if (watched == slider_ && filterSliderCommit(this, event, [this] { return dirty_; }, [this] { commit(); })) return true;
   return QWidget::eventFilter(watched, event);
 }
 

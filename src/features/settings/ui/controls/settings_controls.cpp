@@ -272,4 +272,22 @@ void SettingsRow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+bool filterSliderCommit(QObject* context, QEvent* event, const std::function<bool()>& dirty,
+                        const std::function<void()>& commit) {
+  switch (event->type()) {
+    case QEvent::Wheel:
+      event->ignore();
+      return true;
+    case QEvent::KeyRelease:
+      if (!static_cast<QKeyEvent*>(event)->isAutoRepeat() && dirty()) commit();
+      break;
+    case QEvent::MouseButtonRelease:
+      // A click on the groove moves by a page without a drag; the value settles after the release.
+      if (dirty()) QMetaObject::invokeMethod(context, [dirty, commit] { if (dirty()) commit(); }, Qt::QueuedConnection);
+      break;
+    default: break;
+  }
+  return false;
+}
+
 }  // namespace app::settings

@@ -95,4 +95,10 @@ class SettingsRow final : public QWidget {
   bool pressed_ = false;
 };
 
+// The slider rows' commit rule, for an event filter on the slider: one change when a key is released
+// (auto-repeats ignored) or once a click or drag ends; the wheel scrolls the page and never moves
+// the slider. True when `event` is eaten.
+bool filterSliderCommit(QObject* context, QEvent* event, const std::function<bool()>& dirty,
+                        const std::function<void()>& commit);
+
 }  // namespace app::settings

@@ -12,7 +12,6 @@
 #include "widgets/controls/brand_switch.h"
 
 #include <QCoro/QCoroTask>
-#include <QtGui/QKeyEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -161,21 +160,7 @@ void SettingsSliderRow::commit() {
 }
 
 bool SettingsSliderRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == slider_) {
-    switch (event->type()) {
-      case QEvent::Wheel:
-        // The wheel scrolls the page.
-        event->ignore();
-        return true;
-      case QEvent::KeyRelease:
-        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat() && dirty_) commit();
-        break;
-      case QEvent::MouseButtonRelease:
-        if (dirty_) QMetaObject::invokeMethod(this, [this] { if (dirty_) commit(); }, Qt::QueuedConnection);
-        break;
-      default: break;
-    }
-  }
+  if (watched == slider_ && filterSliderCommit(this, event, [this] { return dirty_; }, [this] { commit(); })) return true;
   return QWidget::eventFilter(watched, event);
 }
 
