@@ -20,6 +20,16 @@ class AppContainer;
 
 namespace app::home {
 
+struct HomeSourceExecutionDependencies;
+
+// The home screen's acceptance of sources over the container, its toasts over `screen`; the
+// live-watch prompt opens the settings at the general page.
+HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContainer& container,
+                                                                std::shared_ptr<QPointer<QWidget>> screen);
+
+// Sets the settings' first page to the general one (launch at login) and shows the settings.
+void openStartupSettings(core::AppContainer& container);
+
 // None on Dorvick. `screen` is the home screen once it exists.
 std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContainer& container,
                                                                  std::shared_ptr<QPointer<QWidget>> screen);
