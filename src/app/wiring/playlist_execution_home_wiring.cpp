@@ -165,6 +165,13 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
         co_return co_await quickSheet(context.data(), std::move(info), platform, std::move(preset), 0);
       };
     }
+    // The notices of executions that ended go out after each run, as the shell's passes do.
+    deps.publishNotifications = [notifications = std::weak_ptr(app->sourceExecutions().notifications)]()
+        -> QCoro::Task<void> {
+      if (const std::shared_ptr<shell::SourceExecutionNotificationDelivery> held = notifications.lock()) {
+        static_cast<void>(co_await held->publishPending());
+      }
+    };
     deps.maxConcurrentDownloads = [app] { return static_cast<int>(app->settings().state().maxConcurrentDownloads); };
     return new PlaylistExecutions(std::move(deps), screen);
   };
