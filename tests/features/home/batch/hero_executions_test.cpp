@@ -5,17 +5,25 @@
 
 #include "features/home/handoffs/home_container_fixture.h"
 
+#include "app/wiring/source_execution_home_wiring.h"
 #include "core/platform/platform_detector.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/options/quick_download_sheet.h"
 #include "features/executions/data/playlist_execution_repository.h"
+#include "features/home/batch/home_source_executions.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/playlist_executions.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/ui/settings_section.h"
+#include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
+#include "widgets/navigation/navigation_notifier.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
 #include <QtCore/QFile>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 
 namespace app::home {
@@ -165,6 +173,31 @@ TEST_F(HeroExecutionsTest, AHeaderLinkWithoutAMatchingFormatWaitsForTheSheetAndT
     EXPECT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
     EXPECT_TRUE(QFile::exists(QDir(row.savePath).filePath(row.filename))) << row.filename.toStdString();
   }
+}
+
+// An execution that watches a live stream while the app does not start at login: the prompt's
+// action shows the settings at their general page, where launch at login is.
+TEST_F(HeroExecutionsTest, TheLiveWatchPromptOpensTheSettingsAtTheGeneralPage) {
+  auto holder = std::make_shared<QPointer<QWidget>>(screen_.data());
+  HomeSourceExecutionDependencies deps = homeSourceExecutionDependencies(*container_, holder);
+  ASSERT_TRUE(deps.showPrompt && deps.openStartupSettings);
+  const std::shared_ptr<navigation::NavigationNotifier> navigation = container_->navigation();
+  settings::SettingsInitialSectionProvider& initial = settings::SettingsInitialSectionProvider::of(*navigation);
+  initial.set(settings::SettingsSection::advanced);
+  using Texts = l10n::AppLocalizations;
+  deps.showPrompt(Texts::liveWatchNeedsRunning(QStringLiteral("Tarnu")), Texts::liveWatchOpenSettings(),
+                  deps.openStartupSettings);
+  controls::SnackToast* toast = controls::AppSnackBar::current(screen_);
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->message(), Texts::liveWatchNeedsRunning(QStringLiteral("Tarnu")));
+  QAbstractButton* action = nullptr;
+  for (QAbstractButton* button : toast->findChildren<QAbstractButton*>()) {
+    if (button->text() == Texts::liveWatchOpenSettings()) action = button;
+  }
+  ASSERT_NE(action, nullptr) << "the prompt offers the settings";
+  action->click();
+  EXPECT_EQ(initial.value(), (settings::SettingsSectionRequest{settings::SettingsSection::general, {}}));
+  EXPECT_EQ(navigation->state(), settings::kSettingsDestination);
 }
 
 }  // namespace
