@@ -129,20 +129,20 @@ TEST_F(MixedBatchExecutionsTest, ALoopbackBatchBecomesTwoExecutionsAtOnceAndEnds
   for (const downloads::DownloadEntity& row : downloaded) {
     EXPECT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
   }
-  ASSERT_TRUE(app::testing::runUntil(
-      [&] {
-        for (const desktop::AppNotification& note : container_->notificationCenter().notifications()) {
-          if (note.type == desktop::AppNotificationType::downloadComplete) return true;
-        }
-        return false;
-      },
-      std::chrono::seconds(60)));
-  app::testing::runFor(std::chrono::milliseconds(500));
-  int completions = 0;
-  for (const desktop::AppNotification& note : container_->notificationCenter().notifications()) {
-    if (note.type == desktop::AppNotificationType::downloadComplete) ++completions;
-  }
-  EXPECT_EQ(completions, 1) << "one notice for the batch";
+  // The page's execution ends in one notice for its two items; the single clip is a download of
+  // its own and may have its own note.
+  const auto grouped = [&] {
+    QStringList out;
+    for (const desktop::AppNotification& note : container_->notificationCenter().notifications()) {
+      const bool execution = note.metadata && note.metadata->count(QStringLiteral("executionId")) > 0;
+      if (execution || note.id.startsWith(QLatin1String("download_group:"))) out.append(note.id + QLatin1Char(' ') + note.body);
+    }
+    return out;
+  };
+  ASSERT_TRUE(app::testing::runUntil([&] { return !grouped().isEmpty(); }, std::chrono::seconds(60)));
+  // Long enough for a second notice of the same downloads to be due.
+  app::testing::runFor(std::chrono::seconds(4));
+  EXPECT_EQ(grouped().size(), 1) << grouped().join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
