@@ -32,11 +32,15 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -160,12 +164,20 @@ void BM_PlanAndAcceptTwentySourcesOfFifty(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanAndAcceptTwentySourcesOfFifty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// Direct clips on loopback: yt-dlp reads each as one media file from its headers.
+// Direct clips on loopback: one second that ffmpeg makes, served under 100 names.
 class BatchClipServer final {
  public:
   BatchClipServer() {
-    server_.Get(R"(/clip/(\d+)\.mp4)", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(std::string(2048, '\0'), "video/mp4");
+    const QString clip = folder_.filePath(QStringLiteral("clip.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=duration=1:size=64x64:rate=10"), QStringLiteral("-y"), clip});
+    ffmpeg.waitForFinished(120000);
+    QFile file(clip);
+    const std::string body = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    server_.Get(R"(/clip/(\d+)\.mp4)", [body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "video/mp4");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -180,6 +192,7 @@ class BatchClipServer final {
   QString url(int n) const { return QStringLiteral("http://127.0.0.1:%1/clip/%2.mp4").arg(port_).arg(n); }
 
  private:
+  QTemporaryDir folder_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -227,12 +240,32 @@ void BM_ProbeHundredLoopbackLinksVsBareYtDlp(benchmark::State& state) {
         options.endIndex = end;
         return reader->getPlaylistInfo(std::move(link), options);
       },
-      browse::SingleLinkExtractor{},
+      // The analysis of one link, as the app's: one `yt-dlp -J` run and its reading.
+      [ytDlp](QString link) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+        QProcess process;
+        process.start(ytDlp, {QStringLiteral("-J"), QStringLiteral("--"), link});
+        co_await qCoro(process).waitForFinished(std::chrono::minutes(5));
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        if (json.isEmpty()) {
+          co_return core::Result<downloads::VideoInfo>::failure(
+              std::make_shared<core::PlainException>(QStringLiteral("no analysis")));
+        }
+        downloads::VideoInfo info;
+        info.url = json.value(QStringLiteral("webpage_url")).toString(link);
+        info.title = json.value(QStringLiteral("title")).toString();
+        info.mediaId = json.value(QStringLiteral("id")).toString();
+        downloads::Quality quality;
+        quality.qualityText = QStringLiteral("Original");
+        quality.encryptedUrl = json.value(QStringLiteral("url")).toString(link);
+        quality.mediaType = downloads::MediaType::video;
+        info.availableQualities = {quality};
+        co_return core::Result<downloads::VideoInfo>::success(info);
+      },
       [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
   const auto classify = [](const QString& input) { return UrlClassifierService::instance().classifySource(input); };
   auto factory = std::make_shared<browse::SourceProbeCoordinatorFactory>(classify, browse::SourceBrowseAdapters{adapter});
   double bare = 0, app = 0;
-  int ready = 0;
+  int ready = 0, failed = 0, selection = 0;
   for (auto _ : state) {
     QStringList links;
     for (int n = 0; n < 100; ++n) links.append(server.url(n));
@@ -250,15 +283,21 @@ void BM_ProbeHundredLoopbackLinksVsBareYtDlp(benchmark::State& state) {
       state.SkipWithError("probing failed");
       return;
     }
-    ready = 0;
+    ready = failed = selection = 0;
     for (const BatchDraftEntryState& entry : probed.dataOrThrow().states) {
       if (entry.status == BatchDraftEntryStatus::directReady) ++ready;
+      if (entry.status == BatchDraftEntryStatus::failed && ++failed == 1 && entry.error) {
+        state.SetLabel(entry.error->toString().left(160).toStdString());
+      }
+      if (entry.status == BatchDraftEntryStatus::requiresSelection) ++selection;
     }
   }
   state.counters["bare_ms"] = bare;
   state.counters["app_ms"] = app;
   state.counters["ratio"] = app / bare;
   state.counters["direct_ready"] = ready;
+  state.counters["failed"] = failed;
+  state.counters["requires_selection"] = selection;
   state.counters["budget_ratio"] = 1.1;
 }
 BENCHMARK(BM_ProbeHundredLoopbackLinksVsBareYtDlp)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -293,12 +332,15 @@ void BM_HeroStartBeyondItsAnalysis(benchmark::State& state) {
     co_return core::Result<downloads::VideoPreview>::failure(std::make_shared<core::PlainException>(QStringLiteral("none")));
   };
   qint64 downloadId = 0;
-  c.materializeItem = [&downloadId](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+  int planned = 0, ready = 0;
+  c.materializeItem = [&downloadId, &planned, &ready](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
                                     downloads::VideoPreview) -> QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> {
+    ++planned;
     const auto preset = executions::PlaylistExecutionPresetResolver().resolve(item, session);
     const BatchDownloadPlan plan =
         preset.isSuccess() ? planPlaylistPresetDownload({}, preset.dataOrThrow(), heroAnalysed(item.canonicalUrl))
                            : BatchDownloadPlan::noMatch();
+    if (plan.outcome == BatchDownloadPlanOutcome::ready) ++ready;
     executions::PlaylistMaterializationResult result;
     result.outcome = plan.outcome == BatchDownloadPlanOutcome::ready ? executions::PlaylistMaterializationOutcome::queued
                                                                      : executions::PlaylistMaterializationOutcome::failed;
@@ -344,12 +386,9 @@ void BM_HeroStartBeyondItsAnalysis(benchmark::State& state) {
     state.SetIterationTime(ms / 1e3);
     longest = std::max(longest, ms);
   }
-  const auto items = runBatchTask(executionsStore->getItemsPage(accepted, 10, 0));
-  state.counters["last_item_linked"] = items.isSuccess() && !items.dataOrThrow().isEmpty() &&
-                                               !items.dataOrThrow().front().downloadIds.isEmpty()
-                                           ? 1
-                                           : 0;
+  state.counters["plans_ready"] = ready;
   state.counters["max_ms"] = longest;
+  state.counters["items_planned"] = planned;
   state.counters["budget_ms"] = 20;
   static_cast<void>(runBatchTask(db.close()));
 }
