@@ -1,26 +1,55 @@
 // Mixed batches in the same run: routing 1,000 pasted lines (budget 50 ms), and planning plus
 // accepting 20 sources of 50 picked items each in one transaction on a real database file
-// (budget 100 ms).
+// (budget 100 ms); probing 100 loopback links two at a time beside the same 100 bare `yt-dlp -J`
+// runs two at a time (budget 1.1 times); and what a header link's hero start costs beyond its
+// analysis and its download start: the submission, the durable acceptance and the preparation
+// that claims and plans its item (budget 20 ms).
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
+#include "features/browse/data/source_browse_adapters.h"
+#include "features/browse/domain/source_probe_coordinator.h"
+#include "features/downloads/records/video_info.h"
+#include "features/downloads/records/video_preview.h"
+#include "features/engines/article/article_visual_metadata.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "features/executions/data/source_execution_repository.h"
+#include "features/executions/data/youtube_playlist_repository.h"
+#include "features/executions/domain/playlist_execution_coordinator.h"
+#include "features/executions/domain/playlist_execution_preset_resolver.h"
+#include "features/executions/domain/playlist_execution_enumerator.h"
 #include "features/executions/domain/source_execution_command_service.h"
+#include "features/executions/domain/source_preparation_coordinator.h"
 #include "features/home/batch/batch_acceptance_planner.h"
 #include "features/home/batch/batch_draft.h"
+#include "features/home/batch/batch_draft_session_controller.h"
+#include "features/home/batch/hero_requests.h"
+#include "features/home/batch/home_source_executions.h"
 #include "features/home/domain/url_classifier_service.h"
+#include "features/home/road/batch_download_plan.h"
+#include "features/settings/presets/active_preset_controller.h"
 
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 
+#include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 namespace app::home {
 namespace {
@@ -134,6 +163,236 @@ void BM_PlanAndAcceptTwentySourcesOfFifty(benchmark::State& state) {
   static_cast<void>(runBatchTask(db.close()));
 }
 BENCHMARK(BM_PlanAndAcceptTwentySourcesOfFifty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// Direct clips on loopback: one second that ffmpeg makes, served under 100 names.
+class BatchClipServer final {
+ public:
+  BatchClipServer() {
+    const QString clip = folder_.filePath(QStringLiteral("clip.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                            QStringLiteral("testsrc=duration=1:size=64x64:rate=10"), QStringLiteral("-y"), clip});
+    ffmpeg.waitForFinished(120000);
+    QFile file(clip);
+    const std::string body = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    server_.Get(R"(/clip/(\d+)\.mp4)", [body](const httplib::Request&, httplib::Response& response) {
+      response.set_content(body, "video/mp4");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~BatchClipServer() {
+    server_.stop();
+    thread_.join();
+  }
+  BatchClipServer(const BatchClipServer&) = delete;
+  BatchClipServer& operator=(const BatchClipServer&) = delete;
+
+  QString url(int n) const { return QStringLiteral("http://127.0.0.1:%1/clip/%2.mp4").arg(port_).arg(n); }
+
+ private:
+  QTemporaryDir folder_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The same runs as the draft's probes, two at a time.
+double bareYtDlpPairs(const QString& ytDlp, const QStringList& links) {
+  QElapsedTimer timer;
+  timer.start();
+  QEventLoop loop;
+  int next = 0;
+  int running = 0;
+  std::function<void()> startNext = [&] {
+    while (running < 2 && next < links.size()) {
+      auto* process = new QProcess(&loop);
+      ++running;
+      QObject::connect(process, &QProcess::finished, &loop, [&, process] {
+        process->deleteLater();
+        --running;
+        if (next >= links.size() && running == 0) loop.quit();
+        else startNext();
+      });
+      process->start(ytDlp, {QStringLiteral("-J"), QStringLiteral("--"), links.at(next++)});
+    }
+  };
+  startNext();
+  if (running > 0) loop.exec();
+  return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void BM_ProbeHundredLoopbackLinksVsBareYtDlp(benchmark::State& state) {
+  static BatchClipServer server;
+  const QString ytDlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+  if (ytDlp.isEmpty()) {
+    state.SkipWithError("yt-dlp is not installed");
+    return;
+  }
+  executions::YouTubePlaylistRepository::Config config;
+  config.ytDlpPath = ytDlp;
+  auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);
+  auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
+      [reader](QString link, int start, int end) {
+        executions::PlaylistReadOptions options;
+        options.startIndex = start;
+        options.endIndex = end;
+        return reader->getPlaylistInfo(std::move(link), options);
+      },
+      // The analysis of one link, as the app's: one `yt-dlp -J` run and its reading.
+      [ytDlp](QString link) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
+        QProcess process;
+        process.start(ytDlp, {QStringLiteral("-J"), QStringLiteral("--"), link});
+        co_await qCoro(process).waitForFinished(std::chrono::minutes(5));
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        if (json.isEmpty()) {
+          co_return core::Result<downloads::VideoInfo>::failure(
+              std::make_shared<core::PlainException>(QStringLiteral("no analysis")));
+        }
+        downloads::VideoInfo info;
+        info.url = json.value(QStringLiteral("webpage_url")).toString(link);
+        info.title = json.value(QStringLiteral("title")).toString();
+        info.mediaId = json.value(QStringLiteral("id")).toString();
+        downloads::Quality quality;
+        quality.qualityText = QStringLiteral("Original");
+        quality.encryptedUrl = json.value(QStringLiteral("url")).toString(link);
+        quality.mediaType = downloads::MediaType::video;
+        info.availableQualities = {quality};
+        co_return core::Result<downloads::VideoInfo>::success(info);
+      },
+      [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
+  const auto classify = [](const QString& input) { return UrlClassifierService::instance().classifySource(input); };
+  auto factory = std::make_shared<browse::SourceProbeCoordinatorFactory>(classify, browse::SourceBrowseAdapters{adapter});
+  double bare = 0, app = 0;
+  int ready = 0, failed = 0, selection = 0;
+  for (auto _ : state) {
+    QStringList links;
+    for (int n = 0; n < 100; ++n) links.append(server.url(n));
+    bare = bareYtDlpPairs(ytDlp, links);
+    BatchDraftSessionController controller(factory, BatchDraftRoutingService(classify));
+    if (controller.open(links).isFailure()) {
+      state.SkipWithError("the draft did not open");
+      return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const auto probed = runBatchTask(controller.probeAll());
+    app = double(timer.nsecsElapsed()) / 1e6;
+    if (probed.isFailure()) {
+      state.SkipWithError("probing failed");
+      return;
+    }
+    ready = failed = selection = 0;
+    for (const BatchDraftEntryState& entry : probed.dataOrThrow().states) {
+      if (entry.status == BatchDraftEntryStatus::directReady) ++ready;
+      if (entry.status == BatchDraftEntryStatus::failed && ++failed == 1 && entry.error) {
+        state.SetLabel(entry.error->toString().left(160).toStdString());
+      }
+      if (entry.status == BatchDraftEntryStatus::requiresSelection) ++selection;
+    }
+  }
+  state.counters["bare_ms"] = bare;
+  state.counters["app_ms"] = app;
+  state.counters["ratio"] = app / bare;
+  state.counters["direct_ready"] = ready;
+  state.counters["failed"] = failed;
+  state.counters["requires_selection"] = selection;
+  state.counters["budget_ratio"] = 1.1;
+}
+BENCHMARK(BM_ProbeHundredLoopbackLinksVsBareYtDlp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The analysed clip the item's plan reads; the analysis itself is outside the measure.
+downloads::VideoInfo heroAnalysed(const QString& link) {
+  downloads::VideoInfo info;
+  info.url = link;
+  info.title = QStringLiteral("Clip");
+  downloads::Quality quality;
+  quality.qualityText = QStringLiteral("720p");
+  quality.encryptedUrl = QStringLiteral("ytdlp:720");
+  quality.mediaType = downloads::MediaType::video;
+  info.availableQualities = {quality};
+  return info;
+}
+
+void BM_HeroStartBeyondItsAnalysis(benchmark::State& state) {
+  QTemporaryDir dir;
+  database::AppDatabase db(database::LazyExecutor::forFile(dir.filePath(QStringLiteral("hero.db"))));
+  auto sources = std::make_shared<executions::SourceExecutionRepository>(db);
+  auto executionsStore = std::make_shared<executions::PlaylistExecutionRepository>(db);
+  // The item's start is a stand-in (the download start is measured elsewhere); its plan is real.
+  executions::PlaylistExecutionCoordinatorDependencies c;
+  c.repository = executionsStore;
+  // A picked item is listed from the stored selection; nothing is read.
+  c.enumerate = [enumerator = std::make_shared<const executions::PlaylistExecutionEnumerator>(executions::PlaylistFetch{})](
+                    executions::PlaylistExecutionSession session) -> QCoro::Task<core::Result<executions::PlaylistEnumerationResult>> {
+    co_return co_await enumerator->enumerate(std::move(session));
+  };
+  c.fetchPreview = [](QString) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+    co_return core::Result<downloads::VideoPreview>::failure(std::make_shared<core::PlainException>(QStringLiteral("none")));
+  };
+  qint64 downloadId = 0;
+  int planned = 0, ready = 0;
+  c.materializeItem = [&downloadId, &planned, &ready](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+                                    downloads::VideoPreview) -> QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> {
+    ++planned;
+    const auto preset = executions::PlaylistExecutionPresetResolver().resolve(item, session);
+    const BatchDownloadPlan plan =
+        preset.isSuccess() ? planPlaylistPresetDownload({}, preset.dataOrThrow(), heroAnalysed(item.canonicalUrl))
+                           : BatchDownloadPlan::noMatch();
+    if (plan.outcome == BatchDownloadPlanOutcome::ready) ++ready;
+    executions::PlaylistMaterializationResult result;
+    result.outcome = plan.outcome == BatchDownloadPlanOutcome::ready ? executions::PlaylistMaterializationOutcome::queued
+                                                                     : executions::PlaylistMaterializationOutcome::failed;
+    result.downloadIds = {++downloadId};
+    co_return core::Result<executions::PlaylistMaterializationResult>::success(result);
+  };
+  executions::PlaylistExecutionCoordinator coordinator(std::move(c));
+  settings::ActivePresetState preset;
+  preset.currentConfig.id = QStringLiteral("hero-bench");
+  preset.currentConfig.maxResolution = 720;
+  const QString folder = dir.path();
+  HomeSourceExecutionDependencies deps;
+  deps.repository = sources;
+  deps.canWriteToDirectory = [](QString path) -> QCoro::Task<bool> { co_return QFileInfo(path).isWritable(); };
+  deps.downloadPath = [folder] { return folder; };
+  QString accepted;
+  deps.runExecution = [&accepted](QString id) -> QCoro::Task<void> {
+    accepted = id;
+    co_return;
+  };
+  HomeSourceExecutions home(std::move(deps));
+  // The first write opens the file and makes the schema: not part of a start.
+  {
+    auto warm = heroAutoStartSubmission(folder, QStringLiteral("https://youtu.be/aaaaaaaaaaa"), preset);
+    static_cast<void>(runBatchTask(home.acceptSourceBrowseExecution(*warm, false)));
+  }
+  double longest = 0;
+  int n = 0;
+  for (auto _ : state) {
+    const QString link = QStringLiteral("https://youtu.be/%1").arg(++n, 11, 10, QLatin1Char('b'));
+    QElapsedTimer timer;
+    timer.start();
+    const auto submission = heroAutoStartSubmission(folder, link, preset);
+    if (!submission || !runBatchTask(home.acceptSourceBrowseExecution(*submission, false))) {
+      state.SkipWithError("the hero start was not accepted");
+      break;
+    }
+    for (int step = 0; step < 8; ++step) {
+      const auto outcome = runBatchTask(coordinator.prepareOne(accepted));
+      if (outcome.isFailure() || outcome.dataOrThrow() != executions::SourcePreparationStepOutcome::moreWork) break;
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    state.SetIterationTime(ms / 1e3);
+    longest = std::max(longest, ms);
+  }
+  state.counters["plans_ready"] = ready;
+  state.counters["max_ms"] = longest;
+  state.counters["items_planned"] = planned;
+  state.counters["budget_ms"] = 20;
+  static_cast<void>(runBatchTask(db.close()));
+}
+BENCHMARK(BM_HeroStartBeyondItsAnalysis)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
 }  // namespace app::home

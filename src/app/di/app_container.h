@@ -11,6 +11,7 @@
 #include "core/errors/result.h"
 #include "core/network/app_proxy_sink.h"
 #include "core/network/proxy_rotation_service.h"
+#include "core/platform/video_platform.h"
 #include "core/preferences/preference_store.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/reporting/telemetry_switches.h"
@@ -196,6 +197,9 @@ class AppContainer final {
     std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback;
     // Where playlist entries' watch, thumbnail and anchor links are built. Default: the public hosts.
     std::optional<executions::PlaylistLinkOrigin> playlistLinkOrigin;
+    // How the header's one-link start reads a link's platform. Default: the platform detector's
+    // host rules.
+    std::optional<core::VideoPlatform (*)(const QString& url)> linkPlatformDetection;
   };
 
   // Fails, naming the missing input, when start-up left one out.
@@ -310,6 +314,10 @@ class AppContainer final {
   // execution the home screen is to open next.
   executions::PlaylistExecutionProviders& playlistExecutions();
   const executions::PlaylistLinkOrigin& playlistLinkOrigin() const { return playlistLinkOrigin_; }
+  // None: the platform detector's host rules.
+  core::VideoPlatform (*linkPlatformDetection() const)(const QString& url) {
+    return overrides_.linkPlatformDetection.value_or(nullptr);
+  }
   // The clipboard history's links that playlist executions already cover, live.
   home::AcceptedClipboardLinks& acceptedClipboardLinks();
   // The playlist sheet's loading state; it outlives every sheet.

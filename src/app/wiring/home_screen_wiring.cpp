@@ -331,7 +331,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
       center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
-    deps.playlistExecutions = playlistExecutionsFor(container, batch);
+    deps.playlistExecutions = playlistExecutionsFor(container, batch, deps.quickSheet);
     deps.youtubePlaylist = container.youtubePlaylist();
     deps.playlistLinkOrigin = container.playlistLinkOrigin();
     deps.linkListBatch = std::move(batch);

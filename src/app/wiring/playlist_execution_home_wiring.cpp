@@ -6,10 +6,17 @@
 #include "core/database/app_database.h"
 #include "core/database/queries/user_playlist_queries.h"
 #include "core/errors/exception.h"
+#include "core/platform/platform_detector.h"
 #include "core/work/work_interfaces.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
+#include "features/downloads/domain/download_config.h"
+#include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/downloads/records/video_info.h"
 #include "features/executions/data/playlist_execution_repository.h"
 #include "features/executions/data/source_execution_repository.h"
 #include "features/executions/data/playlist_execution_providers.h"
@@ -20,6 +27,7 @@
 #include "features/library/ui/library_destination_popover.h"
 #include "features/library/ui/library_root_gate.h"
 #include "features/library/ui/library_providers.h"
+#include "features/settings/presets/format_preset_extended.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "widgets/controls/app_snack_bar.h"
 
@@ -29,9 +37,10 @@
 namespace app::home {
 
 std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::AppContainer& container,
-                                                                         std::shared_ptr<LinkListBatchDependencies> road) {
+                                                                         std::shared_ptr<LinkListBatchDependencies> road,
+                                                                         HomeQuickSheet quickSheet) {
   core::AppContainer* app = &container;
-  return [app, road](QWidget* screen) -> PlaylistExecutions* {
+  return [app, road, quickSheet](QWidget* screen) -> PlaylistExecutions* {
     QPointer<QWidget> context(screen);
     PlaylistExecutionDependencies deps;
     deps.repository = std::make_shared<executions::PlaylistExecutionRepository>(app->database());
@@ -62,6 +71,30 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       co_return co_await core::runCatching([previews, link] { return previews->fetchPreview(link); });
     };
     deps.downloads = road ? road->downloads : nullptr;
+    const std::weak_ptr<downloads::DownloadRepositoryImpl> rows = app->downloads().repository();
+    deps.readDownload = [rows](qint64 id) -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
+      const std::shared_ptr<downloads::DownloadRepositoryImpl> held = rows.lock();
+      if (!held) co_return std::nullopt;
+      const auto row = co_await held->rows()->getDownloadById(id);
+      if (row.isFailure()) co_return std::nullopt;
+      co_return row.dataOrThrow();
+    };
+    const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = app->downloads().tiktokCatalog();
+    deps.refreshTikTokInfo = [catalog](QString url, std::optional<QString> proxyUrl)
+        -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
+      const std::shared_ptr<downloads::TikTokCatalogDataSource> held = catalog.lock();
+      if (!held) {
+        co_return core::Result<downloads::GalleryDlInfo>::failure(
+            std::make_shared<core::PlainException>(QStringLiteral("The TikTok catalog is unavailable")));
+      }
+      co_return co_await held->refreshInfo(std::move(url), std::move(proxyUrl));
+    };
+    const std::weak_ptr<downloads::GalleryDlDataSource> gallery = app->downloads().galleryDlDataSource();
+    deps.rememberTikTokInfo = [gallery](QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl) {
+      if (const std::shared_ptr<downloads::GalleryDlDataSource> held = gallery.lock()) {
+        held->rememberResolvedInfo(url, info, proxyUrl);
+      }
+    };
     deps.road = road;
     deps.library = [app]() -> library::LibraryRepository* { return &app->library().repository(); };
     deps.libraryRoot = [app] { return app->library().libraryRoot(); };
@@ -121,6 +154,23 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     };
     deps.showError = [context](QString message) {
       if (context) controls::AppSnackBar::error(context, message);
+    };
+    if (quickSheet) {
+      // The platform is read from the execution's link: the analysed one may be a media file's.
+      deps.showHeroChoiceSheet = [quickSheet, context](downloads::VideoInfo info, QString sourceLink,
+                                                       settings::FormatPresetExtended preset)
+          -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+        if (!context) co_return std::nullopt;
+        const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(sourceLink);
+        co_return co_await quickSheet(context.data(), std::move(info), platform, std::move(preset), 0);
+      };
+    }
+    // The notices of executions that ended go out after each run, as the shell's passes do.
+    deps.publishNotifications = [notifications = std::weak_ptr(app->sourceExecutions().notifications)]()
+        -> QCoro::Task<void> {
+      if (const std::shared_ptr<shell::SourceExecutionNotificationDelivery> held = notifications.lock()) {
+        static_cast<void>(co_await held->publishPending());
+      }
     };
     deps.maxConcurrentDownloads = [app] { return static_cast<int>(app->settings().state().maxConcurrentDownloads); };
     return new PlaylistExecutions(std::move(deps), screen);

@@ -5,33 +5,45 @@
 #include "core/config/brand_config.h"
 #include "core/database/app_database.h"
 #include "core/files/file_utils.h"
+#include "features/browse/browse_providers.h"
+#include "features/capture/domain/auto_launch.h"
 #include "features/executions/data/source_execution_repository.h"
 #include "features/home/batch/hero_requests.h"
-#include "features/browse/browse_providers.h"
 #include "features/home/batch/home_source_executions.h"
+#include "features/home/domain/url_classifier_service.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
-#include "features/home/source_dialog/source_picker_routing.h"
-#include "features/home/ui/advanced_download_defaults_dialog.h"
-#include "features/settings/cookies/browser_cookie_import_service.h"
-#include "features/settings/presets/preset_providers.h"
-#include "widgets/controls/folder_chooser.h"
+#include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
 #include "features/home/road/playlist_executions.h"
+#include "features/home/source_dialog/source_picker_routing.h"
+#include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/library/data/library_repository_impl.h"
 #include "features/library/ui/library_providers.h"
 #include "features/library/ui/library_root_gate.h"
+#include "features/settings/cookies/browser_cookie_import_service.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/settings/ui/settings_section.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/folder_chooser.h"
+#include "widgets/navigation/navigation_notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QWidget>
 
 namespace app::home {
 
+void openStartupSettings(core::AppContainer& container) {
+  const std::shared_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  if (!navigation) return;
+  settings::SettingsInitialSectionProvider::of(*navigation).set(settings::SettingsSection::general);
+  navigation->navigateToTab(settings::kSettingsDestination);
+}
+
 HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContainer& container,
-                                                                std::shared_ptr<QPointer<QWidget>> screen,
-                                                                const settings::SettingsState& settingsNow) {
+                                                                std::shared_ptr<QPointer<QWidget>> screen) {
   core::AppContainer* app = &container;
   HomeSourceExecutionDependencies deps;
   deps.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
@@ -58,17 +70,41 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
     if (path.isFailure()) co_return R::failure(path.exceptionOrNull());
     co_return R::success(path.dataOrThrow());
   };
-  deps.downloadPath = [settingsNow] { return settingsNow.downloadPath; };
+  deps.downloadPath = [app] { return app->settings().state().downloadPath; };
+  // Read afresh: the user may have changed it in the settings since the last acceptance.
+  deps.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> {
+    const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
+    if (platform == capture::DesktopAutoLaunchPlatform::unsupported) co_return false;
+    capture::AutoLaunchController::Inputs inputs;
+    inputs.platform = platform;
+    inputs.service = capture::createDesktopAutoLaunchService(platform);
+    inputs.appId = capture::autoLaunchAppId();
+    inputs.appName = core::BrandConfig::current().displayName();
+    inputs.appPath = QCoreApplication::applicationFilePath();
+    capture::AutoLaunchController controller(std::move(inputs));
+    const capture::AutoLaunchStatus status = co_await controller.refresh();
+    controller.dispose();
+    co_return status == capture::AutoLaunchStatus::disabled;
+  };
   deps.appName = [] { return core::BrandConfig::current().displayName(); };
   deps.showSuccess = [screen](QString message) {
-    if (*screen) controls::AppSnackBar::info(screen->data(), message);
+    if (*screen) controls::AppSnackBar::success(screen->data(), message);
   };
   deps.showError = [screen](QString message) {
     if (*screen) controls::AppSnackBar::error(screen->data(), message);
   };
-  deps.showPrompt = [screen](QString message, QString, std::function<void()>) {
-    if (*screen) controls::AppSnackBar::info(screen->data(), message);
+  deps.showPrompt = [screen](QString message, QString action, std::function<void()> run) {
+    if (!*screen) return;
+    if (!run) {
+      controls::AppSnackBar::info(screen->data(), message);
+      return;
+    }
+    controls::AppSnackBar::prompt(screen->data(), controls::ToastAction{l10n::fixedText(action), std::move(run)}, message);
   };
+  deps.clearUrlInput = [screen] {
+    if (auto* home = qobject_cast<HomeScreen*>(screen->data())) home->linkField().clear();
+  };
+  deps.openStartupSettings = [app] { openStartupSettings(*app); };
   return deps;
 }
 
@@ -79,11 +115,16 @@ std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContai
   return [app, screen](QString input) -> QCoro::Task<bool> {
     const settings::SettingsState settingsNow = app->settings().state();
     const settings::ActivePresetState preset = app->activePreset().controller().state();
-    const std::optional<SourceBrowseDownloadSubmission> submission =
-        heroAutoStartSubmission(settingsNow.downloadPath, input, preset);
+    const std::optional<UrlClassifierService> classifier =
+        app->linkPlatformDetection() ? std::optional(UrlClassifierService(app->linkPlatformDetection())) : std::nullopt;
+    const std::optional<SourceBrowseDownloadSubmission> submission = heroAutoStartSubmission(
+        settingsNow.downloadPath, input, preset, std::nullopt, classifier ? &*classifier : nullptr);
     if (!submission) co_return false;
-
-    HomeSourceExecutions executions(homeSourceExecutionDependencies(*app, screen, settingsNow));
+    HomeSourceExecutionDependencies deps = homeSourceExecutionDependencies(*app, screen);
+    deps.downloadPath = [path = settingsNow.downloadPath] { return path; };
+    // The header clears its field itself, when it still shows the link.
+    deps.clearUrlInput = nullptr;
+    HomeSourceExecutions executions(std::move(deps));
     co_return co_await executions.acceptSourceBrowseExecution(*submission, false);
   };
 }
@@ -117,7 +158,7 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
     };
     deps.screens.platformSignIn = signIn;
     deps.accept = [app, screen](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
-      HomeSourceExecutionDependencies executionDeps = homeSourceExecutionDependencies(*app, screen, app->settings().state());
+      HomeSourceExecutionDependencies executionDeps = homeSourceExecutionDependencies(*app, screen);
       executionDeps.clearUrlInput = [screen] {
         if (auto* home = qobject_cast<HomeScreen*>(screen->data())) home->linkField().setText(QString());
       };

@@ -27,10 +27,13 @@ namespace app::home {
 class PlatformSignIn;
 struct HomeSourceExecutionDependencies;
 
-// The home screen's side of source executions over the container, with the settings of now.
+// The home screen's acceptance of sources over the container, its toasts over `screen`; the
+// live-watch prompt opens the settings at the general page.
 HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContainer& container,
-                                                                std::shared_ptr<QPointer<QWidget>> screen,
-                                                                const settings::SettingsState& settingsNow);
+                                                                std::shared_ptr<QPointer<QWidget>> screen);
+
+// Sets the settings' first page to the general one (launch at login) and shows the settings.
+void openStartupSettings(core::AppContainer& container);
 
 // The road's source dialog over the container: channel, author and probed collection links.
 std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppContainer& container,

@@ -291,7 +291,7 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   }
   const core::Result<downloads::DownloadEntity> started =
       co_await useCase->call(QualityStart::buildRequest(inputs, config, settings),
-                             downloads::DownloadCreationContext{std::nullopt, organization, nullptr});
+                             downloads::DownloadCreationContext{options.sourceIdentity, organization, options.playlistContexts});
   const bool stillMounted = *alive && mounted();
 
   if (started.isSuccess()) {

@@ -5,6 +5,7 @@
 // batch plans call them; tests put a recording stand-in in their place.
 
 #include "core/utils/task_forward.h"
+#include "features/downloads/domain/download_run_context.h"
 
 #include <QtCore/QString>
 
@@ -42,6 +43,10 @@ struct QualityStartOptions {
   bool forceStartPaused = false;
   // The library brand: the batch's filing decision, shared by all of its starts.
   std::shared_ptr<library::LibraryOrganizationScope> organization;
+  // The source the download was picked from (the outputs of one TikTok post share one).
+  std::optional<downloads::DownloadSourceIdentityScope> sourceIdentity;
+  // The run's own playlist context of the link; none: the shared one of the holder.
+  std::shared_ptr<downloads::ScopedPlaylistContexts> playlistContexts;
 };
 
 struct ConfigStartOptions {

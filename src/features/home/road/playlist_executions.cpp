@@ -347,6 +347,11 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("live_download_resume_failed")));
   }
 
+  // A post may yield several files: its outputs come from the catalog, not from an analysis.
+  if (organizedSession.sourcePlatform == QLatin1String("tiktok") || item.sourcePlatform == QLatin1String("tiktok")) {
+    co_return co_await materializeTikTokItem(organizedSession, std::move(item), std::move(preview));
+  }
+
   const std::shared_ptr<LinkListBatchDependencies> road = deps_.road;
   if (!road) co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_start_failed")));
   const settings::SettingsState settingsNow = road->settings ? road->settings() : settings::SettingsState{};

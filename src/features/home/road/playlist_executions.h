@@ -34,6 +34,7 @@ class SourcePreparationPermitPool;
 
 namespace app::downloads {
 struct DownloadEntity;
+struct GalleryDlInfo;
 struct VideoPreview;
 }  // namespace app::downloads
 
@@ -95,6 +96,15 @@ struct PlaylistExecutionDependencies {
   std::shared_ptr<LinkListBatchDependencies> road;
   // A deferred live download taken up again; none: never.
   std::function<QCoro::Task<bool>(qint64 downloadId)> resumeDeferredLiveDownload;
+  // A download's row as stored; none when it is gone.
+  std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(qint64 downloadId)> readDownload;
+
+  // ---- TikTok posts ----
+  // A fresh resolution of a post by the TikTok catalog, past its cache; none: TikTok items fail.
+  std::function<QCoro::Task<core::Result<downloads::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)>
+      refreshTikTokInfo;
+  // Hands a resolution to the gallery-dl downloads of the post's outputs.
+  std::function<void(QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl)> rememberTikTokInfo;
 
   // ---- library ----
   // Read at each use (the database may be replaced); none: no library.
@@ -184,6 +194,10 @@ class PlaylistExecutions final : public QObject {
   QCoro::Task<void> resumePlaylistExecutions();
   QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> materializeItem(
       executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
+      downloads::VideoPreview preview);
+  // One download per chosen output of a TikTok post, all of them or none.
+  QCoro::Task<core::Result<executions::PlaylistMaterializationResult>> materializeTikTokItem(
+      executions::PlaylistExecutionSession organized, executions::PlaylistExecutionItem item,
       downloads::VideoPreview preview);
 
   // ---- control ----
