@@ -9,6 +9,7 @@
 #include "features/download_views/list/toolbar/download_manager_toolbar.h"
 #include "features/download_views/manager/manager_navigation.h"
 #include "features/download_views/manager/manager_playlist_actions.h"
+#include "features/download_views/manager/manager_widgets.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/app_state_view.h"
 
