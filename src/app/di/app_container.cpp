@@ -52,6 +52,8 @@
 #include "app/wiring/source_execution_wiring.h"
 #include "app/wiring/following_wiring.h"
 #include "app/wiring/source_browse_wiring.h"
+#include "app/wiring/tiktok_wiring.h"
+#include "features/tiktok/tiktok_providers.h"
 #include "features/browse/browse_providers.h"
 #include "features/following/following_providers.h"
 #include "features/executions/data/playlist_execution_providers.h"
@@ -718,6 +720,11 @@ following::FollowingProviders& AppContainer::following() {
 browse::SourceBrowseProviders& AppContainer::sourceBrowse() {
   if (sourceBrowse_) return *sourceBrowse_;
   return keep(sourceBrowse_, shell::makeSourceBrowseProviders(*this));
+}
+
+tiktok::TikTokProviders& AppContainer::tiktok() {
+  if (tiktok_) return *tiktok_;
+  return keep(tiktok_, shell::makeTikTokProviders(*this));
 }
 
 namespace {
