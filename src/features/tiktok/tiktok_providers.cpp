@@ -3,7 +3,12 @@
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
+#include "features/engines/tiktok/tikwm_data_source.h"
+#include "features/tiktok/data/instagram_author_search_data_source.h"
+#include "features/tiktok/data/tiktok_author_search_data_source.h"
 #include "features/tiktok/data/tiktok_download_profile_repository.h"
+#include "features/tiktok/ui/instagram_author_search_notifier.h"
+#include "features/tiktok/ui/tiktok_author_search_notifier.h"
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -53,6 +58,50 @@ QCoro::Task<void> TikTokProviders::reloadSaveLocationFromDestination() {
                             destination->exceptionOrNull());
   }
   profile_->rebuildWithSaveLocation(lastDestination_);
+}
+
+namespace {
+
+// A notifier held by its screens: disposed when the last holder lets go.
+template <typename Notifier>
+std::shared_ptr<Notifier> listened(std::unique_ptr<Notifier> made) {
+  return std::shared_ptr<Notifier>(made.release(), [](Notifier* notifier) {
+    notifier->dispose();
+    notifier->deleteLater();
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<TikTokAuthorSearchDataSource> TikTokProviders::tiktokAuthorSearchDataSourceProvider() {
+  if (tiktokSearchSource_) return tiktokSearchSource_;
+  TikTokAuthorSearchDataSource::Options options;
+  options.network = deps_.network;
+  // The TikWM host is the resolver's endpoint setting, read at every search.
+  options.tikwmRoot = [preferences = deps_.preferences] {
+    return TikTokAuthorSearchDataSource::siteRootOf(downloads::TikwmDataSource::endpointFromPreferences(preferences.get()));
+  };
+  tiktokSearchSource_ = std::make_shared<TikTokAuthorSearchDataSource>(std::move(options));
+  return tiktokSearchSource_;
+}
+
+std::shared_ptr<TikTokAuthorSearchNotifier> TikTokProviders::tiktokAuthorSearchProvider() {
+  if (auto live = tiktokSearch_.lock()) return live;
+  auto made = listened(std::make_unique<TikTokAuthorSearchNotifier>(tiktokAuthorSearchDataSourceProvider()));
+  tiktokSearch_ = made;
+  return made;
+}
+
+std::shared_ptr<InstagramAuthorSearchDataSource> TikTokProviders::instagramAuthorSearchDataSourceProvider() {
+  if (!instagramSearchSource_) instagramSearchSource_ = std::make_shared<InstagramAuthorSearchDataSource>();
+  return instagramSearchSource_;
+}
+
+std::shared_ptr<InstagramAuthorSearchNotifier> TikTokProviders::instagramAuthorSearchProvider() {
+  if (auto live = instagramSearch_.lock()) return live;
+  auto made = listened(std::make_unique<InstagramAuthorSearchNotifier>(instagramAuthorSearchDataSourceProvider()));
+  instagramSearch_ = made;
+  return made;
 }
 
 }  // namespace app::tiktok
