@@ -323,7 +323,8 @@ capture::CaptureRuntime& AppContainer::capture() {
       }
       const capture::CaptureOutputSummary summary = capture::buildCaptureOutputSummary(
           activePreset().controller().state(), home::PresetDisplayDefaults::fromSettings(state), state.downloadPath,
-          capture::CaptureOutputLabels::localized(), std::nullopt, choices, capture::NoTikTokDownloadProfile().profile());
+          capture::CaptureOutputLabels::localized(), std::nullopt, choices,
+          shell::captureTikTokProfileSource(*this)->profile());
       return summary.toWire();
     } catch (...) {
       appLogger.warning(QStringLiteral("[Capture] output summary unavailable"), exceptionFromCurrent());

@@ -124,6 +124,12 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(
         std::shared_ptr<library::LibraryOrganizationScope> organization)>
         libraryFolder;
+    // A TikTok post with several outputs and a library folder wanted: runs `start` inside the
+    // post's own collection (the library brand's organizer); none: posts start like any other.
+    std::function<QCoro::Task<core::Result<bool>>(
+        downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
+        std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start)>
+        organizeTikTokPost;
   };
 
   explicit HomeDownloadStarter(Ports ports);

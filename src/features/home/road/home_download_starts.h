@@ -5,6 +5,7 @@
 // batch plans call them; tests put a recording stand-in in their place.
 
 #include "core/utils/task_forward.h"
+#include "features/executions/domain/tiktok_download_options.h"
 
 #include <QtCore/QString>
 
@@ -53,6 +54,9 @@ struct ConfigStartOptions {
   // A TikTok post with several outputs: start every created download at once after the run.
   bool forceStartNow = false;
   std::shared_ptr<library::LibraryOrganizationScope> organization;
+  // A TikTok post's outputs: with a library folder wanted they are filed into the post's own
+  // collection.
+  std::optional<executions::TikTokDownloadOptions> tiktokOptions;
 };
 
 class HomeDownloadStarts {
