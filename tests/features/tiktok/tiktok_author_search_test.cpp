@@ -47,13 +47,15 @@ QString messageOf(const core::ExceptionPtr& error) {
 // TikWM and TikTok both on loopback: the short links and profiles live on the same server.
 class TikTokAuthorSearchTest : public ::testing::Test {
  protected:
-  TikTokAuthorSearchDataSource::Options optionsFor(const QString& tikwmRoot) const {
+  // The shipped limits unless a test shortens them to see a stall end.
+  TikTokAuthorSearchDataSource::Options optionsFor(const QString& tikwmRoot,
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
     TikTokAuthorSearchDataSource::Options options;
     options.hosts = hosts();
     options.tikwmRoot = [tikwmRoot] { return tikwmRoot; };
-    options.responseStartLimit = std::chrono::milliseconds(3000);
-    options.silenceLimit = std::chrono::milliseconds(3000);
-    options.hopLimit = std::chrono::milliseconds(3000);
+    options.responseStartLimit = limit;
+    options.silenceLimit = limit;
+    options.hopLimit = limit;
     return options;
   }
   TikTokSiteHosts hosts() const {
@@ -249,11 +251,14 @@ TEST_F(TikTokAuthorSearchTest, ShortLinksAreFollowedByHandForAtMostFiveHops) {
 }
 
 TEST_F(TikTokAuthorSearchTest, StallsEndAtTheLimits) {
+  const std::chrono::milliseconds limit(4000);
+  TikTokAuthorSearchDataSource shortened(optionsFor(server_.baseUrl(), limit));
+  const auto searchShortened = [&](const QString& input) { return awaitTask(shortened.search(input)); };
   // Headers and a little of the body, then silence.
   server_.setBehavior(kSearchPath, {.body = QByteArray(4096, ' '), .stall = testing::HttpStall{100, std::chrono::seconds(60)}});
-  EXPECT_EQ(messageOf(search(QStringLiteral("x")).exceptionOrNull()), QStringLiteral("TikTok search timed out"));
+  EXPECT_EQ(messageOf(searchShortened(QStringLiteral("x")).exceptionOrNull()), QStringLiteral("TikTok search timed out"));
   // A failing search for an exact author still finds the author.
-  EXPECT_TRUE(search(QStringLiteral("@still.here")).isSuccess());
+  EXPECT_TRUE(searchShortened(QStringLiteral("@still.here")).isSuccess());
 
   // A host that accepts and never answers.
   QTcpServer silent;
@@ -262,11 +267,12 @@ TEST_F(TikTokAuthorSearchTest, StallsEndAtTheLimits) {
   QObject::connect(&silent, &QTcpServer::newConnection, [&] {
     while (QTcpSocket* socket = silent.nextPendingConnection()) held.append(socket);
   });
-  TikTokAuthorSearchDataSource mute(optionsFor(QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort())));
+  TikTokAuthorSearchDataSource mute(optionsFor(QStringLiteral("http://127.0.0.1:") + QString::number(silent.serverPort()), limit));
   EXPECT_EQ(messageOf(awaitTask(mute.search(QStringLiteral("x"))).exceptionOrNull()), QStringLiteral("TikTok search timed out"));
 
   server_.setDelay(QStringLiteral("/t/slow"), std::chrono::seconds(25));
-  EXPECT_EQ(messageOf(search(link(QStringLiteral("/t/slow"))).exceptionOrNull()), QStringLiteral("TikTok short link timed out"));
+  EXPECT_EQ(messageOf(searchShortened(link(QStringLiteral("/t/slow"))).exceptionOrNull()),
+            QStringLiteral("TikTok short link timed out"));
 
   // The shipped limits.
   const TikTokAuthorSearchDataSource::Options shipped;

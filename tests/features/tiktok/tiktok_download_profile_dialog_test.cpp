@@ -7,6 +7,7 @@
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/theme/app_theme.h"
 
@@ -262,6 +263,24 @@ TEST_F(TikTokProfileDialogTest, TheLibraryBrandWaitsForTheDestination) {
   primary->click();
   finish(state);
   EXPECT_EQ(*committed, QStringList{QStringLiteral("/library/Other")});
+}
+
+TEST_F(TikTokProfileDialogTest, ALiveLanguageSwitchLeavesNoOldText) {
+  const downloads::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::photo});
+  for (const bool savesProfile : {true, false}) {
+    const QStringList differences = testing::liveSwitchDifferences([&]() -> QWidget* {
+      TikTokProfileDialogConfig config;
+      config.savesProfile = savesProfile;
+      config.url = QStringLiteral("https://www.tiktok.com/@a/video/7301");
+      auto* dialog = new TikTokDownloadProfileDialog(config, services(post));
+      dialog->resize(900, 700);
+      return dialog;
+    }, {QStringLiteral("ar"), QStringLiteral("de")}, [](QWidget* widget) {
+      auto* dialog = static_cast<TikTokDownloadProfileDialog*>(widget);
+      runUntil([dialog] { return !dialog->isLoadingCatalog(); }, std::chrono::seconds(30));
+    });
+    EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  }
 }
 
 }  // namespace
