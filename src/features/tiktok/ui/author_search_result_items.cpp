@@ -76,7 +76,7 @@ QWidget* avatarOf(const std::optional<QString>& address, QWidget* parent) {
   return image;
 }
 
-QLabel* line(QWidget* parent, const QString& text, bool strong) {
+QLabel* line(QWidget* parent, const QString& text, bool strong, bool elides = true) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
@@ -84,8 +84,10 @@ QLabel* line(QWidget* parent, const QString& text, bool strong) {
   label->setFont(font);
   // One line: a long name is elided by the width it gets, never wrapped.
   label->setText(text);
-  label->setMinimumWidth(1);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  if (elides) {
+    label->setMinimumWidth(1);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   return label;
 }
@@ -175,11 +177,11 @@ TikTokAuthorSearchResultItem::TikTokAuthorSearchResultItem(TikTokAuthorSearchRes
     meta->setSpacing(6);
     if (result_.followerCount) {
       meta->addWidget(glyph(this, Glyph::following, 14));
-      meta->addWidget(line(this, compactAuthorCount(*result_.followerCount), false));
+      meta->addWidget(line(this, compactAuthorCount(*result_.followerCount), false, false));
     }
     if (result_.videoCount) {
       meta->addWidget(glyph(this, Glyph::videoCamera, 14));
-      meta->addWidget(line(this, compactAuthorCount(*result_.videoCount), false));
+      meta->addWidget(line(this, compactAuthorCount(*result_.videoCount), false, false));
     }
     if (result_.privateAccount) {
       auto* lock = new LockMark(this);
