@@ -57,6 +57,8 @@
 #include "app/wiring/source_execution_wiring.h"
 #include "app/wiring/following_wiring.h"
 #include "app/wiring/source_browse_wiring.h"
+#include "app/wiring/tiktok_wiring.h"
+#include "features/tiktok/tiktok_providers.h"
 #include "features/browse/browse_providers.h"
 #include "features/following/following_providers.h"
 #include "features/executions/data/playlist_execution_providers.h"
@@ -326,7 +328,8 @@ capture::CaptureRuntime& AppContainer::capture() {
       }
       const capture::CaptureOutputSummary summary = capture::buildCaptureOutputSummary(
           activePreset().controller().state(), home::PresetDisplayDefaults::fromSettings(state), state.downloadPath,
-          capture::CaptureOutputLabels::localized(), std::nullopt, choices, capture::NoTikTokDownloadProfile().profile());
+          capture::CaptureOutputLabels::localized(), std::nullopt, choices,
+          shell::captureTikTokProfileSource(*this)->profile());
       return summary.toWire();
     } catch (...) {
       appLogger.warning(QStringLiteral("[Capture] output summary unavailable"), exceptionFromCurrent());
@@ -755,6 +758,11 @@ following::FollowingProviders& AppContainer::following() {
 browse::SourceBrowseProviders& AppContainer::sourceBrowse() {
   if (sourceBrowse_) return *sourceBrowse_;
   return keep(sourceBrowse_, shell::makeSourceBrowseProviders(*this));
+}
+
+tiktok::TikTokProviders& AppContainer::tiktok() {
+  if (tiktok_) return *tiktok_;
+  return keep(tiktok_, shell::makeTikTokProviders(*this));
 }
 
 namespace {

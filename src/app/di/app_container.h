@@ -106,6 +106,10 @@ namespace app::following {
 class FollowingProviders;
 }
 
+namespace app::tiktok {
+class TikTokProviders;
+}
+
 namespace app::home {
 class AcceptedClipboardLinks;
 class YouTubePlaylistNotifier;
@@ -328,6 +332,8 @@ class AppContainer final {
   following::FollowingProviders& following();
   // Source browsing: the probe coordinator factory over the readers and engines.
   browse::SourceBrowseProviders& sourceBrowse();
+  // The saved TikTok download profile and the TikTok and Instagram author searches.
+  tiktok::TikTokProviders& tiktok();
 
   // ---- the paged download history ----
   // Over the application's database; it keeps the count cache between pages.
@@ -441,6 +447,7 @@ class AppContainer final {
   std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
   std::shared_ptr<following::FollowingProviders> following_;
   std::shared_ptr<browse::SourceBrowseProviders> sourceBrowse_;
+  std::shared_ptr<tiktok::TikTokProviders> tiktok_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;

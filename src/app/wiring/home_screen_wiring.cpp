@@ -50,6 +50,8 @@
 #include "features/home/handoffs/clear_downloads_dialogs.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/link_list_batch.h"
+#include "app/wiring/tiktok_wiring.h"
+#include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 #include "features/home/header/automation_row.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
@@ -187,6 +189,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   ports.mounted = [screenHolder] { return !screenHolder->isNull(); };
   ports.ensureLibraryRoot = libraryRootGateFor(container, screenHolder);
   ports.libraryFolder = libraryStartFolderFor(container);
+  ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
 
   HomeScreenDependencies deps;
   deps.heroAutoStart = heroAutoStartFor(container, screenHolder);
@@ -222,6 +225,18 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (choices) co_await choices->savePreference(std::move(choice));
   };
   deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
+  // TikTok posts follow the saved profile; in manual mode the post dialog chooses their outputs.
+  const tiktok::TikTokProfileDialogServices tiktokDialog = shell::tiktokDialogServices(container);
+  deps.road.decision.tiktokProfile = [profile = tiktokDialog.profile] { return profile->state(); };
+  deps.road.decision.chooseTikTokOutputs = [tiktokDialog, screenHolder](QString link,
+                                                                        executions::TikTokDownloadOptions initial)
+      -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+    const QPointer<QWidget> context = *screenHolder;
+    if (!context) co_return std::nullopt;
+    co_return co_await tiktok::showTikTokPostDownloadDialog(context.data(), tiktokDialog, std::move(link),
+                                                            std::move(initial));
+  };
+  if (tiktokDialog.libraryBrand) deps.road.decision.tiktokDestination = tiktokDialog.loadDestination;
   core::AppContainer* owner = &container;
   deps.quickSheet = [settingsNotifier, presets, tools, owner](QWidget* context, downloads::VideoInfo info,
                                                        core::VideoPlatform platform,
@@ -293,6 +308,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->plans.activePreset = deps.road.decision.activePreset;
     batch->plans.starts = deps.road.decision.starts;
     batch->savedPreference = deps.road.decision.savedPreference;
+    batch->plans.tiktokProfile = deps.road.decision.tiktokProfile;
+    batch->plans.chooseTikTokOutputs = deps.road.decision.chooseTikTokOutputs;
     batch->plans.chooseConfig = [sheet = deps.quickSheet, screenHolder](
                                     downloads::VideoInfo info, std::optional<settings::FormatPresetExtended> preset,
                                     int remaining) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
@@ -501,6 +518,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   }
   HeaderAutomationServices automation;
   automation.preset = std::move(chip);
+  // A TikTok link in the field: its contextual advanced options are the saved TikTok profile.
+  automation.openTikTokProfile = [tiktokDialog](QWidget* context, QString link) -> QCoro::Task<> {
+    (void)co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(link));
+  };
   deps.header.automation = std::move(automation);
   deps.header.fieldError = &container.urlFieldError();
   deps.clipboardRadar = container.clipboardRadar();

@@ -52,7 +52,7 @@ struct TikTokDownloadOptions {
   bool operator==(const TikTokDownloadOptions&) const = default;
 };
 
-// The TikTok download profile; until the TikTok download dialog keeps one, there is none.
+// The saved TikTok download profile; none where no profile is kept.
 class TikTokDownloadProfileSource {
  public:
   virtual ~TikTokDownloadProfileSource() = default;

@@ -43,8 +43,10 @@ BatchDownloadPlan BatchDownloadPlan::ofQuality(std::optional<DownloadConfig> con
   return plan;
 }
 
-BatchDownloadPlan BatchDownloadPlan::ofConfig(DownloadConfig config) {
+BatchDownloadPlan BatchDownloadPlan::ofConfig(DownloadConfig config,
+                                              std::optional<executions::TikTokDownloadOptions> tiktokOptions) {
   BatchDownloadPlan plan;
+  plan.tiktokOptions = std::move(tiktokOptions);
   if (!config.selectedQualities.isEmpty()) plan.quality = config.selectedQualities.first();
   plan.appliesToRemaining = config.applyToRemaining;
   plan.basePathOverride = config.savePathOverride;
@@ -145,7 +147,22 @@ QCoro::Task<BatchDownloadPlan> planBatchDownloadDecision(BatchPlanDependencies d
                                                : std::nullopt,
                                         quality, preset ? preset->saveLocation : std::nullopt);
   };
-  // TikTok posts take the common road until their output dialog exists.
+  if (platform == core::VideoPlatform::tiktok && deps.tiktokProfile) {
+    executions::TikTokDownloadOptions options = deps.tiktokProfile();
+    if (state.useManualMode) {
+      if (!deps.chooseTikTokOutputs) co_return BatchDownloadPlan::cancelled();
+      const std::optional<executions::TikTokDownloadOptions> chosen = co_await deps.chooseTikTokOutputs(info.url, options);
+      if (!chosen || !goOn()) co_return BatchDownloadPlan::cancelled();
+      options = *chosen;
+    }
+    const QList<Quality> outputs = executions::selectTikTokProfileQualities(info, options);
+    if (outputs.isEmpty()) co_return BatchDownloadPlan::noMatch();
+    // The working preset's settings also in manual mode; the outputs are the options' own.
+    DownloadConfig config = DownloadConfigs::buildConfigFromPreset(state.currentConfig, outputs.first());
+    config.selectedQualities = outputs;
+    config.savePathOverride = options.saveLocation ? options.saveLocation : state.currentConfig.saveLocation;
+    co_return BatchDownloadPlan::ofConfig(std::move(config), std::move(options));
+  }
   if (info.availableQualities.size() == 1) {
     core::appLogger.info(QStringLiteral("Single item detected -> auto-downloading"));
     co_return readyWith(info.availableQualities.first());
@@ -206,6 +223,7 @@ QCoro::Task<BatchDownloadDecision> executeBatchDownloadPlan(std::shared_ptr<Home
   options.basePathOverride = basePath;
   options.canContinue = canContinue;
   options.organization = organization;
+  options.tiktokOptions = plan.tiktokOptions;
   options.onResult = [started, aborted, ids](const downloads::DownloadStartResult& result) {
     if (result.started) {
       ++*started;

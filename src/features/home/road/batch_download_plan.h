@@ -9,6 +9,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
+#include "features/executions/domain/tiktok_download_options.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/active_preset_controller.h"
 
@@ -46,12 +47,15 @@ struct BatchDownloadPlan {
   bool appliesToRemaining = false;
   std::optional<QString> basePathOverride;
   bool isConfigPlan = false;
+  // The outputs of a TikTok post come with the options they were chosen by.
+  std::optional<executions::TikTokDownloadOptions> tiktokOptions;
 
   bool operator==(const BatchDownloadPlan&) const = default;
 
   static BatchDownloadPlan ofQuality(std::optional<downloads::DownloadConfig> config, downloads::Quality quality,
                                      std::optional<QString> basePathOverride = std::nullopt);
-  static BatchDownloadPlan ofConfig(downloads::DownloadConfig config);
+  static BatchDownloadPlan ofConfig(downloads::DownloadConfig config,
+                                    std::optional<executions::TikTokDownloadOptions> tiktokOptions = std::nullopt);
   static BatchDownloadPlan skipped();
   static BatchDownloadPlan cancelled();
   static BatchDownloadPlan noMatch();
@@ -101,6 +105,12 @@ struct BatchPlanDependencies {
       downloads::VideoInfo, std::optional<settings::FormatPresetExtended>, int remaining)>
       chooseConfig;
   std::shared_ptr<HomeDownloadStarts> starts;
+  // TikTok posts: the saved download profile, and the post dialog for one post (none answered:
+  // dismissed). Without the profile TikTok posts take the common road.
+  std::function<executions::TikTokDownloadOptions()> tiktokProfile;
+  std::function<QCoro::Task<std::optional<executions::TikTokDownloadOptions>>(QString link,
+                                                                              executions::TikTokDownloadOptions initial)>
+      chooseTikTokOutputs;
 };
 
 // Plans one link; asks only when nothing else decides and `allowInteractive` is on.

@@ -135,7 +135,9 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
   const core::ProxyRouteSnapshot route = snapshot.proxyRoute;
   const QPointer<QObject> screen = screen_;
 
-  // TikTok posts take the common road until their own dialogs exist.
+  if (platform == core::VideoPlatform::tiktok && deps_.tiktokProfile) {
+    co_return co_await startTikTokPost(info, manual, preset, route, settings, popupStart);
+  }
   if (!manual) {
     if (info.availableQualities.size() == 1) {
       core::appLogger.info(QStringLiteral("Single item detected -> auto-downloading"));
@@ -257,6 +259,59 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
     };
   }
   co_return co_await starts->startDownloadWithConfig(info, *chosen, route, settings, std::move(options));
+}
+
+QCoro::Task<bool> DownloadDecision::startTikTokPost(VideoInfo info, bool manual, settings::FormatPresetExtended preset,
+                                                   core::ProxyRouteSnapshot route, settings::SettingsState settings,
+                                                   std::optional<CaptureDirectToken> popupStart) {
+  const QPointer<QObject> screen = screen_;
+  executions::TikTokDownloadOptions options = deps_.tiktokProfile();
+  const auto warn = [this](QString (*text)()) {
+    if (deps_.snack) deps_.snack(RoadSnack{RoadSnackKind::warning, [text] { return text(); }, {}, {}});
+  };
+  QList<Quality> outputs;
+  if (manual) {
+    if (!deps_.chooseTikTokOutputs) co_return false;
+    const std::optional<executions::TikTokDownloadOptions> chosen = co_await deps_.chooseTikTokOutputs(info.url, options);
+    if (!chosen || !screen) co_return false;
+    options = *chosen;
+    outputs = executions::selectTikTokProfileQualities(info, options);
+    if (outputs.isEmpty()) {
+      warn(&AppLocalizations::tiktokOutputsUnavailableChooseAgain);
+      co_return false;
+    }
+  } else {
+    if (deps_.tiktokDestination) {
+      const core::Result<QString> destination = co_await deps_.tiktokDestination();
+      if (!screen) co_return false;
+      if (destination.isSuccess()) {
+        options.saveLocation = destination.dataOrThrow();
+      } else {
+        core::appLogger.warning(QStringLiteral("[Home] TikTok download destination unavailable"), destination.exceptionOrNull());
+      }
+    }
+    outputs = executions::selectTikTokProfileQualities(info, options);
+    if (outputs.isEmpty()) {
+      if (screen) warn(&AppLocalizations::tiktokOutputsUnavailable);
+      co_return false;
+    }
+  }
+  std::shared_ptr<HomeDownloadStarts> starts = deps_.starts;
+  if (!starts) co_return false;
+  DownloadConfig config = DownloadConfigs::buildConfigFromPreset(preset, outputs.first());
+  config.selectedQualities = outputs;
+  ConfigStartOptions start;
+  start.canContinue = [screen] { return !screen.isNull(); };
+  start.basePathOverride = options.saveLocation ? options.saveLocation : preset.saveLocation;
+  start.tiktokOptions = options;
+  if (popupStart) {
+    start.forceStartNow = true;
+    QPointer<DownloadDecision> self(this);
+    start.onResult = [self, token = *popupStart, info](const downloads::DownloadStartResult& result) {
+      if (self && result.started) self->reportPopupStart(token, info, result);
+    };
+  }
+  co_return co_await starts->startDownloadWithConfig(info, config, route, settings, std::move(start));
 }
 
 }  // namespace app::home

@@ -11,6 +11,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/records/video_info.h"
+#include "features/executions/domain/tiktok_download_options.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/active_preset_controller.h"
@@ -58,6 +59,14 @@ struct DownloadDecisionDependencies {
   std::function<QCoro::Task<void>(settings::PlatformQualityPreference)> savePreference;
   // The capture popup, told how its direct downloads went; none: no popup.
   std::shared_ptr<CapturePopup> popup;
+  // TikTok posts: the saved download profile, and the post dialog for one post (none answered:
+  // dismissed). Without the profile TikTok posts take the common road.
+  std::function<executions::TikTokDownloadOptions()> tiktokProfile;
+  std::function<QCoro::Task<std::optional<executions::TikTokDownloadOptions>>(QString link,
+                                                                              executions::TikTokDownloadOptions initial)>
+      chooseTikTokOutputs;
+  // The library brand: the download destination, which replaces the profile's save location.
+  std::function<QCoro::Task<core::Result<QString>>()> tiktokDestination;
 };
 
 // The popup's request to download a link at once, consumed by the next decision.
@@ -90,6 +99,9 @@ class DownloadDecision final : public QObject {
  private:
   // Lets the user change the saved choice of `platform` in the quick download sheet.
   QCoro::Task<void> editSavedPreference(downloads::VideoInfo info, core::VideoPlatform platform);
+  QCoro::Task<bool> startTikTokPost(downloads::VideoInfo info, bool manual, settings::FormatPresetExtended preset,
+                                    core::ProxyRouteSnapshot route, settings::SettingsState settings,
+                                    std::optional<CaptureDirectToken> popupStart);
   QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
                                      downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
                                      settings::SettingsState settings, std::optional<QString> basePath,

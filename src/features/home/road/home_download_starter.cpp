@@ -320,8 +320,33 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
                                                               std::optional<settings::SettingsState> settings,
                                                               ConfigStartOptions options) {
   const std::shared_ptr<bool> alive = alive_;
-  // A TikTok post's library folder and source identity come with their subsystems; until then
-  // its outputs start like any other configuration.
+  // A TikTok post with several outputs and a library folder wanted goes into a collection of its
+  // own, unless an outer caller already files into one.
+  if (options.tiktokOptions && options.tiktokOptions->createLibraryFolder && config.selectedQualities.size() > 1 &&
+      !options.organization && ports_.organizeTikTokPost) {
+    ConfigStartOptions inner = options;
+    inner.tiktokOptions->createLibraryFolder = false;
+    HomeDownloadStarter* self = this;
+    auto start = [self, alive, info, config, proxyRoute, settings,
+                  inner](std::shared_ptr<library::LibraryOrganizationScope> scope) -> QCoro::Task<bool> {
+      if (!*alive) co_return false;
+      ConfigStartOptions scoped = inner;
+      scoped.organization = std::move(scope);
+      co_return co_await self->startDownloadWithConfig(info, config, proxyRoute, settings, std::move(scoped));
+    };
+    const core::Result<bool> organised = co_await ports_.organizeTikTokPost(
+        info, int(config.selectedQualities.size()), *options.tiktokOptions, std::move(start));
+    if (organised.isSuccess()) co_return organised.dataOrThrow();
+    core::appLogger.error(QStringLiteral("TikTok post could not be filed into its library folder"),
+                          organised.exceptionOrNull());
+    if (*alive && mounted()) {
+      snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") +
+                             QualityStart::failureMessage(core::readableMessage(organised.exceptionOrNull())));
+    }
+    co_return false;
+  }
+  // A TikTok post's source identity comes with its subsystem; until then its outputs start like
+  // any other configuration.
   const settings::SettingsState startSettings =
       settings ? *settings : (ports_.currentSettings ? ports_.currentSettings() : settings::SettingsState{});
   const qsizetype total = config.selectedQualities.size();

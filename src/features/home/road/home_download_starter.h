@@ -127,6 +127,12 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     // Asked once the save folder exists: the text of a refusal (no room for the quality there),
     // none to go on. None: no check.
     std::function<QCoro::Task<std::optional<QString>>(QString savePath, downloads::Quality quality)> refuseSaveFolder;
+    // A TikTok post with several outputs and a library folder wanted: runs `start` inside the
+    // post's own collection (the library brand's organizer); none: posts start like any other.
+    std::function<QCoro::Task<core::Result<bool>>(
+        downloads::VideoInfo info, int outputCount, executions::TikTokDownloadOptions options,
+        std::function<QCoro::Task<bool>(std::shared_ptr<library::LibraryOrganizationScope>)> start)>
+        organizeTikTokPost;
   };
 
   explicit HomeDownloadStarter(Ports ports);

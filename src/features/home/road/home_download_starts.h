@@ -6,6 +6,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_run_context.h"
+#include "features/executions/domain/tiktok_download_options.h"
 
 #include <QtCore/QString>
 
@@ -58,6 +59,9 @@ struct ConfigStartOptions {
   // A TikTok post with several outputs: start every created download at once after the run.
   bool forceStartNow = false;
   std::shared_ptr<library::LibraryOrganizationScope> organization;
+  // A TikTok post's outputs: with a library folder wanted they are filed into the post's own
+  // collection.
+  std::optional<executions::TikTokDownloadOptions> tiktokOptions;
 };
 
 class HomeDownloadStarts {

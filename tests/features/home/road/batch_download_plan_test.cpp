@@ -227,5 +227,55 @@ TEST(BatchDownloadPlanTest, TheBreakerWaitFollowsTheCircuitAndStopsWhenNotWanted
   }
 }
 
+// A TikTok post in a batch: the saved profile's outputs, or the post dialog's in manual mode; the
+// plan carries the options to the start.
+TEST(BatchDownloadPlanTest, TikTokPostsPlanTheirOutputsFromTheProfile) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("https://www.tiktok.com/@dancer/video/7301");
+  const auto output = [](const char* text, const char* key) {
+    downloads::Quality quality = roadQuality(text);
+    quality.encryptedUrl = QString::fromLatin1(key);
+    return quality;
+  };
+  info.availableQualities = {output("HD", "gallerydl:tiktok:video:hd"), output("SD", "gallerydl:tiktok:video:sd")};
+  executions::TikTokDownloadOptions saved;
+  saved.sdVideo = true;
+  saved.photos = false;
+  saved.saveLocation = QStringLiteral("/media/TikTok");
+  for (const bool manual : {false, true}) {
+    SCOPED_TRACE(manual ? "manual" : "profile");
+    settings::ActivePresetState state;
+    state.useManualMode = manual;
+    BatchPlanDependencies deps;
+    deps.activePreset = [state] { return state; };
+    deps.tiktokProfile = [saved] { return saved; };
+    std::optional<executions::TikTokDownloadOptions> answer;
+    executions::TikTokDownloadOptions hdOnly;
+    hdOnly.photos = false;
+    answer = hdOnly;
+    int asked = 0;
+    deps.chooseTikTokOutputs = [&](QString, executions::TikTokDownloadOptions initial)
+        -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+      ++asked;
+      EXPECT_EQ(initial, saved);
+      co_return answer;
+    };
+    QObject screen;
+    const BatchDownloadPlan plan =
+        app::testing::awaitTask(planBatchDownloadDecision(deps, info, {}, 1, QPointer<QObject>(&screen)));
+    ASSERT_EQ(plan.outcome, BatchDownloadPlanOutcome::ready);
+    ASSERT_TRUE(plan.config && plan.tiktokOptions);
+    EXPECT_EQ(asked, manual ? 1 : 0);
+    EXPECT_EQ(plan.config->selectedQualities.size(), manual ? 1 : 2);
+    EXPECT_EQ(*plan.tiktokOptions, manual ? hdOnly : saved);
+    EXPECT_EQ(plan.effectiveBasePath(), manual ? std::nullopt : std::optional<QString>(QStringLiteral("/media/TikTok")));
+    if (manual) {
+      answer.reset();
+      EXPECT_EQ(app::testing::awaitTask(planBatchDownloadDecision(deps, info, {}, 1, QPointer<QObject>(&screen))).outcome,
+                BatchDownloadPlanOutcome::cancelled);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app::home

@@ -342,5 +342,90 @@ TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet)
   }
 }
 
+
+// TikTok posts: the saved profile decides, or in manual mode the post dialog; the outputs start
+// as one configuration that carries the options.
+TEST(DownloadDecisionTikTokTest, PostsFollowTheProfileOrThePostDialog) {
+  VideoInfo info;
+  info.url = QStringLiteral("https://www.tiktok.com/@dancer/video/7301");
+  info.title = QStringLiteral("Dance");
+  const auto output = [](const char* text, const char* key, MediaType type) {
+    Quality quality = roadQuality(text, type);
+    quality.encryptedUrl = QString::fromLatin1(key);
+    return quality;
+  };
+  info.availableQualities = {output("HD", "gallerydl:tiktok:video:hd", MediaType::video),
+                             output("SD", "gallerydl:tiktok:video:sd", MediaType::video),
+                             output("Photo 1", "gallerydl:tiktok:photo:1", MediaType::image),
+                             output("Photo 2", "gallerydl:tiktok:photo:2", MediaType::image)};
+  executions::TikTokDownloadOptions saved;
+  saved.saveLocation = QStringLiteral("/media/TikTok");
+  executions::TikTokDownloadOptions sdOnly;
+  sdOnly.hdVideo = sdOnly.photos = false;
+  sdOnly.sdVideo = true;
+  executions::TikTokDownloadOptions audioOnly;
+  audioOnly.hdVideo = audioOnly.photos = false;
+  audioOnly.mp3Audio = true;
+  const struct {
+    const char* name;
+    bool manual;
+    std::optional<std::optional<executions::TikTokDownloadOptions>> dialog;  // none: never asked
+    std::optional<QString> destination;
+    QStringList outputs;  // empty: nothing starts
+    std::optional<QString> folder;
+    bool warns;
+  } cases[] = {
+      {"the saved profile", false, std::nullopt, std::nullopt, {"HD", "Photo 1", "Photo 2"}, "/media/TikTok", false},
+      {"the library brand's destination", false, std::nullopt, "/library/Clips", {"HD", "Photo 1", "Photo 2"}, "/library/Clips", false},
+      {"the post dialog's choice", true, std::optional(std::optional(sdOnly)), std::nullopt, {"SD"}, "/tmp/preset-folder", false},
+      {"the post dialog dismissed", true, std::optional(std::optional<executions::TikTokDownloadOptions>()), std::nullopt, {}, std::nullopt, false},
+      {"outputs the post lacks", true, std::optional(std::optional(audioOnly)), std::nullopt, {}, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto starts = std::make_shared<RecordingStarts>();
+    settings::ActivePresetState preset;
+    preset.useManualMode = c.manual;
+    preset.currentConfig.saveLocation = QStringLiteral("/tmp/preset-folder");
+    DownloadDecisionDependencies deps;
+    deps.settings = [] { return settings::SettingsState{}; };
+    deps.activePreset = [preset] { return preset; };
+    deps.starts = starts;
+    deps.tiktokProfile = [saved] { return saved; };
+    int asked = 0;
+    deps.chooseTikTokOutputs = [&](QString link, executions::TikTokDownloadOptions initial)
+        -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+      ++asked;
+      EXPECT_EQ(link, info.url);
+      EXPECT_EQ(initial, saved);
+      co_return c.dialog ? *c.dialog : std::nullopt;
+    };
+    if (c.destination) {
+      deps.tiktokDestination = [&c]() -> QCoro::Task<core::Result<QString>> { co_return core::Result<QString>::success(*c.destination); };
+    }
+    QList<RoadSnack> snacks;
+    deps.snack = [&snacks](const RoadSnack& snack) { snacks.append(snack); };
+    SubmissionSnapshots snapshots;
+    QObject screen;
+    DownloadDecision decision(deps, snapshots, &screen);
+    const bool started = app::testing::awaitTask(decision.handleDownloadDecision(info, info.url));
+    EXPECT_EQ(asked, c.dialog ? 1 : 0);
+    EXPECT_EQ(started, !c.outputs.isEmpty());
+    ASSERT_EQ(starts->configStarts.size(), c.outputs.isEmpty() ? 0 : 1);
+    EXPECT_TRUE(starts->qualityStarts.isEmpty());
+    if (!c.outputs.isEmpty()) {
+      QStringList chosen;
+      for (const Quality& quality : starts->configStarts.first().second.selectedQualities) chosen.append(quality.qualityText);
+      EXPECT_EQ(chosen, c.outputs);
+      const ConfigStartOptions& options = starts->configOptions.first();
+      ASSERT_TRUE(options.tiktokOptions);
+      EXPECT_EQ(options.basePathOverride, c.folder);
+      EXPECT_EQ(options.tiktokOptions->createLibraryFolder, true);
+    }
+    ASSERT_EQ(snacks.size(), c.warns ? 1 : 0);
+    if (c.warns) EXPECT_EQ(snacks.first().message(), AppLocalizations::tiktokOutputsUnavailableChooseAgain());
+  }
+}
+
 }  // namespace
 }  // namespace app::home

@@ -39,6 +39,7 @@ class RecordingStarts final : public HomeDownloadStarts {
                                             core::ProxyRouteSnapshot, std::optional<settings::SettingsState>,
                                             ConfigStartOptions options) override {
     configStarts.append({info, config});
+    configOptions.append(options);
     if (answer.started && onStart) onStart(info);
     if (reportsEachOutput && options.onResult) options.onResult(answer);
     co_return answer.started;
@@ -54,6 +55,7 @@ class RecordingStarts final : public HomeDownloadStarts {
   downloads::DownloadStartResult answer = downloads::DownloadStartResult::startedWith(1);
   QList<QualityStart> qualityStarts;
   QList<std::pair<downloads::VideoInfo, downloads::DownloadConfig>> configStarts;
+  QList<ConfigStartOptions> configOptions;
 };
 
 // The quick download sheet: answers `choice` (none: the user closed it) and counts its openings.
