@@ -2,6 +2,7 @@
 
 #include "app/di/app_container.h"
 #include "app/wiring/library_download_wiring.h"
+#include "app/wiring/tiktok_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/database/app_database.h"
 #include "core/files/file_utils.h"
@@ -25,6 +26,8 @@
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/ui/settings_section.h"
+#include "features/tiktok/ui/tiktok_download_profile_dialog.h"
+#include "features/tiktok/ui/tiktok_download_profile_notifier.h"
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/folder_chooser.h"
 #include "widgets/navigation/navigation_notifier.h"
@@ -157,6 +160,16 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
       co_return co_await cookieImport->setSelectedBrowser(browser);
     };
     deps.screens.platformSignIn = signIn;
+    // A TikTok author's outputs follow the saved profile, and its advanced button edits it.
+    const tiktok::TikTokProfileDialogServices tiktokDialog = shell::tiktokDialogServices(*app);
+    deps.savedTikTokProfile = [profile = tiktokDialog.profile]() -> std::optional<executions::TikTokDownloadOptions> {
+      if (!profile) return std::nullopt;
+      return profile->state();
+    };
+    deps.screens.tiktokProfile = [tiktokDialog](QWidget* context, QString url, executions::TikTokDownloadOptions initial)
+        -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+      co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url), std::move(initial));
+    };
     deps.accept = [app, screen](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
       HomeSourceExecutionDependencies executionDeps = homeSourceExecutionDependencies(*app, screen);
       executionDeps.clearUrlInput = [screen] {

@@ -3,6 +3,7 @@
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "features/browse/domain/source_probe_coordinator.h"
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,7 +19,12 @@ SourcePickerRoute sourcePickerRouteFor(const browse::SourceInputHint& hint) {
   if (hint.sourceKind == SourceKind::channel) return SourcePickerRoute::channel;
   if (hint.sourceKind == SourceKind::author) return SourcePickerRoute::author;
   // YouTube playlists have a sheet of their own; single items are analysed as one download.
-  if (hint.inputKind == SourceInputKind::unsupported) return SourcePickerRoute::probe;
+  if (hint.inputKind == SourceInputKind::unsupported) {
+    // A link to a media file is one item: probing it for a collection would only cost two more
+    // yt-dlp runs before its analysis.
+    if (downloads::ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(hint.input)) return SourcePickerRoute::none;
+    return SourcePickerRoute::probe;
+  }
   if (hint.inputKind == SourceInputKind::collection && hint.platform != core::VideoPlatform::youtube) {
     return SourcePickerRoute::probe;
   }

@@ -500,6 +500,9 @@ TEST(SourcePickerRoutingTest, ChannelsAuthorsAndProbedCollectionsOpenTheDialog) 
       {QStringLiteral("https://www.tiktok.com/@someone"), SourcePickerRoute::author},
       {QStringLiteral("https://www.instagram.com/someone/"), SourcePickerRoute::author},
       {QStringLiteral("http://127.0.0.1:8080/page.html"), SourcePickerRoute::probe},
+      // A media file is one item: analysed at once, never probed for a collection.
+      {QStringLiteral("http://127.0.0.1:8080/clip.mp4"), SourcePickerRoute::none},
+      {QStringLiteral("https://cdn.example.test/a/b/Song.M4A?sig=1"), SourcePickerRoute::none},
       {QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"), SourcePickerRoute::none},
       {QStringLiteral("https://www.youtube.com/playlist?list=PL123"), SourcePickerRoute::none},
       {QStringLiteral("https://www.youtube.com/results"), SourcePickerRoute::none},
