@@ -70,6 +70,9 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<ExtractionCache> extractionMemoryCache;
   std::shared_ptr<ExtractionHistoryNotifier> extractionHistory;
   std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeep;
+  // The link index of the download list it was made from, kept while that list is the current one.
+  struct UrlIdentityMemo;
+  std::shared_ptr<UrlIdentityMemo> urlIdentityMemo;
 
   // ---- bulk operations ----
   BatchSelectionProvider batchSelection;

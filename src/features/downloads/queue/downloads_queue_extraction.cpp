@@ -59,14 +59,31 @@ std::shared_ptr<ExtractionHistoryNotifier> DownloadsQueueServices::extractionHis
   return e.extractionHistory;
 }
 
+// Held with the list it indexes: a list the notifier still publishes is the same shared data,
+// which nobody changes in place, so its index stands (the header asks on every progress tick).
+struct DownloadsQueueServices::Entries::UrlIdentityMemo {
+  QList<DownloadEntity> source;
+  DownloadUrlIdentityIndex index;
+};
+
 DownloadUrlIdentityIndex DownloadsQueueServices::downloadUrlIdentityIndexProvider() {
+  Entries& e = *entries_;
+  const QList<DownloadEntity>& current = notifier()->state().downloads;
+  if (e.urlIdentityMemo && e.urlIdentityMemo->source.constData() == current.constData() &&
+      e.urlIdentityMemo->source.size() == current.size()) {
+    return e.urlIdentityMemo->index;
+  }
   // A row that only records a failed analysis is no download of its link: a copied link whose
   // analysis failed (no network, a site that refused) stays pending in the clipboard history.
   QList<DownloadEntity> downloads;
-  for (const DownloadEntity& download : notifier()->state().downloads) {
+  for (const DownloadEntity& download : current) {
     if (!ExtractionFailureRecord::isRecord(download)) downloads.append(download);
   }
-  return DownloadUrlIdentityIndex::fromDownloads(downloads);
+  auto memo = std::make_shared<Entries::UrlIdentityMemo>();
+  memo->source = current;
+  memo->index = DownloadUrlIdentityIndex::fromDownloads(downloads);
+  e.urlIdentityMemo = memo;
+  return memo->index;
 }
 
 QList<CacheEntry> DownloadsQueueServices::pendingExtractionHistoryProvider(const QSet<QString>& accepted) {

@@ -45,17 +45,26 @@ QString playlistLibraryGroupKey(const QString& trimmed) {
   return canonicalYouTubeSourcePlaylistId(trimmed);
 }
 
+// Groups and entries point into the list they are built from: rows are sorted by pointer and
+// copied once, into the item that lists them (the list is rebuilt on every change of the queue).
 struct PlaylistLibraryGroup {
   QString key;
   QString title;
-  QList<DownloadEntity> downloads;
+  std::vector<const DownloadEntity*> downloads;
 };
 
 struct PlaylistLibraryUserEntry {
-  DownloadEntity download;
+  const DownloadEntity* download = nullptr;
   qint64 position = 0;
   QString title;
 };
+
+QList<DownloadEntity> playlistLibraryRows(const std::vector<const DownloadEntity*>& rows) {
+  QList<DownloadEntity> out;
+  out.reserve(static_cast<qsizetype>(rows.size()));
+  for (const DownloadEntity* row : rows) out.append(*row);
+  return out;
+}
 
 }  // namespace
 
@@ -101,20 +110,21 @@ QList<PlaylistLibraryItem> buildPlaylistLibraryItems(const std::optional<Playlis
       groups.push_back({key, {}, {}});
     }
     PlaylistLibraryGroup& group = groups[*found];
-    group.downloads.append(download);
+    group.downloads.push_back(&download);
     const QString title = download.playlistTitle.value_or(QString()).trimmed();
     if (!title.isEmpty()) group.title = title;
   }
 
   QList<PlaylistLibraryItem> items;
   for (PlaylistLibraryGroup& group : groups) {
-    std::stable_sort(group.downloads.begin(), group.downloads.end(), playlistLibraryDownloadBefore);
+    std::stable_sort(group.downloads.begin(), group.downloads.end(),
+                     [](const DownloadEntity* a, const DownloadEntity* b) { return playlistLibraryDownloadBefore(*a, *b); });
     PlaylistLibraryItem item;
     item.id = group.key;
     item.kind = isBatchDownloadGroupId(group.key) ? PlaylistLibraryKind::batch : PlaylistLibraryKind::source;
-    item.title = group.title.isEmpty() ? playlistLibraryFallbackSourceTitle(group.key, group.downloads.front())
+    item.title = group.title.isEmpty() ? playlistLibraryFallbackSourceTitle(group.key, *group.downloads.front())
                                        : group.title;
-    item.downloads = std::move(group.downloads);
+    item.downloads = playlistLibraryRows(group.downloads);
     items.append(std::move(item));
   }
 
@@ -153,7 +163,7 @@ QList<PlaylistLibraryItem> buildPlaylistLibraryItems(const std::optional<Playlis
     ordered.insert(playlist.playlistId);
     order.append(playlist.playlistId);
   }
-  QHash<QString, QList<PlaylistLibraryUserEntry>> entries;
+  QHash<QString, std::vector<PlaylistLibraryUserEntry>> entries;
   for (const UserPlaylistMembership& membership : memberships) {
     if (!ordered.contains(membership.playlistId)) {
       ordered.insert(membership.playlistId);
@@ -162,10 +172,10 @@ QList<PlaylistLibraryItem> buildPlaylistLibraryItems(const std::optional<Playlis
     }
     const DownloadEntity* download = byId.value(membership.downloadId);
     if (!download) continue;  // deleted since it was added
-    entries[membership.playlistId].append({*download, membership.position, membership.playlistTitle});
+    entries[membership.playlistId].push_back({download, membership.position, membership.playlistTitle});
   }
   for (const QString& playlistId : order) {
-    QList<PlaylistLibraryUserEntry> members = entries.value(playlistId);
+    std::vector<PlaylistLibraryUserEntry> members = entries.take(playlistId);
     std::stable_sort(members.begin(), members.end(),
                      [](const PlaylistLibraryUserEntry& a, const PlaylistLibraryUserEntry& b) {
                        return a.position < b.position;
@@ -175,11 +185,12 @@ QList<PlaylistLibraryItem> buildPlaylistLibraryItems(const std::optional<Playlis
     item.kind = PlaylistLibraryKind::user;
     item.title = titles.value(playlistId);
     if (item.title.isEmpty()) {
-      item.title = members.isEmpty() ? l10n::AppLocalizationsBase::_trOr(QStringLiteral("playlist.fallbackTitle"),
+      item.title = members.empty() ? l10n::AppLocalizationsBase::_trOr(QStringLiteral("playlist.fallbackTitle"),
                                                                           QStringLiteral("Untitled playlist"))
                                      : members.front().title;
     }
-    for (PlaylistLibraryUserEntry& member : members) item.downloads.append(std::move(member.download));
+    item.downloads.reserve(static_cast<qsizetype>(members.size()));
+    for (const PlaylistLibraryUserEntry& member : members) item.downloads.append(*member.download);
     items.append(std::move(item));
   }
 
