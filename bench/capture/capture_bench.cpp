@@ -451,19 +451,6 @@ struct MediaSite {
   QString qurl(const std::string& path) const { return QString::fromStdString(url(path)); }
 };
 
-// Telemetry stays off and no application proxy is applied, as before start-up takes them over.
-class QuietSwitches final : public app::settings::TelemetrySwitchPolicy,
-                            public app::settings::TelemetrySwitchStore,
-                            public app::settings::AppProxySink {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-  QCoro::Task<app::core::Result<void>> setUsageEnabled(bool) override { co_return app::core::Result<void>::success(); }
-  QCoro::Task<app::core::Result<void>> setCrashReportsEnabled(bool) override { co_return app::core::Result<void>::success(); }
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 // The application's road over the shared engine: its container (a new user's profile under a
 // folder of its own, the engine's cookie channel), the queue as the main window starts it, and a
 // browser screen with the download road installed.
@@ -493,7 +480,7 @@ struct CaptureRoad {
     downloads = start.user.downloads;
     bare = start.user.bare;
     Site& browsing = *site();
-    const auto quiet = std::make_shared<QuietSwitches>();
+    const auto quiet = std::make_shared<app::bench::BenchQuietSwitches>();
     app::core::AppContainer::Inputs inputs;
     inputs.preferences = std::move(start.preferences);
     inputs.telemetryPolicy = quiet;

@@ -221,18 +221,6 @@ struct PopupMediaServer {
   }
 };
 
-class PopupQuietSwitches final : public app::settings::TelemetrySwitchPolicy,
-                                 public app::settings::TelemetrySwitchStore,
-                                 public app::settings::AppProxySink {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-  QCoro::Task<app::core::Result<void>> setUsageEnabled(bool) override { co_return app::core::Result<void>::success(); }
-  QCoro::Task<app::core::Result<void>> setCrashReportsEnabled(bool) override { co_return app::core::Result<void>::success(); }
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
 // The application as a new user starts it, with the popup's coordinator over its container (the
 // popup itself is not needed to start: its results go nowhere).
 struct PopupDownloadRoad {
@@ -261,7 +249,7 @@ struct PopupDownloadRoad {
     }
     downloads = start.user.downloads;
     bare = start.user.bare;
-    const auto quiet = std::make_shared<PopupQuietSwitches>();
+    const auto quiet = std::make_shared<app::bench::BenchQuietSwitches>();
     app::core::AppContainer::Inputs inputs;
     inputs.preferences = std::move(start.preferences);
     inputs.telemetryPolicy = quiet;
