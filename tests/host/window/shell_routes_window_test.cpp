@@ -5,6 +5,7 @@
 #include "host/window/host_window_fixture.h"
 #include "support/loopback_http_server.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QUrl>
 
 namespace app::host {
@@ -32,6 +33,24 @@ class ShellRoutesWindowTest : public testing::HostWindowTest {
   QImage waitForChangeFrom(const QString& window, const QImage& from) {
     return waitForSettledPicture(window, [&](const QImage& p) { return shellWindowDifference(p, from) > 0.001; });
   }
+  // A settled picture that then stands still for `still` (spinners aside): the update strip leaves
+  // some time after its log line, later still on a loaded machine.
+  QImage waitForStillPicture(const QString& window, std::chrono::milliseconds still = std::chrono::seconds(3)) {
+    QImage picture = waitForSettledPicture(window);
+    QElapsedTimer since;
+    since.start();
+    testing::runUntil(
+        [&] {
+          const QImage now = pictureOf(window);
+          if (!now.isNull() && shellWindowDifference(now, picture) > 0.001) {
+            picture = waitForSettledPicture(window);
+            since.restart();
+          }
+          return since.elapsed() >= still.count();
+        },
+        std::chrono::seconds(90));
+    return picture;
+  }
   void save(const QImage& picture, const QString& name) {
     EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
   }
@@ -49,7 +68,7 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   // page until it gives up; the pictures compared below are taken after it.
   ASSERT_TRUE(waitForLog(QStringLiteral("yt-dlp update failed"))) << logText().toStdString();
 
-  const QImage home = waitForSettledPicture(window);
+  const QImage home = waitForStillPicture(window);
   ASSERT_FALSE(home.isNull());
   save(home, QStringLiteral("shell-routes-home.png"));
 
@@ -71,8 +90,10 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   testing::LoopbackHttpServer server;
   server.setStatus(QStringLiteral("/v.mp4"), 404);
   key(window, QStringLiteral("ctrl+comma"));
-  const QImage settingsAgain = waitForChangeFrom(window, home);
-  ASSERT_FALSE(settingsAgain.isNull());
+  // A change from the page as it is now (home with its field focused), settled.
+  ASSERT_FALSE(waitForChangeFrom(window, back).isNull()) << "Ctrl+, changed nothing the second time";
+  const QImage settingsAgain = waitForSettledPicture(window);
+  save(settingsAgain, QStringLiteral("shell-routes-settings-again.png"));
   QProcess second;
   second.setProcessEnvironment(environment);
   second.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -86,7 +107,14 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   ASSERT_FALSE(waitForChangeFrom(window, settingsAgain).isNull()) << "the link did not bring the window home";
   const QImage routed = waitForSettledPicture(window);
   save(routed, QStringLiteral("shell-routes-link-at-home.png"));
-  EXPECT_LT(shellWindowDifference(routed, home), shellWindowDifference(routed, settingsAgain));
+  // Home's link card stands where settings shows its own page; below it the list now has a row
+  // and a toast, so the whole pictures of home and settings differ from it about alike.
+  auto linkCard = [](const QImage& picture) {
+    return picture.copy(QRect(picture.width() / 5, picture.height() / 20, picture.width() * 4 / 5,
+                              picture.height() / 4));
+  };
+  EXPECT_LT(shellWindowDifference(linkCard(routed), linkCard(home)),
+            shellWindowDifference(linkCard(routed), linkCard(settingsAgain)));
 
   key(window, QStringLiteral("ctrl+q"));
   ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));
