@@ -358,7 +358,7 @@ TEST(DirectMediaBrowseAdaptersTest, TikwmIdsAndStructuredArticlePages) {
   EXPECT_FALSE(single.supports(SourceCapability::downloadEntire));
 }
 
-TEST(DirectMediaBrowseAdaptersTest, KnownPlatformsSkipTheListingAndRefuseLaterPages) {
+TEST(DirectMediaBrowseAdaptersTest, KnownPlatformsAndMediaFilesSkipTheListingAndRefuseLaterPages) {
   int listings = 0;
   int articles = 0;
   LegacyDirectMediaBrowseAdapter adapter(
@@ -394,6 +394,12 @@ TEST(DirectMediaBrowseAdaptersTest, KnownPlatformsSkipTheListingAndRefuseLaterPa
   file.hint.isProbeable = true;
   EXPECT_TRUE(awaitTask(adapter.probe(file)).isSuccess());
   EXPECT_EQ(articles, 0);
+  EXPECT_EQ(listings, 0);
+  // A later page of a media file still asks the listing, and answers with its failure.
+  file.pageNumber = 2;
+  const auto fileLater = awaitTask(adapter.probe(file));
+  ASSERT_TRUE(fileLater.isFailure());
+  EXPECT_EQ(fileLater.exceptionOrNull()->toString(), QStringLiteral("Exception: no listing"));
   EXPECT_EQ(listings, 1);
 }
 

@@ -300,15 +300,18 @@ QCoro::Task<core::Result<SourceBrowseResult>> LegacyDirectMediaBrowseAdapter::pr
   std::shared_ptr<ArticleMemo> articles = articles_;
   const bool firstPage = pageNumber == 1 && !request.cursor;
 
+  const bool mediaFile = unknownSite && downloads::ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(url);
   std::optional<ArticleVisualMetadata> article;
-  if (unknownSite && !downloads::ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(url)) {
+  if (unknownSite && !mediaFile) {
     article = co_await directArticleForPage(loadArticle, articles, url, request.proxyUrl, firstPage);
     if (!article->structuredMedia.isEmpty()) co_return R::success(structuredArticleResult(*article, url, pageNumber));
   }
 
+  // A link to a media file lists as that one file, so its first page goes straight to the one
+  // extraction instead of paying for a second yt-dlp run that can only say the same.
   core::ExceptionPtr listingFailure;
   bool listed = false;
-  if (platform == core::VideoPlatform::youtube || unknownSite) {
+  if (platform == core::VideoPlatform::youtube || (unknownSite && !(mediaFile && firstPage))) {
     listed = true;
     RangeLoadWindow<PlaylistVideo> window = pager->open(request, QStringLiteral("direct-shape:") + url);
     std::optional<core::Result<PlaylistListing>> loaded;
