@@ -331,11 +331,13 @@ struct PopupDownloadRoad {
       *done = true;
     }(coordinator, request, &answered, &toAnswer, &clock);
     std::optional<app::downloads::DownloadEntity> ended;
+    std::optional<app::downloads::DownloadEntity> seen;
     app::bench::waitInLoopUntil(
         [&] {
           for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
             if (row.id <= newest) continue;
             if (toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
+            seen = row;
             if (row.status == app::downloads::DownloadStatus::completed || row.status == app::downloads::DownloadStatus::failed ||
                 row.status == app::downloads::DownloadStatus::cancelled) {
               ended = row;
@@ -347,8 +349,13 @@ struct PopupDownloadRoad {
         std::chrono::steady_clock::now() + 3min, 1ms);
     const double elapsed = clock.nsecsElapsed() / 1e6;
     if (!ended || ended->status != app::downloads::DownloadStatus::completed) {
-      error = QStringLiteral("the download did not complete: %1")
-                  .arg(ended ? ended->errorMessage.value_or(app::downloads::toString(ended->status)) : QStringLiteral("no row"));
+      // A row that never ended says where it stood.
+      error = ended ? QStringLiteral("the download did not complete: %1")
+                          .arg(ended->errorMessage.value_or(app::downloads::toString(ended->status)))
+              : seen ? QStringLiteral("the download did not end within 3 minutes: %1 at %2 bytes")
+                           .arg(app::downloads::toString(seen->status))
+                           .arg(seen->downloadedBytes)
+                     : QStringLiteral("the download did not complete: no row");
       return -1;
     }
     // The row's follow-up work (thumbnails, probes) settles before the next round.
