@@ -7,6 +7,7 @@
 // taking turns at going first (goal: at most 1.05 times).
 
 #include "../downloads/bench_await.h"
+#include "../downloads/bench_folder_server.h"
 #include "../downloads/bench_new_user.h"
 #include "../downloads/bench_road_start.h"
 #include "app/di/app_container.h"
@@ -41,14 +42,14 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include <ctime>
@@ -199,25 +200,31 @@ bool makePopupMedia(const QString& folder) {
   return marker.open(QIODevice::WriteOnly);
 }
 
-// Serves the media folder from loopback, byte ranges included.
+// Serves the media folder from loopback in a process of its own that answers byte ranges by
+// seeking: a static mount would read the whole 180 MB file for every request (the start's size
+// probe, each range of a transfer), which times the server instead of the download.
 struct PopupMediaServer {
-  httplib::Server server;
-  std::thread serving;
+  QProcess server;
   int port = 0;
   explicit PopupMediaServer(const QString& folder) {
-    server.set_mount_point("/media", folder.toStdString());
-    server.set_tcp_nodelay(true);
-    port = server.bind_to_any_port("127.0.0.1");
-    serving = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    port = probe.serverPort();
+    probe.close();
+    server.setProgram(QStringLiteral(APP_RANGE_SERVER_EXECUTABLE));
+    server.setArguments({folder, QString::number(port)});
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start();
+    app::bench::waitUntilAccepting(port);
   }
   ~PopupMediaServer() {
-    server.stop();
-    serving.join();
+    server.kill();
+    server.waitForFinished(5000);
   }
   // A query of its own per round keeps the analysis history from answering for the link.
   QString url(int round) const {
-    return QStringLiteral("http://127.0.0.1:%1/media/popup-clip.mp4?round=%2").arg(port).arg(round);
+    return QStringLiteral("http://127.0.0.1:%1/popup-clip.mp4?round=%2").arg(port).arg(round);
   }
 };
 
@@ -324,11 +331,13 @@ struct PopupDownloadRoad {
       *done = true;
     }(coordinator, request, &answered, &toAnswer, &clock);
     std::optional<app::downloads::DownloadEntity> ended;
+    std::optional<app::downloads::DownloadEntity> seen;
     app::bench::waitInLoopUntil(
         [&] {
           for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
             if (row.id <= newest) continue;
             if (toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
+            seen = row;
             if (row.status == app::downloads::DownloadStatus::completed || row.status == app::downloads::DownloadStatus::failed ||
                 row.status == app::downloads::DownloadStatus::cancelled) {
               ended = row;
@@ -340,8 +349,13 @@ struct PopupDownloadRoad {
         std::chrono::steady_clock::now() + 3min, 1ms);
     const double elapsed = clock.nsecsElapsed() / 1e6;
     if (!ended || ended->status != app::downloads::DownloadStatus::completed) {
-      error = QStringLiteral("the download did not complete: %1")
-                  .arg(ended ? ended->errorMessage.value_or(app::downloads::toString(ended->status)) : QStringLiteral("no row"));
+      // A row that never ended says where it stood.
+      error = ended ? QStringLiteral("the download did not complete: %1")
+                          .arg(ended->errorMessage.value_or(app::downloads::toString(ended->status)))
+              : seen ? QStringLiteral("the download did not end within 3 minutes: %1 at %2 bytes")
+                           .arg(app::downloads::toString(seen->status))
+                           .arg(seen->downloadedBytes)
+                     : QStringLiteral("the download did not complete: no row");
       return -1;
     }
     // The row's follow-up work (thumbnails, probes) settles before the next round.

@@ -593,7 +593,15 @@ struct CaptureDownloadRoad {
   downloads::DownloadsState last;
   std::string error;
 
-  explicit CaptureDownloadRoad(CaptureDesktop& desktop) {
+  explicit CaptureDownloadRoad(CaptureDesktop& desktop)
+      : CaptureDownloadRoad(
+            QPointer<FloatingWindow>(&desktop.runtime->floatingWindow()),
+            [service = QPointer<DefaultCaptureService>(&desktop.runtime->service())](const QString& link) {
+              if (service) service->allowDownloadRetry(link);
+            }) {}
+  // `tools`: the folder the tools come from; empty: the system's.
+  CaptureDownloadRoad(QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
+                      const QString& tools = QString()) {
     QDir().mkpath(folder);
     const QString preferences = dir.filePath(QStringLiteral("preferences.json"));
     // No automatic retries: a failure stays the failure the test sees.
@@ -610,6 +618,12 @@ struct CaptureDownloadRoad {
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     const QString engineRoot = dir.filePath(QStringLiteral("engine"));
     overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
+    if (!tools.isEmpty()) {
+      core::BinaryManager::Options toolOptions;
+      toolOptions.dataFolder = dir.filePath(QStringLiteral("tool-data"));
+      toolOptions.systemTools = core::SystemToolSearch{{tools}, false};
+      overrides.binaryManager = std::make_shared<core::BinaryManager>(std::move(toolOptions));
+    }
     auto created = core::AppContainer::create(inputs, overrides);
     if (created.isFailure()) {
       error = created.toString().toStdString();
@@ -619,11 +633,7 @@ struct CaptureDownloadRoad {
     settings::SettingsNotifier* notifier = &container->settings();
     settings::testing::waitUntil([notifier] { return notifier->isLoaded(); });
     static_cast<void>(testing::awaitTask(container->binaryManager().initialize()));
-    QPointer<DefaultCaptureService> service(&desktop.runtime->service());
-    coordinator = buildCaptureDownloadCoordinator(*container, QPointer<FloatingWindow>(&desktop.runtime->floatingWindow()),
-                                                  [service](const QString& link) {
-                                                    if (service) service->allowDownloadRetry(link);
-                                                  });
+    coordinator = buildCaptureDownloadCoordinator(*container, std::move(window), std::move(allowRetry));
     // As the shell does: every change of the download list, with the state before it.
     const std::shared_ptr<downloads::DownloadsNotifier> list = container->downloads().notifier();
     QObject::connect(list.get(), &downloads::DownloadsNotifier::changed, list.get(),
@@ -720,6 +730,71 @@ TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopup
   d.openRuntime();
 }
 TEST_F(CapturePopupRoadUnderWindowManagerTest, TheRealPopupShowsTakesTheClickAndCloses) { run("openbox"); }
+
+// The system's yt-dlp behind a Python script that first notes its arguments, one run a line; being
+// a Python script like the system's, the engine may start it ahead as it would the real one.
+QString writeCountingYtDlp(const QString& folder, const QString& log) {
+  const QString script = folder + QStringLiteral("/yt-dlp");
+  QFile file(script);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  const QByteArray logged = "with open('" + log.toUtf8() + "', 'a') as log:\n";
+  file.write("#!/usr/bin/python3\nimport sys\n" + logged +
+             "    log.write('\\t'.join(sys.argv[1:]) + '\\n')\n"
+             "from yt_dlp import main\n"
+             "sys.exit(main())\n");
+  file.close();
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(tool), folder + QLatin1Char('/') + QLatin1String(tool));
+  }
+  return script;
+}
+
+// One click reads the link once: the popup's start analyses it and the download then runs from
+// that analysis, so yt-dlp extracts the link one time in all, as a bare yt-dlp download would.
+TEST(CaptureDownloadReuseTest, TheDownloadRunsFromTheAnalysisTheStartMade) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg"))) {
+    GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+  }
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  testing::TempDir tools;
+  const QString log = tools.filePath(QStringLiteral("runs.log"));
+  ASSERT_FALSE(writeCountingYtDlp(tools.path(), log).isEmpty());
+  CaptureDownloadRoad road({}, {}, tools.path());
+  ASSERT_TRUE(road.container) << road.error;
+
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  shell::CaptureDownloadRequest request;
+  request.operationId = QStringLiteral("1767000000000000-1");
+  request.sourceUrl = link;
+  request.directDownload = true;
+  EXPECT_TRUE(finish(road.coordinator->tryStartDirectDownload(request, {}), 120s));
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        const QList<downloads::DownloadEntity> rows = road.rows();
+        return rows.size() == 1 && (rows.front().status == downloads::DownloadStatus::completed ||
+                                    rows.front().status == downloads::DownloadStatus::failed);
+      },
+      120s));
+  const downloads::DownloadEntity row = road.rows().front();
+  ASSERT_EQ(row.status, downloads::DownloadStatus::completed) << row.errorMessage.value_or(QString()).toStdString();
+  EXPECT_GT(testing::probedVideoHeight(QDir(row.savePath).filePath(row.filename)), 0);
+
+  // Runs for the link (the tool's version and help reads set aside); a run from an analysis names
+  // the analysis' file instead of the link.
+  QFile runs(log);
+  ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+  QStringList forLink;
+  for (const QString& line : QString::fromUtf8(runs.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    if (line.contains(link) || line.contains(QLatin1String("--load-info-json"))) forLink.append(line);
+  }
+  ASSERT_EQ(forLink.size(), 2) << forLink.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(forLink[0].contains(QLatin1String("--dump-single-json"))) << forLink[0].toStdString();
+  EXPECT_TRUE(forLink[1].contains(QLatin1String("--load-info-json"))) << forLink[1].toStdString();
+  EXPECT_FALSE(forLink[1].contains(QLatin1String("--dump-single-json"))) << forLink[1].toStdString();
+}
 
 }  // namespace
 }  // namespace app::capture
