@@ -1,6 +1,7 @@
 // A whole playlist run through the application's own container and home screen: a loopback page
 // of 200 <video> elements (listed flat by Debian's generic extractor), each entry's watch link a
-// page of one clip made by ffmpeg, downloaded item by item into the execution's folder.
+// page of one clip made by ffmpeg, downloaded item by item into the execution's folder
+// (APP_BENCH_PLAYLIST_RUN_ENTRIES asks for fewer entries, at least 10).
 // - "self_cpu_ms_per_item": this process's own processor time (all its threads) during the run,
 //   per item; the analyses and downloads that run in yt-dlp's processes are not in it.
 // - "children_cpu_ms_per_item": the processor time of the processes the run started (yt-dlp,
@@ -56,6 +57,15 @@ namespace app::executions {
 namespace {
 
 constexpr int kRunEntries = 200;
+constexpr char kRunEntriesEnv[] = "APP_BENCH_PLAYLIST_RUN_ENTRIES";
+
+// The page's entries: 200, or fewer (at least the anchor's sample) where the environment asks, for
+// a quick look on a busy machine. The page server reads the same value.
+int runEntries() {
+  bool ok = false;
+  const int asked = qEnvironmentVariableIntValue(kRunEntriesEnv, &ok);
+  return ok && asked > 0 ? std::max(asked, 10) : kRunEntries;
+}
 constexpr int kAnchorSamples = 10;
 constexpr char kServeClipEnv[] = "APP_BENCH_PLAYLIST_RUN_CLIP";
 
@@ -316,13 +326,14 @@ void BM_PlaylistExecutionCpuPerItem(benchmark::State& state) {
     anchorMs += analysis + transfer;
   }
   const double anchorPerItem = anchorMs / kAnchorSamples;
-  const double selfPerItem = selfMs / runs / kRunEntries;
-  const double childrenPerItem = childrenMs / runs / kRunEntries;
+  const double selfPerItem = selfMs / runs / runEntries();
+  const double childrenPerItem = childrenMs / runs / runEntries();
   state.counters["self_cpu_ms_per_item"] = selfPerItem;
   state.counters["children_cpu_ms_per_item"] = childrenPerItem;
   state.counters["anchor_cpu_ms_per_item"] = anchorPerItem;
   state.counters["beyond_anchor_cpu_ms_per_item"] = selfPerItem + childrenPerItem - anchorPerItem;
   state.counters["wall_s"] = wallMs / runs / 1000;
+  state.counters["entries"] = runEntries();
   state.counters["completed_downloads"] =
       static_cast<double>(setup.count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")));
   state.SetLabel(("download_method=" + setup.text(QStringLiteral("SELECT group_concat(DISTINCT download_method) FROM "
@@ -341,7 +352,7 @@ int servePlaylistRunPages(const QString& clipPath) {
   const std::string clip = file.readAll().toStdString();
   httplib::Server server;
   std::string list = "<html><head><title>Bench page</title></head><body>";
-  for (int n = 1; n <= kRunEntries; ++n) list += "<video src=\"/clips/list-" + std::to_string(n) + ".mp4\"></video>";
+  for (int n = 1; n <= runEntries(); ++n) list += "<video src=\"/clips/list-" + std::to_string(n) + ".mp4\"></video>";
   list += "</body></html>";
   server.Get("/list.html", [list](const httplib::Request&, httplib::Response& response) {
     response.set_content(list, "text/html");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace app::downloads {
 
@@ -60,6 +61,27 @@ QColor dgcAlpha(QColor c, double alpha) {
 }
 
 QColor dgcRgb(QRgb rgb) { return QColor::fromRgba(rgb); }
+
+// A card's title shortened to its width, kept between paints: a list repaints the same cards on
+// every progress frame, and shortening a title measures it glyph by glyph.
+QString dgcElidedTitle(const QString& text, const QFont& font, double width) {
+  struct Key {
+    QString text;
+    QFont font;
+    qint64 width = 0;  // hundredths of a pixel
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const noexcept { return qHashMulti(0, key.text, key.font, key.width); }
+  };
+  static auto& elided = *new std::unordered_map<Key, QString, KeyHash>;  // never destroyed
+  if (elided.size() > 1024) elided.clear();
+  Key key{text, font, std::isfinite(width) ? std::llround(width * 100) : 0};
+  if (const auto known = elided.find(key); known != elided.end()) return known->second;
+  QString shortened = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+  elided.emplace(std::move(key), shortened);
+  return shortened;
+}
 
 constexpr double kWideRow = 980;
 constexpr double kStatusLane = 220;
@@ -637,7 +659,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
   painter.setFont(shownTitle);
   painter.setPen(look.dark() ? QColor(0xE2E8F0) : dgcRgb(look.scheme().onSurface));
   painter.drawText(laid.title, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(shownTitle).elidedText(groupedCardTitle(group), Qt::ElideRight, laid.title.width()));
+                   dgcElidedTitle(groupedCardTitle(group), shownTitle, laid.title.width()));
 
   const QColor muted = dgcRgb(theme::AppColors::muted(look.brightness, look.brand));
   QRectF line = laid.statusLine;
