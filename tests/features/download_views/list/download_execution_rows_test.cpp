@@ -10,6 +10,8 @@
 #include "features/download_views/item_view/download_login_retry.h"
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/downloads_list_focus.h"
+#include "features/download_views/list/downloads_list_row_actions.h"
 #include "features/download_views/list/execution_projection.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/executions/domain/playlist_execution_rules.h"
@@ -550,7 +552,7 @@ TEST_F(ExecutionRowsWindowTest, ClicksOpenRetryAndRunTheMenuThroughTheCallbacks)
   QTest::keyClick(&list().view(), Qt::Key_Return);
   EXPECT_EQ(shared_->opened.back(), QStringLiteral("single"));
   list().focus().focusListItem(rowOf(QStringLiteral("playlist")));
-  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint());
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
   QApplication::sendEvent(list().view().viewport(), &key);
   ASSERT_NE(list().rowActions().openMenu(), nullptr);
   EXPECT_TRUE(list().rowActions().openMenu()->isVisible());
