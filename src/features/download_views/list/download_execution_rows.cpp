@@ -618,9 +618,8 @@ void DownloadPlaylistExecutionRow::paint(QPainter& painter, const QRectF& rect,
       derDrawLine(painter, next(nameW), name, lineFont, secondary, direction);
       separator();
     }
-    painter.setFont(lineFont);
-    painter.setPen(secondary);
-    painter.drawText(next(mediaW), Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), media);
+    // Drawn in its own direction: "3 videos" stays in that order in a right-to-left row.
+    derDrawLine(painter, next(mediaW), media, lineFont, secondary, direction);
     separator();
     const QString status = executionStatusText(session, facts.cancelled, facts.completed, facts.failed, item.summary);
     derDrawLine(painter, next(left()), status, lineFont, secondary, direction);

@@ -678,9 +678,10 @@ void DownloadGroupGridCard::paintExecution(QPainter& painter, const QRectF& cell
   const QString meta = executionGridMetadataText(item);
   if (single) {
     // The source and the video word, then the status, in the error colour when it failed.
+    // The source and the video word keep their width while it fits; the status takes the rest.
     const QString status = view->statusLabel();
-    const double statusW = std::min(metrics.horizontalAdvance(status) + 1, text.width() / 2);
-    const QString shownMeta = metrics.elidedText(meta, Qt::ElideRight, std::max(0.0, text.width() - statusW - 4));
+    const double metaW = std::min(metrics.horizontalAdvance(meta) + 1, text.width() * 0.6);
+    const QString shownMeta = metrics.elidedText(meta, Qt::ElideRight, metaW);
     painter.setPen(dgrRgb(roles.textSecondary));
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shownMeta);
     const double x = text.left() + metrics.horizontalAdvance(shownMeta) + 4;

@@ -381,6 +381,8 @@ class ExecutionRowsWindowTest : public ::testing::Test {
     std::unique_ptr<DownloadsList> list;
     int signInDialogs = 0;
     bool signInSucceeds = true;
+    // The sign-in dialog stays open while this holds.
+    bool holdSignIn = false;
     QStringList opened;
     QList<std::pair<QString, PlaylistExecutionAction>> actions;
     QStringList retried;
@@ -391,7 +393,9 @@ class ExecutionRowsWindowTest : public ::testing::Test {
     LoginRetryCoordinator::Hooks hooks;
     hooks.signIn = [](QWidget*, core::VideoPlatform, QString) -> QCoro::Task<PlatformSignInOutcome> {
       ++shared_->signInDialogs;
-      co_await QCoro::sleepFor(150ms);
+      do {
+        co_await QCoro::sleepFor(20ms);
+      } while (shared_->holdSignIn);
       co_return shared_->signInSucceeds ? PlatformSignInOutcome::signedIn : PlatformSignInOutcome::notSignedIn;
     };
     shared_->signIns.setHooks(std::move(hooks));
@@ -425,6 +429,7 @@ class ExecutionRowsWindowTest : public ::testing::Test {
     shared_->retried.clear();
     shared_->signInDialogs = 0;
     shared_->signInSucceeds = true;
+    shared_->holdSignIn = false;
     list().setLook(DownloadListTheme{theme::Brightness::light});
     list().setLayoutDirection(Qt::LeftToRight);
 
@@ -482,7 +487,8 @@ TEST_F(ExecutionRowsWindowTest, RowsOfBothFormsAppearAndUpdateInPlace) {
   ASSERT_GE(rowOf(QStringLiteral("single")), 0);
   ASSERT_GE(rowOf(QStringLiteral("choose")), 0);
   EXPECT_GE(list().model().rowOfIdentity(QStringLiteral("download_3")), 0);
-  EXPECT_EQ(list().model().rowOfDownload(1), -1) << "a playlist's download stands in its execution row";
+  EXPECT_EQ(list().model().rowOfDownload(1), rowOf(QStringLiteral("playlist")))
+      << "a playlist's download is in its execution row";
   EXPECT_FALSE(layoutOf(QStringLiteral("playlist")).itemForm);
   EXPECT_TRUE(layoutOf(QStringLiteral("playlist")).open.has_value());
   EXPECT_TRUE(layoutOf(QStringLiteral("playlist")).retry.has_value());
@@ -563,12 +569,13 @@ TEST_F(ExecutionRowsWindowTest, ClicksOpenRetryAndRunTheMenuThroughTheCallbacks)
 TEST_F(ExecutionRowsWindowTest, TheItemRowSignsInOnceAndThenRetries) {
   const DownloadExecutionRowLayout laid = layoutOf(QStringLiteral("single"));
   ASSERT_TRUE(laid.signIn && laid.retry);
+  shared_->holdSignIn = true;
   click(laid.signIn->center());
+  ASSERT_TRUE(shared_->signIns.activeKeys().contains(QStringLiteral("execution:single")));
   // While the sign-in is open a second press on sign-in or retry does nothing.
-  ASSERT_TRUE(testing::runUntil([] { return !shared_->signIns.activeKeys().isEmpty(); }, 2s));
-  EXPECT_TRUE(shared_->signIns.activeKeys().contains(QStringLiteral("execution:single")));
   click(layoutOf(QStringLiteral("single")).signIn->center());
   click(layoutOf(QStringLiteral("single")).retry->center());
+  shared_->holdSignIn = false;
   ASSERT_TRUE(testing::runUntil([] { return shared_->signIns.activeKeys().isEmpty(); }, 5s));
   EXPECT_EQ(shared_->signInDialogs, 1);
   EXPECT_EQ(shared_->retried, QStringList{"single"});
@@ -583,11 +590,14 @@ TEST_F(ExecutionRowsWindowTest, TheItemRowSignsInOnceAndThenRetries) {
 
   // A row gone while its dialog is open retries nothing.
   shared_->signInSucceeds = true;
+  shared_->holdSignIn = true;
   click(layoutOf(QStringLiteral("single")).signIn->center());
-  ASSERT_TRUE(testing::runUntil([] { return !shared_->signIns.activeKeys().isEmpty(); }, 2s));
+  ASSERT_FALSE(shared_->signIns.activeKeys().isEmpty());
   sessions_.removeAt(1);
   apply();
+  shared_->holdSignIn = false;
   ASSERT_TRUE(testing::runUntil([] { return shared_->signIns.activeKeys().isEmpty(); }, 5s));
+  EXPECT_EQ(shared_->signInDialogs, 3);
   EXPECT_EQ(shared_->retried, QStringList{"single"});
 }
 
