@@ -5,10 +5,13 @@
 #include "features/download_views/list/download_action_lane.h"
 #include "features/download_views/list/download_action_rules.h"
 #include "features/download_views/list/download_display_icons.h"
+#include "features/download_views/list/download_execution_rows.h"
 #include "features/download_views/list/download_group_card.h"
 #include "features/download_views/list/download_list_items_history.h"
 #include "features/download_views/list/download_provisional_entries.h"
+#include "features/download_views/list/execution_projection.h"
 #include "features/download_views/list/selection_checkbox.h"
+#include "features/executions/domain/playlist_execution_rules.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/download_row_images.h"
 
@@ -461,6 +464,241 @@ void DownloadGroupGridCard::paint(QPainter& painter, const QRectF& cell, const G
   double width = 1;
   if (state.focused) border = dgrRgb(roles.focus), width = 1.5;
   else if (state.hovered) border = dgrRgb(roles.outline);
+  dgrFrame(painter, cell, look, border, width, dgrRgb(roles.background));
+  painter.restore();
+}
+
+// ---- execution card ----
+
+namespace {
+
+using executions::PlaylistExecutionAction;
+using executions::PlaylistExecutionState;
+
+bool dgrSingleVideo(const PlaylistExecutionListItem& item) { return item.session->projectsAsHistoryItem(); }
+
+bool dgrUnknown(const QString& platform) { return platform.trimmed().toLower() == QLatin1String("unknown"); }
+
+QString dgrExecutionSourceUrl(const executions::PlaylistExecutionSession& session) {
+  const QString canonical = session.canonicalSourceUrl.value_or(QString()).trimmed();
+  return canonical.isEmpty() ? session.sourceUrl : canonical;
+}
+
+std::optional<QString> dgrExecutionThumbnailFallback(const PlaylistExecutionListItem& item) {
+  if (item.summary && item.summary->firstThumbnail && !item.summary->firstThumbnail->trimmed().isEmpty())
+    return item.summary->firstThumbnail->trimmed();
+  if (!dgrUnknown(item.session->sourcePlatform)) return item.session->thumbnail;
+  return std::nullopt;
+}
+
+qint64 dgrStatusCount(const QList<DownloadRef>& downloads, std::initializer_list<DownloadStatus> statuses) {
+  return std::count_if(downloads.begin(), downloads.end(), [&statuses](DownloadRef d) {
+    return std::find(statuses.begin(), statuses.end(), d->status) != statuses.end();
+  });
+}
+
+}  // namespace
+
+GroupGridCounts executionGridCounts(const PlaylistExecutionListItem& item) {
+  GroupGridCounts c;
+  const executions::PlaylistExecutionSession& session = *item.session;
+  const executions::PlaylistExecutionHistorySummary* summary = item.summary;
+  const qint64 members = item.downloads.size();
+  if (summary && summary->itemCount > 0) {
+    c.total = summary->itemCount;
+  } else {
+    const qint64 known = session.resolvedTotal ? *session.resolvedTotal : session.reportedTotal.value_or(0);
+    c.total = known > 0 ? std::max(known, members) : members;
+  }
+  if (summary) {
+    c.completed = summary->completedCount;
+    c.active = summary->activeCount;
+    c.failed = summary->failedCount;
+    c.processed = summary->completedCount + summary->failedCount + summary->cancelledCount + summary->missedCount;
+  } else {
+    c.completed = dgrStatusCount(item.downloads, {DownloadStatus::completed});
+    c.active =
+        std::count_if(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) { return isActive(d->status); });
+    c.failed = dgrStatusCount(item.downloads, {DownloadStatus::failed});
+    c.processed =
+        dgrStatusCount(item.downloads, {DownloadStatus::completed, DownloadStatus::failed, DownloadStatus::cancelled});
+  }
+  c.progress = c.total < 1 ? 0 : std::clamp(double(c.processed) / double(c.total), 0.0, 1.0);
+  return c;
+}
+
+QString executionGridCountLabel(const PlaylistExecutionListItem& item, qint64 total) {
+  const QList<DownloadRef>& downloads = item.downloads;
+  if (downloads.isEmpty()) return AppLocalizations::homeMediaCountVideo(total);
+  auto all = [&downloads](bool (*test)(const QString&)) {
+    return std::all_of(downloads.begin(), downloads.end(), [test](DownloadRef d) { return test(d->filename); });
+  };
+  if (all(&core::FileUtils::isAudioFile)) return AppLocalizations::homeMediaCountAudio(total);
+  if (all(&core::FileUtils::isImageFile)) return AppLocalizations::homeMediaCountImage(total);
+  if (!all(&core::FileUtils::isVideoFile)) return AppLocalizations::rightPanelPlaylistItemCount(total);
+  return AppLocalizations::homeMediaCountVideo(total);
+}
+
+QString executionGridTitle(const PlaylistExecutionListItem& item) {
+  if (dgrSingleVideo(item)) {
+    return SourceExecutionItemView(*item.session, item.summary ? std::optional(*item.summary) : std::nullopt).title();
+  }
+  const QString own = item.session->title.trimmed();
+  if (!own.isEmpty()) return own;
+  if (item.downloads.isEmpty()) return AppLocalizations::youtubePlaylistTitle();
+  const DownloadEntity& first = *item.downloads.front();
+  return stripTrailingIndex(first.title && !first.title->isEmpty() ? *first.title : first.filenameWithoutExtension());
+}
+
+QString executionGridMetadataText(const PlaylistExecutionListItem& item) {
+  const executions::PlaylistExecutionSession& session = *item.session;
+  if (dgrSingleVideo(item)) {
+    const SourceExecutionItemView view(session, item.summary ? std::optional(*item.summary) : std::nullopt);
+    QStringList parts;
+    const QString source = sourceDisplayName(view.platform(), view.sourceUrl());
+    if (!source.isEmpty()) parts.append(source);
+    parts.append(AppLocalizations::navVideo());
+    return parts.join(QStringLiteral("  ·  "));
+  }
+  const GroupGridCounts c = executionGridCounts(item);
+  QStringList parts;
+  const QString source = sourceDisplayName(session.sourcePlatform, dgrExecutionSourceUrl(session));
+  if (!source.isEmpty()) parts.append(source);
+  parts.append(executionGridCountLabel(item, c.total));
+  if (c.failed > 0) parts.append(AppLocalizations::statusFailed() + QLatin1Char(' ') + QString::number(c.failed));
+  if (const std::optional<executions::PlaylistExecutionControlFailure> failure = session.controlFailure()) {
+    parts.append(AppLocalizations::batchOpsPartialFailure(failure->succeeded, failure->failed));
+  } else if (c.active > 0) {
+    parts.append(AppLocalizations::statusActive() + QLatin1Char(' ') + QString::number(c.active));
+  }
+  if (c.completed > 0)
+    parts.append(AppLocalizations::statusCompleted() + QLatin1Char(' ') + QString::number(c.completed));
+  return parts.join(QStringLiteral("  ·  "));
+}
+
+QList<ExecutionMenuEntry> executionGridMenuEntries(const PlaylistExecutionListItem& item) {
+  const executions::PlaylistExecutionSession& session = *item.session;
+  const bool terminal = executions::isTerminal(session.state);
+  const bool paused = session.controlIntent == executions::PlaylistExecutionControlIntent::pause;
+  const bool single = dgrSingleVideo(item);
+  const GroupGridCounts c = executionGridCounts(item);
+  const bool hasFailures = c.failed >= 1 || (item.summary && item.summary->missedCount > 0);
+  QList<ExecutionMenuEntry> entries;
+  if (!terminal && !paused)
+    entries.append({PlaylistExecutionAction::pause, AppLocalizations::downloadsPause(), QStringLiteral("pause")});
+  if (!terminal && paused)
+    entries.append(
+        {PlaylistExecutionAction::resume, AppLocalizations::downloadsResume(), QStringLiteral("play_arrow")});
+  if (session.shouldOfferRetry(hasFailures))
+    entries.append({PlaylistExecutionAction::retryFailed, AppLocalizations::commonRetry(), QStringLiteral("refresh")});
+  const bool playable = std::any_of(item.downloads.begin(), item.downloads.end(), [](DownloadRef d) {
+    return d->status == DownloadStatus::completed &&
+           (core::FileUtils::isVideoFile(d->filename) || core::FileUtils::isAudioFile(d->filename));
+  });
+  if (playable)
+    entries.append({PlaylistExecutionAction::play, AppLocalizations::playerPlay(), QStringLiteral("play_arrow")});
+  if (!item.downloads.isEmpty() || !session.resolvedCollectionPath.value_or(QString()).trimmed().isEmpty())
+    entries.append({PlaylistExecutionAction::openFolder,
+                    AppLocalizations::contextMenuLabel(QStringLiteral("showInFolder")), QStringLiteral("folder_open")});
+  entries.append({PlaylistExecutionAction::copyUrl, AppLocalizations::contextMenuLabel(QStringLiteral("copyUrl")),
+                  QStringLiteral("content_copy")});
+  entries.append(
+      {PlaylistExecutionAction::openInBrowser, AppLocalizations::homeOpenBrowser(), QStringLiteral("open_in_browser")});
+  bool divider = true;
+  if (!terminal) {
+    entries.append({PlaylistExecutionAction::cancel,
+                    single ? AppLocalizations::contextMenuLabel(QStringLiteral("cancel"))
+                           : AppLocalizations::playlistExecutionCancelDownloads(),
+                    QStringLiteral("cancel"), false, divider});
+    divider = false;
+  }
+  entries.append({PlaylistExecutionAction::removeRecord,
+                  single ? AppLocalizations::contextMenuLabel(QStringLiteral("delete"))
+                         : AppLocalizations::playlistExecutionRemoveRecord(),
+                  QStringLiteral("delete"), false, divider});
+  if (!single)
+    entries.append({PlaylistExecutionAction::deleteFilesAndRecord,
+                    AppLocalizations::playlistExecutionDeleteFilesAndRecord(), QStringLiteral("delete_forever"), true});
+  return entries;
+}
+
+void DownloadGroupGridCard::paintExecution(QPainter& painter, const QRectF& cell, const PlaylistExecutionListItem& item,
+                                           const DownloadListTheme& look, const DownloadGridCardState& state,
+                                           DownloadRowImages* images) {
+  const DownloadGridCardLayout laid = layout(state, cell);
+  const theme::AppSemanticColors roles = look.roles();
+  const executions::PlaylistExecutionSession& session = *item.session;
+  const bool single = dgrSingleVideo(item);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(cell, dgrCardFill(look));
+  const QString kindIcon = single ? QStringLiteral("videocam") : QStringLiteral("playlist_play");
+  const std::optional<QString> fallback = dgrExecutionThumbnailFallback(item);
+  const std::optional<QString> local = playlistRepresentativeThumbnailOf(item.downloads, fallback, true);
+  const std::optional<QString> remote = playlistRepresentativeThumbnailOf(item.downloads, fallback, false);
+  paintGroupPicture(painter, laid.thumbnail, 0, images, local, remote, [&](QPainter& p, const QRectF& box) {
+    p.fillRect(box, dgrRgb(roles.surface2));
+    paintMaterialIcon(p, kindIcon, QRectF(box.center() - QPointF(17, 17), QSizeF(34, 34)), dgrRgb(roles.textMuted));
+  });
+  const GroupGridCounts counts = executionGridCounts(item);
+  if (counts.progress > 0 && counts.progress < 1) {
+    const QRectF track(laid.thumbnail.left(), laid.thumbnail.bottom() - 3, laid.thumbnail.width(), 3);
+    painter.fillRect(track, dgrRgb(roles.surface2));
+    painter.fillRect(QRectF(track.left(), track.top(), track.width() * counts.progress, 3), dgrRgb(roles.accent));
+  }
+  if (laid.moreShown) dgrMoreButton(painter, laid.more, look, state.moreHovered);
+  QFont titleFont = DownloadListStyle::font(12, 500);
+  painter.setFont(titleFont);
+  painter.setPen(dgrRgb(roles.text));
+  dgrDrawLines(painter, laid.title, executionGridTitle(item), titleFont, 2, 15);
+
+  // The source icon: the site's favicon for a source of no known platform, else the kind icon (a
+  // single video: its platform's icon).
+  const QRectF iconBox(laid.metadata.left(), laid.metadata.top(), 15, 15);
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  std::optional<SourceExecutionItemView> view;
+  if (single) view.emplace(session, item.summary ? std::optional(*item.summary) : std::nullopt);
+  const QString platform = single ? view->platform() : session.sourcePlatform;
+  const QString url = single ? view->sourceUrl() : dgrExecutionSourceUrl(session);
+  std::optional<QPixmap> favicon;
+  if (images && dgrUnknown(platform)) {
+    if (const std::optional<QString> address = sourceFaviconUri(url)) favicon = images->favicon(*address, 15, ratio);
+  }
+  if (favicon) {
+    painter.drawPixmap(iconBox, *favicon, QRectF(favicon->rect()));
+  } else if (single && images) {
+    painter.drawPixmap(iconBox, images->platformIcon(platform, 15, ratio), QRectF());
+  } else {
+    paintMaterialIcon(painter, kindIcon, iconBox, dgrRgb(roles.accent));
+  }
+  QFont metaFont = DownloadListStyle::font(12, 400);
+  painter.setFont(metaFont);
+  const QFontMetricsF metrics(metaFont);
+  QRectF text = laid.metadata.adjusted(19, 0, 0, 0);
+  const QString meta = executionGridMetadataText(item);
+  if (single) {
+    // The source and the video word, then the status, in the error colour when it failed.
+    // The source and the video word keep their width while it fits; the status takes the rest.
+    const QString status = view->statusLabel();
+    const double metaW = std::min(metrics.horizontalAdvance(meta) + 1, text.width() * 0.6);
+    const QString shownMeta = metrics.elidedText(meta, Qt::ElideRight, metaW);
+    painter.setPen(dgrRgb(roles.textSecondary));
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shownMeta);
+    const double x = text.left() + metrics.horizontalAdvance(shownMeta) + 4;
+    painter.setPen(view->isFailure() ? dgrRgb(roles.error) : dgrRgb(roles.textSecondary));
+    const QRectF statusBox(x, text.top(), std::max(0.0, text.right() - x), text.height());
+    painter.drawText(statusBox, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(status, Qt::ElideRight, statusBox.width()));
+  } else {
+    painter.setPen(dgrRgb(roles.textSecondary));
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(meta, Qt::ElideRight, text.width()));
+  }
+  QColor border = dgrRgb(roles.border);
+  double width = 1;
+  if (state.focused)
+    border = dgrRgb(roles.focus), width = 1.5;
+  else if (state.hovered)
+    border = dgrRgb(roles.outline);
   dgrFrame(painter, cell, look, border, width, dgrRgb(roles.background));
   painter.restore();
 }

@@ -24,6 +24,7 @@ class DownloadRowImages;
 struct DownloadActionContext;
 struct DownloadLaneInputs;
 struct DownloadRowMenuCallbacks;
+struct ExecutionMenuEntry;
 
 enum class DownloadGridPart { none, card, selection, more, cancel };
 
@@ -94,12 +95,26 @@ QString groupGridMetadataText(const GroupedItem& group);
 // download's title without a trailing index.
 QString groupGridTitle(const GroupedItem& group);
 
+// The tile of a playlist execution: its counts, title and metadata line, and its own menu (pause
+// only while not paused, retry labelled as a plain retry).
+GroupGridCounts executionGridCounts(const PlaylistExecutionListItem& item);
+// "3 videos", "2 images", "4 audio files", "5 items" by the execution's files.
+QString executionGridCountLabel(const PlaylistExecutionListItem& item, qint64 total);
+QString executionGridTitle(const PlaylistExecutionListItem& item);
+// The source, the count and the status counts; for a single video its platform, the video word.
+QString executionGridMetadataText(const PlaylistExecutionListItem& item);
+QList<ExecutionMenuEntry> executionGridMenuEntries(const PlaylistExecutionListItem& item);
+
 class DownloadGroupGridCard final {
  public:
   DownloadGroupGridCard() = delete;
   static DownloadGridCardLayout layout(const DownloadGridCardState& state, const QRectF& cell);
   static void paint(QPainter& painter, const QRectF& cell, const GroupedItem& group, const DownloadListTheme& look,
                     const DownloadGridCardState& state, DownloadRowImages* images);
+  // The execution form of the tile.
+  static void paintExecution(QPainter& painter, const QRectF& cell, const PlaylistExecutionListItem& item,
+                             const DownloadListTheme& look, const DownloadGridCardState& state,
+                             DownloadRowImages* images);
 };
 
 class DownloadGridProvisionalCard final {

@@ -2,6 +2,7 @@
 
 #include "core/files/file_utils.h"
 #include "features/download_views/list/download_list_items_history.h"
+#include "features/download_views/list/execution_projection.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
 #include "features/downloads/queue/extraction_notifier.h"
 
@@ -431,20 +432,19 @@ QList<DownloadListItem> buildPendingExecutionItems(const QList<executions::Playl
                                                    const QList<DownloadRef>& downloads, const QDateTime& now) {
   QList<DownloadListItem> out;
   if (sessions.isEmpty()) return out;
-  QSet<QString> groupsWithDownloads;
-  for (DownloadRef d : downloads) {
-    if (d->playlistId) groupsWithDownloads.insert(*d->playlistId);
-  }
   const qint64 nowMs = now.toMSecsSinceEpoch();
-  for (const executions::PlaylistExecutionSession& session : sessions) {
-    if (!session.projectsAsHistoryItem() || executions::isTerminal(session.state)) continue;
+  auto pending = [nowMs](const executions::PlaylistExecutionSession& session) {
+    if (!session.projectsAsHistoryItem() || executions::isTerminal(session.state)) return false;
     // An active execution older than ten minutes is left to the history page.
-    if (session.state == executions::PlaylistExecutionState::active &&
-        nowMs - session.createdAt.toMSecsSinceEpoch() > kListItemsPendingExecutionWindowSeconds * 1000) {
-      continue;
-    }
-    if (groupsWithDownloads.contains(session.downloadGroupId())) continue;
-    out.append(PlaylistExecutionListItem{&session, {}, nullptr});
+    return !(session.state == executions::PlaylistExecutionState::active &&
+             nowMs - session.createdAt.toMSecsSinceEpoch() > kListItemsPendingExecutionWindowSeconds * 1000);
+  };
+  if (std::none_of(sessions.begin(), sessions.end(), pending)) return out;
+  // The item executions that have no download yet are those the projection gives a row of their own.
+  const DownloadHistoryExecutionProjection projection =
+      DownloadHistoryExecutionProjectionPolicy::project(downloads, sessions);
+  for (const executions::PlaylistExecutionSession* session : projection.itemSessions) {
+    if (pending(*session)) out.append(PlaylistExecutionListItem{session, {}, nullptr});
   }
   return out;
 }

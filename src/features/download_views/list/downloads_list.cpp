@@ -1,6 +1,7 @@
 #include "features/download_views/list/downloads_list.h"
 
 #include "core/utils/detached_task.h"
+#include "features/download_views/item_view/download_login_retry.h"
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
@@ -210,6 +211,8 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   connect(rows_.delegate, &DownloadsListDelegate::groupPartActivated, rowActions_,
           &DownloadsListRowActions::onGroupPart);
   connect(rows_.delegate, &DownloadsListDelegate::gridPartActivated, rowActions_, &DownloadsListRowActions::onGridPart);
+  connect(rows_.delegate, &DownloadsListDelegate::executionPartActivated, rowActions_,
+          &DownloadsListRowActions::onExecutionPart);
   connect(rows_.delegate, &DownloadsListDelegate::gridCardDoubleClicked, rowActions_,
           &DownloadsListRowActions::onGridDoubleClick);
   connect(rows_.delegate, &DownloadsListDelegate::provisionalCancelled, rowActions_,
@@ -280,6 +283,18 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   }
   if (sources_.extraction)
     connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
+  if (!sources_.signIns && sources_.downloads) sources_.signIns = &LoginRetryCoordinator::of(*sources_.downloads);
+  if (sources_.signIns) {
+    // A sign-in that opens or ends disables or enables an execution row's buttons.
+    rows_.delegate->setExecutionRowOptions({false, false, [coordinator = sources_.signIns](const QString& id) {
+                                              return coordinator &&
+                                                     coordinator->activeKeys().contains(executionLoginKey(id));
+                                            }});
+    connect(sources_.signIns, &LoginRetryCoordinator::activeKeysChanged, this, [this] {
+      updateExecutionRowOptions();
+      rows_.view->viewport()->update();
+    });
+  }
 
   frame_.pages->rebuildEmptyState(rows_.model->rowCount() == 0, options().showEmptyState);
   frame_.appearance->apply(options().viewMode);
@@ -402,9 +417,24 @@ void DownloadsList::recompose() {
 
 DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
 
+void DownloadsList::updateExecutionRowOptions() {
+  DownloadsListDelegate::ExecutionRowOptions next = rows_.delegate->executionRowOptions();
+  const bool actions = bool(callbacks_.onExecutionAction);
+  const bool signInRetry =
+      callbacks_.onRetryExecutionFailedItems && sources_.signIns && sources_.signIns->signInAvailable();
+  if (next.actions == actions && next.signInRetry == signInRetry) return;
+  next.actions = actions;
+  next.signInRetry = signInRetry;
+  rows_.delegate->setExecutionRowOptions(std::move(next));
+  // The sign-in button makes an item row taller.
+  rows_.view->doItemsLayout();
+  rows_.view->viewport()->update();
+}
+
 void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
   const bool loadMoreChanged = bool(callbacks.onLoadMore) != bool(callbacks_.onLoadMore);
   callbacks_ = std::move(callbacks);
+  updateExecutionRowOptions();
   if (loadMoreChanged) frame_.scrolling->forgetLoadMoreCount();
   // A new host hears where the view stands.
   frame_.scrolling->forgetAtTop();

@@ -40,6 +40,7 @@ class FocusedDownloadItemProvider;
 class DownloadsNotifier;
 class DownloadProgressRegistry;
 class ExtractionNotifier;
+class LoginRetryCoordinator;
 struct DownloadsState;
 
 // The list's view: reports which painted rows follow the processing clock.
@@ -81,6 +82,13 @@ class DownloadsListView final : public QListView {
 // menu's playlist entries. Absent ones do nothing (and add no entries).
 struct DownloadsListCallbacks {
   std::function<void(const executions::PlaylistExecutionSession&)> onOpenExecution;
+  // Runs an action of an execution's row or card (the row's retry button sends retryFailed);
+  // none: execution rows and cards offer neither retry nor a menu.
+  std::function<void(const executions::PlaylistExecutionSession&, executions::PlaylistExecutionAction)>
+      onExecutionAction;
+  // Retries an execution's failed items once the user signed in from its row; none: execution
+  // rows offer no sign-in.
+  std::function<QCoro::Task<void>(const executions::PlaylistExecutionSession&)> onRetryExecutionFailedItems;
   std::function<void(const QString& playlistKey)> onOpenPlaylist;
   std::function<void()> onLoadMore;
   std::function<void(bool atTop)> onAtTopChanged;
@@ -135,6 +143,8 @@ class DownloadsList final : public QWidget {
     QPointer<FocusedDownloadIndexProvider> focusedIndex;
     // The member pages of history groups; none: group commands reach the members the list holds.
     GroupMemberPageLoader memberPages;
+    // The sign-in flow of execution rows; none: the downloads notifier's (no sign-in without one).
+    QPointer<LoginRetryCoordinator> signIns;
   };
 
   explicit DownloadsList(Sources sources, QWidget* parent = nullptr);
@@ -191,6 +201,8 @@ class DownloadsList final : public QWidget {
 
  private:
   void recompose();
+  // What execution rows offer follows the callbacks and the sign-in flow.
+  void updateExecutionRowOptions();
 
   Sources sources_;
   DownloadsListCallbacks callbacks_;

@@ -1,5 +1,6 @@
 #include "features/download_views/list/downloads_list_composition.h"
 
+#include "features/download_views/list/execution_projection.h"
 #include "features/downloads/queue/extraction_notifier.h"
 
 #include <algorithm>
@@ -10,26 +11,6 @@ namespace app::downloads {
 using executions::PlaylistExecutionHistorySummary;
 using executions::PlaylistExecutionSession;
 using executions::PlaylistExecutionState;
-
-DownloadsListExecutionProjection projectDownloadsListExecutions(const QList<DownloadRef>& visibleDownloads,
-                                                                const QList<PlaylistExecutionSession>& executions,
-                                                                const QSet<QString>& executionOwnedItemRowIds) {
-  DownloadsListExecutionProjection out;
-  QHash<QString, const PlaylistExecutionSession*> byGroupId;
-  for (const PlaylistExecutionSession& session : executions) {
-    byGroupId.insert(session.downloadGroupId(), &session);
-    if (session.projectsAsHistoryGroup() || executionOwnedItemRowIds.contains(session.id))
-      out.keptExecutionIds.insert(session.id);
-  }
-  out.plainDownloads.reserve(visibleDownloads.size());
-  for (DownloadRef download : visibleDownloads) {
-    const PlaylistExecutionSession* owner =
-        download->playlistId && !byGroupId.isEmpty() ? byGroupId.value(*download->playlistId) : nullptr;
-    if (owner) out.visibleDownloadsByExecution[owner->id].append(download);
-    if (!owner || !out.keptExecutionIds.contains(owner->id)) out.plainDownloads.append(download);
-  }
-  return out;
-}
 
 QSet<QString> executionOwnedItemRowIds(const QHash<QString, PlaylistExecutionHistorySummary>& summaries) {
   QSet<QString> out;
@@ -182,42 +163,61 @@ QList<DownloadListItem> composeDownloadsListEntries(const QList<DownloadRef>& do
   const QHash<QString, PlaylistExecutionHistorySummary>& summaries =
       withExecutions && observed.executionSummaries ? *observed.executionSummaries : kNoSummaries;
 
-  const DownloadsListExecutionProjection projection =
-      projectDownloadsListExecutions(visible, sessions, executionOwnedItemRowIds(summaries));
+  // The host's downloads with the staged ones as pending deletions: an item execution whose only
+  // download waits for its deletion does not come back as a row of its own meanwhile.
+  const QSet<QString> ownedRows = executionOwnedItemRowIds(summaries);
+  const DownloadHistoryExecutionProjection projection =
+      DownloadHistoryExecutionProjectionPolicy::project(downloads, sessions, ownedRows, staged);
   static const QList<UserPlaylistMembership> kNoMemberships;
   std::optional<PlaylistSession> session;
   if (observed.activePlaylist) session = *observed.activePlaylist;
-  QList<DownloadListItem> entries =
-      buildDownloadListItems(projection.plainDownloads, session, options.groupSourcePlaylists,
-                             options.includeUserPlaylistMemberships ? observed.memberships : kNoMemberships,
-                             observed.groupKeys);
+  QList<DownloadListItem> entries = buildDownloadListItems(
+      projection.ordinaryDownloads, session, options.groupSourcePlaylists,
+      options.includeUserPlaylistMemberships ? observed.memberships : kNoMemberships, observed.groupKeys);
 
   if (!sessions.isEmpty()) {
     // Execution downloads come from the full list, so a download the host's filter hides still
     // belongs to its execution.
     QHash<QString, QList<DownloadRef>> sourceByGroup;
+    // Group ids any record of the full list carries, staged ones too.
+    QSet<QString> carried;
     if (observed.allDownloads) {
       for (const DownloadEntity& d : *observed.allDownloads) {
-        if (d.playlistId && !staged.contains(d.id)) sourceByGroup[*d.playlistId].append(&d);
+        if (!d.playlistId) continue;
+        carried.insert(*d.playlistId);
+        if (!staged.contains(d.id)) sourceByGroup[*d.playlistId].append(&d);
       }
     } else {
       for (DownloadRef d : visible) {
         if (d->playlistId) sourceByGroup[*d->playlistId].append(d);
       }
     }
+    // Of two sessions with one group id the later owns the downloads; the earlier shows none.
+    QHash<QString, const PlaylistExecutionSession*> groupOwner;
+    for (const PlaylistExecutionSession& s : sessions) groupOwner.insert(s.downloadGroupId(), &s);
+    QSet<const PlaylistExecutionSession*> kept;
+    for (const PlaylistExecutionSession* s : projection.groupSessions) kept.insert(s);
+    for (const PlaylistExecutionSession* s : projection.itemSessions) {
+      // An item execution whose download exists but is hidden by the host's filter is that
+      // download, not a row of its own beside it.
+      if (!ownedRows.contains(s->id) && carried.contains(s->downloadGroupId())) continue;
+      kept.insert(s);
+    }
     QList<const PlaylistExecutionSession*> shown;
     for (const PlaylistExecutionSession& s : sessions) {
-      if (!projection.keptExecutionIds.contains(s.id)) continue;
+      if (!kept.contains(&s)) continue;
       const auto found = summaries.constFind(s.id);
       const PlaylistExecutionHistorySummary* summary = found == summaries.cend() ? nullptr : &found.value();
-      if (matchesExecutionSearch(s, summary, projection.visibleDownloadsByExecution.contains(s.id),
+      if (matchesExecutionSearch(s, summary, projection.downloadsByExecutionId.contains(s.id),
                                  options.executionSearchQuery))
         shown.append(&s);
     }
     for (const PlaylistExecutionSession* s : sortExecutions(std::move(shown), options.executionSortOption)) {
       const auto found = summaries.constFind(s->id);
-      entries.append(PlaylistExecutionListItem{s, sourceByGroup.value(s->downloadGroupId()),
-                                               found == summaries.cend() ? nullptr : &found.value()});
+      const QString group = s->downloadGroupId();
+      PlaylistExecutionListItem item{s, {}, found == summaries.cend() ? nullptr : &found.value()};
+      if (groupOwner.value(group) == s) item.downloads = sourceByGroup.value(group);
+      entries.append(std::move(item));
     }
   }
 

@@ -54,21 +54,6 @@ struct DownloadsListObserved {
   const DownloadGroupKeyIndex* groupKeys = nullptr;
 };
 
-// The executions kept as entries and the visible downloads that stay plain downloads. A stand-in
-// for the history projection policy until it exists: the downloads of an execution are those
-// whose playlist id is its download group id.
-struct DownloadsListExecutionProjection {
-  QList<DownloadRef> plainDownloads;
-  // Execution id -> its visible downloads, in visible order.
-  QHash<QString, QList<DownloadRef>> visibleDownloadsByExecution;
-  // Group-projected sessions, and item-projected sessions that own their rows.
-  QSet<QString> keptExecutionIds;
-};
-
-DownloadsListExecutionProjection projectDownloadsListExecutions(
-    const QList<DownloadRef>& visibleDownloads, const QList<executions::PlaylistExecutionSession>& executions,
-    const QSet<QString>& executionOwnedItemRowIds);
-
 // Executions whose summary counts a recovering item or one that checks a live stream.
 QSet<QString> executionOwnedItemRowIds(const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries);
 

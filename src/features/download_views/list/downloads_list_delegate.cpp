@@ -1,10 +1,12 @@
 #include "features/download_views/list/downloads_list_delegate.h"
 
 #include "features/download_views/list/download_list_style.h"
+#include "features/download_views/list/execution_projection.h"
 #include "features/download_views/list/downloads_list_model.h"
 #include "features/downloads/queue/downloads_state.h"
 
 #include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -169,6 +171,37 @@ std::optional<DownloadGroupedCardLayout> DownloadsListDelegate::groupLayoutAt(in
   return DownloadGroupedImageCard::layout(groupInputs(*group, option, row), style_.look, QRectF(rect));
 }
 
+const PlaylistExecutionListItem* DownloadsListDelegate::executionAt(int row) const {
+  if (row < 0 || row >= model_->rowCount()) return nullptr;
+  const auto* execution = std::get_if<PlaylistExecutionListItem>(&model_->entryAt(row));
+  return execution && execution->session ? execution : nullptr;
+}
+
+std::optional<DownloadExecutionRowInputs> DownloadsListDelegate::executionInputsAt(
+    int row, const QStyleOptionViewItem& option) const {
+  if (gridCell_.isValid()) return std::nullopt;
+  const PlaylistExecutionListItem* execution = executionAt(row);
+  if (!execution) return std::nullopt;
+  DownloadExecutionRowInputs inputs;
+  inputs.item = execution;
+  inputs.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  inputs.compact = style_.compact;
+  inputs.withActions = executionOptions_.actions;
+  inputs.signInRetry = executionOptions_.signInRetry;
+  inputs.signingIn = executionOptions_.signingIn && executionOptions_.signingIn(execution->session->id);
+  inputs.direction = style_.direction;
+  return inputs;
+}
+
+std::optional<DownloadExecutionRowLayout> DownloadsListDelegate::executionLayoutAt(int row, const QRect& rect) const {
+  QStyleOptionViewItem option;
+  option.rect = rect;
+  const std::optional<DownloadExecutionRowInputs> inputs = executionInputsAt(row, option);
+  if (!inputs) return std::nullopt;
+  return DownloadPlaylistExecutionRow::layout(*inputs, style_.look, QRectF(rect));
+}
+
 DownloadGridPart DownloadsListDelegate::gridPartAt(int row, const QRect& rect, const QPointF& point) const {
   if (!gridCell_.isValid() || row < 0 || row >= model_->rowCount()) return DownloadGridPart::none;
   const DownloadListItem& entry = model_->entryAt(row);
@@ -186,7 +219,7 @@ DownloadGridPart DownloadsListDelegate::gridPartAt(int row, const QRect& rect, c
     return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
   }
   const DownloadGridCardLayout laid = DownloadGroupGridCard::layout(gridState(option, row), cell);
-  if (laid.more.contains(point) && groupAt(row)) return DownloadGridPart::more;
+  if (laid.more.contains(point) && (groupAt(row) || executionAt(row))) return DownloadGridPart::more;
   return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
 }
 
@@ -226,6 +259,12 @@ QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
     inputs.group = &*group;
     inputs.compact = style_.compact;
     return DownloadGroupedImageCard::accessibleLabel(inputs);
+  }
+  if (const PlaylistExecutionListItem* execution = executionAt(row)) {
+    if (gridCell_.isValid()) return executionGridTitle(*execution);
+    DownloadExecutionRowInputs inputs;
+    inputs.item = execution;
+    return DownloadPlaylistExecutionRow::accessibleLabel(inputs);
   }
   return {};
 }
@@ -308,6 +347,12 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
       DownloadGridProvisionalCard::paint(*painter, cell, *provisional, look, state.focused, images_, spinnerMs_);
     } else if (const std::optional<GroupedItem> group = groupAt(index.row())) {
       DownloadGroupGridCard::paint(*painter, cell, *group, look, gridState(option, index.row()), images_);
+    } else if (const PlaylistExecutionListItem* execution = executionAt(index.row())) {
+      DownloadGridCardState grid = gridState(option, index.row());
+      if (const DownloadGridCardLayout laid = DownloadGroupGridCard::layout(grid, cell);
+          option.widget && laid.moreShown)
+        grid.moreHovered = laid.more.contains(dldPointer(option));
+      DownloadGroupGridCard::paintExecution(*painter, cell, *execution, look, grid, images_);
     } else {
       const auto [card, scale] = cardGeometry(option.rect, row, state);
       painter->save();
@@ -331,6 +376,17 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                                cancel->contains(dldPointer(option));
     DownloadProvisionalRow::paint(*painter, QRectF(option.rect).adjusted(0, 2, 0, -2), *provisionalRow, look, style_.compact,
                                   state.focused, cancelHovered, images_, spinnerMs_);
+    return;
+  }
+  if (std::optional<DownloadExecutionRowInputs> execution = executionInputsAt(index.row(), option)) {
+    if (option.widget && option.state.testFlag(QStyle::State_MouseOver)) {
+      execution->hoveredPart = DownloadPlaylistExecutionRow::hitTest(
+          DownloadPlaylistExecutionRow::layout(*execution, look, QRectF(option.rect)), dldPointer(option));
+    }
+    if (executionPress_.row == index.row() && execution->hoveredPart == executionPress_.part &&
+        QGuiApplication::mouseButtons().testFlag(Qt::LeftButton))
+      execution->pressedPart = executionPress_.part;
+    DownloadPlaylistExecutionRow::paint(*painter, QRectF(option.rect), *execution, look, images_);
     return;
   }
   if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
@@ -386,6 +442,8 @@ QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const 
       (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty())) {
     return {width, DownloadProvisionalRow::heightFor({}, style_.look, style_.compact, width) + 4};
   }
+  if (const std::optional<DownloadExecutionRowInputs> execution = executionInputsAt(index.row(), option))
+    return {width, DownloadPlaylistExecutionRow::heightFor(*execution, style_.look)};
   if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
     const DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
     return {width, DownloadGroupedImageCard::heightFor(inputs, style_.look, width)};
@@ -398,6 +456,25 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
                                       const QModelIndex& index) {
   if (!event || !index.isValid() || event->type() != QEvent::ToolTip) {
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  if (const std::optional<DownloadExecutionRowInputs> execution = executionInputsAt(index.row(), option)) {
+    const DownloadExecutionRowLayout laid =
+        DownloadPlaylistExecutionRow::layout(*execution, style_.look, QRectF(option.rect));
+    const DownloadExecutionRowPart part = DownloadPlaylistExecutionRow::hitTest(laid, event->pos());
+    std::optional<QString> tip = DownloadPlaylistExecutionRow::tooltip(*execution, part);
+    if (!tip && laid.detail && laid.detail->contains(event->pos()))
+      tip =
+          sourceExecutionDetail(SourceExecutionItemView(
+                                    *execution->item->session,
+                                    execution->item->summary ? std::optional(*execution->item->summary) : std::nullopt))
+              .tooltip;
+    if (tip && !tip->isEmpty()) {
+      QToolTip::showText(event->globalPos(), *tip, view);
+      return true;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return false;
   }
   if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
     const DownloadLaneButton button = lane->buttonAt(event->pos());
@@ -431,6 +508,37 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
 
 bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
+  // An execution row's parts: pressed from the press to the release, activated on a release over
+  // the part that was pressed.
+  if (index.isValid() && !gridCell_.isValid() && executionAt(index.row()) &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+       event->type() == QEvent::MouseButtonDblClick)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const std::optional<DownloadExecutionRowLayout> laid = executionLayoutAt(index.row(), option.rect);
+    const DownloadExecutionRowPart part =
+        laid ? DownloadPlaylistExecutionRow::hitTest(*laid, mouse->position()) : DownloadExecutionRowPart::none;
+    auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    QWidget* viewport = view ? const_cast<QWidget*>(view->viewport()) : nullptr;
+    if (event->type() != QEvent::MouseButtonRelease) {
+      executionPress_ = {index.row(), part, option.rect};
+      if (viewport) viewport->update(option.rect);
+      // The view goes on with the press: it moves the current row there.
+      return false;
+    }
+    const bool activated = executionPress_.row == index.row() && executionPress_.part == part;
+    if (viewport && executionPress_.row >= 0) viewport->update(executionPress_.rect);
+    executionPress_ = {};
+    if (!activated || part == DownloadExecutionRowPart::none) return false;
+    QRectF rect = laid->row;
+    if (part == DownloadExecutionRowPart::retry) rect = *laid->retry;
+    if (part == DownloadExecutionRowPart::more) rect = *laid->more;
+    if (part == DownloadExecutionRowPart::open) rect = *laid->open;
+    if (part == DownloadExecutionRowPart::signIn) rect = *laid->signIn;
+    if (part == DownloadExecutionRowPart::choose) rect = *laid->choose;
+    Q_EMIT executionPartActivated(index, part, rect);
+    return true;
+  }
   // A group row's button looks pressed from the press to the release.
   if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
     QWidget* viewport = const_cast<QWidget*>(view->viewport());

@@ -7,6 +7,7 @@
 // value from its entry and the live inputs.
 
 #include "features/download_views/list/download_action_lane.h"
+#include "features/download_views/list/download_execution_rows.h"
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_group_card.h"
 #include "features/download_views/list/download_item_card.h"
@@ -54,6 +55,21 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   void setStateSource(std::function<const DownloadsState*()> source) { state_ = std::move(source); }
   // The spinners' clock (milliseconds); the list advances it while a provisional entry shows.
   void setSpinnerMs(qint64 ms) { spinnerMs_ = ms; }
+  // What execution rows offer: the retry button and the menu (the list runs execution actions), a
+  // sign-in that retries (the list retries after one and a sign-in dialog exists), and whether a
+  // sign-in for an execution id is open now.
+  struct ExecutionRowOptions {
+    bool actions = false;
+    bool signInRetry = false;
+    std::function<bool(const QString& executionId)> signingIn;
+  };
+  void setExecutionRowOptions(ExecutionRowOptions options) { executionOptions_ = std::move(options); }
+  const ExecutionRowOptions& executionRowOptions() const { return executionOptions_; }
+  // The execution entry at `row`; none for other entries.
+  const PlaylistExecutionListItem* executionAt(int row) const;
+  // The inputs of an execution's list row at `row`; none for other entries and in the grid.
+  std::optional<DownloadExecutionRowInputs> executionInputsAt(int row, const QStyleOptionViewItem& option) const;
+  std::optional<DownloadExecutionRowLayout> executionLayoutAt(int row, const QRect& rect) const;
   // The keyboard-focused row (-1: none) draws the focus ring; without one the view's focus does.
   void setFocusedRow(int row) { focusedRow_ = row; }
   int focusedRow() const { return focusedRow_; }
@@ -105,6 +121,8 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   void groupPartActivated(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
   // A click on a grid card's part; `rect` is the part in the viewport.
   void gridPartActivated(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  // A click on a part of an execution's list row; `rect` is the part in the viewport.
+  void executionPartActivated(const QModelIndex& index, DownloadExecutionRowPart part, const QRectF& rect);
   // A double click on a grid card.
   void gridCardDoubleClicked(const QModelIndex& index);
   // The cancel button of a provisional entry was clicked.
@@ -140,6 +158,13 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   int laneRow_ = -1;
   DownloadLaneState lane_;
   DownloadGroupedCardPress groupPress_;
+  ExecutionRowOptions executionOptions_;
+  // The execution row button the mouse holds down.
+  struct ExecutionPress {
+    int row = -1;
+    DownloadExecutionRowPart part = DownloadExecutionRowPart::none;
+    QRect rect;
+  } executionPress_;
   mutable DownloadsListPaintedFrame frame_;
 };
 

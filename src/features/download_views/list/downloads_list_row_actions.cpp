@@ -4,7 +4,11 @@
 #include "features/download_views/list/download_grid_cards.h"
 #include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/download_views/item_view/download_login_retry.h"
+#include "features/download_views/list/download_execution_rows.h"
 #include "features/download_views/list/downloads_list_focus.h"
+#include "features/download_views/list/execution_projection.h"
+#include "features/executions/domain/playlist_execution_rules.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/extraction_notifier.h"
@@ -115,6 +119,19 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
     return;
   }
   if (std::holds_alternative<ExtractionProvisionalItem>(entry)) return;
+  if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry); execution && execution->session) {
+    if (part == DownloadGridPart::more) {
+      if (openMenu_) {
+        openMenu_->close();
+        return;
+      }
+      showExecutionMenu(row, list_.view().viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+    } else if (part == DownloadGridPart::card && callbacks_.onOpenExecution) {
+      const executions::PlaylistExecutionSession session = *execution->session;
+      callbacks_.onOpenExecution(session);
+    }
+    return;
+  }
   const std::optional<GroupedItem> group = list_.delegate().groupAt(row);
   if (!group || !sources_.actions) return;
   if (part == DownloadGridPart::more) {
@@ -124,6 +141,134 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
   const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
   if (group->downloads.isEmpty()) return;
   openGroup(list_.actionContext(), groupCommandTarget(*group, state), groupCallbacks());
+}
+
+namespace {
+
+using executions::PlaylistExecutionAction;
+using executions::PlaylistExecutionSession;
+
+using ExecutionRetry = std::function<QCoro::Task<void>(const PlaylistExecutionSession&)>;
+
+// The retry after a sign-in: only while the list still shows the execution's row and the row
+// still offers the sign-in.
+QCoro::Task<void> dlraRetryShownExecution(QPointer<DownloadsList> list, QString executionId, ExecutionRetry retry) {
+  if (!list || !retry) co_return;
+  const int row = list->model().rowOfIdentity(QStringLiteral("execution_") + executionId);
+  if (row < 0) co_return;
+  const std::optional<DownloadExecutionRowInputs> inputs =
+      list->delegate().executionInputsAt(row, QStyleOptionViewItem());
+  if (!inputs || inputs->item->session->id != executionId || !DownloadPlaylistExecutionRow::offersSignIn(*inputs))
+    co_return;
+  // A copy: the list may compose new entries while the retry runs.
+  const PlaylistExecutionSession session = *inputs->item->session;
+  co_await retry(session);
+}
+
+}  // namespace
+
+bool DownloadsListRowActions::showExecutionMenu(int row, QPoint globalPosition) {
+  const PlaylistExecutionListItem* execution = list_.delegate().executionAt(row);
+  if (!execution || !callbacks_.onExecutionAction) return false;
+  QList<ExecutionMenuEntry> entries;
+  QString name;
+  QString prefix;
+  const QString id = execution->session->id;
+  if (list_.gridMode()) {
+    entries = executionGridMenuEntries(*execution);
+    name = QStringLiteral("download_execution_grid_menu_") + id;
+    prefix = QStringLiteral("download_execution_grid_action_");
+  } else {
+    const std::optional<DownloadExecutionRowInputs> inputs =
+        list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+    // While its sign-in is open the item row's menu stays shut.
+    if (!inputs || (DownloadPlaylistExecutionRow::isItemForm(*execution->session) && inputs->signingIn)) return false;
+    const ExecutionRowFacts facts = executionRowFacts(*execution);
+    const bool retry =
+        DownloadPlaylistExecutionRow::isItemForm(*execution->session)
+            ? SourceExecutionItemView(*execution->session,
+                                      execution->summary ? std::optional(*execution->summary) : std::nullopt)
+                  .canRetry()
+            : facts.offerRetry;
+    entries = executionActionsMenuEntries(*execution->session, retry, facts.offerPlay, facts.offerOpenFolder);
+    name = QStringLiteral("playlist-execution-actions-menu-") + id;
+    prefix = QStringLiteral("playlist-execution-action-");
+  }
+  QPointer<DownloadsList> list(&list_);
+  const QString identity = list_.model().identityAt(row);
+  QMenu* menu = buildExecutionMenu(entries, name, prefix, list_.look(), &list_,
+                                   [this, list, identity](PlaylistExecutionAction action) {
+                                     if (!list) return;
+                                     const int at = list->model().rowOfIdentity(identity);
+                                     if (at >= 0) runExecutionAction(at, action);
+                                   });
+  popupMenu(menu, globalPosition);
+  return true;
+}
+
+void DownloadsListRowActions::runExecutionAction(int row, PlaylistExecutionAction action) {
+  const PlaylistExecutionListItem* execution = list_.delegate().executionAt(row);
+  if (!execution) return;
+  if (action == PlaylistExecutionAction::retryFailed && !list_.gridMode()) {
+    const std::optional<DownloadExecutionRowInputs> inputs =
+        list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+    if (inputs && DownloadPlaylistExecutionRow::retrySignsIn(*inputs)) {
+      signInAndRetry(row);
+      return;
+    }
+  }
+  if (!callbacks_.onExecutionAction) return;
+  // A copy: the host's handling may change the executions and so the entries.
+  const PlaylistExecutionSession session = *execution->session;
+  callbacks_.onExecutionAction(session, action);
+}
+
+void DownloadsListRowActions::signInAndRetry(int row) {
+  const std::optional<DownloadExecutionRowInputs> inputs =
+      list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+  if (!inputs || inputs->signingIn || !DownloadPlaylistExecutionRow::offersSignIn(*inputs) || !sources_.signIns) return;
+  const PlaylistExecutionListItem& execution = *inputs->item;
+  const SourceExecutionItemView view(*execution.session,
+                                     execution.summary ? std::optional(*execution.summary) : std::nullopt);
+  const QString id = execution.session->id;
+  ExecutionRetry retry = callbacks_.onRetryExecutionFailedItems;
+  QPointer<DownloadsList> list(&list_);
+  std::function<QCoro::Task<void>()> step = [list, id, retry] { return dlraRetryShownExecution(list, id, retry); };
+  core::runDetached(sources_.signIns->showSourceLoginAndRetry(QPointer<QWidget>(&list_), std::move(step),
+                                                              executionLoginKey(id), view.sourceUrl()),
+                    QStringLiteral("[Downloads]"));
+}
+
+void DownloadsListRowActions::onExecutionPart(const QModelIndex& index, DownloadExecutionRowPart part,
+                                              const QRectF& rect) {
+  const int row = index.row();
+  const PlaylistExecutionListItem* execution = list_.delegate().executionAt(row);
+  if (!execution) return;
+  const std::optional<DownloadExecutionRowInputs> inputs =
+      list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+  switch (part) {
+    case DownloadExecutionRowPart::row:
+    case DownloadExecutionRowPart::open:
+    case DownloadExecutionRowPart::choose:
+      if (callbacks_.onOpenExecution) {
+        const PlaylistExecutionSession session = *execution->session;
+        callbacks_.onOpenExecution(session);
+      }
+      break;
+    case DownloadExecutionRowPart::retry:
+      if (inputs && inputs->signingIn && DownloadPlaylistExecutionRow::isItemForm(*execution->session)) return;
+      runExecutionAction(row, PlaylistExecutionAction::retryFailed);
+      break;
+    case DownloadExecutionRowPart::signIn: signInAndRetry(row); break;
+    case DownloadExecutionRowPart::more:
+      if (openMenu_) {
+        openMenu_->close();
+        return;
+      }
+      showExecutionMenu(row, list_.view().viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+      break;
+    case DownloadExecutionRowPart::none: break;
+  }
 }
 
 void DownloadsListRowActions::onGridDoubleClick(const QModelIndex& index) {
@@ -214,6 +359,8 @@ void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> posit
     if (!index.isValid()) return;
     if (list_.delegate().groupAt(index.row())) {
       showGroupMenu(index.row(), globalPosition);
+    } else if (list_.delegate().executionAt(index.row())) {
+      showExecutionMenu(index.row(), globalPosition);
     } else if (list_.gridMode()) {
       showGridMenu(index.row(), globalPosition);
     } else {
@@ -228,6 +375,10 @@ void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> posit
   if (list_.delegate().groupAt(*row)) {
     const std::optional<DownloadGroupedCardLayout> laid = list_.delegate().groupLayoutAt(*row, rect);
     showGroupMenu(*row, list_.view().viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
+  } else if (list_.delegate().executionAt(*row)) {
+    const std::optional<DownloadExecutionRowLayout> laid = list_.delegate().executionLayoutAt(*row, rect);
+    const QPoint at = laid && laid->more ? laid->more->bottomLeft().toPoint() : rect.center();
+    showExecutionMenu(*row, list_.view().viewport()->mapToGlobal(at));
   } else if (list_.gridMode()) {
     showGridMenu(*row, list_.view().viewport()->mapToGlobal(rect.center()));
   } else {

@@ -34,6 +34,10 @@ class DownloadsListRowActions final : public QObject {
   void onPart(const QModelIndex& index, DownloadItemCardPart part);
   void onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
   void onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  void onExecutionPart(const QModelIndex& index, DownloadExecutionRowPart part, const QRectF& rect);
+  // The sign-in of an execution's item row, then the retry of its failed items while the row
+  // still shows that execution and still offers the sign-in. Nothing while one for it is open.
+  void signInAndRetry(int row);
   void onGridDoubleClick(const QModelIndex& index);
   void onProvisionalCancelled(const QModelIndex& index);
   void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
@@ -41,6 +45,9 @@ class DownloadsListRowActions final : public QObject {
  private:
   bool showGroupMenu(int row, QPoint globalPosition);
   bool showGridMenu(int row, QPoint globalPosition);
+  // The execution's menu: the shared one for a list row, the grid's own for a card.
+  bool showExecutionMenu(int row, QPoint globalPosition);
+  void runExecutionAction(int row, executions::PlaylistExecutionAction action);
   void popupMenu(QMenu* menu, QPoint globalPosition);
   GroupOpenCallbacks groupCallbacks() const;
   DownloadRowMenuCallbacks menuCallbacks() const;
