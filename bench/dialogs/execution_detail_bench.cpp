@@ -13,6 +13,7 @@
 #include "core/database/table_updates.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/ui/execution_detail_list.h"
 #include "features/home/ui/playlist_execution_detail_dialog.h"
 #include "features/home/ui/playlist_execution_detail_host.h"

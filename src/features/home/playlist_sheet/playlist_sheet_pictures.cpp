@@ -5,18 +5,21 @@
 #include "widgets/theme/app_colors.h"
 
 #include <QtCore/QUrl>
-
-#include <algorithm>
+#include <QtGui/QIcon>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
+
 namespace app::home {
 namespace {
 
-constexpr int kRowThumbnailInset = 4;
-constexpr int kRowThumbnailGap = 8;
 constexpr int kCoverBackDrop = 10;
+// Between the thumbnail and the title.
+constexpr int kRowThumbnailGap = 8;
+const QSize kRowDecorationSize(kPlaylistRowThumbnailSize.width() + kRowThumbnailGap,
+                               kPlaylistRowThumbnailSize.height());
 
 // Scaled to cover `box`, the overflow cut evenly, inside `clip`.
 void paintPictureCovering(QPainter& painter, const QPixmap& picture, const QRectF& box, const QPainterPath& clip) {
@@ -58,29 +61,41 @@ std::optional<QString> playlistPictureLink(const std::optional<QString>& link) {
   return text;
 }
 
-QRect playlistRowThumbnailRect(const QRect& cell, Qt::LayoutDirection direction) {
-  const int top = cell.top() + (cell.height() - kPlaylistRowThumbnailSize.height()) / 2;
-  const int left = direction == Qt::RightToLeft
-                       ? cell.right() - kRowThumbnailInset - kPlaylistRowThumbnailSize.width() + 1
-                       : cell.left() + kRowThumbnailInset;
-  return {QPoint(left, top), kPlaylistRowThumbnailSize};
-}
-
 // ---- the title cell
 
 PlaylistTitleDelegate::PlaylistTitleDelegate(downloads::DownloadRowImages* images, int linkRole, QObject* parent)
     : QStyledItemDelegate(parent), images_(images), linkRole_(linkRole) {}
 
-void PlaylistTitleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                  const QModelIndex& index) const {
+void PlaylistTitleDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  // An empty decoration of the thumbnail's size: the style lays out and draws the cell (its
+  // background, focus and text) around it, and the picture is painted into its place.
+  static const QIcon room = [] {
+    QPixmap empty(kRowDecorationSize);
+    empty.fill(Qt::transparent);
+    return QIcon(empty);
+  }();
+  option->features |= QStyleOptionViewItem::HasDecoration;
+  option->icon = room;
+  option->decorationSize = kRowDecorationSize;
+}
+
+QRect PlaylistTitleDelegate::thumbnailRect(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem cell = option;
   initStyleOption(&cell, index);
   const QWidget* widget = option.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
-  // The row's background under the picture as well as under the text.
-  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+  const QRect room = style->subElementRect(QStyle::SE_ItemViewItemDecoration, &cell, widget);
+  // The gap stays on the title's side.
+  const int left =
+      option.direction == Qt::RightToLeft ? room.right() - kPlaylistRowThumbnailSize.width() + 1 : room.left();
+  return {QPoint(left, room.center().y() - kPlaylistRowThumbnailSize.height() / 2 + 1), kPlaylistRowThumbnailSize};
+}
 
-  const QRect box = playlistRowThumbnailRect(option.rect, option.direction);
+void PlaylistTitleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  QStyledItemDelegate::paint(painter, option, index);
+  const QRect box = thumbnailRect(option, index);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
   QPainterPath clip;
@@ -97,20 +112,10 @@ void PlaylistTitleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     paintPicturePlaceholder(*painter, QRectF(box), clip, controls::AppGlyph::playCircle);
   }
   painter->restore();
-
-  QStyleOptionViewItem text = option;
-  const int shift = kRowThumbnailInset + kPlaylistRowThumbnailSize.width() + kRowThumbnailGap;
-  if (option.direction == Qt::RightToLeft) {
-    text.rect.setRight(option.rect.right() - shift);
-  } else {
-    text.rect.setLeft(option.rect.left() + shift);
-  }
-  QStyledItemDelegate::paint(painter, text, index);
 }
 
 QSize PlaylistTitleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QSize size = QStyledItemDelegate::sizeHint(option, index);
-  size.rwidth() += kRowThumbnailInset + kPlaylistRowThumbnailSize.width() + kRowThumbnailGap;
   size.setHeight(std::max(size.height(), kPlaylistRowThumbnailSize.height() + 6));
   return size;
 }

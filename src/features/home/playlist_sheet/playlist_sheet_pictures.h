@@ -26,9 +26,6 @@ inline constexpr QSize kPlaylistCoverSize(112, 63);
 // else (local paths, other schemes, blanks), so an entry's listing cannot make the sheet read a file.
 std::optional<QString> playlistPictureLink(const std::optional<QString>& link);
 
-// Where a row's thumbnail stands in its title cell (at the start of the line, mirrored right to left).
-QRect playlistRowThumbnailRect(const QRect& cell, Qt::LayoutDirection direction);
-
 // The title cell: the thumbnail (a play-circle placeholder until it is there, or when there is
 // none), then the title as the view draws it.
 class PlaylistTitleDelegate final : public QStyledItemDelegate {
@@ -40,6 +37,11 @@ class PlaylistTitleDelegate final : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Where the thumbnail stands in the cell (at the start of the line, mirrored right to left).
+  QRect thumbnailRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
  private:
   downloads::DownloadRowImages* images_;

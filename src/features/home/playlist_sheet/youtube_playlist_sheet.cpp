@@ -107,6 +107,16 @@ void PlaylistPageModel::setPage(const PlaylistSheetPage& page, const YouTubePlay
                   currentId_ == state.currentVideoId;
   for (qsizetype i = 0; sameRows && i < videos_.size(); ++i) sameRows = videos_[i] == page.videos[i];
   if (!sameRows) {
+    if (page.videos.size() == videos_.size() && loadingRow == loadingRow_ && !videos_.isEmpty()) {
+      // Another page of as many rows: the rows are refilled in place, so the view keeps its
+      // layout and header instead of building them anew.
+      videos_ = page.videos;
+      offset_ = page.offset;
+      currentId_ = state.currentVideoId;
+      selected_ = state.selectedVideoIds;
+      Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount_ - 1));
+      return;
+    }
     beginResetModel();
     videos_ = page.videos;
     offset_ = page.offset;

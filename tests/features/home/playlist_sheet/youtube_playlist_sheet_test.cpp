@@ -571,9 +571,16 @@ TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceho
   // What the rows show: the picture in the first, the same placeholder in all the others.
   QCoreApplication::processEvents();
   const QImage shown = sheet->table()->viewport()->grab().toImage();
+  auto* delegate =
+      qobject_cast<PlaylistTitleDelegate*>(sheet->table()->itemDelegateForColumn(PlaylistPageModel::titleColumn));
+  ASSERT_NE(delegate, nullptr);
   const auto thumbnailPixel = [&](int row) {
-    const QRect cell = sheet->table()->visualRect(model->index(row, PlaylistPageModel::titleColumn));
-    const QRect box = playlistRowThumbnailRect(cell, sheet->table()->layoutDirection());
+    const QModelIndex index = model->index(row, PlaylistPageModel::titleColumn);
+    QStyleOptionViewItem option;
+    option.initFrom(sheet->table()->viewport());
+    option.rect = sheet->table()->visualRect(index);
+    option.widget = sheet->table();
+    const QRect box = delegate->thumbnailRect(option, index);
     return shown.pixelColor(QPoint(box.left() + 6, box.top() + 6) * ratio);
   };
   const QColor picture = thumbnailPixel(0);
