@@ -4,6 +4,7 @@
 #include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QUrl>
 #include <QtGui/QIcon>
 #include <QtGui/QPainter>
@@ -38,13 +39,39 @@ void paintPictureCovering(QPainter& painter, const QPixmap& picture, const QRect
   painter.restore();
 }
 
-// A neutral block with a glyph in its middle: the picture's place while it is not there.
-void paintPicturePlaceholder(QPainter& painter, const QRectF& box, const QPainterPath& clip, controls::AppGlyph glyph) {
+// A neutral block with a glyph in its middle: the picture's place while it is not there. Drawn
+// once per size, glyph and colours and kept: a page of placeholders costs one pixmap each.
+void paintPicturePlaceholder(QPainter& painter, const QRectF& box, controls::AppGlyph glyph) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  painter.fillPath(clip, QColor::fromRgba(roles.surface3));
-  const double side = std::min(box.height() * 0.55, 28.0);
-  controls::paintGlyph(painter, glyph, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                       QColor::fromRgba(roles.textMuted));
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QSize size = box.size().toSize();
+  const QString key = QStringLiteral("%1x%2@%3|%4|%5|%6")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(ratio)
+                          .arg(static_cast<int>(glyph))
+                          .arg(roles.surface3)
+                          .arg(roles.textMuted);
+  static QHash<QString, QPixmap> drawn;
+  auto found = drawn.constFind(key);
+  if (found == drawn.constEnd()) {
+    if (drawn.size() > 16) drawn.clear();
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF local(QPointF(0, 0), QSizeF(size));
+    QPainterPath clip;
+    clip.addRoundedRect(local, 6, 6);
+    p.fillPath(clip, QColor::fromRgba(roles.surface3));
+    const double side = std::min(local.height() * 0.55, 28.0);
+    controls::paintGlyph(p, glyph, QRectF(local.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
+                         QColor::fromRgba(roles.textMuted));
+    p.end();
+    found = drawn.insert(key, pixmap);
+  }
+  painter.drawPixmap(box.topLeft(), *found);
 }
 
 }  // namespace
@@ -109,7 +136,7 @@ void PlaylistTitleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (picture && !picture->isNull()) {
     paintPictureCovering(*painter, *picture, QRectF(box), clip);
   } else {
-    paintPicturePlaceholder(*painter, QRectF(box), clip, controls::AppGlyph::playCircle);
+    paintPicturePlaceholder(*painter, QRectF(box), controls::AppGlyph::playCircle);
   }
   painter->restore();
 }
@@ -181,7 +208,7 @@ void PlaylistCoverStack::paintEvent(QPaintEvent*) {
   if (picture && !picture->isNull()) {
     paintPictureCovering(painter, *picture, box, clip);
   } else {
-    paintPicturePlaceholder(painter, box, clip,
+    paintPicturePlaceholder(painter, box,
                             hasFallbackVideo_ ? controls::AppGlyph::playCircle : controls::AppGlyph::playlist);
   }
 }
