@@ -21,6 +21,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGraphicsEffect>
 #include <QtWidgets/QTableView>
 
 #include <memory>
@@ -162,7 +163,11 @@ struct OpenSheet {
     inputs.url = sheetBenchServer().url();
     sheet = std::make_unique<app::home::YouTubePlaylistSheet>(*notifier, std::move(inputs), &host);
     sheet->open();
-    return sheetBenchWaitFor([&] { return sheet->view() == app::home::PlaylistSheetView::playlist; });
+    if (!sheetBenchWaitFor([&] { return sheet->view() == app::home::PlaylistSheetView::playlist; })) return false;
+    // The timed frames start once the view's 180 ms fade-in has ended: frames painted through the
+    // fade's effect are the animation's, not the page's.
+    QWidget* view = sheet->findChild<QWidget*>(QStringLiteral("playlist-sheet-playlist"));
+    return sheetBenchWaitFor([&] { return view && !view->graphicsEffect(); }, 5000);
   }
 };
 
@@ -176,6 +181,8 @@ void BM_PlaylistSheetPageChange(benchmark::State& state) {
   }
   int step = 0;
   double worst = 0;
+  double first = 0;
+  double worstAfterFirst = 0;
   for (auto _ : state) {
     const int phase = step++ % 8;
     const int page = phase < 4 ? phase + 1 : 7 - phase;
@@ -188,10 +195,17 @@ void BM_PlaylistSheetPageChange(benchmark::State& state) {
     sheetBenchWaitFor([&] { return open.sheet->pageIndex() == page && paint.painted; }, 5000);
     const double ms = clock.nsecsElapsed() / 1e6;
     viewport->removeEventFilter(&paint);
+    if (step == 1)
+      first = ms;
+    else
+      worstAfterFirst = std::max(worstAfterFirst, ms);
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["worst_ms"] = worst;
+  // The first change after opening also pays what the first paint of new rows costs once.
+  state.counters["first_ms"] = first;
+  state.counters["worst_after_first_ms"] = worstAfterFirst;
 }
 BENCHMARK(BM_PlaylistSheetPageChange)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
@@ -205,6 +219,8 @@ void BM_PlaylistSheetTickPageHeader(benchmark::State& state) {
   }
   auto* box = open.sheet->findChild<QCheckBox*>(QStringLiteral("playlist-sheet-page-check"));
   double worst = 0;
+  double first = -1;
+  double worstAfterFirst = 0;
   for (auto _ : state) {
     SheetBenchPaint paint;
     QWidget* viewport = open.sheet->table()->viewport();
@@ -215,10 +231,16 @@ void BM_PlaylistSheetTickPageHeader(benchmark::State& state) {
     sheetBenchWaitFor([&] { return paint.painted; }, 5000);
     const double ms = clock.nsecsElapsed() / 1e6;
     viewport->removeEventFilter(&paint);
+    if (first < 0)
+      first = ms;
+    else
+      worstAfterFirst = std::max(worstAfterFirst, ms);
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["worst_ms"] = worst;
+  state.counters["first_ms"] = first;
+  state.counters["worst_after_first_ms"] = worstAfterFirst;
 }
 BENCHMARK(BM_PlaylistSheetTickPageHeader)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 

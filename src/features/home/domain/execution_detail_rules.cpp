@@ -43,6 +43,25 @@ QList<qint64> executionItemDownloadIds(const PlaylistExecutionItem& item) {
   return out;
 }
 
+ExecutionDetailDownloads executionPageDownloads(const QList<PlaylistExecutionItem>& items,
+                                                const QList<DownloadEntity>& all, QSet<qint64> pendingDeletions) {
+  QSet<qint64> wanted;
+  for (const PlaylistExecutionItem& item : items) {
+    for (qint64 id : executionItemDownloadIds(item)) wanted.insert(id);
+  }
+  ExecutionDetailDownloads out;
+  out.pendingDeletions = std::move(pendingDeletions);
+  if (wanted.isEmpty()) return out;
+  out.byId.reserve(wanted.size());
+  for (const DownloadEntity& d : all) {
+    if (wanted.contains(d.id)) {
+      out.byId.insert(d.id, d);
+      if (out.byId.size() == wanted.size()) break;
+    }
+  }
+  return out;
+}
+
 QList<DownloadEntity> executionItemDownloads(const PlaylistExecutionItem& item, const ExecutionDetailDownloads& downloads) {
   QList<DownloadEntity> out;
   for (qint64 id : executionItemDownloadIds(item)) {
@@ -292,19 +311,42 @@ QList<DownloadEntity> executionDownloadsOf(const PlaylistExecutionSession& sessi
   return out;
 }
 
-ExecutionDetailOffers executionDetailOffers(const PlaylistExecutionSession& session,
-                                            const QList<DownloadEntity>& executionDownloads) {
+namespace {
+
+// Folds the execution's downloads into the offers; `belongs` picks them.
+template <typename Belongs>
+ExecutionDetailOffers foldedExecutionOffers(const PlaylistExecutionSession& session, const QList<DownloadEntity>& list,
+                                            Belongs belongs) {
   ExecutionDetailOffers out;
-  out.canOpenFolder = !executionDownloads.isEmpty() || !blankText(session.resolvedCollectionPath);
-  out.canPlay = std::any_of(executionDownloads.begin(), executionDownloads.end(), [](const DownloadEntity& d) {
-    return d.status == downloads::DownloadStatus::completed && !d.filename.isEmpty() &&
-           (core::FileUtils::isVideoFile(d.filename) || core::FileUtils::isAudioFile(d.filename));
-  });
-  const bool retriable = std::any_of(executionDownloads.begin(), executionDownloads.end(),
-                                     [](const DownloadEntity& d) { return d.canRetry(); });
+  bool any = false;
+  bool retriable = false;
+  for (const DownloadEntity& d : list) {
+    if (!belongs(d)) continue;
+    any = true;
+    if (!out.canPlay && d.status == downloads::DownloadStatus::completed && !d.filename.isEmpty() &&
+        (core::FileUtils::isVideoFile(d.filename) || core::FileUtils::isAudioFile(d.filename))) {
+      out.canPlay = true;
+    }
+    if (!retriable && d.canRetry()) retriable = true;
+  }
+  out.canOpenFolder = any || !blankText(session.resolvedCollectionPath);
   out.canRetry = executions::isTerminal(session.state) && session.shouldOfferRetry(retriable);
   out.organizationRecovery = executions::retryTarget(session) == executions::PlaylistExecutionRetryTarget::organization;
   return out;
+}
+
+}  // namespace
+
+ExecutionDetailOffers executionDetailOffers(const PlaylistExecutionSession& session,
+                                            const QList<DownloadEntity>& executionDownloads) {
+  return foldedExecutionOffers(session, executionDownloads, [](const DownloadEntity&) { return true; });
+}
+
+ExecutionDetailOffers executionDetailOffersAmong(const PlaylistExecutionSession& session,
+                                                 const QList<DownloadEntity>& allDownloads) {
+  const QString group = session.downloadGroupId();
+  return foldedExecutionOffers(session, allDownloads,
+                               [&group](const DownloadEntity& d) { return d.playlistId == group; });
 }
 
 }  // namespace app::home

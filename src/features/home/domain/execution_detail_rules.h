@@ -46,6 +46,13 @@ struct ExecutionDetailDownloads {
   QSet<qint64> pendingDeletions;
 };
 
+// The part of the notifier's downloads a page's rules read: those its items name, in one pass
+// over `all` (the rules ask about no other download, so a page of 100 over thousands of
+// downloads indexes 100, not thousands).
+ExecutionDetailDownloads executionPageDownloads(const QList<executions::PlaylistExecutionItem>& items,
+                                                const QList<downloads::DownloadEntity>& all,
+                                                QSet<qint64> pendingDeletions);
+
 // The item's downloads that the notifier knows and that are not staged for deletion, in order.
 QList<downloads::DownloadEntity> executionItemDownloads(const executions::PlaylistExecutionItem& item,
                                                         const ExecutionDetailDownloads& downloads);
@@ -146,5 +153,8 @@ struct ExecutionDetailOffers {
 };
 ExecutionDetailOffers executionDetailOffers(const executions::PlaylistExecutionSession& session,
                                             const QList<downloads::DownloadEntity>& executionDownloads);
+// The same over all the notifier's downloads, reading only the execution's (without copying them).
+ExecutionDetailOffers executionDetailOffersAmong(const executions::PlaylistExecutionSession& session,
+                                                 const QList<downloads::DownloadEntity>& allDownloads);
 
 }  // namespace app::home

@@ -7,9 +7,11 @@
 #include "features/home/playlist_sheet/youtube_playlist_notifier.h"
 #include "features/home/playlist_sheet/playlist_format_choices.h"
 #include "features/home/playlist_sheet/playlist_preset_selector_dialog.h"
+#include "features/home/playlist_sheet/playlist_sheet_pictures.h"
 #include "features/home/playlist_sheet/playlist_video_skeleton.h"
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroSignal>
@@ -105,6 +107,16 @@ void PlaylistPageModel::setPage(const PlaylistSheetPage& page, const YouTubePlay
                   currentId_ == state.currentVideoId;
   for (qsizetype i = 0; sameRows && i < videos_.size(); ++i) sameRows = videos_[i] == page.videos[i];
   if (!sameRows) {
+    if (page.videos.size() == videos_.size() && loadingRow == loadingRow_ && !videos_.isEmpty()) {
+      // Another page of as many rows: the rows are refilled in place, so the view keeps its
+      // layout and header instead of building them anew.
+      videos_ = page.videos;
+      offset_ = page.offset;
+      currentId_ = state.currentVideoId;
+      selected_ = state.selectedVideoIds;
+      Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount_ - 1));
+      return;
+    }
     beginResetModel();
     videos_ = page.videos;
     offset_ = page.offset;
@@ -140,6 +152,10 @@ QVariant PlaylistPageModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   const bool selectable = isSelectablePlaylistVideo(*video);
+  if (role == thumbnailLinkRole) {
+    return index.column() == titleColumn ? playlistPictureLink(video->highQualityThumbnail(origin)).value_or(QString())
+                                         : QString();
+  }
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: {
@@ -463,10 +479,18 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   column->addWidget(buildHeader(view, QStringLiteral("playlist-sheet-header")));
   column->addWidget(hairline(view));
 
+  // One bounded cache for the rows' thumbnails and the cover; a page holds 20 small pictures.
+  downloads::DownloadRowImages::Options pictureOptions;
+  pictureOptions.cacheBytes = 8LL * 1024 * 1024;
+  pictures_ = new downloads::DownloadRowImages(pictureOptions, this);
+
   auto* meta = new QWidget(view);
   meta->setObjectName(QStringLiteral("playlist-sheet-metadata"));
   auto* metaRow = new QHBoxLayout(meta);
   metaRow->setContentsMargins(20, 12, 20, 12);
+  coverStack_ = new PlaylistCoverStack(pictures_, meta);
+  metaRow->addWidget(coverStack_);
+  metaRow->addSpacing(12);
   auto* titles = new QVBoxLayout;
   playlistTitle_ = plainLabel(meta, QStringLiteral("playlist-sheet-playlist-title"));
   playlistTitle_->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
@@ -531,7 +555,12 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   table_->setObjectName(QStringLiteral("playlist-sheet-table"));
   model_ = new PlaylistPageModel(table_);
   model_->toggle = [this](const QString& id) { notifier_.toggleSelection(id); };
+  model_->origin = inputs_.origin;
   table_->setModel(model_);
+  table_->setItemDelegateForColumn(PlaylistPageModel::titleColumn,
+                                   new PlaylistTitleDelegate(pictures_, PlaylistPageModel::thumbnailLinkRole, table_));
+  // A picture that arrives repaints the rows shown.
+  connect(pictures_, &downloads::DownloadRowImages::imageReady, table_->viewport(), qOverload<>(&QWidget::update));
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -904,6 +933,9 @@ void YouTubePlaylistSheet::renderPlaylist() {
   const QString uploader = state.playlist ? state.playlist->uploader.value_or(QString()).trimmed() : QString();
   setPlainLine(playlistUploader_, uploader, 520);
   playlistUploader_->setVisible(!uploader.isEmpty());
+  coverStack_->setCover(state.playlist ? state.playlist->highQualityThumbnail() : std::nullopt,
+                        state.videos.isEmpty() ? std::nullopt : std::optional<PlaylistVideo>(state.videos.first()),
+                        inputs_.origin);
   selectionSummary_->setText(playlistSummaryText(state) + QStringLiteral(" · ") +
                              AppLocalizations::youtubePlaylistSelectedCount(selected.size()));
 
@@ -921,17 +953,7 @@ void YouTubePlaylistSheet::renderPlaylist() {
   }
   pinnedRow_->setVisible(state.pinnedCurrentVideo.has_value());
 
-  const std::optional<bool> value = playlistPageSelectionValue(state, page.videos);
-  const qsizetype selectableOnPage = selectablePlaylistVideos(page.videos).size();
-  pageCheck_->setEnabled(selectableOnPage > 0);
-  pageCheck_->setCheckState(!value ? Qt::PartiallyChecked : *value ? Qt::Checked : Qt::Unchecked);
-  const QString pageTip = page.mix ? AppLocalizations::youtubePlaylistSelectLoaded(selectablePlaylistVideos(state.videos).size())
-                                   : (value && *value ? AppLocalizations::youtubePlaylistDeselectAll()
-                                                      : AppLocalizations::youtubePlaylistSelectAll()) +
-                                         QStringLiteral(" · ") + AppLocalizations::paginationPage(page.pageIndex + 1);
-  pageCheck_->setToolTip(pageTip);
-  pageCheck_->setAccessibleName(pageTip);
-
+  renderPageCheck(state, page);
   model_->setPage(page, state, state.isLoadingMore);
 
   pager_->setVisible(!page.mix);
@@ -953,9 +975,26 @@ void YouTubePlaylistSheet::renderPlaylist() {
   }
   downloadAll_->setVisible(!page.mix);
   downloadAll_->setText(busy ? AppLocalizations::youtubePlaylistLoading() : AppLocalizations::youtubePlaylistSurfaceDownloadAll());
-  downloadAll_->setEnabled(!selectablePlaylistVideos(state.videos).isEmpty() && !busy && !submitting_);
+  const bool anySelectable = std::any_of(state.videos.cbegin(), state.videos.cend(), isSelectablePlaylistVideo);
+  downloadAll_->setEnabled(anySelectable && !busy && !submitting_);
   downloadSelected_->setText(AppLocalizations::youtubePlaylistDownloadSelected(selected.size()));
   downloadSelected_->setEnabled(!selected.isEmpty() && !busy && !submitting_);
+}
+
+void YouTubePlaylistSheet::renderPageCheck(const YouTubePlaylistState& state, const PlaylistSheetPage& page) {
+  const std::optional<bool> value = playlistPageSelectionValue(state, page.videos);
+  const bool selectableOnPage = std::any_of(page.videos.cbegin(), page.videos.cend(), isSelectablePlaylistVideo);
+  pageCheck_->setEnabled(selectableOnPage);
+  pageCheck_->setCheckState(!value ? Qt::PartiallyChecked : *value ? Qt::Checked : Qt::Unchecked);
+  const QString pageTip = page.mix ? AppLocalizations::youtubePlaylistSelectLoaded(std::count_if(
+                                         state.videos.cbegin(), state.videos.cend(), isSelectablePlaylistVideo))
+                                   : (value && *value ? AppLocalizations::youtubePlaylistDeselectAll()
+                                                      : AppLocalizations::youtubePlaylistSelectAll()) +
+                                         QStringLiteral(" · ") + AppLocalizations::paginationPage(page.pageIndex + 1);
+  if (pageCheck_->toolTip() != pageTip) {
+    pageCheck_->setToolTip(pageTip);
+    pageCheck_->setAccessibleName(pageTip);
+  }
 }
 
 // ---- intents
@@ -1066,9 +1105,11 @@ QCoro::Task<void> YouTubePlaylistSheet::loadMoreMix() {
 
 void YouTubePlaylistSheet::setPageSelection(bool value) {
   const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
+  const QStringList before = notifier_.state().selectedVideoIds;
+  // A change draws the sheet through the notifier's signal.
   notifier_.setSelectionForVideos(selectablePlaylistVideos(page.videos), value);
   // The box cycles on its own when pressed; it shows the page's value again even when nothing changed.
-  render();
+  if (notifier_.state().selectedVideoIds == before) renderPageCheck(notifier_.state(), page);
 }
 
 void YouTubePlaylistSheet::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {

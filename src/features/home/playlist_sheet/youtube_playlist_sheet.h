@@ -27,8 +27,13 @@ class QStackedWidget;
 class QTableView;
 class QToolButton;
 
+namespace app::downloads {
+class DownloadRowImages;
+}
+
 namespace app::home {
 
+class PlaylistCoverStack;
 class YouTubePlaylistNotifier;
 
 struct YouTubePlaylistSheetInputs {
@@ -58,6 +63,8 @@ class PlaylistPageModel final : public QAbstractTableModel {
 
  public:
   enum Column { checkColumn, titleColumn, channelColumn, presetColumn, columnCount_ };
+  // The title cell's thumbnail link (http or https only); empty when there is none.
+  static constexpr int thumbnailLinkRole = Qt::UserRole + 1;
 
   explicit PlaylistPageModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
@@ -67,6 +74,8 @@ class PlaylistPageModel final : public QAbstractTableModel {
   std::function<void(const QString& videoId)> toggle;
   // The short label of the preset a video is downloaded with.
   std::function<QString(const executions::PlaylistVideo&)> presetLabel;
+  // Where the large thumbnails of the platform's entries are built.
+  executions::PlaylistLinkOrigin origin;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -101,6 +110,9 @@ class YouTubePlaylistSheet final : public QDialog {
   bool isSubmitting() const { return submitting_; }
   bool isPreparingAll() const { return preparingAll_; }
   QTableView* table() const { return table_; }
+  // The rows' and the cover's pictures.
+  downloads::DownloadRowImages* pictures() const { return pictures_; }
+  PlaylistCoverStack* coverStack() const { return coverStack_; }
   QWidget* panel() const { return panel_; }
 
   // The user's intents, as the controls send them.
@@ -144,6 +156,8 @@ class YouTubePlaylistSheet final : public QDialog {
   void renderUrlInput();
   void renderQuick();
   void renderPlaylist();
+  // The page's header box: its value, whether it can be pressed, its tooltip.
+  void renderPageCheck(const YouTubePlaylistState& state, const PlaylistSheetPage& page);
   // One submission at a time: `busy` is the single-flight flag shown while it is accepted.
   QCoro::Task<void> submit(PlaylistExecutionSubmission submission, bool YouTubePlaylistSheet::*busy);
   void showView(PlaylistSheetView view);
@@ -204,6 +218,8 @@ class YouTubePlaylistSheet final : public QDialog {
   QLabel* orLabel_ = nullptr;
   QPushButton* showPlaylistButton_ = nullptr;
   // Playlist mode.
+  downloads::DownloadRowImages* pictures_ = nullptr;
+  PlaylistCoverStack* coverStack_ = nullptr;
   QLabel* playlistTitle_ = nullptr;
   QLabel* playlistUploader_ = nullptr;
   QLabel* selectionSummary_ = nullptr;

@@ -278,14 +278,16 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
           });
   connect(list_, &ExecutionDetailListView::menuRequested, this, &PlaylistExecutionDetailDialog::showRowMenu);
 
-  // Every input is watched: any change draws the dialog again.
+  // Every input is watched: any change draws the dialog again. The downloads change in bursts
+  // (a queue moving many rows at once): those draw once, after the burst.
   connect(downloadSelection_, &downloads::BatchSelectionProvider::changed, this, [this] { redraw(); });
   if (scopedActions_->downloads) {
-    connect(scopedActions_->downloads.get(), &downloads::DownloadsNotifier::changed, this, [this] { redraw(); });
+    connect(scopedActions_->downloads.get(), &downloads::DownloadsNotifier::changed, this,
+            [this] { scheduleRedraw(); });
   }
   if (scopedActions_->pendingDeletions) {
     connect(scopedActions_->pendingDeletions.data(), &downloads::PendingDownloadDeletionIdsProvider::changed, this,
-            [this] { redraw(); });
+            [this] { scheduleRedraw(); });
   }
   if (services_.progress) {
     connect(services_.progress.get(), &downloads::DownloadProgressRegistry::changed, list_->viewport(),
@@ -515,10 +517,21 @@ QList<DownloadEntity> PlaylistExecutionDetailDialog::allDownloads() const {
 }
 
 ExecutionDetailDownloads PlaylistExecutionDetailDialog::currentDownloads() const {
-  ExecutionDetailDownloads out;
-  for (const DownloadEntity& d : allDownloads()) out.byId.insert(d.id, d);
-  if (scopedActions_->pendingDeletions) out.pendingDeletions = scopedActions_->pendingDeletions->value();
-  return out;
+  // Only the page's: every rule of the dialog asks about the downloads of the page's items.
+  return executionPageDownloads(
+      items_, allDownloads(),
+      scopedActions_->pendingDeletions ? scopedActions_->pendingDeletions->value() : QSet<qint64>{});
+}
+
+void PlaylistExecutionDetailDialog::scheduleRedraw() {
+  if (redrawScheduled_) return;
+  redrawScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (redrawScheduled_) redraw();
+      },
+      Qt::QueuedConnection);
 }
 
 ExecutionDetailSelection PlaylistExecutionDetailDialog::selection() const {
@@ -550,6 +563,7 @@ void PlaylistExecutionDetailDialog::watchPage() {
 }
 
 void PlaylistExecutionDetailDialog::redraw() {
+  redrawScheduled_ = false;
   if (!session_) {
     frames_->setCurrentIndex(kFrameProgress);
     if (sessionsLoaded_ && !closeScheduled_) {
@@ -564,8 +578,7 @@ void PlaylistExecutionDetailDialog::redraw() {
   }
   paging_ = executionDetailPaging(*session_, page_, pageSize_);
   watchPage();
-  const QList<DownloadEntity> downloads = allDownloads();
-  offers_ = executionDetailOffers(*session_, executionDownloadsOf(*session_, downloads));
+  offers_ = executionDetailOffersAmong(*session_, allDownloads());
 
   if (selectedPostGroupKey_) {
     redrawPost();
@@ -591,7 +604,7 @@ void PlaylistExecutionDetailDialog::redraw() {
   }
   list_->rows().setRowState({selection(), deleting_, offers_.organizationRecovery});
   list_->rows().setEntries(items_, executionDetailEntries(items_, known));
-  redrawFooter();
+  redrawFooter(known);
 }
 
 void PlaylistExecutionDetailDialog::redrawHeader() {
@@ -647,14 +660,13 @@ void PlaylistExecutionDetailDialog::redrawHeader() {
   }
 }
 
-void PlaylistExecutionDetailDialog::redrawFooter() {
+void PlaylistExecutionDetailDialog::redrawFooter(const ExecutionDetailDownloads& known) {
   previous_->setEnabled(paging_.previousEnabled);
   next_->setEnabled(paging_.nextEnabled);
   pageText_->setText(paging_.text);
   pageText_->setAccessibleName(paging_.text);
   pageSizeButton_->setText(QString::number(pageSize_));
 
-  const ExecutionDetailDownloads known = currentDownloads();
   const ExecutionDetailSelection current = selection();
   const ExecutionDetailSelectionSummary summary = executionDetailSelectionSummary(items_, current, known, deleting_);
   checkAll_->setEnabled(!items_.isEmpty());

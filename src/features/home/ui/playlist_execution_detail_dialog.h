@@ -117,7 +117,9 @@ class PlaylistExecutionDetailDialog final : public QDialog {
   void watchPage();
   void redraw();
   void redrawHeader();
-  void redrawFooter();
+  void redrawFooter(const ExecutionDetailDownloads& known);
+  // One redraw after the current burst of changes.
+  void scheduleRedraw();
   void redrawPost();
   void scrollToTop();
   void sizeToWindow();
@@ -137,6 +139,7 @@ class PlaylistExecutionDetailDialog final : public QDialog {
   int page_ = 0;
   int pageSize_ = kExecutionDetailDefaultPageSize;
   bool closeScheduled_ = false;
+  bool redrawScheduled_ = false;
   std::optional<QString> selectedPostGroupKey_;
   QSet<QString> selectedItemIds_;
   QSet<QString> deleting_;

@@ -7,6 +7,7 @@
 #include "features/home/playlist_sheet/youtube_playlist_sheet.h"
 #include "features/home/playlist_sheet/playlist_preset_selector_dialog.h"
 #include "features/home/playlist_sheet/playlist_video_skeleton.h"
+#include "features/home/playlist_sheet/playlist_sheet_pictures.h"
 
 #include "core/errors/result.h"
 #include "features/executions/data/youtube_playlist_repository.h"
@@ -15,12 +16,16 @@
 #include "widgets/l10n/language_setup.h"
 #include "l10n/app_localizations.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "widgets/controls/download_row_images.h"
 #include "widgets/theme/app_theme.h"
 #include "core/config/brand_config.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -254,31 +259,88 @@ class YouTubePlaylistSheetWindowTest : public ::testing::Test {
     };
     deps.origin = config.origin;
     notifier_ = new YouTubePlaylistNotifier(std::move(deps));
+    servePictures();
   }
   static void TearDownTestSuite() {
+    delete picturesNotifier_;
     delete notifier_;
     delete host_;
     delete server_;
+    delete pictureDir_;
   }
 
-  // Opens a sheet on the loopback list; it is in playlist mode when this returns.
-  YouTubePlaylistSheet* open(std::shared_ptr<HeldAnswer> answer, std::shared_ptr<QList<PlaylistExecutionSubmission>> seen,
-                             std::function<void(YouTubePlaylistSheetInputs&)> adjust = {}) {
+  // Pictures of a listing read from a fixture (the platform's links cannot reach loopback): a
+  // JPEG made by ffmpeg, a 404, an answer that stalls, a page that is no picture, a local file and
+  // none. The playlist's own cover is a 404, so the cover falls back to the first video's.
+  static void servePictures() {
+    pictureDir_ = new QTemporaryDir;
+    const QString jpeg = pictureDir_->filePath(QStringLiteral("red.jpg"));
+    ASSERT_TRUE(app::testing::makeMediaFile(
+        jpeg, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("color=c=red:s=320x180"), QStringLiteral("-frames:v"), QStringLiteral("1")}));
+    QFile file(jpeg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    server_->addBody(QStringLiteral("/good.jpg"), file.readAll(), "image/jpeg");
+    server_->addBody(QStringLiteral("/stall.jpg"), QByteArray(4096, 'x'), "image/jpeg");
+    server_->setStall(QStringLiteral("/stall.jpg"), 16, std::chrono::seconds(120));
+    server_->addBody(QStringLiteral("/page.jpg"), "<html><body>not a picture</body></html>", "text/html");
+    const QString base = server_->baseUrl();
+    auto listing = std::make_shared<executions::PlaylistListing>();
+    listing->info.id = QStringLiteral("PLpictures");
+    listing->info.title = QStringLiteral("Pictures");
+    listing->info.uploader = QStringLiteral("Loopback");
+    listing->info.thumbnail = base + QStringLiteral("/missing-cover.jpg");
+    listing->info.videoCount = 6;
+    const QList<std::pair<QString, std::optional<QString>>> thumbnails{
+        {QStringLiteral("good"), base + QStringLiteral("/good.jpg")},
+        {QStringLiteral("missing"), base + QStringLiteral("/missing.jpg")},
+        {QStringLiteral("stalled"), base + QStringLiteral("/stall.jpg")},
+        {QStringLiteral("page"), base + QStringLiteral("/page.jpg")},
+        {QStringLiteral("local"), QStringLiteral("file://") + jpeg},
+        {QStringLiteral("none"), std::nullopt},
+    };
+    for (const auto& [id, thumbnail] : thumbnails) {
+      PlaylistVideo v = video(id);
+      v.thumbnail = thumbnail;
+      v.channel = QStringLiteral("Loopback");
+      listing->videos.append(v);
+    }
+    YouTubePlaylistDependencies deps;
+    deps.repository = [listing]() -> QCoro::Task<core::Result<executions::PlaylistFetch>> {
+      executions::PlaylistFetch fetch =
+          [listing](QString,
+                    executions::PlaylistReadOptions) -> QCoro::Task<core::Result<executions::PlaylistListing>> {
+        co_return core::Result<executions::PlaylistListing>::success(*listing);
+      };
+      co_return core::Result<executions::PlaylistFetch>::success(fetch);
+    };
+    deps.origin = executions::PlaylistLinkOrigin{base, base};
+    picturesNotifier_ = new YouTubePlaylistNotifier(std::move(deps));
+  }
+
+  // Opens a sheet on the loopback list (or on `url` through `notifier`); it is in playlist mode
+  // when this returns.
+  YouTubePlaylistSheet* open(std::shared_ptr<HeldAnswer> answer,
+                             std::shared_ptr<QList<PlaylistExecutionSubmission>> seen,
+                             std::function<void(YouTubePlaylistSheetInputs&)> adjust = {},
+                             YouTubePlaylistNotifier* notifier = nullptr, const QString& url = {}) {
+    if (!notifier) notifier = notifier_;
     YouTubePlaylistSheetInputs inputs;
     if (adjust) adjust(inputs);
-    inputs.url = server_->url(QStringLiteral("/list.html"));
+    inputs.url = url.isEmpty() ? server_->url(QStringLiteral("/list.html")) : url;
+    inputs.origin = executions::PlaylistLinkOrigin{server_->baseUrl(), server_->baseUrl()};
     inputs.onAcceptExecution = [answer, seen](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
       seen->append(submission);
       if (answer->held) co_await qCoro(answer.get(), &HeldAnswer::released);
       co_return answer->answer;
     };
     inputs.onDownloadVideo = [seen](QString, settings::FormatPresetExtended) { seen->append(PlaylistExecutionSubmission{}); };
-    auto* sheet = new YouTubePlaylistSheet(*notifier_, std::move(inputs), host_);
+    auto* sheet = new YouTubePlaylistSheet(*notifier, std::move(inputs), host_);
     sheet->setAttribute(Qt::WA_DeleteOnClose, false);
     sheet->open();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
     EXPECT_TRUE(runUntil([&] { return sheet->view() == PlaylistSheetView::playlist; }, std::chrono::seconds(90)))
-        << (notifier_->state().error ? notifier_->state().error->toStdString() : std::string("no error"));
+        << (notifier->state().error ? notifier->state().error->toStdString() : std::string("no error"));
     return sheet;
   }
 
@@ -298,6 +360,8 @@ class YouTubePlaylistSheetWindowTest : public ::testing::Test {
   }
 
   static inline app::testing::LoopbackHttpServer* server_ = nullptr;
+  static inline QTemporaryDir* pictureDir_ = nullptr;
+  static inline YouTubePlaylistNotifier* picturesNotifier_ = nullptr;
   static inline QWidget* host_ = nullptr;
   static inline YouTubePlaylistNotifier* notifier_ = nullptr;
 };
@@ -456,6 +520,115 @@ TEST_F(YouTubePlaylistSheetWindowTest, ALiveLanguageSwitchShowsWhatAFreshSheetSh
   EXPECT_TRUE(switched.join(QLatin1Char('\n')).contains(germanAll)) << "the switch reached the sheet";
 }
 
+TEST(PlaylistSheetRulesTest, PicturesComeOnlyFromWebLinksWithAHost) {
+  const struct {
+    std::optional<QString> link;
+    std::optional<QString> expected;
+  } cases[] = {
+      {QStringLiteral(" https://i.ytimg.com/vi/x/hqdefault.jpg "),
+       QStringLiteral("https://i.ytimg.com/vi/x/hqdefault.jpg")},
+      {QStringLiteral("http://127.0.0.1:8080/a.jpg"), QStringLiteral("http://127.0.0.1:8080/a.jpg")},
+      {QStringLiteral("HTTPS://Example.test/a.webp"), QStringLiteral("HTTPS://Example.test/a.webp")},
+      {QStringLiteral("file:///etc/passwd"), std::nullopt},
+      {QStringLiteral("/home/me/picture.jpg"), std::nullopt},
+      {QStringLiteral("http:///no-host.jpg"), std::nullopt},
+      {QStringLiteral("ftp://example.test/a.jpg"), std::nullopt},
+      {QStringLiteral("data:image/png;base64,AAAA"), std::nullopt},
+      {QStringLiteral("   "), std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(playlistPictureLink(c.link), c.expected) << c.link.value_or(QStringLiteral("(none)")).toStdString();
+}
+
+// Each row's thumbnail arrives off the UI thread and repaints its row; a 404, a stalled answer, a
+// page that is no picture, a local file and a row without one keep the play placeholder, and the
+// cover falls back to the first video's picture when its own fails.
+TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceholder) {
+  auto answer = std::make_shared<HeldAnswer>();
+  auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
+  std::unique_ptr<YouTubePlaylistSheet> sheet(
+      open(answer, seen, {}, picturesNotifier_, QStringLiteral("https://www.youtube.com/playlist?list=PLpictures")));
+  ASSERT_EQ(sheet->table()->model()->rowCount(), 6);
+  QAbstractItemModel* model = sheet->table()->model();
+  const auto link = [&](int row) {
+    return model->index(row, PlaylistPageModel::titleColumn).data(PlaylistPageModel::thumbnailLinkRole).toString();
+  };
+  EXPECT_EQ(link(0), server_->url(QStringLiteral("/good.jpg")));
+  EXPECT_EQ(link(4), QString()) << "a local file is never read";
+  EXPECT_EQ(link(5), QString());
+  const qreal ratio = sheet->table()->viewport()->devicePixelRatioF();
+  downloads::DownloadRowImages* pictures = sheet->pictures();
+  using Load = downloads::DownloadRowImages::Load;
+  const auto load = [&](int row) {
+    return pictures->thumbnailLoad(link(row), QString(), kPlaylistRowThumbnailSize, ratio);
+  };
+  ASSERT_TRUE(runUntil([&] { return load(0) == Load::ready && load(1) == Load::failed && load(3) == Load::failed; },
+                       std::chrono::seconds(30)));
+  EXPECT_EQ(load(2), Load::loading) << "the stalled answer is still out";
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/good.jpg")), 1) << "fetched once however often the row paints";
+
+  // What the rows show: the picture in the first, the same placeholder in all the others.
+  QCoreApplication::processEvents();
+  const QImage shown = sheet->table()->viewport()->grab().toImage();
+  auto* delegate =
+      qobject_cast<PlaylistTitleDelegate*>(sheet->table()->itemDelegateForColumn(PlaylistPageModel::titleColumn));
+  ASSERT_NE(delegate, nullptr);
+  const auto thumbnailPixel = [&](int row) {
+    const QModelIndex index = model->index(row, PlaylistPageModel::titleColumn);
+    QStyleOptionViewItem option;
+    option.initFrom(sheet->table()->viewport());
+    option.rect = sheet->table()->visualRect(index);
+    option.widget = sheet->table();
+    const QRect box = delegate->thumbnailRect(option, index);
+    return shown.pixelColor(QPoint(box.left() + 6, box.top() + 6) * ratio);
+  };
+  const QColor picture = thumbnailPixel(0);
+  EXPECT_GT(picture.red(), 200);
+  EXPECT_LT(picture.green(), 70);
+  const QColor placeholder = thumbnailPixel(5);
+  EXPECT_LT(placeholder.red() - placeholder.green(), 40) << "a placeholder is not the picture";
+  for (int row = 1; row < 5; ++row) EXPECT_EQ(thumbnailPixel(row), placeholder) << "row " << row;
+
+  // The playlist's own cover is a 404: the first video's picture stands in.
+  PlaylistCoverStack* cover = sheet->coverStack();
+  ASSERT_TRUE(runUntil(
+      [&] {
+        const QImage stack = cover->grab().toImage();
+        const QColor middle = stack.pixelColor(cover->coverRect().center() * ratio);
+        return middle.red() > 200 && middle.green() < 70;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_GE(server_->requestCount(QStringLiteral("/missing-cover.jpg")), 1);
+
+  if (const QByteArray dir = qgetenv("APP_SHOT_DIR"); !dir.isEmpty()) {
+    sheet->reject();
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(
+            dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu),
+            false);
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        std::unique_ptr<YouTubePlaylistSheet> shot(open(
+            answer, seen, {}, picturesNotifier_, QStringLiteral("https://www.youtube.com/playlist?list=PLpictures")));
+        runUntil(
+            [&] {
+              return shot->pictures()->thumbnailLoad(link(0), QString(), kPlaylistRowThumbnailSize, ratio) ==
+                     Load::ready;
+            },
+            std::chrono::seconds(10));
+        QCoreApplication::processEvents();
+        QTest::qWait(400);
+        shot->grab().save(QString::fromUtf8(dir) + QStringLiteral("/sheet_pictures%1%2.png")
+                                                       .arg(dark ? QStringLiteral("_dark") : QStringLiteral("_light"),
+                                                            rtl ? QStringLiteral("_rtl") : QString()));
+        shot->reject();
+      }
+    }
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+  }
+}
 
 // Pictures of every view for a person to look at (light, dark, right to left); only with
 // APP_SHOT_DIR set.

@@ -203,6 +203,55 @@ TEST(ExecutionDetailRulesTest, SelectionAndWhatADeleteTakes) {
   EXPECT_EQ(executionDeletionFailures(plan, {QStringLiteral("cancelled")}, {}), 0) << "it had no download";
 }
 
+// The dialog indexes only the downloads its page names; every rule must answer as it would over
+// all the notifier's downloads.
+TEST(ExecutionDetailRulesTest, ThePagesOwnDownloadsAnswerAsAllDownloadsDo) {
+  QList<DownloadEntity> all;
+  for (qint64 id = 1; id <= 400; ++id) {
+    DownloadEntity d =
+        download(id, id % 7 == 0 ? std::optional<QString>(QStringLiteral("P%1").arg(id / 14)) : std::nullopt,
+                 id % 5 == 0 ? downloads::DownloadStatus::downloading : downloads::DownloadStatus::completed);
+    d.playlistId = id % 3 == 0 ? QStringLiteral("batch_e1") : QStringLiteral("batch_other");
+    all.append(d);
+  }
+  const QList<PlaylistExecutionItem> page{
+      item(QStringLiteral("one"), State::completed, {3}),
+      item(QStringLiteral("post"), State::completed, {14, 21, 22}),
+      item(QStringLiteral("running"), State::downloading, {5}),
+      item(QStringLiteral("staged"), State::completed, {9}),
+      item(QStringLiteral("gone"), State::failed, {999}),
+      item(QStringLiteral("cancelled"), State::cancelled),
+  };
+  const QSet<qint64> pending{9, 200};
+  const ExecutionDetailDownloads whole = known(all, pending);
+  const ExecutionDetailDownloads own = executionPageDownloads(page, all, pending);
+  EXPECT_EQ(own.byId.size(), 6) << "3, 14, 21, 22, 5 and 9: the page's, not the 400";
+  EXPECT_EQ(executionDetailEntries(page, own), executionDetailEntries(page, whole));
+  const ExecutionDetailSelection selections[] = {
+      {},
+      toggledExecutionPage({}, page, false),
+      {{QStringLiteral("gone")}, {5}},
+      {{QStringLiteral("cancelled")}, {3, 300}},
+  };
+  for (const ExecutionDetailSelection& selection : selections) {
+    EXPECT_EQ(executionDetailSelectionSummary(page, selection, own, {}),
+              executionDetailSelectionSummary(page, selection, whole, {}));
+    const ExecutionDeletionPlan a = executionDeletionPlan(page, selection, own.byId, {});
+    const ExecutionDeletionPlan b = executionDeletionPlan(page, selection, whole.byId, {});
+    EXPECT_EQ(a.targetIds, b.targetIds);
+    EXPECT_EQ(a.downloadIds, b.downloadIds);
+  }
+  EXPECT_TRUE(executionPageDownloads({item(QStringLiteral("none"), State::queued)}, all, {}).byId.isEmpty());
+
+  PlaylistExecutionSession session;
+  session.id = QStringLiteral("e1");
+  for (const auto state : {executions::PlaylistExecutionState::active, executions::PlaylistExecutionState::completed}) {
+    session.state = state;
+    EXPECT_EQ(executionDetailOffersAmong(session, all),
+              executionDetailOffers(session, executionDownloadsOf(session, all)));
+  }
+}
+
 TEST(ExecutionDetailRulesTest, PlannedFolderAndOffers) {
   PlaylistExecutionSession s;
   s.title = QStringLiteral("My list");
