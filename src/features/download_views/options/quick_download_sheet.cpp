@@ -40,9 +40,104 @@ using settings::AudioQualityChoice;
 using settings::ContainerFormatPreference;
 using settings::PlaybackPlatformTarget;
 
+// The sheet's save folder and free space: the shared destination loaded first (for brands that
+// start from it), the folder the user picks, and the free bytes of the shown folder's volume.
+// Answers that come after the sheet closed, or for a folder no longer shown, are dropped.
+class QuickSheetFolderReads final {
+ public:
+  explicit QuickSheetFolderReads(QuickDownloadSheet& sheet) : sheet_(sheet) {}
+  Q_DISABLE_COPY_MOVE(QuickSheetFolderReads)
+
+  std::optional<qint64> freeBytes() const { return freeBytes_; }
+  // Reads still on their way.
+  int pending() const { return pendingReads_; }
+
+  QCoro::Task<void> refreshFreeSpace();
+  QCoro::Task<void> loadSharedDestination();
+  QCoro::Task<void> pickSaveFolder();
+
+ private:
+  QuickDownloadSheet& sheet_;
+  std::optional<qint64> freeBytes_;
+  int pendingReads_ = 0;
+};
+
+QCoro::Task<void> QuickSheetFolderReads::refreshFreeSpace() {
+  QPointer<QuickDownloadSheet> self(&sheet_);
+  const std::optional<QString> path = sheet_.state_.freeSpacePath();
+  if (!path) {
+    freeBytes_.reset();
+    sheet_.sync();
+    co_return;
+  }
+  ++pendingReads_;
+  const auto probe = sheet_.services_.freeSpace;
+  std::optional<qint64> bytes;
+  if (probe) {
+    bytes = co_await probe(*path);
+  } else {
+    bytes = co_await core::FileUtils::getAvailableBytes(*path);
+  }
+  if (!self) co_return;
+  --pendingReads_;
+  // An answer for a folder that is no longer the one shown is dropped.
+  if (!self->finished_ && self->state_.freeSpacePath() == path) {
+    freeBytes_ = bytes;
+    self->sync();
+  }
+  Q_EMIT self->freeSpaceRead();
+}
+
+QCoro::Task<void> QuickSheetFolderReads::loadSharedDestination() {
+  QPointer<QuickDownloadSheet> self(&sheet_);
+  if (sheet_.finished_ || sheet_.services_.destination == nullptr) co_return;
+  ++pendingReads_;
+  const core::Result<QString> loaded = co_await sheet_.services_.destination->load();
+  if (!self) co_return;
+  --pendingReads_;
+  if (self->finished_) co_return;
+  if (loaded.isFailure()) {
+    QuickDownloadSelection::applySharedDestination(self->state_, std::nullopt);
+    self->sync();
+    controls::AppSnackBar::error(self, quickSheetTr(kSaveLocationMissingKey));
+    Q_EMIT self->freeSpaceRead();
+    co_return;
+  }
+  QuickDownloadSelection::applySharedDestination(self->state_, loaded.dataOrThrow());
+  self->sync();
+  co_await refreshFreeSpace();
+}
+
+QCoro::Task<void> QuickSheetFolderReads::pickSaveFolder() {
+  QPointer<QuickDownloadSheet> self(&sheet_);
+  if (sheet_.finished_) co_return;
+  static home::SystemFolderChooser systemChooser;
+  home::FolderChooser* chooser =
+      sheet_.services_.folderChooser != nullptr ? sheet_.services_.folderChooser : &systemChooser;
+  const core::Result<QString> chosen =
+      co_await chooser->chooseFolder(&sheet_, quickSheetTr("configDialog.changeFolder"), sheet_.state_.baseSavePath());
+  if (!self || self->finished_) co_return;
+  if (chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return;
+  const QString folder = chosen.dataOrThrow();
+  const bool writable = co_await core::FileUtils::canWriteToDirectory(folder);
+  if (!self || self->finished_) co_return;
+  if (!writable) {
+    controls::AppSnackBar::error(self, quickSheetTr("downloadPath.permissionError"));
+    co_return;
+  }
+  QuickDownloadSelection::applyPickedFolder(self->state_, folder);
+  self->sync();
+  co_await refreshFreeSpace();
+}
+
+// ---- the sheet
+
 QuickDownloadSheet::QuickDownloadSheet(QuickDownloadSheetRequest request, QuickDownloadSheetServices services,
                                        QWidget* parent)
-    : QDialog(parent), request_(std::move(request)), services_(std::move(services)) {
+    : QDialog(parent),
+      request_(std::move(request)),
+      services_(std::move(services)),
+      reads_(std::make_unique<QuickSheetFolderReads>(*this)) {
   setObjectName(QStringLiteral("quick-download-sheet"));
   setModal(true);
   settings::ActivePresetState presets;
@@ -57,9 +152,11 @@ QuickDownloadSheet::QuickDownloadSheet(QuickDownloadSheetRequest request, QuickD
   sync();
   if (state_.loadsSharedDestination) {
     // After the first frame, and only while the sheet is still shown.
-    QTimer::singleShot(0, this, [this] { core::runDetached(loadSharedDestination(), QStringLiteral("[QuickDownloadSheet]")); });
+    QTimer::singleShot(0, this, [this] {
+      core::runDetached(reads_->loadSharedDestination(), QStringLiteral("[QuickDownloadSheet]"));
+    });
   } else {
-    core::runDetached(refreshFreeSpace(), QStringLiteral("[QuickDownloadSheet]"));
+    core::runDetached(reads_->refreshFreeSpace(), QStringLiteral("[QuickDownloadSheet]"));
   }
 }
 
@@ -123,7 +220,9 @@ void QuickDownloadSheet::build() {
   intents.selectAudioQuality = [this](const AudioQualityChoice& choice) { selectAudioQuality(choice); };
   intents.selectMode = [this](QuickDownloadMode mode) { selectMode(mode); };
   intents.chooseFormat = [this](const QString& value) { chooseFormat(value); };
-  intents.changeFolder = [this] { core::runDetached(pickSaveFolder(), QStringLiteral("[QuickDownloadSheet]")); };
+  intents.changeFolder = [this] {
+    core::runDetached(reads_->pickSaveFolder(), QStringLiteral("[QuickDownloadSheet]"));
+  };
   intents.toggleRemember = [this] { setRememberChoice(!state_.rememberChoice); };
   basicPage_ = new QuickSheetBasicPage(std::move(intents), this);
   basicPage_->setParent(pages);
@@ -143,6 +242,8 @@ void QuickDownloadSheet::build() {
   footer_ = new QuickSheetFooter([this] { reject(); }, [this] { confirmDownload(); }, this);
   outer->addWidget(footer_);
 }
+
+std::optional<qint64> QuickDownloadSheet::freeBytes() const { return reads_->freeBytes(); }
 
 ConfigPreferencesPanel* QuickDownloadSheet::panel() const {
   return advancedPage_ != nullptr ? advancedPage_->panel() : nullptr;
@@ -174,7 +275,7 @@ void QuickDownloadSheet::sync() {
     if (track) hint += QStringLiteral(" \u00B7 ") + plainChoiceLabel(track->qualityText);
     subtitleHint = hint;
   }
-  basicPage_->sync(state_, request_, freeBytes_, subtitleHint, isRightToLeft());
+  basicPage_->sync(state_, request_, reads_->freeBytes(), subtitleHint, isRightToLeft());
   footer_->setCancelEnabled(!state_.committingDestination);
   header_->setClosable(!state_.committingDestination);
   footer_->setDownloadEnabled(state_.destinationReady && !state_.committingDestination);
@@ -328,76 +429,10 @@ QCoro::Task<> QuickDownloadSheet::runConfirm() {
   }
 }
 
-QCoro::Task<> QuickDownloadSheet::refreshFreeSpace() {
-  QPointer<QuickDownloadSheet> self(this);
-  const std::optional<QString> path = state_.freeSpacePath();
-  if (!path) {
-    freeBytes_.reset();
-    sync();
-    co_return;
-  }
-  ++pendingReads_;
-  const auto probe = services_.freeSpace;
-  std::optional<qint64> bytes;
-  if (probe) {
-    bytes = co_await probe(*path);
-  } else {
-    bytes = co_await core::FileUtils::getAvailableBytes(*path);
-  }
-  if (!self) co_return;
-  --self->pendingReads_;
-  // An answer for a folder that is no longer the one shown is dropped.
-  if (!self->finished_ && self->state_.freeSpacePath() == path) {
-    self->freeBytes_ = bytes;
-    self->sync();
-  }
-  Q_EMIT self->freeSpaceRead();
-}
-
-QCoro::Task<> QuickDownloadSheet::loadSharedDestination() {
-  QPointer<QuickDownloadSheet> self(this);
-  if (finished_ || services_.destination == nullptr) co_return;
-  ++pendingReads_;
-  const core::Result<QString> loaded = co_await services_.destination->load();
-  if (!self) co_return;
-  --self->pendingReads_;
-  if (self->finished_) co_return;
-  if (loaded.isFailure()) {
-    QuickDownloadSelection::applySharedDestination(self->state_, std::nullopt);
-    self->sync();
-    controls::AppSnackBar::error(self, quickSheetTr(kSaveLocationMissingKey));
-    Q_EMIT self->freeSpaceRead();
-    co_return;
-  }
-  QuickDownloadSelection::applySharedDestination(self->state_, loaded.dataOrThrow());
-  self->sync();
-  co_await self->refreshFreeSpace();
-}
-
-QCoro::Task<> QuickDownloadSheet::pickSaveFolder() {
-  QPointer<QuickDownloadSheet> self(this);
-  if (finished_) co_return;
-  static home::SystemFolderChooser systemChooser;
-  home::FolderChooser* chooser = services_.folderChooser != nullptr ? services_.folderChooser : &systemChooser;
-  const core::Result<QString> chosen =
-      co_await chooser->chooseFolder(this, quickSheetTr("configDialog.changeFolder"), state_.baseSavePath());
-  if (!self || self->finished_) co_return;
-  if (chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return;
-  const QString folder = chosen.dataOrThrow();
-  const bool writable = co_await core::FileUtils::canWriteToDirectory(folder);
-  if (!self || self->finished_) co_return;
-  if (!writable) {
-    controls::AppSnackBar::error(self, quickSheetTr("downloadPath.permissionError"));
-    co_return;
-  }
-  QuickDownloadSelection::applyPickedFolder(self->state_, folder);
-  self->sync();
-  co_await self->refreshFreeSpace();
-}
-
 QCoro::Task<> QuickDownloadSheet::settled() {
   QPointer<QuickDownloadSheet> self(this);
-  while (self && (self->pendingReads_ > 0 || (!self->state_.destinationReady && !self->state_.destinationLoadFailed))) {
+  while (self &&
+         (self->reads_->pending() > 0 || (!self->state_.destinationReady && !self->state_.destinationLoadFailed))) {
     co_await qCoro(self.data(), &QuickDownloadSheet::freeSpaceRead);
   }
 }

@@ -34,6 +34,7 @@ namespace app::downloads {
 class ConfigPreferencesPanel;
 class QuickSheetAdvancedPage;
 class QuickSheetBasicPage;
+class QuickSheetFolderReads;
 class QuickSheetFooter;
 class QuickSheetHeader;
 class QuickSheetTabs;
@@ -85,7 +86,7 @@ class QuickDownloadSheet final : public QDialog {
 
   const QuickDownloadSheetState& state() const { return state_; }
   const std::optional<DownloadConfig>& result() const { return result_; }
-  std::optional<qint64> freeBytes() const { return freeBytes_; }
+  std::optional<qint64> freeBytes() const;
   ConfigPreferencesPanel* panel() const;
   bool isAdvancedTab() const { return advancedTab_; }
   bool isClosedForGood() const { return finished_; }
@@ -111,26 +112,25 @@ class QuickDownloadSheet final : public QDialog {
   void changeEvent(QEvent* event) override;
 
  private:
+  // The folder reads change the state and redraw the sheet.
+  friend class QuickSheetFolderReads;
+
   void build();
   void sync();
   void retranslate();
   void setCommitting(bool on);
   void applyChange(const std::function<void(QuickDownloadSheetState&)>& change);
   void onPreferencesChanged(const PreferencesOverrides& overrides);
-  QCoro::Task<> refreshFreeSpace();
-  QCoro::Task<> loadSharedDestination();
-  QCoro::Task<> pickSaveFolder();
   QCoro::Task<> runConfirm();
 
   QuickDownloadSheetRequest request_;
   QuickDownloadSheetServices services_;
   QuickDownloadSheetState state_;
   std::optional<DownloadConfig> result_;
-  std::optional<qint64> freeBytes_;
   bool advancedTab_ = false;
   bool finished_ = false;
   bool destroying_ = false;
-  int pendingReads_ = 0;
+  std::unique_ptr<QuickSheetFolderReads> reads_;
 
   QuickSheetHeader* header_ = nullptr;
   QuickSheetTabs* tabs_ = nullptr;

@@ -17,6 +17,7 @@
 #include "features/engines/ytdlp/ytdlp_kept_reads.h"
 #include "features/engines/ytdlp/ytdlp_relay_session.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
+#include "features/engines/ytdlp/ytdlp_attempt_driver.h"
 #include "features/engines/ytdlp/ytdlp_run_progress.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/engines/ytdlp/ytdlp_warm_starts.h"
@@ -41,140 +42,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How much of the tool's error stream is kept for classifying a failure.
-constexpr int kStderrTailLines = 40;
-
-YtDlpProgressEvent failed(YtDlpErrorType type, QString message) {
-  return YtDlpDownloadError{YtDlpException{type, std::move(message), {}}};
-}
-
-// yt-dlp's words for a live stream that has not begun yet.
-bool saysLiveNotStarted(const QString& message) {
-  static const QRegularExpression pattern(
-      QStringLiteral("live event will begin|live stream (?:has not|hasn't) (?:started|begun)|is not live yet|"
-                     "waiting for (?:the )?(?:live )?stream to start"),
-      QRegularExpression::CaseInsensitiveOption);
-  return pattern.match(message).hasMatch();
-}
-
-// A run that brings no cookies of its own takes the ones the app can supply for its link (the
-// browser's session); the text goes to a private file, never onto the command line.
-QCoro::Task<> supplyExportedCookies(std::function<QCoro::Task<std::optional<QString>>(QString url)> exporter,
-                                    YtDlpDownloadRequest& request) {
-  const auto given = [](const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); };
-  if (!exporter || !request.allowCookieSnapshot || given(request.cookiesFile) ||
-      given(request.cookiesNetscapeContent) || given(request.cookiesFromBrowser)) {
-    co_return;
-  }
-  try {
-    QCoro::Task<std::optional<QString>> exporting = exporter(request.url);
-    std::optional<QString> exported = co_await std::move(exporting);
-    if (given(exported)) request.cookiesNetscapeContent = std::move(exported);
-  } catch (...) {
-    core::appLogger.debug(QStringLiteral("[yt-dlp] no cookies could be exported for the run"));
-  }
-}
-
-// yt-dlp of a relayed attempt talks to loopback only: no proxy of the environment comes between.
-void relayedEnvironment(YtDlpCommand& command) {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    command.environment.insert(QString::fromLatin1(name), QString());
-  }
-  for (const char* name : {"no_proxy", "NO_PROXY"}) command.environment.insert(QString::fromLatin1(name), QStringLiteral("*"));
-}
-
-void removePrivateFiles(const YtDlpCommand& command) {
-  for (const YtDlpPrivateFile& file : command.privateFiles) QFile::remove(file.path);
-}
-
-QString attemptTag(qint64 downloadId, bool contentBlind) {
-  return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId)
-                      : QStringLiteral("download #%1").arg(downloadId);
-}
-
 }  // namespace
 
-// --- YtDlpFailure ---------------------------------------------------------------------------
+// --- the attempt driver (see ytdlp_attempt_driver.h) --------------------------------------------
 
-YtDlpFailure::YtDlpFailure(YtDlpException failure) : failure_(std::move(failure)) { setWhat(toString()); }
+namespace ytdlp_support {
 
-QString YtDlpFailure::toString() const {
-  return QStringLiteral("YtDlpException(%1): %2").arg(name(failure_.type), failure_.message);
-}
-
-bool YtDlpFailure::equals(const core::Exception& other) const {
-  const auto* same = dynamic_cast<const YtDlpFailure*>(&other);
-  return same && same->failure_ == failure_;
-}
-
-std::size_t YtDlpFailure::hash() const {
-  return qHash(failure_.message) ^ static_cast<std::size_t>(failure_.type);
-}
-
-core::ExceptionPtr YtDlpFailure::clone() const { return std::make_shared<const YtDlpFailure>(*this); }
-
-const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error) {
-  const auto* failure = dynamic_cast<const YtDlpFailure*>(error.get());
-  return failure ? &failure->failure() : nullptr;
-}
-
-// --- one run --------------------------------------------------------------------------------
-
-// --- YtDlpDataSource ------------------------------------------------------------------------
-
-YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
-    : QObject(parent),
-      options_(std::move(options)),
-      workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
-      runner_(options_.processSettings, options_.gateway.data()),
-      tools_(options_.binaryManager),
-      keptReads_(std::make_unique<YtDlpKeptReads>(
-          YtDlpKeptReads::Options{options_.keepYouTubeReads, options_.keepLinkReads, options_.clock,
-                                  options_.thumbnailProbe, options_.thumbnailOrigin},
-          workspace_)),
-      youtube_(std::make_unique<YtDlpYouTubeAttempts>(
-          options_, tools_, *keptReads_, workspace_, [this](YtDlpDownloadRequest request, TempDirCallback onTempDir) {
-            return downloadAttempt(std::move(request), std::move(onTempDir));
-          })) {
-  if (options_.warmStarts) {
-    YtDlpWarmStarts::Options warm;
-    warm.processSettings = options_.processSettings;
-    warm.gateway = options_.gateway;
-    warm_ = std::make_unique<YtDlpWarmStarts>(std::move(warm));
-  }
-}
-
-YtDlpDataSource::~YtDlpDataSource() = default;
-
-bool YtDlpDataSource::isYouTubeLink(const QString& url) const { return youtube_->isYouTubeLink(url); }
-QString YtDlpDataSource::youtubeEngineRevision() const { return youtube_->engineRevision(); }
-QCoro::Task<YouTubeAttemptPolicy> YtDlpDataSource::resolveYouTubeAttemptPolicy() { return youtube_->resolvePolicy(); }
-void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
-                                                const YouTubeAttemptOutcome& outcome) {
-  youtube_->emitOutcome(attempt, success, outcome);
-}
-YouTubeHttpRecovery& YtDlpDataSource::youtubeRecovery() { return youtube_->recovery(); }
-
-QCoro::Task<void> YtDlpDataSource::initialize() {
-  QCoro::Task<void> resolving = tools_.resolve();
-  co_await std::move(resolving);
-}
-
-namespace {
-
-struct ClaimedRun {
-  int exitCode = -1;
-  QString standardOutput;
-  QString standardError;
-};
-
-enum class ClaimedEnd { exited, timedOut, cancelled, unusable };
-
-// The output and exit of a run already started. It is stopped when `limit` passes or `stop`
-// completes; unusable when its output could not be kept whole (too many lines, a line cut).
-QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(std::shared_ptr<core::ContainedProcessHandle> handle,
-                                                                   std::chrono::milliseconds limit,
-                                                                   std::shared_ptr<const core::CancellationSignal> stop = {}) {
+QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(
+    std::shared_ptr<core::ContainedProcessHandle> handle, std::chrono::milliseconds limit,
+    std::shared_ptr<const core::CancellationSignal> stop) {
   using Answer = std::pair<ClaimedEnd, ClaimedRun>;
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = handle->events();
   if (claimed.isFailure()) co_return Answer{ClaimedEnd::unusable, {}};
@@ -226,154 +102,79 @@ QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collectContainedRun(std::shared_p
   co_return Answer{ClaimedEnd::exited, std::move(run)};
 }
 
+void relayedEnvironment(YtDlpCommand& command) {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    command.environment.insert(QString::fromLatin1(name), QString());
+  }
+  for (const char* name : {"no_proxy", "NO_PROXY"})
+    command.environment.insert(QString::fromLatin1(name), QStringLiteral("*"));
+}
+
+void removePrivateFiles(const YtDlpCommand& command) {
+  for (const YtDlpPrivateFile& file : command.privateFiles) QFile::remove(file.path);
+}
+
+}  // namespace ytdlp_support
+
+namespace {
+
+YtDlpProgressEvent failed(YtDlpErrorType type, QString message) {
+  return YtDlpDownloadError{YtDlpException{type, std::move(message), {}}};
+}
+
+// yt-dlp's words for a live stream that has not begun yet.
+bool saysLiveNotStarted(const QString& message) {
+  static const QRegularExpression pattern(
+      QStringLiteral("live event will begin|live stream (?:has not|hasn't) (?:started|begun)|is not live yet|"
+                     "waiting for (?:the )?(?:live )?stream to start"),
+      QRegularExpression::CaseInsensitiveOption);
+  return pattern.match(message).hasMatch();
+}
+
+// A run that brings no cookies of its own takes the ones the app can supply for its link (the
+// browser's session); the text goes to a private file, never onto the command line.
+QCoro::Task<> supplyExportedCookies(std::function<QCoro::Task<std::optional<QString>>(QString url)> exporter,
+                                    YtDlpDownloadRequest& request) {
+  const auto given = [](const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); };
+  if (!exporter || !request.allowCookieSnapshot || given(request.cookiesFile) ||
+      given(request.cookiesNetscapeContent) || given(request.cookiesFromBrowser)) {
+    co_return;
+  }
+  try {
+    QCoro::Task<std::optional<QString>> exporting = exporter(request.url);
+    std::optional<QString> exported = co_await std::move(exporting);
+    if (given(exported)) request.cookiesNetscapeContent = std::move(exported);
+  } catch (...) {
+    core::appLogger.debug(QStringLiteral("[yt-dlp] no cookies could be exported for the run"));
+  }
+}
+
+QString attemptTag(qint64 downloadId, bool contentBlind) {
+  return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId)
+                      : QStringLiteral("download #%1").arg(downloadId);
+}
+
 }  // namespace
 
-// --- analysis -------------------------------------------------------------------------------
+YtDlpAttemptDriver::YtDlpAttemptDriver(YtDlpDataSource& source, const YtDlpDataSource::Options& options,
+                                       YtDlpTools& tools, YtDlpWorkspace& workspace, YtDlpKeptReads& keptReads,
+                                       YtDlpWarmStarts* warm, YtDlpYouTubeAttempts& youtube,
+                                       QSet<qint64>& cancelledMarks, QSet<qint64>& pausedMarks)
+    : source_(source),
+      options_(options),
+      tools_(tools),
+      workspace_(workspace),
+      keptReads_(&keptReads),
+      warm_(warm),
+      youtube_(&youtube),
+      runner_(options.processSettings, options.gateway.data()),
+      cancelledMarks_(cancelledMarks),
+      pausedMarks_(pausedMarks) {}
 
-void YtDlpDataSource::prepareForAnalysis() {
-  if (warm_ && tools_.isResolved() && tools_.ytDlpPath()) warm_->prestart(*tools_.ytDlpPath(), {}, 1);
-}
+YtDlpAttemptDriver::~YtDlpAttemptDriver() = default;
 
-QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
-                                                                  std::chrono::seconds timeout) {
-  using R = core::Result<VideoInfo>;
-  QPointer<YtDlpDataSource> self(this);
-  QCoro::Task<void> resolving = tools_.resolve();
-  co_await std::move(resolving);
-  if (!self) co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
-  if (!tools_.ytDlpPath()) {
-    co_return R::failure(
-        YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"), {}}));
-  }
-  if (request.stop && request.stop->isCompleted()) {
-    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
-  }
-  const QString program = *tools_.ytDlpPath();
-  const std::optional<QString> version = tools_.ytDlpVersion();
-  const QString analysedUrl = request.url;
-  std::unique_ptr<YtDlpRelaySession> relay;
-  if (YtDlpRelaySession::wanted(request)) {
-    YtDlpRelaySession::Started started = YtDlpRelaySession::start(request);
-    if (started.failure) co_return R::failure(YtDlpFailure(std::move(*started.failure)));
-    relay = std::move(started.session);
-  }
-  YtDlpCommand command = buildAnalysisCommand(request, tools_.capabilities());
-  if (relay) relayedEnvironment(command);
-  for (const YtDlpPrivateFile& file : command.privateFiles) {
-    const core::Result<void> written = core::writePrivateFile(file.path, file.content);
-    if (written.isFailure()) {
-      removePrivateFiles(command);
-      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, written.exceptionOrNull()->toString(), {}}));
-    }
-  }
-
-  const std::chrono::milliseconds limit = timeout + options_.analysisStartupAllowance;
-  // A yt-dlp already waiting (typed links, a download a moment ago) spares the analysis its start;
-  // an answer it could not deliver whole is asked again of a fresh run.
-  std::optional<core::Result<core::ProcessResult>> answered;
-  if (warm_ && !relay) {
-    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
-        warm_->claim(program, command.environment, command.arguments);
-    std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
-    if (!self) {
-      removePrivateFiles(command);
-      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
-    }
-    // The format choice and the download that follow find yt-dlp started: started now, they get
-    // ready while this analysis runs rather than after it.
-    if (!request.flatPlaylist) warm_->prestart(program, command.environment, 2);
-    if (warm) {
-      QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), limit, request.stop);
-      const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
-      switch (collected.first) {
-        case ClaimedEnd::exited:
-          answered = core::Result<core::ProcessResult>::success(
-              core::ProcessResult{0, collected.second.exitCode, collected.second.standardOutput, collected.second.standardError});
-          break;
-        case ClaimedEnd::timedOut:
-          answered = core::Result<core::ProcessResult>::failure(core::TimeoutException(QStringLiteral("yt-dlp analysis"), limit));
-          break;
-        case ClaimedEnd::cancelled:
-          answered = core::Result<core::ProcessResult>::failure(core::ProcessCancelledException());
-          break;
-        case ClaimedEnd::unusable:
-          core::appLogger.info(QStringLiteral("[yt-dlp] The analysis is run again: its output did not come whole"));
-          break;
-      }
-    }
-  }
-  // None was waiting: the ones for what follows start beside the fresh run.
-  if (self && warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
-
-  if (!answered) {
-    core::TimedRunOptions runOptions;
-    runOptions.environment = command.environment;
-    if (request.stop) runOptions.cancellation = *request.stop;
-    QCoro::Task<core::Result<core::ProcessResult>> running =
-        core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
-    answered = co_await std::move(running);
-  }
-  const core::Result<core::ProcessResult> ran = std::move(*answered);
-  removePrivateFiles(command);
-  if (relay) relay->close();
-
-  if (ran.isFailure()) {
-    const core::ExceptionPtr error = ran.exceptionOrNull();
-    if (dynamic_cast<const core::TimeoutException*>(error.get()) != nullptr) {
-      co_return R::failure(YtDlpFailure(
-          {YtDlpErrorType::timeout, QStringLiteral("yt-dlp analysis timed out after %1 s").arg(timeout.count()), {}}));
-    }
-    if (request.stop && request.stop->isCompleted()) {
-      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
-    }
-    co_return R::failure(YtDlpFailure({YtDlpErrorType::binaryUnavailable, error->toString(), {}}));
-  }
-  core::ProcessResult result = *ran.dataOrNull();
-  // The request lines carry the cookies: they go here, before anything reads or keeps the output.
-  const YtDlpTrafficSplit traffic = splitTraffic(result.standardOutput, QDateTime::currentDateTimeUtc());
-  result.standardOutput = traffic.output;
-  if (result.exitCode != 0) {
-    const QStringList lines = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    YtDlpException failure = classifyFailure(lines.mid(std::max<qsizetype>(0, lines.size() - kStderrTailLines)),
-                                             result.exitCode);
-    if (version) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *version);
-    if (traffic.retryAfterSeconds) {
-      failure.details.insert(QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), *traffic.retryAfterSeconds);
-    }
-    co_return R::failure(YtDlpFailure(std::move(failure)));
-  }
-  // A description can run to tens of megabytes; it is read on a worker, away from the event loop.
-  auto reading = QtConcurrent::run([output = result.standardOutput, url = analysedUrl] {
-    return YtDlpInfoReader::read(output.toUtf8(), url);
-  });
-  const core::Result<VideoInfo> read = co_await reading;
-  if (read.isFailure()) {
-    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
-  }
-  // A relayed analysis names local URLs that die with its relay: nothing of it is kept.
-  if (self && !request.flatPlaylist && !relay) {
-    if (isYouTubeLink(request.url)) {
-      keptReads_->keepYouTubeRead(request, result.standardOutput);
-    } else {
-      keptReads_->keepLinkRead(request, result.standardOutput);
-    }
-  }
-  co_return read;
-}
-
-// --- download runs --------------------------------------------------------------------------
-
-QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadWithProgress(YtDlpDownloadRequest request,
-                                                                                TempDirCallback onTempDir) {
-  const bool recovered = youtube_->usesRecovery(request);
-  QCoro::AsyncGenerator<YtDlpProgressEvent> events =
-      recovered ? youtube_->downloadThroughRecovery(std::move(request), std::move(onTempDir))
-                : downloadAttempt(std::move(request), std::move(onTempDir));
-  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
-}
-
-QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadAttempt(YtDlpDownloadRequest request,
-                                                                           TempDirCallback onTempDir) {
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpAttemptDriver::downloadAttempt(YtDlpDownloadRequest request,
+                                                                              TempDirCallback onTempDir) {
   const qint64 downloadId = request.downloadId;
   if (runs_.contains(downloadId)) {
     co_yield failed(YtDlpErrorType::unknown, QStringLiteral("A yt-dlp run for this download is already active"));
@@ -383,25 +184,26 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadAttempt(YtDlp
   run->downloadId = downloadId;
   run->contentBlind = request.contentBlind;
   // One progress update per output poll at most.
-  run->throttle = YtDlpProgressThrottle(std::chrono::duration_cast<std::chrono::milliseconds>(
-      options_.processSettings.pollPeriod));
+  run->throttle =
+      YtDlpProgressThrottle(std::chrono::duration_cast<std::chrono::milliseconds>(options_.processSettings.pollPeriod));
   runs_.insert(downloadId, run);
-  const std::shared_ptr<EventChannel> channel = run->channel;
+  const std::shared_ptr<YtDlpDataSource::EventChannel> channel = run->channel;
 
   // A reader that gives up early must not leave the tool running: its run stops, keeping the
   // workspace so nothing is lost.
   struct AbandonGuard {
     QPointer<YtDlpDataSource> source;
+    YtDlpAttemptDriver* driver;
     std::weak_ptr<Run> run;
     ~AbandonGuard() {
       const std::shared_ptr<Run> active = run.lock();
       if (!source || !active || active->finished || active->stop != Run::Stop::none) return;
       active->stop = Run::Stop::cancel;
       active->preserveWorkspace = true;
-      QCoro::Task<void> stopping = source->stopRun(active);
+      QCoro::Task<void> stopping = driver->stopRun(active);
       Q_UNUSED(stopping);
     }
-  } guard{QPointer<YtDlpDataSource>(this), run};
+  } guard{QPointer<YtDlpDataSource>(&source_), this, run};
 
   // The run goes on by itself; this stream only reads what it reports.
   QCoro::Task<void> driving = drive(run, std::move(request), std::move(onTempDir));
@@ -413,9 +215,9 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadAttempt(YtDlp
   }
 }
 
-QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request,
-                                         TempDirCallback onTempDir) {
-  QPointer<YtDlpDataSource> self(this);
+QCoro::Task<void> YtDlpAttemptDriver::drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request,
+                                            TempDirCallback onTempDir) {
+  QPointer<YtDlpDataSource> self(&source_);
   YtDlpProgressEvent last = YtDlpDownloadInterrupted{};
   try {
     if (run->stop == Run::Stop::none) {
@@ -434,8 +236,9 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
         const YtDlpWorkspace beside = workspace_.besideFolder(request.saveFolder);
         prepared = beside.ensureDurableWorkspace(run->downloadId);
         if (prepared.isFailure() && beside.rootPath() != workspace_.rootPath()) {
-          core::appLogger.info(QStringLiteral("[yt-dlp] No workspace beside the save folder of %1; the temporary folder is used")
-                                   .arg(attemptTag(run->downloadId, run->contentBlind)));
+          core::appLogger.info(
+              QStringLiteral("[yt-dlp] No workspace beside the save folder of %1; the temporary folder is used")
+                  .arg(attemptTag(run->downloadId, run->contentBlind)));
           prepared = workspace_.ensureDurableWorkspace(run->downloadId);
         }
       }
@@ -466,8 +269,8 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
                                  .arg(attemptTag(run->downloadId, run->contentBlind)));
         // Nothing of the old transfer is trusted: its files, the output step's folders and the
         // journal go; a link is removed as a link.
-        const QFileInfoList entries = QDir(run->workspace).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                                         QDir::NoDotAndDotDot);
+        const QFileInfoList entries =
+            QDir(run->workspace).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         for (const QFileInfo& entry : entries) {
           if (isInternalArtifactName(entry.fileName())) continue;
           if (entry.isDir() && !entry.isSymLink()) {
@@ -484,14 +287,14 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
     } else if (self && run->stop != Run::Stop::none && !run->workspace.isEmpty()) {
       QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
       last = co_await std::move(finishing);
-    } else if (self && !run->workspace.isEmpty() && isYouTubeLink(request.url)) {
+    } else if (self && !run->workspace.isEmpty() && youtube_->isYouTubeLink(request.url)) {
       QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = youtube_->prepareAttempt(run, request);
       refused = co_await std::move(preparing);
     } else if (self && !run->workspace.isEmpty() && !request.skipDownload && !request.adaptiveOneShotRequest &&
                !(request.resolvedMediaInfoJson && !request.resolvedMediaInfoJson->trimmed().isEmpty())) {
       // The analysis the user just saw spares the download a second one.
-      QCoro::Task<std::optional<QString>> taking = keptReads_->takeKeptLinkRead(request.url, request.proxyUrl, run->downloadId,
-                                                                    run->contentBlind);
+      QCoro::Task<std::optional<QString>> taking =
+          keptReads_->takeKeptLinkRead(request.url, request.proxyUrl, run->downloadId, run->contentBlind);
       std::optional<QString> kept = co_await std::move(taking);
       if (kept) request.resolvedMediaInfoJson = std::move(kept);
     }
@@ -501,7 +304,7 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
       last = std::move(*refused);
     } else if (self && (!run->workspace.isEmpty() || run->stop != Run::Stop::none)) {
       // YouTube attempts choose their cookies themselves.
-      if (run->stop == Run::Stop::none && !isYouTubeLink(request.url)) {
+      if (run->stop == Run::Stop::none && !youtube_->isYouTubeLink(request.url)) {
         QCoro::Task<> supplying = supplyExportedCookies(options_.cookieExporter, request);
         co_await std::move(supplying);
       }
@@ -523,9 +326,9 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
   run->ended.complete(core::Unit{});
 }
 
-QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<Run> run,
-                                                                const YtDlpDownloadRequest& request) {
-  QPointer<YtDlpDataSource> self(this);
+QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::launchAndWatch(std::shared_ptr<Run> run,
+                                                                   const YtDlpDownloadRequest& request) {
+  QPointer<YtDlpDataSource> self(&source_);
   if (run->stop != Run::Stop::none) {
     QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
     co_return co_await std::move(finishing);
@@ -533,7 +336,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   if (!tools_.ytDlpPath()) co_return failed(YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"));
 
   YtDlpDownloadRequest launched = request;
-  if (launched.separateFormatIds.isEmpty() && !isYouTubeLink(launched.url)) {
+  if (launched.separateFormatIds.isEmpty() && !youtube_->isYouTubeLink(launched.url)) {
     QCoro::Task<QStringList> selecting = selectSeparateFormats(run, launched);
     launched.separateFormatIds = co_await std::move(selecting);
     if (!self) co_return YtDlpDownloadInterrupted{};
@@ -551,11 +354,11 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
     relay = std::move(started.session);
   }
   YtDlpCommand command = buildDownloadCommand(launched, tools_.capabilities(), run->workspace, tools_.ffmpegPath());
-  if (relay) relayedEnvironment(command);
+  if (relay) ytdlp_support::relayedEnvironment(command);
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
     if (written.isFailure()) {
-      removePrivateFiles(command);
+      ytdlp_support::removePrivateFiles(command);
       co_return failed(YtDlpErrorType::unknown, written.exceptionOrNull()->toString());
     }
   }
@@ -565,7 +368,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   if (options_.processGate) {
     lease = options_.processGate->tryAcquireWork(run->downloadId);
     if (!lease) {
-      removePrivateFiles(command);
+      ytdlp_support::removePrivateFiles(command);
       co_return failed(YtDlpErrorType::unknown, core::ProcessWorkAdmissionClosed().toString());
     }
   }
@@ -575,7 +378,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   const core::Result<std::shared_ptr<core::ContainedProcessHandle>> started = co_await std::move(starting);
   if (lease) lease->release();
   if (started.isFailure()) {
-    removePrivateFiles(command);
+    ytdlp_support::removePrivateFiles(command);
     co_return failed(YtDlpErrorType::binaryUnavailable,
                      QStringLiteral("yt-dlp could not be started: %1").arg(started.exceptionOrNull()->toString()));
   }
@@ -585,26 +388,26 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   }
   core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
   if (claimed.isFailure()) {
-    removePrivateFiles(command);
+    ytdlp_support::removePrivateFiles(command);
     co_return failed(YtDlpErrorType::unknown, claimed.exceptionOrNull()->toString());
   }
   run->stream = *claimed.dataOrNull();
   const std::weak_ptr<Run> weakRun = run;
-  connect(run->stream.get(), &core::ContainedProcessEventStream::occurred, run->stream.get(),
-          [this, self, weakRun](const core::ContainedProcessEvent& event) {
-            const std::shared_ptr<Run> active = weakRun.lock();
-            if (!active || !self) return;
-            if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
-              onOutput(active, output->stream, output->line);
-            } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
-              active->exitCode = exit->exitCode;
-            }
-          });
-  connect(run->stream.get(), &core::ContainedProcessEventStream::failed, run->stream.get(),
-          [weakRun](const core::ExceptionPtr& error) {
-            if (const std::shared_ptr<Run> active = weakRun.lock()) active->streamError = error;
-          });
-  connect(run->stream.get(), &core::ContainedProcessEventStream::closed, run->stream.get(), [weakRun] {
+  QObject::connect(run->stream.get(), &core::ContainedProcessEventStream::occurred, run->stream.get(),
+                   [this, self, weakRun](const core::ContainedProcessEvent& event) {
+                     const std::shared_ptr<Run> active = weakRun.lock();
+                     if (!active || !self) return;
+                     if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
+                       onOutput(active, output->stream, output->line);
+                     } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
+                       active->exitCode = exit->exitCode;
+                     }
+                   });
+  QObject::connect(run->stream.get(), &core::ContainedProcessEventStream::failed, run->stream.get(),
+                   [weakRun](const core::ExceptionPtr& error) {
+                     if (const std::shared_ptr<Run> active = weakRun.lock()) active->streamError = error;
+                   });
+  QObject::connect(run->stream.get(), &core::ContainedProcessEventStream::closed, run->stream.get(), [weakRun] {
     if (const std::shared_ptr<Run> active = weakRun.lock()) active->closed.complete(core::Unit{});
   });
   run->stream->listen();
@@ -624,7 +427,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
     QCoro::Task<core::Unit> draining = pumped.wait();
     co_await std::move(draining);
   }
-  removePrivateFiles(command);
+  ytdlp_support::removePrivateFiles(command);
   // The transfer is over: nothing of the output step goes through the relay.
   if (relay) relay->close();
   if (!self) co_return YtDlpDownloadInterrupted{};
@@ -632,10 +435,10 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   co_return co_await std::move(finishing);
 }
 
-QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDataSource::startContainedYtDlp(
+QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpAttemptDriver::startContainedYtDlp(
     QStringList arguments, QString attemptId, QMap<QString, QString> environment) {
   using R = core::Result<std::shared_ptr<core::ContainedProcessHandle>>;
-  QPointer<YtDlpDataSource> self(this);
+  QPointer<YtDlpDataSource> self(&source_);
   const QString program = tools_.ytDlpPath().value_or(QString());
   if (warm_) {
     QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming = warm_->claim(program, environment, arguments);
@@ -649,9 +452,11 @@ QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> YtDlpDa
   co_return co_await std::move(starting);
 }
 
-QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request) {
-  QPointer<YtDlpDataSource> self(this);
-  const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, tools_.capabilities(), run->workspace);
+QCoro::Task<QStringList> YtDlpAttemptDriver::selectSeparateFormats(std::shared_ptr<Run> run,
+                                                                   YtDlpDownloadRequest request) {
+  QPointer<YtDlpDataSource> self(&source_);
+  const std::optional<YtDlpCommand> command =
+      buildFormatSelectionCommand(request, tools_.capabilities(), run->workspace);
   if (!command || !tools_.ytDlpPath()) co_return QStringList();
   // Most links offer one file: no second yt-dlp start for them, nor for a request that already
   // names its pair exactly. The document can be large.
@@ -659,18 +464,19 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
     bool mayJoin = false;
     QStringList exact;
   };
-  auto checking = QtConcurrent::run([info = request.resolvedMediaInfoJson->toUtf8(), format = request.format.value_or(QString())] {
-    Reading reading;
-    reading.mayJoin = ytdlpInfoMayJoinFormats(info);
-    if (reading.mayJoin && !format.trimmed().isEmpty()) reading.exact = ytdlpExactFormatIds(info, format.trimmed());
-    return reading;
-  });
+  auto checking =
+      QtConcurrent::run([info = request.resolvedMediaInfoJson->toUtf8(), format = request.format.value_or(QString())] {
+        Reading reading;
+        reading.mayJoin = ytdlpInfoMayJoinFormats(info);
+        if (reading.mayJoin && !format.trimmed().isEmpty()) reading.exact = ytdlpExactFormatIds(info, format.trimmed());
+        return reading;
+      });
   const Reading reading = co_await checking;
   if (!self || !reading.mayJoin) co_return QStringList();
   if (!reading.exact.isEmpty()) co_return reading.exact;
   for (const YtDlpPrivateFile& file : command->privateFiles) {
     if (core::writePrivateFile(file.path, file.content).isFailure()) {
-      removePrivateFiles(*command);
+      ytdlp_support::removePrivateFiles(*command);
       co_return QStringList();
     }
   }
@@ -682,20 +488,22 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
     warm = co_await std::move(claiming);
     if (!self) co_return QStringList();
   }
-  std::optional<ClaimedRun> answer;
+  std::optional<ytdlp_support::ClaimedRun> answer;
   if (warm) {
-    QCoro::Task<std::pair<ClaimedEnd, ClaimedRun>> collecting = collectContainedRun(std::move(warm), 60s);
-    const std::pair<ClaimedEnd, ClaimedRun> collected = co_await std::move(collecting);
-    if (collected.first == ClaimedEnd::exited) answer = collected.second;
+    QCoro::Task<std::pair<ytdlp_support::ClaimedEnd, ytdlp_support::ClaimedRun>> collecting =
+        ytdlp_support::collectContainedRun(std::move(warm), 60s);
+    const std::pair<ytdlp_support::ClaimedEnd, ytdlp_support::ClaimedRun> collected = co_await std::move(collecting);
+    if (collected.first == ytdlp_support::ClaimedEnd::exited) answer = collected.second;
   } else {
     core::TimedRunOptions runOptions;
     runOptions.environment = command->environment;
     QCoro::Task<core::Result<core::ProcessResult>> running =
         core::ProcessHelper::runDirectWithTimeout(*tools_.ytDlpPath(), command->arguments, 60s, runOptions);
     const core::Result<core::ProcessResult> ran = co_await std::move(running);
-    if (ran.isSuccess()) answer = ClaimedRun{ran.dataOrNull()->exitCode, ran.dataOrNull()->standardOutput};
+    if (ran.isSuccess())
+      answer = ytdlp_support::ClaimedRun{ran.dataOrNull()->exitCode, ran.dataOrNull()->standardOutput};
   }
-  removePrivateFiles(*command);
+  ytdlp_support::removePrivateFiles(*command);
   if (!self) co_return QStringList();
   // A selection that fails here fails the same way in the run, which reports it.
   if (!answer || answer->exitCode != 0) co_return QStringList();
@@ -703,25 +511,23 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
   co_return ids.size() > 1 ? ids : QStringList();
 }
 
-QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> run,
-                                                           const YtDlpDownloadRequest& request,
-                                                           std::optional<int> exitCode) {
-  QPointer<YtDlpDataSource> self(this);
+QCoro::Task<YtDlpProgressEvent> YtDlpAttemptDriver::finishRun(std::shared_ptr<Run> run,
+                                                              const YtDlpDownloadRequest& request,
+                                                              std::optional<int> exitCode) {
+  QPointer<YtDlpDataSource> self(&source_);
   const QString tag = attemptTag(run->downloadId, run->contentBlind);
   switch (run->stop) {
     case Run::Stop::cancel:
       if (!run->preserveWorkspace && !run->workspace.isEmpty()) {
         QCoro::Task<bool> discarding = workspace_.discardTempDownload(run->downloadId, run->workspace);
         const bool discarded = co_await std::move(discarding);
-        if (!discarded) core::appLogger.warning(QStringLiteral("[yt-dlp] Workspace of %1 stayed after cancel").arg(tag));
+        if (!discarded)
+          core::appLogger.warning(QStringLiteral("[yt-dlp] Workspace of %1 stayed after cancel").arg(tag));
       }
       co_return YtDlpDownloadCancelled{};
-    case Run::Stop::restart:
-      co_return YtDlpDownloadPaused{};
-    case Run::Stop::shutdown:
-      co_return YtDlpDownloadInterrupted{};
-    case Run::Stop::none:
-      break;
+    case Run::Stop::restart: co_return YtDlpDownloadPaused{};
+    case Run::Stop::shutdown: co_return YtDlpDownloadInterrupted{};
+    case Run::Stop::none: break;
   }
 
   if (exitCode == 0 && !request.skipDownload) {
@@ -742,8 +548,9 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     if (auto* complete = std::get_if<YtDlpDownloadComplete>(&*completed)) {
       if (!complete->actualVideoHeight) complete->actualVideoHeight = height;
       if (run->youtube) {
-        complete->youtubeEngineRevision = youtubeEngineRevision();
-        complete->usedHlsFallback = run->youtube->attempt && run->youtube->attempt->transport() == YouTubeTransport::hls;
+        complete->youtubeEngineRevision = youtube_->engineRevision();
+        complete->usedHlsFallback =
+            run->youtube->attempt && run->youtube->attempt->transport() == YouTubeTransport::hls;
         for (const YouTubeSelectedFormatIdentity& format : run->youtube->deliveredFormats) {
           complete->youtubeSelectedFormatIdentity << format.formatId;
         }
@@ -756,9 +563,8 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     // A run without media (captions only): its files are published as they are.
     QStringList files = finishedMediaFiles(run->workspace);
     if (files.isEmpty()) {
-      co_return YtDlpDownloadError{
-          failureWithDetails({YtDlpErrorType::unknown, QStringLiteral("yt-dlp finished without an output file"), {}},
-                             run->workspace)};
+      co_return YtDlpDownloadError{failureWithDetails(
+          {YtDlpErrorType::unknown, QStringLiteral("yt-dlp finished without an output file"), {}}, run->workspace)};
     }
     QCoro::Task<core::Result<YtDlpDelivery>> delivering = deliverFinishedFiles(files, request.saveFolder);
     const core::Result<YtDlpDelivery> delivered = co_await std::move(delivering);
@@ -791,15 +597,14 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
   co_return YtDlpDownloadError{std::move(failure)};
 }
 
-YtDlpException YtDlpDataSource::failureWithDetails(YtDlpException failure, const QString& workspace) const {
-  const qint64 partial =
-      downloads::partialMediaBytesInDirectory(workspace);
+YtDlpException YtDlpAttemptDriver::failureWithDetails(YtDlpException failure, const QString& workspace) const {
+  const qint64 partial = downloads::partialMediaBytesInDirectory(workspace);
   failure.details.insert(QString::fromLatin1(kYtDlpDetailPartialBytes), partial);
   if (tools_.ytDlpVersion()) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *tools_.ytDlpVersion());
   return failure;
 }
 
-void YtDlpDataSource::onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line) {
+void YtDlpAttemptDriver::onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line) {
   if (stream == QLatin1String("stderr")) {
     // yt-dlp may end the "ERROR: " prefix with a carriage return (clearing its progress line), which
     // splits the failure in two lines; they are one.
@@ -810,7 +615,7 @@ void YtDlpDataSource::onOutput(const std::shared_ptr<Run>& run, const QString& s
     }
     if (run->youtube) run->youtube->phase.observe(line);
     run->stderrTail.append(line);
-    if (run->stderrTail.size() > kStderrTailLines) run->stderrTail.removeFirst();
+    if (run->stderrTail.size() > ytdlp_support::kStderrTailLines) run->stderrTail.removeFirst();
     return;
   }
   if (run->youtube) run->youtube->phase.observe(line);
@@ -822,7 +627,7 @@ void YtDlpDataSource::onOutput(const std::shared_ptr<Run>& run, const QString& s
   }
 }
 
-QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
+QCoro::Task<void> YtDlpAttemptDriver::pumpProgress(std::shared_ptr<Run> run) {
   run->pumping = true;
   while (!run->progressLines.empty() && !run->finished) {
     const QString line = run->progressLines.front();
@@ -858,7 +663,8 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
     }
     // A format's file is complete once yt-dlp says it finished: it is probed while the next one
     // is fetched.
-    if (progress.status == YtDlpDownloadStatus::finished && run->earlyProbes) run->earlyProbes->probeFinishedFiles(run->workspace);
+    if (progress.status == YtDlpDownloadStatus::finished && run->earlyProbes)
+      run->earlyProbes->probeFinishedFiles(run->workspace);
     if (!run->throttle.admit(progress) || run->finished) continue;
     run->channel->push(YtDlpProgressUpdate{progress});
   }
@@ -866,7 +672,7 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
   if (run->pumped) std::exchange(run->pumped, std::nullopt)->complete(core::Unit{});
 }
 
-QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
+QCoro::Task<void> YtDlpAttemptDriver::stopRun(std::shared_ptr<Run> run) {
   if (run->earlyProbes) run->earlyProbes->cancel();
   if (const std::shared_ptr<MediaOutputService> output = run->output; output && !run->finished) {
     QCoro::Task<void> cancelling = output->cancel();
@@ -883,6 +689,213 @@ QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
   }
 }
 
+// --- YtDlpFailure ---------------------------------------------------------------------------
+
+YtDlpFailure::YtDlpFailure(YtDlpException failure) : failure_(std::move(failure)) { setWhat(toString()); }
+
+QString YtDlpFailure::toString() const {
+  return QStringLiteral("YtDlpException(%1): %2").arg(name(failure_.type), failure_.message);
+}
+
+bool YtDlpFailure::equals(const core::Exception& other) const {
+  const auto* same = dynamic_cast<const YtDlpFailure*>(&other);
+  return same && same->failure_ == failure_;
+}
+
+std::size_t YtDlpFailure::hash() const { return qHash(failure_.message) ^ static_cast<std::size_t>(failure_.type); }
+
+core::ExceptionPtr YtDlpFailure::clone() const { return std::make_shared<const YtDlpFailure>(*this); }
+
+const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error) {
+  const auto* failure = dynamic_cast<const YtDlpFailure*>(error.get());
+  return failure ? &failure->failure() : nullptr;
+}
+
+// --- YtDlpDataSource ------------------------------------------------------------------------
+
+YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
+      tools_(options_.binaryManager),
+      keptReads_(std::make_unique<YtDlpKeptReads>(
+          YtDlpKeptReads::Options{options_.keepYouTubeReads, options_.keepLinkReads, options_.clock,
+                                  options_.thumbnailProbe, options_.thumbnailOrigin},
+          workspace_)),
+      youtube_(std::make_unique<YtDlpYouTubeAttempts>(
+          options_, tools_, *keptReads_, workspace_, [this](YtDlpDownloadRequest request, TempDirCallback onTempDir) {
+            return driver_->downloadAttempt(std::move(request), std::move(onTempDir));
+          })) {
+  if (options_.warmStarts) {
+    YtDlpWarmStarts::Options warm;
+    warm.processSettings = options_.processSettings;
+    warm.gateway = options_.gateway;
+    warm_ = std::make_unique<YtDlpWarmStarts>(std::move(warm));
+  }
+  driver_ = std::make_unique<YtDlpAttemptDriver>(*this, options_, tools_, workspace_, *keptReads_, warm_.get(),
+                                                 *youtube_, cancelledMarks_, pausedMarks_);
+}
+
+YtDlpDataSource::~YtDlpDataSource() = default;
+
+bool YtDlpDataSource::isYouTubeLink(const QString& url) const { return youtube_->isYouTubeLink(url); }
+QString YtDlpDataSource::youtubeEngineRevision() const { return youtube_->engineRevision(); }
+QCoro::Task<YouTubeAttemptPolicy> YtDlpDataSource::resolveYouTubeAttemptPolicy() { return youtube_->resolvePolicy(); }
+void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
+                                                const YouTubeAttemptOutcome& outcome) {
+  youtube_->emitOutcome(attempt, success, outcome);
+}
+YouTubeHttpRecovery& YtDlpDataSource::youtubeRecovery() { return youtube_->recovery(); }
+
+QCoro::Task<void> YtDlpDataSource::initialize() {
+  QCoro::Task<void> resolving = tools_.resolve();
+  co_await std::move(resolving);
+}
+
+// --- analysis -------------------------------------------------------------------------------
+
+void YtDlpDataSource::prepareForAnalysis() {
+  if (warm_ && tools_.isResolved() && tools_.ytDlpPath()) warm_->prestart(*tools_.ytDlpPath(), {}, 1);
+}
+
+QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
+                                                                  std::chrono::seconds timeout) {
+  using R = core::Result<VideoInfo>;
+  QPointer<YtDlpDataSource> self(this);
+  QCoro::Task<void> resolving = tools_.resolve();
+  co_await std::move(resolving);
+  if (!self) co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+  if (!tools_.ytDlpPath()) {
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"), {}}));
+  }
+  if (request.stop && request.stop->isCompleted()) {
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+  }
+  const QString program = *tools_.ytDlpPath();
+  const std::optional<QString> version = tools_.ytDlpVersion();
+  const QString analysedUrl = request.url;
+  std::unique_ptr<YtDlpRelaySession> relay;
+  if (YtDlpRelaySession::wanted(request)) {
+    YtDlpRelaySession::Started started = YtDlpRelaySession::start(request);
+    if (started.failure) co_return R::failure(YtDlpFailure(std::move(*started.failure)));
+    relay = std::move(started.session);
+  }
+  YtDlpCommand command = buildAnalysisCommand(request, tools_.capabilities());
+  if (relay) ytdlp_support::relayedEnvironment(command);
+  for (const YtDlpPrivateFile& file : command.privateFiles) {
+    const core::Result<void> written = core::writePrivateFile(file.path, file.content);
+    if (written.isFailure()) {
+      ytdlp_support::removePrivateFiles(command);
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, written.exceptionOrNull()->toString(), {}}));
+    }
+  }
+
+  const std::chrono::milliseconds limit = timeout + options_.analysisStartupAllowance;
+  // A yt-dlp already waiting (typed links, a download a moment ago) spares the analysis its start;
+  // an answer it could not deliver whole is asked again of a fresh run.
+  std::optional<core::Result<core::ProcessResult>> answered;
+  if (warm_ && !relay) {
+    QCoro::Task<std::shared_ptr<core::ContainedProcessHandle>> claiming =
+        warm_->claim(program, command.environment, command.arguments);
+    std::shared_ptr<core::ContainedProcessHandle> warm = co_await std::move(claiming);
+    if (!self) {
+      ytdlp_support::removePrivateFiles(command);
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+    }
+    // The format choice and the download that follow find yt-dlp started: started now, they get
+    // ready while this analysis runs rather than after it.
+    if (!request.flatPlaylist) warm_->prestart(program, command.environment, 2);
+    if (warm) {
+      QCoro::Task<std::pair<ytdlp_support::ClaimedEnd, ytdlp_support::ClaimedRun>> collecting =
+          ytdlp_support::collectContainedRun(std::move(warm), limit, request.stop);
+      const std::pair<ytdlp_support::ClaimedEnd, ytdlp_support::ClaimedRun> collected = co_await std::move(collecting);
+      switch (collected.first) {
+        case ytdlp_support::ClaimedEnd::exited:
+          answered = core::Result<core::ProcessResult>::success(core::ProcessResult{
+              0, collected.second.exitCode, collected.second.standardOutput, collected.second.standardError});
+          break;
+        case ytdlp_support::ClaimedEnd::timedOut:
+          answered = core::Result<core::ProcessResult>::failure(
+              core::TimeoutException(QStringLiteral("yt-dlp analysis"), limit));
+          break;
+        case ytdlp_support::ClaimedEnd::cancelled:
+          answered = core::Result<core::ProcessResult>::failure(core::ProcessCancelledException());
+          break;
+        case ytdlp_support::ClaimedEnd::unusable:
+          core::appLogger.info(QStringLiteral("[yt-dlp] The analysis is run again: its output did not come whole"));
+          break;
+      }
+    }
+  }
+  // None was waiting: the ones for what follows start beside the fresh run.
+  if (self && warm_ && !request.flatPlaylist && !relay) warm_->prestart(program, command.environment, 2);
+
+  if (!answered) {
+    core::TimedRunOptions runOptions;
+    runOptions.environment = command.environment;
+    if (request.stop) runOptions.cancellation = *request.stop;
+    QCoro::Task<core::Result<core::ProcessResult>> running =
+        core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
+    answered = co_await std::move(running);
+  }
+  const core::Result<core::ProcessResult> ran = std::move(*answered);
+  ytdlp_support::removePrivateFiles(command);
+  if (relay) relay->close();
+
+  if (ran.isFailure()) {
+    const core::ExceptionPtr error = ran.exceptionOrNull();
+    if (dynamic_cast<const core::TimeoutException*>(error.get()) != nullptr) {
+      co_return R::failure(YtDlpFailure(
+          {YtDlpErrorType::timeout, QStringLiteral("yt-dlp analysis timed out after %1 s").arg(timeout.count()), {}}));
+    }
+    if (request.stop && request.stop->isCompleted()) {
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+    }
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::binaryUnavailable, error->toString(), {}}));
+  }
+  core::ProcessResult result = *ran.dataOrNull();
+  // The request lines carry the cookies: they go here, before anything reads or keeps the output.
+  const YtDlpTrafficSplit traffic = splitTraffic(result.standardOutput, QDateTime::currentDateTimeUtc());
+  result.standardOutput = traffic.output;
+  if (result.exitCode != 0) {
+    const QStringList lines = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    YtDlpException failure = classifyFailure(
+        lines.mid(std::max<qsizetype>(0, lines.size() - ytdlp_support::kStderrTailLines)), result.exitCode);
+    if (version) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *version);
+    if (traffic.retryAfterSeconds) {
+      failure.details.insert(QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), *traffic.retryAfterSeconds);
+    }
+    co_return R::failure(YtDlpFailure(std::move(failure)));
+  }
+  // A description can run to tens of megabytes; it is read on a worker, away from the event loop.
+  auto reading = QtConcurrent::run(
+      [output = result.standardOutput, url = analysedUrl] { return YtDlpInfoReader::read(output.toUtf8(), url); });
+  const core::Result<VideoInfo> read = co_await reading;
+  if (read.isFailure()) {
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
+  }
+  // A relayed analysis names local URLs that die with its relay: nothing of it is kept.
+  if (self && !request.flatPlaylist && !relay) {
+    if (isYouTubeLink(request.url)) {
+      keptReads_->keepYouTubeRead(request, result.standardOutput);
+    } else {
+      keptReads_->keepLinkRead(request, result.standardOutput);
+    }
+  }
+  co_return read;
+}
+
+// --- download runs --------------------------------------------------------------------------
+
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadWithProgress(YtDlpDownloadRequest request,
+                                                                                TempDirCallback onTempDir) {
+  const bool recovered = youtube_->usesRecovery(request);
+  QCoro::AsyncGenerator<YtDlpProgressEvent> events =
+      recovered ? youtube_->downloadThroughRecovery(std::move(request), std::move(onTempDir))
+                : driver_->downloadAttempt(std::move(request), std::move(onTempDir));
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
+}
+
 // --- control --------------------------------------------------------------------------------
 
 QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
@@ -891,7 +904,7 @@ QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
     youtube_->recovery().stop(downloadId, true);
     co_return true;
   }
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   if (!run || !run->handle || run->stop != Run::Stop::none || run->suspended) co_return false;
   if (!run->handle->pause()) co_return false;
   run->suspended = true;
@@ -899,7 +912,7 @@ QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
 }
 
 QCoro::Task<bool> YtDlpDataSource::resumeByDownloadId(qint64 downloadId) {
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   if (!run || !run->handle || !run->suspended) co_return false;
   if (!run->handle->resume()) co_return false;
   run->suspended = false;
@@ -916,18 +929,18 @@ QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool pr
     youtube_->discardWhenCancelled(downloadId, !preserveWorkspace);
     youtube_->recovery().stop(downloadId);
   }
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   if (!run) co_return;
   if (run->stop == Run::Stop::none || run->stop == Run::Stop::restart) {
     run->stop = Run::Stop::cancel;
     run->preserveWorkspace = preserveWorkspace;
   }
-  QCoro::Task<void> stopping = stopRun(run);
+  QCoro::Task<void> stopping = driver_->stopRun(run);
   co_await std::move(stopping);
 }
 
 bool YtDlpDataSource::ownsDownloadWork(qint64 downloadId) const {
-  return runs_.contains(downloadId) || youtube_->recovery().hasRun(downloadId) ||
+  return driver_->find(downloadId) != nullptr || youtube_->recovery().hasRun(downloadId) ||
          liveFinalizations_.contains(downloadId);
 }
 
@@ -939,16 +952,16 @@ bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {
 }
 
 bool YtDlpDataSource::canStopForRestart(qint64 downloadId) const {
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   return run && run->handle && run->stop == Run::Stop::none && !youtube_->recovery().isRecovering(downloadId);
 }
 
 QCoro::Task<bool> YtDlpDataSource::stopForRestartByDownloadId(qint64 downloadId) {
   if (!canStopForRestart(downloadId)) co_return false;
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   run->stop = Run::Stop::restart;
   pausedMarks_.insert(downloadId);
-  QCoro::Task<void> stopping = stopRun(run);
+  QCoro::Task<void> stopping = driver_->stopRun(run);
   co_await std::move(stopping);
   co_return true;
 }
@@ -958,28 +971,28 @@ bool YtDlpDataSource::isAwaitingMediaOutputSlot(qint64 downloadId) const {
 }
 
 bool YtDlpDataSource::hasReleasedNetworkSlot(qint64 downloadId) const {
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   return run && run->transferOver;
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptAll() {
   youtube_->recovery().shutdown();
-  const QList<std::shared_ptr<Run>> active = runs_.values();
+  const QList<std::shared_ptr<Run>> active = driver_->active();
   for (const std::shared_ptr<Run>& run : active) {
     if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
   }
   for (const std::shared_ptr<Run>& run : active) {
-    QCoro::Task<void> stopping = stopRun(run);
+    QCoro::Task<void> stopping = driver_->stopRun(run);
     co_await std::move(stopping);
   }
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {
   youtube_->recovery().interrupt(downloadId);
-  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  const std::shared_ptr<Run> run = driver_->find(downloadId);
   if (!run) co_return;
   if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
-  QCoro::Task<void> stopping = stopRun(run);
+  QCoro::Task<void> stopping = driver_->stopRun(run);
   co_await std::move(stopping);
 }
 

@@ -61,6 +61,7 @@ namespace app::downloads {
 
 struct MediaOutputRequest;
 class YtDlpKeptReads;
+class YtDlpAttemptDriver;
 class YtDlpWarmStarts;
 class YtDlpYouTubeAttempts;
 
@@ -239,43 +240,20 @@ class YtDlpDataSource final : public QObject {
   struct YouTubeAttemptState;
   class EventChannel;
 
-  // The YouTube side plans attempts and keeps the run state's YouTube half.
+  // The YouTube side plans attempts and keeps the run state's YouTube half; the attempt driver runs
+  // each process attempt.
   friend class YtDlpYouTubeAttempts;
-
-  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadAttempt(YtDlpDownloadRequest request, TempDirCallback onTempDir);
-
-  QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
-  QCoro::Task<YtDlpProgressEvent> launchAndWatch(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request);
-  // The formats of a selection that yt-dlp would join, chosen ahead from the run's info JSON so
-  // that each is transferred on its own; empty when there is nothing to join or it cannot tell.
-  QCoro::Task<QStringList> selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request);
-  QCoro::Task<YtDlpProgressEvent> finishRun(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request,
-                                            std::optional<int> exitCode);
-  // The output step of a finished transfer, or of one found in the workspace's checkpoint: the
-  // final event, or nothing when the run was stopped meanwhile or (`resuming`) the sources must be
-  // transferred again.
-  QCoro::Task<std::optional<YtDlpProgressEvent>> completeThroughPipeline(std::shared_ptr<Run> run,
-                                                                         YtDlpDownloadRequest request, bool resuming);
-  void onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line);
-  QCoro::Task<void> pumpProgress(std::shared_ptr<Run> run);
-  QCoro::Task<void> stopRun(std::shared_ptr<Run> run);
-  YtDlpException failureWithDetails(YtDlpException failure, const QString& workspace) const;
-
-  // A contained yt-dlp run of `arguments`: a process started ahead when one waits, else a new one.
-  QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> startContainedYtDlp(
-      QStringList arguments, QString attemptId, QMap<QString, QString> environment);
+  friend class YtDlpAttemptDriver;
 
   Options options_;
   YtDlpWorkspace workspace_;
-  core::ContainedProcessRunner runner_;
   YtDlpTools tools_;
   std::unique_ptr<YtDlpKeptReads> keptReads_;
   std::unique_ptr<YtDlpWarmStarts> warm_;
-  QHash<qint64, std::shared_ptr<Run>> runs_;
   QSet<qint64> cancelledMarks_;
   QSet<qint64> pausedMarks_;
   std::unique_ptr<YtDlpYouTubeAttempts> youtube_;
-  quint64 attemptCounter_ = 0;
+  std::unique_ptr<YtDlpAttemptDriver> driver_;
   // Downloads whose live recording is being finalised.
   QSet<qint64> liveFinalizations_;
 };

@@ -9,6 +9,7 @@
 #include "core/logging/app_logger.h"
 #include "features/engines/ytdlp/ytdlp_live_finalize.h"
 #include "features/engines/ytdlp/ytdlp_run_delivery.h"
+#include "features/engines/ytdlp/ytdlp_attempt_driver.h"
 #include "features/engines/ytdlp/ytdlp_run_state.h"
 #include "features/engines/ytdlp/ytdlp_youtube_attempts.h"
 #include "features/media_output/plan/media_probe.h"
@@ -137,9 +138,9 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
 
   // 1. Stop the capture: its process group ends as a stop for restart would end it, so its
   // stream reports a pause and the workspace stays.
-  if (const std::shared_ptr<Run> run = runs_.value(downloadId)) {
+  if (const std::shared_ptr<Run> run = driver_->find(downloadId)) {
     if (run->stop == Run::Stop::none) run->stop = Run::Stop::restart;
-    QCoro::Task<void> stopping = stopRun(run);
+    QCoro::Task<void> stopping = driver_->stopRun(run);
     co_await std::move(stopping);
     if (!self) co_return liveStateFailure(kLiveNotFrozen);
     pausedMarks_.remove(downloadId);

@@ -3,7 +3,7 @@
 // files are delivered into the save folder. A run that finds checkpoint state in its workspace
 // resumes here instead of transferring again.
 
-#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_attempt_driver.h"
 
 #include "core/database/database_errors.h"
 #include "core/desktop/disk_space_service.h"
@@ -121,10 +121,10 @@ QCoro::Task<core::Result<MediaOutputSource>> outputRunProbeAndKeep(std::shared_p
 
 }  // namespace
 
-QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughPipeline(std::shared_ptr<Run> run,
-                                                                                         YtDlpDownloadRequest request,
-                                                                                         bool resuming) {
-  QPointer<YtDlpDataSource> self(this);
+QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThroughPipeline(std::shared_ptr<Run> run,
+                                                                                           YtDlpDownloadRequest request,
+                                                                                           bool resuming) {
+  QPointer<YtDlpDataSource> self(&source_);
   const QString tag = outputRunTag(run->downloadId, run->contentBlind);
   const QString workspace = run->workspace;
   const QString saveFolder = request.saveFolder;
@@ -139,7 +139,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   // Encoding progress of this download becomes progress of the run.
   const std::weak_ptr<Run> weakRun = run;
   const QMetaObject::Connection progressWatch = QObject::connect(
-      &MediaOutputProgress::instance(), &MediaOutputProgress::reportsChanged, this, [weakRun](qint64) {
+      &MediaOutputProgress::instance(), &MediaOutputProgress::reportsChanged, &source_, [weakRun](qint64) {
         const std::shared_ptr<Run> active = weakRun.lock();
         if (!active) return;
         if (const std::optional<MediaOutputProgressRecord> record = MediaOutputProgress::instance().of(active->downloadId)) {

@@ -19,6 +19,7 @@
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/theme/app_colors.h"
 
+#include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -27,6 +28,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
+
+#include <array>
+#include <functional>
 
 namespace app::home {
 
@@ -71,6 +75,147 @@ GlassHeaderCardLook glassHeaderCardLook(bool errorShown, bool busy, double busyG
 }
 
 }  // namespace
+
+// The header's line edit bound to the home screen's link field controller: the text and cursor
+// mirrored both ways, focus requests carried out and the field's focus reported back. Without a
+// controller the line edit holds the text itself.
+class HeaderLinkBinding final {
+ public:
+  struct Reactions {
+    // False once the header is going.
+    std::function<bool()> alive;
+    // The field shows a new text: the header retracts its error and redraws.
+    std::function<void()> textShown;
+    // The field was emptied without a controller to tell.
+    std::function<void()> refresh;
+    std::function<void()> focusChanged;
+  };
+
+  // Connections live as long as `owner`.
+  HeaderLinkBinding(QLineEdit* edit, QObject* owner, Reactions reactions);
+  // The controller outlives the header: the field no longer has focus once the binding is gone.
+  ~HeaderLinkBinding();
+  Q_DISABLE_COPY_MOVE(HeaderLinkBinding)
+
+  // A rebuilt header picks up the link as the controller has it.
+  void bind(LinkFieldController* controller);
+  LinkFieldController* controller() const { return controller_.data(); }
+
+  QString text() const;
+  bool focused() const { return focused_; }
+  void setText(const QString& text);
+  void clear();
+  void focus();
+  void unfocus();
+  // The line edit's focus went in or out.
+  void setFocused(bool focused);
+
+ private:
+  void showText(const QString& text);
+
+  QLineEdit* edit_;
+  QObject* owner_;
+  Reactions reactions_;
+  QPointer<LinkFieldController> controller_;
+  bool focused_ = false;
+  // The line edit's edits and cursor moves.
+  std::array<QMetaObject::Connection, 2> viewConnections_;
+};
+
+HeaderLinkBinding::HeaderLinkBinding(QLineEdit* edit, QObject* owner, Reactions reactions)
+    : edit_(edit), owner_(owner), reactions_(std::move(reactions)) {
+  viewConnections_[0] = QObject::connect(edit, &QLineEdit::textEdited, owner, [this, edit](const QString& text) {
+    if (controller_) {
+      controller_->setTextFromView(text, edit->cursorPosition());
+    } else {
+      showText(text);
+    }
+  });
+  viewConnections_[1] = QObject::connect(edit, &QLineEdit::cursorPositionChanged, owner, [this, edit](int, int now) {
+    if (controller_ && controller_->text() == edit->text()) controller_->setCursorPosition(now);
+  });
+}
+
+HeaderLinkBinding::~HeaderLinkBinding() {
+  for (const QMetaObject::Connection& connection : viewConnections_) QObject::disconnect(connection);
+  if (controller_) controller_->disconnect(owner_);
+  if (controller_ && focused_) controller_->setHasFocus(false);
+}
+
+void HeaderLinkBinding::bind(LinkFieldController* controller) {
+  if (controller_) controller_->disconnect(owner_);
+  controller_ = controller;
+  if (!controller) return;
+  QLineEdit* edit = edit_;
+  QObject::connect(controller, &LinkFieldController::textChanged, owner_,
+                   [this](const QString& text) { showText(text); });
+  QObject::connect(controller, &LinkFieldController::cursorPositionChanged, owner_, [edit](int position) {
+    if (edit->cursorPosition() != position) edit->setCursorPosition(position);
+  });
+  QObject::connect(controller, &LinkFieldController::focusRequested, owner_, [this, edit] {
+    if (!reactions_.alive()) return;
+    edit->setFocus(Qt::OtherFocusReason);
+  });
+  QObject::connect(controller, &LinkFieldController::unfocusRequested, owner_, [this, edit] {
+    if (!reactions_.alive()) return;
+    edit->clearFocus();
+  });
+  if (edit->text() != controller->text()) {
+    edit->setText(controller->text());
+    edit->setCursorPosition(controller->cursorPosition());
+  }
+  if (controller->hasFocus() && !edit->hasFocus()) edit->setFocus(Qt::OtherFocusReason);
+}
+
+QString HeaderLinkBinding::text() const { return controller_ ? controller_->text() : edit_->text(); }
+
+void HeaderLinkBinding::setText(const QString& text) {
+  if (controller_)
+    controller_->setText(text);
+  else
+    edit_->setText(text);
+}
+
+void HeaderLinkBinding::clear() {
+  if (controller_) {
+    controller_->clear();
+  } else {
+    edit_->clear();
+    reactions_.refresh();
+  }
+}
+
+void HeaderLinkBinding::focus() {
+  if (controller_)
+    controller_->requestFocus();
+  else
+    edit_->setFocus(Qt::OtherFocusReason);
+}
+
+void HeaderLinkBinding::unfocus() {
+  if (controller_)
+    controller_->unfocus();
+  else
+    edit_->clearFocus();
+}
+
+void HeaderLinkBinding::setFocused(bool focused) {
+  if (!reactions_.alive()) return;
+  focused_ = focused;
+  if (controller_) controller_->setHasFocus(focused);
+  reactions_.focusChanged();
+}
+
+void HeaderLinkBinding::showText(const QString& text) {
+  if (!reactions_.alive()) return;
+  if (edit_->text() != text) {
+    edit_->setText(text);
+    if (controller_) edit_->setCursorPosition(controller_->cursorPosition());
+  }
+  reactions_.textShown();
+}
+
+// ---------------------------------------------------------------------------------------------
 
 GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, QWidget* parent)
     : QWidget(parent),
@@ -140,16 +285,16 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
 
   QLineEdit* edit = field->lineEdit();
   edit->installEventFilter(this);
-  connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
-    if (controller_) {
-      controller_->setTextFromView(text, edit->cursorPosition());
-    } else {
-      onControllerText(text);
-    }
-  });
-  connect(edit, &QLineEdit::cursorPositionChanged, this, [this, edit](int, int now) {
-    if (controller_ && controller_->text() == edit->text()) controller_->setCursorPosition(now);
-  });
+  HeaderLinkBinding::Reactions linkReactions;
+  linkReactions.alive = [this] { return alive(); };
+  linkReactions.textShown = [this] {
+    // Any edit retracts the problem reported for the previous text.
+    if (services_.fieldError) services_.fieldError->clear();
+    refresh();
+  };
+  linkReactions.refresh = [this] { refresh(); };
+  linkReactions.focusChanged = [this] { refreshFieldLook(); };
+  binding_ = std::make_unique<HeaderLinkBinding>(edit, this, std::move(linkReactions));
   connect(field->clearButton(), &QAbstractButton::clicked, this, [this] { clearUrlInput(); });
   connect(field->pastePill(), &QAbstractButton::clicked, this, [this] {
     const std::function<void()> paste = inputs_.onPaste;
@@ -169,14 +314,8 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
 
   if (services_.suggestions) {
     HeaderSuggestionsPanel::Actions actions;
-    actions.setFieldText = [this](const QString& text) {
-      if (controller_) controller_->setText(text);
-      else lineEdit()->setText(text);
-    };
-    actions.unfocusField = [this] {
-      if (controller_) controller_->unfocus();
-      else lineEdit()->clearFocus();
-    };
+    actions.setFieldText = [this](const QString& text) { binding_->setText(text); };
+    actions.unfocusField = [this] { binding_->unfocus(); };
     // Also while busy: the screen takes another link as the next one.
     actions.onDownload = [this] {
       const std::function<void()> download = inputs_.onDownload;
@@ -199,9 +338,7 @@ GlassmorphismHeader::~GlassmorphismHeader() {
   delete suggestionsPanel_;
   suggestionsPanel_ = nullptr;
   glows_->stopAll();
-  if (controller_) controller_->disconnect(this);
-  // The controller outlives the header: the field no longer has focus once the header is gone.
-  if (controller_ && fieldFocused_) controller_->setHasFocus(false);
+  binding_.reset();
 }
 
 HeaderLinkField* GlassmorphismHeader::linkField() const { return bar_->field(); }
@@ -229,8 +366,8 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
   const bool first = !hasInputs_;
   hasInputs_ = true;
   inputs_ = next;
-  if (next.urlController.data() != controller_.data()) {
-    bindController(next.urlController.data());
+  if (next.urlController.data() != binding_->controller()) {
+    binding_->bind(next.urlController.data());
     if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setLinkController(next.urlController);
   }
   if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
@@ -239,47 +376,6 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
   // Becoming busy closes the suggestions and keeps them closed.
   if (suggestionsPanel_) suggestionsPanel_->setBusy(next.isBusy);
   if (!next.isBusy && previous.isBusy) stopBusyGlow();
-  refresh();
-}
-
-void GlassmorphismHeader::bindController(LinkFieldController* controller) {
-  if (controller_) controller_->disconnect(this);
-  controller_ = controller;
-  if (!controller) return;
-  QLineEdit* edit = lineEdit();
-  connect(controller, &LinkFieldController::textChanged, this, [this](const QString& text) { onControllerText(text); });
-  connect(controller, &LinkFieldController::cursorPositionChanged, this, [edit](int position) {
-    if (edit->cursorPosition() != position) edit->setCursorPosition(position);
-  });
-  connect(controller, &LinkFieldController::focusRequested, this, [this, edit] {
-    if (!alive()) return;
-    edit->setFocus(Qt::OtherFocusReason);
-  });
-  connect(controller, &LinkFieldController::unfocusRequested, this, [this, edit] {
-    if (!alive()) return;
-    edit->clearFocus();
-  });
-  // A rebuilt header picks up the link as the home screen has it.
-  if (edit->text() != controller->text()) {
-    edit->setText(controller->text());
-    edit->setCursorPosition(controller->cursorPosition());
-  }
-  if (controller->hasFocus() && !edit->hasFocus()) edit->setFocus(Qt::OtherFocusReason);
-}
-
-QString GlassmorphismHeader::fieldText() const {
-  return controller_ ? controller_->text() : lineEdit()->text();
-}
-
-void GlassmorphismHeader::onControllerText(const QString& text) {
-  if (!alive()) return;
-  QLineEdit* edit = lineEdit();
-  if (edit->text() != text) {
-    edit->setText(text);
-    if (controller_) edit->setCursorPosition(controller_->cursorPosition());
-  }
-  // Any edit retracts the problem reported for the previous text.
-  if (services_.fieldError) services_.fieldError->clear();
   refresh();
 }
 
@@ -294,13 +390,6 @@ void GlassmorphismHeader::refreshFieldError() {
   update();
 }
 
-void GlassmorphismHeader::onUrlFocusChanged(bool focused) {
-  if (!alive()) return;
-  fieldFocused_ = focused;
-  if (controller_) controller_->setHasFocus(focused);
-  refreshFieldLook();
-}
-
 void GlassmorphismHeader::submitField() {
   // Also while busy: the screen takes another link as the next one.
   const std::function<void()> download = inputs_.onDownload;
@@ -309,28 +398,18 @@ void GlassmorphismHeader::submitField() {
 
 void GlassmorphismHeader::clearUrlInput() {
   if (!alive()) return;
-  if (controller_) {
-    controller_->clear();
-  } else {
-    lineEdit()->clear();
-    refresh();
-  }
+  binding_->clear();
   const std::function<void()> cleared = inputs_.onClearInput;
   if (cleared) cleared();
   if (!alive()) return;
   if (services_.suggestions) services_.suggestions->clear();
   if (suggestionsPanel_) suggestionsPanel_->removeSuggestionsOverlay();
-  if (controller_) {
-    controller_->requestFocus();
-  } else {
-    lineEdit()->setFocus(Qt::OtherFocusReason);
-  }
+  binding_->focus();
 }
 
 void GlassmorphismHeader::triggerInputAttention() {
   if (!alive()) return;
-  if (controller_) controller_->requestFocus();
-  else lineEdit()->setFocus(Qt::OtherFocusReason);
+  binding_->focus();
   glows_->shake();
 }
 
@@ -341,12 +420,12 @@ void GlassmorphismHeader::stopBusyGlow() {
 }
 
 bool GlassmorphismHeader::previewMatchesField() const {
-  return inputs_.clipboardPreview && inputs_.clipboardPreview->rawUrl.trimmed() == fieldText().trimmed();
+  return inputs_.clipboardPreview && inputs_.clipboardPreview->rawUrl.trimmed() == binding_->text().trimmed();
 }
 
 void GlassmorphismHeader::refresh() {
   if (!alive()) return;
-  const QString text = fieldText();
+  const QString text = binding_->text();
   HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
                             inputs_.busyLabel, services_.brand};
   if (ctaInputs_ != ctaInputs) {
@@ -435,7 +514,7 @@ void GlassmorphismHeader::refreshFieldLook() {
     look.border = QColor::fromRgba(roles.border);
     look.borderWidth = 1;
   }
-  if (fieldFocused_ && !inputs_.isBusy && autoPasteGlow == 0) {
+  if (binding_->focused() && !inputs_.isBusy && autoPasteGlow == 0) {
     look.border = glassHeaderWithAlpha(roles.accent, 0.7);
     look.borderWidth = 1.25;
   }
@@ -481,12 +560,8 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
   QLineEdit* edit = lineEdit();
   if (watched == edit && alive()) {
     switch (event->type()) {
-      case QEvent::FocusIn:
-        onUrlFocusChanged(true);
-        break;
-      case QEvent::FocusOut:
-        onUrlFocusChanged(false);
-        break;
+      case QEvent::FocusIn: binding_->setFocused(true); break;
+      case QEvent::FocusOut: binding_->setFocused(false); break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         // The suggestions see the keys first: arrows, Escape and Enter on a highlighted row.

@@ -29,6 +29,7 @@ class BannerText;
 
 class ClipboardVideoPreview;
 class HeaderDownloadButton;
+class HeaderLinkBinding;
 class HeaderLinkField;
 class HeaderCommandBar;
 class HeaderErrorLine;
@@ -114,9 +115,6 @@ class GlassmorphismHeader final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void bindController(LinkFieldController* controller);
-  void onControllerText(const QString& text);
-  void onUrlFocusChanged(bool focused);
   void submitField();
   void triggerInputAttention();
   void stopBusyGlow();
@@ -127,7 +125,6 @@ class GlassmorphismHeader final : public QWidget {
   void refreshCard();
   void refreshFieldError();
   void relayoutCommandBar();
-  QString fieldText() const;
   bool previewMatchesField() const;
   bool alive() const { return !disposed_; }
 
@@ -135,7 +132,6 @@ class GlassmorphismHeader final : public QWidget {
   GlassmorphismHeaderInputs inputs_;
   bool hasInputs_ = false;
   bool disposed_ = false;
-  QPointer<LinkFieldController> controller_;
   HeaderCta cta_;
   // What cta_ was decided from: classifying a long text is the costly part of a new input.
   std::optional<HeaderCtaInputs> ctaInputs_;
@@ -149,7 +145,8 @@ class GlassmorphismHeader final : public QWidget {
   std::optional<GlassHeaderCardLook> shownCard_;
 
   HeaderGlows* glows_;
-  bool fieldFocused_ = false;
+  // The line edit and the home screen's link controller, kept in step.
+  std::unique_ptr<HeaderLinkBinding> binding_;
 };
 
 }  // namespace app::home

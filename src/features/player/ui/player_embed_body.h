@@ -12,7 +12,6 @@
 #include "features/player/playback_session.h"
 #include "widgets/navigation/right_panel.h"
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 
 #include <functional>
@@ -35,6 +34,7 @@ namespace app::player {
 class MediaPlayer;
 class PlaybackServicesHolder;
 class PlayerControls;
+class PlayerEmbedLifecycle;
 class PlayerEmbedView;
 class RightPanelTabs;
 class VideoOutput;
@@ -108,6 +108,8 @@ struct PlayerEmbedStartup {
   bool completionHandled = false;
   bool restartScheduled = false;
   int togglesInFlight = 0;
+  // The body is going: nothing more is started or shown.
+  bool disposed = false;
 };
 
 // What the panel last told the body.
@@ -122,8 +124,6 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
 
  public:
   enum class View { image, unsupported, startupError, elsewhere, skeleton, player };
-  static constexpr int kProgressSaveMs = 5000;
-  static constexpr int kRetryDelayMs = 180;
 
   PlayerEmbedBody(const navigation::RightPanelState& state, PlayerEmbedDependencies dependencies, bool panelVisible,
                   QWidget* parent = nullptr);
@@ -139,16 +139,16 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   bool isAudio() const { return media_.isAudio; }
   bool isImage() const { return media_.isImage; }
   View view() const { return view_; }
-  const std::shared_ptr<MediaPlayer>& player() const { return playback_.player; }
-  const std::shared_ptr<VideoOutput>& videoOutput() const { return playback_.videoController; }
-  qint64 positionMs() const { return playback_.positionMs; }
-  qint64 durationMs() const { return playback_.durationMs; }
-  bool isPlaying() const { return playback_.isPlaying; }
-  double volume() const { return playback_.volume; }
-  double speed() const { return playback_.speed; }
-  bool suspended() const { return startup_.suspended; }
-  bool startupSettled() const { return startup_.settled; }
-  bool startupInFlight() const { return startup_.inFlight; }
+  const std::shared_ptr<MediaPlayer>& player() const;
+  const std::shared_ptr<VideoOutput>& videoOutput() const;
+  qint64 positionMs() const;
+  qint64 durationMs() const;
+  bool isPlaying() const;
+  double volume() const;
+  double speed() const;
+  bool suspended() const;
+  bool startupSettled() const;
+  bool startupInFlight() const;
   bool ownsPlayback() const;
   // The error of the last failed start-up, as text; empty when none.
   QString startupErrorText() const;
@@ -190,45 +190,16 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QCoro::Task<void> initializePlayer(bool autoPlay, std::optional<qint64> resumePosition = std::nullopt,
-                                     int startupAttempt = 0);
-  void requestPanelPlayback();
-  void handlePanelVisibilityChange();
-  void scheduleInitialPanelClaim();
-  void claimPanelForControlledInitialization();
-  void handlePlaybackSurfaceSessionChange(const PlaybackSurfaceSession& previous, const PlaybackSurfaceSession& next);
-  void suspendPanelPlayer();
-  void saveLivePosition();
-  void wirePlayerLifecycle(const std::shared_ptr<MediaPlayer>& player);
-  void cancelSubscriptions();
-  void handleStreamError();
-  void handlePlaybackCompleted();
-  void syncPlayerSnapshot(const std::shared_ptr<MediaPlayer>& player, std::optional<bool> playingOverride = {});
-  // Pauses `player` and shows it paused, while it is still this body's.
-  static QCoro::Task<void> pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player);
-  std::optional<qint64> savedResumePosition() const;
-  QCoro::Task<core::Result<void>> seekToResumePosition(std::shared_ptr<MediaPlayer> player, qint64 target);
-  QCoro::Task<void> startupFailed(std::shared_ptr<MediaPlayer> player, std::shared_ptr<const core::Exception> error,
-                                  int startupAttempt, bool wantsPlay, std::optional<qint64> resumePosition);
-  void setPosition(qint64 positionMs);
-  void savePrefs();
+  // Start-up, the session claim and the running player live in the lifecycle; it asks for redraws.
+  friend class PlayerEmbedLifecycle;
 
   // What the body shows, decided on every redraw.
   void redraw();
 
   PlayerEmbedDependencies deps_;
-  PlaybackSurfaceSessionNotifier* session_ = nullptr;
-  WatchProgressService* watchProgress_ = nullptr;
   PlayerEmbedMedia media_;
-  PlayerEmbedPanelInputs panel_;
-  PlayerEmbedPlayback playback_;
-  PlayerEmbedStartup startup_;
-  bool disposed_ = false;
-  QList<QMetaObject::Connection> subscriptions_;
-  std::optional<qint64> lastReportedPosition_;
-  QTimer* progressTimer_ = nullptr;
-  QMetaObject::Connection sessionConnection_;
   View view_ = View::skeleton;
+  std::unique_ptr<PlayerEmbedLifecycle> lifecycle_;
   std::unique_ptr<PlayerEmbedView> widgets_;
 };
 
