@@ -24,6 +24,10 @@
 
 class QMenu;
 
+namespace app::executions {
+enum class PlaylistExecutionAction;
+}
+
 namespace app::downloads {
 
 class BatchSelectionProvider;
@@ -81,6 +85,11 @@ class DownloadsListView final : public QListView {
 // menu's playlist entries. Absent ones do nothing (and add no entries).
 struct DownloadsListCallbacks {
   std::function<void(const executions::PlaylistExecutionSession&)> onOpenExecution;
+  // An entry of an execution row's or card's actions menu (the row's retry sends retryFailed).
+  std::function<void(const executions::PlaylistExecutionSession&, executions::PlaylistExecutionAction)>
+      onExecutionAction;
+  // The retry of an execution's failed items after a sign-in.
+  std::function<void(const executions::PlaylistExecutionSession&)> onRetryExecutionFailedItems;
   std::function<void(const QString& playlistKey)> onOpenPlaylist;
   std::function<void()> onLoadMore;
   std::function<void(bool atTop)> onAtTopChanged;
