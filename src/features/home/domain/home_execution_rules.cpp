@@ -11,6 +11,13 @@ namespace app::home {
 using downloads::DownloadEntity;
 using executions::PlaylistExecutionSession;
 
+namespace {
+
+// A download without a playlist index comes after every one with an index.
+constexpr qint64 kExecutionUnindexedLast = std::numeric_limits<qint32>::max();
+
+}  // namespace
+
 QList<DownloadEntity> downloadsForPlaylistExecution(const PlaylistExecutionSession& session,
                                                     const QList<DownloadEntity>& downloads) {
   const QString group = session.downloadGroupId();
@@ -18,10 +25,9 @@ QList<DownloadEntity> downloadsForPlaylistExecution(const PlaylistExecutionSessi
   for (const DownloadEntity& download : downloads) {
     if (download.playlistId == group) out.append(download);
   }
-  constexpr qint64 kLast = std::numeric_limits<qint32>::max();
   std::stable_sort(out.begin(), out.end(), [](const DownloadEntity& a, const DownloadEntity& b) {
-    const qint64 left = a.playlistIndex.value_or(kLast);
-    const qint64 right = b.playlistIndex.value_or(kLast);
+    const qint64 left = a.playlistIndex.value_or(kExecutionUnindexedLast);
+    const qint64 right = b.playlistIndex.value_or(kExecutionUnindexedLast);
     if (left != right) return left < right;
     return a.id < b.id;
   });

@@ -23,7 +23,7 @@ namespace app::home {
 
 namespace {
 
-core::Result<void> folderFailure(const QString& message, const QString& folder) {
+core::Result<void> fileManagerFolderFailure(const QString& message, const QString& folder) {
   return core::Result<void>::failure(core::AppException::storage(message, folder));
 }
 
@@ -32,7 +32,7 @@ core::Result<void> folderFailure(const QString& message, const QString& folder) 
 QCoro::Task<core::Result<void>> openFolderInFileManager(QString folder, std::chrono::milliseconds wait) {
   const QFileInfo info(folder);
   if (!info.isAbsolute() || !info.isDir()) {
-    co_return folderFailure(l10n::AppLocalizations::errorFeedbackTitle(QStringLiteral("pathNotFound")), folder);
+    co_return fileManagerFolderFailure(l10n::AppLocalizations::errorFeedbackTitle(QStringLiteral("pathNotFound")), folder);
   }
   const QString uri = QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath())).toString(QUrl::FullyEncoded);
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -55,13 +55,13 @@ QCoro::Task<core::Result<void>> openFolderInFileManager(QString folder, std::chr
     if (opened.isFailure()) co_return core::Result<void>::failure(opened.exceptionOrNull());
     if (opened.dataOrThrow().exitCode != 0) {
       const QString said = opened.dataOrThrow().standardError.trimmed();
-      co_return folderFailure(said.isEmpty() ? l10n::AppLocalizations::errorsUnexpectedError() : said, folder);
+      co_return fileManagerFolderFailure(said.isEmpty() ? l10n::AppLocalizations::errorUnexpected() : said, folder);
     }
     co_return core::Result<void>::success();
   }
   core::appLogger.warning(QStringLiteral("[Files] The file manager did not open a folder: ") + failure.name() +
                           QStringLiteral(": ") + failure.message());
-  co_return folderFailure(failure.message().isEmpty() ? failure.name() : failure.message(), folder);
+  co_return fileManagerFolderFailure(failure.message().isEmpty() ? failure.name() : failure.message(), folder);
 }
 
 }  // namespace app::home

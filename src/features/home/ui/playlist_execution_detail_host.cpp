@@ -31,9 +31,9 @@ using l10n::AppLocalizations;
 
 namespace {
 
-constexpr auto kLogTag = "[Playlist execution]";
+constexpr auto kExecutionHostLogTag = "[Playlist execution]";
 
-QString logTag() { return QString::fromLatin1(kLogTag); }
+QString executionHostLogTag() { return QString::fromLatin1(kExecutionHostLogTag); }
 
 }  // namespace
 
@@ -116,16 +116,16 @@ QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
   QPointer<PlaylistExecutions> executions = executions_;
   PlaylistExecutionDetailCallbacks callbacks;
   callbacks.onAction = [self, executionId](PlaylistExecutionAction action) {
-    if (self) runDetached(self->runAction(executionId, action), logTag());
+    if (self) runDetached(self->runAction(executionId, action), executionHostLogTag());
   };
   callbacks.onRetry = [executions, executionId] {
-    if (executions) runDetached(executions->retryPlaylistExecutionForCurrentState(executionId), logTag());
+    if (executions) runDetached(executions->retryPlaylistExecutionForCurrentState(executionId), executionHostLogTag());
   };
   callbacks.onRetryItem = [executions, executionId](QString videoId) {
-    if (executions) runDetached(executions->retryPlaylistExecutionItem(executionId, std::move(videoId)), logTag());
+    if (executions) runDetached(executions->retryPlaylistExecutionItem(executionId, std::move(videoId)), executionHostLogTag());
   };
   callbacks.onChangeDestination = [executions, executionId] {
-    if (executions) runDetached(executions->changePlaylistExecutionDestination(executionId), logTag());
+    if (executions) runDetached(executions->changePlaylistExecutionDestination(executionId), executionHostLogTag());
   };
   // Deletions inside the dialog refresh the history only when its controller already exists.
   PlaylistExecutionDetailServices services = inputs_.services;
@@ -144,7 +144,7 @@ QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
 void PlaylistExecutionDetailHost::openPending() {
   if (!inputs_.pending || !inputs_.services.providers) return;
   const std::optional<QString> id = inputs_.pending->take();
-  if (id && !id->isEmpty()) runDetached(openPendingExecution(*id), logTag());
+  if (id && !id->isEmpty()) runDetached(openPendingExecution(*id), executionHostLogTag());
 }
 
 QCoro::Task<void> PlaylistExecutionDetailHost::openPendingExecution(QString executionId) {

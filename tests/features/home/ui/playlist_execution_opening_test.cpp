@@ -18,6 +18,7 @@
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/executions/data/playlist_execution_providers.h"
 #include "features/executions/data/playlist_execution_repository.h"
+#include "features/player/playback_services.h"
 #include "features/player/playback_session.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
