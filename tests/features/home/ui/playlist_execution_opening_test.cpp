@@ -403,7 +403,7 @@ TEST_F(ExecutionOpeningWindowTest, CancelAsksOnlyWhileSomethingIsLeftAndUsesTheN
   ASSERT_TRUE(runUntil(
       [&] { return shown<PlaylistExecutionDetailDialog>(QStringLiteral("download-history-execution-detail-grown")); },
       30s));
-  PlaylistExecutionDetailDialog* detail =
+  QPointer<PlaylistExecutionDetailDialog> detail =
       shown<PlaylistExecutionDetailDialog>(QStringLiteral("download-history-execution-detail-grown"));
   exec(QStringLiteral("UPDATE playlist_execution_sessions SET history_projection = 'item' WHERE id = 'grown'"));
   auto* menu = detail->findChild<PlaylistExecutionActionsMenu*>();
@@ -416,8 +416,8 @@ TEST_F(ExecutionOpeningWindowTest, CancelAsksOnlyWhileSomethingIsLeftAndUsesTheN
       },
       30s));
   EXPECT_EQ(shown<QDialog>(QStringLiteral("playlist-execution-cancel-dialog")), nullptr);
-  if (QDialog* still = shown<PlaylistExecutionDetailDialog>(QStringLiteral("download-history-execution-detail-grown")))
-    still->reject();
+  if (detail) detail->reject();
+  ASSERT_TRUE(runUntil([&] { return !screen_->executionDetail().isOpen(QStringLiteral("grown")); }, 30s));
 }
 
 TEST_F(ExecutionOpeningWindowTest, RemovalKeepsOrDeletesFilesAndKeepsWhatCouldNotGo) {
