@@ -29,12 +29,13 @@ void FakeFileManager::stop() {
 }
 
 bool FakeFileManager::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-  if (message.member() != QLatin1String("ShowItems")) {
+  const bool items = message.member() == QLatin1String("ShowItems");
+  if (!items && message.member() != QLatin1String("ShowFolders")) {
     connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
     return true;
   }
   const QList<QVariant> arguments = message.arguments();
-  shownItems.append(arguments.isEmpty() ? QStringList() : arguments.front().toStringList());
+  (items ? shownItems : shownFolders).append(arguments.isEmpty() ? QStringList() : arguments.front().toStringList());
   switch (answer) {
     case Answer::reply: connection.send(message.createReply()); break;
     case Answer::error:

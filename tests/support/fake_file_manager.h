@@ -1,8 +1,8 @@
 #pragma once
 
 // A stand-in org.freedesktop.FileManager1 on the session bus, on a connection of its own, that
-// records the items of every ShowItems call. It answers, refuses with an error, or never answers
-// (a peer that hangs), as the test sets it.
+// records the items of every ShowItems call and the folders of every ShowFolders call. It answers,
+// refuses with an error, or never answers (a peer that hangs), as the test sets it.
 //
 //   testing::FakeFileManager files;
 //   ASSERT_TRUE(files.start());
@@ -33,6 +33,8 @@ class FakeFileManager final : public QDBusVirtualObject {
   Answer answer = Answer::reply;
   // The item lists of the ShowItems calls, in order.
   QList<QStringList> shownItems;
+  // The folder lists of the ShowFolders calls, in order.
+  QList<QStringList> shownFolders;
 
  private:
   QDBusConnection connection_;

@@ -56,6 +56,7 @@
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
 #include "features/home/road/home_download_starter.h"
+#include "features/home/road/playlist_executions.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/duplicate_link_dialog.h"
 #include "features/library/ui/library_root_gate.h"
@@ -450,6 +451,30 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(link));
     };
   }
+  // A deletion in the dialog refreshes the paged history only while its controller exists; the
+  // dialog never makes one.
+  deps.executionDetail.deletionRefresh = [owner = &container]() -> std::function<QCoro::Task<void>()> {
+    std::function<QCoro::Task<core::Result<void>>()> refresh = owner->downloadHistoryRefreshAfterDeletion();
+    if (!refresh) return {};
+    return [refresh]() -> QCoro::Task<void> { static_cast<void>(co_await refresh()); };
+  };
+  // Execution rows and cards open and act through the home screen.
+  manager.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
+    if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
+      runDetached(home->openPlaylistExecution(session), QStringLiteral("[Playlist execution]"));
+    }
+  };
+  manager.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
+                                                        executions::PlaylistExecutionAction action) {
+    if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
+      runDetached(home->handlePlaylistExecutionAction(session, action), QStringLiteral("[Playlist execution]"));
+    }
+  };
+  manager.executions.onRetryExecutionFailedItems =
+      [screenHolder](const executions::PlaylistExecutionSession& session) -> QCoro::Task<void> {
+    const QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screenHolder->data());
+    if (home && home->playlistExecutions()) co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
+  };
   auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
   deps.lowerRegion = [manager, shownRegion](QWidget* region) -> QWidget* {
     auto* shown = new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);

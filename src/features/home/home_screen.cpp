@@ -725,6 +725,22 @@ QCoro::Task<void> HomeScreen::runPlaylistExecution(QString executionId) {
   if (executions) co_await executions->runPlaylistExecution(std::move(executionId));
 }
 
+QCoro::Task<void> HomeScreen::openPlaylistExecution(executions::PlaylistExecutionSession session) {
+  QPointer<PlaylistExecutionDetailHost> detail(executionDetail_);
+  if (detail) co_await detail->openExecution(std::move(session));
+}
+
+QCoro::Task<void> HomeScreen::handlePlaylistExecutionAction(executions::PlaylistExecutionSession session,
+                                                            executions::PlaylistExecutionAction action) {
+  QPointer<PlaylistExecutionDetailHost> detail(executionDetail_);
+  if (detail) co_await detail->handleAction(std::move(session), action);
+}
+
+QCoro::Task<void> HomeScreen::openPendingPlaylistExecution(QString executionId) {
+  QPointer<PlaylistExecutionDetailHost> detail(executionDetail_);
+  if (detail) co_await detail->openPendingExecution(std::move(executionId));
+}
+
 void HomeScreen::addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer) {
   externalAdmissions_.insert(core::UrlNormalizer::normalize(link), std::move(completer));
 }

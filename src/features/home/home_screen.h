@@ -188,6 +188,14 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
       QString url, const shell::SubscriptionAutoDownloadConfig& config) override;
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
+  // An execution row or card of the download list opened: the options it waits for, the right
+  // panel for a single item, else its detail dialog.
+  QCoro::Task<void> openPlaylistExecution(executions::PlaylistExecutionSession session);
+  // An entry of an execution row's actions menu.
+  QCoro::Task<void> handlePlaylistExecutionAction(executions::PlaylistExecutionSession session,
+                                                  executions::PlaylistExecutionAction action);
+  // The execution a clicked notice names; a missing one is ignored.
+  QCoro::Task<void> openPendingPlaylistExecution(QString executionId);
 
   // The header's start: one at a time, pasting the clipboard into an empty field first.
   QCoro::Task<void> startDownloadFromHeader();

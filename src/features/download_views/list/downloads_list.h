@@ -24,6 +24,10 @@
 
 class QMenu;
 
+namespace app::executions {
+enum class PlaylistExecutionAction;
+}
+
 namespace app::downloads {
 
 class BatchSelectionProvider;

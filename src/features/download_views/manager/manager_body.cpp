@@ -28,6 +28,13 @@ namespace {
 
 QString bodyText(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
 
+// The host's execution handlers join the callbacks of every configuration that lists executions.
+void withExecutionCallbacks(DownloadsListCallbacks& callbacks, const DownloadsListCallbacks& executions) {
+  callbacks.onOpenExecution = executions.onOpenExecution;
+  callbacks.onExecutionAction = executions.onExecutionAction;
+  callbacks.onRetryExecutionFailedItems = executions.onRetryExecutionFailedItems;
+}
+
 QString bodyItemCount(qsizetype count) {
   return l10n::plural(QStringLiteral("rightPanel.playlistTab.itemCount"), count,
                       {{QStringLiteral("count"), QString::number(count)}});
@@ -282,6 +289,7 @@ void ManagerBody::refresh() {
     callbacks.onOpenPlaylist = [self](const QString& key) {
       if (self) self->actions_.openPlaylistByKey(key);
     };
+    withExecutionCallbacks(callbacks, sources_.executions);
     list_->setCallbacks(std::move(callbacks));
     if (content_.visibleFiltered) {
       list_->setDownloads(*content_.visibleFiltered, options);
@@ -333,6 +341,7 @@ void ManagerBody::feedHistory() {
     callbacks.onLoadMore = [controller] { static_cast<void>(controller->loadMore()); };
   }
   callbacks.onAtTopChanged = [controller](bool atTop) { controller->setInteractionContext(atTop, std::nullopt); };
+  withExecutionCallbacks(callbacks, sources_.executions);
   list_->setPendingResults(state.hasPendingResults, state.hasPendingResults ? std::function<void()>([controller] {
     static_cast<void>(controller->applyPendingResults());
   })

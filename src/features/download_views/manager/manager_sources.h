@@ -102,6 +102,9 @@ struct DownloadManagerSources {
   std::function<void(QWidget* context)> clearFailed;
   // The TikTok post detail view; `close` closes the post.
   std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> postView;
+  // What the host does with executions (open, a menu action, the retry of failed items), handed
+  // to the downloads list and the paged history; none: execution rows do nothing.
+  DownloadsListCallbacks executions;
 };
 
 // The view mode the manager shows: the stored one where the brand offers the overflow controls,

@@ -145,7 +145,12 @@ QCoro::Task<bool> StoredDownloadDeletion::deleteOwnedFile(const DownloadEntity& 
   }
   const QFileInfo left(*path);
   if (!left.exists() && !left.isSymLink()) co_return true;
-  if (left.isDir() && !left.isSymLink()) co_return true;
+  // An empty folder in the file's place holds nothing of the download; one with content is
+  // someone's data, and the download must stay listed rather than pass for deleted.
+  if (left.isDir() && !left.isSymLink() &&
+      QDir(*path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    co_return true;
+  }
   appLogger.warning(QStringLiteral("Could not delete download file: %1").arg(*path));
   co_return false;
 }

@@ -1,24 +1,27 @@
 #include "features/home/ui/playlist_execution_detail_host.h"
 
-#include "core/errors/result.h"
-#include "core/files/file_utils.h"
+#include "core/errors/app_exception.h"
 #include "core/utils/detached_task.h"
 #include "features/download_views/list/download_action_services.h"
+#include "features/download_views/list/download_list_helpers.h"
 #include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/execution_projection.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/executions/data/pending_playlist_execution_open.h"
 #include "features/executions/data/playlist_execution_providers.h"
 #include "features/executions/data/playlist_execution_repository.h"
+#include "features/home/domain/home_execution_rules.h"
 #include "features/home/road/playlist_executions.h"
+#include "features/home/ui/file_manager_folder.h"
 #include "features/home/ui/playlist_execution_actions_menu.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/app_state_view.h"
+#include "widgets/navigation/right_panel_notifier.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
-
-#include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
 
 namespace app::home {
 
@@ -28,147 +31,220 @@ using l10n::AppLocalizations;
 
 namespace {
 
-// The question before an execution's files go with its record.
-QCoro::Task<bool> confirmDeleteFilesAndRecord(QWidget* context) {
-  QPointer<QMessageBox> box = new QMessageBox(context ? context->window() : nullptr);
-  box->setObjectName(QStringLiteral("playlist-execution-delete-files-dialog"));
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  box->setText(AppLocalizations::playlistExecutionDeleteQuestion());
-  box->setInformativeText(AppLocalizations::playlistExecutionDeleteBody());
-  box->addButton(AppLocalizations::commonCancel(), QMessageBox::RejectRole);
-  QPushButton* confirm = box->addButton(AppLocalizations::playlistExecutionDeleteFilesAndRecord(), QMessageBox::DestructiveRole);
-  box->setAttribute(Qt::WA_DeleteOnClose, false);
-  box->open();
-  co_await qCoro(box.data(), &QDialog::finished);
-  if (!box) co_return false;
-  const bool yes = box->clickedButton() == confirm;
-  box->deleteLater();
-  co_return yes;
-}
+constexpr auto kExecutionHostLogTag = "[Playlist execution]";
+
+QString executionHostLogTag() { return QString::fromLatin1(kExecutionHostLogTag); }
 
 }  // namespace
 
 PlaylistExecutionDetailHost::PlaylistExecutionDetailHost(PlaylistExecutionDetailHostInputs inputs,
                                                          QPointer<PlaylistExecutions> executions, QWidget* screen)
     : QObject(screen), inputs_(std::move(inputs)), executions_(std::move(executions)), screen_(screen) {
+  if (!inputs_.openFolder) {
+    inputs_.openFolder = [](QString folder) { return openFolderInFileManager(std::move(folder)); };
+  }
   if (inputs_.pending) {
-    connect(inputs_.pending.data(), &executions::PendingPlaylistExecutionOpen::changed, this, [this] { openPending(); });
+    connect(inputs_.pending.data(), &executions::PendingPlaylistExecutionOpen::changed, this,
+            [this] { openPending(); });
   }
 }
 
-void PlaylistExecutionDetailHost::openPending() {
-  if (!inputs_.pending || !inputs_.services.providers) return;
-  const std::optional<QString> id = inputs_.pending->take();
-  if (id) runDetached(open(*id), QStringLiteral("[Playlist execution]"));
+void PlaylistExecutionDetailHost::clearListSelection() {
+  if (inputs_.listSelection) inputs_.listSelection->set({});
+}
+
+QList<downloads::DownloadEntity> PlaylistExecutionDetailHost::downloadsForExecution(
+    const PlaylistExecutionSession& session) const {
+  const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
+  if (!actions || !actions->downloads) return {};
+  return downloadsForPlaylistExecution(session, actions->downloads->state().downloads);
+}
+
+QList<downloads::DownloadEntity> PlaylistExecutionDetailHost::playableDownloadsForExecution(
+    const PlaylistExecutionSession& session) const {
+  const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
+  if (!actions || !actions->downloads) return {};
+  return home::playableDownloadsForExecution(session, actions->downloads->state().downloads);
+}
+
+// ---- opening ----
+
+QCoro::Task<void> PlaylistExecutionDetailHost::openExecution(PlaylistExecutionSession session) {
+  clearListSelection();
+  switch (downloads::sourceExecutionOpenTarget(session)) {
+    case downloads::SourceExecutionOpenTarget::chooseOptions: {
+      QPointer<PlaylistExecutions> executions = executions_;
+      if (executions) co_await executions->chooseHeroDownloadOptions(session.id);
+      co_return;
+    }
+    case downloads::SourceExecutionOpenTarget::rightPanel: showSingleExecutionPanel(session); co_return;
+    case downloads::SourceExecutionOpenTarget::executionDialog: co_await open(session.id); co_return;
+  }
+}
+
+void PlaylistExecutionDetailHost::showSingleExecutionPanel(const PlaylistExecutionSession& session) {
+  const std::shared_ptr<const downloads::DownloadActionServices>& actions = inputs_.services.actions;
+  if (!actions || !actions->rightPanel) return;
+  // Each operation is bound to the id and does nothing once the screen has gone; none asks first.
+  const QString id = session.id;
+  QPointer<QWidget> screen = screen_;
+  QPointer<PlaylistExecutions> executions = executions_;
+  auto live = [screen, executions] { return screen && executions; };
+  navigation::RightPanelExecutionActions operations;
+  operations.retry = [live, executions, id]() -> QCoro::Task<void> {
+    if (live()) co_await executions->retryPlaylistExecutionForCurrentState(id);
+  };
+  operations.cancel = [live, executions, id]() -> QCoro::Task<void> {
+    if (live()) co_await executions->cancelPlaylistExecution(id);
+  };
+  operations.remove = [live, executions, id]() -> QCoro::Task<void> {
+    if (live()) co_await executions->removePlaylistExecution(id, false);
+  };
+  operations.retryFailed = [live, executions, id]() -> QCoro::Task<void> {
+    if (live()) co_await executions->retryPlaylistExecutionFailedItems(id);
+  };
+  actions->rightPanel->showExecutionDetail(
+      std::make_shared<const navigation::PlaylistExecutionSession>(playlistExecutionSessionRow(session)),
+      std::move(operations));
 }
 
 QCoro::Task<void> PlaylistExecutionDetailHost::open(QString executionId) {
   if (!screen_ || !inputs_.services.providers || open_.contains(executionId)) co_return;
   QPointer<PlaylistExecutionDetailHost> self(this);
   open_.insert(executionId);
-  if (inputs_.listSelection) inputs_.listSelection->set({});
+  clearListSelection();
   QPointer<PlaylistExecutions> executions = executions_;
   PlaylistExecutionDetailCallbacks callbacks;
   callbacks.onAction = [self, executionId](PlaylistExecutionAction action) {
-    if (self) runDetached(self->runAction(executionId, action), QStringLiteral("[Playlist execution]"));
+    if (self) runDetached(self->runAction(executionId, action), executionHostLogTag());
   };
   callbacks.onRetry = [executions, executionId] {
-    if (executions) runDetached(executions->retryPlaylistExecutionForCurrentState(executionId), QStringLiteral("[Playlist execution]"));
+    if (executions) runDetached(executions->retryPlaylistExecutionForCurrentState(executionId), executionHostLogTag());
   };
   callbacks.onRetryItem = [executions, executionId](QString videoId) {
-    if (executions) {
-      runDetached(executions->retryPlaylistExecutionItem(executionId, std::move(videoId)), QStringLiteral("[Playlist execution]"));
-    }
+    if (executions) runDetached(executions->retryPlaylistExecutionItem(executionId, std::move(videoId)), executionHostLogTag());
   };
   callbacks.onChangeDestination = [executions, executionId] {
-    if (executions) runDetached(executions->changePlaylistExecutionDestination(executionId), QStringLiteral("[Playlist execution]"));
+    if (executions) runDetached(executions->changePlaylistExecutionDestination(executionId), executionHostLogTag());
   };
-  co_await showPlaylistExecutionDetail(screen_, executionId, std::move(callbacks), inputs_.services);
+  // Deletions inside the dialog refresh the history only when its controller already exists.
+  PlaylistExecutionDetailServices services = inputs_.services;
+  std::function<QCoro::Task<void>()> refresh = inputs_.deletionRefresh ? inputs_.deletionRefresh() : nullptr;
+  if (services.actions) {
+    auto scoped = std::make_shared<downloads::DownloadActionServices>(*services.actions);
+    scoped->historyDeletionRefresh = [refresh]() -> std::function<QCoro::Task<void>()> { return refresh; };
+    services.actions = std::move(scoped);
+  }
+  co_await showPlaylistExecutionDetail(screen_, executionId, std::move(callbacks), std::move(services));
   if (!self) co_return;
   self->open_.remove(executionId);
-  if (self->inputs_.listSelection) self->inputs_.listSelection->set({});
+  if (self->screen_) self->clearListSelection();
 }
 
-QCoro::Task<void> PlaylistExecutionDetailHost::runAction(QString executionId, PlaylistExecutionAction action) {
+void PlaylistExecutionDetailHost::openPending() {
+  if (!inputs_.pending || !inputs_.services.providers) return;
+  const std::optional<QString> id = inputs_.pending->take();
+  if (id && !id->isEmpty()) runDetached(openPendingExecution(*id), executionHostLogTag());
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::openPendingExecution(QString executionId) {
+  if (!inputs_.services.providers) co_return;
   QPointer<PlaylistExecutionDetailHost> self(this);
+  const core::Result<std::optional<PlaylistExecutionSession>> read =
+      co_await inputs_.services.providers->executionRepository().getSession(executionId);
+  if (!self || !self->screen_ || read.isFailure() || !read.dataOrThrow()) co_return;
+  co_await self->openExecution(*read.dataOrThrow());
+}
+
+// ---- actions ----
+
+QCoro::Task<void> PlaylistExecutionDetailHost::runAction(QString executionId, PlaylistExecutionAction action) {
+  if (!inputs_.services.providers) co_return;
+  QPointer<PlaylistExecutionDetailHost> self(this);
+  const core::Result<std::optional<PlaylistExecutionSession>> read =
+      co_await inputs_.services.providers->executionRepository().getSession(executionId);
+  if (!self || read.isFailure() || !read.dataOrThrow()) co_return;
+  co_await self->handleAction(*read.dataOrThrow(), action);
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::handleAction(PlaylistExecutionSession session,
+                                                            PlaylistExecutionAction action) {
   QPointer<PlaylistExecutions> executions = executions_;
-  if (!inputs_.services.providers || !executions) co_return;
-  executions::PlaylistExecutionRepository* repository = &inputs_.services.providers->executionRepository();
-  const core::Result<std::optional<PlaylistExecutionSession>> read = co_await repository->getSession(executionId);
-  if (!self || !executions || read.isFailure() || !read.dataOrThrow()) co_return;
-  const PlaylistExecutionSession session = *read.dataOrThrow();
-  const std::shared_ptr<const downloads::DownloadActionServices> actions = inputs_.services.actions;
-  const QString link = session.canonicalSourceUrl.value_or(session.sourceUrl);
-  auto executionDownloads = [&actions, &session] {
-    QList<downloads::DownloadEntity> out;
-    if (actions && actions->downloads) {
-      const QString group = session.downloadGroupId();
-      for (const downloads::DownloadEntity& d : actions->downloads->state().downloads) {
-        if (d.playlistId == group) out.append(d);
-      }
-    }
-    return out;
-  };
+  if (!executions) co_return;
+  const QString id = session.id;
   switch (action) {
     case PlaylistExecutionAction::retryFailed:
-      co_await executions->retryPlaylistExecutionForCurrentState(executionId);
+      co_await executions->retryPlaylistExecutionForCurrentState(id);
       co_return;
-    case PlaylistExecutionAction::pause:
-      co_await executions->pausePlaylistExecution(executionId);
-      co_return;
-    case PlaylistExecutionAction::resume:
-      co_await executions->resumePlaylistExecution(executionId);
-      co_return;
-    case PlaylistExecutionAction::play: {
-      for (const downloads::DownloadEntity& d : executionDownloads()) {
-        if (d.status == downloads::DownloadStatus::completed &&
-            (core::FileUtils::isVideoFile(d.filename) || core::FileUtils::isAudioFile(d.filename))) {
-          co_await downloads::openPlayerForDownload({screen_, actions}, d);
-          co_return;
-        }
-      }
-      co_return;
-    }
-    case PlaylistExecutionAction::openFolder: {
-      const QString collection = session.resolvedCollectionPath.value_or(QString()).trimmed();
-      if (!collection.isEmpty() && actions && actions->revealInFileManager) {
-        static_cast<void>(co_await actions->revealInFileManager(collection, collection));
-        co_return;
-      }
-      const QList<downloads::DownloadEntity> listed = executionDownloads();
-      if (!listed.isEmpty()) co_await downloads::openFileLocation({screen_, actions}, listed.front());
-      co_return;
-    }
-    case PlaylistExecutionAction::copyUrl:
-      if (actions && actions->setClipboardText) static_cast<void>(co_await actions->setClipboardText(link));
-      co_return;
+    case PlaylistExecutionAction::pause: co_await executions->pausePlaylistExecution(id); co_return;
+    case PlaylistExecutionAction::resume: co_await executions->resumePlaylistExecution(id); co_return;
+    case PlaylistExecutionAction::play: co_await play(std::move(session)); co_return;
+    case PlaylistExecutionAction::openFolder: co_await openFolder(std::move(session)); co_return;
+    case PlaylistExecutionAction::copyUrl: co_await copyLink(std::move(session)); co_return;
     case PlaylistExecutionAction::openInBrowser:
-      if (inputs_.openBrowser) inputs_.openBrowser(link);
+      if (inputs_.openBrowser) inputs_.openBrowser(session.sourceUrl);
       co_return;
-    case PlaylistExecutionAction::cancel: {
-      if (session.projectsAsHistoryItem()) {
-        co_await executions->cancelPlaylistExecution(executionId);
-        co_return;
-      }
-      const core::Result<executions::PlaylistExecutionCancellationSummary> summary =
-          co_await repository->getCancellationSummary(executionId);
-      if (!self || !executions || summary.isFailure()) co_return;
-      const std::optional<PlaylistExecutionCancelCounts> counts = playlistExecutionCancelCounts(session, summary.dataOrThrow());
-      if (!counts) co_return;
-      const bool confirmed = co_await showPlaylistExecutionCancelConfirmation(screen_, *counts);
-      if (confirmed && executions) co_await executions->cancelPlaylistExecution(executionId);
-      co_return;
-    }
-    case PlaylistExecutionAction::removeRecord:
-      co_await executions->removePlaylistExecution(executionId, false);
-      co_return;
-    case PlaylistExecutionAction::deleteFilesAndRecord: {
-      const bool confirmed = co_await confirmDeleteFilesAndRecord(screen_);
-      if (confirmed && executions) co_await executions->removePlaylistExecution(executionId, true);
-      co_return;
-    }
+    case PlaylistExecutionAction::cancel: co_await cancelWithConfirmation(std::move(session)); co_return;
+    case PlaylistExecutionAction::removeRecord: co_await executions->removePlaylistExecution(id, false); co_return;
+    case PlaylistExecutionAction::deleteFilesAndRecord: co_await deleteFilesAndRecord(std::move(session)); co_return;
   }
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::play(PlaylistExecutionSession session) {
+  const std::shared_ptr<const downloads::DownloadActionServices> actions = inputs_.services.actions;
+  const QList<downloads::DownloadEntity> playable = playableDownloadsForExecution(session);
+  if (playable.isEmpty() || !screen_ || !actions) co_return;
+  // The execution's files are the queue; the player must not build one of its own.
+  if (actions->activePlaylistContext) actions->activePlaylistContext->set(std::nullopt);
+  if (actions->setPlaybackQueue) actions->setPlaybackQueue(playable, 0);
+  downloads::OpenPlayerOptions options;
+  options.seedQueue = false;
+  co_await downloads::openPlayerForDownload({screen_, actions}, playable.front(), options);
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::openFolder(PlaylistExecutionSession session) {
+  const std::optional<QString> folder = playlistExecutionFolder(session, downloadsForExecution(session));
+  if (!folder || folder->isEmpty()) co_return;
+  QPointer<PlaylistExecutionDetailHost> self(this);
+  const core::Result<void> opened = co_await inputs_.openFolder(*folder);
+  if (!self || !self->screen_ || opened.isSuccess()) co_return;
+  controls::AppSnackBar::error(
+      self->screen_, AppLocalizations::downloadsFailedToOpenLocation(core::readableMessage(opened.exceptionOrNull())));
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::copyLink(PlaylistExecutionSession session) {
+  QPointer<PlaylistExecutionDetailHost> self(this);
+  const bool copied = co_await downloads::copyUrlToClipboardForHomePreview(inputs_.services.actions, session.sourceUrl);
+  if (!copied || !self || !self->screen_) co_return;
+  controls::AppSnackBar::success(self->screen_, AppLocalizations::downloadsUrlCopied());
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::cancelWithConfirmation(PlaylistExecutionSession session) {
+  QPointer<PlaylistExecutions> executions = executions_;
+  if (!executions) co_return;
+  if (session.projectsAsHistoryItem()) {
+    co_await executions->cancelPlaylistExecution(session.id);
+    co_return;
+  }
+  if (!inputs_.services.providers) co_return;
+  QPointer<PlaylistExecutionDetailHost> self(this);
+  const core::Result<executions::PlaylistExecutionCancellationSummary> summary =
+      co_await inputs_.services.providers->executionRepository().getCancellationSummary(session.id);
+  if (!self || !self->screen_ || summary.isFailure()) co_return;
+  const std::optional<PlaylistExecutionCancelCounts> counts =
+      playlistExecutionCancelCounts(session, summary.dataOrThrow());
+  if (!counts) co_return;
+  const bool confirmed = co_await showPlaylistExecutionCancelConfirmation(self->screen_, *counts);
+  if (confirmed && executions) co_await executions->cancelPlaylistExecution(session.id);
+}
+
+QCoro::Task<void> PlaylistExecutionDetailHost::deleteFilesAndRecord(PlaylistExecutionSession session) {
+  QPointer<PlaylistExecutions> executions = executions_;
+  const bool confirmed = co_await controls::AppConfirmDialog::show(
+      screen_, [] { return AppLocalizations::commonDelete(); },
+      [] { return AppLocalizations::playlistExecutionDeleteBody(); },
+      [] { return AppLocalizations::playlistExecutionDeleteQuestion(); });
+  if (confirmed && executions) co_await executions->removePlaylistExecution(session.id, true);
 }
 
 }  // namespace app::home
