@@ -666,12 +666,12 @@ TEST_F(MixedBatchImportDialogTest, AThrowingAcceptanceResetsTheStartAndAnAccepte
 TEST_F(MixedBatchImportDialogTest, TheKeyboardWalksTheRowsActionsAndEscapeAsksOnce) {
   open(QStringLiteral("https://a.test/fail\nhttps://a.test/single/1"));
   ASSERT_TRUE(settled());
+  dialog_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_));
   dialog_->input()->setFocus();
-  QTest::keyClick(dialog_->input(), Qt::Key_A);
-  dialog_->input()->clear();
   // Tab from the field: add, options, (advanced hidden), destination, then the first row's actions.
   MixedBatchEntriesView* view = dialog_->entriesView();
-  for (int step = 0; step < 8 && !view->hasFocus(); ++step) {
+  for (int step = 0; step < 8 && !view->hasFocus() && QApplication::focusWidget(); ++step) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
   ASSERT_TRUE(view->hasFocus());
@@ -685,8 +685,8 @@ TEST_F(MixedBatchImportDialogTest, TheKeyboardWalksTheRowsActionsAndEscapeAsksOn
   EXPECT_EQ(dialog_->entriesModel()->row(0).id, QStringLiteral("batch-entry-2"));
   // Past the last action the focus leaves the list for the footer.
   QTest::keyClick(view, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), dialog_->cancelButton());
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_EQ(QApplication::focusWidget(), dialog_->cancelButton());
+  QTest::keyClick(dialog_->cancelButton(), Qt::Key_Escape);
   QDialog* asked = question(QStringLiteral("mixed-batch-discard-confirmation"));
   ASSERT_NE(asked, nullptr);
   QTest::keyClick(asked, Qt::Key_Escape);
