@@ -30,7 +30,8 @@ class MixedBatchBenchAdapter final : public app::browse::SourceBrowseAdapter {
   bool supports(const app::browse::SourceInputHint&) const override { return true; }
   QString adapterName() const override { return QStringLiteral("bench"); }
 
-  QCoro::Task<app::core::Result<app::browse::SourceBrowseResult>> probe(app::browse::SourceBrowseRequest request) override {
+  QCoro::Task<app::core::Result<app::browse::SourceBrowseResult>> probe(
+      app::browse::SourceBrowseRequest request) override {
     const int ticket = started++;
     while (released <= ticket) co_await QCoro::sleepFor(1ms);
     ++finished;
@@ -94,7 +95,8 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
     auto factory = std::make_shared<app::browse::SourceProbeCoordinatorFactory>(
         &mixedBatchBenchHint, app::browse::SourceBrowseAdapters{adapter});
     app::home::MixedBatchImportServices services;
-    services.probeCoordinatorFactory = [factory]() -> QCoro::Task<app::core::Result<app::home::MixedBatchImportServices::Factory>> {
+    services.probeCoordinatorFactory =
+        [factory]() -> QCoro::Task<app::core::Result<app::home::MixedBatchImportServices::Factory>> {
       co_return app::core::Result<app::home::MixedBatchImportServices::Factory>::success(factory);
     };
     services.classify = &mixedBatchBenchHint;
@@ -122,7 +124,8 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
       QElapsedTimer clock;
       clock.start();
       adapter->released = at + 1;
-      while (adapter->finished <= at && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      while (adapter->finished <= at && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       // The answer reached the window; the frame ends when the loop is idle again.
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();

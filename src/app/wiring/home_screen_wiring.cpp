@@ -541,7 +541,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   // The batch import remembers its text for the life of the window's home screen (never on disk).
   auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
-  deps.batchImport = [batchDraft, settingsNotifier, screenHolder, app = &container, signIn = deps.platformSignIn](QString initialText) {
+  deps.batchImport = [batchDraft, settingsNotifier, screenHolder, app = &container,
+                      signIn = deps.platformSignIn](QString initialText) {
     if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
       return runMixedBatchImport(*app, screenHolder, batchDraft, signIn, std::move(initialText));
     }

@@ -42,8 +42,8 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   const UrlClassifierService classifier =
       app->linkPlatformDetection() ? UrlClassifierService(app->linkPlatformDetection()) : UrlClassifierService();
   services.classify = [classifier](const QString& input) { return classifier.classifySource(input); };
-  services.fetchPreview = [previews = app->clipboard().previews()](QString url)
-      -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+  services.fetchPreview =
+      [previews = app->clipboard().previews()](QString url) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
     co_return core::Result<downloads::VideoPreview>::success(co_await previews->fetchPreview(std::move(url)));
   };
   services.workingPreset = [app] { return app->activePreset().controller().state().currentConfig; };
@@ -54,8 +54,9 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   advanced.settings = [app] { return app->settings().state(); };
   advanced.tools = &app->binaryManager();
   advanced.folderChooser = std::make_shared<SystemFolderChooser>();
-  services.advancedOptions = [advanced](QWidget* owner, settings::FormatPresetExtended initial)
-      -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
+  services.advancedOptions =
+      [advanced](QWidget* owner,
+                 settings::FormatPresetExtended initial) -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
     co_return co_await showB1AdvancedDownloadDefaults(owner, advanced, std::move(initial));
   };
 
@@ -68,8 +69,9 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   services.resolveCollectionPath = [app](QString collectionId) -> QCoro::Task<core::Result<QString>> {
     co_return co_await app->library().repository().resolveCollectionPath(collectionId, app->library().libraryRoot());
   };
-  services.chooseDestination = [app](QWidget* context, std::optional<QString> collectionId, bool computerFolder)
-      -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
+  services.chooseDestination =
+      [app](QWidget* context, std::optional<QString> collectionId,
+            bool computerFolder) -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
     library::LibraryDestinationServices destination;
     destination.repository = [app]() -> library::LibraryRepository& { return app->library().repository(); };
     destination.libraryRoot = [app] { return app->library().libraryRoot(); };
@@ -83,7 +85,7 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
     co_return co_await app->library().commitDownloadCollectionDestination(std::move(collectionId));
   };
   services.pickFolder = [chooser = std::make_shared<SystemFolderChooser>()](QWidget* context, QString title,
-                                                                           QString start) {
+                                                                            QString start) {
     return chooser->chooseFolder(context, std::move(title), std::move(start));
   };
 
@@ -104,7 +106,8 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   const tiktok::TikTokProfileDialogServices tiktokDialog = shell::tiktokDialogServices(*app);
   screens.tiktokProfile = [tiktokDialog](QWidget* context, QString url, executions::TikTokDownloadOptions initial)
       -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
-    co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url), std::move(initial));
+    co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url),
+                                                               std::move(initial));
   };
   services.tiktokProfile = [profile = tiktokDialog.profile]() -> std::optional<executions::TikTokDownloadOptions> {
     if (!profile) return std::nullopt;
@@ -135,14 +138,14 @@ QCoro::Task<void> runMixedBatchImport(core::AppContainer& container, std::shared
   if (!context) co_return;
   if (!initialText.isEmpty()) draft->setText(initialText);
   core::AppContainer* app = &container;
-  MixedBatchImportDialog::OnAccept accept = [app, screen](MixedBatchDownloadSubmission submission)
-      -> QCoro::Task<MixedBatchAcceptanceResult> {
+  MixedBatchImportDialog::OnAccept accept =
+      [app, screen](MixedBatchDownloadSubmission submission) -> QCoro::Task<MixedBatchAcceptanceResult> {
     HomeSourceExecutions executions(homeSourceExecutionDependencies(*app, screen));
     co_return co_await executions.acceptMixedBatchDraft(std::move(submission));
   };
-  co_await showMixedBatchImportDialog(context, draft->text(), std::move(accept),
-                                      [draft](QString text) { draft->setText(std::move(text)); },
-                                      mixedBatchServices(container, std::move(signIn)));
+  co_await showMixedBatchImportDialog(
+      context, draft->text(), std::move(accept), [draft](QString text) { draft->setText(std::move(text)); },
+      mixedBatchServices(container, std::move(signIn)));
 }
 
 }  // namespace app::home

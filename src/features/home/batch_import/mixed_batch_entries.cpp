@@ -37,7 +37,8 @@ bool mbRowSocialAuthor(const browse::SourceBrowseResult& result) {
 }
 
 bool mbFailedOrUnsupported(const std::optional<BatchDraftEntryState>& state) {
-  return state && (state->status == BatchDraftEntryStatus::failed || state->status == BatchDraftEntryStatus::unsupported);
+  return state &&
+         (state->status == BatchDraftEntryStatus::failed || state->status == BatchDraftEntryStatus::unsupported);
 }
 
 std::optional<BatchDraftEntryState> mbStateOf(const MixedBatchRowInputs& inputs, const QString& id) {
@@ -72,12 +73,14 @@ MixedBatchRow mbSourceRow(const BatchSourceEntry& entry, const MixedBatchRowInpu
   const std::optional<BatchDraftEntryState> state = mbStateOf(inputs, entry.id);
   const std::optional<browse::SourceBrowseResult> result =
       entry.resolution ? std::optional(entry.resolution->browseResult) : entry.browseResult;
-  const SourceBrowseDownloadSubmission* submission =
-      inputs.submissions && inputs.submissions->contains(entry.id) ? &*inputs.submissions->constFind(entry.id) : nullptr;
-  const int selected = entry.resolution ? int(entry.resolution->selection.entries().size()) : (entry.directMedia ? 1 : 0);
-  const bool canChoose = result && state &&
-                         (state->status == BatchDraftEntryStatus::requiresSelection ||
-                          state->status == BatchDraftEntryStatus::selected);
+  const SourceBrowseDownloadSubmission* submission = inputs.submissions && inputs.submissions->contains(entry.id)
+                                                         ? &*inputs.submissions->constFind(entry.id)
+                                                         : nullptr;
+  const int selected =
+      entry.resolution ? int(entry.resolution->selection.entries().size()) : (entry.directMedia ? 1 : 0);
+  const bool canChoose =
+      result && state &&
+      (state->status == BatchDraftEntryStatus::requiresSelection || state->status == BatchDraftEntryStatus::selected);
   MixedBatchRow row;
   row.id = entry.id;
   row.source = true;
@@ -86,7 +89,8 @@ MixedBatchRow mbSourceRow(const BatchSourceEntry& entry, const MixedBatchRowInpu
   row.height = selected == 0 ? kMbTopBlock : 126;
   const QString directThumb =
       entry.directMedia ? entry.directMedia->thumbnail.value_or(QString()).trimmed() : QString();
-  row.thumbnail = !directThumb.isEmpty() ? directThumb : (result ? result->thumbnail.value_or(QString()).trimmed() : QString());
+  row.thumbnail =
+      !directThumb.isEmpty() ? directThumb : (result ? result->thumbnail.value_or(QString()).trimmed() : QString());
   const QString title = result ? result->title.trimmed() : QString();
   row.title = title.isEmpty() ? entry.hint.input : title;
   row.status = selected == 0 ? mbLabelOf(state, row.platform) : Texts::mixedBatchItemsSelected(selected);
@@ -103,9 +107,9 @@ MixedBatchRow mbSourceRow(const BatchSourceEntry& entry, const MixedBatchRowInpu
                                             Texts::tiktokLibraryFolder(), submission->folderName};
     const browse::SourceBrowseResult& kindOf = result ? *result : submission->result;
     if (!mbRowSocialAuthor(kindOf)) {
-      row.playlist = MixedBatchOrganizationLine{submission->createPlayerPlaylist, true,
-                                                Texts::mixedBatchPlayerPlaylist(inputs.appName),
-                                                submission->playerPlaylistName};
+      row.playlist =
+          MixedBatchOrganizationLine{submission->createPlayerPlaylist, true,
+                                     Texts::mixedBatchPlayerPlaylist(inputs.appName), submission->playerPlaylistName};
     }
   }
   return row;
@@ -254,9 +258,9 @@ QSize MixedBatchEntryDelegate::sizeHint(const QStyleOptionViewItem&, const QMode
 }
 
 QList<std::pair<MixedBatchRowAction, QRect>> MixedBatchEntryDelegate::actionRects(const MixedBatchRow& row,
-                                                                                 const QRect& rect,
-                                                                                 Qt::LayoutDirection direction,
-                                                                                 const QFontMetrics& metrics) {
+                                                                                  const QRect& rect,
+                                                                                  Qt::LayoutDirection direction,
+                                                                                  const QFontMetrics& metrics) {
   QList<std::pair<MixedBatchRowAction, QRect>> out;
   const bool lines = row.folder || row.playlist;
   const int top = lines ? rect.top() : rect.top() + (rect.height() - kMbTopBlock) / 2;
@@ -278,9 +282,11 @@ QList<std::pair<MixedBatchRowAction, QRect>> MixedBatchEntryDelegate::actionRect
   const int textLeft = rect.left() + kMbRowPad + (row.source ? 0 : kMbIconSlot) + kMbThumbWidth + kMbRowPad;
   const int textRight = right - 8;
   int lineTop = top + kMbTopBlock - 6;
-  const auto line = [&](const MixedBatchOrganizationLine& shown, MixedBatchRowAction toggle, MixedBatchRowAction rename) {
+  const auto line = [&](const MixedBatchOrganizationLine& shown, MixedBatchRowAction toggle,
+                        MixedBatchRowAction rename) {
     const int labelWidth = metrics.horizontalAdvance(shown.label + QLatin1Char(':'));
-    out.append({toggle, QRect(textLeft, lineTop + 1, std::min(24 + labelWidth, std::max(24, textRight - textLeft)), 24)});
+    out.append(
+        {toggle, QRect(textLeft, lineTop + 1, std::min(24 + labelWidth, std::max(24, textRight - textLeft)), 24)});
     out.append({rename, QRect(textRight - 24, lineTop + 1, 24, 24)});
     lineTop += kMbLineHeight;
   };
@@ -303,8 +309,8 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
   const QColor text = palette.color(QPalette::Text);
   QColor muted = palette.color(QPalette::PlaceholderText);
   const theme::Brightness brightness = theme::Appearance::current().brightness;
-  const QColor fallbackFill = QColor::fromRgba(theme::AppColors::colorScheme(brightness, theme::AppColors::runningBrand())
-                                                   .surfaceContainerHighest);
+  const QColor fallbackFill = QColor::fromRgba(
+      theme::AppColors::colorScheme(brightness, theme::AppColors::runningBrand()).surfaceContainerHighest);
   const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
   const auto mirrored = [&](QRect place) { return QStyle::visualRect(direction, rect, place); };
   const QStyle* style = view_->style();
@@ -453,7 +459,8 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
                     (enabled ? QStyle::State_Enabled : QStyle::State_None);
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, view_);
         // Label and name run from the box to the pencil.
-        const MixedBatchRowAction renameAction = folder ? MixedBatchRowAction::folderRename : MixedBatchRowAction::playlistRename;
+        const MixedBatchRowAction renameAction =
+            folder ? MixedBatchRowAction::folderRename : MixedBatchRowAction::playlistRename;
         int renameEdge = ltr.right();
         for (const auto& [other, otherPlace] : actions) {
           if (other == renameAction) renameEdge = otherPlace.left();
@@ -461,8 +468,8 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
         const QString label = shown.label + QLatin1Char(':');
         const int labelWidth = metrics.horizontalAdvance(label);
         painter->setPen(muted);
-        painter->drawText(mirrored(QRect(ltr.left() + 24, ltr.top(), labelWidth, 24)), Qt::AlignVCenter | Qt::AlignLeading,
-                          label);
+        painter->drawText(mirrored(QRect(ltr.left() + 24, ltr.top(), labelWidth, 24)),
+                          Qt::AlignVCenter | Qt::AlignLeading, label);
         const int nameLeft = ltr.left() + 24 + labelWidth + 6;
         const QRect nameBox = mirrored(QRect(nameLeft, ltr.top(), std::max(0, renameEdge - 4 - nameLeft), 24));
         painter->setOpacity(1.0);
@@ -718,7 +725,8 @@ bool MixedBatchEntriesView::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::ToolTip && model_) {
     auto* help = static_cast<QHelpEvent*>(event);
     if (const auto at = actionAt(help->pos())) {
-      QToolTip::showText(help->globalPos(), mixedBatchActionText(at->second, model_->row(at->first).source), viewport());
+      QToolTip::showText(help->globalPos(), mixedBatchActionText(at->second, model_->row(at->first).source),
+                         viewport());
     } else {
       QToolTip::hideText();
     }

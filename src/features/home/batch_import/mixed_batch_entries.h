@@ -23,7 +23,16 @@ class DownloadRowImages;
 
 namespace app::home {
 
-enum class MixedBatchRowAction { choose, edit, retry, remove, folderToggle, folderRename, playlistToggle, playlistRename };
+enum class MixedBatchRowAction {
+  choose,
+  edit,
+  retry,
+  remove,
+  folderToggle,
+  folderRename,
+  playlistToggle,
+  playlistRename
+};
 
 struct MixedBatchRowButton {
   MixedBatchRowAction action = MixedBatchRowAction::remove;

@@ -259,7 +259,8 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   connect(cancel_, &QPushButton::clicked, this, &MixedBatchImportDialog::requestClose);
   connect(add_, &QPushButton::clicked, this, [this] { runDetached(addLinks(), QStringLiteral("[Mixed batch]")); });
   connect(start_, &QPushButton::clicked, this, [this] { runDetached(startBatch(), QStringLiteral("[Mixed batch]")); });
-  connect(options_, &QPushButton::clicked, this, [this] { runDetached(chooseOptions(), QStringLiteral("[Mixed batch]")); });
+  connect(options_, &QPushButton::clicked, this,
+          [this] { runDetached(chooseOptions(), QStringLiteral("[Mixed batch]")); });
   connect(advanced_, &QPushButton::clicked, this,
           [this] { runDetached(chooseAdvancedOptions(), QStringLiteral("[Mixed batch]")); });
   connect(destination_, &QPushButton::clicked, this,
@@ -288,7 +289,8 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   // At most 1040 by 880 inside the window, with its margins.
   QSize size(1040, 880);
   const QWidget* window = parent ? parent->window() : nullptr;
-  const QRect available = window ? window->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1040, 880));
+  const QRect available =
+      window ? window->geometry() : (screen() ? screen()->availableGeometry() : QRect(0, 0, 1040, 880));
   size = size.boundedTo(QSize(std::max(480, available.width() - 56), std::max(420, available.height() - 48)));
   resize(size);
   retranslate();
@@ -300,15 +302,18 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
 MixedBatchImportDialog::~MixedBatchImportDialog() {
   gone_ = true;
   if (session_) session_->close();
+  // A question still open answers no, so that the step waiting on it ends instead of waiting
+  // for a window that goes with this one.
+  for (QDialog* question : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (question->isVisible()) question->done(QDialog::Rejected);
+  }
 }
 
 bool MixedBatchImportDialog::stillCurrent(const BatchDraftSessionController* session) const {
   return MixedBatchRules::sessionStillCurrent(session, session_.get(), !gone_);
 }
 
-QString MixedBatchImportDialog::appName() const {
-  return services_.appName ? services_.appName() : Texts::appName();
-}
+QString MixedBatchImportDialog::appName() const { return services_.appName ? services_.appName() : Texts::appName(); }
 
 void MixedBatchImportDialog::showError(const QString& message) { controls::AppSnackBar::error(this, message); }
 
@@ -373,7 +378,8 @@ QCoro::Task<void> MixedBatchImportDialog::addLinks(std::optional<QString> text) 
     inputMessageSource_ = nullptr;
   }
   const std::shared_ptr<BatchDraftSessionController> session = session_;
-  const core::Result<BatchDraftSessionSnapshot> routed = snapshot_ ? session->addInputs(parsed.validUrls) : session->open(parsed.validUrls);
+  const core::Result<BatchDraftSessionSnapshot> routed =
+      snapshot_ ? session->addInputs(parsed.validUrls) : session->open(parsed.validUrls);
   if (routed.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Link probing failed"), routed.exceptionOrNull());
     inputMessageSource_ = &Texts::mixedBatchSomeLinksFailed;
@@ -599,8 +605,8 @@ QCoro::Task<bool> MixedBatchImportDialog::acceptSource(QString id, SourceBrowseD
   executions::SourceExecutionOrganizationRequest organization;
   organization.destinationPath = destination.dataOrThrow();
   if (submission.createFolder) {
-    const auto name = MixedBatchRules::acceptableOrganizationName(
-        MixedBatchRules::organizationName(submission.folderName, title));
+    const auto name =
+        MixedBatchRules::acceptableOrganizationName(MixedBatchRules::organizationName(submission.folderName, title));
     if (!name) co_return failed(QStringLiteral("unusable folder name"));
     organization.requestedCollectionName = *name;
   }
@@ -663,7 +669,8 @@ QCoro::Task<void> MixedBatchImportDialog::applyOrganization(QString id, SourceBr
   const core::Result<QString> destination = co_await destinationPath();
   if (!self) co_return;
   if (destination.isFailure()) {
-    appLogger.error(QStringLiteral("[Mixed batch] Destination unavailable for organization"), destination.exceptionOrNull());
+    appLogger.error(QStringLiteral("[Mixed batch] Destination unavailable for organization"),
+                    destination.exceptionOrNull());
     showError(Texts::mixedBatchInvalidDestination());
     co_return;
   }
@@ -696,7 +703,8 @@ QCoro::Task<core::Result<QString>> MixedBatchImportDialog::destinationPath() {
     // Checked every time: the folder may have gone or lost its rights since it was chosen.
     co_return co_await services_.checkFolder(customFolder_->trimmed());
   }
-  const std::optional<QString> collection = services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
+  const std::optional<QString> collection =
+      services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
   if (!collection) {
     const QString root = services_.libraryRoot ? services_.libraryRoot() : QString();
     if (root.trimmed().isEmpty()) co_return R::failure(core::AppException::storage(QStringLiteral("No library root")));
@@ -711,7 +719,8 @@ QCoro::Task<core::Result<QString>> MixedBatchImportDialog::destinationPath() {
 QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
   if (!services_.chooseDestination) co_return;
   QPointer<MixedBatchImportDialog> self(this);
-  const std::optional<QString> collection = services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
+  const std::optional<QString> collection =
+      services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
   const std::optional<library::LibraryDestinationChoice> choice =
       co_await services_.chooseDestination(this, collection, customFolder_.has_value());
   if (!self || gone_ || !choice) co_return;
@@ -721,12 +730,13 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
       const core::Result<QString> current = co_await destinationPath();
       if (!self) co_return;
       if (current.isFailure()) {
-        appLogger.warning(QStringLiteral("[Mixed batch] Saved destination unavailable; opening the folder picker at its default"));
+        appLogger.warning(
+            QStringLiteral("[Mixed batch] Saved destination unavailable; opening the folder picker at its default"));
       } else {
         start = current.dataOrThrow();
       }
-      SaveFolderPicker::PickFolder pick = [self, pickFolder = services_.pickFolder](QString initial)
-          -> QCoro::Task<core::Result<QString>> {
+      SaveFolderPicker::PickFolder pick =
+          [self, pickFolder = services_.pickFolder](QString initial) -> QCoro::Task<core::Result<QString>> {
         if (!self || !pickFolder) co_return core::Result<QString>::success(QString());
         co_return co_await pickFolder(self.data(), Texts::mixedBatchChooseDownloadFolder(), std::move(initial));
       };
@@ -747,12 +757,12 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
         co_return;
       }
       bool anyFolder = false;
-      for (const SourceBrowseDownloadSubmission& stored : std::as_const(sourceSubmissions_)) anyFolder |= stored.createFolder;
+      for (const SourceBrowseDownloadSubmission& stored : std::as_const(sourceSubmissions_))
+        anyFolder |= stored.createFolder;
       if (anyFolder) {
-        const bool yes = co_await confirm(QStringLiteral("mixed-batch-external-folder-confirmation"),
-                                          Texts::mixedBatchUseExternalFolderTitle(),
-                                          Texts::mixedBatchExternalFolderBody(), {}, Texts::commonCancel(),
-                                          Texts::mixedBatchUseComputerFolder());
+        const bool yes = co_await confirm(
+            QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
+            Texts::mixedBatchExternalFolderBody(), {}, Texts::commonCancel(), Texts::mixedBatchUseComputerFolder());
         if (!self || gone_ || !yes) co_return;
       }
       customFolder_ = usable.dataOrThrow();
@@ -770,9 +780,8 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
     }
     case library::LibraryDestinationChoiceType::collection:
     case library::LibraryDestinationChoiceType::root: {
-      const std::optional<QString> chosen = choice->type == library::LibraryDestinationChoiceType::collection
-                                                ? choice->collectionId
-                                                : std::nullopt;
+      const std::optional<QString> chosen =
+          choice->type == library::LibraryDestinationChoiceType::collection ? choice->collectionId : std::nullopt;
       if (services_.commitDestination) {
         const core::Result<void> stored = co_await services_.commitDestination(chosen);
         if (!self || gone_) co_return;
@@ -860,9 +869,10 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
   if (!skipped.isEmpty()) {
     QStringList lines;
     for (const QString& link : skipped) lines.append(QStringLiteral("\u2022  ") + link);
-    const bool yes = co_await confirm(QStringLiteral("mixed-batch-skip-confirmation"), Texts::mixedBatchSkippedLinksTitle(),
-                                      Texts::mixedBatchSkippedLinksBody(copy->snapshot().selectedItemCount), lines,
-                                      Texts::commonCancel(), Texts::mixedBatchSkipAndStart());
+    const bool yes =
+        co_await confirm(QStringLiteral("mixed-batch-skip-confirmation"), Texts::mixedBatchSkippedLinksTitle(),
+                         Texts::mixedBatchSkippedLinksBody(copy->snapshot().selectedItemCount), lines,
+                         Texts::commonCancel(), Texts::mixedBatchSkipAndStart());
     if (!yes || !self) {
       finish();
       co_return;
@@ -919,9 +929,9 @@ void MixedBatchImportDialog::requestClose() {
   QPointer<MixedBatchImportDialog> self(this);
   runDetached(
       [](QPointer<MixedBatchImportDialog> dialog, int selected) -> QCoro::Task<void> {
-        const bool yes = co_await dialog->confirm(QStringLiteral("mixed-batch-discard-confirmation"),
-                                                  Texts::mixedBatchDiscardTitle(), Texts::mixedBatchDiscardBody(selected),
-                                                  {}, Texts::mixedBatchKeepEditing(), Texts::mixedBatchDiscard());
+        const bool yes = co_await dialog->confirm(
+            QStringLiteral("mixed-batch-discard-confirmation"), Texts::mixedBatchDiscardTitle(),
+            Texts::mixedBatchDiscardBody(selected), {}, Texts::mixedBatchKeepEditing(), Texts::mixedBatchDiscard());
         if (!dialog) co_return;
         dialog->closePromptOpen_ = false;
         if (yes && !dialog->gone_) dialog->finishClose();
@@ -1167,12 +1177,15 @@ void MixedBatchImportDialog::refresh() {
   start_->setText(starting_ ? QString() : Texts::mixedBatchStartBatch());
   start_->setMinimumWidth(start_->fontMetrics().horizontalAdvance(Texts::mixedBatchStartBatch()) + 32);
   startSpinner_->setVisible(starting_);
-  if (starting_) startSpinner_->move((start_->width() - startSpinner_->width()) / 2, (start_->height() - startSpinner_->height()) / 2);
+  if (starting_)
+    startSpinner_->move((start_->width() - startSpinner_->width()) / 2,
+                        (start_->height() - startSpinner_->height()) / 2);
   cancel_->setEnabled(!starting_);
   Q_EMIT refreshed();
 }
 
-QCoro::Task<void> showMixedBatchImportDialog(QWidget* context, QString initialText, MixedBatchImportDialog::OnAccept onAccept,
+QCoro::Task<void> showMixedBatchImportDialog(QWidget* context, QString initialText,
+                                             MixedBatchImportDialog::OnAccept onAccept,
                                              std::function<void(QString)> onTextChanged,
                                              MixedBatchImportServices services) {
   QPointer<MixedBatchImportDialog> dialog =

@@ -66,7 +66,7 @@ struct MixedBatchImportServices {
   std::shared_ptr<settings::PreferenceStore> preferences;
   // The advanced download defaults over `initial`; none: the button hides.
   std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
-                                                                          settings::FormatPresetExtended initial)>
+                                                                           settings::FormatPresetExtended initial)>
       advancedOptions;
 
   // The library destination: the collection new downloads go to (none: the root), its label, the
@@ -228,7 +228,8 @@ class MixedBatchImportDialog final : public QDialog {
 };
 
 // Shows the window over `context` and completes once it has gone.
-QCoro::Task<void> showMixedBatchImportDialog(QWidget* context, QString initialText, MixedBatchImportDialog::OnAccept onAccept,
+QCoro::Task<void> showMixedBatchImportDialog(QWidget* context, QString initialText,
+                                             MixedBatchImportDialog::OnAccept onAccept,
                                              std::function<void(QString)> onTextChanged,
                                              MixedBatchImportServices services);
 

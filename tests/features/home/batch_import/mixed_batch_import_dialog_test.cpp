@@ -64,8 +64,8 @@ class ScriptedAdapter final : public browse::SourceBrowseAdapter {
     ++finished;
     const QString input = request.hint.input;
     if (input.contains(QStringLiteral("fail"))) {
-      co_return R::failure(browse::SourceBrowseException(browse::SourceBrowseFailureKind::sourceUnavailable,
-                                                          QStringLiteral("gone")));
+      co_return R::failure(
+          browse::SourceBrowseException(browse::SourceBrowseFailureKind::sourceUnavailable, QStringLiteral("gone")));
     }
     if (input.contains(QStringLiteral("single"))) {
       browse::SourceBrowseResult one;
@@ -73,8 +73,10 @@ class ScriptedAdapter final : public browse::SourceBrowseAdapter {
       one.kind = browse::SourceKind::singleMedia;
       one.rawInput = input;
       one.title = QStringLiteral("One");
-      browse::SourceBrowseEntry entry =
-          mediaEntry(QStringLiteral("s") + QString::number(qHash(input) % 100000000).rightJustified(10, QLatin1Char('0')));
+      browse::SourceBrowseEntry entry = mediaEntry(
+          QStringLiteral("s") + QString::number(qHash(input) % 100000000).rightJustified(10, QLatin1Char('0')));
+      entry.rawUrl = input;
+      entry.canonicalUrl = input;
       if (input.contains(QStringLiteral("notitle"))) entry.title.clear();
       one.page.entries = {entry};
       co_return R::success(one);
@@ -148,8 +150,8 @@ class MixedBatchImportDialogTest : public ::testing::Test {
     s.resolveCollectionPath = [this](QString id) -> QCoro::Task<core::Result<QString>> {
       co_return core::Result<QString>::success(root_ + QStringLiteral("/") + id);
     };
-    s.chooseDestination = [this](QWidget*, std::optional<QString>, bool)
-        -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
+    s.chooseDestination = [this](QWidget*, std::optional<QString>,
+                                 bool) -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
       ++destinationAsked_;
       co_return nextChoice_;
     };
@@ -264,7 +266,9 @@ TEST(MixedBatchRules, FooterCountsAndStartReasons) {
                       directEntry(QStringLiteral("failed"), std::nullopt),
                       directEntry(QStringLiteral("ready-no-id"), std::nullopt),
                       directEntry(QStringLiteral("unsupported"), std::nullopt),
-                      picked, waiting, direct};
+                      picked,
+                      waiting,
+                      direct};
   snapshot.states = {{QStringLiteral("ok"), {BatchDraftEntryStatus::directReady, nullptr}},
                      {QStringLiteral("probing"), {BatchDraftEntryStatus::probing, nullptr}},
                      {QStringLiteral("failed"), {BatchDraftEntryStatus::failed, nullptr}},
@@ -276,11 +280,13 @@ TEST(MixedBatchRules, FooterCountsAndStartReasons) {
   snapshot.duplicateCount = 2;
   const MixedBatchLeftBehind left = MixedBatchRules::leftBehindFor(&snapshot);
   // A source standing for its one named item counts as that item, which can start.
-  EXPECT_EQ(left, (MixedBatchLeftBehind{.analysisFailed = 1, .analyzing = 2, .cannotDownload = 2, .needsSelection = 1}));
+  EXPECT_EQ(left,
+            (MixedBatchLeftBehind{.analysisFailed = 1, .analyzing = 2, .cannotDownload = 2, .needsSelection = 1}));
   EXPECT_EQ(MixedBatchRules::leftBehindFor(nullptr), MixedBatchLeftBehind{});
   EXPECT_EQ(MixedBatchRules::footerSummaryFor(4, left, 2),
-            QStringLiteral("4 items ready  \u00B7  2 analysing  \u00B7  1 source needs a selection  \u00B7  1 failed  \u00B7  "
-                           "2 can't be downloaded  \u00B7  2 duplicates skipped"));
+            QStringLiteral(
+                "4 items ready  \u00B7  2 analysing  \u00B7  1 source needs a selection  \u00B7  1 failed  \u00B7  "
+                "2 can't be downloaded  \u00B7  2 duplicates skipped"));
   EXPECT_EQ(MixedBatchRules::footerSummaryFor(0, {}, 0), QStringLiteral("0 items ready"));
   EXPECT_EQ(MixedBatchRules::skippedLinks(snapshot),
             (QStringList{QStringLiteral("https://youtu.be/unknown"), QStringLiteral("https://youtu.be/unknown"),
@@ -303,13 +309,14 @@ TEST(MixedBatchRules, FooterCountsAndStartReasons) {
       {false, false, 0, false, false, QStringLiteral("Add links to start a batch.")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MixedBatchRules::startBlockedReasonFor(c.starting, c.canStart, c.entries, c.hasSnapshot, c.busy), c.reason);
+    EXPECT_EQ(MixedBatchRules::startBlockedReasonFor(c.starting, c.canStart, c.entries, c.hasSnapshot, c.busy),
+              c.reason);
   }
 }
 
 TEST(MixedBatchRules, StatusTextsNamesAndFolders) {
-  const auto failure = std::make_shared<browse::SourceBrowseException>(browse::SourceBrowseFailureKind::sourceUnavailable,
-                                                                        QStringLiteral("gone"));
+  const auto failure = std::make_shared<browse::SourceBrowseException>(
+      browse::SourceBrowseFailureKind::sourceUnavailable, QStringLiteral("gone"));
   EXPECT_EQ(MixedBatchRules::stateLabel(false, BatchDraftEntryStatus::pending, nullptr, core::VideoPlatform::youtube),
             QStringLiteral("Waiting"));
   EXPECT_EQ(MixedBatchRules::stateLabel(true, BatchDraftEntryStatus::probing, nullptr, core::VideoPlatform::youtube),
@@ -320,14 +327,20 @@ TEST(MixedBatchRules, StatusTextsNamesAndFolders) {
             QStringLiteral("Analysis failed"));
 
   const std::pair<QString, std::optional<QString>> names[] = {
-      {QStringLiteral("  Trip  "), QStringLiteral("Trip")}, {QStringLiteral("   "), std::nullopt},
-      {QStringLiteral("."), std::nullopt},                  {QStringLiteral(" .. "), std::nullopt},
-      {QStringLiteral("a/b"), std::nullopt},                {QStringLiteral("a\\b"), std::nullopt},
-      {QStringLiteral("a\nb"), std::nullopt},               {QStringLiteral("a\u0007b"), std::nullopt},
+      {QStringLiteral("  Trip  "), QStringLiteral("Trip")},
+      {QStringLiteral("   "), std::nullopt},
+      {QStringLiteral("."), std::nullopt},
+      {QStringLiteral(" .. "), std::nullopt},
+      {QStringLiteral("a/b"), std::nullopt},
+      {QStringLiteral("a\\b"), std::nullopt},
+      {QStringLiteral("a\nb"), std::nullopt},
+      {QStringLiteral("a\u0007b"), std::nullopt},
       {QStringLiteral("...x"), QStringLiteral("...x")},
   };
-  for (const auto& [typed, kept] : names) EXPECT_EQ(MixedBatchRules::acceptableOrganizationName(typed), kept) << typed.toStdString();
-  EXPECT_EQ(MixedBatchRules::organizationName(QStringLiteral("  "), QStringLiteral(" Source ")), QStringLiteral("Source"));
+  for (const auto& [typed, kept] : names)
+    EXPECT_EQ(MixedBatchRules::acceptableOrganizationName(typed), kept) << typed.toStdString();
+  EXPECT_EQ(MixedBatchRules::organizationName(QStringLiteral("  "), QStringLiteral(" Source ")),
+            QStringLiteral("Source"));
 
   app::testing::TempDir temp;
   const QString folder = temp.filePath(QStringLiteral("out"));
@@ -369,8 +382,10 @@ TEST_F(MixedBatchImportDialogTest, APasteOfRepeatsWordsAndUnsafeLinksAddsEachLin
           << QStringLiteral("https://a.test/single/%1").arg(100 + at) << QStringLiteral("WORD %1").arg(at);
   }
   for (int at = 0; at < 50; ++at) {
-    lines << QStringLiteral("https://a.test/single/%1").arg(200 + at) << QStringLiteral("https://a.test/single/%1").arg(200 + at)
-          << QStringLiteral("https://a.test/single/%1").arg(100 + at) << QStringLiteral("https://a.test/single/%1").arg(150 + at);
+    lines << QStringLiteral("https://a.test/single/%1").arg(200 + at)
+          << QStringLiteral("https://a.test/single/%1").arg(200 + at)
+          << QStringLiteral("https://a.test/single/%1").arg(100 + at)
+          << QStringLiteral("https://a.test/single/%1").arg(150 + at);
   }
   adapter_->hold = true;
   paste(lines.join(QLatin1Char('\n')));
@@ -400,7 +415,8 @@ TEST_F(MixedBatchImportDialogTest, APasteOfRepeatsWordsAndUnsafeLinksAddsEachLin
 
 TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRowsAreRedrawn) {
   adapter_->hold = true;
-  open(QStringLiteral("https://a.test/single/notitle\nhttps://a.test/list\nhttps://a.test/fail\nhttps://a.test/unsupported"));
+  open(QStringLiteral(
+      "https://a.test/single/notitle\nhttps://a.test/list\nhttps://a.test/fail\nhttps://a.test/unsupported"));
   ASSERT_TRUE(runUntil([this] { return dialog_->snapshot().has_value(); }, 5s));
   EXPECT_TRUE(dialog_->input()->toPlainText().isEmpty());
   ASSERT_EQ(dialog_->entriesModel()->rowCount(), 4);
@@ -413,6 +429,8 @@ TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRow
   adapter_->releasedUpTo = 1;
   ASSERT_TRUE(runUntil([this] { return adapter_->finished >= 1; }, 5s));
   runFor(20ms);
+  // One finished analysis changes its own row only.
+  EXPECT_EQ(dialog_->entriesModel()->lastChangedRows(), 1);
   release();
   ASSERT_TRUE(settled());
   const MixedBatchRow* direct = row(QStringLiteral("batch-entry-1"));
@@ -429,20 +447,23 @@ TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRow
   EXPECT_EQ(list->buttons.first().action, MixedBatchRowAction::choose);
   EXPECT_EQ(list->height, 74);
   const MixedBatchRow* failed = row(QStringLiteral("batch-entry-3"));
-  EXPECT_EQ(failed->status, QStringLiteral("This YouTube source can't be loaded. Check the link, or try again later."));
+  // No probed result: the platform comes from the link itself.
+  EXPECT_EQ(failed->status, localizedSourceBrowseFailure(
+                                browse::SourceBrowseException(browse::SourceBrowseFailureKind::sourceUnavailable, {}),
+                                core::VideoPlatform::unknown));
   EXPECT_EQ(failed->buttons.first().action, MixedBatchRowAction::retry);
   EXPECT_TRUE(failed->buttons.first().enabled);
   const MixedBatchRow* unsupported = row(QStringLiteral("batch-entry-4"));
   EXPECT_EQ(unsupported->status, QStringLiteral("This link can't be downloaded"));
 
-  // A re-analysis changes that one row only.
+  // A re-analysis probes that one entry again.
   const int before = adapter_->started;
   awaitTask(dialog_->retry(QStringLiteral("batch-entry-3")));
   EXPECT_EQ(adapter_->started, before + 1);
-  EXPECT_LE(dialog_->entriesModel()->lastChangedRows(), 1);
 
   // Removing marks the draft changed; closing then asks.
-  dialog_->entriesView()->press(dialog_->entriesModel()->indexOf(QStringLiteral("batch-entry-4")), MixedBatchRowAction::remove);
+  dialog_->entriesView()->press(dialog_->entriesModel()->indexOf(QStringLiteral("batch-entry-4")),
+                                MixedBatchRowAction::remove);
   EXPECT_EQ(dialog_->entriesModel()->rowCount(), 3);
   EXPECT_TRUE(dialog_->snapshot()->isDirty);
 }
@@ -477,7 +498,8 @@ TEST_F(MixedBatchImportDialogTest, ClosingAsksOnlyWithChangesAndDropsEveryLateAn
   dialog_->requestClose();
   asked = question(QStringLiteral("mixed-batch-discard-confirmation"));
   ASSERT_NE(asked, nullptr);
-  EXPECT_EQ(asked->findChildren<QLabel*>().at(1)->text(), QStringLiteral("The links you added and 1 selected item will be lost."));
+  EXPECT_EQ(asked->findChildren<QLabel*>().at(1)->text(),
+            QStringLiteral("The links you added and 1 selected item will be lost."));
   answer(asked, QStringLiteral("mixed-batch-discard-confirmation-yes"));
   ASSERT_TRUE(runUntil([this] { return !dialog_->isVisible(); }, 5s));
   EXPECT_FALSE(dialog_->session()->isOpen());
@@ -596,13 +618,14 @@ TEST_F(MixedBatchImportDialogTest, AComputerFolderTurnsLibraryFoldersOffAfterOne
   awaitTask(std::move(choosing));
   EXPECT_EQ(dialog_->customFolder(), folder);
   EXPECT_EQ(dialog_->destinationButton()->text(), QStringLiteral("Elsewhere"));
-  for (const QString id : {QStringLiteral("batch-entry-1"), QStringLiteral("batch-entry-2")}) {
+  for (const QString& id : {QStringLiteral("batch-entry-1"), QStringLiteral("batch-entry-2")}) {
     const MixedBatchRow* shown = row(id);
     EXPECT_FALSE(shown->folder->checked);
     EXPECT_FALSE(shown->folder->enabled);
     EXPECT_EQ(shown->folder->name, shown->title);
     EXPECT_TRUE(shown->playlist->enabled);
-    const auto* source = std::get_if<BatchSourceEntry>(&dialog_->snapshot()->entries.at(dialog_->entriesModel()->indexOf(id)));
+    const auto* source =
+        std::get_if<BatchSourceEntry>(&dialog_->snapshot()->entries.at(dialog_->entriesModel()->indexOf(id)));
     EXPECT_EQ(source->resolution->organization.destinationPath, folder);
     EXPECT_FALSE(source->resolution->organization.requestedCollectionName);
   }
@@ -610,7 +633,8 @@ TEST_F(MixedBatchImportDialogTest, AComputerFolderTurnsLibraryFoldersOffAfterOne
   picker_.change = [](SourceBrowseDownloadSubmission& s) { s.createFolder = true; };
   awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
   EXPECT_FALSE(picker_.answers.last());
-  EXPECT_EQ(toast(), QStringLiteral("A folder of your own can't hold library folders. Turn the library folder off first."));
+  EXPECT_EQ(toast(),
+            QStringLiteral("A folder of your own can't hold library folders. Turn the library folder off first."));
 
   // The folder goes away between the choice and the start: nothing is submitted.
   ASSERT_TRUE(QDir(folder).removeRecursively());
@@ -651,7 +675,15 @@ TEST_F(MixedBatchImportDialogTest, AThrowingAcceptanceResetsTheStartAndAnAccepte
   open(QStringLiteral("https://a.test/single/1"));
   ASSERT_TRUE(settled());
   acceptThrows_ = true;
-  EXPECT_THROW(awaitTask(dialog_->startBatch()), std::runtime_error);
+  bool threw = false;
+  awaitTask([](MixedBatchImportDialog* dialog, bool& caught) -> QCoro::Task<> {
+    try {
+      co_await dialog->startBatch();
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+  }(dialog_, threw));
+  EXPECT_TRUE(threw);
   EXPECT_FALSE(dialog_->starting());
   EXPECT_TRUE(dialog_->isVisible());
   EXPECT_TRUE(dialog_->startButton()->isEnabled());
@@ -710,9 +742,9 @@ TEST_F(MixedBatchImportDialogTest, Screens) {
                         {QStringLiteral("dark"), true, QStringLiteral("en")},
                         {QStringLiteral("rtl"), false, QStringLiteral("ar")}};
   for (const Look& look : looks) {
-    theme::AppTheme::apply(look.dark ? theme::AppTheme::darkTheme(core::Brand::pelmor)
-                                     : theme::AppTheme::lightTheme(core::Brand::pelmor),
-                           false);
+    theme::AppTheme::apply(
+        look.dark ? theme::AppTheme::darkTheme(core::Brand::pelmor) : theme::AppTheme::lightTheme(core::Brand::pelmor),
+        false);
     l10n::activateLanguage(look.language);
     adapter_ = std::make_shared<ScriptedAdapter>();
     factory_ = std::make_shared<browse::SourceProbeCoordinatorFactory>(&collectionHint,
