@@ -17,6 +17,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -1011,12 +1012,20 @@ QCoro::Task<bool> MixedBatchImportDialog::confirm(QString identifier, QString ti
   connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
   dialog->setMinimumWidth(420);
+  bool answer = false;
+  // Waits on a timer of its own: the question may go with this window before it answers.
+  QTimer waiter;
+  waiter.setSingleShot(true);
+  waiter.start(std::chrono::hours(24));
+  connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer](int result) {
+    answer = result == QDialog::Accepted;
+    waiter.start(0);
+  });
+  connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
   dialog->open();
   confirm->setFocus();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog) co_return false;
-  const bool answer = dialog->result() == QDialog::Accepted;
-  dialog->deleteLater();
+  co_await qCoro(waiter).waitForTimeout();
+  if (dialog) dialog->deleteLater();
   co_return answer;
 }
 
@@ -1045,14 +1054,20 @@ QCoro::Task<std::optional<QString>> MixedBatchImportDialog::askName(QString titl
   connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
   connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
   dialog->setMinimumWidth(380);
+  std::optional<QString> answer;
+  QTimer waiter;
+  waiter.setSingleShot(true);
+  waiter.start(std::chrono::hours(24));
+  connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer, field](int result) {
+    if (result == QDialog::Accepted) answer = field->text().trimmed();
+    waiter.start(0);
+  });
+  connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
   dialog->open();
   field->setFocus();
   field->selectAll();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  if (!dialog) co_return std::nullopt;
-  std::optional<QString> answer;
-  if (dialog->result() == QDialog::Accepted) answer = field->text().trimmed();
-  dialog->deleteLater();
+  co_await qCoro(waiter).waitForTimeout();
+  if (dialog) dialog->deleteLater();
   co_return answer;
 }
 
