@@ -9,6 +9,7 @@
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/playlist_execution_home_wiring.h"
 #include "app/wiring/mini_player_wiring.h"
+#include "app/wiring/mixed_batch_import_wiring.h"
 #include "app/wiring/playback_queue_wiring.h"
 #include "app/wiring/send_to_device_wiring.h"
 #include "app/wiring/source_execution_home_wiring.h"
@@ -565,7 +566,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   // The batch import remembers its text for the life of the window's home screen (never on disk).
   auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
-  deps.batchImport = [batchDraft, settingsNotifier, screenHolder](QString initialText) {
+  deps.batchImport = [batchDraft, settingsNotifier, screenHolder, app = &container,
+                      signIn = deps.platformSignIn](QString initialText) {
+    if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
+      return runMixedBatchImport(*app, screenHolder, batchDraft, signIn, std::move(initialText));
+    }
     return runBatchImport(batchDraft, settingsNotifier, *screenHolder, std::move(initialText));
   };
 
