@@ -6,7 +6,8 @@
 // signing in resolves. The view follows the live executions, not the one it was handed. As soon
 // as a download carries the execution's group id the panel moves on to that download; when the
 // execution disappears the panel returns to quick start. Either happens once, after the frame,
-// and only while the panel still shows this execution.
+// and only while the panel still shows this execution. Built in right_panel_item_view.cpp, beside
+// the download's view whose header and status card it shares.
 
 #include "features/download_views/item_view/download_status_bodies.h"
 #include "features/executions/domain/playlist_execution_records.h"
