@@ -434,6 +434,9 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
   void writeSiteTool(const QString& real) {
     const QByteArray script =
         "#!/bin/bash\n"
+        "printf '%s\\n' \"$*\" >> " +
+        app::testing::shellQuote(tools_.filePath(QStringLiteral("calls.log")).toUtf8()) +
+        "\n"
         "args=()\n"
         "for a in \"$@\"; do\n"
         "  if [[ \"$a\" == *reddit.com/r/clips/comments/abc123* ]]; then\n"
@@ -513,6 +516,22 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     return actions;
   }
 
+  // What the items and the site's tool went through, for a failure's message.
+  QString itemFailures() {
+    const auto rows = app::testing::awaitTask(container_->database().customSelect(
+        QStringLiteral("SELECT state, COALESCE(error_message, '') FROM playlist_execution_items"), {}));
+    QString out;
+    if (rows.isSuccess()) {
+      for (const auto& row : rows.dataOrThrow().rows) {
+        out += row.at(0).toText().value_or(QString()) + QStringLiteral(": ") + row.at(1).toText().value_or(QString()) +
+               QLatin1Char('\n');
+      }
+    }
+    QFile calls(tools_.filePath(QStringLiteral("calls.log")));
+    if (calls.open(QIODevice::ReadOnly)) out += QString::fromUtf8(calls.readAll());
+    return out;
+  }
+
   RightPanelExecutionItemView* executionView() const {
     return qobject_cast<RightPanelExecutionItemView*>(host_->panel()->body());
   }
@@ -556,7 +575,8 @@ TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsT
 
   // The site refuses the post: the failed card offers signing in to the post's platform.
   ASSERT_TRUE(app::testing::runUntil([&] { return executionButton(QStringLiteral("signIn")) != nullptr; }, 120s))
-      << (executionView() && executionView()->card() ? executionView()->card()->title().toStdString() : "no card");
+      << (executionView() && executionView()->card() ? executionView()->card()->title().toStdString() : "no card")
+      << "\n" << itemFailures().toStdString();
   const QString reddit = statusPlatformLabel(QStringLiteral("reddit"));
   EXPECT_EQ(executionView()->card()->title(),
             l10n::translate(QStringLiteral("downloads.needsSignInTitle"), {}, {reddit}));
