@@ -398,8 +398,14 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
     writeSiteTool(real);
-    path_ = qgetenv("PATH");
-    qputenv("PATH", tools_.path().toUtf8() + ':' + path_);
+    // The site's tools are found first, before the system's.
+    adjustOverrides = [this](core::AppContainer::Overrides& overrides) {
+      core::BinaryManager::Options options;
+      options.dataFolder = tools_.filePath(QStringLiteral("data"));
+      options.systemTools.folders = {tools_.path(), QStringLiteral("/usr/bin")};
+      options.systemTools.usePath = false;
+      overrides.binaryManager = std::make_shared<core::BinaryManager>(std::move(options));
+    };
     HomeContainerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(desktop_session::ensureWindowManager());
@@ -425,7 +431,6 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
   void TearDown() override {
     window_.reset();
     HomeContainerTest::TearDown();
-    if (!path_.isNull()) qputenv("PATH", path_);
   }
 
   // The site's yt-dlp: the post's link (in whatever form the app writes it) is refused while nobody
@@ -553,7 +558,6 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
   app::testing::LoopbackHttpServer server_;
   QTemporaryDir tools_;
   QString refusal_;
-  QByteArray path_;
   std::unique_ptr<QWidget> window_;
   navigation::RightPanelHost* host_ = nullptr;
   QList<QPair<core::VideoPlatform, QString>> asked_;
