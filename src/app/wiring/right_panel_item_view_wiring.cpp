@@ -9,7 +9,10 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
+#include "features/download_views/item_view/right_panel_execution_item_view.h"
 #include "features/download_views/item_view/right_panel_item_view.h"
+#include "features/executions/data/playlist_execution_providers.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "features/settings/ui/settings_section.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -93,11 +96,21 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   deps.openNetworkSettings = [navigation] {
     if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) settings::openNetworkSettings(*n);
   };
-  host.setBodyFactory([deps](const navigation::RightPanelState& state, QWidget* parent) -> navigation::RightPanelItemBody* {
-    if (!state.download) return new navigation::RightPanelStandInBody(state, parent);
-    auto* panel = qobject_cast<navigation::RightPanel*>(parent);
-    return new RightPanelItemView(state, deps, panel && panel->panelVisible(), parent);
-  });
+  RightPanelExecutionItemViewDependencies execution;
+  execution.downloads = deps.downloads;
+  execution.panel = deps.panel;
+  // Made on first use: the executions' streams are not part of start-up.
+  core::AppContainer* owner = &container;
+  execution.watchSessions = [owner] { return owner->playlistExecutions().watchSessions(); };
+  execution.watchSummaries = [owner] { return owner->playlistExecutions().watchHistorySummaries(); };
+  execution.openNetworkSettings = deps.openNetworkSettings;
+  host.setBodyFactory(
+      [deps, execution](const navigation::RightPanelState& state, QWidget* parent) -> navigation::RightPanelItemBody* {
+        if (state.execution && state.executionActions) return new RightPanelExecutionItemView(state, execution, parent);
+        if (!state.download) return new navigation::RightPanelStandInBody(state, parent);
+        auto* panel = qobject_cast<navigation::RightPanel*>(parent);
+        return new RightPanelItemView(state, deps, panel && panel->panelVisible(), parent);
+      });
 }
 
 }  // namespace app::downloads

@@ -1,8 +1,8 @@
 #pragma once
 
-// Gives the right panel its body for downloads: the item view over the container's downloads,
-// progress, playback session and list operations, with the embedded player for finished files.
-// Executions keep the panel's stand-in until their own view exists.
+// Gives the right panel its bodies: for downloads the item view over the container's downloads,
+// progress, playback session and list operations, with the embedded player for finished files;
+// for a single-item execution its own view over the live executions and their summaries.
 
 namespace app::core {
 class AppContainer;

@@ -37,23 +37,6 @@ std::optional<double> sbProgressWhenSized(const DownloadEntity& d) {
   return d.progress();
 }
 
-QString sbFailureIcon(std::optional<DownloadErrorCode> code) {
-  if (!code) return materialIconName(DownloadIcon::error);
-  switch (*code) {
-    case DownloadErrorCode::networkOffline:
-    case DownloadErrorCode::networkTimeout:
-    case DownloadErrorCode::connectionRefused: return materialIconName(DownloadIcon::wifiOffRounded);
-    case DownloadErrorCode::loginRequired:
-    case DownloadErrorCode::membershipRequired:
-    case DownloadErrorCode::ageRestricted:
-    case DownloadErrorCode::botWall: return QStringLiteral("login");
-    case DownloadErrorCode::diskFull:
-    case DownloadErrorCode::permissionDenied:
-    case DownloadErrorCode::pathNotFound: return materialIconName(DownloadIcon::insertDriveFile);
-    default: return materialIconName(DownloadIcon::error);
-  }
-}
-
 // "stalled" for a server that sent headers and then nothing, "proxySignIn" for a proxy's 407.
 std::optional<QString> sbNetworkRefinement(const std::optional<DownloadErrorCode>& code,
                                            const std::optional<QString>& stored) {
@@ -82,7 +65,7 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
   out.code = code;
   out.platform = recovery.platform;
   out.iconRole = QStringLiteral("error");
-  out.iconName = sbFailureIcon(code);
+  out.iconName = statusFailureIconName(code);
   if (signInWording) {
     out.title = sbText(QStringLiteral("downloads.needsSignInTitle"), {}, {platformLabel});
     out.subtitle = sbText(signInExpired ? QStringLiteral("downloads.signInExpired") : QStringLiteral("downloads.needsSignIn"),
@@ -293,6 +276,23 @@ QColor statusIconColour(const QString& role) {
   if (role == QLatin1String("processing")) return QColor::fromRgba(0xFF8B5CF6);
   if (role == QLatin1String("error")) return QColor::fromRgba(roles.error);
   return QColor::fromRgba(roles.textMuted);
+}
+
+QString statusFailureIconName(std::optional<DownloadErrorCode> code) {
+  if (!code) return materialIconName(DownloadIcon::error);
+  switch (*code) {
+    case DownloadErrorCode::networkOffline:
+    case DownloadErrorCode::networkTimeout:
+    case DownloadErrorCode::connectionRefused: return materialIconName(DownloadIcon::wifiOffRounded);
+    case DownloadErrorCode::loginRequired:
+    case DownloadErrorCode::membershipRequired:
+    case DownloadErrorCode::ageRestricted:
+    case DownloadErrorCode::botWall: return QStringLiteral("login");
+    case DownloadErrorCode::diskFull:
+    case DownloadErrorCode::permissionDenied:
+    case DownloadErrorCode::pathNotFound: return materialIconName(DownloadIcon::insertDriveFile);
+    default: return materialIconName(DownloadIcon::error);
+  }
 }
 
 }  // namespace app::downloads

@@ -100,5 +100,7 @@ int statusPercent(const DownloadEntity& download);
 // The platform's display name, "downloads.siteFallback" when it has none.
 QString statusPlatformLabel(const QString& platformName);
 QColor statusIconColour(const QString& role);
+// The icon of a failed card by its error code; a generic error icon without one.
+QString statusFailureIconName(std::optional<DownloadErrorCode> code);
 
 }  // namespace app::downloads

@@ -13,6 +13,7 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QVBoxLayout>
@@ -86,12 +87,16 @@ class StatusFlowLayout final : public QLayout {
         y += line + kGap;
         line = 0;
       }
-      if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), rect.width()), hint.height())));
+      // Laid out from the leading edge: right to left, the first button stands at the right.
+      const QRect placed(QPoint(x, y), QSize(std::min(hint.width(), rect.width()), hint.height()));
+      if (apply) item->setGeometry(QStyle::visualRect(direction(), rect, placed));
       x += hint.width() + kGap;
       line = std::max(line, hint.height());
     }
     return y + line - rect.y();
   }
+
+  Qt::LayoutDirection direction() const { return parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight; }
 
   QList<QLayoutItem*> items_;
 };

@@ -4,12 +4,28 @@
 
 #include "features/download_views/item_view/right_panel_item_view.h"
 
+#include "core/config/brand_config.h"
+#include "core/database/table_updates.h"
+#include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
+#include "core/utils/formatters.h"
+#include "database/playlist_execution_sessions_table.h"
+#include "features/download_views/item_view/download_login_retry.h"
+#include "features/download_views/item_view/right_panel_execution_item_view.h"
 #include "features/download_views/item_view/status_card.h"
+#include "features/download_views/list/execution_projection.h"
 #include "features/downloads/queue/native_queue_test_support.h"
+#include "features/executions/data/playlist_execution_repository.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
+#include "widgets/l10n/language_setup.h"
 #include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/theme/app_theme.h"
 
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -230,7 +246,6 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
 
   // Resume with the keyboard: focus the first button by Tab from the close button, then Enter.
   QApplication::setActiveWindow(view_.get());
-  view_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
   view_->closeButton()->setFocus(Qt::TabFocusReason);
   StatusActionButton* resume = view_->card()->button(QStringLiteral("resume"));
@@ -264,6 +279,555 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   ASSERT_TRUE(pumpUntilTrue([&] { return panel_.state().isQuickStart(); }, 10s));
   testing::runFor(50ms);
   EXPECT_EQ(changes.count(), 1);
+}
+
+}  // namespace
+}  // namespace app::downloads
+
+// The right panel's view of a single-item execution: its cards by the execution's state and
+// failure, and the view over a real database: the executions' and summaries' live streams, the
+// downloads notifier, the four operations the home screen hands over (stand-ins that record and can
+// be held open), and the sign-in runs of the container's life with a stand-in dialog.
+
+namespace app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+using executions::PlaylistExecutionHistorySummary;
+using executions::PlaylistExecutionSession;
+using executions::PlaylistExecutionState;
+
+const QString kYouTubeWatch = QStringLiteral("https://www.youtube.com/watch?v=abc123");
+
+// ---- the cards ----
+
+struct CardCase {
+  const char* name;
+  PlaylistExecutionState state;
+  // An item failed with this message; none: no failed item.
+  std::optional<QString> failure;
+  bool signInAvailable = true;
+  bool signInExpired = false;
+  std::optional<QDateTime> nextStartAt;
+  ExecutionBodyKind kind;
+  QString title;
+  QString subtitle;
+  // Action ids in order, a "*" after a primary one.
+  QStringList actions;
+};
+
+QStringList actionsOf(const ExecutionBodyContent& content) {
+  QStringList out;
+  for (const ExecutionBodyActionSpec& spec : content.actions) {
+    out << executionBodyActionId(spec.action) + (spec.primary ? QStringLiteral("*") : QString());
+  }
+  return out;
+}
+
+TEST(ExecutionBodyContentTest, CardsFollowTheStateTheFailureAndTheSignIn) {
+  const auto t = [](const char* key, const QStringList& positional = {}) {
+    return l10n::translate(QString::fromLatin1(key), {}, positional);
+  };
+  const QString youTube = statusPlatformLabel(QStringLiteral("youtube"));
+  const QString login = QStringLiteral("ERROR: [youtube] abc123: Login required: sign in to view this video");
+  const QString botWall = QStringLiteral("ERROR: [youtube] abc123: Sign in to confirm you're not a bot");
+  const QString timeout = QStringLiteral("ERROR: [youtube] abc123: Read timed out");
+  const QDateTime later(QDate(2031, 5, 4), QTime(18, 30), Qt::UTC);
+  PlaylistExecutionSession probe;
+  probe.state = PlaylistExecutionState::queueing;
+  const QString queueing = SourceExecutionItemView(probe, std::nullopt).statusLabel();
+  probe.state = PlaylistExecutionState::awaitingChoice;
+  const QString awaiting = SourceExecutionItemView(probe, std::nullopt).statusLabel();
+  probe.state = PlaylistExecutionState::active;
+  const QString active = SourceExecutionItemView(probe, std::nullopt).statusLabel();
+
+  const CardCase cases[] = {
+      {"queueing",
+       PlaylistExecutionState::queueing,
+       {},
+       true,
+       false,
+       {},
+       ExecutionBodyKind::pending,
+       t("rightPanel.pendingTitle"),
+       queueing,
+       {"cancel"}},
+      {"awaiting a choice",
+       PlaylistExecutionState::awaitingChoice,
+       {},
+       true,
+       false,
+       {},
+       ExecutionBodyKind::pending,
+       awaiting,
+       t("qualityDialog.chooseDownloadOptions"),
+       {"chooseOptions*", "cancel"}},
+      {"scheduled for later",
+       PlaylistExecutionState::active,
+       {},
+       true,
+       false,
+       later,
+       ExecutionBodyKind::pending,
+       t("rightPanel.pendingTitle"),
+       active + QStringLiteral(" · ") + core::Formatters::formatDateTime(later.toLocalTime()),
+       {"cancel"}},
+      {"cancelled",
+       PlaylistExecutionState::cancelled,
+       {},
+       true,
+       false,
+       {},
+       ExecutionBodyKind::cancelled,
+       t("rightPanel.cancelledTitle"),
+       t("rightPanel.cancelledSubtitle"),
+       {"redownload*", "delete"}},
+      {"sign-in required",
+       PlaylistExecutionState::failed,
+       login,
+       true,
+       false,
+       {},
+       ExecutionBodyKind::failed,
+       t("downloads.needsSignInTitle", {youTube}),
+       t("downloads.needsSignIn", {youTube}),
+       {"signIn*", "retry", "delete"}},
+      {"sign-in expired",
+       PlaylistExecutionState::failed,
+       login,
+       true,
+       true,
+       {},
+       ExecutionBodyKind::failed,
+       t("downloads.needsSignInTitle", {youTube}),
+       t("downloads.signInExpired", {youTube}),
+       {"signIn*", "retry", "delete"}},
+      // The bot wall is resolved by signing in, but keeps its own words.
+      {"bot wall",
+       PlaylistExecutionState::failed,
+       botWall,
+       true,
+       false,
+       {},
+       ExecutionBodyKind::failed,
+       DownloadErrorCodeX::title(DownloadErrorCode::botWall),
+       DownloadErrorCodeX::hint(DownloadErrorCode::botWall),
+       {"signIn*", "retry", "delete"}},
+      // Without a sign-in dialog the error's own words and a primary retry.
+      {"no sign-in dialog",
+       PlaylistExecutionState::failed,
+       login,
+       false,
+       false,
+       {},
+       ExecutionBodyKind::failed,
+       DownloadErrorCodeX::title(DownloadErrorCode::loginRequired),
+       DownloadErrorCodeX::hint(DownloadErrorCode::loginRequired),
+       {"retry*", "delete"}},
+      {"network time-out",
+       PlaylistExecutionState::failed,
+       timeout,
+       true,
+       false,
+       {},
+       ExecutionBodyKind::failed,
+       DownloadErrorCodeX::title(DownloadErrorCode::networkTimeout),
+       DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout),
+       {"retry*", "openSettings", "delete"}},
+      // A failed item makes a running execution a failure card, with no retry until it ends.
+      {"failed item while running",
+       PlaylistExecutionState::active,
+       timeout,
+       true,
+       false,
+       {},
+       ExecutionBodyKind::failed,
+       DownloadErrorCodeX::title(DownloadErrorCode::networkTimeout),
+       DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout),
+       {"openSettings", "delete"}},
+  };
+  for (const CardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaylistExecutionSession session;
+    session.id = QStringLiteral("run-1");
+    session.sourceUrl = kYouTubeWatch;
+    session.title = QStringLiteral("Session title");
+    session.state = c.state;
+    session.historyProjection = QStringLiteral("item");
+    PlaylistExecutionHistorySummary summary;
+    summary.itemCount = 1;
+    summary.firstTitle = QStringLiteral("The clip");
+    summary.firstThumbnail = QStringLiteral("https://i.ytimg.com/vi/abc123/hq.jpg");
+    summary.firstPlatform = QStringLiteral("youtube");
+    summary.nextStartAt = c.nextStartAt;
+    if (c.failure) {
+      summary.failedCount = 1;
+      summary.firstFailureMessage = c.failure;
+    }
+    const SourceExecutionItemView model(session, summary);
+    const ExecutionBodyContent content = executionBodyContent(model, {c.signInAvailable, c.signInExpired});
+    EXPECT_EQ(content.kind, c.kind);
+    EXPECT_EQ(content.title, c.title);
+    EXPECT_EQ(content.subtitle, c.subtitle);
+    EXPECT_EQ(actionsOf(content), c.actions);
+    EXPECT_EQ(content.thumbnail, summary.firstThumbnail);
+    EXPECT_EQ(content.iconRole,
+              c.kind == ExecutionBodyKind::failed ? QStringLiteral("error") : QStringLiteral("muted"));
+    for (const ExecutionBodyActionSpec& spec : content.actions) {
+      EXPECT_EQ(spec.destructive,
+                spec.action == ExecutionBodyAction::cancel || spec.action == ExecutionBodyAction::remove);
+    }
+  }
+}
+
+// ---- the view ----
+
+// One of the four operations: counts its runs and, while held, stays open until let go.
+struct StandInOperation {
+  int runs = 0;
+  bool held = false;
+  bool fails = false;
+  std::function<QCoro::Task<void>()> bind() {
+    return [this]() -> QCoro::Task<void> {
+      ++runs;
+      while (held) co_await QCoro::sleepFor(10ms);
+      if (fails) throw core::DownloadException(QStringLiteral("The execution could not be changed"));
+    };
+  }
+};
+
+class RightPanelExecutionItemViewTest : public testing::NativeQueueTest {
+ protected:
+  void SetUp() override {
+    NativeQueueTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    executions_ = std::make_unique<executions::PlaylistExecutionRepository>(*db_);
+    createNotifier([](DownloadsNotifier::Dependencies& deps) { deps.followUp.queueKickDelay = 10ms; });
+  }
+
+  void TearDown() override {
+    view_.reset();
+    executions_.reset();
+    NativeQueueTest::TearDown();
+  }
+
+  // A stored one-item execution in `state`, projected as an item; a submission id gives it the
+  // history summary a source execution has.
+  QString accept(const QString& id, PlaylistExecutionState state, const QString& link = kYouTubeWatch) {
+    executions::PlaylistExecutionCommand command;
+    command.id = id;
+    command.sourceUrl = link;
+    command.title = QStringLiteral("Session ") + id;
+    command.defaultPresetJson = QStringLiteral("{}");
+    EXPECT_TRUE(testing::awaitTask(executions_->accept(command)).isSuccess());
+    executions::PlaylistExecutionItemSeed seed;
+    seed.videoId = QStringLiteral("abc123");
+    seed.canonicalUrl = link;
+    seed.title = QStringLiteral("Clip of ") + id;
+    EXPECT_TRUE(testing::awaitTask(executions_->materializeItems(id, {seed}, 0)).isSuccess());
+    write(QStringLiteral("UPDATE playlist_execution_sessions SET state = ?1, history_projection = 'item', "
+                         "submission_id = 'submission-' || ?2 WHERE id = ?2"),
+          database::sqlArgs(executions::wireValue(state), id));
+    return id;
+  }
+
+  // A raw write the executions' streams hear of.
+  void write(const QString& sql, database::SqlValues args) {
+    const auto done = testing::awaitTask(db_->customStatement(
+        sql, std::move(args),
+        database::tableUpdates(database::TableUpdate::updated(QStringLiteral("playlist_execution_sessions")),
+                               database::TableUpdate::updated(QStringLiteral("playlist_execution_items")),
+                               database::TableUpdate::deleted(QStringLiteral("playlist_execution_sessions")))));
+    EXPECT_TRUE(done.isSuccess()) << testing::messageOf(done).toStdString();
+  }
+
+  void failItem(const QString& id, const QString& message) {
+    write(QStringLiteral(
+              "UPDATE playlist_execution_items SET state = 'failed', error_message = ?1 WHERE execution_id = ?2"),
+          database::sqlArgs(message, id));
+    write(QStringLiteral("UPDATE playlist_execution_sessions SET state = 'failed' WHERE id = ?1"),
+          database::sqlArgs(id));
+  }
+
+  std::shared_ptr<database::PlaylistExecutionSessionRow> row(const QString& id, const QString& title) {
+    auto session = std::make_shared<database::PlaylistExecutionSessionRow>();
+    session->id = id;
+    session->title = title;
+    session->sourceUrl = kYouTubeWatch;
+    session->state = QStringLiteral("queueing");
+    return session;
+  }
+
+  navigation::RightPanelExecutionActions actions() {
+    return {retry_.bind(), cancel_.bind(), remove_.bind(), retryFailed_.bind()};
+  }
+
+  RightPanelExecutionItemViewDependencies dependencies() {
+    RightPanelExecutionItemViewDependencies deps;
+    deps.downloads = notifier_;
+    deps.panel = &panel_;
+    executions::PlaylistExecutionRepository* repository = executions_.get();
+    deps.watchSessions = [repository] { return repository->watchSessions(); };
+    deps.watchSummaries = [repository] { return repository->watchHistorySummaries(); };
+    deps.openNetworkSettings = [this] { ++settingsOpened_; };
+    return deps;
+  }
+
+  // Shows the execution in the panel and builds the view the way the panel would.
+  void show(std::shared_ptr<database::PlaylistExecutionSessionRow> session) {
+    panel_.showExecutionDetail(std::move(session), actions());
+    view_ = std::make_unique<RightPanelExecutionItemView>(panel_.state(), dependencies());
+    view_->resize(360, 640);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  }
+
+  bool showsCard(const QString& title) const { return view_->card() && view_->card()->title() == title; }
+
+  StatusActionButton* button(const QString& id) const { return view_->card() ? view_->card()->button(id) : nullptr; }
+
+  void setSignIn(std::function<QCoro::Task<PlatformSignInOutcome>()> dialog) {
+    LoginRetryCoordinator::Hooks hooks;
+    hooks.signIn = [dialog = std::move(dialog)](QWidget*, core::VideoPlatform, QString) { return dialog(); };
+    hooks.invalidateCookies = [this](const QString& link) { refreshed_ << link; };
+    hooks.showError = [this](QWidget*, const QString& message) { errors_ << message; };
+    LoginRetryCoordinator::of(*notifier_).setHooks(std::move(hooks));
+  }
+
+  std::unique_ptr<executions::PlaylistExecutionRepository> executions_;
+  navigation::RightPanelNotifier panel_;
+  std::unique_ptr<RightPanelExecutionItemView> view_;
+  StandInOperation retry_, cancel_, remove_, retryFailed_;
+  int settingsOpened_ = 0;
+  QStringList refreshed_;
+  QStringList errors_;
+};
+
+TEST_F(RightPanelExecutionItemViewTest, ShowsTheHandedExecutionUntilTheLiveOneAndHandsOverToItsDownload) {
+  const QString id = accept(QStringLiteral("run-handover"), PlaylistExecutionState::queueing);
+  panel_.showExecutionDetail(row(id, QStringLiteral("As handed")), actions());
+  view_ = std::make_unique<RightPanelExecutionItemView>(panel_.state(), dependencies());
+  // Before the streams answered: the execution as handed in.
+  EXPECT_EQ(view_->headerTitle(), QStringLiteral("As handed"));
+  EXPECT_TRUE(showsCard(l10n::translate("rightPanel.pendingTitle")));
+  view_->resize(360, 640);
+  view_->show();
+  // Then the live one, titled by its item.
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->headerTitle() == QStringLiteral("Clip of run-handover"); }, 10s));
+  EXPECT_EQ(view_->shownKind(), ExecutionBodyKind::pending);
+  EXPECT_EQ(view_->card()->subtitle(), SourceExecutionItemView(*view_->shownExecution(), std::nullopt).statusLabel());
+
+  // A download of another execution changes nothing; one with this execution's group id takes the panel.
+  QSignalSpy changes(&panel_, &navigation::RightPanelNotifier::changed);
+  const qint64 stranger = insertRow(DownloadStatus::cancelled, server_.url(QStringLiteral("/other.bin")),
+                                    [](NewDownloadRow& r) { r.playlistId = QStringLiteral("batch_someone-else"); });
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        const QList<DownloadEntity>& rows = notifier_->state().downloads;
+        return std::any_of(rows.cbegin(), rows.cend(), [&](const DownloadEntity& d) { return d.id == stranger; });
+      },
+      10s));
+  testing::runFor(30ms);
+  EXPECT_EQ(changes.count(), 0);
+  const QString group = view_->shownExecution()->downloadGroupId();
+  const qint64 own = insertRow(DownloadStatus::cancelled, server_.url(QStringLiteral("/own.bin")),
+                               [&](NewDownloadRow& r) { r.playlistId = group; });
+  ASSERT_TRUE(pumpUntilTrue([&] { return panel_.state().downloadId() == own; }, 10s));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_FALSE(panel_.state().autoPlay);
+  EXPECT_EQ(view_->card(), nullptr);
+  EXPECT_TRUE(view_->leaving());
+  // Asked once only, whatever changes after.
+  view_->refresh();
+  testing::runFor(30ms);
+  EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(RightPanelExecutionItemViewTest, AGoneExecutionReturnsToQuickStartOnlyWhileThePanelShowsIt) {
+  const QString id = accept(QStringLiteral("run-gone"), PlaylistExecutionState::queueing);
+  show(row(id, QStringLiteral("Gone soon")));
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->headerTitle() == QStringLiteral("Clip of run-gone"); }, 10s));
+  QSignalSpy changes(&panel_, &navigation::RightPanelNotifier::changed);
+  write(QStringLiteral("DELETE FROM playlist_execution_sessions WHERE id = ?1"), database::sqlArgs(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return panel_.state().isQuickStart(); }, 10s));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(view_->card(), nullptr);
+
+  // Gone while the panel has moved on to another item: the panel stays there.
+  const QString other = accept(QStringLiteral("run-other"), PlaylistExecutionState::queueing);
+  const QString next = accept(QStringLiteral("run-next"), PlaylistExecutionState::queueing);
+  show(row(other, QStringLiteral("Other")));
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->headerTitle() == QStringLiteral("Clip of run-other"); }, 10s));
+  panel_.showExecutionDetail(row(next, QStringLiteral("Next")), actions());
+  write(QStringLiteral("DELETE FROM playlist_execution_sessions WHERE id = ?1"), database::sqlArgs(other));
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->leaving(); }, 10s));
+  testing::runFor(50ms);
+  EXPECT_EQ(panel_.state().executionId(), next);
+}
+
+TEST_F(RightPanelExecutionItemViewTest, ASecondPressIsIgnoredWhileAnOperationRunsAndDeleteClosesFirst) {
+  const QString id = accept(QStringLiteral("run-busy"), PlaylistExecutionState::awaitingChoice);
+  show(row(id, QStringLiteral("Busy")));
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        return button(QStringLiteral("chooseOptions")) != nullptr &&
+               view_->headerTitle() == QStringLiteral("Clip of run-busy");
+      },
+      10s));
+  retry_.held = true;
+  QTest::mouseClick(button(QStringLiteral("chooseOptions")), Qt::LeftButton);
+  EXPECT_TRUE(view_->busy());
+  QTest::mouseClick(button(QStringLiteral("chooseOptions")), Qt::LeftButton);
+  QTest::mouseClick(button(QStringLiteral("cancel")), Qt::LeftButton);
+  testing::runFor(40ms);
+  EXPECT_EQ(retry_.runs, 1);
+  EXPECT_EQ(cancel_.runs, 0);
+  retry_.held = false;
+  ASSERT_TRUE(pumpUntilTrue([&] { return !view_->busy(); }, 5s));
+
+  // A failing operation frees the card too.
+  cancel_.fails = true;
+  QTest::mouseClick(button(QStringLiteral("cancel")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntilTrue([&] { return cancel_.runs == 1 && !view_->busy(); }, 5s));
+  QTest::mouseClick(button(QStringLiteral("cancel")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntilTrue([&] { return cancel_.runs == 2; }, 5s));
+
+  // Cancelled: delete closes the panel before the removal has finished, and the view stays busy.
+  write(QStringLiteral("UPDATE playlist_execution_sessions SET state = 'cancelled' WHERE id = ?1"),
+        database::sqlArgs(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return view_->shownKind() == ExecutionBodyKind::cancelled; }, 10s));
+  ASSERT_NE(button(QStringLiteral("redownload")), nullptr);
+  remove_.held = true;
+  QTest::mouseClick(button(QStringLiteral("delete")), Qt::LeftButton);
+  EXPECT_TRUE(panel_.state().isQuickStart());
+  testing::runFor(30ms);
+  EXPECT_EQ(remove_.runs, 1);
+  EXPECT_TRUE(view_->busy());
+  QTest::mouseClick(button(QStringLiteral("redownload")), Qt::LeftButton);
+  remove_.held = false;
+  testing::runFor(40ms);
+  EXPECT_EQ(retry_.runs, 1);
+  EXPECT_TRUE(view_->busy());
+}
+
+// By keyboard: Space twice on the sign-in action while the dialog is open (one dialog, one retry
+// of the failed items), then Enter on the plain retry, which retries for the current state.
+TEST_F(RightPanelExecutionItemViewTest, SignInRetriesTheFailedItemsOnceAndThePlainRetryTheCurrentState) {
+  int dialogs = 0;
+  bool dialogOpen = false;
+  setSignIn([&]() -> QCoro::Task<PlatformSignInOutcome> {
+    ++dialogs;
+    dialogOpen = true;
+    co_await QCoro::sleepFor(150ms);
+    dialogOpen = false;
+    co_return PlatformSignInOutcome::signedIn;
+  });
+  const QString id = accept(QStringLiteral("run-sign-in"), PlaylistExecutionState::active);
+  failItem(id, QStringLiteral("ERROR: [youtube] abc123: Login required: sign in to view this video"));
+  show(row(id, QStringLiteral("Sign in")));
+  ASSERT_TRUE(pumpUntilTrue([&] { return button(QStringLiteral("signIn")) != nullptr; }, 10s));
+  const QString youTube = statusPlatformLabel(QStringLiteral("youtube"));
+  EXPECT_EQ(view_->card()->title(), l10n::translate("downloads.needsSignInTitle", {}, {youTube}));
+  EXPECT_EQ(button(QStringLiteral("signIn"))->text(), l10n::translate("home.loginTo", {{"platform", youTube}}));
+
+  // Tab order through the card is checked in the real window; here the keys go to the buttons.
+  QWidget* focused = button(QStringLiteral("signIn"));
+  focused->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(focused, Qt::Key_Space);
+  ASSERT_TRUE(pumpUntilTrue([&] { return dialogOpen; }, 5s));
+  QTest::keyClick(button(QStringLiteral("signIn")), Qt::Key_Space);
+  ASSERT_TRUE(pumpUntilTrue([&] { return retryFailed_.runs == 1 && !view_->busy(); }, 5s));
+  testing::runFor(50ms);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(retryFailed_.runs, 1);
+  EXPECT_EQ(retry_.runs, 0);
+  EXPECT_EQ(refreshed_, QStringList{kYouTubeWatch});
+  EXPECT_TRUE(LoginRetryCoordinator::of(*notifier_).activeKeys().isEmpty());
+
+  QTest::keyClick(button(QStringLiteral("retry")), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntilTrue([&] { return retry_.runs == 1; }, 5s));
+  EXPECT_EQ(retryFailed_.runs, 1);
+
+  // A retry of the failed items that fails is reported once, and the key is free again.
+  retryFailed_.fails = true;
+  QTest::mouseClick(button(QStringLiteral("signIn")), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntilTrue([&] { return errors_.size() == 1 && !view_->busy(); }, 5s));
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_TRUE(LoginRetryCoordinator::of(*notifier_).activeKeys().isEmpty());
+  EXPECT_EQ(settingsOpened_, 0);
+}
+
+// The three cards as a user sees them, light and dark, and right to left in Arabic; the failed
+// card's texts after live language switches equal a fresh start in each language.
+TEST_F(RightPanelExecutionItemViewTest, CardsInBothThemesRightToLeftAndAfterALiveLanguageSwitch) {
+  setSignIn([]() -> QCoro::Task<PlatformSignInOutcome> { co_return PlatformSignInOutcome::notSignedIn; });
+  accept(QStringLiteral("run-pending"), PlaylistExecutionState::queueing);
+  accept(QStringLiteral("run-cancelled"), PlaylistExecutionState::cancelled);
+  const QString failed = accept(QStringLiteral("run-failed"), PlaylistExecutionState::active);
+  failItem(failed, QStringLiteral("ERROR: [youtube] abc123: Login required: sign in to view this video"));
+  QDir shots(testing::screenshotDirectory());
+  shots.mkpath(QStringLiteral("item_view"));
+  const core::Brand brand = core::BrandConfig::current().brand();
+  struct Look {
+    const char* name;
+    theme::Brightness brightness;
+    const char* language;
+  };
+  const Look looks[] = {{"light", theme::Brightness::light, "en"},
+                        {"dark", theme::Brightness::dark, "en"},
+                        {"rtl-light", theme::Brightness::light, "ar"},
+                        {"rtl-dark", theme::Brightness::dark, "ar"}};
+  const std::pair<const char*, ExecutionBodyKind> cards[] = {{"run-pending", ExecutionBodyKind::pending},
+                                                             {"run-cancelled", ExecutionBodyKind::cancelled},
+                                                             {"run-failed", ExecutionBodyKind::failed}};
+  for (const Look& look : looks) {
+    ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(look.language)));
+    theme::AppTheme::apply(theme::AppTheme::themeFor(look.brightness, false, brand));
+    for (const auto& [execution, kind] : cards) {
+      SCOPED_TRACE(std::string(look.name) + " " + execution);
+      show(row(QString::fromLatin1(execution), QStringLiteral("Handed")));
+      ASSERT_TRUE(pumpUntilTrue(
+          [&, kind = kind] {
+            return view_->shownKind() == kind && view_->headerTitle().startsWith(QStringLiteral("Clip"));
+          },
+          10s));
+      const bool rtl = look.language == std::string("ar");
+      EXPECT_EQ(view_->layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      testing::runFor(120ms);
+      if (kind == ExecutionBodyKind::cancelled) {
+        // The buttons run from the leading edge: the first one is the right-hand one right to left.
+        const QList<StatusActionButton*> buttons = view_->card()->buttons();
+        ASSERT_EQ(buttons.size(), 2);
+        ASSERT_EQ(buttons[0]->y(), buttons[1]->y());
+        EXPECT_EQ(buttons[0]->x() > buttons[1]->x(), rtl);
+      }
+      const QString name = QStringLiteral("item_view/execution-card-%1-%2")
+                               .arg(QString::fromLatin1(execution).mid(4), QString::fromLatin1(look.name));
+      EXPECT_TRUE(view_->grab().save(shots.filePath(name + QStringLiteral(".png"))));
+    }
+  }
+  view_.reset();
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand));
+
+  const QStringList differences = testing::liveSwitchDifferences(
+      [&]() -> QWidget* {
+        panel_.showExecutionDetail(row(failed, QStringLiteral("Handed")), actions());
+        auto* view = new RightPanelExecutionItemView(panel_.state(), dependencies());
+        view->resize(360, 640);
+        return view;
+      },
+      {QStringLiteral("ar"), QStringLiteral("de")},
+      [&](QWidget* widget) {
+        auto* view = static_cast<RightPanelExecutionItemView*>(widget);
+        EXPECT_TRUE(pumpUntilTrue(
+            [view] {
+              return view->shownKind() == ExecutionBodyKind::failed && view->card() &&
+                     view->card()->button(QStringLiteral("signIn"));
+            },
+            10s));
+      });
+  EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace
