@@ -35,6 +35,9 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <tuple>
+#include <utility>
+
 namespace app::downloads {
 
 namespace {
@@ -50,6 +53,25 @@ QToolButton* ivHeaderButton(const QString& objectName, QWidget* parent) {
   button->setFixedSize(36, 36);
   button->setIconSize(QSize(20, 20));
   return button;
+}
+
+// The panel's scrolling body: a frameless vertical scroll over a column that keeps its cards at the top.
+std::pair<QScrollArea*, QWidget*> panelScroll(QWidget* body, const QString& scrollName, const QString& contentName) {
+  auto* scroll = new QScrollArea(body);
+  scroll->setObjectName(scrollName);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  content->setObjectName(contentName);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 12, 20, 24);
+  column->setSpacing(12);
+  column->addStretch(1);
+  scroll->setWidget(content);
+  scroll->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  return {scroll, content};
 }
 
 const DownloadEntity* ivFind(const QList<DownloadEntity>& downloads, qint64 id) {
@@ -77,20 +99,8 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
 
   auto* body = new QWidget(this);
   pages_ = new QStackedLayout(body);
-  scroll_ = new QScrollArea(body);
-  scroll_->setObjectName(QStringLiteral("right_panel_item_scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scrollContent_ = new QWidget;
-  scrollContent_->setObjectName(QStringLiteral("right_panel_item_content"));
-  auto* content = new QVBoxLayout(scrollContent_);
-  content->setContentsMargins(20, 12, 20, 24);
-  content->setSpacing(12);
-  content->addStretch(1);
-  scroll_->setWidget(scrollContent_);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scrollContent_->setAutoFillBackground(false);
+  std::tie(scroll_, scrollContent_) =
+      panelScroll(body, QStringLiteral("right_panel_item_scroll"), QStringLiteral("right_panel_item_content"));
   playerPage_ = new QWidget(body);
   auto* playerColumn = new QVBoxLayout(playerPage_);
   playerColumn->setContentsMargins(0, 0, 0, 0);
@@ -599,20 +609,8 @@ RightPanelExecutionItemView::RightPanelExecutionItemView(const navigation::Right
 
   auto* body = new QWidget(this);
   pages_ = new QStackedLayout(body);
-  scroll_ = new QScrollArea(body);
-  scroll_->setObjectName(QStringLiteral("right_panel_execution_scroll"));
-  scroll_->setWidgetResizable(true);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scrollContent_ = new QWidget;
-  scrollContent_->setObjectName(QStringLiteral("right_panel_execution_content"));
-  auto* content = new QVBoxLayout(scrollContent_);
-  content->setContentsMargins(20, 12, 20, 24);
-  content->setSpacing(12);
-  content->addStretch(1);
-  scroll_->setWidget(scrollContent_);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scrollContent_->setAutoFillBackground(false);
+  std::tie(scroll_, scrollContent_) =
+      panelScroll(body, QStringLiteral("right_panel_execution_scroll"), QStringLiteral("right_panel_execution_content"));
   empty_ = new QWidget(body);
   pages_->addWidget(scroll_);
   pages_->addWidget(empty_);

@@ -273,6 +273,42 @@ PlaylistExecutionSession PlaylistExecutionSession::fromRow(const database::Playl
   return out;
 }
 
+database::PlaylistExecutionSessionRow PlaylistExecutionSession::toRow() const {
+  database::PlaylistExecutionSessionRow row;
+  row.id = id;
+  row.sourcePlaylistId = sourcePlaylistId;
+  row.sourceUrl = sourceUrl;
+  row.title = title;
+  row.thumbnail = thumbnail;
+  row.uploader = uploader;
+  row.reportedTotal = reportedTotal;
+  row.resolvedTotal = resolvedTotal;
+  row.state = wireValue(state);
+  row.selectionMode = wireValue(selectionMode);
+  row.selectedVideoIdsJson = encodeVideoIdList(selectedVideoIds);
+  row.excludedVideoIdsJson = encodeVideoIdList(excludedVideoIds);
+  row.defaultPresetJson = defaultPresetJson;
+  row.presetByVideoIdJson = presetByVideoIdJson;
+  row.createFolder = createFolder;
+  row.createPlayerPlaylist = createPlayerPlaylist;
+  row.resolvedCollectionId = resolvedCollectionId;
+  row.resolvedCollectionPath = resolvedCollectionPath;
+  row.resolvedPlayerPlaylistId = resolvedPlayerPlaylistId;
+  row.destinationPath = destinationPath;
+  row.requestedCollectionName = requestedCollectionName;
+  row.requestedPlayerPlaylistName = requestedPlayerPlaylistName;
+  row.organizationState = organizationState;
+  row.controlIntent = wireValue(controlIntent);
+  row.sourceKind = sourceKind;
+  row.sourcePlatform = sourcePlatform;
+  row.canonicalSourceUrl = canonicalSourceUrl;
+  row.historyProjection = historyProjection;
+  row.errorSummary = errorSummary;
+  row.createdAt = createdAt;
+  row.updatedAt = updatedAt;
+  return row;
+}
+
 bool PlaylistExecutionSession::isHeroSingleRequest() const {
   return sourceKind == QLatin1String("single_media") && id.startsWith(QLatin1String("hero-"));
 }

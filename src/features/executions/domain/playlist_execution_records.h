@@ -146,6 +146,8 @@ struct PlaylistExecutionSession {
   bool operator==(const PlaylistExecutionSession&) const = default;
 
   static PlaylistExecutionSession fromRow(const database::PlaylistExecutionSessionRow& row);
+  // The stored row of this session; `fromRow` reads it back unchanged.
+  database::PlaylistExecutionSessionRow toRow() const;
 
   bool isHeroSingleRequest() const;
   // What the execution's downloads carry as their playlist id: "single_<id>" for a hero request,

@@ -1,7 +1,6 @@
 #include "features/home/domain/home_execution_rules.h"
 
 #include "core/files/file_utils.h"
-#include "database/playlist_execution_sessions_table.h"
 
 #include <algorithm>
 #include <limits>
@@ -54,40 +53,5 @@ std::optional<QString> playlistExecutionFolder(const PlaylistExecutionSession& s
   return executionDownloads.front().savePath;
 }
 
-database::PlaylistExecutionSessionRow playlistExecutionSessionRow(const PlaylistExecutionSession& session) {
-  database::PlaylistExecutionSessionRow row;
-  row.id = session.id;
-  row.sourcePlaylistId = session.sourcePlaylistId;
-  row.sourceUrl = session.sourceUrl;
-  row.title = session.title;
-  row.thumbnail = session.thumbnail;
-  row.uploader = session.uploader;
-  row.reportedTotal = session.reportedTotal;
-  row.resolvedTotal = session.resolvedTotal;
-  row.state = executions::wireValue(session.state);
-  row.selectionMode = executions::wireValue(session.selectionMode);
-  row.selectedVideoIdsJson = executions::encodeVideoIdList(session.selectedVideoIds);
-  row.excludedVideoIdsJson = executions::encodeVideoIdList(session.excludedVideoIds);
-  row.defaultPresetJson = session.defaultPresetJson;
-  row.presetByVideoIdJson = session.presetByVideoIdJson;
-  row.createFolder = session.createFolder;
-  row.createPlayerPlaylist = session.createPlayerPlaylist;
-  row.resolvedCollectionId = session.resolvedCollectionId;
-  row.resolvedCollectionPath = session.resolvedCollectionPath;
-  row.resolvedPlayerPlaylistId = session.resolvedPlayerPlaylistId;
-  row.destinationPath = session.destinationPath;
-  row.requestedCollectionName = session.requestedCollectionName;
-  row.requestedPlayerPlaylistName = session.requestedPlayerPlaylistName;
-  row.organizationState = session.organizationState;
-  row.controlIntent = executions::wireValue(session.controlIntent);
-  row.sourceKind = session.sourceKind;
-  row.sourcePlatform = session.sourcePlatform;
-  row.canonicalSourceUrl = session.canonicalSourceUrl;
-  row.historyProjection = session.historyProjection;
-  row.errorSummary = session.errorSummary;
-  row.createdAt = session.createdAt;
-  row.updatedAt = session.updatedAt;
-  return row;
-}
 
 }  // namespace app::home

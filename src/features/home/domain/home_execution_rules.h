@@ -32,7 +32,4 @@ QList<downloads::DownloadEntity> playableDownloadsForExecution(const executions:
 std::optional<QString> playlistExecutionFolder(const executions::PlaylistExecutionSession& session,
                                                const QList<downloads::DownloadEntity>& executionDownloads);
 
-// The record as stored: every field the session carries, the others at their defaults.
-database::PlaylistExecutionSessionRow playlistExecutionSessionRow(const executions::PlaylistExecutionSession& session);
-
 }  // namespace app::home

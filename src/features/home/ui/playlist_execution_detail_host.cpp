@@ -104,7 +104,7 @@ void PlaylistExecutionDetailHost::showSingleExecutionPanel(const PlaylistExecuti
     if (live()) co_await executions->retryPlaylistExecutionFailedItems(id);
   };
   actions->rightPanel->showExecutionDetail(
-      std::make_shared<const navigation::PlaylistExecutionSession>(playlistExecutionSessionRow(session)),
+      std::make_shared<const navigation::PlaylistExecutionSession>(session.toRow()),
       std::move(operations));
 }
 

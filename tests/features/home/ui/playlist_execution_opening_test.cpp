@@ -136,7 +136,7 @@ TEST(HomeExecutionRulesTest, TheStoredFormReadsBackAsTheSameSession) {
   session.errorSummary = QStringLiteral("boom");
   session.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
   session.updatedAt = QDateTime::fromSecsSinceEpoch(1'700'000'100, Qt::UTC);
-  EXPECT_EQ(PlaylistExecutionSession::fromRow(playlistExecutionSessionRow(session)), session);
+  EXPECT_EQ(PlaylistExecutionSession::fromRow(session.toRow()), session);
 }
 
 // ---- the home screen over a real database ----
