@@ -528,6 +528,8 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDown
 }
 
 QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException failure) {
+  // The repository may close while a step below waits; nothing of it is touched after that.
+  const std::weak_ptr<int> alive = lifetime_;
   const qint64 id = run->id();
   run->stopWatchdog();
   const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
@@ -538,18 +540,23 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
   const QString stored =
       YtDlpRunSettlements::of(YtDlpRunEnd::engineFailed, YtDlpRunPath::retry, asFirstSeen).storedText(run->isVault);
 
-  if (co_await asksForRestart(run, failure, code, stored)) co_return;
+  if (co_await asksForRestart(run, failure, code, stored) || alive.expired()) co_return;
 
   const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
   const DownloadEntity current = co_await deps_.requireDownload(id);
+  if (alive.expired()) co_return;
   const bool waits = co_await deps_.waitsForNetwork(settled, current);
+  if (alive.expired()) co_return;
   // A pause, cancel or completion that landed while the network was probed wins.
-  if (!co_await deps_.settledDuringProbe(id, settled, current.status)) {
+  const bool settledMeanwhile = co_await deps_.settledDuringProbe(id, settled, current.status);
+  if (alive.expired()) co_return;
+  if (!settledMeanwhile) {
     YtDlpRunEndFacts facts;
     facts.engineMessage = failure.message;
     facts.engineCode = settled;
     co_await fail(*run, YtDlpRunEnd::engineFailed, std::move(facts),
                   waits ? std::optional<DownloadStatus>(DownloadStatus::waitingForNetwork) : std::nullopt);
+    if (alive.expired()) co_return;
     run->terminalFailureRecorded = true;
   }
   if (run->timedOut()) {

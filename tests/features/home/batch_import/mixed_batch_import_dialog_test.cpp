@@ -495,9 +495,22 @@ TEST_F(MixedBatchImportDialogTest, ClosingAsksOnlyWithChangesAndDropsEveryLateAn
   runFor(20ms);
   ASSERT_TRUE(dialog_ && dialog_->isVisible());
 
-  dialog_->requestClose();
-  asked = question(QStringLiteral("mixed-batch-discard-confirmation"));
-  ASSERT_NE(asked, nullptr);
+  // The answer ends its step on the next turn of the event loop; until then a request is ignored,
+  // so the request is made again until the question is back.
+  QPointer<QDialog> before = asked;
+  asked = nullptr;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (widget->objectName() == QLatin1String("mixed-batch-discard-confirmation") && widget->isVisible() &&
+              widget != before.data()) {
+            asked = qobject_cast<QDialog*>(widget);
+          }
+        }
+        if (!asked) dialog_->requestClose();
+        return asked != nullptr;
+      },
+      5s));
   EXPECT_EQ(asked->findChildren<QLabel*>().at(1)->text(),
             QStringLiteral("The links you added and 1 selected item will be lost."));
   answer(asked, QStringLiteral("mixed-batch-discard-confirmation-yes"));
