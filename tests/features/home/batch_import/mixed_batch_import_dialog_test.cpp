@@ -497,13 +497,12 @@ TEST_F(MixedBatchImportDialogTest, ClosingAsksOnlyWithChangesAndDropsEveryLateAn
 
   // The answer ends its step on the next turn of the event loop; until then a request is ignored,
   // so the request is made again until the question is back.
-  QPointer<QDialog> before = asked;
+  // The answered question is hidden and gone by now, so a visible one is the new question.
   asked = nullptr;
   ASSERT_TRUE(runUntil(
       [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-          if (widget->objectName() == QLatin1String("mixed-batch-discard-confirmation") && widget->isVisible() &&
-              widget != before.data()) {
+          if (widget->objectName() == QLatin1String("mixed-batch-discard-confirmation") && widget->isVisible()) {
             asked = qobject_cast<QDialog*>(widget);
           }
         }
