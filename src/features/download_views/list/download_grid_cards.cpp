@@ -425,6 +425,29 @@ DownloadGridCardLayout DownloadGroupGridCard::layout(const DownloadGridCardState
   return out;
 }
 
+// A group tile's picture (or its kind icon on a plain fill), the progress track along its foot while
+// some but not all is done, the more button and the two-line title.
+static void dgrPaintTileTop(QPainter& painter, const DownloadGridCardLayout& laid, const DownloadListTheme& look,
+                            const DownloadGridCardState& state, DownloadRowImages* images,
+                            const std::optional<QString>& local, const std::optional<QString>& remote,
+                            const QString& kindIcon, double progress, const QString& title) {
+  const theme::AppSemanticColors roles = look.roles();
+  paintGroupPicture(painter, laid.thumbnail, 0, images, local, remote, [&](QPainter& p, const QRectF& box) {
+    p.fillRect(box, dgrRgb(roles.surface2));
+    paintMaterialIcon(p, kindIcon, QRectF(box.center() - QPointF(17, 17), QSizeF(34, 34)), dgrRgb(roles.textMuted));
+  });
+  if (progress > 0 && progress < 1) {
+    const QRectF track(laid.thumbnail.left(), laid.thumbnail.bottom() - 3, laid.thumbnail.width(), 3);
+    painter.fillRect(track, dgrRgb(roles.surface2));
+    painter.fillRect(QRectF(track.left(), track.top(), track.width() * progress, 3), dgrRgb(roles.accent));
+  }
+  if (laid.moreShown) dgrMoreButton(painter, laid.more, look, state.moreHovered);
+  QFont titleFont = DownloadListStyle::font(12, 500);
+  painter.setFont(titleFont);
+  painter.setPen(dgrRgb(roles.text));
+  dgrDrawLines(painter, laid.title, title, titleFont, 2, 15);
+}
+
 void DownloadGroupGridCard::paint(QPainter& painter, const QRectF& cell, const GroupedItem& group,
                                   const DownloadListTheme& look, const DownloadGridCardState& state,
                                   DownloadRowImages* images) {
@@ -437,22 +460,9 @@ void DownloadGroupGridCard::paint(QPainter& painter, const QRectF& cell, const G
                            : group.kind == GroupedItemKind::batch       ? QStringLiteral("layers")
                            : group.kind == GroupedItemKind::tiktokPost  ? QStringLiteral("burst_mode")
                                                                         : QStringLiteral("playlist_play");
-  paintGroupPicture(painter, laid.thumbnail, 0, images, playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, true),
-                    playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, false), [&](QPainter& p, const QRectF& box) {
-                      p.fillRect(box, dgrRgb(roles.surface2));
-                      paintMaterialIcon(p, kindIcon, QRectF(box.center() - QPointF(17, 17), QSizeF(34, 34)), dgrRgb(roles.textMuted));
-                    });
-  const GroupGridCounts counts = groupGridCounts(group);
-  if (counts.progress > 0 && counts.progress < 1) {
-    const QRectF track(laid.thumbnail.left(), laid.thumbnail.bottom() - 3, laid.thumbnail.width(), 3);
-    painter.fillRect(track, dgrRgb(roles.surface2));
-    painter.fillRect(QRectF(track.left(), track.top(), track.width() * counts.progress, 3), dgrRgb(roles.accent));
-  }
-  if (laid.moreShown) dgrMoreButton(painter, laid.more, look, state.moreHovered);
-  QFont titleFont = DownloadListStyle::font(12, 500);
-  painter.setFont(titleFont);
-  painter.setPen(dgrRgb(roles.text));
-  dgrDrawLines(painter, laid.title, groupGridTitle(group), titleFont, 2, 15);
+  dgrPaintTileTop(painter, laid, look, state, images, playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, true),
+                  playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, false), kindIcon,
+                  groupGridCounts(group).progress, groupGridTitle(group));
   paintMaterialIcon(painter, kindIcon, QRectF(laid.metadata.left(), laid.metadata.top(), 15, 15), dgrRgb(roles.accent));
   QFont metaFont = DownloadListStyle::font(12, 400);
   painter.setFont(metaFont);
@@ -636,21 +646,8 @@ void DownloadGroupGridCard::paintExecution(QPainter& painter, const QRectF& cell
   const std::optional<QString> fallback = dgrExecutionThumbnailFallback(item);
   const std::optional<QString> local = playlistRepresentativeThumbnailOf(item.downloads, fallback, true);
   const std::optional<QString> remote = playlistRepresentativeThumbnailOf(item.downloads, fallback, false);
-  paintGroupPicture(painter, laid.thumbnail, 0, images, local, remote, [&](QPainter& p, const QRectF& box) {
-    p.fillRect(box, dgrRgb(roles.surface2));
-    paintMaterialIcon(p, kindIcon, QRectF(box.center() - QPointF(17, 17), QSizeF(34, 34)), dgrRgb(roles.textMuted));
-  });
-  const GroupGridCounts counts = executionGridCounts(item);
-  if (counts.progress > 0 && counts.progress < 1) {
-    const QRectF track(laid.thumbnail.left(), laid.thumbnail.bottom() - 3, laid.thumbnail.width(), 3);
-    painter.fillRect(track, dgrRgb(roles.surface2));
-    painter.fillRect(QRectF(track.left(), track.top(), track.width() * counts.progress, 3), dgrRgb(roles.accent));
-  }
-  if (laid.moreShown) dgrMoreButton(painter, laid.more, look, state.moreHovered);
-  QFont titleFont = DownloadListStyle::font(12, 500);
-  painter.setFont(titleFont);
-  painter.setPen(dgrRgb(roles.text));
-  dgrDrawLines(painter, laid.title, executionGridTitle(item), titleFont, 2, 15);
+  dgrPaintTileTop(painter, laid, look, state, images, local, remote, kindIcon, executionGridCounts(item).progress,
+                  executionGridTitle(item));
 
   // The source icon: the site's favicon for a source of no known platform, else the kind icon (a
   // single video: its platform's icon).

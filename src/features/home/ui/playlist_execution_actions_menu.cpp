@@ -1,5 +1,7 @@
 #include "features/home/ui/playlist_execution_actions_menu.h"
 
+#include "features/download_views/list/download_execution_rows.h"
+
 #include "l10n/app_localizations.h"
 #include "widgets/theme/app_typography.h"
 
@@ -24,35 +26,11 @@ using l10n::AppLocalizations;
 
 QList<PlaylistExecutionMenuEntry> playlistExecutionMenuEntries(const PlaylistExecutionSession& session, bool canRetry,
                                                                bool canPlay, bool canOpenFolder) {
-  const bool terminal = executions::isTerminal(session.state);
-  const bool single = session.projectsAsHistoryItem();
-  const bool paused = session.controlIntent == executions::PlaylistExecutionControlIntent::pause;
+  // The same entries as the download list's execution rows, without their icons.
   QList<PlaylistExecutionMenuEntry> entries;
-  if (!terminal && (!paused || session.controlFailure())) {
-    entries.append({PlaylistExecutionAction::pause, AppLocalizations::downloadsPause()});
-  }
-  if (!terminal && paused) entries.append({PlaylistExecutionAction::resume, AppLocalizations::downloadsResume()});
-  if (canRetry) entries.append({PlaylistExecutionAction::retryFailed, AppLocalizations::batchOpsRetry()});
-  if (canPlay) entries.append({PlaylistExecutionAction::play, AppLocalizations::playerPlay()});
-  if (canOpenFolder) {
-    entries.append({PlaylistExecutionAction::openFolder, AppLocalizations::contextMenuLabel(QStringLiteral("showInFolder"))});
-  }
-  entries.append({PlaylistExecutionAction::copyUrl, AppLocalizations::contextMenuLabel(QStringLiteral("copyUrl"))});
-  entries.append({PlaylistExecutionAction::openInBrowser, AppLocalizations::homeOpenBrowser()});
-  bool divider = true;
-  if (!terminal) {
-    entries.append({PlaylistExecutionAction::cancel,
-                    single ? AppLocalizations::contextMenuLabel(QStringLiteral("cancel"))
-                           : AppLocalizations::playlistExecutionCancelDownloads(),
-                    false, divider});
-    divider = false;
-  }
-  entries.append({PlaylistExecutionAction::removeRecord,
-                  single ? AppLocalizations::contextMenuLabel(QStringLiteral("delete"))
-                         : AppLocalizations::playlistExecutionRemoveRecord(),
-                  false, divider});
-  if (!single) {
-    entries.append({PlaylistExecutionAction::deleteFilesAndRecord, AppLocalizations::playlistExecutionDeleteFilesAndRecord(), true});
+  for (const downloads::ExecutionMenuEntry& entry :
+       downloads::executionActionsMenuEntries(session, canRetry, canPlay, canOpenFolder)) {
+    entries.append({entry.action, entry.label, entry.destructive, entry.dividerBefore});
   }
   return entries;
 }
