@@ -2,6 +2,10 @@
 // - BM_RelayStreamOverDirect: curl fetching a generated 1 GiB body through the relay and straight
 //   from the origin. Goals: "ratio" (relay throughput over direct) at least 0.9, and "rss_growth_mib"
 //   (resident memory growth of this process, which holds the relay, while streaming) at most 16.
+//   No goal: "bare_ratio", the same body through a bare forwarding proxy (two threads copying
+//   between the sockets, no HTTP) over direct. Any relay pays for a second loopback connection, and
+//   on a busy machine that alone costs much of the throughput: the bare figure tells a slow relay
+//   from a busy machine.
 // - BM_RelayRewriteHls / BM_RelayRewriteDash: rewriting a 4 MiB HLS media playlist and a 2 MiB MPD
 //   (segment lists with signed segment URLs, about 8,000 of them: a relay holds at most 8,192
 //   routes) on a fresh relay. Goal: at most 50 ms each.
@@ -23,9 +27,17 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +73,111 @@ struct Origin {
   std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
+// Forwards each loopback connection to the origin's port: one thread reads the origin into a queue
+// of at most 4 MiB, one writes the queue to the client, a third passes the request on. One
+// connection at a time, as curl makes them here.
+struct BareProxy {
+  int listener = -1;
+  int port = 0;
+  std::thread acceptor;
+
+  explicit BareProxy(int originPort) {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port = ntohs(address.sin_port);
+    acceptor = std::thread([this, originPort] {
+      for (;;) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        forward(client, originPort);
+      }
+    });
+  }
+  ~BareProxy() {
+    ::shutdown(listener, SHUT_RDWR);
+    if (acceptor.joinable()) acceptor.join();
+    ::close(listener);
+  }
+
+  static bool sendAll(int socket, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  static void forward(int client, int originPort) {
+    const int origin = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(originPort));
+    if (::connect(origin, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      // The client closing its side (curl, once it has the whole body) ends the exchange.
+      std::thread request([client, origin] {
+        std::vector<char> bytes(16384);
+        for (ssize_t got; (got = ::recv(client, bytes.data(), bytes.size(), 0)) > 0;)
+          if (!sendAll(origin, bytes.data(), static_cast<std::size_t>(got))) break;
+        ::shutdown(origin, SHUT_RDWR);
+      });
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::deque<std::string> queue;
+      std::size_t held = 0;
+      bool ended = false;
+      bool cut = false;
+      std::thread reader([&] {
+        for (;;) {
+          std::string bytes(std::size_t(64) << 10, '\0');
+          const ssize_t got = ::recv(origin, bytes.data(), bytes.size(), 0);
+          std::unique_lock lock(mutex);
+          if (got <= 0) break;
+          bytes.resize(static_cast<std::size_t>(got));
+          changed.wait(lock, [&] { return held < (std::size_t(4) << 20) || cut; });
+          if (cut) break;
+          held += bytes.size();
+          queue.push_back(std::move(bytes));
+          changed.notify_all();
+        }
+        const std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+      });
+      for (;;) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queue.empty() || ended; });
+        if (queue.empty()) break;
+        const std::string bytes = std::move(queue.front());
+        queue.pop_front();
+        held -= bytes.size();
+        changed.notify_all();
+        lock.unlock();
+        if (!sendAll(client, bytes.data(), bytes.size())) break;
+      }
+      {
+        const std::lock_guard lock(mutex);
+        cut = true;
+        changed.notify_all();
+      }
+      ::shutdown(origin, SHUT_RDWR);
+      ::shutdown(client, SHUT_RDWR);
+      reader.join();
+      request.join();
+    }
+    ::close(origin);
+    ::close(client);
+  }
+};
+
 std::unique_ptr<AdaptiveRequestRelay> startRelay(const Origin& origin) {
   return AdaptiveRequestRelay::start(std::nullopt, {{origin.url(""), {{"x-bench", "1"}}}}, std::nullopt);
 }
@@ -87,9 +204,13 @@ void BM_RelayStreamOverDirect(benchmark::State& state) {
   Origin origin;
   auto relay = startRelay(origin);
   const std::string local = relay->localize(origin.url("/big"));
+  BareProxy bare(origin.port);
+  if (bare.port <= 0) return state.SkipWithError("the bare proxy could not listen");
   double ratio = 0;
+  double bareRatio = 0;
   double growth = 0;
   for (auto _ : state) {
+    bareRatio = curlSeconds(origin.url("/big")) / curlSeconds("http://127.0.0.1:" + std::to_string(bare.port) + "/big");
     const double direct = curlSeconds(origin.url("/big"));
     const long before = residentKiB();
     long peak = before;
@@ -109,6 +230,7 @@ void BM_RelayStreamOverDirect(benchmark::State& state) {
   }
   state.counters["ratio"] = ratio;
   state.counters["rss_growth_mib"] = growth;
+  state.counters["bare_ratio"] = bareRatio;
 }
 BENCHMARK(BM_RelayStreamOverDirect)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

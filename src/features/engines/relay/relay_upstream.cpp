@@ -21,9 +21,12 @@ constexpr long kConnectionsPerHost = 12;
 // loop, or within a turn (which may read the socket many times) once the buffer reaches kHardLimit.
 constexpr std::size_t kHighWater = 1024 * 1024;
 constexpr std::size_t kHardLimit = 2 * kHighWater;
-// libcurl hands a receive to the body callback in pieces of at most this size (CURL_MAX_WRITE_SIZE):
-// with a larger buffer, a pause within a turn would leave the rest of a receive for libcurl to keep,
-// one allocation per pause.
+// libcurl hands a receive to the body callback in pieces of at most CURL_MAX_WRITE_SIZE, so at this
+// size a receive is one delivery and a pause leaves nothing of it over. Even so, after a pause made
+// within the callback libcurl reads one more whole receive in the same turn and keeps it in a fresh
+// buffer until the transfer resumes: larger receives make that copy larger at every pause, and in
+// the stream bench they were no faster (the relay already streams as fast as the bench's bare
+// forwarding proxy).
 constexpr long kReceiveBuffer = CURL_MAX_WRITE_SIZE;
 
 std::string trimmed(const std::string& text) {
