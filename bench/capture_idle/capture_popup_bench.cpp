@@ -19,6 +19,7 @@
 #include "core/desktop/host_channel.h"
 #include "core/network/app_proxy_sink.h"
 #include "core/preferences/preference_store.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/reporting/telemetry_switches.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/download_progress_registry.h"
@@ -363,13 +364,15 @@ struct PopupDownloadRoad {
                           .arg(ended->errorMessage.value_or(app::downloads::toString(ended->status)))
               : seen ? QStringLiteral(
                            "the download did not end within %1 s (answered: %2): %3, row at %4 bytes, live reading %5 "
-                           "of %6 bytes")
+                           "of %6 bytes, waiting for an output permit: %7")
                            .arg(elapsed / 1000, 0, 'f', 0)
                            .arg(answered ? QStringLiteral("yes") : QStringLiteral("no"))
                            .arg(app::downloads::toString(seen->status))
                            .arg(seen->downloadedBytes)
                            .arg(live ? QString::number(live->downloadedBytes) : QStringLiteral("none"))
                            .arg(live ? QString::number(live->totalBytes) : QStringLiteral("unknown"))
+                           .arg(container->workAdmissionGate().hasQueuedOutput(seen->id) ? QStringLiteral("yes")
+                                                                                         : QStringLiteral("no"))
                      : QStringLiteral("the download did not complete: no row (answered: %1)")
                            .arg(answered ? QStringLiteral("yes") : QStringLiteral("no"));
       return -1;
@@ -436,7 +439,8 @@ void BM_CaptureDownloadNowToStoredRow(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDownloadNowToStoredRow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The whole captured download (analysis, start, transfer) against a bare yt-dlp of the same clip.
+// The whole captured download (analysis, start, transfer) against a bare yt-dlp of the same clip;
+// eight rounds, as a round's ratio moves by a tenth or more from one to the next.
 void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
   popupBenchApplication();
   PopupDownloadRoad& road = *popupRoad();
@@ -466,6 +470,6 @@ void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
   state.counters["ratio"] = popupMedian(ratios);
   state.counters["budget_ratio"] = 1.05;
 }
-BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
