@@ -229,6 +229,7 @@ void BM_BoundsAfterTenThousandLinks(benchmark::State& state) {
     copyWithXclip(QStringLiteral("http://127.0.0.1:8099/first.mp4"));
     runUntil([&] { return desk.previews > 0 && desk.runtime->floatingWindow().isVisible(); }, 30s);
     QStringList actioned;
+    const double floodStart = cpuSeconds();
     for (int i = 0; i < 10000; ++i) {
       const QString url = QStringLiteral("http://127.0.0.1:8099/flood-%1.mp4").arg(i);
       Q_EMIT desk.source->changed(url);
@@ -238,6 +239,8 @@ void BM_BoundsAfterTenThousandLinks(benchmark::State& state) {
       }
       if (i % 100 == 0) QCoreApplication::processEvents();
     }
+    // The process's CPU for the flood itself (the links, their dedup and the popup's clicks).
+    state.counters["flood_cpu_ms_per_link"] = 1000.0 * (cpuSeconds() - floodStart) / 10000.0;
     runFor(2s);
     // The acted-on links copied again, past the monitor's own memory: each is held back once.
     desk.monitor->resetDedup();

@@ -19,12 +19,15 @@
 #include "core/desktop/host_channel.h"
 #include "core/network/app_proxy_sink.h"
 #include "core/preferences/preference_store.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/reporting/telemetry_switches.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/records/download_status.h"
+#include "features/settings/domain/settings_state.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/capture/domain/popup_protocol.h"
 #include "features/capture/ui/popup/floating_window_main.h"
@@ -332,6 +335,10 @@ struct PopupDownloadRoad {
     }(coordinator, request, &answered, &toAnswer, &clock);
     std::optional<app::downloads::DownloadEntity> ended;
     std::optional<app::downloads::DownloadEntity> seen;
+    // A transfer whose server goes quiet ends when yt-dlp gives up: each attempt waits the socket
+    // time-out, and there are the retries after the first; the wait outlasts that.
+    const app::settings::SettingsState settings = container->settings().state();
+    const auto quietEnd = std::chrono::seconds(settings.socketTimeout * (settings.maxRetries + 1)) + 1min;
     app::bench::waitInLoopUntil(
         [&] {
           for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
@@ -346,16 +353,28 @@ struct PopupDownloadRoad {
           }
           return false;
         },
-        std::chrono::steady_clock::now() + 3min, 1ms);
+        std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(3min, quietEnd), 1ms);
     const double elapsed = clock.nsecsElapsed() / 1e6;
     if (!ended || ended->status != app::downloads::DownloadStatus::completed) {
-      // A row that never ended says where it stood.
+      // A row that never ended says where it stood: the row holds progress only at its
+      // once-a-second checkpoints, the live reading is the engine's latest.
+      std::optional<app::downloads::DownloadProgressSnapshot> live;
+      if (seen) live = container->downloads().progressRegistry()->snapshotFor(seen->id);
       error = ended ? QStringLiteral("the download did not complete: %1")
                           .arg(ended->errorMessage.value_or(app::downloads::toString(ended->status)))
-              : seen ? QStringLiteral("the download did not end within 3 minutes: %1 at %2 bytes")
+              : seen ? QStringLiteral(
+                           "the download did not end within %1 s (answered: %2): %3, row at %4 bytes, live reading %5 "
+                           "of %6 bytes, waiting for an output permit: %7")
+                           .arg(elapsed / 1000, 0, 'f', 0)
+                           .arg(answered ? QStringLiteral("yes") : QStringLiteral("no"))
                            .arg(app::downloads::toString(seen->status))
                            .arg(seen->downloadedBytes)
-                     : QStringLiteral("the download did not complete: no row");
+                           .arg(live ? QString::number(live->downloadedBytes) : QStringLiteral("none"))
+                           .arg(live ? QString::number(live->totalBytes) : QStringLiteral("unknown"))
+                           .arg(container->workAdmissionGate().hasQueuedOutput(seen->id) ? QStringLiteral("yes")
+                                                                                         : QStringLiteral("no"))
+                     : QStringLiteral("the download did not complete: no row (answered: %1)")
+                           .arg(answered ? QStringLiteral("yes") : QStringLiteral("no"));
       return -1;
     }
     // The row's follow-up work (thumbnails, probes) settles before the next round.
@@ -420,7 +439,8 @@ void BM_CaptureDownloadNowToStoredRow(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDownloadNowToStoredRow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The whole captured download (analysis, start, transfer) against a bare yt-dlp of the same clip.
+// The whole captured download (analysis, start, transfer) against a bare yt-dlp of the same clip;
+// eight rounds, as a round's ratio moves by a tenth or more from one to the next.
 void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
   popupBenchApplication();
   PopupDownloadRoad& road = *popupRoad();
@@ -450,6 +470,6 @@ void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
   state.counters["ratio"] = popupMedian(ratios);
   state.counters["budget_ratio"] = 1.05;
 }
-BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

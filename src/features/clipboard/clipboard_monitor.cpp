@@ -107,7 +107,9 @@ ClipboardMonitorService::ClipboardMonitorService(ClipboardSource* source, Clock 
 
 ClipboardMonitorService::~ClipboardMonitorService() { QObject::disconnect(subscription_); }
 
-QDateTime ClipboardMonitorService::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+// In UTC: the duplicate test compares every seen link's time with now, and local times would each
+// consult the time zone rules (a look at /etc/localtime) for every comparison.
+QDateTime ClipboardMonitorService::now() const { return clock_ ? clock_().toUTC() : QDateTime::currentDateTimeUtc(); }
 
 QCoro::Task<void> ClipboardMonitorService::waitForTurn(quint64 ticket) {
   QPointer<ClipboardMonitorService> self(this);

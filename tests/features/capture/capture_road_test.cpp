@@ -599,14 +599,16 @@ struct CaptureDownloadRoad {
             [service = QPointer<DefaultCaptureService>(&desktop.runtime->service())](const QString& link) {
               if (service) service->allowDownloadRetry(link);
             }) {}
-  // `tools`: the folder the tools come from; empty: the system's.
+  // `tools`: the folder the tools come from; empty: the system's. `moreSettings`: further saved
+  // settings, as JSON members.
   CaptureDownloadRoad(QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
-                      const QString& tools = QString()) {
+                      const QString& tools = QString(), const QByteArray& moreSettings = {}) {
     QDir().mkpath(folder);
     const QString preferences = dir.filePath(QStringLiteral("preferences.json"));
     // No automatic retries: a failure stays the failure the test sees.
     settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
-                                                  folder.toUtf8() + "\"}");
+                                                  folder.toUtf8() + "\"" +
+                                                  (moreSettings.isEmpty() ? QByteArray() : ", " + moreSettings) + "}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
     inputs.telemetryPolicy = std::make_shared<testing::QuietTelemetryPolicy>();
@@ -794,6 +796,84 @@ TEST(CaptureDownloadReuseTest, TheDownloadRunsFromTheAnalysisTheStartMade) {
   EXPECT_TRUE(forLink[0].contains(QLatin1String("--dump-single-json"))) << forLink[0].toStdString();
   EXPECT_TRUE(forLink[1].contains(QLatin1String("--load-info-json"))) << forLink[1].toStdString();
   EXPECT_FALSE(forLink[1].contains(QLatin1String("--dump-single-json"))) << forLink[1].toStdString();
+}
+
+// Two clicks in a row, the first on a link whose server misbehaves: it sends the head and the
+// first kilobyte and then nothing (`answersNothing` false), or takes the connection and never
+// answers at all. The second click still gets its row and its file, and the first download ends
+// as the socket time-out and the retries of the settings say, with nothing left tracked.
+void checkQuietServer(bool answersNothing) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg"))) {
+    GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+  }
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  const QString quiet = QLatin1Char('/') + clips.relativePath(clips.mp4);
+  if (answersNothing) {
+    server.setDelay(quiet, 10min);
+  } else {
+    server.setStall(quiet, 1024, 10min);
+  }
+  QStringList released;
+  CaptureDownloadRoad road(
+      {}, [&released](const QString& link) { released.append(link); }, QString(),
+      R"("settings_socket_timeout": 8, "settings_max_retries": 1)");
+  ASSERT_TRUE(road.container) << road.error;
+
+  shell::CaptureDownloadRequest first;
+  first.operationId = QStringLiteral("1767000000000000-1");
+  first.sourceUrl = server.url(quiet);
+  first.directDownload = true;
+  shell::CaptureDownloadRequest second = first;
+  second.operationId = QStringLiteral("1767000000000000-2");
+  second.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
+  // Both clicks wait their turn in the coordinator, as the shell hands them on.
+  QCoro::Task<bool> firstStart = road.coordinator->tryStartDirectDownload(first, {});
+  QCoro::Task<bool> secondStart = road.coordinator->tryStartDirectDownload(second, {});
+  EXPECT_TRUE(finish(std::move(firstStart), 120s));
+  EXPECT_TRUE(finish(std::move(secondStart), 120s));
+
+  const auto rowOf = [&road](const QString& link) -> std::optional<downloads::DownloadEntity> {
+    for (const downloads::DownloadEntity& row : road.rows()) {
+      if (row.url == link) return row;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        const std::optional<downloads::DownloadEntity> row = rowOf(second.sourceUrl);
+        return row && row->status == downloads::DownloadStatus::completed;
+      },
+      60s));
+  if (!answersNothing) {
+    // The quiet transfer was still under way when the second finished.
+    const std::optional<downloads::DownloadEntity> hanging = rowOf(first.sourceUrl);
+    ASSERT_TRUE(hanging.has_value());
+    EXPECT_EQ(hanging->status, downloads::DownloadStatus::downloading);
+    ASSERT_TRUE(testing::runUntil(
+        [&] {
+          const std::optional<downloads::DownloadEntity> row = rowOf(first.sourceUrl);
+          return row && row->status == downloads::DownloadStatus::failed;
+        },
+        90s));
+    EXPECT_TRUE(rowOf(first.sourceUrl)->errorMessage.value_or(QString()).contains(QLatin1String("timed out")))
+        << rowOf(first.sourceUrl)->errorMessage.value_or(QString()).toStdString();
+  } else {
+    // The analysis itself ran out of time: the popup heard so, and no row was made.
+    EXPECT_FALSE(rowOf(first.sourceUrl).has_value());
+  }
+  ASSERT_TRUE(testing::runUntil([&] { return road.coordinator->trackedOperations() == 0; }, 30s));
+  // A failure lets the capture service offer the link again.
+  EXPECT_EQ(released, QStringList{first.sourceUrl});
+}
+
+TEST(CaptureDownloadStallTest, ATransferWhoseServerGoesQuietEndsAndTheNextClickStillDownloads) {
+  checkQuietServer(false);
+}
+
+TEST(CaptureDownloadStallTest, AServerThatNeverAnswersHoldsTheNextClickOnlyUntilTheAnalysisGivesUp) {
+  checkQuietServer(true);
 }
 
 }  // namespace

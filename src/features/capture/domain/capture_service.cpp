@@ -60,6 +60,10 @@ DefaultCaptureService::~DefaultCaptureService() { unsubscribe(); }
 
 QDateTime DefaultCaptureService::now() const { return deps_.clock ? deps_.clock() : QDateTime::currentDateTime(); }
 
+// The block list and the notice times are compared with every link that arrives; in UTC such a
+// comparison is plain arithmetic, where local times would each consult the time zone rules.
+QDateTime DefaultCaptureService::nowUtc() const { return now().toUTC(); }
+
 void DefaultCaptureService::ensureNotDisposed(const char* method) const {
   if (disposed_) {
     throw database::StateError(QStringLiteral("DefaultCaptureService.%1() called after dispose()").arg(QLatin1String(method)));
@@ -85,11 +89,11 @@ void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
     maybeNotifyDeduplicated(url);
     return;
   }
-  const QDateTime current = now();
+  const QDateTime current = nowUtc();
   for (const auto& [blocked, expiry] : blocklist_) {
     if (blocked == url && expiry > current) {
       core::appLogger.info(QStringLiteral("[Capture] dropped (post-action blocklist active until %1): %2")
-                               .arg(expiry.toString(Qt::ISODate), loggedLink(url)));
+                               .arg(expiry.toLocalTime().toString(Qt::ISODate), loggedLink(url)));
       maybeNotifyDeduplicated(url);
       return;
     }
@@ -107,7 +111,7 @@ void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
 }
 
 void DefaultCaptureService::maybeNotifyDeduplicated(const QString& url) {
-  const QDateTime current = now();
+  const QDateTime current = nowUtc();
   const auto it = std::find_if(notices_.begin(), notices_.end(), [&](const auto& entry) { return entry.first == url; });
   if (it != notices_.end() && it->second.secsTo(current) < kNoticeWindow.count()) return;
   if (it != notices_.end()) notices_.erase(it);
@@ -255,7 +259,7 @@ void DefaultCaptureService::invalidatePendingClipboardWork() {
 
 void DefaultCaptureService::markActioned(const QString& url) {
   recent_.markActioned(url);
-  const QDateTime expiry = now().addSecs(kBlocklistWindow.count());
+  const QDateTime expiry = nowUtc().addSecs(kBlocklistWindow.count());
   blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
   blocklist_.append({url, expiry});
 }

@@ -169,6 +169,7 @@ class DefaultCaptureService final : public CaptureService {
  private:
   void ensureNotDisposed(const char* method) const;
   QDateTime now() const;
+  QDateTime nowUtc() const;
   void enqueueUrl(const QString& url, bool afterDebounce = false);
   void cancelDebounce();
   void maybeNotifyDeduplicated(const QString& url);
