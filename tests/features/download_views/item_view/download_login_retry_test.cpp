@@ -2,6 +2,7 @@
 
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/wiring/source_execution_home_wiring.h"
+#include "core/config/brand_config.h"
 #include "core/desktop/desktop_session.h"
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
@@ -26,6 +27,8 @@
 #include "support/media_clips.h"
 #include "widgets/navigation/right_panel.h"
 #include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/controls/focus_rings.h"
+#include "widgets/theme/app_theme.h"
 
 #include <httplib.h>
 
@@ -419,6 +422,8 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     hooks.invalidateCookies = [this](const QString& link) { refreshed_ << link; };
     LoginRetryCoordinator::of(downloads()).setHooks(std::move(hooks));
 
+    // The app's look, with its focus rings.
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()));
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle(QStringLiteral("Right panel"));
     window_->resize(1240, 760);
@@ -618,6 +623,15 @@ TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsT
     app::testing::runFor(60ms);
   }
   ASSERT_EQ(QApplication::focusWidget(), executionButton(QStringLiteral("signIn")));
+  // The ring shows around the focused action, as around any button reached by the keyboard.
+  app::testing::runFor(60ms);
+  const controls::FocusRingOverlay* rings = controls::FocusRingOverlay::of(window_.get());
+  ASSERT_NE(rings, nullptr);
+  const std::optional<QRectF> ring = rings->ringRect();
+  ASSERT_TRUE(ring.has_value());
+  StatusActionButton* signIn = executionButton(QStringLiteral("signIn"));
+  EXPECT_EQ(ring->toRect(), QRect(signIn->mapTo(window_.get(), QPoint(0, 0)), signIn->size()));
+  EXPECT_TRUE(rings->isVisible());
   shoot(QStringLiteral("execution-flow-sign-in-focused"));
   ASSERT_TRUE(flowXdotool({QStringLiteral("key"), QStringLiteral("space")}));
 
