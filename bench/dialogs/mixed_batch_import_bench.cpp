@@ -2,8 +2,9 @@
 // time, as the draft session reports each entry) until the window has painted again. Goal: every
 // such frame at most 16 ms, and each one repaints only the rows whose entry changed (the counter
 // rows_per_frame is the most rows one frame painted, frames_over_one_row how many frames painted
-// more than one row: the last one, when the whole analysis ends and the window's layout changes). The anchor, an empty QDialog's first frame,
-// is BM_EmptyDialogFirstFrame in the same executable.
+// more than one row: the last of each pass, when the whole analysis ends and the window's layout
+// changes). The anchor, an empty QDialog's first frame, is BM_EmptyDialogFirstFrame in the same
+// executable.
 
 #include "dialogs_bench_application.h"
 

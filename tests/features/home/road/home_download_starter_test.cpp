@@ -1060,7 +1060,8 @@ TEST_F(LibraryDownloadStartsTest, AScopesFolderTakesTheFilesAndItsCollectionWhen
   ASSERT_TRUE(clips.ok()) << clips.error;
   app::testing::LoopbackHttpServer server(clips.folder);
   const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
-  const auto music = app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  const auto music =
+      app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
   ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
   const QString elsewhere = tempDir().filePath(QStringLiteral("Elsewhere"));
   ASSERT_TRUE(QDir().mkpath(elsewhere));
