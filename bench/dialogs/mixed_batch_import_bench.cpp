@@ -1,8 +1,10 @@
 // The mixed batch import with 200 links under analysis: every finished analysis (released one at a
 // time, as the draft session reports each entry) until the window has painted again. Goal: every
 // such frame at most 16 ms, and each one repaints only the rows whose entry changed (the counter
-// rows_per_frame is the most rows one frame painted). The anchor, an empty QDialog's first frame,
-// is BM_EmptyDialogFirstFrame in the same executable.
+// rows_per_frame is the most rows one frame painted, frames_over_one_row how many frames painted
+// more than one row: the last of each pass, when the whole analysis ends and the window's layout
+// changes). The anchor, an empty QDialog's first frame, is BM_EmptyDialogFirstFrame in the same
+// executable.
 
 #include "dialogs_bench_application.h"
 
@@ -90,6 +92,7 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
   double total = 0;
   int frames = 0;
   int widestFrame = 0;
+  int widerFrames = 0;
   for (auto _ : state) {
     auto adapter = std::make_shared<MixedBatchBenchAdapter>();
     auto factory = std::make_shared<app::browse::SourceProbeCoordinatorFactory>(
@@ -134,6 +137,7 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
       total += ms;
       ++frames;
       widestFrame = std::max(widestFrame, int(counting->painted.size()));
+      if (counting->painted.size() > 1) ++widerFrames;
     }
     state.SetIterationTime(total / std::max(1, frames) / 1000.0);
     dialog->hide();
@@ -141,6 +145,7 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
   state.counters["worst_frame_ms"] = worst;
   state.counters["mean_frame_ms"] = total / std::max(1, frames);
   state.counters["rows_per_frame"] = widestFrame;
+  state.counters["frames_over_one_row"] = widerFrames;
 }
 BENCHMARK(BM_MixedBatch200EntriesUnderAnalysisFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

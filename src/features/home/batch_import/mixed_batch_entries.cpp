@@ -210,7 +210,8 @@ void MixedBatchEntriesModel::setRows(QList<MixedBatchRow> rows) {
       if (resized) {
         Q_EMIT dataChanged(changed, changed, {Qt::SizeHintRole, Qt::DisplayRole});
       } else {
-        Q_EMIT dataChanged(changed, changed);
+        // Named roles without the size: the view repaints the row and lays nothing out again.
+        Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
       }
     }
   };
@@ -537,6 +538,17 @@ void MixedBatchEntriesView::setEntriesModel(MixedBatchEntriesModel* model) {
   connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from) {
     if (from.row() == currentIndex().row()) setFocusedAction(from.row(), focusedAction_);
   });
+}
+
+void MixedBatchEntriesView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                        const QList<int>& roles) {
+  // The list lays every row out again and repaints the whole viewport for any change; a row that
+  // kept its height needs only its own repaint.
+  if (!roles.isEmpty() && !roles.contains(Qt::SizeHintRole)) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  QListView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void MixedBatchEntriesView::repaintRow(int row) {

@@ -154,6 +154,8 @@ class MixedBatchEntriesView final : public QListView {
   void actionTriggered(const QString& id, MixedBatchRowAction action);
 
  protected:
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = QList<int>()) override;
   bool focusNextPrevChild(bool next) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -441,14 +441,19 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   if (!organizedSession.createFolder) fields.destinationPath = organizedSession.destinationPath;
   fields.userPlaylistId = organizedSession.resolvedPlayerPlaylistId;
   auto organization = std::make_shared<library::LibraryOrganizationScope>(std::move(fields));
+  // The row is created under the analysed link, which differs from the target when the analysis
+  // resolved a direct media address (a page's media item, a post served as a file).
+  const QStringList stamped = targetLink == info.url ? QStringList{targetLink} : QStringList{targetLink, info.url};
   if (road->holder) {
-    road->holder->stampBatch({targetLink}, groupId, {{targetLink, item.position}}, organizedSession.title);
+    road->holder->stampBatch(stamped, groupId, {{targetLink, item.position}, {info.url, item.position}},
+                             organizedSession.title);
   }
   const core::Result<BatchDownloadDecision> started = co_await core::runCatching([&]() {
-    return executeBatchDownloadPlan(road->plans.starts, info, plan, [self] { return !self.isNull(); }, proxyRoute,
-                                    settingsNow, self.data(), organization);
+    return executeBatchDownloadPlan(
+        road->plans.starts, info, plan, [self] { return !self.isNull(); }, proxyRoute, settingsNow, self.data(),
+        organization);
   });
-  if (road->holder) road->holder->clearForUrls({targetLink}, groupId);
+  if (road->holder) road->holder->clearForUrls(stamped, groupId);
   if (started.isFailure()) co_return R::failure(started.exceptionOrNull());
   const BatchDownloadDecision& decision = started.dataOrThrow();
   const QList<qint64> linked = decision.linkedDownloadIds();

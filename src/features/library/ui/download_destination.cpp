@@ -83,6 +83,25 @@ QCoro::Task<Result<LibraryStartFolder>> libraryStartFolder(LibraryProviders& lib
   QPointer<LibraryProviders> alive(&library);
   const QString root = library.libraryRoot();
   std::optional<QString> collectionId = library.downloadCollectionDestination();
+  const QString scopeFolder = scope && scope->destinationPath() ? scope->destinationPath()->trimmed() : QString();
+  if (!scopeFolder.isEmpty() && !scope->collectionId() && !scope->newCollection()) {
+    // A batch sent to a folder: a collection's folder files into that collection, any other folder
+    // takes the files as they are. The folder must still be there.
+    const QString folder = scopeFolder;
+    const bool present = co_await file_steps::offThread([folder] { return QFileInfo(folder).isDir(); });
+    if (!alive) co_return Result<LibraryStartFolder>::failure(core::PlainException(QStringLiteral("Library closed")));
+    if (!present) {
+      co_return Result<LibraryStartFolder>::failure(
+          core::PlainException(QStringLiteral("Selected download destination is unavailable")));
+    }
+    const std::optional<LibraryDestination> picked =
+        co_await library.destinationResolver().resolvePickedFolder(scopeFolder, root);
+    if (!alive) co_return Result<LibraryStartFolder>::failure(core::PlainException(QStringLiteral("Library closed")));
+    LibraryStartFolder answer;
+    answer.folder = picked ? picked->path : scopeFolder;
+    answer.organization = scope->creationValues(picked ? picked->collectionId : std::nullopt);
+    co_return Result<LibraryStartFolder>::success(std::move(answer));
+  }
   if (scope) {
     LibraryRepository* repository = &library.repository();
     const LibraryOrganizationScope::CreateCollection create =

@@ -2,6 +2,7 @@
 
 #include "app/wiring/right_panel_item_view_wiring.h"
 #include "app/wiring/source_execution_home_wiring.h"
+#include "core/config/brand_config.h"
 #include "core/desktop/desktop_session.h"
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
@@ -26,6 +27,8 @@
 #include "support/media_clips.h"
 #include "widgets/navigation/right_panel.h"
 #include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/controls/focus_rings.h"
+#include "widgets/theme/app_theme.h"
 
 #include <httplib.h>
 
@@ -419,6 +422,8 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     hooks.invalidateCookies = [this](const QString& link) { refreshed_ << link; };
     LoginRetryCoordinator::of(downloads()).setHooks(std::move(hooks));
 
+    // The app's look, with its focus rings.
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()));
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle(QStringLiteral("Right panel"));
     window_->resize(1240, 760);
@@ -521,16 +526,33 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     return actions;
   }
 
-  // What the items and the site's tool went through, for a failure's message.
+  // What the execution, its items, the downloads and the site's tool went through, for a failure's
+  // message.
   QString itemFailures() {
     const auto rows = app::testing::awaitTask(container_->database().customSelect(
         QStringLiteral("SELECT state, COALESCE(error_message, '') FROM playlist_execution_items"), {}));
     QString out;
+    const auto sessions = app::testing::awaitTask(container_->database().customSelect(
+        QStringLiteral("SELECT state, control_intent, organization_state, COALESCE(error_summary, '') FROM "
+                       "playlist_execution_sessions"),
+        {}));
+    if (sessions.isSuccess()) {
+      for (const auto& row : sessions.dataOrThrow().rows) {
+        for (int i = 0; i < 4; ++i) out += row.at(i).toText().value_or(QString()) + QLatin1Char(' ');
+        out += QLatin1Char('\n');
+      }
+    }
     if (rows.isSuccess()) {
       for (const auto& row : rows.dataOrThrow().rows) {
         out += row.at(0).toText().value_or(QString()) + QStringLiteral(": ") + row.at(1).toText().value_or(QString()) +
                QLatin1Char('\n');
       }
+    }
+    for (const DownloadEntity& d : downloads().state().downloads) {
+      out += QStringLiteral("download %1 group '%2' status %3\n")
+                 .arg(d.id)
+                 .arg(d.playlistId.value_or(QStringLiteral("-")))
+                 .arg(static_cast<int>(d.status));
     }
     QFile calls(tools_.filePath(QStringLiteral("calls.log")));
     if (calls.open(QIODevice::ReadOnly)) out += QString::fromUtf8(calls.readAll());
@@ -565,9 +587,9 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
   int failedRetries_ = 0;
 };
 
-// Off until the retry of the execution's failed item brings its download: the sign-in and the
-// retry of the failed items run once each, but no download with the group id comes in 3 minutes.
-TEST_F(RightPanelExecutionFlowTest, DISABLED_APendingPostFailsForASignInAndItsRetryHandsThePanelToTheFinishedDownload) {
+// The site's tool serves the signed-in post as a file, so its analysis resolves a direct media
+// address other than the post's link: the download must still carry the execution's group.
+TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsThePanelToTheFinishedDownload) {
   const QString id = acceptPost();
   const auto row = app::testing::awaitTask(executions::store::sessionRow(container_->database(), id, {}));
   ASSERT_TRUE(row.isSuccess() && row.dataOrThrow().has_value());
@@ -601,13 +623,23 @@ TEST_F(RightPanelExecutionFlowTest, DISABLED_APendingPostFailsForASignInAndItsRe
     app::testing::runFor(60ms);
   }
   ASSERT_EQ(QApplication::focusWidget(), executionButton(QStringLiteral("signIn")));
+  // The ring shows around the focused action, as around any button reached by the keyboard.
+  app::testing::runFor(60ms);
+  const controls::FocusRingOverlay* rings = controls::FocusRingOverlay::of(window_.get());
+  ASSERT_NE(rings, nullptr);
+  const std::optional<QRectF> ring = rings->ringRect();
+  ASSERT_TRUE(ring.has_value());
+  StatusActionButton* signIn = executionButton(QStringLiteral("signIn"));
+  EXPECT_EQ(ring->toRect(), QRect(signIn->mapTo(window_.get(), QPoint(0, 0)), signIn->size()));
+  EXPECT_TRUE(rings->isVisible());
   shoot(QStringLiteral("execution-flow-sign-in-focused"));
   ASSERT_TRUE(flowXdotool({QStringLiteral("key"), QStringLiteral("space")}));
 
   // One sign-in, the cookies of the post read afresh, one retry of the failed item; the download
   // that brings takes the panel, and finishes.
   ASSERT_TRUE(app::testing::runUntil([&] { return downloadView() != nullptr; }, 180s))
-      << "signed in " << asked_.size() << ", retries " << failedRetries_;
+      << "signed in " << asked_.size() << ", retries " << failedRetries_ << "\n"
+      << itemFailures().toStdString();
   ASSERT_EQ(asked_.size(), 1);
   EXPECT_EQ(asked_[0].first, core::VideoPlatform::reddit);
   EXPECT_EQ(refreshed_, QStringList{kPost});

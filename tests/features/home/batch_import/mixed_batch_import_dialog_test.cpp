@@ -23,6 +23,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QPaintEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -426,11 +427,31 @@ TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRow
     // Nothing can be removed while links are analysed.
     EXPECT_FALSE(shown.buttons.last().enabled);
   }
+  // What the list paints meanwhile.
+  struct PaintSpy final : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+      return false;
+    }
+    QRegion painted;
+  };
+  runFor(50ms);
+  PaintSpy spy;
+  dialog_->entriesView()->viewport()->installEventFilter(&spy);
   adapter_->releasedUpTo = 1;
   ASSERT_TRUE(runUntil([this] { return adapter_->finished >= 1; }, 5s));
   runFor(20ms);
-  // One finished analysis changes its own row only.
+  dialog_->entriesView()->viewport()->removeEventFilter(&spy);
+  // One finished analysis changes its own row only, and only that row is painted again.
   EXPECT_EQ(dialog_->entriesModel()->lastChangedRows(), 1);
+  const QRect finished = dialog_->entriesView()->visualRect(dialog_->entriesModel()->index(0));
+  EXPECT_TRUE(spy.painted.intersects(finished));
+  for (int at = 1; at < dialog_->entriesModel()->rowCount(); ++at) {
+    const QRect unchanged =
+        dialog_->entriesView()->visualRect(dialog_->entriesModel()->index(at)).adjusted(2, 2, -2, -2);
+    EXPECT_FALSE(spy.painted.intersects(unchanged)) << "row " << at << " painted again";
+  }
   release();
   ASSERT_TRUE(settled());
   const MixedBatchRow* direct = row(QStringLiteral("batch-entry-1"));

@@ -1053,5 +1053,63 @@ TEST_F(LibraryDownloadStartsTest, AStartsOwnFolderThatIsTheDestinationsFolderKee
   }
 }
 
+// An execution sent to a folder with library folders off carries that folder in its scope: the
+// files go there, into its collection when the folder is one's, and a folder gone meanwhile fails.
+TEST_F(LibraryDownloadStartsTest, AScopesFolderTakesTheFilesAndItsCollectionWhenItIsOnes) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const auto music =
+      app::testing::awaitTask(library().repository().createCollection(folder_, QStringLiteral("Music"), {}));
+  ASSERT_TRUE(music.isSuccess()) << music.toString().toStdString();
+  const QString elsewhere = tempDir().filePath(QStringLiteral("Elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+
+  struct Case {
+    const char* name;
+    QString folder;
+    bool started;
+    QString collectionId;  // empty: no assignment
+  };
+  const Case cases[] = {
+      {"a folder outside the library", elsewhere, true, QString()},
+      {"a collection's folder", QDir(folder_).filePath(QStringLiteral("Music")), true, music.dataOrThrow().id},
+      {"the Library Root", folder_, true, QString()},
+      {"a folder that is gone", tempDir().filePath(QStringLiteral("Gone")), false, QString()},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const downloads::VideoInfo info = analyse(clip + QStringLiteral("?scope=%1").arg(++n));
+    library::LibraryOrganizationScope::Fields fields;
+    fields.destinationPath = c.folder;
+    QualityStartOptions options;
+    options.organization = library::LibraryOrganizationScope::make(fields);
+    const int before = int(rows().size());
+    const DownloadStartResult result = start(info, firstVideo(info), std::nullopt, options);
+    ASSERT_EQ(result.started, c.started) << result.toString().toStdString();
+    if (!c.started) {
+      EXPECT_EQ(result.failureMessage, std::optional<QString>(l10n::AppLocalizations::homeSaveLocationMissing()));
+      EXPECT_EQ(int(rows().size()), before);
+      continue;
+    }
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed"));
+    EXPECT_EQ(QDir::cleanPath(row->savePath).toStdString(), QDir::cleanPath(c.folder).toStdString());
+    EXPECT_TRUE(QFileInfo::exists(QDir(row->savePath).filePath(row->filename)));
+    const database::QueryResult filed =
+        select(QStringLiteral("SELECT collection_id FROM library_collection_assignments WHERE download_id = ?"),
+               database::sqlArgs(*result.downloadId));
+    if (c.collectionId.isEmpty()) {
+      EXPECT_TRUE(filed.rows.empty());
+    } else {
+      ASSERT_EQ(filed.rows.size(), 1u);
+      EXPECT_EQ(text(filed, 0, 0), c.collectionId);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app::home
