@@ -192,14 +192,15 @@ TEST_F(DownloadThumbnailServiceTest, ClosingTheServiceEndsTheJobUnderWay) {
 TEST_F(DownloadThumbnailServiceTest, TheStoredFrameIsThePlainRunsFrame) {
   const QString clip = tempDir().filePath("sound.mp4");
   const auto made = testing::awaitTask(core::ProcessHelper::runDirect(
-      QStringLiteral("ffmpeg"), {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=3", "-f",
-                                 "lavfi", "-i", "sine=frequency=440:d=3", "-c:v", "libx264", "-g", "60", "-c:a", "aac", clip}));
+      QStringLiteral("ffmpeg"),
+      {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=3", "-f", "lavfi", "-i",
+       "sine=frequency=440:d=3", "-c:v", "libx264", "-g", "60", "-c:a", "aac", clip}));
   ASSERT_TRUE(made.isSuccess() && made.dataOrThrow().exitCode == 0);
   const auto plainFrame = [&](const QString& position) {
     const QString out = tempDir().filePath(QStringLiteral("plain-%1.jpg").arg(position));
     const auto ran = testing::awaitTask(core::ProcessHelper::runDirect(
-        QStringLiteral("ffmpeg"), {"-v", "error", "-ss", position, "-i", clip, "-frames:v", "1", "-vf", "scale=640:-2", "-q:v",
-                                   "3", "-y", out}));
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-ss", position, "-i", clip, "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "3", "-y", out}));
     EXPECT_TRUE(ran.isSuccess() && ran.dataOrThrow().exitCode == 0);
     QFile file(out);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -217,7 +218,8 @@ TEST_F(DownloadThumbnailServiceTest, TheStoredFrameIsThePlainRunsFrame) {
   // The arguments alone, for the other positions the service asks for.
   const QString position0 = tempDir().filePath("grab-0.jpg");
   const auto grabbed = testing::awaitTask(core::ProcessHelper::runDirect(
-      QStringLiteral("ffmpeg"), DownloadThumbnailService::buildFfmpegThumbnailArguments(clip, position0, QStringLiteral("0"))));
+      QStringLiteral("ffmpeg"),
+      DownloadThumbnailService::buildFfmpegThumbnailArguments(clip, position0, QStringLiteral("0"))));
   ASSERT_TRUE(grabbed.isSuccess() && grabbed.dataOrThrow().exitCode == 0);
   QFile first(position0);
   ASSERT_TRUE(first.open(QIODevice::ReadOnly));
