@@ -11,6 +11,9 @@
 //   included) over the final file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
 // - "after_exit_ms": from the end of the download's yt-dlp to the row reading completed. Goal:
 //   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
+// - "after_transfer_ms": from the moment the transfer's last partial file took its final name
+//   (yt-dlp's last byte; its own ending, which varies with how it leaves, comes after) to the row
+//   reading completed.
 // "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
 // The "AfterLook" cases are the user's real road: the link is typed, the user looks for a moment
 // ("look_ms", while the app gets yt-dlp ready), then presses Enter; the app's time runs from Enter.
@@ -191,12 +194,14 @@ class ToolWatch {
     stop();
     serverPid_ = serverPid;
     marker_ = marker.toUtf8();
+    partials_ = marker + QStringLiteral("/cache");
     roundStartTicks_ = ticksNow() - 1;
     running_ = true;
     {
       std::lock_guard lock(mutex_);
       seen_.clear();
       lastYtDlp_.reset();
+      lastPartial_.reset();
     }
     thread_ = std::thread([this] {
       while (running_) {
@@ -211,6 +216,11 @@ class ToolWatch {
     if (thread_.joinable()) thread_.join();
   }
   double cpuMs() const { return cpuMs_; }
+  // The last moment a transfer's partial file (".part") was seen in the app's workspaces.
+  std::optional<Clock::time_point> lastPartial() const {
+    std::lock_guard lock(mutex_);
+    return lastPartial_;
+  }
   std::optional<Clock::time_point> lastYtDlp() const {
     std::lock_guard lock(mutex_);
     return lastYtDlp_;
@@ -284,14 +294,19 @@ class ToolWatch {
       tools.emplace_back(pid, name);
     }
     const Clock::time_point now = Clock::now();
+    QDirIterator partial(partials_, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    const bool transferring = partial.hasNext();
     std::lock_guard lock(mutex_);
     for (const auto& [pid, name] : tools) {
       if (name == QLatin1String("yt-dlp")) lastYtDlp_ = now;
     }
+    if (transferring) lastPartial_ = now;
   }
 
   qint64 serverPid_ = 0;
   QByteArray marker_;
+  QString partials_;
   qint64 roundStartTicks_ = 0;
   std::atomic<bool> running_{false};
   std::thread thread_;
@@ -299,6 +314,7 @@ class ToolWatch {
   mutable std::mutex mutex_;
   std::map<qint64, QString> seen_;
   std::optional<Clock::time_point> lastYtDlp_;
+  std::optional<Clock::time_point> lastPartial_;
 };
 
 class DownloadRoadSetup {
@@ -415,6 +431,7 @@ struct RoundFigures {
   qint64 written = 0;
   qint64 fileSize = 0;
   double afterExitMs = -1;
+  double afterTransferMs = -1;
   int ytDlpRuns = 0;
   int ffmpegRuns = 0;
   int ffprobeRuns = 0;
@@ -469,6 +486,10 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
   if (const std::optional<Clock::time_point> exited = watch.lastYtDlp()) {
     figures.afterExitMs = std::max(0.0, std::chrono::duration<double, std::milli>(*finished - *exited).count());
   }
+  if (const std::optional<Clock::time_point> transferred = watch.lastPartial()) {
+    figures.afterTransferMs =
+        std::max(0.0, std::chrono::duration<double, std::milli>(*finished - *transferred).count());
+  }
   figures.ytDlpRuns = watch.runsOf(QStringLiteral("yt-dlp"));
   figures.ffmpegRuns = watch.runsOf(QStringLiteral("ffmpeg"));
   figures.ffprobeRuns = watch.runsOf(QStringLiteral("ffprobe"));
@@ -514,7 +535,8 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
   }
   static int round = 0;
   ToolWatch watch;
-  std::vector<double> ratios, appMs, bareMs, cpuShares, writtenRatios, bareWrittenRatios, afterExit, budgets;
+  std::vector<double> ratios, appMs, bareMs, cpuShares, writtenRatios, bareWrittenRatios, afterExit, afterTransfer,
+      budgets;
   RoundFigures last;
   for (auto _ : state) {
     const QString link = setup.link(path, ++round);
@@ -536,6 +558,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
     writtenRatios.push_back(viaApp.fileSize > 0 ? double(viaApp.written) / double(viaApp.fileSize) : 0);
     bareWrittenRatios.push_back(bare.fileSize > 0 ? double(bare.written) / double(bare.fileSize) : 0);
     if (viaApp.afterExitMs >= 0) afterExit.push_back(viaApp.afterExitMs);
+    if (viaApp.afterTransferMs >= 0) afterTransfer.push_back(viaApp.afterTransferMs);
     budgets.push_back(0.4 * double(viaApp.fileSize) / 1e6 + 50);
     last = viaApp;
   }
@@ -549,6 +572,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
   state.counters["bare_written_ratio"] = median(bareWrittenRatios);
   state.counters["after_exit_ms"] = median(afterExit);
   state.counters["after_exit_budget_ms"] = median(budgets);
+  state.counters["after_transfer_ms"] = median(afterTransfer);
   state.counters["file_mb"] = double(last.fileSize) / 1e6;
   state.counters["look_ms"] = double(look.count());
   state.counters["ytdlp_runs"] = last.ytDlpRuns;

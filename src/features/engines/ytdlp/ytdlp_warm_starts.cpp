@@ -18,7 +18,10 @@ namespace {
 // Imports the tool's package from where the tool itself would (the zip application, or the
 // script's real folder first on the path), compiles the extractors' link patterns until work
 // comes, then runs the tool file as the interpreter runs a script or zip application: as
-// __main__, with the given arguments and standard input on /dev/null.
+// __main__, with the given arguments and standard input on /dev/null. Once the tool has ended,
+// the interpreter's own ending (its threads joined, the exit handlers run, the streams flushed)
+// is done here and the process leaves at once: tearing down the thousands of modules yt-dlp
+// loaded would add tens of milliseconds to every download without changing anything it left.
 constexpr char kStarter[] = R"(import os, sys, select, zipfile
 tool = sys.argv[1]
 del sys.argv[1:]
@@ -46,7 +49,25 @@ null = os.open(os.devnull, os.O_RDONLY)
 os.dup2(null, 0)
 os.close(null)
 sys.argv = [tool] + arguments
-runpy.run_path(tool, run_name='__main__')
+status = 0
+try:
+    runpy.run_path(tool, run_name='__main__')
+except SystemExit as stop:
+    status = stop.code
+import atexit, threading
+getattr(threading, '_shutdown', lambda: None)()
+atexit._run_exitfuncs()
+if status is None:
+    status = 0
+elif not isinstance(status, int):
+    print(status, file=sys.stderr)
+    status = 1
+for stream in (sys.stdout, sys.stderr):
+    try:
+        stream.flush()
+    except Exception:
+        pass
+os._exit(status & 0xff)
 )";
 
 // The file as it is now; a waiting process of an older file is not that tool any more.

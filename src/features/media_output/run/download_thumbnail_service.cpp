@@ -256,11 +256,20 @@ DownloadThumbnailService::~DownloadThumbnailService() {
 
 QStringList DownloadThumbnailService::buildFfmpegThumbnailArguments(const QString& input, const QString& output,
                                                                      const std::optional<QString>& seek) {
-  QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error")};
+  // One picture is the whole job: a single thread decodes, scales and encodes it (ffmpeg would
+  // otherwise start a thread per core for each of the three, which costs more than the frame),
+  // sound, captions and data are dropped as they are read, and the seek comes before the input.
+  // The picture is the same as a plain run's.
+  QStringList arguments{QStringLiteral("-hide_banner"),    QStringLiteral("-loglevel"),
+                        QStringLiteral("error"),           QStringLiteral("-nostdin"),
+                        QStringLiteral("-filter_threads"), QStringLiteral("1"),
+                        QStringLiteral("-threads"),        QStringLiteral("1")};
   if (seek) arguments << QStringLiteral("-ss") << *seek;
   // A downloaded file is read as a local file only, never followed to the network.
-  arguments << QStringLiteral("-protocol_whitelist") << QStringLiteral("file") << QStringLiteral("-i") << input
-            << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-vf") << QStringLiteral("scale=640:-2")
+  arguments << QStringLiteral("-protocol_whitelist") << QStringLiteral("file") << QStringLiteral("-an")
+            << QStringLiteral("-sn") << QStringLiteral("-dn") << QStringLiteral("-i") << input
+            << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-vf")
+            << QStringLiteral("scale=640:-2") << QStringLiteral("-threads") << QStringLiteral("1")
             << QStringLiteral("-q:v") << QStringLiteral("3") << QStringLiteral("-y") << output;
   return arguments;
 }

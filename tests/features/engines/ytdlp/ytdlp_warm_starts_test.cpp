@@ -42,7 +42,23 @@ import json, sys
 preloaded = 'yt_dlp' in sys.modules
 import yt_dlp
 print(json.dumps({'argv': sys.argv, 'name': __name__, 'preloaded': preloaded, 'stdin': sys.stdin.read()}))
-sys.exit(int(sys.argv[-1]) if sys.argv[-1].isdigit() else 0)
+last = sys.argv[-1]
+if last == 'later':
+    import atexit
+    atexit.register(lambda: print('at exit', flush=False))
+elif last == 'thread':
+    import threading, time
+    def late():
+        time.sleep(0.3)
+        with open(sys.argv[-2], 'w') as note:
+            note.write('from a thread')
+        sys.stdout.write('thread done')
+    threading.Thread(target=late).start()
+elif last == 'text':
+    sys.exit('stopped with a text')
+elif last == 'raise':
+    raise ValueError('broken tool')
+sys.exit(int(last) if last.isdigit() else None)
 )");
     QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
@@ -80,6 +96,8 @@ sys.exit(int(sys.argv[-1]) if sys.argv[-1].isdigit() else 0)
   struct Finished {
     int exitCode = -2;
     nlohmann::json report;
+    QStringList output;  // the standard output's lines after the report
+    QStringList errors;  // the standard error's lines
   };
   Finished runToEnd(const HandlePtr& handle) {
     Finished finished;
@@ -91,8 +109,12 @@ sys.exit(int(sys.argv[-1]) if sys.argv[-1].isdigit() else 0)
     QObject::connect(stream.get(), &core::ContainedProcessEventStream::occurred, stream.get(),
                      [&](const core::ContainedProcessEvent& event) {
                        if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
-                         if (output->stream == QLatin1String("stdout")) {
+                         if (output->stream == QLatin1String("stdout") && finished.report.is_null()) {
                            finished.report = nlohmann::json::parse(output->line.toStdString(), nullptr, false);
+                         } else if (output->stream == QLatin1String("stdout")) {
+                           finished.output.append(output->line);
+                         } else {
+                           finished.errors.append(output->line);
                          }
                        } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
                          finished.exitCode = exit->exitCode;
@@ -169,6 +191,60 @@ TEST_F(YtDlpWarmStartsTest, AClaimedProcessRunsTheToolWithTheArgumentsAsAFreshSt
   EXPECT_TRUE(fromAhead.report["preloaded"].get<bool>());
   EXPECT_FALSE(fresh.report["preloaded"].get<bool>());
   EXPECT_EQ(importers().size(), 2) << "one import each, none twice in the process started ahead";
+  EXPECT_TRUE(settled());
+}
+
+// However the tool ends, a process started ahead ends it as a fresh start does: the status, the
+// text of an exit with a message, what exit handlers and unfinished threads still write, and a
+// failure's traceback all come out the same.
+TEST_F(YtDlpWarmStartsTest, TheToolEndsAsAFreshStartWouldHoweverItExits) {
+  struct Case {
+    const char* name;
+    QString ending;
+    int exitCode;
+  };
+  const QList<Case> cases{
+      {"no status", QStringLiteral("none"), 0},
+      {"a status", QStringLiteral("7"), 7},
+      {"a text", QStringLiteral("text"), 1},
+      {"an exit handler", QStringLiteral("later"), 0},
+      {"a thread still running", QStringLiteral("thread"), 0},
+      {"an exception", QStringLiteral("raise"), 1},
+  };
+  core::ContainedProcessRunner runner(options().processSettings, &gateway);
+  int attempt = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto runOnce = [&](bool ahead) {
+      const QString note = tempDir().filePath(QStringLiteral("note-%1").arg(++attempt));
+      const QStringList arguments{note, c.ending};
+      Finished finished;
+      if (ahead) {
+        YtDlpWarmStarts warm(options());
+        warm.prestart(tool, {}, 1);
+        const HandlePtr claimed = testing::awaitTask(warm.claim(tool, {}, arguments));
+        EXPECT_TRUE(claimed);
+        if (claimed) finished = runToEnd(claimed);
+      } else {
+        const auto started = testing::awaitTask(runner.start(tool, arguments, QStringLiteral("fresh-%1").arg(attempt)));
+        EXPECT_TRUE(started.isSuccess());
+        if (started.isSuccess()) finished = runToEnd(*started.dataOrNull());
+      }
+      QFile file(note);
+      const QByteArray written = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+      return std::make_pair(finished, written);
+    };
+    const auto [ahead, aheadNote] = runOnce(true);
+    const auto [fresh, freshNote] = runOnce(false);
+    EXPECT_EQ(ahead.exitCode, c.exitCode);
+    EXPECT_EQ(fresh.exitCode, c.exitCode);
+    EXPECT_TRUE(ahead.report.is_object());
+    EXPECT_EQ(ahead.output, fresh.output);
+    EXPECT_EQ(aheadNote, freshNote);
+    // The traceback names the file that ran; its last line is the same.
+    EXPECT_EQ(ahead.errors.isEmpty(), fresh.errors.isEmpty());
+    if (!fresh.errors.isEmpty() && !ahead.errors.isEmpty()) EXPECT_EQ(ahead.errors.last(), fresh.errors.last());
+  }
   EXPECT_TRUE(settled());
 }
 

@@ -187,10 +187,43 @@ TEST_F(DownloadThumbnailServiceTest, ClosingTheServiceEndsTheJobUnderWay) {
   EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList());
 }
 
-TEST(DownloadThumbnailArgumentsTest, AFrameAtAPositionScaledTo640) {
-  EXPECT_EQ(DownloadThumbnailService::buildFfmpegThumbnailArguments("/in.mp4", "/out.jpg", QStringLiteral("1")),
-            (QStringList{"-hide_banner", "-loglevel", "error", "-ss", "1", "-protocol_whitelist", "file", "-i", "/in.mp4",
-                         "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "3", "-y", "/out.jpg"}));
+// The grab runs on one thread and reads only the picture, yet stores the very frame a plain
+// ffmpeg run makes from the same position: the lists, library and player show what they showed.
+TEST_F(DownloadThumbnailServiceTest, TheStoredFrameIsThePlainRunsFrame) {
+  const QString clip = tempDir().filePath("sound.mp4");
+  const auto made = testing::awaitTask(core::ProcessHelper::runDirect(
+      QStringLiteral("ffmpeg"),
+      {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=3", "-f", "lavfi", "-i",
+       "sine=frequency=440:d=3", "-c:v", "libx264", "-g", "60", "-c:a", "aac", clip}));
+  ASSERT_TRUE(made.isSuccess() && made.dataOrThrow().exitCode == 0);
+  const auto plainFrame = [&](const QString& position) {
+    const QString out = tempDir().filePath(QStringLiteral("plain-%1.jpg").arg(position));
+    const auto ran = testing::awaitTask(core::ProcessHelper::runDirect(
+        QStringLiteral("ffmpeg"),
+        {"-v", "error", "-ss", position, "-i", clip, "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "3", "-y", out}));
+    EXPECT_TRUE(ran.isSuccess() && ran.dataOrThrow().exitCode == 0);
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  DownloadThumbnailService thumbnails = service();
+  testing::awaitTask(thumbnails.ensureThumbnail(download(40, std::nullopt, QStringLiteral("sound.mp4"))));
+  ASSERT_EQ(written_[40].size(), 1u);
+  ASSERT_EQ(written_[40][0], QDir(folder_).filePath("40.jpg"));
+  QFile stored(QDir(folder_).filePath("40.jpg"));
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+  const QByteArray picture = stored.readAll();
+  EXPECT_TRUE(picture.startsWith("\xFF\xD8\xFF"));
+  EXPECT_EQ(picture, plainFrame(QStringLiteral("1")));
+
+  // The arguments alone, for the other positions the service asks for.
+  const QString position0 = tempDir().filePath("grab-0.jpg");
+  const auto grabbed = testing::awaitTask(core::ProcessHelper::runDirect(
+      QStringLiteral("ffmpeg"),
+      DownloadThumbnailService::buildFfmpegThumbnailArguments(clip, position0, QStringLiteral("0"))));
+  ASSERT_TRUE(grabbed.isSuccess() && grabbed.dataOrThrow().exitCode == 0);
+  QFile first(position0);
+  ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+  EXPECT_EQ(first.readAll(), plainFrame(QStringLiteral("0")));
   EXPECT_FALSE(DownloadThumbnailService::buildFfmpegThumbnailArguments("/in.png", "/out.jpg", std::nullopt).contains("-ss"));
 }
 
