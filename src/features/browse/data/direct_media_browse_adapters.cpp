@@ -335,8 +335,14 @@ QCoro::Task<core::Result<SourceBrowseResult>> LegacyDirectMediaBrowseAdapter::pr
           if (poster) video.thumbnail = *poster;
         }
       }
-      RangePage<PlaylistVideo> page =
-          window.complete(listing.videos, [](const PlaylistVideo& video) { return video.id; });
+      // The generic extractor numbers a page's media by place ("page-5"), so on an unknown site an
+      // item that moved between two page requests would come back under another id: the ledger
+      // knows such items by their media link instead.
+      const bool placeIds = platform == core::VideoPlatform::unknown;
+      RangePage<PlaylistVideo> page = window.complete(listing.videos, [placeIds](const PlaylistVideo& video) {
+        if (placeIds && isBrowsableWebLink(video.url)) return directCandidateIdentity(video.url);
+        return video.id;
+      });
       const bool collection = !listing.info.id.trimmed().isEmpty() || listing.info.videoCount ||
                               page.hasMore == true || page.values.size() > 1;
       if (collection) co_return R::success(directShapeResult(listing, page, platform, url, pageNumber));
