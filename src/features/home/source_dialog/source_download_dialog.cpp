@@ -549,6 +549,8 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control; the arrows move between rows.
+    view->setTabKeyNavigation(false);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setWordWrap(false);
     view->setTextElideMode(Qt::ElideRight);
