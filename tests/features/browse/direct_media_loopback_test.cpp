@@ -71,9 +71,13 @@ struct LoopbackDirectMedia {
   }
 };
 
-QByteArray videoPage(const QList<int>& clips) {
+// `byQuery`: the clips differ only by their query ("/clip.mp4?n=5"), as media links often do.
+QByteArray videoPage(const QList<int>& clips, bool byQuery = false) {
   QByteArray page = "<html><head><title>Clips</title></head><body>";
-  for (const int i : clips) page += "<video src=\"/clip" + QByteArray::number(i) + ".mp4\"></video>";
+  for (const int i : clips) {
+    const QByteArray n = QByteArray::number(i);
+    page += "<video src=\"" + (byQuery ? "/clip.mp4?n=" + n : "/clip" + n + ".mp4") + "\"></video>";
+  }
   return page + "</body></html>";
 }
 
@@ -178,31 +182,37 @@ TEST(DirectMediaLoopbackTest, PageTenOfFiveThousandIsOneRunOfTwentyOnePositions)
 }
 
 TEST(DirectMediaLoopbackTest, AnItemThatMovedBetweenTwoPageRequestsIsShownOnce) {
-  LoopbackDirectMedia fixture;
-  fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(45), "text/html");
-  const auto first = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 1)), std::chrono::seconds(90));
-  ASSERT_TRUE(first.isSuccess()) << first.exceptionOrNull()->toString().toStdString();
-  // Before page 2 is asked for, clip 5 moves behind clip 22 on the page.
-  QList<int> moved;
-  for (int i = 1; i <= 45; ++i) {
-    if (i != 5) moved.append(i);
-    if (i == 22) moved.append(5);
+  for (const bool byQuery : {false, true}) {
+    SCOPED_TRACE(byQuery ? "clips named by their query" : "clips named by their path");
+    LoopbackDirectMedia fixture;
+    QList<int> clips;
+    for (int i = 1; i <= 45; ++i) clips.append(i);
+    fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(clips, byQuery), "text/html");
+    const auto first =
+        awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 1)), std::chrono::seconds(90));
+    ASSERT_TRUE(first.isSuccess()) << first.exceptionOrNull()->toString().toStdString();
+    // Before page 2 is asked for, clip 5 moves behind clip 22 on the page.
+    QList<int> moved;
+    for (int i = 1; i <= 45; ++i) {
+      if (i != 5) moved.append(i);
+      if (i == 22) moved.append(5);
+    }
+    fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(moved, byQuery), "text/html");
+    const auto second = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 2,
+                                                                         first.dataOrThrow().page.nextCursor)),
+                                  std::chrono::seconds(90));
+    ASSERT_TRUE(second.isSuccess()) << second.exceptionOrNull()->toString().toStdString();
+    QSet<QString> seen;
+    for (const SourceBrowseEntry& entry : first.dataOrThrow().page.entries) seen.insert(entry.canonicalUrl);
+    ASSERT_EQ(seen.size(), 20);
+    ASSERT_GE(second.dataOrThrow().page.entries.size(), 19);
+    for (const SourceBrowseEntry& entry : second.dataOrThrow().page.entries) {
+      EXPECT_FALSE(seen.contains(entry.canonicalUrl)) << entry.canonicalUrl.toStdString();
+      seen.insert(entry.canonicalUrl);
+    }
+    EXPECT_TRUE(seen.contains(fixture.server.url(byQuery ? QStringLiteral("/clip.mp4?n=5") : QStringLiteral("/clip5.mp4"))));
+    EXPECT_EQ(fixture.pageRequests(QStringLiteral("/moving.html")), 1 + 2);
   }
-  fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(moved), "text/html");
-  const auto second = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 2,
-                                                                       first.dataOrThrow().page.nextCursor)),
-                                std::chrono::seconds(90));
-  ASSERT_TRUE(second.isSuccess()) << second.exceptionOrNull()->toString().toStdString();
-  QSet<QString> seen;
-  for (const SourceBrowseEntry& entry : first.dataOrThrow().page.entries) seen.insert(entry.canonicalUrl);
-  ASSERT_EQ(seen.size(), 20);
-  ASSERT_FALSE(second.dataOrThrow().page.entries.isEmpty());
-  for (const SourceBrowseEntry& entry : second.dataOrThrow().page.entries) {
-    EXPECT_FALSE(seen.contains(entry.canonicalUrl)) << entry.canonicalUrl.toStdString();
-    seen.insert(entry.canonicalUrl);
-  }
-  EXPECT_TRUE(seen.contains(fixture.server.url(QStringLiteral("/clip5.mp4"))));
-  EXPECT_EQ(fixture.pageRequests(QStringLiteral("/moving.html")), 1 + 2);
 }
 
 // A page far above what the article reader takes, and a host that sends a little and then

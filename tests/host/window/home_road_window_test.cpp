@@ -568,8 +568,8 @@ TEST_P(HomeRoadPresetWindowTest, AnAutomaticPresetStartsAtItsHeightWithoutTheShe
 // made by keyboard on two pages are accepted as one execution in the app's database, and run.
 TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialogAndItsPicksRun) {
   // Where the dialog draws its first row and its footer's buttons, in its own coordinates.
-  constexpr int kFirstRowY = 480;
-  constexpr int kFooterY = 864;
+  constexpr int kFirstRowY = 435;
+  constexpr int kFooterY = 704;
   constexpr int kNextX = 236;
   constexpr int kPrimaryX = 925;
   QByteArray page = "<html><head><title>Forty five clips</title></head><body>";
@@ -612,14 +612,27 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
   testing::runFor(300ms);
   save(pictureOf(dialog), QStringLiteral("home-road-source-dialog-page-2-picked.png"));
   click(kPrimaryX, kFooterY);
-  // The dialog closes once the execution was accepted; its three picks download.
+  // The first collection asks for the library folder once: "Use this folder".
+  const auto hostWindows = [&] {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(host_.processId())})
+        .value_or(QString())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  };
+  QString question;
   ASSERT_TRUE(testing::runUntil([&] {
-    const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                       QString::number(host_.processId())})
-                                  .value_or(QString())
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return !found.contains(dialog);
+    for (const QString& id : hostWindows()) {
+      if (id != window && id != dialog) question = id;
+    }
+    return !question.isEmpty();
   }, 60s)) << logText().toStdString();
+  const QImage asked = waitForSettledPicture(question);
+  save(asked, QStringLiteral("home-road-source-dialog-library-folder.png"));
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), question, QString::number(asked.width() - 94),
+                       QString::number(asked.height() - 40), QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  // The dialog closes once the execution was accepted; its three picks download.
+  ASSERT_TRUE(testing::runUntil([&] { return !hostWindows().contains(dialog); }, 60s)) << logText().toStdString();
   ASSERT_TRUE(waitForFiles(3)) << logText().toStdString();
   quitWithCtrlQ(window);
   sqlite3* db = nullptr;
