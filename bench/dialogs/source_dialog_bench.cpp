@@ -210,9 +210,10 @@ void BM_SourceDialogPageChangeVsBareYtDlp(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     QProcess process;
-    process.start(config.ytDlpPath, {QStringLiteral("--flat-playlist"), QStringLiteral("-J"), QStringLiteral("--playlist-start"),
-                                     QString::number(start), QStringLiteral("--playlist-end"), QString::number(start + 20),
-                                     QStringLiteral("--"), url});
+    process.start(config.ytDlpPath,
+                  {QStringLiteral("--flat-playlist"), QStringLiteral("-J"), QStringLiteral("--playlist-start"),
+                   QString::number(start), QStringLiteral("--playlist-end"), QString::number(start + 20),
+                   QStringLiteral("--"), url});
     process.waitForFinished(300000);
     process.readAllStandardOutput();
     bare = std::min(bare, double(timer.nsecsElapsed()) / 1e6);

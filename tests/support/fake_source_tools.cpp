@@ -195,8 +195,10 @@ QList<FakeSourceToolRun> FakeSourceTools::runs() const {
     const QJsonObject object = QJsonDocument::fromJson(line).object();
     FakeSourceToolRun run;
     run.tool = object.value(QStringLiteral("tool")).toString();
-    for (const QJsonValue& argument : object.value(QStringLiteral("arguments")).toArray()) run.arguments.append(argument.toString());
-    if (object.contains(QStringLiteral("cookieMode"))) run.cookieMode = object.value(QStringLiteral("cookieMode")).toString();
+    for (const QJsonValue& argument : object.value(QStringLiteral("arguments")).toArray())
+      run.arguments.append(argument.toString());
+    if (object.contains(QStringLiteral("cookieMode")))
+      run.cookieMode = object.value(QStringLiteral("cookieMode")).toString();
     run.refused = object.value(QStringLiteral("refused")).toBool();
     run.refusal = object.value(QStringLiteral("refusal")).toString();
     out.append(std::move(run));
@@ -215,9 +217,8 @@ QList<FakeSourceToolRun> FakeSourceTools::runsFor(const QString& part) const {
 void FakeSourceTools::clearRuns() const { QFile::remove(folder_ + QStringLiteral("/runs.jsonl")); }
 
 QString FakeSourceTools::writeCookieFile(const QString& folder) {
-  const QString path = QDir(folder).absoluteFilePath(QStringLiteral("cookies-") +
-                                                      QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                                      QStringLiteral(".txt"));
+  const QString path = QDir(folder).absoluteFilePath(
+      QStringLiteral("cookies-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".txt"));
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return {};
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

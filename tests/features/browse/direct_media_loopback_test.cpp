@@ -91,9 +91,9 @@ QByteArray videoPage(int count) {
 QString recordingYtDlp(const testing::TempDir& dir, const QString& log) {
   const QString real = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
   const QString path = dir.writeFile(QStringLiteral("yt-dlp"), "#!/bin/bash\nprintf '%s ' \"$@\" >> " +
-                                                                  testing::shellQuote(log.toUtf8()) + "\necho >> " +
-                                                                  testing::shellQuote(log.toUtf8()) + "\nexec " +
-                                                                  testing::shellQuote(real.toUtf8()) + " \"$@\"\n");
+                                                                   testing::shellQuote(log.toUtf8()) + "\necho >> " +
+                                                                   testing::shellQuote(log.toUtf8()) + "\nexec " +
+                                                                   testing::shellQuote(real.toUtf8()) + " \"$@\"\n");
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return path;
 }
@@ -162,10 +162,12 @@ TEST(DirectMediaLoopbackTest, PageTenOfFiveThousandIsOneRunOfTwentyOnePositions)
   const QString log = dir.filePath(QStringLiteral("runs.txt"));
   LoopbackDirectMedia fixture(recordingYtDlp(dir, log));
   fixture.server.addBody(QStringLiteral("/many.html"), videoPage(5000), "text/html");
-  const auto first = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/many.html"), 1)), std::chrono::seconds(90));
+  const auto first =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/many.html"), 1)), std::chrono::seconds(90));
   ASSERT_TRUE(first.isSuccess()) << first.exceptionOrNull()->toString().toStdString();
   // Straight to page 10, as the page box does.
-  const auto tenth = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/many.html"), 10)), std::chrono::seconds(90));
+  const auto tenth =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/many.html"), 10)), std::chrono::seconds(90));
   ASSERT_TRUE(tenth.isSuccess()) << tenth.exceptionOrNull()->toString().toStdString();
   const SourcePage& page = tenth.dataOrThrow().page;
   ASSERT_EQ(page.entries.size(), 20);
@@ -178,7 +180,8 @@ TEST(DirectMediaLoopbackTest, PageTenOfFiveThousandIsOneRunOfTwentyOnePositions)
   ASSERT_EQ(runs.size(), 2);
   EXPECT_TRUE(runs[0].contains(QLatin1String("--playlist-start 1 --playlist-end 21 "))) << runs[0].toStdString();
   EXPECT_TRUE(runs[1].contains(QLatin1String("--playlist-start 181 --playlist-end 201 "))) << runs[1].toStdString();
-  for (const QString& run : runs) EXPECT_TRUE(run.endsWith(QStringLiteral("-- ") + fixture.server.url(QStringLiteral("/many.html"))));
+  for (const QString& run : runs)
+    EXPECT_TRUE(run.endsWith(QStringLiteral("-- ") + fixture.server.url(QStringLiteral("/many.html"))));
 }
 
 TEST(DirectMediaLoopbackTest, AnItemThatMovedBetweenTwoPageRequestsIsShownOnce) {
@@ -198,9 +201,9 @@ TEST(DirectMediaLoopbackTest, AnItemThatMovedBetweenTwoPageRequestsIsShownOnce) 
       if (i == 22) moved.append(5);
     }
     fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(moved, byQuery), "text/html");
-    const auto second = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 2,
-                                                                         first.dataOrThrow().page.nextCursor)),
-                                  std::chrono::seconds(90));
+    const auto second = awaitTask(
+        fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 2, first.dataOrThrow().page.nextCursor)),
+        std::chrono::seconds(90));
     ASSERT_TRUE(second.isSuccess()) << second.exceptionOrNull()->toString().toStdString();
     QSet<QString> seen;
     for (const SourceBrowseEntry& entry : first.dataOrThrow().page.entries) seen.insert(entry.canonicalUrl);
@@ -210,7 +213,8 @@ TEST(DirectMediaLoopbackTest, AnItemThatMovedBetweenTwoPageRequestsIsShownOnce) 
       EXPECT_FALSE(seen.contains(entry.canonicalUrl)) << entry.canonicalUrl.toStdString();
       seen.insert(entry.canonicalUrl);
     }
-    EXPECT_TRUE(seen.contains(fixture.server.url(byQuery ? QStringLiteral("/clip.mp4?n=5") : QStringLiteral("/clip5.mp4"))));
+    EXPECT_TRUE(
+        seen.contains(fixture.server.url(byQuery ? QStringLiteral("/clip.mp4?n=5") : QStringLiteral("/clip5.mp4"))));
     EXPECT_EQ(fixture.pageRequests(QStringLiteral("/moving.html")), 1 + 2);
   }
 }
@@ -225,7 +229,8 @@ TEST(DirectMediaLoopbackTest, AHugePageAndAStallingHostEndInBoundedTime) {
   fixture.server.addBody(QStringLiteral("/huge.html"), huge, "text/html");
   QElapsedTimer timer;
   timer.start();
-  const auto big = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/huge.html"), 1)), std::chrono::seconds(150));
+  const auto big =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/huge.html"), 1)), std::chrono::seconds(150));
   if (big.isSuccess()) {
     EXPECT_EQ(big.dataOrThrow().page.entries.size(), 3);
   } else {
@@ -236,7 +241,8 @@ TEST(DirectMediaLoopbackTest, AHugePageAndAStallingHostEndInBoundedTime) {
   fixture.server.addBody(QStringLiteral("/stall.html"), videoPage(45), "text/html");
   fixture.server.setStall(QStringLiteral("/stall.html"), 40, std::chrono::seconds(300));
   timer.restart();
-  const auto stalled = awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/stall.html"), 1)), std::chrono::seconds(150));
+  const auto stalled =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/stall.html"), 1)), std::chrono::seconds(150));
   EXPECT_TRUE(stalled.isFailure());
   EXPECT_LT(timer.elapsed(), 150000);
 }

@@ -147,7 +147,8 @@ TEST_F(SourceBrowseToolRunsTest, ChannelTabsRetryBehindTheAgeWallWithAnOwnerOnly
   shortsTab.scopeOverride = SourceInputScope::shorts;
   const SourceProbeOutcome shorts = probe(channel, shortsTab);
   ASSERT_EQ(shorts.state, SourceProbeState::resolved);
-  EXPECT_EQ(titles(shorts), (QStringList{QStringLiteral("Short 1"), QStringLiteral("Short 2"), QStringLiteral("Short 3")}));
+  EXPECT_EQ(titles(shorts),
+            (QStringList{QStringLiteral("Short 1"), QStringLiteral("Short 2"), QStringLiteral("Short 3")}));
   EXPECT_EQ(shorts.result->page.hasMore, false);
   SourceProbeOptions streamsTab;
   streamsTab.scopeOverride = SourceInputScope::streams;
@@ -160,7 +161,8 @@ TEST_F(SourceBrowseToolRunsTest, ChannelTabsRetryBehindTheAgeWallWithAnOwnerOnly
   SourceProbeOptions playlistsTab;
   playlistsTab.scopeOverride = SourceInputScope::playlists;
   const SourceProbeOutcome playlists = probe(channel, playlistsTab);
-  ASSERT_EQ(playlists.state, SourceProbeState::resolved) << (playlists.error ? playlists.error->toString().toStdString() : "");
+  ASSERT_EQ(playlists.state, SourceProbeState::resolved)
+      << (playlists.error ? playlists.error->toString().toStdString() : "");
   EXPECT_EQ(titles(playlists), (QStringList{QStringLiteral("Trips"), QStringLiteral("Food")}));
   EXPECT_EQ(playlists.result->page.entries.first().kind, SourceEntryKind::collection);
   EXPECT_TRUE(playlists.result->supports(SourceCapability::openChild));
@@ -184,10 +186,11 @@ TEST_F(SourceBrowseToolRunsTest, AuthorAndProfileFailuresReachTheirKinds) {
   const Case cases[] = {
       {"https://www.tiktok.com/@brokenauthor", SourceProbeState::failed, SourceBrowseFailureKind::sourceUnavailable,
        "TikTok could not load this author. Open the profile in Browser, then retry.", "yt-dlp"},
-      {"https://www.instagram.com/private.ann/", SourceProbeState::failed, SourceBrowseFailureKind::authenticationRequired,
-       "Sign in to Instagram to load this profile.", "gallery-dl"},
+      {"https://www.instagram.com/private.ann/", SourceProbeState::failed,
+       SourceBrowseFailureKind::authenticationRequired, "Sign in to Instagram to load this profile.", "gallery-dl"},
       // Anything else is passed on as the tool said it.
-      {"https://www.instagram.com/gone.user/", SourceProbeState::failed, std::nullopt, "could not be found", "gallery-dl"},
+      {"https://www.instagram.com/gone.user/", SourceProbeState::failed, std::nullopt, "could not be found",
+       "gallery-dl"},
       {"https://www.tiktok.com/@dancer", SourceProbeState::resolved, std::nullopt, "", "yt-dlp"},
       {"https://www.instagram.com/ann.example/", SourceProbeState::resolved, std::nullopt, "", "gallery-dl"},
   };

@@ -574,7 +574,8 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
   constexpr int kPrimaryX = 925;
   QByteArray page = "<html><head><title>Forty five clips</title></head><body>";
   for (int i = 1; i <= 45; ++i) {
-    page += "<video src=\"/" + clips_->relativePath(clips_->mp4).toUtf8() + "?n=" + QByteArray::number(i) + "\"></video>";
+    page +=
+        "<video src=\"/" + clips_->relativePath(clips_->mp4).toUtf8() + "?n=" + QByteArray::number(i) + "\"></video>";
   }
   server_->addBody(QStringLiteral("/page.html"), page + "</body></html>", "text/html");
   const QString window = startOnHome();
@@ -599,8 +600,8 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
   save(pictureOf(dialog), QStringLiteral("home-road-source-dialog-picked.png"));
   // Next page by the footer's button, one more pick there, then the primary button.
   const auto click = [&](int x, int y) {
-    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QString::number(x), QString::number(y),
-                         QStringLiteral("click"), QStringLiteral("1")})
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QString::number(x),
+                         QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
                     .has_value());
   };
   click(kNextX, kFooterY);
@@ -620,17 +621,21 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   };
   QString question;
-  ASSERT_TRUE(testing::runUntil([&] {
-    for (const QString& id : hostWindows()) {
-      if (id != window && id != dialog) question = id;
-    }
-    return !question.isEmpty();
-  }, 60s)) << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        for (const QString& id : hostWindows()) {
+          if (id != window && id != dialog) question = id;
+        }
+        return !question.isEmpty();
+      },
+      60s))
+      << logText().toStdString();
   const QImage asked = waitForSettledPicture(question);
   save(asked, QStringLiteral("home-road-source-dialog-library-folder.png"));
-  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), question, QString::number(asked.width() - 94),
-                       QString::number(asked.height() - 40), QStringLiteral("click"), QStringLiteral("1")})
-                  .has_value());
+  ASSERT_TRUE(
+      xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), question, QString::number(asked.width() - 94),
+               QString::number(asked.height() - 40), QStringLiteral("click"), QStringLiteral("1")})
+          .has_value());
   // The dialog closes once the execution was accepted; its three picks download.
   ASSERT_TRUE(testing::runUntil([&] { return !hostWindows().contains(dialog); }, 60s)) << logText().toStdString();
   ASSERT_TRUE(waitForFiles(3)) << logText().toStdString();
@@ -640,8 +645,9 @@ TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialo
                             SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT accepted_item_count FROM playlist_execution_sessions", -1, &statement, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT accepted_item_count FROM playlist_execution_sessions", -1, &statement, nullptr),
+      SQLITE_OK);
   QList<int> accepted;
   while (sqlite3_step(statement) == SQLITE_ROW) accepted.append(sqlite3_column_int(statement, 0));
   sqlite3_finalize(statement);

@@ -404,8 +404,11 @@ class SourceDialogToolsWindowTest : public SourceDownloadDialogWindowTest {
       co_return core::Result<SourceDialogServices::Factory>::success(*toolsFactory_);
     };
     SourceDialogScreens screens;
-    screens.installedBrowsers = [] { return QList<settings::BrowserType>{settings::BrowserType::firefox, settings::BrowserType::chromium}; };
-    auto shown = std::make_unique<SourceSearchDownloadDialog>(std::move(request), std::move(services), std::move(screens), host_);
+    screens.installedBrowsers = [] {
+      return QList<settings::BrowserType>{settings::BrowserType::firefox, settings::BrowserType::chromium};
+    };
+    auto shown = std::make_unique<SourceSearchDownloadDialog>(std::move(request), std::move(services),
+                                                              std::move(screens), host_);
     shown->QDialog::show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
     awaitTask(shown->controller().start(), std::chrono::seconds(60));
@@ -460,7 +463,8 @@ TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelecti
   toggleRow(0);
 
   clickTab(shown.get(), browse::SourceInputScope::shorts);
-  EXPECT_EQ(shownTitles(shown.get()), (QStringList{QStringLiteral("Short 1"), QStringLiteral("Short 2"), QStringLiteral("Short 3")}));
+  EXPECT_EQ(shownTitles(shown.get()),
+            (QStringList{QStringLiteral("Short 1"), QStringLiteral("Short 2"), QStringLiteral("Short 3")}));
   toggleRow(1);
   EXPECT_EQ(c.combinedSelection().entries().size(), 2);
 
@@ -470,7 +474,8 @@ TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelecti
   // Space on a playlist row opens it as a child source.
   toggleRow(0);
   ASSERT_TRUE(runUntil([&] { return c.isChild() && !c.busy(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(shownTitles(shown.get()), (QStringList{QStringLiteral("Trip 1"), QStringLiteral("Trip 2"), QStringLiteral("Trip 3")}));
+  EXPECT_EQ(shownTitles(shown.get()),
+            (QStringList{QStringLiteral("Trip 1"), QStringLiteral("Trip 2"), QStringLiteral("Trip 3")}));
   toggleRow(2);
   EXPECT_EQ(c.countedSelection().entries().size(), 1);
   QTest::mouseClick(find<QPushButton>("source-add-child"), Qt::LeftButton);
@@ -490,8 +495,10 @@ TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelecti
   clickTab(shown.get(), browse::SourceInputScope::videos);
   EXPECT_TRUE(c.isSelected(firstVideo));
   EXPECT_EQ(c.combinedSelection().entries().size(), 3);
-  EXPECT_EQ(find<QPushButton>("source-download-selected")->text(), AppLocalizations::sourcePickerDownloadSelectedCount(3));
-  for (const app::testing::FakeSourceToolRun& run : tools_->runs()) EXPECT_FALSE(run.refused) << run.refusal.toStdString();
+  EXPECT_EQ(find<QPushButton>("source-download-selected")->text(),
+            AppLocalizations::sourcePickerDownloadSelectedCount(3));
+  for (const app::testing::FakeSourceToolRun& run : tools_->runs())
+    EXPECT_FALSE(run.refused) << run.refusal.toStdString();
   close(shown);
 }
 
@@ -517,7 +524,8 @@ TEST_F(SourceDialogToolsWindowTest, TabWalksEveryControlOfTheChannelViewAndComes
   ASSERT_EQ(QApplication::focusWidget(), shown->resultsTable()) << forward.join(u' ').toStdString();
   for (const char* name : {"source-picker-close", "channel-tab-videos", "channel-tab-shorts", "channel-tab-streams",
                            "channel-tab-playlists", "source-page-check-all", "source-view-selected", "source-clear-all",
-                           "search-preset-menu", "source-folder-name", "source-playlist-name", "source-next", "source-download-selected"}) {
+                           "search-preset-menu", "source-folder-name", "source-playlist-name", "source-next",
+                           "source-download-selected"}) {
     EXPECT_TRUE(forward.contains(QString::fromLatin1(name))) << name << " not in " << forward.join(u' ').toStdString();
   }
   for (const QString& name : forward) EXPECT_FALSE(name.isEmpty()) << forward.join(u' ').toStdString();
@@ -540,7 +548,8 @@ TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSi
   EXPECT_TRUE(tiktok->findChild<QWidget*>(QStringLiteral("source-profile-identity"))->isVisible());
   close(tiktok);
 
-  auto instagram = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
+  auto instagram =
+      openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
   SourceDialogController& c = instagram->controller();
   ASSERT_TRUE(c.failureError());
   EXPECT_TRUE(c.isAuthorAuthenticationFailure(c.failureError()));
@@ -558,7 +567,8 @@ TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSi
                        std::chrono::seconds(60)));
   QTest::qWait(50);
   EXPECT_TRUE(recovery->isVisible());
-  for (const app::testing::FakeSourceToolRun& run : tools_->runs()) EXPECT_FALSE(run.refused) << run.refusal.toStdString();
+  for (const app::testing::FakeSourceToolRun& run : tools_->runs())
+    EXPECT_FALSE(run.refused) << run.refusal.toStdString();
   close(instagram);
 
   auto open = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/ann.example/"));
@@ -578,17 +588,21 @@ TEST_F(SourceDialogToolsWindowTest, PicturesOfTheChannelAndAuthorViews) {
   };
   for (const bool dark : {false, true}) {
     for (const bool rtl : {false, true}) {
-      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      theme::AppTheme::apply(
+          dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu),
+          false);
       QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
       const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
-      auto channel = openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
+      auto channel =
+          openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
       toggleRow(0);
       toggleRow(2);
       save(channel.get(), QStringLiteral("source_channel") + suffix);
       clickTab(channel.get(), browse::SourceInputScope::playlists);
       save(channel.get(), QStringLiteral("source_channel_playlists") + suffix);
       toggleRow(0);
-      ASSERT_TRUE(runUntil([&] { return channel->controller().isChild() && !channel->controller().busy(); }, std::chrono::seconds(60)));
+      ASSERT_TRUE(runUntil([&] { return channel->controller().isChild() && !channel->controller().busy(); },
+                           std::chrono::seconds(60)));
       toggleRow(1);
       save(channel.get(), QStringLiteral("source_channel_child") + suffix);
       close(channel);
@@ -596,7 +610,8 @@ TEST_F(SourceDialogToolsWindowTest, PicturesOfTheChannelAndAuthorViews) {
       toggleRow(1);
       save(tiktok.get(), QStringLiteral("source_author_tiktok") + suffix);
       close(tiktok);
-      auto instagram = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
+      auto instagram =
+          openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
       save(instagram.get(), QStringLiteral("source_author_sign_in") + suffix);
       close(instagram);
     }
