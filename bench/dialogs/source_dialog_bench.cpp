@@ -1,16 +1,24 @@
-// The source download dialog: its first frame against an empty dialog, and with 200 entries
-// picked across 10 pages, one box ticked (with the redraw it causes) and the review list shown.
+// The source download dialog: its first frame against an empty dialog; with 200 entries picked
+// across 10 pages, one box ticked (with the redraw it causes) and the review list shown; and a
+// page change over Debian's yt-dlp on a loopback page of 5,000 videos beside the bare yt-dlp read
+// of the same positions.
 
 #include "core/errors/result.h"
 #include "features/browse/data/source_browse_adapters.h"
 #include "features/browse/domain/source_probe_coordinator.h"
+#include "features/engines/article/article_visual_metadata.h"
+#include "features/executions/data/youtube_playlist_repository.h"
 #include "features/home/source_dialog/source_download_dialog.h"
 
 #include "dialogs_bench_application.h"
+#include "video_page_server.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtWidgets/QTableView>
 
 #include <benchmark/benchmark.h>
@@ -153,5 +161,79 @@ void BM_SourceDialogReviewListOf200(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SourceDialogReviewListOf200)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Next page by page over the 5,000-entry page, each a page the session has not held yet, until
+// its rows are drawn; beside it the bare read of the same 21 positions.
+void BM_SourceDialogPageChangeVsBareYtDlp(benchmark::State& state) {
+  configBenchApplication();
+  const QString url = bench::videoPageServer().url();
+  executions::YouTubePlaylistRepository::Config config;
+  config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+  auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);
+  auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
+      [reader](QString link, int start, int end) {
+        executions::PlaylistReadOptions options;
+        options.startIndex = start;
+        options.endIndex = end;
+        return reader->getPlaylistInfo(std::move(link), options);
+      },
+      browse::SingleLinkExtractor{},
+      [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
+  auto classify = [](const QString& input) {
+    browse::SourceInputHint hint;
+    hint.input = input;
+    hint.inputKind = browse::SourceInputKind::unsupported;
+    hint.isProbeable = true;
+    return hint;
+  };
+  std::shared_ptr<const browse::SourceProbeCoordinatorFactory> factory =
+      std::make_shared<browse::SourceProbeCoordinatorFactory>(classify, browse::SourceBrowseAdapters{adapter});
+  home::SourceDialogServices services;
+  services.probeCoordinatorFactory = [factory]() -> QCoro::Task<core::Result<home::SourceDialogServices::Factory>> {
+    co_return core::Result<home::SourceDialogServices::Factory>::success(factory);
+  };
+  home::SourceDialogRequest request;
+  request.input = url;
+  home::SourceSearchDownloadDialog dialog(std::move(request), std::move(services), {});
+  dialog.resize(1040, 900);
+  dialog.QDialog::show();
+  settleTask(dialog.controller().start());
+  if (!dialog.controller().page() || dialog.controller().page()->entries.size() != 20) {
+    state.SkipWithError("page 1 was not listed");
+    return;
+  }
+  double bare = 1e18, change = 1e18;
+  int page = 1;
+  for (auto _ : state) {
+    ++page;
+    const int start = page * 20 - 19;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.start(config.ytDlpPath,
+                  {QStringLiteral("--flat-playlist"), QStringLiteral("-J"), QStringLiteral("--playlist-start"),
+                   QString::number(start), QStringLiteral("--playlist-end"), QString::number(start + 20),
+                   QStringLiteral("--"), url});
+    process.waitForFinished(300000);
+    process.readAllStandardOutput();
+    bare = std::min(bare, double(timer.nsecsElapsed()) / 1e6);
+
+    timer.restart();
+    settleTask(dialog.controller().loadPage(page));
+    dialog.resultsTable()->viewport()->repaint();
+    change = std::min(change, double(timer.nsecsElapsed()) / 1e6);
+    const browse::SourcePage* shown = dialog.controller().page();
+    if (!shown || shown->pageNumber != page || shown->entries.size() != 20 || shown->entries.first().index != start) {
+      state.SkipWithError("the next page was not listed");
+      return;
+    }
+  }
+  state.counters["bare_ms"] = bare;
+  state.counters["change_ms"] = change;
+  state.counters["budget_ms"] = bare * 1.05 + 10;
+  state.counters["ratio"] = change / bare;
+  dialog.controller().markClosing();
+}
+BENCHMARK(BM_SourceDialogPageChangeVsBareYtDlp)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include "features/engines/article/article_visual_metadata.h"
 #include "features/executions/data/youtube_playlist_repository.h"
 #include "support/await_task.h"
+#include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -25,9 +30,10 @@ struct LoopbackDirectMedia {
   std::shared_ptr<executions::YouTubePlaylistRepository> reader;
   std::unique_ptr<LegacyDirectMediaBrowseAdapter> adapter;
 
-  LoopbackDirectMedia() {
+  // `ytDlpPath`: the tool to run; none: Debian's yt-dlp.
+  explicit LoopbackDirectMedia(QString ytDlpPath = {}) {
     executions::YouTubePlaylistRepository::Config config;
-    config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    config.ytDlpPath = ytDlpPath.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("yt-dlp")) : ytDlpPath;
     config.origin = executions::PlaylistLinkOrigin{server.baseUrl(), server.baseUrl()};
     reader = std::make_shared<executions::YouTubePlaylistRepository>(config);
     std::shared_ptr<executions::YouTubePlaylistRepository> shared = reader;
@@ -65,10 +71,39 @@ struct LoopbackDirectMedia {
   }
 };
 
-QByteArray videoPage(int count) {
+// `byQuery`: the clips differ only by their query ("/clip.mp4?n=5"), as media links often do.
+QByteArray videoPage(const QList<int>& clips, bool byQuery = false) {
   QByteArray page = "<html><head><title>Clips</title></head><body>";
-  for (int i = 1; i <= count; ++i) page += "<video src=\"/clip" + QByteArray::number(i) + ".mp4\"></video>";
+  for (const int i : clips) {
+    const QByteArray n = QByteArray::number(i);
+    page += "<video src=\"" + (byQuery ? "/clip.mp4?n=" + n : "/clip" + n + ".mp4") + "\"></video>";
+  }
   return page + "</body></html>";
+}
+
+QByteArray videoPage(int count) {
+  QList<int> clips;
+  for (int i = 1; i <= count; ++i) clips.append(i);
+  return videoPage(clips);
+}
+
+// Debian's yt-dlp behind a script that writes down each command line (one line a run) first.
+QString recordingYtDlp(const testing::TempDir& dir, const QString& log) {
+  const QString real = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+  const QString path = dir.writeFile(QStringLiteral("yt-dlp"), "#!/bin/bash\nprintf '%s ' \"$@\" >> " +
+                                                                   testing::shellQuote(log.toUtf8()) + "\necho >> " +
+                                                                   testing::shellQuote(log.toUtf8()) + "\nexec " +
+                                                                   testing::shellQuote(real.toUtf8()) + " \"$@\"\n");
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return path;
+}
+
+QStringList recordedRuns(const QString& log) {
+  QFile file(log);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList runs = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  for (QString& run : runs) run = run.trimmed();
+  return runs;
 }
 
 TEST(DirectMediaLoopbackTest, APageOfFortyFiveVideosIsAShapedCollectionOfThreePages) {
@@ -120,6 +155,96 @@ TEST(DirectMediaLoopbackTest, AnArticleOfTwentyFiveVideoObjectsPagesByNumber) {
   EXPECT_EQ(second.dataOrThrow().page.hasMore, false);
   // No yt-dlp run for structured media, and the second page pages the article the first one read.
   EXPECT_EQ(fixture.pageRequests(QStringLiteral("/story.html")), 1);
+}
+
+TEST(DirectMediaLoopbackTest, PageTenOfFiveThousandIsOneRunOfTwentyOnePositions) {
+  testing::TempDir dir;
+  const QString log = dir.filePath(QStringLiteral("runs.txt"));
+  LoopbackDirectMedia fixture(recordingYtDlp(dir, log));
+  fixture.server.addBody(QStringLiteral("/many.html"), videoPage(5000), "text/html");
+  const auto first =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/many.html"), 1)), std::chrono::seconds(90));
+  ASSERT_TRUE(first.isSuccess()) << first.exceptionOrNull()->toString().toStdString();
+  // Straight to page 10, as the page box does.
+  const auto tenth =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/many.html"), 10)), std::chrono::seconds(90));
+  ASSERT_TRUE(tenth.isSuccess()) << tenth.exceptionOrNull()->toString().toStdString();
+  const SourcePage& page = tenth.dataOrThrow().page;
+  ASSERT_EQ(page.entries.size(), 20);
+  EXPECT_EQ(page.entries.first().index, 181);
+  EXPECT_EQ(page.entries.last().index, 200);
+  EXPECT_TRUE(page.hasMore);
+  // At the server: the article once, then one listing a page.
+  EXPECT_EQ(fixture.pageRequests(QStringLiteral("/many.html")), 1 + 2);
+  const QStringList runs = recordedRuns(log);
+  ASSERT_EQ(runs.size(), 2);
+  EXPECT_TRUE(runs[0].contains(QLatin1String("--playlist-start 1 --playlist-end 21 "))) << runs[0].toStdString();
+  EXPECT_TRUE(runs[1].contains(QLatin1String("--playlist-start 181 --playlist-end 201 "))) << runs[1].toStdString();
+  for (const QString& run : runs)
+    EXPECT_TRUE(run.endsWith(QStringLiteral("-- ") + fixture.server.url(QStringLiteral("/many.html"))));
+}
+
+TEST(DirectMediaLoopbackTest, AnItemThatMovedBetweenTwoPageRequestsIsShownOnce) {
+  for (const bool byQuery : {false, true}) {
+    SCOPED_TRACE(byQuery ? "clips named by their query" : "clips named by their path");
+    LoopbackDirectMedia fixture;
+    QList<int> clips;
+    for (int i = 1; i <= 45; ++i) clips.append(i);
+    fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(clips, byQuery), "text/html");
+    const auto first =
+        awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 1)), std::chrono::seconds(90));
+    ASSERT_TRUE(first.isSuccess()) << first.exceptionOrNull()->toString().toStdString();
+    // Before page 2 is asked for, clip 5 moves behind clip 22 on the page.
+    QList<int> moved;
+    for (int i = 1; i <= 45; ++i) {
+      if (i != 5) moved.append(i);
+      if (i == 22) moved.append(5);
+    }
+    fixture.server.addBody(QStringLiteral("/moving.html"), videoPage(moved, byQuery), "text/html");
+    const auto second = awaitTask(
+        fixture.adapter->probe(fixture.request(QStringLiteral("/moving.html"), 2, first.dataOrThrow().page.nextCursor)),
+        std::chrono::seconds(90));
+    ASSERT_TRUE(second.isSuccess()) << second.exceptionOrNull()->toString().toStdString();
+    QSet<QString> seen;
+    for (const SourceBrowseEntry& entry : first.dataOrThrow().page.entries) seen.insert(entry.canonicalUrl);
+    ASSERT_EQ(seen.size(), 20);
+    ASSERT_GE(second.dataOrThrow().page.entries.size(), 19);
+    for (const SourceBrowseEntry& entry : second.dataOrThrow().page.entries) {
+      EXPECT_FALSE(seen.contains(entry.canonicalUrl)) << entry.canonicalUrl.toStdString();
+      seen.insert(entry.canonicalUrl);
+    }
+    EXPECT_TRUE(
+        seen.contains(fixture.server.url(byQuery ? QStringLiteral("/clip.mp4?n=5") : QStringLiteral("/clip5.mp4"))));
+    EXPECT_EQ(fixture.pageRequests(QStringLiteral("/moving.html")), 1 + 2);
+  }
+}
+
+// A page far above what the article reader takes, and a host that sends a little and then
+// nothing: both end in bounded time, as a page or as a failure, never by hanging.
+TEST(DirectMediaLoopbackTest, AHugePageAndAStallingHostEndInBoundedTime) {
+  LoopbackDirectMedia fixture;
+  QByteArray huge = videoPage(3);
+  huge.chop(QByteArrayLiteral("</body></html>").size());
+  huge += "<p>" + QByteArray(50 * 1024 * 1024, 'x') + "</p></body></html>";
+  fixture.server.addBody(QStringLiteral("/huge.html"), huge, "text/html");
+  QElapsedTimer timer;
+  timer.start();
+  const auto big =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/huge.html"), 1)), std::chrono::seconds(150));
+  if (big.isSuccess()) {
+    EXPECT_EQ(big.dataOrThrow().page.entries.size(), 3);
+  } else {
+    EXPECT_FALSE(big.exceptionOrNull()->toString().isEmpty());
+  }
+  EXPECT_LT(timer.elapsed(), 150000);
+
+  fixture.server.addBody(QStringLiteral("/stall.html"), videoPage(45), "text/html");
+  fixture.server.setStall(QStringLiteral("/stall.html"), 40, std::chrono::seconds(300));
+  timer.restart();
+  const auto stalled =
+      awaitTask(fixture.adapter->probe(fixture.request(QStringLiteral("/stall.html"), 1)), std::chrono::seconds(150));
+  EXPECT_TRUE(stalled.isFailure());
+  EXPECT_LT(timer.elapsed(), 150000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,52 @@ TEST(SourceBrowseSessionTest, AProbeOfAnEarlierOpenLeavesTheNewSessionAlone) {
   const SourceBrowseSessionSnapshot second = awaitTask(session.open(QStringLiteral("second")));
   EXPECT_EQ(second.input, QStringLiteral("second"));
   EXPECT_EQ(second.result->title, QStringLiteral("second"));
+}
+
+// Two opens truly in flight at once, with an invalidation between them: whichever finishes first,
+// the session only ever shows the newer one.
+TEST(SourceBrowseSessionTest, OverlappingOpensApplyOnlyTheNewestWhicheverFinishesFirst) {
+  for (const bool olderFinishesLast : {true, false}) {
+    SCOPED_TRACE(olderFinishesLast ? "older finishes last" : "older finishes first");
+    auto adapter = std::make_shared<LegacyYouTubeSearchBrowseAdapter>(
+        [olderFinishesLast](QString url, int start, int end,
+                            std::optional<QString>) -> QCoro::Task<core::Result<QList<YouTubeSearchResult>>> {
+          const bool older = url.contains(u"older");
+          co_await QCoro::sleepFor(std::chrono::milliseconds(older == olderFinishesLast ? 400 : 40));
+          QList<YouTubeSearchResult> out;
+          for (int position = start; position <= end && position <= 5; ++position) {
+            YouTubeSearchResult result;
+            result.id = (older ? QStringLiteral("old") : QStringLiteral("new")) + QString::number(position);
+            result.title = result.id;
+            result.url = QStringLiteral("https://www.youtube.com/watch?v=") + result.id;
+            result.durationSeconds = 30;
+            out.append(result);
+          }
+          co_return core::Result<QList<YouTubeSearchResult>>::success(out);
+        });
+    auto factory = std::make_shared<SourceProbeCoordinatorFactory>(sessionHint, SourceBrowseAdapters{adapter});
+    SourceBrowseSessionController session(factory->create());
+    auto run = [](QCoro::Task<SourceBrowseSessionSnapshot> task,
+                  std::optional<SourceBrowseSessionSnapshot>& out) -> QCoro::Task<> { out = co_await std::move(task); };
+    std::optional<SourceBrowseSessionSnapshot> older;
+    std::optional<SourceBrowseSessionSnapshot> newer;
+    QCoro::Task<> first = run(session.open(QStringLiteral("older")), older);
+    session.invalidatePendingRequests();
+    QCoro::Task<> second = run(session.open(QStringLiteral("newer")), newer);
+    ASSERT_FALSE(older || newer);
+    ASSERT_TRUE(testing::runUntil([&] { return older || newer; }, std::chrono::seconds(10)));
+    // Whatever came back first, the older answer never shows.
+    const SourceBrowseSessionSnapshot midway = session.snapshot();
+    EXPECT_EQ(midway.input, QStringLiteral("newer"));
+    if (midway.result) EXPECT_EQ(midway.result->page.entries.first().id, QStringLiteral("new1"));
+    ASSERT_TRUE(testing::runUntil([&] { return older && newer; }, std::chrono::seconds(10)));
+    const SourceBrowseSessionSnapshot settled = session.snapshot();
+    EXPECT_EQ(settled.status, SourceBrowseSessionStatus::ready);
+    EXPECT_EQ(settled.input, QStringLiteral("newer"));
+    ASSERT_TRUE(settled.result);
+    EXPECT_EQ(settled.result->page.entries.first().id, QStringLiteral("new1"));
+    EXPECT_EQ(newer->result->page.entries.first().id, QStringLiteral("new1"));
+  }
 }
 
 }  // namespace

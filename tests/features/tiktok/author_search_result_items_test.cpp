@@ -1,6 +1,7 @@
 #include "features/tiktok/data/instagram_author_search_data_source.h"
 #include "features/tiktok/ui/author_search_result_items.h"
 #include "l10n/app_localizations.h"
+#include "support/await_task.h"
 #include "support/build_paths.h"
 #include "widgets/controls/app_cached_image.h"
 #include "widgets/theme/app_theme.h"
@@ -77,6 +78,22 @@ TEST(AuthorSearchResultItemsTest, RowsShowTheirAuthorsAndActOnTap) {
 
   EXPECT_EQ(instagram->accessibleName(), l10n::AppLocalizations::authorSearchInstagramProfile(QStringLiteral("@Some.User")));
   EXPECT_EQ(textsOf(instagram), (QStringList{QStringLiteral("@Some.User"), QStringLiteral("instagram.com/Some.User")}));
+
+  // The avatar's link fails (nothing listens there): the person disc shows while it loads and
+  // stays in its place after.
+  auto* avatar = tapped->findChild<controls::AppCachedImage*>();
+  ASSERT_TRUE(avatar);
+  const auto discDrawn = [&] {
+    const QImage drawn = tapped->grab().toImage();
+    const QPoint middle = avatar->parentWidget()->mapTo(tapped, avatar->parentWidget()->rect().center());
+    return drawn.pixelColor(middle.x() - 14, middle.y()) != window.palette().color(QPalette::Window);
+  };
+  EXPECT_TRUE(discDrawn());
+  ASSERT_TRUE(testing::runUntil([&] { return avatar->state() != controls::AppCachedImage::State::loading; },
+                                std::chrono::seconds(20)));
+  EXPECT_EQ(avatar->state(), controls::AppCachedImage::State::broken);
+  EXPECT_FALSE(avatar->isVisible());
+  EXPECT_TRUE(discDrawn());
 
   QDir().mkpath(testing::screenshotDirectory() + QStringLiteral("/tiktok"));
   window.grab().save(testing::screenshotDirectory() + QStringLiteral("/tiktok/author-rows.png"));

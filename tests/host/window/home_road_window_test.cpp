@@ -564,6 +564,97 @@ TEST_P(HomeRoadPresetWindowTest, AnAutomaticPresetStartsAtItsHeightWithoutTheShe
   quitWithCtrlQ(window);
 }
 
+// A page of 45 videos typed into the link field opens the source dialog on its first page; picks
+// made by keyboard on two pages are accepted as one execution in the app's database, and run.
+TEST_F(HomeRoadWindowTest, APageOfVideosTypedIntoTheLinkFieldOpensTheSourceDialogAndItsPicksRun) {
+  // Where the dialog draws its first row and its footer's buttons, in its own coordinates.
+  constexpr int kFirstRowY = 435;
+  constexpr int kFooterY = 704;
+  constexpr int kNextX = 236;
+  constexpr int kPrimaryX = 925;
+  QByteArray page = "<html><head><title>Forty five clips</title></head><body>";
+  for (int i = 1; i <= 45; ++i) {
+    page +=
+        "<video src=\"/" + clips_->relativePath(clips_->mp4).toUtf8() + "?n=" + QByteArray::number(i) + "\"></video>";
+  }
+  server_->addBody(QStringLiteral("/page.html"), page + "</body></html>", "text/html");
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  keys({QStringLiteral("Tab")});
+  type(server_->url(QStringLiteral("/page.html")));
+  keys({QStringLiteral("Return")});
+  const QString dialog = waitForOtherWindow(window);
+  ASSERT_FALSE(dialog.isEmpty()) << logText().toStdString();
+  const QImage opened = waitForSettledPicture(dialog, [](const QImage& p) { return distinctColours(p) > 8; });
+  save(opened, QStringLiteral("home-road-source-dialog-opened.png"));
+
+  // One click puts the focus into the list; from there on the keyboard picks the first and third
+  // rows.
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QStringLiteral("400"),
+                       QString::number(kFirstRowY), QStringLiteral("click"), QStringLiteral("1")})
+                  .has_value());
+  testing::runFor(300ms);
+  pressKeys(dialog, {QStringLiteral("Home"), QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"),
+                     QStringLiteral("space")});
+  testing::runFor(300ms);
+  save(pictureOf(dialog), QStringLiteral("home-road-source-dialog-picked.png"));
+  // Next page by the footer's button, one more pick there, then the primary button.
+  const auto click = [&](int x, int y) {
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QString::number(x),
+                         QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+                    .has_value());
+  };
+  click(kNextX, kFooterY);
+  testing::runFor(3s);
+  save(waitForSettledPicture(dialog), QStringLiteral("home-road-source-dialog-page-2.png"));
+  click(400, kFirstRowY);
+  testing::runFor(300ms);
+  pressKeys(dialog, {QStringLiteral("Home"), QStringLiteral("space")});
+  testing::runFor(300ms);
+  save(pictureOf(dialog), QStringLiteral("home-road-source-dialog-page-2-picked.png"));
+  click(kPrimaryX, kFooterY);
+  // The first collection asks for the library folder once: "Use this folder".
+  const auto hostWindows = [&] {
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(host_.processId())})
+        .value_or(QString())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  };
+  QString question;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        for (const QString& id : hostWindows()) {
+          if (id != window && id != dialog) question = id;
+        }
+        return !question.isEmpty();
+      },
+      60s))
+      << logText().toStdString();
+  const QImage asked = waitForSettledPicture(question);
+  save(asked, QStringLiteral("home-road-source-dialog-library-folder.png"));
+  ASSERT_TRUE(
+      xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), question, QString::number(asked.width() - 94),
+               QString::number(asked.height() - 40), QStringLiteral("click"), QStringLiteral("1")})
+          .has_value());
+  // The dialog closes once the execution was accepted; its three picks download.
+  ASSERT_TRUE(testing::runUntil([&] { return !hostWindows().contains(dialog); }, 60s)) << logText().toStdString();
+  ASSERT_TRUE(waitForFiles(3)) << logText().toStdString();
+  quitWithCtrlQ(window);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QDir(appFolder()).filePath(QStringLiteral("tarnu.db")).toUtf8().constData(), &db,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db, "SELECT accepted_item_count FROM playlist_execution_sessions", -1, &statement, nullptr),
+      SQLITE_OK);
+  QList<int> accepted;
+  while (sqlite3_step(statement) == SQLITE_ROW) accepted.append(sqlite3_column_int(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  EXPECT_EQ(accepted, QList<int>{3});
+}
+
 INSTANTIATE_TEST_SUITE_P(Heights, HomeRoadPresetWindowTest, ::testing::Values(360, 240));
 
 }  // namespace

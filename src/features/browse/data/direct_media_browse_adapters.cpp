@@ -41,6 +41,13 @@ QString directCandidateIdentity(const QString& url) {
   return parsed.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded);
 }
 
+// A listed media link without its fragment and user info.
+QString directMediaLinkIdentity(const QString& url) {
+  const QUrl parsed(url);
+  if (!parsed.isValid() || parsed.authority().isEmpty()) return url;
+  return parsed.adjusted(QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString(QUrl::FullyEncoded);
+}
+
 QCoro::Task<ArticleVisualMetadata> directLoadArticle(ArticleMetadataLoader load, QString url,
                                                      std::optional<QString> proxyUrl) {
   if (!load) co_return ArticleVisualMetadata{};
@@ -335,8 +342,14 @@ QCoro::Task<core::Result<SourceBrowseResult>> LegacyDirectMediaBrowseAdapter::pr
           if (poster) video.thumbnail = *poster;
         }
       }
-      RangePage<PlaylistVideo> page =
-          window.complete(listing.videos, [](const PlaylistVideo& video) { return video.id; });
+      // The generic extractor numbers a page's media by place ("page-5"), so on an unknown site an
+      // item that moved between two page requests would come back under another id: the ledger
+      // knows such items by their media link instead (query kept: it often names the media).
+      const bool placeIds = platform == core::VideoPlatform::unknown;
+      RangePage<PlaylistVideo> page = window.complete(listing.videos, [placeIds](const PlaylistVideo& video) {
+        if (placeIds && isBrowsableWebLink(video.url)) return directMediaLinkIdentity(video.url);
+        return video.id;
+      });
       const bool collection = !listing.info.id.trimmed().isEmpty() || listing.info.videoCount ||
                               page.hasMore == true || page.values.size() > 1;
       if (collection) co_return R::success(directShapeResult(listing, page, platform, url, pageNumber));

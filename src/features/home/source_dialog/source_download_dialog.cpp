@@ -455,6 +455,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   headerText->addWidget(headerTitle_);
   headerText->addWidget(headerKind_);
   headerText->addWidget(headerCount_);
+  headerText->addStretch(1);
   headerRow->addLayout(headerText, 1);
 
   identity_ = new QWidget(band_);
@@ -549,6 +550,8 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control; the arrows move between rows.
+    view->setTabKeyNavigation(false);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setWordWrap(false);
     view->setTextElideMode(Qt::ElideRight);
@@ -1063,7 +1066,8 @@ void SourceSearchDownloadDialog::renderResults() {
     if (SourceDialogLabels::isOpenable(entry)) {
       row.action = entry.kind == SourceEntryKind::publisher ? AppLocalizations::sourcePickerOpenChannel()
                                                             : AppLocalizations::sourcePickerOpenPlaylist();
-      row.glyph = layoutDirection() == Qt::RightToLeft ? QStringLiteral("‹") : QStringLiteral("›");
+      // A mirrored character: right to left it is drawn pointing left by itself.
+      row.glyph = QStringLiteral("›");
     } else if (row.checkable && single) {
       const bool upcoming = SourceDialogLabels::isUpcoming(entry);
       row.action = upcoming ? AppLocalizations::sourcePickerDownloadWhenLive() : AppLocalizations::sourcePickerDownloadThisVideo();

@@ -60,20 +60,23 @@ class LockMark final : public QWidget {
   }
 };
 
-// Only an https picture with a host is fetched; anything else keeps the disc.
+// Only an https picture with a host is fetched. The disc shows until the picture has arrived and
+// stays when it never does (a link that fails or stalls), so the place is never left blank.
 QWidget* avatarOf(const std::optional<QString>& address, QWidget* parent) {
+  auto* disc = new PersonDisc(parent);
   const QUrl url(address.value_or(QString()), QUrl::StrictMode);
-  if (!address || !url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty()) {
-    return new PersonDisc(parent);
-  }
+  if (!address || !url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty()) return disc;
   controls::AppCachedImage::Options options;
   options.width = kAvatar;
   options.height = kAvatar;
   options.radius = kAvatar / 2;
-  options.errorView = [] { return new PersonDisc(nullptr); };
-  auto* image = new controls::AppCachedImage(*address, options, parent);
+  auto* image = new controls::AppCachedImage(*address, options, disc);
   image->setFixedSize(kAvatar, kAvatar);
-  return image;
+  using State = controls::AppCachedImage::State;
+  image->setVisible(image->state() == State::image);
+  QObject::connect(image, &controls::AppCachedImage::stateChanged, image,
+                   [image](State state) { image->setVisible(state == State::image); });
+  return disc;
 }
 
 QLabel* line(QWidget* parent, const QString& text, bool strong, bool elides = true) {

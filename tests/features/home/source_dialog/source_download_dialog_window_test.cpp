@@ -8,16 +8,23 @@
 #include "core/database/query_executor.h"
 #include "core/errors/result.h"
 #include "core/files/file_utils.h"
+#include "features/browse/browse_providers.h"
 #include "features/browse/data/source_browse_adapters.h"
 #include "features/browse/domain/source_probe_coordinator.h"
 #include "features/engines/article/article_visual_metadata.h"
 #include "features/executions/data/source_execution_repository.h"
 #include "features/executions/data/youtube_playlist_repository.h"
+#include "features/explore/youtube_search_repository.h"
+#include "features/following/data/youtube_channel_repository.h"
 #include "features/home/batch/home_source_executions.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"
+#include "core/tools/binary_manager.h"
+#include "features/engines/gallery/gallery_dl_data_source.h"
+#include "features/settings/cookies/browser_cookie_import_service.h"
 #include "support/await_task.h"
+#include "support/fake_source_tools.h"
 #include "support/language_switch_check.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
@@ -26,9 +33,12 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -326,6 +336,284 @@ TEST_F(SourceDownloadDialogWindowTest, PicturesOfTheDialog) {
       QTest::qWait(300);
       failed.grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_failure") + suffix + QStringLiteral(".png"));
       failed.controller().markClosing();
+    }
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+// Channels, authors and profiles over stand-in yt-dlp and gallery-dl programs (real child
+// processes that refuse a command line out of order), in the same host window.
+class SourceDialogToolsWindowTest : public SourceDownloadDialogWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    SourceDownloadDialogWindowTest::SetUpTestSuite();
+    toolsDir_ = new app::testing::TempDir;
+    tools_ = new app::testing::FakeSourceTools(toolsDir_->path());
+    core::BinaryManager::Options toolOptions;
+    toolOptions.dataFolder = toolsDir_->filePath(QStringLiteral("data"));
+    toolOptions.systemTools.folders = {tools_->folder()};
+    toolOptions.systemTools.usePath = false;
+    binaries_ = new core::BinaryManager(std::move(toolOptions));
+    downloads::GalleryDlDataSource::Options galleryOptions;
+    galleryOptions.binaryManager = binaries_;
+    auto gallery = std::make_shared<downloads::GalleryDlDataSource>(std::move(galleryOptions));
+    browse::SourceBrowseProviders::Dependencies deps;
+    deps.instagramProfilePage = [gallery](QString url, std::optional<QString> cookiesFile,
+                                          std::optional<QString> cookiesFromBrowser, int startIndex, int endIndex,
+                                          std::optional<QString> proxyUrl) {
+      return gallery->extractInstagramProfilePage(std::move(url), std::move(cookiesFile), std::move(cookiesFromBrowser),
+                                                  startIndex, endIndex, std::move(proxyUrl));
+    };
+    const QString folder = toolsDir_->path();
+    deps.cookiesFileForUrl = [folder](QString) -> QCoro::Task<std::optional<QString>> {
+      const QString path = app::testing::FakeSourceTools::writeCookieFile(folder);
+      leased_.append(path);
+      co_return path;
+    };
+    deps.releaseCookiesFile = [](const QString& path) { QFile::remove(path); };
+    executions::YouTubePlaylistRepository::Config playlist;
+    playlist.ytDlpPath = tools_->ytDlpPath();
+    following::YouTubeChannelRepository::Config channel;
+    channel.ytDlpPath = tools_->ytDlpPath();
+    explore::YouTubeSearchRepository::Config search;
+    search.ytDlpPath = tools_->ytDlpPath();
+    toolsFactory_ = new std::shared_ptr<const browse::SourceProbeCoordinatorFactory>(
+        std::make_shared<browse::SourceProbeCoordinatorFactory>(
+            [](const QString& input) { return UrlClassifierService::instance().classifySource(input); },
+            browse::SourceBrowseProviders::buildAdapters(
+                deps, std::make_shared<executions::YouTubePlaylistRepository>(playlist),
+                std::make_shared<following::YouTubeChannelRepository>(channel),
+                std::make_shared<explore::YouTubeSearchRepository>(search))));
+  }
+  static void TearDownTestSuite() {
+    delete toolsFactory_;
+    delete binaries_;
+    delete tools_;
+    delete toolsDir_;
+    SourceDownloadDialogWindowTest::TearDownTestSuite();
+  }
+
+  // The dialog of `surface` for `input`, shown over the host once its first answer is in.
+  std::unique_ptr<SourceSearchDownloadDialog> openSource(browse::SourcePickerSurface surface, const QString& input) {
+    SourceDialogRequest request;
+    request.surface = surface;
+    request.input = input;
+    SourceDialogServices services = routing().services;
+    services.probeCoordinatorFactory = []() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
+      co_return core::Result<SourceDialogServices::Factory>::success(*toolsFactory_);
+    };
+    SourceDialogScreens screens;
+    screens.installedBrowsers = [] {
+      return QList<settings::BrowserType>{settings::BrowserType::firefox, settings::BrowserType::chromium};
+    };
+    auto shown = std::make_unique<SourceSearchDownloadDialog>(std::move(request), std::move(services),
+                                                              std::move(screens), host_);
+    shown->QDialog::show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+    awaitTask(shown->controller().start(), std::chrono::seconds(60));
+    QTest::qWait(50);
+    return shown;
+  }
+
+  static void close(std::unique_ptr<SourceSearchDownloadDialog>& shown) {
+    shown->controller().markClosing();
+    shown->done(0);
+    shown.reset();
+  }
+
+  static bool idle(SourceSearchDownloadDialog* shown) {
+    return runUntil([&] { return !shown->controller().busy(); }, std::chrono::seconds(60));
+  }
+
+  static void clickTab(SourceSearchDownloadDialog* shown, browse::SourceInputScope scope) {
+    auto* tab = shown->findChild<QToolButton*>(QStringLiteral("channel-tab-") + browse::name(scope));
+    ASSERT_TRUE(tab);
+    QTest::mouseClick(tab, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !shown->controller().busy() && shown->controller().scope() == scope; },
+                         std::chrono::seconds(60)));
+  }
+
+  static QStringList shownTitles(SourceSearchDownloadDialog* shown) {
+    QStringList titles;
+    const auto* model = shown->resultsTable()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      titles.append(model->index(row, 0).data().toString().section(u'\n', 0, 0));
+    }
+    return titles;
+  }
+
+  static inline app::testing::TempDir* toolsDir_ = nullptr;
+  static inline app::testing::FakeSourceTools* tools_ = nullptr;
+  static inline core::BinaryManager* binaries_ = nullptr;
+  static inline std::shared_ptr<const browse::SourceProbeCoordinatorFactory>* toolsFactory_ = nullptr;
+  static inline QStringList leased_;
+};
+
+TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelections) {
+  auto shown = openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
+  SourceDialogController& c = shown->controller();
+  ASSERT_EQ(c.body(), SourceDialogBody::ready) << (c.failureError() ? c.failureError()->toString().toStdString() : "");
+  EXPECT_TRUE(c.isChannelRoot());
+  EXPECT_EQ(shown->resultsTable()->model()->rowCount(), 20);
+  // The videos sit behind the age wall: the second run had the lease, and it is gone.
+  ASSERT_FALSE(leased_.isEmpty());
+  for (const QString& path : leased_) EXPECT_FALSE(QFileInfo::exists(path));
+  const browse::SourceBrowseEntry firstVideo = c.page()->entries.first();
+  toggleRow(0);
+
+  clickTab(shown.get(), browse::SourceInputScope::shorts);
+  EXPECT_EQ(shownTitles(shown.get()),
+            (QStringList{QStringLiteral("Short 1"), QStringLiteral("Short 2"), QStringLiteral("Short 3")}));
+  toggleRow(1);
+  EXPECT_EQ(c.combinedSelection().entries().size(), 2);
+
+  clickTab(shown.get(), browse::SourceInputScope::playlists);
+  ASSERT_EQ(shown->resultsTable()->model()->rowCount(), 2);
+  EXPECT_EQ(shownTitles(shown.get()).first(), QStringLiteral("Trips"));
+  // Space on a playlist row opens it as a child source.
+  toggleRow(0);
+  ASSERT_TRUE(runUntil([&] { return c.isChild() && !c.busy(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(shownTitles(shown.get()),
+            (QStringList{QStringLiteral("Trip 1"), QStringLiteral("Trip 2"), QStringLiteral("Trip 3")}));
+  toggleRow(2);
+  EXPECT_EQ(c.countedSelection().entries().size(), 1);
+  QTest::mouseClick(find<QPushButton>("source-add-child"), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !c.isChild() && !c.busy(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(c.scope(), browse::SourceInputScope::playlists);
+  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+
+  // Opened again, the child shows what was kept; leaving by the back arrow keeps it too.
+  toggleRow(0);
+  ASSERT_TRUE(runUntil([&] { return c.isChild() && !c.busy(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(c.isSelected(c.page()->entries.at(2)));
+  QTest::mouseClick(shown->findChild<QToolButton*>(QStringLiteral("source-picker-back")), Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !c.isChild() && !c.busy(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+
+  // Back on the videos: the first pick is still there.
+  clickTab(shown.get(), browse::SourceInputScope::videos);
+  EXPECT_TRUE(c.isSelected(firstVideo));
+  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+  EXPECT_EQ(find<QPushButton>("source-download-selected")->text(),
+            AppLocalizations::sourcePickerDownloadSelectedCount(3));
+  for (const app::testing::FakeSourceToolRun& run : tools_->runs())
+    EXPECT_FALSE(run.refused) << run.refusal.toStdString();
+  close(shown);
+}
+
+// Tab goes round every control of the channel view and comes back, without leaving the dialog;
+// Shift+Tab goes the same way back.
+TEST_F(SourceDialogToolsWindowTest, TabWalksEveryControlOfTheChannelViewAndComesBack) {
+  auto shown = openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
+  ASSERT_EQ(shown->controller().body(), SourceDialogBody::ready);
+  toggleRow(0);
+  shown->resultsTable()->setFocus();
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName() : QStringLiteral("<none>");
+  };
+  QStringList forward{focusName()};
+  for (int step = 0; step < 60; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(QApplication::focusWidget());
+    ASSERT_TRUE(shown->isAncestorOf(QApplication::focusWidget())) << focusName().toStdString();
+    if (QApplication::focusWidget() == shown->resultsTable()) break;
+    forward.append(focusName());
+  }
+  ASSERT_EQ(QApplication::focusWidget(), shown->resultsTable()) << forward.join(u' ').toStdString();
+  for (const char* name : {"source-picker-close", "channel-tab-videos", "channel-tab-shorts", "channel-tab-streams",
+                           "channel-tab-playlists", "source-page-check-all", "source-view-selected", "source-clear-all",
+                           "search-preset-menu", "source-folder-name", "source-playlist-name", "source-next",
+                           "source-download-selected"}) {
+    EXPECT_TRUE(forward.contains(QString::fromLatin1(name))) << name << " not in " << forward.join(u' ').toStdString();
+  }
+  for (const QString& name : forward) EXPECT_FALSE(name.isEmpty()) << forward.join(u' ').toStdString();
+  QStringList backward{focusName()};
+  for (qsizetype step = 1; step < forward.size(); ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    backward.prepend(focusName());
+  }
+  backward.prepend(backward.takeLast());
+  EXPECT_EQ(backward, forward);
+  close(shown);
+}
+
+TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSignInView) {
+  auto tiktok = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.tiktok.com/@dancer"));
+  ASSERT_EQ(tiktok->controller().body(), SourceDialogBody::ready)
+      << (tiktok->controller().failureError() ? tiktok->controller().failureError()->toString().toStdString() : "");
+  EXPECT_TRUE(tiktok->controller().isTikTokAuthorRoot());
+  EXPECT_EQ(tiktok->resultsTable()->model()->rowCount(), 20);
+  EXPECT_TRUE(tiktok->findChild<QWidget*>(QStringLiteral("source-profile-identity"))->isVisible());
+  close(tiktok);
+
+  auto instagram =
+      openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
+  SourceDialogController& c = instagram->controller();
+  ASSERT_TRUE(c.failureError());
+  EXPECT_TRUE(c.isAuthorAuthenticationFailure(c.failureError()));
+  auto* recovery = instagram->findChild<QWidget*>(QStringLiteral("author-authentication-recovery"));
+  ASSERT_TRUE(recovery);
+  EXPECT_TRUE(recovery->isVisible());
+  auto* retry = instagram->findChild<QPushButton*>(QStringLiteral("author-auth-retry"));
+  ASSERT_TRUE(retry);
+  EXPECT_TRUE(retry->isVisible());
+  EXPECT_TRUE(retry->isEnabled());
+  // Retrying asks gallery-dl again and lands in the same view.
+  tools_->clearRuns();
+  QTest::mouseClick(retry, Qt::LeftButton);
+  ASSERT_TRUE(runUntil([&] { return !c.retrying() && !tools_->runsFor(QStringLiteral("private.ann")).isEmpty(); },
+                       std::chrono::seconds(60)));
+  QTest::qWait(50);
+  EXPECT_TRUE(recovery->isVisible());
+  for (const app::testing::FakeSourceToolRun& run : tools_->runs())
+    EXPECT_FALSE(run.refused) << run.refusal.toStdString();
+  close(instagram);
+
+  auto open = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/ann.example/"));
+  ASSERT_EQ(open->controller().body(), SourceDialogBody::ready);
+  EXPECT_EQ(open->resultsTable()->model()->rowCount(), 6);
+  close(open);
+}
+
+// Pictures of the channel, child and author views (light, dark, right to left); only with
+// APP_SHOT_DIR set.
+TEST_F(SourceDialogToolsWindowTest, PicturesOfTheChannelAndAuthorViews) {
+  const QByteArray dir = qgetenv("APP_SHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
+  const auto save = [&](QWidget* widget, const QString& name) {
+    QTest::qWait(300);
+    widget->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
+  };
+  for (const bool dark : {false, true}) {
+    for (const bool rtl : {false, true}) {
+      theme::AppTheme::apply(
+          dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu),
+          false);
+      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
+      auto channel =
+          openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
+      toggleRow(0);
+      toggleRow(2);
+      save(channel.get(), QStringLiteral("source_channel") + suffix);
+      clickTab(channel.get(), browse::SourceInputScope::playlists);
+      save(channel.get(), QStringLiteral("source_channel_playlists") + suffix);
+      toggleRow(0);
+      ASSERT_TRUE(runUntil([&] { return channel->controller().isChild() && !channel->controller().busy(); },
+                           std::chrono::seconds(60)));
+      toggleRow(1);
+      save(channel.get(), QStringLiteral("source_channel_child") + suffix);
+      close(channel);
+      auto tiktok = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.tiktok.com/@dancer"));
+      toggleRow(1);
+      save(tiktok.get(), QStringLiteral("source_author_tiktok") + suffix);
+      close(tiktok);
+      auto instagram =
+          openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
+      save(instagram.get(), QStringLiteral("source_author_sign_in") + suffix);
+      close(instagram);
     }
   }
   QApplication::setLayoutDirection(Qt::LeftToRight);
