@@ -163,6 +163,14 @@ TEST_F(AboutScreenTest, DebiansToolsShowTheVersionsTheyPrint) {
   open(std::move(deps));
   ASSERT_TRUE(waitUntil([this] { return screen_->components()->finished(); }, 120s));
   EXPECT_EQ(toolsAnsweredFirst, std::optional<bool>(true));
+  // The components card is filled and framed as the others are.
+  const auto fill = [](QWidget* card) {
+    return QColor(card->grab().toImage().pixel(card->width() - 4, card->height() / 2));
+  };
+  auto* components = screen_->findChild<QWidget*>(QStringLiteral("about_components_card"));
+  auto* identity = screen_->findChild<QWidget*>(QStringLiteral("settings_card"));
+  ASSERT_TRUE(components && identity);
+  EXPECT_EQ(fill(components), fill(identity));
 
   EXPECT_EQ(shownVersion("about_component_ytdlp"),
             core::formatToolVersion(core::BinaryType::ytDlp, programOutput(QStringLiteral("/usr/bin/yt-dlp"), QStringLiteral("--version"))));

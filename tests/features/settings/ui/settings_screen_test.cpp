@@ -394,7 +394,13 @@ TEST_F(SettingsScreenTest, DorvicksSidebarSpreadsAPressSplashInTheHoverColourAnd
     const QPoint spot(item->width() - 20, 6);
     EXPECT_EQ(QColor(item->grab().toImage().pixel(spot)), look.accentContainer);
     QTest::mousePress(item, Qt::LeftButton, {}, QPoint(item->width() - 40, item->height() / 2));
-    QTest::qWait(300);
+    QTest::qWait(90);
+    // Half grown, for the eye.
+    EXPECT_TRUE(
+        item->grab().save(app::testing::screenshotDirectory() + QStringLiteral("/settings_sidebar_press_") +
+                          (brand == core::Brand::dorvick ? QStringLiteral("dorvick") : QStringLiteral("tarnu")) +
+                          QStringLiteral(".png")));
+    QTest::qWait(210);
     const QColor held(item->grab().toImage().pixel(spot));
     if (brand == core::Brand::dorvick) {
       EXPECT_TRUE(item->showsSplash());
@@ -445,6 +451,8 @@ TEST_F(SettingsScreenTest, BandwidthKeysSendOneChangeAtReleaseAndOddStoredLimits
   EXPECT_EQ(tile->shownValue(), AppLocalizations::bandwidthLimitKbps(2000));
   release(tile->slider(), Qt::Key_Right);
   ASSERT_TRUE(waitUntil([] { return notifier_->state().globalBandwidthLimit == 2000; }));
+  // The count follows the store's answer, which a busy machine gives a little later.
+  ASSERT_TRUE(waitUntil([saves] { return notifier_->savedCount() > saves; }));
   testing::drainEvents();
   EXPECT_EQ(notifier_->savedCount(), saves + 1);
 }
