@@ -4,19 +4,27 @@
 // fade (goal: 33 ms), a search keystroke to painted results over every row (goal: 16 ms), and the
 // resident memory that 200 visits add (goal: 2 MiB). The about screen: its first frame before any
 // tool answers (goal: 100 ms; anchor: a bare scroll area of as many rows), and every tool version
-// read afresh beside the same bare version runs started together (goal: 1.2 times the anchor), and
-// read again when the registry remembers them.
+// read afresh beside the same bare version runs started together (goal: 1.2 times the anchor),
+// from the screen's opening and from its first frame, with the longest hold of the UI thread
+// meanwhile, and read again when the registry remembers them; the libraries' versions read for the
+// first time. A 4 MiB backup imported through the data block: the longest the UI thread is held at
+// a stretch (goal: 16 ms).
 
+#include "app/wiring/about_screen_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/preferences/preference_store.h"
 #include "core/reporting/telemetry_switches.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/settings/backup/settings_backup.h"
 #include "features/settings/cookies/browser_cookie_import_service.h"
+#include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "core/tools/binary_manager.h"
+#include "features/settings/presets/preset_keys.h"
 #include "features/settings/ui/about/about_screen.h"
+#include "features/settings/ui/sections/settings_data_section.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/ui/settings_screen.h"
 #include "features/settings/ui/telemetry_switches_notifier.h"
@@ -29,6 +37,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -37,6 +46,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 
@@ -64,6 +74,18 @@ class BenchSwitchStore final : public settings::TelemetrySwitchStore {
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
 };
 
+std::shared_ptr<settings::PreferenceStore> openBenchStore(const QString& path) {
+  settings::PreferenceStore::Options options;
+  options.filePath = path;
+  QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening =
+      settings::PreferenceStore::open(options);
+  std::optional<core::Result<std::shared_ptr<settings::PreferenceStore>>> opened;
+  [](auto task, auto* out) -> QCoro::Task<void> { out->emplace(co_await std::move(task)); }(std::move(opening),
+                                                                                            &opened);
+  while (!opened) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  return opened->dataOrThrow();
+}
+
 struct SettingsBenchWorld {
   QTemporaryDir dir;
   std::shared_ptr<settings::PreferenceStore> store;
@@ -73,13 +95,7 @@ struct SettingsBenchWorld {
   QWidget window;
 
   SettingsBenchWorld() {
-    settings::PreferenceStore::Options options;
-    options.filePath = QDir(dir.path()).filePath(QStringLiteral("preferences.json"));
-    QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open(options);
-    std::optional<core::Result<std::shared_ptr<settings::PreferenceStore>>> opened;
-    [](auto task, auto* out) -> QCoro::Task<void> { out->emplace(co_await std::move(task)); }(std::move(opening), &opened);
-    while (!opened) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    store = opened->dataOrThrow();
+    store = openBenchStore(QDir(dir.path()).filePath(QStringLiteral("preferences.json")));
     auto datasource = settings::SettingsLocalDatasource::create(store, std::make_shared<core::InMemorySecureStorage>());
     auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
     struct Sink final : settings::AppProxySink {
@@ -286,13 +302,70 @@ const std::vector<std::pair<QString, QString>>& bareVersionRuns() {
   return runs;
 }
 
+// The longest the event loop is held from its making to `longestNs`: a zero timer runs on every pass
+// of the loop, so the longest gap between two of its runs is the longest hold.
+struct HeldLoop {
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer beat;
+  HeldLoop() {
+    beat.setInterval(0);
+    QObject::connect(&beat, &QTimer::timeout, [this] { mark(); });
+    clock.start();
+    beat.start();
+  }
+  void mark() {
+    const qint64 now = clock.nsecsElapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  }
+  double longestNs() {
+    mark();
+    beat.stop();
+    return static_cast<double>(longest);
+  }
+};
+
+// The libraries' versions as the about screen reads them, the first time in the process (the
+// engine module and libmpv are loaded then): how long each takes and the longest the UI thread
+// is held meanwhile (goal: 16 ms).
+void BM_AboutLibraryVersions(benchmark::State& state) {
+  settingsWorld();
+  for (auto _ : state) {
+    for (const bool engine : {false, true}) {
+      QElapsedTimer clock;
+      clock.start();
+      HeldLoop held;
+      bool done = false;
+      QString version;
+      [](QCoro::Task<QString> reading, bool* finished, QString* out) -> QCoro::Task<void> {
+        *out = co_await std::move(reading);
+        *finished = true;
+      }(engine ? settings::aboutChromiumVersion() : settings::aboutLibmpvVersion(), &done, &version);
+      settingsBenchWait([&done] { return done; });
+      const std::string name = engine ? "chromium" : "libmpv";
+      state.counters[name + "_hold_ms"] = held.longestNs() / 1e6;
+      state.counters[name + "_ms"] = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+      if (version.isEmpty()) state.SkipWithError("a library version was not read");
+    }
+  }
+}
+BENCHMARK(BM_AboutLibraryVersions)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_AboutVersions(benchmark::State& state) {
   SettingsBenchWorld& world = settingsWorld();
   QTemporaryDir data;
   double freshNs = 0;
+  double firstFreshNs = 0;
+  double firstAnchorNs = 0;
   double rememberedNs = 0;
   double anchorNs = 0;
+  double longestHoldNs = 0;
+  double readNs = 0;
+  double firstReadNs = 0;
   QElapsedTimer clock;
+  int round = 0;
   for (auto _ : state) {
     core::BinaryManager::Options options;
     options.dataFolder = data.path();
@@ -309,17 +382,30 @@ void BM_AboutVersions(benchmark::State& state) {
     tools.registerBinary(core::BinaryType::ffmpeg, QStringLiteral("/usr/bin/ffmpeg"), core::BinaryLocationKind::system);
     tools.registerBinary(core::BinaryType::galleryDl, QStringLiteral("/usr/bin/gallery-dl"), core::BinaryLocationKind::system);
     tools.registerBinary(core::BinaryType::deno, QStringLiteral("/usr/bin/node"), core::BinaryLocationKind::system);
+    // The libraries as the app reads them (loaded by the bench before).
+    settings::AboutScreenDependencies deps = aboutBenchDependencies(&tools);
+    deps.components.libmpvVersion = &settings::aboutLibmpvVersion;
+    deps.components.chromiumVersion = &settings::aboutChromiumVersion;
 
     clock.start();
-    auto* screen = new settings::AboutScreen(aboutBenchDependencies(&tools), &world.window);
+    auto* screen = new settings::AboutScreen(deps, &world.window);
     world.window.layout()->addWidget(screen);
     screen->show();
+    // The first frame is a budget of its own; from here on the screen only waits for answers.
+    settingsFirstFrame(screen);
+    QElapsedTimer reading;
+    reading.start();
+    HeldLoop held;
     settingsBenchWait([screen] { return screen->components()->finished(); });
-    freshNs += static_cast<double>(clock.nsecsElapsed());
+    const double fresh = static_cast<double>(clock.nsecsElapsed());
+    const double read = static_cast<double>(reading.nsecsElapsed());
+    longestHoldNs = std::max(longestHoldNs, held.longestNs());
+    freshNs += fresh;
+    readNs += read;
     delete screen;
 
     clock.restart();
-    screen = new settings::AboutScreen(aboutBenchDependencies(&tools), &world.window);
+    screen = new settings::AboutScreen(deps, &world.window);
     world.window.layout()->addWidget(screen);
     screen->show();
     settingsBenchWait([screen] { return screen->components()->finished(); });
@@ -334,14 +420,128 @@ void BM_AboutVersions(benchmark::State& state) {
       processes.back()->start(program, {argument});
     }
     for (const std::unique_ptr<QProcess>& process : processes) process->waitForFinished(60000);
-    anchorNs += static_cast<double>(clock.nsecsElapsed());
+    const double anchor = static_cast<double>(clock.nsecsElapsed());
+    anchorNs += anchor;
+    if (++round == 1) {
+      firstFreshNs = fresh;
+      firstReadNs = read;
+      firstAnchorNs = anchor;
+    }
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["fresh_ms"] = freshNs / n / 1e6;
   state.counters["remembered_ms"] = rememberedNs / n / 1e6;
   state.counters["anchor_ms"] = anchorNs / n / 1e6;
+  state.counters["read_ms"] = readNs / n / 1e6;
+  state.counters["first_fresh_ms"] = firstFreshNs / 1e6;
+  state.counters["first_read_ms"] = firstReadNs / 1e6;
+  state.counters["first_anchor_ms"] = firstAnchorNs / 1e6;
+  state.counters["longest_hold_ms"] = longestHoldNs / 1e6;
 }
 BENCHMARK(BM_AboutVersions)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A backup as large as an import takes: the two longest documents it may restore (a preset list
+// whose folders lie outside this machine's roots, site choices), a quality target, and the rest
+// of the 4 MiB in keys nobody reads.
+QByteArray largestBackup() {
+  nlohmann::ordered_json presets = nlohmann::ordered_json::array();
+  std::string presetsText = "[]";
+  for (int i = 0; presetsText.size() < 1000 * 1024; ++i) {
+    presets.push_back({{"id", "preset-" + std::to_string(i)},
+                       {"name", "Preset " + std::to_string(i)},
+                       {"format", "mp4"},
+                       {"quality", "1080p"},
+                       {"saveLocation", "/srv/elsewhere/" + std::to_string(i)}});
+    if (i % 256 == 0) presetsText = presets.dump();
+  }
+  presetsText = presets.dump();
+  while (presetsText.size() > 1024 * 1024) {
+    presets.erase(presets.size() - 1);
+    presetsText = presets.dump();
+  }
+  nlohmann::ordered_json settingsMap = nlohmann::ordered_json::object();
+  settingsMap[settings::presetkeys::formatPresets] = presetsText;
+  settingsMap[settings::keys::platformPreferences] = std::string(1000 * 1024, 'p');
+  settingsMap[settings::keys::defaultDownloadQualityTarget] = std::string(900 * 1024, 'q');
+  QByteArray file = settings::SettingsBackup::encodeBackupFile(settingsMap, QStringLiteral("Tarnu"),
+                                                               QStringLiteral("3.1.0"), QDateTime::currentDateTime());
+  // The settings object closes the file: the unknown keys go in just before its last brace.
+  const qsizetype close = file.lastIndexOf('}', file.lastIndexOf('}') - 1);
+  QByteArray filler;
+  const QByteArray value(40, 'f');
+  for (int i = 0; file.size() + filler.size() + 64 < settings::SettingsDataSection::kLargestBackup; ++i) {
+    filler += ",\n    \"imported.unknown." + QByteArray::number(i) + "\": \"" + value + '"';
+  }
+  file.insert(close - 3, filler);
+  return file;
+}
+
+void BM_SettingsImportLargestBackup(benchmark::State& state) {
+  SettingsBenchWorld& world = settingsWorld();
+  QTemporaryDir dir;
+  const QString backup = QDir(dir.path()).filePath(QStringLiteral("backup.json"));
+  {
+    QFile file(backup);
+    file.open(QIODevice::WriteOnly);
+    file.write(largestBackup());
+  }
+  double longestNs = 0;
+  double totalNs = 0;
+  int round = 0;
+  for (auto _ : state) {
+    // A fresh profile each round, with its own notifier reading the store back after the import.
+    const QString profile = QDir(dir.path()).filePath(QStringLiteral("profile%1").arg(++round));
+    QDir().mkpath(profile);
+    std::shared_ptr<settings::PreferenceStore> store =
+        openBenchStore(QDir(profile).filePath(QStringLiteral("preferences.json")));
+    auto datasource = settings::SettingsLocalDatasource::create(store, std::make_shared<core::InMemorySecureStorage>());
+    auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
+    struct Sink final : settings::AppProxySink {
+      void useAppProxy(const std::optional<QString>&) override {}
+    };
+    auto notifier = std::make_unique<settings::SettingsNotifier>(
+        repository, std::make_shared<Sink>(), [profile] { return core::Result<QString>::success(profile); });
+    settingsBenchWait([&notifier] { return notifier->isLoaded(); });
+
+    settings::SettingsPageServices services = world.dependencies().services;
+    services.settings = notifier.get();
+    auto data = std::make_shared<settings::SettingsDataServices>();
+    data->preferences = store;
+    data->appName = QStringLiteral("Tarnu");
+    data->version = QStringLiteral("3.1.0");
+    data->brandWord = QStringLiteral("tarnu");
+    data->pickOpenFile = [backup](QWidget*, QString) -> QCoro::Task<core::Result<QString>> {
+      co_return core::Result<QString>::success(backup);
+    };
+    services.data = data;
+    auto* section = new settings::SettingsDataSection(
+        services, settings::dataSectionRows(settings::SettingsRowContext{core::Brand::tarnu}), &world.window);
+    world.window.layout()->addWidget(section);
+    section->show();
+    settingsBenchSettle();
+
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    HeldLoop held;
+    [](QCoro::Task<void> importing, bool* finished) -> QCoro::Task<void> {
+      co_await std::move(importing);
+      *finished = true;
+    }(section->importSettings(), &done);
+    settingsBenchWait([&done] { return done; });
+    const qint64 now = clock.nsecsElapsed();
+    longestNs = std::max(longestNs, held.longestNs());
+    totalNs += static_cast<double>(now);
+    if (!store->getString(QString::fromLatin1(settings::presetkeys::formatPresets)).dataOrNull())
+      state.SkipWithError("nothing imported");
+    delete section;
+    notifier.reset();
+    settingsBenchSettle();
+  }
+  state.counters["longest_hold_ms"] = longestNs / 1e6;
+  state.counters["import_ms"] = totalNs / static_cast<double>(state.iterations()) / 1e6;
+}
+BENCHMARK(BM_SettingsImportLargestBackup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SettingsSectionSwitch(benchmark::State& state) {
   SettingsBenchWorld& world = settingsWorld();

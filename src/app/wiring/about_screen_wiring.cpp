@@ -22,13 +22,12 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QPluginLoader>
 
 namespace app::settings {
 
-namespace {
-
 // libmpv answers its interface version; it is loaded off the UI thread when no player has yet.
-QCoro::Task<QString> libmpvInterfaceVersion() {
+QCoro::Task<QString> aboutLibmpvVersion() {
   const QString version = co_await QtConcurrent::run([]() -> QString {
     const player::MpvLibrary& library = player::mpv();
     if (!library.loaded() || !library.client_api_version) return {};
@@ -38,15 +37,22 @@ QCoro::Task<QString> libmpvInterfaceVersion() {
   co_return version;
 }
 
-// Read in the engine module, where the engine's headers stay; loading it is what the browser's
-// first visit does too.
-QCoro::Task<QString> chromiumVersion() {
+// Read in the engine module, where the engine's headers stay. Mapping the module and the engine's
+// libraries is the long part of a first load, so a worker does that; the module's object is then
+// made here, on the UI thread it belongs to, from the libraries already in memory.
+QCoro::Task<QString> aboutChromiumVersion() {
+  if (browser::missingWebEnginePackages().isEmpty()) {
+    const QString path = browser::browserEngineModulePath();
+    co_await QtConcurrent::run([path] {
+      // Nothing unloads it: the module stays for the rest of the run, as a browser visit keeps it.
+      QPluginLoader loader(path);
+      (void)loader.load();
+    });
+  }
   const core::Result<browser::BrowserEngineModule*> module = browser::loadBrowserEngineModule();
   if (module.isFailure() || module.dataOrNull() == nullptr || *module.dataOrNull() == nullptr) co_return QString();
   co_return (*module.dataOrNull())->chromiumVersion();
 }
-
-}  // namespace
 
 void addAboutDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
   core::AppContainer* owner = &container;
@@ -66,8 +72,8 @@ void addAboutDestination(core::AppContainer& container, navigation::AppScaffoldD
     deps.opener = opener;
     deps.links = aboutLinksOf(brand);
     deps.components.tools = &owner->binaryManager();
-    deps.components.libmpvVersion = &libmpvInterfaceVersion;
-    deps.components.chromiumVersion = &chromiumVersion;
+    deps.components.libmpvVersion = &aboutLibmpvVersion;
+    deps.components.chromiumVersion = &aboutChromiumVersion;
     // The repair lives as long as the screen that offers it.
     auto* repair = new navigation::ToolRepair(&owner->binaryManager());
     deps.repair = repair;

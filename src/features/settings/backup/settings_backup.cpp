@@ -10,6 +10,8 @@
 #include "features/settings/presets/preset_keys.h"
 #include "l10n/app_localizations.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace app::settings {
 
@@ -224,50 +227,82 @@ Json SettingsBackup::exportSettings(const PreferenceStore& preferences) {
   return map;
 }
 
-QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<PreferenceStore> preferences, Json map) {
-  SettingsRestoreResult result;
-  if (!map.is_object()) co_return result;
+namespace {
+
+// A value the restore writes, already checked.
+struct PlannedWrite {
+  QString key;
+  ValueType type = ValueType::text;
+  QString text;
+  qint64 integer = 0;
+  bool boolean = false;
+  QStringList list;
+};
+
+// One step of a restore in the map's order: an entry left out, or a write.
+struct RestoreStep {
+  std::optional<BackupSkippedEntry> skipped;
+  std::optional<PlannedWrite> write;
+};
+
+struct RestorePlan {
+  std::vector<RestoreStep> steps;
+  bool downloadPathSkipped = false;
+};
+
+// Everything a restore decides before writing: pure, so it runs off the UI thread, where a large
+// backup (a preset list of a megabyte, thousands of unknown keys) costs what it costs.
+RestorePlan planRestore(const Json& map, const DownloadRoots& roots) {
+  RestorePlan plan;
+  const auto skip = [&plan](QString key, BackupSkipReason reason, QString detail = {}) {
+    plan.steps.push_back(RestoreStep{BackupSkippedEntry{std::move(key), reason, std::move(detail)}, std::nullopt});
+  };
+  const auto write = [&plan](PlannedWrite planned) {
+    plan.steps.push_back(RestoreStep{std::nullopt, std::move(planned)});
+  };
   const QString downloadPathKey = QString::fromLatin1(keys::downloadPath);
-  const DownloadRoots roots = restoreRoots(*preferences);
 
   for (const auto& item : map.items()) {
     const QString key = QString::fromStdString(item.key());
     const Json& value = item.value();
     const SettingKey* const setting = portableKeys().value(key, nullptr);
-    const std::optional<ValueType> type = declaredType(key);
+    const std::optional<ValueType> type = SettingsBackup::declaredType(key);
     if (!type || !setting) {
-      result.skipped.append({key, BackupSkipReason::notPortable, {}});
+      skip(key, BackupSkipReason::notPortable);
       continue;
     }
     if (key == downloadPathKey && value.is_string()) {
       const QString folder = QString::fromStdString(value.get<std::string>());
       if (folder.size() > kLongestPath || !downloadFolderUsableHere(folder, roots)) {
-        result.downloadPathSkipped = true;
-        result.skipped.append({key, BackupSkipReason::downloadFolderUnusable, folder.left(kLongestPath)});
+        plan.downloadPathSkipped = true;
+        skip(key, BackupSkipReason::downloadFolderUnusable, folder.left(kLongestPath));
         continue;
       }
     }
 
-    bool stored = false;
+    PlannedWrite planned{key, *type, {}, 0, false, {}};
     switch (*type) {
       case ValueType::text: {
         if (!value.is_string()) break;
         QString text = QString::fromStdString(value.get<std::string>());
         if (!acceptableText(*setting, text)) {
-          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          skip(key, BackupSkipReason::invalidValue);
           continue;
         }
         if (isProxyKey(key)) text = stripCredentialLines(text);
         if (key == QLatin1String(keys::filenameTemplate)) {
           if (const auto problem = outputTemplateProblem(text)) {
-            result.skipped.append({key, BackupSkipReason::unsafeFilenameTemplate, *problem});
+            skip(key, BackupSkipReason::unsafeFilenameTemplate, *problem);
             continue;
           }
         }
-        if (key == QLatin1String(presetkeys::formatPresets)) text = confinePresetFolders(text, roots, result.skipped);
-        stored = co_await preferences->setString(key, text);
-        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
-        else ++result.written;
+        if (key == QLatin1String(presetkeys::formatPresets)) {
+          QList<BackupSkippedEntry> cleared;
+          text = confinePresetFolders(text, roots, cleared);
+          for (BackupSkippedEntry& entry : cleared) plan.steps.push_back(RestoreStep{std::move(entry), std::nullopt});
+        }
+        planned.text = std::move(text);
+        write(std::move(planned));
         continue;
       }
       case ValueType::integer:
@@ -277,38 +312,74 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
           break;
         }
         if (!setting->allows(value.get<std::int64_t>())) {
-          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          skip(key, BackupSkipReason::invalidValue);
           continue;
         }
-        stored = co_await preferences->setInt(key, value.get<std::int64_t>());
-        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
-        else ++result.written;
+        planned.integer = value.get<std::int64_t>();
+        write(std::move(planned));
         continue;
       case ValueType::boolean:
         if (!value.is_boolean()) break;
-        stored = co_await preferences->setBool(key, value.get<bool>());
-        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
-        else ++result.written;
+        planned.boolean = value.get<bool>();
+        write(std::move(planned));
         continue;
       case ValueType::textList: {
         if (!isTextList(value)) break;
-        QStringList list;
         if (value.size() > std::size_t(kLongestList)) {
-          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          skip(key, BackupSkipReason::invalidValue);
           continue;
         }
+        QStringList list;
         for (const Json& element : value) list.append(QString::fromStdString(element.get<std::string>()));
         if (!acceptableList(list)) {
-          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          skip(key, BackupSkipReason::invalidValue);
           continue;
         }
-        stored = co_await preferences->setStringList(key, list);
-        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
-        else ++result.written;
+        planned.list = std::move(list);
+        write(std::move(planned));
         continue;
       }
     }
-    result.skipped.append({key, BackupSkipReason::wrongType, {}});
+    skip(key, BackupSkipReason::wrongType);
+  }
+  return plan;
+}
+
+QCoro::Task<bool> writePlanned(PreferenceStore& preferences, const PlannedWrite& planned) {
+  switch (planned.type) {
+    case ValueType::text: co_return co_await preferences.setString(planned.key, planned.text);
+    case ValueType::integer: co_return co_await preferences.setInt(planned.key, planned.integer);
+    case ValueType::boolean: co_return co_await preferences.setBool(planned.key, planned.boolean);
+    case ValueType::textList: co_return co_await preferences.setStringList(planned.key, planned.list);
+  }
+  co_return false;
+}
+
+}  // namespace
+
+QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<PreferenceStore> preferences, Json map) {
+  SettingsRestoreResult result;
+  if (!map.is_object()) co_return result;
+  const DownloadRoots roots = restoreRoots(*preferences);
+  // The map is handed over, not copied, and is freed on the worker with the task.
+  auto owned = std::make_shared<Json>(std::move(map));
+  RestorePlan plan = co_await QtConcurrent::run([owned = std::move(owned), roots]() mutable {
+    RestorePlan planned = planRestore(*owned, roots);
+    owned.reset();
+    return planned;
+  });
+  result.downloadPathSkipped = plan.downloadPathSkipped;
+  // Each write after the previous one has completed, in the map's order.
+  for (RestoreStep& step : plan.steps) {
+    if (step.skipped) {
+      result.skipped.append(std::move(*step.skipped));
+      continue;
+    }
+    const bool stored = co_await writePlanned(*preferences, *step.write);
+    if (!stored)
+      result.skipped.append({step.write->key, BackupSkipReason::notSaved, {}});
+    else
+      ++result.written;
   }
   co_return result;
 }

@@ -10,11 +10,15 @@
 #include "l10n/app_localizations.h"
 #include "widgets/controls/app_glyphs.h"
 #include "widgets/controls/focus_rings.h"
+#include "widgets/controls/focus_visible.h"
 #include "widgets/theme/app_transitions.h"
 #include "widgets/theme/app_typography.h"
 
 #include <QtCore/QPropertyAnimation>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainterPath>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QAction>
@@ -29,6 +33,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace app::settings {
 
@@ -43,6 +48,9 @@ constexpr int kRevealFollowSeconds = 3;
 
 // The sections' own rows take keyboard focus; Pelmor and Dorvick move through the list instead.
 bool rowsFocusable(core::Brand brand) { return brand == core::Brand::tarnu || brand == core::Brand::brantiko; }
+
+constexpr int kSplashGrowMs = 225;
+constexpr int kSplashFadeMs = 200;
 
 QPixmap clearIcon(const QColor& colour, qreal dpr) {
   QPixmap pixmap(QSize(16, 16) * dpr);
@@ -68,6 +76,8 @@ SettingsSidebarItem::SettingsSidebarItem(SettingsSection section, core::Brand br
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(rowsFocusable(brand) ? Qt::StrongFocus : Qt::NoFocus);
   setProperty("focusRing", false);
+  // The keyboard highlight follows the last kind of input: a click on the row does not show it.
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
   retranslate();
 }
 
@@ -78,7 +88,8 @@ void SettingsSidebarItem::setListFocused(bool focused) {
 }
 
 bool SettingsSidebarItem::showsFocusRing() const {
-  return (listFocused_ && isChecked()) || (hasFocus() && controls::FocusRingTheme::current().focus.isValid());
+  return (listFocused_ && isChecked()) || (hasFocus() && controls::FocusVisible::instance().value() &&
+                                           controls::FocusRingTheme::current().focus.isValid());
 }
 
 QSize SettingsSidebarItem::sizeHint() const { return {kSidebarWidth - 24, 48}; }
@@ -102,6 +113,71 @@ void SettingsSidebarItem::keyPressEvent(QKeyEvent* event) {
   QAbstractButton::keyPressEvent(event);
 }
 
+void SettingsSidebarItem::mousePressEvent(QMouseEvent* event) {
+  QAbstractButton::mousePressEvent(event);
+  if (brand_ == core::Brand::dorvick && event->button() == Qt::LeftButton && isDown()) startSplash(event->position());
+}
+
+void SettingsSidebarItem::mouseReleaseEvent(QMouseEvent* event) {
+  QAbstractButton::mouseReleaseEvent(event);
+  if (brand_ == core::Brand::dorvick && !isDown()) fadeSplash();
+}
+
+void SettingsSidebarItem::startSplash(QPointF centre) {
+  if (splash_) splash_->stop();
+  splashCentre_ = centre;
+  splashOpacity_ = 1.0;
+  splashGrown_ = false;
+  const QRectF box(rect());
+  qreal farthest = 0.0;
+  for (const QPointF corner : {box.topLeft(), box.topRight(), box.bottomLeft(), box.bottomRight()}) {
+    farthest = std::max(farthest, std::hypot(corner.x() - centre.x(), corner.y() - centre.y()));
+  }
+  if (theme::AppTransitions::duration().count() == 0) {
+    // Without motion the splash is the whole row while it is held.
+    splashRadius_ = farthest;
+    splashGrown_ = true;
+    update();
+    return;
+  }
+  splashRadius_ = 0.0;
+  auto* grow = new QVariantAnimation(this);
+  grow->setDuration(kSplashGrowMs);
+  grow->setStartValue(0.0);
+  grow->setEndValue(farthest);
+  grow->setEasingCurve(QEasingCurve::OutCubic);
+  connect(grow, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    splashRadius_ = value.toReal();
+    update();
+  });
+  connect(grow, &QVariantAnimation::finished, this, [this] {
+    splashGrown_ = true;
+    if (!isDown()) fadeSplash();
+  });
+  splash_ = grow;
+  grow->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void SettingsSidebarItem::fadeSplash() {
+  if (splashOpacity_ <= 0.0 || !splashGrown_) return;
+  if (splash_) splash_->stop();
+  if (theme::AppTransitions::duration().count() == 0) {
+    splashOpacity_ = 0.0;
+    update();
+    return;
+  }
+  auto* fade = new QVariantAnimation(this);
+  fade->setDuration(kSplashFadeMs);
+  fade->setStartValue(splashOpacity_);
+  fade->setEndValue(0.0);
+  connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    splashOpacity_ = value.toReal();
+    update();
+  });
+  splash_ = fade;
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void SettingsSidebarItem::paintEvent(QPaintEvent*) {
   const SettingsLook look = SettingsLook::current(brand_);
   QPainter painter(this);
@@ -114,11 +190,23 @@ void SettingsSidebarItem::paintEvent(QPaintEvent*) {
     fill = look.accentContainer;
   } else if (hover && (underMouse() || isDown())) {
     fill = look.hover;
+    // The splash is the hover colour too: the highlight gives way while it spreads and returns as it fades.
+    if (splashOpacity_ > 0.0) fill.setAlphaF(fill.alphaF() * (1.0 - splashOpacity_));
   }
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(box, look.cardRadius, look.cardRadius);
-  const bool keyboardHighlight = hasFocus() && rowsFocusable(brand_);
+  if (splashOpacity_ > 0.0) {
+    QPainterPath clip;
+    clip.addRoundedRect(box, look.cardRadius, look.cardRadius);
+    painter.save();
+    painter.setClipPath(clip);
+    painter.setOpacity(splashOpacity_);
+    painter.setBrush(look.hover);
+    painter.drawEllipse(splashCentre_, splashRadius_, splashRadius_);
+    painter.restore();
+  }
+  const bool keyboardHighlight = hasFocus() && rowsFocusable(brand_) && controls::FocusVisible::instance().value();
   if (listFocused_ && selected) {
     painter.setPen(QPen(look.focus, 2));
     painter.setBrush(Qt::NoBrush);

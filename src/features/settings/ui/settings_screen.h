@@ -17,6 +17,7 @@
 
 class QLabel;
 class QLineEdit;
+class QVariantAnimation;
 class QListView;
 class QScrollArea;
 class QStackedWidget;
@@ -124,19 +125,31 @@ class SettingsSidebarItem final : public QAbstractButton {
   bool showsFocusRing() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, 48}; }
+  // Dorvick's press splash: whether one is drawn now.
+  bool showsSplash() const { return splashOpacity_ > 0.0; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void nextCheckState() override {}
 
  private:
   void retranslate();
+  void startSplash(QPointF centre);
+  void fadeSplash();
 
   SettingsSection section_;
   core::Brand brand_;
   bool listFocused_ = false;
+  // The splash grows from the press point to the farthest corner, then fades once released.
+  QPointF splashCentre_;
+  qreal splashRadius_ = 0.0;
+  qreal splashOpacity_ = 0.0;
+  bool splashGrown_ = false;
+  QPointer<QVariantAnimation> splash_;
 };
 
 }  // namespace app::settings

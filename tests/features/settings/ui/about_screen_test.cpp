@@ -150,9 +150,27 @@ TEST_F(AboutScreenTest, DebiansToolsShowTheVersionsTheyPrint) {
   ASSERT_TRUE(finish(tools.initialize(), 120s).isSuccess());
   AboutScreenDependencies deps = dependencies();
   deps.components.tools = &tools;
-  deps.components.libmpvVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.1"); };
+  // A library is read only once every tool has answered: loading one would hold up their processes.
+  deps.components.librariesAfter = 120s;
+  std::optional<bool> toolsAnsweredFirst;
+  deps.components.libmpvVersion = [this, &toolsAnsweredFirst]() -> QCoro::Task<QString> {
+    const std::vector<AboutComponent>& shown = screen_->components()->components();
+    toolsAnsweredFirst = std::none_of(shown.begin(), shown.end(), [](const AboutComponent& component) {
+      return component.isTool && component.state == AboutComponent::State::checking;
+    });
+    co_return QStringLiteral("2.1");
+  };
   open(std::move(deps));
   ASSERT_TRUE(waitUntil([this] { return screen_->components()->finished(); }, 120s));
+  EXPECT_EQ(toolsAnsweredFirst, std::optional<bool>(true));
+  // The components card is filled and framed as the others are.
+  const auto fill = [](QWidget* card) {
+    return QColor(card->grab().toImage().pixel(card->width() - 4, card->height() / 2));
+  };
+  auto* components = screen_->findChild<QWidget*>(QStringLiteral("about_components_card"));
+  auto* identity = screen_->findChild<QWidget*>(QStringLiteral("settings_card"));
+  ASSERT_TRUE(components && identity);
+  EXPECT_EQ(fill(components), fill(identity));
 
   EXPECT_EQ(shownVersion("about_component_ytdlp"),
             core::formatToolVersion(core::BinaryType::ytDlp, programOutput(QStringLiteral("/usr/bin/yt-dlp"), QStringLiteral("--version"))));

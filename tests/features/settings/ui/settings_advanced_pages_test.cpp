@@ -356,6 +356,9 @@ TEST_F(SettingsAdvancedPagesTest, QuietHoursTypedInLeftToRightAndArabicAreStored
       QTest::mouseClick(t.start ? network->startButton() : network->endButton(), Qt::LeftButton);
       auto* editor = dialog<QuietHourDialog>();
       ASSERT_NE(editor, nullptr) << language;
+      // The dialog says which of the two times it sets.
+      EXPECT_EQ(editor->heading(),
+                t.start ? AppLocalizations::settingsNetworkStartTime() : AppLocalizations::settingsNetworkEndTime());
       EXPECT_EQ(editor->editor()->layoutDirection(), Qt::LeftToRight);
       // Typed as a user does, into the focused editor of the active dialog.
       QApplication::setActiveWindow(editor);

@@ -11,6 +11,7 @@
 #include "features/settings/ui/controls/settings_bandwidth_limit_tile.h"
 #include "features/settings/ui/controls/settings_compact_stepper.h"
 #include "features/settings/ui/controls/settings_controls.h"
+#include "features/settings/ui/controls/settings_look.h"
 #include "features/settings/ui/controls/settings_saved_indicator.h"
 #include "features/settings/ui/sections/settings_files_section.h"
 #include "features/settings/ui/sections/settings_general_section.h"
@@ -354,6 +355,77 @@ TEST_F(SettingsScreenTest, AcceptedChangesShowSavedAndARefusedOnePutsTheValueBac
   EXPECT_TRUE(waitUntil([&] { return fallback->findChild<controls::BrandSwitch*>()->value() == !fallbackBefore; }));
 }
 
+TEST_F(SettingsScreenTest, TheSavedToastRestsAtItsCornerAndCastsItsShadowWhileFading) {
+  open();
+  SettingsSavedIndicator* indicator = screen_->savedIndicator();
+  screen_->saveFeedback()->report(true);
+  ASSERT_TRUE(waitUntil([indicator] { return indicator->shown(); }));
+  QTest::qWait(260);
+  const QRect box = indicator->boxRect().translated(indicator->pos());
+  EXPECT_EQ(box.top(), 16);
+  EXPECT_EQ(indicator->parentWidget()->width() - (box.right() + 1), 24);
+  EXPECT_TRUE(indicator->graphicsEffect());
+
+  QImage drawn(indicator->size(), QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  indicator->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QRect own = indicator->boxRect();
+  // Under the box the shadow darkens; far outside it nothing is drawn.
+  EXPECT_GT(qAlpha(drawn.pixel(own.center().x(), own.bottom() + 3)), 0);
+  EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(drawn.pixel(own.center())), 255);
+}
+
+TEST_F(SettingsScreenTest, DorvicksSidebarSpreadsAPressSplashInTheHoverColourAndTheOthersDoNot) {
+  theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::dorvick), false);
+  for (const core::Brand brand : {core::Brand::dorvick, core::Brand::tarnu}) {
+    SettingsScreenDependencies deps = dependencies();
+    deps.services.brand = brand;
+    delete screen_;
+    screen_ = new SettingsScreen(std::move(deps), window_);
+    window_->layout()->addWidget(screen_);
+    screen_->show();
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_);
+    testing::drainEvents();
+    const SettingsLook look = SettingsLook::current(brand);
+    // The selected row: its own fill shows no hover, so the splash is what changes it.
+    SettingsSidebarItem* item = screen_->sidebarItem(SettingsSection::general);
+    const QPoint spot(item->width() - 20, 6);
+    EXPECT_EQ(QColor(item->grab().toImage().pixel(spot)), look.accentContainer);
+    QTest::mousePress(item, Qt::LeftButton, {}, QPoint(item->width() - 40, item->height() / 2));
+    QTest::qWait(90);
+    // Half grown, for the eye.
+    EXPECT_TRUE(
+        item->grab().save(app::testing::screenshotDirectory() + QStringLiteral("/settings_sidebar_press_") +
+                          (brand == core::Brand::dorvick ? QStringLiteral("dorvick") : QStringLiteral("tarnu")) +
+                          QStringLiteral(".png")));
+    QTest::qWait(210);
+    const QColor held(item->grab().toImage().pixel(spot));
+    if (brand == core::Brand::dorvick) {
+      EXPECT_TRUE(item->showsSplash());
+      EXPECT_EQ(held, look.hover);
+    } else {
+      EXPECT_FALSE(item->showsSplash());
+      EXPECT_EQ(held, look.accentContainer);
+    }
+    QTest::mouseRelease(item, Qt::LeftButton, {}, QPoint(item->width() - 40, item->height() / 2));
+    EXPECT_TRUE(waitUntil([item] { return !item->showsSplash(); }));
+    testing::drainEvents();
+    EXPECT_EQ(QColor(item->grab().toImage().pixel(spot)), look.accentContainer);
+    if (brand == core::Brand::tarnu) {
+      // A click focuses Tarnu's row without its keyboard highlight; Tab brings the highlight to the next one.
+      ASSERT_TRUE(item->hasFocus());
+      EXPECT_FALSE(item->showsFocusRing());
+      QTest::keyClick(item, Qt::Key_Tab);
+      SettingsSidebarItem* next = screen_->sidebarItem(SettingsSection::downloads);
+      ASSERT_TRUE(waitUntil([next] { return next->hasFocus(); }));
+      EXPECT_TRUE(next->showsFocusRing());
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
 TEST_F(SettingsScreenTest, BandwidthKeysSendOneChangeAtReleaseAndOddStoredLimitsShowTheirClamp) {
   for (const auto& [stored, position] : std::vector<std::pair<qint64, int>>{{150, 1}, {-5, 0}, {1'000'000'000'000, 100}}) {
     ASSERT_TRUE(finish(store_->setInt(QString::fromLatin1(keys::globalBandwidthLimit), stored)));
@@ -379,6 +451,8 @@ TEST_F(SettingsScreenTest, BandwidthKeysSendOneChangeAtReleaseAndOddStoredLimits
   EXPECT_EQ(tile->shownValue(), AppLocalizations::bandwidthLimitKbps(2000));
   release(tile->slider(), Qt::Key_Right);
   ASSERT_TRUE(waitUntil([] { return notifier_->state().globalBandwidthLimit == 2000; }));
+  // The count follows the store's answer, which a busy machine gives a little later.
+  ASSERT_TRUE(waitUntil([saves] { return notifier_->savedCount() > saves; }));
   testing::drainEvents();
   EXPECT_EQ(notifier_->savedCount(), saves + 1);
 }

@@ -13,6 +13,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
 
 #include <sqlite3.h>
 
@@ -117,12 +118,26 @@ void AboutComponentsReader::read() {
     components_[index] = checking;
   }
   Q_EMIT changed();
+  librariesStarted_ = false;
+  QTimer::singleShot(sources_.librariesAfter, this, [this, round] { readLibraries(round); });
   const auto detached = [](QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[About]")); };
   detached(readTool(kYtDlpRow, static_cast<int>(core::BinaryType::ytDlp), round));
   detached(readTool(kFfmpegRow, static_cast<int>(core::BinaryType::ffmpeg), round));
   detached(readFfprobe(kFfprobeRow, round));
   detached(readTool(kGalleryDlRow, static_cast<int>(core::BinaryType::galleryDl), round));
   detached(readTool(kJsRuntimeRow, static_cast<int>(core::BinaryType::deno), round));
+}
+
+bool AboutComponentsReader::toolsAnswered() const {
+  return std::none_of(components_.begin(), components_.end(), [](const AboutComponent& component) {
+    return component.isTool && component.state == AboutComponent::State::checking;
+  });
+}
+
+void AboutComponentsReader::readLibraries(quint64 round) {
+  if (librariesStarted_ || round != round_) return;
+  librariesStarted_ = true;
+  const auto detached = [](QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[About]")); };
   detached(readLibrary(kLibmpvRow, sources_.libmpvVersion, round));
   detached(readLibrary(kChromiumRow, sources_.chromiumVersion, round));
 }
@@ -131,6 +146,7 @@ void AboutComponentsReader::set(size_t index, AboutComponent component) {
   if (index >= components_.size() || components_[index] == component) return;
   components_[index] = std::move(component);
   Q_EMIT changed();
+  if (!librariesStarted_ && toolsAnswered()) readLibraries(round_);
 }
 
 QCoro::Task<void> AboutComponentsReader::readTool(size_t index, int typeValue, quint64 round) {

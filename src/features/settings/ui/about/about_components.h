@@ -48,6 +48,8 @@ struct AboutComponentSources {
   core::ToolRunner runner = core::runToolProgram;
   // Each answer is awaited at most this long.
   std::chrono::milliseconds limit{10000};
+  // The libraries are read at the latest this long after the tools were asked.
+  std::chrono::milliseconds librariesAfter{1000};
   // Libraries loaded on first use elsewhere; none: "unknown".
   std::function<QCoro::Task<QString>()> libmpvVersion;
   std::function<QCoro::Task<QString>()> chromiumVersion;
@@ -64,7 +66,9 @@ class AboutComponentsReader final : public QObject {
   bool anyToolMissing() const;
   // Whether every lookup has answered.
   bool finished() const;
-  // Starts every lookup again; each row shows "checking" until its answer.
+  // Starts every lookup again; each row shows "checking" until its answer. The libraries are read
+  // once the tools have answered (or `librariesAfter` has passed): loading a library holds the
+  // dynamic loader, and starting a tool's process waits for it.
   void read();
 
  Q_SIGNALS:
@@ -72,6 +76,8 @@ class AboutComponentsReader final : public QObject {
 
  private:
   void set(size_t index, AboutComponent component);
+  bool toolsAnswered() const;
+  void readLibraries(quint64 round);
   QCoro::Task<void> readTool(size_t index, int type, quint64 round);
   QCoro::Task<void> readFfprobe(size_t index, quint64 round);
   QCoro::Task<void> readLibrary(size_t index, std::function<QCoro::Task<QString>()> source, quint64 round);
@@ -79,6 +85,7 @@ class AboutComponentsReader final : public QObject {
   AboutComponentSources sources_;
   std::vector<AboutComponent> components_;
   quint64 round_ = 0;
+  bool librariesStarted_ = false;
 };
 
 }  // namespace app::settings

@@ -8,11 +8,14 @@
 #include "widgets/theme/app_typography.h"
 
 #include <QtGui/QKeyEvent>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QGraphicsEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
 
 namespace app::settings {
 
@@ -65,9 +68,59 @@ QLabel* settingsSectionTitle(l10n::LiveText text, QWidget* parent) {
   return label;
 }
 
+namespace {
+
+// A card's soft shadow from a picture kept per card size. The stock drop-shadow effect renders and
+// blurs the whole card again whenever any of its rows repaints (a switch, a version arriving);
+// the card is an opaque rounded box, so its shadow depends on nothing but its size.
+class CardShadowEffect final : public QGraphicsEffect {
+ public:
+  static constexpr int kSpread = 4;
+  static constexpr int kDrop = 1;
+
+  CardShadowEffect(qreal radius, QObject* parent) : QGraphicsEffect(parent), radius_(radius) {}
+
+  QRectF boundingRectFor(const QRectF& rect) const override {
+    return rect.adjusted(-kSpread, -kSpread + kDrop, kSpread, kSpread + kDrop);
+  }
+
+ protected:
+  void draw(QPainter* painter) override {
+    const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    if (shadow_.isNull() || shadowFor_ != bounds.size().toSize() || shadow_.devicePixelRatio() != ratio) {
+      shadowFor_ = bounds.size().toSize();
+      shadow_ = QImage((shadowFor_ + QSize(2 * kSpread, 2 * kSpread)) * ratio, QImage::Format_ARGB32_Premultiplied);
+      shadow_.setDevicePixelRatio(ratio);
+      shadow_.fill(Qt::transparent);
+      QPainter layers(&shadow_);
+      layers.setRenderHint(QPainter::Antialiasing);
+      layers.setPen(Qt::NoPen);
+      const QRectF box(kSpread, kSpread, shadowFor_.width(), shadowFor_.height());
+      // Nested outlines, each a little fainter, add up to black at about 7 % at the card's edge.
+      for (int layer = kSpread; layer >= 1; --layer) {
+        const qreal falloff = 1.0 - static_cast<qreal>(layer - 1) / kSpread;
+        layers.setBrush(QColor(0, 0, 0, static_cast<int>(std::lround(9 * falloff * falloff))));
+        layers.drawRoundedRect(box.adjusted(-layer, -layer, layer, layer), radius_ + layer, radius_ + layer);
+      }
+    }
+    painter->drawImage(bounds.topLeft() + QPointF(-kSpread, -kSpread + kDrop), shadow_);
+    drawSource(painter);
+  }
+
+ private:
+  qreal radius_;
+  QSize shadowFor_;
+  QImage shadow_;
+};
+
+}  // namespace
+
 QFrame* settingsCard(const std::vector<QWidget*>& rows, std::optional<l10n::LiveText> title, QWidget* parent) {
   auto* card = new QFrame(parent);
   card->setObjectName(QStringLiteral("settings_card"));
+  // The look follows the property, so a card renamed by its page keeps it.
+  card->setProperty("settingsCard", true);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
@@ -80,13 +133,8 @@ QFrame* settingsCard(const std::vector<QWidget*>& rows, std::optional<l10n::Live
     layout->addWidget(heading);
   }
   for (QWidget* row : rows) layout->addWidget(row);
-  if (!SettingsLook::current(rowBrand(card)).dark) {
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 18));
-    card->setGraphicsEffect(shadow);
-  }
+  const SettingsLook look = SettingsLook::current(rowBrand(card));
+  if (!look.dark) card->setGraphicsEffect(new CardShadowEffect(look.cardRadius, card));
   return card;
 }
 

@@ -54,7 +54,7 @@ QString SettingsLook::pageStyleSheet() const {
   selectedOutline.setAlphaF(0.46);
   return QStringLiteral(
              "#settings_page_area { background: %1; }"
-             "QFrame#settings_card { background: %2; border: 1px solid %3; border-radius: %4px; }"
+             "QFrame[settingsCard=\"true\"] { background: %2; border: 1px solid %3; border-radius: %4px; }"
              "QLabel#settings_section_title { color: %5; }"
              "QLabel#settings_card_title { color: %5; }"
              "QLabel#settings_row_title { color: %5; }"
@@ -67,7 +67,8 @@ QString SettingsLook::pageStyleSheet() const {
              "QLineEdit:focus { border-color: %11; }"
              "QSlider::groove:horizontal { height: 3px; background: %3; border-radius: 1px; }"
              "QSlider::sub-page:horizontal { height: 3px; background: %12; border-radius: 1px; }"
-             "QSlider::handle:horizontal { background: %12; width: 14px; height: 14px; margin: -6px 0; border-radius: 7px; }"
+             "QSlider::handle:horizontal { background: %12; width: 14px; height: 14px; margin: -6px 0; border-radius: "
+             "7px; }"
              "QSlider::handle:horizontal:focus { border: 2px solid %11; }")
       .arg(lookCss(background), lookCss(cardFill), lookCss(cardBorder))
       .arg(cardRadius)

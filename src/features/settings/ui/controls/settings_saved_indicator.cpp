@@ -20,6 +20,25 @@ namespace app::settings {
 namespace {
 constexpr int kIndicatorTop = 16;
 constexpr int kIndicatorRight = 24;
+// The shadow is painted in a margin around the box: the opacity effect that fades the toast
+// cannot be combined with a shadow effect, and painting it here fades it with the box.
+constexpr int kShadowMargin = 8;
+constexpr int kShadowDrop = 2;
+
+// A soft shadow as nested rounded outlines, darkest at the box's edge; `strength` is the
+// opacity the layers add up to just outside the box.
+void paintSoftShadow(QPainter& painter, const QRectF& box, qreal radius, qreal strength) {
+  constexpr int kLayers = kShadowMargin - kShadowDrop;
+  painter.setPen(Qt::NoPen);
+  for (int layer = kLayers; layer >= 1; --layer) {
+    const qreal falloff = 1.0 - static_cast<qreal>(layer - 1) / kLayers;
+    QColor shade(0, 0, 0);
+    shade.setAlphaF(strength * falloff * falloff / kLayers * 2.0);
+    painter.setBrush(shade);
+    const QRectF ring = box.adjusted(-layer, -layer + kShadowDrop, layer, layer + kShadowDrop);
+    painter.drawRoundedRect(ring, radius + layer, radius + layer);
+  }
+}
 }  // namespace
 
 SettingsSavedIndicator::SettingsSavedIndicator(SettingsSaveFeedback* feedback, QWidget* parent)
@@ -28,7 +47,7 @@ SettingsSavedIndicator::SettingsSavedIndicator(SettingsSaveFeedback* feedback, Q
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(10, 6, 12, 6);
+  layout->setContentsMargins(kShadowMargin + 10, kShadowMargin + 6, kShadowMargin + 12, kShadowMargin + 6);
   layout->setSpacing(6);
   icon_ = new QLabel(this);
   icon_->setFixedSize(15, 15);
@@ -74,10 +93,14 @@ void SettingsSavedIndicator::hideNow() {
   animate(false);
 }
 
+QRect SettingsSavedIndicator::boxRect() const {
+  return rect().adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
+}
+
 void SettingsSavedIndicator::place() {
   if (!parentWidget()) return;
   adjustSize();
-  move(parentWidget()->width() - kIndicatorRight - width(), kIndicatorTop);
+  move(parentWidget()->width() - kIndicatorRight - width() + kShadowMargin, kIndicatorTop - kShadowMargin);
 }
 
 void SettingsSavedIndicator::animate(bool in) {
@@ -137,10 +160,12 @@ void SettingsSavedIndicator::paintEvent(QPaintEvent*) {
   border.setAlphaF(0.45);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(boxRect());
+  paintSoftShadow(painter, box, look.cardRadius, look.dark ? 0.32 : 0.10);
   painter.setPen(QPen(border, 1));
   painter.setBrush(look.dark ? QColor::fromRgba(brand.homeDarkCardBg)
                              : QColor::fromRgba(theme::AppColors::rolesFor(theme::Brightness::light).surface2));
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), look.cardRadius, look.cardRadius);
+  painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), look.cardRadius, look.cardRadius);
 }
 
 void SettingsSavedIndicator::changeEvent(QEvent* event) {

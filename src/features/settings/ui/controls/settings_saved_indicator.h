@@ -29,7 +29,9 @@ class SettingsSavedIndicator final : public QWidget {
   bool failed() const { return failed_; }
   int hideInterval() const { return hideTimer_.interval(); }
   QString text() const;
-  // Where it rests, in its parent's coordinates (its top-right corner 16 px down, 24 px in).
+  // The toast's box in its own coordinates; around it lies the margin its shadow is painted in.
+  QRect boxRect() const;
+  // Where it rests, in its parent's coordinates (the box's top-right corner 16 px down, 24 px in).
   void place();
 
  protected:

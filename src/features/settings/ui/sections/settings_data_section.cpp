@@ -24,6 +24,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace app::settings {
 
 using l10n::AppLocalizations;
@@ -84,6 +87,29 @@ QString writeBackupFile(const QString& path, const QByteArray& contents) {
 QString backupFailureText(const core::ExceptionPtr& error) { return error ? error->toString() : QStringLiteral("unknown"); }
 
 }  // namespace
+
+QString settingsImportLeftOutReport(const QList<BackupSkippedEntry>& skipped) {
+  // A backup can hold thousands of keys nobody reads: the line names the first entries and counts
+  // the rest, so the log stays readable and writing it stays quick. Refused values come before
+  // keys that are simply not ours, each group in the backup's order.
+  std::vector<const BackupSkippedEntry*> order;
+  order.reserve(static_cast<size_t>(skipped.size()));
+  for (const BackupSkippedEntry& entry : skipped) order.push_back(&entry);
+  std::stable_partition(order.begin(), order.end(),
+                        [](const BackupSkippedEntry* entry) { return entry->reason != BackupSkipReason::notPortable; });
+  QStringList lines;
+  const qsizetype named = std::min<qsizetype>(skipped.size(), kLoggedSkippedKeys);
+  lines.reserve(named);
+  for (qsizetype i = 0; i < named; ++i) {
+    const BackupSkippedEntry& entry = *order[static_cast<size_t>(i)];
+    lines << loggedBackupKey(entry.key) + QStringLiteral(" (") + backupSkipReasonName(entry.reason) + u')';
+  }
+  QString report = QStringLiteral("[Settings] Import left out ") + QString::number(skipped.size()) +
+                   QStringLiteral(": ") + lines.join(QStringLiteral(", "));
+  if (skipped.size() > named)
+    report += QStringLiteral(", and ") + QString::number(skipped.size() - named) + QStringLiteral(" more");
+  return report;
+}
 
 SettingsImportMessage settingsImportMessage(const SettingsRestoreResult& result, const QString& refusedTemplate,
                                             Qt::LayoutDirection direction) {
@@ -211,12 +237,7 @@ QCoro::Task<void> SettingsDataSection::importSettings() {
   }
   const std::shared_ptr<PreferenceStore> store = data->preferences;
   const SettingsRestoreResult restored = co_await SettingsBackup::restore(store, std::move(read.settings));
-  if (!restored.skipped.isEmpty()) {
-    QStringList lines;
-    for (const BackupSkippedEntry& entry : restored.skipped) lines << loggedBackupKey(entry.key) + QStringLiteral(" (") + backupSkipReasonName(entry.reason) + u')';
-    core::appLogger.warning(QStringLiteral("[Settings] Import left out ") + QString::number(restored.skipped.size()) +
-                            QStringLiteral(": ") + lines.join(QStringLiteral(", ")));
-  }
+  if (!restored.skipped.isEmpty()) core::appLogger.warning(settingsImportLeftOutReport(restored.skipped));
   const core::Result<QStringList> retired = co_await ClearHiddenDownloadFilters::removeRetiredKeys(store);
   if (settings) co_await settings->reloadFromDisk();
   if (!self) co_return;

@@ -6,10 +6,12 @@
 
 #include "features/settings/ui/sections/settings_pages.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 namespace app::settings {
 
+struct BackupSkippedEntry;
 struct SettingsRestoreResult;
 
 // What the import tells the user: the success text alone when nothing was left out; otherwise a
@@ -21,6 +23,11 @@ struct SettingsImportMessage {
 };
 SettingsImportMessage settingsImportMessage(const SettingsRestoreResult& result, const QString& refusedTemplate,
                                             Qt::LayoutDirection direction);
+
+// The log line of what an import left out: keys and reasons, never values; past the first
+// `kLoggedSkippedKeys` entries only a count.
+inline constexpr qsizetype kLoggedSkippedKeys = 50;
+QString settingsImportLeftOutReport(const QList<BackupSkippedEntry>& skipped);
 
 class SettingsDataSection final : public QWidget {
   Q_OBJECT

@@ -259,12 +259,22 @@ void QuietHoursBandwidthDialog::save() {
 
 // ---- quiet-hours time ----
 
-QuietHourDialog::QuietHourDialog(qint64 initialMinutes, std::function<void(int)> onPicked, QWidget* parent)
+QuietHourDialog::QuietHourDialog(qint64 initialMinutes, QString heading, std::function<void(int)> onPicked,
+                                 QWidget* parent)
     : QDialog(parent), onPicked_(std::move(onPicked)) {
   setObjectName(QStringLiteral("quiet_hours_time_dialog"));
   setWindowTitle(AppLocalizations::settingsNetworkQuietHours());
   setAttribute(Qt::WA_DeleteOnClose);
+  // As wide as the other network dialogs, so the window manager's title is not cut short.
+  setMinimumWidth(380);
   auto* layout = new QVBoxLayout(this);
+  heading_ = new QLabel(heading, this);
+  heading_->setObjectName(QStringLiteral("quiet_hours_time_heading"));
+  QFont headingFont = heading_->font();
+  headingFont.setPixelSize(18);
+  headingFont.setWeight(QFont::DemiBold);
+  heading_->setFont(headingFont);
+  layout->addWidget(heading_);
   editor_ = new QTimeEdit(this);
   editor_->setObjectName(QStringLiteral("quiet_hours_time_field"));
   // Hours first in every layout: Qt reverses the sections of a format set while the editor is
@@ -291,6 +301,8 @@ QuietHourDialog::QuietHourDialog(qint64 initialMinutes, std::function<void(int)>
   // Focus selects the hours, so typing starts there.
   editor_->setFocus();
 }
+
+QString QuietHourDialog::heading() const { return heading_->text(); }
 
 void QuietHourDialog::confirm() {
   const QTime time = editor_->time();

@@ -65,17 +65,19 @@ class QuietHoursBandwidthDialog final : public QDialog {
   bool error_ = false;
 };
 
-// A time of day, typed: hours and minutes.
+// A time of day, typed: hours and minutes, under the heading of the time it sets.
 class QuietHourDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  QuietHourDialog(qint64 initialMinutes, std::function<void(int)> onPicked, QWidget* parent);
+  QuietHourDialog(qint64 initialMinutes, QString heading, std::function<void(int)> onPicked, QWidget* parent);
   QTimeEdit* editor() const { return editor_; }
+  QString heading() const;
   void confirm();
 
  private:
   std::function<void(int)> onPicked_;
+  QLabel* heading_ = nullptr;
   QTimeEdit* editor_ = nullptr;
 };
 

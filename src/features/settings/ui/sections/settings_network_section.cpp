@@ -385,9 +385,14 @@ void SettingsNetworkSection::showBandwidthDialog() {
 void SettingsNetworkSection::showTimeDialog(bool start) {
   const SettingsState state = services_.settings ? services_.settings->state() : SettingsState{};
   const SettingValue<qint64>* which = start ? &table::quietHoursStart : &table::quietHoursEnd;
-  auto* dialog = new QuietHourDialog(start ? state.quietHoursStart : state.quietHoursEnd, [this, which](int minutes) {
-    send([which, minutes](SettingsNotifier& s) { return s.update(*which, qint64{minutes}); });
-  }, this);
+  const QString heading =
+      start ? AppLocalizations::settingsNetworkStartTime() : AppLocalizations::settingsNetworkEndTime();
+  auto* dialog = new QuietHourDialog(
+      start ? state.quietHoursStart : state.quietHoursEnd, heading,
+      [this, which](int minutes) {
+        send([which, minutes](SettingsNotifier& s) { return s.update(*which, qint64{minutes}); });
+      },
+      this);
   dialog->open();
 }
 
