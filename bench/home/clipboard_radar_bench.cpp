@@ -93,7 +93,7 @@ void BM_CopiedLinkPreviewShown(benchmark::State& state) {
   app::home::HomeScreen screen(std::move(deps));
   screen.resize(1200, 640);
   screen.show();
-  while (!screen.firstFrameDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (!screen.headerFeed().firstFrameDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
   // The card is built when the radar publishes the rich preview; the time is taken once it is painted.
   std::optional<qint64> shownNs;

@@ -462,13 +462,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // Execution rows and cards open and act through the home screen.
   manager.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
-      runDetached(home->openPlaylistExecution(session), QStringLiteral("[Playlist execution]"));
+      runDetached(home->executionDetail().openExecution(session), QStringLiteral("[Playlist execution]"));
     }
   };
   manager.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
                                                         executions::PlaylistExecutionAction action) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
-      runDetached(home->handlePlaylistExecutionAction(session, action), QStringLiteral("[Playlist execution]"));
+      runDetached(home->executionDetail().handleAction(session, action), QStringLiteral("[Playlist execution]"));
     }
   };
   manager.executions.onRetryExecutionFailedItems =

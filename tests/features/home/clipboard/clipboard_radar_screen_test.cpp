@@ -126,7 +126,7 @@ class ClipboardRadarScreenTest : public ::app::testing::TempDirTest {
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
     screen_->resize(1200, 640);
     screen_->show();
-    ASSERT_TRUE(runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(runUntil([this] { return screen_->headerFeed().firstFrameDone(); }, std::chrono::seconds(5)));
   }
 
   void TearDown() override {
