@@ -89,7 +89,7 @@ void BM_CopiedLinkPreviewShown(benchmark::State& state) {
   while (!started) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
   app::home::HomeScreenDependencies deps;
-  deps.clipboardRadar = radar;
+  deps.clipboard.radar = radar;
   app::home::HomeScreen screen(std::move(deps));
   screen.resize(1200, 640);
   screen.show();
@@ -100,7 +100,7 @@ void BM_CopiedLinkPreviewShown(benchmark::State& state) {
   QObject::connect(radar.get(), &app::home::ClipboardRadarNotifier::changed, &screen,
                    [&](const app::home::ClipboardRadarState&, const app::home::ClipboardRadarState& next) {
                      if (!next.hasRichInfo()) return;
-                     if (app::home::ClipboardVideoPreview* card = screen.header().clipboardPreview()) {
+                     if (app::home::ClipboardVideoPreview* card = screen.header().commandBar().preview()) {
                        card->repaint();
                        shownNs = oEmbed.sinceAnswerNs();
                      }

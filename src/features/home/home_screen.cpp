@@ -142,11 +142,11 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
 
   QPointer<HomeScreen> self(this);
   HomeClipboardIntakeServices clipboardServices;
-  clipboardServices.radar = deps_.clipboardRadar.get();
+  clipboardServices.radar = deps_.clipboard.radar.get();
   clipboardServices.history = deps_.road.history;
   clipboardServices.extraction = deps_.road.extraction;
-  if (deps_.readClipboard) {
-    clipboardServices.readClipboard = [read = deps_.readClipboard]() -> QCoro::Task<desktop::ClipboardReadResult> {
+  if (deps_.clipboard.read) {
+    clipboardServices.readClipboard = [read = deps_.clipboard.read]() -> QCoro::Task<desktop::ClipboardReadResult> {
       const std::optional<QString> text = read();
       co_return desktop::ClipboardReadResult{
           text, text ? (text->isEmpty() ? desktop::ClipboardReadStatus::empty : desktop::ClipboardReadStatus::text)
@@ -190,8 +190,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self) self->admissions_.complete(link, started);
     };
   }
-  if (deps_.quickSheet && !road.decision.chooseConfig) {
-    auto sheet = deps_.quickSheet;
+  if (deps_.start.quickSheet && !road.decision.chooseConfig) {
+    auto sheet = deps_.start.quickSheet;
     road.decision.chooseConfig = [self, sheet](downloads::VideoInfo info,
                                                core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
       if (!self) co_return std::nullopt;
@@ -210,8 +210,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
     };
   }
-  if (!road.clipboardPreview && deps_.clipboardRadar) {
-    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboardRadar)]() -> std::optional<downloads::VideoPreview> {
+  if (!road.clipboardPreview && deps_.clipboard.radar) {
+    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
       const auto held = radar.lock();
       return held ? held->state().preview : std::nullopt;
     };
@@ -219,7 +219,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (!road.holdFrames) {
     road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }
-  if (deps_.youtubePlaylist && !road.showYouTubePlaylistSheet) {
+  if (deps_.playlists.youtubePlaylist && !road.showYouTubePlaylistSheet) {
     road.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
       if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
@@ -235,7 +235,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (deps_.banners) {
     for (QWidget* banner : deps_.banners(column)) column->layout()->addWidget(banner);
   }
-  QWidget* lower = deps_.lowerRegion ? deps_.lowerRegion(column) : new QWidget(column);
+  QWidget* lower = deps_.lower.create ? deps_.lower.create(column) : new QWidget(column);
   lower->setObjectName(lower->objectName().isEmpty() ? QStringLiteral("home_lower_region") : lower->objectName());
   qobject_cast<QVBoxLayout*>(column->layout())->addWidget(lower, 1);
   column_.adopt();
@@ -257,11 +257,11 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (deps_.road.history)
     connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
   connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
-  if (deps_.clipboardRadar) {
-    connect(deps_.clipboardRadar.get(), &ClipboardRadarNotifier::changed, this, refresh);
+  if (deps_.clipboard.radar) {
+    connect(deps_.clipboard.radar.get(), &ClipboardRadarNotifier::changed, this, refresh);
     // The field gaining focus looks at the clipboard while detection is on.
     connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
-      if (self && focused && self->deps_.clipboardRadar->state().enabled) runDetached(self->intake_->checkClipboard());
+      if (self && focused && self->deps_.clipboard.radar->state().enabled) runDetached(self->intake_->checkClipboard());
     });
   }
   feed_.refresh();
@@ -367,12 +367,13 @@ void HomeHeaderFeed::refresh() {
   };
   inputs.inputAttentionTick = urlAttentionTick_;
   // Until the first frame has been shown the badge stays empty.
-  inputs.pendingHistoryCount = firstFrameDone_ && deps.pendingHistoryCount ? deps.pendingHistoryCount() : 0;
+  inputs.pendingHistoryCount =
+      firstFrameDone_ && deps.clipboard.pendingHistoryCount ? deps.clipboard.pendingHistoryCount() : 0;
   inputs.onClearInput = [self] {
     if (self) self->field_->clear();
   };
-  if (deps.clipboardRadar) {
-    const ClipboardRadarState& radar = deps.clipboardRadar->state();
+  if (deps.clipboard.radar) {
+    const ClipboardRadarState& radar = deps.clipboard.radar->state();
     inputs.clipboardText = radar.rawText;
     if (radar.hasRichInfo()) inputs.clipboardPreview = std::make_shared<const downloads::VideoPreview>(*radar.preview);
     inputs.clipboardPreviewLoading = radar.isLoading;
@@ -382,10 +383,10 @@ void HomeHeaderFeed::refresh() {
 
 void HomeHeaderFeed::openCurrentUrlInBrowser() {
   const HomeScreenDependencies& deps = screen_.deps_;
-  if (!deps.openBrowser) return;
+  if (!deps.start.openBrowser) return;
   const QString text = screen_.field_->text().trimmed();
   // Only a web link goes to the browser; anything else opens it on no page.
-  deps.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
+  deps.start.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
 }
 
 QCoro::Task<void> HomeHeaderFeed::startDownload() {
@@ -402,9 +403,9 @@ QCoro::Task<void> HomeHeaderFeed::startDownload() {
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;
         if (self->field_->text().trimmed().isEmpty() && !self->feed_.pasteClipboardIntoField()) co_return;
-        if (self->deps_.heroAutoStart) {
+        if (self->deps_.start.heroAutoStart) {
           const QString input = self->field_->text();
-          const bool taken = co_await self->deps_.heroAutoStart(input);
+          const bool taken = co_await self->deps_.start.heroAutoStart(input);
           if (!self) co_return;
           if (taken) {
             // The field is cleared only when it still shows the link that was started.
@@ -454,7 +455,7 @@ QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {
 bool HomeHeaderFeed::pasteClipboardIntoField() {
   const HomeScreenDependencies& deps = screen_.deps_;
   const std::optional<QString> clip =
-      deps.readClipboard ? deps.readClipboard() : std::optional<QString>(QGuiApplication::clipboard()->text());
+      deps.clipboard.read ? deps.clipboard.read() : std::optional<QString>(QGuiApplication::clipboard()->text());
   const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
   if (text.isEmpty()) {
     requestAttention();
@@ -482,20 +483,20 @@ QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
 }
 
 void HomeScreen::resetDownloadManagerNavigation() {
-  if (deps_.resetLowerRegion) deps_.resetLowerRegion();
+  if (deps_.lower.reset) deps_.lower.reset();
 }
 
 void HomeScreen::focusUrl() { field_->requestFocus(); }
 
 void HomeScreen::focusSearch() {
-  if (deps_.focusLowerSearch) deps_.focusLowerSearch();
+  if (deps_.lower.focusSearch) deps_.lower.focusSearch();
 }
 
 QCoro::Task<void> HomeScreen::checkClipboard() { co_await intake_->checkClipboard(); }
 
 QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
-  if (deps_.batchImport) {
-    co_await deps_.batchImport(std::move(initialText));
+  if (deps_.batch.importDialog) {
+    co_await deps_.batch.importDialog(std::move(initialText));
     co_return;
   }
   core::appLogger.warning(QStringLiteral("[Batch] No batch import here; several links were not started"));
@@ -558,7 +559,7 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
   }
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
   road_->decision().clearForcedOptions();
-  if (deps_.batchDownload || deps_.linkListBatch) {
+  if (deps_.batch.download || deps_.batch.linkList) {
     runDetached(handleBatchDownload(links));
     return;
   }
@@ -572,12 +573,12 @@ QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloa
 }
 
 QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
-  if (deps_.batchDownload) {
-    co_await deps_.batchDownload(std::move(links));
+  if (deps_.batch.download) {
+    co_await deps_.batch.download(std::move(links));
     co_return;
   }
-  if (!deps_.linkListBatch) co_return;
-  LinkListBatchDependencies batch = *deps_.linkListBatch;
+  if (!deps_.batch.linkList) co_return;
+  LinkListBatchDependencies batch = *deps_.batch.linkList;
   QPointer<HomeScreen> self(this);
   if (!batch.toasts.progress) {
     batch.toasts.progress = [self](const QString& key, const QString& message, double fraction) {
@@ -645,7 +646,7 @@ WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies()
   handoff.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->road_->startDownload(std::move(options));
   };
-  handoff.confirm = deps.confirmWebsiteDownload;
+  handoff.confirm = deps.admissions.confirmWebsiteDownload;
   if (!handoff.confirm) {
     handoff.confirm = [self](QString host, QString quality) -> QCoro::Task<bool> {
       if (!self) co_return false;
@@ -687,7 +688,7 @@ FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
   const HomeScreenDependencies& deps = screen_.deps_;
   QPointer<HomeScreen> self(&screen_);
   FollowingAdmissionDependencies following;
-  following.findDownload = deps.findDownloadBySource;
+  following.findDownload = deps.admissions.findDownloadBySource;
   if (!following.findDownload) {
     std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
     following.findDownload = [notifier](QString link) -> QCoro::Task<std::optional<qint64>> {
@@ -712,7 +713,7 @@ FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
   following.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->road_->startDownload(std::move(options));
   };
-  following.presetById = deps.presetById;
+  following.presetById = deps.admissions.presetById;
   return following;
 }
 
@@ -734,7 +735,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
   QPointer<HomeScreen> self(&screen);
   std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
   FailedDownloadSignInDependencies signIn;
-  signIn.signIn = deps.platformSignIn ? deps.platformSignIn : std::make_shared<NoPlatformSignIn>();
+  signIn.signIn = deps.failures.platformSignIn ? deps.failures.platformSignIn : std::make_shared<NoPlatformSignIn>();
   signIn.readFreshCookiesFile = deps.road.cookiesFileForUrl;
   signIn.downloads = [notifier] {
     const auto held = notifier.lock();
@@ -754,9 +755,9 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
     const auto held = notifier.lock();
     return held && held->retries().hasPendingAutomaticFailureRecovery(id);
   };
-  repairs.engineBlocked = deps.engineBlocked;
-  repairs.engineOutdated = deps.engineOutdated;
-  repairs.repairJavaScriptRuntime = deps.repairJavaScriptRuntime;
+  repairs.engineBlocked = deps.failures.engineBlocked;
+  repairs.engineOutdated = deps.failures.engineOutdated;
+  repairs.repairJavaScriptRuntime = deps.failures.repairJavaScriptRuntime;
   QPointer<FailedDownloadSignIn> login(signIn_);
   repairs.autoLogin = [login](QString link, qint64 id, bool fresh) -> QCoro::Task<void> {
     if (login) co_await login->handleAutoLogin(std::move(link), id, fresh);
@@ -774,7 +775,7 @@ HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
   };
   repairs_ = new FailedDownloadRepairs(std::move(repairs), &screen);
   FailedDownloadBackfillDependencies backfill;
-  backfill.fetchPreview = deps.fetchLightPreview;
+  backfill.fetchPreview = deps.failures.fetchLightPreview;
   backfill.enrich = [notifier](downloads::VideoPreview preview) -> QCoro::Task<void> {
     const auto held = notifier.lock();
     if (!held) co_return;
@@ -800,7 +801,7 @@ void HomeFailureFollowUp::follow() {
     if (PlaylistExecutions* executions = screen_.playlistExecutions()) {
       runDetached(executions->reconcilePlaylistExecutions(next), QStringLiteral("[Playlist execution]"));
     }
-    if (screen_.deps_.fetchLightPreview) backfill(next);
+    if (screen_.deps_.failures.fetchLightPreview) backfill(next);
   });
 }
 
@@ -859,11 +860,11 @@ void HomeScreen::showEvent(QShowEvent* event) {
     feed_.markFirstFrame();
     // From the first frame on, copied links reach the field.
     intake_->listen();
-    if (deps_.clipboardRadar && deps_.clipboardRadar->state().enabled) runDetached(intake_->checkClipboard());
+    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(intake_->checkClipboard());
     feed_.refresh();
     road_->checkPendingExtraction();
     // Once after start-up; later with every new list.
-    if (deps_.fetchLightPreview && deps_.downloads) followUp_->backfill(deps_.downloads->state().downloads);
+    if (deps_.failures.fetchLightPreview && deps_.downloads) followUp_->backfill(deps_.downloads->state().downloads);
   });
 }
 
@@ -872,8 +873,8 @@ PlaylistExecutions* HomeScreen::playlistExecutions() const { return executions_-
 PlaylistExecutionDetailHost& HomeScreen::executionDetail() const { return executions_->detail(); }
 
 HomePlaylistExecutions::HomePlaylistExecutions(HomeScreen& screen) {
-  if (screen.deps_.playlistExecutions) runs_ = screen.deps_.playlistExecutions(&screen);
-  detail_ = new PlaylistExecutionDetailHost(screen.deps_.executionDetail, runs_, &screen);
+  if (screen.deps_.playlists.executions) runs_ = screen.deps_.playlists.executions(&screen);
+  detail_ = new PlaylistExecutionDetailHost(screen.deps_.playlists.executionDetail, runs_, &screen);
   // A notice clicked before the screen existed still opens its execution.
   QTimer::singleShot(0, detail_, [detail = detail_] { detail->openPending(); });
 }
@@ -881,16 +882,16 @@ HomePlaylistExecutions::HomePlaylistExecutions(HomeScreen& screen) {
 QCoro::Task<void> HomePlaylistExecutions::showSheet(QPointer<HomeScreen> self, QString link) {
   if (!self) co_return;
   const HomeScreenDependencies& deps = self->deps_;
-  const std::shared_ptr<YouTubePlaylistNotifier> notifier = deps.youtubePlaylist;
+  const std::shared_ptr<YouTubePlaylistNotifier> notifier = deps.playlists.youtubePlaylist;
   if (!notifier) co_return;
   const auto activePreset = deps.road.decision.activePreset;
   YouTubePlaylistSheetInputs inputs;
   inputs.url = link;
-  inputs.origin = deps.playlistLinkOrigin;
+  inputs.origin = deps.playlists.linkOrigin;
   if (const auto settings = deps.road.decision.settings) {
     inputs.downloadFolder = [settings] { return settings().downloadPath; };
   }
-  inputs.advancedOptions = deps.advancedDownloadOptions;
+  inputs.advancedOptions = deps.playlists.advancedDownloadOptions;
   if (activePreset) inputs.defaultPreset = activePreset().currentConfig;
   inputs.onAcceptExecution = [self](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
     if (!self || !self->playlistExecutions()) co_return false;
@@ -901,7 +902,7 @@ QCoro::Task<void> HomePlaylistExecutions::showSheet(QPointer<HomeScreen> self, Q
   inputs.onDownloadVideo = [chosen](QString url, settings::FormatPresetExtended preset) {
     *chosen = std::make_pair(std::move(url), std::move(preset));
   };
-  if (const std::shared_ptr<PlatformSignIn> signIn = deps.platformSignIn) {
+  if (const std::shared_ptr<PlatformSignIn> signIn = deps.failures.platformSignIn) {
     inputs.signIn = [signIn, link]() -> QCoro::Task<bool> {
       const std::optional<SignInPage> page = signIn->signInPage(link);
       if (!page) co_return false;

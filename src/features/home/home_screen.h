@@ -67,57 +67,65 @@ class HeroDownloadAdmission final {
   bool running_ = false;
 };
 
-struct HomeScreenDependencies {
-  // The road's services; the screen fills in the field's attention, error, batch import and, when
-  // left empty, the snack bars.
-  SingleLinkRoadDependencies road;
+// The header's start: the quick download sheet, the one-link start as a background execution and
+// the browser button.
+struct HomeStartServices {
   // The quick download sheet over `context`, with the preset it starts from (none: the active
   // one) and how many links of a batch its choice may serve (above 1: the choice applies to them).
   std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(
       QWidget* context, downloads::VideoInfo, core::VideoPlatform,
       std::optional<settings::FormatPresetExtended> presetOverride, int remainingCount)>
       quickSheet;
-  // The busy playlist session and the rows the road compares; none: no downloads.
-  std::shared_ptr<downloads::DownloadsNotifier> downloads;
-  // The region below the header (the download list); none: empty.
-  std::function<QWidget*(QWidget* parent)> lowerRegion;
-  // The shell's return to home resets the region's navigation; none: nothing to reset.
-  std::function<void()> resetLowerRegion;
-  // The search shortcut opens the region's search; none: it does nothing.
-  std::function<void()> focusLowerSearch;
-  navigation::HomeScreenHooks hooks;
-  // The header's browser button (an empty field, or a link only the browser can open) with the
-  // field's web link, none for anything else; none: the button does nothing.
-  std::function<void(std::optional<QString> link)> openBrowser;
-  // How many extraction history entries wait to be downloaded, the clipboard button's badge; none: 0.
-  std::function<int()> pendingHistoryCount;
-  // The clipboard's text for a user action; none: the system clipboard.
-  std::function<std::optional<QString>()> readClipboard;
-  // The clipboard radar: copied media links fill the field and show their preview; none: off.
-  std::shared_ptr<ClipboardRadarNotifier> clipboardRadar;
   // The header's one-link start as a background execution (every brand but Dorvick); true when it
   // took the link. None, or false: the single-link road runs.
   std::function<QCoro::Task<bool>(QString input)> heroAutoStart;
+  // The header's browser button (an empty field, or a link only the browser can open) with the
+  // field's web link, none for anything else; none: the button does nothing.
+  std::function<void(std::optional<QString> link)> openBrowser;
+};
+
+// The region below the header (the download list).
+struct HomeLowerRegion {
+  // None: empty.
+  std::function<QWidget*(QWidget* parent)> create;
+  // The shell's return to home resets the region's navigation; none: nothing to reset.
+  std::function<void()> reset;
+  // The search shortcut opens the region's search; none: it does nothing.
+  std::function<void()> focusSearch;
+};
+
+struct HomeClipboardServices {
+  // How many extraction history entries wait to be downloaded, the clipboard button's badge; none: 0.
+  std::function<int()> pendingHistoryCount;
+  // The clipboard's text for a user action; none: the system clipboard.
+  std::function<std::optional<QString>()> read;
+  // The clipboard radar: copied media links fill the field and show their preview; none: off.
+  std::shared_ptr<ClipboardRadarNotifier> radar;
+};
+
+// Several links at once.
+struct HomeBatchServices {
   // The batch import dialog with its initial text; none: several links are refused at the field.
-  std::function<QCoro::Task<void>(QString)> batchImport;
+  std::function<QCoro::Task<void>(QString)> importDialog;
   // Several links of the history drawer, started together; none: the batch import, pre-filled.
-  std::function<QCoro::Task<void>(QStringList links)> batchDownload;
-  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
-  GlassmorphismHeaderServices header;
-  // Search suggestions for words typed into the field; none: the field offers none.
-  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
-  // The banners under the header (update, announcement), top to bottom; each hides itself while it
-  // has nothing to show.
-  std::function<QList<QWidget*>(QWidget* parent)> banners;
+  std::function<QCoro::Task<void>(QStringList links)> download;
+  // The link-list batch's services; none (and no download): several links go to the import.
+  std::shared_ptr<LinkListBatchDependencies> linkList;
+};
+
+// Links from outside the field: website download requests and following.
+struct HomeAdmissionServices {
   // The question before a website download request from outside the app starts (host, quality);
   // none: the confirmation dialog.
   std::function<QCoro::Task<bool>(QString host, QString quality)> confirmWebsiteDownload;
   // The newest download of a link that is neither failed nor cancelled; none: the listed rows.
   std::function<QCoro::Task<std::optional<qint64>>(QString link)> findDownloadBySource;
-  // The link-list batch's services; none (and no batchDownload): several links go to the import.
-  std::shared_ptr<LinkListBatchDependencies> linkListBatch;
   // A followed source's preset by id; none: automatic following downloads are not admitted.
   std::function<std::optional<settings::FormatPresetExtended>(const QString& presetId)> presetById;
+};
+
+// What follows failed downloads.
+struct HomeFailureServices {
   // The engine watch's urgent checks and the runtime repair after failed downloads; none: no
   // such step.
   std::function<void()> engineBlocked;
@@ -128,12 +136,15 @@ struct HomeScreenDependencies {
   // A light preview of a link (title, picture, uploader), for failed rows that lack them; none:
   // failed rows stay as recorded.
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> fetchLightPreview;
+};
+
+struct HomePlaylistServices {
   // Whole playlists as tracked executions, made as a child of the screen; none: executions wait.
-  std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutions;
+  std::function<PlaylistExecutions*(QWidget* screen)> executions;
   // The playlist sheet's loading state (lives with the container) and the link origin of its
   // watch links; none: YouTube playlists are analysed as one item.
   std::shared_ptr<YouTubePlaylistNotifier> youtubePlaylist;
-  executions::PlaylistLinkOrigin playlistLinkOrigin;
+  executions::PlaylistLinkOrigin linkOrigin;
   // The advanced download options over a private copy of a preset (the playlist sheet's); none:
   // the sheet offers none.
   std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
@@ -142,6 +153,29 @@ struct HomeScreenDependencies {
   // The execution detail dialog's services and the execution to open next; without providers no
   // execution is opened.
   PlaylistExecutionDetailHostInputs executionDetail;
+};
+
+struct HomeScreenDependencies {
+  // The road's services; the screen fills in the field's attention, error, batch import and, when
+  // left empty, the snack bars.
+  SingleLinkRoadDependencies road;
+  // The busy playlist session and the rows the road compares; none: no downloads.
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+  navigation::HomeScreenHooks hooks;
+  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
+  GlassmorphismHeaderServices header;
+  // Search suggestions for words typed into the field; none: the field offers none.
+  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
+  // The banners under the header (update, announcement), top to bottom; each hides itself while it
+  // has nothing to show.
+  std::function<QList<QWidget*>(QWidget* parent)> banners;
+  HomeStartServices start;
+  HomeLowerRegion lower;
+  HomeClipboardServices clipboard;
+  HomeBatchServices batch;
+  HomeAdmissionServices admissions;
+  HomeFailureServices failures;
+  HomePlaylistServices playlists;
 };
 
 class HomeScreen;

@@ -57,14 +57,14 @@ class HomeScreenTest : public ::testing::Test {
       rows_.append(row);
     };
     deps.road.decision.snack = [](const RoadSnack&) {};
-    deps.readClipboard = [this] { return clipboard_; };
+    deps.clipboard.read = [this] { return clipboard_; };
     deps.hooks.closeHistoryDrawer = [this] { ++drawerCloses_; };
-    deps.pendingHistoryCount = [this] { return pendingHistory_; };
-    deps.batchDownload = [this](QStringList links) -> QCoro::Task<void> {
+    deps.clipboard.pendingHistoryCount = [this] { return pendingHistory_; };
+    deps.batch.download = [this](QStringList links) -> QCoro::Task<void> {
       batches_.append(links);
       co_return;
     };
-    deps.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
+    deps.start.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
     if (brand) deps.header.brand = *brand;
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
   }
@@ -199,7 +199,7 @@ TEST_F(HomeScreenTest, TheBrowserButtonHandsOverTheFieldsWebLinkOnly) {
   screen_->linkField().setText(QString());
   screen_->show();
   QCoreApplication::processEvents();
-  QTest::mouseClick(screen_->header().downloadButton(), Qt::LeftButton);
+  QTest::mouseClick(screen_->header().commandBar().download(), Qt::LeftButton);
   ASSERT_EQ(browserOpens_.size(), 1);
   EXPECT_EQ(browserOpens_.first(), std::nullopt);
   EXPECT_TRUE(analysed_.isEmpty());

@@ -189,11 +189,11 @@ class HomeHandoffTest : public ::testing::Test {
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack); };
     deps.road.decision.popup = popup_;
     starts_->reportsEachOutput = true;
-    deps.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
+    deps.admissions.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
       questions_.append({host, quality});
       co_return answer_;
     };
-    deps.findDownloadBySource = [this](QString link) -> QCoro::Task<std::optional<qint64>> {
+    deps.admissions.findDownloadBySource = [this](QString link) -> QCoro::Task<std::optional<qint64>> {
       ++lookups_;
       for (const downloads::DownloadEntity& row : visibleRows_) {
         if (row.url == link) co_return row.id;

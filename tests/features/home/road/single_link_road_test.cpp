@@ -138,8 +138,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     deps.road.askDuplicateLink = askDuplicateLink_;
     deps.road.revealDownload = revealDownload_;
-    deps.readClipboard = [this] { return clipboard_; };
-    deps.batchImport = [this](QString text) -> QCoro::Task<void> {
+    deps.clipboard.read = [this] { return clipboard_; };
+    deps.batch.importDialog = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
       // A gated batch prepares until the test lets it go on.
       if (const std::shared_ptr<core::OneShot<bool>> gate = batchGate_) co_await gate->wait();
@@ -240,7 +240,7 @@ TEST_F(SingleLinkRoadTest, TwoQuickPressesGiveOneDownload) {
   makeScreen();
   screen_->show();
   screen_->linkField().setText(clipLink_);
-  QAbstractButton* button = screen_->header().downloadButton();
+  QAbstractButton* button = screen_->header().commandBar().download();
   ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   QTest::mouseClick(button, Qt::LeftButton);
