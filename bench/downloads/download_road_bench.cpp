@@ -453,7 +453,7 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
   watch.start(setup.serverPid(), setup.root());
   const Clock::time_point start = Clock::now();
   if (look.count() == 0) setup.home().linkField().setText(link);
-  home::runDetached(setup.home().startDownloadFromHeader());
+  home::runDetached(setup.home().headerFeed().startDownload());
   const Clock::time_point limit = start + std::chrono::minutes(3);
   std::optional<Clock::time_point> finished;
   bench::waitInLoopUntil(
@@ -469,8 +469,9 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
       },
       limit, std::chrono::milliseconds(2));
   // Everything the download started (probes, thumbnails) ends before the figures are read.
-  bench::waitInLoopUntil([&] { return !setup.home().isHeaderBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },
-                         limit, std::chrono::milliseconds(20));
+  bench::waitInLoopUntil(
+      [&] { return !setup.home().headerFeed().isBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },
+      limit, std::chrono::milliseconds(20));
   watch.stop();
   const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
   if (!finished || !row || row->status != downloads::DownloadStatus::completed) {

@@ -89,18 +89,18 @@ void BM_CopiedLinkPreviewShown(benchmark::State& state) {
   while (!started) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
   app::home::HomeScreenDependencies deps;
-  deps.clipboardRadar = radar;
+  deps.clipboard.radar = radar;
   app::home::HomeScreen screen(std::move(deps));
   screen.resize(1200, 640);
   screen.show();
-  while (!screen.firstFrameDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  while (!screen.headerFeed().firstFrameDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
   // The card is built when the radar publishes the rich preview; the time is taken once it is painted.
   std::optional<qint64> shownNs;
   QObject::connect(radar.get(), &app::home::ClipboardRadarNotifier::changed, &screen,
                    [&](const app::home::ClipboardRadarState&, const app::home::ClipboardRadarState& next) {
                      if (!next.hasRichInfo()) return;
-                     if (app::home::ClipboardVideoPreview* card = screen.header().clipboardPreview()) {
+                     if (app::home::ClipboardVideoPreview* card = screen.header().commandBar().preview()) {
                        card->repaint();
                        shownNs = oEmbed.sinceAnswerNs();
                      }

@@ -102,7 +102,7 @@ class RoadBenchSetup {
     }
     const Clock::time_point start = Clock::now();
     home_->linkField().setText(link);
-    home::runDetached(home_->startDownloadFromHeader());
+    home::runDetached(home_->headerFeed().startDownload());
     const Clock::time_point limit = start + std::chrono::minutes(2);
     bench::waitInLoopUntil([&] { return listed.has_value(); }, limit);
     QObject::disconnect(inserted);
@@ -111,7 +111,8 @@ class RoadBenchSetup {
     // Let the analysis slot's hand-off end before the next start, and the download it started run
     // to its end with every process that follows it: work still running would share the machine
     // with the next measure.
-    bench::waitInLoopUntil([&] { return !home_->isHeaderBusy() && !anyDownloadActive() && !runsChildProcess(); }, limit);
+    bench::waitInLoopUntil([&] { return !home_->headerFeed().isBusy() && !anyDownloadActive() && !runsChildProcess(); },
+                           limit);
     return elapsed;
   }
 

@@ -140,7 +140,7 @@ void BM_FirstPaint(benchmark::State& state) {
     {
       std::unique_ptr<QMainWindow> window = shellScaffoldWindow();
       AppScaffold* shell = shellScaffold(*window);
-      watch.watchPaint(shell->homeWidget());
+      watch.watchPaint(shell->destinations().home());
       window->show();
       scaffold.push_back(shellRunUntil(clock, [&] { return watch.painted(); }));
       after.push_back(scaffold.back() - bare.back());
@@ -168,7 +168,7 @@ void BM_RailActivation(benchmark::State& state) {
     shellSettle(260);
     clock.start();
     shell->handleNavigationTap(id);
-    watch.watchPaint(shell->currentDestinationWidget());
+    watch.watchPaint(shell->destinations().current());
     times.push_back(shellRunUntil(clock, [&] { return watch.painted(); }));
     state.SetIterationTime(times.back() / 1e3);
   }

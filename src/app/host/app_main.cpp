@@ -621,7 +621,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   navigation::StatusBannersDependencies banners;
   banners.tools = &container_->binaryManager();
   banners.connectivity = std::make_shared<navigation::NetworkInformationConnectivity>();
-  scaffold->setStatusBanners(new navigation::StatusBanners(std::move(banners)));
+  scaffold->layers().setStatusBanners(new navigation::StatusBanners(std::move(banners)));
 
   navigation::RightPanelNotifier& panelState = container_->rightPanel();
   auto* panel = new navigation::RightPanelHost(&panelState);
@@ -631,7 +631,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     signInHooks.signIn = downloadsPlatformSignIn(platformLoginEnvironment());
     downloads::LoginRetryCoordinator::of(*container_->downloads().notifier()).setHooks(std::move(signInHooks));
   }
-  scaffold->setRightPanel(panel);
+  scaffold->layers().setRightPanel(panel);
   connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
           &navigation::AppScaffold::setDestinationRightInset);
   connect(panel, &navigation::RightPanelHost::stackExcludedFromFocusChanged, scaffold,
@@ -657,7 +657,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   drops.hasHomeScreen = [shell] { return shell && shell->homeScreenState() != nullptr; };
   drops.waitForHomeScreen = [shell]() -> QCoro::Task<bool> {
     if (!shell) co_return false;
-    QCoro::Task<navigation::HomeScreenState*> waiting = shell->waitForHomeScreenState();
+    QCoro::Task<navigation::HomeScreenState*> waiting = shell->homeReach().waitForState();
     navigation::HomeScreenState* home = co_await waiting;
     if (!home) core::appLogger.warning(QStringLiteral("[Shell] Dropped links need the home screen, which is not here yet"));
     co_return home != nullptr;
@@ -674,7 +674,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   auto* dropHandler = new navigation::DropHandler(window_, std::move(drops), scaffold);
   scaffold->setDropHooks({[dropHandler] { dropHandler->dragEntered(); }, [dropHandler] { dropHandler->dragLeft(); },
                           [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
-  scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
+  scaffold->layers().setDragOverlay(new navigation::DropHoverOverlay(scaffold));
 
   // The window's one measure of running work: the close, the tray and the update install use it.
   // The lifecycle is read when measuring, whichever of the two was set up first.

@@ -21,7 +21,7 @@ namespace {
 
 QCoro::Task<navigation::HomeScreenState*> shellWorkWaitForHome(QPointer<navigation::AppScaffold> scaffold) {
   if (!scaffold) co_return nullptr;
-  co_return co_await scaffold->waitForHomeScreenState();
+  co_return co_await scaffold->homeReach().waitForState();
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   SchedulerWiringDependencies scheduling;
   scheduling.mounted = mounted;
   scheduling.gate = gate;
-  scheduling.home = scaffold.homeScreenStateGetter();
+  scheduling.home = scaffold.homeReach().stateGetter();
   scheduling.waitForHome = [shell] { return shellWorkWaitForHome(shell); };
   scheduling.followingAdmission = &container.followingAutoAdmission();
   scheduling.updates = &container.autoUpdate();

@@ -284,7 +284,7 @@ QCoro::Task<navigation::HomeScreenState*> ShellRoutes::homeState(QPointer<ShellR
                                                                  QString missingLog) {
   if (!self || !self->mounted()) co_return nullptr;
   if (navigate) self->scaffold_->navigateToHome();
-  navigation::HomeScreenState* home = co_await self->scaffold_->waitForHomeScreenState();
+  navigation::HomeScreenState* home = co_await self->scaffold_->homeReach().waitForState();
   if (!self) co_return nullptr;
   if (home == nullptr) self->warn(missingLog);
   co_return home;

@@ -4,7 +4,7 @@
 // (downloads one at a time through a queue, playlist links, playing a saved file), website
 // hand-off links, the tray's and the keyboard's destinations, the tray's work count and the
 // clipboard check when the window comes back. Each ends at the home screen (through the
-// scaffold's waitForHomeScreenState), the right panel or another destination; a route that finds
+// scaffold's home reach), the right panel or another destination; a route that finds
 // no home screen logs and stops. Everything runs on the UI event loop.
 
 #include "app/shell/route_interfaces.h"

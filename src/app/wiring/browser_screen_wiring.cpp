@@ -31,14 +31,14 @@ navigation::AppScaffold* scaffoldOf(QWidget* widget) {
 QCoro::Task<void> handToHome(QPointer<navigation::AppScaffold> shell, core::WebsiteDownloadDeepLinkRequest request) {
   if (!shell) co_return;
   shell->navigateToHome();
-  navigation::HomeScreenState* state = co_await shell->waitForHomeScreenState();
+  navigation::HomeScreenState* state = co_await shell->homeReach().waitForState();
   auto* home = dynamic_cast<home::HomeScreen*>(state);
   if (home == nullptr) {
     core::appLogger.warning(QStringLiteral("[Browser] HomeScreen not mounted for a download suggestion"));
     co_return;
   }
   core::appLogger.info(QStringLiteral("[Browser] Download suggestion handed to home"));
-  home->handleBrowserDownloadSuggestion(request);
+  home->externalAdmissions().handleWebsiteDownload(request, true);
 }
 
 }  // namespace

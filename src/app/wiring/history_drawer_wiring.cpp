@@ -48,7 +48,7 @@ HistoryDrawerWrapper* installHistoryDrawer(core::AppContainer& container, naviga
       [services, actions](QWidget* parent) { return new ExtractionHistoryDrawer(services, actions, parent); },
       actions.onClose, false, &scaffold);
   QPointer<HistoryDrawerWrapper> held(frame);
-  scaffold.setHistoryDrawer(frame, [held](bool open) {
+  scaffold.layers().setHistoryDrawer(frame, [held](bool open) {
     if (held) held->setOpen(open);
   });
   QObject::connect(accepted, &home::AcceptedClipboardLinks::changed, frame, [held] {

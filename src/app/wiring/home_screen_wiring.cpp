@@ -194,7 +194,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
 
   HomeScreenDependencies deps;
-  deps.heroAutoStart = heroAutoStartFor(container, screenHolder);
+  deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
   deps.road.extraction = road.extractionProvider();
   deps.road.history = road.extractionHistoryProvider();
   // The rows as they stand when a decision ends: a download that already finished by then
@@ -240,11 +240,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   if (tiktokDialog.libraryBrand) deps.road.decision.tiktokDestination = tiktokDialog.loadDestination;
   core::AppContainer* owner = &container;
-  deps.quickSheet = [settingsNotifier, presets, tools, owner](QWidget* context, downloads::VideoInfo info,
-                                                       core::VideoPlatform platform,
-                                                       std::optional<settings::FormatPresetExtended> presetOverride,
-                                                       int remainingCount)
-      -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+  deps.start.quickSheet = [settingsNotifier, presets, tools, owner](
+                              QWidget* context, downloads::VideoInfo info, core::VideoPlatform platform,
+                              std::optional<settings::FormatPresetExtended> presetOverride,
+                              int remainingCount) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
     downloads::QuickDownloadSheetServices services;
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
@@ -261,7 +260,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
   deps.downloads = road.notifier();
-  deps.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
+  deps.failures.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
     if (!tools) co_return false;
     co_return co_await tools->installer().triggerRepair(core::BinaryType::deno);
   };
@@ -282,8 +281,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       }(tools), QStringLiteral("[Repair]"));
     };
   };
-  deps.engineBlocked = urgentEngineCheck(std::move(engineUpdates.blocked));
-  deps.engineOutdated = urgentEngineCheck(std::move(engineUpdates.outdated));
+  deps.failures.engineBlocked = urgentEngineCheck(std::move(engineUpdates.blocked));
+  deps.failures.engineOutdated = urgentEngineCheck(std::move(engineUpdates.outdated));
 
   // A failed analysis becomes a failed row of the history, for the field and for batches alike.
   FailureRecordDependencies failures;
@@ -312,7 +311,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->savedPreference = deps.road.decision.savedPreference;
     batch->plans.tiktokProfile = deps.road.decision.tiktokProfile;
     batch->plans.chooseTikTokOutputs = deps.road.decision.chooseTikTokOutputs;
-    batch->plans.chooseConfig = [sheet = deps.quickSheet, screenHolder](
+    batch->plans.chooseConfig = [sheet = deps.start.quickSheet, screenHolder](
                                     downloads::VideoInfo info, std::optional<settings::FormatPresetExtended> preset,
                                     int remaining) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
       const QPointer<QWidget> context = *screenHolder;
@@ -350,10 +349,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
       center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
-    deps.playlistExecutions = playlistExecutionsFor(container, batch, deps.quickSheet);
-    deps.youtubePlaylist = container.youtubePlaylist();
-    deps.playlistLinkOrigin = container.playlistLinkOrigin();
-    deps.linkListBatch = std::move(batch);
+    deps.playlists.executions = playlistExecutionsFor(container, batch, deps.start.quickSheet);
+    deps.playlists.youtubePlaylist = container.youtubePlaylist();
+    deps.playlists.linkOrigin = container.playlistLinkOrigin();
+    deps.batch.linkList = std::move(batch);
   }
   {
     // Counted again only when the history changes or the list of downloads is a new one (a
@@ -372,7 +371,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     QObject::connect(accepted, &home::AcceptedClipboardLinks::changed, accepted, [pending] { pending->stale = true; });
     downloads::DownloadsQueueServices* queue = &road;
     std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
-    deps.pendingHistoryCount = [queue, listed, pending, accepted] {
+    deps.clipboard.pendingHistoryCount = [queue, listed, pending, accepted] {
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
       const void* rows = notifier ? static_cast<const void*>(notifier->state().downloads.constData()) : nullptr;
       if (pending->stale || rows != pending->rows) {
@@ -439,22 +438,22 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     manager.postView = downloads::manager::tikTokPostViewFactory(post);
   }
   // The execution detail dialog opens over the home screen with a selection of its own.
-  deps.executionDetail.services.providers = &container.playlistExecutions();
-  deps.executionDetail.services.actions = list.actions;
-  deps.executionDetail.services.progress = list.progress;
-  deps.executionDetail.services.thumbnails = road.thumbnailService();
-  deps.executionDetail.listSelection = &road.batchSelectionProvider();
-  deps.executionDetail.pending = &container.playlistExecutions().pendingOpen();
+  deps.playlists.executionDetail.services.providers = &container.playlistExecutions();
+  deps.playlists.executionDetail.services.actions = list.actions;
+  deps.playlists.executionDetail.services.progress = list.progress;
+  deps.playlists.executionDetail.services.thumbnails = road.thumbnailService();
+  deps.playlists.executionDetail.listSelection = &road.batchSelectionProvider();
+  deps.playlists.executionDetail.pending = &container.playlistExecutions().pendingOpen();
   {
     std::weak_ptr<browser::BrowserNavigationHandOff> handOff = container.browserNavigationHandOff();
     std::weak_ptr<navigation::NavigationNotifier> shell = container.navigation();
-    deps.executionDetail.openBrowser = [handOff, shell](std::optional<QString> link) {
+    deps.playlists.executionDetail.openBrowser = [handOff, shell](std::optional<QString> link) {
       static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(link));
     };
   }
   // A deletion in the dialog refreshes the paged history only while its controller exists; the
   // dialog never makes one.
-  deps.executionDetail.deletionRefresh = [owner = &container]() -> std::function<QCoro::Task<void>()> {
+  deps.playlists.executionDetail.deletionRefresh = [owner = &container]() -> std::function<QCoro::Task<void>()> {
     std::function<QCoro::Task<core::Result<void>>()> refresh = owner->downloadHistoryRefreshAfterDeletion();
     if (!refresh) return {};
     return [refresh]() -> QCoro::Task<void> { static_cast<void>(co_await refresh()); };
@@ -462,13 +461,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // Execution rows and cards open and act through the home screen.
   manager.executions.onOpenExecution = [screenHolder](const executions::PlaylistExecutionSession& session) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
-      runDetached(home->openPlaylistExecution(session), QStringLiteral("[Playlist execution]"));
+      runDetached(home->executionDetail().openExecution(session), QStringLiteral("[Playlist execution]"));
     }
   };
   manager.executions.onExecutionAction = [screenHolder](const executions::PlaylistExecutionSession& session,
                                                         executions::PlaylistExecutionAction action) {
     if (auto* home = qobject_cast<HomeScreen*>(screenHolder->data())) {
-      runDetached(home->handlePlaylistExecutionAction(session, action), QStringLiteral("[Playlist execution]"));
+      runDetached(home->executionDetail().handleAction(session, action), QStringLiteral("[Playlist execution]"));
     }
   };
   manager.executions.onRetryExecutionFailedItems =
@@ -477,15 +476,15 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (home && home->playlistExecutions()) co_await home->playlistExecutions()->retryPlaylistExecutionFailedItems(session.id);
   };
   auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
-  deps.lowerRegion = [manager, shownRegion](QWidget* region) -> QWidget* {
+  deps.lower.create = [manager, shownRegion](QWidget* region) -> QWidget* {
     auto* shown = new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
     *shownRegion = shown;
     return shown;
   };
-  deps.resetLowerRegion = [shownRegion] {
+  deps.lower.reset = [shownRegion] {
     if (*shownRegion) (*shownRegion)->resetDownloadManagerNavigation();
   };
-  deps.focusLowerSearch = [shownRegion] {
+  deps.lower.focusSearch = [shownRegion] {
     if (*shownRegion) (*shownRegion)->openSearch();
   };
   // A started link's row is never left hidden behind the manager's tab, filters or search.
@@ -511,11 +510,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   deps.hooks = hooks;
   deps.road.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
-  deps.platformSignIn = std::move(signIn);
+  deps.failures.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();
   std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
-  deps.openBrowser = [browserHandOff, navigation](std::optional<QString> link) {
+  deps.start.openBrowser = [browserHandOff, navigation](std::optional<QString> link) {
     static_cast<void>(browser::BrowserOpenCoordinator(browserHandOff.lock(), navigation).open(link));
   };
 
@@ -529,7 +528,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   advanced.settings = chip.settings;
   advanced.tools = tools;
   advanced.folderChooser = chip.folderChooser;
-  deps.advancedDownloadOptions = [advanced](QWidget* context, settings::FormatPresetExtended preset) {
+  deps.playlists.advancedDownloadOptions = [advanced](QWidget* context, settings::FormatPresetExtended preset) {
     return showB1AdvancedDownloadDefaults(context, advanced, std::move(preset));
   };
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
@@ -550,13 +549,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   deps.header.automation = std::move(automation);
   deps.header.fieldError = &container.urlFieldError();
-  deps.clipboardRadar = container.clipboardRadar();
+  deps.clipboard.radar = container.clipboardRadar();
   // The placeholder row of a link being read takes the radar's preview, else a light preview of
   // its own, shared with the radar's lookups.
   deps.road.lightPreview = [coordinator = &container.clipboard().coordinator()](QString link) {
     return coordinator->resolve(std::move(link));
   };
-  deps.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
+  deps.failures.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
     return previews->fetchPreview(std::move(link));
   };
   deps.header.standardThumbnailHost = container.clipboard().previews()->endpoints().youtubeImages;
@@ -566,8 +565,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   // The batch import remembers its text for the life of the window's home screen (never on disk).
   auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
-  deps.batchImport = [batchDraft, settingsNotifier, screenHolder, app = &container,
-                      signIn = deps.platformSignIn](QString initialText) {
+  deps.batch.importDialog = [batchDraft, settingsNotifier, screenHolder, app = &container,
+                             signIn = deps.failures.platformSignIn](QString initialText) {
     if (core::BrandConfig::current().brand() == core::Brand::pelmor) {
       return runMixedBatchImport(*app, screenHolder, batchDraft, signIn, std::move(initialText));
     }

@@ -62,10 +62,10 @@ PlayerOverlaySurfaces* installPlayerOverlays(core::AppContainer& container, navi
   deps.host = &scaffold;
   QPointer<navigation::AppScaffold> shell(&scaffold);
   deps.setMiniAudioPlayer = [shell](QWidget* card) {
-    if (shell) shell->setMiniAudioPlayer(card);
+    if (shell) shell->layers().setMiniAudioPlayer(card);
   };
   deps.setMiniVideoPlayer = [shell](QWidget* card) {
-    if (shell) shell->setMiniVideoPlayer(card);
+    if (shell) shell->layers().setMiniVideoPlayer(card);
   };
   deps.brand = scaffold.brand();
   const PlayerEmbedSurfaces surfaces = handoffSurfaces(container, &scaffold);

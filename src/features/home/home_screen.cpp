@@ -62,7 +62,55 @@ QCoro::Task<void> homeScreenRunWebsiteRequest(WebsiteDownloadHandoffDependencies
   co_await handleWebsiteDownloadRequest(std::move(deps), std::move(request), origin, std::move(screen));
 }
 
+void homeShowSnack(QWidget* screen, const RoadSnack& snack) {
+  controls::ToastOptions options;
+  if (snack.actionLabel && snack.action) options.action = controls::ToastAction{snack.actionLabel, snack.action};
+  switch (snack.kind) {
+    case RoadSnackKind::success: controls::AppSnackBar::success(screen, snack.message, options); break;
+    case RoadSnackKind::info: controls::AppSnackBar::info(screen, snack.message, options); break;
+    case RoadSnackKind::warning: controls::AppSnackBar::warning(screen, snack.message, options); break;
+    case RoadSnackKind::error: controls::AppSnackBar::error(screen, snack.message, options); break;
+  }
+}
+
 }  // namespace
+
+// The failed downloads' follow-up: the sign-in a failure asks for, the repairs after failures
+// (engine checks, the JavaScript runtime, automatic login) and the backfill of failed rows'
+// titles and pictures.
+class HomeFailureFollowUp final {
+ public:
+  explicit HomeFailureFollowUp(HomeScreen& screen);
+  Q_DISABLE_COPY_MOVE(HomeFailureFollowUp)
+
+  FailedDownloadRepairs& repairs() const { return *repairs_; }
+  // Every new list of downloads: repairs, execution reconciling and the backfill.
+  void follow();
+  void backfill(const QList<downloads::DownloadEntity>& rows);
+
+ private:
+  HomeScreen& screen_;
+  FailedDownloadSignIn* signIn_ = nullptr;
+  FailedDownloadRepairs* repairs_ = nullptr;
+  FailedDownloadBackfill* backfill_ = nullptr;
+};
+
+// The playlist executions: their runs, their detail dialog and the playlist sheet that starts them.
+class HomePlaylistExecutions final {
+ public:
+  explicit HomePlaylistExecutions(HomeScreen& screen);
+  Q_DISABLE_COPY_MOVE(HomePlaylistExecutions)
+
+  PlaylistExecutions* runs() const { return runs_; }
+  PlaylistExecutionDetailHost& detail() const { return *detail_; }
+  // The playlist sheet for a YouTube playlist link; done when it has closed (and its single
+  // video, when one was chosen, has gone to the road).
+  static QCoro::Task<void> showSheet(QPointer<HomeScreen> self, QString link);
+
+ private:
+  PlaylistExecutions* runs_ = nullptr;
+  PlaylistExecutionDetailHost* detail_ = nullptr;
+};
 
 QCoro::Task<void> HeroDownloadAdmission::run(std::function<QCoro::Task<void>()> action,
                                              std::function<void()> onChanged) {
@@ -81,7 +129,7 @@ QCoro::Task<void> HeroDownloadAdmission::run(std::function<QCoro::Task<void>()> 
 }
 
 HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
-    : QWidget(parent), deps_(std::move(dependencies)) {
+    : QWidget(parent), deps_(std::move(dependencies)), feed_(*this), admissions_(*this) {
   setObjectName(QStringLiteral("home_screen"));
   alive_ = new QObject(this);
   field_ = new LinkFieldController(this);
@@ -89,17 +137,16 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   fieldError_ = deps_.header.fieldError ? deps_.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
   deps_.header.fieldError = fieldError_;
   if (deps_.suggest && !deps_.header.suggestions) {
-    suggestions_ = new HomeSearchSuggestionsNotifier(deps_.suggest, this);
-    deps_.header.suggestions = suggestions_;
+    deps_.header.suggestions = new HomeSearchSuggestionsNotifier(deps_.suggest, this);
   }
 
   QPointer<HomeScreen> self(this);
   HomeClipboardIntakeServices clipboardServices;
-  clipboardServices.radar = deps_.clipboardRadar.get();
+  clipboardServices.radar = deps_.clipboard.radar.get();
   clipboardServices.history = deps_.road.history;
   clipboardServices.extraction = deps_.road.extraction;
-  if (deps_.readClipboard) {
-    clipboardServices.readClipboard = [read = deps_.readClipboard]() -> QCoro::Task<desktop::ClipboardReadResult> {
+  if (deps_.clipboard.read) {
+    clipboardServices.readClipboard = [read = deps_.clipboard.read]() -> QCoro::Task<desktop::ClipboardReadResult> {
       const std::optional<QString> text = read();
       co_return desktop::ClipboardReadResult{
           text, text ? (text->isEmpty() ? desktop::ClipboardReadStatus::empty : desktop::ClipboardReadStatus::text)
@@ -111,8 +158,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   };
   clipboardServices.applied = [self] {
     if (!self) return;
-    self->autoPasteAnimationPending_ = true;
-    self->refreshHeader();
+    self->feed_.setAutoPastePending(true);
   };
   // The failed ".url" rows of a previewed link take its title, picture and uploader.
   clipboardServices.enrichFailedDownload = [rows = std::weak_ptr(deps_.downloads)](const downloads::VideoPreview& preview) {
@@ -126,26 +172,26 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
 
   SingleLinkRoadDependencies road = deps_.road;
   road.requestAttention = [self] {
-    if (self) self->requestUrlInputAttention();
+    if (self) self->feed_.requestAttention();
   };
   road.showFieldError = [self](const QString& message) {
-    if (self) self->showFieldError(message);
+    if (self) self->fieldError_->show(message);
   };
   road.showBatchImport = [self](QString text) -> QCoro::Task<void> {
     if (self) co_await self->showBatchImport(std::move(text));
   };
   if (!road.decision.snack) {
     road.decision.snack = [self](const RoadSnack& snack) {
-      if (self) self->showSnack(snack);
+      if (self) homeShowSnack(self, snack);
     };
   }
   if (!road.completeAdmission) {
     road.completeAdmission = [self](const QString& link, bool started) {
-      if (self) self->completeExternalDownloadAdmission(link, started);
+      if (self) self->admissions_.complete(link, started);
     };
   }
-  if (deps_.quickSheet && !road.decision.chooseConfig) {
-    auto sheet = deps_.quickSheet;
+  if (deps_.start.quickSheet && !road.decision.chooseConfig) {
+    auto sheet = deps_.start.quickSheet;
     road.decision.chooseConfig = [self, sheet](downloads::VideoInfo info,
                                                core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
       if (!self) co_return std::nullopt;
@@ -161,11 +207,11 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   }
   if (!road.analysisFailed) {
     road.analysisFailed = [self](downloads::DownloadErrorCode code) {
-      if (self && self->repairs_) self->repairs_->handleExtractionFailureCode(code);
+      if (self && self->followUp_) self->followUp_->repairs().handleExtractionFailureCode(code);
     };
   }
-  if (!road.clipboardPreview && deps_.clipboardRadar) {
-    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboardRadar)]() -> std::optional<downloads::VideoPreview> {
+  if (!road.clipboardPreview && deps_.clipboard.radar) {
+    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboard.radar)]() -> std::optional<downloads::VideoPreview> {
       const auto held = radar.lock();
       return held ? held->state().preview : std::nullopt;
     };
@@ -173,30 +219,58 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (!road.holdFrames) {
     road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }
-  if (deps_.youtubePlaylist && !road.showYouTubePlaylistSheet) {
+  if (deps_.playlists.youtubePlaylist && !road.showYouTubePlaylistSheet) {
     road.showYouTubePlaylistSheet = [self](QString link) -> QCoro::Task<void> {
-      if (self) co_await self->showYouTubePlaylistSheet(std::move(link));
+      if (self) co_await HomePlaylistExecutions::showSheet(self, std::move(link));
     };
   }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
-  following_ = new FollowingAdmissions(followingDependencies(), this);
-  {
-    CaptureHandoffDependencies capture;
-    capture.setFieldText = [self](const QString& link) {
-      if (self) self->field_->setText(link);
-    };
-    capture.decision = [self]() -> DownloadDecision* { return self ? &self->road_->decision() : nullptr; };
-    capture.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
-      if (self) co_await self->road_->startDownload(std::move(options));
-    };
-    capture.popup = deps_.road.decision.popup;
-    capture_ = new CaptureHandoff(std::move(capture), this);
-  }
-  buildFailureRepairs();
+  admissions_.build();
+  followUp_ = std::make_unique<HomeFailureFollowUp>(*this);
+  executions_ = std::make_unique<HomePlaylistExecutions>(*this);
+  followUp_->follow();
 
-  auto* outer = new QVBoxLayout(this);
+  column_.build(this, deps_.header);
+  QWidget* column = column_.widget();
+  if (deps_.banners) {
+    for (QWidget* banner : deps_.banners(column)) column->layout()->addWidget(banner);
+  }
+  QWidget* lower = deps_.lower.create ? deps_.lower.create(column) : new QWidget(column);
+  lower->setObjectName(lower->objectName().isEmpty() ? QStringLiteral("home_lower_region") : lower->objectName());
+  qobject_cast<QVBoxLayout*>(column->layout())->addWidget(lower, 1);
+  column_.adopt();
+
+  if (const std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.extraction) {
+    auto last = std::make_shared<downloads::ExtractionState>(extraction->state());
+    connect(extraction.get(), &downloads::ExtractionNotifier::changed, this, [self, last] {
+      if (!self) return;
+      const downloads::ExtractionState next = self->deps_.road.extraction->state();
+      const downloads::ExtractionState previous = std::exchange(*last, next);
+      self->road_->onExtractionChanged(previous, next);
+      self->feed_.refresh();
+    });
+  }
+  const auto refresh = [self] {
+    if (self) self->feed_.refresh();
+  };
+  if (deps_.downloads) connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, refresh);
+  if (deps_.road.history)
+    connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, refresh);
+  connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
+  if (deps_.clipboard.radar) {
+    connect(deps_.clipboard.radar.get(), &ClipboardRadarNotifier::changed, this, refresh);
+    // The field gaining focus looks at the clipboard while detection is on.
+    connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
+      if (self && focused && self->deps_.clipboard.radar->state().enabled) runDetached(self->intake_->checkClipboard());
+    });
+  }
+  feed_.refresh();
+}
+
+void HomeColumn::build(QWidget* screen, const GlassmorphismHeaderServices& header) {
+  auto* outer = new QVBoxLayout(screen);
   outer->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(this);
+  scroll_ = new QScrollArea(screen);
   scroll_->setObjectName(QStringLiteral("home_scroll"));
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
@@ -211,33 +285,12 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   auto* columnLayout = new QVBoxLayout(column_);
   columnLayout->setContentsMargins(16, 12, 16, 0);
   columnLayout->setSpacing(8);
-  buildHeader(column_);
-  QWidget* lower = deps_.lowerRegion ? deps_.lowerRegion(column_) : new QWidget(column_);
-  lower->setObjectName(lower->objectName().isEmpty() ? QStringLiteral("home_lower_region") : lower->objectName());
-  columnLayout->addWidget(lower, 1);
-  scroll_->setWidget(column_);
-
-  if (deps_.road.extraction) {
-    lastExtraction_ = deps_.road.extraction->state();
-    connect(deps_.road.extraction.get(), &downloads::ExtractionNotifier::changed, this,
-            &HomeScreen::onExtractionChanged);
-  }
-  if (deps_.downloads) {
-    connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &HomeScreen::refreshHeader);
-  }
-  if (deps_.road.history) {
-    connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, &HomeScreen::refreshHeader);
-  }
-  connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
-  if (deps_.clipboardRadar) {
-    connect(deps_.clipboardRadar.get(), &ClipboardRadarNotifier::changed, this, &HomeScreen::refreshHeader);
-    // The field gaining focus looks at the clipboard while detection is on.
-    connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
-      if (self && focused && self->deps_.clipboardRadar->state().enabled) runDetached(self->intake_->checkClipboard());
-    });
-  }
-  refreshHeader();
+  header_ = new GlassmorphismHeader(header, column_);
+  header_->setObjectName(QStringLiteral("home_header"));
+  columnLayout->addWidget(header_);
 }
+
+void HomeColumn::adopt() { scroll_->setWidget(column_); }
 
 HomeScreen::~HomeScreen() {
   // Flows that wake up after this see the screen gone and end quietly.
@@ -253,113 +306,106 @@ HomeScreen::~HomeScreen() {
       deps_.road.extraction->cancelExtraction();
     }
   }
-  const auto open = std::exchange(externalAdmissions_, {});
-  for (const auto& completer : open) completer(false);
-  delete std::exchange(following_, nullptr);
-  delete std::exchange(capture_, nullptr);
-}
-
-void HomeScreen::buildHeader(QWidget* column) {
-  header_ = new GlassmorphismHeader(deps_.header, column);
-  header_->setObjectName(QStringLiteral("home_header"));
-  column->layout()->addWidget(header_);
-  if (deps_.banners) {
-    for (QWidget* banner : deps_.banners(column)) column->layout()->addWidget(banner);
-  }
+  admissions_.closeAll();
+  // The follow-up goes before the base widget: no new list of downloads may reach it.
+  if (deps_.downloads) disconnect(deps_.downloads.get(), nullptr, this, nullptr);
 }
 
 UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *fieldError_; }
 
-bool HomeScreen::isHeaderBusy() const {
+// ---- the header ----
+
+bool HomeHeaderFeed::isBusy() const {
+  const HomeScreenDependencies& deps = screen_.deps_;
   if (hero_.isRunning()) return true;
-  if (deps_.road.extraction && deps_.road.extraction->state().isBusy()) return true;
-  if (deps_.downloads) {
-    const auto& session = deps_.downloads->state().activePlaylist;
+  if (deps.road.extraction && deps.road.extraction->state().isBusy()) return true;
+  if (deps.downloads) {
+    const auto& session = deps.downloads->state().activePlaylist;
     if (session && session->isActive) return true;
   }
   return false;
 }
 
-void HomeScreen::refreshHeader() {
-  const bool busy = isHeaderBusy();
+void HomeHeaderFeed::setAutoPastePending(bool pending) {
+  autoPasteAnimationPending_ = pending;
+  refresh();
+}
+
+void HomeHeaderFeed::refresh() {
+  const HomeScreenDependencies& deps = screen_.deps_;
+  const bool busy = isBusy();
   QString label = AppLocalizations::homeDownload();
-  if (busy && deps_.road.extraction) {
-    const QString phase = deps_.road.extraction->state().phase();
+  if (busy && deps.road.extraction) {
+    const QString phase = deps.road.extraction->state().phase();
     if (phase == QLatin1String("handoff")) label = AppLocalizations::homeExtractionAlmostReady();
     else if (phase == QLatin1String("extracting")) label = AppLocalizations::homeExtractionExtracting();
     else label = AppLocalizations::homeExtractionFetching();
   }
   GlassmorphismHeaderInputs inputs;
-  inputs.urlController = field_;
+  inputs.urlController = screen_.field_;
   inputs.isBusy = busy;
   if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
-  QPointer<HomeScreen> self(this);
+  QPointer<HomeScreen> self(&screen_);
   inputs.onDownload = [self] {
-    if (self) runDetached(self->startDownloadFromHeader());
+    if (self) runDetached(self->feed_.startDownload());
   };
   inputs.onPaste = [self] {
-    if (self) self->pasteClipboardIntoField();
+    if (self) self->feed_.pasteClipboardIntoField();
   };
   inputs.onToggleHistory = [self] {
     if (self) self->toggleHistoryDrawer();
   };
   inputs.onOpenInBrowser = [self] {
-    if (self) self->openCurrentUrlInBrowser();
+    if (self) self->feed_.openCurrentUrlInBrowser();
   };
   inputs.onBatchDownload = [self] {
     if (self) runDetached(self->showBatchImport(QString()));
   };
   inputs.autoPasteHighlight = autoPasteAnimationPending_;
   inputs.onAutoPasteAnimationDone = [self] {
-    if (!self) return;
-    self->autoPasteAnimationPending_ = false;
-    self->refreshHeader();
+    if (self) self->feed_.setAutoPastePending(false);
   };
   inputs.inputAttentionTick = urlAttentionTick_;
   // Until the first frame has been shown the badge stays empty.
-  inputs.pendingHistoryCount = firstFrameDone_ && deps_.pendingHistoryCount ? deps_.pendingHistoryCount() : 0;
+  inputs.pendingHistoryCount =
+      firstFrameDone_ && deps.clipboard.pendingHistoryCount ? deps.clipboard.pendingHistoryCount() : 0;
   inputs.onClearInput = [self] {
     if (self) self->field_->clear();
   };
-  if (deps_.clipboardRadar) {
-    const ClipboardRadarState& radar = deps_.clipboardRadar->state();
+  if (deps.clipboard.radar) {
+    const ClipboardRadarState& radar = deps.clipboard.radar->state();
     inputs.clipboardText = radar.rawText;
     if (radar.hasRichInfo()) inputs.clipboardPreview = std::make_shared<const downloads::VideoPreview>(*radar.preview);
     inputs.clipboardPreviewLoading = radar.isLoading;
   }
-  header_->setInputs(inputs);
+  screen_.column_.header()->setInputs(inputs);
 }
 
-void HomeScreen::onExtractionChanged() {
-  const downloads::ExtractionState next = deps_.road.extraction->state();
-  const downloads::ExtractionState previous = std::exchange(lastExtraction_, next);
-  road_->onExtractionChanged(previous, next);
-  refreshHeader();
-}
-
-void HomeScreen::openCurrentUrlInBrowser() {
-  if (!deps_.openBrowser) return;
-  const QString text = field_->text().trimmed();
+void HomeHeaderFeed::openCurrentUrlInBrowser() {
+  const HomeScreenDependencies& deps = screen_.deps_;
+  if (!deps.start.openBrowser) return;
+  const QString text = screen_.field_->text().trimmed();
   // Only a web link goes to the browser; anything else opens it on no page.
-  deps_.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
+  deps.start.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
 }
 
-QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
-  QPointer<HomeScreen> self(this);
+QCoro::Task<void> HomeHeaderFeed::startDownload() {
+  QPointer<HomeScreen> self(&screen_);
+  LinkFieldController* field = screen_.field_;
   if (hero_.isRunning()) {
     // Another link while one is read (or a batch prepares) goes next; the same link again is a
     // repeated press.
-    if (field_->text().trimmed().isEmpty() && !pasteClipboardIntoField()) co_return;
-    takeWhileBusy(field_->text());
+    if (field->text().trimmed().isEmpty() && !pasteClipboardIntoField()) co_return;
+    takeWhileBusy(field->text());
     co_return;
   }
   co_await hero_.run(
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;
-        if (self->field_->text().trimmed().isEmpty() && !self->pasteClipboardIntoField()) co_return;
-        if (self->deps_.heroAutoStart) {
+        if (self->field_->text().trimmed().isEmpty() && !self->feed_.pasteClipboardIntoField()) co_return;
+        if (self->deps_.start.heroAutoStart) {
           const QString input = self->field_->text();
-          const bool taken = co_await self->deps_.heroAutoStart(input);
+          const bool taken = co_await self->deps_.start.heroAutoStart(input);
           if (!self) co_return;
           if (taken) {
             // The field is cleared only when it still shows the link that was started.
@@ -370,17 +416,17 @@ QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
         co_await self->road_->startDownload();
       },
       [self] {
-        if (self) self->refreshHeader();
+        if (self) self->feed_.refresh();
       });
   // Several links given meanwhile go the way they would have gone: to the batch import.
-  if (self && !self->waitingBatch_.isEmpty()) {
-    const QString links = std::exchange(self->waitingBatch_, QString());
+  if (self && !self->feed_.waitingBatch_.isEmpty()) {
+    const QString links = std::exchange(self->feed_.waitingBatch_, QString());
     runDetached(self->showBatchImport(links));
   }
 }
 
-void HomeScreen::takeWhileBusy(const QString& text) {
-  if (road_->takeAsNext(text)) return;
+void HomeHeaderFeed::takeWhileBusy(const QString& text) {
+  if (screen_.road_->takeAsNext(text)) return;
   const QString link = core::Validators::normalizeDownloadableInput(text.trimmed());
   switch (classifyInput(link)) {
     case SmartInputType::empty: return;
@@ -388,13 +434,15 @@ void HomeScreen::takeWhileBusy(const QString& text) {
       // A batch takes one list at a time: these wait, and the user hears so.
       waitingBatch_ = waitingBatch_.isEmpty() ? link : waitingBatch_ + QLatin1Char('\n') + link;
       const RoadSnack note{RoadSnackKind::info, &AppLocalizations::homeLinksWaitForBatch, {}, {}};
-      if (deps_.road.decision.snack) deps_.road.decision.snack(note);
-      else showSnack(note);
+      if (screen_.deps_.road.decision.snack)
+        screen_.deps_.road.decision.snack(note);
+      else
+        homeShowSnack(&screen_, note);
       return;
     }
     default:
       // The link being read now again is a repeated press; anything else is no link.
-      if (!core::Validators::isDownloadableUrl(link)) showFieldError(AppLocalizations::homeUrlInvalid());
+      if (!core::Validators::isDownloadableUrl(link)) screen_.fieldError_->show(AppLocalizations::homeUrlInvalid());
       return;
   }
 }
@@ -404,20 +452,29 @@ QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {
   co_await road_->startDownload();
 }
 
-bool HomeScreen::pasteClipboardIntoField() {
+bool HomeHeaderFeed::pasteClipboardIntoField() {
+  const HomeScreenDependencies& deps = screen_.deps_;
   const std::optional<QString> clip =
-      deps_.readClipboard ? deps_.readClipboard() : std::optional<QString>(QGuiApplication::clipboard()->text());
+      deps.clipboard.read ? deps.clipboard.read() : std::optional<QString>(QGuiApplication::clipboard()->text());
   const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
   if (text.isEmpty()) {
-    requestUrlInputAttention();
+    requestAttention();
     return false;
   }
-  intake_->applyClipboardText(text);
+  screen_.intake_->applyClipboardText(text);
   return true;
 }
 
+void HomeHeaderFeed::requestAttention() {
+  screen_.field_->requestFocus();
+  ++urlAttentionTick_;
+  refresh();
+}
+
+// ---- the ways into home ----
+
 QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
-  if (!pasteClipboardIntoField()) co_return;
+  if (!feed_.pasteClipboardIntoField()) co_return;
   try {
     co_await road_->startDownload();
   } catch (const std::exception& error) {
@@ -426,24 +483,24 @@ QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
 }
 
 void HomeScreen::resetDownloadManagerNavigation() {
-  if (deps_.resetLowerRegion) deps_.resetLowerRegion();
+  if (deps_.lower.reset) deps_.lower.reset();
 }
 
 void HomeScreen::focusUrl() { field_->requestFocus(); }
 
 void HomeScreen::focusSearch() {
-  if (deps_.focusLowerSearch) deps_.focusLowerSearch();
+  if (deps_.lower.focusSearch) deps_.lower.focusSearch();
 }
 
 QCoro::Task<void> HomeScreen::checkClipboard() { co_await intake_->checkClipboard(); }
 
 QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
-  if (deps_.batchImport) {
-    co_await deps_.batchImport(std::move(initialText));
+  if (deps_.batch.importDialog) {
+    co_await deps_.batch.importDialog(std::move(initialText));
     co_return;
   }
   core::appLogger.warning(QStringLiteral("[Batch] No batch import here; several links were not started"));
-  showFieldError(AppLocalizations::homeUrlInvalid());
+  fieldError_->show(AppLocalizations::homeUrlInvalid());
 }
 
 void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
@@ -502,7 +559,7 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
   }
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
   road_->decision().clearForcedOptions();
-  if (deps_.batchDownload || deps_.linkListBatch) {
+  if (deps_.batch.download || deps_.batch.linkList) {
     runDetached(handleBatchDownload(links));
     return;
   }
@@ -511,17 +568,17 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
 
 QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
                                                            core::ProxyRouteSnapshot route) {
-  QPointer<CaptureHandoff> capture(capture_);
+  QPointer<CaptureHandoff> capture(admissions_.capture());
   if (capture) (void)co_await capture->handleCaptureDownloadRequest(std::move(request), std::move(route));
 }
 
 QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
-  if (deps_.batchDownload) {
-    co_await deps_.batchDownload(std::move(links));
+  if (deps_.batch.download) {
+    co_await deps_.batch.download(std::move(links));
     co_return;
   }
-  if (!deps_.linkListBatch) co_return;
-  LinkListBatchDependencies batch = *deps_.linkListBatch;
+  if (!deps_.batch.linkList) co_return;
+  LinkListBatchDependencies batch = *deps_.batch.linkList;
   QPointer<HomeScreen> self(this);
   if (!batch.toasts.progress) {
     batch.toasts.progress = [self](const QString& key, const QString& message, double fraction) {
@@ -549,22 +606,47 @@ QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
 void HomeScreen::selectAllDownloadsTab() {}
 
 void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
-  if (hero_.isRunning()) return;
+  if (feed_.heroAdmission().isRunning()) return;
   field_->setText(url);
   runDetached(road_->startDownload());
 }
 
-WebsiteDownloadHandoffDependencies HomeScreen::websiteHandoffDependencies() {
-  QPointer<HomeScreen> self(this);
+// ---- outside admissions ----
+
+void HomeExternalAdmissions::build() {
+  following_ = new FollowingAdmissions(followingDependencies(), &screen_);
+  QPointer<HomeScreen> self(&screen_);
+  CaptureHandoffDependencies capture;
+  capture.setFieldText = [self](const QString& link) {
+    if (self) self->field_->setText(link);
+  };
+  capture.decision = [self]() -> DownloadDecision* { return self ? &self->road_->decision() : nullptr; };
+  capture.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+    if (self) co_await self->road_->startDownload(std::move(options));
+  };
+  capture.popup = screen_.deps_.road.decision.popup;
+  capture_ = new CaptureHandoff(std::move(capture), &screen_);
+}
+
+void HomeExternalAdmissions::closeAll() {
+  const auto open = std::exchange(waiting_, {});
+  for (const auto& completer : open) completer(false);
+  delete std::exchange(following_, nullptr);
+  delete std::exchange(capture_, nullptr);
+}
+
+WebsiteDownloadHandoffDependencies HomeExternalAdmissions::websiteDependencies() {
+  const HomeScreenDependencies& deps = screen_.deps_;
+  QPointer<HomeScreen> self(&screen_);
   WebsiteDownloadHandoffDependencies handoff;
   handoff.setFieldText = [self](const QString& link) {
     if (self) self->field_->setText(link);
   };
-  handoff.activePreset = deps_.road.decision.activePreset;
+  handoff.activePreset = deps.road.decision.activePreset;
   handoff.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->road_->startDownload(std::move(options));
   };
-  handoff.confirm = deps_.confirmWebsiteDownload;
+  handoff.confirm = deps.admissions.confirmWebsiteDownload;
   if (!handoff.confirm) {
     handoff.confirm = [self](QString host, QString quality) -> QCoro::Task<bool> {
       if (!self) co_return false;
@@ -575,38 +657,40 @@ WebsiteDownloadHandoffDependencies HomeScreen::websiteHandoffDependencies() {
     };
   }
   // The same toasts as the road's own, so a warning before the start shows where its messages do.
-  handoff.warn = [self, snack = deps_.road.decision.snack](const QString& message) {
+  handoff.warn = [self, snack = deps.road.decision.snack](const QString& message) {
     const RoadSnack warning{RoadSnackKind::warning, l10n::fixedText(message), {}, {}};
     if (snack) {
       snack(warning);
     } else if (self) {
-      self->showSnack(warning);
+      homeShowSnack(self, warning);
     }
   };
   handoff.rejectLink = [self](const QString& message) {
     if (!self) return;
-    self->showFieldError(message);
-    self->requestUrlInputAttention();
+    self->fieldError_->show(message);
+    self->feed_.requestAttention();
   };
   return handoff;
 }
 
 void HomeScreen::handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) {
-  runDetached(homeScreenRunWebsiteRequest(websiteHandoffDependencies(), request, WebsiteDownloadOrigin::outsideApp,
-                                          alive_));
+  admissions_.handleWebsiteDownload(request, false);
 }
 
-void HomeScreen::handleBrowserDownloadSuggestion(const core::WebsiteDownloadDeepLinkRequest& request) {
-  runDetached(homeScreenRunWebsiteRequest(websiteHandoffDependencies(), request,
-                                          WebsiteDownloadOrigin::builtInBrowser, alive_));
+void HomeExternalAdmissions::handleWebsiteDownload(const core::WebsiteDownloadDeepLinkRequest& request,
+                                                   bool fromBrowser) {
+  runDetached(homeScreenRunWebsiteRequest(
+      websiteDependencies(), request,
+      fromBrowser ? WebsiteDownloadOrigin::builtInBrowser : WebsiteDownloadOrigin::outsideApp, screen_.alive_));
 }
 
-FollowingAdmissionDependencies HomeScreen::followingDependencies() {
-  QPointer<HomeScreen> self(this);
+FollowingAdmissionDependencies HomeExternalAdmissions::followingDependencies() {
+  const HomeScreenDependencies& deps = screen_.deps_;
+  QPointer<HomeScreen> self(&screen_);
   FollowingAdmissionDependencies following;
-  following.findDownload = deps_.findDownloadBySource;
+  following.findDownload = deps.admissions.findDownloadBySource;
   if (!following.findDownload) {
-    std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+    std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
     following.findDownload = [notifier](QString link) -> QCoro::Task<std::optional<qint64>> {
       const auto held = notifier.lock();
       if (!held) co_return std::nullopt;
@@ -621,7 +705,7 @@ FollowingAdmissionDependencies HomeScreen::followingDependencies() {
       co_return newest ? std::optional<qint64>(newest->id) : std::nullopt;
     };
   }
-  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.extraction;
+  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps.road.extraction;
   following.extractionBusy = [extraction] { return extraction && extraction->state().isBusy(); };
   following.setFieldText = [self](const QString& link) {
     if (self) self->field_->setText(link);
@@ -629,16 +713,30 @@ FollowingAdmissionDependencies HomeScreen::followingDependencies() {
   following.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
     if (self) co_await self->road_->startDownload(std::move(options));
   };
-  following.presetById = deps_.presetById;
+  following.presetById = deps.admissions.presetById;
   return following;
 }
 
-void HomeScreen::buildFailureRepairs() {
-  QPointer<HomeScreen> self(this);
-  std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+void HomeExternalAdmissions::add(const QString& link, std::function<void(bool)> completer) {
+  waiting_.insert(core::UrlNormalizer::normalize(link), std::move(completer));
+}
+
+void HomeExternalAdmissions::complete(const QString& link, bool started) {
+  const auto completer = waiting_.take(core::UrlNormalizer::normalize(link));
+  if (completer) completer(started);
+  if (following_) following_->complete(link, started);
+  if (capture_) capture_->complete(link, started);
+}
+
+// ---- failed downloads ----
+
+HomeFailureFollowUp::HomeFailureFollowUp(HomeScreen& screen) : screen_(screen) {
+  const HomeScreenDependencies& deps = screen.deps_;
+  QPointer<HomeScreen> self(&screen);
+  std::weak_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
   FailedDownloadSignInDependencies signIn;
-  signIn.signIn = deps_.platformSignIn ? deps_.platformSignIn : std::make_shared<NoPlatformSignIn>();
-  signIn.readFreshCookiesFile = deps_.road.cookiesFileForUrl;
+  signIn.signIn = deps.failures.platformSignIn ? deps.failures.platformSignIn : std::make_shared<NoPlatformSignIn>();
+  signIn.readFreshCookiesFile = deps.road.cookiesFileForUrl;
   signIn.downloads = [notifier] {
     const auto held = notifier.lock();
     return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
@@ -648,18 +746,18 @@ void HomeScreen::buildFailureRepairs() {
       runDetached(held->retries().retryDownload(id), QStringLiteral("[Auth] retry"));
   };
   signIn.showFieldHint = [self](const QString& hint) {
-    if (self) self->showFieldError(hint);
+    if (self) self->fieldError_->show(hint);
   };
-  signIn_ = new FailedDownloadSignIn(std::move(signIn), this);
+  signIn_ = new FailedDownloadSignIn(std::move(signIn), &screen);
 
   FailedDownloadRepairDependencies repairs;
   repairs.hasPendingAutomaticRecovery = [notifier](qint64 id) {
     const auto held = notifier.lock();
     return held && held->retries().hasPendingAutomaticFailureRecovery(id);
   };
-  repairs.engineBlocked = deps_.engineBlocked;
-  repairs.engineOutdated = deps_.engineOutdated;
-  repairs.repairJavaScriptRuntime = deps_.repairJavaScriptRuntime;
+  repairs.engineBlocked = deps.failures.engineBlocked;
+  repairs.engineOutdated = deps.failures.engineOutdated;
+  repairs.repairJavaScriptRuntime = deps.failures.repairJavaScriptRuntime;
   QPointer<FailedDownloadSignIn> login(signIn_);
   repairs.autoLogin = [login](QString link, qint64 id, bool fresh) -> QCoro::Task<void> {
     if (login) co_await login->handleAutoLogin(std::move(link), id, fresh);
@@ -675,171 +773,143 @@ void HomeScreen::buildFailureRepairs() {
       controls::AppSnackBar::info(self.data(), message, options);
     }
   };
-  repairs_ = new FailedDownloadRepairs(std::move(repairs), this);
+  repairs_ = new FailedDownloadRepairs(std::move(repairs), &screen);
   FailedDownloadBackfillDependencies backfill;
-  backfill.fetchPreview = deps_.fetchLightPreview;
+  backfill.fetchPreview = deps.failures.fetchLightPreview;
   backfill.enrich = [notifier](downloads::VideoPreview preview) -> QCoro::Task<void> {
     const auto held = notifier.lock();
     if (!held) co_return;
     co_await held->bulk().enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader,
                                                          preview.rawUrl);
   };
-  backfill_ = new FailedDownloadBackfill(std::move(backfill), this);
-  if (deps_.playlistExecutions) executions_ = deps_.playlistExecutions(this);
-  executionDetail_ = new PlaylistExecutionDetailHost(deps_.executionDetail, executions_, this);
-  // A notice clicked before the screen existed still opens its execution.
-  QTimer::singleShot(0, executionDetail_, [detail = executionDetail_] { detail->openPending(); });
-  if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
-    auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
-    connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
-      const auto source = notifier.lock();
-      if (!source) return;
-      const QList<downloads::DownloadEntity>& next = source->state().downloads;
-      // A progress tick keeps the list: nothing can have failed.
-      if (next.constData() == previous->constData()) return;
-      repairs_->repairFailedDownloadDependencies(*previous, next);
-      *previous = next;
-      if (executions_) {
-        runDetached(executions_->reconcilePlaylistExecutions(next), QStringLiteral("[Playlist execution]"));
-      }
-      if (deps_.fetchLightPreview) runDetached(backfill_->backfillFailedDownloadMetadata(next), QStringLiteral("[Home] backfill"));
-    });
-  }
+  backfill_ = new FailedDownloadBackfill(std::move(backfill), &screen);
 }
 
+void HomeFailureFollowUp::follow() {
+  const std::shared_ptr<downloads::DownloadsNotifier> held = screen_.deps_.downloads;
+  if (!held) return;
+  std::weak_ptr<downloads::DownloadsNotifier> notifier = held;
+  auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
+  QObject::connect(held.get(), &downloads::DownloadsNotifier::changed, &screen_, [this, notifier, previous] {
+    const auto source = notifier.lock();
+    if (!source) return;
+    const QList<downloads::DownloadEntity>& next = source->state().downloads;
+    // A progress tick keeps the list: nothing can have failed.
+    if (next.constData() == previous->constData()) return;
+    repairs_->repairFailedDownloadDependencies(*previous, next);
+    *previous = next;
+    if (PlaylistExecutions* executions = screen_.playlistExecutions()) {
+      runDetached(executions->reconcilePlaylistExecutions(next), QStringLiteral("[Playlist execution]"));
+    }
+    if (screen_.deps_.failures.fetchLightPreview) backfill(next);
+  });
+}
+
+void HomeFailureFollowUp::backfill(const QList<downloads::DownloadEntity>& rows) {
+  runDetached(backfill_->backfillFailedDownloadMetadata(rows), QStringLiteral("[Home] backfill"));
+}
+
+// ---- following and executions ----
+
 QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownload(QString url) {
-  co_return co_await following_->admitFollowingDownload(std::move(url));
+  co_return co_await admissions_.following()->admitFollowingDownload(std::move(url));
 }
 
 QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownloadAutomatically(
     QString url, const shell::SubscriptionAutoDownloadConfig& config) {
-  co_return co_await following_->admitFollowingDownloadAutomatically(std::move(url), config);
+  co_return co_await admissions_.following()->admitFollowingDownloadAutomatically(std::move(url), config);
 }
 
 void HomeScreen::resumePlaylistExecutions() {
-  if (executions_) runDetached(executions_->resumePlaylistExecutions(), QStringLiteral("[Playlist execution]"));
-}
-
-QCoro::Task<void> HomeScreen::runPlaylistExecution(QString executionId) {
-  QPointer<PlaylistExecutions> executions(executions_);
-  if (executions) co_await executions->runPlaylistExecution(std::move(executionId));
-}
-
-QCoro::Task<void> HomeScreen::openPlaylistExecution(executions::PlaylistExecutionSession session) {
-  QPointer<PlaylistExecutionDetailHost> detail(executionDetail_);
-  if (detail) co_await detail->openExecution(std::move(session));
-}
-
-QCoro::Task<void> HomeScreen::handlePlaylistExecutionAction(executions::PlaylistExecutionSession session,
-                                                            executions::PlaylistExecutionAction action) {
-  QPointer<PlaylistExecutionDetailHost> detail(executionDetail_);
-  if (detail) co_await detail->handleAction(std::move(session), action);
-}
-
-QCoro::Task<void> HomeScreen::openPendingPlaylistExecution(QString executionId) {
-  QPointer<PlaylistExecutionDetailHost> detail(executionDetail_);
-  if (detail) co_await detail->openPendingExecution(std::move(executionId));
-}
-
-void HomeScreen::addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer) {
-  externalAdmissions_.insert(core::UrlNormalizer::normalize(link), std::move(completer));
-}
-
-void HomeScreen::completeExternalDownloadAdmission(const QString& link, bool started) {
-  const auto completer = externalAdmissions_.take(core::UrlNormalizer::normalize(link));
-  if (completer) completer(started);
-  if (following_) following_->complete(link, started);
-  if (capture_) capture_->complete(link, started);
-}
-
-void HomeScreen::requestUrlInputAttention() {
-  field_->requestFocus();
-  ++urlAttentionTick_;
-  refreshHeader();
-}
-
-void HomeScreen::showFieldError(const QString& message) { fieldError_->show(message); }
-
-void HomeScreen::showSnack(const RoadSnack& snack) {
-  controls::ToastOptions options;
-  if (snack.actionLabel && snack.action) options.action = controls::ToastAction{snack.actionLabel, snack.action};
-  switch (snack.kind) {
-    case RoadSnackKind::success: controls::AppSnackBar::success(this, snack.message, options); break;
-    case RoadSnackKind::info: controls::AppSnackBar::info(this, snack.message, options); break;
-    case RoadSnackKind::warning: controls::AppSnackBar::warning(this, snack.message, options); break;
-    case RoadSnackKind::error: controls::AppSnackBar::error(this, snack.message, options); break;
+  if (PlaylistExecutions* executions = playlistExecutions()) {
+    runDetached(executions->resumePlaylistExecutions(), QStringLiteral("[Playlist execution]"));
   }
 }
 
-QRect HomeScreen::columnGeometry() const { return column_->geometry(); }
+QCoro::Task<void> HomeScreen::runPlaylistExecution(QString executionId) {
+  QPointer<PlaylistExecutions> executions(playlistExecutions());
+  if (executions) co_await executions->runPlaylistExecution(std::move(executionId));
+}
 
-bool HomeScreen::columnScrolls() const { return scroll_->verticalScrollBar()->maximum() > 0; }
+// ---- the column ----
 
-void HomeScreen::layoutColumn() {
-  const QSize area = size();
-  const int height = std::max(area.height(), kMinColumnHeight);
-  const bool scrolls = area.height() < kMinColumnHeight;
-  int width = std::min(area.width(), kMaxColumnWidth);
+QRect HomeColumn::geometry() const { return column_->geometry(); }
+
+bool HomeColumn::scrolls() const { return scroll_->verticalScrollBar()->maximum() > 0; }
+
+void HomeColumn::layout(QSize area) {
+  const int height = std::max(area.height(), kMinHeight);
+  const bool scrolls = area.height() < kMinHeight;
+  int width = std::min(area.width(), kMaxWidth);
   if (scrolls) width = std::min(width, area.width() - scroll_->verticalScrollBar()->sizeHint().width());
   column_->setGeometry(0, 0, std::max(width, 0), height);
 }
 
 void HomeScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  layoutColumn();
+  column_.layout(size());
 }
 
 void HomeScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  layoutColumn();
+  column_.layout(size());
   if (std::exchange(firstShowSeen_, true)) return;
   QPointer<QObject> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive) return;
-    firstFrameDone_ = true;
+    feed_.markFirstFrame();
     // From the first frame on, copied links reach the field.
     intake_->listen();
-    if (deps_.clipboardRadar && deps_.clipboardRadar->state().enabled) runDetached(intake_->checkClipboard());
-    refreshHeader();
+    if (deps_.clipboard.radar && deps_.clipboard.radar->state().enabled) runDetached(intake_->checkClipboard());
+    feed_.refresh();
     road_->checkPendingExtraction();
     // Once after start-up; later with every new list.
-    if (deps_.fetchLightPreview && deps_.downloads) {
-      runDetached(backfill_->backfillFailedDownloadMetadata(deps_.downloads->state().downloads),
-                  QStringLiteral("[Home] backfill"));
-    }
+    if (deps_.failures.fetchLightPreview && deps_.downloads) followUp_->backfill(deps_.downloads->state().downloads);
   });
 }
 
-QCoro::Task<void> HomeScreen::showYouTubePlaylistSheet(QString link) {
-  const std::shared_ptr<YouTubePlaylistNotifier> notifier = deps_.youtubePlaylist;
+PlaylistExecutions* HomeScreen::playlistExecutions() const { return executions_->runs(); }
+
+PlaylistExecutionDetailHost& HomeScreen::executionDetail() const { return executions_->detail(); }
+
+HomePlaylistExecutions::HomePlaylistExecutions(HomeScreen& screen) {
+  if (screen.deps_.playlists.executions) runs_ = screen.deps_.playlists.executions(&screen);
+  detail_ = new PlaylistExecutionDetailHost(screen.deps_.playlists.executionDetail, runs_, &screen);
+  // A notice clicked before the screen existed still opens its execution.
+  QTimer::singleShot(0, detail_, [detail = detail_] { detail->openPending(); });
+}
+
+QCoro::Task<void> HomePlaylistExecutions::showSheet(QPointer<HomeScreen> self, QString link) {
+  if (!self) co_return;
+  const HomeScreenDependencies& deps = self->deps_;
+  const std::shared_ptr<YouTubePlaylistNotifier> notifier = deps.playlists.youtubePlaylist;
   if (!notifier) co_return;
-  QPointer<HomeScreen> self(this);
-  const auto activePreset = deps_.road.decision.activePreset;
+  const auto activePreset = deps.road.decision.activePreset;
   YouTubePlaylistSheetInputs inputs;
   inputs.url = link;
-  inputs.origin = deps_.playlistLinkOrigin;
-  if (const auto settings = deps_.road.decision.settings) {
+  inputs.origin = deps.playlists.linkOrigin;
+  if (const auto settings = deps.road.decision.settings) {
     inputs.downloadFolder = [settings] { return settings().downloadPath; };
   }
-  inputs.advancedOptions = deps_.advancedDownloadOptions;
+  inputs.advancedOptions = deps.playlists.advancedDownloadOptions;
   if (activePreset) inputs.defaultPreset = activePreset().currentConfig;
   inputs.onAcceptExecution = [self](PlaylistExecutionSubmission submission) -> QCoro::Task<bool> {
-    if (!self || !self->executions_) co_return false;
-    co_return co_await self->executions_->acceptPlaylistExecution(std::move(submission));
+    if (!self || !self->playlistExecutions()) co_return false;
+    co_return co_await self->playlistExecutions()->acceptPlaylistExecution(std::move(submission));
   };
   // The single video starts once the sheet has gone, as a link of its own with the chosen preset.
   auto chosen = std::make_shared<std::optional<std::pair<QString, settings::FormatPresetExtended>>>();
   inputs.onDownloadVideo = [chosen](QString url, settings::FormatPresetExtended preset) {
     *chosen = std::make_pair(std::move(url), std::move(preset));
   };
-  if (const std::shared_ptr<PlatformSignIn> signIn = deps_.platformSignIn) {
+  if (const std::shared_ptr<PlatformSignIn> signIn = deps.failures.platformSignIn) {
     inputs.signIn = [signIn, link]() -> QCoro::Task<bool> {
       const std::optional<SignInPage> page = signIn->signInPage(link);
       if (!page) co_return false;
       co_return co_await signIn->signIn(page->platformName, page->loginUrl) == PlatformSignIn::Outcome::signedIn;
     };
   }
-  co_await YouTubePlaylistSheet::showSheet(this, *notifier, std::move(inputs));
+  co_await YouTubePlaylistSheet::showSheet(self.data(), *notifier, std::move(inputs));
   if (!self || !*chosen) co_return;
   StartDownloadOptions options;
   options.nextLink = (*chosen)->first;

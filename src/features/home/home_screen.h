@@ -3,9 +3,6 @@
 // The home destination: the header with the link field on top and the download list below. It is
 // the shell's HomeScreenState: every hand-off into home (drops, shortcuts, deep links, the capture
 // window) arrives through its entry points and ends in the single-link road.
-//
-// Size rules: below 620 high the column keeps 620 inside a vertical scroll area; wider than 1440
-// it stays 1440 wide at the left edge.
 
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
@@ -70,57 +67,65 @@ class HeroDownloadAdmission final {
   bool running_ = false;
 };
 
-struct HomeScreenDependencies {
-  // The road's services; the screen fills in the field's attention, error, batch import and, when
-  // left empty, the snack bars.
-  SingleLinkRoadDependencies road;
+// The header's start: the quick download sheet, the one-link start as a background execution and
+// the browser button.
+struct HomeStartServices {
   // The quick download sheet over `context`, with the preset it starts from (none: the active
   // one) and how many links of a batch its choice may serve (above 1: the choice applies to them).
   std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(
       QWidget* context, downloads::VideoInfo, core::VideoPlatform,
       std::optional<settings::FormatPresetExtended> presetOverride, int remainingCount)>
       quickSheet;
-  // The busy playlist session and the rows the road compares; none: no downloads.
-  std::shared_ptr<downloads::DownloadsNotifier> downloads;
-  // The region below the header (the download list); none: empty.
-  std::function<QWidget*(QWidget* parent)> lowerRegion;
-  // The shell's return to home resets the region's navigation; none: nothing to reset.
-  std::function<void()> resetLowerRegion;
-  // The search shortcut opens the region's search; none: it does nothing.
-  std::function<void()> focusLowerSearch;
-  navigation::HomeScreenHooks hooks;
-  // The header's browser button (an empty field, or a link only the browser can open) with the
-  // field's web link, none for anything else; none: the button does nothing.
-  std::function<void(std::optional<QString> link)> openBrowser;
-  // How many extraction history entries wait to be downloaded, the clipboard button's badge; none: 0.
-  std::function<int()> pendingHistoryCount;
-  // The clipboard's text for a user action; none: the system clipboard.
-  std::function<std::optional<QString>()> readClipboard;
-  // The clipboard radar: copied media links fill the field and show their preview; none: off.
-  std::shared_ptr<ClipboardRadarNotifier> clipboardRadar;
   // The header's one-link start as a background execution (every brand but Dorvick); true when it
   // took the link. None, or false: the single-link road runs.
   std::function<QCoro::Task<bool>(QString input)> heroAutoStart;
+  // The header's browser button (an empty field, or a link only the browser can open) with the
+  // field's web link, none for anything else; none: the button does nothing.
+  std::function<void(std::optional<QString> link)> openBrowser;
+};
+
+// The region below the header (the download list).
+struct HomeLowerRegion {
+  // None: empty.
+  std::function<QWidget*(QWidget* parent)> create;
+  // The shell's return to home resets the region's navigation; none: nothing to reset.
+  std::function<void()> reset;
+  // The search shortcut opens the region's search; none: it does nothing.
+  std::function<void()> focusSearch;
+};
+
+struct HomeClipboardServices {
+  // How many extraction history entries wait to be downloaded, the clipboard button's badge; none: 0.
+  std::function<int()> pendingHistoryCount;
+  // The clipboard's text for a user action; none: the system clipboard.
+  std::function<std::optional<QString>()> read;
+  // The clipboard radar: copied media links fill the field and show their preview; none: off.
+  std::shared_ptr<ClipboardRadarNotifier> radar;
+};
+
+// Several links at once.
+struct HomeBatchServices {
   // The batch import dialog with its initial text; none: several links are refused at the field.
-  std::function<QCoro::Task<void>(QString)> batchImport;
+  std::function<QCoro::Task<void>(QString)> importDialog;
   // Several links of the history drawer, started together; none: the batch import, pre-filled.
-  std::function<QCoro::Task<void>(QStringList links)> batchDownload;
-  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
-  GlassmorphismHeaderServices header;
-  // Search suggestions for words typed into the field; none: the field offers none.
-  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
-  // The banners under the header (update, announcement), top to bottom; each hides itself while it
-  // has nothing to show.
-  std::function<QList<QWidget*>(QWidget* parent)> banners;
+  std::function<QCoro::Task<void>(QStringList links)> download;
+  // The link-list batch's services; none (and no download): several links go to the import.
+  std::shared_ptr<LinkListBatchDependencies> linkList;
+};
+
+// Links from outside the field: website download requests and following.
+struct HomeAdmissionServices {
   // The question before a website download request from outside the app starts (host, quality);
   // none: the confirmation dialog.
   std::function<QCoro::Task<bool>(QString host, QString quality)> confirmWebsiteDownload;
   // The newest download of a link that is neither failed nor cancelled; none: the listed rows.
   std::function<QCoro::Task<std::optional<qint64>>(QString link)> findDownloadBySource;
-  // The link-list batch's services; none (and no batchDownload): several links go to the import.
-  std::shared_ptr<LinkListBatchDependencies> linkListBatch;
   // A followed source's preset by id; none: automatic following downloads are not admitted.
   std::function<std::optional<settings::FormatPresetExtended>(const QString& presetId)> presetById;
+};
+
+// What follows failed downloads.
+struct HomeFailureServices {
   // The engine watch's urgent checks and the runtime repair after failed downloads; none: no
   // such step.
   std::function<void()> engineBlocked;
@@ -131,12 +136,15 @@ struct HomeScreenDependencies {
   // A light preview of a link (title, picture, uploader), for failed rows that lack them; none:
   // failed rows stay as recorded.
   std::function<QCoro::Task<downloads::VideoPreview>(QString link)> fetchLightPreview;
+};
+
+struct HomePlaylistServices {
   // Whole playlists as tracked executions, made as a child of the screen; none: executions wait.
-  std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutions;
+  std::function<PlaylistExecutions*(QWidget* screen)> executions;
   // The playlist sheet's loading state (lives with the container) and the link origin of its
   // watch links; none: YouTube playlists are analysed as one item.
   std::shared_ptr<YouTubePlaylistNotifier> youtubePlaylist;
-  executions::PlaylistLinkOrigin playlistLinkOrigin;
+  executions::PlaylistLinkOrigin linkOrigin;
   // The advanced download options over a private copy of a preset (the playlist sheet's); none:
   // the sheet offers none.
   std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
@@ -147,13 +155,136 @@ struct HomeScreenDependencies {
   PlaylistExecutionDetailHostInputs executionDetail;
 };
 
+struct HomeScreenDependencies {
+  // The road's services; the screen fills in the field's attention, error, batch import and, when
+  // left empty, the snack bars.
+  SingleLinkRoadDependencies road;
+  // The busy playlist session and the rows the road compares; none: no downloads.
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+  navigation::HomeScreenHooks hooks;
+  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
+  GlassmorphismHeaderServices header;
+  // Search suggestions for words typed into the field; none: the field offers none.
+  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
+  // The banners under the header (update, announcement), top to bottom; each hides itself while it
+  // has nothing to show.
+  std::function<QList<QWidget*>(QWidget* parent)> banners;
+  HomeStartServices start;
+  HomeLowerRegion lower;
+  HomeClipboardServices clipboard;
+  HomeBatchServices batch;
+  HomeAdmissionServices admissions;
+  HomeFailureServices failures;
+  HomePlaylistServices playlists;
+};
+
+class HomeScreen;
+class HomeFailureFollowUp;
+class HomePlaylistExecutions;
+
+// What the header shows (busy, the attention cue, the paste highlight, the history badge) and its
+// start: one at a time, pasting the clipboard into an empty field first.
+class HomeHeaderFeed final {
+ public:
+  explicit HomeHeaderFeed(HomeScreen& screen) : screen_(screen) {}
+  Q_DISABLE_COPY_MOVE(HomeHeaderFeed)
+
+  // The header's start; a start while one runs goes to the road as its next link.
+  QCoro::Task<void> startDownload();
+  // The header's browser button: the browser opens the field's link when it is a web link.
+  void openCurrentUrlInBrowser();
+  // The clipboard's link into the field; false (and the attention cue) when it holds none.
+  bool pasteClipboardIntoField();
+  void requestAttention();
+  // The header's inputs from the field, the analysis, the downloads and the clipboard radar.
+  void refresh();
+  void setAutoPastePending(bool pending);
+  // Until the first frame has been shown the history badge stays empty.
+  void markFirstFrame() { firstFrameDone_ = true; }
+
+  const HeroDownloadAdmission& heroAdmission() const { return hero_; }
+  bool isBusy() const;
+  int urlAttentionTick() const { return urlAttentionTick_; }
+  bool autoPasteAnimationPending() const { return autoPasteAnimationPending_; }
+  bool firstFrameDone() const { return firstFrameDone_; }
+
+ private:
+  // What the header's start does with the field while another start runs.
+  void takeWhileBusy(const QString& text);
+
+  HomeScreen& screen_;
+  HeroDownloadAdmission hero_;
+  // Links given as a list while a start ran; they go to the batch import once it has ended.
+  QString waitingBatch_;
+  int urlAttentionTick_ = 0;
+  bool autoPasteAnimationPending_ = false;
+  bool firstFrameDone_ = false;
+};
+
+// The links that arrive from outside the field and wait to hear whether their download started:
+// following, the capture window and website download requests.
+class HomeExternalAdmissions final {
+ public:
+  explicit HomeExternalAdmissions(HomeScreen& screen) : screen_(screen) {}
+  Q_DISABLE_COPY_MOVE(HomeExternalAdmissions)
+
+  // Made once the road exists.
+  void build();
+
+  FollowingAdmissions* following() const { return following_; }
+  CaptureHandoff* capture() const { return capture_; }
+  // A waiting admission of a link hears whether its download started.
+  void add(const QString& link, std::function<void(bool)> completer);
+  void complete(const QString& link, bool started);
+  // A website download request from outside the app, or the built-in browser's suggestion (the
+  // user is on the page, so it starts unasked).
+  void handleWebsiteDownload(const core::WebsiteDownloadDeepLinkRequest& request, bool fromBrowser);
+  // Every waiting admission hears that nothing started; the screen is going.
+  void closeAll();
+
+ private:
+  struct WebsiteDownloadHandoffDependencies websiteDependencies();
+  struct FollowingAdmissionDependencies followingDependencies();
+
+  HomeScreen& screen_;
+  QHash<QString, std::function<void(bool)>> waiting_;
+  FollowingAdmissions* following_ = nullptr;
+  CaptureHandoff* capture_ = nullptr;
+};
+
+// The column holding the header and the list: below 620 high it keeps 620 inside a vertical
+// scroll area; wider than 1440 it stays 1440 wide at the left edge.
+class HomeColumn final {
+ public:
+  static constexpr int kMinHeight = 620;
+  static constexpr int kMaxWidth = 1440;
+
+  HomeColumn() = default;
+  Q_DISABLE_COPY_MOVE(HomeColumn)
+
+  // The scroll area in `screen`'s layout and the column in it with the header on top; the banners
+  // and the region below follow.
+  void build(QWidget* screen, const GlassmorphismHeaderServices& header);
+  // Into the scroll area, once filled.
+  void adopt();
+
+  QWidget* widget() const { return column_; }
+  GlassmorphismHeader* header() const { return header_; }
+  // The column in the scroll area's content coordinates.
+  QRect geometry() const;
+  bool scrolls() const;
+  void layout(QSize area);
+
+ private:
+  QScrollArea* scroll_ = nullptr;
+  QWidget* column_ = nullptr;
+  GlassmorphismHeader* header_ = nullptr;
+};
+
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   Q_OBJECT
 
  public:
-  static constexpr int kMinColumnHeight = 620;
-  static constexpr int kMaxColumnWidth = 1440;
-
   explicit HomeScreen(HomeScreenDependencies dependencies, QWidget* parent = nullptr);
   ~HomeScreen() override;
   Q_DISABLE_COPY_MOVE(HomeScreen)
@@ -166,9 +297,6 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void focusSearch() override;
   QCoro::Task<void> checkClipboard() override;
   QCoro::Task<void> showBatchImport(QString initialText) override;
-  // The playlist sheet for a YouTube playlist link; done when it has closed (and its single
-  // video, when one was chosen, has gone to the road).
-  QCoro::Task<void> showYouTubePlaylistSheet(QString link);
   void handleClipboardHistoryItem(const downloads::VideoInfo& info) override;
   void downloadClipboardHistoryItem(const downloads::VideoInfo& info, bool forceOptions) override;
   void downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) override;
@@ -181,94 +309,47 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) override;
   // Several links as one batch session (the import dialog, the history drawer).
   QCoro::Task<void> handleBatchDownload(QStringList links);
-  // The built-in browser's download suggestion: the user is on the page, so it starts unasked.
-  void handleBrowserDownloadSuggestion(const core::WebsiteDownloadDeepLinkRequest& request);
   QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url) override;
   QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
       QString url, const shell::SubscriptionAutoDownloadConfig& config) override;
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
-  // An execution row or card of the download list opened: the options it waits for, the right
-  // panel for a single item, else its detail dialog.
-  QCoro::Task<void> openPlaylistExecution(executions::PlaylistExecutionSession session);
-  // An entry of an execution row's actions menu.
-  QCoro::Task<void> handlePlaylistExecutionAction(executions::PlaylistExecutionSession session,
-                                                  executions::PlaylistExecutionAction action);
-  // The execution a clicked notice names; a missing one is ignored.
-  QCoro::Task<void> openPendingPlaylistExecution(QString executionId);
-
-  // The header's start: one at a time, pasting the clipboard into an empty field first.
-  QCoro::Task<void> startDownloadFromHeader();
-  // The header's browser button: the browser opens the field's link when it is a web link.
-  void openCurrentUrlInBrowser();
-  // A waiting admission of a link (following, capture) hears whether its download started.
-  void completeExternalDownloadAdmission(const QString& link, bool started);
-  void addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer);
 
   LinkFieldController& linkField() const { return *field_; }
-  HomeClipboardIntake& clipboardIntake() const { return *intake_; }
-  GlassmorphismHeader& header() const { return *header_; }
+  GlassmorphismHeader& header() const { return *column_.header(); }
   UrlFieldErrorNotifier& fieldError() const;
   SingleLinkRoad& road() const { return *road_; }
+  HomeHeaderFeed& headerFeed() { return feed_; }
+  HomeExternalAdmissions& externalAdmissions() { return admissions_; }
+  const HomeColumn& column() const { return column_; }
   // None when the screen was built without executions.
-  PlaylistExecutions* playlistExecutions() const { return executions_; }
-  // Opens executions in their detail dialog.
-  PlaylistExecutionDetailHost& executionDetail() const { return *executionDetail_; }
-  const HeroDownloadAdmission& heroAdmission() const { return hero_; }
-  bool isHeaderBusy() const;
-  int urlAttentionTick() const { return urlAttentionTick_; }
-  bool autoPasteAnimationPending() const { return autoPasteAnimationPending_; }
-  bool firstFrameDone() const { return firstFrameDone_; }
-  // The column holding the header and the list, in the scroll area's content coordinates.
-  QRect columnGeometry() const;
-  bool columnScrolls() const;
+  PlaylistExecutions* playlistExecutions() const;
+  // Opens executions in their detail dialog: the options they wait for, the right panel for a
+  // single item, else the dialog; and the actions of their menus.
+  PlaylistExecutionDetailHost& executionDetail() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
-  void buildHeader(QWidget* column);
-  struct WebsiteDownloadHandoffDependencies websiteHandoffDependencies();
-  struct FollowingAdmissionDependencies followingDependencies();
-  void buildFailureRepairs();
-  void refreshHeader();
-  void layoutColumn();
-  void onExtractionChanged();
-  void requestUrlInputAttention();
-  // The clipboard's link into the field; false (and the attention cue) when it holds none.
-  bool pasteClipboardIntoField();
-  // What the header's start does with the field while another start runs.
-  void takeWhileBusy(const QString& text);
-  void showFieldError(const QString& message);
-  void showSnack(const RoadSnack& snack);
+  friend class HomeHeaderFeed;
+  friend class HomeExternalAdmissions;
+  friend class HomeFailureFollowUp;
+  friend class HomePlaylistExecutions;
 
   HomeScreenDependencies deps_;
   // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
   QObject* alive_ = nullptr;
   LinkFieldController* field_ = nullptr;
   HomeClipboardIntake* intake_ = nullptr;
-  SingleLinkRoad* road_ = nullptr;
-  HeroDownloadAdmission hero_;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* column_ = nullptr;
-  GlassmorphismHeader* header_ = nullptr;
   QPointer<UrlFieldErrorNotifier> fieldError_;
-  HomeSearchSuggestionsNotifier* suggestions_ = nullptr;
-  downloads::ExtractionState lastExtraction_;
-  QHash<QString, std::function<void(bool)>> externalAdmissions_;
-  // Links given as a list while a start ran; they go to the batch import once it has ended.
-  QString waitingBatch_;
-  FollowingAdmissions* following_ = nullptr;
-  CaptureHandoff* capture_ = nullptr;
-  FailedDownloadSignIn* signIn_ = nullptr;
-  FailedDownloadRepairs* repairs_ = nullptr;
-  FailedDownloadBackfill* backfill_ = nullptr;
-  PlaylistExecutions* executions_ = nullptr;
-  PlaylistExecutionDetailHost* executionDetail_ = nullptr;
-  int urlAttentionTick_ = 0;
-  bool autoPasteAnimationPending_ = false;
-  bool firstFrameDone_ = false;
+  SingleLinkRoad* road_ = nullptr;
+  HomeHeaderFeed feed_;
+  HomeColumn column_;
+  HomeExternalAdmissions admissions_;
+  std::unique_ptr<HomeFailureFollowUp> followUp_;
+  std::unique_ptr<HomePlaylistExecutions> executions_;
   bool firstShowSeen_ = false;
 };
 

@@ -121,8 +121,94 @@ bool scaffoldAcceptsDrop(const QDropEvent* event) {
 
 }  // namespace
 
+// The window-wide drop target: drags are taken before any child sees them, text fields included.
+class ScaffoldDropTarget final : public QObject {
+ public:
+  explicit ScaffoldDropTarget(AppScaffold& scaffold, DropHooks hooks) : scaffold_(scaffold), hooks_(std::move(hooks)) {
+    qApp->installEventFilter(this);
+  }
+  ~ScaffoldDropTarget() override {
+    if (qApp != nullptr) qApp->removeEventFilter(this);
+  }
+  Q_DISABLE_COPY_MOVE(ScaffoldDropTarget)
+
+  void setHooks(DropHooks hooks) { hooks_ = std::move(hooks); }
+  bool hovering() const { return hovering_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool owns(QObject* receiver) const {
+    auto* widget = qobject_cast<QWidget*>(receiver);
+    return widget != nullptr && (widget == &scaffold_ || scaffold_.isAncestorOf(widget));
+  }
+  void setHovering(bool hovering) {
+    if (hovering_ == hovering) return;
+    hovering_ = hovering;
+    scaffold_.layers().refreshDragOverlay();
+    Q_EMIT scaffold_.dragHoveringChanged(hovering);
+  }
+
+  AppScaffold& scaffold_;
+  DropHooks hooks_;
+  bool hovering_ = false;
+  int leaveGeneration_ = 0;
+};
+
+bool ScaffoldDropTarget::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::DragEnter: {
+      if (!owns(watched)) break;
+      auto* drag = static_cast<QDragEnterEvent*>(event);
+      if (!scaffoldAcceptsDrop(drag)) break;
+      drag->acceptProposedAction();
+      // Moving between widgets inside the window leaves one and enters the next: not a leave.
+      ++leaveGeneration_;
+      if (!hovering_) {
+        setHovering(true);
+        if (hooks_.dragEntered) hooks_.dragEntered();
+      }
+      return true;
+    }
+    case QEvent::DragMove: {
+      if (!owns(watched)) break;
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!scaffoldAcceptsDrop(drag)) break;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::DragLeave: {
+      if (!owns(watched) || !hovering_) break;
+      const int generation = ++leaveGeneration_;
+      QTimer::singleShot(0, this, [this, generation] {
+        if (generation != leaveGeneration_ || !hovering_) return;
+        setHovering(false);
+        if (hooks_.dragLeft) hooks_.dragLeft();
+      });
+      return true;
+    }
+    case QEvent::Drop: {
+      if (!owns(watched)) break;
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!scaffoldAcceptsDrop(drop)) break;
+      ++leaveGeneration_;
+      setHovering(false);
+      drop->acceptProposedAction();
+      if (hooks_.dropped) hooks_.dropped(*drop->mimeData());
+      return true;
+    }
+    default: break;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 AppScaffold::AppScaffold(AppScaffoldDependencies dependencies, QWidget* parent)
-    : QWidget(parent), dependencies_(std::move(dependencies)) {
+    : QWidget(parent),
+      dependencies_(std::move(dependencies)),
+      layers_(*this),
+      destinations_(*this, std::move(dependencies_.destinations), std::move(dependencies_.fallbackDestination)),
+      homeReach_(*this, dependencies_.logWarning) {
   setObjectName(QStringLiteral("app_scaffold"));
   navigation_ = dependencies_.navigation ? dependencies_.navigation
                                          : std::make_shared<NavigationNotifier>(dependencies_.brand);
@@ -132,102 +218,76 @@ AppScaffold::AppScaffold(AppScaffoldDependencies dependencies, QWidget* parent)
     connect(dependencies_.ytdlpUpdateProgress.get(), &core::YtdlpUpdateProgress::changed, this,
             &AppScaffold::refreshToolStrip);
   }
-  if (navigation_->state() == AppDestination::browser) browserMounted_ = true;
-  showDestination(navigation_->state());
+  if (navigation_->state() == AppDestination::browser) destinations_.mountBrowser();
+  destinations_.show(navigation_->state());
   refreshToolStrip();
   refreshStripBackground();
-  // The whole window is the drop target, text fields included: drags are taken before any child
-  // sees them. The same filter follows the content area's and the stack's sizes.
+  // The whole window is the drop target, text fields included; the scaffold follows the content
+  // area's and the stack's sizes.
   setAcceptDrops(true);
-  qApp->installEventFilter(this);
+  dropTarget_ = std::make_unique<ScaffoldDropTarget>(*this, std::move(dependencies_.drops));
+  parts_.contentArea->installEventFilter(this);
+  parts_.stack->installEventFilter(this);
 }
 
-AppScaffold::~AppScaffold() {
-  if (qApp != nullptr) qApp->removeEventFilter(this);
-}
+AppScaffold::~AppScaffold() = default;
 
 Brand AppScaffold::brand() const { return dependencies_.brand.value_or(navigation_->brand()); }
 
 void AppScaffold::buildChrome() {
   const Brand shown = brand();
-  strip_ = new WindowTopStrip(
+  ScaffoldParts& parts = parts_;
+  parts.strip = new WindowTopStrip(
       shown, [this] { handleNavigationTap(AppDestination::home); }, core::brandTraits(shown).navigation.stripBrandSlot);
-  rail_ = new LeftNavRail(
+  parts.rail = new LeftNavRail(
       shown, navigation_->state(), [this](int id) { handleNavigationTap(id); }, false);
-  if (dependencies_.chooseTheme) rail_->setThemeChooser(dependencies_.chooseTheme);
-  if (dependencies_.preferences) rail_->setPreferenceStore(dependencies_.preferences);
+  if (dependencies_.chooseTheme) parts.rail->setThemeChooser(dependencies_.chooseTheme);
+  if (dependencies_.preferences) parts.rail->setPreferenceStore(dependencies_.preferences);
 
-  column_ = new QWidget;
-  column_->setObjectName(QStringLiteral("shell_content_column"));
-  auto* column = new QVBoxLayout(column_);
+  parts.column = new QWidget;
+  parts.column->setObjectName(QStringLiteral("shell_content_column"));
+  auto* column = new QVBoxLayout(parts.column);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  toolStrip_ = new ScaffoldToolUpdateStrip(column_);
-  column->addWidget(toolStrip_);
-  contentArea_ = new QWidget(column_);
-  contentArea_->setObjectName(QStringLiteral("shell_content_area"));
-  column->addWidget(contentArea_, 1);
-  bannerSlot_ = new QWidget(column_);
-  bannerSlot_->setObjectName(QStringLiteral("shell_status_banners"));
-  auto* banners = new QVBoxLayout(bannerSlot_);
+  parts.toolUpdateStrip = new ScaffoldToolUpdateStrip(parts.column);
+  column->addWidget(parts.toolUpdateStrip);
+  parts.contentArea = new QWidget(parts.column);
+  parts.contentArea->setObjectName(QStringLiteral("shell_content_area"));
+  column->addWidget(parts.contentArea, 1);
+  parts.bannerSlot = new QWidget(parts.column);
+  parts.bannerSlot->setObjectName(QStringLiteral("shell_status_banners"));
+  auto* banners = new QVBoxLayout(parts.bannerSlot);
   banners->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(bannerSlot_);
+  column->addWidget(parts.bannerSlot);
 
-  stack_ = new QWidget;
-  stack_->setObjectName(QStringLiteral("destination_stack"));
-  boundary_ = new AppDestinationFocusBoundary(appDestinationSemanticLabel(navigation_->state()), stack_, contentArea_);
+  parts.stack = new QWidget;
+  parts.stack->setObjectName(QStringLiteral("destination_stack"));
+  parts.boundary = new AppDestinationFocusBoundary(appDestinationSemanticLabel(navigation_->state()), parts.stack,
+                                                   parts.contentArea);
 
   HomeScreenHooks hooks;
   QPointer<AppScaffold> self(this);
-  hooks.historyDrawerOpen = [self] { return self && self->historyDrawerOpen_; };
+  hooks.historyDrawerOpen = [self] { return self && self->historyDrawerOpen(); };
   hooks.toggleHistoryDrawer = [self] {
     if (self) self->toggleHistoryDrawer();
   };
   hooks.closeHistoryDrawer = [self] {
     if (self) self->closeHistoryDrawer();
   };
-  home_ = dependencies_.createHome ? dependencies_.createHome(hooks, stack_) : nullptr;
-  if (home_ == nullptr) {
-    home_ = new DestinationPage(appDestinationSemanticLabel(AppDestination::home), nullptr, kScaffoldStandInMaxWidth,
-                                kDestinationPagePadding, {}, stack_);
-  }
-  home_->setParent(stack_);
-  home_->setObjectName(home_->objectName().isEmpty() ? QStringLiteral("home_destination") : home_->objectName());
+  destinations_.buildHome(dependencies_.createHome, hooks);
 
-  chrome_ = new ShellChromeLayout(strip_, rail_, column_, this);
-  chrome_->setGeometry(rect());
-  connect(strip_, &WindowTopStrip::chromeChanged, this, [this] { placeLayers(); });
+  parts.chrome = new ShellChromeLayout(parts.strip, parts.rail, parts.column, this);
+  parts.chrome->setGeometry(rect());
+  connect(parts.strip, &WindowTopStrip::chromeChanged, this, [this] { layers_.place(); });
 }
 
-// ---- registration and slots ----
+// ---- registration ----
 
 void AppScaffold::registerDestination(int id, DestinationFactory factory) {
-  dependencies_.destinations[id] = std::move(factory);
+  destinations_.registerFactory(id, std::move(factory));
 }
 
-void AppScaffold::setFallbackDestination(DestinationFactory factory) {
-  dependencies_.fallbackDestination = std::move(factory);
-}
-
-void AppScaffold::setDropHooks(DropHooks hooks) { dependencies_.drops = std::move(hooks); }
-
-void AppScaffold::setStatusBanners(QWidget* banners) {
-  if (banners_ == banners) return;
-  if (banners_) banners_->deleteLater();
-  banners_ = banners;
-  if (banners != nullptr) bannerSlot_->layout()->addWidget(banners);
-}
-
-void AppScaffold::setRightPanel(QWidget* panel) {
-  if (rightPanel_ == panel) return;
-  if (rightPanel_) rightPanel_->deleteLater();
-  rightPanel_ = panel;
-  if (panel == nullptr) return;
-  panel->setParent(contentArea_);
-  panel->raise();
-  panel->show();
-  Q_EMIT contentAreaResized(contentArea_->size());
-}
+void AppScaffold::setDropHooks(DropHooks hooks) { dropTarget_->setHooks(std::move(hooks)); }
 
 void AppScaffold::setDestinationRightInset(int inset) {
   inset = qMax(0, inset);
@@ -238,27 +298,59 @@ void AppScaffold::setDestinationRightInset(int inset) {
 
 void AppScaffold::setDestinationsFocusable(bool focusable) {
   destinationsFocusable_ = focusable;
-  if (!focusable && boundary_->isAncestorOf(QApplication::focusWidget())) {
-    if (rightPanel_) rightPanel_->setFocus(Qt::OtherFocusReason);
+  if (!focusable && parts_.boundary->isAncestorOf(QApplication::focusWidget())) {
+    if (QWidget* panel = layers_.rightPanel()) panel->setFocus(Qt::OtherFocusReason);
   }
 }
 
-void AppScaffold::installLayer(QPointer<QWidget>& slot, QWidget* widget) {
+// ---- layers ----
+
+void ScaffoldLayers::setStatusBanners(QWidget* banners) {
+  if (banners_ == banners) return;
+  if (banners_) banners_->deleteLater();
+  banners_ = banners;
+  if (banners != nullptr) scaffold_.parts().bannerSlot->layout()->addWidget(banners);
+}
+
+void ScaffoldLayers::setRightPanel(QWidget* panel) {
+  if (rightPanel_ == panel) return;
+  if (rightPanel_) rightPanel_->deleteLater();
+  rightPanel_ = panel;
+  if (panel == nullptr) return;
+  QWidget* area = scaffold_.parts().contentArea;
+  panel->setParent(area);
+  panel->raise();
+  panel->show();
+  Q_EMIT scaffold_.contentAreaResized(area->size());
+}
+
+void ScaffoldLayers::install(QPointer<QWidget>& slot, QWidget* widget) {
   if (slot == widget) return;
   if (slot) slot->deleteLater();
   slot = widget;
-  if (widget != nullptr) widget->setParent(this);
-  placeLayers();
+  if (widget != nullptr) widget->setParent(&scaffold_);
+  place();
 }
 
-void AppScaffold::setHistoryDrawer(QWidget* drawer, std::function<void(bool open)> setOpen) {
-  installLayer(historyDrawer_, drawer);
+void ScaffoldLayers::setHistoryDrawer(QWidget* drawer, std::function<void(bool open)> setOpen) {
+  install(historyDrawer_, drawer);
   historyDrawerSetOpen_ = std::move(setOpen);
   if (drawer != nullptr && historyDrawerSetOpen_) historyDrawerSetOpen_(historyDrawerOpen_);
   else if (drawer != nullptr) drawer->setVisible(historyDrawerOpen_);
 }
 
-void AppScaffold::setMessagesPanel(QWidget* panel) {
+void ScaffoldLayers::setHistoryDrawerOpen(bool open) {
+  historyDrawerOpen_ = open;
+  if (historyDrawer_ && historyDrawerSetOpen_) {
+    historyDrawerSetOpen_(open);
+  } else if (historyDrawer_) {
+    historyDrawer_->setVisible(open);
+    if (open) historyDrawer_->raise();
+  }
+  place();
+}
+
+void ScaffoldLayers::setMessagesPanel(QWidget* panel) {
   if (messagesPanel_ == panel) return;
   if (messagesPanel_) messagesPanel_->deleteLater();
   messagesPanel_ = panel;
@@ -266,34 +358,71 @@ void AppScaffold::setMessagesPanel(QWidget* panel) {
     if (messagesHolder_ != nullptr) messagesHolder_->hide();
     return;
   }
-  if (messagesHolder_ == nullptr) messagesHolder_ = new ScaffoldMessagesHolder(this);
+  if (messagesHolder_ == nullptr) messagesHolder_ = new ScaffoldMessagesHolder(&scaffold_);
   messagesHolder_->layout()->addWidget(panel);
   messagesHolder_->setVisible(messagesOpen_);
-  placeLayers();
+  place();
 }
 
-void AppScaffold::setMessagesPanelOpen(bool open) {
+void ScaffoldLayers::setMessagesPanelOpen(bool open) {
   messagesOpen_ = open;
   if (messagesHolder_ != nullptr) messagesHolder_->setVisible(open && messagesPanel_);
-  placeLayers();
+  place();
 }
 
-void AppScaffold::setMiniAudioPlayer(QWidget* player) { installLayer(miniAudio_, player); }
+void ScaffoldLayers::setMiniAudioPlayer(QWidget* player) { install(miniAudio_, player); }
 
-void AppScaffold::setMiniVideoPlayer(QWidget* player) { installLayer(miniVideo_, player); }
+void ScaffoldLayers::setMiniVideoPlayer(QWidget* player) { install(miniVideo_, player); }
 
-void AppScaffold::setDragOverlay(QWidget* overlay) {
-  installLayer(dragOverlay_, overlay);
+void ScaffoldLayers::setDragOverlay(QWidget* overlay) {
+  install(dragOverlay_, overlay);
   if (overlay != nullptr) overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
   refreshDragOverlay();
 }
 
-void AppScaffold::setMessagesButton(QWidget* button) { strip_->setMessagesButton(button); }
+void ScaffoldLayers::setMessagesButton(QWidget* button) { scaffold_.parts().strip->setMessagesButton(button); }
+
+void ScaffoldLayers::place() {
+  AppScaffold& s = scaffold_;
+  const ScaffoldParts& parts = s.parts();
+  parts.chrome->setGeometry(s.rect());
+  // Below the strip, which takes no room under a window manager's title bar.
+  const int top = parts.strip->isVisibleTo(&s) ? parts.strip->height() : 0;
+  const QRect below(0, top, s.width(), qMax(0, s.height() - top));
+  if (historyDrawer_) historyDrawer_->setGeometry(below);
+  if (messagesHolder_ != nullptr) {
+    const int panelWidth = qMin(kScaffoldMessagesPanelWidth, s.width());
+    const QRect end(s.width() - panelWidth, below.y(), panelWidth, below.height());
+    messagesHolder_->setGeometry(QStyle::visualRect(s.layoutDirection(), s.rect(), end));
+  }
+  if (dragOverlay_) dragOverlay_->setGeometry(s.rect());
+  // Drawn from the chrome up: drawer, messages, mini players, drag overlay.
+  for (QWidget* layer : {historyDrawer_.data(), static_cast<QWidget*>(messagesHolder_), miniAudio_.data(),
+                         miniVideo_.data(), dragOverlay_.data()}) {
+    if (layer != nullptr) layer->raise();
+  }
+}
+
+void ScaffoldLayers::refreshDragOverlay() {
+  if (!dragOverlay_) return;
+  const bool shown = scaffold_.dragHovering() && scaffold_.navigation().state() != AppDestination::converter;
+  dragOverlay_->setVisible(shown);
+  if (shown) dragOverlay_->raise();
+}
+
+void ScaffoldLayers::appendFocusGroups(std::vector<QWidget*>& groups) const {
+  if (rightPanel_) groups.push_back(rightPanel_);
+  groups.push_back(scaffold_.parts().bannerSlot);
+  if (historyDrawer_ && historyDrawerOpen_) groups.push_back(historyDrawer_);
+  if (messagesHolder_ != nullptr && messagesOpen_) groups.push_back(messagesHolder_);
+  if (miniAudio_) groups.push_back(miniAudio_);
+  if (miniVideo_) groups.push_back(miniVideo_);
+}
 
 // ---- navigation ----
 
 void AppScaffold::handleNavigationTap(int id) {
-  if (id == AppDestination::browser && !browserMounted_) browserMounted_ = true;
+  if (id == AppDestination::browser) destinations_.mountBrowser();
   if ((id == AppDestination::libraryFolders || id == AppDestination::libraryPlaylists) &&
       dependencies_.selectLibraryNode) {
     dependencies_.selectLibraryNode(id);
@@ -313,38 +442,58 @@ void AppScaffold::navigateToHome() {
 }
 
 void AppScaffold::onDestinationChanged(int destination, int previous) {
-  if (destination == AppDestination::browser && !browserMounted_) browserMounted_ = true;
-  showDestination(destination);
-  rail_->setCurrentDestination(destination);
+  if (destination == AppDestination::browser) destinations_.mountBrowser();
+  destinations_.show(destination);
+  parts_.rail->setCurrentDestination(destination);
   refreshStripBackground();
-  refreshDragOverlay();
+  layers_.refreshDragOverlay();
   if (previous != destination) {
     // Once the new destination is laid out, keyboard focus moves onto it.
-    QTimer::singleShot(0, this, [this] { boundary_->setFocus(Qt::OtherFocusReason); });
+    QTimer::singleShot(0, this, [this] { parts_.boundary->setFocus(Qt::OtherFocusReason); });
   }
 }
 
-QWidget* AppScaffold::buildScreen(int id, QWidget* parent) {
-  const auto registered = dependencies_.destinations.find(id);
-  if (registered != dependencies_.destinations.end() && registered->second) {
+// ---- destinations ----
+
+ScaffoldDestinations::ScaffoldDestinations(AppScaffold& scaffold, std::map<int, DestinationFactory> factories,
+                                           DestinationFactory fallback)
+    : scaffold_(scaffold), factories_(std::move(factories)), fallback_(std::move(fallback)) {}
+
+void ScaffoldDestinations::buildHome(
+    const std::function<QWidget*(const HomeScreenHooks& hooks, QWidget* parent)>& create,
+    const HomeScreenHooks& hooks) {
+  QWidget* stack = scaffold_.parts().stack;
+  home_ = create ? create(hooks, stack) : nullptr;
+  if (home_ == nullptr) {
+    home_ = new DestinationPage(appDestinationSemanticLabel(AppDestination::home), nullptr, kScaffoldStandInMaxWidth,
+                                kDestinationPagePadding, {}, stack);
+  }
+  home_->setParent(stack);
+  home_->setObjectName(home_->objectName().isEmpty() ? QStringLiteral("home_destination") : home_->objectName());
+}
+
+QWidget* ScaffoldDestinations::build(int id, QWidget* parent) {
+  const auto registered = factories_.find(id);
+  if (registered != factories_.end() && registered->second) {
     if (QWidget* screen = registered->second(id, parent)) return screen;
   }
   const bool named = appDestinationSemanticLabelKey(id) != QStringLiteral("navigation.home") ||
                      id == AppDestination::home;
-  if (!named && dependencies_.fallbackDestination) {
-    if (QWidget* screen = dependencies_.fallbackDestination(id, parent)) return screen;
+  if (!named && fallback_) {
+    if (QWidget* screen = fallback_(id, parent)) return screen;
   }
   return new DestinationPage(appDestinationSemanticLabel(id), nullptr, kScaffoldStandInMaxWidth,
                              kDestinationPagePadding, {}, parent);
 }
 
-void AppScaffold::showDestination(int destination) {
-  boundary_->setLabel(appDestinationSemanticLabel(destination));
+void ScaffoldDestinations::show(int destination) {
+  QWidget* stack = scaffold_.parts().stack;
+  scaffold_.parts().boundary->setLabel(appDestinationSemanticLabel(destination));
   if (browserMounted_ && browser_ == nullptr) {
-    browser_ = buildScreen(AppDestination::browser, stack_);
-    browser_->setParent(stack_);
+    browser_ = build(AppDestination::browser, stack);
+    browser_->setParent(stack);
     browser_->setObjectName(QStringLiteral("browser_destination"));
-    browser_->setGeometry(stack_->rect());
+    browser_->setGeometry(stack->rect());
   }
   const bool transientWanted = destination != AppDestination::home && destination != AppDestination::browser;
   if (transient_ != nullptr && (!transientWanted || transientId_ != destination)) {
@@ -356,14 +505,14 @@ void AppScaffold::showDestination(int destination) {
     leaving->deleteLater();
   }
   if (transientWanted && transient_ == nullptr) {
-    auto* holder = new QWidget(stack_);
+    auto* holder = new QWidget(stack);
     holder->setObjectName(QStringLiteral("transient_destination_") + QString::number(destination));
     holder->setAutoFillBackground(true);
     auto* box = new QVBoxLayout(holder);
     box->setContentsMargins(0, 0, 0, 0);
-    QWidget* screen = buildScreen(destination, holder);
+    QWidget* screen = build(destination, holder);
     box->addWidget(screen);
-    holder->setGeometry(stack_->rect());
+    holder->setGeometry(stack->rect());
     transient_ = holder;
     transientId_ = destination;
   }
@@ -373,12 +522,19 @@ void AppScaffold::showDestination(int destination) {
   if (transient_ != nullptr && !transient_->isVisible()) {
     transient_->show();
     transient_->raise();
-    if (isVisible()) theme::AppTransitions::responsiveFadeSlideIn(transient_);
+    if (scaffold_.isVisible()) theme::AppTransitions::responsiveFadeSlideIn(transient_);
   }
 }
 
-QWidget* AppScaffold::currentDestinationWidget() const {
-  switch (navigation_->state()) {
+void ScaffoldDestinations::fitToStack() {
+  const QRect area = scaffold_.parts().stack->rect();
+  for (QWidget* layer : {home_, browser_, transient_}) {
+    if (layer != nullptr) layer->setGeometry(area);
+  }
+}
+
+QWidget* ScaffoldDestinations::current() const {
+  switch (scaffold_.navigation().state()) {
     case AppDestination::home:
       return home_;
     case AppDestination::browser:
@@ -390,23 +546,26 @@ QWidget* AppScaffold::currentDestinationWidget() const {
 
 // ---- home ----
 
-HomeScreenState* AppScaffold::homeScreenState() const {
-  if (auto* state = dynamic_cast<HomeScreenState*>(home_)) return state;
+HomeScreenState* AppScaffold::homeScreenState() const { return homeReach_.state(); }
+
+HomeScreenState* ScaffoldHomeReach::state() const {
+  QWidget* home = scaffold_.destinations().home();
+  if (auto* state = dynamic_cast<HomeScreenState*>(home)) return state;
   // A home that builds its screen late may hold it as a direct child.
-  for (QObject* child : home_->children()) {
+  for (QObject* child : home->children()) {
     if (auto* state = dynamic_cast<HomeScreenState*>(child)) return state;
   }
   return nullptr;
 }
 
-std::function<HomeScreenState*()> AppScaffold::homeScreenStateGetter() const {
-  QPointer<const AppScaffold> self(this);
+std::function<HomeScreenState*()> ScaffoldHomeReach::stateGetter() const {
+  QPointer<const AppScaffold> self(&scaffold_);
   return [self]() -> HomeScreenState* { return self ? self->homeScreenState() : nullptr; };
 }
 
-QCoro::Task<HomeScreenState*> AppScaffold::waitForHomeScreenState() { return waitForHome(QPointer<AppScaffold>(this)); }
+QCoro::Task<HomeScreenState*> ScaffoldHomeReach::waitForState() { return waitFor(QPointer<AppScaffold>(&scaffold_)); }
 
-QCoro::Task<HomeScreenState*> AppScaffold::waitForHome(QPointer<AppScaffold> self) {
+QCoro::Task<HomeScreenState*> ScaffoldHomeReach::waitFor(QPointer<AppScaffold> self) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!self) co_return nullptr;
     HomeScreenState* state = self->homeScreenState();
@@ -417,95 +576,76 @@ QCoro::Task<HomeScreenState*> AppScaffold::waitForHome(QPointer<AppScaffold> sel
   co_return self ? self->homeScreenState() : nullptr;
 }
 
-QCoro::Task<bool> AppScaffold::forwardToHome(QString what, std::function<QCoro::Task<void>(HomeScreenState&)> request) {
-  return forward(QPointer<AppScaffold>(this), std::move(what), std::move(request));
+QCoro::Task<bool> ScaffoldHomeReach::forward(QString what, std::function<QCoro::Task<void>(HomeScreenState&)> request) {
+  return forwardTo(QPointer<AppScaffold>(&scaffold_), std::move(what), std::move(request));
 }
 
-QCoro::Task<bool> AppScaffold::forward(QPointer<AppScaffold> self, QString what,
-                                       std::function<QCoro::Task<void>(HomeScreenState&)> request) {
+QCoro::Task<bool> ScaffoldHomeReach::forwardTo(QPointer<AppScaffold> self, QString what,
+                                               std::function<QCoro::Task<void>(HomeScreenState&)> request) {
   if (!self) co_return false;
   self->navigateToHome();
-  HomeScreenState* state = co_await waitForHome(self);
+  HomeScreenState* state = co_await waitFor(self);
   if (!self) co_return false;
   if (state == nullptr) {
-    self->warn(QStringLiteral("[Shell] Home screen is not available; dropped: ") + what);
+    self->homeReach().warn(QStringLiteral("[Shell] Home screen is not available; dropped: ") + what);
     co_return false;
   }
   if (!request) co_return true;
   try {
     co_await request(*state);
   } catch (const std::exception& error) {
-    if (self) self->warn(QStringLiteral("[Shell] Home request failed: ") + what + QStringLiteral(": ") +
-                         QString::fromUtf8(error.what()));
+    if (self) {
+      self->homeReach().warn(QStringLiteral("[Shell] Home request failed: ") + what + QStringLiteral(": ") +
+                             QString::fromUtf8(error.what()));
+    }
     co_return false;
   }
   co_return true;
 }
 
-void AppScaffold::warn(const QString& line) const {
-  if (dependencies_.logWarning) dependencies_.logWarning(line);
+void ScaffoldHomeReach::warn(const QString& line) const {
+  if (logWarning_)
+    logWarning_(line);
   else core::appLogger.warning(line);
 }
 
 // ---- history drawer ----
 
+bool AppScaffold::historyDrawerOpen() const { return layers_.historyDrawerOpen(); }
+
 void AppScaffold::toggleHistoryDrawer() {
-  historyDrawerOpen_ = !historyDrawerOpen_;
-  if (historyDrawer_ && historyDrawerSetOpen_) {
-    historyDrawerSetOpen_(historyDrawerOpen_);
-  } else if (historyDrawer_) {
-    historyDrawer_->setVisible(historyDrawerOpen_);
-    if (historyDrawerOpen_) historyDrawer_->raise();
-  }
-  placeLayers();
-  Q_EMIT historyDrawerChanged(historyDrawerOpen_);
+  layers_.setHistoryDrawerOpen(!layers_.historyDrawerOpen());
+  Q_EMIT historyDrawerChanged(layers_.historyDrawerOpen());
 }
 
 void AppScaffold::closeHistoryDrawer() {
-  if (!historyDrawerOpen_) return;
+  if (!historyDrawerOpen()) return;
   toggleHistoryDrawer();
 }
+
+bool AppScaffold::dragHovering() const { return dropTarget_ && dropTarget_->hovering(); }
 
 // ---- layout ----
 
 void AppScaffold::placeDestinations() {
-  const QRect area = contentArea_->rect();
+  const QRect area = parts_.contentArea->rect();
   const QRect box(0, 0, qMax(0, area.width() - rightInset_), area.height());
-  boundary_->setGeometry(QStyle::visualRect(layoutDirection(), area, box));
-}
-
-void AppScaffold::placeLayers() {
-  chrome_->setGeometry(rect());
-  // Below the strip, which takes no room under a window manager's title bar.
-  const int top = strip_->isVisibleTo(this) ? strip_->height() : 0;
-  const QRect below(0, top, width(), qMax(0, height() - top));
-  if (historyDrawer_) historyDrawer_->setGeometry(below);
-  if (messagesHolder_ != nullptr) {
-    const int panelWidth = qMin(kScaffoldMessagesPanelWidth, width());
-    const QRect end(width() - panelWidth, below.y(), panelWidth, below.height());
-    messagesHolder_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), end));
-  }
-  if (dragOverlay_) dragOverlay_->setGeometry(rect());
-  // Drawn from the chrome up: drawer, messages, mini players, drag overlay.
-  for (QWidget* layer : {historyDrawer_.data(), static_cast<QWidget*>(messagesHolder_), miniAudio_.data(),
-                         miniVideo_.data(), dragOverlay_.data()}) {
-    if (layer != nullptr) layer->raise();
-  }
+  parts_.boundary->setGeometry(QStyle::visualRect(layoutDirection(), area, box));
 }
 
 void AppScaffold::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  rail_->setExpanded(window()->width() >= kRailExpandedMinWindowWidth);
-  placeLayers();
+  parts_.rail->setExpanded(window()->width() >= kRailExpandedMinWindowWidth);
+  layers_.place();
 }
 
 void AppScaffold::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  rail_->setExpanded(window()->width() >= kRailExpandedMinWindowWidth);
-  placeLayers();
+  parts_.rail->setExpanded(window()->width() >= kRailExpandedMinWindowWidth);
+  layers_.place();
   // Keyboard focus starts on the destination, not on the first rail item.
   QWidget* focused = QApplication::focusWidget();
-  if (focused == nullptr || !isAncestorOf(focused)) boundary_->setFocus(Qt::OtherFocusReason);
+  if (focused == nullptr || !isAncestorOf(focused)) parts_.boundary->setFocus(Qt::OtherFocusReason);
 }
 
 void AppScaffold::changeEvent(QEvent* event) {
@@ -515,12 +655,10 @@ void AppScaffold::changeEvent(QEvent* event) {
     case QEvent::PaletteChange:
       refreshStripBackground();
       break;
-    case QEvent::LanguageChange:
-      boundary_->setLabel(appDestinationSemanticLabel(navigation_->state()));
-      break;
+    case QEvent::LanguageChange: parts_.boundary->setLabel(appDestinationSemanticLabel(navigation_->state())); break;
     case QEvent::LayoutDirectionChange:
       placeDestinations();
-      placeLayers();
+      layers_.place();
       break;
     default:
       break;
@@ -529,7 +667,7 @@ void AppScaffold::changeEvent(QEvent* event) {
 
 void AppScaffold::refreshToolStrip() {
   const bool running = dependencies_.ytdlpUpdateProgress && dependencies_.ytdlpUpdateProgress->current().has_value();
-  toolStrip_->setVisible(running);
+  parts_.toolUpdateStrip->setVisible(running);
 }
 
 void AppScaffold::refreshStripBackground() {
@@ -539,36 +677,10 @@ void AppScaffold::refreshStripBackground() {
     const std::optional<QRgb> shell = scaffoldDark() ? colours.shellBackgroundDark : colours.shellBackgroundLight;
     if (shell) background = QColor::fromRgba(*shell);
   }
-  strip_->setBackground(background);
-}
-
-void AppScaffold::refreshDragOverlay() {
-  if (!dragOverlay_) return;
-  const bool shown = dragHovering_ && navigation_->state() != AppDestination::converter;
-  dragOverlay_->setVisible(shown);
-  if (shown) dragOverlay_->raise();
-}
-
-void AppScaffold::setDragHovering(bool hovering) {
-  if (dragHovering_ == hovering) return;
-  dragHovering_ = hovering;
-  refreshDragOverlay();
-  Q_EMIT dragHoveringChanged(hovering);
+  parts_.strip->setBackground(background);
 }
 
 // ---- focus ----
-
-std::vector<QWidget*> AppScaffold::focusGroups() const {
-  std::vector<QWidget*> groups{strip_, rail_};
-  if (destinationsFocusable_) groups.push_back(boundary_);
-  if (rightPanel_) groups.push_back(rightPanel_);
-  groups.push_back(bannerSlot_);
-  if (historyDrawer_ && historyDrawerOpen_) groups.push_back(historyDrawer_);
-  if (messagesHolder_ != nullptr && messagesOpen_) groups.push_back(messagesHolder_);
-  if (miniAudio_) groups.push_back(miniAudio_);
-  if (miniVideo_) groups.push_back(miniVideo_);
-  return groups;
-}
 
 bool AppScaffold::focusNextPrevChild(bool next) {
   QWidget* top = window();
@@ -579,8 +691,11 @@ bool AppScaffold::focusNextPrevChild(bool next) {
     windowChain.push_back(walker);
     walker = walker->nextInFocusChain();
   } while (walker != nullptr && walker != top && windowChain.size() < 100000);
+  std::vector<QWidget*> groups{parts_.strip, parts_.rail};
+  if (destinationsFocusable_) groups.push_back(parts_.boundary);
+  layers_.appendFocusGroups(groups);
   std::vector<QWidget*> chain;
-  for (QWidget* group : focusGroups()) {
+  for (QWidget* group : groups) {
     if (!group->isVisibleTo(top)) continue;
     chain.push_back(group);
     for (QWidget* widget : windowChain) {
@@ -608,67 +723,16 @@ bool AppScaffold::focusNextPrevChild(bool next) {
   return QWidget::focusNextPrevChild(next);
 }
 
-// ---- drops and resizes ----
-
-bool AppScaffold::ownsDragEvent(QObject* receiver) const {
-  auto* widget = qobject_cast<QWidget*>(receiver);
-  return widget != nullptr && (widget == this || isAncestorOf(widget));
-}
+// ---- resizes ----
 
 bool AppScaffold::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Resize:
-      if (watched == contentArea_) {
-        placeDestinations();
-        Q_EMIT contentAreaResized(contentArea_->size());
-      } else if (watched == stack_) {
-        for (QWidget* layer : {home_, browser_, transient_}) {
-          if (layer != nullptr) layer->setGeometry(stack_->rect());
-        }
-      }
-      break;
-    case QEvent::DragEnter: {
-      if (!ownsDragEvent(watched)) break;
-      auto* drag = static_cast<QDragEnterEvent*>(event);
-      if (!scaffoldAcceptsDrop(drag)) break;
-      drag->acceptProposedAction();
-      // Moving between widgets inside the window leaves one and enters the next: not a leave.
-      ++dragLeaveGeneration_;
-      if (!dragHovering_) {
-        setDragHovering(true);
-        if (dependencies_.drops.dragEntered) dependencies_.drops.dragEntered();
-      }
-      return true;
+  if (event->type() == QEvent::Resize) {
+    if (watched == parts_.contentArea) {
+      placeDestinations();
+      Q_EMIT contentAreaResized(parts_.contentArea->size());
+    } else if (watched == parts_.stack) {
+      destinations_.fitToStack();
     }
-    case QEvent::DragMove: {
-      if (!ownsDragEvent(watched)) break;
-      auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (!scaffoldAcceptsDrop(drag)) break;
-      drag->acceptProposedAction();
-      return true;
-    }
-    case QEvent::DragLeave: {
-      if (!ownsDragEvent(watched) || !dragHovering_) break;
-      const int generation = ++dragLeaveGeneration_;
-      QTimer::singleShot(0, this, [this, generation] {
-        if (generation != dragLeaveGeneration_ || !dragHovering_) return;
-        setDragHovering(false);
-        if (dependencies_.drops.dragLeft) dependencies_.drops.dragLeft();
-      });
-      return true;
-    }
-    case QEvent::Drop: {
-      if (!ownsDragEvent(watched)) break;
-      auto* drop = static_cast<QDropEvent*>(event);
-      if (!scaffoldAcceptsDrop(drop)) break;
-      ++dragLeaveGeneration_;
-      setDragHovering(false);
-      drop->acceptProposedAction();
-      if (dependencies_.drops.dropped) dependencies_.drops.dropped(*drop->mimeData());
-      return true;
-    }
-    default:
-      break;
   }
   return QWidget::eventFilter(watched, event);
 }

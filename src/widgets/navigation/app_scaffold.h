@@ -85,6 +85,139 @@ struct AppScaffoldDependencies {
   std::function<void(const QString& line)> logWarning;
 };
 
+class AppScaffold;
+class ScaffoldDropTarget;
+
+// The scaffold's fixed widgets, built once with it.
+struct ScaffoldParts {
+  WindowTopStrip* strip = nullptr;
+  LeftNavRail* rail = nullptr;
+  ShellChromeLayout* chrome = nullptr;
+  QWidget* column = nullptr;
+  QWidget* toolUpdateStrip = nullptr;
+  QWidget* contentArea = nullptr;
+  QWidget* bannerSlot = nullptr;
+  AppDestinationFocusBoundary* boundary = nullptr;
+  QWidget* stack = nullptr;
+};
+
+// The slots the other parts fill; the scaffold takes ownership, a second call replaces.
+class ScaffoldLayers final {
+ public:
+  explicit ScaffoldLayers(AppScaffold& scaffold) : scaffold_(scaffold) {}
+  Q_DISABLE_COPY_MOVE(ScaffoldLayers)
+
+  // The status banners at the bottom of the content column.
+  void setStatusBanners(QWidget* banners);
+  // The right panel: a child of the content area above the destinations. It places itself (docked
+  // or overlay) from contentAreaResized and tells the shell the destinations' inset and focus.
+  void setRightPanel(QWidget* panel);
+  // The history drawer, placed from 40 px below the top to the bottom, full width; shown while
+  // the drawer flag is set. With `setOpen` the drawer shows and hides itself (it animates): the
+  // scaffold hands it the flag instead.
+  void setHistoryDrawer(QWidget* drawer, std::function<void(bool open)> setOpen = {});
+  // The messages panel at the end edge below the strip, 360 wide with a rule on its start side;
+  // shown while open.
+  void setMessagesPanel(QWidget* panel);
+  void setMessagesPanelOpen(bool open);
+  // The mini players: children of the scaffold above the chrome; they place and show themselves.
+  void setMiniAudioPlayer(QWidget* player);
+  void setMiniVideoPlayer(QWidget* player);
+  // Covers the whole window while a drag hovers (not on the converter, which has its own zone).
+  void setDragOverlay(QWidget* overlay);
+  // The strip's messages button.
+  void setMessagesButton(QWidget* button);
+
+  QWidget* rightPanel() const { return rightPanel_; }
+  bool historyDrawerOpen() const { return historyDrawerOpen_; }
+  // Hands the flag to the drawer (which shows or hides itself) and places the layers.
+  void setHistoryDrawerOpen(bool open);
+  void place();
+  void refreshDragOverlay();
+  // The layers' focus groups after the destinations, in Tab order.
+  void appendFocusGroups(std::vector<QWidget*>& groups) const;
+
+ private:
+  void install(QPointer<QWidget>& slot, QWidget* widget);
+
+  AppScaffold& scaffold_;
+  QPointer<QWidget> banners_;
+  QPointer<QWidget> rightPanel_;
+  QPointer<QWidget> historyDrawer_;
+  std::function<void(bool)> historyDrawerSetOpen_;
+  bool historyDrawerOpen_ = false;
+  QPointer<QWidget> messagesPanel_;
+  QWidget* messagesHolder_ = nullptr;
+  bool messagesOpen_ = false;
+  QPointer<QWidget> miniAudio_;
+  QPointer<QWidget> miniVideo_;
+  QPointer<QWidget> dragOverlay_;
+};
+
+// The destination stack: home is built once and stays mounted, the browser is built on its first
+// visit and kept, every other destination is built fresh on each visit.
+class ScaffoldDestinations final {
+ public:
+  ScaffoldDestinations(AppScaffold& scaffold, std::map<int, DestinationFactory> factories, DestinationFactory fallback);
+  Q_DISABLE_COPY_MOVE(ScaffoldDestinations)
+
+  void registerFactory(int id, DestinationFactory factory) { factories_[id] = std::move(factory); }
+  void buildHome(const std::function<QWidget*(const HomeScreenHooks& hooks, QWidget* parent)>& create,
+                 const HomeScreenHooks& hooks);
+  void mountBrowser() { browserMounted_ = true; }
+  void show(int destination);
+  // Every built screen covers the whole stack.
+  void fitToStack();
+
+  QWidget* home() const { return home_; }
+  QWidget* browser() const { return browser_; }
+  // The holder of the current transient destination, or none on home and the browser.
+  QWidget* transient() const { return transient_; }
+  bool browserMounted() const { return browserMounted_; }
+  // The screen built for the current destination (home, browser or the transient one).
+  QWidget* current() const;
+
+ private:
+  QWidget* build(int id, QWidget* parent);
+
+  AppScaffold& scaffold_;
+  std::map<int, DestinationFactory> factories_;
+  DestinationFactory fallback_;
+  QWidget* home_ = nullptr;
+  QWidget* browser_ = nullptr;
+  QWidget* transient_ = nullptr;
+  int transientId_ = -1;
+  bool browserMounted_ = false;
+};
+
+// How the shell reaches home: its state, looked for over three turns of the event loop while home
+// finishes its build, and requests forwarded to it.
+class ScaffoldHomeReach final {
+ public:
+  ScaffoldHomeReach(AppScaffold& scaffold, std::function<void(const QString& line)> logWarning)
+      : scaffold_(scaffold), logWarning_(std::move(logWarning)) {}
+  Q_DISABLE_COPY_MOVE(ScaffoldHomeReach)
+
+  // The home state now, or none.
+  HomeScreenState* state() const;
+  // For parts that must reach home but not the scaffold; answers none once the scaffold is gone.
+  std::function<HomeScreenState*()> stateGetter() const;
+  // The home state, looked for over three turns of the event loop; none when home has none.
+  QCoro::Task<HomeScreenState*> waitForState();
+  // Home, wait for its state and run `request` on it; with no state the request is logged with
+  // `what` and dropped (false).
+  QCoro::Task<bool> forward(QString what, std::function<QCoro::Task<void>(HomeScreenState&)> request);
+
+ private:
+  static QCoro::Task<HomeScreenState*> waitFor(QPointer<AppScaffold> self);
+  static QCoro::Task<bool> forwardTo(QPointer<AppScaffold> self, QString what,
+                                     std::function<QCoro::Task<void>(HomeScreenState&)> request);
+  void warn(const QString& line) const;
+
+  AppScaffold& scaffold_;
+  std::function<void(const QString& line)> logWarning_;
+};
+
 class AppScaffold final : public QWidget {
   Q_OBJECT
 
@@ -94,40 +227,21 @@ class AppScaffold final : public QWidget {
   Q_DISABLE_COPY_MOVE(AppScaffold)
 
   NavigationNotifier& navigation() const { return *navigation_; }
-  std::shared_ptr<NavigationNotifier> sharedNavigation() const { return navigation_; }
   core::Brand brand() const;
+  // The strip, rail, chrome, content column and destination stack.
+  const ScaffoldParts& parts() const { return parts_; }
+  ScaffoldLayers& layers() { return layers_; }
+  const ScaffoldDestinations& destinations() const { return destinations_; }
+  ScaffoldHomeReach& homeReach() { return homeReach_; }
 
   // ---- registration (before or after the first show) ----
   // A later registration serves the next visit; the browser's only until it was built.
   void registerDestination(int id, DestinationFactory factory);
-  void setFallbackDestination(DestinationFactory factory);
   void setDropHooks(DropHooks hooks);
-
-  // ---- slots the other parts fill; the scaffold takes ownership, a second call replaces ----
-  // The status banners at the bottom of the content column.
-  void setStatusBanners(QWidget* banners);
-  // The right panel: a child of the content area above the destinations. It places itself (docked
-  // or overlay) from contentAreaResized and tells the shell the destinations' inset and focus.
-  void setRightPanel(QWidget* panel);
+  // The right panel's share of the content area, and false while the panel covers the
+  // destinations as an overlay: Tab passes them by.
   void setDestinationRightInset(int inset);
-  // False while the panel covers the destinations as an overlay: Tab passes them by.
   void setDestinationsFocusable(bool focusable);
-  // The history drawer, placed from 40 px below the top to the bottom, full width; shown while
-  // the drawer flag is set. With `setOpen` the drawer shows and hides itself (it animates): the
-  // scaffold hands it the flag instead.
-  void setHistoryDrawer(QWidget* drawer, std::function<void(bool open)> setOpen = {});
-  // The messages panel at the end edge below the strip, 360 wide with a rule on its start side;
-  // shown while open.
-  void setMessagesPanel(QWidget* panel);
-  void setMessagesPanelOpen(bool open);
-  bool messagesPanelOpen() const { return messagesOpen_; }
-  // The mini players: children of the scaffold above the chrome; they place and show themselves.
-  void setMiniAudioPlayer(QWidget* player);
-  void setMiniVideoPlayer(QWidget* player);
-  // Covers the whole window while a drag hovers (not on the converter, which has its own zone).
-  void setDragOverlay(QWidget* overlay);
-  // The strip's messages button.
-  void setMessagesButton(QWidget* button);
 
   // ---- the shell's operations ----
   // The rail's and brand mark's selection: mounts the browser on its first tap, selects the
@@ -136,35 +250,12 @@ class AppScaffold final : public QWidget {
   // Home, then after the next turn of the event loop (when home exists) resets the download
   // manager's navigation and focuses the link field.
   void navigateToHome();
-  // The home state, looked for over three turns of the event loop; none when home has none.
-  QCoro::Task<HomeScreenState*> waitForHomeScreenState();
   // The home state now, or none.
   HomeScreenState* homeScreenState() const;
-  // For parts that must reach home but not the scaffold; answers none once the scaffold is gone.
-  std::function<HomeScreenState*()> homeScreenStateGetter() const;
-  // Home, wait for its state and run `request` on it; with no state the request is logged with
-  // `what` and dropped (false).
-  QCoro::Task<bool> forwardToHome(QString what, std::function<QCoro::Task<void>(HomeScreenState&)> request);
-
   void toggleHistoryDrawer();
   void closeHistoryDrawer();
-  bool historyDrawerOpen() const { return historyDrawerOpen_; }
-  bool browserMounted() const { return browserMounted_; }
-  bool dragHovering() const { return dragHovering_; }
-
-  // ---- parts, for the shell's wiring and for tests ----
-  WindowTopStrip* topStrip() const { return strip_; }
-  LeftNavRail* rail() const { return rail_; }
-  ShellChromeLayout* chrome() const { return chrome_; }
-  QWidget* toolUpdateStrip() const { return toolStrip_; }
-  QWidget* contentArea() const { return contentArea_; }
-  AppDestinationFocusBoundary* destinationBoundary() const { return boundary_; }
-  QWidget* homeWidget() const { return home_; }
-  QWidget* browserWidget() const { return browser_; }
-  // The holder of the current transient destination, or none on home and the browser.
-  QWidget* transientWidget() const { return transient_; }
-  // The screen built for the current destination (home, browser or the transient one).
-  QWidget* currentDestinationWidget() const;
+  bool historyDrawerOpen() const;
+  bool dragHovering() const;
 
  Q_SIGNALS:
   void historyDrawerChanged(bool open);
@@ -177,62 +268,25 @@ class AppScaffold final : public QWidget {
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  // The content area's and the stack's sizes.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  static QCoro::Task<HomeScreenState*> waitForHome(QPointer<AppScaffold> self);
-  static QCoro::Task<bool> forward(QPointer<AppScaffold> self, QString what,
-                                   std::function<QCoro::Task<void>(HomeScreenState&)> request);
-
   void buildChrome();
   void onDestinationChanged(int destination, int previous);
-  void showDestination(int destination);
-  QWidget* buildScreen(int id, QWidget* parent);
-  void placeLayers();
   void placeDestinations();
   void refreshToolStrip();
   void refreshStripBackground();
-  void refreshDragOverlay();
-  void setDragHovering(bool hovering);
-  void installLayer(QPointer<QWidget>& slot, QWidget* widget);
-  bool ownsDragEvent(QObject* receiver) const;
-  std::vector<QWidget*> focusGroups() const;
-  void warn(const QString& line) const;
 
   AppScaffoldDependencies dependencies_;
   std::shared_ptr<NavigationNotifier> navigation_;
-
-  WindowTopStrip* strip_ = nullptr;
-  LeftNavRail* rail_ = nullptr;
-  ShellChromeLayout* chrome_ = nullptr;
-  QWidget* column_ = nullptr;
-  QWidget* toolStrip_ = nullptr;
-  QWidget* contentArea_ = nullptr;
-  QWidget* bannerSlot_ = nullptr;
-  AppDestinationFocusBoundary* boundary_ = nullptr;
-  QWidget* stack_ = nullptr;
-  QWidget* home_ = nullptr;
-  QWidget* browser_ = nullptr;
-  QWidget* transient_ = nullptr;
-  int transientId_ = -1;
-
-  QPointer<QWidget> banners_;
-  QPointer<QWidget> rightPanel_;
-  QPointer<QWidget> historyDrawer_;
-  std::function<void(bool)> historyDrawerSetOpen_;
-  QPointer<QWidget> messagesPanel_;
-  QWidget* messagesHolder_ = nullptr;
-  QPointer<QWidget> miniAudio_;
-  QPointer<QWidget> miniVideo_;
-  QPointer<QWidget> dragOverlay_;
-
+  ScaffoldParts parts_;
+  ScaffoldLayers layers_;
+  ScaffoldDestinations destinations_;
+  ScaffoldHomeReach homeReach_;
+  std::unique_ptr<ScaffoldDropTarget> dropTarget_;
   int rightInset_ = 0;
   bool destinationsFocusable_ = true;
-  bool historyDrawerOpen_ = false;
-  bool browserMounted_ = false;
-  bool messagesOpen_ = false;
-  bool dragHovering_ = false;
-  int dragLeaveGeneration_ = 0;
 };
 
 }  // namespace app::navigation

@@ -2,7 +2,7 @@
 
 // What the shell asks of the home screen. The home destination implements it; everything outside
 // home (drops, the capture window, deep links, the history drawer, following admissions) reaches
-// home only through it, obtained from AppScaffold::waitForHomeScreenState() or a
+// home only through it, obtained from ScaffoldHomeReach::waitForState() or a
 // std::function<HomeScreenState*()>, never through the scaffold's widgets. A route that finds no
 // home state drops its request.
 

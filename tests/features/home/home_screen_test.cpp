@@ -57,14 +57,14 @@ class HomeScreenTest : public ::testing::Test {
       rows_.append(row);
     };
     deps.road.decision.snack = [](const RoadSnack&) {};
-    deps.readClipboard = [this] { return clipboard_; };
+    deps.clipboard.read = [this] { return clipboard_; };
     deps.hooks.closeHistoryDrawer = [this] { ++drawerCloses_; };
-    deps.pendingHistoryCount = [this] { return pendingHistory_; };
-    deps.batchDownload = [this](QStringList links) -> QCoro::Task<void> {
+    deps.clipboard.pendingHistoryCount = [this] { return pendingHistory_; };
+    deps.batch.download = [this](QStringList links) -> QCoro::Task<void> {
       batches_.append(links);
       co_return;
     };
-    deps.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
+    deps.start.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
     if (brand) deps.header.brand = *brand;
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
   }
@@ -87,7 +87,8 @@ TEST_F(HomeScreenTest, TheClipboardBadgeCountsThePendingHistoryOnceTheFirstFrame
   EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 0);
   screen_->resize(900, 600);
   screen_->show();
-  ASSERT_TRUE(app::testing::runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      app::testing::runUntil([this] { return screen_->headerFeed().firstFrameDone(); }, std::chrono::seconds(5)));
   EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 3);
 }
 
@@ -99,7 +100,8 @@ TEST_F(HomeScreenTest, EveryBrandDrawsItsSavedLook) {
     makeScreen(brand);
     screen_->resize(900, 360);
     screen_->show();
-    ASSERT_TRUE(app::testing::runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        app::testing::runUntil([this] { return screen_->headerFeed().firstFrameDone(); }, std::chrono::seconds(5)));
     app::testing::movePointerAway();
     app::testing::SteppedAnimations clock;
     app::testing::settleLook(clock);
@@ -123,29 +125,29 @@ TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtT
   for (const Row& row : rows) {
     screen_->resize(row.window);
     QCoreApplication::processEvents();
-    EXPECT_EQ(screen_->columnGeometry(), row.column) << row.window.width() << "x" << row.window.height();
-    EXPECT_EQ(screen_->columnScrolls(), row.scrolls);
+    EXPECT_EQ(screen_->column().geometry(), row.column) << row.window.width() << "x" << row.window.height();
+    EXPECT_EQ(screen_->column().scrolls(), row.scrolls);
   }
   screen_->resize(900, 600);
   QCoreApplication::processEvents();
-  EXPECT_EQ(screen_->columnGeometry().height(), HomeScreen::kMinColumnHeight);
-  EXPECT_LT(screen_->columnGeometry().width(), 900) << "room for the scroll bar";
-  EXPECT_TRUE(screen_->columnScrolls());
+  EXPECT_EQ(screen_->column().geometry().height(), HomeColumn::kMinHeight);
+  EXPECT_LT(screen_->column().geometry().width(), 900) << "room for the scroll bar";
+  EXPECT_TRUE(screen_->column().scrolls());
 }
 
 TEST_F(HomeScreenTest, AnEmptyFieldTakesTheClipboardLinkOrAsksForOne) {
-  app::testing::awaitTask(screen_->startDownloadFromHeader());
-  EXPECT_EQ(screen_->urlAttentionTick(), 1) << "nothing to paste";
+  app::testing::awaitTask(screen_->headerFeed().startDownload());
+  EXPECT_EQ(screen_->headerFeed().urlAttentionTick(), 1) << "nothing to paste";
   EXPECT_TRUE(screen_->linkField().text().isEmpty());
   EXPECT_TRUE(analysed_.isEmpty());
 
   clipboard_ = QStringLiteral("look at this https://media.example/v/1");
-  app::testing::awaitTask(screen_->startDownloadFromHeader());
-  EXPECT_TRUE(screen_->autoPasteAnimationPending());
+  app::testing::awaitTask(screen_->headerFeed().startDownload());
+  EXPECT_TRUE(screen_->headerFeed().autoPasteAnimationPending());
   ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_, QStringList{QStringLiteral("https://media.example/v/1")});
-  EXPECT_EQ(screen_->urlAttentionTick(), 1);
-  EXPECT_FALSE(screen_->heroAdmission().isRunning());
+  EXPECT_EQ(screen_->headerFeed().urlAttentionTick(), 1);
+  EXPECT_FALSE(screen_->headerFeed().heroAdmission().isRunning());
 }
 
 TEST_F(HomeScreenTest, TheFieldAndItsLineEditMirrorEachOther) {
@@ -187,7 +189,7 @@ TEST_F(HomeScreenTest, TheBrowserButtonHandsOverTheFieldsWebLinkOnly) {
   for (const Case& c : cases) {
     browserOpens_.clear();
     screen_->linkField().setText(c.field);
-    screen_->openCurrentUrlInBrowser();
+    screen_->headerFeed().openCurrentUrlInBrowser();
     ASSERT_EQ(browserOpens_.size(), 1) << c.field.toStdString();
     EXPECT_EQ(browserOpens_.first(), c.handed) << c.field.toStdString();
   }
@@ -197,7 +199,7 @@ TEST_F(HomeScreenTest, TheBrowserButtonHandsOverTheFieldsWebLinkOnly) {
   screen_->linkField().setText(QString());
   screen_->show();
   QCoreApplication::processEvents();
-  QTest::mouseClick(screen_->header().downloadButton(), Qt::LeftButton);
+  QTest::mouseClick(screen_->header().commandBar().download(), Qt::LeftButton);
   ASSERT_EQ(browserOpens_.size(), 1);
   EXPECT_EQ(browserOpens_.first(), std::nullopt);
   EXPECT_TRUE(analysed_.isEmpty());

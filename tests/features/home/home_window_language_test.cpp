@@ -99,10 +99,10 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     navigation::StatusBannersDependencies banners;
     banners.tools = &container_->binaryManager();
     banners.connectivity = std::make_shared<LanguageTestOffline>();
-    window->setStatusBanners(new navigation::StatusBanners(std::move(banners)));
+    window->layers().setStatusBanners(new navigation::StatusBanners(std::move(banners)));
     auto* panel = new navigation::RightPanelHost(&container_->rightPanel());
     downloads::installRightPanelItemView(*container_, *panel);
-    window->setRightPanel(panel);
+    window->layers().setRightPanel(panel);
     QObject::connect(panel, &navigation::RightPanelHost::stackInsetChanged, window,
             &navigation::AppScaffold::setDestinationRightInset);
     panel->setDestination(container_->navigation()->state());

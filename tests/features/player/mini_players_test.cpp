@@ -609,7 +609,7 @@ TEST_F(MiniPlayersTest, TheVideoCardStaysAboveEveryDestinationAndNoDisposedPlaye
   od.coordinator = coordinator_.get();
   od.host = scaffold.get();
   navigation::AppScaffold* shell = scaffold.get();
-  od.setMiniVideoPlayer = [shell](QWidget* card) { shell->setMiniVideoPlayer(card); };
+  od.setMiniVideoPlayer = [shell](QWidget* card) { shell->layers().setMiniVideoPlayer(card); };
   overlays_ = std::make_unique<PlayerOverlaySurfaces>(od);
   overlays_->setupPlayerStateListeners();
   const downloads::DownloadEntity video = record(MiniClips::shared().video, QStringLiteral("nav.mp4"));

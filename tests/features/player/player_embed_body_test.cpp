@@ -82,10 +82,10 @@ TEST(PanelPlayerRulesTest, TimesAndSpeedsReadAsWritten) {
   EXPECT_EQ(formatChapterTimestamp(5), QStringLiteral("0:05"));
   EXPECT_EQ(formatChapterTimestamp(59.6), QStringLiteral("1:00"));
   EXPECT_EQ(formatChapterTimestamp(3600), QStringLiteral("1:00:00"));
-  EXPECT_EQ(PlayerEmbedBody::formatDuration(0), QStringLiteral("00:00"));
-  EXPECT_EQ(PlayerEmbedBody::formatDuration((59 * 60 + 59) * 1000), QStringLiteral("59:59"));
-  EXPECT_EQ(PlayerEmbedBody::formatDuration(3600 * 1000), QStringLiteral("01:00:00"));
-  EXPECT_EQ(PlayerEmbedBody::formatDuration(qint64(100) * 3600 * 1000), QStringLiteral("100:00:00"));
+  EXPECT_EQ(formatPlaybackDuration(0), QStringLiteral("00:00"));
+  EXPECT_EQ(formatPlaybackDuration((59 * 60 + 59) * 1000), QStringLiteral("59:59"));
+  EXPECT_EQ(formatPlaybackDuration(3600 * 1000), QStringLiteral("01:00:00"));
+  EXPECT_EQ(formatPlaybackDuration(qint64(100) * 3600 * 1000), QStringLiteral("100:00:00"));
   EXPECT_EQ(speedButtonLabel(2.0), QStringLiteral("2×"));
   EXPECT_EQ(speedButtonLabel(1.25), QStringLiteral("1.25×"));
   EXPECT_EQ(speedButtonLabel(0.5), QStringLiteral("0.50×"));

@@ -155,14 +155,14 @@ TEST_F(AppScaffoldTest, HomeKeepsItsFieldAcrossARoundTripAndSettingsIsBuiltFresh
   scaffold_->handleNavigationTap(1000);
   EXPECT_EQ(scaffold_->navigation().state(), 1000);
   EXPECT_FALSE(home_->isVisible());
-  ASSERT_NE(scaffold_->transientWidget(), nullptr);
-  EXPECT_EQ(scaffold_->transientWidget()->objectName(), QStringLiteral("transient_destination_1000"));
-  QPointer<QWidget> firstSettings = scaffold_->transientWidget();
-  EXPECT_EQ(scaffold_->destinationBoundary()->label(), QStringLiteral("Settings"));
+  ASSERT_NE(scaffold_->destinations().transient(), nullptr);
+  EXPECT_EQ(scaffold_->destinations().transient()->objectName(), QStringLiteral("transient_destination_1000"));
+  QPointer<QWidget> firstSettings = scaffold_->destinations().transient();
+  EXPECT_EQ(scaffold_->parts().boundary->label(), QStringLiteral("Settings"));
 
   scaffold_->handleNavigationTap(0);
   EXPECT_TRUE(home_->isVisible());
-  EXPECT_EQ(scaffold_->transientWidget(), nullptr);
+  EXPECT_EQ(scaffold_->destinations().transient(), nullptr);
   EXPECT_EQ(home_->field->text(), QStringLiteral("https://example.com/watch"));
   EXPECT_EQ(home_->field->cursorPosition(), 8);
   // The left screen goes away (deleted later: it may be what sent the tap).
@@ -171,27 +171,28 @@ TEST_F(AppScaffoldTest, HomeKeepsItsFieldAcrossARoundTripAndSettingsIsBuiltFresh
 
   scaffold_->handleNavigationTap(1000);
   EXPECT_EQ(settingsBuilds_, 2);
-  EXPECT_EQ(scaffold_->homeWidget(), home_);
+  EXPECT_EQ(scaffold_->destinations().home(), home_);
   // Unregistered named destinations show their titled page; ids without a name the home label.
   scaffold_->handleNavigationTap(2000);
-  auto* support = scaffold_->transientWidget()->findChild<DestinationPage*>();
+  auto* support = scaffold_->destinations().transient()->findChild<DestinationPage*>();
   ASSERT_NE(support, nullptr);
   EXPECT_EQ(support->bar()->title(), QStringLiteral("Support"));
   scaffold_->handleNavigationTap(42);
-  EXPECT_EQ(scaffold_->transientWidget()->findChild<DestinationPage*>()->bar()->title(), QStringLiteral("Home"));
+  EXPECT_EQ(scaffold_->destinations().transient()->findChild<DestinationPage*>()->bar()->title(),
+            QStringLiteral("Home"));
 }
 
 TEST_F(AppScaffoldTest, TheBrowserIsBuiltOnItsFirstVisitAndKept) {
   make();
   showActive();
-  EXPECT_FALSE(scaffold_->browserMounted());
-  EXPECT_EQ(scaffold_->browserWidget(), nullptr);
+  EXPECT_FALSE(scaffold_->destinations().browserMounted());
+  EXPECT_EQ(scaffold_->destinations().browser(), nullptr);
   scaffold_->handleNavigationTap(3000);
-  ASSERT_NE(scaffold_->browserWidget(), nullptr);
-  auto* address = qobject_cast<QLineEdit*>(scaffold_->browserWidget());
+  ASSERT_NE(scaffold_->destinations().browser(), nullptr);
+  auto* address = qobject_cast<QLineEdit*>(scaffold_->destinations().browser());
   ASSERT_NE(address, nullptr);
   address->setText(QStringLiteral("https://example.org/page"));
-  EXPECT_EQ(scaffold_->transientWidget(), nullptr);
+  EXPECT_EQ(scaffold_->destinations().transient(), nullptr);
 
   scaffold_->handleNavigationTap(1000);
   EXPECT_FALSE(address->isVisible());
@@ -215,7 +216,7 @@ TEST_F(AppScaffoldTest, ARoundTripThroughEveryRailItemByKeyboardKeepsHomeAndBuil
     std::vector<int> visited;
     for (int pass = 0; pass < 2; ++pass) {
       for (const RailDestination& destination : railDestinations(brand)) {
-        RailItem* item = scaffold_->rail()->item(destination.id);
+        RailItem* item = scaffold_->parts().rail->item(destination.id);
         ASSERT_NE(item, nullptr);
         item->setFocus(Qt::TabFocusReason);
         QTest::keyClick(item, Qt::Key_Return);
@@ -224,9 +225,9 @@ TEST_F(AppScaffoldTest, ARoundTripThroughEveryRailItemByKeyboardKeepsHomeAndBuil
         EXPECT_EQ(home_->isVisible(), destination.id == 0);
       }
     }
-    scaffold_->rail()->item(0)->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(scaffold_->rail()->item(0), Qt::Key_Return);
-    EXPECT_EQ(scaffold_->homeWidget(), home_);
+    scaffold_->parts().rail->item(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(scaffold_->parts().rail->item(0), Qt::Key_Return);
+    EXPECT_EQ(scaffold_->destinations().home(), home_);
     EXPECT_EQ(home_->field->text(), QStringLiteral("typed before leaving"));
     EXPECT_EQ(browserBuilds_, 1);
     scaffold_.reset();
@@ -237,7 +238,7 @@ TEST_F(AppScaffoldTest, EveryNavigationTapClosesTheHistoryDrawer) {
   make(Brand::tarnu);
   showActive();
   auto* drawer = new QWidget;
-  scaffold_->setHistoryDrawer(drawer);
+  scaffold_->layers().setHistoryDrawer(drawer);
   QSignalSpy drawerChanges(scaffold_.get(), &AppScaffold::historyDrawerChanged);
   for (int id : {0, 1000, 1000, 3, 1017, 3000, -1, 0}) {
     hooks_.toggleHistoryDrawer();
@@ -260,14 +261,14 @@ TEST_F(AppScaffoldTest, ALibraryTapOnABrandWithoutTheLibrarySelectsAllFilesThenL
   scaffold_->handleNavigationTap(1017);
   EXPECT_EQ(librarySelections_, std::vector<int>{1017});
   EXPECT_EQ(scaffold_->navigation().state(), 0);
-  EXPECT_TRUE(scaffold_->rail()->item(0)->isChecked());
+  EXPECT_TRUE(scaffold_->parts().rail->item(0)->isChecked());
 
   scaffold_.reset();
   make(Brand::pelmor);
   scaffold_->handleNavigationTap(1018);
   EXPECT_EQ(scaffold_->navigation().state(), 1018);
-  EXPECT_EQ(scaffold_->transientWidget()->objectName(), QStringLiteral("transient_destination_1018"));
-  EXPECT_TRUE(scaffold_->rail()->item(1018)->isChecked());
+  EXPECT_EQ(scaffold_->destinations().transient()->objectName(), QStringLiteral("transient_destination_1018"));
+  EXPECT_TRUE(scaffold_->parts().rail->item(1018)->isChecked());
 }
 
 TEST_F(AppScaffoldTest, NavigateHomeResetsTheDownloadManagerAndFocusesTheLinkField) {
@@ -284,8 +285,8 @@ TEST_F(AppScaffoldTest, NavigateHomeResetsTheDownloadManagerAndFocusesTheLinkFie
 TEST_F(AppScaffoldTest, WaitingForTheHomeStateTriesThreeTurnsThenGivesUp) {
   // A home with its state answers at once, and requests reach it.
   make();
-  EXPECT_EQ(app::testing::awaitTask(scaffold_->waitForHomeScreenState()), home_);
-  const bool forwarded = app::testing::awaitTask(scaffold_->forwardToHome(
+  EXPECT_EQ(app::testing::awaitTask(scaffold_->homeReach().waitForState()), home_);
+  const bool forwarded = app::testing::awaitTask(scaffold_->homeReach().forward(
       QStringLiteral("a dropped link"),
       [](HomeScreenState& home) { return home.setUrlAndStart(QStringLiteral("https://example.com/a")); }));
   EXPECT_TRUE(forwarded);
@@ -302,7 +303,7 @@ TEST_F(AppScaffoldTest, WaitingForTheHomeStateTriesThreeTurnsThenGivesUp) {
       return home;
     };
     AppScaffold late(std::move(dependencies));
-    HomeScreenState* state = app::testing::awaitTask(late.waitForHomeScreenState());
+    HomeScreenState* state = app::testing::awaitTask(late.homeReach().waitForState());
     EXPECT_EQ(state != nullptr, found) << turns;
   }
 
@@ -310,8 +311,8 @@ TEST_F(AppScaffoldTest, WaitingForTheHomeStateTriesThreeTurnsThenGivesUp) {
   make(Brand::tarnu, {1600, 1000}, true);
   scaffold_->handleNavigationTap(1000);
   bool ran = false;
-  const bool dropped = !app::testing::awaitTask(scaffold_->forwardToHome(
-      QStringLiteral("a deep link"), [&ran](HomeScreenState&) -> QCoro::Task<void> {
+  const bool dropped = !app::testing::awaitTask(
+      scaffold_->homeReach().forward(QStringLiteral("a deep link"), [&ran](HomeScreenState&) -> QCoro::Task<void> {
         ran = true;
         co_return;
       }));
@@ -320,8 +321,8 @@ TEST_F(AppScaffoldTest, WaitingForTheHomeStateTriesThreeTurnsThenGivesUp) {
   EXPECT_EQ(scaffold_->navigation().state(), 0);
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_TRUE(warnings_[0].contains(QStringLiteral("a deep link")));
-  EXPECT_EQ(scaffold_->homeScreenStateGetter()(), nullptr);
-  auto getter = scaffold_->homeScreenStateGetter();
+  EXPECT_EQ(scaffold_->homeReach().stateGetter()(), nullptr);
+  auto getter = scaffold_->homeReach().stateGetter();
   scaffold_.reset();
   EXPECT_EQ(getter(), nullptr);
 }
@@ -334,20 +335,21 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
   controls::FocusVisible::instance().setKeyboard(true);
   auto* bannerButton = new QPushButton(QStringLiteral("Repair"));
   bannerButton->setObjectName(QStringLiteral("banner_action"));
-  scaffold_->setStatusBanners(bannerButton);
+  scaffold_->layers().setStatusBanners(bannerButton);
   // Made last, so Qt's own chain would visit it last.
   auto* messages = new QPushButton(QStringLiteral("Messages"));
   messages->setObjectName(QStringLiteral("strip_messages"));
-  scaffold_->setMessagesButton(messages);
+  scaffold_->layers().setMessagesButton(messages);
   app::testing::runFor(30ms);
 
   // Without a window manager the strip shows the window's controls after the messages button.
-  ASSERT_EQ(scaffold_->topStrip()->chrome(), WindowChrome::ownControls);
-  std::vector<QWidget*> expected{messages, scaffold_->topStrip()->minimizeButton(), scaffold_->topStrip()->maximizeButton(),
-                                 scaffold_->topStrip()->closeButton(), scaffold_->rail()->brandBlock()};
-  for (int id : {0, 3, 3000, 2000, 1014, 1000}) expected.push_back(scaffold_->rail()->item(id));
-  expected.push_back(scaffold_->rail()->languagePicker());
-  expected.push_back(scaffold_->rail()->themeToggle());
+  ASSERT_EQ(scaffold_->parts().strip->chrome(), WindowChrome::ownControls);
+  std::vector<QWidget*> expected{messages, scaffold_->parts().strip->minimizeButton(),
+                                 scaffold_->parts().strip->maximizeButton(), scaffold_->parts().strip->closeButton(),
+                                 scaffold_->parts().rail->brandBlock()};
+  for (int id : {0, 3, 3000, 2000, 1014, 1000}) expected.push_back(scaffold_->parts().rail->item(id));
+  expected.push_back(scaffold_->parts().rail->languagePicker());
+  expected.push_back(scaffold_->parts().rail->themeToggle());
   expected.push_back(home_->field);
   expected.push_back(bannerButton);
 
@@ -367,7 +369,7 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
 
   // On settings, home's field is hidden and never reached; the settings field is.
   scaffold_->handleNavigationTap(1000);
-  auto* settingsField = scaffold_->transientWidget()->findChild<QLineEdit*>(QStringLiteral("settings_field"));
+  auto* settingsField = scaffold_->destinations().transient()->findChild<QLineEdit*>(QStringLiteral("settings_field"));
   ASSERT_NE(settingsField, nullptr);
   std::vector<QWidget*> walk;
   messages->setFocus(Qt::TabFocusReason);
@@ -380,7 +382,7 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
 
   // Under an overlay panel the destinations are passed by.
   scaffold_->setDestinationsFocusable(false);
-  scaffold_->rail()->themeToggle()->setFocus(Qt::TabFocusReason);
+  scaffold_->parts().rail->themeToggle()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), bannerButton);
 }
@@ -389,13 +391,13 @@ TEST_F(AppScaffoldTest, RealKeysSwitchToSettingsAndFocusLandsOnTheDestination) {
   make();
   showActive();
   // A new window starts with focus on its destination, not on the first rail item.
-  EXPECT_EQ(QApplication::focusWidget(), scaffold_->destinationBoundary());
-  scaffold_->rail()->item(1000)->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(QApplication::focusWidget(), scaffold_->parts().boundary);
+  scaffold_->parts().rail->item(1000)->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(scaffoldXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
   ASSERT_TRUE(app::testing::runUntil([this] { return scaffold_->navigation().state() == 1000; }, 5s));
-  ASSERT_TRUE(app::testing::runUntil(
-      [this] { return QApplication::focusWidget() == scaffold_->destinationBoundary(); }, 3s));
-  EXPECT_EQ(scaffold_->destinationBoundary()->semantics()->accessibleName(), QStringLiteral("Settings"));
+  ASSERT_TRUE(
+      app::testing::runUntil([this] { return QApplication::focusWidget() == scaffold_->parts().boundary; }, 3s));
+  EXPECT_EQ(scaffold_->parts().boundary->semantics()->accessibleName(), QStringLiteral("Settings"));
   // From the boundary, Tab enters the destination.
   ASSERT_TRUE(scaffoldXdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
   ASSERT_TRUE(app::testing::runUntil(
@@ -404,7 +406,7 @@ TEST_F(AppScaffoldTest, RealKeysSwitchToSettingsAndFocusLandsOnTheDestination) {
   // Shift+Tab from there goes back into the rail.
   ASSERT_TRUE(scaffoldXdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
   ASSERT_TRUE(app::testing::runUntil(
-      [this] { return QApplication::focusWidget() == scaffold_->rail()->themeToggle(); }, 3s));
+      [this] { return QApplication::focusWidget() == scaffold_->parts().rail->themeToggle(); }, 3s));
 }
 
 TEST_F(AppScaffoldTest, TheSortingRulesScreenComesThroughItsRegistration) {
@@ -421,9 +423,9 @@ TEST_F(AppScaffoldTest, TheSortingRulesScreenComesThroughItsRegistration) {
     return new downloads::SortingRulesScreen(rules.rules_, parent);
   });
   scaffold_->handleNavigationTap(1011);
-  ASSERT_NE(scaffold_->transientWidget(), nullptr);
-  EXPECT_NE(scaffold_->transientWidget()->findChild<downloads::SortingRulesScreen*>(), nullptr);
-  EXPECT_EQ(scaffold_->destinationBoundary()->label(), QStringLiteral("Sorting rules"));
+  ASSERT_NE(scaffold_->destinations().transient(), nullptr);
+  EXPECT_NE(scaffold_->destinations().transient()->findChild<downloads::SortingRulesScreen*>(), nullptr);
+  EXPECT_EQ(scaffold_->parts().boundary->label(), QStringLiteral("Sorting rules"));
   scaffold_.reset();
   rules.TearDown();
 }
@@ -431,16 +433,16 @@ TEST_F(AppScaffoldTest, TheSortingRulesScreenComesThroughItsRegistration) {
 TEST_F(AppScaffoldTest, TheRailExpandsFrom1120AndTheToolStripShowsOnlyDuringAnUpdate) {
   make(Brand::tarnu, {1119, 800});
   showActive();
-  EXPECT_FALSE(scaffold_->rail()->expanded());
+  EXPECT_FALSE(scaffold_->parts().rail->expanded());
   scaffold_->resize(1120, 800);
-  ASSERT_TRUE(app::testing::runUntil([this] { return scaffold_->rail()->expanded(); }, 3s));
-  EXPECT_FALSE(scaffold_->toolUpdateStrip()->isVisible());
+  ASSERT_TRUE(app::testing::runUntil([this] { return scaffold_->parts().rail->expanded(); }, 3s));
+  EXPECT_FALSE(scaffold_->parts().toolUpdateStrip->isVisible());
   progress_->set(core::BinaryDownloadProgress::downloading(10, 100));
-  EXPECT_TRUE(scaffold_->toolUpdateStrip()->isVisible());
-  EXPECT_EQ(scaffold_->toolUpdateStrip()->height(), 18);
-  EXPECT_EQ(scaffold_->toolUpdateStrip()->accessibleName(), QStringLiteral("Updating the download engine…"));
+  EXPECT_TRUE(scaffold_->parts().toolUpdateStrip->isVisible());
+  EXPECT_EQ(scaffold_->parts().toolUpdateStrip->height(), 18);
+  EXPECT_EQ(scaffold_->parts().toolUpdateStrip->accessibleName(), QStringLiteral("Updating the download engine…"));
   progress_->set(std::nullopt);
-  EXPECT_FALSE(scaffold_->toolUpdateStrip()->isVisible());
+  EXPECT_FALSE(scaffold_->parts().toolUpdateStrip->isVisible());
 }
 
 TEST_F(AppScaffoldTest, DropsAnywhereInTheWindowGoToTheHooksAndShowTheOverlay) {
@@ -452,7 +454,7 @@ TEST_F(AppScaffoldTest, DropsAnywhereInTheWindowGoToTheHooksAndShowTheOverlay) {
   scaffold_->setDropHooks({[&] { ++entered; }, [&] { ++left; },
                            [&](const QMimeData& data) { dropped.push_back(data.text()); }});
   auto* overlay = new QWidget;
-  scaffold_->setDragOverlay(overlay);
+  scaffold_->layers().setDragOverlay(overlay);
   QMimeData data;
   data.setText(QStringLiteral("https://example.com/v"));
   const QPoint inField = home_->field->rect().center();
@@ -469,12 +471,12 @@ TEST_F(AppScaffoldTest, DropsAnywhereInTheWindowGoToTheHooksAndShowTheOverlay) {
   QDragLeaveEvent leaveField;
   QApplication::sendEvent(home_->field, &leaveField);
   QDragEnterEvent enterRail(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(scaffold_->rail(), &enterRail);
+  QApplication::sendEvent(scaffold_->parts().rail, &enterRail);
   app::testing::runFor(30ms);
   EXPECT_EQ(entered, 1);
   EXPECT_EQ(left, 0);
   QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(scaffold_->rail(), &drop);
+  QApplication::sendEvent(scaffold_->parts().rail, &drop);
   EXPECT_EQ(dropped, QStringList{QStringLiteral("https://example.com/v")});
   EXPECT_FALSE(scaffold_->dragHovering());
   EXPECT_FALSE(overlay->isVisible());
@@ -506,7 +508,7 @@ TEST_F(AppScaffoldTest, TextDraggedWithinTheWindowStaysWithTheFieldsItRunsOver) 
   int hooked = 0;
   scaffold_->setDropHooks({[&] { ++hooked; }, [&] { ++hooked; }, [&](const QMimeData&) { ++hooked; }});
   auto* target = new QLineEdit;
-  scaffold_->setStatusBanners(target);
+  scaffold_->layers().setStatusBanners(target);
   showActive();
   home_->field->setDragEnabled(true);
   home_->field->setText(QStringLiteral("https://example.com/moved"));
@@ -536,19 +538,19 @@ TEST_F(AppScaffoldTest, SlotsSitWhereTheShellPutsThem) {
   showActive();
   auto* panel = new QWidget;
   QSignalSpy resized(scaffold_.get(), &AppScaffold::contentAreaResized);
-  scaffold_->setRightPanel(panel);
-  EXPECT_EQ(panel->parentWidget(), scaffold_->contentArea());
+  scaffold_->layers().setRightPanel(panel);
+  EXPECT_EQ(panel->parentWidget(), scaffold_->parts().contentArea);
   ASSERT_GE(resized.count(), 1);
-  EXPECT_EQ(resized.last().at(0).toSize(), scaffold_->contentArea()->size());
-  EXPECT_EQ(scaffold_->contentArea()->width(), 1600 - kRailExpandedWidth);
+  EXPECT_EQ(resized.last().at(0).toSize(), scaffold_->parts().contentArea->size());
+  EXPECT_EQ(scaffold_->parts().contentArea->width(), 1600 - kRailExpandedWidth);
   scaffold_->setDestinationRightInset(360);
-  EXPECT_EQ(scaffold_->destinationBoundary()->geometry(),
-            QRect(0, 0, scaffold_->contentArea()->width() - 360, scaffold_->contentArea()->height()));
+  EXPECT_EQ(scaffold_->parts().boundary->geometry(),
+            QRect(0, 0, scaffold_->parts().contentArea->width() - 360, scaffold_->parts().contentArea->height()));
 
   auto* messages = new QWidget;
-  scaffold_->setMessagesPanel(messages);
+  scaffold_->layers().setMessagesPanel(messages);
   EXPECT_FALSE(messages->isVisible());
-  scaffold_->setMessagesPanelOpen(true);
+  scaffold_->layers().setMessagesPanelOpen(true);
   ASSERT_TRUE(messages->isVisible());
   const QRect holder = messages->parentWidget()->geometry();
   EXPECT_EQ(holder, QRect(1600 - 360, kWindowTopStripHeight, 360, 1000 - kWindowTopStripHeight));
@@ -588,11 +590,11 @@ TEST_F(AppScaffoldTest, ANewDestinationFadesAndSlidesInToItsPlace) {
   showActive();
   ASSERT_TRUE(theme::Appearance::current().animations);
   scaffold_->handleNavigationTap(1014);
-  QWidget* about = scaffold_->transientWidget();
+  QWidget* about = scaffold_->destinations().transient();
   ASSERT_NE(about, nullptr);
   EXPECT_NE(about->graphicsEffect(), nullptr);
   ASSERT_TRUE(app::testing::runUntil([about] { return about->graphicsEffect() == nullptr; }, 3s));
-  EXPECT_EQ(about->geometry(), scaffold_->destinationBoundary()->rect());
+  EXPECT_EQ(about->geometry(), scaffold_->parts().boundary->rect());
   // Home and the browser appear as they are.
   scaffold_->handleNavigationTap(0);
   EXPECT_EQ(home_->graphicsEffect(), nullptr);
@@ -602,15 +604,15 @@ TEST_F(AppScaffoldTest, RightToLeftMirrorsTheRailThePanelsAndTheInset) {
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("ar")));
   make(Brand::tarnu, {1600, 1000}, true);
   auto* messages = new QWidget;
-  scaffold_->setMessagesPanel(messages);
-  scaffold_->setMessagesPanelOpen(true);
+  scaffold_->layers().setMessagesPanel(messages);
+  scaffold_->layers().setMessagesPanelOpen(true);
   scaffold_->setDestinationRightInset(320);
   showActive();
   app::testing::runFor(300ms);
-  EXPECT_EQ(scaffold_->rail()->mapTo(scaffold_.get(), QPoint(0, 0)).x(), 1600 - kRailExpandedWidth);
+  EXPECT_EQ(scaffold_->parts().rail->mapTo(scaffold_.get(), QPoint(0, 0)).x(), 1600 - kRailExpandedWidth);
   EXPECT_EQ(messages->parentWidget()->geometry().left(), 0);
   // The panel's room is at the end edge: on the left.
-  EXPECT_EQ(scaffold_->destinationBoundary()->geometry().left(), 320);
+  EXPECT_EQ(scaffold_->parts().boundary->geometry().left(), 320);
   QDir dir(app::testing::screenshotDirectory());
   dir.mkpath(QStringLiteral("navigation"));
   EXPECT_TRUE(scaffold_->grab().save(dir.filePath(QStringLiteral("navigation/tarnu-scaffold-rtl-1600x1000.png"))));
@@ -633,7 +635,7 @@ TEST_F(AppScaffoldTest, Screenshots) {
                                 QStringLiteral("You're offline. Downloads resume when the connection returns."),
                                 controls::AppGlobalBannerTone::warning, controls::AppGlobalBannerPriority::connectivity,
                                 std::nullopt, {}}});
-          scaffold_->setStatusBanners(banners);
+          scaffold_->layers().setStatusBanners(banners);
           progress_->set(core::BinaryDownloadProgress::downloading(1, 2));
           scaffold_->handleNavigationTap(destination);
           showActive();
@@ -645,7 +647,7 @@ TEST_F(AppScaffoldTest, Screenshots) {
                                QString::number(size.width()) + QStringLiteral("x") + QString::number(size.height()) +
                                QStringLiteral("-") + QString::number(destination);
           EXPECT_TRUE(shot.save(dir.filePath(QStringLiteral("navigation/") + name + QStringLiteral(".png"))));
-          EXPECT_EQ(scaffold_->rail()->width(), size.width() >= 1120 ? kRailExpandedWidth : kRailCollapsedWidth);
+          EXPECT_EQ(scaffold_->parts().rail->width(), size.width() >= 1120 ? kRailExpandedWidth : kRailCollapsedWidth);
           progress_->set(std::nullopt);
           scaffold_.reset();
         }

@@ -217,9 +217,117 @@ void HeaderLinkBinding::showText(const QString& text) {
 
 // ---------------------------------------------------------------------------------------------
 
+// The looks that follow the glows and the inputs: the link field's border and fill, and the card's
+// colours as last painted (a full repaint of the header costs a few milliseconds per frame).
+class HeaderCardLooks final {
+ public:
+  explicit HeaderCardLooks(GlassmorphismHeader& header) : header_(header) {}
+  Q_DISABLE_COPY_MOVE(HeaderCardLooks)
+
+  void refreshField();
+  // Repaints the card as far as its look changed since it was last asked for.
+  void refreshCard();
+  // A tick of the busy glow.
+  void busyMoved();
+  void stopBusy();
+  void paint();
+
+ private:
+  GlassHeaderCardLook card() const;
+
+  GlassmorphismHeader& header_;
+  std::optional<GlassHeaderCardLook> shown_;
+};
+
+GlassHeaderCardLook HeaderCardLooks::card() const {
+  const HeaderErrorLine* error = header_.errorLine_;
+  return glassHeaderCardLook(error && !error->isHidden(), header_.inputs_.isBusy, header_.glows_->busyGlow());
+}
+
+void HeaderCardLooks::busyMoved() {
+  // A hidden window draws nothing: the looks catch up when it shows again.
+  if (!header_.alive() || !header_.isVisible()) return;
+  refreshField();
+  // Only the header's border follows the glow (the field paints its own look): repainting
+  // the whole header every tick made each frame of a busy start cost several milliseconds.
+  // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
+  const GlassHeaderCardLook look = card();
+  if (!shown_ || headerDrawnColour(look.border) != headerDrawnColour(shown_->border) || look.fill != shown_->fill) {
+    header_.update(glassHeaderBorderRegion(header_.rect()));
+    shown_ = look;
+  }
+}
+
+void HeaderCardLooks::stopBusy() {
+  header_.glows_->stopBusy();
+  refreshField();
+  header_.update();
+}
+
+void HeaderCardLooks::refreshField() {
+  if (!header_.alive()) return;
+  const GlassmorphismHeaderInputs& inputs = header_.inputs_;
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const bool dark = glassHeaderDark();
+  const double autoPasteGlow = header_.glows_->autoPasteGlow();
+  const double busyGlow = header_.glows_->busyGlow();
+  HeaderLinkFieldLook look;
+  look.background = QColor::fromRgba(roles.surface1);
+  look.markColour = QColor::fromRgba(roles.textMuted);
+  if (autoPasteGlow > 0) {
+    look.border = glassHeaderWithAlpha(roles.accent, autoPasteGlow);
+    look.borderWidth = 1.5;
+  } else if (inputs.isBusy) {
+    look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow);
+    look.borderWidth = 1 + 0.5 * busyGlow;
+    look.background = blendHeaderColour(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.accent),
+                                        (dark ? 0.12 : 0.06) * busyGlow);
+    look.markColour =
+        blendHeaderColour(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.accent), 0.6 * busyGlow);
+  } else {
+    look.border = QColor::fromRgba(roles.border);
+    look.borderWidth = 1;
+  }
+  if (header_.binding_->focused() && !inputs.isBusy && autoPasteGlow == 0) {
+    look.border = glassHeaderWithAlpha(roles.accent, 0.7);
+    look.borderWidth = 1.25;
+  }
+  header_.bar_->field()->setLook(look);
+}
+
+void HeaderCardLooks::refreshCard() {
+  const GlassHeaderCardLook look = card();
+  if (!shown_ || look.fill != shown_->fill) {
+    header_.update();
+  } else if (headerDrawnColour(look.border) != headerDrawnColour(shown_->border)) {
+    header_.update(glassHeaderBorderRegion(header_.rect()));
+  }
+  shown_ = look;
+}
+
+void HeaderCardLooks::paint() {
+  const GlassHeaderCardLook look = card();
+  QPainter painter(&header_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(look.border, 1));
+  painter.setBrush(look.fill);
+  painter.drawRoundedRect(QRectF(header_.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+}
+
+const HeaderCta& HeaderCtaChoice::decide(HeaderCtaInputs inputs) {
+  if (inputs_ != inputs) {
+    cta_ = decideHeaderCta(inputs);
+    inputs_ = std::move(inputs);
+  }
+  return cta_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, QWidget* parent)
     : QWidget(parent),
       services_(std::move(services)),
+      looks_(std::make_unique<HeaderCardLooks>(*this)),
       glows_(nullptr) {
   setObjectName(QStringLiteral("glassmorphism_header"));
   HeaderGlows::Reactions reactions;
@@ -227,7 +335,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     if (alive()) relayoutCommandBar();
   };
   reactions.autoPasteMoved = [this] {
-    if (alive()) refreshFieldLook();
+    if (alive()) looks_->refreshField();
   };
   reactions.autoPasteDone = [this] {
     if (!alive()) return;
@@ -235,19 +343,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     if (done) done();
   };
   reactions.busyMoved = [this] {
-    // A hidden window draws nothing: the looks catch up when it shows again.
-    if (!alive() || !isVisible()) return;
-    refreshFieldLook();
-    // Only the header's border follows the glow (the field paints its own look): repainting
-    // the whole header every tick made each frame of a busy start cost several milliseconds.
-    // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
-    const GlassHeaderCardLook look =
-        glassHeaderCardLook(errorLine_ && !errorLine_->isHidden(), inputs_.isBusy, glows_->busyGlow());
-    if (!shownCard_ || headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border) ||
-        look.fill != shownCard_->fill) {
-      update(glassHeaderBorderRegion(rect()));
-      shownCard_ = look;
-    }
+    if (alive()) looks_->busyMoved();
   };
   reactions.stillBusy = [this] { return alive() && inputs_.isBusy; };
   glows_ = new HeaderGlows(std::move(reactions), this);
@@ -293,7 +389,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     refresh();
   };
   linkReactions.refresh = [this] { refresh(); };
-  linkReactions.focusChanged = [this] { refreshFieldLook(); };
+  linkReactions.focusChanged = [this] { looks_->refreshField(); };
   binding_ = std::make_unique<HeaderLinkBinding>(edit, this, std::move(linkReactions));
   connect(field->clearButton(), &QAbstractButton::clicked, this, [this] { clearUrlInput(); });
   connect(field->pastePill(), &QAbstractButton::clicked, this, [this] {
@@ -301,8 +397,9 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     if (paste) paste();
   });
   download->setAction([this] {
-    if (cta_.busy) return;
-    const std::function<void()> action = cta_.browserMode ? inputs_.onOpenInBrowser : inputs_.onDownload;
+    const HeaderCta& cta = cta_.current();
+    if (cta.busy) return;
+    const std::function<void()> action = cta.browserMode ? inputs_.onOpenInBrowser : inputs_.onDownload;
     if (action) action();
   });
 
@@ -343,15 +440,9 @@ GlassmorphismHeader::~GlassmorphismHeader() {
 
 HeaderLinkField* GlassmorphismHeader::linkField() const { return bar_->field(); }
 QLineEdit* GlassmorphismHeader::lineEdit() const { return bar_->field()->lineEdit(); }
-HeaderFieldButton* GlassmorphismHeader::pastePill() const { return bar_->field()->pastePill(); }
-HeaderDownloadButton* GlassmorphismHeader::downloadButton() const { return bar_->download(); }
-IconColumnButton* GlassmorphismHeader::radarTile() const { return bar_->radar(); }
-IconColumnButton* GlassmorphismHeader::batchTile() const { return bar_->batch(); }
-ClipboardVideoPreview* GlassmorphismHeader::clipboardPreview() const { return bar_->preview(); }
 QWidget* GlassmorphismHeader::errorLine() const { return errorLine_; }
 QLabel* GlassmorphismHeader::labelRow() const { return labelRow_ ? labelRow_->label() : nullptr; }
 BannerText* GlassmorphismHeader::clipboardNote() const { return labelRow_ ? labelRow_->note() : nullptr; }
-const CommandBarGeometry& GlassmorphismHeader::commandBarGeometry() const { return bar_->geometry(); }
 
 void GlassmorphismHeader::setTextScale(double scale) {
   services_.textScale = scale;
@@ -370,12 +461,15 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
     binding_->bind(next.urlController.data());
     if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setLinkController(next.urlController);
   }
-  if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
+  if (!first && next.inputAttentionTick != previous.inputAttentionTick) {
+    binding_->focus();
+    glows_->shake();
+  }
   if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) glows_->startAutoPaste();
   if (next.isBusy && (first || !previous.isBusy)) glows_->startBusy();
   // Becoming busy closes the suggestions and keeps them closed.
   if (suggestionsPanel_) suggestionsPanel_->setBusy(next.isBusy);
-  if (!next.isBusy && previous.isBusy) stopBusyGlow();
+  if (!next.isBusy && previous.isBusy) looks_->stopBusy();
   refresh();
 }
 
@@ -390,12 +484,6 @@ void GlassmorphismHeader::refreshFieldError() {
   update();
 }
 
-void GlassmorphismHeader::submitField() {
-  // Also while busy: the screen takes another link as the next one.
-  const std::function<void()> download = inputs_.onDownload;
-  if (download) download();
-}
-
 void GlassmorphismHeader::clearUrlInput() {
   if (!alive()) return;
   binding_->clear();
@@ -407,35 +495,15 @@ void GlassmorphismHeader::clearUrlInput() {
   binding_->focus();
 }
 
-void GlassmorphismHeader::triggerInputAttention() {
-  if (!alive()) return;
-  binding_->focus();
-  glows_->shake();
-}
-
-void GlassmorphismHeader::stopBusyGlow() {
-  glows_->stopBusy();
-  refreshFieldLook();
-  update();
-}
-
-bool GlassmorphismHeader::previewMatchesField() const {
-  return inputs_.clipboardPreview && inputs_.clipboardPreview->rawUrl.trimmed() == binding_->text().trimmed();
-}
-
 void GlassmorphismHeader::refresh() {
   if (!alive()) return;
   const QString text = binding_->text();
-  HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
-                            inputs_.busyLabel, services_.brand};
-  if (ctaInputs_ != ctaInputs) {
-    cta_ = decideHeaderCta(ctaInputs);
-    ctaInputs_ = std::move(ctaInputs);
-  }
-  bar_->download()->setContent({cta_.label, cta_.identity, cta_.icon, cta_.busy});
+  const HeaderCta& cta = cta_.decide(
+      {text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy, inputs_.busyLabel, services_.brand});
+  bar_->download()->setContent({cta.label, cta.identity, cta.icon, cta.busy});
 
   // The preview card takes the field's place while the field holds the radar's link.
-  const bool previewShown = previewMatchesField();
+  const bool previewShown = inputs_.clipboardPreview && inputs_.clipboardPreview->rawUrl.trimmed() == text.trimmed();
   bar_->showPreview(previewShown ? &*inputs_.clipboardPreview : nullptr, services_.standardThumbnailHost,
                     [this] { clearUrlInput(); });
   if (labelRow_) labelRow_->refresh(previewShown);
@@ -482,54 +550,15 @@ void GlassmorphismHeader::refresh() {
   bar_->batch()->setSpec(batch);
 
   relayoutCommandBar();
-  refreshFieldLook();
+  looks_->refreshField();
   // The children repaint themselves as they change; a new input leaves the card alone unless
-  // its colours change (a full repaint of the header costs a few milliseconds per frame).
-  refreshCard();
+  // its colours change.
+  looks_->refreshCard();
 }
 
 void GlassmorphismHeader::relayoutCommandBar() {
   if (!alive()) return;
-  bar_->relayout(cta_.label, glows_->shakeOffset());
-}
-
-void GlassmorphismHeader::refreshFieldLook() {
-  if (!alive()) return;
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
-  const bool dark = glassHeaderDark();
-  const double autoPasteGlow = glows_->autoPasteGlow();
-  const double busyGlow = glows_->busyGlow();
-  HeaderLinkFieldLook look;
-  look.background = QColor::fromRgba(roles.surface1);
-  look.markColour = QColor::fromRgba(roles.textMuted);
-  if (autoPasteGlow > 0) {
-    look.border = glassHeaderWithAlpha(roles.accent, autoPasteGlow);
-    look.borderWidth = 1.5;
-  } else if (inputs_.isBusy) {
-    look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow);
-    look.borderWidth = 1 + 0.5 * busyGlow;
-    look.background = blendHeaderColour(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.accent), (dark ? 0.12 : 0.06) * busyGlow);
-    look.markColour = blendHeaderColour(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.accent), 0.6 * busyGlow);
-  } else {
-    look.border = QColor::fromRgba(roles.border);
-    look.borderWidth = 1;
-  }
-  if (binding_->focused() && !inputs_.isBusy && autoPasteGlow == 0) {
-    look.border = glassHeaderWithAlpha(roles.accent, 0.7);
-    look.borderWidth = 1.25;
-  }
-  bar_->field()->setLook(look);
-}
-
-void GlassmorphismHeader::refreshCard() {
-  const GlassHeaderCardLook look =
-      glassHeaderCardLook(errorLine_ && !errorLine_->isHidden(), inputs_.isBusy, glows_->busyGlow());
-  if (!shownCard_ || look.fill != shownCard_->fill) {
-    update();
-  } else if (headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border)) {
-    update(glassHeaderBorderRegion(rect()));
-  }
-  shownCard_ = look;
+  bar_->relayout(cta_.current().label, glows_->shakeOffset());
 }
 
 void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
@@ -539,8 +568,8 @@ void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
 
 void GlassmorphismHeader::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  refreshFieldLook();
-  refreshCard();
+  looks_->refreshField();
+  looks_->refreshCard();
 }
 
 void GlassmorphismHeader::changeEvent(QEvent* event) {
@@ -549,7 +578,7 @@ void GlassmorphismHeader::changeEvent(QEvent* event) {
       event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LanguageChange) {
     // Texts and fonts may have changed under the same inputs.
     bar_->forgetMeasures();
-    ctaInputs_.reset();
+    cta_.forget();
     refresh();
   }
 }
@@ -567,7 +596,9 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
         // The suggestions see the keys first: arrows, Escape and Enter on a highlighted row.
         if (suggestionsPanel_ && suggestionsPanel_->handleSuggestionKeyEvent(key)) return true;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-          submitField();
+          // Also while busy: the screen takes another link as the next one.
+          const std::function<void()> download = inputs_.onDownload;
+          if (download) download();
           return true;
         }
         break;
@@ -580,14 +611,6 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void GlassmorphismHeader::paintEvent(QPaintEvent*) {
-  const GlassHeaderCardLook look =
-      glassHeaderCardLook(errorLine_ && !errorLine_->isHidden(), inputs_.isBusy, glows_->busyGlow());
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(look.border, 1));
-  painter.setBrush(look.fill);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-}
+void GlassmorphismHeader::paintEvent(QPaintEvent*) { looks_->paint(); }
 
 }  // namespace app::home

@@ -10,6 +10,7 @@
 #include "features/home/header/automation_row.h"
 #include "features/home/header/command_bar_layout.h"
 #include "features/home/header/header_cta.h"
+#include "features/home/header/header_command_bar.h"
 #include "features/home/header/header_inputs.h"
 
 #include <QtCore/QPointer>
@@ -29,6 +30,7 @@ class BannerText;
 
 class ClipboardVideoPreview;
 class HeaderDownloadButton;
+class HeaderCardLooks;
 class HeaderLinkBinding;
 class HeaderLinkField;
 class HeaderCommandBar;
@@ -65,6 +67,21 @@ struct GlassHeaderCardLook {
   QColor fill;
 };
 
+// The download button's decision, kept with what it was decided from: classifying a long text is
+// the costly part of a new input.
+class HeaderCtaChoice final {
+ public:
+  const HeaderCta& current() const { return cta_; }
+  // Decides again only when the inputs changed.
+  const HeaderCta& decide(HeaderCtaInputs inputs);
+  // Texts and fonts may have changed under the same inputs.
+  void forget() { inputs_.reset(); }
+
+ private:
+  HeaderCta cta_;
+  std::optional<HeaderCtaInputs> inputs_;
+};
+
 class GlassmorphismHeader final : public QWidget {
   Q_OBJECT
 
@@ -80,20 +97,16 @@ class GlassmorphismHeader final : public QWidget {
   void setTextScale(double scale);
 
   // The download button's decision for the current inputs.
-  const HeaderCta& cta() const { return cta_; }
-  const CommandBarGeometry& commandBarGeometry() const;
+  const HeaderCta& cta() const { return cta_.current(); }
 
   // Empties the field, tells the home screen, closes the suggestions and focuses the field.
   void clearUrlInput();
 
   HeaderLinkField* linkField() const;
   QLineEdit* lineEdit() const;
-  HeaderFieldButton* pastePill() const;
-  HeaderDownloadButton* downloadButton() const;
-  IconColumnButton* radarTile() const;
-  IconColumnButton* batchTile() const;
-  // The preview card while it replaces the field.
-  ClipboardVideoPreview* clipboardPreview() const;
+  // The field (or the preview card in its place), the download button and the radar and batch
+  // tiles, with their geometry.
+  HeaderCommandBar& commandBar() const { return *bar_; }
   // The automation row, or the empty place held for it.
   QWidget* automationRow() const { return automation_; }
   // The suggestions panel's driver, when the header has a suggestions notifier.
@@ -115,34 +128,26 @@ class GlassmorphismHeader final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void submitField();
-  void triggerInputAttention();
-  void stopBusyGlow();
+  friend class HeaderCardLooks;
+
   // Recomputes what the controls show from the inputs and the field text.
   void refresh();
-  void refreshFieldLook();
-  // Repaints the card as far as its look changed since it was last asked for.
-  void refreshCard();
   void refreshFieldError();
   void relayoutCommandBar();
-  bool previewMatchesField() const;
   bool alive() const { return !disposed_; }
 
   GlassmorphismHeaderServices services_;
   GlassmorphismHeaderInputs inputs_;
   bool hasInputs_ = false;
   bool disposed_ = false;
-  HeaderCta cta_;
-  // What cta_ was decided from: classifying a long text is the costly part of a new input.
-  std::optional<HeaderCtaInputs> ctaInputs_;
+  HeaderCtaChoice cta_;
 
   HeaderLabelRow* labelRow_ = nullptr;
   HeaderCommandBar* bar_ = nullptr;
   QWidget* automation_ = nullptr;
   HeaderSuggestionsPanel* suggestionsPanel_ = nullptr;
   HeaderErrorLine* errorLine_ = nullptr;
-  // The card's colours as last painted.
-  std::optional<GlassHeaderCardLook> shownCard_;
+  std::unique_ptr<HeaderCardLooks> looks_;
 
   HeaderGlows* glows_;
   // The line edit and the home screen's link controller, kept in step.

@@ -159,9 +159,9 @@ void PlayerControls::setValues(bool playing, qint64 positionMs, qint64 durationM
     if (seek_->maximum() != maximum) seek_->setRange(0, maximum);
     if (!seek_->isSliderDown()) seek_->setValue(value);
   }
-  const QString positionText = PlayerEmbedBody::formatDuration(positionMs);
+  const QString positionText = formatPlaybackDuration(positionMs);
   if (position_->text() != positionText) position_->setText(positionText);
-  const QString durationText = PlayerEmbedBody::formatDuration(durationMs);
+  const QString durationText = formatPlaybackDuration(durationMs);
   if (duration_->text() != durationText) duration_->setText(durationText);
   const double clampedVolume = std::clamp(std::isfinite(volume) ? volume : 1.0, 0.0, 1.0);
   {

@@ -919,20 +919,12 @@ qint64 PlayerEmbedBody::positionMs() const { return lifecycle_->playback().posit
 qint64 PlayerEmbedBody::durationMs() const { return lifecycle_->playback().durationMs; }
 bool PlayerEmbedBody::isPlaying() const { return lifecycle_->playback().isPlaying; }
 double PlayerEmbedBody::volume() const { return lifecycle_->playback().volume; }
-double PlayerEmbedBody::speed() const { return lifecycle_->playback().speed; }
 bool PlayerEmbedBody::suspended() const { return lifecycle_->startup().suspended; }
 bool PlayerEmbedBody::startupSettled() const { return lifecycle_->startup().settled; }
-bool PlayerEmbedBody::startupInFlight() const { return lifecycle_->startup().inFlight; }
-bool PlayerEmbedBody::ownsPlayback() const { return lifecycle_->ownsPlayback(); }
-
-QString PlayerEmbedBody::startupErrorText() const {
-  const PlayerEmbedStartup& startup = lifecycle_->startup();
-  return startup.error ? startup.error->toString() : QString();
-}
 
 bool PlayerEmbedBody::canExpand() const {
   const PlayerEmbedPlayback& playback = lifecycle_->playback();
-  if (!playback.player || !ownsPlayback()) return false;
+  if (!playback.player || !lifecycle_->ownsPlayback()) return false;
   if (media_.isVideo) return bool(deps_.surfaces.videoPlayerScreen) && playback.videoController != nullptr;
   return media_.isAudio && bool(deps_.surfaces.audioPlayerScreen);
 }
@@ -940,10 +932,10 @@ bool PlayerEmbedBody::canExpand() const {
 bool PlayerEmbedBody::canMinimize() const {
   const PlayerEmbedPlayback& playback = lifecycle_->playback();
   return media_.isVideo && deps_.surfaces.miniPlayerAvailable && playback.player && playback.videoController &&
-         ownsPlayback() && !deps_.playback->miniVideoPlayer().value();
+         lifecycle_->ownsPlayback() && !deps_.playback->miniVideoPlayer().value();
 }
 
-QString PlayerEmbedBody::formatDuration(qint64 ms) {
+QString formatPlaybackDuration(qint64 ms) {
   const qint64 totalSeconds = std::max<qint64>(0, ms) / 1000;
   const qint64 hours = totalSeconds / 3600;
   const qint64 minutes = totalSeconds / 60;

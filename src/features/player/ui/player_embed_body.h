@@ -119,6 +119,9 @@ struct PlayerEmbedPanelInputs {
   int playRequestCount = 0;
 };
 
+// "05:07", "01:02:05"; hours grow past two digits.
+QString formatPlaybackDuration(qint64 ms);
+
 class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   Q_OBJECT
 
@@ -134,10 +137,6 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void setAvailableHeight(double height);
 
   const downloads::DownloadEntity& download() const { return media_.download; }
-  QString playerManagerId() const { return media_.playerManagerId; }
-  bool isVideo() const { return media_.isVideo; }
-  bool isAudio() const { return media_.isAudio; }
-  bool isImage() const { return media_.isImage; }
   View view() const { return view_; }
   const std::shared_ptr<MediaPlayer>& player() const;
   const std::shared_ptr<VideoOutput>& videoOutput() const;
@@ -145,13 +144,8 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   qint64 durationMs() const;
   bool isPlaying() const;
   double volume() const;
-  double speed() const;
   bool suspended() const;
   bool startupSettled() const;
-  bool startupInFlight() const;
-  bool ownsPlayback() const;
-  // The error of the last failed start-up, as text; empty when none.
-  QString startupErrorText() const;
   // Expand and minimise are offered only while a surface exists to take the player.
   bool canExpand() const;
   bool canMinimize() const;
@@ -175,9 +169,6 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   RightPanelTabs* tabs() const;
   QWidget* playerArea() const;
   QWidget* currentCard() const;
-
-  // "05:07", "01:02:05"; hours grow past two digits.
-  static QString formatDuration(qint64 ms);
 
  Q_SIGNALS:
   // The position moved (thinned to one per 100 ms); only the controls and the tabs follow it.

@@ -56,9 +56,10 @@ class HeroExecutionsTest : public HomeContainerTest {
   }
 
   void startFromHeader(const QString& link) {
-    ASSERT_TRUE(app::testing::runUntil([&] { return !screen_->heroAdmission().isRunning(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(app::testing::runUntil([&] { return !screen_->headerFeed().heroAdmission().isRunning(); },
+                                       std::chrono::seconds(30)));
     screen_->linkField().setText(link);
-    runDetached(screen_->startDownloadFromHeader());
+    runDetached(screen_->headerFeed().startDownload());
     ASSERT_TRUE(app::testing::runUntil([&] { return !executionFor(link).isEmpty(); }, std::chrono::seconds(60)));
   }
 

@@ -121,12 +121,12 @@ class ClipboardRadarScreenTest : public ::app::testing::TempDirTest {
 
     HomeScreenDependencies deps;
     deps.road.history = history_;
-    deps.clipboardRadar = radar_;
+    deps.clipboard.radar = radar_;
     deps.header.standardThumbnailHost = services_->previews()->endpoints().youtubeImages;
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
     screen_->resize(1200, 640);
     screen_->show();
-    ASSERT_TRUE(runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(runUntil([this] { return screen_->headerFeed().firstFrameDone(); }, std::chrono::seconds(5)));
   }
 
   void TearDown() override {
@@ -173,7 +173,7 @@ TEST_F(ClipboardRadarScreenTest, ACopiedLinkFillsTheFieldAndShowsItsPreviewButNe
   EXPECT_EQ(radar_->state().preview->title, QStringLiteral("Loopback clip <b>not bold</b> & friends"));
   EXPECT_EQ(radar_->state().preview->thumbnailUrl,
             server_.url(QStringLiteral("/img/vi/dQw4w9WgXcQ/maxresdefault.jpg")));
-  ClipboardVideoPreview* card = screen_->header().clipboardPreview();
+  ClipboardVideoPreview* card = screen_->header().commandBar().preview();
   ASSERT_NE(card, nullptr);
   // The title is shown as the text it is, markup and all.
   EXPECT_TRUE(card->titleText().contains(QStringLiteral("<b>not bold</b>"))) << card->titleText().toStdString();

@@ -299,7 +299,7 @@ class HistoryDrawerWindowTest : public testing::DrawerFixture {
         [services, actions](QWidget* parent) { return new ExtractionHistoryDrawer(services, actions, parent); },
         actions.onClose, false, scaffold_);
     frame_ = frame;
-    scaffold_->setHistoryDrawer(frame, [frame](bool open) { frame->setOpen(open); });
+    scaffold_->layers().setHistoryDrawer(frame, [frame](bool open) { frame->setOpen(open); });
     scaffold_->resize(1400, 900);
     scaffold_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(scaffold_));

@@ -189,11 +189,11 @@ class HomeHandoffTest : public ::testing::Test {
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack); };
     deps.road.decision.popup = popup_;
     starts_->reportsEachOutput = true;
-    deps.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
+    deps.admissions.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
       questions_.append({host, quality});
       co_return answer_;
     };
-    deps.findDownloadBySource = [this](QString link) -> QCoro::Task<std::optional<qint64>> {
+    deps.admissions.findDownloadBySource = [this](QString link) -> QCoro::Task<std::optional<qint64>> {
       ++lookups_;
       for (const downloads::DownloadEntity& row : visibleRows_) {
         if (row.url == link) co_return row.id;
@@ -248,13 +248,13 @@ TEST_F(HomeHandoffTest, BadRequestsEndInTheirMessageAndStartNothing) {
                                   QStringLiteral("tarnu://download?url=file:///etc/passwd"),
                                   QStringLiteral("tarnu://download?quality=720")}) {
     SCOPED_TRACE(deepLink.toStdString());
-    const int attention = screen_->urlAttentionTick();
+    const int attention = screen_->headerFeed().urlAttentionTick();
     screen_->fieldError().clear();
     screen_->handleWebsiteDownloadDeepLink(websiteRequest(deepLink));
     settle();
     ASSERT_TRUE(screen_->fieldError().state().has_value());
     EXPECT_EQ(screen_->fieldError().state()->message, AppLocalizations::homeUrlInvalid());
-    EXPECT_EQ(screen_->urlAttentionTick(), attention + 1);
+    EXPECT_EQ(screen_->headerFeed().urlAttentionTick(), attention + 1);
   }
   EXPECT_TRUE(questions_.isEmpty());
   EXPECT_TRUE(analysed_.isEmpty());
@@ -275,8 +275,8 @@ TEST_F(HomeHandoffTest, AnUnsupportedQualityWarnsAndLetsTheUserChoose) {
 }
 
 TEST_F(HomeHandoffTest, TheBrowsersSuggestionStartsWithoutAQuestion) {
-  screen_->handleBrowserDownloadSuggestion(
-      websiteRequest(QStringLiteral("tarnu://download?url=https://media.example/v/2&quality=720")));
+  screen_->externalAdmissions().handleWebsiteDownload(
+      websiteRequest(QStringLiteral("tarnu://download?url=https://media.example/v/2&quality=720")), true);
   ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(5)));
   EXPECT_TRUE(questions_.isEmpty());
   EXPECT_EQ(starts_->qualityStarts[0].quality.qualityText, QStringLiteral("720p"));

@@ -156,7 +156,7 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
   ASSERT_EQ(region->content().visibleDownloads().size(), 0) << "no audio download matches";
 
   screen_->linkField().setText(link);
-  runDetached(screen_->startDownloadFromHeader());
+  runDetached(screen_->headerFeed().startDownload());
   qint64 started = -1;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
@@ -226,7 +226,7 @@ TEST_F(LinkListBatchTest, AnAudioPresetOnADirectFileDeliversItsSoundAsMp3Without
   ASSERT_FALSE(presets.state().useManualMode);
 
   screen_->linkField().setText(link);
-  runDetached(screen_->startDownloadFromHeader());
+  runDetached(screen_->headerFeed().startDownload());
   std::optional<downloads::DownloadEntity> done;
   ASSERT_TRUE(app::testing::runUntil(
       [&] {

@@ -89,14 +89,14 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
 
         const QString stem = core::brandName(brand) + (dark ? QStringLiteral("_dark_") : QStringLiteral("_light_")) +
                              QString::number(width);
-        EXPECT_EQ(header->commandBarGeometry().stacked, width < 760) << stem.toStdString();
+        EXPECT_EQ(header->commandBar().geometry().stacked, width < 760) << stem.toStdString();
         EXPECT_TRUE(header->grab().save(shotPath(stem + QStringLiteral("_idle"))));
 
         controller.setText(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
         inputs.isBusy = true;
         header->setInputs(inputs);
         app::testing::runFor(500ms);
-        EXPECT_TRUE(header->downloadButton()->content().busy);
+        EXPECT_TRUE(header->commandBar().download()->content().busy);
         EXPECT_TRUE(header->grab().save(shotPath(stem + QStringLiteral("_busy"))));
 
         inputs.isBusy = false;

@@ -131,26 +131,26 @@ TEST_F(GlassmorphismHeaderTest, TabReachesEveryCommandAndSpaceActivatesIt) {
   EXPECT_TRUE(controller_.hasFocus());
 
   press(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), header->pastePill());
+  EXPECT_EQ(QApplication::focusWidget(), header->commandBar().field()->pastePill());
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.paste, 1);
   press(Qt::Key_Return);
   EXPECT_EQ(calls_.paste, 2);
 
   press(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), header->downloadButton());
+  EXPECT_EQ(QApplication::focusWidget(), header->commandBar().download());
   // An empty field in Tarnu opens the browser.
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.browser, 1);
   EXPECT_EQ(calls_.download, 0);
 
   press(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), header->radarTile());
+  EXPECT_EQ(QApplication::focusWidget(), header->commandBar().radar());
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.history, 1);
 
   press(Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), header->batchTile());
+  EXPECT_EQ(QApplication::focusWidget(), header->commandBar().batch());
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.batch, 1);
   press(Qt::Key_Enter);
@@ -162,7 +162,7 @@ TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldAlsoWhileBusyButTheBusyButto
   header->lineEdit()->setFocus();
   QTest::keyClicks(header->lineEdit(), kHeaderTestVideo);
   EXPECT_EQ(controller_.text(), kHeaderTestVideo);
-  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeStartDownload());
+  EXPECT_EQ(header->commandBar().download()->content().label, AppLocalizations::homeStartDownload());
   press(Qt::Key_Return);
   EXPECT_EQ(calls_.download, 1);
 
@@ -173,9 +173,9 @@ TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldAlsoWhileBusyButTheBusyButto
   // The screen takes the field's link as the next one.
   press(Qt::Key_Return);
   EXPECT_EQ(calls_.download, 2);
-  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeExtractionFetching());
-  QTest::mouseClick(header->downloadButton(), Qt::LeftButton);
-  header->downloadButton()->setFocus();
+  EXPECT_EQ(header->commandBar().download()->content().label, AppLocalizations::homeExtractionFetching());
+  QTest::mouseClick(header->commandBar().download(), Qt::LeftButton);
+  header->commandBar().download()->setFocus();
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.download, 2);
 }
@@ -287,26 +287,26 @@ TEST_F(GlassmorphismHeaderTest, WhileBusyTheFieldRepaintsItsTextOnlyWhenItsFillC
 
 TEST_F(GlassmorphismHeaderTest, WhileBusyTheBatchTileIgnoresSpaceAndTheRadarStillOpens) {
   GlassmorphismHeader* header = show();
-  header->batchTile()->setFocus();
-  ASSERT_TRUE(app::testing::runUntil([&] { return header->batchTile()->hasFocus(); }, 2s));
+  header->commandBar().batch()->setFocus();
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->commandBar().batch()->hasFocus(); }, 2s));
   GlassmorphismHeaderInputs busy = inputs();
   busy.isBusy = true;
   busy.pendingHistoryCount = 100;
   header->setInputs(busy);
-  QTest::keyClick(header->batchTile(), Qt::Key_Space);
-  QTest::mouseClick(header->batchTile(), Qt::LeftButton);
+  QTest::keyClick(header->commandBar().batch(), Qt::Key_Space);
+  QTest::mouseClick(header->commandBar().batch(), Qt::LeftButton);
   EXPECT_EQ(calls_.batch, 0);
-  EXPECT_FALSE(header->batchTile()->isEnabled());
+  EXPECT_FALSE(header->commandBar().batch()->isEnabled());
 
-  header->radarTile()->setFocus();
-  ASSERT_TRUE(app::testing::runUntil([&] { return header->radarTile()->hasFocus(); }, 2s));
+  header->commandBar().radar()->setFocus();
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->commandBar().radar()->hasFocus(); }, 2s));
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.history, 1);
-  EXPECT_EQ(header->radarTile()->badgeText(), QStringLiteral("99+"));
+  EXPECT_EQ(header->commandBar().radar()->badgeText(), QStringLiteral("99+"));
 
   // The disabled tile is left out of the Tab order.
   press(Qt::Key_Tab);
-  EXPECT_NE(QApplication::focusWidget(), header->batchTile());
+  EXPECT_NE(QApplication::focusWidget(), header->commandBar().batch());
 }
 
 // Another X client owns the clipboard, as after a copy in a browser.
@@ -332,11 +332,11 @@ TEST_F(GlassmorphismHeaderTest, ClipboardLinkWithAnEmptyFieldOffersPasteAndDownl
   withClipboard.clipboardText = QGuiApplication::clipboard()->text();
   header->setInputs(withClipboard);
   controller_.setText(QStringLiteral("   "));
-  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeCtaPasteAndDownload());
+  EXPECT_EQ(header->commandBar().download()->content().label, AppLocalizations::homeCtaPasteAndDownload());
   // Blanks are text: the clear button shows, not the paste pill.
   EXPECT_TRUE(header->linkField()->clearButton()->isVisibleTo(header));
-  EXPECT_FALSE(header->pastePill()->isVisibleTo(header));
-  header->downloadButton()->setFocus();
+  EXPECT_FALSE(header->commandBar().field()->pastePill()->isVisibleTo(header));
+  header->commandBar().download()->setFocus();
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.download, 1);
   EXPECT_EQ(calls_.browser, 0);
@@ -344,7 +344,7 @@ TEST_F(GlassmorphismHeaderTest, ClipboardLinkWithAnEmptyFieldOffersPasteAndDownl
   controller_.clear();
   header->lineEdit()->setFocus();
   QTest::keyClicks(header->lineEdit(), kHeaderTestVideo + QStringLiteral(", https://vimeo.com/76979871"));
-  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(2));
+  EXPECT_EQ(header->commandBar().download()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(2));
   QGuiApplication::clipboard()->setText(QStringLiteral("end"));
 }
 
@@ -386,7 +386,7 @@ TEST_F(GlassmorphismHeaderTest, ShakesOncePerAttentionTickAndFocusesTheField) {
   ASSERT_TRUE(app::testing::runUntil([&] { return !header->glows().isShaking(); }, 2s));
   EXPECT_EQ(header->glows().shakeOffset(), 0);
   EXPECT_TRUE(header->lineEdit()->hasFocus());
-  EXPECT_EQ(header->linkField()->x(), header->commandBarGeometry().field.x());
+  EXPECT_EQ(header->linkField()->x(), header->commandBar().geometry().field.x());
 }
 
 TEST_F(GlassmorphismHeaderTest, AutoPasteGlowRunsOnceForARiseAndReportsItsEnd) {
@@ -498,17 +498,17 @@ TEST_F(GlassmorphismHeaderTest, PreviewCardReplacesTheFieldForTheSameLinkAndClea
   in.clipboardText = kHeaderTestVideo;
   header->setInputs(in);
   controller_.setText(QStringLiteral("  ") + kHeaderTestVideo + QStringLiteral(" "));
-  ASSERT_NE(header->clipboardPreview(), nullptr);
+  ASSERT_NE(header->commandBar().preview(), nullptr);
   EXPECT_FALSE(header->linkField()->isVisibleTo(header));
   EXPECT_TRUE(header->clipboardNote()->isVisibleTo(header));
-  ClipboardVideoPreview* card = header->clipboardPreview();
+  ClipboardVideoPreview* card = header->commandBar().preview();
   EXPECT_EQ(card->accessibleName(), QStringLiteral("YouTube: A video"));
   EXPECT_NE(card->platformFallback(), nullptr);
 
   QTest::mouseClick(card->clearButton(), Qt::LeftButton);
   EXPECT_EQ(controller_.text(), QString());
   EXPECT_EQ(calls_.cleared, 1);
-  EXPECT_EQ(header->clipboardPreview(), nullptr);
+  EXPECT_EQ(header->commandBar().preview(), nullptr);
   EXPECT_TRUE(header->linkField()->isVisibleTo(header));
   ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
 }
@@ -535,13 +535,13 @@ TEST_F(GlassmorphismHeaderTest, WidthDecidesBetweenRowAndStack) {
   for (const Case& c : {Case{Brand::tarnu, 1200, false}, Case{Brand::pelmor, 1039, false},
                         Case{Brand::brantiko, 1039, false}, Case{Brand::dorvick, 759, true}}) {
     GlassmorphismHeader* header = show(c.brand, c.width);
-    ASSERT_TRUE(app::testing::runUntil([&] { return header->commandBarGeometry().height > 0; }, 2s));
-    EXPECT_EQ(header->commandBarGeometry().stacked, c.stacked) << c.width;
+    ASSERT_TRUE(app::testing::runUntil([&] { return header->commandBar().geometry().height > 0; }, 2s));
+    EXPECT_EQ(header->commandBar().geometry().stacked, c.stacked) << c.width;
     if (c.stacked) {
-      EXPECT_EQ(header->radarTile()->width(), header->batchTile()->width());
-      EXPECT_EQ(header->downloadButton()->width(), header->linkField()->width());
+      EXPECT_EQ(header->commandBar().radar()->width(), header->commandBar().batch()->width());
+      EXPECT_EQ(header->commandBar().download()->width(), header->linkField()->width());
     } else {
-      EXPECT_EQ(header->downloadButton()->y(), header->linkField()->y());
+      EXPECT_EQ(header->commandBar().download()->y(), header->linkField()->y());
     }
   }
 }
@@ -559,9 +559,9 @@ TEST_F(GlassmorphismHeaderTest, HostileFieldTextNeverStallsTheHeader) {
   };
   for (const QString& text : texts) {
     controller_.setText(text);
-    EXPECT_FALSE(header->downloadButton()->content().label.isEmpty());
+    EXPECT_FALSE(header->commandBar().download()->content().label.isEmpty());
   }
-  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(50));
+  EXPECT_EQ(header->commandBar().download()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(50));
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     deps.road.askDuplicateLink = askDuplicateLink_;
     deps.road.revealDownload = revealDownload_;
-    deps.readClipboard = [this] { return clipboard_; };
-    deps.batchImport = [this](QString text) -> QCoro::Task<void> {
+    deps.clipboard.read = [this] { return clipboard_; };
+    deps.batch.importDialog = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
       // A gated batch prepares until the test lets it go on.
       if (const std::shared_ptr<core::OneShot<bool>> gate = batchGate_) co_await gate->wait();
@@ -157,7 +157,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
 
   void startFromField(const QString& text) {
     screen_->linkField().setText(text);
-    app::testing::awaitTask(screen_->startDownloadFromHeader());
+    app::testing::awaitTask(screen_->headerFeed().startDownload());
   }
 
   bool settled() {
@@ -240,7 +240,7 @@ TEST_F(SingleLinkRoadTest, TwoQuickPressesGiveOneDownload) {
   makeScreen();
   screen_->show();
   screen_->linkField().setText(clipLink_);
-  QAbstractButton* button = screen_->header().downloadButton();
+  QAbstractButton* button = screen_->header().commandBar().download();
   ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   QTest::mouseClick(button, Qt::LeftButton);
@@ -286,13 +286,14 @@ TEST_F(SingleLinkRoadTest, OnlyOneHttpLinkEverReachesTheAnalysis) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input.left(60).toStdString());
     const qsizetype analysedBefore = analysed_.size();
-    const int attentionBefore = screen_->urlAttentionTick();
+    const int attentionBefore = screen_->headerFeed().urlAttentionTick();
     const qsizetype batchBefore = batchTexts_.size();
     auto* error = screen_->findChild<QWidget*>(QStringLiteral("home_link_error"));
     startFromField(row.input);
     ASSERT_TRUE(settled());
     EXPECT_EQ(analysed_.size() - analysedBefore, row.outcome == QLatin1String("analysed") ? 1 : 0);
-    EXPECT_EQ(screen_->urlAttentionTick() - attentionBefore, row.outcome == QLatin1String("attention") ? 1 : 0);
+    EXPECT_EQ(screen_->headerFeed().urlAttentionTick() - attentionBefore,
+              row.outcome == QLatin1String("attention") ? 1 : 0);
     EXPECT_EQ(batchTexts_.size() - batchBefore, row.outcome == QLatin1String("batch") ? 1 : 0);
     EXPECT_EQ(!error->isHidden(), row.outcome == QLatin1String("error"));
   }
@@ -365,7 +366,7 @@ TEST_F(SingleLinkRoadTest, AHangingAnalysisHoldsASecondLinkAsTheNextAndClosingHo
   makeScreen();
   startFromField(clipLink_);
   EXPECT_TRUE(extraction_->state().isExtracting);
-  EXPECT_TRUE(screen_->isHeaderBusy());
+  EXPECT_TRUE(screen_->headerFeed().isBusy());
 
   const QString other = server_->url(QStringLiteral("/other.mp4"));
   startFromField(other);
@@ -391,7 +392,7 @@ TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisLeavesNoDecisionAndNoProcess) {
   useRealAnalysis();
   makeScreen();
   bool admitted = true;
-  screen_->addExternalDownloadAdmission(clipLink_, [&admitted](bool started) { admitted = started; });
+  screen_->externalAdmissions().add(clipLink_, [&admitted](bool started) { admitted = started; });
   startFromField(clipLink_);
   ASSERT_TRUE(extraction_->state().isExtracting);
   screen_.reset();
@@ -420,9 +421,9 @@ TEST_F(SingleLinkRoadTest, WhatIsGivenWhileABatchPreparesIsTakenOrAnswered) {
   makeScreen();
   const QString first = QStringLiteral("https://media.example/v/1\nhttps://media.example/v/2");
   screen_->linkField().setText(first);
-  runDetached(screen_->startDownloadFromHeader());
+  runDetached(screen_->headerFeed().startDownload());
   ASSERT_TRUE(app::testing::runUntil([this] { return batchTexts_.size() == 1; }, std::chrono::seconds(10)));
-  ASSERT_TRUE(screen_->heroAdmission().isRunning()) << "the batch no longer prepares";
+  ASSERT_TRUE(screen_->headerFeed().heroAdmission().isRunning()) << "the batch no longer prepares";
 
   struct Case {
     const char* name;
@@ -454,7 +455,8 @@ TEST_F(SingleLinkRoadTest, WhatIsGivenWhileABatchPreparesIsTakenOrAnswered) {
   EXPECT_TRUE(batchTexts_.last().contains(QStringLiteral("https://media.example/v/3")) &&
               batchTexts_.last().contains(QStringLiteral("https://media.example/v/4")))
       << batchTexts_.last().toStdString();
-  ASSERT_TRUE(app::testing::runUntil([this] { return !screen_->heroAdmission().isRunning(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return !screen_->headerFeed().heroAdmission().isRunning(); },
+                                     std::chrono::seconds(10)));
 }
 
 // Closing home while yt-dlp waits for a slow site stops the analysis: its process goes long before

@@ -217,7 +217,7 @@ class ExecutionOpeningWindowTest : public HomeContainerTest {
   }
 
   void act(const QString& id, PlaylistExecutionAction action) {
-    runDetached(screen_->handlePlaylistExecutionAction(session(id), action));
+    runDetached(screen_->executionDetail().handleAction(session(id), action));
   }
 
   navigation::RightPanelNotifier& panel() { return container_->rightPanel(); }
@@ -235,7 +235,8 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
 
   // A single-item execution: the right panel with its four operations, no dialog.
   listSelection().set({11, 12});
-  static_cast<void>(app::testing::awaitTask(screen_->openPlaylistExecution(session(QStringLiteral("single")))));
+  static_cast<void>(
+      app::testing::awaitTask(screen_->executionDetail().openExecution(session(QStringLiteral("single")))));
   EXPECT_TRUE(listSelection().value().isEmpty());
   ASSERT_EQ(panel().state().executionId(), QStringLiteral("single"));
   ASSERT_TRUE(panel().state().executionActions.has_value());
@@ -250,7 +251,7 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
   // Waiting for a choice: the options are taken up again, even for a single item; no panel, no dialog.
   panel().showQuickStart();
   listSelection().set({11});
-  runDetached(screen_->openPlaylistExecution(session(QStringLiteral("hero-wait"))));
+  runDetached(screen_->executionDetail().openExecution(session(QStringLiteral("hero-wait"))));
   ASSERT_TRUE(runUntil(
       [&] {
         return text(QStringLiteral("SELECT state FROM playlist_execution_sessions WHERE id = 'hero-wait'")) !=
@@ -265,7 +266,7 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
   listSelection().set({11});
   bool closed = false;
   runDetached([](QPointer<HomeScreen> home, PlaylistExecutionSession s, bool* done) -> QCoro::Task<void> {
-    if (home) co_await home->openPlaylistExecution(std::move(s));
+    if (home) co_await home->executionDetail().openExecution(std::move(s));
     *done = true;
   }(screen_, session(QStringLiteral("group")), &closed));
   ASSERT_TRUE(runUntil(
@@ -279,7 +280,7 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
   EXPECT_TRUE(listSelection().value().isEmpty());
 
   // A notice's id: a missing execution is ignored, an existing one opens by its target.
-  static_cast<void>(app::testing::awaitTask(screen_->openPendingPlaylistExecution(QStringLiteral("gone"))));
+  static_cast<void>(app::testing::awaitTask(screen_->executionDetail().openPendingExecution(QStringLiteral("gone"))));
   EXPECT_TRUE(panel().state().isQuickStart());
   addSession(QStringLiteral("single-2"), QStringLiteral("failed"), QStringLiteral("history_projection = 'item'"));
   container_->playlistExecutions().pendingOpen().set(QStringLiteral("single-2"));
@@ -399,7 +400,7 @@ TEST_F(ExecutionOpeningWindowTest, CancelAsksOnlyWhileSomethingIsLeftAndUsesTheN
   // Chosen in the detail dialog, the action takes the newest record: the execution became a single
   // item since the dialog opened, so it is cancelled at once.
   addSession(QStringLiteral("grown"), QStringLiteral("active"), QStringLiteral("resolved_total = 4"));
-  runDetached(screen_->openPlaylistExecution(session(QStringLiteral("grown"))));
+  runDetached(screen_->executionDetail().openExecution(session(QStringLiteral("grown"))));
   ASSERT_TRUE(runUntil(
       [&] { return shown<PlaylistExecutionDetailDialog>(QStringLiteral("download-history-execution-detail-grown")); },
       30s));
