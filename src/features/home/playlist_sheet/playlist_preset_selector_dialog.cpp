@@ -15,6 +15,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -79,7 +80,6 @@ PlaylistPresetSelectorDialog::PlaylistPresetSelectorDialog(FormatPresetExtended 
       pick_(std::move(pick)) {
   setObjectName(QStringLiteral("playlist_preset_selector_dialog"));
   setModal(true);
-  setAttribute(Qt::WA_TranslucentBackground);
   // The dialog covers its window, so that a click beside the panel reaches it and dismisses it.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(32, 32, 32, 32);
@@ -203,6 +203,19 @@ void PlaylistPresetSelectorDialog::retranslate() {
   cancel_->setText(AppLocalizations::commonCancel());
   save_->setText(AppLocalizations::commonSave());
   refreshFooter();
+}
+
+void PlaylistPresetSelectorDialog::showEvent(QShowEvent* event) {
+  // Opaque over a picture of its window: a see-through window shows black where no compositor
+  // blends it.
+  if (QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) backdrop_ = host->grab();
+  QDialog::showEvent(event);
+}
+
+void PlaylistPresetSelectorDialog::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!backdrop_.isNull()) painter.drawPixmap(rect(), backdrop_);
+  painter.fillRect(rect(), QColor(0, 0, 0, 110));
 }
 
 void PlaylistPresetSelectorDialog::mousePressEvent(QMouseEvent* event) {

@@ -9,6 +9,7 @@
 #include "features/home/domain/save_folder_picker.h"
 #include "features/settings/presets/format_preset_extended.h"
 
+#include <QtGui/QPixmap>
 #include <QtWidgets/QDialog>
 
 #include <optional>
@@ -50,6 +51,8 @@ class PlaylistPresetSelectorDialog final : public QDialog {
  protected:
   void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void rebuildPanes();
@@ -64,6 +67,8 @@ class PlaylistPresetSelectorDialog final : public QDialog {
   SaveFolderPicker::PickFolder pick_;
   std::optional<settings::FormatPresetExtended> answer_;
 
+  // The window under the dialog as it was when the dialog opened, drawn dimmed around the panel.
+  QPixmap backdrop_;
   QFrame* panel_ = nullptr;
   QLabel* title_ = nullptr;
   QToolButton* close_ = nullptr;

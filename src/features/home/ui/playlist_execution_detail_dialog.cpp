@@ -104,7 +104,6 @@ PlaylistExecutionDetailDialog::PlaylistExecutionDetailDialog(QString executionId
       services_(std::move(services)) {
   setObjectName(QStringLiteral("download-history-execution-detail-") + executionId_);
   setModal(true);
-  setAttribute(Qt::WA_TranslucentBackground);
   downloadSelection_ = new downloads::BatchSelectionProvider(this);
   {
     // The rows' commands work on this dialog's selection; a row that leaves for another
@@ -495,6 +494,19 @@ void PlaylistExecutionDetailDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void PlaylistExecutionDetailDialog::showEvent(QShowEvent* event) {
+  // Opaque over a picture of its window: a see-through window shows black where no compositor
+  // blends it.
+  if (QWidget* host = parentWidget() ? parentWidget()->window() : nullptr) backdrop_ = host->grab();
+  QDialog::showEvent(event);
+}
+
+void PlaylistExecutionDetailDialog::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!backdrop_.isNull()) painter.drawPixmap(rect(), backdrop_);
+  painter.fillRect(rect(), QColor(0, 0, 0, 110));
 }
 
 void PlaylistExecutionDetailDialog::sizeToWindow() {

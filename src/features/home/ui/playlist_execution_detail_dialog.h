@@ -14,6 +14,7 @@
 #include "features/home/domain/execution_detail_rules.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QDialog>
 
 #include <functional>
@@ -108,6 +109,8 @@ class PlaylistExecutionDetailDialog final : public QDialog {
   void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -135,6 +138,8 @@ class PlaylistExecutionDetailDialog final : public QDialog {
   downloads::BatchSelectionProvider* downloadSelection_ = nullptr;
   std::shared_ptr<const downloads::DownloadActionServices> scopedActions_;
   downloads::DownloadRowImages* images_ = nullptr;
+  // The window under the dialog as it was when the dialog opened, drawn dimmed around the panel.
+  QPixmap backdrop_;
 
   int page_ = 0;
   int pageSize_ = kExecutionDetailDefaultPageSize;

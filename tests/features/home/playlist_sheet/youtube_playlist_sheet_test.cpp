@@ -23,6 +23,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QtGui/QScreen>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -476,6 +477,14 @@ TEST_F(YouTubePlaylistSheetWindowTest, ARowsOwnPresetIsSubmittedAndTheAdvancedOp
   PlaylistPresetSelectorDialog* selector = nullptr;
   ASSERT_TRUE(runUntil([&] { return (selector = host_->findChild<PlaylistPresetSelectorDialog*>()) && selector->isVisible(); },
                        std::chrono::seconds(30)));
+  {
+    // Beside its panel the display shows the sheet under it, dimmed, not a see-through window's black.
+    QTest::qWait(200);
+    const QPoint corner = selector->mapToGlobal(QPoint(4, 4));
+    const QImage shot = selector->screen()->grabWindow(0, corner.x(), corner.y(), 1, 1).toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(qGray(shot.pixel(0, 0)), 20) << "beside the panel: " << QColor(shot.pixel(0, 0)).name().toStdString();
+  }
   find<QPushButton>(selector, "playlist_preset_video_format_mkv")->click();
   find<QPushButton>(selector, "playlist_preset_apply_button")->click();
   ASSERT_TRUE(runUntil([&] { return sheet->choices().videoPresets.size() == 1; }, std::chrono::seconds(30)));

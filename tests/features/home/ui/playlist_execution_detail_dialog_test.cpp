@@ -19,6 +19,7 @@
 #include "widgets/theme/app_theme.h"
 #include "core/config/brand_config.h"
 
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 
 #include <QtTest/QTest>
@@ -338,6 +339,15 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   EXPECT_EQ(shown->list()->rows().rowKey(0), QStringLiteral("execution-download-1"));
   EXPECT_EQ(shown->list()->rows().rowKey(1), QStringLiteral("playlist-execution-item-v1"));
   EXPECT_EQ(part<QLabel>("playlist-execution-detail-title")->toolTip(), QStringLiteral("Loopback list"));
+  {
+    // What the display shows beside the panel is the window under it, dimmed; a see-through
+    // window with no compositor to blend it shows black there.
+    QTest::qWait(200);
+    const QPoint corner = shown->mapToGlobal(QPoint(4, 4));
+    const QImage shot = shown->screen()->grabWindow(0, corner.x(), corner.y(), 1, 1).toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(qGray(shot.pixel(0, 0)), 40) << "beside the panel: " << QColor(shot.pixel(0, 0)).name().toStdString();
+  }
   if (const QByteArray shots = qgetenv("APP_SHOT_DIR"); !shots.isEmpty()) {
     // Pictures for a person to look at: light, dark, right to left, with a row ticked.
     shown->toggleItemSelection(1, true);
