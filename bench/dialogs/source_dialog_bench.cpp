@@ -7,10 +7,10 @@
 #include "features/browse/data/source_browse_adapters.h"
 #include "features/browse/domain/source_probe_coordinator.h"
 #include "features/engines/article/article_visual_metadata.h"
-#include "features/executions/data/youtube_playlist_repository.h"
 #include "features/home/source_dialog/source_download_dialog.h"
 
 #include "dialogs_bench_application.h"
+#include "playlist_range_loader.h"
 #include "video_page_server.h"
 
 #include <QCoro/QCoroTask>
@@ -167,16 +167,8 @@ BENCHMARK(BM_SourceDialogReviewListOf200)->Unit(benchmark::kMillisecond)->MinTim
 void BM_SourceDialogPageChangeVsBareYtDlp(benchmark::State& state) {
   configBenchApplication();
   const QString url = bench::videoPageServer().url();
-  executions::YouTubePlaylistRepository::Config config;
-  config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
-  auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);
   auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
-      [reader](QString link, int start, int end) {
-        executions::PlaylistReadOptions options;
-        options.startIndex = start;
-        options.endIndex = end;
-        return reader->getPlaylistInfo(std::move(link), options);
-      },
+      bench::playlistRangeLoader(QStandardPaths::findExecutable(QStringLiteral("yt-dlp"))),
       browse::SingleLinkExtractor{},
       [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
   auto classify = [](const QString& input) {

@@ -5,6 +5,8 @@
 // analysis and its download start: the submission, the durable acceptance and the preparation
 // that claims and plans its item (budget 20 ms).
 
+#include "playlist_range_loader.h"
+
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "features/browse/data/source_browse_adapters.h"
@@ -230,16 +232,8 @@ void BM_ProbeHundredLoopbackLinksVsBareYtDlp(benchmark::State& state) {
     state.SkipWithError("yt-dlp is not installed");
     return;
   }
-  executions::YouTubePlaylistRepository::Config config;
-  config.ytDlpPath = ytDlp;
-  auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);
   auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
-      [reader](QString link, int start, int end) {
-        executions::PlaylistReadOptions options;
-        options.startIndex = start;
-        options.endIndex = end;
-        return reader->getPlaylistInfo(std::move(link), options);
-      },
+      bench::playlistRangeLoader(ytDlp),
       // The analysis of one link, as the app's: one `yt-dlp -J` run and its reading.
       [ytDlp](QString link) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
         QProcess process;

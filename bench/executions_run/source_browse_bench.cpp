@@ -3,6 +3,7 @@
 // 181 --playlist-end 201`, with the app's own share of the page; what a session holds after 100
 // visited pages; and one toggle with 1,000 entries selected across pages.
 
+#include "playlist_range_loader.h"
 #include "video_page_server.h"
 
 #include "core/errors/result.h"
@@ -51,14 +52,9 @@ void BM_SourceBrowsePageTenVsBareYtDlp(benchmark::State& state) {
   const QString url = bench::videoPageServer().url();
   executions::YouTubePlaylistRepository::Config config;
   config.ytDlpPath = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+  // The bare runs' output is read by the same reader.
   auto reader = std::make_shared<const executions::YouTubePlaylistRepository>(config);
-  LegacyDirectMediaBrowseAdapter adapter(
-      [reader](QString link, int start, int end) {
-        executions::PlaylistReadOptions options;
-        options.startIndex = start;
-        options.endIndex = end;
-        return reader->getPlaylistInfo(std::move(link), options);
-      },
+  LegacyDirectMediaBrowseAdapter adapter(bench::playlistRangeLoader(config.ytDlpPath),
       SingleLinkExtractor{},
       [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
   SourceBrowseRequest request;

@@ -423,7 +423,7 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     LoginRetryCoordinator::of(downloads()).setHooks(std::move(hooks));
 
     // The app's look, with its focus rings.
-    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()));
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle(QStringLiteral("Right panel"));
     window_->resize(1240, 760);

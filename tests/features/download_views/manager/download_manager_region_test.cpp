@@ -934,6 +934,9 @@ TEST_F(DownloadManagerRegionTest, EveryBrandDrawsItsSavedLook) {
     }
     region.resize(1000, 560);
     ::app::testing::movePointerAway();
+    // The look without keyboard focus: whether a new window takes the focus depends on what the
+    // display was left with by the tests before.
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     region.refreshNow();
     pumpUntil([] { return false; }, 400);
     ::app::testing::SteppedAnimations clock;
