@@ -160,17 +160,25 @@ void BM_SourceBrowseSessionHundredPages(benchmark::State& state) {
   // Each pager keeps at most 64 cursors whatever the number of pages.
   const std::size_t before = mallinfo2().uordblks;
   RangeLookaheadPager<QString> pager;
-  double atTen = 0;
-  for (int i = 0; i < 100; ++i) {
+  double atSixtyFour = 0;
+  double atHundred = 0;
+  double cursorsAtHundred = 0;
+  for (int i = 1; i <= 1000; ++i) {
     SourceBrowseRequest request;
     QList<QString> values;
     for (int j = 1; j <= 21; ++j) values.append(QString::number(j));
     pager.open(request, QStringLiteral("k")).complete(values, [](const QString& id) { return id; });
-    if (i == 9) atTen = heapKib(before);
+    if (i == 64) atSixtyFour = heapKib(before);
+    if (i == 100) {
+      atHundred = heapKib(before);
+      cursorsAtHundred = double(pager.cursorCount());
+    }
   }
-  state.counters["pager_cursors"] = double(pager.cursorCount());
-  state.counters["pager_heap_kib_p10"] = atTen;
-  state.counters["pager_heap_kib_p100"] = heapKib(before);
+  state.counters["pager_cursors"] = cursorsAtHundred;
+  state.counters["pager_cursors_p1000"] = double(pager.cursorCount());
+  state.counters["pager_heap_kib_p64"] = atSixtyFour;
+  state.counters["pager_heap_kib_p100"] = atHundred;
+  state.counters["pager_heap_kib_p1000"] = heapKib(before);
 }
 BENCHMARK(BM_SourceBrowseSessionHundredPages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
