@@ -1,7 +1,7 @@
 // Browsing a source page by page, in the same run as its anchor: page 10 of a 5,000-entry loopback
 // page through the direct-media adapter beside bare `yt-dlp --flat-playlist -J --playlist-start
 // 181 --playlist-end 201`, with the app's own share of the page; what a session holds after 100
-// visited pages; and one toggle with 1,000 entries selected across pages.
+// visited pages, with the heap it holds; and one toggle with 1,000 entries selected across pages.
 
 #include "playlist_range_loader.h"
 #include "video_page_server.h"
@@ -23,6 +23,8 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -135,22 +137,44 @@ std::shared_ptr<SourceProbeCoordinatorFactory> browseBenchFactory() {
 
 void BM_SourceBrowseSessionHundredPages(benchmark::State& state) {
   auto factory = browseBenchFactory();
+  // The heap in use: what the session holds after 10 and after 100 pages, so a bounded memory
+  // shows as no growth between the two.
+  const auto heapKib = [](std::size_t from) { return (double(mallinfo2().uordblks) - double(from)) / 1024.0; };
   for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
     SourceBrowseSessionController session(factory->create());
     browseBenchAwait(session.open(QStringLiteral("many")));
-    for (int page = 2; page <= 100; ++page) browseBenchAwait(session.loadPage(page));
+    for (int page = 2; page <= 10; ++page) browseBenchAwait(session.loadPage(page));
+    const double atTen = heapKib(before);
+    for (int page = 11; page <= 100; ++page) browseBenchAwait(session.loadPage(page));
+    const double atHundred = heapKib(before);
     state.counters["pages_held"] = session.memory().pageCount(SourceInputScope::defaultScope);
     state.counters["entries_seen"] = session.loadedEntryCountForScope(SourceInputScope::defaultScope);
+    state.counters["session_heap_kib_p10"] = atTen;
+    state.counters["session_heap_kib_p100"] = atHundred;
   }
   // Each pager keeps at most 64 cursors whatever the number of pages.
+  const std::size_t before = mallinfo2().uordblks;
   RangeLookaheadPager<QString> pager;
-  for (int i = 0; i < 100; ++i) {
+  double atSixtyFour = 0;
+  double atHundred = 0;
+  double cursorsAtHundred = 0;
+  for (int i = 1; i <= 1000; ++i) {
     SourceBrowseRequest request;
     QList<QString> values;
     for (int j = 1; j <= 21; ++j) values.append(QString::number(j));
     pager.open(request, QStringLiteral("k")).complete(values, [](const QString& id) { return id; });
+    if (i == 64) atSixtyFour = heapKib(before);
+    if (i == 100) {
+      atHundred = heapKib(before);
+      cursorsAtHundred = double(pager.cursorCount());
+    }
   }
-  state.counters["pager_cursors"] = double(pager.cursorCount());
+  state.counters["pager_cursors"] = cursorsAtHundred;
+  state.counters["pager_cursors_p1000"] = double(pager.cursorCount());
+  state.counters["pager_heap_kib_p64"] = atSixtyFour;
+  state.counters["pager_heap_kib_p100"] = atHundred;
+  state.counters["pager_heap_kib_p1000"] = heapKib(before);
 }
 BENCHMARK(BM_SourceBrowseSessionHundredPages)->Unit(benchmark::kMillisecond)->Iterations(1);
 

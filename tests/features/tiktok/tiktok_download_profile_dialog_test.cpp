@@ -265,6 +265,62 @@ TEST_F(TikTokProfileDialogTest, TheLibraryBrandWaitsForTheDestination) {
   EXPECT_EQ(*committed, QStringList{QStringLiteral("/library/Other")});
 }
 
+// Pictures of both modes for a person to look at, in every brand (the library brand's save
+// location is its download destination), light and dark, and Arabic from right to left; only with
+// APP_SHOT_DIR set.
+TEST_F(TikTokProfileDialogTest, PicturesOfBothModesInEveryBrand) {
+  const QByteArray dir = qgetenv("APP_SHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
+  const downloads::TikTokPostCatalog post =
+      catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::sdVideoNoWatermark,
+                 TikTokMediaSelector::photo, TikTokMediaSelector::photo});
+  const auto save = [&dir](QWidget* dialog, const QString& name) {
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog->grab().save(QDir(QString::fromUtf8(dir)).filePath(name + QStringLiteral(".png"))));
+  };
+  for (const core::Brand brand :
+       {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand));
+        l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+        QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        const QString look = QStringLiteral("%1_%2%3").arg(core::brandName(brand),
+                                                           dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                           rtl ? QStringLiteral("_rtl") : QString());
+        TikTokProfileDialogServices s = services(post);
+        if (brand == core::Brand::pelmor) {
+          s.libraryBrand = true;
+          s.loadDestination = []() -> QCoro::Task<core::Result<QString>> {
+            co_return core::Result<QString>::success(QStringLiteral("/library/TikTok clips"));
+          };
+          s.commitDestination = [](QString) -> QCoro::Task<core::Result<void>> {
+            co_return core::Result<void>::success();
+          };
+        }
+        auto profile = open(showTikTokDownloadProfileDialog(host_, s, QString()));
+        ASSERT_TRUE(profile->dialog);
+        ASSERT_TRUE(runUntil([&] { return profile->dialog->destinationReady(); }, std::chrono::seconds(30)));
+        save(profile->dialog, QStringLiteral("tiktok_profile_") + look);
+        profile->dialog->findChild<QAbstractButton*>(QStringLiteral("tiktok-profile-close"))->click();
+        finish(profile);
+
+        auto single =
+            open(showTikTokPostDownloadDialog(host_, s, QStringLiteral("https://www.tiktok.com/@a/video/7301")));
+        ASSERT_TRUE(single->dialog);
+        ASSERT_TRUE(runUntil([&] { return !single->dialog->isLoadingCatalog() && single->dialog->destinationReady(); },
+                             std::chrono::seconds(30)));
+        save(single->dialog, QStringLiteral("tiktok_post_") + look);
+        single->dialog->findChild<QAbstractButton*>(QStringLiteral("tiktok-profile-close"))->click();
+        finish(single);
+      }
+    }
+  }
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+}
+
 TEST_F(TikTokProfileDialogTest, ALiveLanguageSwitchLeavesNoOldText) {
   const downloads::TikTokPostCatalog post = catalogOf({TikTokMediaSelector::hdVideoNoWatermark, TikTokMediaSelector::photo});
   for (const bool savesProfile : {true, false}) {

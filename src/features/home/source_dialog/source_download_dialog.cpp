@@ -106,9 +106,15 @@ QPixmap pickerTile(const QPixmap& picture, QSize size, int radius, QStyle::Stand
   return out;
 }
 
+// A plain label aligns by its text's own direction, so a Latin title would sit on the far side of
+// a right-to-left window; lines that are not centred keep to the side the window reads from.
 void pickerSetLine(QLabel* label, const QString& text) {
   const QString line = SourceDialogLabels::plainLine(text);
   if (label->text() != line) label->setText(line);
+  if (label->alignment() & Qt::AlignHCenter) return;
+  const Qt::Alignment side = label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+  const Qt::Alignment wanted = side | Qt::AlignAbsolute | (label->alignment() & Qt::AlignVertical_Mask);
+  if (label->alignment() != wanted) label->setAlignment(wanted);
 }
 
 }  // namespace

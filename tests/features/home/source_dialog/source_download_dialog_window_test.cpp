@@ -20,6 +20,7 @@
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/source_dialog/source_picker_routing.h"
 #include "l10n/app_localizations.h"
+#include "core/l10n/localization_layer.h"
 #include "core/tools/binary_manager.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
 #include "features/settings/cookies/browser_cookie_import_service.h"
@@ -262,6 +263,57 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   // A blank playlist name falls back to the source's title.
   EXPECT_EQ(rows.dataOrThrow().rows.front().at(1).toText().value_or(QString()), QStringLiteral("Forty five clips"));
   EXPECT_EQ(SourceSearchDownloadDialog::openCount(), 0);
+
+  // Reopened as a batch draft from that submission, the window shows the same choices without
+  // reading the source again.
+  const int reads = server_->requestCount(QStringLiteral("/page.html"));
+  SourceDialogRequest reopen;
+  reopen.input = sent.result.rawInput;
+  reopen.mode = browse::SourcePickerMode::batchDraft;
+  reopen.initialSubmission = sent;
+  SourceSearchDownloadDialog again(std::move(reopen), routing().services, {}, host_);
+  again.QDialog::show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  awaitTask(again.controller().start());
+  ASSERT_EQ(again.controller().body(), SourceDialogBody::ready);
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/page.html")), reads);
+  const auto in = [&again](const char* name) { return again.findChild<QWidget*>(QString::fromLatin1(name)); };
+  EXPECT_EQ(qobject_cast<QLabel*>(in("source-picker-title"))->text(),
+            AppLocalizations::sourcePickerTitleSelectPlaylistVideos());
+  EXPECT_EQ(qobject_cast<QLineEdit*>(in("source-folder-name"))->text(), QStringLiteral("../Trip/.."));
+  // The blanked name shows the title the acceptance filed it under.
+  EXPECT_EQ(qobject_cast<QLineEdit*>(in("source-playlist-name"))->text(), QStringLiteral("Forty five clips"));
+  EXPECT_EQ(qobject_cast<QCheckBox*>(in("search-create-folder"))->isChecked(), sent.createFolder);
+  EXPECT_EQ(qobject_cast<QCheckBox*>(in("search-create-player-playlist"))->isChecked(), sent.createPlayerPlaylist);
+  EXPECT_EQ(qobject_cast<QPushButton*>(in("source-download-selected"))->text(),
+            AppLocalizations::sourcePickerAddToBatch(3));
+  // The shown page ticks exactly its picked rows, and the review list holds the three picks in order.
+  const QAbstractItemModel* shownRows = again.resultsTable()->model();
+  QStringList ticked;
+  for (int row = 0; row < shownRows->rowCount(); ++row) {
+    if (shownRows->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+      ticked.append(shownRows->index(row, 0).data(Qt::ToolTipRole).toString());
+    }
+  }
+  QStringList pickedHere;
+  QStringList picked;
+  for (const browse::SourceSelectedEntry& entry : sent.selection.entries()) {
+    picked.append(entry.title);
+    for (const browse::SourceBrowseEntry& shown : again.controller().page()->entries) {
+      if (shown.canonicalUrl == entry.canonicalUrl) pickedHere.append(entry.title);
+    }
+  }
+  EXPECT_FALSE(pickedHere.isEmpty());
+  EXPECT_EQ(ticked, pickedHere);
+  QTest::mouseClick(qobject_cast<QPushButton*>(in("source-view-selected")), Qt::LeftButton);
+  ASSERT_TRUE(again.controller().reviewingSelection());
+  QStringList reviewed;
+  for (int row = 0; row < again.reviewList()->model()->rowCount(); ++row) {
+    reviewed.append(again.reviewList()->model()->index(row, 0).data(Qt::ToolTipRole).toString());
+  }
+  EXPECT_EQ(reviewed, picked);
+  again.controller().markClosing();
+  again.done(0);
 }
 
 // A collection shown at once from an opened first page, so both windows of a language compare alike.
@@ -299,47 +351,68 @@ TEST_F(SourceDownloadDialogWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
   EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
 }
 
-// Pictures for a person to look at (light, dark, right to left); only with APP_SHOT_DIR set.
+// Every brand draws the dialog in its own colours and corners.
+constexpr core::Brand kPictureBrands[] = {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick,
+                                          core::Brand::pelmor};
+
+// One look for pictures: the brand's theme, and Arabic from right to left. Answers the file suffix.
+QString applyPictureLook(core::Brand brand, bool dark, bool rtl) {
+  theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
+  l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en"));
+  QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  return QLatin1Char('_') + core::brandName(brand) + QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
+}
+
+void resetPictureLook() {
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+}
+
+// Pictures for a person to look at (every brand, light, dark, right to left); only with
+// APP_SHOT_DIR set.
 TEST_F(SourceDownloadDialogWindowTest, PicturesOfTheDialog) {
   const QByteArray dir = qgetenv("APP_SHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
-  for (const bool dark : {false, true}) {
-    for (const bool rtl : {false, true}) {
-      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-      const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
-      bool done = false;
-      ASSERT_TRUE(openDialog(done));
-      toggleRow(0);
-      toggleRow(2);
-      QTest::qWait(300);
-      dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog") + suffix + QStringLiteral(".png"));
-      QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
-      QTest::qWait(300);
-      dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_review") + suffix + QStringLiteral(".png"));
-      dialog()->controller().clearAll();
-      dialog()->controller().markClosing();
-      dialog()->done(0);
-      ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
-      // The failure view of a source whose open failed.
-      SourceDialogServices broken;
-      broken.probeCoordinatorFactory = []() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
-        co_return core::Result<SourceDialogServices::Factory>::failure(
-            std::make_shared<const core::PlainException>(QStringLiteral("offline")));
-      };
-      SourceDialogRequest request;
-      request.surface = browse::SourcePickerSurface::channel;
-      request.input = QStringLiteral("https://www.youtube.com/@maker");
-      SourceSearchDownloadDialog failed(std::move(request), std::move(broken), {}, host_);
-      failed.QDialog::show();
-      awaitTask(failed.controller().start());
-      QTest::qWait(300);
-      failed.grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_failure") + suffix + QStringLiteral(".png"));
-      failed.controller().markClosing();
+  for (const core::Brand brand : kPictureBrands) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        const QString suffix = applyPictureLook(brand, dark, rtl);
+        bool done = false;
+        ASSERT_TRUE(openDialog(done));
+        toggleRow(0);
+        toggleRow(2);
+        QTest::qWait(300);
+        dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog") + suffix +
+                              QStringLiteral(".png"));
+        QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
+        QTest::qWait(300);
+        dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_review") + suffix +
+                              QStringLiteral(".png"));
+        dialog()->controller().clearAll();
+        dialog()->controller().markClosing();
+        dialog()->done(0);
+        ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
+        // The failure view of a source whose open failed.
+        SourceDialogServices broken;
+        broken.probeCoordinatorFactory = []() -> QCoro::Task<core::Result<SourceDialogServices::Factory>> {
+          co_return core::Result<SourceDialogServices::Factory>::failure(
+              std::make_shared<const core::PlainException>(QStringLiteral("offline")));
+        };
+        SourceDialogRequest request;
+        request.surface = browse::SourcePickerSurface::channel;
+        request.input = QStringLiteral("https://www.youtube.com/@maker");
+        SourceSearchDownloadDialog failed(std::move(request), std::move(broken), {}, host_);
+        failed.QDialog::show();
+        awaitTask(failed.controller().start());
+        QTest::qWait(300);
+        failed.grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_failure") + suffix +
+                           QStringLiteral(".png"));
+        failed.controller().markClosing();
+      }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  resetPictureLook();
 }
 
 // Channels, authors and profiles over stand-in yt-dlp and gallery-dl programs (real child
@@ -577,8 +650,8 @@ TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSi
   close(open);
 }
 
-// Pictures of the channel, child and author views (light, dark, right to left); only with
-// APP_SHOT_DIR set.
+// Pictures of the channel, child and author views (every brand, light, dark, right to left); only
+// with APP_SHOT_DIR set.
 TEST_F(SourceDialogToolsWindowTest, PicturesOfTheChannelAndAuthorViews) {
   const QByteArray dir = qgetenv("APP_SHOT_DIR");
   if (dir.isEmpty()) GTEST_SKIP() << "APP_SHOT_DIR is not set";
@@ -586,38 +659,35 @@ TEST_F(SourceDialogToolsWindowTest, PicturesOfTheChannelAndAuthorViews) {
     QTest::qWait(300);
     widget->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + name + QStringLiteral(".png"));
   };
-  for (const bool dark : {false, true}) {
-    for (const bool rtl : {false, true}) {
-      theme::AppTheme::apply(
-          dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu),
-          false);
-      QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-      const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
-      auto channel =
-          openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
-      toggleRow(0);
-      toggleRow(2);
-      save(channel.get(), QStringLiteral("source_channel") + suffix);
-      clickTab(channel.get(), browse::SourceInputScope::playlists);
-      save(channel.get(), QStringLiteral("source_channel_playlists") + suffix);
-      toggleRow(0);
-      ASSERT_TRUE(runUntil([&] { return channel->controller().isChild() && !channel->controller().busy(); },
-                           std::chrono::seconds(60)));
-      toggleRow(1);
-      save(channel.get(), QStringLiteral("source_channel_child") + suffix);
-      close(channel);
-      auto tiktok = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.tiktok.com/@dancer"));
-      toggleRow(1);
-      save(tiktok.get(), QStringLiteral("source_author_tiktok") + suffix);
-      close(tiktok);
-      auto instagram =
-          openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
-      save(instagram.get(), QStringLiteral("source_author_sign_in") + suffix);
-      close(instagram);
+  for (const core::Brand brand : kPictureBrands) {
+    for (const bool dark : {false, true}) {
+      for (const bool rtl : {false, true}) {
+        const QString suffix = applyPictureLook(brand, dark, rtl);
+        auto channel =
+            openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
+        toggleRow(0);
+        toggleRow(2);
+        save(channel.get(), QStringLiteral("source_channel") + suffix);
+        clickTab(channel.get(), browse::SourceInputScope::playlists);
+        save(channel.get(), QStringLiteral("source_channel_playlists") + suffix);
+        toggleRow(0);
+        ASSERT_TRUE(runUntil([&] { return channel->controller().isChild() && !channel->controller().busy(); },
+                             std::chrono::seconds(60)));
+        toggleRow(1);
+        save(channel.get(), QStringLiteral("source_channel_child") + suffix);
+        close(channel);
+        auto tiktok = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.tiktok.com/@dancer"));
+        toggleRow(1);
+        save(tiktok.get(), QStringLiteral("source_author_tiktok") + suffix);
+        close(tiktok);
+        auto instagram =
+            openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
+        save(instagram.get(), QStringLiteral("source_author_sign_in") + suffix);
+        close(instagram);
+      }
     }
   }
-  QApplication::setLayoutDirection(Qt::LeftToRight);
-  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  resetPictureLook();
 }
 
 }  // namespace
