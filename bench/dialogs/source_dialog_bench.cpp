@@ -167,8 +167,9 @@ BENCHMARK(BM_SourceDialogReviewListOf200)->Unit(benchmark::kMillisecond)->MinTim
 void BM_SourceDialogPageChangeVsBareYtDlp(benchmark::State& state) {
   configBenchApplication();
   const QString url = bench::videoPageServer().url();
+  const QString ytDlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
   auto adapter = std::make_shared<browse::LegacyDirectMediaBrowseAdapter>(
-      bench::playlistRangeLoader(QStandardPaths::findExecutable(QStringLiteral("yt-dlp"))),
+      bench::playlistRangeLoader(ytDlp),
       browse::SingleLinkExtractor{},
       [](QString link, std::optional<QString>) { return downloads::loadArticleVisualMetadata(std::move(link)); });
   auto classify = [](const QString& input) {
@@ -202,7 +203,7 @@ void BM_SourceDialogPageChangeVsBareYtDlp(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     QProcess process;
-    process.start(config.ytDlpPath,
+    process.start(ytDlp,
                   {QStringLiteral("--flat-playlist"), QStringLiteral("-J"), QStringLiteral("--playlist-start"),
                    QString::number(start), QStringLiteral("--playlist-end"), QString::number(start + 20),
                    QStringLiteral("--"), url});

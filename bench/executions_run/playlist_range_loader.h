@@ -5,6 +5,8 @@
 
 #include "features/executions/data/youtube_playlist_repository.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QtCore/QString>
 
 #include <memory>
