@@ -210,16 +210,8 @@ struct PopupMediaServer {
   QProcess server;
   int port = 0;
   explicit PopupMediaServer(const QString& folder) {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    port = probe.serverPort();
-    probe.close();
-    server.setProgram(QStringLiteral(APP_RANGE_SERVER_EXECUTABLE));
-    server.setArguments({folder, QString::number(port)});
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start();
-    app::bench::waitUntilAccepting(port);
+    port = app::bench::startServerOnFreePort(server, QStringLiteral(APP_RANGE_SERVER_EXECUTABLE),
+                                             [&folder](int free) { return QStringList{folder, QString::number(free)}; });
   }
   ~PopupMediaServer() {
     server.kill();

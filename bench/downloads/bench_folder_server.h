@@ -44,21 +44,30 @@ inline bool runsChildProcessOtherThan(qint64 except) {
   return false;
 }
 
-// Starts `server` on a free port for `folder` and answers the port once it accepts connections.
-inline int startFolderServer(QProcess& server, const QString& folder) {
+// Starts `server` as `program` with the arguments made for a free loopback port, ending with this
+// process, and answers the port once it accepts connections.
+template <typename MakeArguments>
+inline int startServerOnFreePort(QProcess& server, const QString& program, MakeArguments makeArguments) {
   QTcpServer probe;
   probe.listen(QHostAddress::LocalHost);
   const int port = probe.serverPort();
   probe.close();
-  server.setProgram(QStringLiteral("python3"));
-  server.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"),
-                       QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
+  server.setProgram(program);
+  server.setArguments(makeArguments(port));
   server.setStandardOutputFile(QProcess::nullDevice());
   server.setStandardErrorFile(QProcess::nullDevice());
   server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   server.start();
   waitUntilAccepting(port);
   return port;
+}
+
+// Starts `server` on a free port for `folder` and answers the port once it accepts connections.
+inline int startFolderServer(QProcess& server, const QString& folder) {
+  return startServerOnFreePort(server, QStringLiteral("python3"), [&folder](int port) {
+    return QStringList{QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder};
+  });
 }
 
 }  // namespace app::bench

@@ -137,17 +137,8 @@ bool makeRoadMedia(const QString& folder) {
 }
 
 int startRangeServer(QProcess& server, const QString& folder) {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost);
-  const int port = probe.serverPort();
-  probe.close();
-  server.setProgram(QStringLiteral(APP_RANGE_SERVER_EXECUTABLE));
-  server.setArguments({folder, QString::number(port)});
-  server.setStandardOutputFile(QProcess::nullDevice());
-  server.setStandardErrorFile(QProcess::nullDevice());
-  server.start();
-  app::bench::waitUntilAccepting(port);
-  return port;
+  return app::bench::startServerOnFreePort(server, QStringLiteral(APP_RANGE_SERVER_EXECUTABLE),
+                                           [&folder](int port) { return QStringList{folder, QString::number(port)}; });
 }
 
 // Bytes this process and its reaped children wrote to storage so far.

@@ -423,6 +423,14 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QRect place = mirrored(ltr);
     const bool enabled = enabledOf(action);
     const bool hover = enabled && hovered && hovered->first == index.row() && hovered->second == action;
+    // The round buttons' hover mark.
+    const auto hoverCircle = [&] {
+      QColor fill = text;
+      fill.setAlphaF(0.08f);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(fill);
+      painter->drawEllipse(QRectF(place));
+    };
     painter->setOpacity(enabled ? 1.0 : 0.38);
     switch (action) {
       case MixedBatchRowAction::edit: {
@@ -438,13 +446,7 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
       case MixedBatchRowAction::choose:
       case MixedBatchRowAction::retry:
       case MixedBatchRowAction::remove: {
-        if (hover) {
-          QColor fill = text;
-          fill.setAlphaF(0.08f);
-          painter->setPen(Qt::NoPen);
-          painter->setBrush(fill);
-          painter->drawEllipse(QRectF(place));
-        }
+        if (hover) hoverCircle();
         mbActionIcon(action, style, direction).paint(painter, place.adjusted(7, 7, -7, -7));
         break;
       }
@@ -481,13 +483,7 @@ void MixedBatchEntryDelegate::paint(QPainter* painter, const QStyleOptionViewIte
       }
       case MixedBatchRowAction::folderRename:
       case MixedBatchRowAction::playlistRename: {
-        if (hover) {
-          QColor fill = text;
-          fill.setAlphaF(0.08f);
-          painter->setPen(Qt::NoPen);
-          painter->setBrush(fill);
-          painter->drawEllipse(QRectF(place));
-        }
+        if (hover) hoverCircle();
         painter->setPen(text);
         painter->drawText(place, Qt::AlignCenter, QStringLiteral("\u270E"));
         break;
