@@ -14,24 +14,8 @@
 namespace app::following {
 namespace {
 
-// The cookie file of one read, given back however the read ends.
-class FollowingCookieFile final {
- public:
-  FollowingCookieFile(std::optional<QString> path, std::function<void(const QString&)> release)
-      : path_(std::move(path)), release_(std::move(release)) {}
-  ~FollowingCookieFile() {
-    if (path_ && release_) release_(*path_);
-  }
-  Q_DISABLE_COPY_MOVE(FollowingCookieFile)
-  const std::optional<QString>& path() const { return path_; }
-
- private:
-  std::optional<QString> path_;
-  std::function<void(const QString&)> release_;
-};
-
 QCoro::Task<std::optional<QString>> cookiesFor(std::function<QCoro::Task<std::optional<QString>>(QString)> source,
-                                                QString url) {
+                                               QString url) {
   if (!source) co_return std::nullopt;
   try {
     co_return co_await source(std::move(url));
@@ -40,9 +24,119 @@ QCoro::Task<std::optional<QString>> cookiesFor(std::function<QCoro::Task<std::op
   }
 }
 
+// The cookie file of one read, given back however the read ends.
+class FollowingCookieFile final {
+ public:
+  FollowingCookieFile(std::optional<QString> path, FollowingCookieFiles* files)
+      : path_(std::move(path)), files_(files) {}
+  ~FollowingCookieFile() {
+    if (path_ && files_) files_->giveBack(*path_);
+  }
+  Q_DISABLE_COPY_MOVE(FollowingCookieFile)
+  const std::optional<QString>& path() const { return path_; }
+
+ private:
+  std::optional<QString> path_;
+  FollowingCookieFiles* files_;
+};
+
 }  // namespace
 
+FollowingCookieFiles::FollowingCookieFiles(Export exportFile, Release release)
+    : export_(std::move(exportFile)), release_(std::move(release)), alive_(std::make_shared<bool>(true)) {}
+
+FollowingCookieFiles::~FollowingCookieFiles() {
+  *alive_ = false;
+  if (!release_) return;
+  for (const Shared& file : std::as_const(shared_)) release_(file.path);
+  for (auto it = retired_.cbegin(); it != retired_.cend(); ++it) release_(it.key());
+}
+
+int FollowingCookieFiles::filesOut() const {
+  int out = 0;
+  for (const Shared& file : shared_) out += file.readers;
+  for (const int readers : retired_) out += readers;
+  return out;
+}
+
+QCoro::Task<std::optional<QString>> FollowingCookieFiles::take(QString url) {
+  if (!export_) co_return std::nullopt;
+  const std::shared_ptr<bool> alive = alive_;
+  const Release release = release_;
+  const Export exportFile = export_;
+  // A refresh during each export asks for another; the third is kept however it went.
+  for (int attempt = 1;; ++attempt) {
+    if (const auto found = shared_.find(url); found != shared_.end()) {
+      ++found->readers;
+      // A copy: the task would move from a stored value handed to it.
+      co_return std::optional<QString>(found->path);
+    }
+    const quint64 before = refreshes_.value(url);
+    std::optional<QString> path;
+    try {
+      path = co_await exportFile(url);
+    } catch (...) {
+      path = std::nullopt;
+    }
+    if (!*alive) {
+      if (path && release) release(*path);
+      co_return std::nullopt;
+    }
+    if (!path) co_return std::nullopt;
+    const bool stale = refreshes_.value(url) != before;
+    if (stale && attempt < 3) {
+      if (release) release(*path);
+      continue;
+    }
+    if (stale) {
+      retired_.insert(*path, retired_.value(*path) + 1);
+      co_return path;
+    }
+    if (const auto found = shared_.find(url); found != shared_.end()) {
+      // Another read of the link exported meanwhile: share that one.
+      if (release) release(*path);
+      ++found->readers;
+      co_return std::optional<QString>(found->path);
+    }
+    shared_.insert(url, Shared{*path, 1});
+    co_return path;
+  }
+}
+
+void FollowingCookieFiles::giveBack(const QString& path) {
+  for (auto it = shared_.begin(); it != shared_.end(); ++it) {
+    if (it->path != path) continue;
+    if (--it->readers > 0) return;
+    shared_.erase(it);
+    if (release_) release_(path);
+    return;
+  }
+  if (const auto found = retired_.find(path); found != retired_.end()) {
+    if (--*found > 0) return;
+    retired_.erase(found);
+  }
+  if (release_) release_(path);
+}
+
+void FollowingCookieFiles::refresh(const QString& url) {
+  refreshes_[url] += 1;
+  const auto found = shared_.find(url);
+  if (found == shared_.end()) return;
+  retired_.insert(found->path, retired_.value(found->path) + found->readers);
+  shared_.erase(found);
+}
+
 FollowingProviders::FollowingProviders(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+FollowingCookieFiles& FollowingProviders::cookieFiles() {
+  if (!cookieFiles_) {
+    auto source = deps_.cookiesFileForUrl;
+    FollowingCookieFiles::Export exportFile;
+    if (source) exportFile = [source](QString url) { return cookiesFor(source, std::move(url)); };
+    cookieFiles_ = std::make_unique<FollowingCookieFiles>(std::move(exportFile), deps_.releaseCookiesFile);
+  }
+  return *cookieFiles_;
+}
 
 FollowingProviders::~FollowingProviders() = default;
 
@@ -86,14 +180,13 @@ std::shared_ptr<ChannelSubscriptionRepositoryImpl> FollowingProviders::repositor
   ChannelSubscriptionRepositoryDependencies deps;
   deps.local = localDataSource();
   deps.proxyUrlResolver = deps_.proxyUrl;
-  auto cookies = deps_.cookiesFileForUrl;
-  auto release = deps_.releaseCookiesFile;
+  FollowingCookieFiles* cookies = &cookieFiles();
   // The providers live as long as the container, past every read they start.
-  deps.channelRangeLoader = [this, cookies, release](QString url, int start, int end,
-                                                     std::optional<QString> proxy) -> QCoro::Task<core::Result<ChannelListing>> {
+  deps.channelRangeLoader = [this, cookies](QString url, int start, int end,
+                                            std::optional<QString> proxy) -> QCoro::Task<core::Result<ChannelListing>> {
     auto reader = co_await youtubeChannelRepository();
     if (reader.isFailure()) co_return core::Result<ChannelListing>::failure(reader.exceptionOrNull());
-    const FollowingCookieFile file(co_await cookiesFor(cookies, url), release);
+    const FollowingCookieFile file(co_await cookies->take(url), cookies);
     const YouTubeChannelRepository withCookies = reader.dataOrThrow().copyWith(file.path());
     co_return co_await withCookies.getChannelInfo(url, start, end, proxy);
   };
@@ -104,12 +197,11 @@ std::shared_ptr<ChannelSubscriptionRepositoryImpl> FollowingProviders::repositor
   };
   auto gallery = deps_.galleryDl;
   auto browser = deps_.cookiesFromBrowser;
-  deps.instagramPageLoader = [gallery, cookies, release, browser](
-                                 QString url, int start, int end,
-                                 std::optional<QString> proxy) -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
+  deps.instagramPageLoader = [gallery, cookies, browser](QString url, int start, int end, std::optional<QString> proxy)
+      -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
     using R = core::Result<downloads::InstagramProfilePage>;
     if (!gallery) co_return R::failure(core::PlainException(QStringLiteral("gallery-dl is not available")));
-    const FollowingCookieFile file(co_await cookiesFor(cookies, url), release);
+    const FollowingCookieFile file(co_await cookies->take(url), cookies);
     std::optional<QString> fromBrowser;
     if (!file.path() && browser) {
       try {
@@ -140,6 +232,8 @@ std::shared_ptr<ChannelSubscriptionNotifier> FollowingProviders::sharedNotifier(
   deps.showSystemNotice = deps_.showSystemNotice;
   deps.notificationsEnabled = deps_.notificationsEnabled;
   deps.openFollowing = deps_.openFollowing;
+  FollowingCookieFiles* cookies = &cookieFiles();
+  deps.refreshCookies = [cookies](const QString& url) { cookies->refresh(url); };
   notifier_ = std::make_shared<ChannelSubscriptionNotifier>(std::move(deps));
   return notifier_;
 }

@@ -7,6 +7,7 @@
 #include "core/utils/task_forward.h"
 #include "features/following/data/youtube_channel_repository.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
@@ -41,6 +42,44 @@ class ChannelSubscriptionNotifier;
 class ChannelSubscriptionRepositoryImpl;
 class FollowingSelection;
 class SubscriptionPollService;
+
+// The cookie file of each link the followed-source reads use. Reads of one link that overlap share
+// one exported file; the file is given back (and so deleted) when the last of them ends, and the
+// next read exports the browser's cookies again. A refresh (after a sign-in) takes the link's file
+// out of sharing at once: reads under way keep it to their end, the next read exports anew, and an
+// export that was under way when the refresh came is not handed out.
+class FollowingCookieFiles final {
+ public:
+  using Export = std::function<QCoro::Task<std::optional<QString>>(QString url)>;
+  using Release = std::function<void(const QString& path)>;
+
+  FollowingCookieFiles(Export exportFile, Release release);
+  // Gives back every file still out.
+  ~FollowingCookieFiles();
+  Q_DISABLE_COPY_MOVE(FollowingCookieFiles)
+
+  // A file for the link, or none (no cookies, or the export failed); each one goes back through
+  // giveBack once its read is over.
+  QCoro::Task<std::optional<QString>> take(QString url);
+  void giveBack(const QString& path);
+  void refresh(const QString& url);
+  // Files handed out and not yet given back.
+  int filesOut() const;
+
+ private:
+  struct Shared {
+    QString path;
+    int readers = 0;
+  };
+
+  Export export_;
+  Release release_;
+  std::shared_ptr<bool> alive_;
+  QHash<QString, Shared> shared_;
+  // Files a refresh took out of sharing, by path, with their readers.
+  QHash<QString, int> retired_;
+  QHash<QString, quint64> refreshes_;
+};
 
 class FollowingProviders final {
  public:
@@ -82,9 +121,13 @@ class FollowingProviders final {
   // Builds the background poll over a data source of its own and starts it, once.
   SubscriptionPollService& startPolling();
   SubscriptionPollService* pollService() const { return poll_.get(); }
+  // The cookie files of the reads; a refresh of a link makes its next check read new cookies.
+  FollowingCookieFiles& cookieFiles();
 
  private:
   Dependencies deps_;
+  // Before the readers that hold its files, so it goes after them.
+  std::unique_ptr<FollowingCookieFiles> cookieFiles_;
   std::shared_ptr<ChannelSubscriptionLocalDataSource> local_;
   std::shared_ptr<ChannelSubscriptionRepositoryImpl> repository_;
   std::shared_ptr<ChannelSubscriptionNotifier> notifier_;

@@ -56,6 +56,10 @@ ChannelSubscriptionNotifier::ChannelSubscriptionNotifier(ChannelSubscriptionNoti
 
 ChannelSubscriptionNotifier::~ChannelSubscriptionNotifier() = default;
 
+void ChannelSubscriptionNotifier::refreshCookies(const QString& webpageUrl) {
+  if (deps_.refreshCookies) deps_.refreshCookies(webpageUrl);
+}
+
 void ChannelSubscriptionNotifier::setState(SubscriptionCommandStatus status, core::ExceptionPtr error) {
   ChannelSubscriptionState next{status, std::move(error)};
   if (next == state_) return;

@@ -60,6 +60,8 @@ struct ChannelSubscriptionNotifierDependencies {
   // A click on the system notice: the source to select (none for all), then the following
   // destination and the main window.
   std::function<void(std::optional<qint64> subscriptionId)> openFollowing;
+  // The next read of a link exports the browser's cookies again (after a sign-in); none: nothing to do.
+  std::function<void(const QString& url)> refreshCookies;
 };
 
 class ChannelSubscriptionNotifier final : public QObject {
@@ -96,6 +98,8 @@ class ChannelSubscriptionNotifier final : public QObject {
   QCoro::Task<void> admitAutomaticDownloads(std::vector<QString> channelIds);
   // Never fails: a failure leaves the items unstamped for the next run.
   QCoro::Task<void> deliverPendingNotifications();
+  // The next check of the link reads the cookies the browser holds now.
+  void refreshCookies(const QString& webpageUrl);
 
  Q_SIGNALS:
   void changed();

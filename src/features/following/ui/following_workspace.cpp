@@ -117,7 +117,7 @@ QCoro::Task<int> showModal(QPointer<QDialog> dialog) {
 // A question with Cancel and a filled action button, worded again when the language changes while
 // it is open.
 QDialog* question(QWidget* parent, const QString& objectName, l10n::LiveText title, l10n::LiveText body,
-                  l10n::LiveText action) {
+                  l10n::LiveText action, std::optional<FollowingGlyph> actionGlyph = std::nullopt) {
   auto* dialog = new QDialog(parent);
   dialog->setObjectName(objectName);
   auto* layout = new QVBoxLayout(dialog);
@@ -133,6 +133,8 @@ QDialog* question(QWidget* parent, const QString& objectName, l10n::LiveText tit
   QPushButton* no = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
   QPushButton* yes = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   yes->setObjectName(objectName + QStringLiteral("-confirm"));
+  yes->setProperty("kind", QStringLiteral("filled"));
+  if (actionGlyph) yes->setIcon(followingIcon(*actionGlyph, GlyphTone::onAction));
   yes->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -167,6 +169,7 @@ FollowingWorkspace::FollowingWorkspace(FollowingWorkspaceDependencies dependenci
   bodyLoading_ = centred(body_, ring);
   retryLoad_ = new QPushButton(body_);
   retryLoad_->setFlat(true);
+  retryLoad_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::primary));
   bodyFailure_ = centred(body_, retryLoad_);
   noSources_ = centredText(body_);
   noSources_->setObjectName(QStringLiteral("following-no-sources"));
@@ -223,7 +226,9 @@ void FollowingWorkspace::buildToolbar() {
   row->setContentsMargins(16, 10, 16, 10);
   follow_ = new QPushButton(bar);
   follow_->setObjectName(QStringLiteral("explore_find_channels_action"));
-  follow_->setProperty("filled", true);
+  follow_->setProperty("kind", QStringLiteral("filled"));
+  follow_->setIcon(followingIcon(FollowingGlyph::add, GlyphTone::onAction));
+  follow_->setIconSize(QSize(18, 18));
   connect(follow_, &QPushButton::clicked, this, [this] {
     if (inputs_.onFindSource) inputs_.onFindSource();
   });
@@ -231,12 +236,10 @@ void FollowingWorkspace::buildToolbar() {
   row->addStretch(1);
   checkNow_ = new QToolButton(bar);
   checkNow_->setObjectName(QStringLiteral("following-check-now"));
-  checkNow_->setText(QStringLiteral("⟳"));
+  checkNow_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::onSurface));
+  checkNow_->setIconSize(QSize(20, 20));
   checkNow_->setAutoRaise(false);
   checkNow_->setFixedSize(36, 36);
-  QFont glyph = checkNow_->font();
-  scaleFont(glyph, 1.5);
-  checkNow_->setFont(glyph);
   checkRing_ = new controls::ProgressRing(controls::ProgressRing::Look{18, 2.0}, checkNow_);
   checkRing_->move(9, 9);
   checkRing_->hide();
@@ -274,7 +277,9 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
   row->addWidget(allSources_);
   sortButton_ = new QToolButton(header);
   sortButton_->setObjectName(QStringLiteral("following-sort"));
-  sortButton_->setText(QStringLiteral("⇅"));
+  sortButton_->setIcon(followingIcon(FollowingGlyph::sort));
+  sortButton_->setIconSize(QSize(20, 20));
+  sortButton_->setAutoRaise(true);
   sortButton_->setPopupMode(QToolButton::InstantPopup);
   sortButton_->setMenu(new QMenu(sortButton_));
   connect(sortButton_->menu(), &QMenu::aboutToShow, this, [this] {
@@ -292,8 +297,15 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
 
   filter_ = new QLineEdit(pane);
   filter_->setObjectName(QStringLiteral("following-source-filter"));
-  filter_->setClearButtonEnabled(true);
-  connect(filter_, &QLineEdit::textChanged, this, [this] { rebuildSources(); });
+  filter_->addAction(followingIcon(FollowingGlyph::search), QLineEdit::LeadingPosition);
+  clearFilter_ = filter_->addAction(followingIcon(FollowingGlyph::close), QLineEdit::TrailingPosition);
+  clearFilter_->setObjectName(QStringLiteral("following-clear-filter"));
+  clearFilter_->setVisible(false);
+  connect(clearFilter_, &QAction::triggered, filter_, &QLineEdit::clear);
+  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    clearFilter_->setVisible(!text.isEmpty());
+    rebuildSources();
+  });
   auto* filterBox = new QWidget(pane);
   auto* filterRow = new QHBoxLayout(filterBox);
   filterRow->setContentsMargins(12, 0, 12, 8);
@@ -372,13 +384,17 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
   row->addWidget(selectAll_);
   bulkMenu_ = new QToolButton(header);
   bulkMenu_->setObjectName(QStringLiteral("following-feed-actions"));
-  bulkMenu_->setText(QStringLiteral("⋮"));
+  bulkMenu_->setIcon(followingIcon(FollowingGlyph::more));
+  bulkMenu_->setIconSize(QSize(20, 20));
+  bulkMenu_->setAutoRaise(true);
   connect(bulkMenu_, &QToolButton::clicked, this, [this] { showBulkMenu(); });
   row->addWidget(bulkMenu_);
   selectedCount_ = new QLabel(header);
   row->addWidget(selectedCount_);
   downloadSelected_ = new QPushButton(header);
   downloadSelected_->setObjectName(QStringLiteral("following-download-selected"));
+  downloadSelected_->setProperty("kind", QStringLiteral("elevated"));
+  downloadSelected_->setIconSize(QSize(14, 14));
   connect(downloadSelected_, &QPushButton::clicked, this, [this] { run(downloadSelected()); });
   row->addWidget(downloadSelected_);
   column->addWidget(header);
@@ -398,7 +414,8 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
   feedList_ = list;
   feedList_->setObjectName(QStringLiteral("following-feed-list"));
   feedList_->setFrameShape(QFrame::NoFrame);
-  feedList_->setUniformItemSizes(true);
+  // The last row, which loads older items, is lower than the items.
+  feedList_->setUniformItemSizes(false);
   feedList_->setMouseTracking(true);
   feedList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   feedModel_ = new FeedModel(feedList_);
@@ -411,8 +428,8 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
   });
   feedList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auto itemAt = [this](const QModelIndex& index) -> std::optional<SubscriptionDiscoveredItem> {
-    if (!index.isValid()) return std::nullopt;
-    return feedModel_->items()[static_cast<std::size_t>(index.row())];
+    const SubscriptionDiscoveredItem* item = feedModel_->itemAt(index);
+    return item ? std::optional(*item) : std::nullopt;
   };
   connect(feedModel_, &FeedModel::checkToggled, this, [this](qint64 id, bool checked) { toggleItem(id, checked); });
   list->onMenu = [this, itemAt](const QModelIndex& index, QPoint at) {
@@ -423,17 +440,26 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
     if (!item || admitting_ || !admissionOpen(*item)) return;
     run(admitItems({*item}));
   };
-  list->onActivate = downloadOne;
+  list->onActivate = [this, downloadOne](const QModelIndex& index) {
+    if (feedModel_->isOlderRow(index)) {
+      olderRowActivated();
+    } else {
+      downloadOne(index);
+    }
+  };
+  connect(feedDelegate_, &FeedRowDelegate::olderRequested, this, [this] { olderRowActivated(); });
   connect(feedDelegate_, &FeedRowDelegate::downloadRequested, this, downloadOne);
   connect(feedDelegate_, &FeedRowDelegate::menuRequested, this, [this, itemAt](const QModelIndex& index, QPoint at) {
     if (auto item = itemAt(index)) showItemMenu(*item, at);
   });
   listColumn->addWidget(feedList_, 1);
-  loadOlder_ = new QPushButton(feedListPage_);
-  loadOlder_->setObjectName(QStringLiteral("following-load-older"));
-  loadOlder_->setFlat(true);
-  connect(loadOlder_, &QPushButton::clicked, this, [this] { loadOlder(); });
-  listColumn->addWidget(loadOlder_, 0, Qt::AlignHCenter);
+  // Progress circles drawn in the list turn while something is busy.
+  busyTimer_ = new QTimer(this);
+  busyTimer_->setInterval(40);
+  connect(busyTimer_, &QTimer::timeout, this, [this] {
+    feedList_->viewport()->update();
+    downloadSelected_->update();
+  });
 
   feedEmptyPage_ = new QWidget(feedBody_);
   auto* emptyColumn = new QVBoxLayout(feedEmptyPage_);
@@ -445,11 +471,13 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
   emptyColumn->addWidget(feedEmptyText_);
   searchOlder_ = new QPushButton(feedEmptyPage_);
   searchOlder_->setFlat(true);
+  searchOlder_->setIcon(followingIcon(FollowingGlyph::expand, GlyphTone::primary));
   connect(searchOlder_, &QPushButton::clicked, this, [this] { loadOlder(); });
   emptyColumn->addWidget(searchOlder_, 0, Qt::AlignCenter);
   emptyColumn->addStretch(1);
   retryFeed_ = new QPushButton(feedBody_);
   retryFeed_->setFlat(true);
+  retryFeed_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::primary));
   connect(retryFeed_, &QPushButton::clicked, this, [this] { watchFeed(); });
   feedFailure_ = centred(feedBody_, retryFeed_);
   feedBody_->addWidget(feedListPage_);
@@ -471,15 +499,15 @@ void FollowingWorkspace::resizeEvent(QResizeEvent* event) {
 }
 
 void FollowingWorkspace::retranslate() {
-  follow_->setText(QStringLiteral("+  ") + L::followingWorkspaceFollowSource());
+  follow_->setText(L::followingWorkspaceFollowSource());
   checkNow_->setToolTip(L::followingWorkspaceCheckNow());
   checkNow_->setAccessibleName(L::followingWorkspaceCheckNow());
   schedulePicker_->clear();
   for (SubscriptionScanSchedule schedule : toolbarSchedules()) {
     schedulePicker_->addItem(scheduleLabel(schedule), static_cast<int>(schedule));
   }
-  retryLoad_->setText(QStringLiteral("⟳  ") + L::followingWorkspaceTryAgain());
-  retryFeed_->setText(QStringLiteral("⟳  ") + L::followingWorkspaceTryAgain());
+  retryLoad_->setText(L::followingWorkspaceTryAgain());
+  retryFeed_->setText(L::followingWorkspaceTryAgain());
   noSources_->setText(L::followingWorkspaceNoFollowedSources());
   sourcesTitle_->setText(L::followingWorkspaceSources());
   allSources_->setText(L::followingWorkspaceAll());
@@ -487,14 +515,16 @@ void FollowingWorkspace::retranslate() {
   sortButton_->setAccessibleName(L::followingWorkspaceSortSources());
   filter_->setPlaceholderText(L::followingWorkspaceFilterSources());
   filter_->setAccessibleName(L::followingWorkspaceFilterSources());
+  clearFilter_->setText(L::followingWorkspaceClearFilter());
+  clearFilter_->setToolTip(L::followingWorkspaceClearFilter());
   noMatch_->setText(L::followingWorkspaceNoSourcesMatch());
   segmentAll_->setText(L::followingWorkspaceAll());
   bulkMenu_->setToolTip(L::followingWorkspaceFeedActions());
   bulkMenu_->setAccessibleName(L::followingWorkspaceFeedActions());
-  downloadSelected_->setText(QStringLiteral("⤓  ") + L::commonDownload());
+  downloadSelected_->setText(L::commonDownload());
   sourceList_->setAccessibleName(L::followingWorkspaceSources());
   feedList_->setAccessibleName(L::followingWorkspaceNewUploads());
-  searchOlder_->setText(QStringLiteral("⌄  ") + L::followingWorkspaceSearchOlderUploads());
+  searchOlder_->setText(L::followingWorkspaceSearchOlderUploads());
   rebuild();
 }
 
@@ -598,7 +628,7 @@ bool FollowingWorkspace::olderItems() const {
 
 void FollowingWorkspace::rebuild() {
   checkNow_->setEnabled(!checkingAll_);
-  checkNow_->setText(checkingAll_ ? QString() : QStringLiteral("⟳"));
+  checkNow_->setIcon(checkingAll_ ? QIcon() : followingIcon(FollowingGlyph::refresh, GlyphTone::onSurface));
   checkRing_->setVisible(checkingAll_);
   schedulePicker_->setCurrentIndex(schedulePicker_->findData(static_cast<int>(schedule_)));
 
@@ -661,17 +691,20 @@ void FollowingWorkspace::rebuildFeed() {
   downloadSelected_->setVisible(chosen > 0);
   selectedCount_->setText(L::librarySelectedPlain(chosen));
   downloadSelected_->setEnabled(!admitting_);
+  downloadSelected_->setIcon(
+      followingIcon(admitting_ ? FollowingGlyph::busy : FollowingGlyph::download, GlyphTone::primary));
 
   const bool loading = feedLoad_ == Load::loading;
+  const bool failed = feedLoad_ == Load::failed;
   const bool older = olderItems();
-  if (feedLoad_ == Load::failed) {
+  OlderRow olderRow = OlderRow::none;
+  if (failed && visible.empty()) {
     feedBody_->setCurrentWidget(feedFailure_);
   } else if (!visible.empty()) {
+    // A list on screen stays when a reload fails; its last row offers the reload again.
     feedBody_->setCurrentWidget(feedListPage_);
     feedProgress_->setVisible(loading);
-    loadOlder_->setVisible(older);
-    loadOlder_->setEnabled(!loading);
-    loadOlder_->setText(loading ? L::commonLoading() : QStringLiteral("⌄  ") + L::followingWorkspaceLoadOlder());
+    olderRow = failed ? OlderRow::failed : !older ? OlderRow::none : loading ? OlderRow::loading : OlderRow::ready;
   } else {
     feedBody_->setCurrentWidget(feedEmptyPage_);
     feedInitialProgress_->setVisible(loading);
@@ -680,7 +713,23 @@ void FollowingWorkspace::rebuildFeed() {
     feedEmptyText_->setText(searchQuery_.trimmed().isEmpty() ? L::followingWorkspaceNoUploads()
                                                              : L::youtubeSearchNoVideos());
   }
+  bool busyRows = olderRow == OlderRow::loading || admitting_;
+  for (const SubscriptionDiscoveredItem& item : visible) {
+    busyRows = busyRows || item.admissionState == SubscriptionAdmissionState::admitting;
+  }
   feedModel_->setItems(std::move(visible), selectedItems_, admitting_);
+  feedModel_->setOlderRow(olderRow);
+  if (busyRows && !busyTimer_->isActive()) busyTimer_->start();
+  if (!busyRows) busyTimer_->stop();
+}
+
+void FollowingWorkspace::olderRowActivated() {
+  switch (feedModel_->olderRow()) {
+    case OlderRow::ready: loadOlder(); return;
+    case OlderRow::failed: watchFeed(); return;
+    case OlderRow::loading:
+    case OlderRow::none: return;
+  }
 }
 
 // ---- operations ----
@@ -825,8 +874,8 @@ QCoro::Task<void> FollowingWorkspace::confirmDownloadUnread() {
   const auto count = static_cast<qint64>(candidates.size());
   QPointer<QDialog> dialog = question(
       this, QStringLiteral("following-download-unread"), [] { return L::followingWorkspaceDownloadUnreadTitle(); },
-      [count] { return L::followingWorkspaceDownloadUnreadBody(count); },
-      [] { return QStringLiteral("⤓  ") + L::commonDownload(); });
+      [count] { return L::followingWorkspaceDownloadUnreadBody(count); }, [] { return L::commonDownload(); },
+      FollowingGlyph::download);
   const int answer = co_await showModal(dialog);
   if (!self || answer != QDialog::Accepted) co_return;
   co_await admitItems(std::move(candidates));
@@ -858,6 +907,8 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
   QPushButton* cancel = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
   QPushButton* go = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   go->setObjectName(QStringLiteral("following-download-recent-confirm"));
+  go->setProperty("kind", QStringLiteral("filled"));
+  go->setIcon(followingIcon(FollowingGlyph::download, GlyphTone::onAction));
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -878,7 +929,7 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
       window->setItemText(i, recentWindowLabel(windows[static_cast<std::size_t>(i)]));
     }
     cancel->setText(L::commonCancel());
-    go->setText(QStringLiteral("⤓  ") + L::commonDownload());
+    go->setText(L::commonDownload());
     recompute();
   });
   const int answer = co_await showModal(dialog);
@@ -978,7 +1029,7 @@ QCoro::Task<void> FollowingWorkspace::reconnectSource(SubscribedChannel source) 
     rebuild();
     co_return;
   }
-  if (deps_.refreshCookies) deps_.refreshCookies(source.webpageUrl);
+  notifier->refreshCookies(source.webpageUrl);
   std::optional<int> found;
   try {
     found = co_await notifier->checkSourceNow(source.channelId);
@@ -1017,15 +1068,18 @@ void FollowingWorkspace::showSourceMenu(const SubscribedChannel& source, QPoint 
   for (ChannelAction action : sourceActions(source)) {
     QString text;
     bool enabled = true;
+    std::optional<FollowingGlyph> glyph;
     switch (action) {
       case ChannelAction::open: text = L::followingWorkspaceOpenChannel(); break;
       case ChannelAction::reconnect:
         text = L::followingWorkspaceReconnectInstagram();
         enabled = !reconnecting_.contains(source.channelId);
+        glyph = enabled ? FollowingGlyph::lockOpen : FollowingGlyph::busy;
         break;
       case ChannelAction::retry:
         text = L::followingWorkspaceRetryCheck();
         enabled = !retrying_.contains(source.channelId);
+        glyph = enabled ? FollowingGlyph::refresh : FollowingGlyph::busy;
         break;
       case ChannelAction::pause:
         text = source.isPaused ? L::followingWorkspaceResume() : L::followingWorkspacePause();
@@ -1037,6 +1091,7 @@ void FollowingWorkspace::showSourceMenu(const SubscribedChannel& source, QPoint 
         break;
     }
     QAction* item = menu->addAction(text);
+    if (glyph) item->setIcon(followingIcon(*glyph));
     item->setEnabled(enabled);
     item->setData(static_cast<int>(action));
     connect(item, &QAction::triggered, this, [this, action, source] { runSourceAction(action, source); });

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -29,6 +30,7 @@ class QListView;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace app::database {
@@ -65,8 +67,6 @@ struct FollowingWorkspaceDependencies {
   std::function<bool()> autoStartDownloads;
   // Instagram's sign-in; answers whether it completed. None: no sign-in page is known.
   std::function<QCoro::Task<bool>(QWidget* parent)> signInInstagram;
-  // The next check of the link reads fresh cookies.
-  std::function<void(const QString& webpageUrl)> refreshCookies;
   std::function<bool(const QString& text)> copyText;
   core::Brand brand = core::BrandConfig::current().brand();
   // Local time; none: the wall clock.
@@ -143,6 +143,8 @@ class FollowingWorkspace final : public QWidget {
   void showSourceMenu(const SubscribedChannel& source, QPoint globalPos);
   void showItemMenu(const SubscriptionDiscoveredItem& item, QPoint globalPos);
   void showBulkMenu();
+  // The feed's last row: load older items, or again after a failed load.
+  void olderRowActivated();
   std::optional<SubscribedChannel> sourceById(qint64 id) const;
   std::optional<qint64> selection() const;
   int feedLimit() const;
@@ -194,6 +196,7 @@ class FollowingWorkspace final : public QWidget {
   QPushButton* allSources_ = nullptr;
   QToolButton* sortButton_ = nullptr;
   QLineEdit* filter_ = nullptr;
+  QAction* clearFilter_ = nullptr;
   QStackedWidget* sourceBody_ = nullptr;
   QListView* sourceList_ = nullptr;
   QLabel* noMatch_ = nullptr;
@@ -212,7 +215,7 @@ class FollowingWorkspace final : public QWidget {
   QWidget* feedListPage_ = nullptr;
   QListView* feedList_ = nullptr;
   QProgressBar* feedProgress_ = nullptr;
-  QPushButton* loadOlder_ = nullptr;
+  QTimer* busyTimer_ = nullptr;
   QWidget* feedEmptyPage_ = nullptr;
   QWidget* feedInitialProgress_ = nullptr;
   QLabel* feedEmptyText_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QSet>
+#include <QtGui/QIcon>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <optional>
@@ -18,6 +19,44 @@ class DownloadRowImages;
 }
 
 namespace app::following {
+
+// The workspace's line icons on the 24 x 24 grid of the shell's glyphs; the ones the shell has are
+// its own, the rest are drawn the same way (round caps, 2-unit strokes).
+enum class FollowingGlyph {
+  add,
+  refresh,
+  sort,
+  search,
+  close,
+  person,
+  youtube,
+  tiktok,
+  instagram,
+  more,
+  expand,
+  download,
+  downloadDone,
+  thumbnail,
+  lockOpen,
+  notification,
+  autoDownload,
+  folder,
+  // A progress circle at the moment it is drawn; whoever shows it repaints it to turn it.
+  busy,
+};
+
+// Theme roles an icon takes its colour from when it is drawn, so a theme switch needs no new icon.
+enum class GlyphTone { onSurface, muted, primary, onAction, error };
+
+QColor glyphColour(GlyphTone tone);
+// Vector drawing: sharp at any size and pixel ratio.
+void paintFollowingGlyph(QPainter& painter, FollowingGlyph glyph, const QRectF& box, const QColor& colour);
+// An icon drawn at the size and pixel ratio asked for, in the tone's colour (muted when disabled).
+QIcon followingIcon(FollowingGlyph glyph, GlyphTone tone = GlyphTone::muted);
+// The platform mark of a source: YouTube, TikTok or Instagram.
+FollowingGlyph platformGlyph(FollowedSourcePlatform platform);
+// An indeterminate progress circle at this moment of its turn; the caller repaints to turn it.
+void paintBusyRing(QPainter& painter, const QRectF& box, const QColor& colour, qint64 nowMs);
 
 // The picture of a row from the network, or none while it loads, fails or the link is not a web
 // link with a host (a feed cannot make the list read local files).
@@ -47,16 +86,34 @@ class SourceListModel final : public QAbstractListModel {
   std::optional<qint64> selected_;
 };
 
+// The feed's last row, below every item: none, or loading older items in one of its states.
+enum class OlderRow { none, ready, loading, failed };
+
 class FeedModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Role { ItemIdRole = Qt::UserRole + 1, MetaRole, AdmissionRole, AdmissionStateRole, UnreadRole, ThumbnailRole };
+  enum Role {
+    ItemIdRole = Qt::UserRole + 1,
+    MetaRole,
+    AdmissionRole,
+    AdmissionStateRole,
+    UnreadRole,
+    ThumbnailRole,
+    // On the last row only: its OlderRow state.
+    OlderRowRole,
+  };
 
   using QAbstractListModel::QAbstractListModel;
-  // Same items in the same order: only the rows that changed are told.
+  // Items added or taken at one place (new uploads at the top, older ones at the end) are told as
+  // inserted or removed rows, so the view keeps its place; otherwise only the rows that changed.
   void setItems(std::vector<SubscriptionDiscoveredItem> items, const QSet<qint64>& selected, bool admitting);
   const std::vector<SubscriptionDiscoveredItem>& items() const { return items_; }
+  void setOlderRow(OlderRow row);
+  OlderRow olderRow() const { return olderRow_; }
+  bool isOlderRow(const QModelIndex& index) const;
+  // The item of a row; none for the last row.
+  const SubscriptionDiscoveredItem* itemAt(const QModelIndex& index) const;
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
@@ -70,6 +127,7 @@ class FeedModel final : public QAbstractListModel {
   std::vector<SubscriptionDiscoveredItem> items_;
   QSet<qint64> selected_;
   bool admitting_ = false;
+  OlderRow olderRow_ = OlderRow::none;
 };
 
 // Rows of 92: a round avatar, the name, the handle with its platform mark, the status line and a
@@ -94,7 +152,8 @@ class SourceRowDelegate final : public QStyledItemDelegate {
   downloads::DownloadRowImages* images_ = nullptr;
 };
 
-// Rows of at least 112: check box, unread dot, thumbnail, title and lines, download and menu marks.
+// Rows of at least 112: check box, unread dot, thumbnail, title and lines, download and menu marks;
+// the last row is a centred text button that loads older items.
 class FeedRowDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -113,12 +172,18 @@ class FeedRowDelegate final : public QStyledItemDelegate {
     QRect check, dot, thumbnail, text, download, menu;
   };
   static Layout layoutFor(const QRect& row, Qt::LayoutDirection direction);
+  static constexpr int kOlderRowHeight = 56;
+  // The button of the last row: its text and mark, centred.
+  static QRect olderButtonRect(const QRect& row, const QFontMetrics& metrics, const QString& text);
 
  Q_SIGNALS:
   void downloadRequested(const QModelIndex& index);
   void menuRequested(const QModelIndex& index, QPoint globalPos);
+  void olderRequested();
 
  private:
+  void paintOlderRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
   downloads::DownloadRowImages* images_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
@@ -183,9 +184,11 @@ WatchSettingsDialog::WatchSettingsDialog(const SubscribedChannel& source, WatchS
   titles->addWidget(title_);
   titles->addWidget(subtitle_);
   header->addLayout(titles, 1);
-  close_ = new QPushButton(QStringLiteral("✕"), this);
+  close_ = new QPushButton(this);
   close_->setObjectName(QStringLiteral("watch-settings-close"));
   close_->setFlat(true);
+  close_->setIcon(followingIcon(FollowingGlyph::close));
+  close_->setIconSize(QSize(20, 20));
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   header->addWidget(close_, 0, Qt::AlignTop);
   outer->addLayout(header);
@@ -204,10 +207,17 @@ WatchSettingsDialog::WatchSettingsDialog(const SubscribedChannel& source, WatchS
   autoDownload_ = new QRadioButton(body);
   autoDownload_->setObjectName(QStringLiteral("watch-mode-auto-download"));
   autoDownloadText_ = wrapped(body);
+  notifyOnly_->setIcon(followingIcon(FollowingGlyph::notification, GlyphTone::onSurface));
+  autoDownload_->setIcon(followingIcon(FollowingGlyph::autoDownload, GlyphTone::onSurface));
+  for (QRadioButton* card : {notifyOnly_, autoDownload_}) card->setIconSize(QSize(20, 20));
   for (auto [button, text] : {std::pair{notifyOnly_, notifyOnlyText_}, std::pair{autoDownload_, autoDownloadText_}}) {
     column->addWidget(button);
-    text->setContentsMargins(24, 0, 0, 6);
-    column->addWidget(text);
+    // Under the title, past the mark and the icon, on the reading side.
+    auto* indented = new QHBoxLayout;
+    indented->setContentsMargins(0, 0, 0, 6);
+    indented->addSpacing(50);
+    indented->addWidget(text, 1);
+    column->addLayout(indented);
   }
   connect(notifyOnly_, &QRadioButton::toggled, this, [this](bool on) {
     if (!on || refreshing_) return;
@@ -243,9 +253,9 @@ WatchSettingsDialog::WatchSettingsDialog(const SubscribedChannel& source, WatchS
   type_ = new QComboBox(autoSection_);
   format_ = new QComboBox(autoSection_);
   quality_ = new QComboBox(autoSection_);
-  destination_ = new QLabel(autoSection_);
-  destination_->setFrameShape(QFrame::StyledPanel);
-  destination_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  destination_ = new QLineEdit(autoSection_);
+  destination_->setReadOnly(true);
+  destination_->addAction(followingIcon(FollowingGlyph::folder), QLineEdit::LeadingPosition);
   field(typeLabel_, type_, 0, 0, "watch-settings-type");
   field(formatLabel_, format_, 0, 1, "watch-settings-format");
   field(qualityLabel_, quality_, 1, 0, "watch-settings-quality");
@@ -283,6 +293,7 @@ WatchSettingsDialog::WatchSettingsDialog(const SubscribedChannel& source, WatchS
   save_ = new QPushButton(this);
   save_->setObjectName(QStringLiteral("watch-settings-save"));
   save_->setDefault(true);
+  save_->setProperty("kind", QStringLiteral("filled"));
   footer->addWidget(cancel_);
   footer->addWidget(save_);
   outer->addLayout(footer);

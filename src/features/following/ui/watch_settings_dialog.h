@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QWidget;
@@ -112,7 +113,7 @@ class WatchSettingsDialog final : public QDialog {
   QLabel* qualityLabel_ = nullptr;
   QComboBox* quality_ = nullptr;
   QLabel* destinationLabel_ = nullptr;
-  QLabel* destination_ = nullptr;
+  QLineEdit* destination_ = nullptr;
   QLabel* lookbackLabel_ = nullptr;
   QComboBox* lookback_ = nullptr;
   QLabel* autoStartText_ = nullptr;
