@@ -12,8 +12,10 @@
 #include "features/following/ui/watch_settings_dialog.h"
 
 #include "core/database/schema/schema_test_database.h"
+#include "core/desktop/desktop_session.h"
 #include "core/database/schema/typed_statements.h"
 #include "core/errors/result.h"
+#include "features/engines/gallery/gallery_dl_analysis.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/language_switch_check.h"
@@ -22,6 +24,7 @@
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_colors.h"
 #include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
@@ -31,6 +34,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -305,6 +311,44 @@ TEST_F(FollowingRulesTest, PastedLinksMustBeWebLinks) {
   EXPECT_FALSE(FollowLinkDialog::normalisedLink(QStringLiteral("   ")));
 }
 
+TEST_F(FollowingRulesTest, IconsAreDrawnAtThePixelRatioAskedForInTheThemeOfTheMoment) {
+  const QIcon icon = followingIcon(FollowingGlyph::download, GlyphTone::primary);
+  const core::Brand brand = core::Brand::pelmor;
+  auto inked = [](const QPixmap& pixmap) {
+    const QImage image = pixmap.toImage();
+    int opaque = 0;
+    QColor ink;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.alpha() == 255) {
+          ++opaque;
+          ink = pixel;
+        }
+      }
+    }
+    return std::pair{opaque, ink};
+  };
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+  const QPixmap single = icon.pixmap(QSize(20, 20), 1.0);
+  const QPixmap twice = icon.pixmap(QSize(20, 20), 2.0);
+  EXPECT_EQ(single.size(), QSize(20, 20));
+  // Drawn anew at 40 device pixels, not 20 stretched: solid strokes at both ratios.
+  EXPECT_EQ(twice.size(), QSize(40, 40));
+  EXPECT_EQ(twice.devicePixelRatio(), 2.0);
+  const auto [singleInk, lightColour] = inked(single);
+  const auto [twiceInk, twiceColour] = inked(twice);
+  EXPECT_GT(singleInk, 10);
+  EXPECT_GT(twiceInk, 3 * singleInk);
+  EXPECT_EQ(lightColour, glyphColour(GlyphTone::primary));
+  // The same icon follows a theme switch.
+  theme::AppTheme::apply(theme::AppTheme::darkTheme(brand), false);
+  const auto [darkInk, darkColour] = inked(icon.pixmap(QSize(20, 20), 1.0));
+  EXPECT_EQ(darkColour, glyphColour(GlyphTone::primary));
+  EXPECT_NE(darkColour, lightColour);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+}
+
 // ---- the window ----
 
 // One database, notifier and window for every test of the suite; each test starts from no source.
@@ -323,6 +367,9 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
     QStringList admitted;
     QSet<QString> refuse;
     QStringList copied;
+    // Sign-ins, cookie refreshes and Instagram reads, in the order they happened.
+    QStringList events;
+    bool signInCompletes = true;
   };
   static inline Shared* shared_ = nullptr;
 
@@ -340,10 +387,22 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
       ++shared_->checks;
       co_return core::Result<ChannelListing>::success({});
     };
+    deps.instagramPageLoader =
+        [](QString url, int, int,
+           std::optional<QString>) -> QCoro::Task<core::Result<downloads::InstagramProfilePage>> {
+      shared_->events << QStringLiteral("read ") + url;
+      downloads::InstagramProfilePage page;
+      page.profileUrl = url;
+      page.ownerId = QStringLiteral("42");
+      page.username = QStringLiteral("someone");
+      page.title = QStringLiteral("Someone");
+      co_return core::Result<downloads::InstagramProfilePage>::success(page);
+    };
     s.repository = std::make_shared<ChannelSubscriptionRepositoryImpl>(std::move(deps));
     ChannelSubscriptionNotifierDependencies n;
     n.repository = s.repository;
     n.local = s.local;
+    n.refreshCookies = [](const QString& url) { shared_->events << QStringLiteral("refresh ") + url; };
     s.notifier = std::make_shared<ChannelSubscriptionNotifier>(std::move(n));
     FollowingHostDependencies host;
     host.workspace.notifier = s.notifier;
@@ -355,6 +414,10 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
       return true;
     };
     host.workspace.clock = [now] { return now->toLocalTime(); };
+    host.workspace.signInInstagram = [](QWidget*) -> QCoro::Task<bool> {
+      shared_->events << QStringLiteral("sign-in");
+      co_return shared_->signInCompletes;
+    };
     host.admitDownload = [](QString url) -> QCoro::Task<std::optional<qint64>> {
       shared_->admitted << url;
       if (shared_->refuse.contains(url)) co_return std::nullopt;
@@ -394,6 +457,8 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
     s.admitted.clear();
     s.refuse.clear();
     s.checks = 0;
+    s.events.clear();
+    s.signInCompletes = true;
     ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().empty(); }));
   }
 
@@ -414,11 +479,13 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
   }
 
   // A followed source with new items, as a check would store them; newest first.
-  static qint64 sourceWith(const QString& id, const QString& name, const QStringList& titles) {
+  static qint64 sourceWith(const QString& id, const QString& name, const QStringList& titles,
+                           std::optional<QString> handle = std::nullopt) {
     Shared& s = *shared_;
     ChannelInfo info;
     info.id = id;
     info.title = name;
+    info.uploaderId = handle;
     info.webpageUrl = QStringLiteral("https://y.test/") + id;
     awaitTask(s.local->subscribe(info));
     std::vector<SubscriptionDiscoveryCandidate> candidates;
@@ -431,6 +498,8 @@ class FollowingWorkspaceWindowTest : public ::testing::Test {
                                           std::nullopt, std::nullopt));
     return awaitTask(s.local->getByChannelId(id))->id;
   }
+
+  static QModelIndex last(QAbstractItemModel* model) { return model->index(model->rowCount() - 1, 0); }
 
   static QString toastText() {
     controls::SnackToast* toast = controls::AppSnackBar::current(shared_->host.get());
@@ -594,8 +663,10 @@ TEST_F(FollowingWorkspaceWindowTest, AFollowedLinkShowsUpAsASource) {
 
 // Light, dark and right to left, left beside the other window tests' screenshots.
 TEST_F(FollowingWorkspaceWindowTest, TheWorkspaceDrawsInLightDarkAndRightToLeft) {
-  sourceWith(QStringLiteral("UCs"), QStringLiteral("Screens"), {QStringLiteral("First upload"), QStringLiteral("Second upload")});
-  sourceWith(QStringLiteral("UCt"), QStringLiteral("Travel"), {QStringLiteral("Mountains")});
+  sourceWith(QStringLiteral("UCs"), QStringLiteral("Screens"),
+             {QStringLiteral("First upload"), QStringLiteral("Second upload")}, QStringLiteral("@screens"));
+  sourceWith(FollowedSourceIdentity::tiktokStorageId(QStringLiteral("77")), QStringLiteral("Travel"),
+             {QStringLiteral("Mountains")}, QStringLiteral("travel"));
   auto* sources = find<QListView>("following-source-list");
   auto* feed = find<QListView>("following-feed-list");
   ASSERT_TRUE(waitFor([&] { return sources->model()->rowCount() == 2 && feed->model()->rowCount() == 3; }));
@@ -731,6 +802,192 @@ TEST_F(FollowingWorkspaceWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
         waitFor([&] { return host->workspace()->shownSources().size() == 1 && host->workspace()->visibleFeedItems().size() == 1; });
       });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(FollowingWorkspaceWindowTest, OlderUploadsLoadFromTheFeedsLastRowByKeyboard) {
+  QStringList titles;
+  for (int i = 0; i < 120; ++i) titles << QStringLiteral("upload %1").arg(i, 3, 10, QLatin1Char('0'));
+  sourceWith(QStringLiteral("UCo"), QStringLiteral("Older"), titles);
+  auto* list = find<QListView>("following-feed-list");
+  auto* model = static_cast<FeedModel*>(list->model());
+  auto last = [&] { return model->index(model->rowCount() - 1, 0); };
+  ASSERT_TRUE(waitFor([&] { return model->items().size() == 50 && model->olderRow() == OlderRow::ready; }));
+  EXPECT_TRUE(model->isOlderRow(last()));
+  EXPECT_EQ(last().data().toString(), QStringLiteral("Load older"));
+  EXPECT_EQ(find<QPushButton>("following-load-older"), nullptr);  // no button under the list
+
+  list->setFocus();
+  list->setCurrentIndex(model->index(0, 0));
+  QTest::keyClick(list, Qt::Key_End);
+  ASSERT_EQ(list->currentIndex(), last());
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(shared_->selection.feedLimit(), 100);
+  // Busy until the longer list arrives; pressing it again meanwhile does nothing.
+  EXPECT_EQ(model->olderRow(), OlderRow::loading);
+  EXPECT_EQ(last().data().toString(), QStringLiteral("Loading…"));
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(shared_->selection.feedLimit(), 100);
+  ASSERT_TRUE(waitFor([&] { return model->items().size() == 100 && model->olderRow() == OlderRow::ready; }));
+  // The older items came in above it: the row is still last and still has the focus.
+  EXPECT_TRUE(model->isOlderRow(list->currentIndex()));
+  EXPECT_EQ(list->currentIndex(), last());
+
+  // A new upload at the top of the full window keeps the row last and the focus on it.
+  Shared& s = *shared_;
+  awaitTask(s.local->reconcileDiscovery({{QStringLiteral("UCofresh"), QStringLiteral("https://y.test/v/UCofresh"),
+                                          QStringLiteral("fresh"), std::nullopt, *s.now, true}},
+                                        QStringLiteral("UCo"), *s.now, QStringLiteral("UCofresh"),
+                                        QStringLiteral("fresh"), std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(
+      waitFor([&] { return !model->items().empty() && model->items().front().title == QStringLiteral("fresh"); }));
+  EXPECT_EQ(model->items().size(), 100u);
+  EXPECT_TRUE(model->isOlderRow(last()));
+  EXPECT_EQ(list->currentIndex(), last());
+
+  // A load that fails keeps the list and offers itself again on the same row.
+  const auto hide = awaitTask(s.db->customStatement(
+      QStringLiteral("ALTER TABLE subscription_discovered_items RENAME TO subscription_discovered_items_away")));
+  ASSERT_TRUE(hide.isSuccess()) << app::testing::failureOf(hide);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_EQ(shared_->selection.feedLimit(), 150);
+  ASSERT_TRUE(waitFor([&] { return model->olderRow() == OlderRow::failed; }));
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_EQ(model->items().size(), 100u);
+  EXPECT_EQ(last().data().toString(), QStringLiteral("Try again"));
+  list->scrollToBottom();
+  controls::AppSnackBar::dismiss(shared_->host.get());
+  QTest::qWait(50);
+  EXPECT_TRUE(shared_->host->grab().save(
+      QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("following_older_row_failed.png"))));
+  const auto back = awaitTask(s.db->customStatement(
+      QStringLiteral("ALTER TABLE subscription_discovered_items_away RENAME TO subscription_discovered_items")));
+  ASSERT_TRUE(back.isSuccess()) << app::testing::failureOf(back);
+  QTest::keyClick(list, Qt::Key_Return);
+  // 121 of at most 150: everything is loaded and the row goes.
+  ASSERT_TRUE(waitFor([&] { return model->items().size() == 121 && model->olderRow() == OlderRow::none; }));
+  EXPECT_FALSE(model->isOlderRow(last()));
+  EXPECT_EQ(shared_->selection.feedLimit(), 150);
+}
+
+// One xdotool command run to its end; X queues what it sends until the test serves its events.
+bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
+
+bool xdotoolClick(const QPoint& global) {
+  return xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                  QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// What the X server shows of the window.
+void shootFromServer(QWidget* window, const QString& name) {
+  const QPixmap shown = window->screen()->grabWindow(window->winId());
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_TRUE(shown.save(QDir(app::testing::screenshotDirectory()).filePath(name + QStringLiteral(".png"))));
+}
+
+TEST_F(FollowingWorkspaceWindowTest, AnotherClientsKeysAndClicksReachTheIconsAndTheOlderRow) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY")) {
+    GTEST_SKIP() << "xdotool or a display is missing";
+  }
+  ASSERT_TRUE(desktop_session::ensureWindowManager());
+  QWidget* window = shared_->host.get();
+  xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
+  ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }, 5s));
+  QStringList titles;
+  for (int i = 0; i < 120; ++i) titles << QStringLiteral("Episode %1").arg(120 - i);
+  sourceWith(QStringLiteral("UCx"), QStringLiteral("Serial"), titles, QStringLiteral("@serial"));
+  sourceWith(FollowedSourceIdentity::instagramStorageId(QStringLiteral("9")), QStringLiteral("Snaps"),
+             {QStringLiteral("Pier")}, QStringLiteral("snaps"));
+  auto* list = find<QListView>("following-feed-list");
+  auto* model = static_cast<FeedModel*>(list->model());
+  ASSERT_TRUE(waitFor([&] { return model->items().size() == 50 && model->olderRow() == OlderRow::ready; }));
+  // An earlier test's toast would cover the last row in the pictures.
+  controls::AppSnackBar::dismiss(window);
+
+  // The toolbar's refresh icon, clicked by the other client.
+  auto* check = find<QToolButton>("following-check-now");
+  ASSERT_TRUE(xdotoolClick(check->mapToGlobal(check->rect().center())));
+  ASSERT_TRUE(
+      waitFor([&] { return shared_->checks == 1 && shared_->events.size() == 1 && !workspace()->checkingAll(); }));
+
+  // A click on a row's text, then End: the older row has the keyboard.
+  const QRect first = list->visualRect(model->index(0, 0));
+  ASSERT_TRUE(xdotoolClick(
+      list->viewport()->mapToGlobal(FeedRowDelegate::layoutFor(first, list->layoutDirection()).text.center())));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("End")}));
+  ASSERT_TRUE(waitFor([&] { return model->isOlderRow(list->currentIndex()); }));
+  QTest::qWait(100);
+  shootFromServer(window, QStringLiteral("following_older_row_light"));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+  ASSERT_TRUE(waitFor([&] { return model->items().size() == 100 && model->olderRow() == OlderRow::ready; }));
+  EXPECT_TRUE(model->isOlderRow(list->currentIndex()));
+
+  theme::AppTheme::apply(theme::AppTheme::darkTheme(core::Brand::pelmor), false);
+  list->scrollToBottom();
+  QTest::qWait(100);
+  shootFromServer(window, QStringLiteral("following_older_row_dark"));
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  QTest::qWait(100);
+  list->scrollToBottom();
+  QTest::qWait(100);
+  shootFromServer(window, QStringLiteral("following_older_row_rtl"));
+  // The mouse on the row's button, where the reading side puts it.
+  const QRect row = list->visualRect(last(model));
+  const QRect button = FeedRowDelegate::olderButtonRect(row, list->font(), last(model).data().toString());
+  ASSERT_TRUE(xdotoolClick(list->viewport()->mapToGlobal(button.center())));
+  ASSERT_TRUE(waitFor([&] { return model->items().size() == 121 && model->olderRow() == OlderRow::none; }));
+  EXPECT_EQ(shared_->selection.feedLimit(), 150);
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::pelmor), false);
+}
+
+TEST_F(FollowingWorkspaceWindowTest, ReconnectingInstagramSignsInThenChecksWithNewCookies) {
+  Shared& s = *shared_;
+  const QString link = QStringLiteral("https://www.instagram.com/someone/");
+  ChannelInfo info;
+  info.id = FollowedSourceIdentity::instagramStorageId(QStringLiteral("42"));
+  info.title = QStringLiteral("Someone");
+  info.webpageUrl = link;
+  awaitTask(s.local->subscribe(info));
+  awaitTask(s.local->recordCheckFailure(*s.now, info.id, check_codes::authenticationRequired, std::nullopt));
+  auto* sources = find<QListView>("following-source-list");
+  ASSERT_TRUE(waitFor([&] {
+    return sources->model()->rowCount() == 1 &&
+           sources->model()->index(0, 0).data(SourceListModel::StatusRole).toString() ==
+               QStringLiteral("Sign in again to keep checking");
+  }));
+  auto reconnectFromMenu = [&] {
+    sources->setFocus();
+    sources->setCurrentIndex(sources->model()->index(0, 0));
+    QTest::keyClick(sources, Qt::Key_Menu);
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+      menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      return menu != nullptr;
+    }));
+    if (!menu) return;
+    QAction* reconnect = menu->actions().value(1);
+    EXPECT_EQ(reconnect->text(), QStringLiteral("Reconnect Instagram"));
+    EXPECT_FALSE(reconnect->icon().isNull());
+    menu->close();
+    reconnect->trigger();
+  };
+  // A cancelled sign-in stops there, without a message.
+  s.signInCompletes = false;
+  const QString earlierToast = toastText();
+  reconnectFromMenu();
+  ASSERT_TRUE(waitFor([&] { return workspace()->reconnecting().isEmpty() && !s.events.isEmpty(); }));
+  EXPECT_EQ(s.events, QStringList{QStringLiteral("sign-in")});
+  EXPECT_EQ(toastText(), earlierToast);
+
+  s.events.clear();
+  s.signInCompletes = true;
+  reconnectFromMenu();
+  ASSERT_TRUE(waitFor([&] { return workspace()->reconnecting().isEmpty() && s.events.size() >= 3; }));
+  // The check's read comes after the link's cookies were refreshed.
+  EXPECT_EQ(s.events, (QStringList{QStringLiteral("sign-in"), QStringLiteral("refresh ") + link,
+                                   QStringLiteral("read ") + link}));
+  EXPECT_EQ(toastText(), QStringLiteral("Instagram reconnected"));
 }
 
 }  // namespace

@@ -431,7 +431,9 @@ void SourceRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         mark, muted);
     const QRect after = QStyle::visualRect(dir, r, QRect(r.left() + 18, r.top(), r.width() - 18, r.height()));
     painter->setPen(muted);
-    painter->drawText(after, align, fm.elidedText(handle.toString(), Qt::ElideRight, after.width()));
+    // Isolated, so that a Latin handle keeps its "@" in front in a right-to-left window.
+    const QString isolated = QChar(0x2068) + handle.toString() + QChar(0x2069);
+    painter->drawText(after, align, fm.elidedText(isolated, Qt::ElideRight, after.width()));
   }
   r.translate(0, line);
   painter->setPen(toneColour(static_cast<StatusTone>(index.data(SourceListModel::ToneRole).toInt())));
@@ -469,6 +471,7 @@ void FeedModel::setItems(std::vector<SubscriptionDiscoveredItem> items, const QS
   }
   const std::size_t removed = oldCount - prefix - suffix;
   const std::size_t added = newCount - prefix - suffix;
+  if (removed > 0 && added > 0 && prefix == 0 && shiftDown(std::move(items), selected, admitting)) return;
   if (removed > 0 && added > 0) {
     beginResetModel();
     items_ = std::move(items);
@@ -502,6 +505,25 @@ void FeedModel::setItems(std::vector<SubscriptionDiscoveredItem> items, const QS
       Q_EMIT dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)));
     }
   }
+}
+
+bool FeedModel::shiftDown(std::vector<SubscriptionDiscoveredItem> items, const QSet<qint64>& selected, bool admitting) {
+  // New uploads at the top of a full window push the oldest rows out at its end.
+  std::size_t top = 0;
+  while (top < items.size() && items[top].id != items_.front().id) ++top;
+  if (top == 0 || top == items.size()) return false;
+  const std::size_t kept = std::min(items.size() - top, items_.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    if (items[top + i].id != items_[i].id) return false;
+  }
+  std::vector<SubscriptionDiscoveredItem> shifted(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(top));
+  shifted.insert(shifted.end(), items_.begin(), items_.end());
+  beginInsertRows({}, 0, static_cast<int>(top - 1));
+  items_ = std::move(shifted);
+  endInsertRows();
+  // Now the same stretch at the top; what follows differs only at the end.
+  setItems(std::move(items), selected, admitting);
+  return true;
 }
 
 void FeedModel::setOlderRow(OlderRow row) {
@@ -607,7 +629,14 @@ QSize FeedRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
   return {option.rect.width() > 0 ? option.rect.width() : 500, older ? kOlderRowHeight : 112};
 }
 
-QRect FeedRowDelegate::olderButtonRect(const QRect& row, const QFontMetrics& metrics, const QString& text) {
+QFont FeedRowDelegate::olderButtonFont(const QFont& font) {
+  QFont bold = font;
+  bold.setWeight(QFont::DemiBold);
+  return bold;
+}
+
+QRect FeedRowDelegate::olderButtonRect(const QRect& row, const QFont& font, const QString& text) {
+  const QFontMetrics metrics(olderButtonFont(font));
   const int width = 18 + 8 + metrics.horizontalAdvance(text) + 2 * 14;
   const int height = std::max(36, metrics.height() + 16);
   return QRect(row.center().x() - width / 2, row.center().y() - height / 2, width, height);
@@ -620,8 +649,7 @@ void FeedRowDelegate::paintOlderRow(QPainter* painter, const QStyleOptionViewIte
   const theme::ColorScheme& s = scheme();
   const auto state = static_cast<OlderRow>(index.data(FeedModel::OlderRowRole).toInt());
   const QString text = index.data().toString();
-  const QFontMetrics fm(option.font);
-  const QRect button = olderButtonRect(option.rect, fm, text);
+  const QRect button = olderButtonRect(option.rect, option.font, text);
   const QColor ink = state == OlderRow::loading  ? QColor::fromRgba(s.onSurfaceVariant)
                      : state == OlderRow::failed ? QColor::fromRgba(s.error)
                                                  : QColor::fromRgba(s.primary);
@@ -650,9 +678,7 @@ void FeedRowDelegate::paintOlderRow(QPainter* painter, const QStyleOptionViewIte
     paintFollowingGlyph(*painter, state == OlderRow::failed ? FollowingGlyph::refresh : FollowingGlyph::expand, mark,
                         ink);
   }
-  QFont font = option.font;
-  font.setWeight(QFont::DemiBold);
-  painter->setFont(font);
+  painter->setFont(olderButtonFont(option.font));
   painter->setPen(ink);
   painter->drawText(label, Qt::AlignVCenter | (dir == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft), text);
   painter->restore();
@@ -755,8 +781,7 @@ bool FeedRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, cons
     if (event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       asked = mouse->button() == Qt::LeftButton &&
-              olderButtonRect(option.rect, QFontMetrics(option.font), index.data().toString())
-                  .contains(mouse->position().toPoint());
+              olderButtonRect(option.rect, option.font, index.data().toString()).contains(mouse->position().toPoint());
     } else if (event->type() == QEvent::KeyPress) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       asked = key == Qt::Key_Space || key == Qt::Key_Select;

@@ -124,6 +124,8 @@ class FeedModel final : public QAbstractListModel {
   void checkToggled(qint64 itemId, bool checked);
 
  private:
+  bool shiftDown(std::vector<SubscriptionDiscoveredItem> items, const QSet<qint64>& selected, bool admitting);
+
   std::vector<SubscriptionDiscoveredItem> items_;
   QSet<qint64> selected_;
   bool admitting_ = false;
@@ -174,7 +176,8 @@ class FeedRowDelegate final : public QStyledItemDelegate {
   static Layout layoutFor(const QRect& row, Qt::LayoutDirection direction);
   static constexpr int kOlderRowHeight = 56;
   // The button of the last row: its text and mark, centred.
-  static QRect olderButtonRect(const QRect& row, const QFontMetrics& metrics, const QString& text);
+  static QRect olderButtonRect(const QRect& row, const QFont& font, const QString& text);
+  static QFont olderButtonFont(const QFont& font);
 
  Q_SIGNALS:
   void downloadRequested(const QModelIndex& index);
