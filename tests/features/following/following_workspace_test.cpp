@@ -634,6 +634,9 @@ TEST_F(FollowingWorkspaceWindowTest, WatchSettingsSaveTheAutomaticConfiguration)
   // On the mark: the button is wider than its text.
   QTest::mouseClick(automatic, Qt::LeftButton, {}, QPoint(8, automatic->height() / 2));
   ASSERT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("watch-settings-type"))->isVisible());
+  QTest::qWait(50);
+  EXPECT_TRUE(dialog->grab().save(
+      QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("following_watch_settings.png"))));
   auto* save = dialog->findChild<QPushButton*>(QStringLiteral("watch-settings-save"));
   ASSERT_TRUE(save->isEnabled());
   QTest::mouseClick(save, Qt::LeftButton);
