@@ -848,27 +848,31 @@ TEST_F(FollowingWorkspaceWindowTest, OlderUploadsLoadFromTheFeedsLastRowByKeyboa
   EXPECT_TRUE(model->isOlderRow(last()));
   EXPECT_EQ(list->currentIndex(), last());
 
-  // A load that fails keeps the list and offers itself again on the same row.
+  // A load that fails shows the feed's failure view; its Try again reloads the feed.
   const auto hide = awaitTask(s.db->customStatement(
       QStringLiteral("ALTER TABLE subscription_discovered_items RENAME TO subscription_discovered_items_away")));
   ASSERT_TRUE(hide.isSuccess()) << app::testing::failureOf(hide);
   QTest::keyClick(list, Qt::Key_Space);
   EXPECT_EQ(shared_->selection.feedLimit(), 150);
-  ASSERT_TRUE(waitFor([&] { return model->olderRow() == OlderRow::failed; }));
-  EXPECT_TRUE(list->isVisible());
-  EXPECT_EQ(model->items().size(), 100u);
-  EXPECT_EQ(last().data().toString(), QStringLiteral("Try again"));
-  list->scrollToBottom();
+  QPushButton* again = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto* button : workspace()->findChildren<QPushButton*>()) {
+      if (button->isVisible() && button->text() == QStringLiteral("Try again")) again = button;
+    }
+    return again != nullptr;
+  }));
+  EXPECT_FALSE(list->isVisible());
   controls::AppSnackBar::dismiss(shared_->host.get());
   QTest::qWait(50);
   EXPECT_TRUE(shared_->host->grab().save(
-      QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("following_older_row_failed.png"))));
+      QDir(app::testing::screenshotDirectory()).filePath(QStringLiteral("following_feed_failed.png"))));
   const auto back = awaitTask(s.db->customStatement(
       QStringLiteral("ALTER TABLE subscription_discovered_items_away RENAME TO subscription_discovered_items")));
   ASSERT_TRUE(back.isSuccess()) << app::testing::failureOf(back);
-  QTest::keyClick(list, Qt::Key_Return);
+  QTest::mouseClick(again, Qt::LeftButton);
   // 121 of at most 150: everything is loaded and the row goes.
   ASSERT_TRUE(waitFor([&] { return model->items().size() == 121 && model->olderRow() == OlderRow::none; }));
+  EXPECT_TRUE(list->isVisible());
   EXPECT_FALSE(model->isOlderRow(last()));
   EXPECT_EQ(shared_->selection.feedLimit(), 150);
 }

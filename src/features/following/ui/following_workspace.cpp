@@ -698,13 +698,12 @@ void FollowingWorkspace::rebuildFeed() {
   const bool failed = feedLoad_ == Load::failed;
   const bool older = olderItems();
   OlderRow olderRow = OlderRow::none;
-  if (failed && visible.empty()) {
+  if (failed) {
     feedBody_->setCurrentWidget(feedFailure_);
   } else if (!visible.empty()) {
-    // A list on screen stays when a reload fails; its last row offers the reload again.
     feedBody_->setCurrentWidget(feedListPage_);
     feedProgress_->setVisible(loading);
-    olderRow = failed ? OlderRow::failed : !older ? OlderRow::none : loading ? OlderRow::loading : OlderRow::ready;
+    olderRow = !older ? OlderRow::none : loading ? OlderRow::loading : OlderRow::ready;
   } else {
     feedBody_->setCurrentWidget(feedEmptyPage_);
     feedInitialProgress_->setVisible(loading);
@@ -726,7 +725,6 @@ void FollowingWorkspace::rebuildFeed() {
 void FollowingWorkspace::olderRowActivated() {
   switch (feedModel_->olderRow()) {
     case OlderRow::ready: loadOlder(); return;
-    case OlderRow::failed: watchFeed(); return;
     case OlderRow::loading:
     case OlderRow::none: return;
   }

@@ -562,9 +562,7 @@ QVariant FeedModel::data(const QModelIndex& index, int role) const {
     switch (role) {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole:
-        return olderRow_ == OlderRow::loading  ? L::commonLoading()
-               : olderRow_ == OlderRow::failed ? L::followingWorkspaceTryAgain()
-                                               : L::followingWorkspaceLoadOlder();
+        return olderRow_ == OlderRow::loading ? L::commonLoading() : L::followingWorkspaceLoadOlder();
       case OlderRowRole: return static_cast<int>(olderRow_);
       default: return {};
     }
@@ -650,9 +648,7 @@ void FeedRowDelegate::paintOlderRow(QPainter* painter, const QStyleOptionViewIte
   const auto state = static_cast<OlderRow>(index.data(FeedModel::OlderRowRole).toInt());
   const QString text = index.data().toString();
   const QRect button = olderButtonRect(option.rect, option.font, text);
-  const QColor ink = state == OlderRow::loading  ? QColor::fromRgba(s.onSurfaceVariant)
-                     : state == OlderRow::failed ? QColor::fromRgba(s.error)
-                                                 : QColor::fromRgba(s.primary);
+  const QColor ink = QColor::fromRgba(state == OlderRow::loading ? s.onSurfaceVariant : s.primary);
   if (state != OlderRow::loading && (option.state & QStyle::State_MouseOver)) {
     QColor hover = ink;
     hover.setAlphaF(0.08);
@@ -675,8 +671,7 @@ void FeedRowDelegate::paintOlderRow(QPainter* painter, const QStyleOptionViewIte
   if (state == OlderRow::loading) {
     paintBusyRing(*painter, QRectF(mark).adjusted(1, 1, -1, -1), ink, QDateTime::currentMSecsSinceEpoch());
   } else {
-    paintFollowingGlyph(*painter, state == OlderRow::failed ? FollowingGlyph::refresh : FollowingGlyph::expand, mark,
-                        ink);
+    paintFollowingGlyph(*painter, FollowingGlyph::expand, mark, ink);
   }
   painter->setFont(olderButtonFont(option.font));
   painter->setPen(ink);

@@ -86,8 +86,8 @@ class SourceListModel final : public QAbstractListModel {
   std::optional<qint64> selected_;
 };
 
-// The feed's last row, below every item: none, or loading older items in one of its states.
-enum class OlderRow { none, ready, loading, failed };
+// The feed's last row, below every item: none, or loading older items, ready or under way.
+enum class OlderRow { none, ready, loading };
 
 class FeedModel final : public QAbstractListModel {
   Q_OBJECT
