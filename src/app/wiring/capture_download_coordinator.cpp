@@ -54,6 +54,16 @@ QCoro::Task<void> captureCoordinatorSend(std::function<QCoro::Task<void>(PopupAc
   }
 }
 
+// Keeps an analysis for the next look at the link; a failed write only costs that reuse.
+QCoro::Task<void> captureCoordinatorRemember(std::function<QCoro::Task<void>(QString, VideoInfo)> remember, QString url,
+                                             VideoInfo info) {
+  try {
+    co_await remember(std::move(url), std::move(info));
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Capture] keeping the analysis failed"), core::exceptionFromCurrent());
+  }
+}
+
 bool captureCoordinatorIsImage(const Quality& quality) { return quality.mediaType == downloads::MediaType::image; }
 
 }  // namespace
@@ -233,8 +243,9 @@ QCoro::Task<core::Result<VideoInfo>> CaptureDownloadCoordinator::resolveVideoInf
   }
   core::Result<VideoInfo> result = co_await ports.analyse(url, cookiesFile, std::move(options));
   if (result.isSuccess() && ports.rememberAnalysis) {
+    // The history's write runs beside the start: the download does not wait for it.
     const VideoInfo info = result.dataOrThrow();
-    co_await ports.rememberAnalysis(info.url, info);
+    core::runDetached(captureCoordinatorRemember(ports.rememberAnalysis, info.url, info), QStringLiteral("[Capture]"));
   }
   co_return result;
 }

@@ -21,6 +21,7 @@
 #include "core/desktop/host_channel.h"
 #include "core/desktop/notification_service.h"
 #include "core/process/one_shot.h"
+#include "core/process/process_work_admission_gate.h"
 #include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_preferences.h"
 #include "features/capture/domain/capture_requests.h"
@@ -874,6 +875,59 @@ TEST(CaptureDownloadStallTest, ATransferWhoseServerGoesQuietEndsAndTheNextClickS
 
 TEST(CaptureDownloadStallTest, AServerThatNeverAnswersHoldsTheNextClickOnlyUntilTheAnalysisGivesUp) {
   checkQuietServer(true);
+}
+
+// Another download's output pass holds the one permit to write a download's media: two clicks
+// still get their rows and their answers meanwhile, as the popup's start never waits for such a
+// permit, and both downloads end once it is given back.
+TEST(CaptureDownloadStallTest, TwoClicksStartWhileAnotherDownloadHoldsTheOutputPermit) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg"))) {
+    GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+  }
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  CaptureDownloadRoad road({}, {});
+  ASSERT_TRUE(road.container) << road.error;
+  core::ProcessWorkAdmissionGate& gate = road.container->workAdmissionGate();
+  const core::Result<core::ProcessAdmissionLeasePtr> permit = finish(gate.acquireOutputPermit({}, true), 10s);
+  ASSERT_TRUE(permit.isSuccess()) << permit.toString().toStdString();
+
+  shell::CaptureDownloadRequest first;
+  first.operationId = QStringLiteral("1767000000000000-1");
+  first.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  first.directDownload = true;
+  shell::CaptureDownloadRequest second = first;
+  second.operationId = QStringLiteral("1767000000000000-2");
+  second.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
+  QCoro::Task<bool> firstStart = road.coordinator->tryStartDirectDownload(first, {});
+  QCoro::Task<bool> secondStart = road.coordinator->tryStartDirectDownload(second, {});
+  EXPECT_TRUE(finish(std::move(firstStart), 120s));
+  EXPECT_TRUE(finish(std::move(secondStart), 120s));
+  const auto rowOf = [&road](const QString& link) -> std::optional<downloads::DownloadEntity> {
+    for (const downloads::DownloadEntity& row : road.rows()) {
+      if (row.url == link) return row;
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(rowOf(first.sourceUrl).has_value());
+  EXPECT_TRUE(rowOf(second.sourceUrl).has_value());
+  EXPECT_FALSE(permit.dataOrThrow()->isReleased());
+
+  permit.dataOrThrow()->release();
+  for (const QString& link : {first.sourceUrl, second.sourceUrl}) {
+    ASSERT_TRUE(testing::runUntil(
+        [&] {
+          const std::optional<downloads::DownloadEntity> row = rowOf(link);
+          return row && (row->status == downloads::DownloadStatus::completed ||
+                         row->status == downloads::DownloadStatus::failed);
+        },
+        120s))
+        << link.toStdString();
+    EXPECT_EQ(rowOf(link)->status, downloads::DownloadStatus::completed)
+        << rowOf(link)->errorMessage.value_or(QString()).toStdString();
+  }
+  ASSERT_TRUE(testing::runUntil([&] { return road.coordinator->trackedOperations() == 0; }, 30s));
 }
 
 }  // namespace
