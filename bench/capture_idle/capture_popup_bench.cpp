@@ -38,6 +38,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -257,36 +258,34 @@ class ToolTimeline {
     return false;
   }
   // The tool a process runs, whether it was started ahead, and whether it is still waiting for work.
+  // A yt-dlp started ahead runs the tool through its interpreter's "-c" starter and takes the
+  // tool's name once it is handed its work; another run's first option says what it was for.
   static std::optional<Run> toolOf(qint64 pid, bool& waiting) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray name = comm.readAll().trimmed();
+    if (name != "yt-dlp" && name != "ffmpeg" && name != "ffprobe" && !name.startsWith("python")) return std::nullopt;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QList<QByteArray> argv = cmdline.readAll().split('\0');
     Run run;
-    if (name == "yt-dlp" || name == "ffmpeg" || name == "ffprobe") {
-      run.name = QString::fromLatin1(name);
+    if (argv.size() > 3 && argv[1] == "-c" && argv[argv.size() - 2].endsWith("yt-dlp")) {
+      run.name = QStringLiteral("yt-dlp");
+      run.startedAhead = true;
+      char target[64] = {};
+      const QByteArray link = QStringLiteral("/proc/%1/fd/0").arg(pid).toUtf8();
+      waiting = ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) == 0;
     } else if (name.startsWith("python")) {
-      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-      if (!cmdline.open(QIODevice::ReadOnly)) return std::nullopt;
-      const QList<QByteArray> argv = cmdline.readAll().split('\0');
-      if (argv.size() > 1 && argv[1].endsWith("yt-dlp")) {
-        run.name = QStringLiteral("yt-dlp");
-      } else if (argv.size() > 3 && argv[1] == "-c" && argv[argv.size() - 2].endsWith("yt-dlp")) {
-        run.name = QStringLiteral("yt-dlp");
-        run.startedAhead = true;
-        char target[64] = {};
-        const QByteArray link = QStringLiteral("/proc/%1/fd/0").arg(pid).toUtf8();
-        waiting = ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) == 0;
-      } else {
-        return std::nullopt;
-      }
+      if (argv.size() < 2 || !argv[1].endsWith("yt-dlp")) return std::nullopt;
+      run.name = QStringLiteral("yt-dlp[") + QString::fromUtf8(argv.value(2)) + QLatin1Char(']');
     } else {
-      return std::nullopt;
+      run.name = QString::fromLatin1(name);
+      if (name == "yt-dlp") run.name += QLatin1Char('[') + QString::fromUtf8(argv.value(2)) + QLatin1Char(']');
     }
     return run;
   }
   void scan() {
     const double at = now();
-    std::vector<qint64> alive;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       bool number = false;
       const qint64 pid = entry.toLongLong(&number);
@@ -477,7 +476,9 @@ struct PopupDownloadRoad {
             if (timeline) {
               const QString status = app::downloads::toString(row.status);
               if (steps.empty() || steps.back().first != status) steps.emplace_back(status, clock.nsecsElapsed() / 1e6);
-              if (fileAt < 0 && !QDir(downloads).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty()) {
+              if (fileAt < 0 &&
+                  QDirIterator(downloads, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories)
+                      .hasNext()) {
                 fileAt = clock.nsecsElapsed() / 1e6;
               }
             }
