@@ -30,6 +30,7 @@
 #include "features/downloads/records/download_status.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "features/capture/domain/floating_window.h"
 #include "features/capture/domain/popup_protocol.h"
 #include "features/capture/ui/popup/floating_window_main.h"
 #include "features/capture/ui/popup/popup_controller.h"
@@ -356,8 +357,25 @@ struct PopupMediaServer {
   }
 };
 
+// The popup's window object with no popup behind it: results go nowhere, and a case can put a
+// link before the user as a shown preview would.
+class SilentFloatingWindow final : public app::capture::FloatingWindow {
+ public:
+  bool isVisible() const override { return false; }
+  bool holdsPopup() const override { return false; }
+  QCoro::Task<void> spawn(app::downloads::VideoPreview) override { co_return; }
+  QCoro::Task<void> show() override { co_return; }
+  QCoro::Task<void> showPreview(app::downloads::VideoPreview) override { co_return; }
+  QCoro::Task<void> pushQueue(app::downloads::VideoPreview) override { co_return; }
+  QCoro::Task<void> setOutputSummary(std::optional<QVariantMap>) override { co_return; }
+  QCoro::Task<void> setActionResult(app::capture::PopupActionResult) override { co_return; }
+  QCoro::Task<void> hide() override { co_return; }
+  QCoro::Task<void> dispose() override { co_return; }
+  void setLocaleCode(const QString&) override {}
+};
+
 // The application as a new user starts it, with the popup's coordinator over its container (the
-// popup itself is not needed to start: its results go nowhere).
+// popup itself is not needed to start).
 struct PopupDownloadRoad {
   QTemporaryDir home;
   QString downloads;
@@ -366,6 +384,7 @@ struct PopupDownloadRoad {
   std::unique_ptr<PopupMediaServer> media;
   std::unique_ptr<app::core::AppContainer> container;
   std::unique_ptr<QObject> queueOwner = std::make_unique<QObject>();
+  SilentFloatingWindow window;
   std::shared_ptr<app::capture::CaptureDownloadCoordinator> coordinator;
   int round = 0;
 
@@ -401,7 +420,8 @@ struct PopupDownloadRoad {
     app::bench::waitInLoopUntil([this] { return container->settings().isLoaded(); }, std::chrono::steady_clock::now() + 30s);
     static_cast<void>(app::bench::awaitInLoop(container->binaryManager().initialize()));
     app::downloads::startDownloadQueueAfterFirstFrame(*container, queueOwner.get());
-    coordinator = app::capture::buildCaptureDownloadCoordinator(*container, {}, {});
+    coordinator =
+        app::capture::buildCaptureDownloadCoordinator(*container, QPointer<app::capture::FloatingWindow>(&window), {});
     const std::shared_ptr<app::downloads::DownloadsNotifier> list = container->downloads().notifier();
     auto last = std::make_shared<app::downloads::DownloadsState>();
     QObject::connect(list.get(), &app::downloads::DownloadsNotifier::changed, list.get(),
@@ -633,5 +653,48 @@ void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
   state.counters["budget_ratio"] = 1.05;
 }
 BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The click after a pause, as most clicks come: nothing of yt-dlp waits any more (a process
+// started ahead ends after 20 s unclaimed), the popup shows the link, the user looks at it for
+// the argument's milliseconds (0: the link is not shown first) and clicks; timed from the click,
+// against a bare yt-dlp of the same clip right after it.
+void BM_CapturedDownloadAfterAPause(benchmark::State& state) {
+  popupBenchApplication();
+  PopupDownloadRoad& road = *popupRoad();
+  if (!road.error.isEmpty()) {
+    state.SkipWithError(road.error.toStdString().c_str());
+    return;
+  }
+  const auto look = std::chrono::milliseconds(state.range(0));
+  std::vector<double> app, bare, ratios;
+  for (auto _ : state) {
+    app::bench::waitInLoopUntil([] { return false; }, std::chrono::steady_clock::now() + 21s);
+    const QString url = road.media->url(road.round + 1);
+    if (look.count() > 0) {
+      Q_EMIT road.window.linkOffered(url);
+      app::bench::waitInLoopUntil([] { return false; }, std::chrono::steady_clock::now() + look);
+    }
+    double toRow = 0;
+    const double ours = road.downloadNow(url, toRow);
+    const double anchored = road.bareYtDlp(road.media->url(road.round + 2000));
+    if (ours < 0 || anchored < 0) {
+      state.SkipWithError((ours < 0 ? road.error : QStringLiteral("bare yt-dlp failed")).toStdString().c_str());
+      return;
+    }
+    app.push_back(ours);
+    bare.push_back(anchored);
+    ratios.push_back(ours / anchored);
+    state.SetIterationTime(ours / 1e3);
+  }
+  state.counters["app_median_ms"] = popupMedian(app);
+  state.counters["bare_ytdlp_median_ms"] = popupMedian(bare);
+  state.counters["ratio"] = popupMedian(ratios);
+}
+BENCHMARK(BM_CapturedDownloadAfterAPause)
+    ->Arg(0)
+    ->Arg(1500)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

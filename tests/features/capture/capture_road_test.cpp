@@ -673,6 +673,25 @@ TEST_F(CapturePopupRoadTest, TheRealPopupShowsTakesTheClickAndCloses) { run("now
 
 // One click on "Download now" downloads the copied clip in the background: the system's yt-dlp
 // fetches it from loopback, its row is stored and the popup shows where it went.
+// The yt-dlp processes this process started ahead of need (the tool run by its interpreter's "-c"
+// starter), however deep below it.
+int ytDlpsStartedAhead() {
+  int count = 0;
+  for (const qint64 pid : testing::processesWith(QByteArray("\0-c\0", 4))) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("yt-dlp")) continue;
+    qint64 parent = pid;
+    for (int depth = 0; depth < 8 && parent > 1; ++depth) {
+      parent = testing::procStatField(parent, 4).toLongLong();
+      if (parent == QCoreApplication::applicationPid()) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
 TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopupSaysWhere) {
   if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
   const testing::MediaClips& clips = testing::MediaClips::shared();
@@ -685,6 +704,7 @@ TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopup
   ASSERT_TRUE(d.runtime->lifecycle().isRunning());
 
   const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  EXPECT_EQ(ytDlpsStartedAhead(), 0);
   copyWithXclip(link);
   ASSERT_TRUE(waitFor([&] {
     const QList<MultiWindowFacility::WindowInfo> windows = d.registry.windows();
@@ -693,6 +713,8 @@ TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopup
   }));
   QWidget* window = d.registry.window(d.registry.windows().front().id);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+  // While the popup shows the link, yt-dlp gets ready for its analysis.
+  EXPECT_TRUE(waitFor([] { return ytDlpsStartedAhead() > 0; }));
   auto* primary = window->findChild<QPushButton*>(QStringLiteral("popup-primary"));
   ASSERT_NE(primary, nullptr);
   const QPoint centre = primary->mapToGlobal(primary->rect().center());
