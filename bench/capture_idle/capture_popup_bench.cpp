@@ -4,7 +4,8 @@
 // 1% of one core). Then its one-click download through the application's container and download
 // road, from a loopback server: from download now to the stored row beyond the analysis (goal: at
 // most 50 ms), and the whole captured download against a bare yt-dlp of the same clip, the two
-// taking turns at going first (goal: at most 1.05 times).
+// taking turns at going first (goal: at most 1.05 times). CAPTURE_DOWNLOAD_TIMELINE=1 prints each
+// round's steps (see ToolTimeline).
 
 #include "../downloads/bench_await.h"
 #include "../downloads/bench_folder_server.h"
@@ -38,6 +39,8 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -54,10 +57,19 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <ctime>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +195,127 @@ void BM_CapturePopupCountdownCpu(benchmark::State& state) {
 BENCHMARK(BM_CapturePopupCountdownCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- the one-click download ----
+
+// ---- where a captured download's time goes ----
+
+// With CAPTURE_DOWNLOAD_TIMELINE set, each round prints when its steps happened, in milliseconds
+// from download now: the start's answer, the row's statuses, the yt-dlp, ffmpeg and ffprobe runs
+// of this process's tree (a yt-dlp started ahead counts from when it was handed its work) and the
+// final file. A thread of its own looks at /proc every 2 ms.
+bool timelineWanted() { return std::getenv("CAPTURE_DOWNLOAD_TIMELINE") != nullptr; }
+
+class ToolTimeline {
+ public:
+  struct Run {
+    QString name;
+    bool startedAhead = false;
+    double from = -1;
+    double to = -1;
+  };
+
+  void start() {
+    stop();
+    {
+      std::lock_guard lock(mutex_);
+      runs_.clear();
+    }
+    clock_.start();
+    running_ = true;
+    thread_ = std::thread([this] {
+      while (running_) {
+        scan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  double now() const { return clock_.nsecsElapsed() / 1e6; }
+  std::vector<Run> runs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Run> out;
+    for (const auto& entry : runs_) out.push_back(entry.second);
+    std::sort(out.begin(), out.end(), [](const Run& a, const Run& b) { return a.from < b.from; });
+    return out;
+  }
+
+ private:
+  static QList<QByteArray> statFields(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+  }
+  static bool inOurTree(qint64 pid) {
+    const qint64 self = ::getpid();
+    for (int depth = 0; depth < 6 && pid > 1; ++depth) {
+      const QList<QByteArray> fields = statFields(pid);
+      if (fields.size() < 2) return false;
+      pid = fields[1].toLongLong();
+      if (pid == self) return true;
+    }
+    return false;
+  }
+  // The tool a process runs, whether it was started ahead, and whether it is still waiting for work.
+  // A yt-dlp started ahead runs the tool through its interpreter's "-c" starter and takes the
+  // tool's name once it is handed its work; another run's first option says what it was for.
+  static std::optional<Run> toolOf(qint64 pid, bool& waiting) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray name = comm.readAll().trimmed();
+    if (name != "yt-dlp" && name != "ffmpeg" && name != "ffprobe" && !name.startsWith("python")) return std::nullopt;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QList<QByteArray> argv = cmdline.readAll().split('\0');
+    Run run;
+    if (argv.size() > 3 && argv[1] == "-c" && argv[argv.size() - 2].endsWith("yt-dlp")) {
+      run.name = QStringLiteral("yt-dlp");
+      run.startedAhead = true;
+      char target[64] = {};
+      const QByteArray link = QStringLiteral("/proc/%1/fd/0").arg(pid).toUtf8();
+      waiting = ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) == 0;
+    } else if (name.startsWith("python")) {
+      if (argv.size() < 2 || !argv[1].endsWith("yt-dlp")) return std::nullopt;
+      run.name = QStringLiteral("yt-dlp[") + QString::fromUtf8(argv.value(2)) + QLatin1Char(']');
+    } else {
+      run.name = QString::fromLatin1(name);
+      if (name == "yt-dlp") run.name += QLatin1Char('[') + QString::fromUtf8(argv.value(2)) + QLatin1Char(']');
+    }
+    return run;
+  }
+  void scan() {
+    const double at = now();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = entry.toLongLong(&number);
+      if (!number) continue;
+      bool waiting = false;
+      std::optional<Run> run = toolOf(pid, waiting);
+      if (!run || waiting) continue;
+      std::lock_guard lock(mutex_);
+      auto found = runs_.find(pid);
+      if (found == runs_.end()) {
+        if (!inOurTree(pid)) continue;
+        run->from = at;
+        found = runs_.emplace(pid, *run).first;
+      }
+      found->second.to = at;
+    }
+  }
+
+  QElapsedTimer clock_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::map<qint64, Run> runs_;
+};
+
+ToolTimeline& toolTimeline() {
+  static ToolTimeline timeline;
+  return timeline;
+}
 
 // Made once under the bench media folder: a 720p clip of about 180 MB.
 bool makePopupMedia(const QString& folder) {
@@ -334,6 +467,8 @@ struct PopupDownloadRoad {
     request.operationId = QStringLiteral("1767000000000000-%1").arg(++round);
     request.sourceUrl = url;
     request.directDownload = true;
+    const bool timeline = timelineWanted();
+    if (timeline) toolTimeline().start();
     QElapsedTimer clock;
     clock.start();
     toRow = -1;
@@ -347,6 +482,8 @@ struct PopupDownloadRoad {
     }(coordinator, request, &answered, &toAnswer, &clock);
     std::optional<app::downloads::DownloadEntity> ended;
     std::optional<app::downloads::DownloadEntity> seen;
+    std::vector<std::pair<QString, double>> steps;
+    double fileAt = -1;
     // A transfer whose server goes quiet ends when yt-dlp gives up: each attempt waits the socket
     // time-out, and there are the retries after the first; the wait outlasts that.
     const app::settings::SettingsState settings = container->settings().state();
@@ -356,6 +493,15 @@ struct PopupDownloadRoad {
           for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
             if (row.id <= newest) continue;
             if (toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
+            if (timeline) {
+              const QString status = app::downloads::toString(row.status);
+              if (steps.empty() || steps.back().first != status) steps.emplace_back(status, clock.nsecsElapsed() / 1e6);
+              if (fileAt < 0 &&
+                  QDirIterator(downloads, {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories)
+                      .hasNext()) {
+                fileAt = clock.nsecsElapsed() / 1e6;
+              }
+            }
             seen = row;
             if (row.status == app::downloads::DownloadStatus::completed || row.status == app::downloads::DownloadStatus::failed ||
                 row.status == app::downloads::DownloadStatus::cancelled) {
@@ -367,6 +513,19 @@ struct PopupDownloadRoad {
         },
         std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(3min, quietEnd), 1ms);
     const double elapsed = clock.nsecsElapsed() / 1e6;
+    if (timeline) {
+      toolTimeline().stop();
+      QString line = QStringLiteral("[timeline] round %1: answered %2").arg(round).arg(toAnswer, 0, 'f', 0);
+      for (const auto& [status, at] : steps) line += QStringLiteral(", %1 %2").arg(status).arg(at, 0, 'f', 0);
+      line += QStringLiteral(", file %1, ended %2 |").arg(fileAt, 0, 'f', 0).arg(elapsed, 0, 'f', 0);
+      for (const ToolTimeline::Run& run : toolTimeline().runs()) {
+        line += QStringLiteral(" %1%2 %3-%4")
+                    .arg(run.name, run.startedAhead ? QStringLiteral("(ahead)") : QString())
+                    .arg(run.from, 0, 'f', 0)
+                    .arg(run.to, 0, 'f', 0);
+      }
+      std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
     if (!ended || ended->status != app::downloads::DownloadStatus::completed) {
       // A row that never ended says where it stood: the row holds progress only at its
       // once-a-second checkpoints, the live reading is the engine's latest.
@@ -401,11 +560,22 @@ struct PopupDownloadRoad {
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer clock;
+    if (timelineWanted()) toolTimeline().start();
     clock.start();
     process.start(QStringLiteral("yt-dlp"), {QStringLiteral("--no-config"), QStringLiteral("-o"), bare + QStringLiteral("/%(title)s.%(ext)s"),
                                             QStringLiteral("--"), url});
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return -1;
-    return clock.nsecsElapsed() / 1e6;
+    const bool finished = process.waitForFinished(180000);
+    const double elapsed = clock.nsecsElapsed() / 1e6;
+    if (timelineWanted()) {
+      toolTimeline().stop();
+      QString line = QStringLiteral("[timeline] bare: ended %1 |").arg(elapsed, 0, 'f', 0);
+      for (const ToolTimeline::Run& run : toolTimeline().runs()) {
+        line += QStringLiteral(" %1 %2-%3").arg(run.name).arg(run.from, 0, 'f', 0).arg(run.to, 0, 'f', 0);
+      }
+      std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return -1;
+    return elapsed;
   }
 };
 

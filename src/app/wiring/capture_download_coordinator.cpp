@@ -24,6 +24,7 @@
 #include "features/downloads/records/download_entity.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/records/download_error_code.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/home_download_starter.h"
 #include "features/home/road/quality_start.h"
@@ -52,6 +53,24 @@ QCoro::Task<void> captureCoordinatorSend(std::function<QCoro::Task<void>(PopupAc
   } catch (...) {
     core::appLogger.warning(QStringLiteral("[Capture] setActionResult from coordinator failed"), core::exceptionFromCurrent());
   }
+}
+
+// Keeps an analysis for the next look at the link; a failed write only costs that reuse.
+QCoro::Task<void> captureCoordinatorRemember(std::function<QCoro::Task<void>(QString, VideoInfo)> remember, QString url,
+                                             VideoInfo info) {
+  try {
+    co_await remember(std::move(url), std::move(info));
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Capture] keeping the analysis failed"), core::exceptionFromCurrent());
+  }
+}
+
+// yt-dlp started ahead for a link's analysis, once the engine knows its tools.
+QCoro::Task<void> captureCoordinatorPrepareAnalysis(std::weak_ptr<downloads::YtDlpDataSource> engine) {
+  std::shared_ptr<downloads::YtDlpDataSource> source = engine.lock();
+  if (!source) co_return;
+  co_await source->initialize();
+  source->prepareForAnalysis();
 }
 
 bool captureCoordinatorIsImage(const Quality& quality) { return quality.mediaType == downloads::MediaType::image; }
@@ -233,8 +252,9 @@ QCoro::Task<core::Result<VideoInfo>> CaptureDownloadCoordinator::resolveVideoInf
   }
   core::Result<VideoInfo> result = co_await ports.analyse(url, cookiesFile, std::move(options));
   if (result.isSuccess() && ports.rememberAnalysis) {
+    // The history's write runs beside the start: the download does not wait for it.
     const VideoInfo info = result.dataOrThrow();
-    co_await ports.rememberAnalysis(info.url, info);
+    core::runDetached(captureCoordinatorRemember(ports.rememberAnalysis, info.url, info), QStringLiteral("[Capture]"));
   }
   co_return result;
 }
@@ -470,7 +490,20 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     if (target) co_await target->setActionResult(std::move(result));
   };
   ports.homeDownloadsChanged = std::move(homeDownloadsChanged);
-  return std::make_shared<CaptureDownloadCoordinator>(std::move(ports));
+  auto coordinator = std::make_shared<CaptureDownloadCoordinator>(std::move(ports));
+  // A link the popup puts before the user has yt-dlp started for its analysis, as a link typed
+  // at home does: "Download now" then finds it past its start-up. Queued: the popup's own call
+  // goes first.
+  if (window) {
+    QObject::connect(
+        window.data(), &FloatingWindow::linkOffered, coordinator.get(),
+        [engine = std::weak_ptr<downloads::YtDlpDataSource>(road->ytDlpDataSource())](const QString& link) {
+          if (!core::Validators::isDownloadableUrl(link.trimmed())) return;
+          core::runDetached(captureCoordinatorPrepareAnalysis(engine), QStringLiteral("[Capture]"));
+        },
+        Qt::QueuedConnection);
+  }
+  return coordinator;
 }
 
 }  // namespace app::capture

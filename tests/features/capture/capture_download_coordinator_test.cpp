@@ -6,6 +6,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/errors/exception.h"
+#include "core/process/one_shot.h"
 #include "features/download_views/options/download_start_result.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/downloads_state.h"
@@ -95,6 +96,9 @@ struct CoordinatorRig {
   bool recovering = false;
   QList<PopupActionResult> sent;
   QStringList released;
+  // The analysis history's writes; each one ends when `written` is completed.
+  QStringList remembered;
+  core::OneShot<bool> written;
   std::unique_ptr<CaptureDownloadCoordinator> coordinator;
 
   explicit CoordinatorRig(const core::BrandConfig* brand = nullptr) {
@@ -104,6 +108,10 @@ struct CoordinatorRig {
         -> QCoro::Task<core::Result<VideoInfo>> {
       analysed.append(url);
       co_return analysis;
+    };
+    ports.rememberAnalysis = [this](QString url, VideoInfo) -> QCoro::Task<void> {
+      remembered.append(url);
+      co_await written.wait();
     };
     ports.savedPreference = [this](core::VideoPlatform) { return saved; };
     ports.libraryRootConfirmed = [this]() -> QCoro::Task<bool> { co_return rootConfirmed; };
@@ -122,6 +130,7 @@ struct CoordinatorRig {
     };
     ports.brand = brand;
     coordinator = std::make_unique<CaptureDownloadCoordinator>(std::move(ports));
+    written.complete(true);
   }
 
   bool start(const QString& link, std::optional<shell::CapturePresetSnapshot> snapshot = std::nullopt) {
@@ -271,6 +280,24 @@ TEST(CaptureDirectDownloadTest, AStartReportsStartedThenTheListsOutcomeOnce) {
   rig.coordinator->handleDownloadsStateChange(done, done);
   EXPECT_EQ(rig.sent.size(), 2);
   EXPECT_TRUE(rig.released.isEmpty());
+}
+
+// The analysis history's write of a fresh analysis goes on beside the start: the download is
+// handed on while the write is still under way, and the write is made all the same.
+TEST(CaptureDirectDownloadTest, TheStartDoesNotWaitForTheAnalysisToBeKept) {
+  CoordinatorRig rig;
+  rig.written = core::OneShot<bool>();
+  const QString link = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+  shell::CaptureDownloadRequest request;
+  request.operationId = QStringLiteral("1767000000000000-1");
+  request.sourceUrl = link;
+  request.directDownload = true;
+  QCoro::Task<bool> starting = rig.coordinator->tryStartDirectDownload(request, {});
+  EXPECT_TRUE(testing::runUntil([&] { return rig.starts->calls.size() == 1; }, 5s)) << "the start waited for the write";
+  EXPECT_EQ(rig.remembered, QStringList{link});
+  rig.written.complete(true);
+  EXPECT_TRUE(testing::awaitTask(std::move(starting)));
+  EXPECT_EQ(rig.lastType(), QStringLiteral("started"));
 }
 
 TEST(CaptureDirectDownloadTest, FailuresBeforeTheStartAndTheRequestsHomeTakes) {

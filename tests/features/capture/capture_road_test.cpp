@@ -21,6 +21,7 @@
 #include "core/desktop/host_channel.h"
 #include "core/desktop/notification_service.h"
 #include "core/process/one_shot.h"
+#include "core/process/process_work_admission_gate.h"
 #include "features/capture/domain/capture_lifecycle.h"
 #include "features/capture/domain/capture_preferences.h"
 #include "features/capture/domain/capture_requests.h"
@@ -672,6 +673,25 @@ TEST_F(CapturePopupRoadTest, TheRealPopupShowsTakesTheClickAndCloses) { run("now
 
 // One click on "Download now" downloads the copied clip in the background: the system's yt-dlp
 // fetches it from loopback, its row is stored and the popup shows where it went.
+// The yt-dlp processes this process started ahead of need (the tool run by its interpreter's "-c"
+// starter), however deep below it.
+int ytDlpsStartedAhead() {
+  int count = 0;
+  for (const qint64 pid : testing::processesWith(QByteArray("\0-c\0", 4))) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("yt-dlp")) continue;
+    qint64 parent = pid;
+    for (int depth = 0; depth < 8 && parent > 1; ++depth) {
+      parent = testing::procStatField(parent, 4).toLongLong();
+      if (parent == QCoreApplication::applicationPid()) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
 TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopupSaysWhere) {
   if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
   const testing::MediaClips& clips = testing::MediaClips::shared();
@@ -684,6 +704,7 @@ TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopup
   ASSERT_TRUE(d.runtime->lifecycle().isRunning());
 
   const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  EXPECT_EQ(ytDlpsStartedAhead(), 0);
   copyWithXclip(link);
   ASSERT_TRUE(waitFor([&] {
     const QList<MultiWindowFacility::WindowInfo> windows = d.registry.windows();
@@ -692,6 +713,8 @@ TEST_F(CapturePopupRoadTest, DownloadNowFetchesTheClipInTheBackgroundAndThePopup
   }));
   QWidget* window = d.registry.window(d.registry.windows().front().id);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+  // While the popup shows the link, yt-dlp gets ready for its analysis.
+  EXPECT_TRUE(waitFor([] { return ytDlpsStartedAhead() > 0; }));
   auto* primary = window->findChild<QPushButton*>(QStringLiteral("popup-primary"));
   ASSERT_NE(primary, nullptr);
   const QPoint centre = primary->mapToGlobal(primary->rect().center());
@@ -874,6 +897,59 @@ TEST(CaptureDownloadStallTest, ATransferWhoseServerGoesQuietEndsAndTheNextClickS
 
 TEST(CaptureDownloadStallTest, AServerThatNeverAnswersHoldsTheNextClickOnlyUntilTheAnalysisGivesUp) {
   checkQuietServer(true);
+}
+
+// Another download's output pass holds the one permit to write a download's media: two clicks
+// still get their rows and their answers meanwhile, as the popup's start never waits for such a
+// permit, and both downloads end once it is given back.
+TEST(CaptureDownloadStallTest, TwoClicksStartWhileAnotherDownloadHoldsTheOutputPermit) {
+  if (!QFileInfo::exists(QStringLiteral("/usr/bin/yt-dlp")) || !QFileInfo::exists(QStringLiteral("/usr/bin/ffmpeg"))) {
+    GTEST_SKIP() << "yt-dlp or ffmpeg is not installed";
+  }
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  CaptureDownloadRoad road({}, {});
+  ASSERT_TRUE(road.container) << road.error;
+  core::ProcessWorkAdmissionGate& gate = road.container->workAdmissionGate();
+  const core::Result<core::ProcessAdmissionLeasePtr> permit = finish(gate.acquireOutputPermit({}, true), 10s);
+  ASSERT_TRUE(permit.isSuccess()) << permit.toString().toStdString();
+
+  shell::CaptureDownloadRequest first;
+  first.operationId = QStringLiteral("1767000000000000-1");
+  first.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  first.directDownload = true;
+  shell::CaptureDownloadRequest second = first;
+  second.operationId = QStringLiteral("1767000000000000-2");
+  second.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
+  QCoro::Task<bool> firstStart = road.coordinator->tryStartDirectDownload(first, {});
+  QCoro::Task<bool> secondStart = road.coordinator->tryStartDirectDownload(second, {});
+  EXPECT_TRUE(finish(std::move(firstStart), 120s));
+  EXPECT_TRUE(finish(std::move(secondStart), 120s));
+  const auto rowOf = [&road](const QString& link) -> std::optional<downloads::DownloadEntity> {
+    for (const downloads::DownloadEntity& row : road.rows()) {
+      if (row.url == link) return row;
+    }
+    return std::nullopt;
+  };
+  EXPECT_TRUE(rowOf(first.sourceUrl).has_value());
+  EXPECT_TRUE(rowOf(second.sourceUrl).has_value());
+  EXPECT_FALSE(permit.dataOrThrow()->isReleased());
+
+  permit.dataOrThrow()->release();
+  for (const QString& link : {first.sourceUrl, second.sourceUrl}) {
+    ASSERT_TRUE(testing::runUntil(
+        [&] {
+          const std::optional<downloads::DownloadEntity> row = rowOf(link);
+          return row && (row->status == downloads::DownloadStatus::completed ||
+                         row->status == downloads::DownloadStatus::failed);
+        },
+        120s))
+        << link.toStdString();
+    EXPECT_EQ(rowOf(link)->status, downloads::DownloadStatus::completed)
+        << rowOf(link)->errorMessage.value_or(QString()).toStdString();
+  }
+  ASSERT_TRUE(testing::runUntil([&] { return road.coordinator->trackedOperations() == 0; }, 30s));
 }
 
 }  // namespace

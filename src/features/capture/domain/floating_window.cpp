@@ -127,6 +127,7 @@ QCoro::Task<QVariant> DesktopMultiWindowFloatingWindow::invoke(QString method, Q
 QCoro::Task<void> DesktopMultiWindowFloatingWindow::spawn(downloads::VideoPreview preview) {
   ensureNotDisposed("spawn");
   if (handle_) co_return;
+  Q_EMIT linkOffered(preview.rawUrl);
   QPointer<DesktopMultiWindowFloatingWindow> self(this);
   const std::optional<QVariantMap> summary = readOutputSummary();
   const QString arguments = launchArguments(preview, summary);
@@ -228,6 +229,7 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::show() {
 QCoro::Task<void> DesktopMultiWindowFloatingWindow::showPreview(downloads::VideoPreview preview) {
   ensureNotDisposed("showPreview");
   if (!handle_) stateError(QStringLiteral("DesktopMultiWindowFloatingWindow.showPreview() called before spawn()"));
+  Q_EMIT linkOffered(preview.rawUrl);
   QPointer<DesktopMultiWindowFloatingWindow> self(this);
   co_await setOutputSummary(readOutputSummary());
   if (!self) co_return;
@@ -242,6 +244,7 @@ QCoro::Task<void> DesktopMultiWindowFloatingWindow::showPreview(downloads::Video
 
 QCoro::Task<void> DesktopMultiWindowFloatingWindow::pushQueue(downloads::VideoPreview preview) {
   ensureNotDisposed("pushQueue");
+  Q_EMIT linkOffered(preview.rawUrl);
   QPointer<DesktopMultiWindowFloatingWindow> self(this);
   co_await setOutputSummary(readOutputSummary());
   if (!self) co_return;

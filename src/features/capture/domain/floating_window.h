@@ -72,6 +72,8 @@ class FloatingWindow : public QObject {
 
  Q_SIGNALS:
   void windowEvent(const app::capture::FloatingWindowEvent& event);
+  // A link is put before the user: a new popup, a preview shown or one queued behind it.
+  void linkOffered(const QString& link);
 };
 
 class DesktopMultiWindowFloatingWindow final : public FloatingWindow {
