@@ -137,9 +137,15 @@ bool AboutComponentsReader::toolsAnswered() const {
 void AboutComponentsReader::readLibraries(quint64 round) {
   if (librariesStarted_ || round != round_) return;
   librariesStarted_ = true;
-  const auto detached = [](QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[About]")); };
-  detached(readLibrary(kLibmpvRow, sources_.libmpvVersion, round));
-  detached(readLibrary(kChromiumRow, sources_.chromiumVersion, round));
+  // One after the other: the engine's last step runs on the UI thread and needs the dynamic loader,
+  // which a libmpv being loaded on a worker would hold for as long as that takes.
+  core::runDetached(
+      [](QPointer<AboutComponentsReader> self, quint64 round) -> QCoro::Task<void> {
+        co_await self->readLibrary(kLibmpvRow, self->sources_.libmpvVersion, round);
+        if (!self || self->round_ != round) co_return;
+        co_await self->readLibrary(kChromiumRow, self->sources_.chromiumVersion, round);
+      }(this, round),
+      QStringLiteral("[About]"));
 }
 
 void AboutComponentsReader::set(size_t index, AboutComponent component) {

@@ -68,6 +68,9 @@ AboutLinks aboutLinksOf(core::Brand brand) {
 AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)) {
   setObjectName(QStringLiteral("about_screen"));
+  // The page gives a screen that does not ask for the height only the height it hints; the scroll
+  // area is to reach the page's bottom.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
@@ -90,6 +93,9 @@ AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
   scroll->setWidget(content);
 
   reader_ = new AboutComponentsReader(deps_.components, this);
+  // The tools are asked before anything is built or painted: their programs start up while the
+  // screen is made and drawn. Starting one is a vfork and exec, short next to a frame.
+  reader_->read();
   if (deps_.brand == core::Brand::pelmor) {
     layout->addWidget(buildPelmor());
   } else {
@@ -111,8 +117,6 @@ AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
   }
   retranslate();
   refreshComponents();
-  // The versions are asked for once the first frame is up.
-  QMetaObject::invokeMethod(reader_, &AboutComponentsReader::read, Qt::QueuedConnection);
 }
 
 SettingsRow* AboutScreen::updateRow() {
@@ -278,18 +282,22 @@ void AboutScreen::refreshUpdateRow() {
   if (updateTrailing_) updateTrailing_->setCurrentIndex(checking_ ? 1 : 0);
 }
 
-void AboutScreen::refreshComponents() {
+void AboutScreen::refreshComponents(bool all) {
   const std::vector<AboutComponent>& components = reader_->components();
+  shownComponents_.resize(componentRows_.size());
   for (size_t i = 0; i < components.size() && i < componentRows_.size(); ++i) {
     const AboutComponent& component = components[i];
+    // Each answer changes one row; the others are left as they are drawn.
+    if (!all && shownComponents_[i] && *shownComponents_[i] == component) continue;
+    shownComponents_[i] = component;
     auto [row, version] = componentRows_[i];
-    const QString origin = originText(component.origin);
     version->setText(aboutComponentValue(component));
     if (row->titleLabel()->text() != component.name) {
       QEvent retitle(QEvent::LanguageChange);
       QCoreApplication::sendEvent(row, &retitle);
     }
-    row->setSubtitle(l10n::fixedText(origin));
+    const QString origin = originText(component.origin);
+    if (all || row->subtitleLabel()->text() != origin) row->setSubtitle(l10n::fixedText(origin));
   }
   repairButton_->setVisible(deps_.repair && reader_->anyToolMissing());
   repairButton_->setEnabled(deps_.repair && !deps_.repair->isRunning());
@@ -345,7 +353,7 @@ void AboutScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange && reader_) {
     retranslate();
-    refreshComponents();
+    refreshComponents(true);
   }
   if (event->type() == QEvent::PaletteChange) retranslate();
 }
