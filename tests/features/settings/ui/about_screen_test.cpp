@@ -16,6 +16,7 @@
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/navigation/destination_page.h"
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDir>
@@ -334,6 +335,25 @@ TEST_F(AboutScreenTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
           ASSERT_TRUE(waitUntil([screen] { return screen->components()->finished(); }));
         });
     EXPECT_TRUE(differences.isEmpty()) << differences.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+// On its destination page the scroll area reaches the bottom of the page's content box, whatever
+// the content's own height.
+TEST_F(AboutScreenTest, TheScrollAreaReachesTheBottomOfThePage) {
+  for (const QSize size : {QSize(1000, 900), QSize(1400, 1300), QSize(700, 420)}) {
+    navigation::DestinationPage page(QStringLiteral("About"), new AboutScreen(dependencies()), 980);
+    page.resize(size);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    testing::drainEvents();
+    auto* body = page.findChild<QWidget*>(QStringLiteral("destination_page_body"));
+    auto* scroll = page.findChild<QWidget*>(QStringLiteral("about_scroll"));
+    ASSERT_TRUE(body && scroll);
+    const QRect area(scroll->mapTo(body, QPoint(0, 0)), scroll->size());
+    const QRect box = body->rect().marginsRemoved(navigation::kDestinationPagePadding);
+    EXPECT_EQ(area.top(), box.top()) << size.width() << "x" << size.height();
+    EXPECT_EQ(area.bottom(), box.bottom()) << size.width() << "x" << size.height();
   }
 }
 

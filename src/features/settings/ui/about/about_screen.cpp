@@ -26,6 +26,8 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <array>
+
 namespace app::settings {
 
 using l10n::AppLocalizations;
@@ -234,7 +236,6 @@ QWidget* AboutScreen::buildComponentsCard() {
   std::vector<QWidget*> rows;
   const std::vector<AboutComponent>& components = reader_->components();
   for (size_t index = 0; index < components.size(); ++index) {
-    const AboutComponent& component = components[index];
     auto* version = new QLabel;
     version->setObjectName(QStringLiteral("about_component_version"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -245,8 +246,11 @@ QWidget* AboutScreen::buildComponentsCard() {
     const QPointer<AboutComponentsReader> reader = reader_;
     options.title = [reader, index] { return reader ? reader->components().at(index).name : QString(); };
     options.trailing = version;
-    QString key = QStringLiteral("about_component_") + component.name.toLower();
-    key.remove(QLatin1Char('-'));
+    // Named for the component, not for the program found: the runtime's row keeps its name.
+    static constexpr std::array<const char*, 9> kRowKeys{"ytdlp", "ffmpeg", "ffprobe", "gallerydl", "deno",
+                                                         "qt",    "sqlite", "libmpv",  "chromium"};
+    const QString key = QStringLiteral("about_component_") +
+                        QString::fromLatin1(index < kRowKeys.size() ? kRowKeys[index] : "other");
     auto* row = new SettingsRow(key, std::move(options));
     if (!rows.empty()) rows.push_back(new SettingsRowDivider);
     rows.push_back(row);
