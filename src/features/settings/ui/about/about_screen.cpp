@@ -249,8 +249,8 @@ QWidget* AboutScreen::buildComponentsCard() {
     // Named for the component, not for the program found: the runtime's row keeps its name.
     static constexpr std::array<const char*, 9> kRowKeys{"ytdlp", "ffmpeg", "ffprobe", "gallerydl", "deno",
                                                          "qt",    "sqlite", "libmpv",  "chromium"};
-    const QString key = QStringLiteral("about_component_") +
-                        QString::fromLatin1(index < kRowKeys.size() ? kRowKeys[index] : "other");
+    const QString key =
+        QStringLiteral("about_component_") + QString::fromLatin1(index < kRowKeys.size() ? kRowKeys[index] : "other");
     auto* row = new SettingsRow(key, std::move(options));
     if (!rows.empty()) rows.push_back(new SettingsRowDivider);
     rows.push_back(row);
