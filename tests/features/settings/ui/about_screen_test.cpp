@@ -68,6 +68,23 @@ void writeScript(const QString& path, const QByteArray& body) {
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// The first and last pixel columns of `widget` drawn in a colour other than its top-left pixel's.
+std::pair<int, int> inkColumns(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  const QRgb background = image.pixel(0, 0);
+  int first = image.width();
+  int last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == background) continue;
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  }
+  const qreal ratio = image.devicePixelRatio();
+  return {static_cast<int>(first / ratio), static_cast<int>(last / ratio)};
+}
+
 class AboutScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -370,7 +387,18 @@ TEST_F(AboutScreenTest, AboutDrawsInEveryBrandBothThemesAndRightToLeft) {
     deps.components.libmpvVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.1"); };
     open(std::move(deps));
     ASSERT_TRUE(waitUntil([this] { return screen_->components()->finished(); }, 120s));
-    EXPECT_EQ(screen_->layoutDirection(), QString::fromLatin1(look.language) == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    const bool rightToLeft = QString::fromLatin1(look.language) == QStringLiteral("ar");
+    EXPECT_EQ(screen_->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // A program's Latin name keeps to the reading side, beside its subtitle.
+    auto* row = screen_->findChild<SettingsRow*>(QStringLiteral("about_component_ytdlp"));
+    ASSERT_TRUE(row);
+    const auto [first, last] = inkColumns(row->titleLabel());
+    ASSERT_LE(first, last) << stem.toStdString();
+    if (rightToLeft) {
+      EXPECT_GE(last, row->titleLabel()->width() - 4) << stem.toStdString();
+    } else {
+      EXPECT_LE(first, 3) << stem.toStdString();
+    }
     EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral(".png")));
   });
 }

@@ -51,6 +51,19 @@ QString originText(AboutComponent::Origin origin) {
   return {};
 }
 
+// A plain label aligns by its text's own direction, so a Latin name (a program, the app) would sit
+// on the far side of a right-to-left window, away from its Arabic subtitle; the row's texts keep to
+// the side the window reads from.
+void keepRowTextsToReadingSide(QWidget* screen) {
+  const Qt::Alignment side = screen->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+  for (SettingsRow* row : screen->findChildren<SettingsRow*>()) {
+    for (QLabel* label : {row->titleLabel(), row->subtitleLabel()}) {
+      const Qt::Alignment wanted = side | Qt::AlignAbsolute | (label->alignment() & Qt::AlignVertical_Mask);
+      if (label->alignment() != wanted) label->setAlignment(wanted);
+    }
+  }
+}
+
 }  // namespace
 
 QString aboutBuildIdentity(const QString& version, const QString& buildNumber, const QString& sourceRevision) {
@@ -119,6 +132,7 @@ AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
   }
   retranslate();
   refreshComponents();
+  keepRowTextsToReadingSide(this);
 }
 
 SettingsRow* AboutScreen::updateRow() {
@@ -360,6 +374,7 @@ void AboutScreen::changeEvent(QEvent* event) {
     refreshComponents(true);
   }
   if (event->type() == QEvent::PaletteChange) retranslate();
+  if (event->type() == QEvent::LayoutDirectionChange) keepRowTextsToReadingSide(this);
 }
 
 void AboutScreen::retranslate() {
