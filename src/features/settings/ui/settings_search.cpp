@@ -4,6 +4,25 @@
 
 namespace app::settings {
 
+namespace {
+
+// Arabic is mostly typed without its vowel marks and the hamza on alef, and with no regard to the
+// stretching tatweel: those are left out, and every alef reads as the bare one.
+bool ignoredInSearch(char16_t unit) { return unit == 0x0640 || (unit >= 0x064B && unit <= 0x065F) || unit == 0x0670; }
+
+char16_t searchLetter(char16_t unit) {
+  switch (unit) {
+    case 0x0622:  // alef with madda
+    case 0x0623:  // alef with hamza above
+    case 0x0625:  // alef with hamza below
+    case 0x0671:  // alef wasla
+      return 0x0627;
+    default: return unit;
+  }
+}
+
+}  // namespace
+
 FoldedText FoldedText::of(const QString& text) {
   FoldedText out;
   out.folded.reserve(text.size());
@@ -11,7 +30,14 @@ FoldedText FoldedText::of(const QString& text) {
   out.originEnd.reserve(static_cast<size_t>(text.size()));
   for (qsizetype i = 0; i < text.size();) {
     const qsizetype length = (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
-    const QString folded = text.mid(i, length).toCaseFolded();
+    if (length == 1 && ignoredInSearch(text.at(i).unicode())) {
+      // A mark belongs to the letter before it: a highlight ending there takes it along.
+      if (!out.originEnd.empty()) out.originEnd.back() = static_cast<int>(i + 1);
+      ++i;
+      continue;
+    }
+    const QString folded = length == 1 ? QString(QChar(searchLetter(text.at(i).unicode()))).toCaseFolded()
+                                       : text.mid(i, length).toCaseFolded();
     for (qsizetype unit = 0; unit < folded.size(); ++unit) {
       out.folded.append(folded.at(unit));
       out.originStart.push_back(static_cast<int>(i));
@@ -55,8 +81,8 @@ std::vector<SettingsSearchDelegate::Entry> SettingsSearchDelegate::buildIndex() 
     entry.rowKey = row->key;
     entry.label = row->title();
     entry.foldedLabel = FoldedText::of(entry.label);
-    entry.foldedSubtitle = row->subtitle ? row->subtitle().toCaseFolded() : QString();
-    entry.foldedSection = sectionLabel(row->section).toCaseFolded();
+    entry.foldedSubtitle = row->subtitle ? FoldedText::of(row->subtitle()).folded : QString();
+    entry.foldedSection = FoldedText::of(sectionLabel(row->section)).folded;
     out.push_back(std::move(entry));
   }
   return out;

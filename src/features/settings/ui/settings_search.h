@@ -15,7 +15,8 @@
 
 namespace app::settings {
 
-// A text folded per character, with the range of the original text each folded unit came from.
+// A text folded per character (case; Arabic's vowel marks and tatweel left out, its alef forms read
+// as one), with the range of the original text each folded unit came from.
 struct FoldedText {
   QString folded;
   std::vector<int> originStart;

@@ -16,6 +16,7 @@
 #include "widgets/controls/app_snack_bar.h"
 #include "widgets/controls/snack_toast.h"
 #include "widgets/l10n/language_setup.h"
+#include "widgets/navigation/destination_page.h"
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDir>
@@ -65,6 +66,23 @@ QString programOutput(const QString& program, const QString& argument) {
 void writeScript(const QString& path, const QByteArray& body) {
   testing::writeFile(path, "#!/bin/sh\n" + body + "\n");
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The first and last pixel columns of `widget` drawn in a colour other than its top-left pixel's.
+std::pair<int, int> inkColumns(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  const QRgb background = image.pixel(0, 0);
+  int first = image.width();
+  int last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == background) continue;
+      first = std::min(first, x);
+      last = std::max(last, x);
+    }
+  }
+  const qreal ratio = image.devicePixelRatio();
+  return {static_cast<int>(first / ratio), static_cast<int>(last / ratio)};
 }
 
 class AboutScreenTest : public ::testing::Test {
@@ -337,6 +355,25 @@ TEST_F(AboutScreenTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
   }
 }
 
+// On its destination page the scroll area reaches the bottom of the page's content box, whatever
+// the content's own height.
+TEST_F(AboutScreenTest, TheScrollAreaReachesTheBottomOfThePage) {
+  for (const QSize size : {QSize(1000, 900), QSize(1400, 1300), QSize(700, 420)}) {
+    navigation::DestinationPage page(QStringLiteral("About"), new AboutScreen(dependencies()), 980);
+    page.resize(size);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    testing::drainEvents();
+    auto* body = page.findChild<QWidget*>(QStringLiteral("destination_page_body"));
+    auto* scroll = page.findChild<QWidget*>(QStringLiteral("about_scroll"));
+    ASSERT_TRUE(body && scroll);
+    const QRect area(scroll->mapTo(body, QPoint(0, 0)), scroll->size());
+    const QRect box = body->rect().marginsRemoved(navigation::kDestinationPagePadding);
+    EXPECT_EQ(area.top(), box.top()) << size.width() << "x" << size.height();
+    EXPECT_EQ(area.bottom(), box.bottom()) << size.width() << "x" << size.height();
+  }
+}
+
 // Drawn without a fault in every look and kept as pictures to look at.
 TEST_F(AboutScreenTest, AboutDrawsInEveryBrandBothThemesAndRightToLeft) {
   QTemporaryDir data;
@@ -350,7 +387,18 @@ TEST_F(AboutScreenTest, AboutDrawsInEveryBrandBothThemesAndRightToLeft) {
     deps.components.libmpvVersion = []() -> QCoro::Task<QString> { co_return QStringLiteral("2.1"); };
     open(std::move(deps));
     ASSERT_TRUE(waitUntil([this] { return screen_->components()->finished(); }, 120s));
-    EXPECT_EQ(screen_->layoutDirection(), QString::fromLatin1(look.language) == QStringLiteral("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+    const bool rightToLeft = QString::fromLatin1(look.language) == QStringLiteral("ar");
+    EXPECT_EQ(screen_->layoutDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    // A program's Latin name keeps to the reading side, beside its subtitle.
+    auto* row = screen_->findChild<SettingsRow*>(QStringLiteral("about_component_ytdlp"));
+    ASSERT_TRUE(row);
+    const auto [first, last] = inkColumns(row->titleLabel());
+    ASSERT_LE(first, last) << stem.toStdString();
+    if (rightToLeft) {
+      EXPECT_GE(last, row->titleLabel()->width() - 4) << stem.toStdString();
+    } else {
+      EXPECT_LE(first, 3) << stem.toStdString();
+    }
     EXPECT_TRUE(screen_->grab().save(stem + QStringLiteral(".png")));
   });
 }

@@ -96,6 +96,15 @@ TEST(SettingsSearchFoldingTest, HighlightsMapBackToWholeCharactersOfTheShownText
       {QStringLiteral("a \U00010400 b"), QStringLiteral("\U00010428"), std::pair{2, 4}},
       {QStringLiteral("Proxy proxy"), QStringLiteral("proxy"), std::pair{0, 5}},
       {QStringLiteral("Proxy"), QStringLiteral("nothing"), std::nullopt},
+      // Arabic typed without the hamza on alef, vowel marks or tatweel; a mark after the last
+      // letter found is highlighted with it.
+      {QStringLiteral("الإشعارات"), QStringLiteral("الاشعارات"), std::pair{0, 9}},
+      {QStringLiteral("الاشعارات"), QStringLiteral("الإشعارات"), std::pair{0, 9}},
+      {QStringLiteral("آخر أداة"), QStringLiteral("اداة"), std::pair{4, 8}},
+      {QStringLiteral("الوكيل"), QStringLiteral("الوكـــيل"), std::pair{0, 6}},
+      {QStringLiteral("كَتَبَ الآن"), QStringLiteral("كتب"), std::pair{0, 6}},
+      {QStringLiteral("مُعَدّل البت"), QStringLiteral("معدل"), std::pair{0, 7}},
+      {QStringLiteral("الوكيل"), QStringLiteral("الوكلاء"), std::nullopt},
   };
   for (const Case& c : cases) {
     const auto found = FoldedText::of(c.label).find(SettingsSearchDelegate::normalizedQuery(c.query));
@@ -114,6 +123,17 @@ TEST(SettingsSearchFoldingTest, RowsSharingOneTextAreListedByTheirOwnKeys) {
         {QStringLiteral("second"), SettingsSection::files, [] { return QStringLiteral("Same words"); }, {}}};
   });
   EXPECT_EQ(keysOf(search.search(QStringLiteral("same"))), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+TEST_F(SettingsSearchTest, ArabicRowsAreFoundAsArabicIsTyped) {
+  l10n::activateLanguage(QStringLiteral("ar"));
+  search_.invalidateCache();
+  const QString notifications = AppLocalizations::settingsEnableNotifications();
+  ASSERT_TRUE(notifications.contains(QChar(0x0625))) << notifications.toStdString();
+  for (const QString& query : {notifications, QString(notifications).replace(QChar(0x0625), QChar(0x0627))}) {
+    EXPECT_EQ(keysOf(search_.search(query)).value(0), QString::fromLatin1(rows::notifications)) << query.toStdString();
+  }
+  l10n::activateLanguage(QStringLiteral("en"));
 }
 
 TEST_F(SettingsSearchTest, TheIndexIsRebuiltInTheNewLanguageAfterAnInvalidation) {

@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -16,6 +17,8 @@
 #include <QtCore/QTimer>
 
 #include <sqlite3.h>
+
+#include <coroutine>
 
 namespace app::settings {
 
@@ -56,6 +59,33 @@ QHash<QString, RememberedProbe>& rememberedProbes() {
   static QHash<QString, RememberedProbe> remembered;
   return remembered;
 }
+
+// Resumes once the paints already asked for have been done. Qt posts a widget's paint request at
+// low priority, so an event posted after it at that priority comes after the paint.
+class AfterPendingPaints final {
+ public:
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    auto* wake = new Wake(handle);
+    QCoreApplication::postEvent(wake, new QEvent(QEvent::User), Qt::LowEventPriority);
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  class Wake final : public QObject {
+   public:
+    explicit Wake(std::coroutine_handle<> handle) : handle_(handle) {}
+    bool event(QEvent* event) override {
+      if (event->type() != QEvent::User) return QObject::event(event);
+      deleteLater();
+      handle_.resume();
+      return true;
+    }
+
+   private:
+    std::coroutine_handle<> handle_;
+  };
+};
 
 }  // namespace
 
@@ -137,9 +167,20 @@ bool AboutComponentsReader::toolsAnswered() const {
 void AboutComponentsReader::readLibraries(quint64 round) {
   if (librariesStarted_ || round != round_) return;
   librariesStarted_ = true;
-  const auto detached = [](QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[About]")); };
-  detached(readLibrary(kLibmpvRow, sources_.libmpvVersion, round));
-  detached(readLibrary(kChromiumRow, sources_.chromiumVersion, round));
+  // Loading a library holds the dynamic loader, and the UI thread waits for it whenever it starts a
+  // thread, as painting a large area does. So each library is loaded only once the screen has drawn
+  // the last answer, and one after the other: the engine's last step runs on the UI thread too.
+  core::runDetached(
+      [](QPointer<AboutComponentsReader> self, quint64 round) -> QCoro::Task<void> {
+        co_await AfterPendingPaints();
+        if (!self || self->round_ != round) co_return;
+        co_await self->readLibrary(kLibmpvRow, self->sources_.libmpvVersion, round);
+        if (!self || self->round_ != round) co_return;
+        co_await AfterPendingPaints();
+        if (!self || self->round_ != round) co_return;
+        co_await self->readLibrary(kChromiumRow, self->sources_.chromiumVersion, round);
+      }(this, round),
+      QStringLiteral("[About]"));
 }
 
 void AboutComponentsReader::set(size_t index, AboutComponent component) {

@@ -67,8 +67,9 @@ class AboutComponentsReader final : public QObject {
   // Whether every lookup has answered.
   bool finished() const;
   // Starts every lookup again; each row shows "checking" until its answer. The libraries are read
-  // once the tools have answered (or `librariesAfter` has passed): loading a library holds the
-  // dynamic loader, and starting a tool's process waits for it.
+  // once the tools have answered (or `librariesAfter` has passed) and the screen has drawn the last
+  // answer, one after the other: loading a library holds the dynamic loader, on which a tool's
+  // process start and the UI thread's starting of a thread (a large paint starts some) wait.
   void read();
 
  Q_SIGNALS:

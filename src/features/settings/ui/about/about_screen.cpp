@@ -26,6 +26,8 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <array>
+
 namespace app::settings {
 
 using l10n::AppLocalizations;
@@ -49,6 +51,19 @@ QString originText(AboutComponent::Origin origin) {
   return {};
 }
 
+// A plain label aligns by its text's own direction, so a Latin name (a program, the app) would sit
+// on the far side of a right-to-left window, away from its Arabic subtitle; the row's texts keep to
+// the side the window reads from.
+void keepRowTextsToReadingSide(QWidget* screen) {
+  const Qt::Alignment side = screen->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+  for (SettingsRow* row : screen->findChildren<SettingsRow*>()) {
+    for (QLabel* label : {row->titleLabel(), row->subtitleLabel()}) {
+      const Qt::Alignment wanted = side | Qt::AlignAbsolute | (label->alignment() & Qt::AlignVertical_Mask);
+      if (label->alignment() != wanted) label->setAlignment(wanted);
+    }
+  }
+}
+
 }  // namespace
 
 QString aboutBuildIdentity(const QString& version, const QString& buildNumber, const QString& sourceRevision) {
@@ -68,6 +83,9 @@ AboutLinks aboutLinksOf(core::Brand brand) {
 AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)) {
   setObjectName(QStringLiteral("about_screen"));
+  // The page gives a screen that does not ask for the height only the height it hints; the scroll
+  // area is to reach the page's bottom.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
@@ -90,6 +108,9 @@ AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
   scroll->setWidget(content);
 
   reader_ = new AboutComponentsReader(deps_.components, this);
+  // The tools are asked before anything is built or painted: their programs start up while the
+  // screen is made and drawn. Starting one is a vfork and exec, short next to a frame.
+  reader_->read();
   if (deps_.brand == core::Brand::pelmor) {
     layout->addWidget(buildPelmor());
   } else {
@@ -111,8 +132,7 @@ AboutScreen::AboutScreen(AboutScreenDependencies dependencies, QWidget* parent)
   }
   retranslate();
   refreshComponents();
-  // The versions are asked for once the first frame is up.
-  QMetaObject::invokeMethod(reader_, &AboutComponentsReader::read, Qt::QueuedConnection);
+  keepRowTextsToReadingSide(this);
 }
 
 SettingsRow* AboutScreen::updateRow() {
@@ -230,7 +250,6 @@ QWidget* AboutScreen::buildComponentsCard() {
   std::vector<QWidget*> rows;
   const std::vector<AboutComponent>& components = reader_->components();
   for (size_t index = 0; index < components.size(); ++index) {
-    const AboutComponent& component = components[index];
     auto* version = new QLabel;
     version->setObjectName(QStringLiteral("about_component_version"));
     version->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -241,8 +260,11 @@ QWidget* AboutScreen::buildComponentsCard() {
     const QPointer<AboutComponentsReader> reader = reader_;
     options.title = [reader, index] { return reader ? reader->components().at(index).name : QString(); };
     options.trailing = version;
-    QString key = QStringLiteral("about_component_") + component.name.toLower();
-    key.remove(QLatin1Char('-'));
+    // Named for the component, not for the program found: the runtime's row keeps its name.
+    static constexpr std::array<const char*, 9> kRowKeys{"ytdlp", "ffmpeg", "ffprobe", "gallerydl", "deno",
+                                                         "qt",    "sqlite", "libmpv",  "chromium"};
+    const QString key =
+        QStringLiteral("about_component_") + QString::fromLatin1(index < kRowKeys.size() ? kRowKeys[index] : "other");
     auto* row = new SettingsRow(key, std::move(options));
     if (!rows.empty()) rows.push_back(new SettingsRowDivider);
     rows.push_back(row);
@@ -278,18 +300,22 @@ void AboutScreen::refreshUpdateRow() {
   if (updateTrailing_) updateTrailing_->setCurrentIndex(checking_ ? 1 : 0);
 }
 
-void AboutScreen::refreshComponents() {
+void AboutScreen::refreshComponents(bool all) {
   const std::vector<AboutComponent>& components = reader_->components();
+  shownComponents_.resize(componentRows_.size());
   for (size_t i = 0; i < components.size() && i < componentRows_.size(); ++i) {
     const AboutComponent& component = components[i];
+    // Each answer changes one row; the others are left as they are drawn.
+    if (!all && shownComponents_[i] && *shownComponents_[i] == component) continue;
+    shownComponents_[i] = component;
     auto [row, version] = componentRows_[i];
-    const QString origin = originText(component.origin);
     version->setText(aboutComponentValue(component));
     if (row->titleLabel()->text() != component.name) {
       QEvent retitle(QEvent::LanguageChange);
       QCoreApplication::sendEvent(row, &retitle);
     }
-    row->setSubtitle(l10n::fixedText(origin));
+    const QString origin = originText(component.origin);
+    if (all || row->subtitleLabel()->text() != origin) row->setSubtitle(l10n::fixedText(origin));
   }
   repairButton_->setVisible(deps_.repair && reader_->anyToolMissing());
   repairButton_->setEnabled(deps_.repair && !deps_.repair->isRunning());
@@ -345,9 +371,10 @@ void AboutScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange && reader_) {
     retranslate();
-    refreshComponents();
+    refreshComponents(true);
   }
   if (event->type() == QEvent::PaletteChange) retranslate();
+  if (event->type() == QEvent::LayoutDirectionChange) keepRowTextsToReadingSide(this);
 }
 
 void AboutScreen::retranslate() {

@@ -90,7 +90,8 @@ class AboutScreen final : public QWidget {
   SettingsRow* updateRow();
   SettingsRow* linkRow(const char* key, int glyph, std::function<QString()> title, QUrl url);
   void refreshUpdateRow();
-  void refreshComponents();
+  // Every row when `all` (a language switch), else the rows whose component changed.
+  void refreshComponents(bool all = false);
   void retranslate();
 
   AboutScreenDependencies deps_;
@@ -98,6 +99,7 @@ class AboutScreen final : public QWidget {
   AboutComponentsReader* reader_ = nullptr;
   QStackedWidget* updateTrailing_ = nullptr;
   std::vector<std::pair<SettingsRow*, QLabel*>> componentRows_;
+  std::vector<std::optional<AboutComponent>> shownComponents_;
   QPushButton* copy_ = nullptr;
   QPushButton* repairButton_ = nullptr;
 };
