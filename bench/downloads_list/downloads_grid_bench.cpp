@@ -316,7 +316,7 @@ void BM_GroupAggregateProgressTick(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     registry->recordLive({member.id, std::min(bytes, member.totalBytes), member.totalBytes, 1024 * 1024});
-    progress += list->delegate().groupProgressAt(0).value_or(0);
+    progress += list->delegate().rows().groupProgressAt(0).value_or(0);
     state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     state.PauseTiming();
     QElapsedTimer paint;

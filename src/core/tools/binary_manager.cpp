@@ -36,7 +36,7 @@ BinaryManager::BinaryManager(Options options, QObject* parent)
 BinaryManager::~BinaryManager() = default;
 
 QCoro::Task<Result<void>> BinaryManager::initialize() {
-  if (initialized_) {
+  if (search_.done()) {
     appLogger.info(QStringLiteral("✅ [BinaryManager] Already initialized"));
     co_return Result<void>::success();
   }
@@ -44,116 +44,125 @@ QCoro::Task<Result<void>> BinaryManager::initialize() {
   co_return result;
 }
 
-QCoro::Task<Result<void>> BinaryManager::ensureInitialized() {
-  if (initialized_) co_return Result<void>::success();
-  std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> outcome = initialization_;
+// ---- The start-up search ----
+
+QCoro::Task<Result<void>> ToolStartupSearch::ensureDone() {
+  if (done_) co_return Result<void>::success();
+  std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> outcome = running_;
   if (!outcome) {
     outcome = std::make_shared<tools_detail::SharedOutcome<Result<void>>>();
-    initialization_ = outcome;
+    running_ = outcome;
     // The registry may be closed while its tools are looked for: the waiters still get an answer.
-    [](QPointer<BinaryManager> self, std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> target) -> QCoro::Task<> {
-      Result<void> result = co_await self->runInitialization();
-      if (self) {
-        if (result.isSuccess()) self->initialized_ = true;
+    [](QPointer<BinaryManager> owner,
+       std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> target) -> QCoro::Task<> {
+      Result<void> result = co_await owner->search_.run();
+      if (owner) {
+        ToolStartupSearch& self = owner->search_;
+        if (result.isSuccess()) self.done_ = true;
         // A failed run is forgotten so that the next caller starts again.
-        if (self->initialization_ == target) self->initialization_.reset();
+        if (self.running_ == target) self.running_.reset();
       }
       target->complete(std::move(result));
-    }(this, outcome);
+    }(&owner_, outcome);
   }
   Result<void> result = co_await outcome->wait();
   co_return result;
 }
 
-QCoro::Task<Result<void>> BinaryManager::runInitialization() {
+QCoro::Task<Result<void>> ToolStartupSearch::run() {
   appLogger.info(QStringLiteral("🔧 [BinaryManager] Initializing..."));
-  const QString dataFolder = options_.dataFolder.isEmpty() ? applicationSupportDirectory() : options_.dataFolder;
+  const BinaryManager::Options& options = owner_.options_;
+  const QString dataFolder = options.dataFolder.isEmpty() ? applicationSupportDirectory() : options.dataFolder;
   const QString toolFolder = mediaToolsBinDir(dataFolder);
   if (!QDir().mkpath(toolFolder)) {
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not create the tool folder ") + toolFolder);
     co_return Result<void>::failure(AppException::storage(QStringLiteral("Could not create the media tools folder"), toolFolder));
   }
-  toolFolder_ = toolFolder;
+  owner_.toolFolder_ = toolFolder;
 
-  const MediaToolsMoveResult moved = moveLegacyMacMediaTools(legacyMacMediaToolsBinDir(dataFolder), toolFolder_);
+  const MediaToolsMoveResult moved = moveLegacyMacMediaTools(legacyMacMediaToolsBinDir(dataFolder), toolFolder);
   if (moved.any()) {
     QStringList parts;
     const QMap<QString, QString> properties = moved.toProperties();
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) parts.append(it.key() + u':' + it.value());
     appLogger.info(QStringLiteral("📦 [BinaryManager] Media tools moved: {") + parts.join(QStringLiteral(", ")) + u'}');
-    emitTelemetry(QStringLiteral("media_tools_relocated"), properties);
+    owner_.emitTelemetry(QStringLiteral("media_tools_relocated"), properties);
   }
-  appLogger.info(QStringLiteral("📁 [BinaryManager] Bin directory: ") + toolFolder_);
+  appLogger.info(QStringLiteral("📁 [BinaryManager] Bin directory: ") + toolFolder);
 
-  buildSwitches_.load();
+  owner_.buildSwitches_.load();
 
   // The tools are looked for while Python is: finding a tool needs no interpreter, and the start
   // check should cost little more than its slowest tool. Each job touches only its own entries.
-  const QList<BinaryType> types = requiredBinaries();
+  const QList<BinaryType> types = owner_.requiredBinaries();
   auto remaining = std::make_shared<qsizetype>(types.size() + 1);
   auto allResolved = std::make_shared<tools_detail::SharedOutcome<bool>>();
-  [](QPointer<BinaryManager> self, std::shared_ptr<qsizetype> left,
+  [](QPointer<BinaryManager> owner, std::shared_ptr<qsizetype> left,
      std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
-    co_await self->detectPython();
+    co_await owner->search_.detectPython();
     if (--*left == 0) done->complete(true);
-  }(this, remaining, allResolved);
+  }(&owner_, remaining, allResolved);
   for (const BinaryType type : types) {
-    [](QPointer<BinaryManager> self, BinaryType kind, std::shared_ptr<qsizetype> left,
+    [](QPointer<BinaryManager> owner, BinaryType kind, std::shared_ptr<qsizetype> left,
        std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
-      co_await self->resolve(kind);
+      co_await owner->search_.resolve(kind);
       if (--*left == 0) done->complete(true);
-    }(this, type, remaining, allResolved);
+    }(&owner_, type, remaining, allResolved);
   }
   co_await allResolved->wait();
   co_return Result<void>::success();
 }
 
-QCoro::Task<void> BinaryManager::detectPython() {
-  const QPointer<BinaryManager> self(this);
-  const PythonSearch search{options_.pythonCandidates, options_.runner};
-  std::optional<QString> zipapp = co_await detectZipappPythonCached(options_.preferences, search);
+QCoro::Task<void> ToolStartupSearch::detectPython() {
+  const QPointer<BinaryManager> self(&owner_);
+  const BinaryManager::Options& options = owner_.options_;
+  const PythonSearch search{options.pythonCandidates, options.runner};
+  std::optional<QString> zipapp = co_await detectZipappPythonCached(options.preferences, search);
   if (!self) co_return;
-  zipappPython_ = std::move(zipapp);
+  PythonFindings& python = self->python_;
+  python.zipapp = std::move(zipapp);
   // GCC 12 mishandles co_await inside conditions and conditional expressions; every await here
   // is a statement of its own.
-  if (zipappPython_) {
-    galleryDlPython_ = zipappPython_;
+  if (python.zipapp) {
+    python.galleryDl = python.zipapp;
   } else {
     std::optional<QString> galleryDl = co_await detectGalleryDlPython(search);
     if (!self) co_return;
-    galleryDlPython_ = std::move(galleryDl);
+    python.galleryDl = std::move(galleryDl);
   }
-  if (zipappPython_) {
-    appLogger.info(QStringLiteral("🐍 [BinaryManager] Python 3.11+ found: ") + *zipappPython_);
+  if (python.zipapp) {
+    appLogger.info(QStringLiteral("🐍 [BinaryManager] Python 3.11+ found: ") + *python.zipapp);
   } else {
     appLogger.info(QStringLiteral("⚠️ [BinaryManager] Python 3.11+ not found, using the one-dir build"));
   }
-  auto caBundle = co_await preparePythonCaBundle(zipappPython_, toolFolder_, options_.runner, options_.systemRootCertificates);
-  if (self) caBundlePath_ = std::move(caBundle);
+  auto caBundle = co_await preparePythonCaBundle(python.zipapp, self->toolFolder_, self->options_.runner,
+                                                 self->options_.systemRootCertificates);
+  if (self) python.caBundle = std::move(caBundle);
 }
 
-QCoro::Task<void> BinaryManager::resolve(BinaryType type) {
+QCoro::Task<void> ToolStartupSearch::resolve(BinaryType type) {
   // The application's own copy is current; the system's package is the fallback.
-  const QPointer<BinaryManager> self(this);
+  const QPointer<BinaryManager> self(&owner_);
   co_await resolveManagedTool(type);
-  if (!self || cachedPath(type)) co_return;
+  if (!self || self->cachedPath(type)) co_return;
   co_await resolveSystemTool(type);
 }
 
-QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type, bool logMissing) {
-  const QPointer<BinaryManager> self(this);
+QCoro::Task<bool> ToolStartupSearch::resolveSystemTool(BinaryType type, bool logMissing) {
+  const QPointer<BinaryManager> self(&owner_);
+  const BinaryManager::Options& options = owner_.options_;
   const QString display = binaryDisplayName(type);
-  for (const QString& candidate : systemToolCandidates(type, options_.systemTools)) {
+  for (const QString& candidate : systemToolCandidates(type, options.systemTools)) {
     // A program that failed once is asked again only after it changed: a hanging one must not
     // hold every later lookup.
     const std::optional<FileStamp> stamp = fileStampOf(candidate);
     const auto refused = refusedSystemCandidates_.find(candidate);
     if (refused != refusedSystemCandidates_.end() && stamp && refused->second == *stamp) continue;
-    const SystemToolCheck check = co_await verifySystemTool(type, candidate, options_.runner, options_.versionLimit);
+    const SystemToolCheck check = co_await verifySystemTool(type, candidate, options.runner, options.versionLimit);
     if (!self) co_return false;
     if (check.passed()) {
       refusedSystemCandidates_.erase(candidate);
-      registerBinary(type, candidate, BinaryLocationKind::system, check.version);
+      owner_.registerBinary(type, candidate, BinaryLocationKind::system, check.version);
       appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" supplied by the system: ") +
                      candidate + QStringLiteral(" (") + check.version.value_or(QStringLiteral("version unknown")) + u')');
       co_return true;
@@ -166,35 +175,37 @@ QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type, bool logMiss
   co_return false;
 }
 
-QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
-  const QPointer<BinaryManager> self(this);
+QCoro::Task<void> ToolStartupSearch::resolveManagedTool(BinaryType type) {
+  const QPointer<BinaryManager> self(&owner_);
+  const BinaryManager::Options& options = owner_.options_;
+  const QString toolFolder = owner_.toolFolder_;
   const QString display = binaryDisplayName(type);
-  const std::optional<QString> bundle = bundleProgram(toolFolder_, type);
+  const std::optional<QString> bundle = bundleProgram(toolFolder, type);
   if (bundle) {
-    const bool valid = co_await validateManagedProgram(type, *bundle, options_.runner, options_.executionCheckLimit);
+    const bool valid = co_await validateManagedProgram(type, *bundle, options.runner, options.executionCheckLimit);
     if (!self) co_return;
     if (valid) {
-      registerBinary(type, *bundle, BinaryLocationKind::managed);
-      dropReplacedBuilds(toolFolder_, type, *bundle);
+      owner_.registerBinary(type, *bundle, BinaryLocationKind::managed);
+      dropReplacedBuilds(toolFolder, type, *bundle);
       co_return;
     }
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display +
                       QStringLiteral(" one-dir build failed validation — will re-download"));
   }
 
-  const QString program = binaryProgramPath(toolFolder_, type);
-  if (type == BinaryType::ytDlp) takeStagedYtDlpUpdateLive(toolFolder_, program);
+  const QString program = binaryProgramPath(toolFolder, type);
+  if (type == BinaryType::ytDlp) takeStagedYtDlpUpdateLive(toolFolder, program);
   if (adoptBackupProgram(program)) {
-    emitTelemetry(QStringLiteral("binary_bak_adopted"), {{QStringLiteral("binary"), binaryIdentifier(type)}});
+    owner_.emitTelemetry(QStringLiteral("binary_bak_adopted"), {{QStringLiteral("binary"), binaryIdentifier(type)}});
   }
 
   if (QFileInfo::exists(program)) {
-    bool valid = co_await validateManagedProgram(type, program, options_.runner, options_.executionCheckLimit);
+    bool valid = co_await validateManagedProgram(type, program, options.runner, options.executionCheckLimit);
     if (!self) co_return;
     std::optional<QString> version;
     if (valid && type == BinaryType::ytDlp) {
       // Our copy must start; otherwise the system's yt-dlp serves until a repair or update.
-      const YtDlpStartCheck check = co_await checkYtDlpStarts(program, options_.versionLimit);
+      const YtDlpStartCheck check = co_await owner_.checkYtDlpStarts(program, options.versionLimit);
       if (!self) co_return;
       if (check.error) {
         appLogger.warning(QStringLiteral("⚠️ [BinaryManager] yt-dlp in the tool folder does not start (") + *check.error +
@@ -204,10 +215,10 @@ QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
       version = check.version;
     }
     if (valid) {
-      registerBinary(type, program, BinaryLocationKind::managed, version);
+      owner_.registerBinary(type, program, BinaryLocationKind::managed, version);
       if (version && readVersionNote(program) != version) writeVersionNote(program, *version);
       dropStaleBackups(program);
-      if (!bundle) dropRetiredBundles(toolFolder_, type);
+      if (!bundle) dropRetiredBundles(toolFolder, type);
       co_return;
     }
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display + QStringLiteral(" failed validation — will re-download"));
@@ -216,12 +227,11 @@ QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
   appLogger.info(QStringLiteral("ℹ️ [BinaryManager] ") + display + QStringLiteral(" not in the tool folder"));
 }
 
-QList<BinaryType> BinaryManager::requiredBinaries() const {
-  if (isGalleryDlSupported()) return allBinaryTypes();
-  return {BinaryType::ytDlp, BinaryType::ffmpeg, BinaryType::deno};
-}
+// ---- The registry ----
 
-QString BinaryManager::macOSArch() {
+QList<BinaryType> BinaryManager::requiredBinaries() const { return allBinaryTypes(); }
+
+QString macOSArch() {
   return QSysInfo::currentCpuArchitecture() == QStringLiteral("arm64") ? QStringLiteral("arm64") : QStringLiteral("amd64");
 }
 
@@ -242,17 +252,8 @@ std::optional<BinaryLocationKind> BinaryManager::cachedLocation(BinaryType type)
 void BinaryManager::registerBinary(BinaryType type, const QString& path, BinaryLocationKind location,
                                    std::optional<QString> version) {
   registrations_[type] = Registration{path, location};
-  const auto remembered = versions_.find(type);
-  if (remembered != versions_.end() && remembered->second.path != path) versions_.erase(remembered);
-  if (version) rememberVersion(type, path, version);
-}
-
-void BinaryManager::rememberVersion(BinaryType type, const QString& path, const std::optional<QString>& version) {
-  // A lookup that finished after the tool was replaced or dropped must not label the new one.
-  const std::optional<QString> registered = cachedPath(type);
-  const std::optional<FileStamp> stamp = fileStampOf(path);
-  if (!version || !registered || *registered != path || !stamp) return;
-  versions_[type] = RememberedVersion{path, *stamp, *version};
+  versions_.forgetUnless(type, path);
+  if (version) versions_.remember(type, path, version);
 }
 
 bool BinaryManager::verifyCachedOnDisk(BinaryType type) {
@@ -282,7 +283,7 @@ bool BinaryManager::verifyCachedOnDisk(BinaryType type) {
   if (healthy) return true;
 
   registrations_.erase(type);
-  versions_.erase(type);
+  versions_.forget(type);
   appLogger.error(QStringLiteral("🚨 [BinaryManager] ") + display + QStringLiteral(" is no longer healthy (was: ") +
                   registration.path + QStringLiteral(") — cache invalidated"));
   emitTelemetry(QStringLiteral("binary_missing_detected"), {{QStringLiteral("binary"), binaryIdentifier(type)}});
@@ -318,7 +319,7 @@ QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
   for (const BinaryType type : requiredBinaries()) {
     if (verifyCachedOnDisk(type)) continue;
     // A package installed since start-up serves at once.
-    const bool supplied = co_await resolveSystemTool(type, false);
+    const bool supplied = co_await search_.resolveSystemTool(type, false);
     if (!self) co_return missing;
     if (supplied) continue;
     if (isOptionalBinary(type) && skipMarks_.isActive(type)) continue;
@@ -336,7 +337,37 @@ QCoro::Task<std::optional<QString>> BinaryManager::getVersion(BinaryType type) {
   const QPointer<BinaryManager> self(this);
   (void)co_await ensureInitialized();
   if (!self) co_return std::nullopt;
-  const std::optional<QString> path = cachedPath(type);
+  std::optional<QString> version = co_await versions_.version(type);
+  co_return version;
+}
+
+QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
+  const QPointer<BinaryManager> self(this);
+  (void)co_await ensureInitialized();
+  if (!self || !verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
+  YtDlpCapabilities capabilities = co_await versions_.capabilities(*cachedPath(BinaryType::ytDlp));
+  co_return capabilities;
+}
+
+// ---- The version memory ----
+
+void ToolVersionMemory::remember(BinaryType type, const QString& path, const std::optional<QString>& version) {
+  // A lookup that finished after the tool was replaced or dropped must not label the new one.
+  const std::optional<QString> registered = owner_.cachedPath(type);
+  const std::optional<FileStamp> stamp = fileStampOf(path);
+  if (!version || !registered || *registered != path || !stamp) return;
+  versions_[type] = RememberedVersion{path, *stamp, *version};
+}
+
+void ToolVersionMemory::forget(BinaryType type) { versions_.erase(type); }
+
+void ToolVersionMemory::forgetUnless(BinaryType type, const QString& path) {
+  const auto remembered = versions_.find(type);
+  if (remembered != versions_.end() && remembered->second.path != path) versions_.erase(remembered);
+}
+
+QCoro::Task<std::optional<QString>> ToolVersionMemory::version(BinaryType type) {
+  const std::optional<QString> path = owner_.cachedPath(type);
   if (!path) co_return std::nullopt;
 
   const auto remembered = versions_.find(type);
@@ -356,44 +387,43 @@ QCoro::Task<std::optional<QString>> BinaryManager::getVersion(BinaryType type) {
     outcome = std::make_shared<Outcome>();
     versionLookups_[type] = outcome;
     // The registry may be closed while the tool answers; the waiters still get the answer.
-    [](QPointer<BinaryManager> self, BinaryType kind, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
-      std::optional<QString> version = co_await self->lookUpVersion(kind, program);
-      if (self) {
-        const auto entry = self->versionLookups_.find(kind);
-        if (entry != self->versionLookups_.end() && entry->second == target) self->versionLookups_.erase(entry);
+    [](QPointer<BinaryManager> owner, BinaryType kind, QString program,
+       std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+      std::optional<QString> version = co_await owner->versions_.lookUpVersion(kind, program);
+      if (owner) {
+        auto& lookups = owner->versions_.versionLookups_;
+        const auto entry = lookups.find(kind);
+        if (entry != lookups.end() && entry->second == target) lookups.erase(entry);
       }
       target->complete(std::move(version));
-    }(this, type, *path, outcome);
+    }(&owner_, type, *path, outcome);
   }
   std::optional<QString> version = co_await outcome->wait();
   co_return version;
 }
 
-QCoro::Task<std::optional<QString>> BinaryManager::lookUpVersion(BinaryType type, QString path) {
+QCoro::Task<std::optional<QString>> ToolVersionMemory::lookUpVersion(BinaryType type, QString path) {
   // Notes live only beside programs of the tool folder; the system's folders are not ours.
-  const bool managed = cachedLocation(type) == BinaryLocationKind::managed;
+  const bool managed = owner_.cachedLocation(type) == BinaryLocationKind::managed;
   if (managed) {
     if (const std::optional<QString> noted = readVersionNote(path)) {
-      rememberVersion(type, path, noted);
+      remember(type, path, noted);
       co_return noted;
     }
   }
-  const QPointer<BinaryManager> self(this);
-  const std::optional<QString> version = co_await queryToolVersion(type, path, options_.runner, options_.versionLimit);
+  const QPointer<BinaryManager> self(&owner_);
+  const BinaryManager::Options& options = owner_.options_;
+  const std::optional<QString> version = co_await queryToolVersion(type, path, options.runner, options.versionLimit);
   if (!self) co_return version;
   if (version) {
-    rememberVersion(type, path, version);
+    remember(type, path, version);
     appLogger.info(QStringLiteral("📦 [BinaryManager] ") + binaryDisplayName(type) + QStringLiteral(" version: ") + *version);
     if (managed) writeVersionNote(path, *version);
   }
   co_return version;
 }
 
-QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
-  const QPointer<BinaryManager> self(this);
-  (void)co_await ensureInitialized();
-  if (!self || !verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
-  const QString path = *cachedPath(BinaryType::ytDlp);
+QCoro::Task<YtDlpCapabilities> ToolVersionMemory::capabilities(QString path) {
   if (capabilities_ && capabilities_->path == path && fileStampOf(path) == capabilities_->stamp) {
     YtDlpCapabilities remembered = capabilities_->capabilities;
     co_return remembered;
@@ -404,22 +434,23 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
   if (!outcome) {
     outcome = std::make_shared<Outcome>();
     capabilitiesLookup_ = outcome;
-    [](QPointer<BinaryManager> self, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
-      YtDlpCapabilities capabilities = co_await self->lookUpCapabilities(program);
-      if (self && self->capabilitiesLookup_ == target) self->capabilitiesLookup_.reset();
+    [](QPointer<BinaryManager> owner, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+      YtDlpCapabilities capabilities = co_await owner->versions_.lookUpCapabilities(program);
+      if (owner && owner->versions_.capabilitiesLookup_ == target) owner->versions_.capabilitiesLookup_.reset();
       target->complete(std::move(capabilities));
-    }(this, path, outcome);
+    }(&owner_, path, outcome);
   }
   YtDlpCapabilities capabilities = co_await outcome->wait();
   co_return capabilities;
 }
 
-QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
+QCoro::Task<YtDlpCapabilities> ToolVersionMemory::lookUpCapabilities(QString path) {
   // The registry may be closed while yt-dlp answers; the answer still reaches the reader.
-  const QPointer<BinaryManager> self(this);
+  const QPointer<BinaryManager> self(&owner_);
   const std::optional<FileStamp> stamp = fileStampOf(path);
   // A program asked before (same path, size, modification time and version) is not asked again.
-  const QString notePath = toolFolder_.isEmpty() ? QString() : ytDlpCapabilitiesNotePath(toolFolder_);
+  const QString toolFolder = owner_.toolFolder_;
+  const QString notePath = toolFolder.isEmpty() ? QString() : ytDlpCapabilitiesNotePath(toolFolder);
   std::optional<QString> knownVersion;
   if (const auto remembered = versions_.find(BinaryType::ytDlp);
       remembered != versions_.end() && remembered->second.path == path && stamp && remembered->second.stamp == *stamp) {
@@ -427,17 +458,17 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
   }
   if (std::optional<YtDlpCapabilities> noted =
           notePath.isEmpty() ? std::nullopt : readYtDlpCapabilitiesNote(notePath, path, knownVersion)) {
-    if (!knownVersion) rememberVersion(BinaryType::ytDlp, path, noted->version);
+    if (!knownVersion) remember(BinaryType::ytDlp, path, noted->version);
     if (stamp) capabilities_ = RememberedCapabilities{path, *stamp, *noted};
     co_return *noted;
   }
   YtDlpCapabilities capabilities;
-  capabilities.version = co_await getVersion(BinaryType::ytDlp);
+  capabilities.version = co_await owner_.getVersion(BinaryType::ytDlp);
   if (!self) co_return capabilities;
   const QStringList helpArguments{QStringLiteral("--help")};
   // The runner is copied: the registry's own may be gone when the run ends.
-  const ToolRunner runner = options_.runner;
-  const ToolRun help = co_await runner(path, helpArguments, options_.versionLimit);
+  const ToolRunner runner = owner_.options_.runner;
+  const ToolRun help = co_await runner(path, helpArguments, owner_.options_.versionLimit);
   if (!help.exitedWith(0)) {
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not read what yt-dlp supports: ") +
                       (help.error.isEmpty() ? QStringLiteral("exit ") + QString::number(help.exitCode) : help.error));
@@ -446,7 +477,7 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
   capabilities.options = parseYtDlpHelpOptions(help.standardOutput);
   if (!self) co_return capabilities;
   // Kept only for the program it was read from, and only when it could be read.
-  if (stamp && cachedPath(BinaryType::ytDlp) == path && fileStampOf(path) == stamp) {
+  if (stamp && owner_.cachedPath(BinaryType::ytDlp) == path && fileStampOf(path) == stamp) {
     capabilities_ = RememberedCapabilities{path, *stamp, capabilities};
     if (!notePath.isEmpty() && !writeYtDlpCapabilitiesNote(notePath, path, capabilities)) {
       appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not keep what yt-dlp supports in ") + notePath);
@@ -498,46 +529,42 @@ QDateTime BinaryManager::now() const { return options_.clock ? options_.clock() 
 
 BinaryInfoResolution BinaryManager::resolveBinaryInfo(BinaryType type) const {
   return core::resolveBinaryInfo(type, options_.sources,
-                                 YtDlpBuildChoice{zipappPython_.has_value(), buildSwitches_.ytDlpOneDirOff()});
+                                 YtDlpBuildChoice{python_.zipapp.has_value(), buildSwitches_.ytDlpOneDirOff()});
 }
 
 // ---- Queries of the yt-dlp update ----
 
-QCoro::Task<bool> BinaryManager::ytDlpMissingOrBroken() {
-  const QPointer<BinaryManager> self(this);
-  const std::optional<QString> path = co_await getBinaryPath(BinaryType::ytDlp);
+QCoro::Task<bool> ytDlpMissingOrBroken(BinaryManager& manager) {
+  const QPointer<BinaryManager> self(&manager);
+  const std::optional<QString> path = co_await manager.getBinaryPath(BinaryType::ytDlp);
   if (!self || !path) co_return true;
-  const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
+  const YtDlpStartCheck check = co_await manager.checkYtDlpStarts(*path, 30s);
   co_return check.error.has_value();
 }
 
-QCoro::Task<bool> BinaryManager::ytDlpLayoutOutdated() {
-  const QPointer<BinaryManager> self(this);
-  (void)co_await ensureInitialized();
+QCoro::Task<bool> ytDlpLayoutOutdated(BinaryManager& manager) {
+  const QPointer<BinaryManager> self(&manager);
+  (void)co_await manager.ensureInitialized();
   if (!self) co_return false;
-  const std::optional<QString> path = cachedPath(BinaryType::ytDlp);
-  if (!path || cachedLocation(BinaryType::ytDlp) != BinaryLocationKind::managed) co_return false;
-  const BinaryInfoResolution resolution = resolveBinaryInfo(BinaryType::ytDlp);
+  const std::optional<QString> path = manager.cachedPath(BinaryType::ytDlp);
+  if (!path || manager.cachedLocation(BinaryType::ytDlp) != BinaryLocationKind::managed) co_return false;
+  const BinaryInfoResolution resolution = manager.resolveBinaryInfo(BinaryType::ytDlp);
   if (!resolution.info) co_return false;
   const bool wantsBundle = resolution.info->bundleExecutable.has_value();
-  co_return wantsBundle != isBundleProgram(toolFolder_, BinaryType::ytDlp, *path);
+  co_return wantsBundle != isBundleProgram(manager.toolFolder(), BinaryType::ytDlp, *path);
 }
 
-QCoro::Task<bool> BinaryManager::hasManagedWindowsUpdate(bool urgent) {
-  (void)urgent;
-  co_return false;
-}
-
-ToolLocation BinaryManager::toolLocation(BinaryType type) const {
-  const auto it = registrations_.find(type);
-  if (it == registrations_.end()) return ToolLocation::missing;
-  switch (it->second.location) {
+ToolLocation toolLocation(const BinaryManager& manager, BinaryType type) {
+  const std::optional<BinaryLocationKind> location = manager.cachedLocation(type);
+  if (!location) return ToolLocation::missing;
+  switch (*location) {
     case BinaryLocationKind::bundled: return ToolLocation::bundled;
     case BinaryLocationKind::system: return ToolLocation::system;
     case BinaryLocationKind::managed:
     case BinaryLocationKind::legacyBundled: break;
   }
-  if (!toolFolder_.isEmpty() && it->second.path.startsWith(toolFolder_ + u'/')) return ToolLocation::managed;
+  const QString toolFolder = manager.toolFolder();
+  if (!toolFolder.isEmpty() && manager.cachedPath(type)->startsWith(toolFolder + u'/')) return ToolLocation::managed;
   return ToolLocation::legacy;
 }
 

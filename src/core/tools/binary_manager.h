@@ -53,7 +53,83 @@ class PreferenceStore;
 
 namespace app::core {
 
+class BinaryManager;
 class ToolInstaller;
+
+// The Python interpreters the start-up search found, and the certificate bundle prepared for them.
+struct PythonFindings {
+  // Python 3.11 or newer, which runs the single-file yt-dlp.
+  std::optional<QString> zipapp;
+  // The interpreter gallery-dl runs with (the zipapp one when there is one).
+  std::optional<QString> galleryDl;
+  std::optional<QString> caBundle;
+};
+
+// The versions and yt-dlp capabilities the registry has read, each kept for the program as it was
+// when read (path, size and modification time) so that a replaced program is read afresh. Part of
+// the registry: every lookup checks that the registry still exists after each wait.
+class ToolVersionMemory final {
+ public:
+  explicit ToolVersionMemory(BinaryManager& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(ToolVersionMemory)
+
+  // The registered tool's version (see BinaryManager::getVersion); the registry is initialised.
+  QCoro::Task<std::optional<QString>> version(BinaryType type);
+  // What the registered yt-dlp at `path` supports (see BinaryManager::ytDlpCapabilities).
+  QCoro::Task<YtDlpCapabilities> capabilities(QString path);
+  // Keeps `version` for the program at `path` while it is the registered one.
+  void remember(BinaryType type, const QString& path, const std::optional<QString>& version);
+  // Drops what is kept for the tool, or only what is kept for another program than `path`.
+  void forget(BinaryType type);
+  void forgetUnless(BinaryType type, const QString& path);
+
+ private:
+  struct RememberedVersion {
+    QString path;
+    FileStamp stamp;
+    QString version;
+  };
+  struct RememberedCapabilities {
+    QString path;
+    FileStamp stamp;
+    YtDlpCapabilities capabilities;
+  };
+
+  QCoro::Task<std::optional<QString>> lookUpVersion(BinaryType type, QString path);
+  QCoro::Task<YtDlpCapabilities> lookUpCapabilities(QString path);
+
+  BinaryManager& owner_;
+  std::map<BinaryType, RememberedVersion> versions_;
+  std::map<BinaryType, std::shared_ptr<tools_detail::SharedOutcome<std::optional<QString>>>> versionLookups_;
+  std::optional<RememberedCapabilities> capabilities_;
+  std::shared_ptr<tools_detail::SharedOutcome<YtDlpCapabilities>> capabilitiesLookup_;
+};
+
+// The registry's start-up search: makes the tool folder, finds Python and every required tool, the
+// application's own copy first and the system's package as the fallback. Part of the registry.
+class ToolStartupSearch final {
+ public:
+  explicit ToolStartupSearch(BinaryManager& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(ToolStartupSearch)
+
+  // Runs the search once; concurrent and later callers share its result. A failure is not kept.
+  QCoro::Task<Result<void>> ensureDone();
+  bool done() const { return done_; }
+  // Registers the first sound system program of the tool; false when there is none.
+  QCoro::Task<bool> resolveSystemTool(BinaryType type, bool logMissing = true);
+
+ private:
+  QCoro::Task<Result<void>> run();
+  QCoro::Task<void> detectPython();
+  QCoro::Task<void> resolve(BinaryType type);
+  QCoro::Task<void> resolveManagedTool(BinaryType type);
+
+  BinaryManager& owner_;
+  bool done_ = false;
+  std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> running_;
+  // System programs that failed their check, with the file stamp they had then.
+  std::map<QString, FileStamp> refusedSystemCandidates_;
+};
 
 class BinaryManager final : public QObject {
   Q_OBJECT
@@ -96,7 +172,7 @@ class BinaryManager final : public QObject {
   // Runs the start-up search once; concurrent and later callers share its result. A failure
   // (the tool folder cannot be made) is not kept: the next call starts again.
   QCoro::Task<Result<void>> initialize();
-  bool isInitialized() const { return initialized_; }
+  bool isInitialized() const { return search_.done(); }
 
   // After initialisation: the tool's path while it is still present and sound on disk; otherwise
   // nothing, and the registration is dropped ("binary_missing_detected" is sent once).
@@ -108,12 +184,8 @@ class BinaryManager final : public QObject {
   QCoro::Task<QList<BinaryType>> getMissingBinaries();
   QCoro::Task<bool> allBinariesAvailable();
 
-  // All four where gallery-dl is supported, otherwise without it.
+  // All four: gallery-dl is packaged for every processor this system runs on.
   QList<BinaryType> requiredBinaries() const;
-  // gallery-dl is packaged for every processor this system runs on.
-  bool isGalleryDlSupported() const { return true; }
-  // "arm64" on 64-bit ARM, "amd64" for anything else.
-  static QString macOSArch();
   // Free-space hook before tool downloads: never a shortfall.
   QCoro::Task<std::optional<QString>> toolSpaceShortfall() const;
 
@@ -133,9 +205,7 @@ class BinaryManager final : public QObject {
 
   // Known after initialisation.
   QString toolFolder() const { return toolFolder_; }
-  std::optional<QString> zipappPython() const { return zipappPython_; }
-  std::optional<QString> galleryDlPython() const { return galleryDlPython_; }
-  std::optional<QString> caBundlePath() const { return caBundlePath_; }
+  const PythonFindings& python() const { return python_; }
 
   // The registration as it stands, without any check.
   std::optional<QString> cachedPath(BinaryType type) const;
@@ -165,69 +235,47 @@ class BinaryManager final : public QObject {
   // The week-long skips of optional tools whose install failed.
   OptionalSkipMarks& optionalSkipMarks() { return skipMarks_; }
 
-  // ---- Queries of the yt-dlp update ----
-
-  // No usable yt-dlp, or its start check reports an error (a check that only timed out is fine).
-  QCoro::Task<bool> ytDlpMissingOrBroken();
-  // The installed tool-folder yt-dlp is of another build kind (single file or one folder) than the
-  // current release description.
-  QCoro::Task<bool> ytDlpLayoutOutdated();
-  // Never on this system.
-  QCoro::Task<bool> hasManagedWindowsUpdate(bool urgent);
-  // Where the tool is registered now, as the update watch reports it.
-  ToolLocation toolLocation(BinaryType type) const;
-
  private:
-  // The installer registers what it installs and reads the registry's state as it goes.
+  // The installer registers what it installs and reads the registry's state as it goes; the
+  // search and the version memory are the registry's own parts.
   friend class ToolInstaller;
+  friend class ToolStartupSearch;
+  friend class ToolVersionMemory;
+  friend QCoro::Task<bool> ytDlpLayoutOutdated(BinaryManager& manager);
 
   struct Registration {
     QString path;
     BinaryLocationKind location = BinaryLocationKind::managed;
   };
-  struct RememberedVersion {
-    QString path;
-    FileStamp stamp;
-    QString version;
-  };
-  struct RememberedCapabilities {
-    QString path;
-    FileStamp stamp;
-    YtDlpCapabilities capabilities;
-  };
 
-  QCoro::Task<Result<void>> ensureInitialized();
-  QCoro::Task<Result<void>> runInitialization();
-  QCoro::Task<void> detectPython();
-  QCoro::Task<void> resolve(BinaryType type);
-  QCoro::Task<bool> resolveSystemTool(BinaryType type, bool logMissing = true);
-  QCoro::Task<void> resolveManagedTool(BinaryType type);
-  QCoro::Task<std::optional<QString>> lookUpVersion(BinaryType type, QString path);
-  QCoro::Task<YtDlpCapabilities> lookUpCapabilities(QString path);
-  void rememberVersion(BinaryType type, const QString& path, const std::optional<QString>& version);
+  QCoro::Task<Result<void>> ensureInitialized() { return search_.ensureDone(); }
   void emitTelemetry(const QString& event, const QMap<QString, QString>& properties) const;
+  QDateTime now() const;
 
   Options options_;
   YtDlpBuildSwitches buildSwitches_;
   OptionalSkipMarks skipMarks_;
-  bool initialized_ = false;
-  std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> initialization_;
   QString toolFolder_;
-  std::optional<QString> zipappPython_;
-  std::optional<QString> galleryDlPython_;
-  std::optional<QString> caBundlePath_;
+  PythonFindings python_;
   std::map<BinaryType, Registration> registrations_;
-  std::map<BinaryType, RememberedVersion> versions_;
-  std::map<BinaryType, std::shared_ptr<tools_detail::SharedOutcome<std::optional<QString>>>> versionLookups_;
-  std::optional<RememberedCapabilities> capabilities_;
-  std::shared_ptr<tools_detail::SharedOutcome<YtDlpCapabilities>> capabilitiesLookup_;
+  ToolVersionMemory versions_{*this};
+  ToolStartupSearch search_{*this};
   TelemetrySink telemetrySink_;
-
-  QDateTime now() const;
-
-  std::map<QString, FileStamp> refusedSystemCandidates_;
   std::unique_ptr<ToolInstaller> installer_;
 };
+
+// "arm64" on 64-bit ARM, "amd64" for anything else (the processor family of macOS tool builds).
+QString macOSArch();
+
+// ---- Queries of the yt-dlp update ----
+
+// No usable yt-dlp, or its start check reports an error (a check that only timed out is fine).
+QCoro::Task<bool> ytDlpMissingOrBroken(BinaryManager& manager);
+// The installed tool-folder yt-dlp is of another build kind (single file or one folder) than the
+// current release description.
+QCoro::Task<bool> ytDlpLayoutOutdated(BinaryManager& manager);
+// Where the tool is registered now, as the update watch reports it.
+ToolLocation toolLocation(const BinaryManager& manager, BinaryType type);
 
 // Tells every reader of the tools to read them again (after installs and repairs).
 void refreshBinaryAvailability(BinaryManager& manager);

@@ -169,7 +169,7 @@ QCoro::Task<void> ToolInstaller::downloadBinaryUnlocked(BinaryType type, BinaryD
     downloaderOptions.stallTimeout = manager_.options_.downloadStallTimeout;
     downloader_ = std::make_unique<BinaryDownloader>(std::move(downloaderOptions), manager_.options_.httpClient);
   }
-  downloader_->options().zipappInterpreter = manager_.zipappPython_;
+  downloader_->options().zipappInterpreter = manager_.python_.zipapp;
 
   InstallOutcome outcome;
   co_await downloader_->download(
@@ -215,7 +215,7 @@ QCoro::Task<void> ToolInstaller::downloadBinaryUnlocked(BinaryType type, BinaryD
   if (!version)
     version = co_await queryToolVersion(type, program, manager_.options_.runner, manager_.options_.versionLimit);
   if (version) {
-    manager_.rememberVersion(type, program, version);
+    manager_.versions_.remember(type, program, version);
     writeVersionNote(program, *version);
   }
   appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" downloaded: ") + program +
@@ -300,7 +300,7 @@ QCoro::Task<bool> ToolInstaller::runRepairUnlocked(BinaryType type) {
 
   // From here on the tool counts as not installed, also when no repair runs.
   manager_.registrations_.erase(type);
-  manager_.versions_.erase(type);
+  manager_.versions_.forget(type);
 
   int streak = repairFailureStreak_.count(type) ? repairFailureStreak_[type] : 0;
   const auto last = repairLastFailure_.find(type);
@@ -349,7 +349,7 @@ QCoro::Task<bool> ToolInstaller::runRepairUnlocked(BinaryType type) {
 
   // Without a fresh copy of its own, the system's package serves again when it is sound.
   if (reason != QStringLiteral("vanished_after_download")) {
-    const bool supplied = co_await manager_.resolveSystemTool(type);
+    const bool supplied = co_await manager_.search_.resolveSystemTool(type);
     if (!self) co_return false;
     if (supplied) {
       appLogger.info(QStringLiteral("✅ [BinaryManager] Repair found the system's ") + display);

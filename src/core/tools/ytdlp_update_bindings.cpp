@@ -21,10 +21,9 @@ YtdlpUpdateOperations YtdlpUpdateOperations::fromManager(BinaryManager& manager)
   };
   ops.isBundled = [tools] { return tools->isBundled(BinaryType::ytDlp); };
   ops.installedVersion = [tools] { return tools->getVersion(BinaryType::ytDlp); };
-  ops.layoutOutdated = [tools] { return tools->ytDlpLayoutOutdated(); };
-  ops.missingOrBroken = [tools] { return tools->ytDlpMissingOrBroken(); };
-  ops.managedWindowsUpdate = [tools](bool urgent) { return tools->hasManagedWindowsUpdate(urgent); };
-  ops.location = [tools] { return tools->toolLocation(BinaryType::ytDlp); };
+  ops.layoutOutdated = [tools] { return ytDlpLayoutOutdated(*tools); };
+  ops.missingOrBroken = [tools] { return ytDlpMissingOrBroken(*tools); };
+  ops.location = [tools] { return toolLocation(*tools, BinaryType::ytDlp); };
   ops.updateSafely = [tools](BinaryDownloadSink sink) {
     return tools->installer().updateBinarySafely(std::move(sink));
   };
@@ -44,7 +43,7 @@ QCoro::Task<std::optional<ToolProbe>> probeTool(BinaryManager& manager, BinaryTy
     co_return missing;
   }
   ToolProbe probe;
-  probe.location = manager.toolLocation(type);
+  probe.location = toolLocation(manager, type);
   probe.version = co_await manager.getVersion(type);
   std::optional<ToolProbe> found = probe;
   co_return found;

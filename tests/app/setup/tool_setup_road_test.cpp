@@ -196,7 +196,7 @@ TEST_F(ToolSetupRoadTest, TheReleasedYtDlpIsInstalledWithProgressAndDownloadsFor
   EXPECT_EQ(QCoro::waitFor(manager->getVersion(BinaryType::ytDlp)), QStringLiteral("2026.12.01"));
   QFile installed(program);
   ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
-  EXPECT_EQ(installed.readLine().trimmed(), QByteArray("#!") + manager->zipappPython().value_or(QString()).toUtf8());
+  EXPECT_EQ(installed.readLine().trimmed(), QByteArray("#!") + manager->python().zipapp.value_or(QString()).toUtf8());
   installed.close();
 
   // The installed program downloads a clip from the loopback server.

@@ -206,7 +206,7 @@ TEST_F(BinaryInstallTest, TheApplicationsCopyWinsOverTheSystemsAndAWaitingInstal
   publishYtDlp("2026.11.30");
   auto manager = makeManager();
   ASSERT_EQ(QCoro::waitFor(manager->getBinaryPath(BinaryType::ytDlp)), systemFolder() + QStringLiteral("/yt-dlp"));
-  EXPECT_EQ(manager->toolLocation(BinaryType::ytDlp), ToolLocation::system);
+  EXPECT_EQ(toolLocation(*manager, BinaryType::ytDlp), ToolLocation::system);
 
   // Two installs at once: the second waits and finds the work done.
   QList<BinaryDownloadProgress> first;
@@ -223,7 +223,7 @@ TEST_F(BinaryInstallTest, TheApplicationsCopyWinsOverTheSystemsAndAWaitingInstal
   int gets = 0;
   for (const testing::RecordedRequest& request : server_.requestsFor(kYtDlpAssetPath)) gets += request.method == "GET";
   EXPECT_EQ(gets, 1);
-  EXPECT_EQ(manager->toolLocation(BinaryType::ytDlp), ToolLocation::managed);
+  EXPECT_EQ(toolLocation(*manager, BinaryType::ytDlp), ToolLocation::managed);
 
   // A later launch prefers the copy in the tool folder.
   auto later = makeManager();
@@ -322,7 +322,7 @@ TEST_F(BinaryInstallTest, AnUpdateIsStagedBesideTheCopyInUseAndAFailedOneRollsBa
       << failed.last().error->toStdString();
   EXPECT_EQ(QCoro::waitFor(manager->getBinaryPath(BinaryType::ytDlp)), live);
   EXPECT_EQ(QCoro::waitFor(manager->getVersion(BinaryType::ytDlp)), QStringLiteral("2026.01.01"));
-  EXPECT_FALSE(QCoro::waitFor(manager->ytDlpMissingOrBroken()));
+  EXPECT_FALSE(QCoro::waitFor(ytDlpMissingOrBroken(*manager)));
   EXPECT_TRUE(QDir(toolFolder() + QStringLiteral("/.update")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 
   // A sound build is staged; the copy in use is not touched until the next launch.
@@ -343,7 +343,7 @@ TEST_F(BinaryInstallTest, AnUpdateBesideTheSystemsYtDlpInstallsTheApplicationsOw
   testing::writeSystemToolSet(systemFolder());
   auto manager = makeManager();
   ASSERT_TRUE(QCoro::waitFor(manager->isAvailable(BinaryType::ytDlp)));
-  ASSERT_EQ(manager->toolLocation(BinaryType::ytDlp), ToolLocation::system);
+  ASSERT_EQ(toolLocation(*manager, BinaryType::ytDlp), ToolLocation::system);
 
   // Release down: the system's copy keeps serving.
   server_.setStatus(kYtDlpAssetPath, 503);
@@ -356,7 +356,7 @@ TEST_F(BinaryInstallTest, AnUpdateBesideTheSystemsYtDlpInstallsTheApplicationsOw
   publishYtDlp("2026.12.01");
   ASSERT_TRUE(update(*manager).last().isCompleted());
   EXPECT_EQ(QCoro::waitFor(manager->getBinaryPath(BinaryType::ytDlp)), toolFolder() + QStringLiteral("/yt-dlp"));
-  EXPECT_EQ(manager->toolLocation(BinaryType::ytDlp), ToolLocation::managed);
+  EXPECT_EQ(toolLocation(*manager, BinaryType::ytDlp), ToolLocation::managed);
   EXPECT_TRUE(QFileInfo(systemFolder() + QStringLiteral("/yt-dlp")).isExecutable());
 }
 

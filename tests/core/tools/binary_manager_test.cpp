@@ -601,7 +601,7 @@ TEST(BinaryManagerFactsTest, RequiredToolsAndProcessorFamily) {
   options.systemTools = SystemToolSearch::none();
   BinaryManager manager(std::move(options));
   EXPECT_EQ(manager.requiredBinaries(), allBinaryTypes());
-  const QString arch = BinaryManager::macOSArch();
+  const QString arch = macOSArch();
   EXPECT_TRUE(arch == QStringLiteral("arm64") || arch == QStringLiteral("amd64")) << arch.toStdString();
   EXPECT_EQ(QCoro::waitFor(manager.toolSpaceShortfall()), std::nullopt);
 }

@@ -155,7 +155,7 @@ namespace {
 
 // The lane buttons a row shows, for its accessible description.
 QString describeLaneRow(const DownloadsListDelegate& delegate, core::Brand brand, int row) {
-  const std::optional<DownloadLaneInputs> lane = delegate.laneInputsAt(row);
+  const std::optional<DownloadLaneInputs> lane = delegate.rows().laneInputsAt(row);
   if (!lane) return {};
   QStringList names;
   const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, brand, QRectF(0, 0, 1000, 40));
@@ -178,7 +178,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   rows_.delegate = new DownloadsListDelegate(rows_.model, rows_.images, this);
   if (sources_.actions) {
     rows_.model->setAccessibleDescriptions([this](int row) {
-      const QString entry = rows_.delegate->entryAccessibleLabel(row);
+      const QString entry = rows_.delegate->rows().entryAccessibleLabel(row);
       return entry.isEmpty() ? describeLaneRow(*rows_.delegate, look().brand, row) : entry;
     });
   }
@@ -198,9 +198,9 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   rows_.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
   frame_.appearance = new DownloadsListAppearance(*this, *rows_.view, *rows_.delegate);
   rowStates_ = std::make_unique<DownloadsListRowStates>(sources_, *rows_.model, *rows_.view);
-  rows_.delegate->setRowInputs([this](const DownloadEntity& d) { return rowStates_->rowInputs(d); });
+  rows_.delegate->inputs().rowInputs = [this](const DownloadEntity& d) { return rowStates_->rowInputs(d); };
   if (sources_.actions)
-    rows_.delegate->setLaneInputs([this](const DownloadEntity& d) { return rowStates_->laneInputs(d); });
+    rows_.delegate->inputs().laneInputs = [this](const DownloadEntity& d) { return rowStates_->laneInputs(d); };
   rows_.spinner = new DownloadsListSpinner(rows_.model, rows_.view, rows_.delegate, this);
 
   rowActions_ = new DownloadsListRowActions(*this, sources_, callbacks_);
@@ -217,9 +217,9 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
           &DownloadsListRowActions::onGridDoubleClick);
   connect(rows_.delegate, &DownloadsListDelegate::provisionalCancelled, rowActions_,
           &DownloadsListRowActions::onProvisionalCancelled);
-  rows_.delegate->setStateSource([this]() -> const DownloadsState* {
+  rows_.delegate->inputs().state = [this]() -> const DownloadsState* {
     return sources_.downloads ? &sources_.downloads->state() : nullptr;
-  });
+  };
   connect(rows_.view, &DownloadsListView::contextMenuRequested, rowActions_,
           &DownloadsListRowActions::onContextMenuRequested);
   rows_.view->setKeyHandler([this](QKeyEvent* event) {
@@ -248,14 +248,14 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   if (sources_.selection) {
     connect(sources_.selection, &BatchSelectionProvider::changed, this, [this] {
       const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
-      if (selecting != rows_.delegate->selectionMode()) {
-        rows_.delegate->setSelectionMode(selecting);
+      if (selecting != rows_.delegate->inputs().selectionMode) {
+        rows_.delegate->inputs().selectionMode = selecting;
         // The lane leaves or comes back: rows change their text width, not their height.
         rows_.view->doItemsLayout();
       }
       rows_.view->viewport()->update();
     });
-    rows_.delegate->setSelectionMode(!sources_.selection->value().isEmpty());
+    rows_.delegate->inputs().selectionMode = !sources_.selection->value().isEmpty();
   }
   if (sources_.focusedItem)
     connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, focus_, &DownloadsListFocus::onFocusChanged);
@@ -269,7 +269,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
           [this] { rows_.view->viewport()->update(); });
   connect(rows_.view, &DownloadsListView::tickingRowsChanged, ticker, &ProcessingTicker::setTickingRows);
   connect(ticker, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
-    rows_.delegate->setNow(now);
+    rows_.delegate->inputs().now = now;
     rows_.model->downloadsChanged(ids);
   });
   if (sources_.downloads) {
@@ -286,10 +286,10 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent)
   if (!sources_.signIns && sources_.downloads) sources_.signIns = &LoginRetryCoordinator::of(*sources_.downloads);
   if (sources_.signIns) {
     // A sign-in that opens or ends disables or enables an execution row's buttons.
-    rows_.delegate->setExecutionRowOptions({false, false, [coordinator = sources_.signIns](const QString& id) {
-                                              return coordinator &&
-                                                     coordinator->activeKeys().contains(executionLoginKey(id));
-                                            }});
+    rows_.delegate->inputs().executionOptions = DownloadsListPaintInputs::ExecutionRowOptions{
+        false, false, [coordinator = sources_.signIns](const QString& id) {
+          return coordinator && coordinator->activeKeys().contains(executionLoginKey(id));
+        }};
     connect(sources_.signIns, &LoginRetryCoordinator::activeKeysChanged, this, [this] {
       updateExecutionRowOptions();
       rows_.view->viewport()->update();
@@ -418,14 +418,14 @@ void DownloadsList::recompose() {
 DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
 
 void DownloadsList::updateExecutionRowOptions() {
-  DownloadsListDelegate::ExecutionRowOptions next = rows_.delegate->executionRowOptions();
+  DownloadsListPaintInputs::ExecutionRowOptions next = rows_.delegate->inputs().executionOptions;
   const bool actions = bool(callbacks_.onExecutionAction);
   const bool signInRetry =
       callbacks_.onRetryExecutionFailedItems && sources_.signIns && sources_.signIns->signInAvailable();
   if (next.actions == actions && next.signInRetry == signInRetry) return;
   next.actions = actions;
   next.signInRetry = signInRetry;
-  rows_.delegate->setExecutionRowOptions(std::move(next));
+  rows_.delegate->inputs().executionOptions = std::move(next);
   // The sign-in button makes an item row taller.
   rows_.view->doItemsLayout();
   rows_.view->viewport()->update();

@@ -46,7 +46,7 @@ void DownloadsListAppearance::apply(const QString& viewMode) {
   style.look = look_;
   style.compact = downloadsListUsesCompactRows(look_.brand, viewMode_);
   style.direction = list_.layoutDirection();
-  delegate_.setCardStyle(style);
+  delegate_.inputs().style = style;
   QPalette colours = view_.palette();
   colours.setColor(QPalette::Base, QColor::fromRgba(look_.roles().background));
   view_.setPalette(colours);
@@ -68,7 +68,7 @@ void DownloadsListAppearance::apply(const QString& viewMode) {
     view_.setUniformItemSizes(false);
     view_.setGridSize({});
     view_.setSpacing(0);
-    delegate_.setGridCell({});
+    delegate_.inputs().gridCell = QSize();
     gridColumns_ = 0;
     // Rows are measured in batches so a long list shows its first page at once.
     view_.setLayoutMode(QListView::Batched);
@@ -87,7 +87,7 @@ void DownloadsListAppearance::updateGrid() {
   const int cellWidth = std::max(1, (inner - kDownloadsGridGap * (columns - 1)) / columns);
   const int cellHeight = DownloadListStyle::gridMainAxisExtent(columns, 1.0, width);
   gridColumns_ = columns;
-  delegate_.setGridCell({cellWidth, cellHeight});
+  delegate_.inputs().gridCell = QSize(cellWidth, cellHeight);
   view_.setGridSize({cellWidth + kDownloadsGridGap, cellHeight + kDownloadsGridGap});
 }
 
@@ -96,9 +96,9 @@ bool DownloadsListAppearance::eventFilter(QObject* watched, QEvent* event) {
   // scroll bar takes its share): the grid's cells follow the viewport.
   if ((watched == &list_ || watched == view_.viewport()) && event->type() == QEvent::Resize &&
       downloadsListShowsGrid(viewMode_)) {
-    const QSize before = delegate_.gridCell();
+    const QSize before = delegate_.inputs().gridCell;
     updateGrid();
-    if (delegate_.gridCell() != before) view_.doItemsLayout();
+    if (delegate_.inputs().gridCell != before) view_.doItemsLayout();
   }
   return QObject::eventFilter(watched, event);
 }

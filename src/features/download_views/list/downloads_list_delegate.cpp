@@ -63,12 +63,10 @@ DownloadsListDelegate::DownloadsListDelegate(DownloadsListModel* model, Download
 
 DownloadsListDelegate::~DownloadsListDelegate() = default;
 
-DownloadRowView DownloadsListDelegate::rowViewAt(int row) const { return rowView(row, LaneWidth::measured, nullptr); }
-
-DownloadRowView DownloadsListDelegate::rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const {
+DownloadRowView DownloadsListRows::rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const {
   const DownloadListItem& entry = model_->entryAt(row);
   auto recordRow = [this](const DownloadEntity& download) {
-    return downloadRowViewFrom(download, rowInputs_ ? rowInputs_(download) : DownloadRowInputs{});
+    return downloadRowViewFrom(download, inputs_.rowInputs ? inputs_.rowInputs(download) : DownloadRowInputs{});
   };
   auto groupRow = [&recordRow](const QList<DownloadRef>& downloads, const std::optional<QString>& title,
                                DownloadStatus status) {
@@ -80,9 +78,9 @@ DownloadRowView DownloadsListDelegate::rowView(int row, LaneWidth width, std::op
   };
   if (const auto* single = std::get_if<SingleItem>(&entry)) {
     DownloadRowView view = recordRow(*single->download);
-    if (laneInputs_ && width == LaneWidth::measured) {
-      std::optional<DownloadLaneInputs> inputs = laneInputs_(*single->download);
-      if (inputs) view.actionLaneWidth = DownloadActionLane::laneWidth(*inputs, style_.look.brand);
+    if (inputs_.laneInputs && width == LaneWidth::measured) {
+      std::optional<DownloadLaneInputs> inputs = inputs_.laneInputs(*single->download);
+      if (inputs) view.actionLaneWidth = DownloadActionLane::laneWidth(*inputs, inputs_.style.look.brand);
       if (lane) *lane = std::move(inputs);
     }
     return view;
@@ -110,21 +108,21 @@ DownloadRowView DownloadsListDelegate::rowView(int row, LaneWidth width, std::op
                      QString(), metadata);
 }
 
-DownloadItemCardState DownloadsListDelegate::cardState(const QStyleOptionViewItem& option) const {
+DownloadItemCardState DownloadsListRows::cardState(const QStyleOptionViewItem& option) const {
   DownloadItemCardState state;
   state.hovered = option.state.testFlag(QStyle::State_MouseOver);
   state.focused = option.state.testFlag(QStyle::State_HasFocus);
-  state.selectionMode = selectionMode_;
-  state.now = now_;
+  state.selectionMode = inputs_.selectionMode;
+  state.now = inputs_.now;
   return state;
 }
 
-std::optional<GroupedItem> DownloadsListDelegate::groupAt(int row) const {
+std::optional<GroupedItem> DownloadsListRows::groupAt(int row) const {
   if (row < 0 || row >= model_->rowCount()) return std::nullopt;
   const DownloadListItem& entry = model_->entryAt(row);
   if (const auto* group = std::get_if<GroupedItem>(&entry)) return *group;
   if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) {
-    if (session->downloads.isEmpty() && !gridCell_.isValid()) return std::nullopt;
+    if (session->downloads.isEmpty() && !inputs_.gridCell.isValid()) return std::nullopt;
     GroupedItem shown;
     shown.downloads = session->downloads;
     if (session->session) shown.title = session->session->title;
@@ -136,79 +134,80 @@ std::optional<GroupedItem> DownloadsListDelegate::groupAt(int row) const {
   return std::nullopt;
 }
 
-DownloadGroupedCardInputs DownloadsListDelegate::groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option,
-                                                             int row) const {
+DownloadGroupedCardInputs DownloadsListRows::groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option,
+                                                         int row) const {
   DownloadGroupedCardInputs inputs;
   inputs.group = &group;
-  inputs.anyFileMissing = state_ && state_() && std::any_of(group.downloads.begin(), group.downloads.end(),
-                                                            [s = state_()](DownloadRef d) { return s->isFileMissing(d->id); });
+  inputs.anyFileMissing = inputs_.state && inputs_.state() &&
+                          std::any_of(group.downloads.begin(), group.downloads.end(),
+                                      [s = inputs_.state()](DownloadRef d) { return s->isFileMissing(d->id); });
   inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
-  inputs.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
-  inputs.compact = style_.compact;
-  if (rowInputs_) {
+  inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.compact = inputs_.style.compact;
+  if (inputs_.rowInputs) {
     inputs.liveBytes = [this](const DownloadEntity& d) {
-      const DownloadRowInputs live = rowInputs_(d);
+      const DownloadRowInputs live = inputs_.rowInputs(d);
       return std::pair{live.liveDownloadedBytes.value_or(d.downloadedBytes), live.liveTotalBytes.value_or(d.totalBytes)};
     };
   }
   return inputs;
 }
 
-DownloadGridCardState DownloadsListDelegate::gridState(const QStyleOptionViewItem& option, int row) const {
+DownloadGridCardState DownloadsListRows::gridState(const QStyleOptionViewItem& option, int row) const {
   DownloadGridCardState state;
   state.hovered = option.state.testFlag(QStyle::State_MouseOver);
-  state.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
-  state.selectionMode = selectionMode_;
+  state.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : option.state.testFlag(QStyle::State_HasFocus);
+  state.selectionMode = inputs_.selectionMode;
   return state;
 }
 
-std::optional<DownloadGroupedCardLayout> DownloadsListDelegate::groupLayoutAt(int row, const QRect& rect) const {
-  if (gridCell_.isValid()) return std::nullopt;
+std::optional<DownloadGroupedCardLayout> DownloadsListRows::groupLayoutAt(int row, const QRect& rect) const {
+  if (inputs_.gridCell.isValid()) return std::nullopt;
   const std::optional<GroupedItem> group = groupAt(row);
   if (!group || group->downloads.isEmpty()) return std::nullopt;
   QStyleOptionViewItem option;
   option.rect = rect;
-  return DownloadGroupedImageCard::layout(groupInputs(*group, option, row), style_.look, QRectF(rect));
+  return DownloadGroupedImageCard::layout(groupInputs(*group, option, row), inputs_.style.look, QRectF(rect));
 }
 
-const PlaylistExecutionListItem* DownloadsListDelegate::executionAt(int row) const {
+const PlaylistExecutionListItem* DownloadsListRows::executionAt(int row) const {
   if (row < 0 || row >= model_->rowCount()) return nullptr;
   const auto* execution = std::get_if<PlaylistExecutionListItem>(&model_->entryAt(row));
   return execution && execution->session ? execution : nullptr;
 }
 
-std::optional<DownloadExecutionRowInputs> DownloadsListDelegate::executionInputsAt(
+std::optional<DownloadExecutionRowInputs> DownloadsListRows::executionInputsAt(
     int row, const QStyleOptionViewItem& option) const {
-  if (gridCell_.isValid()) return std::nullopt;
+  if (inputs_.gridCell.isValid()) return std::nullopt;
   const PlaylistExecutionListItem* execution = executionAt(row);
   if (!execution) return std::nullopt;
   DownloadExecutionRowInputs inputs;
   inputs.item = execution;
-  inputs.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.focused = inputs_.focusedRow >= 0 ? row == inputs_.focusedRow : option.state.testFlag(QStyle::State_HasFocus);
   inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
-  inputs.compact = style_.compact;
-  inputs.withActions = executionOptions_.actions;
-  inputs.signInRetry = executionOptions_.signInRetry;
-  inputs.signingIn = executionOptions_.signingIn && executionOptions_.signingIn(execution->session->id);
-  inputs.direction = style_.direction;
+  inputs.compact = inputs_.style.compact;
+  inputs.withActions = inputs_.executionOptions.actions;
+  inputs.signInRetry = inputs_.executionOptions.signInRetry;
+  inputs.signingIn = inputs_.executionOptions.signingIn && inputs_.executionOptions.signingIn(execution->session->id);
+  inputs.direction = inputs_.style.direction;
   return inputs;
 }
 
-std::optional<DownloadExecutionRowLayout> DownloadsListDelegate::executionLayoutAt(int row, const QRect& rect) const {
+std::optional<DownloadExecutionRowLayout> DownloadsListRows::executionLayoutAt(int row, const QRect& rect) const {
   QStyleOptionViewItem option;
   option.rect = rect;
   const std::optional<DownloadExecutionRowInputs> inputs = executionInputsAt(row, option);
   if (!inputs) return std::nullopt;
-  return DownloadPlaylistExecutionRow::layout(*inputs, style_.look, QRectF(rect));
+  return DownloadPlaylistExecutionRow::layout(*inputs, inputs_.style.look, QRectF(rect));
 }
 
-DownloadGridPart DownloadsListDelegate::gridPartAt(int row, const QRect& rect, const QPointF& point) const {
-  if (!gridCell_.isValid() || row < 0 || row >= model_->rowCount()) return DownloadGridPart::none;
+DownloadGridPart DownloadsListRows::gridPartAt(int row, const QRect& rect, const QPointF& point) const {
+  if (!inputs_.gridCell.isValid() || row < 0 || row >= model_->rowCount()) return DownloadGridPart::none;
   const DownloadListItem& entry = model_->entryAt(row);
   QStyleOptionViewItem option;
   option.rect = rect;
   option.state = QStyle::State_MouseOver;
-  const QRectF cell(rect.topLeft(), gridCell_);
+  const QRectF cell(rect.topLeft(), inputs_.gridCell);
   if (const auto* single = std::get_if<SingleItem>(&entry)) {
     const DownloadRowView view = rowViewAt(row);
     return DownloadGridCard::hitTest(DownloadGridCard::layout(view, gridState(option, row), cell), point);
@@ -223,31 +222,32 @@ DownloadGridPart DownloadsListDelegate::gridPartAt(int row, const QRect& rect, c
   return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
 }
 
-std::optional<QRectF> DownloadsListDelegate::provisionalCancelAt(int row, const QRect& rect) const {
+std::optional<QRectF> DownloadsListRows::provisionalCancelAt(int row, const QRect& rect) const {
   if (row < 0 || row >= model_->rowCount()) return std::nullopt;
   const DownloadListItem& entry = model_->entryAt(row);
   std::optional<ProvisionalRowContent> content;
   if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
-    if (gridCell_.isValid()) {
-      const DownloadGridCardLayout laid = DownloadGridProvisionalCard::layout(*provisional, QRectF(rect.topLeft(), gridCell_));
+    if (inputs_.gridCell.isValid()) {
+      const DownloadGridCardLayout laid =
+          DownloadGridProvisionalCard::layout(*provisional, QRectF(rect.topLeft(), inputs_.gridCell));
       return laid.moreShown ? std::optional<QRectF>(laid.more) : std::nullopt;
     }
     content = extractionProvisionalRowContent(*provisional);
   } else if (const auto* session = std::get_if<PlaylistSessionItem>(&entry);
-             session && session->downloads.isEmpty() && session->session && !gridCell_.isValid()) {
+             session && session->downloads.isEmpty() && session->session && !inputs_.gridCell.isValid()) {
     content = playlistSessionRowContent(*session->session);
   }
   if (!content) return std::nullopt;
-  return DownloadProvisionalRow::layout(*content, style_.look, style_.compact, QRectF(rect)).cancel;
+  return DownloadProvisionalRow::layout(*content, inputs_.style.look, inputs_.style.compact, QRectF(rect)).cancel;
 }
 
-std::optional<double> DownloadsListDelegate::groupProgressAt(int row) const {
+std::optional<double> DownloadsListRows::groupProgressAt(int row) const {
   const std::optional<GroupedItem> group = groupAt(row);
   if (!group) return std::nullopt;
   return groupAggregateProgress(*group, groupInputs(*group, QStyleOptionViewItem(), row).liveBytes);
 }
 
-QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
+QString DownloadsListRows::entryAccessibleLabel(int row) const {
   if (row < 0 || row >= model_->rowCount()) return {};
   const DownloadListItem& entry = model_->entryAt(row);
   if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry))
@@ -257,11 +257,11 @@ QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
   if (const std::optional<GroupedItem> group = groupAt(row); group && !group->downloads.isEmpty()) {
     DownloadGroupedCardInputs inputs;
     inputs.group = &*group;
-    inputs.compact = style_.compact;
+    inputs.compact = inputs_.style.compact;
     return DownloadGroupedImageCard::accessibleLabel(inputs);
   }
   if (const PlaylistExecutionListItem* execution = executionAt(row)) {
-    if (gridCell_.isValid()) return executionGridTitle(*execution);
+    if (inputs_.gridCell.isValid()) return executionGridTitle(*execution);
     DownloadExecutionRowInputs inputs;
     inputs.item = execution;
     return DownloadPlaylistExecutionRow::accessibleLabel(inputs);
@@ -269,28 +269,28 @@ QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
   return {};
 }
 
-std::optional<DownloadLaneInputs> DownloadsListDelegate::laneInputsAt(int row) const {
-  if (!laneInputs_ || row < 0 || row >= model_->rowCount()) return std::nullopt;
+std::optional<DownloadLaneInputs> DownloadsListRows::laneInputsAt(int row) const {
+  if (!inputs_.laneInputs || row < 0 || row >= model_->rowCount()) return std::nullopt;
   const auto* single = std::get_if<SingleItem>(&model_->entryAt(row));
   if (!single) return std::nullopt;
-  return laneInputs_(*single->download);
+  return inputs_.laneInputs(*single->download);
 }
 
-std::optional<DownloadLaneLayout> DownloadsListDelegate::laneLayoutAt(int row, const QRect& rect) const {
-  if (gridCell_.isValid() || selectionMode_) return std::nullopt;
+std::optional<DownloadLaneLayout> DownloadsListRows::laneLayoutAt(int row, const QRect& rect) const {
+  if (inputs_.gridCell.isValid() || inputs_.selectionMode) return std::nullopt;
   const std::optional<DownloadLaneInputs> inputs = laneInputsAt(row);
   if (!inputs) return std::nullopt;
   const DownloadRowView view = rowViewAt(row);
   DownloadItemCardState state;
-  state.selectionMode = selectionMode_;
-  const DownloadItemCardLayout card = DownloadItemCard::layout(view, style_, state, QRectF(rect));
+  state.selectionMode = inputs_.selectionMode;
+  const DownloadItemCardLayout card = DownloadItemCard::layout(view, inputs_.style, state, QRectF(rect));
   if (!card.actionLane) return std::nullopt;
   QRectF lane = *card.actionLane;
-  if (style_.direction == Qt::RightToLeft) {
+  if (inputs_.style.direction == Qt::RightToLeft) {
     // The card lays out left to right and mirrors when it paints.
     lane.moveLeft(card.row.left() + card.row.right() - lane.right());
   }
-  return DownloadActionLane::layout(*inputs, style_.look.brand, lane, style_.direction);
+  return DownloadActionLane::layout(*inputs, inputs_.style.look.brand, lane, inputs_.style.direction);
 }
 
 void DownloadsListDelegate::hoverLane(QAbstractItemView* view, std::optional<QPoint> position) {
@@ -301,7 +301,7 @@ void DownloadsListDelegate::hoverLane(QAbstractItemView* view, std::optional<QPo
     const QModelIndex index = view->indexAt(*position);
     if (index.isValid()) {
       rowRect = view->visualRect(index);
-      if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), rowRect)) {
+      if (const std::optional<DownloadLaneLayout> lane = rows_.laneLayoutAt(index.row(), rowRect)) {
         button = lane->buttonAt(*position);
         if (button != DownloadLaneButton::none) row = index.row();
       }
@@ -316,12 +316,12 @@ void DownloadsListDelegate::hoverLane(QAbstractItemView* view, std::optional<QPo
   if (view && row >= 0) view->viewport()->update(rowRect);
 }
 
-std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell, const DownloadRowView& row,
-                                                              const DownloadItemCardState& state) const {
-  if (!gridCell_.isValid()) return {QRectF(cell), 1.0};
+std::pair<QRectF, double> DownloadsListRows::cardGeometry(const QRect& cell, const DownloadRowView& row,
+                                                          const DownloadItemCardState& state) const {
+  if (!inputs_.gridCell.isValid()) return {QRectF(cell), 1.0};
   const double width = std::max<double>(kGridCardWidth, cell.width());
   const double scale = cell.width() / width;
-  const double height = DownloadItemCard::heightFor(row, style_, state, width);
+  const double height = DownloadItemCard::heightFor(row, inputs_.style, state, width);
   return {QRectF(0, 0, width, height), scale};
 }
 
@@ -330,36 +330,37 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (frame_.skips(option.rect)) return;
   // The lane's inputs are asked once: they size the lane and then draw it.
   std::optional<DownloadLaneInputs> lane;
-  const DownloadRowView row = rowView(index.row(), LaneWidth::measured, &lane);
-  DownloadItemCardState state = cardState(option);
-  if (focusedRow_ >= 0) state.focused = index.row() == focusedRow_;
-  const DownloadListTheme& look = style_.look;
+  const DownloadRowView row = rows_.rowView(index.row(), DownloadsListRows::LaneWidth::measured, &lane);
+  DownloadItemCardState state = rows_.cardState(option);
+  if (inputs_.focusedRow >= 0) state.focused = index.row() == inputs_.focusedRow;
+  const DownloadListTheme& look = inputs_.style.look;
 
-  frame_.painted(row.id, DownloadItemCard::needsTicker(row, style_));
+  frame_.painted(row.id, DownloadItemCard::needsTicker(row, inputs_.style));
 
   const DownloadListItem& entry = model_->entryAt(index.row());
-  if (gridCell_.isValid()) {
-    const QRectF cell(option.rect.topLeft(), gridCell_);
+  if (inputs_.gridCell.isValid()) {
+    const QRectF cell(option.rect.topLeft(), inputs_.gridCell);
     if (const auto* single = std::get_if<SingleItem>(&entry)) {
-      DownloadGridCardState grid = gridState(option, index.row());
+      DownloadGridCardState grid = rows_.gridState(option, index.row());
       DownloadGridCard::paint(*painter, cell, *single->download, row, look, grid, images_);
     } else if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
-      DownloadGridProvisionalCard::paint(*painter, cell, *provisional, look, state.focused, images_, spinnerMs_);
-    } else if (const std::optional<GroupedItem> group = groupAt(index.row())) {
-      DownloadGroupGridCard::paint(*painter, cell, *group, look, gridState(option, index.row()), images_);
-    } else if (const PlaylistExecutionListItem* execution = executionAt(index.row())) {
-      DownloadGridCardState grid = gridState(option, index.row());
+      DownloadGridProvisionalCard::paint(*painter, cell, *provisional, look, state.focused, images_, inputs_.spinnerMs);
+    } else if (const std::optional<GroupedItem> group = rows_.groupAt(index.row())) {
+      DownloadGroupGridCard::paint(*painter, cell, *group, look, rows_.gridState(option, index.row()), images_);
+    } else if (const PlaylistExecutionListItem* execution = rows_.executionAt(index.row())) {
+      DownloadGridCardState grid = rows_.gridState(option, index.row());
       if (const DownloadGridCardLayout laid = DownloadGroupGridCard::layout(grid, cell);
           option.widget && laid.moreShown)
         grid.moreHovered = laid.more.contains(dldPointer(option));
       DownloadGroupGridCard::paintExecution(*painter, cell, *execution, look, grid, images_);
     } else {
-      const auto [card, scale] = cardGeometry(option.rect, row, state);
+      const auto [card, scale] = rows_.cardGeometry(option.rect, row, state);
       painter->save();
       painter->translate(option.rect.topLeft());
       painter->scale(scale, scale);
       painter->setClipRect(QRectF(0, 0, card.width(), option.rect.height() / scale));
-      DownloadItemCard::paint(*painter, card, row, DownloadItemCard::content(row, style_, state), style_, state, images_);
+      DownloadItemCard::paint(*painter, card, row, DownloadItemCard::content(row, inputs_.style, state), inputs_.style,
+                              state, images_);
       painter->restore();
     }
     return;
@@ -371,14 +372,14 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     provisionalRow = playlistSessionRowContent(*session->session);
   }
   if (provisionalRow) {
-    const std::optional<QRectF> cancel = provisionalCancelAt(index.row(), option.rect);
+    const std::optional<QRectF> cancel = rows_.provisionalCancelAt(index.row(), option.rect);
     const bool cancelHovered = cancel && option.state.testFlag(QStyle::State_MouseOver) && option.widget &&
                                cancel->contains(dldPointer(option));
-    DownloadProvisionalRow::paint(*painter, QRectF(option.rect).adjusted(0, 2, 0, -2), *provisionalRow, look, style_.compact,
-                                  state.focused, cancelHovered, images_, spinnerMs_);
+    DownloadProvisionalRow::paint(*painter, QRectF(option.rect).adjusted(0, 2, 0, -2), *provisionalRow, look,
+                                  inputs_.style.compact, state.focused, cancelHovered, images_, inputs_.spinnerMs);
     return;
   }
-  if (std::optional<DownloadExecutionRowInputs> execution = executionInputsAt(index.row(), option)) {
+  if (std::optional<DownloadExecutionRowInputs> execution = rows_.executionInputsAt(index.row(), option)) {
     if (option.widget && option.state.testFlag(QStyle::State_MouseOver)) {
       execution->hoveredPart = DownloadPlaylistExecutionRow::hitTest(
           DownloadPlaylistExecutionRow::layout(*execution, look, QRectF(option.rect)), dldPointer(option));
@@ -389,8 +390,8 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     DownloadPlaylistExecutionRow::paint(*painter, QRectF(option.rect), *execution, look, images_);
     return;
   }
-  if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
-    DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
+  if (const std::optional<GroupedItem> group = rows_.groupAt(index.row()); group && !group->downloads.isEmpty()) {
+    DownloadGroupedCardInputs inputs = rows_.groupInputs(*group, option, index.row());
     if (option.widget && option.state.testFlag(QStyle::State_MouseOver)) {
       const QPoint at = dldPointer(option);
       inputs.hoveredPart = DownloadGroupedImageCard::hitTest(DownloadGroupedImageCard::layout(inputs, look, QRectF(option.rect)), at);
@@ -405,18 +406,19 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   if (lane) {
     const DownloadLaneState laneState = index.row() == laneRow_ ? lane_ : DownloadLaneState{};
     lanePainter = [this, &lane, laneState](QPainter& p, const QRectF& slot) {
-      const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, style_.look.brand, slot, style_.direction);
-      DownloadActionLane::paint(p, laid, *lane, style_.look, laneState);
+      const DownloadLaneLayout laid =
+          DownloadActionLane::layout(*lane, inputs_.style.look.brand, slot, inputs_.style.direction);
+      DownloadActionLane::paint(p, laid, *lane, inputs_.style.look, laneState);
     };
   }
-  const DownloadCardContent content = DownloadItemCard::content(row, style_, state);
-  DownloadItemCard::paint(*painter, QRectF(option.rect), row, content, style_, state, images_, lanePainter);
+  const DownloadCardContent content = DownloadItemCard::content(row, inputs_.style, state);
+  DownloadItemCard::paint(*painter, QRectF(option.rect), row, content, inputs_.style, state, images_, lanePainter);
   paintRowFrame(*painter, option.rect, index.row());
 }
 
 void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, int row) const {
   // Table rows are each framed as a cell; card rows are divided by a line.
-  const DownloadListTheme& look = style_.look;
+  const DownloadListTheme& look = inputs_.style.look;
   painter.save();
   const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   if (DownloadListStyle::usesTableFrame(look.brand)) {
@@ -433,23 +435,24 @@ void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, 
 }
 
 QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  if (gridCell_.isValid()) return gridCell_;
+  if (inputs_.gridCell.isValid()) return inputs_.gridCell;
   const int width = option.rect.width() > 0 ? option.rect.width()
                     : option.widget    ? option.widget->width()
                                        : 640;
   const DownloadListItem& entry = model_->entryAt(index.row());
   if (std::holds_alternative<ExtractionProvisionalItem>(entry) ||
       (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty())) {
-    return {width, DownloadProvisionalRow::heightFor({}, style_.look, style_.compact, width) + 4};
+    return {width, DownloadProvisionalRow::heightFor({}, inputs_.style.look, inputs_.style.compact, width) + 4};
   }
-  if (const std::optional<DownloadExecutionRowInputs> execution = executionInputsAt(index.row(), option))
-    return {width, DownloadPlaylistExecutionRow::heightFor(*execution, style_.look)};
-  if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
-    const DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
-    return {width, DownloadGroupedImageCard::heightFor(inputs, style_.look, width)};
+  if (const std::optional<DownloadExecutionRowInputs> execution = rows_.executionInputsAt(index.row(), option))
+    return {width, DownloadPlaylistExecutionRow::heightFor(*execution, inputs_.style.look)};
+  if (const std::optional<GroupedItem> group = rows_.groupAt(index.row()); group && !group->downloads.isEmpty()) {
+    const DownloadGroupedCardInputs inputs = rows_.groupInputs(*group, option, index.row());
+    return {width, DownloadGroupedImageCard::heightFor(inputs, inputs_.style.look, width)};
   }
   // A row's height does not depend on its lane's width, and the view asks for every row's size.
-  return {width, DownloadItemCard::heightFor(rowView(index.row(), LaneWidth::ignored, nullptr), style_, cardState(option), width)};
+  return {width, DownloadItemCard::heightFor(rows_.rowView(index.row(), DownloadsListRows::LaneWidth::ignored, nullptr),
+                                             inputs_.style, rows_.cardState(option), width)};
 }
 
 bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -457,9 +460,9 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
   if (!event || !index.isValid() || event->type() != QEvent::ToolTip) {
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   }
-  if (const std::optional<DownloadExecutionRowInputs> execution = executionInputsAt(index.row(), option)) {
+  if (const std::optional<DownloadExecutionRowInputs> execution = rows_.executionInputsAt(index.row(), option)) {
     const DownloadExecutionRowLayout laid =
-        DownloadPlaylistExecutionRow::layout(*execution, style_.look, QRectF(option.rect));
+        DownloadPlaylistExecutionRow::layout(*execution, inputs_.style.look, QRectF(option.rect));
     const DownloadExecutionRowPart part = DownloadPlaylistExecutionRow::hitTest(laid, event->pos());
     std::optional<QString> tip = DownloadPlaylistExecutionRow::tooltip(*execution, part);
     if (!tip && laid.detail && laid.detail->contains(event->pos()))
@@ -476,22 +479,22 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
     event->ignore();
     return false;
   }
-  if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
+  if (const std::optional<DownloadLaneLayout> lane = rows_.laneLayoutAt(index.row(), option.rect)) {
     const DownloadLaneButton button = lane->buttonAt(event->pos());
     if (button != DownloadLaneButton::none) {
-      const QString label = DownloadActionLane::buttonLabel(button, *laneInputsAt(index.row()));
+      const QString label = DownloadActionLane::buttonLabel(button, *rows_.laneInputsAt(index.row()));
       QToolTip::showText(event->globalPos(), label, view, lane->rectOf(button)->toAlignedRect());
       return true;
     }
   }
-  const DownloadRowView row = rowViewAt(index.row());
-  const DownloadItemCardState state = cardState(option);
-  const auto [card, scale] = cardGeometry(option.rect, row, state);
-  const QRectF laidOut = gridCell_.isValid() ? card : QRectF(option.rect);
-  const DownloadItemCardLayout layout = DownloadItemCard::layout(row, style_, state, laidOut);
-  const QPointF point = gridCell_.isValid() ? QPointF(event->pos() - option.rect.topLeft()) / scale
-                                            : QPointF(event->pos());
-  const std::optional<QString> tip = DownloadItemCard::titleTooltip(row, style_, layout);
+  const DownloadRowView row = rows_.rowViewAt(index.row());
+  const DownloadItemCardState state = rows_.cardState(option);
+  const auto [card, scale] = rows_.cardGeometry(option.rect, row, state);
+  const QRectF laidOut = inputs_.gridCell.isValid() ? card : QRectF(option.rect);
+  const DownloadItemCardLayout layout = DownloadItemCard::layout(row, inputs_.style, state, laidOut);
+  const QPointF point =
+      inputs_.gridCell.isValid() ? QPointF(event->pos() - option.rect.topLeft()) / scale : QPointF(event->pos());
+  const std::optional<QString> tip = DownloadItemCard::titleTooltip(row, inputs_.style, layout);
   if (tip && layout.title.contains(point)) {
     QToolTip::showText(event->globalPos(), *tip, view);
     return true;
@@ -510,12 +513,12 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
                                         const QModelIndex& index) {
   // An execution row's parts: pressed from the press to the release, activated on a release over
   // the part that was pressed.
-  if (index.isValid() && !gridCell_.isValid() && executionAt(index.row()) &&
+  if (index.isValid() && !inputs_.gridCell.isValid() && rows_.executionAt(index.row()) &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
        event->type() == QEvent::MouseButtonDblClick)) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) return false;
-    const std::optional<DownloadExecutionRowLayout> laid = executionLayoutAt(index.row(), option.rect);
+    const std::optional<DownloadExecutionRowLayout> laid = rows_.executionLayoutAt(index.row(), option.rect);
     const DownloadExecutionRowPart part =
         laid ? DownloadPlaylistExecutionRow::hitTest(*laid, mouse->position()) : DownloadExecutionRowPart::none;
     auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
@@ -546,8 +549,8 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
       viewport->update(groupPress_.rect);
       groupPress_ = {};
     } else if (event->type() == QEvent::MouseButtonPress && index.isValid() &&
-               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !gridCell_.isValid()) {
-      if (const std::optional<DownloadGroupedCardLayout> laid = groupLayoutAt(index.row(), option.rect)) {
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !inputs_.gridCell.isValid()) {
+      if (const std::optional<DownloadGroupedCardLayout> laid = rows_.groupLayoutAt(index.row(), option.rect)) {
         groupPress_ = {index.row(), DownloadGroupedImageCard::hitTest(*laid, static_cast<QMouseEvent*>(event)->position()),
                        option.rect};
         viewport->update(option.rect);
@@ -558,26 +561,27 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) {
       const int row = index.row();
-      if (const std::optional<QRectF> cancel = provisionalCancelAt(row, option.rect); cancel && cancel->contains(mouse->position())) {
+      if (const std::optional<QRectF> cancel = rows_.provisionalCancelAt(row, option.rect);
+          cancel && cancel->contains(mouse->position())) {
         if (event->type() == QEvent::MouseButtonRelease) Q_EMIT provisionalCancelled(index);
         return true;
       }
-      if (gridCell_.isValid()) {
-        const DownloadGridPart part = gridPartAt(row, option.rect, mouse->position());
+      if (inputs_.gridCell.isValid()) {
+        const DownloadGridPart part = rows_.gridPartAt(row, option.rect, mouse->position());
         if (event->type() == QEvent::MouseButtonDblClick) {
           if (part == DownloadGridPart::card) Q_EMIT gridCardDoubleClicked(index);
           return true;
         }
         if (part == DownloadGridPart::none) return false;
-        QRectF rect(option.rect.topLeft(), gridCell_);
+        QRectF rect(option.rect.topLeft(), inputs_.gridCell);
         if (part == DownloadGridPart::more) {
-          const QRectF cell(option.rect.topLeft(), gridCell_);
+          const QRectF cell(option.rect.topLeft(), inputs_.gridCell);
           rect = DownloadGroupGridCard::layout({}, cell).more;
         }
         Q_EMIT gridPartActivated(index, part, rect);
         return true;
       }
-      if (const std::optional<DownloadGroupedCardLayout> laid = groupLayoutAt(row, option.rect)) {
+      if (const std::optional<DownloadGroupedCardLayout> laid = rows_.groupLayoutAt(row, option.rect)) {
         if (event->type() == QEvent::MouseButtonDblClick) return true;
         const DownloadGroupedCardPart part = DownloadGroupedImageCard::hitTest(*laid, mouse->position());
         if (part == DownloadGroupedCardPart::none) return false;
@@ -594,7 +598,7 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
   if (index.isValid() && (press || event->type() == QEvent::MouseButtonRelease)) {
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
+    if (const std::optional<DownloadLaneLayout> lane = rows_.laneLayoutAt(index.row(), option.rect)) {
       const DownloadLaneButton button = lane->buttonAt(mouse->position());
       if (mouse->button() == Qt::LeftButton && button != DownloadLaneButton::none) {
         if (press) {
@@ -617,14 +621,14 @@ bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
     return QStyledItemDelegate::editorEvent(event, model, option, index);
   auto* mouse = static_cast<QMouseEvent*>(event);
   if (mouse->button() != Qt::LeftButton) return false;
-  const DownloadRowView row = rowViewAt(index.row());
-  const DownloadItemCardState state = cardState(option);
-  const auto [card, scale] = cardGeometry(option.rect, row, state);
-  const QRectF laidOut = gridCell_.isValid() ? card : QRectF(option.rect);
-  const QPointF point = gridCell_.isValid() ? (mouse->position() - QPointF(option.rect.topLeft())) / scale
-                                            : mouse->position();
+  const DownloadRowView row = rows_.rowViewAt(index.row());
+  const DownloadItemCardState state = rows_.cardState(option);
+  const auto [card, scale] = rows_.cardGeometry(option.rect, row, state);
+  const QRectF laidOut = inputs_.gridCell.isValid() ? card : QRectF(option.rect);
+  const QPointF point =
+      inputs_.gridCell.isValid() ? (mouse->position() - QPointF(option.rect.topLeft())) / scale : mouse->position();
   const DownloadItemCardPart part =
-      DownloadItemCard::hitTest(DownloadItemCard::layout(row, style_, state, laidOut), row, state, point);
+      DownloadItemCard::hitTest(DownloadItemCard::layout(row, inputs_.style, state, laidOut), row, state, point);
   if (part == DownloadItemCardPart::none || part == DownloadItemCardPart::row) return false;
   Q_EMIT partActivated(index, part);
   return true;

@@ -26,35 +26,12 @@ class DownloadRowImages;
 class DownloadsListModel;
 struct DownloadsState;
 
-class DownloadsListDelegate final : public QStyledItemDelegate {
-  Q_OBJECT
-
- public:
+// What every row is drawn with; the list sets it and the delegate's parts read it.
+struct DownloadsListPaintInputs {
   // The live inputs of a download's row (progress snapshot, waiting for a slot, missing file...).
   using RowInputsSource = std::function<DownloadRowInputs(const DownloadEntity&)>;
-
-  DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent = nullptr);
-  ~DownloadsListDelegate() override;
-  Q_DISABLE_COPY_MOVE(DownloadsListDelegate)
-
-  void setCardStyle(const DownloadItemCardStyle& style) { style_ = style; }
-  const DownloadItemCardStyle& cardStyle() const { return style_; }
-  // Grid cells of `cell` size; an empty size draws list rows.
-  void setGridCell(QSize cell) { gridCell_ = cell; }
-  QSize gridCell() const { return gridCell_; }
-  void setRowInputs(RowInputsSource source) { rowInputs_ = std::move(source); }
-  // The processing clock's time; invalid: now.
-  void setNow(const QDateTime& now) { now_ = now; }
   // What a row's action lane shows; none for rows without a lane (the slot stays empty).
   using LaneInputsSource = std::function<std::optional<DownloadLaneInputs>(const DownloadEntity&)>;
-  void setLaneInputs(LaneInputsSource source) { laneInputs_ = std::move(source); }
-  // The batch selection is not empty: rows show their selection targets and no lane.
-  void setSelectionMode(bool on) { selectionMode_ = on; }
-  bool selectionMode() const { return selectionMode_; }
-  // The downloads state groups read their missing files from; none: no file is missing.
-  void setStateSource(std::function<const DownloadsState*()> source) { state_ = std::move(source); }
-  // The spinners' clock (milliseconds); the list advances it while a provisional entry shows.
-  void setSpinnerMs(qint64 ms) { spinnerMs_ = ms; }
   // What execution rows offer: the retry button and the menu (the list runs execution actions), a
   // sign-in that retries (the list retries after one and a sign-in dialog exists), and whether a
   // sign-in for an execution id is open now.
@@ -63,44 +40,98 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
     bool signInRetry = false;
     std::function<bool(const QString& executionId)> signingIn;
   };
-  void setExecutionRowOptions(ExecutionRowOptions options) { executionOptions_ = std::move(options); }
-  const ExecutionRowOptions& executionRowOptions() const { return executionOptions_; }
+
+  DownloadItemCardStyle style;
+  // Grid cells of `gridCell` size; an empty size draws list rows.
+  QSize gridCell;
+  RowInputsSource rowInputs;
+  // The processing clock's time; invalid: now.
+  QDateTime now;
+  LaneInputsSource laneInputs;
+  // The batch selection is not empty: rows show their selection targets and no lane.
+  bool selectionMode = false;
+  // The downloads state groups read their missing files from; none: no file is missing.
+  std::function<const DownloadsState*()> state;
+  // The spinners' clock (milliseconds); the list advances it while a provisional entry shows.
+  qint64 spinnerMs = 0;
+  ExecutionRowOptions executionOptions;
+  // The keyboard-focused row (-1: none) draws the focus ring; without one the view's focus does.
+  int focusedRow = -1;
+};
+
+// What each entry of the model is as a row and where its parts lie, for the paint, the events and
+// the list's row actions. Reads the model and the paint inputs it is given; keeps nothing itself.
+class DownloadsListRows final {
+ public:
+  DownloadsListRows(DownloadsListModel* model, const DownloadsListPaintInputs& inputs)
+      : model_(model), inputs_(inputs) {}
+
   // The execution entry at `row`; none for other entries.
   const PlaylistExecutionListItem* executionAt(int row) const;
   // The inputs of an execution's list row at `row`; none for other entries and in the grid.
   std::optional<DownloadExecutionRowInputs> executionInputsAt(int row, const QStyleOptionViewItem& option) const;
   std::optional<DownloadExecutionRowLayout> executionLayoutAt(int row, const QRect& rect) const;
-  // The keyboard-focused row (-1: none) draws the focus ring; without one the view's focus does.
-  void setFocusedRow(int row) { focusedRow_ = row; }
-  int focusedRow() const { return focusedRow_; }
 
   // The lane of the row's download, when the row is a single download with a lane.
   std::optional<DownloadLaneInputs> laneInputsAt(int row) const;
   // The lane's buttons at `rect` (the row's rectangle in the view); none without a lane.
   std::optional<DownloadLaneLayout> laneLayoutAt(int row, const QRect& rect) const;
-  // The pointer at `position` in `view`'s viewport (none: it left); repaints what changed.
-  void hoverLane(QAbstractItemView* view, std::optional<QPoint> position);
-  // The row whose lane the pointer is over, and the lane's painted state.
-  int laneStateRow() const { return laneRow_; }
-  const DownloadLaneState& laneState() const { return lane_; }
 
   // A group entry as a group (a playlist session with downloads is drawn as its group); none for
   // other entries. The group points into the model's entry.
   std::optional<GroupedItem> groupAt(int row) const;
   std::optional<DownloadGroupedCardLayout> groupLayoutAt(int row, const QRect& rect) const;
-  // The part of the entry at `row` under `point` in a grid cell at `rect`.
-  DownloadGridPart gridPartAt(int row, const QRect& rect, const QPointF& point) const;
-  // The cancel button of a provisional row or card at `rect`; none when it has none.
-  std::optional<QRectF> provisionalCancelAt(int row, const QRect& rect) const;
+  DownloadGroupedCardInputs groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option, int row) const;
   // The aggregate progress a group row draws now (live bytes over the records'); none without one.
   std::optional<double> groupProgressAt(int row) const;
+
+  // The part of the entry at `row` under `point` in a grid cell at `rect`.
+  DownloadGridPart gridPartAt(int row, const QRect& rect, const QPointF& point) const;
+  DownloadGridCardState gridState(const QStyleOptionViewItem& option, int row) const;
+  // The rect the card is laid out in and the scale that fits it into `cell` (1 for list rows).
+  std::pair<QRectF, double> cardGeometry(const QRect& cell, const DownloadRowView& row,
+                                         const DownloadItemCardState& state) const;
+  // The cancel button of a provisional row or card at `rect`; none when it has none.
+  std::optional<QRectF> provisionalCancelAt(int row, const QRect& rect) const;
   // The accessible label of a group or provisional entry; empty for others.
   QString entryAccessibleLabel(int row) const;
 
   // The row's value as it is drawn now.
-  DownloadRowView rowViewAt(int row) const;
+  DownloadRowView rowViewAt(int row) const { return rowView(row, LaneWidth::measured, nullptr); }
+  // The row's value; `ignored` leaves the lane's width at the default (heights do not depend on
+  // it). `lane` receives the lane inputs asked for the width.
+  enum class LaneWidth { measured, ignored };
+  DownloadRowView rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const;
   // The card's state for a painted option.
   DownloadItemCardState cardState(const QStyleOptionViewItem& option) const;
+
+ private:
+  // The width a grid cell's card is laid out at before it is scaled into the cell.
+  static constexpr double kGridCardWidth = 760;
+
+  DownloadsListModel* model_;
+  const DownloadsListPaintInputs& inputs_;
+};
+
+class DownloadsListDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent = nullptr);
+  ~DownloadsListDelegate() override;
+  Q_DISABLE_COPY_MOVE(DownloadsListDelegate)
+
+  // What the rows are drawn with; the view repaints after a change.
+  DownloadsListPaintInputs& inputs() { return inputs_; }
+  const DownloadsListPaintInputs& inputs() const { return inputs_; }
+  // The rows as they are drawn now.
+  const DownloadsListRows& rows() const { return rows_; }
+
+  // The pointer at `position` in `view`'s viewport (none: it left); repaints what changed.
+  void hoverLane(QAbstractItemView* view, std::optional<QPoint> position);
+  // The row whose lane the pointer is over, and the lane's painted state.
+  int laneStateRow() const { return laneRow_; }
+  const DownloadLaneState& laneState() const { return lane_; }
 
   // What the view's paint in progress (or its last) drew.
   DownloadsListPaintedFrame& frame() { return frame_; }
@@ -129,36 +160,15 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   void provisionalCancelled(const QModelIndex& index);
 
  private:
-  // The width a grid cell's card is laid out at before it is scaled into the cell.
-  static constexpr double kGridCardWidth = 760;
-  // The rect the card is laid out in and the scale that fits it into `cell`.
-  std::pair<QRectF, double> cardGeometry(const QRect& cell, const DownloadRowView& row,
-                                         const DownloadItemCardState& state) const;
-
-  DownloadGroupedCardInputs groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option, int row) const;
-  DownloadGridCardState gridState(const QStyleOptionViewItem& option, int row) const;
-  bool compact() const { return style_.compact; }
-  // The row's value; `ignored` leaves the lane's width at the default (heights do not depend on
-  // it). `lane` receives the lane inputs asked for the width.
-  enum class LaneWidth { measured, ignored };
-  DownloadRowView rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const;
   void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
 
   DownloadsListModel* model_;
   DownloadRowImages* images_;
-  DownloadItemCardStyle style_;
-  QSize gridCell_;
-  RowInputsSource rowInputs_;
-  QDateTime now_;
-  LaneInputsSource laneInputs_;
-  bool selectionMode_ = false;
-  std::function<const DownloadsState*()> state_;
-  qint64 spinnerMs_ = 0;
-  int focusedRow_ = -1;
+  DownloadsListPaintInputs inputs_;
+  DownloadsListRows rows_{model_, inputs_};
   int laneRow_ = -1;
   DownloadLaneState lane_;
   DownloadGroupedCardPress groupPress_;
-  ExecutionRowOptions executionOptions_;
   // The execution row button the mouse holds down.
   struct ExecutionPress {
     int row = -1;

@@ -35,9 +35,9 @@ DownloadsListFocus::DownloadsListFocus(DownloadsList& list, const DownloadsList:
     : QObject(&list), list_(list), sources_(sources), callbacks_(callbacks) {}
 
 void DownloadsListFocus::setDrawnFocus(int row) {
-  const int before = list_.delegate().focusedRow();
+  const int before = list_.delegate().inputs().focusedRow;
   if (before == row) return;
-  list_.delegate().setFocusedRow(row);
+  list_.delegate().inputs().focusedRow = row;
   // Only the two rows whose ring moved are painted again.
   for (int changed : {before, row}) {
     if (changed >= 0 && changed < list_.model().rowCount())
@@ -121,7 +121,7 @@ void DownloadsListFocus::reconcile() {
   const int row = list_.model().rowOfIdentity(identity);
   const std::optional<int> before = sources_.focusedIndex ? sources_.focusedIndex->value() : std::nullopt;
   if (row >= 0 && before == row) {
-    list_.delegate().setFocusedRow(row);
+    list_.delegate().inputs().focusedRow = row;
     return;
   }
   // After the frame, and only if the focus is still the same entry.

@@ -38,7 +38,7 @@ void DownloadsListRowActions::popupMenu(QMenu* menu, QPoint globalPosition) {
 }
 
 bool DownloadsListRowActions::showGroupMenu(int row, QPoint globalPosition) {
-  const std::optional<GroupedItem> group = list_.delegate().groupAt(row);
+  const std::optional<GroupedItem> group = list_.delegate().rows().groupAt(row);
   if (!group || !sources_.actions) return false;
   const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
   const GroupCommandTarget target = groupCommandTarget(*group, state);
@@ -50,14 +50,14 @@ bool DownloadsListRowActions::showGroupMenu(int row, QPoint globalPosition) {
 }
 
 bool DownloadsListRowActions::showGridMenu(int row, QPoint globalPosition) {
-  const std::optional<DownloadLaneInputs> lane = list_.delegate().laneInputsAt(row);
+  const std::optional<DownloadLaneInputs> lane = list_.delegate().rows().laneInputsAt(row);
   if (!lane || !sources_.actions) return false;
   popupMenu(buildDownloadGridMenu(list_.actionContext(), *lane, menuCallbacks(), list_.look(), &list_), globalPosition);
   return true;
 }
 
 void DownloadsListRowActions::onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect) {
-  const std::optional<GroupedItem> group = list_.delegate().groupAt(index.row());
+  const std::optional<GroupedItem> group = list_.delegate().rows().groupAt(index.row());
   if (!group || !sources_.actions) return;
   const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
   const GroupCommandTarget target = groupCommandTarget(*group, state);
@@ -132,7 +132,7 @@ void DownloadsListRowActions::onGridPart(const QModelIndex& index, DownloadGridP
     }
     return;
   }
-  const std::optional<GroupedItem> group = list_.delegate().groupAt(row);
+  const std::optional<GroupedItem> group = list_.delegate().rows().groupAt(row);
   if (!group || !sources_.actions) return;
   if (part == DownloadGridPart::more) {
     showGroupMenu(row, list_.view().viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
@@ -157,7 +157,7 @@ QCoro::Task<void> dlraRetryShownExecution(QPointer<DownloadsList> list, QString 
   const int row = list->model().rowOfIdentity(QStringLiteral("execution_") + executionId);
   if (row < 0) co_return;
   const std::optional<DownloadExecutionRowInputs> inputs =
-      list->delegate().executionInputsAt(row, QStyleOptionViewItem());
+      list->delegate().rows().executionInputsAt(row, QStyleOptionViewItem());
   if (!inputs || inputs->item->session->id != executionId || !DownloadPlaylistExecutionRow::offersSignIn(*inputs))
     co_return;
   // A copy: the list may compose new entries while the retry runs.
@@ -168,7 +168,7 @@ QCoro::Task<void> dlraRetryShownExecution(QPointer<DownloadsList> list, QString 
 }  // namespace
 
 bool DownloadsListRowActions::showExecutionMenu(int row, QPoint globalPosition) {
-  const PlaylistExecutionListItem* execution = list_.delegate().executionAt(row);
+  const PlaylistExecutionListItem* execution = list_.delegate().rows().executionAt(row);
   if (!execution || !callbacks_.onExecutionAction) return false;
   QList<ExecutionMenuEntry> entries;
   QString name;
@@ -180,7 +180,7 @@ bool DownloadsListRowActions::showExecutionMenu(int row, QPoint globalPosition) 
     prefix = QStringLiteral("download_execution_grid_action_");
   } else {
     const std::optional<DownloadExecutionRowInputs> inputs =
-        list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+        list_.delegate().rows().executionInputsAt(row, QStyleOptionViewItem());
     // While its sign-in is open the item row's menu stays shut.
     if (!inputs || (DownloadPlaylistExecutionRow::isItemForm(*execution->session) && inputs->signingIn)) return false;
     const ExecutionRowFacts facts = executionRowFacts(*execution);
@@ -207,11 +207,11 @@ bool DownloadsListRowActions::showExecutionMenu(int row, QPoint globalPosition) 
 }
 
 void DownloadsListRowActions::runExecutionAction(int row, PlaylistExecutionAction action) {
-  const PlaylistExecutionListItem* execution = list_.delegate().executionAt(row);
+  const PlaylistExecutionListItem* execution = list_.delegate().rows().executionAt(row);
   if (!execution) return;
   if (action == PlaylistExecutionAction::retryFailed && !list_.gridMode()) {
     const std::optional<DownloadExecutionRowInputs> inputs =
-        list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+        list_.delegate().rows().executionInputsAt(row, QStyleOptionViewItem());
     if (inputs && DownloadPlaylistExecutionRow::retrySignsIn(*inputs)) {
       signInAndRetry(row);
       return;
@@ -225,7 +225,7 @@ void DownloadsListRowActions::runExecutionAction(int row, PlaylistExecutionActio
 
 void DownloadsListRowActions::signInAndRetry(int row) {
   const std::optional<DownloadExecutionRowInputs> inputs =
-      list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+      list_.delegate().rows().executionInputsAt(row, QStyleOptionViewItem());
   if (!inputs || inputs->signingIn || !DownloadPlaylistExecutionRow::offersSignIn(*inputs) || !sources_.signIns) return;
   const PlaylistExecutionListItem& execution = *inputs->item;
   const SourceExecutionItemView view(*execution.session,
@@ -242,10 +242,10 @@ void DownloadsListRowActions::signInAndRetry(int row) {
 void DownloadsListRowActions::onExecutionPart(const QModelIndex& index, DownloadExecutionRowPart part,
                                               const QRectF& rect) {
   const int row = index.row();
-  const PlaylistExecutionListItem* execution = list_.delegate().executionAt(row);
+  const PlaylistExecutionListItem* execution = list_.delegate().rows().executionAt(row);
   if (!execution) return;
   const std::optional<DownloadExecutionRowInputs> inputs =
-      list_.delegate().executionInputsAt(row, QStyleOptionViewItem());
+      list_.delegate().rows().executionInputsAt(row, QStyleOptionViewItem());
   switch (part) {
     case DownloadExecutionRowPart::row:
     case DownloadExecutionRowPart::open:
@@ -311,7 +311,7 @@ void DownloadsListRowActions::onLaneButton(const QModelIndex& index, DownloadLan
     showContextMenu(index.row(), list_.view().viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
     return;
   }
-  const std::optional<DownloadLaneInputs> lane = list_.delegate().laneInputsAt(index.row());
+  const std::optional<DownloadLaneInputs> lane = list_.delegate().rows().laneInputsAt(index.row());
   if (lane) handleDownloadLaneButton(list_.actionContext(), button, *lane, menuCallbacks());
 }
 
@@ -337,11 +337,12 @@ void DownloadsListRowActions::onPart(const QModelIndex& index, DownloadItemCardP
 }
 
 bool DownloadsListRowActions::showContextMenu(int row, std::optional<QPoint> globalPosition) {
-  if (!sources_.actions || row < 0 || row >= list_.model().rowCount() || list_.delegate().selectionMode()) return false;
-  const std::optional<DownloadLaneInputs> lane = list_.delegate().laneInputsAt(row);
+  if (!sources_.actions || row < 0 || row >= list_.model().rowCount() || list_.delegate().inputs().selectionMode)
+    return false;
+  const std::optional<DownloadLaneInputs> lane = list_.delegate().rows().laneInputsAt(row);
   if (!lane) return false;
   const QRect rect = list_.view().visualRect(list_.model().index(row));
-  const std::optional<DownloadLaneLayout> laid = list_.delegate().laneLayoutAt(row, rect);
+  const std::optional<DownloadLaneLayout> laid = list_.delegate().rows().laneLayoutAt(row, rect);
   if (!laid) return false;
   if (openMenu_) openMenu_->close();
   // The share menu points at the row it was chosen for.
@@ -357,9 +358,9 @@ void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> posit
   if (position) {
     const QModelIndex index = list_.view().indexAt(*position);
     if (!index.isValid()) return;
-    if (list_.delegate().groupAt(index.row())) {
+    if (list_.delegate().rows().groupAt(index.row())) {
       showGroupMenu(index.row(), globalPosition);
-    } else if (list_.delegate().executionAt(index.row())) {
+    } else if (list_.delegate().rows().executionAt(index.row())) {
       showExecutionMenu(index.row(), globalPosition);
     } else if (list_.gridMode()) {
       showGridMenu(index.row(), globalPosition);
@@ -372,11 +373,11 @@ void DownloadsListRowActions::onContextMenuRequested(std::optional<QPoint> posit
   const std::optional<int> row = list_.focus().focusedRow();
   if (!row) return;
   const QRect rect = list_.view().visualRect(list_.model().index(*row));
-  if (list_.delegate().groupAt(*row)) {
-    const std::optional<DownloadGroupedCardLayout> laid = list_.delegate().groupLayoutAt(*row, rect);
+  if (list_.delegate().rows().groupAt(*row)) {
+    const std::optional<DownloadGroupedCardLayout> laid = list_.delegate().rows().groupLayoutAt(*row, rect);
     showGroupMenu(*row, list_.view().viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
-  } else if (list_.delegate().executionAt(*row)) {
-    const std::optional<DownloadExecutionRowLayout> laid = list_.delegate().executionLayoutAt(*row, rect);
+  } else if (list_.delegate().rows().executionAt(*row)) {
+    const std::optional<DownloadExecutionRowLayout> laid = list_.delegate().rows().executionLayoutAt(*row, rect);
     const QPoint at = laid && laid->more ? laid->more->bottomLeft().toPoint() : rect.center();
     showExecutionMenu(*row, list_.view().viewport()->mapToGlobal(at));
   } else if (list_.gridMode()) {

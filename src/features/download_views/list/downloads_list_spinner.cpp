@@ -30,7 +30,7 @@ DownloadsListSpinner::DownloadsListSpinner(DownloadsListModel* model, DownloadsL
     const qint64 step = qint64(animation_->currentLoop()) * (kSpinnerTurnMs / kSpinnerStepMs) + turn / kSpinnerStepMs;
     if (step == step_) return;
     step_ = step;
-    delegate_->setSpinnerMs(turn);
+    delegate_->inputs().spinnerMs = turn;
     QRegion rows;
     for (int row = 0; row < std::min(2, model_->rowCount()); ++row) rows += view_->visualRect(model_->index(row));
     view_->viewport()->update(rows);

@@ -56,31 +56,31 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   search_ = sources_.searchField ? sources_.searchField(this) : std::make_unique<CollapsibleSearchField>(this);
   actions_ = new ManagerPlaylistActions(sources_, *navigation_, this);
 
-  frame_ = new QVBoxLayout(this);
+  auto* frame = new QVBoxLayout(this);
   // Pieces on a card sit inside its border and a little off its rounded corners.
   if (brand_.traits().manager.onCard) {
-    frame_->setContentsMargins(8, 8, 8, 10);
+    frame->setContentsMargins(8, 8, 8, 10);
   } else {
-    frame_->setContentsMargins(0, 8, 0, 0);
+    frame->setContentsMargins(0, 8, 0, 0);
   }
-  frame_->setSpacing(0);
+  frame->setSpacing(0);
 
   toolbar_ = new ManagerToolbar(sources_, content_, *navigation_, brand_, *search_, *actions_, this);
-  frame_->addWidget(toolbar_);
+  frame->addWidget(toolbar_);
 
   divider_ = new QFrame(this);
   static_cast<QFrame*>(divider_)->setFrameShape(QFrame::HLine);
   static_cast<QFrame*>(divider_)->setFrameShadow(QFrame::Plain);
-  frame_->addWidget(divider_);
+  frame->addWidget(divider_);
 
   panel_ = new ManagerFilterPanel(*navigation_);
   panelReveal_ = new ManagerPanelReveal(panel_, this);
-  frame_->addWidget(panelReveal_);
+  frame->addWidget(panelReveal_);
   announcer_ = new ManagerResultsAnnouncer(this);
-  frame_->addWidget(announcer_);
+  frame->addWidget(announcer_);
 
   body_ = new ManagerBody(sources_, content_, *navigation_, brand_, *search_, *actions_, this);
-  frame_->addWidget(body_, 1);
+  frame->addWidget(body_, 1);
   DownloadsList* list = body_->list();
   actions_->setList(list);
   toolbar_->setList(list);
@@ -225,12 +225,17 @@ const ManagerCardTile& managerCardTile(const DownloadListTheme& look, qreal rati
   return *kept.insert(key, std::move(tile));
 }
 
+WatchFractionOf managerWatchFraction(const DownloadManagerSources& sources) {
+  if (!sources.watchProgress) return {};
+  player::WatchProgressService* progress = sources.watchProgress;
+  return [progress](qint64 id) { return progress->getWatchFraction(id); };
+}
+
 }  // namespace
 
-bool DownloadManagerRegion::drawsCard() const { return brand_.traits().manager.onCard; }
-
 void DownloadManagerRegion::paintEvent(QPaintEvent* event) {
-  if (!drawsCard()) return;
+  // The pieces sit on a card where the brand says so.
+  if (!brand_.traits().manager.onCard) return;
   const ManagerCardTile& tile = managerCardTile(body_->list()->look(), devicePixelRatioF());
   const QMargins& m = tile.corners;
   const QSize t = tile.pixmap.deviceIndependentSize().toSize();
@@ -276,18 +281,10 @@ void DownloadManagerRegion::paintEvent(QPaintEvent* event) {
 
 void DownloadManagerRegion::refreshNow() { refresh(); }
 
-QDateTime DownloadManagerRegion::now() const { return sources_.clock ? sources_.clock() : QDateTime::currentDateTime(); }
-
 QString managerViewMode(const DownloadManagerSources& sources, const core::BrandConfig& brand) {
   if (!brand.traits().manager.overflowControls) return QStringLiteral("list");
   if (sources.viewMode) return sources.viewMode();
   return sources.settings ? sources.settings->state().downloadsViewMode : QStringLiteral("list");
-}
-
-WatchFractionOf DownloadManagerRegion::watchFraction() const {
-  if (!sources_.watchProgress) return {};
-  player::WatchProgressService* progress = sources_.watchProgress;
-  return [progress](qint64 id) { return progress->getWatchFraction(id); };
 }
 
 bool managerHasActivity(const DownloadManagerSources& sources) {
@@ -317,8 +314,9 @@ void DownloadManagerRegion::refresh() {
   in.pagedHistory = manager.pagedHistory && historyState;
   const bool playlistView = in.view == DownloadManagerView::playlist || filter.selectedTab == FilterTab::playlist;
   const bool paged = in.pagedHistory && !playlistView;
-  const WatchFractionOf fraction = filter.watchFilter == WatchFilter::all ? WatchFractionOf{} : watchFraction();
-  const QDateTime at = now();
+  const WatchFractionOf fraction =
+      filter.watchFilter == WatchFilter::all ? WatchFractionOf{} : managerWatchFraction(sources_);
+  const QDateTime at = sources_.clock ? sources_.clock() : QDateTime::currentDateTime();
 
   QList<PlaylistLibraryItem> userPlaylists;
   if (!paged) {

@@ -24,8 +24,6 @@
 #include <functional>
 #include <memory>
 
-class QVBoxLayout;
-
 namespace app::downloads::manager {
 
 class ManagerBody;
@@ -89,14 +87,10 @@ class DownloadManagerRegion final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  // Whether the pieces sit on a card (the brand says).
-  bool drawsCard() const;
   void scheduleRefresh();
   void refresh();
   // Focuses the awaited new row once the list holds it.
   void applyAwaitedReveal();
-  WatchFractionOf watchFraction() const;
-  QDateTime now() const;
 
   DownloadManagerSources sources_;
   const core::BrandConfig& brand_;
@@ -105,7 +99,6 @@ class DownloadManagerRegion final : public QWidget {
   std::unique_ptr<ManagerSearchField> search_;
   ManagerPlaylistActions* actions_ = nullptr;
 
-  QVBoxLayout* frame_ = nullptr;
   ManagerToolbar* toolbar_ = nullptr;
   QWidget* divider_ = nullptr;
   ManagerFilterPanel* panel_ = nullptr;

@@ -195,7 +195,17 @@ ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  buildHeader();
+  header_ = new HistoryDrawerHeader(this, services_);
+  connect(header_, &HistoryDrawerHeader::tabChosen, this, &ExtractionHistoryDrawer::chooseTab);
+  connect(header_, &HistoryDrawerHeader::clearAllClicked, this, &ExtractionHistoryDrawer::showClearDialog);
+  connect(header_, &HistoryDrawerHeader::closeClicked, this, [this] {
+    if (actions_.onClose) actions_.onClose();
+  });
+  layout->addWidget(header_->widget());
+  auto* rule = new QFrame(this);
+  rule->setObjectName(QStringLiteral("clipboard_history_rule"));
+  rule->setFixedHeight(1);
+  layout->addWidget(rule);
   buildBody();
   bulk_ = new HistoryDrawerBulkBar(this);
   connect(bulk_, &HistoryDrawerBulkBar::selectAllClicked, this, [this] {
@@ -220,14 +230,6 @@ ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices
     connect(services_.history.get(), &downloads::ExtractionHistoryNotifier::changed, this,
             &ExtractionHistoryDrawer::refreshEntries);
   }
-  if (services_.keepAfterDownload) {
-    connect(services_.keepAfterDownload.get(), &downloads::PendingClipboardKeepAfterDownloadNotifier::changed, this,
-            [this] { keepTile_->setValue(services_.keepAfterDownload->state()); });
-  }
-  if (services_.settings) {
-    connect(services_.settings, &settings::SettingsNotifier::changed, this,
-            [this] { radar_->setValue(services_.settings->state().autoClipboardDetection); });
-  }
   refreshIcons();
   refreshEntries();
 }
@@ -236,24 +238,24 @@ ExtractionHistoryDrawer::~ExtractionHistoryDrawer() {
   if (clearDialog_) delete clearDialog_.data();
 }
 
-void ExtractionHistoryDrawer::buildHeader() {
-  auto* header = new QWidget(this);
-  header->setObjectName(QStringLiteral("clipboard_radar_header"));
-  auto* column = new QVBoxLayout(header);
+HistoryDrawerHeader::HistoryDrawerHeader(QWidget* drawer, const ExtractionHistoryDrawerServices& services)
+    : QObject(drawer) {
+  header_ = new QWidget(drawer);
+  header_->setObjectName(QStringLiteral("clipboard_radar_header"));
+  auto* column = new QVBoxLayout(header_);
   column->setContentsMargins(16, 14, 16, 10);
   column->setSpacing(8);
 
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
-  auto* icon = new QLabel(header);
-  icon->setFixedSize(22, 22);
-  radarIcon_ = icon;
-  titleRow->addWidget(icon);
-  title_ = drawerText(QString(), 18, QFont::Bold, header);
+  radarIcon_ = new QLabel(header_);
+  radarIcon_->setFixedSize(22, 22);
+  titleRow->addWidget(radarIcon_);
+  title_ = drawerText(QString(), 18, QFont::Bold, header_);
   title_->setObjectName(QStringLiteral("clipboard_radar_title"));
   titleRow->addWidget(title_, 1);
-  const bool detecting = services_.settings ? services_.settings->state().autoClipboardDetection : false;
-  QPointer<settings::SettingsNotifier> settings = services_.settings;
+  const bool detecting = services.settings ? services.settings->state().autoClipboardDetection : false;
+  QPointer<settings::SettingsNotifier> settings = services.settings;
   radar_ = new controls::BrandSwitch(
       detecting,
       [settings](bool) {
@@ -262,32 +264,28 @@ void ExtractionHistoryDrawer::buildHeader() {
           if (notifier) co_await notifier->toggle(settings::table::autoClipboardDetection);
         }(settings));
       },
-      header);
+      header_);
   radar_->setObjectName(QStringLiteral("clipboard_radar_switch"));
   titleRow->addWidget(radar_);
-  QToolButton* clearAll =
-      drawerHeaderButton(QStringLiteral("clipboard_history_clear_all"), header);
-  connect(clearAll, &QToolButton::clicked, this, &ExtractionHistoryDrawer::showClearDialog);
+  QToolButton* clearAll = drawerHeaderButton(QStringLiteral("clipboard_history_clear_all"), header_);
+  connect(clearAll, &QToolButton::clicked, this, &HistoryDrawerHeader::clearAllClicked);
   clearAll_ = clearAll;
   titleRow->addWidget(clearAll);
-  QToolButton* close =
-      drawerHeaderButton(QStringLiteral("clipboard_history_close"), header);
-  connect(close, &QToolButton::clicked, this, [this] {
-    if (actions_.onClose) actions_.onClose();
-  });
+  QToolButton* close = drawerHeaderButton(QStringLiteral("clipboard_history_close"), header_);
+  connect(close, &QToolButton::clicked, this, &HistoryDrawerHeader::closeClicked);
   close_ = close;
   titleRow->addWidget(close);
   column->addLayout(titleRow);
 
-  const bool keep = services_.keepAfterDownload && services_.keepAfterDownload->state();
-  std::weak_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> keepNotifier = services_.keepAfterDownload;
+  const bool keep = services.keepAfterDownload && services.keepAfterDownload->state();
+  std::weak_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> keepNotifier = services.keepAfterDownload;
   keepTile_ = new controls::BrandSwitchListTile(
       keep,
       [keepNotifier](bool value) {
         if (const auto notifier = keepNotifier.lock()) runDetached(notifier->setKeepAfterDownload(value));
       },
-      AppLocalizations::extractionHistoryKeepAfterDownload(), AppLocalizations::extractionHistoryKeepAfterDownloadDesc(),
-      controls::AppGlyph::none, header);
+      AppLocalizations::extractionHistoryKeepAfterDownload(),
+      AppLocalizations::extractionHistoryKeepAfterDownloadDesc(), controls::AppGlyph::none, header_);
   keepTile_->setObjectName(QStringLiteral("clipboard_history_keep_after_download"));
   // Title and description each keep to one line.
   if (auto* keepTitle = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_title"))) {
@@ -298,24 +296,69 @@ void ExtractionHistoryDrawer::buildHeader() {
   }
   column->addWidget(keepTile_);
 
-  tabRow_ = new QWidget(header);
+  tabRow_ = new QWidget(header_);
   tabRow_->setObjectName(QStringLiteral("clipboard_history_tabs"));
   auto* tabs = new QHBoxLayout(tabRow_);
   tabs->setContentsMargins(0, 2, 0, 0);
   tabs->setSpacing(6);
   for (ClipboardHistoryTab tab : kClipboardHistoryTabs) {
     auto* chip = new ClipboardTabChip(tab, tabRow_);
-    connect(chip, &QAbstractButton::clicked, this, [this, tab] { chooseTab(tab); });
+    connect(chip, &QAbstractButton::clicked, this, [this, tab] { Q_EMIT tabChosen(tab); });
     tabs->addWidget(chip, 1);
     chips_.append(chip);
   }
   column->addWidget(tabRow_);
-  layout()->addWidget(header);
 
-  auto* rule = new QFrame(this);
-  rule->setObjectName(QStringLiteral("clipboard_history_rule"));
-  rule->setFixedHeight(1);
-  layout()->addWidget(rule);
+  if (const std::shared_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> notifier =
+          services.keepAfterDownload) {
+    connect(notifier.get(), &downloads::PendingClipboardKeepAfterDownloadNotifier::changed, this, [this, keepNotifier] {
+      if (const auto live = keepNotifier.lock()) keepTile_->setValue(live->state());
+    });
+  }
+  if (settings) {
+    connect(settings, &settings::SettingsNotifier::changed, this,
+            [this, settings] { radar_->setValue(settings->state().autoClipboardDetection); });
+  }
+}
+
+void HistoryDrawerHeader::showTabs(const ClipboardTabCounts& counts, ClipboardHistoryTab active, bool hasEntries) {
+  clearAll_->setVisible(hasEntries);
+  tabRow_->setVisible(hasEntries);
+  for (qsizetype i = 0; i < chips_.size(); ++i) {
+    const ClipboardHistoryTab tab = kClipboardHistoryTabs[static_cast<std::size_t>(i)];
+    static_cast<ClipboardTabChip*>(chips_.at(i))->set(counts.count(tab), tab == active);
+  }
+}
+
+void HistoryDrawerHeader::refreshIcons(qreal ratio) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  radarIcon_->setPixmap(
+      drawerGlyphIcon(DrawerGlyph::radar, drawerRole(roles.accent), 22, ratio).pixmap(QSize(22, 22), ratio));
+  clearAll_->setIcon(drawerGlyphIcon(DrawerGlyph::clearAll, drawerRole(roles.textSecondary), 18, ratio));
+  close_->setIcon(drawerGlyphIcon(DrawerGlyph::close, drawerRole(roles.textSecondary), 18, ratio));
+}
+
+void HistoryDrawerHeader::applyTexts() {
+  title_->setText(AppLocalizations::homeClipboardRadar());
+  radar_->setToolTip(AppLocalizations::settingsAutoClipboardDetection());
+  radar_->setAccessibleName(AppLocalizations::settingsAutoClipboardDetection());
+  const auto name = [](QAbstractButton* button, const QString& text) {
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  name(clearAll_, AppLocalizations::extractionHistoryClearAllTooltip());
+  name(close_, AppLocalizations::extractionHistoryCloseTooltip());
+  keepTile_->setAccessibleName(AppLocalizations::extractionHistoryKeepAfterDownload());
+  if (keepTitleElider_)
+    static_cast<DrawerLabelElider*>(keepTitleElider_)->setText(AppLocalizations::extractionHistoryKeepAfterDownload());
+  if (keepDescriptionElider_) {
+    static_cast<DrawerLabelElider*>(keepDescriptionElider_)
+        ->setText(AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
+  }
+}
+
+QAbstractButton* HistoryDrawerHeader::tabChip(ClipboardHistoryTab tab) const {
+  return chips_.value(static_cast<qsizetype>(tab), nullptr);
 }
 
 void ExtractionHistoryDrawer::buildBody() {
@@ -373,10 +416,7 @@ void ExtractionHistoryDrawer::buildBody() {
 void ExtractionHistoryDrawer::refreshIcons() {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   const qreal ratio = devicePixelRatioF();
-  static_cast<QLabel*>(radarIcon_)->setPixmap(
-      drawerGlyphIcon(DrawerGlyph::radar, drawerRole(roles.accent), 22, ratio).pixmap(QSize(22, 22), ratio));
-  clearAll_->setIcon(drawerGlyphIcon(DrawerGlyph::clearAll, drawerRole(roles.textSecondary), 18, ratio));
-  close_->setIcon(drawerGlyphIcon(DrawerGlyph::close, drawerRole(roles.textSecondary), 18, ratio));
+  header_->refreshIcons(ratio);
   if (auto* icon = empty_->findChild<QLabel*>(QStringLiteral("clipboard_history_empty_icon"))) {
     icon->setPixmap(drawerGlyphIcon(DrawerGlyph::radar, drawerRole(roles.textMuted), 48, ratio).pixmap(QSize(48, 48), ratio));
   }
@@ -403,14 +443,7 @@ void ExtractionHistoryDrawer::chooseTab(ClipboardHistoryTab tab) {
 }
 
 void ExtractionHistoryDrawer::refreshView() {
-  const bool hasEntries = !state_.entries().isEmpty();
-  clearAll_->setVisible(hasEntries);
-  tabRow_->setVisible(hasEntries);
-  const ClipboardTabCounts& counts = state_.counts();
-  for (qsizetype i = 0; i < chips_.size(); ++i) {
-    const ClipboardHistoryTab tab = kClipboardHistoryTabs[static_cast<std::size_t>(i)];
-    static_cast<ClipboardTabChip*>(chips_.at(i))->set(counts.count(tab), tab == state_.tab());
-  }
+  header_->showTabs(state_.counts(), state_.tab(), !state_.entries().isEmpty());
   model_->setEntries(state_.visible());
   const bool hasVisible = !state_.visible().isEmpty();
   body_->setCurrentWidget(hasVisible ? static_cast<QWidget*>(list_) : empty_);
@@ -429,14 +462,7 @@ void ExtractionHistoryDrawer::toggleSelection(const QString& url, bool value) {
   list_->viewport()->update();
 }
 
-void ExtractionHistoryDrawer::focusCloseButton() { close_->setFocus(Qt::OtherFocusReason); }
-
-QAbstractButton* ExtractionHistoryDrawer::closeButton() const { return close_; }
-QAbstractButton* ExtractionHistoryDrawer::clearAllButton() const { return clearAll_; }
-
-QAbstractButton* ExtractionHistoryDrawer::tabChip(ClipboardHistoryTab tab) const {
-  return chips_.value(static_cast<qsizetype>(tab), nullptr);
-}
+void ExtractionHistoryDrawer::focusCloseButton() { header_->closeButton()->setFocus(Qt::OtherFocusReason); }
 
 void ExtractionHistoryDrawer::showPersistenceError() {
   controls::AppSnackBar::error(this, AppLocalizations::extractionHistorySaveFailed());
@@ -563,20 +589,7 @@ void ExtractionHistoryDrawer::paintEvent(QPaintEvent*) {
 }
 
 void ExtractionHistoryDrawer::applyTexts() {
-  title_->setText(AppLocalizations::homeClipboardRadar());
-  radar_->setToolTip(AppLocalizations::settingsAutoClipboardDetection());
-  radar_->setAccessibleName(AppLocalizations::settingsAutoClipboardDetection());
-  const auto name = [](QAbstractButton* button, const QString& text) {
-    button->setToolTip(text);
-    button->setAccessibleName(text);
-  };
-  name(clearAll_, AppLocalizations::extractionHistoryClearAllTooltip());
-  name(close_, AppLocalizations::extractionHistoryCloseTooltip());
-  keepTile_->setAccessibleName(AppLocalizations::extractionHistoryKeepAfterDownload());
-  if (keepTitleElider_) static_cast<DrawerLabelElider*>(keepTitleElider_)->setText(AppLocalizations::extractionHistoryKeepAfterDownload());
-  if (keepDescriptionElider_) {
-    static_cast<DrawerLabelElider*>(keepDescriptionElider_)->setText(AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
-  }
+  header_->applyTexts();
   emptyTitle_->setText(AppLocalizations::extractionHistoryEmpty());
   emptySubtitle_->setText(AppLocalizations::extractionHistoryEmptySubtitle());
   bulk_->applyTexts();

@@ -52,6 +52,50 @@ struct ExtractionHistoryDrawerServices {
   std::function<QList<downloads::CacheEntry>()> entries;
 };
 
+// The drawer's head: the title row (radar mark, title, clipboard detection switch, clear-all and
+// close buttons), the keep-after-download switch and the tab row with each tab's count. The
+// switches store through the services and follow their stored values; the buttons are reported.
+class HistoryDrawerHeader final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The head is a child widget of `drawer`; the caller lays it out.
+  HistoryDrawerHeader(QWidget* drawer, const ExtractionHistoryDrawerServices& services);
+  Q_DISABLE_COPY_MOVE(HistoryDrawerHeader)
+
+  QWidget* widget() const { return header_; }
+  // The tabs' counts with `active` filled; clear-all and the tabs show only while there are entries.
+  void showTabs(const ClipboardTabCounts& counts, ClipboardHistoryTab active, bool hasEntries);
+  // Every fixed text of the head.
+  void applyTexts();
+  void refreshIcons(qreal ratio);
+
+  QAbstractButton* closeButton() const { return close_; }
+  QAbstractButton* clearAllButton() const { return clearAll_; }
+  controls::BrandSwitch* radarSwitch() const { return radar_; }
+  controls::BrandSwitchListTile* keepAfterDownloadTile() const { return keepTile_; }
+  QAbstractButton* tabChip(ClipboardHistoryTab tab) const;
+  QWidget* tabRow() const { return tabRow_; }
+
+ Q_SIGNALS:
+  void tabChosen(ClipboardHistoryTab tab);
+  void clearAllClicked();
+  void closeClicked();
+
+ private:
+  QWidget* header_ = nullptr;
+  QLabel* radarIcon_ = nullptr;
+  QLabel* title_ = nullptr;
+  controls::BrandSwitch* radar_ = nullptr;
+  QAbstractButton* clearAll_ = nullptr;
+  QAbstractButton* close_ = nullptr;
+  controls::BrandSwitchListTile* keepTile_ = nullptr;
+  QObject* keepTitleElider_ = nullptr;
+  QObject* keepDescriptionElider_ = nullptr;
+  QWidget* tabRow_ = nullptr;
+  QList<QAbstractButton*> chips_;
+};
+
 // Only the drawer calls these; its owner decides what they do.
 struct ExtractionHistoryDrawerActions {
   std::function<void(const downloads::VideoInfo&)> onItemTap;
@@ -86,12 +130,8 @@ class ExtractionHistoryDrawer final : public QWidget {
   void showClearDialog();
 
   // ---- parts, for the frame and for tests ----
-  QAbstractButton* closeButton() const;
-  QAbstractButton* clearAllButton() const;
-  controls::BrandSwitch* radarSwitch() const { return radar_; }
-  controls::BrandSwitchListTile* keepAfterDownloadTile() const { return keepTile_; }
-  QAbstractButton* tabChip(ClipboardHistoryTab tab) const;
-  QWidget* tabRow() const { return tabRow_; }
+  // The head's parts: the switches, the buttons and the tabs.
+  HistoryDrawerHeader& header() const { return *header_; }
   ClipboardHistoryView* list() const { return list_; }
   ClipboardHistoryModel* model() const { return model_; }
   QWidget* emptyState() const { return empty_; }
@@ -106,7 +146,6 @@ class ExtractionHistoryDrawer final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void buildHeader();
   void buildBody();
   void refreshView();
   void refreshBulkBar();
@@ -122,16 +161,7 @@ class ExtractionHistoryDrawer final : public QWidget {
   downloads::DownloadRowImages* images_ = nullptr;
   ClipboardHistoryModel* model_ = nullptr;
   ClipboardHistoryView* list_ = nullptr;
-  QWidget* radarIcon_ = nullptr;
-  QLabel* title_ = nullptr;
-  controls::BrandSwitch* radar_ = nullptr;
-  QAbstractButton* clearAll_ = nullptr;
-  QAbstractButton* close_ = nullptr;
-  controls::BrandSwitchListTile* keepTile_ = nullptr;
-  QObject* keepTitleElider_ = nullptr;
-  QObject* keepDescriptionElider_ = nullptr;
-  QWidget* tabRow_ = nullptr;
-  QList<QAbstractButton*> chips_;
+  HistoryDrawerHeader* header_ = nullptr;
   QStackedWidget* body_ = nullptr;
   QWidget* empty_ = nullptr;
   QLabel* emptyTitle_ = nullptr;

@@ -40,10 +40,10 @@ SettingsNotifier::SettingsNotifier(std::shared_ptr<SettingsRepository> repositor
     : QObject(parent),
       repository_(std::move(repository)),
       proxySink_(std::move(proxySink)),
-      folderResolver_(std::move(folderResolver)),
-      state_(SettingsState::defaults()) {
+      state_(SettingsState::defaults()),
+      load_(*this, std::move(folderResolver)) {
   // Runs on its own; the frame ends itself when the load is done.
-  initialize();
+  load_.run();
 }
 
 SettingsNotifier::~SettingsNotifier() = default;
@@ -60,9 +60,9 @@ void SettingsNotifier::markSaveFailed() { Q_EMIT saveFailedCountChanged(++saveFa
 // ---------------------------------------------------------------------------------------------
 // Loading
 
-QCoro::Task<void> SettingsNotifier::initialize() {
-  const QPointer<SettingsNotifier> self(this);
-  const std::shared_ptr<SettingsRepository> repository = repository_;
+QCoro::Task<void> SettingsLoad::run() {
+  const QPointer<SettingsNotifier> self(&owner_);
+  const std::shared_ptr<SettingsRepository> repository = owner_.repository_;
   try {
     QCoro::Task<core::Result<std::optional<SettingsState>>> loading = repository->loadSettings();
     const core::Result<std::optional<SettingsState>> loaded = co_await loading;
@@ -76,7 +76,7 @@ QCoro::Task<void> SettingsNotifier::initialize() {
       appLogger.info(QStringLiteral("📝 Using default settings"));
     } else {
       appLogger.info(QStringLiteral("📥 Loaded settings from storage"));
-      setState(*loaded.dataOrThrow());
+      owner_.setState(*loaded.dataOrThrow());
     }
     QCoro::Task<core::Result<void>> resolving = resolveDownloadPath(writeBack);
     const core::Result<void> resolved = co_await resolving;
@@ -90,25 +90,25 @@ QCoro::Task<void> SettingsNotifier::initialize() {
   Q_EMIT self->loadFinished();
 }
 
-QCoro::Task<core::Result<void>> SettingsNotifier::resolveDownloadPath(bool writeBack) {
-  const QPointer<SettingsNotifier> self(this);
-  const std::shared_ptr<SettingsRepository> repository = repository_;
-  const QString path = state_.downloadPath;
+QCoro::Task<core::Result<void>> SettingsLoad::resolveDownloadPath(bool writeBack) {
+  const QPointer<SettingsNotifier> self(&owner_);
+  const std::shared_ptr<SettingsRepository> repository = owner_.repository_;
+  const QString path = owner_.state_.downloadPath;
   if (path != QLatin1String(kDownloadsPlaceholder) && !path.trimmed().isEmpty()) {
     QFuture<bool> checking = QtConcurrent::run([path]() { return QFileInfo(path).isDir(); });
     const bool exists = co_await checking;
     if (!exists) appLogger.warning(QStringLiteral("📂 Saved download folder is missing: ") + path);
     co_return core::Result<void>::success();
   }
-  const FolderResolver resolver = folderResolver_;
+  const SettingsFolderResolver resolver = folderResolver_;
   QFuture<core::Result<QString>> resolving = QtConcurrent::run([resolver]() { return resolver(); });
   const core::Result<QString> folder = co_await resolving;
   if (folder.isFailure()) co_return core::Result<void>::failure(folder.exceptionOrNull());
   if (!self) co_return core::Result<void>::success();
   const QString resolved = folder.dataOrThrow();
   // The lookup ran in the background: a folder chosen meanwhile is the user's and stays.
-  if (state_.downloadPath != path) co_return core::Result<void>::success();
-  setState(state_.copyWith({.downloadPath = resolved}));
+  if (self->state_.downloadPath != path) co_return core::Result<void>::success();
+  self->setState(self->state_.copyWith({.downloadPath = resolved}));
   if (writeBack) {
     QCoro::Task<bool> saving = repository->save(table::downloadPath, resolved);
     const bool saved = co_await saving;
@@ -120,7 +120,7 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resolveDownloadPath(bool write
 
 QCoro::Task<void> SettingsNotifier::reloadFromDisk() {
   const QPointer<SettingsNotifier> self(this);
-  QCoro::Task<void> loading = initialize();
+  QCoro::Task<void> loading = load_.run();
   co_await loading;
   if (self) appLogger.info(QStringLiteral("📥 Reloaded settings from disk after import"));
 }
@@ -140,7 +140,7 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resetToDefaults() {
     if (self) {
       if (loaded.isSuccess()) setState(loaded.dataOrThrow().value_or(SettingsState::defaults()));
       markSaveFailed();
-      QCoro::Task<core::Result<void>> resolving = resolveDownloadPath(loaded.isSuccess());
+      QCoro::Task<core::Result<void>> resolving = load_.resolveDownloadPath(loaded.isSuccess());
       const core::Result<void> resolved = co_await resolving;
       if (resolved.isFailure()) {
         appLogger.error(QStringLiteral("Failed to resolve the download folder"), resolved.exceptionOrNull());
@@ -152,7 +152,7 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resetToDefaults() {
   proxySink->useAppProxy(std::nullopt);
   if (self) {
     setState(SettingsState::defaults());
-    QCoro::Task<void> loading = initialize();
+    QCoro::Task<void> loading = load_.run();
     co_await loading;
     appLogger.info(QStringLiteral("🔄 Reset settings to defaults"));
   }
@@ -428,34 +428,42 @@ QCoro::Task<bool> SettingsNotifier::updateGeoBypassCountry(std::optional<QString
 QCoro::Task<bool> SettingsNotifier::updateDefaultDownloadSelection(DownloadFileType fileType,
                                                                    DownloadQualityIntent intent,
                                                                    std::optional<PortableQualityTarget> target) {
-  const quint64 ticket = selectionTicketsIssued_++;
-  return runDefaultSelectionWrite(ticket, Selection{fileType, intent, std::move(target)});
+  return selectionWrites_.write(fileType, intent, std::move(target));
 }
 
-QCoro::Task<bool> SettingsNotifier::runDefaultSelectionWrite(quint64 ticket, Selection selection) {
-  const QPointer<SettingsNotifier> self(this);
-  const std::shared_ptr<SettingsRepository> repository = repository_;
+QCoro::Task<bool> DefaultSelectionWrites::write(DownloadFileType fileType, DownloadQualityIntent intent,
+                                                std::optional<PortableQualityTarget> target) {
+  const quint64 ticket = issued_++;
+  return run(ticket, Selection{fileType, intent, std::move(target)});
+}
+
+QCoro::Task<bool> DefaultSelectionWrites::run(quint64 ticket, Selection selection) {
+  const QPointer<SettingsNotifier> self(&owner_);
+  const std::shared_ptr<SettingsRepository> repository = owner_.repository_;
   // Wait for the writes queued before this one.
-  while (self && selectionTicketServed_ != ticket) {
-    auto turn = qCoro(this, &SettingsNotifier::defaultSelectionWriteFinished);
+  while (self && served_ != ticket) {
+    auto turn = qCoro(self.data(), &SettingsNotifier::defaultSelectionWriteFinished);
     co_await turn;
   }
   if (!self) co_return false;
 
-  const SettingsState snapshot = state_;
+  const SettingsState snapshot = owner_.state_;
   const Selection before{snapshot.defaultDownloadFileType, snapshot.defaultDownloadQualityIntent,
                          snapshot.defaultDownloadQualityTarget};
-  Apply<Selection> apply = [](const SettingsState& state, const Selection& s) {
+  SettingsNotifier::Apply<Selection> apply = [](const SettingsState& state, const Selection& s) {
     return state.copyWith({.defaultDownloadFileType = s.fileType,
                            .defaultDownloadQualityIntent = s.intent,
                            .defaultDownloadQualityTarget = s.target});
   };
-  Read<Selection> read = [](const SettingsState& state) {
+  SettingsNotifier::Read<Selection> read = [](const SettingsState& state) {
     return Selection{state.defaultDownloadFileType, state.defaultDownloadQualityIntent,
                      state.defaultDownloadQualityTarget};
   };
-  Save<Selection> save = [repository, before](Selection s) { return saveSelection(repository, std::move(s), before); };
-  QCoro::Task<bool> persisting = persist<Selection>(selection, std::move(apply), std::move(read), std::move(save));
+  SettingsNotifier::Save<Selection> save = [repository, before](Selection s) {
+    return DefaultSelectionWrites::save(repository, std::move(s), before);
+  };
+  QCoro::Task<bool> persisting =
+      owner_.persist<Selection>(selection, std::move(apply), std::move(read), std::move(save));
   const bool saved = co_await persisting;
   if (saved) {
     appLogger.info(QStringLiteral("💾 Saved default download selection: ") + name(selection.fileType) +
@@ -465,14 +473,14 @@ QCoro::Task<bool> SettingsNotifier::runDefaultSelectionWrite(quint64 ticket, Sel
     co_await reloading;
   }
   if (self) {
-    ++selectionTicketServed_;
-    Q_EMIT defaultSelectionWriteFinished();
+    ++served_;
+    Q_EMIT self->defaultSelectionWriteFinished();
   }
   co_return saved;
 }
 
-QCoro::Task<bool> SettingsNotifier::saveSelection(std::shared_ptr<SettingsRepository> repository, Selection selection,
-                                                  Selection snapshot) {
+QCoro::Task<bool> DefaultSelectionWrites::save(std::shared_ptr<SettingsRepository> repository, Selection selection,
+                                               Selection snapshot) {
   QCoro::Task<bool> savingType = repository->save(table::defaultDownloadFileType, selection.fileType);
   const bool typeSaved = co_await savingType;
   bool intentSaved = false;
@@ -498,16 +506,16 @@ QCoro::Task<bool> SettingsNotifier::saveSelection(std::shared_ptr<SettingsReposi
   co_return false;
 }
 
-QCoro::Task<void> SettingsNotifier::reloadChoice() {
-  const QPointer<SettingsNotifier> self(this);
-  const std::shared_ptr<SettingsRepository> repository = repository_;
+QCoro::Task<void> DefaultSelectionWrites::reloadChoice() {
+  const QPointer<SettingsNotifier> self(&owner_);
+  const std::shared_ptr<SettingsRepository> repository = owner_.repository_;
   QCoro::Task<core::Result<std::optional<SettingsState>>> loading = repository->loadSettings();
   const core::Result<std::optional<SettingsState>> loaded = co_await loading;
   if (!self || loaded.isFailure() || !loaded.dataOrThrow()) co_return;
   const SettingsState& stored = *loaded.dataOrThrow();
-  setState(state_.copyWith({.defaultDownloadFileType = stored.defaultDownloadFileType,
-                            .defaultDownloadQualityIntent = stored.defaultDownloadQualityIntent,
-                            .defaultDownloadQualityTarget = stored.defaultDownloadQualityTarget}));
+  owner_.setState(owner_.state_.copyWith({.defaultDownloadFileType = stored.defaultDownloadFileType,
+                                          .defaultDownloadQualityIntent = stored.defaultDownloadQualityIntent,
+                                          .defaultDownloadQualityTarget = stored.defaultDownloadQualityTarget}));
 }
 
 }  // namespace app::settings

@@ -22,13 +22,69 @@
 
 namespace app::settings {
 
+class SettingsNotifier;
+
+// Finds the first-launch download folder (and creates it when the brand has its own). Runs off the
+// UI thread.
+using SettingsFolderResolver = std::function<core::Result<QString>()>;
+
+// The notifier's load: reads the stored settings into it and turns the placeholder download folder
+// into a real one. Part of the notifier; each step checks that the notifier still exists.
+class SettingsLoad final {
+ public:
+  SettingsLoad(SettingsNotifier& owner, SettingsFolderResolver folderResolver)
+      : owner_(owner), folderResolver_(std::move(folderResolver)) {}
+  Q_DISABLE_COPY_MOVE(SettingsLoad)
+
+  // Loads, resolves the folder, then marks the notifier loaded and sends loadFinished.
+  QCoro::Task<void> run();
+  // A missing folder is only logged; the placeholder becomes the resolved folder, stored when
+  // `writeBack` (never over a folder a failed read may have missed).
+  QCoro::Task<core::Result<void>> resolveDownloadPath(bool writeBack);
+
+ private:
+  SettingsNotifier& owner_;
+  SettingsFolderResolver folderResolver_;
+};
+
+// The default download selection's three keys, written together and one change after another.
+// Part of the notifier.
+class DefaultSelectionWrites final {
+ public:
+  explicit DefaultSelectionWrites(SettingsNotifier& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(DefaultSelectionWrites)
+
+  // Starts when every write asked for before it has finished, even a failed one.
+  QCoro::Task<bool> write(DownloadFileType fileType, DownloadQualityIntent intent,
+                          std::optional<PortableQualityTarget> target);
+  // A write is queued or running.
+  bool pending() const { return issued_ != served_; }
+
+ private:
+  struct Selection {
+    DownloadFileType fileType;
+    DownloadQualityIntent intent;
+    std::optional<PortableQualityTarget> target;
+    bool operator==(const Selection&) const = default;
+  };
+
+  QCoro::Task<bool> run(quint64 ticket, Selection selection);
+  // All three keys or none: the keys written before a refusal go back to `snapshot`.
+  static QCoro::Task<bool> save(std::shared_ptr<SettingsRepository> repository, Selection selection,
+                                Selection snapshot);
+  // After a refused write the state shows the stored selection again.
+  QCoro::Task<void> reloadChoice();
+
+  SettingsNotifier& owner_;
+  quint64 issued_ = 0;
+  quint64 served_ = 0;
+};
+
 class SettingsNotifier final : public QObject {
   Q_OBJECT
 
  public:
-  // Finds the first-launch download folder (and creates it when the brand has its own). Runs off
-  // the UI thread.
-  using FolderResolver = std::function<core::Result<QString>()>;
+  using FolderResolver = SettingsFolderResolver;
 
   // The brand's first-launch folder in the user's Downloads (else Documents) folder.
   static core::Result<QString> resolveFirstLaunchFolder();
@@ -47,7 +103,7 @@ class SettingsNotifier final : public QObject {
   // Whether a default-selection write is queued or running.
   // The first load has finished (loadFinished was sent); it may finish before anyone listens.
   bool isLoaded() const { return loaded_; }
-  bool hasPendingDefaultSelectionWrite() const { return selectionTicketsIssued_ != selectionTicketServed_; }
+  bool hasPendingDefaultSelectionWrite() const { return selectionWrites_.pending(); }
 
   // Loads the stored settings again (after a settings backup was imported).
   QCoro::Task<void> reloadFromDisk();
@@ -94,12 +150,8 @@ class SettingsNotifier final : public QObject {
   void defaultSelectionWriteFinished();
 
  private:
-  struct Selection {
-    DownloadFileType fileType;
-    DownloadQualityIntent intent;
-    std::optional<PortableQualityTarget> target;
-    bool operator==(const Selection&) const = default;
-  };
+  friend class SettingsLoad;
+  friend class DefaultSelectionWrites;
 
   template <typename T>
   using Apply = std::function<SettingsState(const SettingsState&, const T&)>;
@@ -108,8 +160,6 @@ class SettingsNotifier final : public QObject {
   template <typename T>
   using Save = std::function<QCoro::Task<bool>(T)>;
 
-  QCoro::Task<void> initialize();
-  QCoro::Task<core::Result<void>> resolveDownloadPath(bool writeBack);
   template <typename T>
   QCoro::Task<bool> persist(T value, Apply<T> apply, Read<T> read, Save<T> save);
   template <typename T>
@@ -119,24 +169,18 @@ class SettingsNotifier final : public QObject {
   QCoro::Task<bool> change(const SettingValue<T>& setting, T value);
   template <typename T>
   Save<T> saveWith(QCoro::Task<bool> (SettingsRepository::*save)(T)) const;
-  QCoro::Task<bool> runDefaultSelectionWrite(quint64 ticket, Selection selection);
-  static QCoro::Task<bool> saveSelection(std::shared_ptr<SettingsRepository> repository, Selection selection,
-                                         Selection snapshot);
-  QCoro::Task<void> reloadChoice();
-
   void setState(SettingsState next);
   void markSaved();
   void markSaveFailed();
 
   std::shared_ptr<SettingsRepository> repository_;
   std::shared_ptr<AppProxySink> proxySink_;
-  FolderResolver folderResolver_;
   SettingsState state_;
   int savedCount_ = 0;
   int saveFailedCount_ = 0;
-  quint64 selectionTicketsIssued_ = 0;
-  quint64 selectionTicketServed_ = 0;
   bool loaded_ = false;
+  SettingsLoad load_;
+  DefaultSelectionWrites selectionWrites_{*this};
 };
 
 }  // namespace app::settings

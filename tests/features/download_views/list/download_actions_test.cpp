@@ -382,7 +382,7 @@ protected:
     list_->view().scrollTo(list_->model().index(row));
     testing::runFor(30ms);
     const QRect rect = list_->view().visualRect(list_->model().index(row));
-    const std::optional<DownloadLaneLayout> lane = list_->delegate().laneLayoutAt(row, rect);
+    const std::optional<DownloadLaneLayout> lane = list_->delegate().rows().laneLayoutAt(row, rect);
     ASSERT_TRUE(lane) << id;
     const std::optional<QRectF> target = lane->rectOf(button);
     ASSERT_TRUE(target) << "button " << static_cast<int>(button) << " of " << id;
@@ -454,7 +454,8 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
       << toast().toStdString();
   // Waiting for a slot, it has no primary action and no start-now entry.
   {
-    const std::optional<DownloadLaneInputs> lane = list_->delegate().laneInputsAt(list_->model().rowOfDownload(running));
+    const std::optional<DownloadLaneInputs> lane =
+        list_->delegate().rows().laneInputsAt(list_->model().rowOfDownload(running));
     ASSERT_TRUE(lane);
     EXPECT_TRUE(lane->waitsForSlot);
     EXPECT_EQ(DownloadActionLane::primaryAction(*lane), DownloadPrimaryAction::none);

@@ -463,7 +463,7 @@ class ExecutionRowsWindowTest : public ::testing::Test {
   int rowOf(const QString& id) const { return list().model().rowOfIdentity(QStringLiteral("execution_") + id); }
   QRect rectOf(const QString& id) const { return list().view().visualRect(list().model().index(rowOf(id))); }
   DownloadExecutionRowLayout layoutOf(const QString& id) const {
-    return *list().delegate().executionLayoutAt(rowOf(id), rectOf(id));
+    return *list().delegate().rows().executionLayoutAt(rowOf(id), rectOf(id));
   }
 
   void click(QPointF at) {
@@ -503,6 +503,7 @@ TEST_F(ExecutionRowsWindowTest, RowsOfBothFormsAppearAndUpdateInPlace) {
   EXPECT_FALSE(choose.detail.has_value());
   EXPECT_TRUE(list()
                   .delegate()
+                  .rows()
                   .entryAccessibleLabel(rowOf(QStringLiteral("single")))
                   .startsWith(QStringLiteral("Members-only clip, ")));
 
@@ -608,8 +609,8 @@ TEST_F(ExecutionRowsWindowTest, TheGridCardOpensAndRunsItsOwnMenu) {
   const QRect cell = rectOf(QStringLiteral("playlist"));
   click(QPointF(cell.center().x(), cell.bottom() - 20));
   EXPECT_EQ(shared_->opened, QStringList{"playlist"});
-  const DownloadGridCardLayout laid =
-      DownloadGroupGridCard::layout({true, false, false, false}, QRectF(cell.topLeft(), list().delegate().gridCell()));
+  const DownloadGridCardLayout laid = DownloadGroupGridCard::layout(
+      {true, false, false, false}, QRectF(cell.topLeft(), list().delegate().inputs().gridCell));
   QTest::mouseMove(list().view().viewport(), laid.more.center().toPoint());
   click(laid.more.center());
   QMenu* menu = list().rowActions().openMenu();

@@ -274,7 +274,7 @@ TEST_F(DownloadGridInputTest, AGroupRowButtonLooksPressedWhileTheMouseHoldsItOnI
   const int row = list_->model().rowOfIdentity(QStringLiteral("group_batch_batch_mouse"));
   ASSERT_GE(row, 0);
   const QRect rect = list_->view().visualRect(list_->model().index(row));
-  const std::optional<DownloadGroupedCardLayout> laid = list_->delegate().groupLayoutAt(row, rect);
+  const std::optional<DownloadGroupedCardLayout> laid = list_->delegate().rows().groupLayoutAt(row, rect);
   ASSERT_TRUE(laid.has_value());
   QWidget* viewport = list_->view().viewport();
   QWindow* window = list_->windowHandle();
@@ -324,7 +324,7 @@ TEST_F(DownloadGridInputTest, GroupRowButtonsAndMenus) {
   const int row = list_->model().rowOfIdentity(QStringLiteral("group_batch_batch_mouse"));
   ASSERT_GE(row, 0) << list_->model().identityAt(0).toStdString();
   const QRect rect = list_->view().visualRect(list_->model().index(row));
-  const std::optional<DownloadGroupedCardLayout> laid = list_->delegate().groupLayoutAt(row, rect);
+  const std::optional<DownloadGroupedCardLayout> laid = list_->delegate().rows().groupLayoutAt(row, rect);
   ASSERT_TRUE(laid.has_value());
   // All completed, nothing missing: no main action, the open-folder button and the more button.
   EXPECT_FALSE(laid->primary.has_value());
@@ -362,10 +362,10 @@ TEST_F(DownloadGridInputTest, TheSessionRowsCancelEndsNothingWithoutANotifierAnd
   list_->setDownloads(rows_, options);
   testing::runFor(50ms);
   const QRect rect = list_->view().visualRect(list_->model().index(0));
-  const std::optional<QRectF> cancel = list_->delegate().provisionalCancelAt(0, rect);
+  const std::optional<QRectF> cancel = list_->delegate().rows().provisionalCancelAt(0, rect);
   ASSERT_TRUE(cancel.has_value());
   EXPECT_TRUE(rect.contains(cancel->toRect()));
-  EXPECT_EQ(list_->delegate().entryAccessibleLabel(0),
+  EXPECT_EQ(list_->delegate().rows().entryAccessibleLabel(0),
             QStringLiteral("example.org, ") + extractionPhaseLabel(ExtractionProvisionalPhase::resolving));
   // No analysis source: the click does nothing and nothing breaks.
   click(cancel->center().toPoint());
@@ -405,7 +405,7 @@ TEST_F(DownloadGridSeedTest, TheSeededDatabaseAsAGridAndAsGroupRowsInEveryBrand)
         groupsSeen = 0;
         int firstGroup = -1;
         for (int row = 0; row < list.model().rowCount(); ++row) {
-          if (!list.delegate().groupAt(row)) continue;
+          if (!list.delegate().rows().groupAt(row)) continue;
           if (firstGroup < 0) firstGroup = row;
           ++groupsSeen;
         }

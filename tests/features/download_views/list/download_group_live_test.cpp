@@ -91,7 +91,7 @@ TEST_F(DownloadGroupLiveTest, ABatchOfTwoCountsBothAndItsBarFollowsBytes) {
       [&] { return status(smallId) == DownloadStatus::completed && live(largeId).first > 64 * 1024; }, 60s))
       << "small " << int(status(smallId)) << " large " << int(status(largeId));
   ASSERT_EQ(list_->model().rowCount(), 1) << "one group row for the batch";
-  const std::optional<GroupedItem> group = list_->delegate().groupAt(0);
+  const std::optional<GroupedItem> group = list_->delegate().rows().groupAt(0);
   ASSERT_TRUE(group.has_value());
   EXPECT_EQ(group->count(), 2);
   EXPECT_EQ(group->expectedCount(), 2);
@@ -99,7 +99,7 @@ TEST_F(DownloadGroupLiveTest, ABatchOfTwoCountsBothAndItsBarFollowsBytes) {
 
   // The bar: the large one's live bytes over its size (the finished small one has no determinate
   // progress any more, as a finished row has none); by items it would be at least 0.5.
-  const std::optional<double> drawn = list_->delegate().groupProgressAt(0);
+  const std::optional<double> drawn = list_->delegate().rows().groupProgressAt(0);
   ASSERT_TRUE(drawn.has_value());
   EXPECT_LT(*drawn, 0.5);
   EXPECT_GT(*drawn, 0.0);
@@ -149,7 +149,7 @@ TEST_F(DownloadGroupLiveTest, CancelOnASlowAnalysisRemovesItsRowAndLeavesNoProce
   QCoro::Task<bool> running = extraction->startExtraction(page, std::nullopt);
   const QString identity = QStringLiteral("extraction_") + page;
   ASSERT_TRUE(pumpUntilTrue([&] { return list_->model().rowCount() == 2 && list_->model().identityAt(0) == identity; }, 10s));
-  EXPECT_EQ(list_->delegate().entryAccessibleLabel(0),
+  EXPECT_EQ(list_->delegate().rows().entryAccessibleLabel(0),
             QStringLiteral("127.0.0.1, ") + extractionPhaseLabel(ExtractionProvisionalPhase::extracting));
   // yt-dlp waits on the page.
   const QByteArray needle = page.toUtf8();
@@ -160,7 +160,7 @@ TEST_F(DownloadGroupLiveTest, CancelOnASlowAnalysisRemovesItsRowAndLeavesNoProce
 
   // The cancel button of the row, clicked.
   const QRect rect = list_->view().visualRect(list_->model().index(0));
-  const std::optional<QRectF> cancel = list_->delegate().provisionalCancelAt(0, rect);
+  const std::optional<QRectF> cancel = list_->delegate().rows().provisionalCancelAt(0, rect);
   ASSERT_TRUE(cancel.has_value());
   QTest::mouseClick(list_->view().viewport(), Qt::LeftButton, {}, cancel->center().toPoint());
   ASSERT_TRUE(pumpUntilTrue([&] { return list_->model().rowCount() == 1; }, 10s));

@@ -42,7 +42,7 @@ class DownloadsListLiveTest : public testing::NativeQueueTest {
   DownloadRowView rowOf(qint64 id) {
     const int row = list_->model().rowOfDownload(id);
     EXPECT_GE(row, 0) << id;
-    return list_->delegate().rowViewAt(std::max(0, row));
+    return list_->delegate().rows().rowViewAt(std::max(0, row));
   }
 
   std::unique_ptr<DownloadsList> list_;

@@ -229,7 +229,7 @@ TEST(DownloadsListWidgetTest, RowsFollowAThemeSwitchUntilTheHostGivesALook) {
   controller.setThemeMode(theme::ThemeModeChoice::dark);
   QApplication::processEvents();
   EXPECT_EQ(following.look().brightness, theme::Brightness::dark);
-  EXPECT_EQ(following.delegate().cardStyle().look, following.look()) << "the rows paint the old look";
+  EXPECT_EQ(following.delegate().inputs().style.look, following.look()) << "the rows paint the old look";
   EXPECT_EQ(given.look(), light) << "a look the host gave was replaced";
   controller.setThemeMode(theme::ThemeModeChoice::light);
   QApplication::processEvents();
@@ -252,7 +252,7 @@ class DownloadsListPaintTest : public ::testing::Test {
   // Where the title of `row` lies as the delegate lays it out.
   DownloadItemCardLayout layoutOf(int row) {
     const QRect rect = list_.view().visualRect(list_.model().index(row));
-    return DownloadItemCard::layout(list_.delegate().rowViewAt(row), list_.delegate().cardStyle(), {}, rect);
+    return DownloadItemCard::layout(list_.delegate().rows().rowViewAt(row), list_.delegate().inputs().style, {}, rect);
   }
 
   DownloadsList list_{DownloadsList::Sources{}};
@@ -269,7 +269,7 @@ TEST_F(DownloadsListPaintTest, AnArabicTitleIsDrawnRightToLeftInALeftToRightRow)
   ASSERT_EQ(list_.layoutDirection(), Qt::LeftToRight);
   const QImage drawn = list_.view().viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QRectF title = layoutOf(0).title;
-  const QFont font = DownloadItemCard::titleFont(list_.delegate().cardStyle());
+  const QFont font = DownloadItemCard::titleFont(list_.delegate().inputs().style);
   const int latinEnd = static_cast<int>(title.left() + QFontMetricsF(font).horizontalAdvance(QStringLiteral("XXXX")));
 
   // The same run drawn alone at the title's start over the row's own colour.
@@ -299,7 +299,7 @@ TEST_F(DownloadsListPaintTest, ATitleOneCharacterTooLongShowsItsTooltipThroughTh
   while (true) {
     probe.title = title + QLatin1Char('W');
     const DownloadRowView row = downloadRowViewFrom(probe);
-    const DownloadItemCardStyle& style = list_.delegate().cardStyle();
+    const DownloadItemCardStyle& style = list_.delegate().inputs().style;
     if (DownloadItemCard::titleTooltip(row, style, DownloadItemCard::layout(row, style, {}, rect))) break;
     title += QLatin1Char('W');
     ASSERT_LT(title.size(), 400);

@@ -125,22 +125,22 @@ class ExtractionHistoryDrawerTest : public testing::DrawerFixture {
 
 TEST_F(ExtractionHistoryDrawerTest, AnEmptyHistoryShowsTheHeaderSwitchesAndTheEmptyStateOnly) {
   ExtractionHistoryDrawer* drawer = show();
-  EXPECT_TRUE(drawer->radarSwitch()->isVisible());
-  EXPECT_TRUE(drawer->closeButton()->isVisible());
-  EXPECT_FALSE(drawer->clearAllButton()->isVisible());
-  EXPECT_TRUE(drawer->keepAfterDownloadTile()->isVisible());
-  EXPECT_FALSE(drawer->tabRow()->isVisible());
+  EXPECT_TRUE(drawer->header().radarSwitch()->isVisible());
+  EXPECT_TRUE(drawer->header().closeButton()->isVisible());
+  EXPECT_FALSE(drawer->header().clearAllButton()->isVisible());
+  EXPECT_TRUE(drawer->header().keepAfterDownloadTile()->isVisible());
+  EXPECT_FALSE(drawer->header().tabRow()->isVisible());
   EXPECT_TRUE(drawer->emptyState()->isVisible());
   EXPECT_FALSE(drawer->bulkBar()->isVisible());
 
   // Entries arrive while it is open: the list, the tabs and the bulk bar appear.
   remember(QStringLiteral("https://www.youtube.com/@later"), QStringLiteral("Later"));
-  EXPECT_TRUE(drawer->tabRow()->isVisible());
-  EXPECT_TRUE(drawer->clearAllButton()->isVisible());
+  EXPECT_TRUE(drawer->header().tabRow()->isVisible());
+  EXPECT_TRUE(drawer->header().clearAllButton()->isVisible());
   EXPECT_TRUE(drawer->list()->isVisible());
   // A tab with none of its kind keeps the tab row but shows the empty state and no bulk bar.
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::playlist), Qt::LeftButton);
-  EXPECT_TRUE(drawer->tabRow()->isVisible());
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::playlist), Qt::LeftButton);
+  EXPECT_TRUE(drawer->header().tabRow()->isVisible());
   EXPECT_TRUE(drawer->emptyState()->isVisible());
   EXPECT_FALSE(drawer->bulkBar()->isVisible());
 }
@@ -150,11 +150,11 @@ TEST_F(ExtractionHistoryDrawerTest, TabCountsAndDownloadAllOnTheVideoTabHandsThe
   ExtractionHistoryDrawer* drawer = show();
   const ClipboardTabCounts expected{7, 3, 2, 2};
   for (ClipboardHistoryTab tab : kClipboardHistoryTabs) {
-    QTest::mouseClick(drawer->tabChip(tab), Qt::LeftButton);
+    QTest::mouseClick(drawer->header().tabChip(tab), Qt::LeftButton);
     EXPECT_EQ(drawer->viewState().counts(), expected);
     EXPECT_EQ(drawer->model()->rowCount(), expected.count(tab)) << name(tab).toStdString();
   }
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
   ASSERT_TRUE(drawer->bulk().downloadAllButton()->isVisible());
   QTest::mouseClick(drawer->bulk().downloadAllButton(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 1; }, 5s));
@@ -170,8 +170,8 @@ TEST_F(ExtractionHistoryDrawerTest, TabCountsAndDownloadAllOnTheVideoTabHandsThe
 TEST_F(ExtractionHistoryDrawerTest, ATabChipFillsOverItsTransition) {
   seedMixedHistory();
   ExtractionHistoryDrawer* drawer = show();
-  QAbstractButton* all = drawer->tabChip(ClipboardHistoryTab::all);
-  QAbstractButton* video = drawer->tabChip(ClipboardHistoryTab::video);
+  QAbstractButton* all = drawer->header().tabChip(ClipboardHistoryTab::all);
+  QAbstractButton* video = drawer->header().tabChip(ClipboardHistoryTab::video);
   ASSERT_TRUE(app::testing::runUntil([&] { return all->property("selection").toDouble() == 1.0; }, 2s))
       << "the first tab is filled when the drawer opens";
   EXPECT_EQ(video->property("selection").toDouble(), 0.0);
@@ -186,7 +186,7 @@ TEST_F(ExtractionHistoryDrawerTest, ATabChipFillsOverItsTransition) {
 TEST_F(ExtractionHistoryDrawerTest, WithKeepAfterDownloadOnEveryEntryIsMarkedBeforeItsDownloadIsAsked) {
   seedMixedHistory();
   ExtractionHistoryDrawer* drawer = show();
-  QTest::mouseClick(drawer->keepAfterDownloadTile(), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().keepAfterDownloadTile(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return keep_->state(); }, 5s));
   // Two rows ticked, then the selection downloaded: both kept at the time of the request.
   clickRowPart(drawer, 1, HistoryRowPart::check);
@@ -220,7 +220,7 @@ TEST_F(ExtractionHistoryDrawerTest, WithKeepAfterDownloadOnEveryEntryIsMarkedBef
 TEST_F(ExtractionHistoryDrawerTest, RowBoxesDriveTheSelectAllBoxTheLabelAndTheBulkActions) {
   seedMixedHistory();
   ExtractionHistoryDrawer* drawer = show();
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
   EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::Unchecked);
   EXPECT_EQ(drawer->bulk().selectionText(), AppLocalizations::extractionHistorySelectAll());
   EXPECT_FALSE(drawer->bulk().clearSelectionButton()->isVisible());
@@ -237,8 +237,8 @@ TEST_F(ExtractionHistoryDrawerTest, RowBoxesDriveTheSelectAllBoxTheLabelAndTheBu
   EXPECT_EQ(drawer->bulk().selectAllBox()->checkState(), Qt::Unchecked);
   // Selecting then switching tabs leaves nothing selected, also on the way back.
   clickRowPart(drawer, 1, HistoryRowPart::check);
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::channel), Qt::LeftButton);
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::channel), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
   EXPECT_TRUE(drawer->viewState().selected().isEmpty());
   // Tapping a row and its options button reach the owner with the entry.
   clickRowPart(drawer, 2, HistoryRowPart::row);
@@ -310,8 +310,8 @@ TEST_F(ExtractionHistoryDrawerTest, AShortSwipeOrOneTowardsTheEndLeavesTheRow) {
 TEST_F(ExtractionHistoryDrawerTest, ClearAllTakesEveryTabAndStaysOpenWhenTheStoreRefuses) {
   seedMixedHistory();
   ExtractionHistoryDrawer* drawer = show();
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::channel), Qt::LeftButton);
-  QTest::mouseClick(drawer->clearAllButton(), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::channel), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().clearAllButton(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return drawer->clearDialog() && drawer->clearDialog()->isVisible(); }, 5s));
   QPointer<QDialog> dialog = drawer->clearDialog();
   auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("clipboard_history_clear_confirm"));
@@ -326,16 +326,16 @@ TEST_F(ExtractionHistoryDrawerTest, ClearAllTakesEveryTabAndStaysOpenWhenTheStor
   ASSERT_TRUE(app::testing::runUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
   EXPECT_TRUE(listed().isEmpty());
   EXPECT_TRUE(drawer->emptyState()->isVisible());
-  EXPECT_FALSE(drawer->tabRow()->isVisible());
+  EXPECT_FALSE(drawer->header().tabRow()->isVisible());
 }
 
 TEST_F(ExtractionHistoryDrawerTest, TheRadarSwitchFlipsTheStoredSetting) {
   ExtractionHistoryDrawer* drawer = show();
   const bool before = settings_->state().autoClipboardDetection;
-  EXPECT_EQ(drawer->radarSwitch()->value(), before);
-  QTest::mouseClick(drawer->radarSwitch(), Qt::LeftButton);
+  EXPECT_EQ(drawer->header().radarSwitch()->value(), before);
+  QTest::mouseClick(drawer->header().radarSwitch(), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return settings_->state().autoClipboardDetection != before; }, 5s));
-  EXPECT_EQ(drawer->radarSwitch()->value(), !before);
+  EXPECT_EQ(drawer->header().radarSwitch()->value(), !before);
   EXPECT_EQ(store_->getBool(QStringLiteral("settings_auto_clipboard_detection")).dataOrNull().value_or(before), !before);
 }
 

@@ -122,7 +122,7 @@ TEST_F(HistoryDrawerWrapperTest, OpenedByKeyboardItSlidesInAndEscapeGivesTheFocu
   slide->resume();
   ASSERT_TRUE(settled(HistoryDrawerWrapper::Phase::open));
   EXPECT_EQ(shown->drawer()->x(), 1200 - 520);
-  EXPECT_EQ(QApplication::focusWidget(), shown->drawer()->closeButton());
+  EXPECT_EQ(QApplication::focusWidget(), shown->drawer()->header().closeButton());
 
   // Tab stays inside the panel.
   for (int i = 0; i < 30; ++i) {
@@ -158,7 +158,7 @@ TEST_F(HistoryDrawerWrapperTest, AReopenDuringTheClosingKeepsTabSelectionAndScro
   frame_->setOpen(true);
   ASSERT_TRUE(settled(HistoryDrawerWrapper::Phase::open));
   ExtractionHistoryDrawer* drawer = frame_->drawer();
-  QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
+  QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
   const HistoryRowLayout first = drawer->list()->rowLayout(0);
   QTest::mouseClick(drawer->list()->viewport(), Qt::LeftButton, {}, first.check.center());
   drawer->list()->verticalScrollBar()->setValue(900);
@@ -347,8 +347,9 @@ TEST_F(HistoryDrawerWindowTest, OverARealHistoryInLightAndDark) {
     EXPECT_EQ(drawer->geometry().width(), 520);
     EXPECT_EQ(drawer->viewState().counts(), (ClipboardTabCounts{7, 3, 2, 2}));
     // Under the application's theme the chips' and the header buttons' tooltips wait 500 ms.
-    for (QWidget* widget : {static_cast<QWidget*>(drawer->tabChip(ClipboardHistoryTab::video)),
-                            static_cast<QWidget*>(drawer->closeButton()), static_cast<QWidget*>(drawer->clearAllButton())}) {
+    for (QWidget* widget : {static_cast<QWidget*>(drawer->header().tabChip(ClipboardHistoryTab::video)),
+                            static_cast<QWidget*>(drawer->header().closeButton()),
+                            static_cast<QWidget*>(drawer->header().clearAllButton())}) {
       EXPECT_FALSE(widget->toolTip().isEmpty()) << widget->objectName().toStdString();
       EXPECT_EQ(widget->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, widget), 500)
           << widget->objectName().toStdString();
@@ -358,7 +359,7 @@ TEST_F(HistoryDrawerWindowTest, OverARealHistoryInLightAndDark) {
     EXPECT_TRUE(scaffold_->grab().save(shot(QStringLiteral("drawer_all_") + theme)));
 
     // Bulk download on the video tab: the videos to home, in order.
-    QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
+    QTest::mouseClick(drawer->header().tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
     QTest::mouseClick(drawer->list()->viewport(), Qt::LeftButton, {}, drawer->list()->rowLayout(1).check.center());
     app::testing::runFor(50ms);
     EXPECT_TRUE(scaffold_->grab().save(shot(QStringLiteral("drawer_video_selected_") + theme)));
