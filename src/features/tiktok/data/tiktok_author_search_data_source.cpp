@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -113,12 +114,15 @@ class AnswerReader {
  public:
   // A value as the answer gave it; a text lies between its quotes, escapes still in it.
   struct Scalar {
-    enum class Kind { absent, text, number, boolean, other };
-    Kind kind = Kind::absent;
+    enum class Kind : std::uint8_t { absent, text, number, boolean, other };
     const char* begin = nullptr;
-    const char* end = nullptr;
+    // The body is at most a few MiB.
+    std::uint32_t length = 0;
+    Kind kind = Kind::absent;
     bool escaped = false;
     bool flag = false;
+
+    const char* end() const { return begin + length; }
   };
   struct User {
     Scalar uniqueId, nickname, id, avatarMedium, avatarThumb, signature, verified, privateAccount;
@@ -147,6 +151,7 @@ class AnswerReader {
 
   // False for anything but one JSON object in strict UTF-8.
   bool read(Root& root) {
+    if (end_ - p_ > std::ptrdiff_t(std::numeric_limits<std::uint32_t>::max())) return false;
     static constexpr char kBom[] = "\xEF\xBB\xBF";
     if (end_ - p_ >= 3 && std::memcmp(p_, kBom, 3) == 0) p_ += 3;
     space();
@@ -166,7 +171,17 @@ class AnswerReader {
   }
 
   static std::optional<qint64> integer(const Scalar& value) {
-    if (value.kind == Scalar::Kind::number) return lenientInteger(number(value));
+    if (value.kind == Scalar::Kind::number) {
+      // Integers as they mostly come; a fraction, an exponent or a value past 64 bits as the JSON
+      // library reads them.
+      const std::string_view token(value.begin, value.length);
+      if (token.find_first_of(".eE") == std::string_view::npos) {
+        qint64 parsed = 0;
+        const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), parsed);
+        if (error == std::errc() && end == token.data() + token.size()) return parsed;
+      }
+      return lenientInteger(number(value));
+    }
     if (value.kind != Scalar::Kind::text) return std::nullopt;
     bool ok = false;
     const qint64 parsed = decoded(value).trimmed().toLongLong(&ok);
@@ -198,8 +213,14 @@ class AnswerReader {
       if (!at('[')) return skip();
       return array([&] {
         if (!at('{')) return skip();
-        Item& item = data.items.emplace_back();
-        return object([&](std::string_view name) { return itemMember(item, name); });
+        Item item;
+        if (!object([&](std::string_view name) { return itemMember(item, name); })) return false;
+        // Only an item naming its user can become a row: the rest take no memory.
+        const Scalar::Kind handle = item.user.uniqueId.kind;
+        if (item.hasUser && handle != Scalar::Kind::absent && handle != Scalar::Kind::other) {
+          data.items.push_back(std::move(item));
+        }
+        return true;
       });
     }
     return skip();
@@ -260,7 +281,7 @@ class AnswerReader {
       if (!at(':')) return false;
       ++p_;
       space();
-      std::string_view name(key.begin, std::size_t(key.end - key.begin));
+      std::string_view name(key.begin, key.length);
       if (key.escaped) {
         unescapedKey = decoded(key).toStdString();
         name = unescapedKey;
@@ -354,7 +375,7 @@ class AnswerReader {
       if (p_ >= end_ || !digit(*p_)) return false;
       while (p_ < end_ && digit(*p_)) ++p_;
     }
-    out.end = p_;
+    out.length = std::uint32_t(p_ - out.begin);
     return true;
   }
 
@@ -378,33 +399,32 @@ class AnswerReader {
     return true;
   }
 
-  // A well-formed UTF-8 sequence of two to four bytes, no overlong form, surrogate or value past
-  // U+10FFFF.
-  bool sequence() {
-    const auto byte = [this](std::ptrdiff_t i) { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0u; };
-    const auto tail = [](unsigned c) { return c >= 0x80 && c <= 0xBF; };
-    const unsigned lead = byte(0);
-    unsigned second = byte(1);
-    int length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      if (!tail(second)) return false;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
-                      : lead == 0xED ? second >= 0x80 && second <= 0x9F
-                                     : tail(second);
-      if (!ok || !tail(byte(2))) return false;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
-                      : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
-                                     : tail(second);
-      if (!ok || !tail(byte(2)) || !tail(byte(3))) return false;
-    } else {
-      return false;
+  // A run of well-formed UTF-8 sequences of two to four bytes: no overlong form, surrogate or
+  // value past U+10FFFF.
+  bool otherScripts() {
+    const auto* u = reinterpret_cast<const unsigned char*>(p_);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end_);
+    const auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+    while (u < stop && *u >= 0x80) {
+      const unsigned lead = *u;
+      const std::ptrdiff_t left = stop - u;
+      if (lead < 0xE0) {
+        if (lead < 0xC2 || left < 2 || !tail(u[1])) return false;
+        u += 2;
+      } else if (lead < 0xF0) {
+        if (left < 3 || !tail(u[1]) || !tail(u[2]) || (lead == 0xE0 && u[1] < 0xA0) || (lead == 0xED && u[1] > 0x9F)) {
+          return false;
+        }
+        u += 3;
+      } else {
+        if (lead > 0xF4 || left < 4 || !tail(u[1]) || !tail(u[2]) || !tail(u[3]) || (lead == 0xF0 && u[1] < 0x90) ||
+            (lead == 0xF4 && u[1] > 0x8F)) {
+          return false;
+        }
+        u += 4;
+      }
     }
-    p_ += length;
+    p_ = reinterpret_cast<const char*>(u);
     return true;
   }
 
@@ -428,18 +448,18 @@ class AnswerReader {
       }
       if (p_ >= end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
+      if (c >= 0x80) {
+        if (!otherScripts()) return false;
+        continue;
+      }
       if (c == '"') {
-        out.end = p_;
+        out.length = std::uint32_t(p_ - out.begin);
         ++p_;
         return true;
       }
       if (c < 0x20) return false;
-      if (c < 0x80 && c != '\\') {
+      if (c != '\\') {
         ++p_;
-        continue;
-      }
-      if (c >= 0x80) {
-        if (!sequence()) return false;
         continue;
       }
       out.escaped = true;
@@ -522,48 +542,66 @@ class AnswerReader {
 
   // A checked text with its escapes applied.
   static QString decoded(const Scalar& value) {
-    if (!value.escaped) return QString::fromUtf8(value.begin, value.end - value.begin);
-    QString out;
-    out.reserve(value.end - value.begin);
-    const char* p = value.begin;
-    const char* plainFrom = p;
-    const auto flush = [&](const char* upTo) {
-      if (upTo > plainFrom) out += QString::fromUtf8(plainFrom, upTo - plainFrom);
-    };
+    if (!value.escaped) return QString::fromUtf8(value.begin, value.length);
+    // The escapes are applied to the UTF-8 bytes, which are then turned into a text once.
+    std::string bytes;
+    bytes.reserve(value.length);
     const auto unitAt = [](const char* at) {
-      int v = 0;
-      for (int i = 0; i < 4; ++i) v = v * 16 + hexDigit(at[i]);
+      char32_t v = 0;
+      for (int i = 0; i < 4; ++i) v = v * 16 + char32_t(hexDigit(at[i]));
       return v;
     };
-    while (p < value.end) {
-      if (*p != '\\') {
-        ++p;
-        continue;
+    const auto append = [&bytes](char32_t c) {
+      if (c < 0x80) {
+        bytes += char(c);
+      } else if (c < 0x800) {
+        bytes += char(0xC0 | (c >> 6));
+        bytes += char(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        bytes += char(0xE0 | (c >> 12));
+        bytes += char(0x80 | ((c >> 6) & 0x3F));
+        bytes += char(0x80 | (c & 0x3F));
+      } else {
+        bytes += char(0xF0 | (c >> 18));
+        bytes += char(0x80 | ((c >> 12) & 0x3F));
+        bytes += char(0x80 | ((c >> 6) & 0x3F));
+        bytes += char(0x80 | (c & 0x3F));
       }
-      flush(p);
-      const char kind = p[1];
-      p += 2;
+    };
+    const char* p = value.begin;
+    const char* const end = value.end();
+    while (p < end) {
+      const char* slash = static_cast<const char*>(std::memchr(p, '\\', std::size_t(end - p)));
+      if (!slash) slash = end;
+      bytes.append(p, std::size_t(slash - p));
+      if (slash == end) break;
+      const char kind = slash[1];
+      p = slash + 2;
       switch (kind) {
-        case 'b': out += QLatin1Char('\b'); break;
-        case 'f': out += QLatin1Char('\f'); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case 't': out += QLatin1Char('\t'); break;
+        case 'b': bytes += '\b'; break;
+        case 'f': bytes += '\f'; break;
+        case 'n': bytes += '\n'; break;
+        case 'r': bytes += '\r'; break;
+        case 't': bytes += '\t'; break;
         case 'u': {
-          out += QChar(char16_t(unitAt(p)));
+          char32_t c = unitAt(p);
           p += 4;
+          // A high surrogate was checked to come with its low one.
+          if (c >= 0xD800 && c <= 0xDBFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unitAt(p + 2) - 0xDC00);
+            p += 6;
+          }
+          append(c);
           break;
         }
-        default: out += QLatin1Char(kind); break;
+        default: bytes += kind; break;
       }
-      plainFrom = p;
     }
-    flush(p);
-    return out;
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
   }
 
   // A number token read as the JSON library reads it (integer, unsigned or floating).
-  static Json number(const Scalar& value) { return Json::parse(value.begin, value.end, nullptr, false); }
+  static Json number(const Scalar& value) { return Json::parse(value.begin, value.end(), nullptr, false); }
 
   const char* p_;
   const char* end_;
