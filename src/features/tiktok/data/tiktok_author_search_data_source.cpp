@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -618,8 +619,12 @@ bool authorOf(const AnswerReader::Item& item, const TikTokSiteHosts& hosts, TikT
   author.id = id.isEmpty() ? handle : id;
   const QString nickname = AnswerReader::text(user.nickname);
   author.nickname = nickname.isEmpty() ? QLatin1Char('@') + handle : nickname;
-  // The service's handle is outside input: it goes into the address encoded.
-  author.profileUrl = hosts.profileUrl(QString::fromLatin1(QUrl::toPercentEncoding(handle)));
+  // The service's handle is outside input: it goes into the address encoded (which leaves the
+  // usual letters, digits, "." and "_" as they are).
+  const bool unreserved = std::all_of(handle.begin(), handle.end(), [](QChar c) {
+    return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'-' || c == u'~');
+  });
+  author.profileUrl = hosts.profileUrl(unreserved ? handle : QString::fromLatin1(QUrl::toPercentEncoding(handle)));
   QString avatar = AnswerReader::text(user.avatarMedium);
   if (avatar.isEmpty()) avatar = AnswerReader::text(user.avatarThumb);
   author.avatarUrl = httpsAddress(avatar);
@@ -863,6 +868,8 @@ Page TikTokAuthorSearchDataSource::readAnswer(const QByteArray& body, qint64 req
   const AnswerReader::Data& data = root.data;
   TikTokAuthorSearchPage page;
   QSet<QString> seen;
+  seen.reserve(qsizetype(data.items.size()));
+  page.authors.reserve(qsizetype(data.items.size()));
   for (const AnswerReader::Item& item : data.items) {
     TikTokAuthorSearchResult author;
     if (!authorOf(item, hosts, author)) continue;
