@@ -400,14 +400,23 @@ class AnswerReader {
     return true;
   }
 
-  // A run of well-formed UTF-8 sequences of two to four bytes: no overlong form, surrogate or
-  // value past U+10FFFF.
+  // A run of well-formed UTF-8 sequences of two to four bytes (no overlong form, surrogate or
+  // value past U+10FFFF), with the plain characters between them.
   bool otherScripts() {
     const auto* u = reinterpret_cast<const unsigned char*>(p_);
     const auto* const stop = reinterpret_cast<const unsigned char*>(end_);
     const auto tail = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-    while (u < stop && *u >= 0x80) {
+    // Spaces and signs between words stay in the run; a longer plain stretch goes back to the
+    // eight-byte steps.
+    int plain = 0;
+    while (u < stop) {
       const unsigned lead = *u;
+      if (lead < 0x80) {
+        if (lead < 0x20 || lead == '"' || lead == '\\' || ++plain > 8) break;
+        ++u;
+        continue;
+      }
+      plain = 0;
       const std::ptrdiff_t left = stop - u;
       if (lead < 0xE0) {
         if (lead < 0xC2 || left < 2 || !tail(u[1])) return false;
