@@ -5,6 +5,7 @@
 #include "app/wiring/home_download_starter_ports.h"
 #include "app/wiring/library_download_wiring.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
+#include "app/wiring/tiktok_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/binary_manager.h"
@@ -31,6 +32,7 @@
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/executions/domain/tiktok_download_options.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/home_download_starter.h"
 #include "features/settings/presets/preset_providers.h"
@@ -231,6 +233,7 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   auto screenHolder = std::make_shared<QPointer<QWidget>>(screenRef.data());
   ports.ensureLibraryRoot = home::libraryRootGateFor(container, screenHolder);
   ports.libraryFolder = home::libraryStartFolderFor(container);
+  ports.organizeTikTokPost = shell::tiktokPostOrganizerFor(container);
   auto starter = std::make_shared<home::HomeDownloadStarter>(std::move(ports));
   deps.startQuality = [starter, settingsNotifier, presets, screenRef](
                           downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
@@ -244,6 +247,31 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
     const downloads::DownloadStartResult result = co_await starter->startDownloadWithQuality(
         std::move(info), std::move(quality), std::move(config), std::move(route), settings, std::move(options));
     co_return browser::BrowserStartOutcome{result.started, result.cancelled, result.failureMessage, result.downloadId};
+  };
+  // TikTok posts take home's road: the saved profile (the post dialog in manual mode), every output
+  // through the same starter, a post with several outputs filed into a folder of its own.
+  deps.decideTikTokPost = [starter, settingsNotifier, presets, screenRef,
+                           tiktokPorts =
+                               shell::tiktokPostDownloadPorts(container, QPointer<QWidget>(screenRef.data()))](
+                              downloads::VideoInfo info, core::ProxyRouteSnapshot route,
+                              std::function<void(l10n::LiveText)> warn) -> QCoro::Task<bool> {
+    tiktok::TikTokPostDownloadPorts post = tiktokPorts;
+    post.warn = std::move(warn);
+    post.startOutputs = [starter, settingsNotifier, presets, screenRef, route](
+                            downloads::VideoInfo video, downloads::DownloadConfig config,
+                            executions::TikTokDownloadOptions options) -> QCoro::Task<bool> {
+      const settings::SettingsState settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+      const settings::FormatPresetExtended preset =
+          presets ? presets->controller().state().currentConfig : settings::FormatPresetExtended{};
+      home::ConfigStartOptions start;
+      // The options' own folder (the configuration's) first, then the browser preset's.
+      start.basePathOverride = browser::BrowserPresetDownloadDefaults::resolve(preset, settings).saveLocation;
+      start.canContinue = [screenRef] { return !screenRef.isNull(); };
+      start.tiktokOptions = std::move(options);
+      co_return co_await starter->startDownloadWithConfig(std::move(video), std::move(config), route, settings,
+                                                          std::move(start));
+    };
+    co_return co_await tiktok::decideTikTokPostDownload(std::move(info), std::move(post));
   };
   deps.persistChoice = [choices](downloads::DownloadConfig config, core::VideoPlatform platform,
                                  downloads::Quality) -> QCoro::Task<void> {

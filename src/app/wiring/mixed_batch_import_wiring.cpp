@@ -106,8 +106,9 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   const tiktok::TikTokProfileDialogServices tiktokDialog = shell::tiktokDialogServices(*app);
   screens.tiktokProfile = [tiktokDialog](QWidget* context, QString url, executions::TikTokDownloadOptions initial)
       -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+    // At a TikTok author the library folder is where the posts go.
     co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url),
-                                                               std::move(initial));
+                                                               std::move(initial), true);
   };
   services.tiktokProfile = [profile = tiktokDialog.profile]() -> std::optional<executions::TikTokDownloadOptions> {
     if (!profile) return std::nullopt;

@@ -168,7 +168,9 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
     };
     deps.screens.tiktokProfile = [tiktokDialog](QWidget* context, QString url, executions::TikTokDownloadOptions initial)
         -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
-      co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url), std::move(initial));
+      // At a TikTok author the library folder is where the posts go.
+      co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url),
+                                                                 std::move(initial), true);
     };
     deps.accept = [app, screen](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
       HomeSourceExecutionDependencies executionDeps = homeSourceExecutionDependencies(*app, screen);

@@ -5,6 +5,7 @@
 #include "core/errors/result.h"
 #include "core/network/tool_http_client.h"
 #include "features/library/ui/download_destination.h"
+#include "features/library/ui/library_listing_providers.h"
 #include "features/library/ui/library_providers.h"
 #include "core/network/proxy_rotation_service.h"
 #include "features/capture/domain/capture_output_summary.h"
@@ -13,10 +14,12 @@
 #include "features/engines/tiktok/tiktok_catalog_data_source.h"
 #include "features/library/domain/library_organization_scope.h"
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/tiktok/domain/tiktok_post_library_organizer.h"
 #include "features/tiktok/tiktok_providers.h"
 #include "features/tiktok/ui/tiktok_download_profile_notifier.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
 
@@ -98,6 +101,10 @@ tiktok::TikTokProfileDialogServices tiktokDialogServices(core::AppContainer& con
     co_return co_await catalog->extractCatalog(std::move(url), route.proxyUrl);
   };
   services.downloadPath = [owner] { return owner->settings().state().downloadPath; };
+  services.collectionDestinationLabel = [owner] {
+    const core::Result<QString> label = owner->library().listing().downloadCollectionDestinationLabel();
+    return label.isSuccess() ? label.dataOrThrow() : l10n::AppLocalizations::homeSaveLocationMissing();
+  };
   services.libraryBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
   if (services.libraryBrand) {
     services.loadDestination = [owner]() -> QCoro::Task<core::Result<QString>> {
@@ -110,6 +117,21 @@ tiktok::TikTokProfileDialogServices tiktokDialogServices(core::AppContainer& con
     };
   }
   return services;
+}
+
+tiktok::TikTokPostDownloadPorts tiktokPostDownloadPorts(core::AppContainer& container, QPointer<QWidget> screen) {
+  const tiktok::TikTokProfileDialogServices dialog = tiktokDialogServices(container);
+  const QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
+  tiktok::TikTokPostDownloadPorts ports;
+  ports.manualMode = [presets] { return presets && presets->controller().state().useManualMode; };
+  ports.profile = [profile = dialog.profile] { return profile->state(); };
+  ports.choosePostOutputs = [dialog, screen](QString link, executions::TikTokDownloadOptions initial)
+      -> QCoro::Task<std::optional<executions::TikTokDownloadOptions>> {
+    if (!screen) co_return std::nullopt;
+    co_return co_await tiktok::showTikTokPostDownloadDialog(screen.data(), dialog, std::move(link), std::move(initial));
+  };
+  ports.canContinue = [screen] { return !screen.isNull(); };
+  return ports;
 }
 
 std::function<QCoro::Task<core::Result<bool>>(

@@ -180,6 +180,93 @@ TEST_F(TikTokAuthorSearchTest, HasMoreNeedsAMovingCursorAndAuthors) {
   }
 }
 
+// The answer is read as strict JSON in strict UTF-8: a fault anywhere (also in a field nobody
+// reads) refuses the whole answer, and what is read follows the JSON rules (escapes, the last of a
+// repeated name, numbers as integers, unsigned or floating).
+TEST(TikTokAuthorAnswerTest, OnlyStrictJsonInStrictUtf8IsRead) {
+  const auto withUser = [](const QByteArray& user, const QByteArray& stats = "{}", const QByteArray& extra = {}) {
+    return R"({"code":0,"data":{"user_list":[{"user":)" + user + R"(,"stats":)" + stats + "}]" + extra + "}}";
+  };
+  const QByteArray plainUser = R"({"uniqueId":"dancer","extra":)";
+  const struct {
+    const char* name;
+    QByteArray body;
+  } refused[] = {
+      {"empty", ""},
+      {"an array", "[]"},
+      {"trailing bytes", answer({userItem("a1")}, "20", false) + "x"},
+      {"a second value", answer({userItem("a1")}, "20", false) + "{}"},
+      {"a trailing comma", R"({"code":0,"data":{},})"},
+      {"a leading zero", withUser(plainUser + "01}")},
+      {"a bare minus", withUser(plainUser + "-}")},
+      {"a dot without digits", withUser(plainUser + "1.}")},
+      {"an exponent without digits", withUser(plainUser + "1e}")},
+      {"a word cut short", withUser(plainUser + "tru}")},
+      {"a raw control byte", withUser(plainUser + "\"a\x01\"}")},
+      {"an unknown escape", withUser(plainUser + R"("\x")" + "}")},
+      {"a short unicode escape", withUser(plainUser + R"("\u12")" + "}")},
+      {"a lone low surrogate", withUser(plainUser + R"("\udc00")" + "}")},
+      {"a high surrogate alone", withUser(plainUser + R"("\ud83d x")" + "}")},
+      {"an overlong slash", withUser(plainUser + "\"\xC0\xAF\"}")},
+      {"an encoded surrogate", withUser(plainUser + "\"\xED\xA0\x80\"}")},
+      {"past U+10FFFF", withUser(plainUser + "\"\xF4\x90\x80\x80\"}")},
+      {"a cut sequence", withUser(plainUser + "\"\xE2\x82\"}")},
+      {"a lone continuation byte", withUser(plainUser + "\"\x80\"}")},
+      {"a byte outside texts", withUser(plainUser + "1}\xC3\xA9")},
+      {"an unclosed text", R"({"code":0,"data":{"user_list":[{"user":{"uniqueId":"a)"},
+      {"unclosed nesting", withUser(plainUser + QByteArray(5000, '[') + "}")},
+      {"a name without a colon", R"({"code" 0})"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const Result<TikTokAuthorSearchPage> page = TikTokAuthorSearchDataSource::readAnswer(c.body, 0, std::nullopt);
+    EXPECT_EQ(messageOf(page.exceptionOrNull()), QStringLiteral("TikTok search returned invalid data"));
+  }
+
+  // Deep nesting in a field nobody reads is followed to its end, whatever its depth.
+  const QByteArray deep = withUser(plainUser + QByteArray(200'000, '[') + QByteArray(200'000, ']') + "}");
+  Result<TikTokAuthorSearchPage> page =
+      TikTokAuthorSearchDataSource::readAnswer("\xEF\xBB\xBF" + deep, 0, std::nullopt);
+  ASSERT_TRUE(page.isSuccess()) << messageOf(page.exceptionOrNull()).toStdString();
+  ASSERT_EQ(page.dataOrThrow().authors.size(), 1);
+  EXPECT_EQ(page.dataOrThrow().authors.first().uniqueId, QStringLiteral("dancer"));
+
+  // Escapes (also in names), multi-byte texts, repeated names and every kind of number.
+  const QByteArray rich =
+      withUser(R"({"unique\u0049d":" caf\u00e9_\ud83d\ude00 ","nickname":"Ren\u00e9e \"R\"\n","id":12,"id":1.5e3,)"
+               R"("signature":"\u00fcber \u2014 ok","avatarMedium":"http://cdn.example/a.jpg","avatarThumb":"x",)"
+               R"("verified":"true","privateAccount":1})",
+               R"({"followerCount":1.9e3,"followerCount":"  42 ","videoCount":18446744073709551615})",
+               R"(,"cursor":"7","hasMore":true)");
+  page = TikTokAuthorSearchDataSource::readAnswer(rich, 0, std::nullopt);
+  ASSERT_TRUE(page.isSuccess()) << messageOf(page.exceptionOrNull()).toStdString();
+  ASSERT_EQ(page.dataOrThrow().authors.size(), 1);
+  const TikTokAuthorSearchResult& author = page.dataOrThrow().authors.first();
+  EXPECT_EQ(author.uniqueId, QString::fromUtf8("caf\xC3\xA9_\xF0\x9F\x98\x80"));
+  EXPECT_EQ(author.nickname, QStringLiteral("Ren\u00e9e \"R\""));
+  EXPECT_EQ(author.id, QStringLiteral("1500.0"));
+  EXPECT_EQ(author.signature, QString::fromUtf8("\xC3\xBC"
+                                                "ber \xE2\x80\x94 ok"));
+  EXPECT_EQ(author.avatarUrl, std::nullopt) << "neither avatar is an https link";
+  EXPECT_TRUE(author.verified);
+  EXPECT_FALSE(author.privateAccount) << "only true or \"true\" is a flag";
+  EXPECT_EQ(author.followerCount, 42);
+  EXPECT_EQ(author.videoCount, std::nullopt) << "beyond the signed range";
+  EXPECT_EQ(page.dataOrThrow().nextCursor, 7);
+  EXPECT_TRUE(page.dataOrThrow().hasMore);
+
+  // The last "data" and the last "user" count, also when they are no objects.
+  const QByteArray twice =
+      R"({"code":0,"data":{"user_list":[{"user":{"uniqueId":"first"},"user":{"uniqueId":"second"}},)"
+      R"({"user":{"uniqueId":"gone"},"user":null}]},"code":"0"})";
+  page = TikTokAuthorSearchDataSource::readAnswer(twice, 0, std::nullopt);
+  ASSERT_TRUE(page.isSuccess());
+  ASSERT_EQ(page.dataOrThrow().authors.size(), 1);
+  EXPECT_EQ(page.dataOrThrow().authors.first().uniqueId, QStringLiteral("second"));
+  page = TikTokAuthorSearchDataSource::readAnswer(R"({"code":0,"data":{"user_list":[]},"data":7})", 0, std::nullopt);
+  EXPECT_EQ(messageOf(page.exceptionOrNull()), QStringLiteral("TikTok search is temporarily unavailable"));
+}
+
 TEST_F(TikTokAuthorSearchTest, OversizedAnswersAreRefused) {
   // Announced: refused at the headers, long before the stalled body would end.
   server_.setBehavior(kSearchPath, {.body = QByteArray(3'000'000, ' '), .stall = testing::HttpStall{0, std::chrono::seconds(60)}});

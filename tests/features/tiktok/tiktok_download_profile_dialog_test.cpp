@@ -234,6 +234,34 @@ TEST_F(TikTokProfileDialogTest, PostModeCountsTheFilesAndLeavesTheProfileAlone) 
   EXPECT_FALSE(*failed->answer);
 }
 
+TEST_F(TikTokProfileDialogTest, AtAnAuthorTheLibraryFolderShowsTheCollectionDestination) {
+  TikTokProfileDialogServices s = services();
+  s.collectionDestinationLabel = [] { return QStringLiteral("Dance clips"); };
+  // At an author root the posts go into the library folder: its destination is what "Save to" names.
+  auto state =
+      open(showTikTokDownloadProfileDialog(host_, s, QStringLiteral("https://www.tiktok.com/@a"), std::nullopt, true));
+  TikTokDownloadProfileDialog* dialog = state->dialog;
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->draft().createLibraryFolder);
+  EXPECT_EQ(textOf(dialog, "tiktok-profile-save-to"), QStringLiteral("Dance clips"));
+  EXPECT_EQ(textOf(dialog, "tiktok-profile-save-location"), QStringLiteral("Downloads"));
+  auto* folder = dialog->findChild<QCheckBox*>(QStringLiteral("tiktok-profile-create-library-folder"));
+  ASSERT_TRUE(folder);
+  folder->click();
+  EXPECT_EQ(textOf(dialog, "tiktok-profile-save-to"), QStringLiteral("Downloads"));
+  folder->click();
+  EXPECT_EQ(textOf(dialog, "tiktok-profile-save-to"), QStringLiteral("Dance clips"));
+  dialog->findChild<QAbstractButton*>(QStringLiteral("tiktok-profile-close"))->click();
+  finish(state);
+
+  // Elsewhere (the home header's options) the library folder is no destination of its own.
+  auto header = open(showTikTokDownloadProfileDialog(host_, s, QString()));
+  ASSERT_TRUE(header->dialog);
+  EXPECT_EQ(textOf(header->dialog, "tiktok-profile-save-to"), QStringLiteral("Downloads"));
+  header->dialog->findChild<QAbstractButton*>(QStringLiteral("tiktok-profile-close"))->click();
+  finish(header);
+}
+
 TEST_F(TikTokProfileDialogTest, TheLibraryBrandWaitsForTheDestination) {
   auto release = std::make_shared<bool>(false);
   auto committed = std::make_shared<QStringList>();

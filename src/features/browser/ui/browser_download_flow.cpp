@@ -314,8 +314,24 @@ QCoro::Task<bool> BrowserDownloadFlow::decide(VideoInfo info, core::ProxyRouteSn
     }
   } flag{self};
 
-  // TikTok posts take the common decision until their own dialog and profile exist.
   const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
+  if (platform == core::VideoPlatform::tiktok && deps_.decideTikTokPost) {
+    const auto decideTikTok = deps_.decideTikTokPost;
+    const QString title = info.title;
+    bool started = false;
+    try {
+      started = co_await decideTikTok(std::move(info), std::move(route), [self](l10n::LiveText text) {
+        if (self) self->show(BrowserFlowTone::warning, std::move(text));
+      });
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("Failed to start the TikTok post's downloads"),
+                            core::exceptionFromCurrent());
+      started = false;
+    }
+    if (!started || !self || !self->screenAlive()) co_return false;
+    self->show(BrowserFlowTone::success, [title] { return AppLocalizations::homeDownloadStarted(title); });
+    co_return true;
+  }
   if (info.availableQualities.size() == 1) {
     const Quality only = info.availableQualities.first();
     co_return co_await startOne(std::move(info), only, std::nullopt, std::move(route));

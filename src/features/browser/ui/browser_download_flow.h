@@ -4,9 +4,10 @@
 // gesture, media panel row) takes the one analysis slot of the extraction notifier, is analysed
 // (from the cache, or by a cookie-aware extraction), and its result is decided: its only quality, a
 // gallery's images, the platform's saved choice, else the quick sheet; then each chosen quality is
-// started in turn. Analysis errors offer a sign-in once per page, then the media panel (Facebook)
-// or the sign-in hint. The flow belongs to the browser screen: once the screen is gone every wait
-// ends quietly, and an analysis still running is cancelled.
+// started in turn. TikTok posts have a decision of their own. Analysis errors offer a sign-in once
+// per page, then the media panel (Facebook) or the sign-in hint. The flow belongs to the browser
+// screen: once the screen is gone every wait ends quietly, and an analysis still running is
+// cancelled.
 
 #include "core/l10n/language_change.h"
 #include "core/network/proxy_rotation_service.h"
@@ -96,6 +97,12 @@ struct BrowserDownloadFlowDependencies {
                                                  std::optional<downloads::DownloadConfig> config,
                                                  core::ProxyRouteSnapshot route)>
       startQuality;
+  // TikTok posts: their own decision (the saved profile, or the post dialog in manual mode) in
+  // place of the common one, its warnings through `warn`; true when an output started. None: they
+  // take the common one.
+  std::function<QCoro::Task<bool>(downloads::VideoInfo info, core::ProxyRouteSnapshot route,
+                                  std::function<void(l10n::LiveText text)> warn)>
+      decideTikTokPost;
   // Remembers the platform's choice and the defaults the sheet asked to keep; never fails.
   std::function<QCoro::Task<void>(downloads::DownloadConfig config, core::VideoPlatform platform, downloads::Quality first)>
       persistChoice;

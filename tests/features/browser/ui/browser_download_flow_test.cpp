@@ -1,8 +1,8 @@
 // The browser's download road without a window: one analysis at a time, the direct media target's
 // Referer and fresh analysis, the cached road, a screen that closes mid-analysis, the sign-in offer
 // and its fallbacks, and the decision (one quality, the sheet, a batch with a failing start, a
-// blocked language policy). The analysis is the extraction notifier's own, over a scripted tool
-// answer; the starts are recorded.
+// blocked language policy, TikTok posts' own decision). The analysis is the extraction notifier's
+// own, over a scripted tool answer; the starts are recorded.
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,12 @@ class BrowserDownloadFlowTest : public app::testing::TempDirTest {
       if (quality.qualityText == failingQuality_) throw std::runtime_error("start failed");
       co_return BrowserStartOutcome{true, false, std::nullopt, starts_.size()};
     };
+    deps.decideTikTokPost = [this](VideoInfo info, core::ProxyRouteSnapshot,
+                                   std::function<void(l10n::LiveText)> warn) -> QCoro::Task<bool> {
+      tiktokPosts_.append(info.url);
+      if (!tiktokWarning_.isEmpty()) warn([text = tiktokWarning_] { return text; });
+      co_return tiktokAnswer_;
+    };
     deps.persistChoice = [this](DownloadConfig, core::VideoPlatform, Quality) -> QCoro::Task<void> {
       ++persisted_;
       co_return;
@@ -173,6 +179,9 @@ class BrowserDownloadFlowTest : public app::testing::TempDirTest {
   std::optional<DownloadConfig> sheetAnswer_;
   QString failingQuality_;
   QList<StartCall> starts_;
+  QStringList tiktokPosts_;
+  bool tiktokAnswer_ = true;
+  QString tiktokWarning_;
 };
 
 TEST_F(BrowserDownloadFlowTest, OneAnalysisAtATimeAndASingleQualityStartsAtOnce) {
@@ -332,6 +341,39 @@ TEST_F(BrowserDownloadFlowTest, ABlockedLanguagePolicyStartsNothing) {
   EXPECT_TRUE(starts_.isEmpty());
   EXPECT_TRUE(shownText(l10n::AppLocalizations::homePreferredAudioUnavailable()));
   EXPECT_EQ(phases_.last(), QStringLiteral("not_started"));
+}
+
+TEST_F(BrowserDownloadFlowTest, TikTokPostsTakeTheirOwnDecisionInPlaceOfTheCommonOne) {
+  // One quality would start at once on the common road; a TikTok post goes to its own decision.
+  const QString post = QStringLiteral("https://www.tiktok.com/@dancer/video/7301");
+  ASSERT_TRUE(flow_->onBrowserDownloadTarget(BrowserDownloadTarget::forContentPage(post)));
+  settle();
+  EXPECT_EQ(tiktokPosts_, QStringList{post});
+  EXPECT_TRUE(starts_.isEmpty());
+  EXPECT_EQ(sheets_, 0);
+  EXPECT_EQ(phases_.last(), QStringLiteral("started"));
+  EXPECT_TRUE(shownText(l10n::AppLocalizations::homeDownloadStarted(QStringLiteral("Clip title"))));
+
+  // Nothing started: its warning shows, no success, and the intake says so.
+  shown_.clear();
+  tiktokAnswer_ = false;
+  tiktokWarning_ = l10n::AppLocalizations::tiktokOutputsUnavailable();
+  ASSERT_TRUE(flow_->onBrowserDownloadTarget(BrowserDownloadTarget::forContentPage(post + QStringLiteral("?lang=en"))));
+  settle();
+  EXPECT_EQ(tiktokPosts_.size(), 2);
+  EXPECT_TRUE(starts_.isEmpty());
+  ASSERT_FALSE(shown_.isEmpty());
+  EXPECT_EQ(shown_.last(), std::make_pair(BrowserFlowTone::warning, tiktokWarning_));
+  EXPECT_FALSE(shownText(l10n::AppLocalizations::homeDownloadStarted(QStringLiteral("Clip title"))));
+  EXPECT_EQ(phases_.last(), QStringLiteral("not_started"));
+  EXPECT_FALSE(flow_->isShowingDialog());
+
+  // Other platforms keep the common decision.
+  ASSERT_TRUE(flow_->onBrowserDownloadTarget(
+      BrowserDownloadTarget::forContentPage(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"))));
+  settle();
+  EXPECT_EQ(tiktokPosts_.size(), 2);
+  EXPECT_EQ(starts_.size(), 1);
 }
 
 }  // namespace

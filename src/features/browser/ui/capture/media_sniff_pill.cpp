@@ -42,7 +42,10 @@ void MediaSniffPill::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF pill = QRectF(rect()).adjusted(1, 4, -1, -4);
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor::fromRgba(theme::AppColors::palette().downloadAction));
+  // The download colour of the brand whose theme is shown, and the ink that reads on it.
+  const core::Brand brand = theme::Appearance::current().brand.value_or(theme::AppColors::runningBrand());
+  const QColor ink = QColor::fromRgba(theme::AppColors::onDownloadAction(brand));
+  p.setBrush(QColor::fromRgba(theme::AppColors::palette(brand).downloadAction));
   p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
   if (hasFocus()) {
     p.setPen(QPen(QColor::fromRgba(theme::AppColors::roles().focus), 2));
@@ -52,7 +55,7 @@ void MediaSniffPill::paintEvent(QPaintEvent*) {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const qreal iconX = rtl ? pill.right() - 22 : pill.left() + 8;
   const QPointF c(iconX + 7, pill.center().y());
-  p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawLine(QPointF(c.x(), c.y() - 6), QPointF(c.x(), c.y() + 3));
   p.drawLine(QPointF(c.x() - 4, c.y() - 1), QPointF(c.x(), c.y() + 3));
   p.drawLine(QPointF(c.x() + 4, c.y() - 1), QPointF(c.x(), c.y() + 3));
@@ -60,6 +63,7 @@ void MediaSniffPill::paintEvent(QPaintEvent*) {
   QFont font = this->font();
   font.setBold(true);
   p.setFont(font);
+  p.setPen(ink);
   const QRectF text = rtl ? QRectF(pill.left() + 6, pill.top(), pill.width() - 30, pill.height())
                           : QRectF(pill.left() + 24, pill.top(), pill.width() - 30, pill.height());
   p.drawText(text, Qt::AlignCenter, QString::number(count_));

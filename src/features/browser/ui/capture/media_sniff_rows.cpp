@@ -13,6 +13,7 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app::browser {
@@ -42,13 +43,16 @@ QFont boldFont(QFont font) {
 
 QColor role(QRgb value) { return QColor::fromRgba(value); }
 
+// The brand whose theme is shown: its download colour fills the card's download button.
+core::Brand shownBrand() { return theme::Appearance::current().brand.value_or(theme::AppColors::runningBrand()); }
+
 // The card's title in at most two lines, the last cut with an ellipsis.
-void drawTitle(QPainter& p, const QRect& box, const QString& text, const QFont& font) {
+QStringList titleLines(const QString& text, const QFont& font, int width, Qt::LayoutDirection direction) {
   const QFontMetrics metrics(font);
   QTextLayout layout(text, font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  option.setTextDirection(p.layoutDirection());
+  option.setTextDirection(direction);
   layout.setTextOption(option);
   layout.beginLayout();
   QStringList lines;
@@ -56,13 +60,26 @@ void drawTitle(QPainter& p, const QRect& box, const QString& text, const QFont& 
   for (int i = 0; i < 2; ++i) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
-    line.setLineWidth(box.width());
+    line.setLineWidth(width);
     start = line.textStart();
     lines << text.mid(start, line.textLength());
   }
   layout.endLayout();
   if (lines.size() == 2 && start + lines[1].size() < text.size())
-    lines[1] = metrics.elidedText(text.mid(start), Qt::ElideRight, box.width());
+    lines[1] = metrics.elidedText(text.mid(start), Qt::ElideRight, width);
+  return lines;
+}
+
+// A one-line title takes one line, so that the card keeps even gaps.
+int titleHeightOf(const UnifiedMediaItem& row, const QFont& font, int cardWidth, Qt::LayoutDirection direction) {
+  const int width = cardWidth - 4 * MediaSniffRowDelegate::kMargin;
+  const qsizetype lines = titleLines(plainBrowserTitle(row.title), font, width, direction).size();
+  return int(std::clamp<qsizetype>(lines, 1, 2)) * QFontMetrics(font).height();
+}
+
+void drawTitle(QPainter& p, const QRect& box, const QString& text, const QFont& font) {
+  const QFontMetrics metrics(font);
+  const QStringList lines = titleLines(text, font, box.width(), p.layoutDirection());
   p.setFont(font);
   const Qt::Alignment align = Qt::AlignLeading | Qt::AlignVCenter;
   for (int i = 0; i < lines.size(); ++i) {
@@ -96,7 +113,7 @@ int pictureHeightFor(int width) {
   return std::clamp(inner * 9 / 16, 0, MediaSniffRowDelegate::kThumbnailMaxHeight);
 }
 
-CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row, int thumbnailHeight) {
+CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row, int thumbnailHeight, int titleHeight) {
   const QRect inner = rect.adjusted(MediaSniffRowDelegate::kMargin * 2, MediaSniffRowDelegate::kMargin + 6,
                                     -MediaSniffRowDelegate::kMargin * 2, -MediaSniffRowDelegate::kMargin - 6);
   CardParts parts;
@@ -107,8 +124,8 @@ CardParts partsOf(const QRect& rect, const UnifiedMediaItem& row, int thumbnailH
     parts.thumbnail = QRect(inner.left(), y, inner.width(), thumbnailHeight);
     y += thumbnailHeight + kCardGap;
   }
-  parts.title = QRect(inner.left(), y, inner.width(), 36);
-  y += 36 + kCardGap;
+  parts.title = QRect(inner.left(), y, inner.width(), titleHeight);
+  y += titleHeight + kCardGap;
   if (hasBadges(row)) {
     parts.badges = QRect(inner.left(), y, inner.width(), kBadges);
     y += kBadges + kCardGap;
@@ -213,7 +230,8 @@ QSize MediaSniffRowDelegate::sizeHint(const QStyleOptionViewItem& option, const 
   const UnifiedMediaItem& row = model->rows().at(index.row());
   const int width = option.rect.width() > 0 ? option.rect.width() : 280;
   const int picture = thumbnailHeight(row, width);
-  const int height = kMargin * 2 + 12 + kStrip + kCardGap + (picture > 0 ? picture + kCardGap : 0) + 36 + kCardGap +
+  const int title = titleHeightOf(row, boldFont(option.font), width, option.direction);
+  const int height = kMargin * 2 + 12 + kStrip + kCardGap + (picture > 0 ? picture + kCardGap : 0) + title + kCardGap +
                      (hasBadges(row) ? kBadges + kCardGap : 0) + kButtonHeight;
   return {width, height};
 }
@@ -230,8 +248,8 @@ MediaRowAction MediaSniffRowDelegate::primaryAction(const MediaRowStatus& status
 
 MediaRowAction MediaSniffRowDelegate::actionAt(const QRect& rect, const QPoint& point, const UnifiedMediaItem& row,
                                                const MediaRowStatus& status, Qt::LayoutDirection direction,
-                                               int thumbnailHeight) {
-  const CardParts parts = partsOf(rect, row, thumbnailHeight);
+                                               int thumbnailHeight, int titleHeight) {
+  const CardParts parts = partsOf(rect, row, thumbnailHeight, titleHeight);
   if (!parts.action.contains(point)) return MediaRowAction::none;
   if (status.download && status.download->state == MediaRowDownload::State::completed && !status.analysing) {
     QRect play, reveal, again;
@@ -251,8 +269,10 @@ bool MediaSniffRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
   if (mouse->button() != Qt::LeftButton) return false;
   const auto* rows = static_cast<const MediaSniffRowModel*>(model);
   const UnifiedMediaItem& row = rows->rows().at(index.row());
-  const MediaRowAction action = actionAt(option.rect, mouse->position().toPoint(), row, rows->status(index.row()),
-                                         option.direction, thumbnailHeight(row, option.rect.width()));
+  const MediaRowAction action =
+      actionAt(option.rect, mouse->position().toPoint(), row, rows->status(index.row()), option.direction,
+               thumbnailHeight(row, option.rect.width()),
+               titleHeightOf(row, boldFont(option.font), option.rect.width(), option.direction));
   if (action == MediaRowAction::none) return false;
   Q_EMIT actionTriggered(index.row(), action);
   return true;
@@ -276,7 +296,8 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 10, 10);
   }
-  const CardParts parts = partsOf(option.rect, row, thumbnailHeight(row, option.rect.width()));
+  const CardParts parts = partsOf(option.rect, row, thumbnailHeight(row, option.rect.width()),
+                                  titleHeightOf(row, boldFont(option.font), option.rect.width(), option.direction));
   const bool rtl = option.direction == Qt::RightToLeft;
   const auto lead = [&](const QRect& within, int width) {
     return rtl ? QRect(within.right() - width + 1, within.top(), width, within.height())
@@ -370,13 +391,15 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     else paintBrowserGlyph(p, BrowserGlyph::search, icon, ink);
     p.drawText(label, Qt::AlignCenter, text);
   };
-  const QColor actionColour = role(theme::AppColors::palette().downloadAction);
+  const core::Brand brand = shownBrand();
+  const QColor actionColour = role(theme::AppColors::palette(brand).downloadAction);
+  const QColor actionInk = role(theme::AppColors::onDownloadAction(brand));
   const QColor white(Qt::white);
   if (status.analysing) {
     filledButton(action, role(colours.surface3), role(colours.textSecondary), rowText("youtubeSearch.preparing"), false, false);
   } else if (!status.download) {
     const bool analyse = row.type == MediaItemType::videoPageLink || row.type == MediaItemType::streamingSignal;
-    filledButton(action, actionColour, white, rowText("browser.mediaSniffDownload"), !status.retargeted, !analyse);
+    filledButton(action, actionColour, actionInk, rowText("browser.mediaSniffDownload"), !status.retargeted, !analyse);
   } else if (status.download->state == MediaRowDownload::State::completed) {
     QRect play, reveal, again;
     completedButtons(action, option.direction, play, reveal, again);
@@ -396,7 +419,8 @@ void MediaSniffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (status.retargeted) againInk.setAlphaF(0.4);
     drawDownloadArrow(p, QRectF(again).adjusted(6, 6, -6, -6), againInk);
   } else if (status.download->state == MediaRowDownload::State::failed) {
-    const QColor red(0xFFB91C1C);
+    // The theme's error colour, which reads on dark cards as well as on light ones.
+    const QColor red = role(colours.error);
     p.setPen(QPen(red, 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(action).adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);

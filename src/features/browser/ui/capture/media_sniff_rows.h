@@ -68,6 +68,8 @@ class MediaSniffRowDelegate final : public QStyledItemDelegate {
 
  public:
   static constexpr int kMargin = 8;
+  // Two lines of the usual card font.
+  static constexpr int kTwoLineTitleHeight = 36;
   static constexpr int kThumbnailMaxHeight = 140;
 
   explicit MediaSniffRowDelegate(QObject* parent = nullptr);
@@ -81,9 +83,10 @@ class MediaSniffRowDelegate final : public QStyledItemDelegate {
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-  // The part of a card under `point` (card coordinates of `rect`).
+  // The part of a card under `point` (card coordinates of `rect`), its title `titleHeight` high.
   static MediaRowAction actionAt(const QRect& rect, const QPoint& point, const UnifiedMediaItem& row,
-                                 const MediaRowStatus& status, Qt::LayoutDirection direction, int thumbnailHeight = 0);
+                                 const MediaRowStatus& status, Qt::LayoutDirection direction, int thumbnailHeight = 0,
+                                 int titleHeight = kTwoLineTitleHeight);
   // What Enter on a row does: its first button.
   static MediaRowAction primaryAction(const MediaRowStatus& status);
 
