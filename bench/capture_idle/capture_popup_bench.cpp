@@ -621,6 +621,27 @@ void BM_CaptureDownloadNowToStoredRow(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDownloadNowToStoredRow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// One pair of timed downloads, the app's and bare yt-dlp's; false (the case skipped) when either failed.
+struct PopupPairs {
+  std::vector<double> app, bare, ratios;
+  bool add(benchmark::State& state, const PopupDownloadRoad& road, double ours, double anchored) {
+    if (ours < 0 || anchored < 0) {
+      state.SkipWithError((ours < 0 ? road.error : QStringLiteral("bare yt-dlp failed")).toStdString().c_str());
+      return false;
+    }
+    app.push_back(ours);
+    bare.push_back(anchored);
+    ratios.push_back(ours / anchored);
+    state.SetIterationTime(ours / 1e3);
+    return true;
+  }
+  void report(benchmark::State& state) {
+    state.counters["app_median_ms"] = popupMedian(app);
+    state.counters["bare_ytdlp_median_ms"] = popupMedian(bare);
+    state.counters["ratio"] = popupMedian(ratios);
+  }
+};
+
 // The whole captured download (analysis, start, transfer) against a bare yt-dlp of the same clip;
 // eight rounds, as a round's ratio moves by a tenth or more from one to the next.
 void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
@@ -630,7 +651,7 @@ void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
     state.SkipWithError(road.error.toStdString().c_str());
     return;
   }
-  std::vector<double> app, bare, ratios;
+  PopupPairs pairs;
   int turn = 0;
   for (auto _ : state) {
     const bool appFirst = ++turn % 2 == 1;
@@ -638,18 +659,9 @@ void BM_CapturedDownloadAgainstBareYtDlp(benchmark::State& state) {
     double toRow = 0;
     const double ours = road.downloadNow(road.media->url(road.round + 1), toRow);
     if (appFirst) anchored = road.bareYtDlp(road.media->url(road.round + 2000));
-    if (ours < 0 || anchored < 0) {
-      state.SkipWithError((ours < 0 ? road.error : QStringLiteral("bare yt-dlp failed")).toStdString().c_str());
-      return;
-    }
-    app.push_back(ours);
-    bare.push_back(anchored);
-    ratios.push_back(ours / anchored);
-    state.SetIterationTime(ours / 1e3);
+    if (!pairs.add(state, road, ours, anchored)) return;
   }
-  state.counters["app_median_ms"] = popupMedian(app);
-  state.counters["bare_ytdlp_median_ms"] = popupMedian(bare);
-  state.counters["ratio"] = popupMedian(ratios);
+  pairs.report(state);
   state.counters["budget_ratio"] = 1.05;
 }
 BENCHMARK(BM_CapturedDownloadAgainstBareYtDlp)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -666,7 +678,7 @@ void BM_CapturedDownloadAfterAPause(benchmark::State& state) {
     return;
   }
   const auto look = std::chrono::milliseconds(state.range(0));
-  std::vector<double> app, bare, ratios;
+  PopupPairs pairs;
   for (auto _ : state) {
     app::bench::waitInLoopUntil([] { return false; }, std::chrono::steady_clock::now() + 21s);
     const QString url = road.media->url(road.round + 1);
@@ -677,18 +689,9 @@ void BM_CapturedDownloadAfterAPause(benchmark::State& state) {
     double toRow = 0;
     const double ours = road.downloadNow(url, toRow);
     const double anchored = road.bareYtDlp(road.media->url(road.round + 2000));
-    if (ours < 0 || anchored < 0) {
-      state.SkipWithError((ours < 0 ? road.error : QStringLiteral("bare yt-dlp failed")).toStdString().c_str());
-      return;
-    }
-    app.push_back(ours);
-    bare.push_back(anchored);
-    ratios.push_back(ours / anchored);
-    state.SetIterationTime(ours / 1e3);
+    if (!pairs.add(state, road, ours, anchored)) return;
   }
-  state.counters["app_median_ms"] = popupMedian(app);
-  state.counters["bare_ytdlp_median_ms"] = popupMedian(bare);
-  state.counters["ratio"] = popupMedian(ratios);
+  pairs.report(state);
 }
 BENCHMARK(BM_CapturedDownloadAfterAPause)
     ->Arg(0)

@@ -664,6 +664,27 @@ struct CaptureDownloadRoad {
   QList<downloads::DownloadEntity> rows() {
     return testing::awaitTask(container->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
   }
+  std::optional<downloads::DownloadEntity> rowOf(const QString& link) {
+    for (const downloads::DownloadEntity& row : rows()) {
+      if (row.url == link) return row;
+    }
+    return std::nullopt;
+  }
+  // Two clicks in a row on direct downloads of these links, as the shell hands them on: both wait
+  // their turn in the coordinator; true when both starts answered yes.
+  bool clickTwice(const QString& firstLink, const QString& secondLink) {
+    shell::CaptureDownloadRequest first;
+    first.operationId = QStringLiteral("1767000000000000-1");
+    first.sourceUrl = firstLink;
+    first.directDownload = true;
+    shell::CaptureDownloadRequest second = first;
+    second.operationId = QStringLiteral("1767000000000000-2");
+    second.sourceUrl = secondLink;
+    QCoro::Task<bool> firstStart = coordinator->tryStartDirectDownload(first, {});
+    QCoro::Task<bool> secondStart = coordinator->tryStartDirectDownload(second, {});
+    const bool firstStarted = finish(std::move(firstStart), 120s);
+    return finish(std::move(secondStart), 120s) && firstStarted;
+  }
 };
 
 using CapturePopupRoadTest = CapturePopupRoad<false>;
@@ -844,51 +865,36 @@ void checkQuietServer(bool answersNothing) {
       R"("settings_socket_timeout": 8, "settings_max_retries": 1)");
   ASSERT_TRUE(road.container) << road.error;
 
-  shell::CaptureDownloadRequest first;
-  first.operationId = QStringLiteral("1767000000000000-1");
-  first.sourceUrl = server.url(quiet);
-  first.directDownload = true;
-  shell::CaptureDownloadRequest second = first;
-  second.operationId = QStringLiteral("1767000000000000-2");
-  second.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
-  // Both clicks wait their turn in the coordinator, as the shell hands them on.
-  QCoro::Task<bool> firstStart = road.coordinator->tryStartDirectDownload(first, {});
-  QCoro::Task<bool> secondStart = road.coordinator->tryStartDirectDownload(second, {});
-  EXPECT_TRUE(finish(std::move(firstStart), 120s));
-  EXPECT_TRUE(finish(std::move(secondStart), 120s));
-
-  const auto rowOf = [&road](const QString& link) -> std::optional<downloads::DownloadEntity> {
-    for (const downloads::DownloadEntity& row : road.rows()) {
-      if (row.url == link) return row;
-    }
-    return std::nullopt;
-  };
+  const QString firstLink = server.url(quiet);
+  const QString secondLink = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
+  EXPECT_TRUE(road.clickTwice(firstLink, secondLink));
+  const auto rowOf = [&road](const QString& link) { return road.rowOf(link); };
   ASSERT_TRUE(testing::runUntil(
       [&] {
-        const std::optional<downloads::DownloadEntity> row = rowOf(second.sourceUrl);
+        const std::optional<downloads::DownloadEntity> row = rowOf(secondLink);
         return row && row->status == downloads::DownloadStatus::completed;
       },
       60s));
   if (!answersNothing) {
     // The quiet transfer was still under way when the second finished.
-    const std::optional<downloads::DownloadEntity> hanging = rowOf(first.sourceUrl);
+    const std::optional<downloads::DownloadEntity> hanging = rowOf(firstLink);
     ASSERT_TRUE(hanging.has_value());
     EXPECT_EQ(hanging->status, downloads::DownloadStatus::downloading);
     ASSERT_TRUE(testing::runUntil(
         [&] {
-          const std::optional<downloads::DownloadEntity> row = rowOf(first.sourceUrl);
+          const std::optional<downloads::DownloadEntity> row = rowOf(firstLink);
           return row && row->status == downloads::DownloadStatus::failed;
         },
         90s));
-    EXPECT_TRUE(rowOf(first.sourceUrl)->errorMessage.value_or(QString()).contains(QLatin1String("timed out")))
-        << rowOf(first.sourceUrl)->errorMessage.value_or(QString()).toStdString();
+    EXPECT_TRUE(rowOf(firstLink)->errorMessage.value_or(QString()).contains(QLatin1String("timed out")))
+        << rowOf(firstLink)->errorMessage.value_or(QString()).toStdString();
   } else {
     // The analysis itself ran out of time: the popup heard so, and no row was made.
-    EXPECT_FALSE(rowOf(first.sourceUrl).has_value());
+    EXPECT_FALSE(rowOf(firstLink).has_value());
   }
   ASSERT_TRUE(testing::runUntil([&] { return road.coordinator->trackedOperations() == 0; }, 30s));
   // A failure lets the capture service offer the link again.
-  EXPECT_EQ(released, QStringList{first.sourceUrl});
+  EXPECT_EQ(released, QStringList{firstLink});
 }
 
 TEST(CaptureDownloadStallTest, ATransferWhoseServerGoesQuietEndsAndTheNextClickStillDownloads) {
@@ -915,29 +921,16 @@ TEST(CaptureDownloadStallTest, TwoClicksStartWhileAnotherDownloadHoldsTheOutputP
   const core::Result<core::ProcessAdmissionLeasePtr> permit = finish(gate.acquireOutputPermit({}, true), 10s);
   ASSERT_TRUE(permit.isSuccess()) << permit.toString().toStdString();
 
-  shell::CaptureDownloadRequest first;
-  first.operationId = QStringLiteral("1767000000000000-1");
-  first.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
-  first.directDownload = true;
-  shell::CaptureDownloadRequest second = first;
-  second.operationId = QStringLiteral("1767000000000000-2");
-  second.sourceUrl = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
-  QCoro::Task<bool> firstStart = road.coordinator->tryStartDirectDownload(first, {});
-  QCoro::Task<bool> secondStart = road.coordinator->tryStartDirectDownload(second, {});
-  EXPECT_TRUE(finish(std::move(firstStart), 120s));
-  EXPECT_TRUE(finish(std::move(secondStart), 120s));
-  const auto rowOf = [&road](const QString& link) -> std::optional<downloads::DownloadEntity> {
-    for (const downloads::DownloadEntity& row : road.rows()) {
-      if (row.url == link) return row;
-    }
-    return std::nullopt;
-  };
-  EXPECT_TRUE(rowOf(first.sourceUrl).has_value());
-  EXPECT_TRUE(rowOf(second.sourceUrl).has_value());
+  const QString firstLink = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  const QString secondLink = server.url(QLatin1Char('/') + clips.relativePath(clips.webm));
+  EXPECT_TRUE(road.clickTwice(firstLink, secondLink));
+  const auto rowOf = [&road](const QString& link) { return road.rowOf(link); };
+  EXPECT_TRUE(rowOf(firstLink).has_value());
+  EXPECT_TRUE(rowOf(secondLink).has_value());
   EXPECT_FALSE(permit.dataOrThrow()->isReleased());
 
   permit.dataOrThrow()->release();
-  for (const QString& link : {first.sourceUrl, second.sourceUrl}) {
+  for (const QString& link : {firstLink, secondLink}) {
     ASSERT_TRUE(testing::runUntil(
         [&] {
           const std::optional<downloads::DownloadEntity> row = rowOf(link);
