@@ -408,6 +408,8 @@ struct DiscoveryPlan {
   std::vector<DiscoveredMissingAsset> missing;
   QStringList skipped;   // "path: reason"
   QStringList badNames;  // lossy forms of names that are not UTF-8
+  // No folder at the Library Root.
+  bool offline = false;
   std::optional<core::FileSystemException> rootError;
   // What the walk found, before it is compared with the records: the nodes are kept until then.
   std::shared_ptr<DiscoveryWalk> walk;
@@ -458,11 +460,18 @@ bool isDiscoveryPathAbsent(const QString& path) {
 
 DiscoveryPlan walkLibraryRoot(const QString& root, const DiscoveryFolderOpener& open) {
   DiscoveryPlan plan;
-  const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const QByteArray rootName = QFile::encodeName(root);
+  const int rootFd = ::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) {
+    const int error = errno;
     plan.folders.push_back(DiscoveredFolder{root, -1});
-    plan.rootError = core::FileSystemException(QStringLiteral("Cannot list the Library Root"), root,
-                                               core::OsError::fromErrno(errno));
+    struct stat info {};
+    if (::stat(rootName.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      plan.offline = true;
+    } else {
+      plan.rootError = core::FileSystemException(QStringLiteral("Cannot list the Library Root"), root,
+                                                 core::OsError::fromErrno(error));
+    }
     return plan;
   }
   // Reading a file's details is most of a walk's time, and the file system answers several
@@ -866,16 +875,9 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   database::AppDatabase& db = source_.database();
   const QString root = absoluteCleanPath(libraryRoot.trimmed());
   LibraryDiscoveryReport report;
-  const bool present = co_await QtConcurrent::run([root] {
-    struct stat info {};
-    return ::stat(QFile::encodeName(root).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-  });
-  if (!present) {
-    report.storageOffline = true;
-    co_return report;
-  }
 
-  // The walk needs nothing from the database, so it runs while the records are read.
+  // The walk needs nothing from the database, so it runs while the records are read; it also
+  // finds whether there is a folder at the root at all.
   const DiscoveryFolderOpener opener = options_.openFolder;
   // The walk and the index come back shared, not copied, and are emptied on a worker: the UI
   // thread neither copies nor frees their rows.
@@ -886,22 +888,30 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   // wait behind it, nor it behind the writer's queue, and it runs while the writer reads the
   // collections.
   QCoro::Task<Result<database::QueryResult>> reading = db.runRead(discoveryAssetRead(false));
-  const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
+  Result<QList<LibraryCollection>> collections = co_await source_.getCollections({});
+  Result<database::QueryResult> assetRows = co_await std::move(reading);
+  // The records' index is built while the walk may still run.
+  QFuture<std::shared_ptr<DiscoveryAssetIndex>> indexing;
+  if (assetRows.isSuccess()) indexing = QtConcurrent::run(indexDiscoveryAssets, std::move(assetRows).dataOrThrow());
+  std::shared_ptr<DiscoveryPlan> walked = co_await walking;
+  if (walked->offline) {
+    report.storageOffline = true;
+    co_return report;
+  }
   QHash<QString, QString> collectionByPath;
   {
-    const DiscoveryCollectionPaths paths(root, collections);
+    const DiscoveryCollectionPaths paths(root, valueOrRaise(std::move(collections)));
     for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
   }
-  database::QueryResult assetRows = valueOrRaise(co_await std::move(reading));
-  std::shared_ptr<DiscoveryAssetIndex> index = co_await QtConcurrent::run(indexDiscoveryAssets, std::move(assetRows));
+  if (assetRows.isFailure()) core::raise(assetRows.exceptionOrNull());
+  std::shared_ptr<DiscoveryAssetIndex> index = co_await indexing;
   if (index->broken()) {
     // A text in the rows holds a NUL, which the packed form cannot carry: read them one by one.
-    assetRows = valueOrRaise(co_await db.runRead(discoveryAssetRead(true)));
-    index = co_await QtConcurrent::run(indexDiscoveryAssets, std::move(assetRows));
+    index =
+        co_await QtConcurrent::run(indexDiscoveryAssets, valueOrRaise(co_await db.runRead(discoveryAssetRead(true))));
     if (index->broken()) throw database::FormatException(QStringLiteral("Unreadable asset rows"));
   }
 
-  std::shared_ptr<DiscoveryPlan> walked = co_await walking;
   // The walk's nodes and the index are let go on the worker, not on the caller's thread.
   DiscoveryPlan plan = co_await QtConcurrent::run(
       [walked, root, collectionByPath = std::move(collectionByPath), index = std::move(index)]() mutable {
@@ -1055,21 +1065,26 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
 
 QCoro::Task<QSet<QString>> LibraryDiscoveryService::forgetGoneEmptyCollections(QString root) {
   database::AppDatabase& db = source_.database();
-  const database::QueryResult journal =
-      valueOrRaise(co_await db.customSelect(QStringLiteral("SELECT 1 FROM library_file_operations LIMIT 1")));
-  if (!journal.rows.empty()) co_return {};
-  const database::QueryResult pending = valueOrRaise(co_await db.customSelect(
-      QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), database::sqlArgs(kDiscoveryFolderDeleteKey)));
-  if (!pending.rows.empty() && !pending.rows.front().at(0).toText().value_or(QString()).trimmed().isEmpty()) {
-    co_return {};
+  // A journal row (one is enough) or a pending folder deletion, read at once.
+  const database::QueryResult held = valueOrRaise(co_await db.customSelect(
+      QStringLiteral("SELECT EXISTS (SELECT 1 FROM library_file_operations LIMIT 1), (SELECT value FROM app_settings "
+                     "WHERE key = ?)"),
+      database::sqlArgs(kDiscoveryFolderDeleteKey)));
+  if (!held.rows.empty()) {
+    const database::SqlRow& row = held.rows.front();
+    if (row.at(0).toInteger().value_or(0) != 0) co_return {};
+    if (!row.at(1).toText().value_or(QString()).trimmed().isEmpty()) co_return {};
   }
 
-  const QList<LibraryCollection> collections = valueOrRaise(co_await source_.getCollections({}));
+  // Both reads are queued at once, so the second is usually done when the first is.
+  QCoro::Task<Result<QList<LibraryCollection>>> readingCollections = source_.getCollections({});
+  QCoro::Task<Result<database::QueryResult>> readingUnassigned =
+      db.customSelect(QStringLiteral("SELECT id FROM library_collections c WHERE NOT EXISTS "
+                                     "(SELECT 1 FROM library_collection_assignments a WHERE a.collection_id = c.id)"));
+  const QList<LibraryCollection> collections = valueOrRaise(co_await std::move(readingCollections));
+  const database::QueryResult unassignedRows = valueOrRaise(co_await std::move(readingUnassigned));
   const QHash<QString, QString> paths = DiscoveryCollectionPaths(root, collections).paths();
   QSet<QString> unassigned;
-  const database::QueryResult unassignedRows = valueOrRaise(co_await db.customSelect(QStringLiteral(
-      "SELECT id FROM library_collections c WHERE NOT EXISTS "
-      "(SELECT 1 FROM library_collection_assignments a WHERE a.collection_id = c.id)")));
   for (const database::SqlRow& row : unassignedRows.rows) unassigned.insert(row.at(0).toText().value_or(QString()));
 
   struct Candidate {
