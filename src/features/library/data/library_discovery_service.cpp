@@ -501,15 +501,35 @@ bool isDiscoveryKeyClean(std::string_view key) {
   return true;
 }
 
-// Only what the comparison needs; a vanished asset's other details are read when it matters.
+// Only what the comparison needs; a vanished asset's other details are read when it matters. The
+// path key is held as its folder and its name, so that the folder's hash is worked out once for
+// all the rows of one folder.
 struct DiscoveryRecord {
+  std::string_view folder;  // "" for the file system's root
+  std::string_view name;
+  std::size_t folderHash = 0;
   std::uint32_t idOffset = 0;
   std::uint32_t idLength = 0;
-  std::uint32_t keyOffset = 0;
-  std::uint32_t keyLength = 0;
   qint64 size = 0;
   DiscoveredAvailability availability = DiscoveredAvailability::other;
+  bool keyless = false;  // no name in the root folder: a key that lies nowhere
 };
+
+std::size_t discoveryHash(std::string_view bytes) { return std::hash<std::string_view>{}(bytes); }
+
+std::size_t discoveryKeyHash(std::size_t folderHash, std::string_view name) {
+  return folderHash ^ (discoveryHash(name) + 0x9e3779b97f4a7c15ULL + (folderHash << 6) + (folderHash >> 2));
+}
+
+// A clean folder key is a path that starts with "/", has no empty, "." or ".." segment and does
+// not end in "/"; a name joined to it keeps it clean when it is neither "." nor ".." and holds no "/".
+bool isDiscoveryFolderClean(std::string_view folder) {
+  return folder.size() > 1 && folder.back() != '/' && isDiscoveryKeyClean(folder);
+}
+
+bool isDiscoveryNamePlain(std::string_view name) {
+  return name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
 
 // The asset rows as the read returns them, one packed column each, and an open-addressing table
 // over their path keys: no allocation per row.
@@ -526,8 +546,10 @@ class DiscoveryAssetIndex {
     while (capacity < records_.size() * 2) capacity *= 2;
     slots_.assign(capacity, 0);
     for (std::size_t i = 0; i < records_.size(); ++i) {
+      const DiscoveryRecord& record = records_[i];
+      if (record.keyless) continue;
       // A key met twice is the later row's.
-      std::uint32_t& slot = probe(key(records_[i]));
+      std::uint32_t& slot = probe(record.folder, record.folderHash, record.name);
       slot = static_cast<std::uint32_t>(i + 1);
     }
   }
@@ -537,36 +559,38 @@ class DiscoveryAssetIndex {
   std::size_t size() const { return records_.size(); }
   const DiscoveryRecord& at(std::size_t i) const { return records_[i]; }
 
-  std::string_view key(const DiscoveryRecord& record) const {
-    return {keys_.data() + record.keyOffset, record.keyLength};
-  }
-  QString keyText(const DiscoveryRecord& record) const {
-    const std::string_view bytes = key(record);
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  // The key as one text: the folder joined with the name.
+  static void joinKey(const DiscoveryRecord& record, std::string& key) {
+    key.clear();
+    if (record.keyless) return;
+    key.append(record.folder);
+    key.push_back('/');
+    key.append(record.name);
   }
   QString id(const DiscoveryRecord& record) const {
     return QString::fromUtf8(ids_.constData() + record.idOffset, static_cast<qsizetype>(record.idLength));
   }
 
-  // The record of a key, or -1.
-  std::ptrdiff_t find(std::string_view key) const {
+  // The record of the file `name` in the folder whose key and hash are given, or -1.
+  std::ptrdiff_t find(std::string_view folder, std::size_t folderHash, std::string_view name) const {
     if (slots_.empty()) return -1;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = discoveryKeyHash(folderHash, name) & mask;; at = (at + 1) & mask) {
       const std::uint32_t slot = slots_[at];
       if (slot == 0) return -1;
-      if (this->key(records_[slot - 1]) == key) return static_cast<std::ptrdiff_t>(slot - 1);
+      const DiscoveryRecord& record = records_[slot - 1];
+      if (record.name == name && record.folder == folder) return static_cast<std::ptrdiff_t>(slot - 1);
     }
   }
 
  private:
-  static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
-  std::uint32_t& probe(std::string_view key) {
+  std::uint32_t& probe(std::string_view folder, std::size_t folderHash, std::string_view name) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = discoveryKeyHash(folderHash, name) & mask;; at = (at + 1) & mask) {
       std::uint32_t& slot = slots_[at];
-      if (slot == 0 || this->key(records_[slot - 1]) == key) return slot;
+      if (slot == 0) return slot;
+      const DiscoveryRecord& record = records_[slot - 1];
+      if (record.name == name && record.folder == folder) return slot;
     }
   }
 
@@ -581,15 +605,50 @@ class DiscoveryAssetIndex {
     return true;
   }
 
+  // A key that is not a clean folder and a plain name, cleaned as one text and split at its
+  // last "/".
+  void takeUncommonKey(DiscoveryRecord& record, std::string_view path, std::string_view name, bool nameless) {
+    std::string key;
+    if (path == "/") {
+      if (nameless) {
+        record.keyless = true;
+        return;
+      }
+      key.push_back('/');
+      key.append(name);
+    } else {
+      key.append(path);
+      key.push_back('/');
+      key.append(name);
+    }
+    if (!isDiscoveryKeyClean(key)) {
+      key = absoluteCleanPath(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toStdString();
+    }
+    const std::string_view held = uncommonKeys_.emplace_back(std::move(key));
+    const std::size_t slash = held.rfind('/');
+    if (slash == std::string_view::npos) {
+      record.folder = {};
+      record.name = held;
+    } else {
+      record.folder = held.substr(0, slash);
+      record.name = held.substr(slash + 1);
+    }
+    record.folderHash = discoveryHash(record.folder);
+  }
+
   void parse(qint64 rows, const QByteArray& states) {
     if (rows <= 0) return;
     records_.reserve(static_cast<std::size_t>(rows));
-    keys_.reserve(static_cast<std::size_t>(paths_.size() + names_.size() + rows));
     qsizetype idAt = 0;
     qsizetype pathAt = 0;
     qsizetype nameAt = 0;
     const char* state = states.constData();
     const char* const statesEnd = state + states.size();
+    // Rows of one folder mostly come one after another: its hash and its test are reused.
+    std::string_view lastPath;
+    std::size_t lastHash = 0;
+    bool lastClean = false;
+    bool first = true;
     for (qint64 row = 0; row < rows; ++row) {
       std::string_view id;
       std::string_view path;
@@ -617,28 +676,19 @@ class DiscoveryAssetIndex {
         case 3: record.availability = DiscoveredAvailability::missing; break;
         default: record.availability = DiscoveredAvailability::other; break;
       }
-      // The key: the folder joined with the name; none for a name missing in the root folder.
-      const std::size_t keyStart = keys_.size();
-      if (path == "/") {
-        if ((packed & 1) == 0) {
-          keys_.push_back('/');
-          keys_.append(name);
-        }
+      if (first || path != lastPath) {
+        first = false;
+        lastPath = path;
+        lastClean = isDiscoveryFolderClean(path);
+        lastHash = lastClean ? discoveryHash(path) : 0;
+      }
+      if (lastClean && isDiscoveryNamePlain(name)) {
+        record.folder = path;
+        record.name = name;
+        record.folderHash = lastHash;
       } else {
-        keys_.append(path);
-        keys_.push_back('/');
-        keys_.append(name);
+        takeUncommonKey(record, path, name, (packed & 1) != 0);
       }
-      const std::string_view key(keys_.data() + keyStart, keys_.size() - keyStart);
-      // A row without a key keeps the empty one, which lies nowhere.
-      if (!key.empty() && !isDiscoveryKeyClean(key)) {
-        const QByteArray clean =
-            absoluteCleanPath(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()))).toUtf8();
-        keys_.resize(keyStart);
-        keys_.append(clean.constData(), static_cast<std::size_t>(clean.size()));
-      }
-      record.keyOffset = static_cast<std::uint32_t>(keyStart);
-      record.keyLength = static_cast<std::uint32_t>(keys_.size() - keyStart);
       records_.push_back(record);
     }
     // Every column ended with its last row.
@@ -649,7 +699,7 @@ class DiscoveryAssetIndex {
   QByteArray ids_;
   QByteArray paths_;
   QByteArray names_;
-  std::string keys_;
+  std::deque<std::string> uncommonKeys_;  // a text stays where it is once made
   std::vector<DiscoveryRecord> records_;
   std::vector<std::uint32_t> slots_;  // a record's index + 1; 0 is free
   bool broken_ = false;
@@ -719,17 +769,21 @@ void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QS
   }
 
   std::vector<bool> seen(index.size(), false);
-  std::string key;
+  const WalkedFolder* node = nullptr;
+  std::string_view folderKey;
+  std::size_t folderHash = 0;
   for (const WalkedFileRef& ref : plan.walkedFiles) {
-    const WalkedFolder& node = *ref.node;
-    const WalkedFileSlot& file = node.files[ref.slot];
-    key.assign(node.pathBytes);
-    if (node.pathBytes != "/") key.push_back('/');
-    key.append(node.name(file), file.nameLength);
-    const std::ptrdiff_t found = index.find(key);
+    if (ref.node != node) {
+      node = ref.node;
+      folderKey = node->pathBytes == "/" ? std::string_view() : std::string_view(node->pathBytes);
+      folderHash = discoveryHash(folderKey);
+    }
+    const WalkedFileSlot& file = node->files[ref.slot];
+    const std::string_view name(node->name(file), file.nameLength);
+    const std::ptrdiff_t found = index.find(folderKey, folderHash, name);
     if (found < 0) {
-      const QString name = QString::fromUtf8(node.name(file), file.nameLength);
-      plan.newFiles.push_back(DiscoveredFile{ref.folder, childPath(node.path, name), name, file.size, file.changed,
+      const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+      plan.newFiles.push_back(DiscoveredFile{ref.folder, childPath(node->path, text), text, file.size, file.changed,
                                              file.modified, file.modifiedMillis});
       continue;
     }
@@ -742,14 +796,17 @@ void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QS
 
   const QByteArray rootBytes = root.toUtf8();
   const std::string_view rootKey(rootBytes.constData(), static_cast<std::size_t>(rootBytes.size()));
+  std::string key;
   for (std::size_t i = 0; i < index.size(); ++i) {
     const DiscoveryRecord& asset = index.at(i);
     if (seen[i] || asset.availability == DiscoveredAvailability::pending ||
-        asset.availability == DiscoveredAvailability::missing || !isDiscoveryKeyWithin(index.key(asset), rootKey)) {
+        asset.availability == DiscoveredAvailability::missing) {
       continue;
     }
+    DiscoveryAssetIndex::joinKey(asset, key);
+    if (!isDiscoveryKeyWithin(key, rootKey)) continue;
     // What could not be read this pass stays as it was.
-    const QString assetKey = index.keyText(asset);
+    const QString assetKey = QString::fromStdString(key);
     const bool skipped = std::any_of(plan.skippedPaths.cbegin(), plan.skippedPaths.cend(),
                                      [&](const QString& path) { return isDiscoveryPathAtOrBelow(assetKey, path); });
     if (skipped || !isDiscoveryPathAbsent(assetKey)) continue;
