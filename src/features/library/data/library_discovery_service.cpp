@@ -554,7 +554,7 @@ class DiscoveryAssetIndex {
     }
   }
 
-  // The packed columns did not hold one value per row (a text with a NUL in it).
+  // The packed columns did not hold one value per row.
   bool broken() const { return broken_; }
   std::size_t size() const { return records_.size(); }
   const DiscoveryRecord& at(std::size_t i) const { return records_[i]; }
@@ -660,8 +660,9 @@ class DiscoveryAssetIndex {
       const bool negative = state < statesEnd && *state == '-';
       if (negative) ++state;
       qint64 packed = 0;
+      const char* const digits = state;
       while (state < statesEnd && *state >= '0' && *state <= '9') packed = packed * 10 + (*state++ - '0');
-      if (state < statesEnd && *state++ != ',') {
+      if (state == digits || (state < statesEnd && *state++ != ',')) {
         broken_ = true;
         return;
       }
@@ -711,28 +712,28 @@ bool isDiscoveryKeyWithin(std::string_view key, std::string_view root) {
 }
 
 // The compared columns of every asset row, each packed into one value: a row costs no row of
-// values of its own. With `rowByRow`, the same columns one row at a time, for rows whose texts
-// hold a NUL, which the packed form cannot carry.
+// values of its own. A NULL or a NUL inside a text, or a size that is not a whole number, leaves a
+// column that does not read as one value per row; with `rowByRow`, the same columns one row at a
+// time, for such rows. The separators come from a one-row join, which the engine reads faster
+// than a separator it works out again for every row.
 database::SqlStatement discoveryAssetRead(bool rowByRow) {
-  const QString state =
-      QStringLiteral(
-          "coalesce(CAST(a.size_bytes AS INTEGER), 0) * 8 + CASE a.availability WHEN '%1' THEN 2 WHEN "
-          "'%2' THEN 4 WHEN '%3' THEN 6 ELSE 0 END + (a.filename IS NULL)")
+  const QString states =
+      QStringLiteral("CASE a.availability WHEN '%1' THEN 2 WHEN '%2' THEN 4 WHEN '%3' THEN 6 ELSE 0 END")
           .arg(QLatin1String(database::media_availability::available),
                QLatin1String(database::media_availability::pending),
                QLatin1String(database::media_availability::missing));
   if (rowByRow) {
     return database::SqlStatement(
         QStringLiteral("SELECT CAST(coalesce(a.id, '') AS BLOB), CAST(coalesce(a.path, '') AS BLOB), "
-                       "CAST(coalesce(a.filename, '') AS BLOB), %1 FROM physical_assets a")
-            .arg(state));
+                       "CAST(coalesce(a.filename, '') AS BLOB), coalesce(CAST(a.size_bytes AS INTEGER), 0) * 8 + %1 + "
+                       "(a.filename IS NULL) FROM physical_assets a")
+            .arg(states));
   }
   return database::SqlStatement(
-      QStringLiteral(
-          "SELECT count(*), CAST(group_concat(coalesce(a.id, ''), char(0)) AS BLOB), "
-          "CAST(group_concat(coalesce(a.path, ''), char(0)) AS BLOB), CAST(group_concat(coalesce(a.filename, "
-          "''), char(0)) AS BLOB), CAST(group_concat(%1, ',') AS BLOB) FROM physical_assets a")
-          .arg(state));
+      QStringLiteral("SELECT count(*), CAST(group_concat(a.id, s.z) AS BLOB), CAST(group_concat(a.path, s.z) AS BLOB), "
+                     "CAST(group_concat(a.filename, s.z) AS BLOB), CAST(group_concat(a.size_bytes * 8 + %1, s.c) AS "
+                     "BLOB) FROM physical_assets a, (SELECT char(0) AS z, ',' AS c) s")
+          .arg(states));
 }
 
 // The index, built and the rows let go on a worker, from either form of the read.
@@ -963,7 +964,7 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   if (assetRows.isFailure()) core::raise(assetRows.exceptionOrNull());
   std::shared_ptr<DiscoveryAssetIndex> index = co_await indexing;
   if (index->broken()) {
-    // A text in the rows holds a NUL, which the packed form cannot carry: read them one by one.
+    // A value in the rows that the packed form cannot carry: read them one by one.
     index =
         co_await QtConcurrent::run(indexDiscoveryAssets, valueOrRaise(co_await db.runRead(discoveryAssetRead(true))));
     if (index->broken()) throw database::FormatException(QStringLiteral("Unreadable asset rows"));

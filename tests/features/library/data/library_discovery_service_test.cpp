@@ -493,11 +493,12 @@ TEST_F(LibraryDiscoveryTest, EveryFileOfAWideTreeIsRecordedWithItsOwnDetails) {
 }
 
 // Asset rows as other parts of the system or older versions left them: a folder with a trailing
-// slash or a "." segment, a name holding a NUL, a name that is empty.
+// slash or a "." segment, a name holding a NUL, a name that is empty, a size that is not whole.
 TEST_F(LibraryDiscoveryTest, RecordsOfEveryShapeMeetTheirFiles) {
   write(QStringLiteral("Shows/a.mp4"), "aaaa");
   write(QStringLiteral("Shows/b.mp4"), "bbbb");
   write(QStringLiteral("c.mp4"), "cc");
+  write(QStringLiteral("Shows/e.mp4"), "eeee");
   const auto record = [this](const QString& id, const QString& pathSql, const QString& nameSql, qint64 size,
                              const QString& availability) {
     exec(QStringLiteral("INSERT INTO media_items (id) VALUES (?)"), database::sqlArgs(QStringLiteral("media_") + id));
@@ -515,6 +516,9 @@ TEST_F(LibraryDiscoveryTest, RecordsOfEveryShapeMeetTheirFiles) {
          QStringLiteral("available"));
   record(QStringLiteral("nameless"), quotedRoot, QStringLiteral("''"), 0, QStringLiteral("available"));
   record(QStringLiteral("pending"), quotedRoot, QStringLiteral("'d.mp4'"), 0, QStringLiteral("pending"));
+  record(QStringLiteral("fraction"), quotedRoot + QStringLiteral(" || '/Shows'"), QStringLiteral("'e.mp4'"), 0,
+         QStringLiteral("available"));
+  exec(QStringLiteral("UPDATE physical_assets SET size_bytes = 4.5 WHERE id = 'asset_fraction'"));
 
   const LibraryDiscoveryReport report = reconcile();
   EXPECT_EQ(report.importedFiles, 1);  // c.mp4: the row whose name holds a NUL is another file
@@ -533,7 +537,17 @@ TEST_F(LibraryDiscoveryTest, RecordsOfEveryShapeMeetTheirFiles) {
   EXPECT_EQ(state("nul"), QStringLiteral("missing 2 0"));
   EXPECT_EQ(state("nameless"), QStringLiteral("available 0 1"));
   EXPECT_EQ(state("pending"), QStringLiteral("pending 0 1"));
-  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE filename IN ('a.mp4', 'b.mp4')")), 2);
+  EXPECT_EQ(state("fraction"), QStringLiteral("available 4.5 1"));  // read as 4, the file's size
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE filename IN ('a.mp4', 'b.mp4', "
+                                 "'e.mp4')")),
+            3);
+
+  // Without the row whose name holds a NUL, the rows read packed and meet their files the same way.
+  exec(QStringLiteral("DELETE FROM media_items WHERE id IN ('media_nul', 'media_fraction')"));
+  exec(QStringLiteral("UPDATE physical_assets SET availability = 'missing' WHERE id = 'asset_slash'"));
+  EXPECT_EQ(reconcile().importedFiles, 1);  // e.mp4, whose row went
+  EXPECT_EQ(state("slash"), QStringLiteral("available 4 0"));
+  EXPECT_EQ(state("dot"), QStringLiteral("available 4 0"));
 }
 
 TEST_F(LibraryDiscoveryTest, ABrokenCollectionTreeFailsThePass) {
