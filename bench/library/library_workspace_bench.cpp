@@ -249,5 +249,6 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
   settle(*screen);
 }
 BENCHMARK(BM_LibraryWorkspacePassAgainstFind)->Arg(10000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryWorkspacePassAgainstFind)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

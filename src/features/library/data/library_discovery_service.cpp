@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -769,30 +770,51 @@ void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QS
     if (it != collectionByPath.constEnd()) plan.existingCollection[i] = it.value();
   }
 
-  std::vector<bool> seen(index.size(), false);
-  const WalkedFolder* node = nullptr;
-  std::string_view folderKey;
-  std::size_t folderHash = 0;
-  for (const WalkedFileRef& ref : plan.walkedFiles) {
-    if (ref.node != node) {
-      node = ref.node;
-      folderKey = node->pathBytes == "/" ? std::string_view() : std::string_view(node->pathBytes);
-      folderHash = discoveryHash(folderKey);
+  // The files are looked up in shares side by side; each share's findings are joined back in the
+  // order walked. Two files never meet one record, so the marks of the shares never meet.
+  std::vector<std::uint8_t> seen(index.size(), 0);
+  struct Share {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::vector<DiscoveredFile> newFiles;
+    std::vector<DiscoveredAssetUpdate> updates;
+  };
+  constexpr std::size_t kShare = 4096;
+  std::vector<Share> shares((plan.walkedFiles.size() + kShare - 1) / kShare);
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    shares[i].begin = i * kShare;
+    shares[i].end = std::min(plan.walkedFiles.size(), (i + 1) * kShare);
+  }
+  QtConcurrent::blockingMap(shares, [&plan, &index, &seen](Share& share) {
+    const WalkedFolder* node = nullptr;
+    std::string_view folderKey;
+    std::size_t folderHash = 0;
+    for (std::size_t i = share.begin; i < share.end; ++i) {
+      const WalkedFileRef& ref = plan.walkedFiles[i];
+      if (ref.node != node) {
+        node = ref.node;
+        folderKey = node->pathBytes == "/" ? std::string_view() : std::string_view(node->pathBytes);
+        folderHash = discoveryHash(folderKey);
+      }
+      const WalkedFileSlot& file = node->files[ref.slot];
+      const std::string_view name(node->name(file), file.nameLength);
+      const std::ptrdiff_t found = index.find(folderKey, folderHash, name);
+      if (found < 0) {
+        const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        share.newFiles.push_back(DiscoveredFile{ref.folder, childPath(node->path, text), text, file.size, file.changed,
+                                                file.modified, file.modifiedMillis});
+        continue;
+      }
+      seen[static_cast<std::size_t>(found)] = 1;
+      const DiscoveryRecord& asset = index.at(static_cast<std::size_t>(found));
+      if (asset.availability == DiscoveredAvailability::pending) continue;
+      if (asset.availability == DiscoveredAvailability::available && asset.size == file.size) continue;
+      share.updates.push_back(DiscoveredAssetUpdate{ref.folder, index.id(asset), file.size});
     }
-    const WalkedFileSlot& file = node->files[ref.slot];
-    const std::string_view name(node->name(file), file.nameLength);
-    const std::ptrdiff_t found = index.find(folderKey, folderHash, name);
-    if (found < 0) {
-      const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-      plan.newFiles.push_back(DiscoveredFile{ref.folder, childPath(node->path, text), text, file.size, file.changed,
-                                             file.modified, file.modifiedMillis});
-      continue;
-    }
-    seen[static_cast<std::size_t>(found)] = true;
-    const DiscoveryRecord& asset = index.at(static_cast<std::size_t>(found));
-    if (asset.availability == DiscoveredAvailability::pending) continue;
-    if (asset.availability == DiscoveredAvailability::available && asset.size == file.size) continue;
-    plan.updates.push_back(DiscoveredAssetUpdate{ref.folder, index.id(asset), file.size});
+  });
+  for (Share& share : shares) {
+    std::move(share.newFiles.begin(), share.newFiles.end(), std::back_inserter(plan.newFiles));
+    std::move(share.updates.begin(), share.updates.end(), std::back_inserter(plan.updates));
   }
 
   const QByteArray rootBytes = root.toUtf8();
@@ -800,7 +822,7 @@ void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QS
   std::string key;
   for (std::size_t i = 0; i < index.size(); ++i) {
     const DiscoveryRecord& asset = index.at(i);
-    if (seen[i] || asset.availability == DiscoveredAvailability::pending ||
+    if (seen[i] != 0 || asset.availability == DiscoveredAvailability::pending ||
         asset.availability == DiscoveredAvailability::missing) {
       continue;
     }
