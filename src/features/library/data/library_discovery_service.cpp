@@ -509,8 +509,7 @@ struct DiscoveryRecord {
   std::string_view folder;  // "" for the file system's root
   std::string_view name;
   std::size_t folderHash = 0;
-  std::uint32_t idOffset = 0;
-  std::uint32_t idLength = 0;
+  std::string_view id;
   qint64 size = 0;
   DiscoveredAvailability availability = DiscoveredAvailability::other;
   bool keyless = false;  // no name in the root folder: a key that lies nowhere
@@ -540,9 +539,15 @@ class DiscoveryAssetIndex {
   // `ids`, `paths` and `names` hold one text per row, each ending in a NUL but the last; `states`
   // one number per row, separated by commas: the size times 8, plus 2 times the state, plus 1 when
   // the row has no file name.
-  DiscoveryAssetIndex(qint64 rows, QByteArray ids, QByteArray paths, QByteArray names, const QByteArray& states)
-      : ids_(std::move(ids)), paths_(std::move(paths)), names_(std::move(names)) {
-    parse(rows, states);
+  void add(qint64 rows, QByteArray ids, QByteArray paths, QByteArray names, const QByteArray& states) {
+    const QByteArray& idColumn = columns_.emplace_back(std::move(ids));
+    const QByteArray& pathColumn = columns_.emplace_back(std::move(paths));
+    const QByteArray& nameColumn = columns_.emplace_back(std::move(names));
+    parse(rows, idColumn, pathColumn, nameColumn, states);
+  }
+
+  // Once every part is added: the table over the keys.
+  void finish() {
     std::size_t capacity = 16;
     while (capacity < records_.size() * 2) capacity *= 2;
     slots_.assign(capacity, 0);
@@ -569,7 +574,7 @@ class DiscoveryAssetIndex {
     key.append(record.name);
   }
   QString id(const DiscoveryRecord& record) const {
-    return QString::fromUtf8(ids_.constData() + record.idOffset, static_cast<qsizetype>(record.idLength));
+    return QString::fromUtf8(record.id.data(), static_cast<qsizetype>(record.id.size()));
   }
 
   // The record of the file `name` in the folder whose key and hash are given, or -1.
@@ -637,9 +642,10 @@ class DiscoveryAssetIndex {
     record.folderHash = discoveryHash(record.folder);
   }
 
-  void parse(qint64 rows, const QByteArray& states) {
+  void parse(qint64 rows, const QByteArray& ids, const QByteArray& paths, const QByteArray& names,
+             const QByteArray& states) {
     if (rows <= 0) return;
-    records_.reserve(static_cast<std::size_t>(rows));
+    records_.reserve(records_.size() + static_cast<std::size_t>(rows));
     qsizetype idAt = 0;
     qsizetype pathAt = 0;
     qsizetype nameAt = 0;
@@ -654,7 +660,7 @@ class DiscoveryAssetIndex {
       std::string_view id;
       std::string_view path;
       std::string_view name;
-      if (!nextText(ids_, idAt, id) || !nextText(paths_, pathAt, path) || !nextText(names_, nameAt, name)) {
+      if (!nextText(ids, idAt, id) || !nextText(paths, pathAt, path) || !nextText(names, nameAt, name)) {
         broken_ = true;
         return;
       }
@@ -669,8 +675,7 @@ class DiscoveryAssetIndex {
       }
       if (negative) packed = -packed;
       DiscoveryRecord record;
-      record.idOffset = static_cast<std::uint32_t>(id.data() - ids_.constData());
-      record.idLength = static_cast<std::uint32_t>(id.size());
+      record.id = id;
       record.size = packed >> 3;
       switch ((packed & 7) >> 1) {
         case 1: record.availability = DiscoveredAvailability::available; break;
@@ -694,13 +699,12 @@ class DiscoveryAssetIndex {
       records_.push_back(record);
     }
     // Every column ended with its last row.
-    broken_ =
-        idAt != ids_.size() + 1 || pathAt != paths_.size() + 1 || nameAt != names_.size() + 1 || state != statesEnd;
+    if (idAt != ids.size() + 1 || pathAt != paths.size() + 1 || nameAt != names.size() + 1 || state != statesEnd) {
+      broken_ = true;
+    }
   }
 
-  QByteArray ids_;
-  QByteArray paths_;
-  QByteArray names_;
+  std::deque<QByteArray> columns_;        // the parts' packed columns, where the records point
   std::deque<std::string> uncommonKeys_;  // a text stays where it is once made
   std::vector<DiscoveryRecord> records_;
   std::vector<std::uint32_t> slots_;  // a record's index + 1; 0 is free
@@ -717,7 +721,8 @@ bool isDiscoveryKeyWithin(std::string_view key, std::string_view root) {
 // column that does not read as one value per row; with `rowByRow`, the same columns one row at a
 // time, for such rows. The separators come from a one-row join, which the engine reads faster
 // than a separator it works out again for every row.
-database::SqlStatement discoveryAssetRead(bool rowByRow) {
+database::SqlStatement discoveryAssetRead(bool rowByRow, std::optional<qint64> from = std::nullopt,
+                                          std::optional<qint64> to = std::nullopt) {
   const QString states =
       QStringLiteral("CASE a.availability WHEN '%1' THEN 2 WHEN '%2' THEN 4 WHEN '%3' THEN 6 ELSE 0 END")
           .arg(QLatin1String(database::media_availability::available),
@@ -730,36 +735,86 @@ database::SqlStatement discoveryAssetRead(bool rowByRow) {
                        "(a.filename IS NULL) FROM physical_assets a")
             .arg(states));
   }
+  QString range;
+  database::SqlValues args;
+  if (from) {
+    range += QStringLiteral(" WHERE a.rowid >= ?");
+    args.push_back(*from);
+  }
+  if (to) {
+    range += from ? QStringLiteral(" AND a.rowid < ?") : QStringLiteral(" WHERE a.rowid < ?");
+    args.push_back(*to);
+  }
   return database::SqlStatement(
       QStringLiteral("SELECT count(*), CAST(group_concat(a.id, s.z) AS BLOB), CAST(group_concat(a.path, s.z) AS BLOB), "
                      "CAST(group_concat(a.filename, s.z) AS BLOB), CAST(group_concat(a.size_bytes * 8 + %1, s.c) AS "
-                     "BLOB) FROM physical_assets a, (SELECT char(0) AS z, ',' AS c) s")
-          .arg(states));
+                     "BLOB) FROM physical_assets a, (SELECT char(0) AS z, ',' AS c) s%2")
+          .arg(states, range),
+      std::move(args));
+}
+
+// Rows read packed in one statement; a larger table is read in parts of about this many rows, one
+// after the other, so that the screen's page, read on the same connection, waits for one part at
+// most.
+constexpr qint64 kDiscoveryRowsPerRead = 32768;
+
+// The packed parts of the asset rows, in the order of their row ids.
+QCoro::Task<Result<std::vector<database::QueryResult>>> readDiscoveryAssets(database::AppDatabase& db) {
+  using R = Result<std::vector<database::QueryResult>>;
+  const Result<database::QueryResult> bounds =
+      co_await db.runRead(database::SqlStatement(QStringLiteral("SELECT min(rowid), max(rowid) FROM physical_assets")));
+  if (bounds.isFailure()) co_return R::failure(bounds.exceptionOrNull());
+  std::optional<qint64> low;
+  std::optional<qint64> high;
+  if (!bounds.dataOrNull()->rows.empty()) {
+    low = bounds.dataOrNull()->rows.front().at(0).toInteger();
+    high = bounds.dataOrNull()->rows.front().at(1).toInteger();
+  }
+  std::vector<database::QueryResult> parts;
+  // The first part has no lower end and the last no upper one: rows added meanwhile are not lost.
+  for (std::optional<qint64> from;;) {
+    const qint64 start = from.value_or(low.value_or(0));
+    const bool last = !low || !high || *high - start < kDiscoveryRowsPerRead;
+    const std::optional<qint64> to = last ? std::nullopt : std::optional<qint64>(start + kDiscoveryRowsPerRead);
+    Result<database::QueryResult> part = co_await db.runRead(discoveryAssetRead(false, from, to));
+    if (part.isFailure()) co_return R::failure(part.exceptionOrNull());
+    parts.push_back(std::move(part).dataOrThrow());
+    if (last) break;
+    from = to;
+  }
+  co_return R::success(std::move(parts));
 }
 
 // The index, built and the rows let go on a worker, from either form of the read.
-std::shared_ptr<DiscoveryAssetIndex> indexDiscoveryAssets(database::QueryResult rows) {
-  if (rows.rows.empty()) return std::make_shared<DiscoveryAssetIndex>();
+std::shared_ptr<DiscoveryAssetIndex> indexDiscoveryAssets(std::vector<database::QueryResult> parts) {
+  auto index = std::make_shared<DiscoveryAssetIndex>();
   const auto bytes = [](const database::SqlValue& value) { return value.blob().value_or(QByteArray()); };
-  if (rows.rows.front().size() == 5) {
-    const database::SqlRow& row = rows.rows.front();
-    return std::make_shared<DiscoveryAssetIndex>(row.at(0).toInteger().value_or(0), bytes(row.at(1)), bytes(row.at(2)),
-                                                 bytes(row.at(3)), bytes(row.at(4)));
-  }
-  // Packed here, a NUL inside a text read as U+FFFD.
-  QByteArray columns[3];
-  QByteArray states;
-  for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-    const database::SqlRow& row = rows.rows[i];
-    for (std::size_t c = 0; c < 3; ++c) {
-      if (i > 0) columns[c].append('\0');
-      columns[c].append(bytes(row.at(c)).replace('\0', "\xEF\xBF\xBD"));
+  for (database::QueryResult& part : parts) {
+    if (part.rows.empty()) continue;
+    if (part.rows.front().size() == 5) {
+      const database::SqlRow& row = part.rows.front();
+      index->add(row.at(0).toInteger().value_or(0), bytes(row.at(1)), bytes(row.at(2)), bytes(row.at(3)),
+                 bytes(row.at(4)));
+      continue;
     }
-    if (i > 0) states.append(',');
-    states.append(QByteArray::number(row.at(3).toInteger().value_or(0)));
+    // Packed here, a NUL inside a text read as U+FFFD.
+    QByteArray columns[3];
+    QByteArray states;
+    for (std::size_t i = 0; i < part.rows.size(); ++i) {
+      const database::SqlRow& row = part.rows[i];
+      for (std::size_t c = 0; c < 3; ++c) {
+        if (i > 0) columns[c].append('\0');
+        columns[c].append(bytes(row.at(c)).replace('\0', "\xEF\xBF\xBD"));
+      }
+      if (i > 0) states.append(',');
+      states.append(QByteArray::number(row.at(3).toInteger().value_or(0)));
+    }
+    index->add(static_cast<qint64>(part.rows.size()), std::move(columns[0]), std::move(columns[1]),
+               std::move(columns[2]), states);
   }
-  return std::make_shared<DiscoveryAssetIndex>(static_cast<qint64>(rows.rows.size()), std::move(columns[0]),
-                                               std::move(columns[1]), std::move(columns[2]), states);
+  parts = {};
+  index->finish();
+  return index;
 }
 
 void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QString, QString>& collectionByPath,
@@ -964,12 +1019,12 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   QFuture<std::shared_ptr<DiscoveryPlan>> walking =
       QtConcurrent::run([root, opener] { return std::make_shared<DiscoveryPlan>(walkLibraryRoot(root, opener)); });
 
-  // One read of the compared columns, on the read connection: the screen's next page does not
-  // wait behind it, nor it behind the writer's queue, and it runs while the writer reads the
-  // collections.
-  QCoro::Task<Result<database::QueryResult>> reading = db.runRead(discoveryAssetRead(false));
+  // The compared columns, read in parts on the read connection: the read neither waits behind the
+  // writer's queue nor holds it, the screen's page (read there too) waits for one part at most,
+  // and it runs while the writer reads the collections.
+  QCoro::Task<Result<std::vector<database::QueryResult>>> reading = readDiscoveryAssets(db);
   Result<QList<LibraryCollection>> collections = co_await source_.getCollections({});
-  Result<database::QueryResult> assetRows = co_await std::move(reading);
+  Result<std::vector<database::QueryResult>> assetRows = co_await std::move(reading);
   // The records' index is built while the walk may still run.
   QFuture<std::shared_ptr<DiscoveryAssetIndex>> indexing;
   if (assetRows.isSuccess()) indexing = QtConcurrent::run(indexDiscoveryAssets, std::move(assetRows).dataOrThrow());
@@ -987,8 +1042,9 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   std::shared_ptr<DiscoveryAssetIndex> index = co_await indexing;
   if (index->broken()) {
     // A value in the rows that the packed form cannot carry: read them one by one.
-    index =
-        co_await QtConcurrent::run(indexDiscoveryAssets, valueOrRaise(co_await db.runRead(discoveryAssetRead(true))));
+    std::vector<database::QueryResult> rows;
+    rows.push_back(valueOrRaise(co_await db.runRead(discoveryAssetRead(true))));
+    index = co_await QtConcurrent::run(indexDiscoveryAssets, std::move(rows));
     if (index->broken()) throw database::FormatException(QStringLiteral("Unreadable asset rows"));
   }
 

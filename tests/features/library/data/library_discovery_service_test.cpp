@@ -550,6 +550,29 @@ TEST_F(LibraryDiscoveryTest, RecordsOfEveryShapeMeetTheirFiles) {
   EXPECT_EQ(state("dot"), QStringLiteral("available 4 0"));
 }
 
+// Rows whose ids lie far apart are read in several parts; every part meets its files.
+TEST_F(LibraryDiscoveryTest, RowsFarApartAreReadInParts) {
+  for (const char* name : {"first.mp4", "middle.mp4", "last.mp4"}) write(QString::fromLatin1(name), "abc");
+  const auto record = [this](qint64 rowid, const QString& name, const QString& availability) {
+    exec(QStringLiteral("INSERT INTO media_items (id) VALUES (?)"), database::sqlArgs(QStringLiteral("media_") + name));
+    exec(QStringLiteral("INSERT INTO physical_assets (rowid, id, media_item_id, path, filename, size_bytes, "
+                        "availability) VALUES (?, ?, ?, ?, ?, 3, ?)"),
+         database::sqlArgs(rowid, QStringLiteral("asset_") + name, QStringLiteral("media_") + name, root_, name,
+                           availability));
+  };
+  record(5, QStringLiteral("first.mp4"), QStringLiteral("missing"));
+  record(40000, QStringLiteral("middle.mp4"), QStringLiteral("available"));
+  record(100000, QStringLiteral("gone.mp4"), QStringLiteral("available"));
+  record(100001, QStringLiteral("last.mp4"), QStringLiteral("available"));
+
+  EXPECT_EQ(reconcile(), (LibraryDiscoveryReport{0, 0, false, {}}));
+  EXPECT_EQ(availabilityOf(QStringLiteral("first.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("middle.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("gone.mp4")), QStringLiteral("missing"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("last.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(assets(), 4);
+}
+
 TEST_F(LibraryDiscoveryTest, ABrokenCollectionTreeFailsThePass) {
   const library::LibraryCollection a = create(QStringLiteral("A"));
   const library::LibraryCollection b = create(QStringLiteral("B"), a.id);
