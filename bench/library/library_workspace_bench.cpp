@@ -3,7 +3,8 @@
 // (counter "anchor_ms"); the worst UI-thread time of a search keystroke and the time until the
 // matching page shows; a page change, while the screen's first pass runs (0) and after it (1);
 // and one reconciliation pass over a root of files on disk
-// beside `find` of the same tree (counter "find_ms", "ratio" of ours to it).
+// beside `find` of the same tree (counter "find_ms", "ratio" of the mean of ours to the mean of
+// find, "worst_ratio" of the worst pair).
 // Targets: first paint <= 100 ms; a keystroke <= 16 ms on the UI thread and its page <= 100 ms;
 // a page change <= 50 ms; the pass <= 1.5x find.
 
@@ -224,6 +225,9 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
   std::unique_ptr<library::LibraryScreen> screen(w.screen());
   // The first pass takes the files in; the measured ones find the tree unchanged.
   (void)bench::awaitInLoop(screen->state().reconcileLibrary(false));
+  double findTotal = 0;
+  double oursTotal = 0;
+  double worstRatio = 0;
   for (auto _ : state) {
     const auto findStart = Clock::now();
     QProcess find;
@@ -234,11 +238,17 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
     (void)bench::awaitInLoop(screen->state().reconcileLibrary(false));
     const double ours = workspaceMsSince(start);
     state.SetIterationTime(ours / 1000.0);
-    state.counters["find_ms"] = findMs;
-    state.counters["ratio"] = ours / std::max(0.001, findMs);
+    findTotal += findMs;
+    oursTotal += ours;
+    worstRatio = std::max(worstRatio, ours / std::max(0.001, findMs));
   }
+  // Over all the iterations: the mean find, the ratio of the means and the worst pair.
+  state.counters["find_ms"] = findTotal / static_cast<double>(state.iterations());
+  state.counters["ratio"] = oursTotal / std::max(0.001, findTotal);
+  state.counters["worst_ratio"] = worstRatio;
   settle(*screen);
 }
-BENCHMARK(BM_LibraryWorkspacePassAgainstFind)->Arg(10000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryWorkspacePassAgainstFind)->Arg(10000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryWorkspacePassAgainstFind)->Arg(100000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -419,6 +419,160 @@ TEST_F(LibraryDiscoveryTest, AFolderOfAHundredThousandEntries) {
   EXPECT_EQ(report.createdCollections, 1);
 }
 
+// Many files over nested folders, more than one thread's share in a folder: each is recorded with
+// its own size and times, and a later pass writes only what changed.
+TEST_F(LibraryDiscoveryTest, EveryFileOfAWideTreeIsRecordedWithItsOwnDetails) {
+  struct Expected {
+    qint64 size = 0;
+    qint64 modified = 0;
+  };
+  QHash<QString, Expected> expected;
+  const auto make = [&](const QString& relative, int i) {
+    write(relative, QByteArray(i + 1, 'v'));
+    const qint64 modified = 1600000000 + i * 7;
+    const struct timespec times[2] = {{modified, 0}, {modified, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(inRoot(relative)).constData(), times, 0), 0);
+    expected.insert(inRoot(relative), Expected{i + 1, modified});
+  };
+  int i = 0;
+  make(QStringLiteral(".hidden.mp4"), i++);
+  make(QStringLiteral("top.WEBM"), i++);
+  for (int n = 0; n < 300; ++n) make(QStringLiteral("Wide/clip%1.mp4").arg(n), i++);
+  for (int n = 0; n < 5; ++n) make(QStringLiteral("Wide/Deeper/Deepest/song%1.flac").arg(n), i++);
+  for (int n = 0; n < 40; ++n) make(QStringLiteral("Other %1/ü %2.png").arg(n % 4).arg(n), i++);
+  write(QStringLiteral("Wide/ignored.txt"));
+
+  library::LibraryDiscoveryOptions options;
+  options.nowSeconds = [] { return qint64(42); };
+  const LibraryDiscoveryReport report = reconcile(options);
+  EXPECT_EQ(report.importedFiles, expected.size());
+  EXPECT_EQ(report.createdCollections, 7);
+  const auto recorded = [this] {
+    QHash<QString, QList<qint64>> rows;
+    for (const auto& row :
+         select(QStringLiteral("SELECT a.path || '/' || a.filename, a.size_bytes, a.updated_at, "
+                               "m.updated_at, a.availability FROM physical_assets a JOIN media_items m "
+                               "ON m.id = a.media_item_id"))
+             .rows) {
+      rows.insert(row.at(0).toText().value_or(QString()),
+                  {row.at(1).toInteger().value_or(-1), row.at(2).toInteger().value_or(-1),
+                   row.at(3).toInteger().value_or(-1), row.at(4).toText() == QStringLiteral("available") ? 1 : 0});
+    }
+    return rows;
+  };
+  QHash<QString, QList<qint64>> rows = recorded();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    EXPECT_EQ(rows.value(it.key()), (QList<qint64>{it->size, it->modified, it->modified, 1}));
+  }
+  EXPECT_EQ(collectionOf(QStringLiteral("Wide/Deeper/Deepest/song3.flac")), QStringLiteral("Deepest"));
+  EXPECT_EQ(collectionOf(QStringLiteral("Wide/clip299.mp4")), QStringLiteral("Wide"));
+
+  // Three files grow and two go: only those five rows are written.
+  for (const char* grown : {"Wide/clip0.mp4", "Wide/clip257.mp4", ".hidden.mp4"}) {
+    write(QString::fromLatin1(grown), QByteArray(1000, 'g'));
+    expected[inRoot(QString::fromLatin1(grown))] = Expected{1000, 42};
+  }
+  for (const char* gone : {"Wide/clip128.mp4", "Other 2/ü 2.png"}) {
+    ASSERT_TRUE(QFile::remove(inRoot(QString::fromUtf8(gone))));
+    Expected& entry = expected[inRoot(QString::fromUtf8(gone))];
+    entry.modified = 42;
+  }
+  EXPECT_EQ(reconcile(options), (LibraryDiscoveryReport{0, 0, false, {}}));
+  rows = recorded();
+  for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    const bool gone = !QFileInfo::exists(it.key());
+    const QList<qint64> row = rows.value(it.key());
+    ASSERT_EQ(row.size(), 4);
+    EXPECT_EQ(row.at(0), it->size);
+    EXPECT_EQ(row.at(1), it->modified);
+    EXPECT_EQ(row.at(3), gone ? 0 : 1);
+  }
+}
+
+// Asset rows as other parts of the system or older versions left them: a folder with a trailing
+// slash or a "." segment, a name holding a NUL, a name that is empty, a size that is not whole.
+TEST_F(LibraryDiscoveryTest, RecordsOfEveryShapeMeetTheirFiles) {
+  write(QStringLiteral("Shows/a.mp4"), "aaaa");
+  write(QStringLiteral("Shows/b.mp4"), "bbbb");
+  write(QStringLiteral("c.mp4"), "cc");
+  write(QStringLiteral("Shows/e.mp4"), "eeee");
+  const auto record = [this](const QString& id, const QString& pathSql, const QString& nameSql, qint64 size,
+                             const QString& availability) {
+    exec(QStringLiteral("INSERT INTO media_items (id) VALUES (?)"), database::sqlArgs(QStringLiteral("media_") + id));
+    exec(QStringLiteral("INSERT INTO physical_assets (id, media_item_id, path, filename, size_bytes, availability, "
+                        "updated_at) VALUES (?, ?, %1, %2, ?, ?, 7)")
+             .arg(pathSql, nameSql),
+         database::sqlArgs(QStringLiteral("asset_") + id, QStringLiteral("media_") + id, size, availability));
+  };
+  const QString quotedRoot = QStringLiteral("'") + root_ + QStringLiteral("'");
+  record(QStringLiteral("slash"), quotedRoot + QStringLiteral(" || '/Shows/'"), QStringLiteral("'a.mp4'"), 4,
+         QStringLiteral("available"));
+  record(QStringLiteral("dot"), quotedRoot + QStringLiteral(" || '/./Shows'"), QStringLiteral("'b.mp4'"), 3,
+         QStringLiteral("missing"));
+  record(QStringLiteral("nul"), quotedRoot, QStringLiteral("'c.mp4' || char(0) || 'x.mp4'"), 2,
+         QStringLiteral("available"));
+  record(QStringLiteral("nameless"), quotedRoot, QStringLiteral("''"), 0, QStringLiteral("available"));
+  record(QStringLiteral("pending"), quotedRoot, QStringLiteral("'d.mp4'"), 0, QStringLiteral("pending"));
+  record(QStringLiteral("fraction"), quotedRoot + QStringLiteral(" || '/Shows'"), QStringLiteral("'e.mp4'"), 0,
+         QStringLiteral("available"));
+  exec(QStringLiteral("UPDATE physical_assets SET size_bytes = 4.5 WHERE id = 'asset_fraction'"));
+
+  const LibraryDiscoveryReport report = reconcile();
+  EXPECT_EQ(report.importedFiles, 1);  // c.mp4: the row whose name holds a NUL is another file
+  EXPECT_EQ(report.createdCollections, 1);
+  const auto state = [this](const char* id) {
+    const auto rows =
+        select(QStringLiteral("SELECT availability, size_bytes, updated_at FROM physical_assets WHERE id = ?"),
+               database::sqlArgs(QStringLiteral("asset_") + QLatin1String(id)))
+            .rows;
+    if (rows.empty()) return QString();
+    return rows.front().at(0).toText().value_or(QString()) + QLatin1Char(' ') + rows.front().at(1).toString() +
+           QLatin1Char(' ') + QString::number(rows.front().at(2).toInteger().value_or(0) == 7);
+  };
+  EXPECT_EQ(state("slash"), QStringLiteral("available 4 1"));  // unchanged, not written
+  EXPECT_EQ(state("dot"), QStringLiteral("available 4 0"));    // found again with its size
+  EXPECT_EQ(state("nul"), QStringLiteral("missing 2 0"));
+  EXPECT_EQ(state("nameless"), QStringLiteral("available 0 1"));
+  EXPECT_EQ(state("pending"), QStringLiteral("pending 0 1"));
+  EXPECT_EQ(state("fraction"), QStringLiteral("available 4.5 1"));  // read as 4, the file's size
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM physical_assets WHERE filename IN ('a.mp4', 'b.mp4', "
+                                 "'e.mp4')")),
+            3);
+
+  // Without the row whose name holds a NUL, the rows read packed and meet their files the same way.
+  exec(QStringLiteral("DELETE FROM media_items WHERE id IN ('media_nul', 'media_fraction')"));
+  exec(QStringLiteral("UPDATE physical_assets SET availability = 'missing' WHERE id = 'asset_slash'"));
+  EXPECT_EQ(reconcile().importedFiles, 1);  // e.mp4, whose row went
+  EXPECT_EQ(state("slash"), QStringLiteral("available 4 0"));
+  EXPECT_EQ(state("dot"), QStringLiteral("available 4 0"));
+}
+
+// Rows whose ids lie far apart are read in several parts; every part meets its files.
+TEST_F(LibraryDiscoveryTest, RowsFarApartAreReadInParts) {
+  for (const char* name : {"first.mp4", "middle.mp4", "last.mp4"}) write(QString::fromLatin1(name), "abc");
+  const auto record = [this](qint64 rowid, const QString& name, const QString& availability) {
+    exec(QStringLiteral("INSERT INTO media_items (id) VALUES (?)"), database::sqlArgs(QStringLiteral("media_") + name));
+    exec(QStringLiteral("INSERT INTO physical_assets (rowid, id, media_item_id, path, filename, size_bytes, "
+                        "availability) VALUES (?, ?, ?, ?, ?, 3, ?)"),
+         database::sqlArgs(rowid, QStringLiteral("asset_") + name, QStringLiteral("media_") + name, root_, name,
+                           availability));
+  };
+  record(5, QStringLiteral("first.mp4"), QStringLiteral("missing"));
+  record(40000, QStringLiteral("middle.mp4"), QStringLiteral("available"));
+  record(100000, QStringLiteral("gone.mp4"), QStringLiteral("available"));
+  record(100001, QStringLiteral("last.mp4"), QStringLiteral("available"));
+
+  EXPECT_EQ(reconcile(), (LibraryDiscoveryReport{0, 0, false, {}}));
+  EXPECT_EQ(availabilityOf(QStringLiteral("first.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("middle.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("gone.mp4")), QStringLiteral("missing"));
+  EXPECT_EQ(availabilityOf(QStringLiteral("last.mp4")), QStringLiteral("available"));
+  EXPECT_EQ(assets(), 4);
+}
+
 TEST_F(LibraryDiscoveryTest, ABrokenCollectionTreeFailsThePass) {
   const library::LibraryCollection a = create(QStringLiteral("A"));
   const library::LibraryCollection b = create(QStringLiteral("B"), a.id);
