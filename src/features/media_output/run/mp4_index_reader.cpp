@@ -585,7 +585,12 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
   if (stsz->end - stsz->body < 12 || mirBe32(moov, stsz->body + 4) != 0) return std::nullopt;
   const quint32 sizes = mirBe32(moov, stsz->body + 8);
   if (qint64(sizes) != samples || qint64(sizes) > (stsz->end - stsz->body - 12) / 4) return std::nullopt;
-  for (quint32 i = 0; i < sizes; ++i) track.dataSize += mirBe32(moov, stsz->body + 12 + 4 * i);
+  qint64 leadingBytes = 0;  // of the first 16 samples
+  for (quint32 i = 0; i < sizes; ++i) {
+    const quint32 size = mirBe32(moov, stsz->body + 12 + 4 * i);
+    track.dataSize += size;
+    if (i < 16) leadingBytes += size;
+  }
 
   if (const std::optional<MirBox> ctts = misFind(*tables, "ctts")) {
     if (ctts->end - ctts->body < 16 || mirBe32(moov, ctts->body + 4) == 0) return std::nullopt;
@@ -637,7 +642,16 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
     const qint64 divisor = std::gcd(track.timescale * samples, sampleTime);
     if ((track.timescale * samples) / divisor > 0x7FFFFFFF || sampleTime / divisor > 0x7FFFFFFF) return std::nullopt;
     stream.avgFrameRate = double((track.timescale * samples) / divisor) / double(sampleTime / divisor);
-    if (timeEntries != 1 && !(timeEntries == 2 && lastCount == 1)) return std::nullopt;
+    if (timeEntries != 1 && !(timeEntries == 2 && lastCount == 1)) {
+      // Without one duration in its table the base rate is left to the probe's reading of the
+      // first packets, which finds the duration they share when they all have one and at least
+      // 16 of them fit well within what it reads (5 MB, 5 s).
+      const quint32 firstCount = mirBe32(moov, stts->body + 8);
+      if (firstCount < 16 || qint64(firstCount) * track.firstSampleDuration < 5 * track.timescale ||
+          leadingBytes > 2'500'000) {
+        return std::nullopt;
+      }
+    }
     const qint64 base = std::gcd(track.timescale, track.firstSampleDuration);
     stream.rFrameRate = double(track.timescale / base) / double(track.firstSampleDuration / base);
   } else {
@@ -770,13 +784,9 @@ std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
       if (!track) return std::nullopt;
       MediaOutputStream stream = track->stream;
       stream.index = int(source.streams.size());
-      // The demuxer's stream duration: from the first sample's decoding time, which an edit moves
-      // before zero, to the end of the edit, within the samples' own length.
-      const qint64 duration =
-          track->editStart
-              ? std::min(track->duration, misRescale(track->editDuration, track->timescale, scale) + *track->editStart)
-              : track->duration;
-      if (duration > 0) stream.bitRate = qint64((__int128(track->dataSize) * 8 * track->timescale) / duration);
+      // The rate over the samples' own length, edits aside, as the demuxer reckons it.
+      if (track->duration > 0)
+        stream.bitRate = qint64((__int128(track->dataSize) * 8 * track->timescale) / track->duration);
       if (stream.bitRate && *stream.bitRate < 1) stream.bitRate.reset();
       source.streams.append(stream);
     }

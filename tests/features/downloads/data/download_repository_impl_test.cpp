@@ -297,7 +297,7 @@ TEST_F(DownloadRepositoryImplTest, ABurstOfWritesReachesTheWatchAsItsLastState) 
   ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() == 1; }));
   const auto noteOf = [id](const QList<DownloadEntity>& list) {
     const auto found = std::find_if(list.begin(), list.end(), [id](const DownloadEntity& d) { return d.id == id; });
-    return found != list.end() ? found->userNote.value_or(QString()) : QStringLiteral("<missing>");
+    return found != list.end() ? found->userNote : QStringLiteral("<missing>");
   };
   constexpr int kWrites = 8;
   for (int i = 1; i <= kWrites; ++i) {

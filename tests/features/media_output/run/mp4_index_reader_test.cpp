@@ -228,8 +228,13 @@ TEST_F(Mp4IndexReaderTest, AFinishedFileReadFromItsIndexIsWhatItsProbeSays) {
       // ffmpeg's encoder says in its config that no band replication follows, so the low rate stands.
       {"sound at a low rate", QStringList{"-f", "lavfi", "-i", "sine=d=2:r=22050"} + QStringList{"-c:a", "aac"}, "m4a"},
   };
+  // A clip looped into a longer file, whose sample table changes duration where the loops join.
+  const QString loop = tempDir().filePath(QStringLiteral("loop.mp4"));
+  ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6"} + sound + fast +
+         QStringList{"-c:a", "aac", loop});
+  const QList<Case> looped{{"loops joined", {"-stream_loop", "2", "-i", loop, "-c", "copy"}, "mp4"}};
   int n = 0;
-  for (const Case& c : cases) {
+  for (const Case& c : cases + looped) {
     SCOPED_TRACE(c.name);
     const QString output =
         tempDir().filePath(QStringLiteral("finished-%1.%2").arg(++n).arg(QLatin1String(c.extension)));
