@@ -1,41 +1,16 @@
 #include "features/downloads/data/download_repository.h"
 
-#include <QtCore/QTimer>
-
-#include <chrono>
-
 namespace app::downloads {
-
-namespace {
-
-// A frame of the screen at 60 Hz.
-constexpr std::chrono::milliseconds kDownloadListFrame{16};
-
-}  // namespace
 
 DownloadListWatch::DownloadListWatch(std::unique_ptr<database::WatchedQuery> query, Mapper mapper, QObject* parent)
     : QObject(parent), query_(std::move(query)), mapper_(std::move(mapper)) {
   // The records made from the rows are kept here; the rows themselves are not.
   query_->setKeepsLatest(false);
-  frame_ = new QTimer(this);
-  frame_->setSingleShot(true);
-  frame_->setInterval(kDownloadListFrame);
-  connect(frame_, &QTimer::timeout, this, [this] {
-    if (pending_) deliver();
-  });
   connect(query_.get(), &database::WatchedQuery::emitted, this,
           [this](const core::Result<database::QueryResult>& result) {
-            pending_ = result;
-            if (!frame_->isActive()) deliver();
+            latest_ = mapper_(result);
+            Q_EMIT emitted(*latest_);
           });
-}
-
-void DownloadListWatch::deliver() {
-  core::Result<database::QueryResult> result = std::move(*pending_);
-  pending_.reset();
-  frame_->start();
-  latest_ = mapper_(result);
-  Q_EMIT emitted(*latest_);
 }
 
 DownloadListWatch::~DownloadListWatch() = default;

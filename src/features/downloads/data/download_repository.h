@@ -31,8 +31,6 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
-
 namespace app::downloads {
 
 struct CreateDownloadRequest {
@@ -76,9 +74,7 @@ inline constexpr qsizetype kUserPlaylistTitleMaxLength = 200;
 // or holding "/" or a control character (line breaks and tabs included). None when it can.
 std::optional<QString> userPlaylistTitleProblem(const QString& title);
 
-// The visible downloads, emitted when started and again after changes of the table: at most once
-// a frame, so a burst of writes (a finishing item writes its row several times) is read by the
-// list's users once, with its last state. The first change after a quiet frame is emitted at once.
+// The visible downloads, emitted when started and again after every change of the table.
 class DownloadListWatch final : public QObject {
   Q_OBJECT
 
@@ -97,14 +93,9 @@ Q_SIGNALS:
   void emitted(const app::core::Result<QList<app::downloads::DownloadEntity>>& downloads);
 
 private:
- void deliver();
-
- std::unique_ptr<database::WatchedQuery> query_;
- Mapper mapper_;
- std::optional<Emission> latest_;
- // A result that came within the frame of the last emission; emitted when the frame ends.
- std::optional<core::Result<database::QueryResult>> pending_;
- QTimer* frame_ = nullptr;
+  std::unique_ptr<database::WatchedQuery> query_;
+  Mapper mapper_;
+  std::optional<Emission> latest_;
 };
 
 // How a stored row is retried.

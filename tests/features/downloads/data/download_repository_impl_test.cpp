@@ -8,7 +8,6 @@
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>
@@ -281,38 +280,6 @@ TEST_F(DownloadRepositoryImplTest, WatchKeepsUnchangedRecordsAndRemapsEveryChang
   EXPECT_EQ(recordOf(emissions.back(), changing).title, QStringLiteral("c"));
   EXPECT_EQ(recordOf(emissions.back(), steady).userNote, QStringLiteral("note %1").arg(note));
   EXPECT_EQ(recordOf(emissions.back(), steady).url.constData(), recordOf(emissions[before - 1], steady).url.constData());
-}
-
-// Writes that come faster than a frame are read by the list's users at the frame's end: the last
-// list emitted holds the last write, and after a quiet frame the next write is emitted on its own.
-TEST_F(DownloadRepositoryImplTest, ABurstOfWritesReachesTheWatchAsItsLastState) {
-  const qint64 id = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/burst"));
-  std::unique_ptr<DownloadListWatch> watch = repository_->rows()->watchAllDownloads();
-  std::vector<QList<DownloadEntity>> emissions;
-  QObject::connect(watch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& e) {
-    ASSERT_TRUE(e.isSuccess()) << failureOf(e);
-    emissions.push_back(e.dataOrThrow());
-  });
-  watch->start();
-  ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() == 1; }));
-  const auto noteOf = [id](const QList<DownloadEntity>& list) {
-    const auto found = std::find_if(list.begin(), list.end(), [id](const DownloadEntity& d) { return d.id == id; });
-    return found != list.end() ? found->userNote : QStringLiteral("<missing>");
-  };
-  constexpr int kWrites = 8;
-  for (int i = 1; i <= kWrites; ++i) {
-    ASSERT_TRUE(awaitTask(repository_->rows()->saveUserNote(id, QStringLiteral("note %1").arg(i))).isSuccess());
-  }
-  ASSERT_TRUE(pumpUntilTrue([&] { return noteOf(emissions.back()) == QStringLiteral("note %1").arg(kWrites); }));
-  EXPECT_EQ(watch->latest(), DownloadListWatch::Emission::success(emissions.back()));
-
-  QElapsedTimer quiet;
-  quiet.start();
-  ASSERT_TRUE(pumpUntilTrue([&] { return quiet.elapsed() > 100; }));
-  const std::size_t before = emissions.size();
-  ASSERT_TRUE(awaitTask(repository_->rows()->saveUserNote(id, QStringLiteral("alone"))).isSuccess());
-  ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() > before; }));
-  EXPECT_EQ(noteOf(emissions.back()), QStringLiteral("alone"));
 }
 
 TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
