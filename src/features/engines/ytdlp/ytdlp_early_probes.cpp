@@ -6,8 +6,11 @@
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/media_output_service.h"
+#include "features/media_output/run/mp4_index_reader.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
 
@@ -29,6 +32,10 @@ namespace {
 
 QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, QString mark,
                              core::OneShot<EarlyAnswer> answer) {
+  if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
+    answer.complete(std::move(indexed));
+    co_return;
+  }
   const core::Result<MediaOutputSource> probed = co_await prober->probe(path);
   // An answer about a file that changed while it was read describes neither state.
   if (probed.isSuccess() && mediaSourceMark(path) == mark) {
@@ -39,6 +46,13 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, Q
 }
 
 }  // namespace
+
+QCoro::Task<std::optional<MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark) {
+  if (mark.isEmpty()) co_return std::nullopt;
+  std::optional<MediaOutputSource> read = co_await QtConcurrent::run([path] { return mp4SourceFromIndex(path); });
+  if (!read || mediaSourceMark(path) != mark) co_return std::nullopt;
+  co_return read;
+}
 
 YtDlpEarlyProbes::YtDlpEarlyProbes(QString ffprobePath) : state_(std::make_shared<State>()) {
   state_->prober = std::make_shared<MediaProbe>(std::move(ffprobePath), state_->cancellation);

@@ -4,7 +4,8 @@
 // after the other, so the video can be probed while the audio is on its way, and a file that
 // yt-dlp reports finished just before it exits is probed during its exit. Each answer is kept with
 // the file's mark (device, inode, size and modification time) and serves the output step only
-// while the file keeps that mark; a file changed since is probed again there.
+// while the file keeps that mark; a file changed since is probed again there. A plain MP4 or M4A
+// is described from its own index, with no ffprobe started.
 
 #include "core/utils/task_forward.h"
 
@@ -17,6 +18,10 @@
 namespace app::downloads {
 
 struct MediaOutputSource;
+
+// The description of the file at `path` read from its own index on a worker (a plain MP4 or M4A,
+// as ffprobe would give it), when the file kept `mark` while it was read; nothing otherwise.
+QCoro::Task<std::optional<MediaOutputSource>> ytdlpSourceFromIndex(QString path, QString mark);
 
 class YtDlpEarlyProbes final {
  public:

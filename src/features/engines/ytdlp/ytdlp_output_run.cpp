@@ -112,6 +112,10 @@ QCoro::Task<core::Result<MediaOutputSource>> outputRunProbeAndKeep(std::shared_p
     }
   }
   const QString mark = mediaSourceMark(path);
+  if (std::optional<MediaOutputSource> indexed = co_await ytdlpSourceFromIndex(path, mark)) {
+    known->insert(QDir::cleanPath(path), MediaKnownSource{mark, *indexed});
+    co_return core::Result<MediaOutputSource>::success(std::move(*indexed));
+  }
   core::Result<MediaOutputSource> probed = co_await service->probe(path);
   if (probed.isSuccess() && !mark.isEmpty() && mark == mediaSourceMark(path)) {
     known->insert(QDir::cleanPath(path), MediaKnownSource{mark, probed.dataOrThrow()});
@@ -356,7 +360,11 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpAttemptDriver::completeThrou
         if (*runPlan && !(*runPlan)->audioOnly) {
           for (const MediaOutputSource& source : (*runPlan)->sources) outputRunFrameSize(source, complete);
         } else {
-          core::Result<MediaOutputSource> probed = co_await service->probe(primary);
+          // The delivered file of a plan that kept the source (its tags perhaps edited in place)
+          // is read from its index where it can be.
+          const std::optional<MediaOutputSource> indexed = co_await ytdlpSourceFromIndex(primary, mediaSourceMark(primary));
+          core::Result<MediaOutputSource> probed =
+              indexed ? core::Result<MediaOutputSource>::success(*indexed) : co_await service->probe(primary);
           if (probed.isSuccess()) {
             const MediaOutputSource& source = probed.dataOrThrow();
             outputRunFrameSize(source, complete);

@@ -6,10 +6,13 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,17 +146,21 @@ bool mirEntryHolds(const QByteArray& entry, const QString& codec) {
   return entries.value(codec).contains(entry);
 }
 
-}  // namespace
+// The top-level boxes of a plain file: its brand and its one `moov`, read whole.
+struct MirFile {
+  std::optional<QByteArray> majorBrand;
+  std::optional<QByteArray> moov;
+  qint64 size = 0;
+};
 
-std::optional<Mp4Index> readMp4Index(const QString& path) {
+std::optional<MirFile> mirLoad(const QString& path) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const qint64 fileSize = status.st_size;
-  Mp4Index index;
-  std::optional<QByteArray> moov;
-  for (qint64 at = 0; at < fileSize;) {
-    const std::optional<QByteArray> header = mirRead(fd.get(), at, std::min<qint64>(16, fileSize - at));
+  MirFile file;
+  file.size = status.st_size;
+  for (qint64 at = 0; at < file.size;) {
+    const std::optional<QByteArray> header = mirRead(fd.get(), at, std::min<qint64>(16, file.size - at));
     if (!header || header->size() < 8) return std::nullopt;
     quint64 size = mirBe32(*header, 0);
     qint64 headerSize = 8;
@@ -162,17 +169,28 @@ std::optional<Mp4Index> readMp4Index(const QString& path) {
       size = mirBe64(*header, 8);
       headerSize = 16;
     }
-    if (size < quint64(headerSize) || size > quint64(fileSize - at)) return std::nullopt;
+    if (size < quint64(headerSize) || size > quint64(file.size - at)) return std::nullopt;
     const QByteArray type = header->mid(4, 4);
     if (type == "moof" || type == "mfra" || type == "sidx") return std::nullopt;
-    if (type == "ftyp" && size >= 16) index.majorBrand = header->mid(8, 4);
+    if (type == "ftyp" && size >= 16) file.majorBrand = header->mid(8, 4);
     if (type == "moov") {
-      if (moov || qint64(size) > kMp4IndexMaxBytes) return std::nullopt;
-      moov = mirRead(fd.get(), at, qint64(size));
-      if (!moov) return std::nullopt;
+      if (file.moov || qint64(size) > kMp4IndexMaxBytes) return std::nullopt;
+      file.moov = mirRead(fd.get(), at, qint64(size));
+      if (!file.moov) return std::nullopt;
     }
     at += qint64(size);
   }
+  return file;
+}
+
+}  // namespace
+
+std::optional<Mp4Index> readMp4Index(const QString& path) {
+  const std::optional<MirFile> file = mirLoad(path);
+  if (!file) return std::nullopt;
+  Mp4Index index;
+  index.majorBrand = file->majorBrand;
+  const std::optional<QByteArray>& moov = file->moov;
   if (!moov) return std::nullopt;
   const MirBox whole{"moov", 8, moov->size()};
   if (mirBe32(*moov, 0) == 1) return std::nullopt;  // a moov with a 64-bit size is past any limit here
@@ -232,6 +250,556 @@ std::optional<MediaOutputSource> mp4CopyReadBack(const MediaOutputPlan& plan, co
     output.streams.append(stream);
   }
   return output;
+}
+
+}  // namespace app::downloads
+
+namespace app::downloads {
+namespace {
+
+quint16 misBe16(const QByteArray& bytes, qint64 at) {
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+  return quint16((u[0] << 8) | u[1]);
+}
+
+// Bits of an H.264 parameter set, its emulation prevention bytes taken out.
+class MisBits {
+ public:
+  explicit MisBits(const QByteArray& nal) {
+    int zeros = 0;
+    for (qint64 i = 1; i < nal.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(nal.at(i));
+      if (zeros >= 2 && byte == 3) {
+        zeros = 0;
+        continue;
+      }
+      data_.append(char(byte));
+      zeros = byte == 0 ? zeros + 1 : 0;
+    }
+  }
+  quint32 bits(int count) {
+    quint32 value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (at_ >= data_.size() * 8) {
+        failed_ = true;
+        return 0;
+      }
+      value = (value << 1) | ((static_cast<unsigned char>(data_.at(at_ / 8)) >> (7 - at_ % 8)) & 1U);
+      ++at_;
+    }
+    return value;
+  }
+  quint32 ue() {
+    int zeros = 0;
+    while (bits(1) == 0) {
+      if (failed_ || ++zeros > 31) {
+        failed_ = true;
+        return 0;
+      }
+    }
+    return zeros == 0 ? 0 : ((1U << zeros) - 1) + bits(zeros);
+  }
+  void se() { static_cast<void>(ue()); }
+  bool failed() const { return failed_; }
+
+ private:
+  QByteArray data_;
+  qint64 at_ = 0;
+  bool failed_ = false;
+};
+
+struct MisSps {
+  int profile = 0;
+  int constraints = 0;
+  int level = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A sequence parameter set of 8-bit 4:2:0 progressive limited-range video without scaling lists
+// or left or top cropping; nothing for any other.
+std::optional<MisSps> misSequenceParameters(const QByteArray& nal) {
+  if (nal.size() < 4 || (static_cast<unsigned char>(nal.at(0)) & 0x1F) != 7) return std::nullopt;
+  MisBits bits(nal);
+  MisSps sps;
+  sps.profile = int(bits.bits(8));
+  sps.constraints = int(bits.bits(8));
+  sps.level = int(bits.bits(8));
+  bits.ue();
+  if (sps.profile == 100) {
+    if (bits.ue() != 1 || bits.ue() != 0 || bits.ue() != 0) return std::nullopt;
+    bits.bits(1);
+    if (bits.bits(1) != 0) return std::nullopt;
+  } else if (sps.profile != 66 && sps.profile != 77) {
+    return std::nullopt;
+  }
+  bits.ue();
+  const quint32 order = bits.ue();
+  if (order == 0) {
+    bits.ue();
+  } else if (order == 1) {
+    bits.bits(1);
+    bits.se();
+    bits.se();
+    const quint32 cycle = bits.ue();
+    if (cycle > 255) return std::nullopt;
+    for (quint32 i = 0; i < cycle; ++i) bits.se();
+  } else if (order != 2) {
+    return std::nullopt;
+  }
+  bits.ue();
+  bits.bits(1);
+  const quint32 widthMbs = bits.ue() + 1;
+  const quint32 heightMbs = bits.ue() + 1;
+  if (bits.bits(1) != 1) return std::nullopt;  // fields
+  bits.bits(1);
+  quint32 cropRight = 0;
+  quint32 cropBottom = 0;
+  if (bits.bits(1) == 1) {
+    if (bits.ue() != 0) return std::nullopt;
+    cropRight = bits.ue();
+    if (bits.ue() != 0) return std::nullopt;
+    cropBottom = bits.ue();
+  }
+  if (bits.bits(1) == 1) {
+    if (bits.bits(1) == 1 && bits.bits(8) == 255) bits.bits(32);
+    if (bits.bits(1) == 1) bits.bits(1);
+    if (bits.bits(1) == 1) {
+      bits.bits(3);
+      if (bits.bits(1) != 0) return std::nullopt;  // full range
+    }
+  }
+  if (bits.failed() || widthMbs > 1024 || heightMbs > 1024 || cropRight > 8 || cropBottom > 8) return std::nullopt;
+  sps.width = int(widthMbs * 16 - 2 * cropRight);
+  sps.height = int(heightMbs * 16 - 2 * cropBottom);
+  return sps;
+}
+
+// The length of an MPEG-4 descriptor at `at`, which moves past it.
+std::optional<qint64> misDescriptorLength(const QByteArray& bytes, qint64& at, qint64 end) {
+  qint64 length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= end) return std::nullopt;
+    const auto byte = static_cast<unsigned char>(bytes.at(at++));
+    length = (length << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) return length <= end - at ? std::optional(length) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The AAC decoder configuration of an `esds` body: the audio specific config bytes.
+std::optional<QByteArray> misAacConfig(const QByteArray& bytes, const MirBox& esds) {
+  qint64 at = esds.body + 4;
+  if (at >= esds.end || bytes.at(at++) != 0x03) return std::nullopt;
+  const std::optional<qint64> es = misDescriptorLength(bytes, at, esds.end);
+  if (!es || *es < 3) return std::nullopt;
+  const qint64 esEnd = at + *es;
+  const auto flags = static_cast<unsigned char>(bytes.at(at + 2));
+  at += 3;
+  if ((flags & 0xE0) != 0) return std::nullopt;
+  if (at >= esEnd || bytes.at(at++) != 0x04) return std::nullopt;
+  const std::optional<qint64> config = misDescriptorLength(bytes, at, esEnd);
+  if (!config || *config < 13 || bytes.at(at) != 0x40) return std::nullopt;
+  const qint64 configEnd = at + *config;
+  at += 13;
+  if (at >= configEnd || bytes.at(at++) != 0x05) return std::nullopt;
+  const std::optional<qint64> specific = misDescriptorLength(bytes, at, configEnd);
+  if (!specific) return std::nullopt;
+  return bytes.mid(at, *specific);
+}
+
+struct MisAac {
+  qint64 sampleRate = 0;
+  int channels = 0;
+};
+
+// AAC-LC, 1024 samples a frame, mono or stereo, whose config leaves no room for spectral band
+// replication the decoder would find only in the stream: either it says so (the form ffmpeg's
+// encoder writes), or its rate is above what such a stream's core runs at.
+std::optional<MisAac> misAacLc(const QByteArray& config) {
+  static constexpr qint64 rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+  if (config.size() != 2 && config.size() != 5) return std::nullopt;
+  const quint32 head = misBe16(config, 0);
+  const quint32 type = head >> 11;
+  const quint32 rate = (head >> 7) & 0xF;
+  const quint32 channels = (head >> 3) & 0xF;
+  if (type != 2 || rate >= 12 || (channels != 1 && channels != 2) || (head & 0x7) != 0) return std::nullopt;
+  MisAac aac{rates[rate], int(channels)};
+  if (config.size() == 2) return aac.sampleRate > 24000 ? std::optional(aac) : std::nullopt;
+  const quint32 tail = (quint32(misBe16(config, 2)) << 8) | static_cast<unsigned char>(config.at(4));
+  // sync extension 0x2b7, object type 5, no replication, then nothing
+  if (tail != (0x2B7U << 13 | 5U << 8)) return std::nullopt;
+  return aac;
+}
+
+qint64 misRescale(qint64 value, qint64 multiplier, qint64 divisor) {
+  const __int128 product = __int128(value) * multiplier;
+  return qint64((product + divisor / 2) / divisor);
+}
+
+std::optional<QList<MirBox>> misOnlyKinds(const QByteArray& bytes, const MirBox& parent, qint64 from,
+                                          std::initializer_list<const char*> allowed) {
+  std::optional<QList<MirBox>> children = mirChildren(bytes, from, parent.end);
+  if (!children) return std::nullopt;
+  for (const MirBox& child : *children) {
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* type) { return child.type == type; }))
+      return std::nullopt;
+  }
+  return children;
+}
+
+std::optional<MirBox> misFind(const QList<MirBox>& boxes, const char* type) {
+  std::optional<MirBox> found;
+  for (const MirBox& box : boxes) {
+    if (box.type != type) continue;
+    if (found) return std::nullopt;
+    found = box;
+  }
+  return found;
+}
+
+struct MisTrack {
+  MediaOutputStream stream;
+  qint64 timescale = 0;
+  qint64 duration = 0;  // the stream's duration in its own time scale
+  qint64 dataSize = 0;
+  // The media time of its one edit, when it has one.
+  std::optional<qint64> editStart;
+  qint64 editDuration = 0;  // in the movie's time scale
+  std::optional<qint64> firstCompositionOffset;
+  qint64 firstSampleDuration = 0;
+};
+
+std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
+  const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, trak, trak.body, {"tkhd", "edts", "mdia"});
+  if (!parts) return std::nullopt;
+  const std::optional<MirBox> tkhd = misFind(*parts, "tkhd");
+  const std::optional<MirBox> mdia = misFind(*parts, "mdia");
+  if (!tkhd || !mdia || tkhd->end - tkhd->body < 4) return std::nullopt;
+  const std::optional<Mp4IndexTrack> indexed = mirTrack(moov, trak);
+  if (!indexed || !indexed->identityMatrix) return std::nullopt;
+  MisTrack track;
+  MediaOutputStream& stream = track.stream;
+  QSet<QString> dispositions;
+  if ((static_cast<unsigned char>(moov.at(tkhd->body + 3)) & 0x1) != 0) dispositions.insert(QStringLiteral("default"));
+  stream.dispositions = dispositions;
+
+  if (const std::optional<MirBox> edts = misFind(*parts, "edts")) {
+    const std::optional<QList<MirBox>> lists = misOnlyKinds(moov, *edts, edts->body, {"elst"});
+    if (!lists || lists->size() != 1) return std::nullopt;
+    const MirBox& elst = lists->first();
+    if (elst.end - elst.body < 8 || mirBe32(moov, elst.body + 4) != 1) return std::nullopt;
+    const int version = static_cast<unsigned char>(moov.at(elst.body));
+    const qint64 entry = elst.body + 8;
+    qint64 rateAt = 0;
+    if (version == 1 && elst.end - entry >= 20) {
+      track.editDuration = qint64(mirBe64(moov, entry));
+      track.editStart = qint64(mirBe64(moov, entry + 8));
+      rateAt = entry + 16;
+    } else if (version == 0 && elst.end - entry >= 12) {
+      track.editDuration = mirBe32(moov, entry);
+      track.editStart = qint32(mirBe32(moov, entry + 4));
+      rateAt = entry + 8;
+    } else {
+      return std::nullopt;
+    }
+    if (mirBe32(moov, rateAt) != 0x10000 || *track.editStart < 0 || track.editDuration <= 0 ||
+        track.editDuration > (qint64(1) << 40)) {
+      return std::nullopt;
+    }
+  }
+
+  const std::optional<QList<MirBox>> media = misOnlyKinds(moov, *mdia, mdia->body, {"mdhd", "hdlr", "minf"});
+  if (!media) return std::nullopt;
+  const std::optional<MirBox> mdhd = misFind(*media, "mdhd");
+  const std::optional<MirBox> hdlr = misFind(*media, "hdlr");
+  const std::optional<MirBox> minf = misFind(*media, "minf");
+  if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 24) return std::nullopt;
+  const int mdhdVersion = static_cast<unsigned char>(moov.at(mdhd->body));
+  qint64 languageAt = 0;
+  if (mdhdVersion == 1 && mdhd->end - mdhd->body >= 34) {
+    track.timescale = mirBe32(moov, mdhd->body + 20);
+    track.duration = qint64(mirBe64(moov, mdhd->body + 24));
+    languageAt = mdhd->body + 32;
+  } else if (mdhdVersion == 0 && mdhd->end - mdhd->body >= 22) {
+    track.timescale = mirBe32(moov, mdhd->body + 12);
+    track.duration = mirBe32(moov, mdhd->body + 16);
+    languageAt = mdhd->body + 20;
+  } else {
+    return std::nullopt;
+  }
+  if (track.timescale <= 0 || track.duration < 0 || track.duration > (qint64(1) << 50)) return std::nullopt;
+  const quint16 language = misBe16(moov, languageAt);
+  if (language < 0x400 || language == 0x7FFF) return std::nullopt;
+  QString code;
+  for (int shift : {10, 5, 0}) {
+    const int letter = ((language >> shift) & 0x1F) + 0x60;
+    if (letter < 'a' || letter > 'z') return std::nullopt;
+    code.append(QChar(letter));
+  }
+  if (code != QLatin1String("und")) stream.language = code;
+  // The handler's name up to its first NUL; ffprobe's "handler_name".
+  const QByteArray name = moov.mid(hdlr->body + 24, hdlr->end - hdlr->body - 24);
+  const QString handlerName = QString::fromUtf8(name.left(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0')));
+  static const QStringList defaults{QString(), QStringLiteral("VideoHandler"), QStringLiteral("SoundHandler"),
+                                    QStringLiteral("SubtitleHandler")};
+  if (!defaults.contains(handlerName)) stream.title = handlerName;
+  const QByteArray handler = moov.mid(hdlr->body + 8, 4);
+  const bool video = handler == "vide";
+  if (!video && handler != "soun") return std::nullopt;
+
+  const std::optional<QList<MirBox>> info = misOnlyKinds(moov, *minf, minf->body, {"vmhd", "smhd", "dinf", "stbl"});
+  if (!info) return std::nullopt;
+  const std::optional<MirBox> stbl = misFind(*info, "stbl");
+  if (!stbl) return std::nullopt;
+  const std::optional<QList<MirBox>> tables =
+      misOnlyKinds(moov, *stbl, stbl->body,
+                   {"stsd", "stts", "stsc", "stsz", "stco", "co64", "stss", "ctts", "sdtp", "sgpd", "sbgp", "cslg"});
+  if (!tables) return std::nullopt;
+  const std::optional<MirBox> stsd = misFind(*tables, "stsd");
+  const std::optional<MirBox> stts = misFind(*tables, "stts");
+  const std::optional<MirBox> stsz = misFind(*tables, "stsz");
+  if (!stsd || !stts || !stsz || stsd->end - stsd->body < 16 || mirBe32(moov, stsd->body + 4) != 1) return std::nullopt;
+
+  // Sample times: their count and sum, each entry as the demuxer takes it.
+  if (stts->end - stts->body < 8) return std::nullopt;
+  const quint32 timeEntries = mirBe32(moov, stts->body + 4);
+  if (timeEntries == 0 || qint64(timeEntries) > (stts->end - stts->body - 8) / 8) return std::nullopt;
+  qint64 samples = 0;
+  qint64 sampleTime = 0;
+  for (quint32 i = 0; i < timeEntries; ++i) {
+    const quint32 count = mirBe32(moov, stts->body + 8 + 8 * i);
+    const quint32 delta = mirBe32(moov, stts->body + 12 + 8 * i);
+    if (count == 0 || delta == 0 || delta > 0x7FFFFFFF) return std::nullopt;
+    samples += count;
+    sampleTime += qint64(count) * delta;
+    if (i == 0) track.firstSampleDuration = delta;
+  }
+  // A last sample much longer than the rest is shortened by the demuxer; such a table is left to it.
+  const quint32 lastCount = mirBe32(moov, stts->body + 8 + 8 * (timeEntries - 1));
+  const quint32 lastDelta = mirBe32(moov, stts->body + 12 + 8 * (timeEntries - 1));
+  if (timeEntries > 1 && lastCount == 1 && samples > 100 && qint64(lastDelta / 10) > sampleTime / samples)
+    return std::nullopt;
+  if (samples > 0x7FFFFFFF || sampleTime <= 0) return std::nullopt;
+
+  if (stsz->end - stsz->body < 12 || mirBe32(moov, stsz->body + 4) != 0) return std::nullopt;
+  const quint32 sizes = mirBe32(moov, stsz->body + 8);
+  if (qint64(sizes) != samples || qint64(sizes) > (stsz->end - stsz->body - 12) / 4) return std::nullopt;
+  qint64 leadingBytes = 0;  // of the first 16 samples
+  for (quint32 i = 0; i < sizes; ++i) {
+    const quint32 size = mirBe32(moov, stsz->body + 12 + 4 * i);
+    track.dataSize += size;
+    if (i < 16) leadingBytes += size;
+  }
+
+  if (const std::optional<MirBox> ctts = misFind(*tables, "ctts")) {
+    if (ctts->end - ctts->body < 16 || mirBe32(moov, ctts->body + 4) == 0) return std::nullopt;
+    track.firstCompositionOffset = qint32(mirBe32(moov, ctts->body + 12));
+  }
+
+  stream.frameCount = samples;
+  const MirBox entry{moov.mid(stsd->body + 12, 4), stsd->body + 16, stsd->body + 8 + mirBe32(moov, stsd->body + 8)};
+  if (entry.end > stsd->end || entry.end <= entry.body) return std::nullopt;
+  if (video) {
+    if (entry.type != "avc1" || entry.end - entry.body < 78) return std::nullopt;
+    const std::optional<QList<MirBox>> extras =
+        misOnlyKinds(moov, entry, entry.body + 78, {"avcC", "btrt", "pasp", "colr"});
+    if (!extras) return std::nullopt;
+    const std::optional<MirBox> avcc = misFind(*extras, "avcC");
+    if (!avcc || avcc->end - avcc->body < 8 || moov.at(avcc->body) != 1) return std::nullopt;
+    if (const std::optional<MirBox> colr = misFind(*extras, "colr")) {
+      // Only a colour description that says limited range.
+      if (colr->end - colr->body != 11 || moov.mid(colr->body, 4) != "nclx" ||
+          (static_cast<unsigned char>(moov.at(colr->body + 10)) & 0x80) != 0) {
+        return std::nullopt;
+      }
+    }
+    if ((static_cast<unsigned char>(moov.at(avcc->body + 5)) & 0x1F) != 1) return std::nullopt;
+    const qint64 spsLength = misBe16(moov, avcc->body + 6);
+    if (avcc->body + 8 + spsLength > avcc->end) return std::nullopt;
+    const std::optional<MisSps> sps = misSequenceParameters(moov.mid(avcc->body + 8, spsLength));
+    const int storedWidth = misBe16(moov, entry.body + 24);
+    const int storedHeight = misBe16(moov, entry.body + 26);
+    if (!sps || sps->width != storedWidth || sps->height != storedHeight) return std::nullopt;
+    if (sps->profile != static_cast<unsigned char>(moov.at(avcc->body + 1)) ||
+        sps->level != static_cast<unsigned char>(moov.at(avcc->body + 3))) {
+      return std::nullopt;
+    }
+    if (sps->profile != 100 && sps->level == 11 && (sps->constraints & 0x10) != 0) return std::nullopt;  // level 1b
+    stream.codecType = QStringLiteral("video");
+    stream.codecName = QStringLiteral("h264");
+    stream.codecTag = QStringLiteral("avc1");
+    stream.profile = sps->profile == 100              ? QStringLiteral("High")
+                     : sps->profile == 77             ? QStringLiteral("Main")
+                     : (sps->constraints & 0x40) != 0 ? QStringLiteral("Constrained Baseline")
+                                                      : QStringLiteral("Baseline");
+    stream.level = sps->level;
+    stream.pixFmt = QStringLiteral("yuv420p");
+    stream.width = sps->width;
+    stream.height = sps->height;
+    // Both rates as the demuxer sets them: the average over all samples, the base rate from a
+    // table of one duration (a different last sample aside).
+    const qint64 divisor = std::gcd(track.timescale * samples, sampleTime);
+    if ((track.timescale * samples) / divisor > 0x7FFFFFFF || sampleTime / divisor > 0x7FFFFFFF) return std::nullopt;
+    stream.avgFrameRate = double((track.timescale * samples) / divisor) / double(sampleTime / divisor);
+    if (timeEntries != 1 && !(timeEntries == 2 && lastCount == 1)) {
+      // Without one duration in its table the base rate is left to the probe's reading of the
+      // first packets, which finds the duration they share when they all have one and at least
+      // 16 of them fit well within what it reads (5 MB, 5 s).
+      const quint32 firstCount = mirBe32(moov, stts->body + 8);
+      if (firstCount < 16 || qint64(firstCount) * track.firstSampleDuration < 5 * track.timescale ||
+          leadingBytes > 2'500'000) {
+        return std::nullopt;
+      }
+    }
+    const qint64 base = std::gcd(track.timescale, track.firstSampleDuration);
+    stream.rFrameRate = double(track.timescale / base) / double(track.firstSampleDuration / base);
+  } else {
+    if (entry.type != "mp4a" || entry.end - entry.body < 28 || misBe16(moov, entry.body + 8) != 0) return std::nullopt;
+    const std::optional<QList<MirBox>> extras = misOnlyKinds(moov, entry, entry.body + 28, {"esds", "btrt"});
+    if (!extras) return std::nullopt;
+    const std::optional<MirBox> esds = misFind(*extras, "esds");
+    if (!esds) return std::nullopt;
+    const std::optional<QByteArray> config = misAacConfig(moov, *esds);
+    const std::optional<MisAac> aac = config ? misAacLc(*config) : std::nullopt;
+    if (!aac) return std::nullopt;
+    stream.codecType = QStringLiteral("audio");
+    stream.codecName = QStringLiteral("aac");
+    stream.codecTag = QStringLiteral("mp4a");
+    stream.profile = QStringLiteral("LC");
+    stream.sampleRate = aac->sampleRate;
+    stream.channels = aac->channels;
+    stream.channelLayout = aac->channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo");
+    if (track.firstCompositionOffset) return std::nullopt;
+  }
+  // The first sample is presented at 0: at the start of its one edit, or with no edit and no
+  // composition offset.
+  if (track.editStart) {
+    const qint64 presented = video ? track.firstCompositionOffset.value_or(0) : 0;
+    if (video ? *track.editStart != presented : *track.editStart % track.firstSampleDuration != 0) return std::nullopt;
+  } else if (track.firstCompositionOffset) {
+    return std::nullopt;
+  }
+  track.duration = std::min(track.duration, sampleTime);
+  return track;
+}
+
+// The text items of an `ilst` as the demuxer names them; nothing when an item is one it reads
+// otherwise or twice.
+std::optional<MediaTags> misItems(const QByteArray& moov, const MirBox& ilst) {
+  static const QHash<QByteArray, QString> keys{{QByteArray("\xa9nam", 4), QStringLiteral("title")},
+                                               {QByteArray("\xa9"
+                                                           "ART",
+                                                           4),
+                                                QStringLiteral("artist")},
+                                               {QByteArray("aART", 4), QStringLiteral("album_artist")},
+                                               {QByteArray("\xa9"
+                                                           "alb",
+                                                           4),
+                                                QStringLiteral("album")},
+                                               {QByteArray("\xa9"
+                                                           "day",
+                                                           4),
+                                                QStringLiteral("date")},
+                                               {QByteArray("\xa9"
+                                                           "gen",
+                                                           4),
+                                                QStringLiteral("genre")},
+                                               {QByteArray("\xa9"
+                                                           "cmt",
+                                                           4),
+                                                QStringLiteral("comment")},
+                                               {QByteArray("\xa9too", 4), QStringLiteral("encoder")}};
+  const std::optional<QList<MirBox>> items = mirChildren(moov, ilst.body, ilst.end);
+  if (!items) return std::nullopt;
+  MediaTags tags;
+  QSet<QString> seen;
+  for (const MirBox& item : *items) {
+    const auto key = keys.constFind(item.type);
+    if (key == keys.constEnd() || seen.contains(*key)) return std::nullopt;
+    seen.insert(*key);
+    const std::optional<QList<MirBox>> data = misOnlyKinds(moov, item, item.body, {"data"});
+    if (!data || data->size() != 1) return std::nullopt;
+    const MirBox& value = data->first();
+    if (value.end - value.body < 8 || mirBe32(moov, value.body) != 1 || mirBe32(moov, value.body + 4) != 0)
+      return std::nullopt;
+    QByteArray text = moov.mid(value.body + 8, value.end - value.body - 8);
+    if (text.contains('\0')) text.truncate(text.indexOf('\0'));
+    if (*key != QLatin1String("encoder")) tags.emplace_back(*key, QString::fromUtf8(text));
+  }
+  return tags;
+}
+
+}  // namespace
+
+std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
+  const std::optional<MirFile> file = mirLoad(path);
+  if (!file || !file->moov || !file->majorBrand || mirBe32(*file->moov, 0) == 1) return std::nullopt;
+  const QByteArray& moov = *file->moov;
+  for (const char byte : *file->majorBrand) {
+    if (byte < 0x20 || byte > 0x7E) return std::nullopt;
+  }
+  if (*file->majorBrand == "qt  ") return std::nullopt;
+  const MirBox whole{"moov", 8, moov.size()};
+  const std::optional<QList<MirBox>> children = misOnlyKinds(moov, whole, whole.body, {"mvhd", "trak", "udta", "iods"});
+  if (!children) return std::nullopt;
+  const std::optional<MirBox> mvhd = misFind(*children, "mvhd");
+  if (!mvhd || mvhd->end - mvhd->body < 20) return std::nullopt;
+  const int version = static_cast<unsigned char>(moov.at(mvhd->body));
+  qint64 scale = 0;
+  qint64 length = 0;
+  if (version == 1 && mvhd->end - mvhd->body >= 32) {
+    scale = mirBe32(moov, mvhd->body + 20);
+    length = qint64(mirBe64(moov, mvhd->body + 24));
+  } else if (version == 0) {
+    scale = mirBe32(moov, mvhd->body + 12);
+    length = mirBe32(moov, mvhd->body + 16);
+  } else {
+    return std::nullopt;
+  }
+  if (scale <= 0 || length <= 0 || length > (qint64(1) << 50)) return std::nullopt;
+
+  MediaOutputSource source;
+  source.path = path;
+  source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
+  source.majorBrand = QString::fromLatin1(*file->majorBrand);
+  for (const MirBox& child : *children) {
+    if (child.type == "udta") {
+      const std::optional<QList<MirBox>> user = misOnlyKinds(moov, child, child.body, {"meta"});
+      if (!user || user->size() > 1) return std::nullopt;
+      for (const MirBox& meta : *user) {
+        const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, meta, meta.body + 4, {"hdlr", "ilst", "free"});
+        if (!parts || meta.end - meta.body < 4) return std::nullopt;
+        const std::optional<MirBox> handler = misFind(*parts, "hdlr");
+        const std::optional<MirBox> ilst = misFind(*parts, "ilst");
+        if (!handler || handler->end - handler->body < 12 || moov.mid(handler->body + 8, 4) != "mdir")
+          return std::nullopt;
+        if (!ilst) continue;
+        std::optional<MediaTags> tags = misItems(moov, *ilst);
+        if (!tags) return std::nullopt;
+        source.tags = std::move(*tags);
+      }
+    } else if (child.type == "trak") {
+      const std::optional<MisTrack> track = misTrack(moov, child);
+      if (!track) return std::nullopt;
+      MediaOutputStream stream = track->stream;
+      stream.index = int(source.streams.size());
+      // The rate over the samples' own length, edits aside, as the demuxer reckons it.
+      if (track->duration > 0)
+        stream.bitRate = qint64((__int128(track->dataSize) * 8 * track->timescale) / track->duration);
+      if (stream.bitRate && *stream.bitRate < 1) stream.bitRate.reset();
+      source.streams.append(stream);
+    }
+  }
+  if (source.streams.isEmpty() || source.streams.size() > 2) return std::nullopt;
+  const qint64 durationUs = misRescale(length, 1000000, scale);
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", double(durationUs) * (1.0 / 1000000.0));
+  source.duration = QString::fromLatin1(text).toDouble();
+  source.startTime = 0.0;
+  const double bitRate = double(file->size) * 8.0 * 1000000.0 / double(durationUs);
+  if (bitRate >= 1 && bitRate <= 9.0e18) source.bitRate = qint64(bitRate);
+  return source;
 }
 
 }  // namespace app::downloads

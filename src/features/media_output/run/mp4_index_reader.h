@@ -44,4 +44,12 @@ std::optional<Mp4Index> readMp4Index(const QString& path);
 // track per copied stream with the same kind, codec and picture size; the result is then probed.
 std::optional<MediaOutputSource> mp4CopyReadBack(const MediaOutputPlan& plan, const QString& outputPath);
 
+// What ffprobe says of a plain MP4 or M4A (`-show_streams -show_format -show_chapters`, as
+// `decodeMediaProbe` reads it), told from the file's own index without starting a tool: one
+// H.264 video track (Baseline, Main or High, 8-bit 4:2:0, limited range) and/or AAC-LC audio
+// tracks (mono or stereo), each with one edit at most, no chapters, no cover, no tags beyond the
+// text ones the app writes. Anything the index alone cannot settle is nothing, and the caller
+// asks ffprobe.
+std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path);
+
 }  // namespace app::downloads

@@ -244,6 +244,8 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", media + "/cover.png"}) &&
         // Both in one file, for a download of a single format.
         outputRunFfmpeg({"-i", media + "/video.mp4", "-i", media + "/audio.m4a", "-c", "copy", media + "/merged.mp4"}) &&
+        // The video in Matroska, which only ffprobe describes.
+        outputRunFfmpeg({"-i", media + "/video.mp4", "-c", "copy", "-f", "matroska", media + "/video-mkv.mp4"}) &&
         // Long enough that converting it to WebM takes a while.
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=15", "-c:v", "libx264", "-preset", "ultrafast",
                          "-pix_fmt", "yuv420p", media + "/long.mp4"});
@@ -745,12 +747,13 @@ void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
 }
 
 // The tool runs of a download after the registry's own checks, and its journal's durable writes.
-// A single mp4 that needs only its title written runs yt-dlp once, probes the transfer once and
-// runs no ffmpeg at all (the title is written into the transferred file itself, which is checked
-// by reading it back). Two formats merged into an mp4 probe each transfer once and run one ffmpeg
-// whose result is checked by reading its index back, not by a third probe. A file is probed as
-// soon as yt-dlp reports it finished, so no probe is left for after yt-dlp's exit, unless the file
-// changed since (touched here before yt-dlp's wrapper exits). Each tool is a wrapper that notes its
+// A single mp4 that needs only its title written runs yt-dlp once, starts no ffprobe (the
+// transfer is described from its own index) and runs no ffmpeg at all (the title is written into
+// the transferred file itself, which is checked by reading it back). Two formats merged into an
+// mp4 run one ffmpeg whose result is checked by reading its index back; only a transfer the index
+// cannot describe (Matroska here) is probed, once, as soon as yt-dlp reports it finished, so no
+// probe is left for after yt-dlp's exit, unless the file changed since (touched here before
+// yt-dlp's wrapper exits). Each tool is a wrapper that notes its
 // run and its parent before starting the real one; yt-dlp's also notes its exit, a second after
 // the real one's, so that a probe started on the last file's report is seen before it.
 TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
@@ -765,7 +768,7 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     QByteArray script = "#!/bin/sh\necho " + QByteArray(name) + " \"$(cat /proc/$PPID/comm)\" >> '" + log.toUtf8() + "'\n";
     if (QByteArray(name) == "yt-dlp") {
       script += "'" + real.toUtf8() + "' \"$@\"\nstatus=$?\nsleep 1\n[ -f '" + touchFlag.toUtf8() + "' ] && find '" +
-                engineRoot.toUtf8() + "' -name '*.fv1.mp4' -exec touch {} +\necho yt-dlp-exit >> '" + log.toUtf8() +
+                engineRoot.toUtf8() + "' -name '*.fv1.*' -exec touch {} +\necho yt-dlp-exit >> '" + log.toUtf8() +
                 "'\nexit $status\n";
     } else {
       script += "exec '" + real.toUtf8() + "' \"$@\"\n";
@@ -797,7 +800,11 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
   pair.extras.embedThumbnail = false;
   pair.extras.embedChapters = false;
   pair.extras.subtitlesEnabled = false;
-  YtDlpDownloadRequest touched = pair;
+  YtDlpDownloadRequest matroska =
+      outputRunPairRequest(server_->baseUrl(), 74, tempDir().filePath(QStringLiteral("saved-matroska")),
+                           QStringLiteral("/video-mkv.mp4"));
+  matroska.extras = pair.extras;
+  YtDlpDownloadRequest touched = matroska;
   touched.downloadId = 73;
   touched.saveFolder = tempDir().filePath(QStringLiteral("saved-touched"));
   // The audio comes late, so the video is surely probed while yt-dlp still fetches.
@@ -814,10 +821,11 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
     const char* streams;
   };
   const QList<Case> cases{
-      {"a single mp4 that takes its title in place", single, false, 1, 1, 0, 0, "merged", "video:h264 audio:aac"},
+      {"a single mp4 that takes its title in place", single, false, 1, 0, 0, 0, "merged", "video:h264 audio:aac"},
       // "bv+ba" is first resolved to the two format ids that the transfer asks for separately.
-      {"two formats merged into an mp4", pair, false, 2, 2, 0, 1, "Pair Clip", "video:h264 audio:aac"},
-      {"two formats whose video changed after its probe", touched, true, 2, 3, 1, 1, "Pair Clip", "video:h264 audio:aac"},
+      {"two formats merged into an mp4", pair, false, 2, 0, 0, 1, "Pair Clip", "video:h264 audio:aac"},
+      {"a Matroska video merged with mp4 audio", matroska, false, 2, 1, 0, 1, "Pair Clip", "video:h264 audio:aac"},
+      {"a Matroska video that changed after its probe", touched, true, 2, 2, 1, 1, "Pair Clip", "video:h264 audio:aac"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -850,7 +858,7 @@ TEST_F(YtDlpOutputRunTest, EachToolRunsOnceAfterTheTransfer) {
       if (words[0] == "ffprobe") ++probesAfterExit;
     }
     EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), c.ytDlp);
-    EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), c.ffprobe) << "one probe per transfer; the result's streams are theirs";
+    EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), c.ffprobe) << "a probe only for a transfer its index does not describe";
     EXPECT_EQ(probesAfterExit, c.ffprobeAfterExit) << outputRunBytes(log).toStdString();
     EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), c.ffmpeg);
 

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QStringList>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,139 @@ TEST_F(Mp4IndexReaderTest, WhatTheIndexCannotVouchForIsProbed) {
   chaptered.chapters.append(MediaOutputChapter{});
   for (const MediaOutputPlan* plan : {&encoded, &matroska, &chaptered}) EXPECT_FALSE(mp4CopyReadBack(*plan, output).has_value());
   EXPECT_TRUE(mp4CopyReadBack(plan_, output).has_value());
+}
+
+// Every field the output step reads of a source, for a readable difference.
+std::string describeSource(const MediaOutputSource& source) {
+  const auto text = [](const auto& value) -> QString {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<QString>>) {
+      return value ? *value : QStringLiteral("-");
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::optional<double>>) {
+      return value ? QString::number(*value, 'g', 17) : QStringLiteral("-");
+    } else {
+      return value ? QString::number(*value) : QStringLiteral("-");
+    }
+  };
+  QStringList lines{QStringLiteral("format %1 brand %2 duration %3 start %4 rate %5 chapters %6 warnings %7")
+                        .arg(source.formatName, text(source.majorBrand), text(source.duration), text(source.startTime),
+                             text(source.bitRate))
+                        .arg(source.chapterCount)
+                        .arg(source.probeWarnings.join(QLatin1Char('|')))};
+  for (const auto& [key, value] : source.tags) lines.append(QStringLiteral("tag %1=%2").arg(key, value));
+  for (const MediaOutputStream& s : source.streams) {
+    QStringList dispositions =
+        s.dispositions ? QStringList(s.dispositions->begin(), s.dispositions->end()) : QStringList{};
+    dispositions.sort();
+    lines.append(QStringLiteral("#%1 %2 %3 profile %4 level %5 tag %6 avg %7 r %8 frames %9")
+                     .arg(s.index)
+                     .arg(s.codecType, s.codecName, text(s.profile), text(s.level), text(s.codecTag),
+                          text(s.avgFrameRate), text(s.rFrameRate), text(s.frameCount)));
+    lines.append(QStringLiteral("   pix %1 %2x%3 lang %4 title %5 ch %6 rate %7 layout %8 bits %9")
+                     .arg(text(s.pixFmt), text(s.width), text(s.height), text(s.language), text(s.title),
+                          text(s.channels), text(s.sampleRate), text(s.channelLayout), text(s.bitRate)));
+    lines.append(QStringLiteral("   rotation %1 picture %2 dispositions %3")
+                     .arg(s.rotation)
+                     .arg(s.attachedPic)
+                     .arg(dispositions.join(QLatin1Char(','))));
+  }
+  return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// The streams of a finished MP4 or M4A told from its index are ffprobe's answer for that file,
+// field for field, so the output step plans, checks and delivers exactly as after a probe.
+TEST_F(Mp4IndexReaderTest, AFinishedFileReadFromItsIndexIsWhatItsProbeSays) {
+  struct Case {
+    const char* name;
+    QStringList arguments;  // ffmpeg's, the output's name appended
+    const char* extension;
+  };
+  const QStringList picture{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2"};
+  const QStringList sound{"-f", "lavfi", "-i", "sine=d=2"};
+  const QStringList fast{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  const QList<Case> cases{
+      {"constrained baseline with mono sound", picture + sound + fast + QStringList{"-c:a", "aac"}, "mp4"},
+      {"the index in front", picture + sound + fast + QStringList{"-c:a", "aac", "-movflags", "+faststart"}, "mp4"},
+      {"high profile with reordered frames, stereo at 48 kHz",
+       QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=2"} + sound +
+           QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-ar", "48000"},
+       "mp4"},
+      {"main profile at an NTSC rate",
+       QStringList{"-f", "lavfi", "-i", "testsrc2=s=176x144:r=30000/1001:d=2"} +
+           QStringList{"-c:v", "libx264", "-profile:v", "main", "-pix_fmt", "yuv420p"},
+       "mp4"},
+      {"text tags, a language and a named handler",
+       picture + sound + fast +
+           QStringList{"-c:a", "aac", "-metadata", "title=A Title", "-metadata", "artist=Someone", "-metadata",
+                       "comment=Words", "-metadata:s:a:0", "language=eng", "-metadata:s:v:0", "handler_name=Camera"},
+       "mp4"},
+      {"sound alone", sound + QStringList{"-c:a", "aac", "-b:a", "96k"}, "m4a"},
+      {"stereo sound alone", sound + QStringList{"-c:a", "aac", "-ac", "2"}, "m4a"},
+      // ffmpeg's encoder says in its config that no band replication follows, so the low rate stands.
+      {"sound at a low rate", QStringList{"-f", "lavfi", "-i", "sine=d=2:r=22050"} + QStringList{"-c:a", "aac"}, "m4a"},
+  };
+  // A clip looped into a longer file, whose sample table changes duration where the loops join.
+  const QString loop = tempDir().filePath(QStringLiteral("loop.mp4"));
+  ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=6"} + sound + fast +
+         QStringList{"-c:a", "aac", loop});
+  const QList<Case> looped{{"loops joined", {"-stream_loop", "2", "-i", loop, "-c", "copy"}, "mp4"}};
+  int n = 0;
+  for (const Case& c : cases + looped) {
+    SCOPED_TRACE(c.name);
+    const QString output =
+        tempDir().filePath(QStringLiteral("finished-%1.%2").arg(++n).arg(QLatin1String(c.extension)));
+    ffmpeg(c.arguments + QStringList{output});
+    const std::optional<MediaOutputSource> read = mp4SourceFromIndex(output);
+    ASSERT_TRUE(read.has_value());
+    const MediaOutputSource probed = probe(output);
+    EXPECT_EQ(*read, probed) << "read:\n" << describeSource(*read) << "\nprobed:\n" << describeSource(probed);
+  }
+}
+
+// Files outside what the index can settle are left to ffprobe, which reads Matroska and WebM,
+// covers, chapters, full-range or 4:4:4 video and fragments as before.
+TEST_F(Mp4IndexReaderTest, AFinishedFileTheIndexCannotSettleIsLeftToTheProbe) {
+  struct Case {
+    const char* name;
+    QStringList arguments;
+    const char* extension;
+  };
+  const QStringList picture{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2"};
+  const QStringList sound{"-f", "lavfi", "-i", "sine=d=2"};
+  const QStringList fast{"-c:v", "libx264", "-preset", "ultrafast"};
+  const QList<Case> cases{
+      {"matroska", picture + sound + fast + QStringList{"-c:a", "aac"}, "mkv"},
+      {"webm", picture + sound + QStringList{"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus"}, "webm"},
+      {"webm sound alone", sound + QStringList{"-c:a", "libopus"}, "webm"},
+      {"fragments", picture + sound + fast + QStringList{"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"},
+       "mp4"},
+      {"full range", picture + fast + QStringList{"-pix_fmt", "yuvj420p"}, "mp4"},
+      {"4:4:4", picture + fast + QStringList{"-pix_fmt", "yuv444p"}, "mp4"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString output = tempDir().filePath(QStringLiteral("other-%1.%2").arg(++n).arg(QLatin1String(c.extension)));
+    ffmpeg(c.arguments + QStringList{output});
+    EXPECT_FALSE(mp4SourceFromIndex(output).has_value());
+    EXPECT_FALSE(probe(output).streams.isEmpty());
+  }
+  // The same merge reads from its index until chapters or a cover join it.
+  EXPECT_TRUE(mp4SourceFromIndex(merged(QStringLiteral("merged.mp4"))).has_value());
+  const QString chapters = tempDir().writeFile(
+      QStringLiteral("chapters.ffmeta"), ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n");
+  const QString withChapters = tempDir().filePath(QStringLiteral("with-chapters.mp4"));
+  ffmpeg({"-i", video_, "-i", audio_, "-i", chapters, "-map", "0:v", "-map", "1:a", "-map_chapters", "2", "-c", "copy",
+          withChapters});
+  EXPECT_FALSE(mp4SourceFromIndex(withChapters).has_value());
+  const QString cover = tempDir().filePath(QStringLiteral("cover.png"));
+  ffmpeg({"-f", "lavfi", "-i", "color=red:s=64x64:d=1", "-frames:v", "1", cover});
+  const QString withCover = tempDir().filePath(QStringLiteral("with-cover.m4a"));
+  ffmpeg({"-i", audio_, "-i", cover, "-map", "0:a", "-map", "1:v", "-c", "copy", "-disposition:v:0", "attached_pic",
+          withCover});
+  EXPECT_FALSE(mp4SourceFromIndex(withCover).has_value());
+  QFile cut(merged(QStringLiteral("cut-off.mp4")));
+  ASSERT_TRUE(cut.resize(cut.size() - 100));
+  EXPECT_FALSE(mp4SourceFromIndex(cut.fileName()).has_value());
 }
 
 }  // namespace
