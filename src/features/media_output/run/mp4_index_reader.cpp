@@ -514,7 +514,7 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
   const std::optional<MirBox> mdhd = misFind(*media, "mdhd");
   const std::optional<MirBox> hdlr = misFind(*media, "hdlr");
   const std::optional<MirBox> minf = misFind(*media, "minf");
-  if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 24) return std::nullopt;
+  if (!mdhd || !hdlr || !minf || hdlr->end - hdlr->body < 24 || mdhd->end - mdhd->body < 22) return std::nullopt;
   const int mdhdVersion = static_cast<unsigned char>(moov.at(mdhd->body));
   qint64 languageAt = 0;
   if (mdhdVersion == 1 && mdhd->end - mdhd->body >= 34) {
