@@ -297,7 +297,10 @@ QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption opti
         k.numbers = d->queuePosition ? std::tuple{qint64{0}, *d->queuePosition, -instants.instant(d->createdAt)}
                                      : std::tuple{qint64{1}, qint64{0}, -instants.instant(d->createdAt)};
         break;
-      case SortOption::dateOldest: std::get<0>(k.numbers) = instants.instant(d->createdAt); break;
+      case SortOption::dateOldest:
+        // Rows of one second (stored times have whole seconds) in the order they were made.
+        k.numbers = {instants.instant(d->createdAt), d->id, 0};
+        break;
       case SortOption::nameAZ:
       case SortOption::nameZA: k.text = filteredNameKey(*d); break;
       case SortOption::sizeLargest: std::get<0>(k.numbers) = -d->totalBytes; break;

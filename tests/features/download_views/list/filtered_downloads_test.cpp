@@ -118,6 +118,20 @@ TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
   }
 }
 
+// The store lists rows newest first (time, then id, descending) and stores whole seconds: rows
+// made in one second keep that order newest first and come in the order they were made oldest first.
+TEST(FilteredDownloadsTest, RowsOfOneSecondSortByTheOrderTheyWereMade) {
+  const QDateTime second = QDateTime::fromSecsSinceEpoch(1790000000, Qt::UTC);
+  QList<DownloadEntity> rows;
+  for (const qint64 id : {qint64{5}, qint64{4}, qint64{3}}) {
+    rows.append(listTestRow(id, QStringLiteral("x.mp4"), [&](DownloadEntity& d) { d.createdAt = second; }));
+  }
+  rows.append(listTestRow(2, QStringLiteral("x.mp4"), [&](DownloadEntity& d) { d.createdAt = second.addSecs(-1); }));
+  const QList<DownloadRef> refs = listTestRefs(rows);
+  EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::dateOldest)), (QList<qint64>{2, 3, 4, 5}));
+  EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::dateNewest)), (QList<qint64>{5, 4, 3, 2}));
+}
+
 TEST(FilteredDownloadsTest, NamesSortAsLowerCasedCodeUnitsAlsoBeyondAscii) {
   auto titled = [](qint64 id, const char16_t* title) {
     return listTestRow(id, QStringLiteral("x.mp4"), [title](DownloadEntity& d) { d.title = QString::fromUtf16(title); });
