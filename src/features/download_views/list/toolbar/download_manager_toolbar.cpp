@@ -196,6 +196,10 @@ DownloadManagerControlsScroll::DownloadManagerControlsScroll(QWidget* row, bool 
   connect(qApp, &QApplication::focusChanged, this, &DownloadManagerControlsScroll::onFocusChanged);
 }
 
+// A scroller that is a window of its own loses the focus while the base class closes it, after
+// this part is gone: the application's focus changes stop reaching it first.
+DownloadManagerControlsScroll::~DownloadManagerControlsScroll() { disconnect(qApp, nullptr, this, nullptr); }
+
 void DownloadManagerControlsScroll::setPreserveLeading(bool preserve) {
   if (preserve == preserveLeading_) return;
   preserveLeading_ = preserve;

@@ -90,6 +90,7 @@ class DownloadManagerControlsScroll final : public QScrollArea {
 
  public:
   explicit DownloadManagerControlsScroll(QWidget* row, bool preserveLeading = false, QWidget* parent = nullptr);
+  ~DownloadManagerControlsScroll() override;
 
   QWidget* row() const { return row_; }
   bool preserveLeading() const { return preserveLeading_; }

@@ -147,9 +147,15 @@ TEST_F(DownloadManagerToolbarTest, UnboundedWidthsStandSideBySideAndRowsAnchorAt
   for (const bool preserve : {false, true}) {
     SCOPED_TRACE(preserve);
     DownloadManagerControlsScroll scroll(dmtRow(10), preserve);
+    // Where the window becomes active (the pointer over it, no window manager) its first control
+    // would take the focus and scroll itself into view: this case is about the anchor alone.
+    for (auto* control : scroll.row()->findChildren<QToolButton*>()) control->setFocusPolicy(Qt::NoFocus);
     scroll.resize(200, 40);
     scroll.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&scroll));
+    // Active when it goes, too: its own closing then changes the focus.
+    scroll.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&scroll));
     app::testing::runFor(20ms);
     const QRect shown = scroll.visibleRowRect();
     const int rowWidth = scroll.row()->width();
@@ -159,6 +165,18 @@ TEST_F(DownloadManagerToolbarTest, UnboundedWidthsStandSideBySideAndRowsAnchorAt
     } else {
       EXPECT_EQ(shown.right() + 1, rowWidth);
     }
+  }
+  // A scroller that is a window of its own, active with a control focused, goes without its
+  // focus handling running on what is left of it.
+  {
+    auto* window = new DownloadManagerControlsScroll(dmtRow(2));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    window->row()->findChild<QToolButton*>()->setFocus();
+    app::testing::runFor(20ms);
+    delete window;
   }
   // A narrow row sits at the trailing edge of a wide scroll.
   DownloadManagerControlsScroll narrow(dmtRow(2));
