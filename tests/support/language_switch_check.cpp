@@ -36,6 +36,15 @@ void settle(QWidget* widget) {
   }
 }
 
+// The lines of a top-level as a live switch compares them. The focus ring's overlay follows the
+// active window, which may be either of the two compared (the pointer can activate a window
+// without a window manager): it is left out.
+QStringList switchedTexts(const QWidget* topLevel) {
+  QStringList lines = textsBelowRoot(topLevel);
+  lines.removeIf([](const QString& line) { return line.contains(QLatin1String("theme_focus_ring_overlay")); });
+  return lines;
+}
+
 }  // namespace
 
 QStringList liveSwitchDifferences(const std::function<QWidget*()>& open, const QStringList& languages,
@@ -50,7 +59,7 @@ QStringList liveSwitchDifferences(const std::function<QWidget*()>& open, const Q
   for (const QString& language : languages) {
     l10n::activateLanguage(language);
     settle(live.get());
-    const QStringList liveTexts = textsBelowRoot(live.get());
+    const QStringList liveTexts = switchedTexts(live.get());
     // For a person to look at: the live widget after each switch, when a folder is named.
     if (const QString folder = qEnvironmentVariable("APP_LANGUAGE_SWITCH_SHOTS"); !folder.isEmpty()) {
       QDir().mkpath(folder);
@@ -62,7 +71,7 @@ QStringList liveSwitchDifferences(const std::function<QWidget*()>& open, const Q
     settle(fresh.get());
     if (prepare) prepare(fresh.get());
     settle(fresh.get());
-    for (const QString& line : differences(textsBelowRoot(fresh.get()), liveTexts)) out << language + QLatin1Char(' ') + line;
+    for (const QString& line : differences(switchedTexts(fresh.get()), liveTexts)) out << language + QLatin1Char(' ') + line;
   }
   l10n::activateLanguage(QStringLiteral("en"));
   return out;
