@@ -23,6 +23,7 @@
 #include "features/player/ui/subtitle_menu_button.h"
 #include "features/player/ui/trim_export_dialog.h"
 #include "features/player/ui/video_chapters_panel.h"
+#include "features/player/ui/video_control_menus.h"
 #include "features/player/ui/video_trim_toolbar.h"
 #include "features/player/ui/video_controls.h"
 #include "features/player/ui/video_seek_bar.h"
@@ -643,7 +644,7 @@ TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
   // Settings: speeds and aspect modes; the more menu: A-B three times.
   controls->refreshMenus();
   QStringList entries;
-  for (QAction* action : controls->settingsMenu()->actions()) entries << action->data().toString();
+  for (QAction* action : controls->menus().settingsMenu()->actions()) entries << action->data().toString();
   EXPECT_EQ(entries, (QStringList{"", "speed_0.25", "speed_0.5", "speed_0.75", "speed_1.0", "speed_1.25", "speed_1.5",
                                   "speed_2.0", "", "", "aspect_fit", "aspect_fill", "aspect_stretch", "aspect_original"}));
   const auto trigger = [&](QMenu* menu, const QString& value) {
@@ -652,39 +653,39 @@ TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
       if (action->data().toString() == value) return action->trigger();
     ADD_FAILURE() << value.toStdString();
   };
-  trigger(controls->settingsMenu(), QStringLiteral("speed_1.5"));
+  trigger(controls->menus().settingsMenu(), QStringLiteral("speed_1.5"));
   EXPECT_TRUE(runUntil([&] { return screen->player()->rate() == 1.5; }, 3s));
-  trigger(controls->settingsMenu(), QStringLiteral("aspect_fill"));
+  trigger(controls->menus().settingsMenu(), QStringLiteral("aspect_fill"));
   EXPECT_EQ(state.aspectRatioMode.value(), AspectRatioMode::fill);
   controls->refreshMenus();
-  controls->settingsMenu()->popup(controls->mapToGlobal(QPoint(500, 60)));
+  controls->menus().settingsMenu()->popup(controls->mapToGlobal(QPoint(500, 60)));
   QTest::qWait(200);
-  shootWidget(controls->settingsMenu(), QStringLiteral("settings_menu"));
-  controls->settingsMenu()->hide();
+  shootWidget(controls->menus().settingsMenu(), QStringLiteral("settings_menu"));
+  controls->menus().settingsMenu()->hide();
 
-  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));
+  trigger(controls->menus().moreMenu(), QStringLiteral("abRepeat"));
   EXPECT_EQ(*controls->feedbackText(), l10n::AppLocalizations::abRepeatPointASet(
                                            core::Formatters::formatDuration(std::chrono::milliseconds(10000))));
-  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));  // the same position: refused
+  trigger(controls->menus().moreMenu(), QStringLiteral("abRepeat"));  // the same position: refused
   EXPECT_EQ(*controls->feedbackText(), l10n::AppLocalizations::abRepeatInvalidB());
   EXPECT_FALSE(state.abRepeatPointB.value());
   key(Qt::Key_4, QStringLiteral("4"));  // 16 s
   ASSERT_TRUE(runUntil([&] { return state.playerPosition.value().count() > 15000; }, 5s));
-  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));
+  trigger(controls->menus().moreMenu(), QStringLiteral("abRepeat"));
   EXPECT_TRUE(state.abRepeatPointB.value());
   EXPECT_TRUE(settlesAt(screen, 10000, 400));
   controls->refreshMenus();
-  controls->moreMenu()->popup(controls->mapToGlobal(QPoint(600, 60)));
+  controls->menus().moreMenu()->popup(controls->mapToGlobal(QPoint(600, 60)));
   QTest::qWait(200);
-  shootWidget(controls->moreMenu(), QStringLiteral("more_menu"));
-  controls->moreMenu()->hide();
-  trigger(controls->moreMenu(), QStringLiteral("abRepeat"));
+  shootWidget(controls->menus().moreMenu(), QStringLiteral("more_menu"));
+  controls->menus().moreMenu()->hide();
+  trigger(controls->menus().moreMenu(), QStringLiteral("abRepeat"));
   EXPECT_EQ(*controls->feedbackText(), l10n::AppLocalizations::abRepeatCleared());
   EXPECT_FALSE(state.abRepeatPointA.value());
 
   // The speed sheet shows the current speed and sets another.
   controls->showSpeedSheet();
-  QWidget* sheet = controls->speedSheet();
+  QWidget* sheet = controls->menus().speedSheet();
   ASSERT_TRUE(sheet);
   QTest::qWait(100);
   shoot(QStringLiteral("speed_sheet"));
@@ -698,17 +699,17 @@ TEST_F(VideoPlayerPageTest, ChaptersPanelMenusAndTheSpeedSheet) {
   EXPECT_TRUE(runUntil([&] { return screen->player()->rate() == 2.0; }, 3s));
   EXPECT_TRUE(runUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return controls->speedSheet() == nullptr;
+    return controls->menus().speedSheet() == nullptr;
   }, 2s));
-  trigger(controls->settingsMenu(), QStringLiteral("speed_1.0"));
+  trigger(controls->menus().settingsMenu(), QStringLiteral("speed_1.0"));
 }
 
 TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtATime) {
   const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("hover.mp4"));
   VideoPlayerScreen* screen = openPaused(clip);
   VideoControls* controls = screen->controls();
-  ASSERT_TRUE(controls->previewsEnabled());
-  VideoSeekBar* bar = controls->seekBar();
+  ASSERT_TRUE(controls->previews().enabled());
+  VideoSeekBar* bar = controls->bottom().seekBar();
   int most = 0;
   const int y = bar->height() / 2;
   // A steady sweep asks for nothing until the pointer rests (a loaded machine that sleeps past the
@@ -722,7 +723,7 @@ TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtAT
     most = std::max(most, s_->ffmpeg->runningProcesses());
     QTest::qWait(20);
   }
-  if (longestGap < 90) EXPECT_EQ(controls->frameRequestSerial(), 0) << longestGap;
+  if (longestGap < 90) EXPECT_EQ(controls->previews().serial(), 0) << longestGap;
   moveTo(bar, QPoint(bar->width() / 2, y));
   EXPECT_TRUE(runUntil([&] {
     most = std::max(most, s_->ffmpeg->runningProcesses());
@@ -739,16 +740,16 @@ TEST_F(VideoPlayerPageTest, HoveringTheSeekBarShowsAPreviewWithOneExtractionAtAT
   }
   EXPECT_TRUE(runUntil([&] {
     most = std::max(most, s_->ffmpeg->runningProcesses());
-    return !controls->frameRequestInFlight();
+    return !controls->previews().inFlight();
   }, 10s));
   EXPECT_LE(most, 1);
   // Leaving drops the tooltip and any frame still coming.
-  const int before = controls->frameRequestSerial();
+  const int before = controls->previews().serial();
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(bar, &leave);
   EXPECT_FALSE(bar->tooltipShown());
   EXPECT_FALSE(bar->hasHoverFrame());
-  EXPECT_GT(controls->frameRequestSerial(), before);
+  EXPECT_GT(controls->previews().serial(), before);
 }
 
 TEST_F(VideoPlayerPageTest, TrimByKeysAndExportFromTheDialog) {
@@ -762,7 +763,7 @@ TEST_F(VideoPlayerPageTest, TrimByKeysAndExportFromTheDialog) {
   EXPECT_FALSE(state.trimStart.value());
   key(Qt::Key_T, QStringLiteral("t"));
   ASSERT_TRUE(state.isTrimMode.value());
-  EXPECT_TRUE(controls->trimToolbar()->isVisible());
+  EXPECT_TRUE(controls->bottom().trimToolbar()->isVisible());
   key(Qt::Key_1, QStringLiteral("1"));  // 4 s
   ASSERT_TRUE(settlesAt(screen, 4000, 300));
   ASSERT_TRUE(runUntil([&] { return std::llabs(state.playerPosition.value().count() - 4000) < 300; }, 3s));
@@ -823,7 +824,7 @@ TEST_F(VideoPlayerPageTest, TrimByKeysAndExportFromTheDialog) {
   key(Qt::Key_T, QStringLiteral("t"));
   EXPECT_FALSE(state.isTrimMode.value());
   EXPECT_FALSE(state.trimStart.value() || state.trimEnd.value());
-  EXPECT_FALSE(controls->trimToolbar()->isVisible());
+  EXPECT_FALSE(controls->bottom().trimToolbar()->isVisible());
 }
 
 TEST_F(VideoPlayerPageTest, QuestionMarkAndHOpenTheShortcutsReference) {
@@ -869,8 +870,8 @@ TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
     Shown out;
     QApplication::processEvents();
     out.controls = testing::textsBelowRoot(controls);
-    out.sheet = testing::textsBelowRoot(controls->speedSheet());
-    for (QMenu* menu : {controls->settingsMenu(), controls->moreMenu()})
+    out.sheet = testing::textsBelowRoot(controls->menus().speedSheet());
+    for (QMenu* menu : {controls->menus().settingsMenu(), controls->menus().moreMenu()})
       for (QAction* action : menu->actions()) out.menus << menu->objectName() + QLatin1Char(' ') + action->text();
     return out;
   };
@@ -880,7 +881,7 @@ TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
     key(Qt::Key_T, QStringLiteral("t"));
     screen->controls()->showSpeedSheet();
     screen->controls()->refreshMenus();
-    screen->controls()->moreMenu()->popup(screen->controls()->mapToGlobal(QPoint(500, 60)));
+    screen->controls()->menus().moreMenu()->popup(screen->controls()->mapToGlobal(QPoint(500, 60)));
   };
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
   VideoPlayerScreen* live = openPaused(clip);
@@ -889,7 +890,7 @@ TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
     ASSERT_TRUE(l10n::activateLanguage(language));
     QTest::qWait(100);
     const Shown afterSwitch = shown(live->controls());
-    live->controls()->moreMenu()->hide();
+    live->controls()->menus().moreMenu()->hide();
     leave(live);
     TearDown();
     VideoPlayerScreen* fresh = openPaused(clip);
@@ -902,7 +903,7 @@ TEST_F(VideoPlayerPageTest, DialogsSheetAndMenusFollowALiveLanguageSwitch) {
     EXPECT_EQ(opened.menus, afterSwitch.menus) << language.toStdString();
     live = fresh;
   }
-  live->controls()->moreMenu()->hide();
+  live->controls()->menus().moreMenu()->hide();
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
@@ -920,7 +921,7 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   write("Lesson.txt", "not a subtitle");
   VideoPlayerScreen* screen = openPaused(clip);
   ASSERT_TRUE(runUntil([screen] { return screen->externalSubtitles().size() == 2; }, 5s));
-  SubtitleMenuButton* button = screen->controls()->subtitleButton();
+  SubtitleMenuButton* button = screen->controls()->bottom().subtitleButton();
   ASSERT_NE(button, nullptr);
   QStringList values;
   for (QAction* action : button->buildMenu()->actions()) values.append(action->data().toString());
@@ -1019,7 +1020,7 @@ TEST_F(VideoPlayerPageTest, TwoAudioAndTwoSubtitleStreamsAnAssFileBesideAndADela
     const auto tracks = screen->player()->tracks();
     return tracks.isSuccess() && streams(tracks.dataOrThrow().audio) == 2 && streams(tracks.dataOrThrow().subtitle) == 2;
   }, 5s));
-  SubtitleMenuButton* button = screen->controls()->subtitleButton();
+  SubtitleMenuButton* button = screen->controls()->bottom().subtitleButton();
   QStringList values;
   QStringList labels;
   for (QAction* action : button->buildMenu()->actions()) {
@@ -1166,14 +1167,14 @@ TEST_F(VideoPlayerPageTest, PicturesInFourBrandsLightDarkAndRightToLeft) {
     const QRect panel = in(controls->chaptersPanel());
     ASSERT_TRUE(controls->chaptersPanel()->isVisible());
     EXPECT_EQ(panel.left() == 0, pass.rtl) << pass.name;
-    EXPECT_FALSE(in(controls->bottomBar()).intersects(panel)) << pass.name;
-    EXPECT_FALSE(in(controls->topBar()).intersects(panel)) << pass.name;
-    EXPECT_EQ(in(controls->bottomBar()).united(panel).width(), controls->width()) << pass.name;
+    EXPECT_FALSE(in(controls->bottom().bar()).intersects(panel)) << pass.name;
+    EXPECT_FALSE(in(controls->top().bar()).intersects(panel)) << pass.name;
+    EXPECT_EQ(in(controls->bottom().bar()).united(panel).width(), controls->width()) << pass.name;
     // Beside the panel the trim row's marks may scroll, but its export button stays whole.
     auto* exportButton = child<QPushButton>(controls, "video_trim_export");
     ASSERT_TRUE(exportButton && exportButton->isVisible()) << pass.name;
     EXPECT_EQ(exportButton->visibleRegion().boundingRect(), exportButton->rect()) << pass.name;
-    EXPECT_TRUE(in(controls->bottomBar()).contains(in(exportButton))) << pass.name;
+    EXPECT_TRUE(in(controls->bottom().bar()).contains(in(exportButton))) << pass.name;
     key(Qt::Key_G, QStringLiteral("g"));
     leave(screen);
     ASSERT_TRUE(runUntil([] { return s_->playback->manager().registeredIds().isEmpty(); }, 5s));

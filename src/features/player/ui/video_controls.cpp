@@ -93,89 +93,890 @@ class ControlsBar final : public QWidget {
   bool bottomLine_;
 };
 
+// The style of the whole layer, from the theme's colours.
+QString controlsStyleSheet() {
+  const QColor accent = controlsColour(&theme::AppSemanticColors::brandAccent);
+  const QColor action = controlsColour(&theme::AppSemanticColors::action);
+  const QColor onAction = controlsColour(&theme::AppSemanticColors::onAction);
+  const QColor focus = controlsColour(&theme::AppSemanticColors::focus);
+  return QStringLiteral(
+             "QToolButton { border: none; border-radius: 20px; background: transparent; }"
+             "QToolButton:hover { background: rgba(255,255,255,24); }"
+             "QToolButton:focus { border: 2px solid %4; }"
+             "QToolButton#video_player_play_button { background: %5; }"
+             "QToolButton#video_player_center_play_pause { background: rgba(0,0,0,128); border: 1px solid "
+             "rgba(255,255,255,90);"
+             " border-radius: 28px; }"
+             "QLabel#video_player_media_title { color: #f5f5f7; font-size: 14px; font-weight: 600; }"
+             "QLabel#video_player_media_size { color: #b0b0ba; font-size: 11px; }"
+             "QLabel#video_controls_chapter_title { color: #b0b0ba; font-style: italic; font-size: 12px; }"
+             "QLabel#video_controls_position, QLabel#video_controls_duration { color: #f5f5f7; font-size: 12px;"
+             " font-feature-settings: 'tnum'; }"
+             "QPushButton#video_player_speed_button { color: #f5f5f7; font-weight: 700; border: none; background: "
+             "transparent;"
+             " border-radius: 8px; padding: 0 8px; }"
+             "QPushButton#video_player_speed_button:hover { background: rgba(255,255,255,24); }"
+             "QLabel#video_controls_feedback { color: #ffffff; font-size: 24px; font-weight: 700; background: "
+             "rgba(0,0,0,178);"
+             " border-radius: 12px; padding: 10px 20px; }"
+             "QLabel#video_controls_boost { color: %6; font-weight: 700; background: %7; border-radius: 14px; padding: "
+             "4px 12px; }"
+             "QScrollArea, QScrollArea > QWidget > QWidget#video_chapters_list { background: transparent; }"
+             "QWidget#video_controls_button_row, QWidget#video_controls_top_actions, QWidget#video_trim_toolbar { "
+             "background: transparent; }"
+             "QPushButton#video_trim_in_point, QPushButton#video_trim_out_point { color: #f5f5f7; font-family: "
+             "monospace;"
+             " background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,40); border-radius: 12px; padding: "
+             "3px 10px; }"
+             "QLabel#video_trim_length { color: %1; font-family: monospace; font-weight: 700; background: %3;"
+             " border-radius: 10px; padding: 2px 8px; }"
+             "QPushButton#video_trim_export { color: %8; background: %2; border: none; border-radius: 14px; padding: "
+             "5px 14px;"
+             " font-weight: 600; }"
+             "QSlider::groove:horizontal { height: 2px; background: rgba(255,255,255,60); }"
+             "QSlider::sub-page:horizontal { background: %1; }"
+             "QSlider::handle:horizontal { background: %1; width: 8px; height: 8px; margin: -3px 0; border-radius: "
+             "4px; }")
+      .arg(controlsHex(accent), controlsHex(action), controlsHex(controlsAlpha(accent, 0.14)), controlsHex(focus),
+           controlsHex(controlsAlpha(accent, 0.12)),
+           controlsHex(controlsColour(&theme::AppSemanticColors::onBrandAccent)),
+           controlsHex(controlsAlpha(accent, 0.85)), controlsHex(onAction));
+}
+
+constexpr int kNarrowRowWidth = 760;
+constexpr int kChaptersPanelWidth = 280;
+
+QToolButton* controlsIconButton(QObject* context, const QString& key, std::function<void()> action, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(key);
+  button->setFixedSize(40, 40);
+  button->setIconSize(QSize(20, 20));
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setCursor(Qt::PointingHandCursor);
+  if (action) QObject::connect(button, &QToolButton::clicked, context, [action] { action(); });
+  button->setEnabled(bool(action));
+  return button;
+}
+
+void setTip(QAbstractButton* button, const QString& key) {
+  button->setToolTip(l10n::translate(key));
+  button->setAccessibleName(button->toolTip());
+}
+
+void sendToPlayer(QCoro::Task<core::Result<void>> command, const char* what) {
+  core::runDetached(
+      [](QCoro::Task<core::Result<void>> task, QString name) -> QCoro::Task<void> {
+        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
+        if (result.isFailure())
+          core::appLogger.warning(QStringLiteral("[VideoControls] player command failed: ") + name);
+      }(std::move(command), QString::fromLatin1(what)),
+      QString::fromLatin1(kControlsTag));
+}
+
+bool playerIsPlaying(const std::shared_ptr<MediaPlayer>& player) {
+  if (!player) return false;
+  const core::Result<bool> playing = player->playing();
+  if (playing.isFailure()) return false;
+  return playing.dataOrThrow();
+}
+
+std::optional<QString> savedFilePath(const downloads::DownloadEntity& download) {
+  if (download.savePath.isEmpty() || download.filename.isEmpty()) return std::nullopt;
+  return download.savePath + QLatin1Char('/') + download.filename;
+}
+
+// Previews need a video file with a picture track and a frame source.
+bool previewsPossible(const VideoControlsInputs& inputs) {
+  const std::optional<QString> path = savedFilePath(inputs.download);
+  if (!path || !inputs.ffmpeg || !inputs.player) return false;
+  if (ThumbnailPreviewService::isAudioOnlyByExtension(*path)) return false;
+  const core::Result<MediaTracks> tracks = inputs.player->tracks();
+  if (tracks.isFailure()) return false;
+  const QList<MediaTrack>& video = tracks.dataOrThrow().video;
+  return !(video.size() == 1 && video.front().id == QLatin1String("no"));
+}
+
 }  // namespace
+
+// ---- the parts ----
+
+// Tap, double tap and long press on the picture, told apart by two timers.
+class ControlsGestures final {
+ public:
+  struct Commands {
+    std::function<void()> tap;
+    std::function<void(double x)> doubleTap;
+    // True when the press has lasted, false when it ends.
+    std::function<void(bool held)> longPress;
+  };
+  ControlsGestures(QObject* owner, Commands commands) : commands_(std::move(commands)) {
+    longPress_ = new QTimer(owner);
+    longPress_->setSingleShot(true);
+    longPress_->setInterval(500ms);
+    QObject::connect(longPress_, &QTimer::timeout, owner, [this] {
+      fired_ = true;
+      commands_.longPress(true);
+    });
+    singleTap_ = new QTimer(owner);
+    singleTap_->setSingleShot(true);
+    QObject::connect(singleTap_, &QTimer::timeout, owner, [this] { commands_.tap(); });
+  }
+
+  void press() {
+    fired_ = false;
+    longPress_->start();
+  }
+  void release() {
+    longPress_->stop();
+    if (fired_) {
+      fired_ = false;
+      commands_.longPress(false);
+    } else if (!singleTap_->isActive()) {
+      // A single tap only once no second one follows.
+      singleTap_->start(QApplication::styleHints()->mouseDoubleClickInterval());
+    }
+  }
+  void doubleClick(double x) {
+    singleTap_->stop();
+    longPress_->stop();
+    commands_.doubleTap(x);
+  }
+
+ private:
+  Commands commands_;
+  QTimer* longPress_ = nullptr;
+  QTimer* singleTap_ = nullptr;
+  bool fired_ = false;
+};
+
+// The player's side of the controls: commands sent without waiting, the position published at
+// its own pace, the A-B loop, and the double speed of a long press.
+class ControlsTransport final {
+ public:
+  ControlsTransport(std::shared_ptr<MediaPlayer> player, PlayerStateHolders& state)
+      : player_(std::move(player)), state_(state) {}
+  ~ControlsTransport() {
+    for (const QMetaObject::Connection& connection : connections_) QObject::disconnect(connection);
+  }
+
+  bool hasPlayer() const { return bool(player_); }
+  bool playing() const { return playerIsPlaying(player_); }
+  void seek(qint64 positionMs) {
+    if (player_) sendToPlayer(player_->seek(positionMs), "seek");
+  }
+  void pause() {
+    if (player_) sendToPlayer(player_->pause(), "pause");
+  }
+  void togglePlay() { sendToPlayer(playing() ? player_->pause() : player_->play(), "play or pause"); }
+  void setVolume(double volume) {
+    if (player_) sendToPlayer(player_->setVolume(volume * 100), "volume");
+    state_.playerVolume.set(volume);
+  }
+  void setSpeed(double speed) {
+    if (player_) sendToPlayer(player_->setRate(speed), "rate");
+    state_.playbackSpeed.set(speed);
+  }
+  void setBoost(bool on) {
+    if (on) speedBeforeBoost_ = state_.playbackSpeed.value();
+    setSpeed(on ? 2.0 : speedBeforeBoost_);
+  }
+  // The player's streams; `listening` tells whether the layer takes them now.
+  void watch(QObject* context, std::function<bool()> listening, std::function<void()> playingChanged) {
+    if (!player_) return;
+    MediaPlayer* player = player_.get();
+    connections_.push_back(
+        QObject::connect(player, &MediaPlayer::positionChanged, context, [this, listening](qint64 position) {
+          if (listening()) onPosition(position);
+        }));
+    connections_.push_back(
+        QObject::connect(player, &MediaPlayer::durationChanged, context, [this, listening](qint64 duration) {
+          if (listening() && duration >= 0) state_.playerDuration.set(std::chrono::milliseconds(duration));
+        }));
+    connections_.push_back(
+        QObject::connect(player, &MediaPlayer::playingChanged, context, [playingChanged](bool) { playingChanged(); }));
+  }
+
+ private:
+  void onPosition(qint64 position) {
+    if (shouldPublishPosition(lastPublished_, position)) {
+      lastPublished_ = position;
+      state_.playerPosition.set(std::chrono::milliseconds(position));
+    }
+    // The loop, on every event, published or not.
+    const std::optional<qint64> a = controlsCount(state_.abRepeatPointA.value()),
+                                b = controlsCount(state_.abRepeatPointB.value());
+    if (a && b && position >= *b && player_) sendToPlayer(player_->seek(*a), "seek");
+  }
+
+  std::shared_ptr<MediaPlayer> player_;
+  PlayerStateHolders& state_;
+  double speedBeforeBoost_ = 1.0;
+  std::optional<qint64> lastPublished_;
+  std::vector<QMetaObject::Connection> connections_;
+};
+
+// Hides the controls after a while without activity, and the pointer in fullscreen.
+class ControlsAutoHide final {
+ public:
+  ControlsAutoHide(QWidget* controls, std::function<void()> hide) : controls_(controls) {
+    hideTimer_ = new QTimer(controls);
+    hideTimer_->setSingleShot(true);
+    QObject::connect(hideTimer_, &QTimer::timeout, controls, std::move(hide));
+    cursorTimer_ = new QTimer(controls);
+    cursorTimer_->setSingleShot(true);
+    cursorTimer_->setInterval(3s);
+    QObject::connect(cursorTimer_, &QTimer::timeout, controls, [this] {
+      if (controls_->window() && controls_->window()->isFullScreen()) setCursorVisible(false);
+    });
+  }
+
+  bool cursorVisible() const { return cursorVisible_; }
+  void restart(std::optional<int> delayMs) {
+    hideTimer_->stop();
+    if (delayMs) hideTimer_->start(*delayMs);
+  }
+  void hold() { hideTimer_->stop(); }
+  void pointerMoved(bool fullscreen) {
+    if (!cursorVisible_) setCursorVisible(true);
+    if (fullscreen) cursorTimer_->start();
+  }
+  void leftFullscreen() { cursorTimer_->stop(); }
+  void stop() {
+    hideTimer_->stop();
+    cursorTimer_->stop();
+  }
+
+ private:
+  void setCursorVisible(bool visible) {
+    cursorVisible_ = visible;
+    controls_->setCursor(visible ? Qt::ArrowCursor : Qt::BlankCursor);
+    QWidget* parent = controls_->parentWidget();
+    if (parent) parent->setCursor(visible ? Qt::PointingHandCursor : Qt::BlankCursor);
+    for (QWidget* child : parent ? parent->findChildren<QWidget*>() : QList<QWidget*>{}) {
+      if (child == controls_ || controls_->isAncestorOf(child)) continue;
+      if (visible)
+        child->unsetCursor();
+      else
+        child->setCursor(Qt::BlankCursor);
+    }
+  }
+
+  QWidget* controls_;
+  QTimer* hideTimer_ = nullptr;
+  QTimer* cursorTimer_ = nullptr;
+  bool cursorVisible_ = true;
+};
+
+// The layer that fades and slides the bars and the round button in and out.
+class ControlsFade final {
+ public:
+  ControlsFade(QWidget* controls, std::function<void()> stepped) {
+    widget_ = new QWidget(controls);
+    widget_->setObjectName(QStringLiteral("video_controls_fade"));
+    widget_->setMouseTracking(true);
+    effect_ = new QGraphicsOpacityEffect(widget_);
+    effect_->setOpacity(1.0);
+    effect_->setEnabled(false);
+    widget_->setGraphicsEffect(effect_);
+    animation_ = new QVariantAnimation(controls);
+    animation_->setDuration(300);
+    QObject::connect(animation_, &QVariantAnimation::valueChanged, controls, [this, stepped](const QVariant& value) {
+      value_ = value.toDouble();
+      effect_->setEnabled(value_ < 1.0);
+      effect_->setOpacity(value_);
+      stepped();
+    });
+    QObject::connect(animation_, &QVariantAnimation::finished, controls, [this] {
+      widget_->setVisible(value_ > 0);
+      effect_->setEnabled(value_ < 1.0);
+    });
+  }
+
+  QWidget* widget() const { return widget_; }
+  double value() const { return value_; }
+  // False when the layer already stands as asked.
+  bool show(bool visible) {
+    if (visible == shown_ && animation_->state() != QAbstractAnimation::Running) {
+      widget_->setVisible(visible);
+      return false;
+    }
+    shown_ = visible;
+    animation_->stop();
+    animation_->setStartValue(value_);
+    animation_->setEndValue(visible ? 1.0 : 0.0);
+    animation_->setEasingCurve(visible ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
+    widget_->setVisible(true);
+    animation_->start();
+    return true;
+  }
+
+ private:
+  QWidget* widget_ = nullptr;
+  QGraphicsOpacityEffect* effect_ = nullptr;
+  QVariantAnimation* animation_ = nullptr;
+  double value_ = 1.0;
+  bool shown_ = true;
+};
+
+// What shows in the middle: the round play button, the seek feedback and the "2x" badge.
+class VideoControlsCentre final {
+ public:
+  VideoControlsCentre(QWidget* controls, QWidget* fade, std::function<void()> togglePlay,
+                      std::function<void()> feedbackEnded) {
+    feedbackTimer_ = new QTimer(controls);
+    feedbackTimer_->setSingleShot(true);
+    feedbackTimer_->setInterval(800ms);
+    QObject::connect(feedbackTimer_, &QTimer::timeout, controls, std::move(feedbackEnded));
+    play_ = controlsIconButton(controls, QStringLiteral("video_player_center_play_pause"), std::move(togglePlay), fade);
+    play_->setFixedSize(56, 56);
+    play_->setIconSize(QSize(34, 34));
+    play_->hide();
+    feedback_ = new QLabel(controls);
+    feedback_->setObjectName(QStringLiteral("video_controls_feedback"));
+    feedback_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    feedback_->setAlignment(Qt::AlignCenter);
+    feedback_->hide();
+    boost_ = new QLabel(controls);
+    boost_->setObjectName(QStringLiteral("video_controls_boost"));
+    boost_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    boost_->setText(QStringLiteral("\u25B6\u25B6 2x"));
+    boost_->hide();
+  }
+
+  const std::optional<QString>& feedbackText() const { return feedbackText_; }
+  void showPlay(bool playing, bool shown) {
+    play_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, kControlsLight, 34));
+    play_->setToolTip(l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play")));
+    play_->setAccessibleName(play_->toolTip());
+    play_->setVisible(shown && !feedbackText_);
+  }
+  void showFeedback(const QString& text) {
+    feedbackText_ = text;
+    feedback_->setText(text);
+    feedback_->adjustSize();
+    feedback_->show();
+    feedback_->raise();
+  }
+  void startFeedbackTimer() { feedbackTimer_->start(); }
+  void clearFeedback() {
+    feedbackText_.reset();
+    feedback_->hide();
+  }
+  void showBoost(bool on) {
+    boost_->setVisible(on);
+    if (on) boost_->raise();
+  }
+  void layout(int w, int h, bool rtl) {
+    play_->move((w - play_->width()) / 2, (h - play_->height()) / 2);
+    if (feedback_->isVisible()) {
+      feedback_->adjustSize();
+      feedback_->move((w - feedback_->width()) / 2, (h - feedback_->height()) / 2);
+    }
+    if (boost_->isVisible()) {
+      boost_->adjustSize();
+      boost_->move(rtl ? 20 : w - 20 - boost_->width(), 80);
+    }
+  }
+  void stop() { feedbackTimer_->stop(); }
+
+ private:
+  QToolButton* play_ = nullptr;
+  QLabel* feedback_ = nullptr;
+  QLabel* boost_ = nullptr;
+  std::optional<QString> feedbackText_;
+  QTimer* feedbackTimer_ = nullptr;
+};
+
+VideoControlsTopBar::VideoControlsTopBar(QWidget* controls, QWidget* parent, const downloads::DownloadEntity& download,
+                                         bool hasChapters, Commands commands) {
+  bar_ = new ControlsBar(true, parent);
+  bar_->setObjectName(QStringLiteral("video_controls_top_bar"));
+  auto* row = new QHBoxLayout(bar_);
+  row->setContentsMargins(16, 8, 16, 8);
+  row->setSpacing(8);
+  closeButton_ =
+      controlsIconButton(controls, QStringLiteral("video_player_close_button"), std::move(commands.close), bar_);
+  row->addWidget(closeButton_);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(0);
+  title_ = new QLabel(download.filename, bar_);
+  title_->setObjectName(QStringLiteral("video_player_media_title"));
+  title_->setMinimumWidth(40);
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  sizeText_ = new QLabel(core::FileUtils::formatBytes(download.totalBytes), bar_);
+  sizeText_->setObjectName(QStringLiteral("video_player_media_size"));
+  titles->addWidget(title_);
+  titles->addWidget(sizeText_);
+  row->addLayout(titles, 1);
+
+  auto* actions = new QWidget(bar_);
+  actions->setObjectName(QStringLiteral("video_controls_top_actions"));
+  auto* actionRow = new QHBoxLayout(actions);
+  actionRow->setContentsMargins(0, 0, 0, 0);
+  actionRow->setSpacing(4);
+  chaptersButton_ = controlsIconButton(controls, QStringLiteral("video_player_chapters_button"),
+                                       std::move(commands.toggleChapters), actions);
+  chaptersButton_->setVisible(hasChapters);
+  screenshotButton_ = controlsIconButton(controls, QStringLiteral("video_player_screenshot_button"),
+                                         std::move(commands.captureScreenshot), actions);
+  miniButton_ = controlsIconButton(controls, QStringLiteral("video_open_mini_player"),
+                                   std::move(commands.openMiniPlayer), actions);
+  pipButton_ = controlsIconButton(controls, QStringLiteral("video_open_picture_in_picture"),
+                                  std::move(commands.openPiP), actions);
+  const auto popup = [](QToolButton* const* button, std::function<QMenu*()> menu) {
+    return [button, menu = std::move(menu)] { menu()->popup((*button)->mapToGlobal(QPoint(0, (*button)->height()))); };
+  };
+  settingsButton_ = controlsIconButton(controls, QStringLiteral("video_player_settings_button"),
+                                       popup(&settingsButton_, std::move(commands.settingsMenu)), actions);
+  moreButton_ = controlsIconButton(controls, QStringLiteral("video_player_more_button"),
+                                   popup(&moreButton_, std::move(commands.moreMenu)), actions);
+  for (QWidget* button : {static_cast<QWidget*>(chaptersButton_), static_cast<QWidget*>(screenshotButton_),
+                          static_cast<QWidget*>(miniButton_), static_cast<QWidget*>(pipButton_),
+                          static_cast<QWidget*>(settingsButton_), static_cast<QWidget*>(moreButton_)})
+    actionRow->addWidget(button);
+  // The row scrolls sideways when space is short, keeping the rightmost actions in view.
+  actionsScroll_ = new QScrollArea(bar_);
+  actionsScroll_->setObjectName(QStringLiteral("video_controls_top_scroll"));
+  actionsScroll_->setFrameShape(QFrame::NoFrame);
+  actionsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  actionsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  actionsScroll_->setWidget(actions);
+  actionsScroll_->setWidgetResizable(false);
+  actionsScroll_->setFixedHeight(40);
+  actionsScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  actionsScroll_->setMaximumWidth(actions->sizeHint().width());
+  actionsScroll_->setMinimumWidth(std::min(actions->sizeHint().width(), 92));
+  QObject::connect(actionsScroll_->horizontalScrollBar(), &QScrollBar::rangeChanged, controls,
+                   [scroll = actionsScroll_, controls](int, int max) {
+                     scroll->horizontalScrollBar()->setValue(controls->layoutDirection() == Qt::RightToLeft ? 0 : max);
+                   });
+  row->addWidget(actionsScroll_);
+}
+
+void VideoControlsTopBar::setChaptersOpen(bool open) {
+  chaptersButton_->setIcon(
+      videoIcon(open ? VideoIcon::bookmark : VideoIcon::bookmarkOutline, open ? kControlsLight : kControlsMeta, 20));
+  chaptersButton_->setProperty("active", open);
+  const QColor accent = controlsColour(&theme::AppSemanticColors::brandAccent);
+  chaptersButton_->setStyleSheet(open ? QStringLiteral("QToolButton { background: %1; border-radius: 20px; }")
+                                            .arg(controlsHex(controlsAlpha(accent, 0.12)))
+                                      : QString());
+}
+
+void VideoControlsTopBar::retranslate() {
+  setTip(closeButton_, QStringLiteral("player.close"));
+  setTip(chaptersButton_, QStringLiteral("player.chapters"));
+  setTip(screenshotButton_, QStringLiteral("player.controls.screenshotTooltip"));
+  setTip(miniButton_, QStringLiteral("player.openMiniPlayer"));
+  setTip(pipButton_, QStringLiteral("player.pictureInPicture"));
+  setTip(settingsButton_, QStringLiteral("player.settings"));
+  setTip(moreButton_, QStringLiteral("common.more"));
+}
+
+void VideoControlsTopBar::restyle(bool miniPlayer, bool pip) {
+  closeButton_->setIcon(videoIcon(VideoIcon::close, kControlsLight, 20));
+  screenshotButton_->setIcon(videoIcon(VideoIcon::camera, kControlsMeta, 20));
+  miniButton_->setIcon(playerIcon(PlayerIcon::minimize, miniPlayer ? kControlsMeta : kControlsMuted, 20));
+  pipButton_->setIcon(playerIcon(PlayerIcon::pictureInPicture, pip ? kControlsMeta : kControlsMuted, 20));
+  settingsButton_->setIcon(videoIcon(VideoIcon::settings, kControlsMeta, 20));
+  moreButton_->setIcon(videoIcon(VideoIcon::more, kControlsMeta, 20));
+}
+
+VideoControlsBottomBar::VideoControlsBottomBar(QWidget* controls, QWidget* parent, const VideoControlsInputs& inputs,
+                                               VideoTrimToolbar::Commands trim, Commands commands) {
+  bar_ = new ControlsBar(false, parent);
+  bar_->setObjectName(QStringLiteral("video_controls_bottom_bar"));
+  auto* column = new QVBoxLayout(bar_);
+  column->setContentsMargins(16, 8, 16, 16);
+  column->setSpacing(6);
+  chapterTitle_ = new QLabel(bar_);
+  chapterTitle_->setObjectName(QStringLiteral("video_controls_chapter_title"));
+  chapterTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  chapterTitle_->hide();
+  column->addWidget(chapterTitle_);
+
+  // The timeline runs left to right in every language.
+  auto* timeBox = new QWidget(bar_);
+  timeBox->setObjectName(QStringLiteral("video_controls_time_row"));
+  timeBox->setLayoutDirection(Qt::LeftToRight);
+  auto* timeRow = new QHBoxLayout(timeBox);
+  timeRow->setContentsMargins(0, 0, 0, 0);
+  timeRow->setSpacing(8);
+  positionText_ = new QLabel(bar_);
+  positionText_->setObjectName(QStringLiteral("video_controls_position"));
+  durationText_ = new QLabel(bar_);
+  durationText_->setObjectName(QStringLiteral("video_controls_duration"));
+  seekBar_ = new VideoSeekBar(controls, timeBox);
+  timeRow->addWidget(positionText_);
+  timeRow->addWidget(seekBar_, 1);
+  timeRow->addWidget(durationText_);
+  column->addWidget(timeBox);
+
+  trimToolbar_ = new VideoTrimToolbar(std::move(trim), bar_);
+  // Like the button row, the trim row scrolls rather than squeezing its texts when space is short.
+  trimScroll_ = new QScrollArea(bar_);
+  trimScroll_->setObjectName(QStringLiteral("video_trim_scroll"));
+  trimScroll_->setFrameShape(QFrame::NoFrame);
+  trimScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trimScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trimScroll_->setWidgetResizable(true);
+  trimScroll_->setWidget(trimToolbar_);
+  trimScroll_->setFixedHeight(trimToolbar_->sizeHint().height());
+  trimScroll_->hide();
+  column->addWidget(trimScroll_);
+
+  row_ = new QWidget(bar_);
+  row_->setObjectName(QStringLiteral("video_controls_button_row"));
+  auto* row = new QHBoxLayout(row_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  previousButton_ = controlsIconButton(controls, QStringLiteral("video_player_previous_button"),
+                                       std::move(commands.skipPrevious), row_);
+  playButton_ =
+      controlsIconButton(controls, QStringLiteral("video_player_play_button"), std::move(commands.togglePlay), row_);
+  nextButton_ =
+      controlsIconButton(controls, QStringLiteral("video_player_next_button"), std::move(commands.skipNext), row_);
+  rewindButton_ =
+      controlsIconButton(controls, QStringLiteral("video_player_rewind_button"), std::move(commands.rewind), row_);
+  forwardButton_ =
+      controlsIconButton(controls, QStringLiteral("video_player_forward_button"), std::move(commands.forward), row_);
+  volumeButton_ =
+      controlsIconButton(controls, QStringLiteral("video_player_volume_button"), std::move(commands.toggleMute), row_);
+  volumeSlider_ = new QSlider(Qt::Horizontal, row_);
+  volumeSlider_->setObjectName(QStringLiteral("video_player_volume_slider"));
+  volumeSlider_->setRange(0, 1000);
+  volumeSlider_->setFixedWidth(100);
+  volumeSlider_->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(volumeSlider_, &QSlider::valueChanged, controls,
+                   [changeVolume = std::move(commands.changeVolume)](int value) { changeVolume(value / 1000.0); });
+  speedButton_ = new QPushButton(row_);
+  speedButton_->setObjectName(QStringLiteral("video_player_speed_button"));
+  speedButton_->setMinimumSize(40, 40);
+  speedButton_->setFocusPolicy(Qt::NoFocus);
+  speedButton_->setCursor(Qt::PointingHandCursor);
+  QObject::connect(speedButton_, &QPushButton::clicked, controls,
+                   [show = std::move(commands.showSpeedSheet)] { show(); });
+  fullscreenButton_ = controlsIconButton(controls, QStringLiteral("video_player_fullscreen_button"),
+                                         std::move(commands.toggleFullscreen), row_);
+  row->addWidget(previousButton_);
+  row->addWidget(playButton_);
+  row->addWidget(nextButton_);
+  row->addWidget(rewindButton_);
+  row->addWidget(forwardButton_);
+  row->addWidget(volumeButton_);
+  row->addWidget(volumeSlider_);
+  rowSpacer_ = new QWidget(row_);
+  rowSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  row->addWidget(rowSpacer_, 1);
+  if (inputs.subtitles) {
+    subtitleButton_ = new SubtitleMenuButton(inputs.player, *inputs.subtitles, row_);
+    subtitleButton_->setFocusPolicy(Qt::NoFocus);
+    subtitleButton_->setMinimumSize(40, 40);
+    row->addWidget(subtitleButton_);
+    row->addSpacing(4);
+  }
+  row->addWidget(speedButton_);
+  row->addSpacing(8);
+  row->addWidget(fullscreenButton_);
+  previousButton_->setVisible(bool(inputs.onSkipPrevious));
+  nextButton_->setVisible(bool(inputs.onSkipNext));
+
+  rowScroll_ = new QScrollArea(bar_);
+  rowScroll_->setObjectName(QStringLiteral("video_controls_button_scroll"));
+  rowScroll_->setFrameShape(QFrame::NoFrame);
+  rowScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rowScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rowScroll_->setWidgetResizable(true);
+  rowScroll_->setWidget(row_);
+  rowScroll_->setFixedHeight(40);
+  column->addWidget(rowScroll_);
+}
+
+void VideoControlsBottomBar::setSkipShown(bool previous, bool next) {
+  previousButton_->setVisible(previous);
+  previousButton_->setEnabled(previous);
+  nextButton_->setVisible(next);
+  nextButton_->setEnabled(next);
+}
+
+void VideoControlsBottomBar::refresh(const PlayerStateHolders& s, const QList<downloads::ChapterInfo>& chapters,
+                                     bool playing) {
+  const qint64 position = s.playerPosition.value().count();
+  const qint64 duration = s.playerDuration.value().count();
+  const QString positionText = controlsFormatMs(position);
+  if (positionText != positionText_->text()) positionText_->setText(positionText);
+  const QString durationText = controlsFormatMs(duration);
+  if (durationText != durationText_->text()) durationText_->setText(durationText);
+  SeekBarModel model;
+  model.positionMs = position;
+  model.durationMs = duration;
+  model.chapters = chapters;
+  model.trimMode = s.isTrimMode.value();
+  model.trimStartMs = controlsMicrosToMs(s.trimStart.value());
+  model.trimEndMs = controlsMicrosToMs(s.trimEnd.value());
+  model.pointAMs = controlsCount(s.abRepeatPointA.value());
+  model.pointBMs = controlsCount(s.abRepeatPointB.value());
+  seekBar_->setModel(model);
+  // The chapter under the position.
+  const std::optional<downloads::ChapterInfo> chapter =
+      PlayerChapterService::getCurrentChapter(chapters, position / 1000.0);
+  const QString chapterText = chapter ? chapter->title : QString();
+  if (chapterText != chapterTitle_->text()) {
+    chapterTitle_->setText(
+        QFontMetrics(chapterTitle_->font()).elidedText(chapterText, Qt::ElideRight, std::max(40, bar_->width() - 32)));
+    chapterTitle_->setVisible(chapter.has_value());
+  }
+  const PlayerIcon playIcon = playing ? PlayerIcon::pause : PlayerIcon::play;
+  if (playButton_->property("icon").toInt() != int(playIcon) + 1) {
+    playButton_->setProperty("icon", int(playIcon) + 1);
+    playButton_->setIcon(playerIcon(playIcon, kControlsLight, 20));
+    playButton_->setToolTip(l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play")));
+    playButton_->setAccessibleName(playButton_->toolTip());
+  }
+  const double volume = s.playerVolume.value();
+  const PlayerIcon volumeIconNow = volume == 0    ? PlayerIcon::volumeOff
+                                   : volume < 0.5 ? PlayerIcon::volumeDown
+                                                  : PlayerIcon::volumeUp;
+  if (volumeButton_->property("icon").toInt() != int(volumeIconNow) + 1) {
+    volumeButton_->setProperty("icon", int(volumeIconNow) + 1);
+    volumeButton_->setIcon(playerIcon(volumeIconNow, kControlsMeta, 20));
+  }
+  {
+    const QSignalBlocker block(volumeSlider_);
+    volumeSlider_->setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * 1000)));
+  }
+  const QString speedText = PlayerSpeedService::formatLabel(s.playbackSpeed.value());
+  if (speedButton_->text() != speedText) speedButton_->setText(speedText);
+  const bool fullscreen = s.isFullscreen.value();
+  if (fullscreenButton_->property("on").toBool() != fullscreen || fullscreenButton_->icon().isNull()) {
+    fullscreenButton_->setProperty("on", fullscreen);
+    fullscreenButton_->setIcon(fullscreen ? videoIcon(VideoIcon::fullscreenExit, kControlsMeta, 20)
+                                          : playerIcon(PlayerIcon::fullscreen, kControlsMeta, 20));
+    fullscreenButton_->setToolTip(
+        l10n::translate(fullscreen ? QStringLiteral("player.exitFullscreen") : QStringLiteral("player.fullscreen")));
+    fullscreenButton_->setAccessibleName(fullscreenButton_->toolTip());
+  }
+}
+
+bool VideoControlsBottomBar::refreshTrim(const PlayerStateHolders& s) {
+  const bool trim = s.isTrimMode.value();
+  bool relayout = trimScroll_->isVisible() != trim;
+  if (trim) {
+    trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
+    const int height = trimToolbar_->sizeHint().height();
+    relayout = relayout || trimScroll_->height() != height;
+    trimScroll_->setFixedHeight(height);
+  }
+  trimScroll_->setVisible(trim);
+  return relayout;
+}
+
+void VideoControlsBottomBar::fitRow(bool narrow) {
+  rowSpacer_->setFixedWidth(narrow ? 24 : QWIDGETSIZE_MAX);
+  rowSpacer_->setMinimumWidth(narrow ? 24 : 0);
+  rowScroll_->setWidgetResizable(!narrow);
+  if (narrow) row_->resize(row_->sizeHint());
+}
+
+void VideoControlsBottomBar::retranslate() {
+  setTip(previousButton_, QStringLiteral("playbackQueue.skipPrevious"));
+  setTip(nextButton_, QStringLiteral("playbackQueue.skipNext"));
+  setTip(rewindButton_, QStringLiteral("player.rewind10s"));
+  setTip(forwardButton_, QStringLiteral("player.forward10s"));
+  setTip(volumeButton_, QStringLiteral("player.volume"));
+  volumeSlider_->setAccessibleName(volumeButton_->toolTip());
+  setTip(speedButton_, QStringLiteral("player.playbackSpeed"));
+  seekBar_->setAccessibleName(l10n::translate(QStringLiteral("rightPanel.seekLabel")));
+  playButton_->setProperty("icon", 0);
+  fullscreenButton_->setIcon(QIcon());
+}
+
+void VideoControlsBottomBar::restyle() {
+  previousButton_->setIcon(videoIcon(VideoIcon::skipPrevious, kControlsMeta, 20));
+  nextButton_->setIcon(videoIcon(VideoIcon::skipNext, kControlsMeta, 20));
+  rewindButton_->setIcon(videoIcon(VideoIcon::replay10, kControlsMeta, 20));
+  forwardButton_->setIcon(videoIcon(VideoIcon::forward10, kControlsMeta, 20));
+}
+
+SeekBarPreviews::SeekBarPreviews(QObject* owner, VideoSeekBar* seekBar, std::optional<QString> path,
+                                 std::function<qint64()> duration)
+    : owner_(owner), seekBar_(seekBar), path_(std::move(path)), duration_(std::move(duration)) {
+  debounce_ = new QTimer(owner);
+  debounce_->setSingleShot(true);
+  debounce_->setInterval(100ms);
+  QObject::connect(debounce_, &QTimer::timeout, owner, [this] { fetchAt(restX_, restWidth_); });
+}
+
+SeekBarPreviews::~SeekBarPreviews() = default;
+
+void SeekBarPreviews::enable(std::shared_ptr<FFmpegDatasource> ffmpeg) {
+  enabled_ = true;
+  service_ = std::make_unique<ThumbnailPreviewService>(std::move(ffmpeg));
+  seekBar_->setPreviewsEnabled(true);
+}
+
+void SeekBarPreviews::hovered(double x, double width) {
+  if (!enabled_) return;
+  restX_ = x;
+  restWidth_ = width;
+  debounce_->start();
+}
+
+void SeekBarPreviews::hoverLeft() {
+  ++serial_;
+  pending_.reset();
+  debounce_->stop();
+}
+
+void SeekBarPreviews::dispose() {
+  gone_ = true;
+  debounce_->stop();
+  ++serial_;
+  pending_.reset();
+  if (service_) service_->dispose();
+}
+
+void SeekBarPreviews::fetchAt(double x, double width) {
+  const qint64 duration = duration_();
+  if (!enabled_ || !service_ || duration <= 0 || !path_) return;
+  const qint64 time = std::llround(seekBarTimeAt(x, width, duration));
+  const int serial = ++serial_;
+  if (inFlight_) {
+    pending_ = FrameRequest{serial, *path_, time};
+    return;
+  }
+  run(serial, *path_, time);
+}
+
+void SeekBarPreviews::run(int serial, QString path, qint64 timeMs) {
+  inFlight_ = true;
+  core::runDetached(
+      [](QPointer<QObject> owner, SeekBarPreviews* self, ThumbnailPreviewService* service, int serial, QString path,
+         qint64 timeMs) -> QCoro::Task<void> {
+        const std::optional<QByteArray> frame = co_await service->getFrameAt(path, std::chrono::milliseconds(timeMs));
+        // The previews live as long as their owner.
+        if (!owner || self->gone_) co_return;
+        if (self->seekBar_->hoverX() && serial == self->serial_) self->seekBar_->setHoverFrame(frame);
+        self->inFlight_ = false;
+        if (std::optional<FrameRequest> next = std::exchange(self->pending_, std::nullopt);
+            next && next->serial == self->serial_)
+          self->run(next->serial, next->path, next->timeMs);
+      }(QPointer<QObject>(owner_), this, service_.get(), serial, std::move(path), timeMs),
+      QString::fromLatin1(kControlsTag));
+}
+
+// ---- the layer ----
 
 VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("video_controls"));
   setMouseTracking(true);
   setAttribute(Qt::WA_NoSystemBackground);
   chapters_ = inputs_.download.chapters();
+  PlayerStateHolders& s = state();
 
-  hideTimer_ = new QTimer(this);
-  hideTimer_->setSingleShot(true);
-  connect(hideTimer_, &QTimer::timeout, this, [this] {
-    if (gone_ || (seekBar_ && seekBar_->isDragging())) return;
+  autoHide_ = std::make_unique<ControlsAutoHide>(this, [this] {
+    if (gone_ || bottom_->seekBar()->isDragging()) return;
     state().showControls.set(false);
   });
-  cursorHideTimer_ = new QTimer(this);
-  cursorHideTimer_->setSingleShot(true);
-  cursorHideTimer_->setInterval(3s);
-  connect(cursorHideTimer_, &QTimer::timeout, this, [this] {
-    if (!gone_ && window() && window()->isFullScreen()) setCursorVisible(false);
-  });
-  feedbackTimer_ = new QTimer(this);
-  feedbackTimer_->setSingleShot(true);
-  feedbackTimer_->setInterval(800ms);
-  connect(feedbackTimer_, &QTimer::timeout, this, [this] {
-    if (gone_) return;
-    feedbackText_.reset();
-    feedbackLabel_->hide();
-    refreshTop();
-  });
-  longPressTimer_ = new QTimer(this);
-  longPressTimer_->setSingleShot(true);
-  longPressTimer_->setInterval(500ms);
-  connect(longPressTimer_, &QTimer::timeout, this, &VideoControls::onLongPressStart);
-  singleTapTimer_ = new QTimer(this);
-  singleTapTimer_->setSingleShot(true);
-  connect(singleTapTimer_, &QTimer::timeout, this, &VideoControls::onTap);
-  hoverDebounceTimer_ = new QTimer(this);
-  hoverDebounceTimer_->setSingleShot(true);
-  hoverDebounceTimer_->setInterval(100ms);
-  connect(hoverDebounceTimer_, &QTimer::timeout, this,
-          [this] { fetchThumbnailAt(durationMs(), hoverRestX_, hoverRestWidth_); });
+  gestures_ = std::make_unique<ControlsGestures>(
+      this, ControlsGestures::Commands{[this] { onTap(); }, [this](double x) { onDoubleTap(x); },
+                                       [this](bool held) { setSpeedBoost(held); }});
+  transport_ = std::make_unique<ControlsTransport>(inputs_.player, s);
+  fade_ = std::make_unique<ControlsFade>(this, [this] { layoutOverlays(); });
 
-  fade_ = new QWidget(this);
-  fade_->setObjectName(QStringLiteral("video_controls_fade"));
-  fade_->setMouseTracking(true);
-  fadeEffect_ = new QGraphicsOpacityEffect(fade_);
-  fadeEffect_->setOpacity(1.0);
-  fadeEffect_->setEnabled(false);
-  fade_->setGraphicsEffect(fadeEffect_);
-  fadeAnimation_ = new QVariantAnimation(this);
-  fadeAnimation_->setDuration(300);
-  connect(fadeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-    fadeValue_ = value.toDouble();
-    fadeEffect_->setEnabled(fadeValue_ < 1.0);
-    fadeEffect_->setOpacity(fadeValue_);
-    layoutOverlays();
+  VideoControlsTopBar::Commands top;
+  top.close = [this] {
+    if (window() && window()->isFullScreen()) toggleFullscreen();
+    if (inputs_.onClose) inputs_.onClose();
+  };
+  top.toggleChapters = [this] { state().chaptersPanelOpen.set(!state().chaptersPanelOpen.value()); };
+  top.captureScreenshot = inputs_.onCaptureScreenshot;
+  top.openMiniPlayer = inputs_.onOpenMiniPlayer;
+  top.openPiP = inputs_.onOpenPiP;
+  top.settingsMenu = [this] {
+    refreshMenus();
+    return menus_->settingsMenu();
+  };
+  top.moreMenu = [this] {
+    refreshMenus();
+    return menus_->moreMenu();
+  };
+  top_ = std::make_unique<VideoControlsTopBar>(this, fade_->widget(), inputs_.download, !chapters_.isEmpty(),
+                                               std::move(top));
+
+  VideoTrimToolbar::Commands trim;
+  trim.onInPoint = [this] { state().trimStart.set(std::chrono::milliseconds(state().playerPosition.value().count())); };
+  trim.onOutPoint = [this] { state().trimEnd.set(std::chrono::milliseconds(state().playerPosition.value().count())); };
+  trim.onPreview = [this] {
+    const std::optional<std::chrono::microseconds> start = state().trimStart.value();
+    if (!start || !inputs_.player) return;
+    std::shared_ptr<MediaPlayer> player = inputs_.player;
+    const qint64 target = start->count() / 1000;
+    core::runDetached(
+        [](std::shared_ptr<MediaPlayer> p, qint64 at) -> QCoro::Task<void> {
+          (void)co_await PlayerSafety::safeCall(p->seek(at));
+          (void)co_await PlayerSafety::safeCall(p->play());
+        }(player, target),
+        QString::fromLatin1(kControlsTag));
+  };
+  trim.onReset = [this] {
+    state().trimStart.set(std::nullopt);
+    state().trimEnd.set(std::nullopt);
+  };
+  trim.onExport = [this] {
+    const auto start = state().trimStart.value(), end = state().trimEnd.value();
+    if (start && end && inputs_.onExportTrim) inputs_.onExportTrim(*start, *end);
+  };
+  VideoControlsBottomBar::Commands bottom;
+  bottom.skipPrevious = [this] {
+    if (inputs_.onSkipPrevious) inputs_.onSkipPrevious();
+  };
+  bottom.togglePlay = [this] { togglePlayPause(); };
+  bottom.skipNext = [this] {
+    if (inputs_.onSkipNext) inputs_.onSkipNext();
+  };
+  bottom.rewind = [this] { seek(std::max<qint64>(0, state().playerPosition.value().count() - 10000)); };
+  bottom.forward = [this] { seek(state().playerPosition.value().count() + 10000); };
+  bottom.toggleMute = [this] { changeVolume(volumeButtonTarget(state().playerVolume.value())); };
+  bottom.changeVolume = [this](double volume) { changeVolume(volume); };
+  bottom.showSpeedSheet = [this] { showSpeedSheet(); };
+  bottom.toggleFullscreen = [this] { toggleFullscreen(); };
+  bottom_ =
+      std::make_unique<VideoControlsBottomBar>(this, fade_->widget(), inputs_, std::move(trim), std::move(bottom));
+  VideoSeekBar* seekBar = bottom_->seekBar();
+  previews_ = std::make_unique<SeekBarPreviews>(this, seekBar, savedFilePath(inputs_.download),
+                                                [this] { return state().playerDuration.value().count(); });
+  connect(seekBar, &VideoSeekBar::dragged, this, [this](qint64 position) {
+    // The thumb and the label follow the pointer; the player seeks when the drag ends.
+    state().playerPosition.set(std::chrono::milliseconds(position));
   });
-  connect(fadeAnimation_, &QVariantAnimation::finished, this, [this] {
-    fade_->setVisible(fadeValue_ > 0);
-    fadeEffect_->setEnabled(fadeValue_ < 1.0);
+  connect(seekBar, &VideoSeekBar::seekRequested, this, [this](qint64 position) { seek(position); });
+  connect(seekBar, &VideoSeekBar::hovered, this, [this](double x, double width) {
+    if (!gone_) previews_->hovered(x, width);
+  });
+  connect(seekBar, &VideoSeekBar::hoverLeft, this, [this] {
+    if (!gone_) previews_->hoverLeft();
   });
 
-  buildTopBar();
-  buildBottomBar();
-  centerPlay_ = iconButton(QStringLiteral("video_player_center_play_pause"), [this] { togglePlayPause(); }, fade_);
-  centerPlay_->setFixedSize(56, 56);
-  centerPlay_->setIconSize(QSize(34, 34));
-  centerPlay_->hide();
+  centre_ = std::make_unique<VideoControlsCentre>(
+      this, fade_->widget(), [this] { togglePlayPause(); },
+      [this] {
+        if (gone_) return;
+        centre_->clearFeedback();
+        refreshTop();
+      });
+  chaptersPanel_ = new VideoChaptersPanel(
+      chapters_, [this](qint64 start) { seek(start); }, [this] { state().chaptersPanelOpen.set(false); }, this);
+  chaptersPanel_->hide();
+  VideoControlMenuCommands menuCommands;
+  menuCommands.changeSpeed = [this](double speed) { changeSpeed(speed); };
+  menuCommands.toggleAbRepeatPoint = [this] { toggleAbRepeatPoint(); };
+  menuCommands.toggleTrimMode = [this] { toggleTrimMode(); };
+  menuCommands.toggleCinemaMode = inputs_.onToggleCinemaMode;
+  menuCommands.showMediaInfo = inputs_.onShowMediaInfo;
+  menus_ = std::make_unique<VideoControlMenus>(std::move(menuCommands), s, this);
 
-  feedbackLabel_ = new QLabel(this);
-  feedbackLabel_->setObjectName(QStringLiteral("video_controls_feedback"));
-  feedbackLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  feedbackLabel_->setAlignment(Qt::AlignCenter);
-  feedbackLabel_->hide();
-  boostBadge_ = new QLabel(this);
-  boostBadge_->setObjectName(QStringLiteral("video_controls_boost"));
-  boostBadge_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  boostBadge_->setText(QStringLiteral("\u25B6\u25B6 2x"));
-  boostBadge_->hide();
-  buildChaptersPanel();
-  buildMenus();
-
-  PlayerStateHolders& s = state();
   listeners_.push_back(s.showControls.listen([this](const bool& shown) { applyVisibility(shown); }));
   // While the video plays, a new position is painted together with the next frame: in a window
   // over a GL view every repaint recomposes the whole window, so a tick of its own would double
@@ -196,7 +997,7 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
     });
   }
   listeners_.push_back(s.playerPosition.listen([this, drawPosition](const std::chrono::milliseconds&) {
-    if (inputs_.videoOutput && playerPlaying()) {
+    if (inputs_.videoOutput && transport_->playing()) {
       positionPending_ = true;
       if (!positionFallback_->isActive()) positionFallback_->start();
       return;
@@ -235,8 +1036,13 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   restyle();
   // Start: the hide timer, the player's streams, then the previews.
   startHideTimer();
-  setupStreamListeners();
-  initThumbnailService();
+  transport_->watch(
+      this, [this] { return !gone_ && !bottom_->seekBar()->isDragging(); },
+      [this] {
+        refreshTop();
+        refreshBottom();
+      });
+  if (previewsPossible(inputs_)) previews_->enable(inputs_.ffmpeg);
   refreshTop();
   refreshBottom();
   refreshTrimToolbar();
@@ -246,253 +1052,71 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
 
 VideoControls::~VideoControls() {
   gone_ = true;
-  hideTimer_->stop();
-  cursorHideTimer_->stop();
-  feedbackTimer_->stop();
-  hoverDebounceTimer_->stop();
-  ++frameRequestSerial_;
-  pendingFrameRequest_.reset();
-  if (thumbnails_) thumbnails_->dispose();
-  for (const QMetaObject::Connection& connection : playerConnections_) disconnect(connection);
+  autoHide_->stop();
+  centre_->stop();
+  previews_->dispose();
+  transport_.reset();
   listeners_.clear();
 }
 
 PlayerStateHolders& VideoControls::state() const { return inputs_.playback->state(); }
 
 bool VideoControls::controlsVisible() const { return state().showControls.value(); }
+bool VideoControls::cursorVisible() const { return autoHide_->cursorVisible(); }
+const std::optional<QString>& VideoControls::feedbackText() const { return centre_->feedbackText(); }
 
-QToolButton* VideoControls::iconButton(const QString& key, std::function<void()> action, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(key);
-  button->setFixedSize(40, 40);
-  button->setIconSize(QSize(20, 20));
-  button->setAutoRaise(true);
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setCursor(Qt::PointingHandCursor);
-  if (action) connect(button, &QToolButton::clicked, this, [action] { action(); });
-  button->setEnabled(bool(action));
-  return button;
+void VideoControls::setFullscreen(bool on) {
+  if (gone_) return;
+  refreshBottom();
+  layoutOverlays();
+  if (on)
+    handleMouseMove();
+  else
+    autoHide_->leftFullscreen();
 }
 
-void VideoControls::buildTopBar() {
-  topBar_ = new ControlsBar(true, fade_);
-  topBar_->setObjectName(QStringLiteral("video_controls_top_bar"));
-  auto* row = new QHBoxLayout(topBar_);
-  row->setContentsMargins(16, 8, 16, 8);
-  row->setSpacing(8);
-  closeButton_ = iconButton(QStringLiteral("video_player_close_button"), [this] {
-    if (window() && window()->isFullScreen()) toggleFullscreen();
-    if (inputs_.onClose) inputs_.onClose();
-  }, topBar_);
-  row->addWidget(closeButton_);
-  auto* titles = new QVBoxLayout;
-  titles->setSpacing(0);
-  title_ = new QLabel(inputs_.download.filename, topBar_);
-  title_->setObjectName(QStringLiteral("video_player_media_title"));
-  title_->setMinimumWidth(40);
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  sizeText_ = new QLabel(core::FileUtils::formatBytes(inputs_.download.totalBytes), topBar_);
-  sizeText_->setObjectName(QStringLiteral("video_player_media_size"));
-  titles->addWidget(title_);
-  titles->addWidget(sizeText_);
-  row->addLayout(titles, 1);
-
-  auto* actions = new QWidget(topBar_);
-  actions->setObjectName(QStringLiteral("video_controls_top_actions"));
-  auto* actionRow = new QHBoxLayout(actions);
-  actionRow->setContentsMargins(0, 0, 0, 0);
-  actionRow->setSpacing(4);
-  chaptersButton_ = iconButton(QStringLiteral("video_player_chapters_button"),
-                               [this] { state().chaptersPanelOpen.set(!state().chaptersPanelOpen.value()); }, actions);
-  chaptersButton_->setVisible(!chapters_.isEmpty());
-  screenshotButton_ = iconButton(QStringLiteral("video_player_screenshot_button"), inputs_.onCaptureScreenshot, actions);
-  miniButton_ = iconButton(QStringLiteral("video_open_mini_player"), inputs_.onOpenMiniPlayer, actions);
-  pipButton_ = iconButton(QStringLiteral("video_open_picture_in_picture"), inputs_.onOpenPiP, actions);
-  settingsButton_ = iconButton(QStringLiteral("video_player_settings_button"), [this] {
-    refreshMenus();
-    settingsMenu()->popup(settingsButton_->mapToGlobal(QPoint(0, settingsButton_->height())));
-  }, actions);
-  moreButton_ = iconButton(QStringLiteral("video_player_more_button"), [this] {
-    refreshMenus();
-    moreMenu()->popup(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
-  }, actions);
-  for (QWidget* button : {static_cast<QWidget*>(chaptersButton_), static_cast<QWidget*>(screenshotButton_),
-                          static_cast<QWidget*>(miniButton_), static_cast<QWidget*>(pipButton_),
-                          static_cast<QWidget*>(settingsButton_), static_cast<QWidget*>(moreButton_)})
-    actionRow->addWidget(button);
-  // The row scrolls sideways when space is short, keeping the rightmost actions in view.
-  topActionsScroll_ = new QScrollArea(topBar_);
-  topActionsScroll_->setObjectName(QStringLiteral("video_controls_top_scroll"));
-  topActionsScroll_->setFrameShape(QFrame::NoFrame);
-  topActionsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  topActionsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  topActionsScroll_->setWidget(actions);
-  topActionsScroll_->setWidgetResizable(false);
-  topActionsScroll_->setFixedHeight(40);
-  topActionsScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  topActionsScroll_->setMaximumWidth(actions->sizeHint().width());
-  topActionsScroll_->setMinimumWidth(std::min(actions->sizeHint().width(), 92));
-  connect(topActionsScroll_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-    topActionsScroll_->horizontalScrollBar()->setValue(layoutDirection() == Qt::RightToLeft ? 0 : max);
-  });
-  row->addWidget(topActionsScroll_);
+void VideoControls::setReady(bool ready) {
+  ready_ = ready;
+  if (ready && !previews_->enabled() && previewsPossible(inputs_)) previews_->enable(inputs_.ffmpeg);
+  refreshTop();
 }
 
-void VideoControls::buildBottomBar() {
-  bottomBar_ = new ControlsBar(false, fade_);
-  bottomBar_->setObjectName(QStringLiteral("video_controls_bottom_bar"));
-  auto* column = new QVBoxLayout(bottomBar_);
-  column->setContentsMargins(16, 8, 16, 16);
-  column->setSpacing(6);
-  chapterTitle_ = new QLabel(bottomBar_);
-  chapterTitle_->setObjectName(QStringLiteral("video_controls_chapter_title"));
-  chapterTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  chapterTitle_->hide();
-  column->addWidget(chapterTitle_);
+void VideoControls::setSkipCommands(std::function<void()> onSkipPrevious, std::function<void()> onSkipNext) {
+  inputs_.onSkipPrevious = std::move(onSkipPrevious);
+  inputs_.onSkipNext = std::move(onSkipNext);
+  bottom_->setSkipShown(bool(inputs_.onSkipPrevious), bool(inputs_.onSkipNext));
+}
 
-  // The timeline runs left to right in every language.
-  auto* timeBox = new QWidget(bottomBar_);
-  timeBox->setObjectName(QStringLiteral("video_controls_time_row"));
-  timeBox->setLayoutDirection(Qt::LeftToRight);
-  auto* timeRow = new QHBoxLayout(timeBox);
-  timeRow->setContentsMargins(0, 0, 0, 0);
-  timeRow->setSpacing(8);
-  positionText_ = new QLabel(bottomBar_);
-  positionText_->setObjectName(QStringLiteral("video_controls_position"));
-  durationText_ = new QLabel(bottomBar_);
-  durationText_->setObjectName(QStringLiteral("video_controls_duration"));
-  seekBar_ = new VideoSeekBar(this, timeBox);
-  connect(seekBar_, &VideoSeekBar::dragged, this, [this](qint64 position) {
-    // The thumb and the label follow the pointer; the player seeks when the drag ends.
-    state().playerPosition.set(std::chrono::milliseconds(position));
-  });
-  connect(seekBar_, &VideoSeekBar::seekRequested, this, [this](qint64 position) { seek(position); });
-  connect(seekBar_, &VideoSeekBar::hovered, this, [this](double x, double width) {
-    if (!previewsEnabled_) return;
-    hoverRestX_ = x;
-    hoverRestWidth_ = width;
-    hoverDebounceTimer_->start();
-  });
-  connect(seekBar_, &VideoSeekBar::hoverLeft, this, [this] {
-    ++frameRequestSerial_;
-    pendingFrameRequest_.reset();
-    hoverDebounceTimer_->stop();
-  });
-  timeRow->addWidget(positionText_);
-  timeRow->addWidget(seekBar_, 1);
-  timeRow->addWidget(durationText_);
-  column->addWidget(timeBox);
+// ---- refreshing ----
 
-  buildTrimToolbar();
-  // Like the button row, the trim row scrolls rather than squeezing its texts when space is short.
-  trimScroll_ = new QScrollArea(bottomBar_);
-  trimScroll_->setObjectName(QStringLiteral("video_trim_scroll"));
-  trimScroll_->setFrameShape(QFrame::NoFrame);
-  trimScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  trimScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  trimScroll_->setWidgetResizable(true);
-  trimScroll_->setWidget(trimToolbar_);
-  trimScroll_->setFixedHeight(trimToolbar_->sizeHint().height());
-  trimScroll_->hide();
-  column->addWidget(trimScroll_);
+void VideoControls::refreshTop() {
+  if (gone_) return;
+  top_->setChaptersOpen(state().chaptersPanelOpen.value());
+  centre_->showPlay(transport_->playing(), ready_ && state().showControls.value());
+  layoutOverlays();
+}
 
-  buttonRow_ = new QWidget(bottomBar_);
-  buttonRow_->setObjectName(QStringLiteral("video_controls_button_row"));
-  auto* row = new QHBoxLayout(buttonRow_);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
-  previousButton_ = iconButton(QStringLiteral("video_player_previous_button"), [this] {
-    if (inputs_.onSkipPrevious) inputs_.onSkipPrevious();
-  }, buttonRow_);
-  playButton_ = iconButton(QStringLiteral("video_player_play_button"), [this] { togglePlayPause(); }, buttonRow_);
-  nextButton_ = iconButton(QStringLiteral("video_player_next_button"), [this] {
-    if (inputs_.onSkipNext) inputs_.onSkipNext();
-  }, buttonRow_);
-  rewindButton_ = iconButton(QStringLiteral("video_player_rewind_button"),
-                             [this] { seek(std::max<qint64>(0, positionMs() - 10000)); }, buttonRow_);
-  forwardButton_ = iconButton(QStringLiteral("video_player_forward_button"), [this] { seek(positionMs() + 10000); }, buttonRow_);
-  volumeButton_ = iconButton(QStringLiteral("video_player_volume_button"),
-                             [this] { changeVolume(volumeButtonTarget(state().playerVolume.value())); }, buttonRow_);
-  volumeSlider_ = new QSlider(Qt::Horizontal, buttonRow_);
-  volumeSlider_->setObjectName(QStringLiteral("video_player_volume_slider"));
-  volumeSlider_->setRange(0, 1000);
-  volumeSlider_->setFixedWidth(100);
-  volumeSlider_->setFocusPolicy(Qt::NoFocus);
-  connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) { changeVolume(value / 1000.0); });
-  speedButton_ = new QPushButton(buttonRow_);
-  speedButton_->setObjectName(QStringLiteral("video_player_speed_button"));
-  speedButton_->setMinimumSize(40, 40);
-  speedButton_->setFocusPolicy(Qt::NoFocus);
-  speedButton_->setCursor(Qt::PointingHandCursor);
-  connect(speedButton_, &QPushButton::clicked, this, &VideoControls::showSpeedSheet);
-  fullscreenButton_ = iconButton(QStringLiteral("video_player_fullscreen_button"), [this] { toggleFullscreen(); }, buttonRow_);
-  row->addWidget(previousButton_);
-  row->addWidget(playButton_);
-  row->addWidget(nextButton_);
-  row->addWidget(rewindButton_);
-  row->addWidget(forwardButton_);
-  row->addWidget(volumeButton_);
-  row->addWidget(volumeSlider_);
-  rowSpacer_ = new QWidget(buttonRow_);
-  rowSpacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  row->addWidget(rowSpacer_, 1);
-  if (inputs_.subtitles) {
-    subtitleButton_ = new SubtitleMenuButton(inputs_.player, *inputs_.subtitles, buttonRow_);
-    subtitleButton_->setFocusPolicy(Qt::NoFocus);
-    subtitleButton_->setMinimumSize(40, 40);
-    row->addWidget(subtitleButton_);
-    row->addSpacing(4);
+void VideoControls::refreshBottom() {
+  if (gone_) return;
+  bottom_->refresh(state(), chapters_, transport_->playing());
+  if (state().isTrimMode.value()) refreshTrimToolbar();
+}
+
+void VideoControls::refreshTrimToolbar() {
+  if (gone_) return;
+  if (bottom_->refreshTrim(state())) layoutOverlays();
+}
+
+void VideoControls::refreshChaptersPanel() {
+  if (gone_) return;
+  const bool shown = state().chaptersPanelOpen.value() && !chapters_.isEmpty();
+  if (chaptersPanel_->isVisible() != shown) {
+    chaptersPanel_->setVisible(shown);
+    if (shown) chaptersPanel_->raise();
+    layoutOverlays();
   }
-  row->addWidget(speedButton_);
-  row->addSpacing(8);
-  row->addWidget(fullscreenButton_);
-  previousButton_->setVisible(bool(inputs_.onSkipPrevious));
-  nextButton_->setVisible(bool(inputs_.onSkipNext));
-
-  buttonRowScroll_ = new QScrollArea(bottomBar_);
-  buttonRowScroll_->setObjectName(QStringLiteral("video_controls_button_scroll"));
-  buttonRowScroll_->setFrameShape(QFrame::NoFrame);
-  buttonRowScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  buttonRowScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  buttonRowScroll_->setWidgetResizable(true);
-  buttonRowScroll_->setWidget(buttonRow_);
-  buttonRowScroll_->setFixedHeight(40);
-  column->addWidget(buttonRowScroll_);
-}
-
-void VideoControls::buildTrimToolbar() {
-  VideoTrimToolbar::Commands commands;
-  commands.onInPoint = [this] { state().trimStart.set(std::chrono::milliseconds(positionMs())); };
-  commands.onOutPoint = [this] { state().trimEnd.set(std::chrono::milliseconds(positionMs())); };
-  commands.onPreview = [this] {
-    const std::optional<std::chrono::microseconds> start = state().trimStart.value();
-    if (!start || !inputs_.player) return;
-    std::shared_ptr<MediaPlayer> player = inputs_.player;
-    const qint64 target = start->count() / 1000;
-    core::runDetached([](std::shared_ptr<MediaPlayer> p, qint64 at) -> QCoro::Task<void> {
-      (void)co_await PlayerSafety::safeCall(p->seek(at));
-      (void)co_await PlayerSafety::safeCall(p->play());
-    }(player, target), QString::fromLatin1(kControlsTag));
-  };
-  commands.onReset = [this] {
-    state().trimStart.set(std::nullopt);
-    state().trimEnd.set(std::nullopt);
-  };
-  commands.onExport = [this] {
-    const auto start = state().trimStart.value(), end = state().trimEnd.value();
-    if (start && end && inputs_.onExportTrim) inputs_.onExportTrim(*start, *end);
-  };
-  trimToolbar_ = new VideoTrimToolbar(std::move(commands), bottomBar_);
-}
-
-void VideoControls::buildMenus() {
-  VideoControlMenuCommands commands;
-  commands.changeSpeed = [this](double speed) { changeSpeed(speed); };
-  commands.toggleAbRepeatPoint = [this] { toggleAbRepeatPoint(); };
-  commands.toggleTrimMode = [this] { toggleTrimMode(); };
-  commands.toggleCinemaMode = inputs_.onToggleCinemaMode;
-  commands.showMediaInfo = inputs_.onShowMediaInfo;
-  menus_ = std::make_unique<VideoControlMenus>(std::move(commands), state(), this);
+  if (!shown) return;
+  chaptersPanel_->setPositionMs(state().playerPosition.value().count());
 }
 
 void VideoControls::refreshMenus() {
@@ -500,13 +1124,60 @@ void VideoControls::refreshMenus() {
   menus_->refresh();
 }
 
-QMenu* VideoControls::settingsMenu() const { return menus_->settingsMenu(); }
-QMenu* VideoControls::moreMenu() const { return menus_->moreMenu(); }
-QWidget* VideoControls::speedSheet() const { return menus_->speedSheet(); }
-void VideoControls::buildChaptersPanel() {
-  chaptersPanel_ = new VideoChaptersPanel(chapters_, [this](qint64 start) { seek(start); },
-                                          [this] { state().chaptersPanelOpen.set(false); }, this);
-  chaptersPanel_->hide();
+void VideoControls::retranslate() {
+  top_->retranslate();
+  bottom_->retranslate();
+  refreshTop();
+  refreshBottom();
+  refreshTrimToolbar();
+  refreshMenus();
+}
+
+void VideoControls::restyle() {
+  top_->restyle(bool(inputs_.onOpenMiniPlayer), bool(inputs_.onOpenPiP));
+  bottom_->restyle();
+  setStyleSheet(controlsStyleSheet());
+  refreshTop();
+}
+
+void VideoControls::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (!built_ || gone_) return;
+  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::PaletteChange) restyle();
+  if (event->type() == QEvent::LayoutDirectionChange) layoutOverlays();
+}
+
+void VideoControls::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!built_) return;
+  layoutOverlays();
+}
+
+void VideoControls::layoutOverlays() {
+  if (gone_ || !built_) return;
+  const int w = width(), h = height();
+  // Hiding slides the bars down by 2 % of the height.
+  const int slide = int(std::lround((1.0 - fade_->value()) * 0.02 * h));
+  fade_->widget()->setGeometry(0, slide, w, h);
+  // An open chapters panel takes its side of the window from the bars, so that no control of
+  // theirs lies under it, on either side.
+  const bool panel = chaptersPanel_->isVisible();
+  const int panelWidth = panel ? std::min(kChaptersPanelWidth, w) : 0;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int barsX = rtl ? panelWidth : 0, barsWidth = w - panelWidth;
+  QWidget* topBar = top_->bar();
+  topBar->setGeometry(barsX, 0, barsWidth, topBar->sizeHint().height());
+  bottom_->fitRow(barsWidth - 32 < kNarrowRowWidth);
+  QWidget* bottomBar = bottom_->bar();
+  const int bottomHeight = bottomBar->sizeHint().height();
+  bottomBar->setGeometry(barsX, h - bottomHeight, barsWidth, bottomHeight);
+  centre_->layout(w, h, rtl);
+  if (panel) {
+    chaptersPanel_->setGeometry(rtl ? 0 : w - panelWidth, 0, panelWidth, h);
+    chaptersPanel_->raise();
+  }
+  if (QWidget* sheet = menus_->speedSheet()) sheet->setGeometry(rect());
 }
 
 // ---- showing and hiding ----
@@ -520,75 +1191,38 @@ void VideoControls::showControls() {
 
 void VideoControls::startHideTimer() {
   if (gone_) return;
-  hideTimer_->stop();
-  const std::optional<int> delay = controlsHideDelayMs(state().isTrimMode.value(), state().cinemaMode.value());
-  if (!delay) return;
-  hideTimer_->start(*delay);
+  autoHide_->restart(controlsHideDelayMs(state().isTrimMode.value(), state().cinemaMode.value()));
 }
 
 void VideoControls::handleMouseMove() {
   if (gone_) return;
-  if (!cursorVisible_) setCursorVisible(true);
-  if (state().isFullscreen.value() || (window() && window()->isFullScreen())) cursorHideTimer_->start();
-}
-
-void VideoControls::setCursorVisible(bool visible) {
-  cursorVisible_ = visible;
-  const Qt::CursorShape shape = visible ? Qt::ArrowCursor : Qt::BlankCursor;
-  setCursor(shape);
-  if (parentWidget()) parentWidget()->setCursor(visible ? Qt::PointingHandCursor : Qt::BlankCursor);
-  for (QWidget* child : parentWidget() ? parentWidget()->findChildren<QWidget*>() : QList<QWidget*>{}) {
-    if (child == this || isAncestorOf(child)) continue;
-    if (visible) child->unsetCursor();
-    else child->setCursor(Qt::BlankCursor);
-  }
+  autoHide_->pointerMoved(state().isFullscreen.value() || (window() && window()->isFullScreen()));
 }
 
 void VideoControls::applyVisibility(bool visible) {
   if (gone_) return;
-  if (visible == shownState_ && fadeAnimation_->state() != QAbstractAnimation::Running) {
-    fade_->setVisible(visible);
-    if (centerPlay_) refreshTop();
-    return;
-  }
-  shownState_ = visible;
-  fadeAnimation_->stop();
-  fadeAnimation_->setStartValue(fadeValue_);
-  fadeAnimation_->setEndValue(visible ? 1.0 : 0.0);
-  fadeAnimation_->setEasingCurve(visible ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
-  fade_->setVisible(true);
-  fadeAnimation_->start();
+  const bool changed = fade_->show(visible);
   refreshTop();
-  Q_EMIT controlsVisibilityChanged(visible);
+  if (changed) Q_EMIT controlsVisibilityChanged(visible);
 }
 
 // ---- gestures ----
 
 void VideoControls::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  longPressFired_ = false;
-  longPressTimer_->start();
+  gestures_->press();
   event->accept();
 }
 
 void VideoControls::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-  longPressTimer_->stop();
-  if (longPressFired_) {
-    longPressFired_ = false;
-    onLongPressEnd();
-  } else if (!singleTapTimer_->isActive()) {
-    // A single tap only once no second one follows.
-    singleTapTimer_->start(QApplication::styleHints()->mouseDoubleClickInterval());
-  }
+  gestures_->release();
   event->accept();
 }
 
 void VideoControls::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-  singleTapTimer_->stop();
-  longPressTimer_->stop();
-  onDoubleTap(event->position().x());
+  gestures_->doubleClick(event->position().x());
   event->accept();
 }
 
@@ -612,68 +1246,43 @@ void VideoControls::onTap() {
 void VideoControls::onDoubleTap(double x) {
   if (gone_) return;
   const DoubleTapSeek target = doubleTapSeek(x, width(), state().playerPosition.value().count());
-  if (inputs_.player) send(inputs_.player->seek(target.targetMs), "seek");
+  transport_->seek(target.targetMs);
   showSeekFeedback(doubleTapFeedback(target.forward));
   showControls();
 }
 
-void VideoControls::onLongPressStart() {
+void VideoControls::setSpeedBoost(bool on) {
   if (gone_) return;
-  longPressFired_ = true;
-  speedBeforeBoost_ = state().playbackSpeed.value();
-  if (inputs_.player) send(inputs_.player->setRate(2.0), "rate");
-  state().playbackSpeed.set(2.0);
-  speedBoostActive_ = true;
-  boostBadge_->show();
-  boostBadge_->raise();
+  transport_->setBoost(on);
+  centre_->showBoost(on);
+  if (!on) return;
   layoutOverlays();
   showControls();
 }
 
-void VideoControls::onLongPressEnd() {
-  if (gone_) return;
-  if (inputs_.player) send(inputs_.player->setRate(speedBeforeBoost_), "rate");
-  state().playbackSpeed.set(speedBeforeBoost_);
-  speedBoostActive_ = false;
-  boostBadge_->hide();
-}
-
 // ---- transport ----
-
-void VideoControls::send(QCoro::Task<core::Result<void>> command, const char* what) {
-  if (gone_) return;
-  core::runDetached(
-      [](QCoro::Task<core::Result<void>> task, QString name) -> QCoro::Task<void> {
-        const core::Result<void> result = co_await PlayerSafety::safeCall(std::move(task));
-        if (result.isFailure()) core::appLogger.warning(QStringLiteral("[VideoControls] player command failed: ") + name);
-      }(std::move(command), QString::fromLatin1(what)),
-      QString::fromLatin1(kControlsTag));
-}
 
 void VideoControls::seek(qint64 position) {
   if (gone_) return;
-  if (inputs_.player) send(inputs_.player->seek(std::max<qint64>(0, position)), "seek");
+  transport_->seek(std::max<qint64>(0, position));
   showControls();
 }
 
 void VideoControls::togglePlayPause() {
-  if (gone_ || !inputs_.player) return;
-  send(playerPlaying() ? inputs_.player->pause() : inputs_.player->play(), "play or pause");
+  if (gone_ || !transport_->hasPlayer()) return;
+  transport_->togglePlay();
   showControls();
 }
 
 void VideoControls::changeVolume(double volume) {
   if (gone_) return;
-  volume = std::clamp(volume, 0.0, 1.0);
-  if (inputs_.player) send(inputs_.player->setVolume(volume * 100), "volume");
-  state().playerVolume.set(volume);
+  transport_->setVolume(std::clamp(volume, 0.0, 1.0));
   showControls();
 }
 
 void VideoControls::changeSpeed(double speed) {
   if (gone_) return;
-  if (inputs_.player) send(inputs_.player->setRate(speed), "rate");
-  state().playbackSpeed.set(speed);
+  transport_->setSpeed(speed);
   showControls();
 }
 
@@ -685,13 +1294,9 @@ void VideoControls::toggleFullscreen() {
 
 void VideoControls::showSeekFeedback(const QString& text) {
   if (gone_) return;
-  feedbackText_ = text;
-  feedbackLabel_->setText(text);
-  feedbackLabel_->adjustSize();
-  feedbackLabel_->show();
-  feedbackLabel_->raise();
+  centre_->showFeedback(text);
   layoutOverlays();
-  feedbackTimer_->start();
+  centre_->startFeedbackTimer();
   refreshTop();
 }
 
@@ -717,7 +1322,7 @@ void VideoControls::toggleAbRepeatPoint() {
     }
     s.abRepeatPointB.set(std::chrono::milliseconds(position));
     showSeekFeedback(l10n::translate(QStringLiteral("abRepeat.pointBSet"), {{QStringLiteral("time"), controlsFormatMs(position)}}));
-    if (inputs_.player) send(inputs_.player->seek(*points.a), "seek");
+    transport_->seek(*points.a);
   } else {
     clearAbRepeat();
     return;
@@ -743,350 +1348,10 @@ void VideoControls::toggleTrimMode() {
     startHideTimer();
   } else {
     s.isTrimMode.set(true);
-    if (inputs_.player) send(inputs_.player->pause(), "pause");
-    hideTimer_->stop();
+    transport_->pause();
+    autoHide_->hold();
     s.showControls.set(true);
   }
-}
-
-// ---- the player's streams ----
-
-void VideoControls::setupStreamListeners() {
-  if (!inputs_.player) return;
-  MediaPlayer* player = inputs_.player.get();
-  playerConnections_.push_back(connect(player, &MediaPlayer::positionChanged, this, &VideoControls::onPosition));
-  playerConnections_.push_back(connect(player, &MediaPlayer::durationChanged, this, [this](qint64 duration) {
-    if (!gone_ && duration >= 0) state().playerDuration.set(std::chrono::milliseconds(duration));
-  }));
-  playerConnections_.push_back(connect(player, &MediaPlayer::playingChanged, this, [this](bool) { refreshTop(); refreshBottom(); }));
-}
-
-void VideoControls::onPosition(qint64 position) {
-  if (gone_ || (seekBar_ && seekBar_->isDragging())) return;
-  if (shouldPublishPosition(lastPublishedPosition_, position)) {
-    lastPublishedPosition_ = position;
-    state().playerPosition.set(std::chrono::milliseconds(position));
-  }
-  // The loop, on every event, published or not.
-  const std::optional<qint64> a = controlsCount(state().abRepeatPointA.value()), b = controlsCount(state().abRepeatPointB.value());
-  if (a && b && position >= *b && inputs_.player) send(inputs_.player->seek(*a), "seek");
-}
-
-// ---- previews ----
-
-void VideoControls::initThumbnailService() {
-  const std::optional<QString> path = downloadFilePath();
-  if (!path || !inputs_.ffmpeg || !inputs_.player) return;
-  if (ThumbnailPreviewService::isAudioOnlyByExtension(*path)) return;
-  const core::Result<MediaTracks> tracks = inputs_.player->tracks();
-  if (tracks.isFailure()) return;
-  const QList<MediaTrack>& video = tracks.dataOrThrow().video;
-  if (video.size() == 1 && video.front().id == QLatin1String("no")) return;
-  previewsEnabled_ = true;
-  thumbnails_ = std::make_unique<ThumbnailPreviewService>(inputs_.ffmpeg);
-  seekBar_->setPreviewsEnabled(true);
-}
-
-void VideoControls::fetchThumbnailAt(qint64 duration, double x, double width) {
-  if (!previewsEnabled_ || !thumbnails_ || duration <= 0) return;
-  const std::optional<QString> path = downloadFilePath();
-  if (!path) return;
-  const qint64 time = std::llround(seekBarTimeAt(x, width, duration));
-  const int serial = ++frameRequestSerial_;
-  if (frameRequestInFlight_) {
-    pendingFrameRequest_ = FrameRequest{serial, *path, time};
-    return;
-  }
-  runThumbnailRequest(serial, *path, time);
-}
-
-void VideoControls::runThumbnailRequest(int serial, QString path, qint64 timeMs) {
-  frameRequestInFlight_ = true;
-  QPointer<VideoControls> self(this);
-  core::runDetached(
-      [](QPointer<VideoControls> self, ThumbnailPreviewService* service, int serial, QString path,
-         qint64 timeMs) -> QCoro::Task<void> {
-        const std::optional<QByteArray> frame =
-            co_await service->getFrameAt(path, std::chrono::milliseconds(timeMs));
-        if (!self || self->gone_) co_return;
-        if (self->seekBar_->hoverX() && serial == self->frameRequestSerial_) self->seekBar_->setHoverFrame(frame);
-        self->frameRequestInFlight_ = false;
-        if (std::optional<FrameRequest> next = std::exchange(self->pendingFrameRequest_, std::nullopt);
-            next && next->serial == self->frameRequestSerial_)
-          self->runThumbnailRequest(next->serial, next->path, next->timeMs);
-      }(self, thumbnails_.get(), serial, std::move(path), timeMs),
-      QString::fromLatin1(kControlsTag));
-}
-
-// ---- refreshing ----
-
-bool VideoControls::playerPlaying() const {
-  if (!inputs_.player) return false;
-  const core::Result<bool> playing = inputs_.player->playing();
-  if (playing.isFailure()) {
-    if (PlayerSafety::isDisposedPlayerError(playing.exceptionOrNull())) return false;
-    return false;
-  }
-  return playing.dataOrThrow();
-}
-
-std::optional<QString> VideoControls::downloadFilePath() const {
-  if (inputs_.download.savePath.isEmpty() || inputs_.download.filename.isEmpty()) return std::nullopt;
-  return inputs_.download.savePath + QLatin1Char('/') + inputs_.download.filename;
-}
-
-qint64 VideoControls::positionMs() const { return state().playerPosition.value().count(); }
-qint64 VideoControls::durationMs() const { return state().playerDuration.value().count(); }
-
-void VideoControls::setFullscreen(bool on) {
-  if (gone_) return;
-  refreshBottom();
-  layoutOverlays();
-  if (on) handleMouseMove();
-  else cursorHideTimer_->stop();
-}
-
-void VideoControls::setReady(bool ready) {
-  ready_ = ready;
-  if (ready && !previewsEnabled_ && !thumbnails_) initThumbnailService();
-  refreshTop();
-}
-
-void VideoControls::setSkipCommands(std::function<void()> onSkipPrevious, std::function<void()> onSkipNext) {
-  inputs_.onSkipPrevious = std::move(onSkipPrevious);
-  inputs_.onSkipNext = std::move(onSkipNext);
-  previousButton_->setVisible(bool(inputs_.onSkipPrevious));
-  previousButton_->setEnabled(bool(inputs_.onSkipPrevious));
-  nextButton_->setVisible(bool(inputs_.onSkipNext));
-  nextButton_->setEnabled(bool(inputs_.onSkipNext));
-}
-
-void VideoControls::refreshTop() {
-  if (gone_) return;
-  const bool open = state().chaptersPanelOpen.value();
-  chaptersButton_->setIcon(videoIcon(open ? VideoIcon::bookmark : VideoIcon::bookmarkOutline, open ? kControlsLight : kControlsMeta, 20));
-  chaptersButton_->setProperty("active", open);
-  const QColor accent = controlsColour(&theme::AppSemanticColors::brandAccent);
-  chaptersButton_->setStyleSheet(open ? QStringLiteral("QToolButton { background: %1; border-radius: 20px; }").arg(controlsHex(controlsAlpha(accent, 0.12)))
-                                      : QString());
-  const bool playing = playerPlaying();
-  centerPlay_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, kControlsLight, 34));
-  centerPlay_->setToolTip(l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play")));
-  centerPlay_->setAccessibleName(centerPlay_->toolTip());
-  centerPlay_->setVisible(ready_ && state().showControls.value() && !feedbackText_);
-  layoutOverlays();
-}
-
-void VideoControls::refreshBottom() {
-  if (gone_) return;
-  const PlayerStateHolders& s = state();
-  const qint64 position = s.playerPosition.value().count();
-  const qint64 duration = s.playerDuration.value().count();
-  const QString positionText = controlsFormatMs(position);
-  if (positionText != positionText_->text()) positionText_->setText(positionText);
-  const QString durationText = controlsFormatMs(duration);
-  if (durationText != durationText_->text()) durationText_->setText(durationText);
-  SeekBarModel model;
-  model.positionMs = position;
-  model.durationMs = duration;
-  model.chapters = chapters_;
-  model.trimMode = s.isTrimMode.value();
-  model.trimStartMs = controlsMicrosToMs(s.trimStart.value());
-  model.trimEndMs = controlsMicrosToMs(s.trimEnd.value());
-  model.pointAMs = controlsCount(s.abRepeatPointA.value());
-  model.pointBMs = controlsCount(s.abRepeatPointB.value());
-  seekBar_->setModel(model);
-  // The chapter under the position.
-  const std::optional<downloads::ChapterInfo> chapter = PlayerChapterService::getCurrentChapter(chapters_, position / 1000.0);
-  const QString chapterText = chapter ? chapter->title : QString();
-  if (chapterText != chapterTitle_->text()) {
-    chapterTitle_->setText(QFontMetrics(chapterTitle_->font()).elidedText(chapterText, Qt::ElideRight, std::max(40, bottomBar_->width() - 32)));
-    chapterTitle_->setVisible(chapter.has_value());
-  }
-  const bool playing = playerPlaying();
-  const PlayerIcon playIcon = playing ? PlayerIcon::pause : PlayerIcon::play;
-  if (playButton_->property("icon").toInt() != int(playIcon) + 1) {
-    playButton_->setProperty("icon", int(playIcon) + 1);
-    playButton_->setIcon(playerIcon(playIcon, kControlsLight, 20));
-    playButton_->setToolTip(l10n::translate(playing ? QStringLiteral("player.pause") : QStringLiteral("player.play")));
-    playButton_->setAccessibleName(playButton_->toolTip());
-  }
-  const double volume = s.playerVolume.value();
-  const PlayerIcon volumeIconNow = volume == 0 ? PlayerIcon::volumeOff : volume < 0.5 ? PlayerIcon::volumeDown : PlayerIcon::volumeUp;
-  if (volumeButton_->property("icon").toInt() != int(volumeIconNow) + 1) {
-    volumeButton_->setProperty("icon", int(volumeIconNow) + 1);
-    volumeButton_->setIcon(playerIcon(volumeIconNow, kControlsMeta, 20));
-  }
-  {
-    const QSignalBlocker block(volumeSlider_);
-    volumeSlider_->setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * 1000)));
-  }
-  const QString speedText = PlayerSpeedService::formatLabel(s.playbackSpeed.value());
-  if (speedButton_->text() != speedText) speedButton_->setText(speedText);
-  const bool fullscreen = s.isFullscreen.value();
-  if (fullscreenButton_->property("on").toBool() != fullscreen || fullscreenButton_->icon().isNull()) {
-    fullscreenButton_->setProperty("on", fullscreen);
-    fullscreenButton_->setIcon(fullscreen ? videoIcon(VideoIcon::fullscreenExit, kControlsMeta, 20) : playerIcon(PlayerIcon::fullscreen, kControlsMeta, 20));
-    fullscreenButton_->setToolTip(l10n::translate(fullscreen ? QStringLiteral("player.exitFullscreen") : QStringLiteral("player.fullscreen")));
-    fullscreenButton_->setAccessibleName(fullscreenButton_->toolTip());
-  }
-  if (s.isTrimMode.value()) refreshTrimToolbar();
-}
-
-void VideoControls::refreshTrimToolbar() {
-  if (gone_) return;
-  const PlayerStateHolders& s = state();
-  const bool trim = s.isTrimMode.value();
-  bool relayout = trimScroll_->isVisible() != trim;
-  if (trim) {
-    trimToolbar_->setMarks(s.trimStart.value(), s.trimEnd.value());
-    const int height = trimToolbar_->sizeHint().height();
-    relayout = relayout || trimScroll_->height() != height;
-    trimScroll_->setFixedHeight(height);
-  }
-  trimScroll_->setVisible(trim);
-  if (relayout) layoutOverlays();
-}
-
-void VideoControls::refreshChaptersPanel() {
-  if (gone_) return;
-  const bool shown = state().chaptersPanelOpen.value() && !chapters_.isEmpty();
-  if (chaptersPanel_->isVisible() != shown) {
-    chaptersPanel_->setVisible(shown);
-    if (shown) chaptersPanel_->raise();
-    layoutOverlays();
-  }
-  if (!shown) return;
-  chaptersPanel_->setPositionMs(positionMs());
-}
-
-void VideoControls::retranslate() {
-  const auto tip = [](QAbstractButton* button, const QString& key) {
-    button->setToolTip(l10n::translate(key));
-    button->setAccessibleName(button->toolTip());
-  };
-  tip(closeButton_, QStringLiteral("player.close"));
-  tip(chaptersButton_, QStringLiteral("player.chapters"));
-  tip(screenshotButton_, QStringLiteral("player.controls.screenshotTooltip"));
-  tip(miniButton_, QStringLiteral("player.openMiniPlayer"));
-  tip(pipButton_, QStringLiteral("player.pictureInPicture"));
-  tip(settingsButton_, QStringLiteral("player.settings"));
-  tip(moreButton_, QStringLiteral("common.more"));
-  tip(previousButton_, QStringLiteral("playbackQueue.skipPrevious"));
-  tip(nextButton_, QStringLiteral("playbackQueue.skipNext"));
-  tip(rewindButton_, QStringLiteral("player.rewind10s"));
-  tip(forwardButton_, QStringLiteral("player.forward10s"));
-  tip(volumeButton_, QStringLiteral("player.volume"));
-  volumeSlider_->setAccessibleName(volumeButton_->toolTip());
-  tip(speedButton_, QStringLiteral("player.playbackSpeed"));
-  seekBar_->setAccessibleName(l10n::translate(QStringLiteral("rightPanel.seekLabel")));
-  playButton_->setProperty("icon", 0);
-  fullscreenButton_->setIcon(QIcon());
-  refreshTop();
-  refreshBottom();
-  refreshTrimToolbar();
-  refreshMenus();
-}
-
-void VideoControls::restyle() {
-  const QColor accent = controlsColour(&theme::AppSemanticColors::brandAccent);
-  const QColor action = controlsColour(&theme::AppSemanticColors::action);
-  const QColor onAction = controlsColour(&theme::AppSemanticColors::onAction);
-  const QColor focus = controlsColour(&theme::AppSemanticColors::focus);
-  closeButton_->setIcon(videoIcon(VideoIcon::close, kControlsLight, 20));
-  screenshotButton_->setIcon(videoIcon(VideoIcon::camera, kControlsMeta, 20));
-  miniButton_->setIcon(playerIcon(PlayerIcon::minimize, inputs_.onOpenMiniPlayer ? kControlsMeta : kControlsMuted, 20));
-  pipButton_->setIcon(playerIcon(PlayerIcon::pictureInPicture, inputs_.onOpenPiP ? kControlsMeta : kControlsMuted, 20));
-  settingsButton_->setIcon(videoIcon(VideoIcon::settings, kControlsMeta, 20));
-  moreButton_->setIcon(videoIcon(VideoIcon::more, kControlsMeta, 20));
-  previousButton_->setIcon(videoIcon(VideoIcon::skipPrevious, kControlsMeta, 20));
-  nextButton_->setIcon(videoIcon(VideoIcon::skipNext, kControlsMeta, 20));
-  rewindButton_->setIcon(videoIcon(VideoIcon::replay10, kControlsMeta, 20));
-  forwardButton_->setIcon(videoIcon(VideoIcon::forward10, kControlsMeta, 20));
-  setStyleSheet(QStringLiteral(
-      "QToolButton { border: none; border-radius: 20px; background: transparent; }"
-      "QToolButton:hover { background: rgba(255,255,255,24); }"
-      "QToolButton:focus { border: 2px solid %4; }"
-      "QToolButton#video_player_play_button { background: %5; }"
-      "QToolButton#video_player_center_play_pause { background: rgba(0,0,0,128); border: 1px solid rgba(255,255,255,90);"
-      " border-radius: 28px; }"
-      "QLabel#video_player_media_title { color: #f5f5f7; font-size: 14px; font-weight: 600; }"
-      "QLabel#video_player_media_size { color: #b0b0ba; font-size: 11px; }"
-      "QLabel#video_controls_chapter_title { color: #b0b0ba; font-style: italic; font-size: 12px; }"
-      "QLabel#video_controls_position, QLabel#video_controls_duration { color: #f5f5f7; font-size: 12px;"
-      " font-feature-settings: 'tnum'; }"
-      "QPushButton#video_player_speed_button { color: #f5f5f7; font-weight: 700; border: none; background: transparent;"
-      " border-radius: 8px; padding: 0 8px; }"
-      "QPushButton#video_player_speed_button:hover { background: rgba(255,255,255,24); }"
-      "QLabel#video_controls_feedback { color: #ffffff; font-size: 24px; font-weight: 700; background: rgba(0,0,0,178);"
-      " border-radius: 12px; padding: 10px 20px; }"
-      "QLabel#video_controls_boost { color: %6; font-weight: 700; background: %7; border-radius: 14px; padding: 4px 12px; }"
-      "QScrollArea, QScrollArea > QWidget > QWidget#video_chapters_list { background: transparent; }"
-      "QWidget#video_controls_button_row, QWidget#video_controls_top_actions, QWidget#video_trim_toolbar { background: transparent; }"
-      "QPushButton#video_trim_in_point, QPushButton#video_trim_out_point { color: #f5f5f7; font-family: monospace;"
-      " background: rgba(255,255,255,20); border: 1px solid rgba(255,255,255,40); border-radius: 12px; padding: 3px 10px; }"
-      "QLabel#video_trim_length { color: %1; font-family: monospace; font-weight: 700; background: %3;"
-      " border-radius: 10px; padding: 2px 8px; }"
-      "QPushButton#video_trim_export { color: %8; background: %2; border: none; border-radius: 14px; padding: 5px 14px;"
-      " font-weight: 600; }"
-      "QSlider::groove:horizontal { height: 2px; background: rgba(255,255,255,60); }"
-      "QSlider::sub-page:horizontal { background: %1; }"
-      "QSlider::handle:horizontal { background: %1; width: 8px; height: 8px; margin: -3px 0; border-radius: 4px; }")
-                    .arg(controlsHex(accent), controlsHex(action), controlsHex(controlsAlpha(accent, 0.14)), controlsHex(focus), controlsHex(controlsAlpha(accent, 0.12)),
-                         controlsHex(controlsColour(&theme::AppSemanticColors::onBrandAccent)), controlsHex(controlsAlpha(accent, 0.85)), controlsHex(onAction)));
-  refreshTop();
-}
-
-void VideoControls::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (!built_ || gone_) return;
-  if (event->type() == QEvent::LanguageChange) retranslate();
-  if (event->type() == QEvent::PaletteChange) restyle();
-  if (event->type() == QEvent::LayoutDirectionChange) layoutOverlays();
-}
-
-void VideoControls::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (!built_) return;
-  layoutOverlays();
-}
-
-void VideoControls::layoutOverlays() {
-  if (gone_ || !built_) return;
-  const int w = width(), h = height();
-  // Hiding slides the bars down by 2 % of the height.
-  const int slide = int(std::lround((1.0 - fadeValue_) * 0.02 * h));
-  fade_->setGeometry(0, slide, w, h);
-  // An open chapters panel takes its side of the window from the bars, so that no control of
-  // theirs lies under it, on either side.
-  const bool panel = chaptersPanel_->isVisible();
-  const int panelWidth = panel ? std::min(kChaptersPanelWidth, w) : 0;
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const int barsX = rtl ? panelWidth : 0, barsWidth = w - panelWidth;
-  const int topHeight = topBar_->sizeHint().height();
-  topBar_->setGeometry(barsX, 0, barsWidth, topHeight);
-  const bool narrow = barsWidth - 32 < kNarrowRowWidth;
-  rowSpacer_->setFixedWidth(narrow ? 24 : QWIDGETSIZE_MAX);
-  rowSpacer_->setMinimumWidth(narrow ? 24 : 0);
-  buttonRowScroll_->setWidgetResizable(!narrow);
-  if (narrow) buttonRow_->resize(buttonRow_->sizeHint());
-  const int bottomHeight = bottomBar_->sizeHint().height();
-  bottomBar_->setGeometry(barsX, h - bottomHeight, barsWidth, bottomHeight);
-  centerPlay_->move((w - centerPlay_->width()) / 2, (h - centerPlay_->height()) / 2);
-  if (feedbackLabel_->isVisible()) {
-    feedbackLabel_->adjustSize();
-    feedbackLabel_->move((w - feedbackLabel_->width()) / 2, (h - feedbackLabel_->height()) / 2);
-  }
-  if (boostBadge_->isVisible()) {
-    boostBadge_->adjustSize();
-    const int x = layoutDirection() == Qt::RightToLeft ? 20 : w - 20 - boostBadge_->width();
-    boostBadge_->move(x, 80);
-  }
-  if (panel) {
-    chaptersPanel_->setGeometry(rtl ? 0 : w - panelWidth, 0, panelWidth, h);
-    chaptersPanel_->raise();
-  }
-  if (QWidget* sheet = speedSheet()) sheet->setGeometry(rect());
 }
 
 }  // namespace app::player

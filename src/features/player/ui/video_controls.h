@@ -11,6 +11,7 @@
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/player/ui/subtitle_menu_button.h"
+#include "features/player/ui/video_trim_toolbar.h"
 #include "features/player/value_holder.h"
 
 #include <QtWidgets/QWidget>
@@ -71,12 +72,151 @@ struct VideoControlsInputs {
   std::function<void(std::chrono::microseconds start, std::chrono::microseconds end)> onExportTrim;
 };
 
+class VideoControlsCentre;
+class ControlsFade;
+class ControlsGestures;
+class ControlsTransport;
+class ControlsAutoHide;
+
+// The bar along the top: close, the title and size, and the row of actions that scrolls sideways
+// when space is short.
+class VideoControlsTopBar final {
+ public:
+  struct Commands {
+    std::function<void()> close;
+    std::function<void()> toggleChapters;
+    std::function<void()> captureScreenshot;
+    std::function<void()> openMiniPlayer;
+    std::function<void()> openPiP;
+    // Each rebuilds its menu and hands it over to pop up under its button.
+    std::function<QMenu*()> settingsMenu;
+    std::function<QMenu*()> moreMenu;
+  };
+  VideoControlsTopBar(QWidget* controls, QWidget* parent, const downloads::DownloadEntity& download, bool hasChapters,
+                      Commands commands);
+  Q_DISABLE_COPY_MOVE(VideoControlsTopBar)
+
+  QWidget* bar() const { return bar_; }
+  void setChaptersOpen(bool open);
+  void retranslate();
+  void restyle(bool miniPlayer, bool pip);
+
+ private:
+  QWidget* bar_ = nullptr;
+  QToolButton* closeButton_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* sizeText_ = nullptr;
+  QScrollArea* actionsScroll_ = nullptr;
+  QToolButton* chaptersButton_ = nullptr;
+  QToolButton* screenshotButton_ = nullptr;
+  QToolButton* miniButton_ = nullptr;
+  QToolButton* pipButton_ = nullptr;
+  QToolButton* settingsButton_ = nullptr;
+  QToolButton* moreButton_ = nullptr;
+};
+
+// The bar along the bottom: the chapter's title, the timeline, the trim row and the transport
+// buttons.
+class VideoControlsBottomBar final {
+ public:
+  struct Commands {
+    std::function<void()> skipPrevious;
+    std::function<void()> togglePlay;
+    std::function<void()> skipNext;
+    std::function<void()> rewind;
+    std::function<void()> forward;
+    std::function<void()> toggleMute;
+    std::function<void(double)> changeVolume;
+    std::function<void()> showSpeedSheet;
+    std::function<void()> toggleFullscreen;
+  };
+  VideoControlsBottomBar(QWidget* controls, QWidget* parent, const VideoControlsInputs& inputs,
+                         VideoTrimToolbar::Commands trim, Commands commands);
+  Q_DISABLE_COPY_MOVE(VideoControlsBottomBar)
+
+  QWidget* bar() const { return bar_; }
+  VideoSeekBar* seekBar() const { return seekBar_; }
+  VideoTrimToolbar* trimToolbar() const { return trimToolbar_; }
+  SubtitleMenuButton* subtitleButton() const { return subtitleButton_; }
+  void setSkipShown(bool previous, bool next);
+  void refresh(const PlayerStateHolders& state, const QList<downloads::ChapterInfo>& chapters, bool playing);
+  // True when the bar's height changed.
+  bool refreshTrim(const PlayerStateHolders& state);
+  // A narrow row keeps its buttons together and scrolls; a wide one spreads them.
+  void fitRow(bool narrow);
+  void retranslate();
+  void restyle();
+
+ private:
+  QWidget* bar_ = nullptr;
+  QLabel* chapterTitle_ = nullptr;
+  QLabel* positionText_ = nullptr;
+  VideoSeekBar* seekBar_ = nullptr;
+  QLabel* durationText_ = nullptr;
+  VideoTrimToolbar* trimToolbar_ = nullptr;
+  QScrollArea* trimScroll_ = nullptr;
+  QScrollArea* rowScroll_ = nullptr;
+  QWidget* row_ = nullptr;
+  QWidget* rowSpacer_ = nullptr;
+  QToolButton* previousButton_ = nullptr;
+  QToolButton* playButton_ = nullptr;
+  QToolButton* nextButton_ = nullptr;
+  QToolButton* rewindButton_ = nullptr;
+  QToolButton* forwardButton_ = nullptr;
+  QToolButton* volumeButton_ = nullptr;
+  QSlider* volumeSlider_ = nullptr;
+  QPushButton* speedButton_ = nullptr;
+  QToolButton* fullscreenButton_ = nullptr;
+  SubtitleMenuButton* subtitleButton_ = nullptr;
+};
+
+// The seek bar's preview frames: one extraction at a time, the newest hover waiting behind it,
+// and a hover that rests for a moment before it asks.
+class SeekBarPreviews final {
+ public:
+  SeekBarPreviews(QObject* owner, VideoSeekBar* seekBar, std::optional<QString> path, std::function<qint64()> duration);
+  ~SeekBarPreviews();
+  Q_DISABLE_COPY_MOVE(SeekBarPreviews)
+
+  // Turns the previews on with a frame source of their own.
+  void enable(std::shared_ptr<FFmpegDatasource> ffmpeg);
+  void hovered(double x, double width);
+  void hoverLeft();
+  // No frame reaches the bar after this.
+  void dispose();
+
+  bool enabled() const { return enabled_; }
+  ThumbnailPreviewService* service() const { return service_.get(); }
+  int serial() const { return serial_; }
+  bool inFlight() const { return inFlight_; }
+
+ private:
+  struct FrameRequest {
+    int serial = 0;
+    QString path;
+    qint64 timeMs = 0;
+  };
+  void fetchAt(double x, double width);
+  void run(int serial, QString path, qint64 timeMs);
+
+  QObject* owner_;
+  VideoSeekBar* seekBar_;
+  std::optional<QString> path_;
+  std::function<qint64()> duration_;
+  QTimer* debounce_ = nullptr;
+  bool enabled_ = false;
+  bool gone_ = false;
+  std::unique_ptr<ThumbnailPreviewService> service_;
+  int serial_ = 0;
+  bool inFlight_ = false;
+  std::optional<FrameRequest> pending_;
+  double restX_ = 0;
+  double restWidth_ = 0;
+};
+
 class VideoControls final : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int kNarrowRowWidth = 760;
-  static constexpr int kChaptersPanelWidth = 280;
-
   explicit VideoControls(VideoControlsInputs inputs, QWidget* parent = nullptr);
   ~VideoControls() override;
   Q_DISABLE_COPY_MOVE(VideoControls)
@@ -100,25 +240,15 @@ class VideoControls final : public QWidget {
 
   // ---- for the screen and the tests ----
   bool controlsVisible() const;
-  bool cursorVisible() const { return cursorVisible_; }
-  bool speedBoostActive() const { return speedBoostActive_; }
-  const std::optional<QString>& feedbackText() const { return feedbackText_; }
-  bool previewsEnabled() const { return previewsEnabled_; }
-  VideoSeekBar* seekBar() const { return seekBar_; }
-  ThumbnailPreviewService* thumbnailService() const { return thumbnails_.get(); }
-  int frameRequestSerial() const { return frameRequestSerial_; }
-  bool frameRequestInFlight() const { return frameRequestInFlight_; }
-  QWidget* bottomBar() const { return bottomBar_; }
-  QWidget* topBar() const { return topBar_; }
+  bool cursorVisible() const;
+  const std::optional<QString>& feedbackText() const;
+  const SeekBarPreviews& previews() const { return *previews_; }
+  const VideoControlsTopBar& top() const { return *top_; }
+  const VideoControlsBottomBar& bottom() const { return *bottom_; }
   VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
-  VideoTrimToolbar* trimToolbar() const { return trimToolbar_; }
-  QMenu* settingsMenu() const;
-  // None when the page gave no subtitle actions.
-  SubtitleMenuButton* subtitleButton() const { return subtitleButton_; }
-  QMenu* moreMenu() const;
+  VideoControlMenus& menus() const { return *menus_; }
   // Opens the speed sheet over the layer.
   void showSpeedSheet();
-  QWidget* speedSheet() const;
   // Rebuilds the menus from the current values (what opening them does).
   void refreshMenus();
 
@@ -136,27 +266,14 @@ class VideoControls final : public QWidget {
 
  private:
   PlayerStateHolders& state() const;
-  QToolButton* iconButton(const QString& key, std::function<void()> action, QWidget* parent);
-  void buildTopBar();
-  void buildBottomBar();
-  void buildTrimToolbar();
-  void buildMenus();
-  void buildChaptersPanel();
-  void setupStreamListeners();
-  void initThumbnailService();
-  void onPosition(qint64 positionMs);
   void onTap();
   void onDoubleTap(double x);
-  void onLongPressStart();
-  void onLongPressEnd();
+  void setSpeedBoost(bool on);
   void togglePlayPause();
   void changeVolume(double volume);
   void changeSpeed(double speed);
   void toggleFullscreen();
-  void fetchThumbnailAt(qint64 durationMs, double x, double width);
-  void runThumbnailRequest(int serial, QString path, qint64 timeMs);
   void applyVisibility(bool visible);
-  void setCursorVisible(bool visible);
   void refreshBottom();
   void refreshTop();
   void refreshChaptersPanel();
@@ -164,96 +281,27 @@ class VideoControls final : public QWidget {
   void retranslate();
   void restyle();
   void layoutOverlays();
-  void send(QCoro::Task<core::Result<void>> command, const char* what);
-  bool playerPlaying() const;
-  std::optional<QString> downloadFilePath() const;
-  qint64 positionMs() const;
-  qint64 durationMs() const;
 
   VideoControlsInputs inputs_;
   QList<downloads::ChapterInfo> chapters_;
   bool ready_ = false;
   bool gone_ = false;
-  bool cursorVisible_ = true;
-  bool speedBoostActive_ = false;
-  double speedBeforeBoost_ = 1.0;
-  bool longPressFired_ = false;
-  std::optional<QString> feedbackText_;
-  std::optional<qint64> lastPublishedPosition_;
-  bool shownState_ = true;
-
-  QTimer* hideTimer_ = nullptr;
-  QTimer* cursorHideTimer_ = nullptr;
-  QTimer* feedbackTimer_ = nullptr;
-  QTimer* longPressTimer_ = nullptr;
-  QTimer* singleTapTimer_ = nullptr;
-  QTimer* hoverDebounceTimer_ = nullptr;
+  bool built_ = false;
   // A position waiting for the next video frame, and how long it waits at most.
   bool positionPending_ = false;
   QTimer* positionFallback_ = nullptr;
-
-  // Seek bar previews.
-  bool previewsEnabled_ = false;
-  std::unique_ptr<ThumbnailPreviewService> thumbnails_;
-  int frameRequestSerial_ = 0;
-  bool frameRequestInFlight_ = false;
-  struct FrameRequest {
-    int serial = 0;
-    QString path;
-    qint64 timeMs = 0;
-  };
-  std::optional<FrameRequest> pendingFrameRequest_;
-  double hoverRestX_ = 0;
-  double hoverRestWidth_ = 0;
-
-  std::vector<QMetaObject::Connection> playerConnections_;
   std::vector<ValueListener> listeners_;
 
-  QWidget* fade_ = nullptr;
-  QGraphicsOpacityEffect* fadeEffect_ = nullptr;
-  QVariantAnimation* fadeAnimation_ = nullptr;
-  double fadeValue_ = 1.0;
-  QWidget* topBar_ = nullptr;
-  QToolButton* closeButton_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* sizeText_ = nullptr;
-  QScrollArea* topActionsScroll_ = nullptr;
-  QToolButton* chaptersButton_ = nullptr;
-  QToolButton* screenshotButton_ = nullptr;
-  QToolButton* miniButton_ = nullptr;
-  QToolButton* pipButton_ = nullptr;
-  QToolButton* settingsButton_ = nullptr;
-  SubtitleMenuButton* subtitleButton_ = nullptr;
-  QToolButton* moreButton_ = nullptr;
-  std::unique_ptr<VideoControlMenus> menus_;
-
-  QToolButton* centerPlay_ = nullptr;
-
-  QWidget* bottomBar_ = nullptr;
-  QLabel* chapterTitle_ = nullptr;
-  QLabel* positionText_ = nullptr;
-  VideoSeekBar* seekBar_ = nullptr;
-  QLabel* durationText_ = nullptr;
-  VideoTrimToolbar* trimToolbar_ = nullptr;
-  QScrollArea* trimScroll_ = nullptr;
-  QScrollArea* buttonRowScroll_ = nullptr;
-  QWidget* buttonRow_ = nullptr;
-  QWidget* rowSpacer_ = nullptr;
-  QToolButton* previousButton_ = nullptr;
-  QToolButton* playButton_ = nullptr;
-  QToolButton* nextButton_ = nullptr;
-  QToolButton* rewindButton_ = nullptr;
-  QToolButton* forwardButton_ = nullptr;
-  QToolButton* volumeButton_ = nullptr;
-  QSlider* volumeSlider_ = nullptr;
-  QPushButton* speedButton_ = nullptr;
-  QToolButton* fullscreenButton_ = nullptr;
-
-  QLabel* feedbackLabel_ = nullptr;
-  QLabel* boostBadge_ = nullptr;
+  std::unique_ptr<ControlsAutoHide> autoHide_;
+  std::unique_ptr<ControlsGestures> gestures_;
+  std::unique_ptr<ControlsTransport> transport_;
+  std::unique_ptr<ControlsFade> fade_;
+  std::unique_ptr<VideoControlsTopBar> top_;
+  std::unique_ptr<VideoControlsBottomBar> bottom_;
+  std::unique_ptr<SeekBarPreviews> previews_;
+  std::unique_ptr<VideoControlsCentre> centre_;
   VideoChaptersPanel* chaptersPanel_ = nullptr;
-  bool built_ = false;
-  std::optional<int> shownChapter_;
+  std::unique_ptr<VideoControlMenus> menus_;
 };
 
 }  // namespace app::player
