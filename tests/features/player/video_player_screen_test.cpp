@@ -586,14 +586,14 @@ TEST_F(VideoPlayerPageTest, TheScreenshotKeyWritesAFullSizeJpegAndShowsItsBadge)
   key(Qt::Key_S, QStringLiteral("s"));
   const QString file = QDir(clip.savePath)
                            .filePath(l10n::AppLocalizations::appName() + QStringLiteral(" Screenshots/shot_8s.jpg"));
-  ASSERT_TRUE(runUntil([&] { return screen->feedback().has_value(); }, 15s));
-  EXPECT_EQ(screen->feedback()->label, l10n::AppLocalizations::playerControlsScreenshotSaved());
+  ASSERT_TRUE(runUntil([&] { return screen->feedbackBadge().feedback().has_value(); }, 15s));
+  EXPECT_EQ(screen->feedbackBadge().feedback()->label, l10n::AppLocalizations::playerControlsScreenshotSaved());
   EXPECT_EQ(QImage(file).size(), QSize(160, 120));
   shoot(QStringLiteral("feedback_screenshot"));
   // Volume steps in a row: one badge, restarted, the latest level; cleared 800 ms after the last.
   // The badge's own clock decides; a loaded machine may oversleep, so what is checked depends on the
   // time that really passed since the first and the last press.
-  const int serial = screen->feedbackSerial();
+  const int serial = screen->feedbackBadge().serial();
   QElapsedTimer sinceFirst;
   QElapsedTimer sinceLast;
   for (int i = 0; i < 3; ++i) {
@@ -602,15 +602,16 @@ TEST_F(VideoPlayerPageTest, TheScreenshotKeyWritesAFullSizeJpegAndShowsItsBadge)
     if (i == 0) sinceFirst.start();
     sinceLast.start();
   }
-  EXPECT_EQ(screen->feedbackSerial(), serial + 3);
-  ASSERT_TRUE(screen->feedback());
-  EXPECT_EQ(screen->feedback()->type, FeedbackType::volume);
-  EXPECT_NEAR(*screen->feedback()->value, 0.7, 1e-9);
+  EXPECT_EQ(screen->feedbackBadge().serial(), serial + 3);
+  ASSERT_TRUE(screen->feedbackBadge().feedback());
+  EXPECT_EQ(screen->feedbackBadge().feedback()->type, FeedbackType::volume);
+  EXPECT_NEAR(*screen->feedbackBadge().feedback()->value, 0.7, 1e-9);
   EXPECT_EQ(screen->findChildren<OnScreenFeedback*>().size(), 1);
   shoot(QStringLiteral("feedback_volume"));
   QTest::qWait(std::max<qint64>(0, 850 - sinceFirst.elapsed()));
-  if (sinceLast.elapsed() < 750) EXPECT_TRUE(screen->feedback());  // the first press's time is over: the last restarted it
-  EXPECT_TRUE(runUntil([&] { return !screen->feedback(); }, 2s));
+  if (sinceLast.elapsed() < 750)
+    EXPECT_TRUE(screen->feedbackBadge().feedback());  // the first press's time is over: the last restarted it
+  EXPECT_TRUE(runUntil([&] { return !screen->feedbackBadge().feedback(); }, 2s));
   key(Qt::Key_Up);
   key(Qt::Key_Up);
   key(Qt::Key_Up);
@@ -920,7 +921,7 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   write("Lesson.srt", "1\n00:00:00,000 --> 00:00:05,000\nIIII\n");
   write("Lesson.txt", "not a subtitle");
   VideoPlayerScreen* screen = openPaused(clip);
-  ASSERT_TRUE(runUntil([screen] { return screen->externalSubtitles().size() == 2; }, 5s));
+  ASSERT_TRUE(runUntil([screen] { return screen->subtitles().externals().size() == 2; }, 5s));
   SubtitleMenuButton* button = screen->controls()->bottom().subtitleButton();
   ASSERT_NE(button, nullptr);
   QStringList values;
@@ -934,8 +935,8 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   QTest::qWait(400);
   const QImage without = screen->videoOutput() ? screen->grab().toImage() : QImage();
   int english = -1;
-  for (int i = 0; i < screen->externalSubtitles().size(); ++i) {
-    if (screen->externalSubtitles()[i].languageCode == QLatin1String("en")) english = i;
+  for (int i = 0; i < screen->subtitles().externals().size(); ++i) {
+    if (screen->subtitles().externals()[i].languageCode == QLatin1String("en")) english = i;
   }
   ASSERT_GE(english, 0);
   button->choose(QStringLiteral("external_%1").arg(english));
@@ -959,7 +960,7 @@ TEST_F(VideoPlayerPageTest, SubtitlesFromBesideTheVideoAreListedChosenAndDrawnOn
   state.subtitleBackgroundEnabled.set(false);
   EXPECT_TRUE(runUntil([&] { return bandDiffers(plain); }, 5s)) << "the look reaches the picture";
   shoot(QStringLiteral("subtitle_big_no_background"));
-  QWidget* delay = screen->showSubtitleDelay();
+  QWidget* delay = screen->subtitles().showDelay();
   ASSERT_NE(delay, nullptr);
   delay->findChild<QPushButton*>(QStringLiteral("subtitle_delay_done"))->click();
   QWidget* info = screen->showMediaInfo();
@@ -1011,7 +1012,7 @@ TEST_F(VideoPlayerPageTest, TwoAudioAndTwoSubtitleStreamsAnAssFileBesideAndADela
         "Alignment, MarginL, MarginR, MarginV\nStyle: Default,Sans,28,&H0000FFFF,&H00000000,&H00000000,1,1,2,0,2,10,10,12\n\n"
         "[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:01.00,0:00:01.40,Default,ASS LINE HERE\n");
   VideoPlayerScreen* screen = openPaused(clip);
-  ASSERT_TRUE(runUntil([screen] { return screen->externalSubtitles().size() == 1; }, 5s));
+  ASSERT_TRUE(runUntil([screen] { return screen->subtitles().externals().size() == 1; }, 5s));
   // The lists start with the player's "auto" and "no" entries.
   const auto streams = [](const QList<MediaTrack>& list) {
     return std::count_if(list.cbegin(), list.cend(), [](const MediaTrack& t) { return t.id != QLatin1String("auto") && t.id != QLatin1String("no"); });

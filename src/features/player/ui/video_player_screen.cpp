@@ -53,7 +53,332 @@ QString videoPath(const downloads::DownloadEntity& download) {
   return download.savePath + QLatin1Char('/') + download.filename;
 }
 
+qint64 positionOf(const MediaPlayer* player) { return player ? player->positionMs().dataOrNull().value_or(0) : 0; }
+qint64 durationOf(const MediaPlayer* player) { return player ? player->durationMs().dataOrNull().value_or(0) : 0; }
+bool isPlaying(const MediaPlayer* player) { return player && player->playing().dataOrNull().value_or(false); }
+
+void applySpeed(MediaPlayer& player, PlaybackServicesHolder* playback, double speed) {
+  sendPlayerCommand(player.setRate(speed), "speed", QString::fromLatin1(kTag));
+  if (playback) playback->state().playbackSpeed.set(speed);
+}
+
+void applyVolume(MediaPlayer& player, PlaybackServicesHolder* playback, double volume) {
+  sendPlayerCommand(player.setVolume(volume * 100), "volume", QString::fromLatin1(kTag));
+  if (playback) playback->state().playerVolume.set(volume);
+}
+
+void reportVideoPlay(const std::shared_ptr<backend::AnalyticsService>& analytics,
+                     const downloads::DownloadEntity& download) {
+  if (!analytics) return;
+  // Only the platform's name: no title, path or link of what is watched.
+  try {
+    analytics->track(QStringLiteral("video_play"), {{QStringLiteral("platform"), download.platform}});
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("Usage event not recorded: ") + QString::fromUtf8(error.what()));
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("Usage event not recorded"));
+  }
+}
+
+QCoro::Task<void> seekToResumePosition(std::shared_ptr<MediaPlayer> player, std::optional<qint64> target,
+                                       QString source, std::function<bool()> alive, std::function<void()> sync) {
+  if (!target || *target <= 500) co_return;
+  const bool seeked = co_await seekToResumePoint(std::move(player), *target, alive, std::move(sync));
+  if (!seeked || !alive()) co_return;
+  core::appLogger.info(QStringLiteral("VideoPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
+                       QString::number(*target / 1000) + QStringLiteral("s"));
+}
+
+// Leaves fullscreen before the picture-in-picture window opens; true when it was fullscreen.
+QCoro::Task<core::Result<bool>> exitFullscreenForPip(QWidget* page, std::function<void(bool)> setFullscreen) {
+  QWidget* top = page->window();
+  if (!top || top == page || !top->isFullScreen()) co_return core::Result<bool>::success(false);
+  setFullscreen(false);
+  if (top->isFullScreen())
+    co_return core::Result<bool>::failure(
+        core::PlainException(QStringLiteral("Native window remained fullscreen during PiP handoff")));
+  co_await QCoro::sleepFor(16ms);
+  co_return core::Result<bool>::success(true);
+}
+
+void restoreFullscreenAfterFailedPip(QWidget* page, const std::function<void(bool)>& setFullscreen) {
+  setFullscreen(true);
+  QWidget* top = page->window();
+  if (top && !top->isFullScreen())
+    core::appLogger.error(QStringLiteral("Cannot restore fullscreen after failed PiP handoff"),
+                          QStringLiteral("Native window did not restore fullscreen"));
+}
+
 }  // namespace
+
+// The error view: a sign, what went wrong, the file, and a close button.
+class VideoLoadErrorView final {
+ public:
+  VideoLoadErrorView(QStackedLayout* stack, QObject* context, std::function<void()> close) {
+    view_ = new QWidget(stack->parentWidget());
+    view_->setObjectName(QStringLiteral("video_player_load_error"));
+    auto* box = new QVBoxLayout(view_);
+    box->setContentsMargins(32, 32, 32, 32);
+    box->addStretch(1);
+    auto* icon = new QLabel(view_);
+    icon->setText(QString(QChar(0x26A0)));
+    QFont big = icon->font();
+    big.setPixelSize(48);
+    icon->setFont(big);
+    icon->setAlignment(Qt::AlignCenter);
+    box->addWidget(icon);
+    message_ = new QLabel(view_);
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setStyleSheet(QStringLiteral("color: #f5f5f7; font-size: 15px;"));
+    box->addWidget(message_);
+    file_ = new QLabel(view_);
+    file_->setAlignment(Qt::AlignCenter);
+    file_->setWordWrap(true);
+    file_->setMaximumHeight(file_->fontMetrics().lineSpacing() * 2 + 2);
+    box->addWidget(file_);
+    close_ = new QPushButton(view_);
+    close_->setObjectName(QStringLiteral("video_player_load_error_close"));
+    close_->setStyleSheet(
+        QStringLiteral("QPushButton { color: #f5f5f7; background: transparent; border: 1px solid #8a8a96;"
+                       " border-radius: 8px; padding: 7px 20px; }"
+                       "QPushButton:hover { background: rgba(255,255,255,20); }"
+                       "QPushButton:focus { border: 2px solid #9ecbff; }"));
+    QObject::connect(close_, &QPushButton::clicked, context, std::move(close));
+    box->addWidget(close_, 0, Qt::AlignCenter);
+    box->addStretch(1);
+    stack->addWidget(view_);
+  }
+
+  QWidget* view() const { return view_; }
+  void setTexts(const QString& message, const QString& file) {
+    message_->setText(message);
+    file_->setText(file);
+  }
+  void retranslate() { close_->setText(AppLocalizations::commonClose()); }
+
+ private:
+  QWidget* view_ = nullptr;
+  QLabel* message_ = nullptr;
+  QLabel* file_ = nullptr;
+  QPushButton* close_ = nullptr;
+};
+
+// ---- the feedback badge ----
+
+void VideoFeedbackBadge::show(FeedbackData value) {
+  feedback_ = value;
+  const int serial = ++serial_;
+  // A new badge each time: the earlier one goes at once and reports nothing.
+  delete view_;
+  QPointer<QWidget> page(page_);
+  view_ = new OnScreenFeedback(
+      std::move(value),
+      [this, page, serial] {
+        if (!page || gone_ || serial != serial_) return;
+        feedback_.reset();
+        OnScreenFeedback* view = std::exchange(view_, nullptr);
+        if (view) view->deleteLater();
+      },
+      page_);
+  place();
+  view_->show();
+  view_->raise();
+}
+
+void VideoFeedbackBadge::place() {
+  if (!view_) return;
+  const QSize size = view_->sizeHint();
+  view_->setGeometry((page_->width() - size.width()) / 2, (page_->height() - size.height()) / 2, size.width(),
+                     size.height());
+}
+
+// ---- per-media preferences ----
+
+VideoPagePrefs::VideoPagePrefs(QWidget* page, PlaybackServicesHolder* playback, downloads::DownloadEntity download)
+    : page_(page), playback_(playback), download_(std::move(download)) {
+  saveTimer_ = new QTimer(page);
+  saveTimer_->setSingleShot(true);
+  saveTimer_->setInterval(1s);
+  QObject::connect(saveTimer_, &QTimer::timeout, page,
+                   [this] { core::runDetached(save(), QString::fromLatin1(kTag)); });
+}
+
+void VideoPagePrefs::dispose() {
+  gone_ = true;
+  listeners_.clear();
+}
+
+QCoro::Task<void> VideoPagePrefs::load(std::shared_ptr<MediaPlayer> player, bool applyToPlayer) {
+  if (download_.url.isEmpty() || !playback_) co_return;
+  QPointer<QWidget> page = page_;
+  PlaybackServicesHolder* playback = playback_;
+  const std::optional<PlayerPrefs> prefs = co_await playback->prefs().getPrefs(download_.url);
+  if (!page || gone_ || !prefs) co_return;
+  PlayerStateHolders& state = playback->state();
+  loadSubtitleAppearance(state, playback->preferences().get());
+  if (applyToPlayer && player) {
+    if (prefs->speed != 1.0) applySpeed(*player, playback, prefs->speed);
+    if (prefs->volume != 1.0) applyVolume(*player, playback, prefs->volume);
+  }
+  if (prefs->subtitleFontSize != 32.0) state.subtitleFontSize.set(prefs->subtitleFontSize);
+  if (prefs->subtitleDelay != 0) state.subtitleDelay.set(int(prefs->subtitleDelay));
+  const auto wanted = [](const std::optional<QString>& id) { return id && *id != QStringLiteral("no"); };
+  if (applyToPlayer && player && (wanted(prefs->subtitleTrackId) || wanted(prefs->audioTrackId))) {
+    // The next track list the player publishes is the file's.
+    MediaPlayer* target = player.get();
+    QObject::connect(
+        target, &MediaPlayer::tracksChanged, page_,
+        [this, target, prefs = *prefs](const MediaTracks& tracks) {
+          if (gone_) return;
+          for (const MediaTrack& track : tracks.subtitle) {
+            if (prefs.subtitleTrackId && track.id == *prefs.subtitleTrackId) {
+              sendPlayerCommand(target->setSubtitleTrack(track.id), "subtitle track", QString::fromLatin1(kTag));
+              playback_->currentSubtitleTrack().set(track);
+              break;
+            }
+          }
+          for (const MediaTrack& track : tracks.audio) {
+            if (prefs.audioTrackId && track.id == *prefs.audioTrackId) {
+              sendPlayerCommand(target->setAudioTrack(track.id), "audio track", QString::fromLatin1(kTag));
+              playback_->currentAudioTrack().set(track);
+              break;
+            }
+          }
+        },
+        Qt::SingleShotConnection);
+  }
+  core::appLogger.debug(QStringLiteral("Player prefs loaded for ") + download_.filename);
+}
+
+void VideoPagePrefs::follow(std::shared_ptr<MediaPlayer> player) {
+  if (!playback_) return;
+  PlayerStateHolders& state = playback_->state();
+  const auto changed = [this](const auto&) {
+    if (!gone_) saveTimer_->start();
+  };
+  listeners_.push_back(state.playbackSpeed.listen(changed));
+  listeners_.push_back(state.playerVolume.listen(changed));
+  listeners_.push_back(state.subtitleFontSize.listen(changed));
+  listeners_.push_back(
+      state.subtitleDelay.listen([this, changed, player = std::weak_ptr<MediaPlayer>(player)](const int& delay) {
+        // The delay reaches the picture too.
+        if (const std::shared_ptr<MediaPlayer> target = player.lock(); target && !gone_)
+          sendPlayerCommand(target->setProperty(QStringLiteral("sub-delay"), QString::number(delay / 1000.0)),
+                            "sub-delay", QString::fromLatin1(kTag));
+        changed(delay);
+      }));
+  listeners_.push_back(playback_->currentAudioTrack().listen(changed));
+  listeners_.push_back(playback_->currentSubtitleTrack().listen(changed));
+}
+
+QCoro::Task<void> VideoPagePrefs::saveNow() {
+  saveTimer_->stop();
+  co_await save();
+}
+
+QCoro::Task<void> VideoPagePrefs::save() {
+  if (gone_ || download_.url.isEmpty() || !playback_) co_return;
+  PlayerStateHolders& state = playback_->state();
+  PlayerPrefs prefs;
+  prefs.speed = state.playbackSpeed.value();
+  prefs.volume = state.playerVolume.value();
+  prefs.subtitleTrackId = playback_->currentSubtitleTrack().value().id;
+  prefs.audioTrackId = playback_->currentAudioTrack().value().id;
+  prefs.subtitleFontSize = state.subtitleFontSize.value();
+  prefs.subtitleDelay = state.subtitleDelay.value();
+  co_await playback_->prefs().savePrefs(download_.url, prefs);
+}
+
+// ---- subtitles ----
+
+VideoPageSubtitles::VideoPageSubtitles(QWidget* page, const VideoPlayerScreenDependencies& deps,
+                                       downloads::DownloadEntity download,
+                                       std::function<std::shared_ptr<MediaPlayer>()> player)
+    : page_(page),
+      playback_(deps.playback),
+      search_(deps.subtitleSearch),
+      showError_(deps.showError),
+      download_(std::move(download)),
+      player_(std::move(player)) {}
+
+VideoPageSubtitles::~VideoPageSubtitles() = default;
+
+void VideoPageSubtitles::applyLook(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player) {
+  look_ = std::make_unique<SubtitleLookBinding>(state, std::move(player));
+}
+
+QCoro::Task<void> VideoPageSubtitles::scan() {
+  QPointer<QWidget> page = page_;
+  const std::optional<QList<ExternalSubtitle>> found =
+      co_await scanner_.scan(videoPath(download_), download_.filenameWithoutExtension());
+  if (!page || gone_ || !found) co_return;
+  externals_ = *found;
+}
+
+QCoro::Task<core::Result<void>> VideoPageSubtitles::loadFile(QString path, std::optional<QString> title,
+                                                             std::optional<QString> language) {
+  std::shared_ptr<MediaPlayer> player = player_();
+  if (!player) co_return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+  const core::Result<void> added = co_await player->addExternalSubtitle(path, title, language);
+  if (added.isFailure()) core::appLogger.warning(QStringLiteral("Subtitle file not loaded: ") + added.toString());
+  co_return added;
+}
+
+QWidget* VideoPageSubtitles::showDelay() {
+  if (!playback_) return nullptr;
+  auto* dialog = new SubtitleDelayDialog(playback_->state(), page_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+QWidget* VideoPageSubtitles::showAppearance() {
+  if (!playback_) return nullptr;
+  auto* dialog = new SubtitleAppearanceDialog(playback_->state(), playback_->preferences(), page_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+  return dialog;
+}
+
+SubtitleSearchSheet* VideoPageSubtitles::searchOnline() {
+  if (!search_.client) return nullptr;
+  QPointer<QWidget> page = page_;
+  auto* sheet = new SubtitleSearchSheet(
+      search_, videoPath(download_),
+      [this, page](const QString& path) {
+        if (!page) return;
+        // The new file may now be one of those beside the video; it is selected at once.
+        core::runDetached(
+            [](QPointer<QWidget> alive, VideoPageSubtitles* self, QString file) -> QCoro::Task<void> {
+              if (!alive) co_return;
+              co_await self->scan();
+              if (!alive) co_return;
+              static_cast<void>(co_await self->loadFile(file, std::nullopt, std::nullopt));
+            }(page, this, path),
+            QString::fromLatin1(kTag));
+      },
+      page_);
+  return sheet;
+}
+
+void VideoPageSubtitles::pickFile() {
+  QPointer<QWidget> page = page_;
+  const QString picked = QFileDialog::getOpenFileName(page_, AppLocalizations::subtitleAppearanceLoadFile(),
+                                                      QFileInfo(videoPath(download_)).absolutePath(),
+                                                      QStringLiteral("Subtitles (*.srt *.vtt *.ass *.ssa)"));
+  if (!page || picked.isEmpty()) return;
+  core::runDetached(
+      [](QPointer<QWidget> alive, VideoPageSubtitles* self, QString path) -> QCoro::Task<void> {
+        if (!alive) co_return;
+        const core::Result<void> loaded = co_await self->loadFile(path, QFileInfo(path).fileName(), std::nullopt);
+        if (loaded.isFailure() && alive && self->showError_)
+          self->showError_(alive, AppLocalizations::subtitleSearchError());
+      }(page, this, picked),
+      QString::fromLatin1(kTag));
+}
+
+// ---- the page ----
 
 QString VideoPlayerScreen::registryId(qint64 downloadId) {
   return QStringLiteral("video_") + QString::number(downloadId);
@@ -61,7 +386,12 @@ QString VideoPlayerScreen::registryId(qint64 downloadId) {
 
 VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayerScreenDependencies dependencies,
                                      QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), deps_(std::move(dependencies)) {
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      deps_(std::move(dependencies)),
+      prefs_(this, deps_.playback, inputs_.download),
+      badge_(this),
+      subtitles_(this, deps_, inputs_.download, [this] { return player_; }) {
   setObjectName(QStringLiteral("video_player_screen"));
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(true);
@@ -80,18 +410,12 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
 
   auto* spinnerBox = new QWidget(area);
   auto* spinnerLayout = new QVBoxLayout(spinnerBox);
-  spinner_ = new controls::ProgressRing({34, 2.4}, spinnerBox);
-  spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+  spinnerLayout->addWidget(new controls::ProgressRing({34, 2.4}, spinnerBox), 0, Qt::AlignCenter);
   stack_->addWidget(spinnerBox);
 
-  progressTimer_ = new QTimer(this);
-  progressTimer_->setInterval(5s);
-  connect(progressTimer_, &QTimer::timeout, this, &VideoPlayerScreen::saveWatchProgress);
-  prefsSaveTimer_ = new QTimer(this);
-  prefsSaveTimer_->setSingleShot(true);
-  prefsSaveTimer_->setInterval(1s);
-  connect(prefsSaveTimer_, &QTimer::timeout, this,
-          [this] { core::runDetached(savePlayerPrefs(), QString::fromLatin1(kTag)); });
+  watch_.progressTimer = new QTimer(this);
+  watch_.progressTimer->setInterval(5s);
+  connect(watch_.progressTimer, &QTimer::timeout, this, &VideoPlayerScreen::saveWatchProgress);
 
   retranslate();
   core::runDetached(start(), QString::fromLatin1(kTag));
@@ -100,18 +424,20 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
 VideoPlayerScreen::~VideoPlayerScreen() {
   disposed_ = true;
   if (observedWindow_) observedWindow_->removeEventFilter(this);
-  for (const QMetaObject::Connection& connection : playerConnections_) disconnect(connection);
-  prefListeners_.clear();
+  for (const QMetaObject::Connection& connection : watch_.connections) disconnect(connection);
+  prefs_.dispose();
+  subtitles_.dispose();
+  badge_.dispose();
   viewListeners_.clear();
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  if (deps_.playback && player_ && handedOffToMiniPlayer_) {
+  if (deps_.playback && player_ && handoffs_.toMiniPlayer) {
     // The player plays on in the mini player, under its id there; the session is the card's.
     PlayerManager& manager = deps_.playback->manager();
     manager.unregisterPlayer(registryId(inputs_.download.id), false, player_.get());
     manager.registerPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(QString::number(inputs_.download.id)), player_);
   } else if (deps_.playback && player_) {
     PlayerManager& manager = deps_.playback->manager();
-    if (handedOffToPip_) {
+    if (handoffs_.toPip) {
       // The window plays now; this player stays, paused, as its host player.
       PlayerOverlayLifecycleService::transferVideoToPip(
           QString::number(inputs_.download.id),
@@ -141,7 +467,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     player_ = inputs_.player;
     videoController_ = inputs_.videoOutput;
   } else {
-    firstFrameStopwatch_.start();
+    watch_.firstFrame.start();
     player_ = MediaEngine::player();
     const bool hardware = deps_.playback && deps_.playback->hardwareDecode().state();
     videoController_ = PlayerHardwareDecodeService::createVideoController(player_, hardware);
@@ -155,7 +481,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   videoFrame_->installEventFilter(this);
 
   if (takeOver_) {
-    buildControlsAndFollowPlayer();
+    buildControls();
     ready_ = true;
     stack_->setCurrentWidget(videoFrame_);
     controls_->setReady(true);
@@ -163,10 +489,10 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     core::appLogger.info(QStringLiteral("VideoPlayerScreen: Using existing player from PiP"));
     Q_EMIT readyChanged(true);
   }
-  co_await loadPlayerPrefs(!takeOver_);
+  co_await prefs_.load(player_, !takeOver_);
   if (!self || gone()) co_return;
-  setupPrefListeners();
-  if (deps_.playback && player_) subtitleLook_ = std::make_unique<SubtitleLookBinding>(deps_.playback->state(), player_);
+  prefs_.follow(player_);
+  if (deps_.playback && player_) subtitles_.applyLook(deps_.playback->state(), player_);
   if (takeOver_) {
     syncPlaybackProvidersFromState();
     co_await prepareExistingPlayerHandoff();
@@ -181,21 +507,8 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     if (!alive || screen->gone()) co_return;
     co_await screen->loadVideo();
   }(this);
-  buildControlsAndFollowPlayer();
-  co_await std::move(loading);
-}
-
-void VideoPlayerScreen::buildControlsAndFollowPlayer() {
   buildControls();
-  if (controls_ && ready_) controls_->setReady(true);
-  playerConnections_.push_back(
-      connect(player_.get(), &MediaPlayer::positionChanged, this, &VideoPlayerScreen::onPositionChanged));
-  playerConnections_.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
-    if (!gone() && duration > 0 && deps_.playback) deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
-    refreshControls();
-  }));
-  playerConnections_.push_back(
-      connect(player_.get(), &MediaPlayer::playingChanged, this, &VideoPlayerScreen::refreshControls));
+  co_await std::move(loading);
 }
 
 QCoro::Task<void> VideoPlayerScreen::loadVideo() {
@@ -219,18 +532,21 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   co_await applyInitialResumePosition();
   if (!self || gone()) co_return;
   syncPlaybackProvidersFromState();
-  reportPlay();
+  reportVideoPlay(deps_.analytics, inputs_.download);
   ready_ = true;
   stack_->setCurrentWidget(videoFrame_);
   if (controls_) controls_->setReady(true);
   Q_EMIT readyChanged(true);
-  connect(videoController_.get(), &VideoOutput::frameRendered, this, [this] {
-    if (!firstFrameStopwatch_.isValid()) return;
-    core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
-                         QString::number(firstFrameStopwatch_.elapsed()) + QStringLiteral(" file=") +
-                         inputs_.download.filename);
-    firstFrameStopwatch_.invalidate();
-  }, Qt::SingleShotConnection);
+  connect(
+      videoController_.get(), &VideoOutput::frameRendered, this,
+      [this] {
+        if (!watch_.firstFrame.isValid()) return;
+        core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
+                             QString::number(watch_.firstFrame.elapsed()) + QStringLiteral(" file=") +
+                             inputs_.download.filename);
+        watch_.firstFrame.invalidate();
+      },
+      Qt::SingleShotConnection);
   if (inputs_.autoPlay) {
     (void)co_await PlayerSafety::safeCall(player->play());
     if (!self || gone()) co_return;
@@ -238,62 +554,24 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   }
   if (deps_.playback) deps_.playback->state().currentMedia.set(path);
   core::appLogger.info(QStringLiteral("Video loaded successfully: ") + inputs_.download.filename);
-  core::runDetached(scanForSubtitles(), QString::fromLatin1(kTag));
+  core::runDetached(subtitles_.scan(), QString::fromLatin1(kTag));
   startPlaybackLifecycleTracking();
 }
 
 void VideoPlayerScreen::failLoad(const QString& message) {
   loadError_ = message;
-  buildLoadError(message);
+  if (!errorView_) errorView_ = std::make_unique<VideoLoadErrorView>(stack_, this, [this] { requestClose(); });
+  errorView_->setTexts(message, inputs_.download.filename);
+  retranslate();
+  stack_->setCurrentWidget(errorView_->view());
   if (controls_) controls_->hide();
   if (deps_.showError) deps_.showError(this, message);
   Q_EMIT loadFailed(message);
 }
 
-void VideoPlayerScreen::buildLoadError(const QString& message) {
-  if (!errorView_) {
-    errorView_ = new QWidget(stack_->parentWidget());
-    errorView_->setObjectName(QStringLiteral("video_player_load_error"));
-    auto* box = new QVBoxLayout(errorView_);
-    box->setContentsMargins(32, 32, 32, 32);
-    box->addStretch(1);
-    auto* icon = new QLabel(errorView_);
-    icon->setText(QString(QChar(0x26A0)));
-    QFont big = icon->font();
-    big.setPixelSize(48);
-    icon->setFont(big);
-    icon->setAlignment(Qt::AlignCenter);
-    box->addWidget(icon);
-    errorMessage_ = new QLabel(errorView_);
-    errorMessage_->setAlignment(Qt::AlignCenter);
-    errorMessage_->setWordWrap(true);
-    errorMessage_->setStyleSheet(QStringLiteral("color: #f5f5f7; font-size: 15px;"));
-    box->addWidget(errorMessage_);
-    errorFile_ = new QLabel(errorView_);
-    errorFile_->setAlignment(Qt::AlignCenter);
-    errorFile_->setWordWrap(true);
-    errorFile_->setMaximumHeight(errorFile_->fontMetrics().lineSpacing() * 2 + 2);
-    box->addWidget(errorFile_);
-    errorClose_ = new QPushButton(errorView_);
-    errorClose_->setObjectName(QStringLiteral("video_player_load_error_close"));
-    errorClose_->setStyleSheet(QStringLiteral("QPushButton { color: #f5f5f7; background: transparent; border: 1px solid #8a8a96;"
-                                              " border-radius: 8px; padding: 7px 20px; }"
-                                              "QPushButton:hover { background: rgba(255,255,255,20); }"
-                                              "QPushButton:focus { border: 2px solid #9ecbff; }"));
-    connect(errorClose_, &QPushButton::clicked, this, &VideoPlayerScreen::requestClose);
-    box->addWidget(errorClose_, 0, Qt::AlignCenter);
-    box->addStretch(1);
-    stack_->addWidget(errorView_);
-  }
-  errorMessage_->setText(message);
-  errorFile_->setText(inputs_.download.filename);
-  retranslate();
-  stack_->setCurrentWidget(errorView_);
-}
-
 void VideoPlayerScreen::retranslate() {
   setAccessibleName(AppLocalizations::playerVideoPlayerTitle());
-  if (errorClose_) errorClose_->setText(AppLocalizations::commonClose());
+  if (errorView_) errorView_->retranslate();
 }
 
 void VideoPlayerScreen::changeEvent(QEvent* event) {
@@ -304,36 +582,33 @@ void VideoPlayerScreen::changeEvent(QEvent* event) {
 // ---- resume ----
 
 QCoro::Task<void> VideoPlayerScreen::applyInitialResumePosition() {
+  QPointer<VideoPlayerScreen> self(this);
+  const auto alive = [self] { return self && !self->gone(); };
+  const auto sync = [self] {
+    if (self) self->syncPlaybackProvidersFromState();
+  };
   if (inputs_.initialPositionMs) {
-    co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
+    co_await seekToResumePosition(player_, inputs_.initialPositionMs, QStringLiteral("handoff"), alive, sync);
     co_return;
   }
   if (!deps_.watchProgress) co_return;
   const std::optional<qint64> target = resumeTargetFromProgress(deps_.watchProgress->getProgress(inputs_.download.id));
-  if (target) co_await seekToResumePosition(target, QStringLiteral("saved progress"));
-}
-
-QCoro::Task<void> VideoPlayerScreen::seekToResumePosition(std::optional<qint64> target, QString source) {
-  if (!target || *target <= 500) co_return;
-  QPointer<VideoPlayerScreen> self(this);
-  const bool seeked = co_await seekToResumePoint(
-      player_, *target, [self] { return self && !self->gone(); }, [self] {
-        if (self) self->syncPlaybackProvidersFromState();
-      });
-  if (!seeked || !self || gone()) co_return;
-  core::appLogger.info(QStringLiteral("VideoPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
-                       QString::number(*target / 1000) + QStringLiteral("s"));
+  if (target) co_await seekToResumePosition(player_, target, QStringLiteral("saved progress"), alive, sync);
 }
 
 QCoro::Task<void> VideoPlayerScreen::prepareExistingPlayerHandoff() {
   QPointer<VideoPlayerScreen> self(this);
+  const auto alive = [self] { return self && !self->gone(); };
+  const auto sync = [self] {
+    if (self) self->syncPlaybackProvidersFromState();
+  };
   std::shared_ptr<MediaPlayer> player = player_;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
+    co_await seekToResumePosition(player_, inputs_.initialPositionMs, QStringLiteral("handoff"), alive, sync);
     if (!self || gone()) co_return;
-    core::Result<void> settled = inputs_.autoPlay ? co_await player->play()
-                                 : playing()      ? co_await player->pause()
-                                                  : core::Result<void>::success();
+    core::Result<void> settled = inputs_.autoPlay          ? co_await player->play()
+                                 : isPlaying(livePlayer()) ? co_await player->pause()
+                                                           : core::Result<void>::success();
     if (!self || gone()) co_return;
     if (settled.isSuccess()) {
       syncPlaybackProvidersFromState();
@@ -355,19 +630,14 @@ QCoro::Task<void> VideoPlayerScreen::prepareExistingPlayerHandoff() {
 // ---- progress, completion, queue ----
 
 void VideoPlayerScreen::startPlaybackLifecycleTracking() {
-  progressTimer_->start();
-  completedConnection_ = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
-    if (completed && !gone()) onPlaybackCompleted();
+  watch_.progressTimer->start();
+  watch_.completed = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
+    if (!completed || gone()) return;
+    if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
+    saveWatchProgress();
+    if (deps_.playback) skipTo(deps_.playback->queue().next());
   });
-  playerConnections_.push_back(completedConnection_);
-}
-
-void VideoPlayerScreen::onPlaybackCompleted() {
-  if (gone()) return;
-  if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
-  saveWatchProgress();
-  if (!deps_.playback) return;
-  skipTo(deps_.playback->queue().next());
+  watch_.connections.push_back(watch_.completed);
 }
 
 void VideoPlayerScreen::skipTo(std::optional<downloads::DownloadEntity> item) {
@@ -382,114 +652,20 @@ void VideoPlayerScreen::skipTo(std::optional<downloads::DownloadEntity> item) {
 
 void VideoPlayerScreen::saveWatchProgress() {
   if (!deps_.watchProgress || !player_) return;
-  const qint64 total = duration();
-  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, position(), total);
-}
-
-// ---- per-media preferences ----
-
-QCoro::Task<void> VideoPlayerScreen::loadPlayerPrefs(bool applyToPlayer) {
-  if (inputs_.download.url.isEmpty() || !deps_.playback) co_return;
-  QPointer<VideoPlayerScreen> self(this);
-  const std::optional<PlayerPrefs> prefs = co_await deps_.playback->prefs().getPrefs(inputs_.download.url);
-  if (!self || gone() || !prefs) co_return;
-  PlayerStateHolders& state = deps_.playback->state();
-  loadSubtitleAppearance(state, deps_.playback->preferences().get());
-  if (applyToPlayer) {
-    if (prefs->speed != 1.0) setSpeed(prefs->speed);
-    if (prefs->volume != 1.0) setVolume(prefs->volume);
-  }
-  if (prefs->subtitleFontSize != 32.0) state.subtitleFontSize.set(prefs->subtitleFontSize);
-  if (prefs->subtitleDelay != 0) state.subtitleDelay.set(int(prefs->subtitleDelay));
-  const auto wanted = [](const std::optional<QString>& id) { return id && *id != QStringLiteral("no"); };
-  if (applyToPlayer && (wanted(prefs->subtitleTrackId) || wanted(prefs->audioTrackId))) {
-    // The next track list the player publishes is the file's.
-    connect(player_.get(), &MediaPlayer::tracksChanged, this, [this, prefs = *prefs](const MediaTracks& tracks) {
-      if (gone()) return;
-      for (const MediaTrack& track : tracks.subtitle) {
-        if (prefs.subtitleTrackId && track.id == *prefs.subtitleTrackId) {
-          send(player_->setSubtitleTrack(track.id), "subtitle track");
-          deps_.playback->currentSubtitleTrack().set(track);
-          break;
-        }
-      }
-      for (const MediaTrack& track : tracks.audio) {
-        if (prefs.audioTrackId && track.id == *prefs.audioTrackId) {
-          send(player_->setAudioTrack(track.id), "audio track");
-          deps_.playback->currentAudioTrack().set(track);
-          break;
-        }
-      }
-    }, Qt::SingleShotConnection);
-  }
-  core::appLogger.debug(QStringLiteral("Player prefs loaded for ") + inputs_.download.filename);
-}
-
-void VideoPlayerScreen::setupPrefListeners() {
-  if (!deps_.playback) return;
-  PlayerStateHolders& state = deps_.playback->state();
-  const auto changed = [this](const auto&) { scheduleSavePrefs(); };
-  prefListeners_.push_back(state.playbackSpeed.listen(changed));
-  prefListeners_.push_back(state.playerVolume.listen(changed));
-  prefListeners_.push_back(state.subtitleFontSize.listen(changed));
-  prefListeners_.push_back(state.subtitleDelay.listen([this](const int& delay) {
-    // The delay reaches the picture too.
-    if (player_) send(player_->setProperty(QStringLiteral("sub-delay"), QString::number(delay / 1000.0)), "sub-delay");
-    scheduleSavePrefs();
-  }));
-  prefListeners_.push_back(deps_.playback->currentAudioTrack().listen(changed));
-  prefListeners_.push_back(deps_.playback->currentSubtitleTrack().listen(changed));
-}
-
-void VideoPlayerScreen::scheduleSavePrefs() {
-  if (!gone()) prefsSaveTimer_->start();
-}
-
-QCoro::Task<void> VideoPlayerScreen::savePlayerPrefs() {
-  if (gone() || inputs_.download.url.isEmpty() || !deps_.playback) co_return;
-  PlayerStateHolders& state = deps_.playback->state();
-  PlayerPrefs prefs;
-  prefs.speed = state.playbackSpeed.value();
-  prefs.volume = state.playerVolume.value();
-  prefs.subtitleTrackId = deps_.playback->currentSubtitleTrack().value().id;
-  prefs.audioTrackId = deps_.playback->currentAudioTrack().value().id;
-  prefs.subtitleFontSize = state.subtitleFontSize.value();
-  prefs.subtitleDelay = state.subtitleDelay.value();
-  co_await deps_.playback->prefs().savePrefs(inputs_.download.url, prefs);
+  const qint64 total = durationOf(livePlayer());
+  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, positionOf(livePlayer()), total);
 }
 
 // ---- player state ----
 
-qint64 VideoPlayerScreen::position() const {
-  if (gone() || !player_) return 0;
-  return player_->positionMs().dataOrNull().value_or(0);
-}
-
-qint64 VideoPlayerScreen::duration() const {
-  if (gone() || !player_) return 0;
-  return player_->durationMs().dataOrNull().value_or(0);
-}
-
-bool VideoPlayerScreen::playing() const {
-  if (gone() || !player_) return false;
-  return player_->playing().dataOrNull().value_or(false);
-}
-
 void VideoPlayerScreen::syncPlaybackProvidersFromState() {
   if (gone() || !deps_.playback || !player_) return;
   PlayerStateHolders& state = deps_.playback->state();
-  state.playerPosition.set(std::chrono::milliseconds(position()));
-  if (duration() > 0) state.playerDuration.set(std::chrono::milliseconds(duration()));
+  state.playerPosition.set(std::chrono::milliseconds(positionOf(livePlayer())));
+  if (durationOf(livePlayer()) > 0) state.playerDuration.set(std::chrono::milliseconds(durationOf(livePlayer())));
   state.playbackSpeed.set(player_->rate());
   state.playerVolume.set(player_->volume() / 100.0);
-  refreshControls();
 }
-
-void VideoPlayerScreen::onPositionChanged(qint64) {
-  // The controls publish the position and run the A-B loop.
-}
-
-void VideoPlayerScreen::refreshControls() {}
 
 void VideoPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
   if (!gone()) sendPlayerCommand(std::move(command), what, QString::fromLatin1(kTag));
@@ -499,20 +675,6 @@ void VideoPlayerScreen::seekTo(qint64 positionMs) {
   if (gone() || !player_) return;
   send(player_->seek(positionMs), "seek");
   if (deps_.playback) deps_.playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
-}
-
-void VideoPlayerScreen::setVolume(double volume) {
-  if (gone() || !player_) return;
-  send(player_->setVolume(volume * 100), "volume");
-  if (deps_.playback) deps_.playback->state().playerVolume.set(volume);
-  refreshControls();
-}
-
-void VideoPlayerScreen::setSpeed(double speed) {
-  if (gone() || !player_) return;
-  send(player_->setRate(speed), "speed");
-  if (deps_.playback) deps_.playback->state().playbackSpeed.set(speed);
-  refreshControls();
 }
 
 // ---- commands ----
@@ -548,7 +710,8 @@ void VideoPlayerScreen::showEvent(QShowEvent* event) {
 void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
   if (gone()) return;
   PlayerStateHolders* state = deps_.playback ? &deps_.playback->state() : nullptr;
-  const VideoKeyContext context{window() && window()->isFullScreen(), state && state->isTrimMode.value(), playing()};
+  const VideoKeyContext context{window() && window()->isFullScreen(), state && state->isTrimMode.value(),
+                                isPlaying(livePlayer())};
   const VideoKeyAction action = videoKeyAction(press, context);
   using C = VideoCommand;
   const double volume = player_ ? player_->volume() / 100.0 : 1.0;
@@ -557,40 +720,41 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::close: return requestClose();
     case C::toggleFullscreen: return toggleFullscreen();
     case C::togglePlay:
-      if (player_) send(playing() ? player_->pause() : player_->play(), "play or pause");
+      if (player_) send(isPlaying(livePlayer()) ? player_->pause() : player_->play(), "play or pause");
       return;
-    case C::seekBack5: return seekTo(relativeSeekTarget(position(), -5000));
-    case C::seekForward5: return seekTo(relativeSeekTarget(position(), 5000));
-    case C::seekBack10: return seekTo(relativeSeekTarget(position(), -10000));
-    case C::seekForward10: return seekTo(relativeSeekTarget(position(), 10000));
+    case C::seekBack5: return seekTo(relativeSeekTarget(positionOf(livePlayer()), -5000));
+    case C::seekForward5: return seekTo(relativeSeekTarget(positionOf(livePlayer()), 5000));
+    case C::seekBack10: return seekTo(relativeSeekTarget(positionOf(livePlayer()), -10000));
+    case C::seekForward10: return seekTo(relativeSeekTarget(positionOf(livePlayer()), 10000));
     case C::volumeUp:
     case C::volumeDown:
     case C::toggleMute: {
       const double next = volumeAfter(action.command, volume);
-      setVolume(next);
-      return showFeedback({FeedbackType::volume, next, std::nullopt, std::nullopt});
+      if (player_) applyVolume(*player_, deps_.playback, next);
+      return badge_.show({FeedbackType::volume, next, std::nullopt, std::nullopt});
     }
-    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, duration()));
+    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, durationOf(livePlayer())));
     case C::speedDown:
     case C::speedUp: {
       const double rate = player_ ? player_->rate() : 1.0;
       const double next = action.command == C::speedUp ? PlayerSpeedService::increase(rate) : PlayerSpeedService::decrease(rate);
-      setSpeed(next);
-      return showFeedback({FeedbackType::speed, std::nullopt, PlayerSpeedService::formatLabel(next), std::nullopt});
+      if (player_) applySpeed(*player_, deps_.playback, next);
+      return badge_.show({FeedbackType::speed, std::nullopt, PlayerSpeedService::formatLabel(next), std::nullopt});
     }
     case C::frameBack:
     case C::frameForward: {
       const bool forward = action.command == C::frameForward;
-      if (playing()) send(player_->pause(), "pause");
-      seekTo(frameStepTarget(position(), forward));
-      return showFeedback({FeedbackType::frameStep, std::nullopt, std::nullopt,
-                           forward ? QStringLiteral("skip_next") : QStringLiteral("skip_previous")});
+      if (isPlaying(livePlayer())) send(player_->pause(), "pause");
+      seekTo(frameStepTarget(positionOf(livePlayer()), forward));
+      return badge_.show({FeedbackType::frameStep, std::nullopt, std::nullopt,
+                          forward ? QStringLiteral("skip_next") : QStringLiteral("skip_previous")});
     }
     case C::nextChapter:
-      if (const auto target = nextChapterTarget(inputs_.download.chapters(), position())) seekTo(*target);
+      if (const auto target = nextChapterTarget(inputs_.download.chapters(), positionOf(livePlayer()))) seekTo(*target);
       return;
     case C::previousChapter:
-      if (const auto target = previousChapterTarget(inputs_.download.chapters(), position())) seekTo(*target);
+      if (const auto target = previousChapterTarget(inputs_.download.chapters(), positionOf(livePlayer())))
+        seekTo(*target);
       return;
     case C::toggleAbRepeat:
       if (controls_) controls_->toggleAbRepeatPoint();
@@ -606,27 +770,29 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::toggleCinema:
       if (!state) return;
       state->cinemaMode.set(!state->cinemaMode.value());
-      return showFeedback({FeedbackType::cinemaMode, state->cinemaMode.value() ? 1.0 : 0.0, std::nullopt, std::nullopt});
+      return badge_.show({FeedbackType::cinemaMode, state->cinemaMode.value() ? 1.0 : 0.0, std::nullopt, std::nullopt});
     case C::showShortcuts: return showKeyboardShortcuts();
     case C::trimModeOff:
-    case C::trimModeOn: return toggleTrimMode();
+    case C::trimModeOn:
+      if (controls_) controls_->toggleTrimMode();
+      return;
     case C::trimStartHere:
-      if (state) state->trimStart.set(std::chrono::milliseconds(position()));
+      if (state) state->trimStart.set(std::chrono::milliseconds(positionOf(livePlayer())));
       return;
     case C::trimEndHere:
-      if (state) state->trimEnd.set(std::chrono::milliseconds(position()));
+      if (state) state->trimEnd.set(std::chrono::milliseconds(positionOf(livePlayer())));
       return;
     case C::screenshot: return core::runDetached(captureScreenshot(), QString::fromLatin1(kTag));
   }
 }
 
 void VideoPlayerScreen::toggleFullscreen() {
-  if (gone() || fullscreenToggleInProgress_) return;
+  if (gone() || handoffs_.fullscreenToggleInProgress) return;
   QWidget* top = window();
   if (!top || top == this) return;
-  fullscreenToggleInProgress_ = true;
+  handoffs_.fullscreenToggleInProgress = true;
   setFullscreen(!top->isFullScreen());
-  fullscreenToggleInProgress_ = false;
+  handoffs_.fullscreenToggleInProgress = false;
 }
 
 void VideoPlayerScreen::setFullscreen(bool on) {
@@ -643,17 +809,16 @@ void VideoPlayerScreen::setFullscreen(bool on) {
 // ---- closing ----
 
 void VideoPlayerScreen::requestClose() {
-  if (gone() || closing_) return;
+  if (gone() || handoffs_.closing) return;
   core::runDetached(onClose(), QString::fromLatin1(kTag));
 }
 
 QCoro::Task<void> VideoPlayerScreen::onClose() {
-  if (gone() || closing_) co_return;
-  closing_ = true;
+  if (gone() || handoffs_.closing) co_return;
+  handoffs_.closing = true;
   QPointer<VideoPlayerScreen> self(this);
   saveWatchProgress();
-  prefsSaveTimer_->stop();
-  co_await savePlayerPrefs();
+  co_await prefs_.saveNow();
   if (!self || gone()) co_return;
   if (player_ && !loadError_) (void)co_await PlayerSafety::safeCall(player_->pause());
   if (!self || gone()) co_return;
@@ -670,27 +835,26 @@ QCoro::Task<void> VideoPlayerScreen::onClose() {
   if (!self || gone()) co_return;
   const PlayerHandoffResult result = handoffResult();
   Q_EMIT closed();
-  if (!deps_.leave || !deps_.leave(this, result)) closing_ = false;
+  if (!deps_.leave || !deps_.leave(this, result)) handoffs_.closing = false;
 }
 
 // ---- picture-in-picture ----
 
 void VideoPlayerScreen::openPiP() {
-  if (gone() || surfaceSwitchInProgress_ || !deps_.desktopPip || !player_ || !ready_) return;
+  if (gone() || handoffs_.surfaceSwitchInProgress || !deps_.desktopPip || !player_ || !ready_) return;
   core::runDetached(runOpenPiP(), QString::fromLatin1(kTag));
 }
 
 QCoro::Task<void> VideoPlayerScreen::runOpenPiP() {
   QPointer<VideoPlayerScreen> self(this);
-  surfaceSwitchInProgress_ = true;
-  prefsSaveTimer_->stop();
-  co_await savePlayerPrefs();
+  handoffs_.surfaceSwitchInProgress = true;
+  co_await prefs_.saveNow();
   if (!self || gone()) co_return;
-  const core::Result<bool> left = co_await exitFullscreenForPip();
+  const core::Result<bool> left = co_await exitFullscreenForPip(this, [this](bool on) { setFullscreen(on); });
   if (!self || gone()) co_return;
   if (left.isFailure()) {
-    handedOffToPip_ = false;
-    surfaceSwitchInProgress_ = false;
+    handoffs_.toPip = false;
+    handoffs_.surfaceSwitchInProgress = false;
     core::appLogger.error(QStringLiteral("PiP handoff failed"), left.exceptionOrNull());
     if (deps_.showError) deps_.showError(this, AppLocalizations::playerPipStartFailed());
     co_return;
@@ -698,25 +862,15 @@ QCoro::Task<void> VideoPlayerScreen::runOpenPiP() {
   co_await openDesktopPiP(left.dataOrThrow());
 }
 
-QCoro::Task<core::Result<bool>> VideoPlayerScreen::exitFullscreenForPip() {
-  QWidget* top = window();
-  if (!top || top == this || !top->isFullScreen()) co_return core::Result<bool>::success(false);
-  setFullscreen(false);
-  if (top->isFullScreen())
-    co_return core::Result<bool>::failure(core::PlainException(QStringLiteral("Native window remained fullscreen during PiP handoff")));
-  co_await QCoro::sleepFor(16ms);
-  co_return core::Result<bool>::success(true);
-}
-
 QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
   QPointer<VideoPlayerScreen> self(this);
   const std::shared_ptr<MediaPlayer> player = player_;
-  const bool wasPlaying = playing();
+  const bool wasPlaying = isPlaying(livePlayer());
   DesktopPipLaunchRequest request;
   request.sessionId = DesktopPipWindowService::createSessionId();
   request.sourcePath = QDir(inputs_.download.savePath).filePath(inputs_.download.filename);
   request.filename = inputs_.download.filename;
-  request.position = std::chrono::milliseconds(position());
+  request.position = std::chrono::milliseconds(positionOf(livePlayer()));
   request.playing = wasPlaying;
   request.volume = player->volume();
   request.rate = player->rate();
@@ -744,9 +898,9 @@ QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
   state.title = inputs_.download.filename;
   state.download = inputs_.download;
   state.downloadId = QString::number(inputs_.download.id);
-  state.positionMs = position();
+  state.positionMs = positionOf(livePlayer());
   state.desktopPipSessionId = request.sessionId;
-  handedOffToPip_ = true;
+  handoffs_.toPip = true;
   if (deps_.playback) {
     deps_.playback->session().claim(PlaybackSurfaceKind::pictureInPicture, state.downloadId);
     deps_.playback->miniVideoPlayer().set(state);
@@ -761,9 +915,9 @@ QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
     PlayerHandoffResult result = handoffResult();
     result.wasPlaying = wasPlaying;
     result.mayResume = false;
-    closing_ = true;
+    handoffs_.closing = true;
     Q_EMIT closed();
-    if (!deps_.leave || !deps_.leave(this, result)) closing_ = false;
+    if (!deps_.leave || !deps_.leave(this, result)) handoffs_.closing = false;
     co_return;
   }
   if (!self) {
@@ -777,8 +931,8 @@ QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
     }
     co_return;
   }
-  handedOffToPip_ = false;
-  surfaceSwitchInProgress_ = false;
+  handoffs_.toPip = false;
+  handoffs_.surfaceSwitchInProgress = false;
   if (deps_.playback) {
     deps_.playback->session().claim(PlaybackSurfaceKind::expanded, state.downloadId);
     const std::optional<MiniVideoPlayerState>& held = deps_.playback->miniVideoPlayer().value();
@@ -789,42 +943,34 @@ QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
     (void)co_await PlayerSafety::safeCall(player->play());
     if (!self) co_return;
   }
-  restoreFullscreenAfterFailedPip(wasFullscreen);
+  if (wasFullscreen && !gone()) restoreFullscreenAfterFailedPip(this, [this](bool on) { setFullscreen(on); });
   if (!isDesktopPipStartupCancelled(opened.exceptionOrNull())) {
     if (deps_.showError && !gone()) deps_.showError(this, AppLocalizations::playerPipStartFailed());
     core::appLogger.error(QStringLiteral("Desktop PiP open failed"), opened.exceptionOrNull());
   }
 }
 
-void VideoPlayerScreen::restoreFullscreenAfterFailedPip(bool wasFullscreen) {
-  if (!wasFullscreen || gone()) return;
-  setFullscreen(true);
-  QWidget* top = window();
-  if (top && !top->isFullScreen())
-    core::appLogger.error(QStringLiteral("Cannot restore fullscreen after failed PiP handoff"),
-                          QStringLiteral("Native window did not restore fullscreen"));
-}
-
 PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
   PlayerHandoffResult result;
-  result.positionMs = position();
-  result.wasPlaying = playing();
-  result.mayResume = !handedOffToMiniPlayer_;
+  result.positionMs = positionOf(livePlayer());
+  result.wasPlaying = isPlaying(livePlayer());
+  result.mayResume = !handoffs_.toMiniPlayer;
   return result;
 }
 
 QCoro::Task<void> VideoPlayerScreen::openMiniPlayer() {
-  if (gone() || surfaceSwitchInProgress_ || closing_ || !deps_.playback || !player_ || !videoController_) co_return;
-  surfaceSwitchInProgress_ = true;
+  if (gone() || handoffs_.surfaceSwitchInProgress || handoffs_.closing || !deps_.playback || !player_ ||
+      !videoController_)
+    co_return;
+  handoffs_.surfaceSwitchInProgress = true;
   QPointer<VideoPlayerScreen> self(this);
-  prefsSaveTimer_->stop();
-  co_await savePlayerPrefs();
+  co_await prefs_.saveNow();
   if (!self || gone()) co_return;
   // The end of the media in the mini player must not advance this page's queue.
-  disconnect(completedConnection_);
-  progressTimer_->stop();
+  disconnect(watch_.completed);
+  watch_.progressTimer->stop();
   saveWatchProgress();
-  handedOffToMiniPlayer_ = true;
+  handoffs_.toMiniPlayer = true;
   const QString owner = QString::number(inputs_.download.id);
   deps_.playback->session().claim(PlaybackSurfaceKind::miniPlayer, owner);
   MiniVideoPlayerState mini;
@@ -833,13 +979,13 @@ QCoro::Task<void> VideoPlayerScreen::openMiniPlayer() {
   mini.title = inputs_.download.filename;
   mini.download = inputs_.download;
   mini.downloadId = owner;
-  mini.positionMs = position();
+  mini.positionMs = positionOf(livePlayer());
   deps_.playback->miniVideoPlayer().set(mini);
   if (!self || gone()) co_return;
   if (window() && window() != this && window()->isFullScreen()) setFullscreen(false);
   const PlayerHandoffResult result = handoffResult();
   Q_EMIT closed();
-  if (!deps_.leave || !deps_.leave(this, result)) surfaceSwitchInProgress_ = false;
+  if (!deps_.leave || !deps_.leave(this, result)) handoffs_.surfaceSwitchInProgress = false;
 }
 
 // ---- controls, feedback, screenshots, trims ----
@@ -866,7 +1012,11 @@ void VideoPlayerScreen::buildControls() {
     if (self) self->handleKey({Qt::Key_G, {}, QStringLiteral("g")});
   };
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
-    if (self) self->openTrimExport(start, end);
+    if (!self || self->gone() || !self->deps_.trim) return;
+    auto* dialog =
+        new TrimExportDialog(self->inputs_.download, start, end, {self->deps_.trim, self->deps_.reveal}, self);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
   };
   if (deps_.desktopPip) {
     in.onOpenPiP = [self] {
@@ -882,30 +1032,19 @@ void VideoPlayerScreen::buildControls() {
     };
   }
   SubtitleMenuActions subtitles;
-  subtitles.externals = [self] { return self ? self->externalSubtitles_ : QList<ExternalSubtitle>{}; };
+  subtitles.externals = [self] { return self ? self->subtitles_.externals() : QList<ExternalSubtitle>{}; };
   subtitles.delayMs = [self] { return self && self->deps_.playback ? self->deps_.playback->state().subtitleDelay.value() : 0; };
   subtitles.onDelay = [self] {
-    if (self) self->showSubtitleDelay();
+    if (self) self->subtitles_.showDelay();
   };
   subtitles.onAppearance = [self] {
-    if (self) self->showSubtitleAppearance();
+    if (self) self->subtitles_.showAppearance();
   };
   subtitles.onSearchOnline = [self] {
-    if (self) self->searchSubtitlesOnline();
+    if (self) self->subtitles_.searchOnline();
   };
   subtitles.onLoadFile = [self] {
-    if (!self) return;
-    const QString picked = QFileDialog::getOpenFileName(self, AppLocalizations::subtitleAppearanceLoadFile(),
-                                                        QFileInfo(videoPath(self->inputs_.download)).absolutePath(),
-                                                        QStringLiteral("Subtitles (*.srt *.vtt *.ass *.ssa)"));
-    if (!self || picked.isEmpty()) return;
-    core::runDetached(
-        [](QPointer<VideoPlayerScreen> screen, QString path) -> QCoro::Task<void> {
-          if (!screen) co_return;
-          const core::Result<void> loaded = co_await screen->loadSubtitleFile(path, QFileInfo(path).fileName(), std::nullopt);
-          if (loaded.isFailure() && screen && screen->deps_.showError) screen->deps_.showError(screen, AppLocalizations::subtitleSearchError());
-        }(self, picked),
-        QString::fromLatin1(kTag));
+    if (self) self->subtitles_.pickFile();
   };
   in.subtitles = std::move(subtitles);
   PlaybackQueueNotifier& queue = deps_.playback->queue();
@@ -946,6 +1085,11 @@ void VideoPlayerScreen::buildControls() {
   }));
   viewListeners_.push_back(state.aspectRatioMode.listen([this](const AspectRatioMode&) { applyAspectMode(); }));
   applyAspectMode();
+  if (ready_) controls_->setReady(true);
+  watch_.connections.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
+    if (!gone() && duration > 0 && deps_.playback)
+      deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
+  }));
 }
 
 void VideoPlayerScreen::refreshCinemaLabel() {
@@ -990,36 +1134,14 @@ void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
   if (controls_) controls_->setGeometry(rect());
   applyAspectMode();
   refreshCinemaLabel();
-  if (feedbackView_) {
-    const QSize size = feedbackView_->sizeHint();
-    feedbackView_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
-  }
-}
-
-void VideoPlayerScreen::showFeedback(FeedbackData value) {
-  if (gone()) return;
-  feedback_ = value;
-  const int serial = ++feedbackSerial_;
-  // A new badge each time: the earlier one goes at once and reports nothing.
-  delete feedbackView_;
-  QPointer<VideoPlayerScreen> self(this);
-  feedbackView_ = new OnScreenFeedback(std::move(value), [self, serial] {
-    if (!self || self->gone() || serial != self->feedbackSerial_) return;
-    self->feedback_.reset();
-    OnScreenFeedback* view = std::exchange(self->feedbackView_, nullptr);
-    if (view) view->deleteLater();
-  }, this);
-  const QSize size = feedbackView_->sizeHint();
-  feedbackView_->setGeometry((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
-  feedbackView_->show();
-  feedbackView_->raise();
+  badge_.place();
 }
 
 QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
   if (gone() || !player_ || !deps_.ffmpeg) co_return;
   QPointer<VideoPlayerScreen> self(this);
   const QString source = videoPath(inputs_.download);
-  const qint64 at = position();
+  const qint64 at = positionOf(livePlayer());
   const QString folder = QDir(inputs_.download.savePath).filePath(AppLocalizations::appName() + QStringLiteral(" Screenshots"));
   if (!QDir().mkpath(folder)) {
     core::appLogger.warning(QStringLiteral("Screenshot folder cannot be created: ") + folder);
@@ -1031,11 +1153,11 @@ QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
   if (!self || gone()) co_return;
   if (written) {
     core::appLogger.info(QStringLiteral("Screenshot saved: ") + *written);
-    showFeedback({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotSaved(),
-                  QStringLiteral("camera_alt")});
+    badge_.show({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotSaved(),
+                 QStringLiteral("camera_alt")});
   } else {
-    showFeedback({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotFailed(),
-                  QStringLiteral("error_outline")});
+    badge_.show({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotFailed(),
+                 QStringLiteral("error_outline")});
   }
 }
 
@@ -1046,86 +1168,11 @@ void VideoPlayerScreen::showKeyboardShortcuts() {
   dialog->open();
 }
 
-void VideoPlayerScreen::toggleTrimMode() {
-  if (gone()) return;
-  if (controls_) return controls_->toggleTrimMode();
-}
-
-void VideoPlayerScreen::openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end) {
-  if (gone() || !deps_.trim) return;
-  auto* dialog = new TrimExportDialog(inputs_.download, start, end, {deps_.trim, deps_.reveal}, this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
-}
-
-void VideoPlayerScreen::reportPlay() {
-  if (!deps_.analytics) return;
-  // Only the platform's name: no title, path or link of what is watched.
-  try {
-    deps_.analytics->track(QStringLiteral("video_play"), {{QStringLiteral("platform"), inputs_.download.platform}});
-  } catch (const std::exception& error) {
-    core::appLogger.warning(QStringLiteral("Usage event not recorded: ") + QString::fromUtf8(error.what()));
-  } catch (...) {
-    core::appLogger.warning(QStringLiteral("Usage event not recorded"));
-  }
-}
-
-QCoro::Task<void> VideoPlayerScreen::scanForSubtitles() {
-  QPointer<VideoPlayerScreen> self(this);
-  const std::optional<QList<ExternalSubtitle>> found =
-      co_await subtitleScanner_.scan(videoPath(inputs_.download), inputs_.download.filenameWithoutExtension());
-  if (!self || gone() || !found) co_return;
-  externalSubtitles_ = *found;
-}
-
-QCoro::Task<core::Result<void>> VideoPlayerScreen::loadSubtitleFile(QString path, std::optional<QString> title,
-                                                                    std::optional<QString> language) {
-  std::shared_ptr<MediaPlayer> player = player_;
-  if (!player) co_return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
-  const core::Result<void> added = co_await player->addExternalSubtitle(path, title, language);
-  if (added.isFailure()) core::appLogger.warning(QStringLiteral("Subtitle file not loaded: ") + added.toString());
-  co_return added;
-}
-
 QWidget* VideoPlayerScreen::showMediaInfo() {
   auto* dialog = new MediaInfoDialog(player_.get(), inputs_.download, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
   return dialog;
-}
-
-QWidget* VideoPlayerScreen::showSubtitleDelay() {
-  if (!deps_.playback) return nullptr;
-  auto* dialog = new SubtitleDelayDialog(deps_.playback->state(), this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
-  return dialog;
-}
-
-QWidget* VideoPlayerScreen::showSubtitleAppearance() {
-  if (!deps_.playback) return nullptr;
-  auto* dialog = new SubtitleAppearanceDialog(deps_.playback->state(), deps_.playback->preferences(), this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
-  return dialog;
-}
-
-SubtitleSearchSheet* VideoPlayerScreen::searchSubtitlesOnline() {
-  if (!deps_.subtitleSearch.client) return nullptr;
-  QPointer<VideoPlayerScreen> self(this);
-  auto* sheet = new SubtitleSearchSheet(deps_.subtitleSearch, videoPath(inputs_.download), [self](const QString& path) {
-    if (!self) return;
-    // The new file may now be one of those beside the video; it is selected at once.
-    core::runDetached(
-        [](QPointer<VideoPlayerScreen> screen, QString file) -> QCoro::Task<void> {
-          if (!screen) co_return;
-          co_await screen->scanForSubtitles();
-          if (!screen) co_return;
-          static_cast<void>(co_await screen->loadSubtitleFile(file, std::nullopt, std::nullopt));
-        }(self, path),
-        QString::fromLatin1(kTag));
-  }, this);
-  return sheet;
 }
 
 }  // namespace app::player

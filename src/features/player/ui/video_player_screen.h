@@ -78,6 +78,112 @@ struct VideoPlayerScreenDependencies {
   DesktopPipWindowService* desktopPip = nullptr;
 };
 
+class VideoLoadErrorView;
+
+// The badge that shows what a key did: one at a time, a new one replacing the old at once.
+class VideoFeedbackBadge final {
+ public:
+  explicit VideoFeedbackBadge(QWidget* page) : page_(page) {}
+  Q_DISABLE_COPY_MOVE(VideoFeedbackBadge)
+
+  void show(FeedbackData value);
+  // Centres the badge on the page.
+  void place();
+  // The page is going: a badge that ends now reports nothing.
+  void dispose() { gone_ = true; }
+
+  // The badge shown now, none when no feedback is showing.
+  OnScreenFeedback* view() const { return view_; }
+  const std::optional<FeedbackData>& feedback() const { return feedback_; }
+  int serial() const { return serial_; }
+
+ private:
+  QWidget* page_;
+  std::optional<FeedbackData> feedback_;
+  int serial_ = 0;
+  OnScreenFeedback* view_ = nullptr;
+  bool gone_ = false;
+};
+
+// The per-media preferences of the page: read when it opens, written a moment after each change.
+class VideoPagePrefs final {
+ public:
+  VideoPagePrefs(QWidget* page, PlaybackServicesHolder* playback, downloads::DownloadEntity download);
+  Q_DISABLE_COPY_MOVE(VideoPagePrefs)
+
+  // Reads the stored values; with `applyToPlayer` the speed, volume and tracks reach the player.
+  QCoro::Task<void> load(std::shared_ptr<MediaPlayer> player, bool applyToPlayer);
+  // From now on, every change of a stored value writes them a moment later.
+  void follow(std::shared_ptr<MediaPlayer> player);
+  // Writes now, and drops a write that was waiting.
+  QCoro::Task<void> saveNow();
+  void dispose();
+
+ private:
+  QCoro::Task<void> save();
+
+  QPointer<QWidget> page_;
+  PlaybackServicesHolder* playback_;
+  downloads::DownloadEntity download_;
+  QTimer* saveTimer_ = nullptr;
+  std::vector<ValueListener> listeners_;
+  bool gone_ = false;
+};
+
+// The page's subtitles: the files found beside the video, the dialogs of the subtitle menu, and a
+// file added as a track.
+class VideoPageSubtitles final {
+ public:
+  VideoPageSubtitles(QWidget* page, const VideoPlayerScreenDependencies& deps, downloads::DownloadEntity download,
+                     std::function<std::shared_ptr<MediaPlayer>()> player);
+  ~VideoPageSubtitles();
+  Q_DISABLE_COPY_MOVE(VideoPageSubtitles)
+
+  // The state's subtitle look reaches the player from now on.
+  void applyLook(PlayerStateHolders& state, std::shared_ptr<MediaPlayer> player);
+  // The subtitle files found beside the video by the newest scan.
+  const QList<ExternalSubtitle>& externals() const { return externals_; }
+  QCoro::Task<void> scan();
+  // Adds a subtitle file as a track and selects it (the picked file or a downloaded one).
+  QCoro::Task<core::Result<void>> loadFile(QString path, std::optional<QString> title, std::optional<QString> language);
+  // Each returns the dialog it opened, modal over the page.
+  QWidget* showDelay();
+  QWidget* showAppearance();
+  SubtitleSearchSheet* searchOnline();
+  // Asks for a file and adds it.
+  void pickFile();
+  void dispose() { gone_ = true; }
+
+ private:
+  QPointer<QWidget> page_;
+  PlaybackServicesHolder* playback_;
+  SubtitleSearchSheetDependencies search_;
+  std::function<void(QWidget* context, const QString& text)> showError_;
+  downloads::DownloadEntity download_;
+  std::function<std::shared_ptr<MediaPlayer>()> player_;
+  SidecarSubtitleScanner scanner_;
+  QList<ExternalSubtitle> externals_;
+  std::unique_ptr<SubtitleLookBinding> look_;
+  bool gone_ = false;
+};
+
+// What the page follows of its player: its signals, the first frame's time, the progress saves.
+struct VideoPagePlayerWatch {
+  std::vector<QMetaObject::Connection> connections;
+  QMetaObject::Connection completed;
+  QElapsedTimer firstFrame;
+  QTimer* progressTimer = nullptr;
+};
+
+// Where the page stands in handing its player over or closing.
+struct VideoPageHandoffs {
+  bool closing = false;
+  bool fullscreenToggleInProgress = false;
+  bool surfaceSwitchInProgress = false;
+  bool toMiniPlayer = false;
+  bool toPip = false;
+};
+
 class VideoPlayerScreen final : public QWidget {
   Q_OBJECT
  public:
@@ -95,28 +201,18 @@ class VideoPlayerScreen final : public QWidget {
   const std::shared_ptr<MediaPlayer>& player() const { return player_; }
   bool isReady() const { return ready_; }
   const std::optional<QString>& loadError() const { return loadError_; }
-  bool isClosing() const { return closing_; }
+  bool isClosing() const { return handoffs_.closing; }
   bool isTakeOver() const { return takeOver_; }
   VideoControls* controls() const { return controls_; }
   // The picture's renderer (none until the player exists).
   const std::shared_ptr<VideoOutput>& videoOutput() const { return videoController_; }
-  // The badge shown now, none when no feedback is showing.
-  OnScreenFeedback* feedbackView() const { return feedbackView_; }
-  const std::optional<FeedbackData>& feedback() const { return feedback_; }
-  int feedbackSerial() const { return feedbackSerial_; }
+  const VideoFeedbackBadge& feedbackBadge() const { return badge_; }
   // The screenshot command; completes once the file is written or has failed.
   QCoro::Task<void> captureScreenshot();
   void showKeyboardShortcuts();
-  // The subtitle files found beside the video by the newest scan.
-  const QList<ExternalSubtitle>& externalSubtitles() const { return externalSubtitles_; }
-  QCoro::Task<void> scanForSubtitles();
-  // The dialogs of the controls' menus, modal over the page; each returns the dialog it opened.
+  VideoPageSubtitles& subtitles() { return subtitles_; }
+  // The media info dialog of the controls' menu, modal over the page.
   QWidget* showMediaInfo();
-  QWidget* showSubtitleDelay();
-  QWidget* showSubtitleAppearance();
-  SubtitleSearchSheet* searchSubtitlesOnline();
-  // Adds a subtitle file as a track and selects it (the picked file or a downloaded one).
-  QCoro::Task<core::Result<void>> loadSubtitleFile(QString path, std::optional<QString> title, std::optional<QString> language);
   QWidget* videoArea() const;
   PlayerHandoffResult handoffResult() const;
   // Runs one key press through the command table (what keyPressEvent does).
@@ -126,12 +222,12 @@ class VideoPlayerScreen final : public QWidget {
   // Hands the running player and its output to the video mini player and leaves; nothing while
   // another hand-off runs.
   QCoro::Task<void> openMiniPlayer();
-  bool handedOffToMiniPlayer() const { return handedOffToMiniPlayer_; }
+  bool handedOffToMiniPlayer() const { return handoffs_.toMiniPlayer; }
   void toggleFullscreen();
   // Hands playback to the picture-in-picture window and leaves; the player stays registered and
   // paused as the window's host player.
   void openPiP();
-  bool handedOffToPip() const { return handedOffToPip_; }
+  bool handedOffToPip() const { return handoffs_.toPip; }
 
  Q_SIGNALS:
   void readyChanged(bool ready);
@@ -148,45 +244,26 @@ class VideoPlayerScreen final : public QWidget {
  private:
   QCoro::Task<void> start();
   QCoro::Task<void> loadVideo();
-  void buildControlsAndFollowPlayer();
   QCoro::Task<void> applyInitialResumePosition();
-  QCoro::Task<void> seekToResumePosition(std::optional<qint64> target, QString source);
   QCoro::Task<void> prepareExistingPlayerHandoff();
-  QCoro::Task<void> loadPlayerPrefs(bool applyToPlayer);
-  QCoro::Task<void> savePlayerPrefs();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
-  void reportPlay();
   void startPlaybackLifecycleTracking();
-  void onPlaybackCompleted();
   void saveWatchProgress();
-  void setupPrefListeners();
-  void scheduleSavePrefs();
   void syncPlaybackProvidersFromState();
   void skipTo(std::optional<downloads::DownloadEntity> item);
   void seekTo(qint64 positionMs);
   void send(QCoro::Task<core::Result<void>> command, const char* what);
-  void setVolume(double volume);
-  void setSpeed(double speed);
   void setFullscreen(bool on);
-  void onPositionChanged(qint64 positionMs);
-  void refreshControls();
   void buildControls();
   void applyAspectMode();
   void refreshCinemaLabel();
-  void showFeedback(FeedbackData value);
-  void toggleTrimMode();
-  void openTrimExport(std::chrono::microseconds start, std::chrono::microseconds end);
-  void buildLoadError(const QString& message);
   QCoro::Task<void> runOpenPiP();
-  QCoro::Task<core::Result<bool>> exitFullscreenForPip();
   QCoro::Task<void> openDesktopPiP(bool wasFullscreen);
-  void restoreFullscreenAfterFailedPip(bool wasFullscreen);
   void retranslate();
   bool gone() const { return disposed_; }
-  qint64 position() const;
-  qint64 duration() const;
-  bool playing() const;
+  // The player while the page lives.
+  const MediaPlayer* livePlayer() const { return disposed_ ? nullptr : player_.get(); }
 
   VideoPlayerScreenInputs inputs_;
   VideoPlayerScreenDependencies deps_;
@@ -194,38 +271,21 @@ class VideoPlayerScreen final : public QWidget {
   std::shared_ptr<VideoOutput> videoController_;
   bool takeOver_ = false;
   bool ready_ = false;
-  bool closing_ = false;
   bool disposed_ = false;
-  bool fullscreenToggleInProgress_ = false;
-  bool surfaceSwitchInProgress_ = false;
-  bool handedOffToMiniPlayer_ = false;
-  QMetaObject::Connection completedConnection_;
-  bool handedOffToPip_ = false;
-  bool started_ = false;
+  VideoPageHandoffs handoffs_;
   std::optional<QString> loadError_;
-  QElapsedTimer firstFrameStopwatch_;
-  QTimer* progressTimer_ = nullptr;
-  QTimer* prefsSaveTimer_ = nullptr;
-  std::vector<QMetaObject::Connection> playerConnections_;
-  std::vector<ValueListener> prefListeners_;
+  VideoPagePlayerWatch watch_;
+  VideoPagePrefs prefs_;
   QPointer<QWidget> observedWindow_;
 
   QStackedLayout* stack_ = nullptr;
-  QWidget* spinner_ = nullptr;
   AdaptiveVideoOutput* videoFrame_ = nullptr;
-  QWidget* errorView_ = nullptr;
-  QLabel* errorMessage_ = nullptr;
-  QLabel* errorFile_ = nullptr;
-  QPushButton* errorClose_ = nullptr;
+  std::unique_ptr<VideoLoadErrorView> errorView_;
   VideoControls* controls_ = nullptr;
-  std::optional<FeedbackData> feedback_;
-  int feedbackSerial_ = 0;
-  OnScreenFeedback* feedbackView_ = nullptr;
+  VideoFeedbackBadge badge_;
   QLabel* cinemaLabel_ = nullptr;
   std::vector<ValueListener> viewListeners_;
-  SidecarSubtitleScanner subtitleScanner_;
-  QList<ExternalSubtitle> externalSubtitles_;
-  std::unique_ptr<SubtitleLookBinding> subtitleLook_;
+  VideoPageSubtitles subtitles_;
 };
 
 }  // namespace app::player
