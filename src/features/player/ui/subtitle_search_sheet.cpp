@@ -82,6 +82,13 @@ QStringList twoLines(const QString& text, const QFont& font, int width) {
   return lines;
 }
 
+// The error line's text key for a failed search or download.
+QString shownErrorFor(const core::ExceptionPtr& error) {
+  if (dynamic_cast<const core::TimeoutException*>(error.get())) return QStringLiteral("timeout");
+  core::appLogger.warning(QStringLiteral("Subtitle search failed: ") + (error ? error->toString() : QString()));
+  return QStringLiteral("error");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -280,6 +287,129 @@ class SubtitleResultsView final : public QListView {
   SubtitleResultsDelegate* delegate_ = nullptr;
 };
 
+// ---------------------------------------------------------------------------------------------
+
+SubtitleKeyRow::SubtitleKeyRow(QWidget* parent, QObject* context, std::function<void()> save,
+                               std::function<void()> change) {
+  row_ = new QStackedWidget(parent);
+  auto* entering = new QWidget(row_);
+  auto* enterLine = new QHBoxLayout(entering);
+  enterLine->setContentsMargins(0, 0, 0, 0);
+  field_ = new QLineEdit(entering);
+  field_->setObjectName(QStringLiteral("subtitle_search_key"));
+  field_->setEchoMode(QLineEdit::Password);
+  QObject::connect(field_, &QLineEdit::returnPressed, context, save);
+  enterLine->addWidget(field_, 1);
+  save_ = new QPushButton(entering);
+  save_->setObjectName(QStringLiteral("subtitle_search_save_key"));
+  QObject::connect(save_, &QPushButton::clicked, context, std::move(save));
+  enterLine->addWidget(save_);
+  row_->addWidget(entering);
+  auto* saved = new QWidget(row_);
+  auto* savedLine = new QHBoxLayout(saved);
+  savedLine->setContentsMargins(0, 0, 0, 0);
+  auto* check = new QLabel(saved);
+  check->setPixmap(videoIconPixmap(VideoIcon::check, QColor::fromRgba(theme::AppColors::roles().success), 20,
+                                   parent->devicePixelRatioF()));
+  savedLine->addWidget(check);
+  savedLabel_ = new QLabel(saved);
+  savedLabel_->setObjectName(QStringLiteral("subtitle_search_saved_label"));
+  savedLine->addWidget(savedLabel_, 1);
+  change_ = new QPushButton(saved);
+  change_->setObjectName(QStringLiteral("subtitle_search_change_key"));
+  QObject::connect(change_, &QPushButton::clicked, context, std::move(change));
+  savedLine->addWidget(change_);
+  row_->addWidget(saved);
+}
+
+QWidget* SubtitleKeyRow::widget() const { return row_; }
+
+void SubtitleKeyRow::showSaved(bool saved) { row_->setCurrentIndex(saved ? 1 : 0); }
+
+void SubtitleKeyRow::retranslate() {
+  field_->setPlaceholderText(AppLocalizations::subtitleSearchApiKeyHint());
+  field_->setAccessibleName(AppLocalizations::subtitleSearchApiKeyLabel());
+  save_->setText(AppLocalizations::subtitleSearchApiKeySave());
+  savedLabel_->setText(AppLocalizations::subtitleSearchApiKeyLabel());
+  change_->setText(AppLocalizations::playerSubtitlesChange());
+}
+
+SubtitleQueryRow::SubtitleQueryRow(QWidget* parent, QObject* context, std::function<void()> search) {
+  line_ = new QHBoxLayout;
+  query_ = new QLineEdit(parent);
+  query_->setObjectName(QStringLiteral("subtitle_search_query"));
+  query_->setMaxLength(kMaxSubtitleQueryLength);
+  QObject::connect(query_, &QLineEdit::returnPressed, context, search);
+  line_->addWidget(query_, 1);
+  language_ = new QLineEdit(parent);
+  language_->setObjectName(QStringLiteral("subtitle_search_language"));
+  language_->setMaxLength(5);
+  language_->setFixedWidth(64);
+  language_->setAlignment(Qt::AlignCenter);
+  language_->setPlaceholderText(QStringLiteral("en"));
+  QObject::connect(language_, &QLineEdit::returnPressed, context, search);
+  line_->addWidget(language_);
+  button_ = new QPushButton(parent);
+  button_->setObjectName(QStringLiteral("subtitle_search_button"));
+  QObject::connect(button_, &QPushButton::clicked, context, std::move(search));
+  auto* buttonLine = new QHBoxLayout(button_);
+  buttonLine->setContentsMargins(0, 0, 0, 0);
+  busy_ = new controls::ProgressRing({.extent = 16, .stroke = 2.0}, button_);
+  busy_->hide();
+  buttonLine->addWidget(busy_, 0, Qt::AlignCenter);
+  line_->addWidget(button_);
+}
+
+void SubtitleQueryRow::setBusy(bool busy) {
+  button_->setEnabled(!busy);
+  busy_->setVisible(busy);
+  button_->setText(busy ? QString() : AppLocalizations::subtitleSearchButton());
+}
+
+void SubtitleQueryRow::retranslate(bool busy) {
+  query_->setPlaceholderText(AppLocalizations::subtitleSearchHint());
+  if (!busy) button_->setText(AppLocalizations::subtitleSearchButton());
+  button_->setAccessibleName(AppLocalizations::subtitleSearchButton());
+}
+
+SubtitleResultsList::SubtitleResultsList(QObject* owner, QWidget* parent, std::function<void(int row)> onDownload) {
+  model_ = new SubtitleResultsModel(owner);
+  view_ = new SubtitleResultsView(parent);
+  view_->setModel(model_);
+  view_->onDownload = std::move(onDownload);
+}
+
+QWidget* SubtitleResultsList::view() const { return view_; }
+QWidget* SubtitleResultsList::viewport() const { return view_->viewport(); }
+QRect SubtitleResultsList::buttonRect(int row) const { return view_->buttonRectOf(row); }
+
+void SubtitleResultsList::show(const QList<SubtitleResult>& results, std::optional<qint64> downloading,
+                               quint64 generation) {
+  if (model_->rowCount() == results.size() && shown_ == generation) {
+    // The view deletes a row's widget it is told to drop; a reset drops them all itself.
+    if (ringRow_ >= 0) view_->setIndexWidget(model_->index(ringRow_), nullptr);
+    model_->setDownloading(downloading);
+  } else {
+    model_->reset(results, downloading);
+    shown_ = generation;
+  }
+  ringRow_ = -1;
+  // The row being downloaded shows a ring where its button was.
+  for (int i = 0; downloading && i < results.size(); ++i) {
+    if (results.at(i).fileId != *downloading) continue;
+    auto* holder = new QWidget(view_->viewport());
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(kResultPadding, 0, kResultPadding + (kResultButton - 18) / 2, 0);
+    line->addStretch(1);
+    line->addWidget(new controls::ProgressRing({.extent = 18, .stroke = 2.0}, holder), 0, Qt::AlignVCenter);
+    view_->setIndexWidget(model_->index(i), holder);
+    ringRow_ = i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies dependencies, QString videoPath,
                                          std::function<void(const QString&)> onSubtitleSaved, QWidget* page)
     : QWidget(page), deps_(std::move(dependencies)), videoPath_(std::move(videoPath)), onSaved_(std::move(onSubtitleSaved)), page_(page) {
@@ -317,60 +447,12 @@ SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies depende
   heading->addWidget(title_, 1);
   rows->addLayout(heading);
 
-  keyRow_ = new QStackedWidget(content);
-  auto* entering = new QWidget(keyRow_);
-  auto* enterLine = new QHBoxLayout(entering);
-  enterLine->setContentsMargins(0, 0, 0, 0);
-  keyField_ = new QLineEdit(entering);
-  keyField_->setObjectName(QStringLiteral("subtitle_search_key"));
-  keyField_->setEchoMode(QLineEdit::Password);
-  connect(keyField_, &QLineEdit::returnPressed, this, &SubtitleSearchSheet::saveApiKey);
-  enterLine->addWidget(keyField_, 1);
-  saveKey_ = new QPushButton(entering);
-  saveKey_->setObjectName(QStringLiteral("subtitle_search_save_key"));
-  connect(saveKey_, &QPushButton::clicked, this, &SubtitleSearchSheet::saveApiKey);
-  enterLine->addWidget(saveKey_);
-  keyRow_->addWidget(entering);
-  auto* saved = new QWidget(keyRow_);
-  auto* savedLine = new QHBoxLayout(saved);
-  savedLine->setContentsMargins(0, 0, 0, 0);
-  auto* check = new QLabel(saved);
-  check->setPixmap(videoIconPixmap(VideoIcon::check, QColor::fromRgba(theme::AppColors::roles().success), 20, devicePixelRatioF()));
-  savedLine->addWidget(check);
-  savedLabel_ = new QLabel(saved);
-  savedLabel_->setObjectName(QStringLiteral("subtitle_search_saved_label"));
-  savedLine->addWidget(savedLabel_, 1);
-  changeKey_ = new QPushButton(saved);
-  changeKey_->setObjectName(QStringLiteral("subtitle_search_change_key"));
-  connect(changeKey_, &QPushButton::clicked, this, &SubtitleSearchSheet::changeApiKey);
-  savedLine->addWidget(changeKey_);
-  keyRow_->addWidget(saved);
-  rows->addWidget(keyRow_);
+  keyRow_ = std::make_unique<SubtitleKeyRow>(
+      content, this, [this] { saveApiKey(); }, [this] { changeApiKey(); });
+  rows->addWidget(keyRow_->widget());
 
-  auto* searchLine = new QHBoxLayout;
-  queryField_ = new QLineEdit(content);
-  queryField_->setObjectName(QStringLiteral("subtitle_search_query"));
-  queryField_->setMaxLength(kMaxSubtitleQueryLength);
-  connect(queryField_, &QLineEdit::returnPressed, this, &SubtitleSearchSheet::search);
-  searchLine->addWidget(queryField_, 1);
-  languageField_ = new QLineEdit(content);
-  languageField_->setObjectName(QStringLiteral("subtitle_search_language"));
-  languageField_->setMaxLength(5);
-  languageField_->setFixedWidth(64);
-  languageField_->setAlignment(Qt::AlignCenter);
-  languageField_->setPlaceholderText(QStringLiteral("en"));
-  connect(languageField_, &QLineEdit::returnPressed, this, &SubtitleSearchSheet::search);
-  searchLine->addWidget(languageField_);
-  searchButton_ = new QPushButton(content);
-  searchButton_->setObjectName(QStringLiteral("subtitle_search_button"));
-  connect(searchButton_, &QPushButton::clicked, this, &SubtitleSearchSheet::search);
-  auto* buttonLine = new QHBoxLayout(searchButton_);
-  buttonLine->setContentsMargins(0, 0, 0, 0);
-  searchBusy_ = new controls::ProgressRing({.extent = 16, .stroke = 2.0}, searchButton_);
-  searchBusy_->hide();
-  buttonLine->addWidget(searchBusy_, 0, Qt::AlignCenter);
-  searchLine->addWidget(searchButton_);
-  rows->addLayout(searchLine);
+  queryRow_ = std::make_unique<SubtitleQueryRow>(content, this, [this] { search(); });
+  rows->addLayout(queryRow_->line());
 
   error_ = new QLabel(content);
   error_->setObjectName(QStringLiteral("subtitle_search_error"));
@@ -382,15 +464,12 @@ SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies depende
   divider->setFixedHeight(1);
   rows->addWidget(divider);
 
-  resultsModel_ = new SubtitleResultsModel(this);
-  resultsView_ = new SubtitleResultsView(content);
-  resultsView_->setModel(resultsModel_);
-  resultsView_->onDownload = [this](int row) { download(row); };
-  rows->addWidget(resultsView_, 1);
+  list_ = std::make_unique<SubtitleResultsList>(this, content, [this](int row) { download(row); });
+  rows->addWidget(list_->view(), 1);
   stack_->addWidget(content);
   column->addWidget(stack_, 1);
 
-  queryField_->setText(QFileInfo(videoPath_).completeBaseName());
+  queryRow_->query()->setText(QFileInfo(videoPath_).completeBaseName());
   if (page_) page_->installEventFilter(this);
   retranslate();
   restyle();
@@ -401,60 +480,58 @@ SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies depende
   core::runDetached(loadStored(), QStringLiteral("[Subtitles]"));
 }
 
-SubtitleSearchSheet::~SubtitleSearchSheet() { closed_ = true; }
+SubtitleSearchSheet::~SubtitleSearchSheet() { status_.closed = true; }
 
 void SubtitleSearchSheet::close() {
-  if (closed_) return;
-  closed_ = true;
+  if (status_.closed) return;
+  status_.closed = true;
   hide();
   Q_EMIT closed();
   deleteLater();
 }
 
-QString SubtitleSearchSheet::errorText() const { return error_->isVisible() || errorKey_ ? error_->text() : QString(); }
+QString SubtitleSearchSheet::errorText() const {
+  return error_->isVisible() || status_.errorKey ? error_->text() : QString();
+}
 
-bool SubtitleSearchSheet::downloadOffered(int row) const { return row >= 0 && row < results_.size() && !downloading_; }
-
-QRect SubtitleSearchSheet::downloadButtonRect(int row) const { return resultsView_->buttonRectOf(row); }
-
-QWidget* SubtitleSearchSheet::resultsViewport() const { return resultsView_->viewport(); }
+bool SubtitleSearchSheet::downloadOffered(int row) const {
+  return row >= 0 && row < results_.size() && !status_.downloading;
+}
 
 QCoro::Task<void> SubtitleSearchSheet::loadStored() {
   QPointer<SubtitleSearchSheet> self(this);
   std::optional<QString> key;
   if (deps_.credentials) key = co_await readOpenSubtitlesApiKey(deps_.preferences, deps_.credentials);
-  if (!self || closed_) co_return;
+  if (!self || status_.closed) co_return;
   QString language = QStringLiteral("en");
   if (deps_.preferences) {
     const core::Result<std::optional<QString>> stored = deps_.preferences->getString(QString::fromLatin1(kOpenSubtitlesLastLanguageKey));
     if (stored.isSuccess() && stored.dataOrThrow() && !stored.dataOrThrow()->isEmpty()) language = *stored.dataOrThrow();
   }
-  keyField_->setText(key.value_or(QString()));
-  savedKey_ = key && !key->isEmpty() ? key : std::nullopt;
-  languageField_->setText(language.left(5));
-  loading_ = false;
+  keyRow_->field()->setText(key.value_or(QString()));
+  status_.savedKey = key && !key->isEmpty() ? key : std::nullopt;
+  queryRow_->language()->setText(language.left(5));
+  status_.loading = false;
   stack_->setCurrentIndex(1);
-  showKeyRow();
-  queryField_->setFocus();
+  keyRow_->showSaved(status_.savedKey.has_value());
+  queryRow_->query()->setFocus();
 }
 
-void SubtitleSearchSheet::showKeyRow() { keyRow_->setCurrentIndex(savedKey_ ? 1 : 0); }
-
 std::optional<QString> SubtitleSearchSheet::usableKey() const {
-  const QString key = savedKey_.value_or(keyField_->text().trimmed());
+  const QString key = status_.savedKey.value_or(keyRow_->field()->text().trimmed());
   if (key.isEmpty()) return std::nullopt;
   return key;
 }
 
 void SubtitleSearchSheet::setError(std::optional<QString> key) {
-  errorKey_ = std::move(key);
-  error_->setText(errorKey_ ? sheetText(*errorKey_) : QString());
-  error_->setVisible(errorKey_.has_value());
+  status_.errorKey = std::move(key);
+  error_->setText(status_.errorKey ? sheetText(*status_.errorKey) : QString());
+  error_->setVisible(status_.errorKey.has_value());
 }
 
 void SubtitleSearchSheet::saveApiKey() {
-  const QString key = keyField_->text().trimmed();
-  if (key.isEmpty() || loading_) return;
+  const QString key = keyRow_->field()->text().trimmed();
+  if (key.isEmpty() || status_.loading) return;
   if (!OpenSubtitlesService::isUsableApiKey(key)) {
     setError(QStringLiteral("apiKeyRequired"));
     return;
@@ -472,30 +549,30 @@ QCoro::Task<void> SubtitleSearchSheet::runSaveKey(QString key) {
     // Without a keychain the key stays in memory for this session; it never goes to the preferences.
     if (!kept) co_await deps_.credentials->write(name, key);
   }
-  if (!self || closed_) co_return;
-  savedKey_ = key;
+  if (!self || status_.closed) co_return;
+  status_.savedKey = key;
   setError(std::nullopt);
-  showKeyRow();
+  keyRow_->showSaved(true);
   if (kept) controls::AppSnackBar::success(this, AppLocalizations::subtitleSearchApiKeySaved());
   else controls::AppSnackBar::warning(this, AppLocalizations::subtitleSearchApiKeySessionOnly());
 }
 
 void SubtitleSearchSheet::changeApiKey() {
-  savedKey_.reset();
-  showKeyRow();
-  keyField_->setFocus();
+  status_.savedKey.reset();
+  keyRow_->showSaved(false);
+  keyRow_->field()->setFocus();
 }
 
 void SubtitleSearchSheet::search() {
-  if (loading_) return;
+  if (status_.loading) return;
   const std::optional<QString> key = usableKey();
   if (!key) {
     setError(QStringLiteral("apiKeyRequired"));
     return;
   }
-  const QString query = queryField_->text().trimmed();
+  const QString query = queryRow_->query()->text().trimmed();
   if (query.isEmpty()) return;
-  QString language = languageField_->text().trimmed();
+  QString language = queryRow_->language()->text().trimmed();
   if (language.isEmpty()) language = QStringLiteral("en");
   if (deps_.preferences) {
     core::runDetached(
@@ -506,14 +583,12 @@ void SubtitleSearchSheet::search() {
         }(deps_.preferences, language),
         QStringLiteral("[Subtitles]"));
   }
-  searching_ = true;
-  searchButton_->setEnabled(false);
-  searchBusy_->show();
-  searchButton_->setText(QString());
+  status_.searching = true;
+  queryRow_->setBusy(true);
   setError(std::nullopt);
   results_.clear();
   showResults();
-  core::runDetached(runSearch(*key, query, language, ++searchGeneration_), QStringLiteral("[Subtitles]"));
+  core::runDetached(runSearch(*key, query, language, ++status_.generation), QStringLiteral("[Subtitles]"));
 }
 
 QCoro::Task<void> SubtitleSearchSheet::runSearch(QString key, QString query, QString language, quint64 generation) {
@@ -521,11 +596,9 @@ QCoro::Task<void> SubtitleSearchSheet::runSearch(QString key, QString query, QSt
   OpenSubtitlesService service(std::move(key), deps_.client, openSubtitlesOptionsFrom(deps_.preferences.get()));
   const core::Result<QList<SubtitleResult>> found = co_await service.searchSubtitles(query, language);
   // Only the newest search's answer is shown.
-  if (!self || closed_ || generation != searchGeneration_) co_return;
-  searching_ = false;
-  searchButton_->setEnabled(true);
-  searchBusy_->hide();
-  searchButton_->setText(AppLocalizations::subtitleSearchButton());
+  if (!self || status_.closed || generation != status_.generation) co_return;
+  status_.searching = false;
+  queryRow_->setBusy(false);
   if (found.isFailure()) {
     setError(shownErrorFor(found.exceptionOrNull()));
     co_return;
@@ -535,17 +608,11 @@ QCoro::Task<void> SubtitleSearchSheet::runSearch(QString key, QString query, QSt
   if (results_.isEmpty()) setError(QStringLiteral("noResults"));
 }
 
-QString SubtitleSearchSheet::shownErrorFor(const core::ExceptionPtr& error) const {
-  if (dynamic_cast<const core::TimeoutException*>(error.get())) return QStringLiteral("timeout");
-  core::appLogger.warning(QStringLiteral("Subtitle search failed: ") + (error ? error->toString() : QString()));
-  return QStringLiteral("error");
-}
-
 void SubtitleSearchSheet::download(int row) {
-  if (row < 0 || row >= results_.size() || downloading_) return;
+  if (row < 0 || row >= results_.size() || status_.downloading) return;
   const std::optional<QString> key = usableKey();
   if (!key) return;
-  downloading_ = results_.at(row).fileId;
+  status_.downloading = results_.at(row).fileId;
   setError(std::nullopt);
   showResults();
   core::runDetached(runDownload(*key, results_.at(row)), QStringLiteral("[Subtitles]"));
@@ -574,8 +641,8 @@ QCoro::Task<void> SubtitleSearchSheet::runDownload(QString key, SubtitleResult r
       }
     }
   }
-  if (!self || closed_) co_return;
-  downloading_.reset();
+  if (!self || status_.closed) co_return;
+  status_.downloading.reset();
   if (failure) {
     setError(shownErrorFor(failure));
     showResults();
@@ -583,46 +650,18 @@ QCoro::Task<void> SubtitleSearchSheet::runDownload(QString key, SubtitleResult r
   }
   showResults();
   if (onSaved_) onSaved_(path);
-  if (!self || closed_) co_return;
+  if (!self || status_.closed) co_return;
   if (page_) controls::AppSnackBar::success(page_, AppLocalizations::subtitleSearchSaved());
   close();
 }
 
-void SubtitleSearchSheet::showResults() {
-  if (resultsModel_->rowCount() == results_.size() && shownResults_ == searchGeneration_) {
-    // The view deletes a row's widget it is told to drop; a reset drops them all itself.
-    if (ringRow_ >= 0) resultsView_->setIndexWidget(resultsModel_->index(ringRow_), nullptr);
-    resultsModel_->setDownloading(downloading_);
-  } else {
-    resultsModel_->reset(results_, downloading_);
-    shownResults_ = searchGeneration_;
-  }
-  ringRow_ = -1;
-  // The row being downloaded shows a ring where its button was.
-  for (int i = 0; downloading_ && i < results_.size(); ++i) {
-    if (results_.at(i).fileId != *downloading_) continue;
-    auto* holder = new QWidget(resultsView_->viewport());
-    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* line = new QHBoxLayout(holder);
-    line->setContentsMargins(kResultPadding, 0, kResultPadding + (kResultButton - 18) / 2, 0);
-    line->addStretch(1);
-    line->addWidget(new controls::ProgressRing({.extent = 18, .stroke = 2.0}, holder), 0, Qt::AlignVCenter);
-    resultsView_->setIndexWidget(resultsModel_->index(i), holder);
-    ringRow_ = i;
-  }
-}
+void SubtitleSearchSheet::showResults() { list_->show(results_, status_.downloading, status_.generation); }
 
 void SubtitleSearchSheet::retranslate() {
   title_->setText(AppLocalizations::subtitleSearchTitle());
-  keyField_->setPlaceholderText(AppLocalizations::subtitleSearchApiKeyHint());
-  keyField_->setAccessibleName(AppLocalizations::subtitleSearchApiKeyLabel());
-  saveKey_->setText(AppLocalizations::subtitleSearchApiKeySave());
-  savedLabel_->setText(AppLocalizations::subtitleSearchApiKeyLabel());
-  changeKey_->setText(AppLocalizations::playerSubtitlesChange());
-  queryField_->setPlaceholderText(AppLocalizations::subtitleSearchHint());
-  if (!searching_) searchButton_->setText(AppLocalizations::subtitleSearchButton());
-  searchButton_->setAccessibleName(AppLocalizations::subtitleSearchButton());
-  if (errorKey_) error_->setText(sheetText(*errorKey_));
+  keyRow_->retranslate();
+  queryRow_->retranslate(status_.searching);
+  if (status_.errorKey) error_->setText(sheetText(*status_.errorKey));
   showResults();
 }
 
@@ -642,13 +681,13 @@ void SubtitleSearchSheet::restyle() {
                      "#subtitle_search_divider { background: %2; }"
                      "#subtitle_search_results { background: transparent; }")
           .arg(sheetHex(surface), sheetHex(border), sheetHex(text), sheetHex(error)));
-  resultsView_->viewport()->update();
+  list_->viewport()->update();
 }
 
 void SubtitleSearchSheet::place() {
   if (!page_) return;
   setGeometry(page_->rect());
-  const int height = std::clamp(int(page_->height() * heightShare_), 120, page_->height());
+  const int height = std::clamp(int(page_->height() * drag_.share), 120, page_->height());
   const int width = std::min(page_->width(), 720);
   panel_->setGeometry((page_->width() - width) / 2, page_->height() - height, width, height);
 }
@@ -660,18 +699,18 @@ bool SubtitleSearchSheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == handle_ && mouseEvent && page_ && page_->height() > 0) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (event->type() == QEvent::MouseButtonPress) {
-      dragStartY_ = int(mouse->globalPosition().y());
-      dragStartShare_ = heightShare_;
+      drag_.startY = int(mouse->globalPosition().y());
+      drag_.startShare = drag_.share;
       return true;
     }
-    if (event->type() == QEvent::MouseMove && dragStartY_ >= 0) {
-      const double moved = (dragStartY_ - mouse->globalPosition().y()) / double(page_->height());
-      heightShare_ = std::clamp(dragStartShare_ + moved, kMinShare, kMaxShare);
+    if (event->type() == QEvent::MouseMove && drag_.startY >= 0) {
+      const double moved = (drag_.startY - mouse->globalPosition().y()) / double(page_->height());
+      drag_.share = std::clamp(drag_.startShare + moved, kMinShare, kMaxShare);
       place();
       return true;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
-      dragStartY_ = -1;
+      drag_.startY = -1;
       return true;
     }
   }
@@ -703,7 +742,7 @@ void SubtitleSearchSheet::mousePressEvent(QMouseEvent* event) {
 
 void SubtitleSearchSheet::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (!resultsView_) return;  // still being built
+  if (!list_) return;  // still being built
   if (event->type() == QEvent::LanguageChange) retranslate();
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
 }

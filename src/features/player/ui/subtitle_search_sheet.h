@@ -17,6 +17,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QHBoxLayout;
 class QVBoxLayout;
 class QStackedWidget;
 
@@ -41,6 +42,83 @@ struct SubtitleSearchSheetDependencies {
   std::shared_ptr<core::HttpClient> client;
 };
 
+// The row of the user's key: a field with its save button, or the saved key's line with change.
+class SubtitleKeyRow final {
+ public:
+  SubtitleKeyRow(QWidget* parent, QObject* context, std::function<void()> save, std::function<void()> change);
+  Q_DISABLE_COPY_MOVE(SubtitleKeyRow)
+
+  QWidget* widget() const;
+  QLineEdit* field() const { return field_; }
+  void showSaved(bool saved);
+  void retranslate();
+
+ private:
+  QStackedWidget* row_ = nullptr;
+  QLineEdit* field_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QLabel* savedLabel_ = nullptr;
+  QPushButton* change_ = nullptr;
+};
+
+// The row of the query: what to look for, the language, and the search button with its ring.
+class SubtitleQueryRow final {
+ public:
+  SubtitleQueryRow(QWidget* parent, QObject* context, std::function<void()> search);
+  Q_DISABLE_COPY_MOVE(SubtitleQueryRow)
+
+  QHBoxLayout* line() const { return line_; }
+  QLineEdit* query() const { return query_; }
+  QLineEdit* language() const { return language_; }
+  // A running search disables the button and shows its ring in place of the text.
+  void setBusy(bool busy);
+  void retranslate(bool busy);
+
+ private:
+  QHBoxLayout* line_ = nullptr;
+  QLineEdit* query_ = nullptr;
+  QLineEdit* language_ = nullptr;
+  QPushButton* button_ = nullptr;
+  QWidget* busy_ = nullptr;
+};
+
+// The results as one painted list, with a ring on the row being downloaded.
+class SubtitleResultsList final {
+ public:
+  SubtitleResultsList(QObject* owner, QWidget* parent, std::function<void(int row)> onDownload);
+  Q_DISABLE_COPY_MOVE(SubtitleResultsList)
+
+  QWidget* view() const;
+  QWidget* viewport() const;
+  QRect buttonRect(int row) const;
+  // Lists `results` of the search `generation`; the same answer again only changes the buttons.
+  void show(const QList<SubtitleResult>& results, std::optional<qint64> downloading, quint64 generation);
+
+ private:
+  SubtitleResultsModel* model_ = nullptr;
+  SubtitleResultsView* view_ = nullptr;
+  int ringRow_ = -1;   // the row showing the download's ring, -1: none
+  quint64 shown_ = 0;  // the search whose answer the list holds
+};
+
+// Where the search stands.
+struct SubtitleSearchStatus {
+  bool loading = true;
+  bool searching = false;
+  bool closed = false;
+  std::optional<qint64> downloading;
+  std::optional<QString> savedKey;
+  std::optional<QString> errorKey;  // the text key of the error line
+  quint64 generation = 0;
+};
+
+// The panel's height as a share of the page, and a drag of its handle.
+struct SubtitleSheetDrag {
+  double share = 0.6;
+  int startY = -1;
+  double startShare = 0.6;
+};
+
 class SubtitleSearchSheet final : public QWidget {
   Q_OBJECT
  public:
@@ -52,25 +130,20 @@ class SubtitleSearchSheet final : public QWidget {
   void close();
 
   // What the panel shows, for the tests.
-  bool isLoading() const { return loading_; }
-  bool isSearching() const { return searching_; }
-  std::optional<qint64> downloadingFileId() const { return downloading_; }
-  bool hasSavedKey() const { return savedKey_.has_value(); }
+  bool isLoading() const { return status_.loading; }
+  bool isSearching() const { return status_.searching; }
+  std::optional<qint64> downloadingFileId() const { return status_.downloading; }
+  bool hasSavedKey() const { return status_.savedKey.has_value(); }
   QString errorText() const;
   const QList<SubtitleResult>& results() const { return results_; }
-  QLineEdit* keyField() const { return keyField_; }
-  QLineEdit* queryField() const { return queryField_; }
-  QLineEdit* languageField() const { return languageField_; }
-  QPushButton* searchButton() const { return searchButton_; }
-  QPushButton* saveKeyButton() const { return saveKey_; }
-  QPushButton* changeKeyButton() const { return changeKey_; }
-  QWidget* panel() const { return panel_; }
-  // The download button of the result `row`.
+  QLineEdit* keyField() const { return keyRow_->field(); }
+  QLineEdit* queryField() const { return queryRow_->query(); }
+  QLineEdit* languageField() const { return queryRow_->language(); }
   // Whether a row's download can be asked for now, where its button is (the results' viewport's
   // coordinates; empty for the row being downloaded) and that viewport.
   bool downloadOffered(int row) const;
-  QRect downloadButtonRect(int row) const;
-  QWidget* resultsViewport() const;
+  QRect downloadButtonRect(int row) const { return list_->buttonRect(row); }
+  QWidget* resultsViewport() const { return list_->viewport(); }
 
   void search();
   void saveApiKey();
@@ -92,10 +165,8 @@ class SubtitleSearchSheet final : public QWidget {
   QCoro::Task<void> runSaveKey(QString key);
   QCoro::Task<void> runSearch(QString key, QString query, QString language, quint64 generation);
   QCoro::Task<void> runDownload(QString key, SubtitleResult result);
-  QString shownErrorFor(const core::ExceptionPtr& error) const;
   std::optional<QString> usableKey() const;
   void setError(std::optional<QString> key);
-  void showKeyRow();
   void showResults();
   void retranslate();
   void restyle();
@@ -105,36 +176,18 @@ class SubtitleSearchSheet final : public QWidget {
   QString videoPath_;
   std::function<void(const QString&)> onSaved_;
   QPointer<QWidget> page_;
-  bool loading_ = true;
-  bool searching_ = false;
-  bool closed_ = false;
-  std::optional<qint64> downloading_;
-  std::optional<QString> savedKey_;
-  std::optional<QString> errorKey_;  // the text key of the error line
-  quint64 searchGeneration_ = 0;
-  double heightShare_ = 0.6;
-  int dragStartY_ = -1;
-  double dragStartShare_ = 0.6;
+  SubtitleSearchStatus status_;
+  SubtitleSheetDrag drag_;
   QList<SubtitleResult> results_;
 
   QFrame* panel_ = nullptr;
   QWidget* handle_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QLabel* title_ = nullptr;
-  QStackedWidget* keyRow_ = nullptr;
-  QLineEdit* keyField_ = nullptr;
-  QPushButton* saveKey_ = nullptr;
-  QLabel* savedLabel_ = nullptr;
-  QPushButton* changeKey_ = nullptr;
-  QLineEdit* queryField_ = nullptr;
-  QLineEdit* languageField_ = nullptr;
-  QPushButton* searchButton_ = nullptr;
-  QWidget* searchBusy_ = nullptr;
+  std::unique_ptr<SubtitleKeyRow> keyRow_;
+  std::unique_ptr<SubtitleQueryRow> queryRow_;
   QLabel* error_ = nullptr;
-  SubtitleResultsModel* resultsModel_ = nullptr;
-  SubtitleResultsView* resultsView_ = nullptr;
-  int ringRow_ = -1;  // the row showing the download's ring, -1: none
-  quint64 shownResults_ = 0;  // the search whose answer the list holds
+  std::unique_ptr<SubtitleResultsList> list_;
 };
 
 }  // namespace app::player
