@@ -297,6 +297,247 @@ class PanelQueueControlButton final : public QToolButton {
 
 }  // namespace
 
+// The playlist tab: the shuffle and repeat toggles with the count above the queue, or the empty text.
+class RightPanelQueuePage final {
+ public:
+  RightPanelQueuePage(QStackedWidget* pages, QObject* owner) {
+    page_ = new QWidget(pages);
+    auto* queueColumn = new QVBoxLayout(page_);
+    queueColumn->setContentsMargins(0, 8, 0, 0);
+    controls_ = new QWidget(page_);
+    auto* controls = new QHBoxLayout(controls_);
+    controls->setContentsMargins(8, 0, 8, 0);
+    shuffle_ = new PanelQueueControlButton(PlayerIcon::shuffle, controls_);
+    shuffle_->setObjectName(QStringLiteral("queue_shuffle"));
+    repeat_ = new PanelQueueControlButton(PlayerIcon::repeat, controls_);
+    repeat_->setObjectName(QStringLiteral("queue_repeat"));
+    countPill_ = new QLabel(controls_);
+    countPill_->setObjectName(QStringLiteral("queue_count_pill"));
+    controls->addWidget(shuffle_);
+    controls->addWidget(repeat_);
+    controls->addStretch(1);
+    controls->addWidget(countPill_);
+    queueColumn->addWidget(controls_);
+    images_ = new downloads::DownloadRowImages(owner);
+    list_ = makeTabList(page_, QStringLiteral("queue_list"), images_);
+    QObject::connect(images_, &downloads::DownloadRowImages::imageReady, list_->viewport(),
+                     qOverload<>(&QWidget::update));
+    queueColumn->addWidget(list_, 1);
+    empty_ = makeTabEmpty(page_, QStringLiteral("queue_empty"));
+    queueColumn->addWidget(empty_, 1);
+    pages->addWidget(page_);
+  }
+
+  QListWidget* list() const { return list_; }
+  QToolButton* shuffle() const { return shuffle_; }
+  QToolButton* repeat() const { return repeat_; }
+  QLabel* empty() const { return empty_; }
+
+  void retranslate(const theme::AppSemanticColors& roles) {
+    shuffle_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.shuffle")));
+    shuffle_->setAccessibleName(shuffle_->toolTip());
+    repeat_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.repeat")));
+    repeat_->setAccessibleName(repeat_->toolTip());
+    empty_->setText(l10n::translate(QStringLiteral("rightPanel.playlistTab.empty")));
+    countPill_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 2px 10px;")
+                                  .arg(QColor::fromRgba(roles.surface3).name(), QColor::fromRgba(roles.text).name()));
+  }
+
+  // The queue's rows, the one on show marked.
+  void show(const PlaybackQueueState& state, qint64 shownId) {
+    const int n = int(state.items.size());
+    shuffle_->setActive(state.shuffle);
+    repeat_->setIcon(state.repeatMode == QueueRepeatMode::repeatOne   ? PlayerIcon::repeatOne
+                     : state.repeatMode == QueueRepeatMode::repeatAll ? PlayerIcon::repeatOn
+                                                                      : PlayerIcon::repeat);
+    repeat_->setActive(state.repeatMode != QueueRepeatMode::off);
+    countPill_->setText(l10n::plural(QStringLiteral("rightPanel.playlistTab.itemCount"), n,
+                                     {{QStringLiteral("count"), QString::number(n)}}));
+    controls_->setVisible(n > 0);
+    list_->setVisible(n > 0);
+    empty_->setVisible(n == 0);
+    list_->clear();
+    for (int i = 0; i < n; ++i) {
+      const downloads::DownloadEntity& item = state.items[i];
+      const bool shown = item.id == shownId;
+      auto* row = new QListWidgetItem(list_);
+      row->setData(tabKindRole, tabQueueRow);
+      row->setData(Qt::DisplayRole,
+                   item.title && !item.title->isEmpty() ? *item.title : item.filenameWithoutExtension());
+      row->setData(tabSecondaryRole, queueItemMeta(item));
+      row->setData(tabLeadingRole, QString::number(i + 1));
+      row->setData(tabMarkedRole, shown);
+      row->setData(tabPayloadRole, item.id);
+      row->setData(tabThumbnailRole, item.preferredThumbnail().value_or(QString()));
+      row->setData(tabThumbnailFallbackRole, item.thumbnail.value_or(QString()).trimmed());
+      row->setFlags(shown ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    }
+  }
+
+ private:
+  QWidget* page_ = nullptr;
+  QWidget* controls_ = nullptr;
+  PanelQueueControlButton* shuffle_ = nullptr;
+  PanelQueueControlButton* repeat_ = nullptr;
+  QLabel* countPill_ = nullptr;
+  QListWidget* list_ = nullptr;
+  downloads::DownloadRowImages* images_ = nullptr;
+  QLabel* empty_ = nullptr;
+};
+
+// A tab of one list, or its empty text.
+struct RightPanelListPage {
+  QListWidget* list = nullptr;
+  QLabel* empty = nullptr;
+};
+
+RightPanelListPage addListPage(QStackedWidget* pages, const QString& name) {
+  auto* page = new QWidget(pages);
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  RightPanelListPage out{makeTabList(page, name + QStringLiteral("_list")),
+                         makeTabEmpty(page, name + QStringLiteral("s_empty"))};
+  column->addWidget(out.list, 1);
+  column->addWidget(out.empty, 1);
+  pages->addWidget(page);
+  return out;
+}
+
+// The tracks tab: the audio and subtitle tracks under their headers, the current ones marked.
+class RightPanelTracksPage final {
+ public:
+  explicit RightPanelTracksPage(QStackedWidget* pages) : page_(addListPage(pages, QStringLiteral("track"))) {}
+
+  QListWidget* list() const { return page_.list; }
+  QLabel* empty() const { return page_.empty; }
+
+  void show(const MediaPlayer* player, const std::optional<MediaTracks>& streamed, const MediaTrack& currentAudio,
+            const MediaTrack& currentSub) {
+    QListWidget* list = page_.list;
+    QLabel* empty = page_.empty;
+    list->clear();
+    if (!player) {
+      empty->setText(l10n::translate(QStringLiteral("rightPanel.subsAudioTab.notReady")));
+      list->hide();
+      empty->show();
+      return;
+    }
+    MediaTracks tracks;
+    if (streamed) {
+      tracks = *streamed;
+    } else if (const core::Result<MediaTracks> current = player->tracks(); current.isSuccess()) {
+      tracks = current.dataOrThrow();
+    }
+    const auto real = [](const QList<MediaTrack>& all) {
+      QList<MediaTrack> out;
+      for (const MediaTrack& t : all)
+        if (t.id != QLatin1String("auto") && t.id != QLatin1String("no")) out << t;
+      return out;
+    };
+    const QList<MediaTrack> audio = real(tracks.audio);
+    const QList<MediaTrack> subtitles = real(tracks.subtitle);
+    if (audio.isEmpty() && subtitles.isEmpty()) {
+      empty->setText(l10n::translate(QStringLiteral("rightPanel.subsAudioTab.empty")));
+      list->hide();
+      empty->show();
+      return;
+    }
+    const auto isReal = [](const QString& id) { return id != QLatin1String("no") && id != QLatin1String("auto"); };
+    const auto add = [list](PanelTabRowKind kind, const QString& text, bool marked, const QString& id,
+                            const QString& trackKind) {
+      auto* row = new QListWidgetItem(list);
+      row->setData(tabKindRole, kind);
+      row->setData(Qt::DisplayRole, text);
+      row->setData(tabMarkedRole, marked);
+      row->setData(tabPayloadRole, id);
+      row->setData(tabTrackKindRole, trackKind);
+      if (kind == tabHeaderRow) row->setFlags(Qt::NoItemFlags);
+    };
+    if (!audio.isEmpty()) {
+      add(tabHeaderRow,
+          l10n::translate(QStringLiteral("rightPanel.subsAudioTab.audioHeader"),
+                          {{QStringLiteral("count"), QString::number(audio.size())}}),
+          false, {}, {});
+      for (int k = 0; k < audio.size(); ++k) {
+        const MediaTrack& t = audio[k];
+        const QString label = t.language && !t.language->isEmpty() ? *t.language
+                              : t.title && !t.title->isEmpty()
+                                  ? *t.title
+                                  : l10n::translate(QStringLiteral("rightPanel.subsAudioTab.trackFallback"),
+                                                    {{QStringLiteral("index"), QString::number(k + 1)}});
+        add(tabTrackRow, label, isReal(currentAudio.id) && currentAudio.id == t.id, t.id, QStringLiteral("audio"));
+      }
+    }
+    if (!subtitles.isEmpty()) {
+      add(tabHeaderRow,
+          l10n::translate(QStringLiteral("rightPanel.subsAudioTab.subtitlesHeader"),
+                          {{QStringLiteral("count"), QString::number(subtitles.size())}}),
+          false, {}, {});
+      for (const MediaTrack& t : subtitles) {
+        // Only an absent title falls through; an empty one is shown empty.
+        const QString label =
+            t.title      ? *t.title
+            : t.language ? *t.language
+                         : l10n::translate(QStringLiteral("downloads.trackFallback"), {{QStringLiteral("id"), t.id}});
+        add(tabTrackRow, label, isReal(currentSub.id) && currentSub.id == t.id, t.id, QStringLiteral("subtitle"));
+      }
+      add(tabTrackRow, l10n::translate(QStringLiteral("rightPanel.subsAudioTab.off")),
+          currentSub.id == QLatin1String("no"), QStringLiteral("no"), QStringLiteral("subtitle"));
+    }
+    empty->hide();
+    list->show();
+  }
+
+ private:
+  RightPanelListPage page_;
+};
+
+// The chapters tab: the record's chapters with their start times, the one under the position marked.
+class RightPanelChaptersPage final {
+ public:
+  explicit RightPanelChaptersPage(QStackedWidget* pages) : page_(addListPage(pages, QStringLiteral("chapter"))) {}
+
+  QListWidget* list() const { return page_.list; }
+  QLabel* empty() const { return page_.empty; }
+  int currentRow() const { return current_; }
+
+  void show(QList<downloads::ChapterInfo> chapters, qint64 positionMs) {
+    page_.list->clear();
+    chapters_ = std::move(chapters);
+    page_.list->setVisible(!chapters_.isEmpty());
+    page_.empty->setVisible(chapters_.isEmpty());
+    for (const downloads::ChapterInfo& chapter : chapters_) {
+      auto* row = new QListWidgetItem(page_.list);
+      row->setData(tabKindRole, tabChapterRow);
+      row->setData(Qt::DisplayRole, chapter.title);
+      row->setData(tabLeadingRole, formatChapterTimestamp(chapter.startTime));
+      row->setData(tabPayloadRole, qint64(std::llround(chapter.startTime * 1000.0)));
+    }
+    current_ = -2;
+    mark(positionMs);
+  }
+
+  void mark(qint64 positionMs) {
+    int current = -1;
+    if (const std::optional<downloads::ChapterInfo> chapter =
+            PlayerChapterService::getCurrentChapter(chapters_, double(positionMs) / 1000.0)) {
+      for (int i = int(chapters_.size()) - 1; i >= 0; --i)
+        if (chapters_[i] == *chapter && chapters_[i].startTime <= double(positionMs) / 1000.0) {
+          current = i;
+          break;
+        }
+    }
+    if (current == current_) return;
+    current_ = current;
+    for (int i = 0; i < page_.list->count(); ++i) page_.list->item(i)->setData(tabMarkedRole, i == current);
+  }
+
+ private:
+  RightPanelListPage page_;
+  QList<downloads::ChapterInfo> chapters_;
+  int current_ = -1;
+};
+
 RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTabsServices services, Seek seek,
                                double availableHeight, QWidget* parent)
     : QWidget(parent),
@@ -324,61 +565,25 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
   divider->setFixedHeight(1);
   column->addWidget(divider);
 
-  // Playlist: the control row above the queue, or the empty text.
-  queuePage_ = new QWidget(pages_);
-  auto* queueColumn = new QVBoxLayout(queuePage_);
-  queueColumn->setContentsMargins(0, 8, 0, 0);
-  queueControls_ = new QWidget(queuePage_);
-  auto* controls = new QHBoxLayout(queueControls_);
-  controls->setContentsMargins(8, 0, 8, 0);
-  auto* shuffle = new PanelQueueControlButton(PlayerIcon::shuffle, queueControls_);
-  shuffle->setObjectName(QStringLiteral("queue_shuffle"));
-  shuffle_ = shuffle;
-  auto* repeat = new PanelQueueControlButton(PlayerIcon::repeat, queueControls_);
-  repeat->setObjectName(QStringLiteral("queue_repeat"));
-  repeat_ = repeat;
-  countPill_ = new QLabel(queueControls_);
-  countPill_->setObjectName(QStringLiteral("queue_count_pill"));
-  controls->addWidget(shuffle_);
-  controls->addWidget(repeat_);
-  controls->addStretch(1);
-  controls->addWidget(countPill_);
-  queueColumn->addWidget(queueControls_);
-  queueImages_ = new downloads::DownloadRowImages(this);
-  queueList_ = makeTabList(queuePage_, QStringLiteral("queue_list"), queueImages_);
-  connect(queueImages_, &downloads::DownloadRowImages::imageReady, queueList_->viewport(), qOverload<>(&QWidget::update));
-  queueColumn->addWidget(queueList_, 1);
-  queueEmpty_ = makeTabEmpty(queuePage_, QStringLiteral("queue_empty"));
-  queueColumn->addWidget(queueEmpty_, 1);
-  pages_->addWidget(queuePage_);
-
-  // The tracks and the chapters: a list, or its empty text.
-  const auto addListPage = [this](const QString& name, QListWidget*& list, QLabel*& empty) {
-    auto* page = new QWidget(pages_);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    list = makeTabList(page, name + QStringLiteral("_list"));
-    empty = makeTabEmpty(page, name + QStringLiteral("s_empty"));
-    column->addWidget(list, 1);
-    column->addWidget(empty, 1);
-    pages_->addWidget(page);
-  };
-  addListPage(QStringLiteral("track"), trackList_, tracksEmpty_);
-  addListPage(QStringLiteral("chapter"), chapterList_, chaptersEmpty_);
+  queue_ = std::make_unique<RightPanelQueuePage>(pages_, this);
+  tracks_ = std::make_unique<RightPanelTracksPage>(pages_);
+  chapters_ = std::make_unique<RightPanelChaptersPage>(pages_);
 
   connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
   // A click and the keyboard's activation tap a row alike.
-  const auto onTap = [this](QListWidget* list, void (RightPanelTabs::*tapped)(QListWidgetItem*)) {
+  const auto onTap = [this](QListWidget* list, auto tapped) {
     connect(list, &QListWidget::itemActivated, this, tapped);
     connect(list, &QListWidget::itemClicked, this, tapped);
   };
-  onTap(queueList_, &RightPanelTabs::onQueueTapped);
-  onTap(trackList_, &RightPanelTabs::onTrackTapped);
-  onTap(chapterList_, &RightPanelTabs::onChapterTapped);
+  onTap(queue_->list(), [this](QListWidgetItem* item) { onQueueTapped(item); });
+  onTap(tracks_->list(), [this](QListWidgetItem* item) { onTrackTapped(item); });
+  onTap(chapters_->list(), [this](QListWidgetItem* item) {
+    if (item && seek_) seek_(item->data(tabPayloadRole).toLongLong());
+  });
 
   if (services_.queue) {
-    connect(shuffle_, &QToolButton::clicked, services_.queue, [q = services_.queue] { q->toggleShuffle(); });
-    connect(repeat_, &QToolButton::clicked, services_.queue, [q = services_.queue] { q->cycleRepeatMode(); });
+    connect(queue_->shuffle(), &QToolButton::clicked, services_.queue, [q = services_.queue] { q->toggleShuffle(); });
+    connect(queue_->repeat(), &QToolButton::clicked, services_.queue, [q = services_.queue] { q->cycleRepeatMode(); });
     connect(services_.queue, &PlaybackQueueNotifier::changed, this, [this] { rebuildQueue(); });
     queueLength_ = int(services_.queue->state().items.size());
   }
@@ -394,18 +599,27 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
   retranslate();
   rebuildQueue();
   rebuildTracks();
-  rebuildChapters();
+  chapters_->show(download_.chapters(), positionMs_);
   relayoutHeight();
 }
+
+RightPanelTabs::~RightPanelTabs() = default;
 
 RightPanelTab RightPanelTabs::currentTab() const { return RightPanelTab(tabs_->currentIndex()); }
 void RightPanelTabs::setCurrentTab(RightPanelTab tab) { tabs_->setCurrentIndex(int(tab)); }
 
+QListWidget* RightPanelTabs::queueList() const { return queue_->list(); }
+QListWidget* RightPanelTabs::trackList() const { return tracks_->list(); }
+QListWidget* RightPanelTabs::chapterList() const { return chapters_->list(); }
+QToolButton* RightPanelTabs::shuffleButton() const { return queue_->shuffle(); }
+QToolButton* RightPanelTabs::repeatButton() const { return queue_->repeat(); }
+int RightPanelTabs::currentChapterRow() const { return chapters_->currentRow(); }
+
 QLabel* RightPanelTabs::emptyText(RightPanelTab tab) const {
   switch (tab) {
-    case RightPanelTab::playlist: return queueEmpty_;
-    case RightPanelTab::subsAudio: return tracksEmpty_;
-    case RightPanelTab::chapters: return chaptersEmpty_;
+    case RightPanelTab::playlist: return queue_->empty();
+    case RightPanelTab::subsAudio: return tracks_->empty();
+    case RightPanelTab::chapters: return chapters_->empty();
   }
   return nullptr;
 }
@@ -416,7 +630,7 @@ void RightPanelTabs::setDownload(const downloads::DownloadEntity& download) {
   const bool chaptersChanged = download.chaptersJson != download_.chaptersJson;
   download_ = download;
   rebuildQueue();
-  if (chaptersChanged) rebuildChapters();
+  if (chaptersChanged) chapters_->show(download_.chapters(), positionMs_);
 }
 
 void RightPanelTabs::setPlayer(std::shared_ptr<MediaPlayer> player) {
@@ -436,7 +650,7 @@ void RightPanelTabs::setPlayer(std::shared_ptr<MediaPlayer> player) {
 void RightPanelTabs::setPositionMs(qint64 positionMs) {
   if (positionMs == positionMs_) return;
   positionMs_ = positionMs;
-  markCurrentChapter();
+  chapters_->mark(positionMs_);
 }
 
 void RightPanelTabs::setAvailableHeight(double height) {
@@ -464,17 +678,11 @@ void RightPanelTabs::retranslate() {
   tabs_->setTabText(0, plain(QStringLiteral("rightPanel.tabs.playlist")));
   tabs_->setTabText(1, plain(QStringLiteral("rightPanel.tabs.subsAudio")));
   tabs_->setTabText(2, plain(QStringLiteral("rightPanel.tabs.chapters")));
-  shuffle_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.shuffle")));
-  shuffle_->setAccessibleName(shuffle_->toolTip());
-  repeat_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.repeat")));
-  repeat_->setAccessibleName(repeat_->toolTip());
-  queueEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.playlistTab.empty")));
-  chaptersEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.chaptersTab.empty")));
   const theme::AppSemanticColors roles = theme::AppColors::roles();
+  queue_->retranslate(roles);
+  chapters_->empty()->setText(l10n::translate(QStringLiteral("rightPanel.chaptersTab.empty")));
   const QString mutedCss = QStringLiteral("color: %1;").arg(QColor::fromRgba(roles.textMuted).name());
-  for (QLabel* label : {queueEmpty_, tracksEmpty_, chaptersEmpty_}) label->setStyleSheet(mutedCss);
-  countPill_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 2px 10px;")
-                                .arg(QColor::fromRgba(roles.surface3).name(), QColor::fromRgba(roles.text).name()));
+  for (QLabel* label : {queue_->empty(), tracks_->empty(), chapters_->empty()}) label->setStyleSheet(mutedCss);
   tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { height: 36px; padding: 0 12px; color: %1; background: transparent;"
                                       " border: none; }"
                                       "QTabBar::tab:selected { color: %2; font-weight: 600;"
@@ -495,32 +703,7 @@ void RightPanelTabs::rebuildQueue() {
     queueLength_ = n;
     relayoutHeight();
   }
-  static_cast<PanelQueueControlButton*>(shuffle_)->setActive(state.shuffle);
-  auto* repeat = static_cast<PanelQueueControlButton*>(repeat_);
-  repeat->setIcon(state.repeatMode == QueueRepeatMode::repeatOne   ? PlayerIcon::repeatOne
-                  : state.repeatMode == QueueRepeatMode::repeatAll ? PlayerIcon::repeatOn
-                                                                   : PlayerIcon::repeat);
-  repeat->setActive(state.repeatMode != QueueRepeatMode::off);
-  countPill_->setText(l10n::plural(QStringLiteral("rightPanel.playlistTab.itemCount"), n,
-                                   {{QStringLiteral("count"), QString::number(n)}}));
-  queueControls_->setVisible(n > 0);
-  queueList_->setVisible(n > 0);
-  queueEmpty_->setVisible(n == 0);
-  queueList_->clear();
-  for (int i = 0; i < n; ++i) {
-    const downloads::DownloadEntity& item = state.items[i];
-    const bool shown = item.id == download_.id;
-    auto* row = new QListWidgetItem(queueList_);
-    row->setData(tabKindRole, tabQueueRow);
-    row->setData(Qt::DisplayRole, item.title && !item.title->isEmpty() ? *item.title : item.filenameWithoutExtension());
-    row->setData(tabSecondaryRole, queueItemMeta(item));
-    row->setData(tabLeadingRole, QString::number(i + 1));
-    row->setData(tabMarkedRole, shown);
-    row->setData(tabPayloadRole, item.id);
-    row->setData(tabThumbnailRole, item.preferredThumbnail().value_or(QString()));
-    row->setData(tabThumbnailFallbackRole, item.thumbnail.value_or(QString()).trimmed());
-    row->setFlags(shown ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  }
+  queue_->show(state, download_.id);
 }
 
 void RightPanelTabs::onQueueTapped(QListWidgetItem* item) {
@@ -537,78 +720,9 @@ void RightPanelTabs::onQueueTapped(QListWidgetItem* item) {
 }
 
 void RightPanelTabs::rebuildTracks() {
-  trackList_->clear();
-  if (!player_) {
-    tracksEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.subsAudioTab.notReady")));
-    trackList_->hide();
-    tracksEmpty_->show();
-    return;
-  }
-  MediaTracks tracks;
-  if (streamedTracks_) {
-    tracks = *streamedTracks_;
-  } else if (const core::Result<MediaTracks> current = player_->tracks(); current.isSuccess()) {
-    tracks = current.dataOrThrow();
-  }
-  const auto real = [](const QList<MediaTrack>& list) {
-    QList<MediaTrack> out;
-    for (const MediaTrack& t : list)
-      if (t.id != QLatin1String("auto") && t.id != QLatin1String("no")) out << t;
-    return out;
-  };
-  const QList<MediaTrack> audio = real(tracks.audio);
-  const QList<MediaTrack> subtitles = real(tracks.subtitle);
-  if (audio.isEmpty() && subtitles.isEmpty()) {
-    tracksEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.subsAudioTab.empty")));
-    trackList_->hide();
-    tracksEmpty_->show();
-    return;
-  }
-  const MediaTrack currentAudio = services_.currentAudioTrack ? services_.currentAudioTrack->value() : MediaTrack::noTrack();
-  const MediaTrack currentSub =
-      services_.currentSubtitleTrack ? services_.currentSubtitleTrack->value() : MediaTrack::noTrack();
-  const auto isReal = [](const QString& id) { return id != QLatin1String("no") && id != QLatin1String("auto"); };
-  const auto add = [this](PanelTabRowKind kind, const QString& text, bool marked, const QString& id, const QString& trackKind) {
-    auto* row = new QListWidgetItem(trackList_);
-    row->setData(tabKindRole, kind);
-    row->setData(Qt::DisplayRole, text);
-    row->setData(tabMarkedRole, marked);
-    row->setData(tabPayloadRole, id);
-    row->setData(tabTrackKindRole, trackKind);
-    if (kind == tabHeaderRow) row->setFlags(Qt::NoItemFlags);
-  };
-  if (!audio.isEmpty()) {
-    add(tabHeaderRow,
-        l10n::translate(QStringLiteral("rightPanel.subsAudioTab.audioHeader"),
-                        {{QStringLiteral("count"), QString::number(audio.size())}}),
-        false, {}, {});
-    for (int k = 0; k < audio.size(); ++k) {
-      const MediaTrack& t = audio[k];
-      const QString label = t.language && !t.language->isEmpty() ? *t.language
-                            : t.title && !t.title->isEmpty()      ? *t.title
-                                                                  : l10n::translate(QStringLiteral("rightPanel.subsAudioTab.trackFallback"),
-                                                                                    {{QStringLiteral("index"), QString::number(k + 1)}});
-      add(tabTrackRow, label, isReal(currentAudio.id) && currentAudio.id == t.id, t.id, QStringLiteral("audio"));
-    }
-  }
-  if (!subtitles.isEmpty()) {
-    add(tabHeaderRow,
-        l10n::translate(QStringLiteral("rightPanel.subsAudioTab.subtitlesHeader"),
-                        {{QStringLiteral("count"), QString::number(subtitles.size())}}),
-        false, {}, {});
-    for (const MediaTrack& t : subtitles) {
-      // Only an absent title falls through; an empty one is shown empty.
-      const QString label = t.title ? *t.title
-                            : t.language ? *t.language
-                                         : l10n::translate(QStringLiteral("downloads.trackFallback"),
-                                                           {{QStringLiteral("id"), t.id}});
-      add(tabTrackRow, label, isReal(currentSub.id) && currentSub.id == t.id, t.id, QStringLiteral("subtitle"));
-    }
-    add(tabTrackRow, l10n::translate(QStringLiteral("rightPanel.subsAudioTab.off")), currentSub.id == QLatin1String("no"),
-        QStringLiteral("no"), QStringLiteral("subtitle"));
-  }
-  tracksEmpty_->hide();
-  trackList_->show();
+  tracks_->show(player_.get(), streamedTracks_,
+                services_.currentAudioTrack ? services_.currentAudioTrack->value() : MediaTrack::noTrack(),
+                services_.currentSubtitleTrack ? services_.currentSubtitleTrack->value() : MediaTrack::noTrack());
 }
 
 void RightPanelTabs::onTrackTapped(QListWidgetItem* item) {
@@ -630,44 +744,6 @@ void RightPanelTabs::onTrackTapped(QListWidgetItem* item) {
         if (holder) holder->set(track);
       }(self, player_, chosen, audio),
       QStringLiteral("[Player]"));
-}
-
-void RightPanelTabs::rebuildChapters() {
-  chapterList_->clear();
-  chapters_ = download_.chapters();
-  const QList<downloads::ChapterInfo>& chapters = chapters_;
-  chapterList_->setVisible(!chapters.isEmpty());
-  chaptersEmpty_->setVisible(chapters.isEmpty());
-  for (const downloads::ChapterInfo& chapter : chapters) {
-    auto* row = new QListWidgetItem(chapterList_);
-    row->setData(tabKindRole, tabChapterRow);
-    row->setData(Qt::DisplayRole, chapter.title);
-    row->setData(tabLeadingRole, formatChapterTimestamp(chapter.startTime));
-    row->setData(tabPayloadRole, qint64(std::llround(chapter.startTime * 1000.0)));
-  }
-  currentChapter_ = -2;
-  markCurrentChapter();
-}
-
-void RightPanelTabs::markCurrentChapter() {
-  const QList<downloads::ChapterInfo>& chapters = chapters_;
-  int current = -1;
-  if (const std::optional<downloads::ChapterInfo> chapter =
-          PlayerChapterService::getCurrentChapter(chapters, double(positionMs_) / 1000.0)) {
-    for (int i = int(chapters.size()) - 1; i >= 0; --i)
-      if (chapters[i] == *chapter && chapters[i].startTime <= double(positionMs_) / 1000.0) {
-        current = i;
-        break;
-      }
-  }
-  if (current == currentChapter_) return;
-  currentChapter_ = current;
-  for (int i = 0; i < chapterList_->count(); ++i) chapterList_->item(i)->setData(tabMarkedRole, i == current);
-}
-
-void RightPanelTabs::onChapterTapped(QListWidgetItem* item) {
-  if (!item || !seek_) return;
-  seek_(item->data(tabPayloadRole).toLongLong());
 }
 
 }  // namespace app::player

@@ -53,6 +53,10 @@ struct RightPanelTabsServices {
   std::function<void(const QString& text)> showError;
 };
 
+class RightPanelQueuePage;
+class RightPanelTracksPage;
+class RightPanelChaptersPage;
+
 class RightPanelTabs final : public QWidget {
   Q_OBJECT
 
@@ -60,6 +64,7 @@ class RightPanelTabs final : public QWidget {
   using Seek = std::function<void(qint64 positionMs)>;
   RightPanelTabs(downloads::DownloadEntity download, RightPanelTabsServices services, Seek seek,
                  double availableHeight, QWidget* parent = nullptr);
+  ~RightPanelTabs() override;
 
   void setDownload(const downloads::DownloadEntity& download);
   void setPlayer(std::shared_ptr<MediaPlayer> player);
@@ -70,15 +75,15 @@ class RightPanelTabs final : public QWidget {
   void setCurrentTab(RightPanelTab tab);
   QTabBar* tabBar() const { return tabs_; }
   // The lists of the three tabs (for the playlist, tracks and chapters).
-  QListWidget* queueList() const { return queueList_; }
-  QListWidget* trackList() const { return trackList_; }
-  QListWidget* chapterList() const { return chapterList_; }
-  QToolButton* shuffleButton() const { return shuffle_; }
-  QToolButton* repeatButton() const { return repeat_; }
+  QListWidget* queueList() const;
+  QListWidget* trackList() const;
+  QListWidget* chapterList() const;
+  QToolButton* shuffleButton() const;
+  QToolButton* repeatButton() const;
   QLabel* emptyText(RightPanelTab tab) const;
   int viewportHeight() const;
   // The row of the current chapter, -1 when none is current.
-  int currentChapterRow() const { return currentChapter_; }
+  int currentChapterRow() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -89,11 +94,8 @@ class RightPanelTabs final : public QWidget {
   void relayoutHeight();
   void rebuildQueue();
   void rebuildTracks();
-  void rebuildChapters();
-  void markCurrentChapter();
   void onQueueTapped(QListWidgetItem* item);
   void onTrackTapped(QListWidgetItem* item);
-  void onChapterTapped(QListWidgetItem* item);
 
   downloads::DownloadEntity download_;
   RightPanelTabsServices services_;
@@ -104,25 +106,14 @@ class RightPanelTabs final : public QWidget {
   ValueListener subtitleTrackListener_;
   ValueListener audioTrackListener_;
   std::optional<MediaTracks> streamedTracks_;
-  QList<downloads::ChapterInfo> chapters_;
   qint64 positionMs_ = 0;
   int queueLength_ = 0;
-  int currentChapter_ = -1;
 
   QTabBar* tabs_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  QWidget* queuePage_ = nullptr;
-  QWidget* queueControls_ = nullptr;
-  QToolButton* shuffle_ = nullptr;
-  QToolButton* repeat_ = nullptr;
-  QLabel* countPill_ = nullptr;
-  QListWidget* queueList_ = nullptr;
-  downloads::DownloadRowImages* queueImages_ = nullptr;
-  QListWidget* trackList_ = nullptr;
-  QListWidget* chapterList_ = nullptr;
-  QLabel* queueEmpty_ = nullptr;
-  QLabel* tracksEmpty_ = nullptr;
-  QLabel* chaptersEmpty_ = nullptr;
+  std::unique_ptr<RightPanelQueuePage> queue_;
+  std::unique_ptr<RightPanelTracksPage> tracks_;
+  std::unique_ptr<RightPanelChaptersPage> chapters_;
 };
 
 }  // namespace app::player
