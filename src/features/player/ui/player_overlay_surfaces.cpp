@@ -42,14 +42,14 @@ PlayerOverlaySurfaces::PlayerOverlaySurfaces(PlayerOverlaySurfacesDependencies d
     : QObject(parent), deps_(std::move(dependencies)) {}
 
 PlayerOverlaySurfaces::~PlayerOverlaySurfaces() {
-  disconnect(audioCompletion_);
-  disconnect(videoCompletion_);
+  disconnect(audio_.completion);
+  disconnect(video_.completion);
   disconnect(sessionConnection_);
 }
 
-MiniPlayer* PlayerOverlaySurfaces::audioCard() const { return static_cast<MiniPlayer*>(audioCard_.data()); }
+MiniPlayer* PlayerOverlaySurfaces::audioCard() const { return static_cast<MiniPlayer*>(audio_.card.data()); }
 
-MiniVideoPlayer* PlayerOverlaySurfaces::videoCard() const { return static_cast<MiniVideoPlayer*>(videoCard_.data()); }
+MiniVideoPlayer* PlayerOverlaySurfaces::videoCard() const { return static_cast<MiniVideoPlayer*>(video_.card.data()); }
 
 void PlayerOverlaySurfaces::unregister(const QString& id, bool dispose, const MediaPlayer* expected) {
   if (deps_.playback) deps_.playback->manager().unregisterPlayer(id, dispose, expected);
@@ -59,9 +59,10 @@ void PlayerOverlaySurfaces::setupPlayerStateListeners() {
   if (listening_ || !deps_.playback) return;
   listening_ = true;
   PlaybackServicesHolder& playback = *deps_.playback;
-  audioListener_ = playback.state().miniPlayer.listen([this](const std::optional<MiniPlayerState>& next) { onAudioState(next); });
-  videoListener_ =
-      playback.miniVideoPlayer().listen([this](const std::optional<MiniVideoPlayerState>& next) { onVideoState(next); });
+  audio_.listener =
+      playback.state().miniPlayer.listen([this](const std::optional<MiniPlayerState>& next) { onAudioState(next); });
+  video_.listener = playback.miniVideoPlayer().listen(
+      [this](const std::optional<MiniVideoPlayerState>& next) { onVideoState(next); });
   sessionConnection_ = connect(&playback.session(), &PlaybackSurfaceSessionNotifier::changed, this, [this] { refreshCards(); });
   // Fires at once with the values there are.
   onAudioState(playback.state().miniPlayer.value());
@@ -69,8 +70,8 @@ void PlayerOverlaySurfaces::setupPlayerStateListeners() {
 }
 
 void PlayerOverlaySurfaces::onAudioState(const std::optional<MiniPlayerState>& next) {
-  const std::optional<MiniPlayerState> previous = audio_;
-  audio_ = next;
+  const std::optional<MiniPlayerState> previous = audio_.state;
+  audio_.state = next;
   PlaybackSurfaceSessionNotifier& session = deps_.playback->session();
   if (next) {
     session.claim(PlaybackSurfaceKind::miniPlayer, next->downloadId);
@@ -94,8 +95,8 @@ void PlayerOverlaySurfaces::onAudioState(const std::optional<MiniPlayerState>& n
 }
 
 void PlayerOverlaySurfaces::onVideoState(const std::optional<MiniVideoPlayerState>& next) {
-  const std::optional<MiniVideoPlayerState> previous = video_;
-  video_ = next;
+  const std::optional<MiniVideoPlayerState> previous = video_.state;
+  video_.state = next;
   PlaybackSurfaceSessionNotifier& session = deps_.playback->session();
   if (next) {
     session.claim(next->desktopPipSessionId ? PlaybackSurfaceKind::pictureInPicture : PlaybackSurfaceKind::miniPlayer,
@@ -126,18 +127,18 @@ void PlayerOverlaySurfaces::refreshCards() {
   if (!deps_.playback) return;
   const PlaybackSurfaceSession& session = deps_.playback->session().state();
   // Audio card.
-  const bool showAudio = audio_ && session.owns(PlaybackSurfaceKind::miniPlayer, audio_->downloadId);
-  const bool audioCurrent = audioCard_ && audio_ && audioCardPlayer_ == audio_->player.get() &&
-                            audioCard_->property("downloadId").toString() == audio_->downloadId;
-  if (audioCard_ && (!showAudio || !audioCurrent)) {
+  const bool showAudio = audio_.state && session.owns(PlaybackSurfaceKind::miniPlayer, audio_.state->downloadId);
+  const bool audioCurrent = audio_.card && audio_.state && audio_.cardPlayer == audio_.state->player.get() &&
+                            audio_.card->property("downloadId").toString() == audio_.state->downloadId;
+  if (audio_.card && (!showAudio || !audioCurrent)) {
     // Hidden now, so that no frame paints it again; the slot deletes it later.
-    audioCard_->hide();
-    audioCard_ = nullptr;
-    audioCardPlayer_ = nullptr;
+    audio_.card->hide();
+    audio_.card = nullptr;
+    audio_.cardPlayer = nullptr;
     if (deps_.setMiniAudioPlayer) deps_.setMiniAudioPlayer(nullptr);
   }
-  if (showAudio && !audioCard_) {
-    const MiniPlayerState state = *audio_;
+  if (showAudio && !audio_.card) {
+    const MiniPlayerState state = *audio_.state;
     MiniPlayerInputs inputs;
     inputs.player = state.player;
     inputs.title = state.title;
@@ -165,25 +166,27 @@ void PlayerOverlaySurfaces::refreshCards() {
     };
     auto* card = new MiniPlayer(std::move(inputs), std::move(deps), deps_.host);
     card->setProperty("downloadId", state.downloadId);
-    audioCard_ = card;
-    audioCardPlayer_ = state.player.get();
+    audio_.card = card;
+    audio_.cardPlayer = state.player.get();
     if (deps_.setMiniAudioPlayer) deps_.setMiniAudioPlayer(card);
     card->show();
     card->raise();
   }
   // Video card.
-  const bool blocked = video_ && deps_.blocksHostSurface && deps_.blocksHostSurface(video_->desktopPipSessionId.has_value());
-  const bool showVideo = video_ && session.owns(PlaybackSurfaceKind::miniPlayer, video_->downloadId) && !blocked;
-  const bool videoCurrent = videoCard_ && video_ && videoCardPlayer_ == video_->player.get() &&
-                            videoCard_->property("downloadId").toString() == video_->downloadId;
-  if (videoCard_ && (!showVideo || !videoCurrent)) {
-    videoCard_->hide();
-    videoCard_ = nullptr;
-    videoCardPlayer_ = nullptr;
+  const bool blocked =
+      video_.state && deps_.blocksHostSurface && deps_.blocksHostSurface(video_.state->desktopPipSessionId.has_value());
+  const bool showVideo =
+      video_.state && session.owns(PlaybackSurfaceKind::miniPlayer, video_.state->downloadId) && !blocked;
+  const bool videoCurrent = video_.card && video_.state && video_.cardPlayer == video_.state->player.get() &&
+                            video_.card->property("downloadId").toString() == video_.state->downloadId;
+  if (video_.card && (!showVideo || !videoCurrent)) {
+    video_.card->hide();
+    video_.card = nullptr;
+    video_.cardPlayer = nullptr;
     if (deps_.setMiniVideoPlayer) deps_.setMiniVideoPlayer(nullptr);
   }
-  if (showVideo && !videoCard_) {
-    const MiniVideoPlayerState state = *video_;
+  if (showVideo && !video_.card) {
+    const MiniVideoPlayerState state = *video_.state;
     MiniVideoPlayerInputs inputs;
     inputs.player = state.player;
     inputs.controller = state.controller;
@@ -199,9 +202,9 @@ void PlayerOverlaySurfaces::refreshCards() {
     };
     if (deps_.beginDesktopPipEntry) {
       inputs.onPictureInPicture = [self] {
-        if (!self || !self->deps_.beginDesktopPipEntry || !self->video_) return;
+        if (!self || !self->deps_.beginDesktopPipEntry || !self->video_.state) return;
         // The state as it is now, not as the card was built with.
-        self->deps_.beginDesktopPipEntry(*self->video_);
+        self->deps_.beginDesktopPipEntry(*self->video_.state);
       };
     }
     MiniVideoPlayerDependencies deps;
@@ -210,8 +213,8 @@ void PlayerOverlaySurfaces::refreshCards() {
     deps.brand = deps_.brand;
     auto* card = new MiniVideoPlayer(std::move(inputs), std::move(deps), deps_.host);
     card->setProperty("downloadId", state.downloadId);
-    videoCard_ = card;
-    videoCardPlayer_ = state.player.get();
+    video_.card = card;
+    video_.cardPlayer = state.player.get();
     if (deps_.setMiniVideoPlayer) deps_.setMiniVideoPlayer(card);
     card->show();
     card->raise();
@@ -222,10 +225,10 @@ void PlayerOverlaySurfaces::offerDesktopPip(std::function<void(const MiniVideoPl
                                             std::function<bool(bool isPipSession)> blocksHostSurface) {
   deps_.beginDesktopPipEntry = std::move(beginEntry);
   deps_.blocksHostSurface = std::move(blocksHostSurface);
-  if (videoCard_) {
-    videoCard_->hide();
-    videoCard_ = nullptr;
-    videoCardPlayer_ = nullptr;
+  if (video_.card) {
+    video_.card->hide();
+    video_.card = nullptr;
+    video_.cardPlayer = nullptr;
     if (deps_.setMiniVideoPlayer) deps_.setMiniVideoPlayer(nullptr);
   }
   refreshCards();
@@ -243,22 +246,24 @@ void PlayerOverlaySurfaces::syncVisibleRightPanelToPersistentPlayback(const down
 // ---- completion and the queue ----
 
 void PlayerOverlaySurfaces::bindMiniAudioCompletion(const std::optional<MiniPlayerState>& state) {
-  disconnect(audioCompletion_);
-  audioGate_.reset();
+  disconnect(audio_.completion);
+  audio_.gate.reset();
   if (!state || !state->player) return;
   const MiniPlayerState bound = *state;
-  audioCompletion_ = connect(state->player.get(), &MediaPlayer::completedChanged, this, [this, bound](bool completed) {
-    if (audioGate_.accept(completed)) core::runDetached(handleMiniAudioPlaybackCompleted(bound), QString::fromLatin1(kOverlaysTag));
+  audio_.completion = connect(state->player.get(), &MediaPlayer::completedChanged, this, [this, bound](bool completed) {
+    if (audio_.gate.accept(completed))
+      core::runDetached(handleMiniAudioPlaybackCompleted(bound), QString::fromLatin1(kOverlaysTag));
   });
 }
 
 void PlayerOverlaySurfaces::bindMiniVideoCompletion(const std::optional<MiniVideoPlayerState>& state) {
-  disconnect(videoCompletion_);
-  videoGate_.reset();
+  disconnect(video_.completion);
+  video_.gate.reset();
   if (!state || !state->player) return;
   const MiniVideoPlayerState bound = *state;
-  videoCompletion_ = connect(state->player.get(), &MediaPlayer::completedChanged, this, [this, bound](bool completed) {
-    if (videoGate_.accept(completed)) core::runDetached(handleMiniVideoPlaybackCompleted(bound), QString::fromLatin1(kOverlaysTag));
+  video_.completion = connect(state->player.get(), &MediaPlayer::completedChanged, this, [this, bound](bool completed) {
+    if (video_.gate.accept(completed))
+      core::runDetached(handleMiniVideoPlaybackCompleted(bound), QString::fromLatin1(kOverlaysTag));
   });
 }
 
@@ -272,11 +277,11 @@ QCoro::Task<void> PlayerOverlaySurfaces::handleMiniVideoPlaybackCompleted(MiniVi
 
 QCoro::Task<void> PlayerOverlaySurfaces::advance(bool audio, std::shared_ptr<MediaPlayer> finished,
                                                  downloads::DownloadEntity current) {
-  bool& inFlight = audio ? audioAdvanceInFlight_ : videoAdvanceInFlight_;
+  bool& inFlight = audio ? audio_.advanceInFlight : video_.advanceInFlight;
   if (inFlight || !deps_.playback) co_return;
   // Only while the overlay still plays the player that finished.
   const std::shared_ptr<MediaPlayer> showing =
-      audio ? (audio_ ? audio_->player : nullptr) : (video_ ? video_->player : nullptr);
+      audio ? (audio_.state ? audio_.state->player : nullptr) : (video_.state ? video_.state->player : nullptr);
   if (!showing || showing.get() != finished.get()) co_return;
   inFlight = true;
   ++advancesStarted_;
@@ -297,7 +302,7 @@ QCoro::Task<void> PlayerOverlaySurfaces::advance(bool audio, std::shared_ptr<Med
                               next->filename + QStringLiteral(" outcome=") + routeOutcomeName(outcome));
     }
   }
-  bool& flag = audio ? audioAdvanceInFlight_ : videoAdvanceInFlight_;
+  bool& flag = audio ? audio_.advanceInFlight : video_.advanceInFlight;
   flag = false;
   Q_EMIT advanceFinished();
 }

@@ -62,6 +62,19 @@ struct PlayerOverlaySurfacesDependencies {
 void openAudioMiniPlayer(PlaybackServicesHolder& playback, const downloads::DownloadEntity& download,
                          std::shared_ptr<MediaPlayer> player);
 
+// One card's side: the state it shows, the finish it hears (through its edge gate), the advance
+// under way, and the card with the player it was built for.
+template <typename State>
+struct OverlayCardSlot {
+  std::optional<State> state;
+  ValueListener listener;
+  QMetaObject::Connection completion;
+  PlayerCompletionEdgeGate gate;
+  bool advanceInFlight = false;
+  QPointer<QWidget> card;
+  const MediaPlayer* cardPlayer = nullptr;
+};
+
 class PlayerOverlaySurfaces final : public QObject, public DesktopPipHost {
   Q_OBJECT
  public:
@@ -97,8 +110,8 @@ class PlayerOverlaySurfaces final : public QObject, public DesktopPipHost {
   // For the shell and the tests.
   MiniPlayer* audioCard() const;
   MiniVideoPlayer* videoCard() const;
-  bool audioAdvanceInFlight() const { return audioAdvanceInFlight_; }
-  bool videoAdvanceInFlight() const { return videoAdvanceInFlight_; }
+  bool audioAdvanceInFlight() const { return audio_.advanceInFlight; }
+  bool videoAdvanceInFlight() const { return video_.advanceInFlight; }
   // Every advance the edge gates let through.
   int advancesStarted() const { return advancesStarted_; }
 
@@ -113,22 +126,10 @@ class PlayerOverlaySurfaces final : public QObject, public DesktopPipHost {
   void unregister(const QString& id, bool dispose, const MediaPlayer* expected = nullptr);
 
   PlayerOverlaySurfacesDependencies deps_;
-  std::optional<MiniPlayerState> audio_;
-  std::optional<MiniVideoPlayerState> video_;
-  ValueListener audioListener_;
-  ValueListener videoListener_;
+  OverlayCardSlot<MiniPlayerState> audio_;
+  OverlayCardSlot<MiniVideoPlayerState> video_;
   QMetaObject::Connection sessionConnection_;
-  QMetaObject::Connection audioCompletion_;
-  QMetaObject::Connection videoCompletion_;
-  PlayerCompletionEdgeGate audioGate_;
-  PlayerCompletionEdgeGate videoGate_;
-  bool audioAdvanceInFlight_ = false;
-  bool videoAdvanceInFlight_ = false;
   int advancesStarted_ = 0;
-  QPointer<QWidget> audioCard_;
-  QPointer<QWidget> videoCard_;
-  const MediaPlayer* audioCardPlayer_ = nullptr;
-  const MediaPlayer* videoCardPlayer_ = nullptr;
   bool listening_ = false;
 };
 
