@@ -89,6 +89,48 @@ QCoro::Task<void> seekToResumePosition(std::shared_ptr<MediaPlayer> player, std:
                        QString::number(*target / 1000) + QStringLiteral("s"));
 }
 
+// Resumes at the position handed over, else where the saved progress says.
+QCoro::Task<void> resumeWhereLeft(std::shared_ptr<MediaPlayer> player, std::optional<qint64> handedOver,
+                                  WatchProgressService* watchProgress, qint64 downloadId, std::function<bool()> alive,
+                                  std::function<void()> sync) {
+  if (handedOver) {
+    co_await seekToResumePosition(std::move(player), handedOver, QStringLiteral("handoff"), alive, sync);
+    co_return;
+  }
+  if (!watchProgress) co_return;
+  const std::optional<qint64> target = resumeTargetFromProgress(watchProgress->getProgress(downloadId));
+  if (target) co_await seekToResumePosition(std::move(player), target, QStringLiteral("saved progress"), alive, sync);
+}
+
+// A player taken over from another surface: at the handed-over position, then playing or paused
+// as asked, with one retry after an error of the player.
+QCoro::Task<void> settleTakenOverPlayer(std::shared_ptr<MediaPlayer> player, std::optional<qint64> handedOver,
+                                        bool autoPlay, std::function<bool()> alive, std::function<void()> sync) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    co_await seekToResumePosition(player, handedOver, QStringLiteral("handoff"), alive, sync);
+    if (!alive()) co_return;
+    core::Result<void> settled = autoPlay                  ? co_await player->play()
+                                 : isPlaying(player.get()) ? co_await player->pause()
+                                                           : core::Result<void>::success();
+    if (!alive()) co_return;
+    if (settled.isSuccess()) {
+      sync();
+      co_return;
+    }
+    const core::ExceptionPtr error = settled.exceptionOrNull();
+    if (PlayerSafety::isDisposedPlayerError(error)) co_return;
+    if (attempt == 0) {
+      core::appLogger.warning(QStringLiteral("VideoPlayerScreen: PiP handoff retry after player error: ") +
+                              (error ? error->toString() : QString()));
+      co_await QCoro::sleepFor(120ms);
+      if (!alive()) co_return;
+    } else {
+      core::appLogger.error(QStringLiteral("VideoPlayerScreen: PiP handoff failed"),
+                            error ? error->toString() : QString());
+    }
+  }
+}
+
 // Leaves fullscreen before the picture-in-picture window opens; true when it was fullscreen.
 QCoro::Task<core::Result<bool>> exitFullscreenForPip(QWidget* page, std::function<void(bool)> setFullscreen) {
   QWidget* top = page->window();
@@ -495,7 +537,11 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   if (deps_.playback && player_) subtitles_.applyLook(deps_.playback->state(), player_);
   if (takeOver_) {
     syncPlaybackProvidersFromState();
-    co_await prepareExistingPlayerHandoff();
+    co_await settleTakenOverPlayer(
+        player_, inputs_.initialPositionMs, inputs_.autoPlay, [self] { return self && !self->gone(); },
+        [self] {
+          if (self) self->syncPlaybackProvidersFromState();
+        });
     co_return;
   }
   // The file opens on the player's own thread while the controls are built here; the player's
@@ -529,7 +575,12 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
     failLoad(AppLocalizations::playerOpenFailed());
     co_return;
   }
-  co_await applyInitialResumePosition();
+  co_await resumeWhereLeft(
+      player_, inputs_.initialPositionMs, deps_.watchProgress, inputs_.download.id,
+      [self] { return self && !self->gone(); },
+      [self] {
+        if (self) self->syncPlaybackProvidersFromState();
+      });
   if (!self || gone()) co_return;
   syncPlaybackProvidersFromState();
   reportVideoPlay(deps_.analytics, inputs_.download);
@@ -579,54 +630,6 @@ void VideoPlayerScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-// ---- resume ----
-
-QCoro::Task<void> VideoPlayerScreen::applyInitialResumePosition() {
-  QPointer<VideoPlayerScreen> self(this);
-  const auto alive = [self] { return self && !self->gone(); };
-  const auto sync = [self] {
-    if (self) self->syncPlaybackProvidersFromState();
-  };
-  if (inputs_.initialPositionMs) {
-    co_await seekToResumePosition(player_, inputs_.initialPositionMs, QStringLiteral("handoff"), alive, sync);
-    co_return;
-  }
-  if (!deps_.watchProgress) co_return;
-  const std::optional<qint64> target = resumeTargetFromProgress(deps_.watchProgress->getProgress(inputs_.download.id));
-  if (target) co_await seekToResumePosition(player_, target, QStringLiteral("saved progress"), alive, sync);
-}
-
-QCoro::Task<void> VideoPlayerScreen::prepareExistingPlayerHandoff() {
-  QPointer<VideoPlayerScreen> self(this);
-  const auto alive = [self] { return self && !self->gone(); };
-  const auto sync = [self] {
-    if (self) self->syncPlaybackProvidersFromState();
-  };
-  std::shared_ptr<MediaPlayer> player = player_;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    co_await seekToResumePosition(player_, inputs_.initialPositionMs, QStringLiteral("handoff"), alive, sync);
-    if (!self || gone()) co_return;
-    core::Result<void> settled = inputs_.autoPlay          ? co_await player->play()
-                                 : isPlaying(livePlayer()) ? co_await player->pause()
-                                                           : core::Result<void>::success();
-    if (!self || gone()) co_return;
-    if (settled.isSuccess()) {
-      syncPlaybackProvidersFromState();
-      co_return;
-    }
-    const core::ExceptionPtr error = settled.exceptionOrNull();
-    if (PlayerSafety::isDisposedPlayerError(error)) co_return;
-    if (attempt == 0) {
-      core::appLogger.warning(QStringLiteral("VideoPlayerScreen: PiP handoff retry after player error: ") +
-                              (error ? error->toString() : QString()));
-      co_await QCoro::sleepFor(120ms);
-      if (!self || gone()) co_return;
-    } else {
-      core::appLogger.error(QStringLiteral("VideoPlayerScreen: PiP handoff failed"), error ? error->toString() : QString());
-    }
-  }
-}
-
 // ---- progress, completion, queue ----
 
 void VideoPlayerScreen::startPlaybackLifecycleTracking() {
@@ -667,13 +670,9 @@ void VideoPlayerScreen::syncPlaybackProvidersFromState() {
   state.playerVolume.set(player_->volume() / 100.0);
 }
 
-void VideoPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
-  if (!gone()) sendPlayerCommand(std::move(command), what, QString::fromLatin1(kTag));
-}
-
 void VideoPlayerScreen::seekTo(qint64 positionMs) {
   if (gone() || !player_) return;
-  send(player_->seek(positionMs), "seek");
+  sendPlayerCommand(player_->seek(positionMs), "seek", QString::fromLatin1(kTag));
   if (deps_.playback) deps_.playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
 }
 
@@ -720,7 +719,9 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::close: return requestClose();
     case C::toggleFullscreen: return toggleFullscreen();
     case C::togglePlay:
-      if (player_) send(isPlaying(livePlayer()) ? player_->pause() : player_->play(), "play or pause");
+      if (player_)
+        sendPlayerCommand(isPlaying(livePlayer()) ? player_->pause() : player_->play(), "play or pause",
+                          QString::fromLatin1(kTag));
       return;
     case C::seekBack5: return seekTo(relativeSeekTarget(positionOf(livePlayer()), -5000));
     case C::seekForward5: return seekTo(relativeSeekTarget(positionOf(livePlayer()), 5000));
@@ -744,7 +745,7 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::frameBack:
     case C::frameForward: {
       const bool forward = action.command == C::frameForward;
-      if (isPlaying(livePlayer())) send(player_->pause(), "pause");
+      if (isPlaying(livePlayer())) sendPlayerCommand(player_->pause(), "pause", QString::fromLatin1(kTag));
       seekTo(frameStepTarget(positionOf(livePlayer()), forward));
       return badge_.show({FeedbackType::frameStep, std::nullopt, std::nullopt,
                           forward ? QStringLiteral("skip_next") : QStringLiteral("skip_previous")});

@@ -201,7 +201,6 @@ class VideoPlayerScreen final : public QWidget {
   const std::shared_ptr<MediaPlayer>& player() const { return player_; }
   bool isReady() const { return ready_; }
   const std::optional<QString>& loadError() const { return loadError_; }
-  bool isClosing() const { return handoffs_.closing; }
   bool isTakeOver() const { return takeOver_; }
   VideoControls* controls() const { return controls_; }
   // The picture's renderer (none until the player exists).
@@ -222,12 +221,10 @@ class VideoPlayerScreen final : public QWidget {
   // Hands the running player and its output to the video mini player and leaves; nothing while
   // another hand-off runs.
   QCoro::Task<void> openMiniPlayer();
-  bool handedOffToMiniPlayer() const { return handoffs_.toMiniPlayer; }
   void toggleFullscreen();
   // Hands playback to the picture-in-picture window and leaves; the player stays registered and
   // paused as the window's host player.
   void openPiP();
-  bool handedOffToPip() const { return handoffs_.toPip; }
 
  Q_SIGNALS:
   void readyChanged(bool ready);
@@ -244,8 +241,6 @@ class VideoPlayerScreen final : public QWidget {
  private:
   QCoro::Task<void> start();
   QCoro::Task<void> loadVideo();
-  QCoro::Task<void> applyInitialResumePosition();
-  QCoro::Task<void> prepareExistingPlayerHandoff();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
   void startPlaybackLifecycleTracking();
@@ -253,7 +248,6 @@ class VideoPlayerScreen final : public QWidget {
   void syncPlaybackProvidersFromState();
   void skipTo(std::optional<downloads::DownloadEntity> item);
   void seekTo(qint64 positionMs);
-  void send(QCoro::Task<core::Result<void>> command, const char* what);
   void setFullscreen(bool on);
   void buildControls();
   void applyAspectMode();
