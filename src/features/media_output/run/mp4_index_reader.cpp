@@ -787,8 +787,9 @@ qint64 misRescaleNearest(qint64 value, qint64 multiplier, qint64 divisor) {
 }
 
 // The top-level boxes of a file made of an `ftyp`, a `moov` and then segments of optional `styp`,
-// `sidx`, `moof` and `mdat` boxes, with the bytes of every box but the media.
-std::optional<QList<MisTopBox>> misTopBoxes(const QString& path, qint64& fileSize) {
+// `sidx`, `moof` and `mdat` boxes, with the bytes of every box but the media. `tail` is the file's
+// last four bytes, which the demuxer takes for the size of a fragment index at the end.
+std::optional<QList<MisTopBox>> misTopBoxes(const QString& path, qint64& fileSize, quint32& tail) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
@@ -825,6 +826,9 @@ std::optional<QList<MisTopBox>> misTopBoxes(const QString& path, qint64& fileSiz
     at += box.size;
     boxes.append(std::move(box));
   }
+  const std::optional<QByteArray> last = fileSize >= 4 ? mirRead(fd.get(), fileSize - 4, 4) : std::nullopt;
+  if (!last) return std::nullopt;
+  tail = mirBe32(*last, 0);
   return boxes;
 }
 
@@ -960,7 +964,8 @@ bool misFragment(const MisTopBox& moof, const MisTopBox& mdat, quint32 trackId, 
 // the stream's bit rate, and that index gives the duration.
 std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
   qint64 fileSize = 0;
-  const std::optional<QList<MisTopBox>> top = misTopBoxes(path, fileSize);
+  quint32 tail = 0;
+  const std::optional<QList<MisTopBox>> top = misTopBoxes(path, fileSize, tail);
   if (!top || top->size() < 5) return std::nullopt;
   const MisTopBox& ftyp = top->at(0);
   if (ftyp.size < 16) return std::nullopt;
@@ -1003,7 +1008,9 @@ std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
   // The segments in order: [styp] sidx moof mdat, each index naming its fragment and media.
   QList<MisSegment> segments;
   // The demuxer's reading of the file's top level stops after the box with which it has seen the
-  // index, some media and either an index reaching the end or the end itself.
+  // index, some media and either an index reaching the end or the end itself. An earlier index
+  // that ends where a fragment index of the size the file's last four bytes give would begin
+  // would count as reaching the end too: such a file is left to the probe.
   qsizetype readFragments = -1;
   bool seenMedia = false;
   for (qsizetype i = 2; i < top->size();) {
@@ -1016,6 +1023,7 @@ std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
     const MisTopBox& mdat = top->at(i + 2);
     std::optional<MisSegment> segment = misSegmentIndex(sidx, trackId, timescale, moof.size + mdat.size);
     if (!segment || !misFragment(moof, mdat, trackId, defaultDuration, defaultSize, *segment)) return std::nullopt;
+    if (segment->end != fileSize && segment->end == fileSize - qint64(tail)) return std::nullopt;
     if (readFragments < 0 && seenMedia && segment->end == fileSize) readFragments = segments.size();
     seenMedia = true;
     segments.append(std::move(*segment));
