@@ -447,18 +447,23 @@ RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& l
   home::runDetached(setup.home().headerFeed().startDownload());
   const Clock::time_point limit = start + std::chrono::minutes(3);
   std::optional<Clock::time_point> finished;
-  bench::waitInLoopUntil(
-      [&] {
-        const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
-        const std::optional<downloads::DownloadStatus> status = row ? std::optional(row->status) : std::nullopt;
-        if (status && (*status == downloads::DownloadStatus::completed || *status == downloads::DownloadStatus::failed ||
-                       *status == downloads::DownloadStatus::cancelled)) {
-          finished = Clock::now();
-          return true;
-        }
-        return false;
-      },
-      limit, std::chrono::milliseconds(2));
+  // The row's end is noted when the notifier publishes it, not by polling: a poll every few
+  // milliseconds would wake the application's thread hundreds of times a second and count as its
+  // CPU.
+  const auto settled = [&] {
+    if (finished) return;
+    const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
+    const std::optional<downloads::DownloadStatus> status = row ? std::optional(row->status) : std::nullopt;
+    if (status && (*status == downloads::DownloadStatus::completed || *status == downloads::DownloadStatus::failed ||
+                   *status == downloads::DownloadStatus::cancelled)) {
+      finished = Clock::now();
+    }
+  };
+  const QMetaObject::Connection watching =
+      QObject::connect(&setup.notifier(), &downloads::DownloadsNotifier::changed, &setup.notifier(), settled);
+  settled();
+  bench::waitInLoopUntil([&] { return finished.has_value(); }, limit, std::chrono::milliseconds(50));
+  QObject::disconnect(watching);
   // Everything the download started (probes, thumbnails) ends before the figures are read.
   bench::waitInLoopUntil(
       [&] { return !setup.home().headerFeed().isBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },

@@ -1,5 +1,6 @@
 #include "features/engines/ytdlp/ytdlp_early_probes.h"
 
+#include "core/files/write_back.h"
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
@@ -34,15 +35,18 @@ QCoro::Task<void> earlyProbe(std::shared_ptr<MediaProbe> prober, QString path, Q
                              core::OneShot<EarlyAnswer> answer) {
   if (EarlyAnswer indexed = co_await ytdlpSourceFromIndex(path, mark)) {
     answer.complete(std::move(indexed));
-    co_return;
-  }
-  const core::Result<MediaOutputSource> probed = co_await prober->probe(path);
-  // An answer about a file that changed while it was read describes neither state.
-  if (probed.isSuccess() && mediaSourceMark(path) == mark) {
-    answer.complete(EarlyAnswer(probed.dataOrThrow()));
   } else {
-    answer.complete(std::nullopt);
+    const core::Result<MediaOutputSource> probed = co_await prober->probe(path);
+    // An answer about a file that changed while it was read describes neither state.
+    if (probed.isSuccess() && mediaSourceMark(path) == mark) {
+      answer.complete(EarlyAnswer(probed.dataOrThrow()));
+    } else {
+      answer.complete(std::nullopt);
+    }
   }
+  // The finished file goes to the disk now, while the next one is fetched: the output step's
+  // flush before its journal then finds only the last file's data left to write.
+  static_cast<void>(co_await core::flushToDisk({path}));
 }
 
 }  // namespace

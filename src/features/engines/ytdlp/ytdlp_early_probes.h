@@ -4,8 +4,9 @@
 // after the other, so the video can be probed while the audio is on its way, and a file that
 // yt-dlp reports finished just before it exits is probed during its exit. Each answer is kept with
 // the file's mark (device, inode, size and modification time) and serves the output step only
-// while the file keeps that mark; a file changed since is probed again there. A plain MP4 or M4A
-// is described from its own index, with no ffprobe started.
+// while the file keeps that mark; a file changed since is probed again there. A plain MP4 or M4A,
+// or a segmented stream's joined fragments, is described from its own index, with no ffprobe
+// started. Each finished file is also flushed to the disk while yt-dlp goes on.
 
 #include "core/utils/task_forward.h"
 

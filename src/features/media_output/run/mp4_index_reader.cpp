@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -470,7 +471,9 @@ struct MisTrack {
   qint64 firstSampleDuration = 0;
 };
 
-std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
+// The index of a fragmented file (`fragmented`) describes no samples: its tables are empty, its
+// durations are nought and its fragments hold the samples; what those give is left to the caller.
+std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak, bool fragmented = false) {
   const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, trak, trak.body, {"tkhd", "edts", "mdia"});
   if (!parts) return std::nullopt;
   const std::optional<MirBox> tkhd = misFind(*parts, "tkhd");
@@ -503,7 +506,7 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
     } else {
       return std::nullopt;
     }
-    if (mirBe32(moov, rateAt) != 0x10000 || *track.editStart < 0 || track.editDuration <= 0 ||
+    if (mirBe32(moov, rateAt) != 0x10000 || *track.editStart < 0 || (track.editDuration <= 0 && !fragmented) ||
         track.editDuration > (qint64(1) << 40)) {
       return std::nullopt;
     }
@@ -529,6 +532,7 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
     return std::nullopt;
   }
   if (track.timescale <= 0 || track.duration < 0 || track.duration > (qint64(1) << 50)) return std::nullopt;
+  if (fragmented && (track.duration != 0 || track.timescale > 0x7FFFFFFF)) return std::nullopt;
   const quint16 language = misBe16(moov, languageAt);
   if (language < 0x400 || language == 0x7FFF) return std::nullopt;
   QString code;
@@ -561,43 +565,56 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
   const std::optional<MirBox> stsz = misFind(*tables, "stsz");
   if (!stsd || !stts || !stsz || stsd->end - stsd->body < 16 || mirBe32(moov, stsd->body + 4) != 1) return std::nullopt;
 
-  // Sample times: their count and sum, each entry as the demuxer takes it.
-  if (stts->end - stts->body < 8) return std::nullopt;
-  const quint32 timeEntries = mirBe32(moov, stts->body + 4);
-  if (timeEntries == 0 || qint64(timeEntries) > (stts->end - stts->body - 8) / 8) return std::nullopt;
   qint64 samples = 0;
   qint64 sampleTime = 0;
-  for (quint32 i = 0; i < timeEntries; ++i) {
-    const quint32 count = mirBe32(moov, stts->body + 8 + 8 * i);
-    const quint32 delta = mirBe32(moov, stts->body + 12 + 8 * i);
-    if (count == 0 || delta == 0 || delta > 0x7FFFFFFF) return std::nullopt;
-    samples += count;
-    sampleTime += qint64(count) * delta;
-    if (i == 0) track.firstSampleDuration = delta;
-  }
-  // A last sample much longer than the rest is shortened by the demuxer; such a table is left to it.
-  const quint32 lastCount = mirBe32(moov, stts->body + 8 + 8 * (timeEntries - 1));
-  const quint32 lastDelta = mirBe32(moov, stts->body + 12 + 8 * (timeEntries - 1));
-  if (timeEntries > 1 && lastCount == 1 && samples > 100 && qint64(lastDelta / 10) > sampleTime / samples)
-    return std::nullopt;
-  if (samples > 0x7FFFFFFF || sampleTime <= 0) return std::nullopt;
-
-  if (stsz->end - stsz->body < 12 || mirBe32(moov, stsz->body + 4) != 0) return std::nullopt;
-  const quint32 sizes = mirBe32(moov, stsz->body + 8);
-  if (qint64(sizes) != samples || qint64(sizes) > (stsz->end - stsz->body - 12) / 4) return std::nullopt;
+  quint32 timeEntries = 0;
+  quint32 lastCount = 0;
   qint64 leadingBytes = 0;  // of the first 16 samples
-  for (quint32 i = 0; i < sizes; ++i) {
-    const quint32 size = mirBe32(moov, stsz->body + 12 + 4 * i);
-    track.dataSize += size;
-    if (i < 16) leadingBytes += size;
-  }
+  if (fragmented) {
+    for (const MirBox& table : *tables) {
+      if (table.type == "stsd") continue;
+      const qint64 countAt = table.body + (table.type == "stsz" ? 8 : 4);
+      if (table.type != "stts" && table.type != "stsc" && table.type != "stsz" && table.type != "stco")
+        return std::nullopt;
+      if (table.end - table.body < countAt - table.body + 4 || mirBe32(moov, countAt) != 0) return std::nullopt;
+      if (table.type == "stsz" && mirBe32(moov, table.body + 4) != 0) return std::nullopt;
+    }
+  } else {
+    // Sample times: their count and sum, each entry as the demuxer takes it.
+    if (stts->end - stts->body < 8) return std::nullopt;
+    timeEntries = mirBe32(moov, stts->body + 4);
+    if (timeEntries == 0 || qint64(timeEntries) > (stts->end - stts->body - 8) / 8) return std::nullopt;
+    for (quint32 i = 0; i < timeEntries; ++i) {
+      const quint32 count = mirBe32(moov, stts->body + 8 + 8 * i);
+      const quint32 delta = mirBe32(moov, stts->body + 12 + 8 * i);
+      if (count == 0 || delta == 0 || delta > 0x7FFFFFFF) return std::nullopt;
+      samples += count;
+      sampleTime += qint64(count) * delta;
+      if (i == 0) track.firstSampleDuration = delta;
+    }
+    // A last sample much longer than the rest is shortened by the demuxer; such a table is left to it.
+    lastCount = mirBe32(moov, stts->body + 8 + 8 * (timeEntries - 1));
+    const quint32 lastDelta = mirBe32(moov, stts->body + 12 + 8 * (timeEntries - 1));
+    if (timeEntries > 1 && lastCount == 1 && samples > 100 && qint64(lastDelta / 10) > sampleTime / samples)
+      return std::nullopt;
+    if (samples > 0x7FFFFFFF || sampleTime <= 0) return std::nullopt;
 
-  if (const std::optional<MirBox> ctts = misFind(*tables, "ctts")) {
-    if (ctts->end - ctts->body < 16 || mirBe32(moov, ctts->body + 4) == 0) return std::nullopt;
-    track.firstCompositionOffset = qint32(mirBe32(moov, ctts->body + 12));
-  }
+    if (stsz->end - stsz->body < 12 || mirBe32(moov, stsz->body + 4) != 0) return std::nullopt;
+    const quint32 sizes = mirBe32(moov, stsz->body + 8);
+    if (qint64(sizes) != samples || qint64(sizes) > (stsz->end - stsz->body - 12) / 4) return std::nullopt;
+    for (quint32 i = 0; i < sizes; ++i) {
+      const quint32 size = mirBe32(moov, stsz->body + 12 + 4 * i);
+      track.dataSize += size;
+      if (i < 16) leadingBytes += size;
+    }
 
-  stream.frameCount = samples;
+    if (const std::optional<MirBox> ctts = misFind(*tables, "ctts")) {
+      if (ctts->end - ctts->body < 16 || mirBe32(moov, ctts->body + 4) == 0) return std::nullopt;
+      track.firstCompositionOffset = qint32(mirBe32(moov, ctts->body + 12));
+    }
+
+    stream.frameCount = samples;
+  }
   const MirBox entry{moov.mid(stsd->body + 12, 4), stsd->body + 16, stsd->body + 8 + mirBe32(moov, stsd->body + 8)};
   if (entry.end > stsd->end || entry.end <= entry.body) return std::nullopt;
   if (video) {
@@ -637,23 +654,27 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
     stream.pixFmt = QStringLiteral("yuv420p");
     stream.width = sps->width;
     stream.height = sps->height;
-    // Both rates as the demuxer sets them: the average over all samples, the base rate from a
-    // table of one duration (a different last sample aside).
-    const qint64 divisor = std::gcd(track.timescale * samples, sampleTime);
-    if ((track.timescale * samples) / divisor > 0x7FFFFFFF || sampleTime / divisor > 0x7FFFFFFF) return std::nullopt;
-    stream.avgFrameRate = double((track.timescale * samples) / divisor) / double(sampleTime / divisor);
-    if (timeEntries != 1 && !(timeEntries == 2 && lastCount == 1)) {
-      // Without one duration in its table the base rate is left to the probe's reading of the
-      // first packets, which finds the duration they share when they all have one and at least
-      // 16 of them fit well within what it reads (5 MB, 5 s).
-      const quint32 firstCount = mirBe32(moov, stts->body + 8);
-      if (firstCount < 16 || qint64(firstCount) * track.firstSampleDuration < 5 * track.timescale ||
-          leadingBytes > 2'500'000) {
-        return std::nullopt;
+    if (fragmented) {
+      // Both rates come from the fragments.
+    } else {
+      // Both rates as the demuxer sets them: the average over all samples, the base rate from a
+      // table of one duration (a different last sample aside).
+      const qint64 divisor = std::gcd(track.timescale * samples, sampleTime);
+      if ((track.timescale * samples) / divisor > 0x7FFFFFFF || sampleTime / divisor > 0x7FFFFFFF) return std::nullopt;
+      stream.avgFrameRate = double((track.timescale * samples) / divisor) / double(sampleTime / divisor);
+      if (timeEntries != 1 && !(timeEntries == 2 && lastCount == 1)) {
+        // Without one duration in its table the base rate is left to the probe's reading of the
+        // first packets, which finds the duration they share when they all have one and at least
+        // 16 of them fit well within what it reads (5 MB, 5 s).
+        const quint32 firstCount = mirBe32(moov, stts->body + 8);
+        if (firstCount < 16 || qint64(firstCount) * track.firstSampleDuration < 5 * track.timescale ||
+            leadingBytes > 2'500'000) {
+          return std::nullopt;
+        }
       }
+      const qint64 base = std::gcd(track.timescale, track.firstSampleDuration);
+      stream.rFrameRate = double(track.timescale / base) / double(track.firstSampleDuration / base);
     }
-    const qint64 base = std::gcd(track.timescale, track.firstSampleDuration);
-    stream.rFrameRate = double(track.timescale / base) / double(track.firstSampleDuration / base);
   } else {
     if (entry.type != "mp4a" || entry.end - entry.body < 28 || misBe16(moov, entry.body + 8) != 0) return std::nullopt;
     const std::optional<QList<MirBox>> extras = misOnlyKinds(moov, entry, entry.body + 28, {"esds", "btrt"});
@@ -672,6 +693,7 @@ std::optional<MisTrack> misTrack(const QByteArray& moov, const MirBox& trak) {
     stream.channelLayout = aac->channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo");
     if (track.firstCompositionOffset) return std::nullopt;
   }
+  if (fragmented) return track;
   // The first sample is presented at 0: at the start of its one edit, or with no edit and no
   // composition offset.
   if (track.editStart) {
@@ -730,10 +752,378 @@ std::optional<MediaTags> misItems(const QByteArray& moov, const MirBox& ilst) {
   return tags;
 }
 
+// The text tags of a movie's `udta` into `source`; false where it holds anything else.
+bool misUserTags(const QByteArray& moov, const MirBox& udta, MediaOutputSource& source) {
+  const std::optional<QList<MirBox>> user = misOnlyKinds(moov, udta, udta.body, {"meta"});
+  if (!user || user->size() > 1) return false;
+  for (const MirBox& meta : *user) {
+    const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, meta, meta.body + 4, {"hdlr", "ilst", "free"});
+    if (!parts || meta.end - meta.body < 4) return false;
+    const std::optional<MirBox> handler = misFind(*parts, "hdlr");
+    const std::optional<MirBox> ilst = misFind(*parts, "ilst");
+    if (!handler || handler->end - handler->body < 12 || moov.mid(handler->body + 8, 4) != "mdir") return false;
+    if (!ilst) continue;
+    std::optional<MediaTags> tags = misItems(moov, *ilst);
+    if (!tags) return false;
+    source.tags = std::move(*tags);
+  }
+  return true;
+}
+
+// A top-level box of a fragmented file: where it lies and, for the few the index needs, its bytes.
+struct MisTopBox {
+  QByteArray type;
+  qint64 at = 0;
+  qint64 size = 0;
+  qint64 header = 0;
+  QByteArray bytes;  // the whole box, header included; empty for media data
+};
+
+// A whole box read into `bytes` (its header included), seen as a box of its own.
+MirBox misWhole(const MisTopBox& box) { return {box.type, box.header, box.size}; }
+
+qint64 misRescaleNearest(qint64 value, qint64 multiplier, qint64 divisor) {
+  return value < 0 ? -misRescale(-value, multiplier, divisor) : misRescale(value, multiplier, divisor);
+}
+
+// The top-level boxes of a file made of an `ftyp`, a `moov` and then segments of optional `styp`,
+// `sidx`, `moof` and `mdat` boxes, with the bytes of every box but the media. `tail` is the file's
+// last four bytes, which the demuxer takes for the size of a fragment index at the end.
+std::optional<QList<MisTopBox>> misTopBoxes(const QString& path, qint64& fileSize, quint32& tail) {
+  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  fileSize = status.st_size;
+  QList<MisTopBox> boxes;
+  qint64 indexBytes = 0;
+  for (qint64 at = 0; at < fileSize;) {
+    const std::optional<QByteArray> header = mirRead(fd.get(), at, std::min<qint64>(16, fileSize - at));
+    if (!header || header->size() < 8 || boxes.size() > 1'000'000) return std::nullopt;
+    MisTopBox box;
+    box.type = header->mid(4, 4);
+    box.at = at;
+    quint64 size = mirBe32(*header, 0);
+    box.header = 8;
+    if (size == 1) {
+      if (header->size() < 16) return std::nullopt;
+      size = mirBe64(*header, 8);
+      box.header = 16;
+    }
+    if (size < quint64(box.header) || size > quint64(fileSize - at)) return std::nullopt;
+    box.size = qint64(size);
+    const bool media = box.type == "mdat";
+    const bool expected = boxes.isEmpty()     ? box.type == "ftyp"
+                          : boxes.size() == 1 ? box.type == "moov"
+                                              : media || box.type == "styp" || box.type == "sidx" || box.type == "moof";
+    if (!expected) return std::nullopt;
+    if (!media && box.type != "styp") {
+      indexBytes += box.size;
+      if (box.size > 16 * 1024 * 1024 || indexBytes > kMp4IndexMaxBytes) return std::nullopt;
+      std::optional<QByteArray> bytes = mirRead(fd.get(), at, box.size);
+      if (!bytes) return std::nullopt;
+      box.bytes = std::move(*bytes);
+    }
+    at += box.size;
+    boxes.append(std::move(box));
+  }
+  const std::optional<QByteArray> last = fileSize >= 4 ? mirRead(fd.get(), fileSize - 4, 4) : std::nullopt;
+  if (!last) return std::nullopt;
+  tail = mirBe32(*last, 0);
+  return boxes;
+}
+
+struct MisSample {
+  qint64 duration = 0;
+  qint64 size = 0;
+  qint64 compositionOffset = 0;
+};
+
+// One segment: its index, its fragment's samples and their decode start.
+struct MisSegment {
+  qint64 earliest = 0;  // the index's earliest presentation time
+  qint64 length = 0;    // the index's duration
+  qint64 decodeStart = 0;
+  QList<MisSample> samples;
+  qint64 end = 0;  // where the segment's media data end
+};
+
+// The segment index of `box` for `trackId` in `timescale`, when it points at exactly the one
+// fragment and media box that follow it (`referenced` bytes).
+std::optional<MisSegment> misSegmentIndex(const MisTopBox& box, quint32 trackId, qint64 timescale, qint64 referenced) {
+  const QByteArray& b = box.bytes;
+  const qint64 body = box.header;
+  if (b.size() - body < 12) return std::nullopt;
+  const int version = static_cast<unsigned char>(b.at(body));
+  if ((version != 0 && version != 1) || mirBe32(b, body + 4) != trackId || mirBe32(b, body + 8) != timescale)
+    return std::nullopt;
+  MisSegment segment;
+  qint64 at = body + 12;
+  qint64 firstOffset = 0;
+  if (b.size() - at < (version == 0 ? 8 : 16)) return std::nullopt;
+  if (version == 0) {
+    segment.earliest = mirBe32(b, at);
+    firstOffset = mirBe32(b, at + 4);
+    at += 8;
+  } else {
+    segment.earliest = qint64(mirBe64(b, at));
+    firstOffset = qint64(mirBe64(b, at + 8));
+    at += 16;
+  }
+  if (b.size() - at != 4 + 12 || misBe16(b, at + 2) != 1 || firstOffset != 0) return std::nullopt;
+  const quint32 reference = mirBe32(b, at + 4);
+  if ((reference & 0x80000000U) != 0 || qint64(reference) != referenced || segment.earliest < 0 ||
+      segment.earliest > (qint64(1) << 50)) {
+    return std::nullopt;
+  }
+  segment.length = mirBe32(b, at + 8);
+  return segment;
+}
+
+// The samples of a fragment (one track's `traf` of `tfhd`, `tfdt` and one `trun` whose data are
+// exactly those of `mdat`) into `segment`.
+bool misFragment(const MisTopBox& moof, const MisTopBox& mdat, quint32 trackId, quint32 defaultDuration,
+                 quint32 defaultSize, MisSegment& segment) {
+  const QByteArray& b = moof.bytes;
+  const std::optional<QList<MirBox>> parts = misOnlyKinds(b, misWhole(moof), moof.header, {"mfhd", "traf"});
+  if (!parts || parts->size() != 2) return false;
+  const std::optional<MirBox> traf = misFind(*parts, "traf");
+  if (!traf || !misFind(*parts, "mfhd")) return false;
+  const std::optional<QList<MirBox>> boxes = misOnlyKinds(b, *traf, traf->body, {"tfhd", "tfdt", "trun"});
+  if (!boxes || boxes->size() != 3) return false;
+  const std::optional<MirBox> tfhd = misFind(*boxes, "tfhd");
+  const std::optional<MirBox> tfdt = misFind(*boxes, "tfdt");
+  const std::optional<MirBox> trun = misFind(*boxes, "trun");
+  if (!tfhd || !tfdt || !trun) return false;
+
+  // Defaults relative to the fragment's own start; no explicit base offset.
+  if (tfhd->end - tfhd->body < 8) return false;
+  const quint32 headerFlags = mirBe32(b, tfhd->body) & 0xFFFFFF;
+  if ((headerFlags & ~quint32(0x2 | 0x8 | 0x10 | 0x20 | 0x20000)) != 0 || (headerFlags & 0x20000) == 0 ||
+      mirBe32(b, tfhd->body + 4) != trackId) {
+    return false;
+  }
+  qint64 at = tfhd->body + 8;
+  const auto field = [&](quint32 flag, quint32& value) {
+    if ((headerFlags & flag) == 0) return true;
+    if (tfhd->end - at < 4) return false;
+    value = mirBe32(b, at);
+    at += 4;
+    return true;
+  };
+  quint32 description = 1;
+  quint32 unusedFlags = 0;
+  if (!field(0x2, description) || !field(0x8, defaultDuration) || !field(0x10, defaultSize) ||
+      !field(0x20, unusedFlags) || at != tfhd->end || description != 1) {
+    return false;
+  }
+
+  if (tfdt->end - tfdt->body < 8) return false;
+  const int timeVersion = static_cast<unsigned char>(b.at(tfdt->body));
+  if (timeVersion == 1 && tfdt->end - tfdt->body == 12) {
+    segment.decodeStart = qint64(mirBe64(b, tfdt->body + 4));
+  } else if (timeVersion == 0 && tfdt->end - tfdt->body == 8) {
+    segment.decodeStart = mirBe32(b, tfdt->body + 4);
+  } else {
+    return false;
+  }
+  if (segment.decodeStart < 0 || segment.decodeStart > (qint64(1) << 50)) return false;
+
+  if (trun->end - trun->body < 12) return false;
+  const quint32 runFlags = mirBe32(b, trun->body) & 0xFFFFFF;
+  if ((runFlags & ~quint32(0x1 | 0x4 | 0x100 | 0x200 | 0x400 | 0x800)) != 0 || (runFlags & 0x1) == 0) return false;
+  const quint32 count = mirBe32(b, trun->body + 4);
+  const qint64 dataOffset = qint32(mirBe32(b, trun->body + 8));
+  at = trun->body + 12 + ((runFlags & 0x4) != 0 ? 4 : 0);
+  const int entrySize = 4 * std::popcount(runFlags & 0xF00);
+  if (count == 0 || (trun->end - at) != qint64(count) * entrySize) return false;
+  // The samples fill the media box that follows, from its first byte to its last.
+  if (moof.at + dataOffset != mdat.at + mdat.header || mdat.at != moof.at + moof.size) return false;
+  qint64 bytes = 0;
+  const auto word = [&b, &at] {
+    const quint32 value = mirBe32(b, at);
+    at += 4;
+    return value;
+  };
+  for (quint32 i = 0; i < count; ++i) {
+    MisSample sample{defaultDuration, defaultSize, 0};
+    if ((runFlags & 0x100) != 0) sample.duration = word();
+    if ((runFlags & 0x200) != 0) sample.size = word();
+    if ((runFlags & 0x400) != 0) at += 4;
+    if ((runFlags & 0x800) != 0) sample.compositionOffset = qint32(word());
+    if (sample.duration <= 0 || sample.duration > 0x7FFFFFFF) return false;
+    bytes += sample.size;
+    segment.samples.append(sample);
+  }
+  segment.end = mdat.at + mdat.size;
+  return bytes == mdat.size - mdat.header;
+}
+
+// What ffprobe says of a fragmented MP4 or M4A of one track whose every fragment has a segment
+// index before it, as a segmented stream's segments joined in order make it. The demuxer reads
+// the fragments up to the index that reaches the file's end: those give the average frame rate and
+// the stream's bit rate, and that index gives the duration.
+std::optional<MediaOutputSource> misFragmentedSource(const QString& path) {
+  qint64 fileSize = 0;
+  quint32 tail = 0;
+  const std::optional<QList<MisTopBox>> top = misTopBoxes(path, fileSize, tail);
+  if (!top || top->size() < 5) return std::nullopt;
+  const MisTopBox& ftyp = top->at(0);
+  if (ftyp.size < 16) return std::nullopt;
+  const QByteArray brand = ftyp.bytes.mid(ftyp.header, 4);
+  for (const char byte : brand) {
+    if (byte < 0x20 || byte > 0x7E) return std::nullopt;
+  }
+  if (brand == "qt  ") return std::nullopt;
+  const QByteArray& moov = top->at(1).bytes;
+  const MirBox whole = misWhole(top->at(1));
+  const std::optional<QList<MirBox>> children =
+      misOnlyKinds(moov, whole, whole.body, {"mvhd", "trak", "mvex", "udta", "iods"});
+  if (!children) return std::nullopt;
+  const std::optional<MirBox> mvhd = misFind(*children, "mvhd");
+  const std::optional<MirBox> trak = misFind(*children, "trak");
+  const std::optional<MirBox> mvex = misFind(*children, "mvex");
+  if (!mvhd || !trak || !mvex || mvhd->end - mvhd->body < 20) return std::nullopt;
+  // A movie header that gives a duration would set the file's duration itself.
+  const int movieVersion = static_cast<unsigned char>(moov.at(mvhd->body));
+  if (movieVersion == 1 ? (mvhd->end - mvhd->body < 32 || mirBe64(moov, mvhd->body + 24) != 0)
+                        : (movieVersion != 0 || mirBe32(moov, mvhd->body + 16) != 0)) {
+    return std::nullopt;
+  }
+
+  const std::optional<MisTrack> track = misTrack(moov, *trak, true);
+  if (!track) return std::nullopt;
+  const std::optional<MirBox> tkhd = mirOnly(moov, *trak, "tkhd");
+  if (!tkhd) return std::nullopt;
+  const int headerVersion = static_cast<unsigned char>(moov.at(tkhd->body));
+  const quint32 trackId = mirBe32(moov, tkhd->body + (headerVersion == 1 ? 20 : 12));
+  const std::optional<QList<MirBox>> extends = misOnlyKinds(moov, *mvex, mvex->body, {"trex"});
+  if (!extends || extends->size() != 1) return std::nullopt;
+  const MirBox& trex = extends->first();
+  if (trex.end - trex.body != 24 || mirBe32(moov, trex.body + 4) != trackId || mirBe32(moov, trex.body + 8) != 1)
+    return std::nullopt;
+  const quint32 defaultDuration = mirBe32(moov, trex.body + 12);
+  const quint32 defaultSize = mirBe32(moov, trex.body + 16);
+  const qint64 timescale = track->timescale;
+
+  // The segments in order: [styp] sidx moof mdat, each index naming its fragment and media.
+  QList<MisSegment> segments;
+  // The demuxer's reading of the file's top level stops after the box with which it has seen the
+  // index, some media and either an index reaching the end or the end itself. An earlier index
+  // that ends where a fragment index of the size the file's last four bytes give would begin
+  // would count as reaching the end too: such a file is left to the probe.
+  qsizetype readFragments = -1;
+  bool seenMedia = false;
+  for (qsizetype i = 2; i < top->size();) {
+    if (top->at(i).type == "styp") ++i;
+    if (i + 2 >= top->size() || top->at(i).type != "sidx" || top->at(i + 1).type != "moof" ||
+        top->at(i + 2).type != "mdat")
+      return std::nullopt;
+    const MisTopBox& sidx = top->at(i);
+    const MisTopBox& moof = top->at(i + 1);
+    const MisTopBox& mdat = top->at(i + 2);
+    std::optional<MisSegment> segment = misSegmentIndex(sidx, trackId, timescale, moof.size + mdat.size);
+    if (!segment || !misFragment(moof, mdat, trackId, defaultDuration, defaultSize, *segment)) return std::nullopt;
+    if (segment->end != fileSize && segment->end == fileSize - qint64(tail)) return std::nullopt;
+    if (readFragments < 0 && seenMedia && segment->end == fileSize) readFragments = segments.size();
+    seenMedia = true;
+    segments.append(std::move(*segment));
+    i += 3;
+  }
+  if (segments.isEmpty()) return std::nullopt;
+  if (readFragments < 0) readFragments = segments.size();
+  // Each fragment starts where the one before it ended, as its index says.
+  qint64 next = segments.first().decodeStart;
+  for (const MisSegment& segment : segments) {
+    qint64 length = 0;
+    for (const MisSample& sample : segment.samples) length += sample.duration;
+    if (segment.decodeStart != next || segment.earliest != segment.decodeStart || segment.length != length)
+      return std::nullopt;
+    next = segment.decodeStart + length;
+  }
+  const qint64 duration = segments.last().earliest + segments.last().length;
+  if (duration <= 0 || duration > (qint64(1) << 50)) return std::nullopt;
+
+  MediaOutputSource source;
+  source.path = path;
+  source.formatName = QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2");
+  source.majorBrand = QString::fromLatin1(brand);
+  for (const MirBox& child : *children) {
+    if (child.type == "udta" && !misUserTags(moov, child, source)) return std::nullopt;
+  }
+  MediaOutputStream stream = track->stream;
+  const bool video = stream.codecType == QLatin1String("video");
+  qint64 dataSize = 0;
+  qint64 frames = 0;
+  qint64 frameTime = 0;
+  for (qsizetype k = 0; k < readFragments; ++k) {
+    for (const MisSample& sample : segments.at(k).samples) {
+      dataSize += sample.size;
+      ++frames;
+      frameTime += sample.duration;
+    }
+  }
+  stream.bitRate = misRescale(dataSize, timescale * 8, duration);
+  if (*stream.bitRate < 1) stream.bitRate.reset();
+
+  // The first packet's time, its one edit's media time taken off.
+  const QList<MisSample>& first = segments.first().samples;
+  const qint64 firstDecode = segments.first().decodeStart - track->editStart.value_or(0);
+  qint64 start = firstDecode;
+  if (video) {
+    start += first.first().compositionOffset;
+    qint64 decode = firstDecode;
+    for (const MisSample& sample : first) {
+      if (decode + sample.compositionOffset < start) return std::nullopt;
+      decode += sample.duration;
+    }
+    if (frames == 0 || frameTime <= 0) return std::nullopt;
+    const qint64 divisor = std::gcd(timescale * frames, frameTime);
+    if ((timescale * frames) / divisor > 0x7FFFFFFF || frameTime / divisor > 0x7FFFFFFF) return std::nullopt;
+    stream.avgFrameRate = double((timescale * frames) / divisor) / double(frameTime / divisor);
+    // The base rate is the probe's, from the gaps between the first packets it reads: one shared
+    // duration when enough of them have it well within what it reads (5 MB, 5 s).
+    qint64 run = 0;
+    qint64 leadingBytes = 0;
+    const qint64 shared = first.first().duration;
+    bool ended = false;
+    for (qsizetype k = 0; k < segments.size() && !ended; ++k) {
+      for (const MisSample& sample : segments.at(k).samples) {
+        if (run < 16) leadingBytes += sample.size;
+        ended = sample.duration != shared;
+        if (ended) break;
+        ++run;
+      }
+    }
+    if (run < 16 || run * shared < 5 * timescale || leadingBytes > 2'500'000 || shared <= timescale / 500)
+      return std::nullopt;
+    const qint64 base = std::gcd(timescale, shared);
+    stream.rFrameRate = double(timescale / base) / double(shared / base);
+  } else {
+    for (const MisSample& sample : first) {
+      if (sample.compositionOffset != 0) return std::nullopt;
+    }
+  }
+  stream.index = 0;
+  source.streams.append(stream);
+
+  const qint64 durationUs = misRescale(duration, 1000000, timescale);
+  const qint64 startUs = misRescaleNearest(start, 1000000, timescale);
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", double(durationUs) * (1.0 / 1000000.0));
+  source.duration = QString::fromLatin1(text).toDouble();
+  std::snprintf(text, sizeof text, "%f", double(startUs) * (1.0 / 1000000.0));
+  source.startTime = QString::fromLatin1(text).toDouble();
+  if (durationUs <= 0) return std::nullopt;
+  const double bitRate = double(fileSize) * 8.0 * 1000000.0 / double(durationUs);
+  if (bitRate >= 1 && bitRate <= 9.0e18) source.bitRate = qint64(bitRate);
+  return source;
+}
+
 }  // namespace
 
 std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
   const std::optional<MirFile> file = mirLoad(path);
+  if (!file) return misFragmentedSource(path);
   if (!file || !file->moov || !file->majorBrand || mirBe32(*file->moov, 0) == 1) return std::nullopt;
   const QByteArray& moov = *file->moov;
   for (const char byte : *file->majorBrand) {
@@ -765,20 +1155,7 @@ std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path) {
   source.majorBrand = QString::fromLatin1(*file->majorBrand);
   for (const MirBox& child : *children) {
     if (child.type == "udta") {
-      const std::optional<QList<MirBox>> user = misOnlyKinds(moov, child, child.body, {"meta"});
-      if (!user || user->size() > 1) return std::nullopt;
-      for (const MirBox& meta : *user) {
-        const std::optional<QList<MirBox>> parts = misOnlyKinds(moov, meta, meta.body + 4, {"hdlr", "ilst", "free"});
-        if (!parts || meta.end - meta.body < 4) return std::nullopt;
-        const std::optional<MirBox> handler = misFind(*parts, "hdlr");
-        const std::optional<MirBox> ilst = misFind(*parts, "ilst");
-        if (!handler || handler->end - handler->body < 12 || moov.mid(handler->body + 8, 4) != "mdir")
-          return std::nullopt;
-        if (!ilst) continue;
-        std::optional<MediaTags> tags = misItems(moov, *ilst);
-        if (!tags) return std::nullopt;
-        source.tags = std::move(*tags);
-      }
+      if (!misUserTags(moov, child, source)) return std::nullopt;
     } else if (child.type == "trak") {
       const std::optional<MisTrack> track = misTrack(moov, child);
       if (!track) return std::nullopt;

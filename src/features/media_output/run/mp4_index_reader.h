@@ -48,8 +48,10 @@ std::optional<MediaOutputSource> mp4CopyReadBack(const MediaOutputPlan& plan, co
 // `decodeMediaProbe` reads it), told from the file's own index without starting a tool: one
 // H.264 video track (Baseline, Main or High, 8-bit 4:2:0, limited range) and/or AAC-LC audio
 // tracks (mono or stereo), each with one edit at most, no chapters, no cover, no tags beyond the
-// text ones the app writes. Anything the index alone cannot settle is nothing, and the caller
-// asks ffprobe.
+// text ones the app writes. A fragmented file of one such track is read too when it is a
+// segmented stream's segments joined in order (an initial segment, then segment index, fragment
+// and media for each), from its fragments' own tables. Anything the index alone cannot settle is
+// nothing, and the caller asks ffprobe.
 std::optional<MediaOutputSource> mp4SourceFromIndex(const QString& path);
 
 }  // namespace app::downloads

@@ -11,6 +11,7 @@
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 
@@ -57,6 +58,34 @@ class Mp4IndexReaderTest : public testing::TempDirTest {
     const QString output = tempDir().filePath(name);
     ffmpeg(QStringList{"-i", video_, "-i", audio_, "-map", "0:v", "-map", "1:a", "-c", "copy"} + extra + QStringList{output});
     return output;
+  }
+
+  // The segments ffmpeg's DASH muxer makes of `arguments` (one video and one sound stream) in
+  // `folder`, each stream's joined in order into one file: the video's and the sound's.
+  QStringList segmented(const QString& name, const QStringList& arguments, const QString& seconds) {
+    const QString folder = tempDir().filePath(name);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    ffmpeg(arguments + QStringList{"-f", "dash", "-seg_duration", seconds, "-adaptation_sets",
+                                   "id=0,streams=v id=1,streams=a", folder + QStringLiteral("/manifest.mpd")});
+    QStringList joined;
+    for (const QString& stream : {QStringLiteral("0"), QStringLiteral("1")}) {
+      const QString path =
+          folder + (stream == QLatin1String("0") ? QStringLiteral(".fv.mp4") : QStringLiteral(".fa.m4a"));
+      QFile out(path);
+      if (!out.open(QIODevice::WriteOnly)) return {};
+      QStringList parts{QStringLiteral("init-stream%1.m4s").arg(stream)};
+      QStringList chunks =
+          QDir(folder).entryList({QStringLiteral("chunk-stream%1-*.m4s").arg(stream)}, QDir::Files, QDir::Name);
+      if (chunks.isEmpty()) return {};
+      parts += chunks;
+      for (const QString& part : parts) {
+        QFile in(QDir(folder).filePath(part));
+        if (!in.open(QIODevice::ReadOnly)) return {};
+        out.write(in.readAll());
+      }
+      joined.append(path);
+    }
+    return joined;
   }
 
   QString video_;
@@ -291,6 +320,90 @@ TEST_F(Mp4IndexReaderTest, AFinishedFileTheIndexCannotSettleIsLeftToTheProbe) {
   QFile cut(merged(QStringLiteral("cut-off.mp4")));
   ASSERT_TRUE(cut.resize(cut.size() - 100));
   EXPECT_FALSE(mp4SourceFromIndex(cut.fileName()).has_value());
+}
+
+// A segmented stream's video and sound as a transfer joins them: each one's initial segment and
+// then its media segments in order, every fragment with its segment index before it.
+TEST_F(Mp4IndexReaderTest, AJoinedSegmentedStreamReadFromItsIndexIsWhatItsProbeSays) {
+  struct Case {
+    const char* name;
+    QStringList arguments;  // ffmpeg's, before the segmenter's
+    const char* segmentSeconds;
+  };
+  const QStringList fast{"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  const QList<Case> cases{
+      {"baseline at 30 with mono sound",
+       QStringList{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=7", "-f", "lavfi", "-i", "sine=d=7"} + fast +
+           QStringList{"-g", "30", "-c:a", "aac"},
+       "2"},
+      {"an NTSC rate with stereo at 48 kHz",
+       QStringList{"-f", "lavfi", "-i", "testsrc2=s=176x144:r=30000/1001:d=6", "-f", "lavfi", "-i",
+                   "sine=d=6:r=48000"} +
+           fast + QStringList{"-g", "30", "-c:a", "aac", "-ac", "2"},
+       "2"},
+      {"high profile with reordered frames, sound at 22.05 kHz",
+       QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=6", "-f", "lavfi", "-i", "sine=d=6:r=22050"} +
+           QStringList{"-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "50", "-c:a", "aac"},
+       "2"},
+      {"one segment with a title",
+       QStringList{"-f", "lavfi", "-i", "testsrc2=s=160x90:r=24:d=6", "-f", "lavfi", "-i", "sine=d=6"} + fast +
+           QStringList{"-c:a", "aac", "-metadata", "title=Segmented"},
+       "20"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList joined =
+        segmented(QStringLiteral("case-%1").arg(++n), c.arguments, QLatin1String(c.segmentSeconds));
+    ASSERT_EQ(joined.size(), 2);
+    for (const QString& path : joined) {
+      SCOPED_TRACE(path.toStdString());
+      const std::optional<MediaOutputSource> read = mp4SourceFromIndex(path);
+      ASSERT_TRUE(read.has_value());
+      const MediaOutputSource probed = probe(path);
+      EXPECT_EQ(*read, probed) << "read:\n" << describeSource(*read) << "\nprobed:\n" << describeSource(probed);
+    }
+  }
+}
+
+// Joined segments the index cannot vouch for are left to ffprobe: a segment lost, two out of
+// order, the last one cut off, or fragments without segment indexes.
+TEST_F(Mp4IndexReaderTest, AJoinedSegmentedStreamWithAFaultIsLeftToTheProbe) {
+  const QStringList arguments = QStringList{"-f",       "lavfi",   "-i",      "testsrc2=s=160x90:r=30:d=8",
+                                            "-f",       "lavfi",   "-i",      "sine=d=8",
+                                            "-c:v",     "libx264", "-preset", "ultrafast",
+                                            "-pix_fmt", "yuv420p", "-g",      "30",
+                                            "-c:a",     "aac"};
+  const QString folder = tempDir().filePath(QStringLiteral("faults"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ffmpeg(arguments + QStringList{"-f", "dash", "-seg_duration", "2", "-adaptation_sets",
+                                 "id=0,streams=v id=1,streams=a", folder + QStringLiteral("/manifest.mpd")});
+  const auto join = [&](const QString& name, const QStringList& parts) {
+    const QString path = tempDir().filePath(name);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    for (const QString& part : parts) {
+      QFile in(folder + QLatin1Char('/') + part);
+      EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << part.toStdString();
+      out.write(in.readAll());
+    }
+    return path;
+  };
+  const QString init = QStringLiteral("init-stream0.m4s");
+  const auto chunk = [](int i) { return QStringLiteral("chunk-stream0-%1.m4s").arg(i, 5, 10, QLatin1Char('0')); };
+  const QString whole = join(QStringLiteral("whole.mp4"), {init, chunk(1), chunk(2), chunk(3), chunk(4)});
+  EXPECT_TRUE(mp4SourceFromIndex(whole).has_value());
+  EXPECT_FALSE(mp4SourceFromIndex(join(QStringLiteral("lost.mp4"), {init, chunk(1), chunk(3), chunk(4)})).has_value());
+  EXPECT_FALSE(mp4SourceFromIndex(join(QStringLiteral("swapped.mp4"), {init, chunk(1), chunk(3), chunk(2), chunk(4)}))
+                   .has_value());
+  QFile cut(join(QStringLiteral("cut-off.mp4"), {init, chunk(1), chunk(2), chunk(3), chunk(4)}));
+  ASSERT_TRUE(cut.resize(cut.size() - 100));
+  EXPECT_FALSE(mp4SourceFromIndex(cut.fileName()).has_value());
+  EXPECT_FALSE(mp4SourceFromIndex(join(QStringLiteral("no-media.mp4"), {init})).has_value());
+  const QString plain = tempDir().filePath(QStringLiteral("no-indexes.mp4"));
+  ffmpeg(arguments + QStringList{"-movflags", "frag_keyframe+empty_moov+default_base_moof", plain});
+  EXPECT_FALSE(mp4SourceFromIndex(plain).has_value());
+  for (const QString& path : {whole, plain}) EXPECT_FALSE(probe(path).streams.isEmpty());
 }
 
 }  // namespace
