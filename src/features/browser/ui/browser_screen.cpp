@@ -214,17 +214,17 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   toolbar_->setMediaPill(mediaPill_);
 
   BrowserSession* s = session_;
-  connect(toolbar_, &BrowserToolbar::backRequested, s, &BrowserSession::goBack);
-  connect(toolbar_, &BrowserToolbar::forwardRequested, s, &BrowserSession::goForward);
-  connect(toolbar_, &BrowserToolbar::refreshRequested, s, &BrowserSession::reloadActivePage);
-  connect(toolbar_, &BrowserToolbar::stopRequested, s, &BrowserSession::stopActiveLoad);
-  connect(toolbar_, &BrowserToolbar::homeRequested, s, &BrowserSession::goHome);
-  connect(toolbar_, &BrowserToolbar::openExternalRequested, s, &BrowserSession::openExternal);
-  connect(toolbar_, &BrowserToolbar::fullscreenToggled, s, &BrowserSession::toggleFullscreen);
-  connect(toolbar_, &BrowserToolbar::urlSubmitted, s, &BrowserSession::navigateToUrl);
-  connect(tabBar_, &BrowserTabBar::tabSwitchRequested, s, [s](const QString& id) { s->onTabSwitch(id); });
-  connect(tabBar_, &BrowserTabBar::tabCloseRequested, s, [s](const QString& id) { s->onTabClose(id); });
-  connect(errorReload_, &QPushButton::clicked, s, &BrowserSession::reloadActivePage);
+  connect(toolbar_, &BrowserToolbar::backRequested, s, [s] { s->pageCommands().goBack(); });
+  connect(toolbar_, &BrowserToolbar::forwardRequested, s, [s] { s->pageCommands().goForward(); });
+  connect(toolbar_, &BrowserToolbar::refreshRequested, s, [s] { s->pageCommands().reloadActivePage(); });
+  connect(toolbar_, &BrowserToolbar::stopRequested, s, [s] { s->pageCommands().stopActiveLoad(); });
+  connect(toolbar_, &BrowserToolbar::homeRequested, s, [s] { s->pageCommands().goHome(); });
+  connect(toolbar_, &BrowserToolbar::openExternalRequested, s, [s] { s->pageCommands().openExternal(); });
+  connect(toolbar_, &BrowserToolbar::fullscreenToggled, s, [s] { s->pageCommands().toggleFullscreen(); });
+  connect(toolbar_, &BrowserToolbar::urlSubmitted, s, [s](const QString& typed) { s->pageCommands().navigateToUrl(typed); });
+  connect(tabBar_, &BrowserTabBar::tabSwitchRequested, s, [s](const QString& id) { s->tabCommands().onTabSwitch(id); });
+  connect(tabBar_, &BrowserTabBar::tabCloseRequested, s, [s](const QString& id) { s->tabCommands().onTabClose(id); });
+  connect(errorReload_, &QPushButton::clicked, s, [s] { s->pageCommands().reloadActivePage(); });
   connect(s, &BrowserSession::changed, this, &BrowserScreen::refresh);
   connect(s, &BrowserSession::activeViewChanged, this, &BrowserScreen::showActiveView);
   connect(s, &BrowserSession::infoToast, this, [this](const QString& key) { controls::AppSnackBar::info(this, l10n::translate(key)); });
@@ -273,9 +273,9 @@ void BrowserScreen::installPageTools() {
   NewTabPageDependencies page;
   page.bookmarks = s->bookmarkService();
   page.searchEngine = &s->preferences().searchEngine();
-  page.onNavigate = [s](const QString& text) { s->navigateToUrl(text); };
+  page.onNavigate = [s](const QString& text) { s->pageCommands().navigateToUrl(text); };
   page.onSearch = [s](const QString& query) {
-    s->loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
+    s->pageCommands().loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
   };
   newTab_ = new NewTabPage(std::move(page), brand_, blankPage_);
   blankBox->addWidget(newTab_);
@@ -294,14 +294,14 @@ void BrowserScreen::installPageTools() {
   suggestions.bookmarks = s->bookmarkService();
   suggestions.history = s->historyService();
   suggestions.committedUrl = [s] { return s->ui().pageUrl.value_or(QString()); };
-  suggestions.navigate = [s](const QString& url) { s->navigateToUrl(url); };
+  suggestions.navigate = [s](const QString& url) { s->pageCommands().navigateToUrl(url); };
   suggestions.releaseFocus = [this] {
     if (QWidget* shown = currentPage()) shown->setFocus(Qt::OtherFocusReason);
     if (toolbar_->addressField()->hasFocus()) toolbar_->addressField()->clearFocus();
   };
   autocomplete_ = new BrowserAutocomplete(toolbar_->addressField(), std::move(suggestions), this);
 
-  connect(toolbar_, &BrowserToolbar::bookmarkToggled, s, &BrowserSession::toggleBookmark);
+  connect(toolbar_, &BrowserToolbar::bookmarkToggled, s, [s] { s->pageCommands().toggleBookmark(); });
   connect(toolbar_, &BrowserToolbar::historyRequested, this, &BrowserScreen::showHistoryPanel);
   connect(toolbar_, &BrowserToolbar::bookmarksRequested, this, &BrowserScreen::showBookmarksPanel);
   connect(s, &BrowserSession::successToast, this, [this](const QString& key) { controls::AppSnackBar::success(this, l10n::translate(key)); });
@@ -310,13 +310,13 @@ void BrowserScreen::installPageTools() {
 void BrowserScreen::showHistoryPanel() {
   if (!session_->historyService()) return;
   BrowserSession* s = session_;
-  BrowserHistoryPanel::show(this, s->historyService(), [s](const QString& url) { s->loadActiveUrl(url); }, brand_);
+  BrowserHistoryPanel::show(this, s->historyService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand_);
 }
 
 void BrowserScreen::showBookmarksPanel() {
   if (!session_->bookmarkService()) return;
   BrowserSession* s = session_;
-  BrowserBookmarksPanel::show(this, s->bookmarkService(), [s](const QString& url) { s->loadActiveUrl(url); }, brand_);
+  BrowserBookmarksPanel::show(this, s->bookmarkService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand_);
 }
 
 void BrowserScreen::refreshFindBar() {
@@ -378,7 +378,7 @@ void BrowserScreen::openPageMenu(const QPoint& globalPosition) {
         if (self->downloadFlow_) self->downloadFlow_->onDownloadTapped();
         return;
       case BrowserContextAction::copyLink: BrowserLinkContextMenu::copyToClipboard(self, url); return;
-      case BrowserContextAction::openExternal: self->session_->openExternal(); return;
+      case BrowserContextAction::openExternal: self->session_->pageCommands().openExternal(); return;
     }
   }, brand_);
 }
@@ -430,26 +430,26 @@ void BrowserScreen::installShortcuts() {
     return shortcut;
   };
   BrowserSession* s = session_;
-  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [s] { s->onNewTab(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [s] { s->tabCommands().onNewTab(); });
   // With Shift held, "]" arrives as "}" on most layouts; both mean the same.
   for (const Qt::Key key : {Qt::Key_BracketRight, Qt::Key_BraceRight})
-    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->nextTab(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->tabCommands().nextTab(); });
   for (const Qt::Key key : {Qt::Key_BracketLeft, Qt::Key_BraceLeft})
-    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->previousTab(); });
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->tabCommands().previousTab(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
     toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
     toolbar_->addressField()->selectAll();
   });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->reloadActivePage(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->pageCommands().reloadActivePage(); });
   bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
     find_->toggleFindBar();
     if (find_->showFindBar()) findBar_->open();
   });
-  bind(QKeySequence(Qt::Key_F11), [s] { s->toggleFullscreen(); });
-  bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->goBack(); });
-  bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->goForward(); });
+  bind(QKeySequence(Qt::Key_F11), [s] { s->pageCommands().toggleFullscreen(); });
+  bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->pageCommands().goBack(); });
+  bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->pageCommands().goForward(); });
   QShortcut* escape = bind(QKeySequence(Qt::Key_Escape), [s] {
-    if (s->ui().isFullscreen) s->toggleFullscreen();
+    if (s->ui().isFullscreen) s->pageCommands().toggleFullscreen();
   });
   escape->setEnabled(false);
   connect(session_, &BrowserSession::changed, escape, [escape, s] { escape->setEnabled(s->ui().isFullscreen); });
@@ -471,7 +471,7 @@ void BrowserScreen::refresh() {
   inputs.isContentPage = ui.detection && ui.detection->isContentPage;
   inputs.canOpenExternal = session_->canOpenExternal();
   inputs.currentUrl = ui.pageUrl.value_or(QString());
-  inputs.isBookmarked = session_->isBookmarked();
+  inputs.isBookmarked = session_->pageCommands().isBookmarked();
   toolbar_->setInputs(inputs);
   // Only a new address replaces the field's text: other changes (a background tab's title) leave
   // what the user is typing alone.
@@ -579,7 +579,7 @@ void BrowserScreen::keyPressEvent(QKeyEvent* event) {
   // The main window owns Ctrl+W and hands it to the browser while it is shown; a screen without
   // that shell still closes its tab when the key reaches it.
   if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
-    session_->closeActiveTab();
+    session_->tabCommands().closeActiveTab();
     event->accept();
     return;
   }
