@@ -161,8 +161,8 @@ TEST(PopupStringsTest, LanguagesFallBackToEnglishAndNameTheBrand) {
 TEST(PopupControllerTest, StartsWithOneItemAndQueuesCapturesWithTheirLimit) {
   PopupRig empty(true, {});
   ASSERT_EQ(empty.state->queue().size(), 1);
-  EXPECT_TRUE(empty.state->selected().url.isEmpty());
-  EXPECT_EQ(empty.state->selected().urlType, QStringLiteral("video"));
+  EXPECT_TRUE(empty.state->queue().selected().url.isEmpty());
+  EXPECT_EQ(empty.state->queue().selected().urlType, QStringLiteral("video"));
 
   PopupRig rig;
   ASSERT_TRUE(rig.sawEvent("popupReady"));
@@ -170,11 +170,11 @@ TEST(PopupControllerTest, StartsWithOneItemAndQueuesCapturesWithTheirLimit) {
   for (int i = 2; i <= 6; ++i) rig.command(QStringLiteral("pushQueue"), capturedPreview(QStringLiteral("https://example.test/v/%1").arg(i)));
   // Nothing seen or finished yet: all six stay.
   EXPECT_EQ(rig.state->queue().size(), 6);
-  EXPECT_EQ(rig.state->selectedIndex(), 5);
+  EXPECT_EQ(rig.state->queue().selectedIndex(), 5);
   // The same link again replaces its item in place and selects it.
   rig.command(QStringLiteral("showPreview"), capturedPreview(QStringLiteral("https://example.test/v/2")));
   EXPECT_EQ(rig.state->queue().size(), 6);
-  EXPECT_EQ(rig.state->selectedIndex(), 1);
+  EXPECT_EQ(rig.state->queue().selectedIndex(), 1);
   // A preview value of the wrong type is refused.
   QVariantMap wrong = capturedPreview(QStringLiteral("https://example.test/v/9"));
   wrong.insert(QStringLiteral("title"), 42);
@@ -187,11 +187,11 @@ TEST(PopupControllerTest, StartsWithOneItemAndQueuesCapturesWithTheirLimit) {
 TEST(PopupControllerTest, DownloadNowRunsThroughPendingStartedAndCompletedToTheEightSecondClose) {
   PopupRig rig;
   const QString url = QStringLiteral("https://example.test/v/1");
-  EXPECT_TRUE(rig.state->idleTimerArmed());
-  rig.state->emitDownload();
+  EXPECT_TRUE(rig.state->autoClose().armed(PopupAutoClose::Close::idle));
+  rig.state->commands().emitDownload();
   EXPECT_EQ(rig.state->phase(), PopupPhase::pending);
   EXPECT_TRUE(rig.state->actionLocked());
-  EXPECT_FALSE(rig.state->idleTimerArmed());
+  EXPECT_FALSE(rig.state->autoClose().armed(PopupAutoClose::Close::idle));
   ASSERT_TRUE(rig.sawEvent("onDownloadClicked"));
   const QVariantMap click = rig.events.last().second;
   const QString operationId = click.value(QStringLiteral("operationId")).toString();
@@ -207,18 +207,18 @@ TEST(PopupControllerTest, DownloadNowRunsThroughPendingStartedAndCompletedToTheE
               rig.result(QStringLiteral("started"), operationId, url, {{QStringLiteral("filename"), QStringLiteral("clip.mp4")}}));
   EXPECT_EQ(rig.state->phase(), PopupPhase::resultStarted);
   EXPECT_TRUE(rig.state->showResultBanner());
-  EXPECT_FALSE(rig.state->resultTimerArmed());
+  EXPECT_FALSE(rig.state->autoClose().armed(PopupAutoClose::Close::result));
   rig.command(QStringLiteral("setActionResult"),
               rig.result(QStringLiteral("completed"), operationId, url,
                          {{QStringLiteral("filename"), QStringLiteral("clip.mp4")}, {QStringLiteral("savedPath"), QStringLiteral("/tmp/clip.mp4")}}));
   EXPECT_EQ(rig.state->phase(), PopupPhase::resultCompleted);
-  EXPECT_TRUE(rig.state->resultTimerArmed());
+  EXPECT_TRUE(rig.state->autoClose().armed(PopupAutoClose::Close::result));
   rig.clock->advance(7999);
   EXPECT_EQ(rig.hides, 0);
   rig.clock->advance(1);
   EXPECT_EQ(rig.hides, 1);
   ASSERT_TRUE(rig.sawEvent("onPopupAutoHidden"));
-  EXPECT_TRUE(rig.state->selectedState().dismissed);
+  EXPECT_TRUE(rig.state->queue().selectedState().dismissed);
   // A later failure for the finished operation is ignored.
   rig.command(QStringLiteral("setActionResult"), rig.result(QStringLiteral("failed"), operationId, url, {{QStringLiteral("message"), QStringLiteral("x")}}));
   EXPECT_EQ(rig.state->phase(), PopupPhase::resultCompleted);
@@ -228,27 +228,27 @@ TEST(PopupControllerTest, IdleCloseAfterThirtySecondsPausesUnderThePointer) {
   PopupRig rig;
   rig.clock->advance(18000);
   rig.state->onHoverEnter();
-  ASSERT_TRUE(rig.state->countdownProgress().has_value());
-  EXPECT_NEAR(*rig.state->countdownProgress(), 0.4, 1e-6);
+  ASSERT_TRUE(rig.state->autoClose().progress().has_value());
+  EXPECT_NEAR(*rig.state->autoClose().progress(), 0.4, 1e-6);
   rig.clock->advance(60000);
   EXPECT_EQ(rig.hides, 0);
   rig.state->onHoverExit();
-  EXPECT_NEAR(*rig.state->countdownProgress(), 0.4, 1e-6);
+  EXPECT_NEAR(*rig.state->autoClose().progress(), 0.4, 1e-6);
   rig.clock->advance(11999);
   EXPECT_EQ(rig.hides, 0);
   rig.clock->advance(1);
   EXPECT_EQ(rig.hides, 1);
   ASSERT_TRUE(rig.sawEvent("onPopupAutoHidden"));
   // The auto-close does not count as the user's dismissal.
-  EXPECT_FALSE(rig.state->selectedState().dismissed);
+  EXPECT_FALSE(rig.state->queue().selectedState().dismissed);
 }
 
 TEST(PopupControllerTest, UnconfirmedActionsShowTheirTexts) {
   // Nobody listens on the main side: the request cannot have arrived.
   PopupRig alone(false);
-  alone.state->emitDownload();
+  alone.state->commands().emitDownload();
   ASSERT_TRUE(testing::runUntil([&] { return alone.state->phase() == PopupPhase::idle; }, 30s));
-  EXPECT_EQ(alone.state->selectedState().handOffError, QStringLiteral("Could not confirm the action. Try again."));
+  EXPECT_EQ(alone.state->queue().selectedState().handOffError, QStringLiteral("Could not confirm the action. Try again."));
   EXPECT_FALSE(alone.state->canAutoHide());
 
   // The main side answers with an error: it may have arrived, so the item waits.
@@ -256,19 +256,19 @@ TEST(PopupControllerTest, UnconfirmedActionsShowTheirTexts) {
   failing.channel.setLibraryHandler([](const QString&, const QVariant&, host::MethodResult result) {
     result(host::MethodReply::error(QStringLiteral("BUSY"), QStringLiteral("later")));
   });
-  failing.state->emitDownload();
-  ASSERT_TRUE(testing::runUntil([&] { return failing.state->selectedState().handOffError.has_value(); }, 30s));
+  failing.state->commands().emitDownload();
+  ASSERT_TRUE(testing::runUntil([&] { return failing.state->queue().selectedState().handOffError.has_value(); }, 30s));
   EXPECT_EQ(failing.state->phase(), PopupPhase::pending);
-  EXPECT_EQ(failing.state->selectedState().handOffError,
+  EXPECT_EQ(failing.state->queue().selectedState().handOffError,
             QStringLiteral("Request not confirmed. Check Tarnu before trying again."));
 
   // A dismissal during a result banner only says the popup hid itself.
   PopupRig banner;
-  banner.state->emitDownload();
+  banner.state->commands().emitDownload();
   ASSERT_TRUE(banner.sawEvent("onDownloadClicked"));
   const QString id = banner.events.last().second.value(QStringLiteral("operationId")).toString();
   banner.command(QStringLiteral("setActionResult"), banner.result(QStringLiteral("authRequired"), id, QStringLiteral("https://example.test/v/1")));
-  banner.state->emitDismiss();
+  banner.state->commands().emitDismiss();
   ASSERT_TRUE(banner.sawEvent("onPopupAutoHidden"));
   EXPECT_FALSE(std::any_of(banner.events.begin(), banner.events.end(),
                            [](const auto& e) { return e.first == QLatin1String("onPopupDismissed"); }));
@@ -501,8 +501,8 @@ TEST_F(PopupWindowFixture, ScreenshotsOfItsStates) {
     const auto resultShot = [&](const QString& url, const QString& type, QVariantMap extra, const char* what) {
       state.selectQueueItem(static_cast<int>(std::find_if(state.queue().begin(), state.queue().end(),
                                                           [&](const auto& i) { return i.url == url; }) - state.queue().begin()));
-      state.emitDownload();
-      const QString id = state.selectedState().operationId.value_or(QString());
+      state.commands().emitDownload();
+      const QString id = state.queue().selectedState().operationId.value_or(QString());
       extra.insert(QStringLiteral("type"), type);
       extra.insert(QStringLiteral("operationId"), id);
       extra.insert(QStringLiteral("sourceUrl"), url);
@@ -515,7 +515,7 @@ TEST_F(PopupWindowFixture, ScreenshotsOfItsStates) {
                "started");
     state.handleCommand(QStringLiteral("setActionResult"),
                         QVariantMap{{QStringLiteral("type"), QStringLiteral("completed")},
-                                    {QStringLiteral("operationId"), state.selectedState().operationId.value_or(QString())},
+                                    {QStringLiteral("operationId"), state.queue().selectedState().operationId.value_or(QString())},
                                     {QStringLiteral("sourceUrl"), QStringLiteral("https://example.test/v/1")},
                                     {QStringLiteral("filename"), QStringLiteral("Loopback clip.mp4")},
                                     {QStringLiteral("savedPath"), QStringLiteral("/tmp/Loopback clip.mp4")}});

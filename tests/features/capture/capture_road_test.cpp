@@ -409,7 +409,7 @@ TEST_F(CaptureRoadTest, RepeatsGiveOneItemAndOneNotice) {
   EXPECT_EQ(d().notices.notices().last().second, l10n::AppLocalizations::captureNotifyDeduplicatedBody());
   EXPECT_TRUE(d().notices.notices().last().first.endsWith(l10n::AppLocalizations::captureNotifySnoozedTitle()));
   EXPECT_EQ(d().resolved.count(link("repeat")), resolvedOnce);
-  EXPECT_LE(d().runtime->service().noticeMapSize(), 1);
+  EXPECT_LE(d().runtime->service().cooldowns().noticeMapSize(), 1);
 
 }
 

@@ -538,17 +538,17 @@ TEST_F(FollowingWorkspaceWindowTest, ThreeItemsChosenByKeyboardAreAdmittedOneAft
     QTest::keyClick(list, Qt::Key_Space);
     QTest::keyClick(list, Qt::Key_Down);
   }
-  EXPECT_EQ(workspace()->selectedItemIds().size(), 3);
+  EXPECT_EQ(workspace()->viewState().selectedItems.size(), 3);
   auto* selectAll = find<QCheckBox>("following-select-all");
   EXPECT_EQ(selectAll->checkState(), Qt::PartiallyChecked);
   auto* download = find<QPushButton>("following-download-selected");
   ASSERT_TRUE(download->isVisible());
   QTest::mouseClick(download, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return !workspace()->admitting() && shared_->admitted.size() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return !workspace()->viewState().admitting && shared_->admitted.size() == 3; }));
   EXPECT_EQ(shared_->admitted, (QStringList{QStringLiteral("https://y.test/v/UCkone"), QStringLiteral("https://y.test/v/UCktwo"),
                                             QStringLiteral("https://y.test/v/UCkthree")}));
   // The refused item stays selected; the toast counts 2 of 3.
-  EXPECT_EQ(workspace()->selectedItemIds().size(), 1);
+  EXPECT_EQ(workspace()->viewState().selectedItems.size(), 1);
   EXPECT_EQ(toastText(), QStringLiteral("Started 2 of 3; 1 couldn't be started."));
   ASSERT_TRUE(waitFor([&] {
     const auto items = workspace()->visibleFeedItems();
@@ -564,7 +564,7 @@ TEST_F(FollowingWorkspaceWindowTest, ThreeItemsChosenByKeyboardAreAdmittedOneAft
   // Return on the fourth downloads it alone.
   list->setCurrentIndex(list->model()->index(3, 0));
   QTest::keyClick(list, Qt::Key_Return);
-  ASSERT_TRUE(waitFor([&] { return shared_->admitted.size() == 4 && !workspace()->admitting(); }));
+  ASSERT_TRUE(waitFor([&] { return shared_->admitted.size() == 4 && !workspace()->viewState().admitting; }));
 }
 
 TEST_F(FollowingWorkspaceWindowTest, PressingCheckNowTwiceChecksOnce) {
@@ -573,7 +573,7 @@ TEST_F(FollowingWorkspaceWindowTest, PressingCheckNowTwiceChecksOnce) {
   ASSERT_TRUE(waitFor([&] { return !workspace()->shownSources().empty(); }));
   QTest::mouseClick(check, Qt::LeftButton);
   QTest::mouseClick(check, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return !workspace()->checkingAll(); }));
+  ASSERT_TRUE(waitFor([&] { return !workspace()->viewState().checkingAll; }));
   EXPECT_EQ(shared_->checks, 1);
 }
 
@@ -627,7 +627,7 @@ TEST_F(FollowingWorkspaceWindowTest, UnfollowAsksFirstThroughTheRowMenu) {
 TEST_F(FollowingWorkspaceWindowTest, WatchSettingsSaveTheAutomaticConfiguration) {
   sourceWith(QStringLiteral("UCw"), QStringLiteral("Watched"), {QStringLiteral("w1")});
   ASSERT_TRUE(waitFor([&] { return workspace()->shownSources().size() == 1; }));
-  workspace()->runSourceAction(ChannelAction::watchSettings, workspace()->shownSources().front());
+  workspace()->sourceCommands().runSourceAction(ChannelAction::watchSettings, workspace()->shownSources().front());
   QDialog* dialog = waitForDialog("watch-settings-dialog");
   ASSERT_TRUE(dialog);
   auto* automatic = dialog->findChild<QWidget*>(QStringLiteral("watch-mode-auto-download"));
@@ -760,9 +760,9 @@ TEST_F(FollowingWorkspaceWindowTest, OpenConfirmationsAreWordedAgainWhenTheLangu
   }));
   const SubscribedChannel source = workspace()->shownSources().front();
   const std::vector<std::pair<const char*, std::function<QCoro::Task<void>()>>> confirmations = {
-      {"following-unfollow", [&] { return workspace()->confirmUnfollow(source); }},
-      {"following-download-unread", [] { return workspace()->confirmDownloadUnread(); }},
-      {"following-download-recent", [] { return workspace()->showDownloadRecent(); }},
+      {"following-unfollow", [&] { return workspace()->sourceCommands().confirmUnfollow(source); }},
+      {"following-download-unread", [] { return workspace()->feedCommands().confirmDownloadUnread(); }},
+      {"following-download-recent", [] { return workspace()->feedCommands().showDownloadRecent(); }},
   };
   for (const auto& [name, open] : confirmations) {
     SCOPED_TRACE(name);
@@ -915,7 +915,7 @@ TEST_F(FollowingWorkspaceWindowTest, AnotherClientsKeysAndClicksReachTheIconsAnd
   auto* check = find<QToolButton>("following-check-now");
   ASSERT_TRUE(xdotoolClick(check->mapToGlobal(check->rect().center())));
   ASSERT_TRUE(
-      waitFor([&] { return shared_->checks == 1 && shared_->events.size() == 1 && !workspace()->checkingAll(); }));
+      waitFor([&] { return shared_->checks == 1 && shared_->events.size() == 1 && !workspace()->viewState().checkingAll; }));
 
   // A click on a row's text, then End: the older row has the keyboard.
   const QRect first = list->visualRect(model->index(0, 0));
@@ -983,14 +983,14 @@ TEST_F(FollowingWorkspaceWindowTest, ReconnectingInstagramSignsInThenChecksWithN
   s.signInCompletes = false;
   const QString earlierToast = toastText();
   reconnectFromMenu();
-  ASSERT_TRUE(waitFor([&] { return workspace()->reconnecting().isEmpty() && !s.events.isEmpty(); }));
+  ASSERT_TRUE(waitFor([&] { return workspace()->viewState().reconnecting.isEmpty() && !s.events.isEmpty(); }));
   EXPECT_EQ(s.events, QStringList{QStringLiteral("sign-in")});
   EXPECT_EQ(toastText(), earlierToast);
 
   s.events.clear();
   s.signInCompletes = true;
   reconnectFromMenu();
-  ASSERT_TRUE(waitFor([&] { return workspace()->reconnecting().isEmpty() && s.events.size() >= 3; }));
+  ASSERT_TRUE(waitFor([&] { return workspace()->viewState().reconnecting.isEmpty() && s.events.size() >= 3; }));
   // The check's read comes after the link's cookies were refreshed.
   EXPECT_EQ(s.events, (QStringList{QStringLiteral("sign-in"), QStringLiteral("refresh ") + link,
                                    QStringLiteral("read ") + link}));

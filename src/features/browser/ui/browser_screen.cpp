@@ -105,100 +105,320 @@ class BrowserErrorIcon final : public QWidget {
   }
 };
 
+// Once the find state changed: the bar opens or closes with it (the page takes the keyboard back
+// when it closes) and shows its counts.
+void refreshFindBar(const BrowserScreenTools& tools, QWidget* currentPage) {
+  const bool shown = tools.find->showFindBar();
+  if (shown && tools.findBar->isHidden()) {
+    tools.findBar->show();
+    tools.findBar->open();
+  } else if (!shown && !tools.findBar->isHidden()) {
+    tools.findBar->hide();
+    tools.findBar->clear();
+    if (currentPage) currentPage->setFocus(Qt::OtherFocusReason);
+  }
+  tools.findBar->setCounts(tools.find->currentIndex(), tools.find->totalMatches());
+}
+
+void installShortcuts(QWidget* screen, BrowserSession* s, BrowserToolbar* toolbar, const BrowserScreenTools& tools) {
+  const auto bind = [screen](const QKeySequence& keys, auto action) {
+    auto* shortcut = new QShortcut(keys, screen);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, screen, action);
+    return shortcut;
+  };
+  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [s] { s->tabCommands().onNewTab(); });
+  // With Shift held, "]" arrives as "}" on most layouts; both mean the same.
+  for (const Qt::Key key : {Qt::Key_BracketRight, Qt::Key_BraceRight})
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->tabCommands().nextTab(); });
+  for (const Qt::Key key : {Qt::Key_BracketLeft, Qt::Key_BraceLeft})
+    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->tabCommands().previousTab(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_L), [toolbar] {
+    toolbar->addressField()->setFocus(Qt::ShortcutFocusReason);
+    toolbar->addressField()->selectAll();
+  });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->pageCommands().reloadActivePage(); });
+  bind(QKeySequence(Qt::CTRL | Qt::Key_F), [tools] {
+    tools.find->toggleFindBar();
+    if (tools.find->showFindBar()) tools.findBar->open();
+  });
+  bind(QKeySequence(Qt::Key_F11), [s] { s->pageCommands().toggleFullscreen(); });
+  bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->pageCommands().goBack(); });
+  bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->pageCommands().goForward(); });
+  QShortcut* escape = bind(QKeySequence(Qt::Key_Escape), [s] {
+    if (s->ui().isFullscreen) s->pageCommands().toggleFullscreen();
+  });
+  escape->setEnabled(false);
+  QObject::connect(s, &BrowserSession::changed, escape, [escape, s] { escape->setEnabled(s->ui().isFullscreen); });
+}
+
 }  // namespace
 
+// The bars above the page: the toolbar and the tab strip (the strip above the toolbar in the
+// compact chrome, below it otherwise), and in full screen the strip along the top edge that brings
+// them back, and their collapse.
+class BrowserScreenChrome final : public QObject {
+ public:
+  BrowserScreenChrome(QWidget* screen, core::Brand brand, BrowserPreferences& preferences,
+                      std::shared_ptr<BrowserTabNotifier> tabs, bool compact)
+      : QObject(screen) {
+    box = new QWidget(screen);
+    box->setObjectName(QStringLiteral("browser_chrome"));
+    auto* chromeBox = new QVBoxLayout(box);
+    chromeBox->setContentsMargins(0, 0, 0, 0);
+    chromeBox->setSpacing(0);
+    toolbar = new BrowserToolbar(brand, preferences.httpsEnforcementService(), box);
+    tabBar = new BrowserTabBar(brand, std::move(tabs), box);
+    if (compact) {
+      chromeBox->addWidget(tabBar);
+      chromeBox->addWidget(toolbar);
+    } else {
+      chromeBox->addWidget(toolbar);
+      chromeBox->addWidget(tabBar);
+    }
+  }
+
+  // Made after the page area, so that it lies over it; `changed` runs when the bars come back or go.
+  void buildReveal(QWidget* screen, std::function<bool()> fullscreen, std::function<void()> changed) {
+    fullscreen_ = std::move(fullscreen);
+    changed_ = std::move(changed);
+    revealStrip = new QWidget(screen);
+    revealStrip->setObjectName(QStringLiteral("browser_reveal_strip"));
+    revealStrip->setAttribute(Qt::WA_Hover);
+    revealStrip->hide();
+    revealStrip->installEventFilter(this);
+    box->installEventFilter(this);
+    hideTimer = new QTimer(screen);
+    hideTimer->setSingleShot(true);
+    hideTimer->setInterval(400);
+    connect(hideTimer, &QTimer::timeout, this, [this] {
+      if (fullscreen_()) setRevealed(false);
+    });
+  }
+
+  void show(bool isFullscreen) {
+    if (!isFullscreen) {
+      revealed = false;
+      hideTimer->stop();
+    }
+    box->setVisible(!isFullscreen || revealed);
+    revealStrip->setVisible(isFullscreen && !revealed);
+    if (revealStrip->isVisible()) revealStrip->raise();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool fullscreen = fullscreen_ && fullscreen_();
+    if (fullscreen && watched == revealStrip && event->type() == QEvent::Enter) {
+      hideTimer->stop();
+      setRevealed(true);
+    } else if (fullscreen && watched == box && event->type() == QEvent::Enter) {
+      hideTimer->stop();
+    } else if (fullscreen && watched == box && event->type() == QEvent::Leave) {
+      hideTimer->start();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+  QWidget* box = nullptr;
+  BrowserToolbar* toolbar = nullptr;
+  BrowserTabBar* tabBar = nullptr;
+  QWidget* revealStrip = nullptr;
+  QTimer* hideTimer = nullptr;
+  bool revealed = false;
+
+ private:
+  void setRevealed(bool shown) {
+    revealed = shown;
+    changed_();
+  }
+
+  std::function<bool()> fullscreen_;
+  std::function<void()> changed_;
+};
+
+// The strip under the bars that says the page failed, with its reload button.
+class BrowserErrorStrip final : public QWidget {
+ public:
+  explicit BrowserErrorStrip(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("browser_error_strip"));
+    setAutoFillBackground(true);
+    auto* errorBox = new QHBoxLayout(this);
+    errorBox->setContentsMargins(12, 6, 12, 6);
+    errorBox->setSpacing(8);
+    errorBox->addWidget(new BrowserErrorIcon(this));
+    text_ = new QLabel(this);
+    text_->setTextFormat(Qt::PlainText);
+    text_->setWordWrap(true);
+    errorBox->addWidget(text_, 1);
+    reload_ = new QPushButton(this);
+    reload_->setObjectName(QStringLiteral("browser_error_reload"));
+    reload_->setFlat(true);
+    reload_->setCursor(Qt::PointingHandCursor);
+    errorBox->addWidget(reload_);
+    hide();
+  }
+
+  QPushButton* reload() const { return reload_; }
+
+  void retranslate() {
+    text_->setText(screenText("browser.errorLoading"));
+    reload_->setText(screenText("browser.refresh"));
+  }
+
+  void showError(bool failed) {
+    QPalette strip = palette();
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    QColor background = QColor::fromRgba(roles.error);
+    background.setAlphaF(0.12);
+    strip.setColor(QPalette::Window, background);
+    strip.setColor(QPalette::WindowText, QColor::fromRgba(roles.text));
+    // Every change of the page comes here (each progress step): only a new theme sets the palette,
+    // which would otherwise repaint the strip each time.
+    if (strip != palette()) setPalette(strip);
+    setVisible(failed);
+  }
+
+ private:
+  QLabel* text_ = nullptr;
+  QPushButton* reload_ = nullptr;
+};
+
+// The page area: the blank page, the waiting indicator and the tabs' views, with the loading bar
+// over its top edge.
+class BrowserPageStack final {
+ public:
+  enum class Shown { blank, waiting, view };
+
+  explicit BrowserPageStack(QWidget* parent) {
+    stack = new QStackedWidget(parent);
+    blank = new QWidget(stack);
+    blank->setObjectName(QStringLiteral("browser_blank_page"));
+    waiting = new QWidget(stack);
+    waiting->setObjectName(QStringLiteral("browser_waiting_page"));
+    auto* waitingBox = new QVBoxLayout(waiting);
+    auto* spinner = new QProgressBar(waiting);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(24, 24);
+    waitingBox->addWidget(spinner, 0, Qt::AlignCenter);
+    stack->addWidget(blank);
+    stack->addWidget(waiting);
+  }
+
+  // Over the page's top edge rather than above it: a bar that took a row of its own would resize
+  // the page at the start and the end of every load, which makes the engine lay it out again.
+  void buildLoadingBar() {
+    loadingBar = new BrowserLoadingBar(stack);
+    loadingBar->hide();
+  }
+
+  void placeLoadingBar() { loadingBar->setGeometry(0, 0, stack->width(), loadingBar->height()); }
+
+  void showLoading(const BrowserPageUiState& ui) {
+    if (ui.isLoading && loadingBar->isHidden()) {
+      placeLoadingBar();
+      loadingBar->raise();
+    }
+    loadingBar->setVisible(ui.isLoading);
+    loadingBar->setProgress(ui.loadProgress);
+  }
+
+  Shown showActive(BrowserSession& session) {
+    // Views of pages that are gone leave the stack with them.
+    for (int i = stack->count() - 1; i >= 0; --i) {
+      QWidget* view = stack->widget(i);
+      if (view == blank || view == waiting) continue;
+      const QString tabId = view->property("browserTabId").toString();
+      AppWebViewController* owner = session.controller(tabId);
+      if (!owner || owner->buildWidget(tabId) != view) {
+        stack->removeWidget(view);
+        view->hide();
+        view->deleteLater();
+      }
+    }
+    if (session.isBlank()) {
+      stack->setCurrentWidget(blank);
+      return Shown::blank;
+    }
+    AppWebViewController* page = session.activeController();
+    if (!page) {
+      stack->setCurrentWidget(waiting);
+      return Shown::waiting;
+    }
+    const QString tabId = session.activeTabId();
+    QWidget* view = page->buildWidget(tabId);
+    if (!view) {
+      stack->setCurrentWidget(waiting);
+      return Shown::waiting;
+    }
+    if (stack->indexOf(view) < 0) {
+      view->setProperty("browserTabId", tabId);
+      stack->addWidget(view);
+    }
+    stack->setCurrentWidget(view);
+    // A view added to the stack lies over the bar.
+    loadingBar->raise();
+    return Shown::view;
+  }
+
+  QStackedWidget* stack = nullptr;
+  QWidget* blank = nullptr;
+  QWidget* waiting = nullptr;
+  BrowserLoadingBar* loadingBar = nullptr;
+};
+
 BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Brand brand, QWidget* parent)
-    : QWidget(parent), compact_(core::BrandConfig::resolve(brand).usesCompactBrowserChrome()), brand_(brand) {
+    : QWidget(parent), brand_(brand) {
   setObjectName(QStringLiteral("browser_screen"));
   setAttribute(Qt::WA_StyledBackground);
+  const bool compact = core::BrandConfig::resolve(brand).usesCompactBrowserChrome();
   std::shared_ptr<BrowserTabNotifier> tabs = dependencies.tabs;
   std::shared_ptr<BrowserPreferences> preferences = dependencies.preferences;
   std::shared_ptr<BrowserNavigationHandOff> handOff = dependencies.handOff;
   auto probe = std::make_shared<MediaHeadProbeService>();
-  capture_ = new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
-  captureCoordinator_ = new BrowserCaptureCoordinator(*capture_, core::BrandConfig::resolve(brand).brandWord(), this);
-  captureCoordinator_->install(dependencies);
-  mediaAgent_ = new BrowserMediaAgentCoordinator(core::BrandConfig::resolve(brand).brandWord(), this);
-  mediaAgent_->install(dependencies);
+  capture_.capture =
+      new BrowserMediaCapture([probe](InterceptedMedia media) { return probe->enrich(std::move(media)); }, this);
+  capture_.coordinator =
+      new BrowserCaptureCoordinator(*capture_.capture, core::BrandConfig::resolve(brand).brandWord(), this);
+  capture_.coordinator->install(dependencies);
+  capture_.agent = new BrowserMediaAgentCoordinator(core::BrandConfig::resolve(brand).brandWord(), this);
+  capture_.agent->install(dependencies);
   session_ = new BrowserSession(std::move(dependencies), this);
-  captureCoordinator_->attach(session_);
-  mediaAgent_->attach(session_, [screen = QPointer<BrowserScreen>(this)] { return screen ? screen->downloadFlow() : nullptr; });
+  capture_.coordinator->attach(session_);
+  capture_.agent->attach(session_, [screen = QPointer<BrowserScreen>(this)] {
+    return screen ? screen->downloadFlow() : nullptr;
+  });
   // A recovery opens the browser with its media panel open.
   if (handOff) {
     auto takePanel = [this, weak = std::weak_ptr(handOff)] {
       if (const std::shared_ptr<BrowserNavigationHandOff> from = weak.lock(); from && from->takeMediaPanelRequest())
-        capture_->setPanelOpen(true);
+        capture_.capture->setPanelOpen(true);
     };
     connect(handOff.get(), &BrowserNavigationHandOff::changed, this, takePanel);
     takePanel();
   }
 
-  chrome_ = new QWidget(this);
-  chrome_->setObjectName(QStringLiteral("browser_chrome"));
-  auto* chromeBox = new QVBoxLayout(chrome_);
-  chromeBox->setContentsMargins(0, 0, 0, 0);
-  chromeBox->setSpacing(0);
-  toolbar_ = new BrowserToolbar(brand, preferences->httpsEnforcementService(), chrome_);
-  tabBar_ = new BrowserTabBar(brand, tabs, chrome_);
-  if (compact_) {
-    chromeBox->addWidget(tabBar_);
-    chromeBox->addWidget(toolbar_);
-  } else {
-    chromeBox->addWidget(toolbar_);
-    chromeBox->addWidget(tabBar_);
-  }
-
-  errorStrip_ = new QWidget(this);
-  errorStrip_->setObjectName(QStringLiteral("browser_error_strip"));
-  errorStrip_->setAutoFillBackground(true);
-  auto* errorBox = new QHBoxLayout(errorStrip_);
-  errorBox->setContentsMargins(12, 6, 12, 6);
-  errorBox->setSpacing(8);
-  errorBox->addWidget(new BrowserErrorIcon(errorStrip_));
-  errorText_ = new QLabel(errorStrip_);
-  errorText_->setTextFormat(Qt::PlainText);
-  errorText_->setWordWrap(true);
-  errorBox->addWidget(errorText_, 1);
-  errorReload_ = new QPushButton(errorStrip_);
-  errorReload_->setObjectName(QStringLiteral("browser_error_reload"));
-  errorReload_->setFlat(true);
-  errorReload_->setCursor(Qt::PointingHandCursor);
-  errorBox->addWidget(errorReload_);
-  errorStrip_->hide();
-
-  pages_ = new QStackedWidget(this);
-  blankPage_ = new QWidget(pages_);
-  blankPage_->setObjectName(QStringLiteral("browser_blank_page"));
-  waitingPage_ = new QWidget(pages_);
-  waitingPage_->setObjectName(QStringLiteral("browser_waiting_page"));
-  auto* waitingBox = new QVBoxLayout(waitingPage_);
-  auto* spinner = new QProgressBar(waitingPage_);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedSize(24, 24);
-  waitingBox->addWidget(spinner, 0, Qt::AlignCenter);
-  pages_->addWidget(blankPage_);
-  pages_->addWidget(waitingPage_);
+  chrome_ = new BrowserScreenChrome(this, brand, *preferences, tabs, compact);
+  BrowserToolbar* toolbar = chrome_->toolbar;
+  errorStrip_ = new BrowserErrorStrip(this);
+  page_ = std::make_unique<BrowserPageStack>(this);
 
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
-  box->addWidget(chrome_);
-  suggestionBanner_ = new ContextualSuggestionBanner(this);
-  box->addWidget(suggestionBanner_);
-  findBar_ = new FindInPageBar(compact_, this);
-  findBar_->hide();
-  box->addWidget(findBar_);
+  box->addWidget(chrome_->box);
+  tools_.suggestionBanner = new ContextualSuggestionBanner(this);
+  box->addWidget(tools_.suggestionBanner);
+  tools_.findBar = new FindInPageBar(compact, this);
+  tools_.findBar->hide();
+  box->addWidget(tools_.findBar);
   box->addWidget(errorStrip_);
   auto* content = new QHBoxLayout();
   content->setContentsMargins(0, 0, 0, 0);
   content->setSpacing(0);
-  content->addWidget(pages_, 1);
-  // Over the page's top edge rather than above it: a bar that took a row of its own would resize
-  // the page at the start and the end of every load, which makes the engine lay it out again.
-  loadingBar_ = new BrowserLoadingBar(pages_);
-  loadingBar_->hide();
-  pages_->installEventFilter(this);
+  content->addWidget(page_->stack, 1);
+  page_->buildLoadingBar();
+  page_->stack->installEventFilter(this);
   // Until the download flow is wired in, the panel's downloads only say so in the log.
   MediaSniffPanelActions unwired;
   unwired.downloadRow = [](const UnifiedMediaItem&) {
@@ -207,155 +427,133 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   unwired.downloadAll = [](const QList<UnifiedMediaItem>&) {
     core::appLogger.warning(QStringLiteral("[Browser] The media panel has no download flow"));
   };
-  mediaPanel_ = new MediaSniffPanel(*capture_, std::move(unwired), this);
-  content->addWidget(mediaPanel_);
+  capture_.panel = new MediaSniffPanel(*capture_.capture, std::move(unwired), this);
+  content->addWidget(capture_.panel);
   box->addLayout(content, 1);
-  mediaPill_ = new MediaSniffPill(*capture_);
-  toolbar_->setMediaPill(mediaPill_);
+  capture_.pill = new MediaSniffPill(*capture_.capture);
+  toolbar->setMediaPill(capture_.pill);
 
   BrowserSession* s = session_;
-  connect(toolbar_, &BrowserToolbar::backRequested, s, &BrowserSession::goBack);
-  connect(toolbar_, &BrowserToolbar::forwardRequested, s, &BrowserSession::goForward);
-  connect(toolbar_, &BrowserToolbar::refreshRequested, s, &BrowserSession::reloadActivePage);
-  connect(toolbar_, &BrowserToolbar::stopRequested, s, &BrowserSession::stopActiveLoad);
-  connect(toolbar_, &BrowserToolbar::homeRequested, s, &BrowserSession::goHome);
-  connect(toolbar_, &BrowserToolbar::openExternalRequested, s, &BrowserSession::openExternal);
-  connect(toolbar_, &BrowserToolbar::fullscreenToggled, s, &BrowserSession::toggleFullscreen);
-  connect(toolbar_, &BrowserToolbar::urlSubmitted, s, &BrowserSession::navigateToUrl);
-  connect(tabBar_, &BrowserTabBar::tabSwitchRequested, s, [s](const QString& id) { s->onTabSwitch(id); });
-  connect(tabBar_, &BrowserTabBar::tabCloseRequested, s, [s](const QString& id) { s->onTabClose(id); });
-  connect(errorReload_, &QPushButton::clicked, s, &BrowserSession::reloadActivePage);
+  connect(toolbar, &BrowserToolbar::backRequested, s, [s] { s->pageCommands().goBack(); });
+  connect(toolbar, &BrowserToolbar::forwardRequested, s, [s] { s->pageCommands().goForward(); });
+  connect(toolbar, &BrowserToolbar::refreshRequested, s, [s] { s->pageCommands().reloadActivePage(); });
+  connect(toolbar, &BrowserToolbar::stopRequested, s, [s] { s->pageCommands().stopActiveLoad(); });
+  connect(toolbar, &BrowserToolbar::homeRequested, s, [s] { s->pageCommands().goHome(); });
+  connect(toolbar, &BrowserToolbar::openExternalRequested, s, [s] { s->pageCommands().openExternal(); });
+  connect(toolbar, &BrowserToolbar::fullscreenToggled, s, [s] { s->pageCommands().toggleFullscreen(); });
+  connect(toolbar, &BrowserToolbar::urlSubmitted, s,
+          [s](const QString& typed) { s->pageCommands().navigateToUrl(typed); });
+  connect(chrome_->tabBar, &BrowserTabBar::tabSwitchRequested, s,
+          [s](const QString& id) { s->tabCommands().onTabSwitch(id); });
+  connect(chrome_->tabBar, &BrowserTabBar::tabCloseRequested, s,
+          [s](const QString& id) { s->tabCommands().onTabClose(id); });
+  connect(errorStrip_->reload(), &QPushButton::clicked, s, [s] { s->pageCommands().reloadActivePage(); });
   connect(s, &BrowserSession::changed, this, &BrowserScreen::refresh);
   connect(s, &BrowserSession::activeViewChanged, this, &BrowserScreen::showActiveView);
   connect(s, &BrowserSession::infoToast, this, [this](const QString& key) { controls::AppSnackBar::info(this, l10n::translate(key)); });
   connect(s, &BrowserSession::errorToast, this, [this](const QString& key) { controls::AppSnackBar::error(this, l10n::translate(key)); });
-  connect(s, &BrowserSession::addressFocusRequested, this, [this] {
-    toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
-    toolbar_->addressField()->selectAll();
+  connect(s, &BrowserSession::addressFocusRequested, this, [toolbar] {
+    toolbar->addressField()->setFocus(Qt::ShortcutFocusReason);
+    toolbar->addressField()->selectAll();
   });
   connect(s, &BrowserSession::pageMenuRequested, this, &BrowserScreen::openPageMenu);
   connect(s, &BrowserSession::addressFocusReleased, this, [this] {
     if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
   });
 
-  revealStrip_ = new QWidget(this);
-  revealStrip_->setObjectName(QStringLiteral("browser_reveal_strip"));
-  revealStrip_->setAttribute(Qt::WA_Hover);
-  revealStrip_->hide();
-  revealStrip_->installEventFilter(this);
-  chrome_->installEventFilter(this);
-  hideChrome_ = new QTimer(this);
-  hideChrome_->setSingleShot(true);
-  hideChrome_->setInterval(400);
-  connect(hideChrome_, &QTimer::timeout, this, [this] {
-    if (session_ && session_->ui().isFullscreen) setToolbarRevealed(false);
-  });
+  chrome_->buildReveal(
+      this, [this] { return session_ && session_->ui().isFullscreen; }, [this] { refresh(); });
 
-  suggestions_ = new BrowserSuggestions(brand_, this);
-  connect(s, &BrowserSession::activePageChanged, suggestions_, &BrowserSuggestions::clear);
-  connect(s, &BrowserSession::activePageFinished, suggestions_, &BrowserSuggestions::onActivePageFinished);
-  connect(suggestions_, &BrowserSuggestions::changed, suggestionBanner_,
-          [this] { suggestionBanner_->setSuggestion(suggestions_->suggestion()); });
-  connect(suggestionBanner_, &ContextualSuggestionBanner::accepted, suggestions_,
-          [this] { suggestions_->accept(session_->ui().pageUrl.value_or(QString())); });
-  connect(suggestionBanner_, &ContextualSuggestionBanner::dismissed, suggestions_,
-          [this] { suggestions_->dismiss(session_->ui().pageUrl.value_or(QString())); });
+  tools_.suggestions = new BrowserSuggestions(brand_, this);
+  BrowserSuggestions* suggestions = tools_.suggestions;
+  ContextualSuggestionBanner* banner = tools_.suggestionBanner;
+  connect(s, &BrowserSession::activePageChanged, suggestions, &BrowserSuggestions::clear);
+  connect(s, &BrowserSession::activePageFinished, suggestions, &BrowserSuggestions::onActivePageFinished);
+  connect(suggestions, &BrowserSuggestions::changed, banner,
+          [banner, suggestions] { banner->setSuggestion(suggestions->suggestion()); });
+  connect(banner, &ContextualSuggestionBanner::accepted, suggestions,
+          [this, suggestions] { suggestions->accept(session_->ui().pageUrl.value_or(QString())); });
+  connect(banner, &ContextualSuggestionBanner::dismissed, suggestions,
+          [this, suggestions] { suggestions->dismiss(session_->ui().pageUrl.value_or(QString())); });
 
   installPageTools();
-  installShortcuts();
+  installShortcuts(this, session_, toolbar, tools_);
   retranslate();
 }
 
+BrowserToolbar* BrowserScreen::toolbar() const { return chrome_->toolbar; }
+BrowserTabBar* BrowserScreen::tabBar() const { return chrome_->tabBar; }
+QWidget* BrowserScreen::errorStrip() const { return errorStrip_; }
+QWidget* BrowserScreen::loadingBar() const { return page_->loadingBar; }
+bool BrowserScreen::toolbarRevealed() const { return chrome_->revealed; }
+
 void BrowserScreen::installPageTools() {
   BrowserSession* s = session_;
-  auto* blankBox = new QVBoxLayout(blankPage_);
+  BrowserToolbar* toolbar = chrome_->toolbar;
+  auto* blankBox = new QVBoxLayout(page_->blank);
   blankBox->setContentsMargins(0, 0, 0, 0);
   NewTabPageDependencies page;
   page.bookmarks = s->bookmarkService();
   page.searchEngine = &s->preferences().searchEngine();
-  page.onNavigate = [s](const QString& text) { s->navigateToUrl(text); };
+  page.onNavigate = [s](const QString& text) { s->pageCommands().navigateToUrl(text); };
   page.onSearch = [s](const QString& query) {
-    s->loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
+    s->pageCommands().loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
   };
-  newTab_ = new NewTabPage(std::move(page), brand_, blankPage_);
-  blankBox->addWidget(newTab_);
+  tools_.newTab = new NewTabPage(std::move(page), brand_, page_->blank);
+  blankBox->addWidget(tools_.newTab);
 
-  find_ = new BrowserFindInPage(core::BrandConfig::resolve(brand_).brandWord(), [s] { return s->activeController(); }, this);
-  connect(s, &BrowserSession::activePageChanged, find_, &BrowserFindInPage::resetForPageChange);
-  connect(s, &BrowserSession::controllerRemoved, find_, &BrowserFindInPage::forgetController);
-  connect(find_, &BrowserFindInPage::changed, this, &BrowserScreen::refreshFindBar);
-  connect(find_, &BrowserFindInPage::fieldClearRequested, findBar_, &FindInPageBar::clear);
-  connect(findBar_, &FindInPageBar::searchRequested, find_, &BrowserFindInPage::onFindSearch);
-  connect(findBar_, &FindInPageBar::nextRequested, find_, &BrowserFindInPage::onFindNext);
-  connect(findBar_, &FindInPageBar::previousRequested, find_, &BrowserFindInPage::onFindPrevious);
-  connect(findBar_, &FindInPageBar::closeRequested, find_, &BrowserFindInPage::closeFindBar);
+  tools_.find = new BrowserFindInPage(
+      core::BrandConfig::resolve(brand_).brandWord(), [s] { return s->activeController(); }, this);
+  BrowserFindInPage* find = tools_.find;
+  FindInPageBar* findBar = tools_.findBar;
+  connect(s, &BrowserSession::activePageChanged, find, &BrowserFindInPage::resetForPageChange);
+  connect(s, &BrowserSession::controllerRemoved, find, &BrowserFindInPage::forgetController);
+  connect(find, &BrowserFindInPage::changed, this, [this] { refreshFindBar(tools_, currentPage()); });
+  connect(find, &BrowserFindInPage::fieldClearRequested, findBar, &FindInPageBar::clear);
+  connect(findBar, &FindInPageBar::searchRequested, find, &BrowserFindInPage::onFindSearch);
+  connect(findBar, &FindInPageBar::nextRequested, find, &BrowserFindInPage::onFindNext);
+  connect(findBar, &FindInPageBar::previousRequested, find, &BrowserFindInPage::onFindPrevious);
+  connect(findBar, &FindInPageBar::closeRequested, find, &BrowserFindInPage::closeFindBar);
 
   BrowserAutocompleteDependencies suggestions;
   suggestions.bookmarks = s->bookmarkService();
   suggestions.history = s->historyService();
   suggestions.committedUrl = [s] { return s->ui().pageUrl.value_or(QString()); };
-  suggestions.navigate = [s](const QString& url) { s->navigateToUrl(url); };
-  suggestions.releaseFocus = [this] {
+  suggestions.navigate = [s](const QString& url) { s->pageCommands().navigateToUrl(url); };
+  suggestions.releaseFocus = [this, toolbar] {
     if (QWidget* shown = currentPage()) shown->setFocus(Qt::OtherFocusReason);
-    if (toolbar_->addressField()->hasFocus()) toolbar_->addressField()->clearFocus();
+    if (toolbar->addressField()->hasFocus()) toolbar->addressField()->clearFocus();
   };
-  autocomplete_ = new BrowserAutocomplete(toolbar_->addressField(), std::move(suggestions), this);
+  tools_.autocomplete = new BrowserAutocomplete(toolbar->addressField(), std::move(suggestions), this);
 
-  connect(toolbar_, &BrowserToolbar::bookmarkToggled, s, &BrowserSession::toggleBookmark);
-  connect(toolbar_, &BrowserToolbar::historyRequested, this, &BrowserScreen::showHistoryPanel);
-  connect(toolbar_, &BrowserToolbar::bookmarksRequested, this, &BrowserScreen::showBookmarksPanel);
+  connect(toolbar, &BrowserToolbar::bookmarkToggled, s, [s] { s->pageCommands().toggleBookmark(); });
+  connect(toolbar, &BrowserToolbar::historyRequested, this, &BrowserScreen::showHistoryPanel);
+  connect(toolbar, &BrowserToolbar::bookmarksRequested, this, &BrowserScreen::showBookmarksPanel);
   connect(s, &BrowserSession::successToast, this, [this](const QString& key) { controls::AppSnackBar::success(this, l10n::translate(key)); });
 }
 
 void BrowserScreen::showHistoryPanel() {
   if (!session_->historyService()) return;
   BrowserSession* s = session_;
-  BrowserHistoryPanel::show(this, s->historyService(), [s](const QString& url) { s->loadActiveUrl(url); }, brand_);
+  BrowserHistoryPanel::show(
+      this, s->historyService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand_);
 }
 
 void BrowserScreen::showBookmarksPanel() {
   if (!session_->bookmarkService()) return;
   BrowserSession* s = session_;
-  BrowserBookmarksPanel::show(this, s->bookmarkService(), [s](const QString& url) { s->loadActiveUrl(url); }, brand_);
-}
-
-void BrowserScreen::refreshFindBar() {
-  const bool shown = find_->showFindBar();
-  if (shown && findBar_->isHidden()) {
-    findBar_->show();
-    findBar_->open();
-  } else if (!shown && !findBar_->isHidden()) {
-    findBar_->hide();
-    findBar_->clear();
-    if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
-  }
-  findBar_->setCounts(find_->currentIndex(), find_->totalMatches());
-}
-
-void BrowserScreen::setToolbarRevealed(bool revealed) {
-  revealed_ = revealed;
-  refresh();
+  BrowserBookmarksPanel::show(
+      this, s->bookmarkService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand_);
 }
 
 void BrowserScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  mediaPanel_->setFixedWidth(MediaSniffPanel::widthFor(window()->width()));
-  revealStrip_->setGeometry(0, 0, width(), 8);
+  capture_.panel->setFixedWidth(MediaSniffPanel::widthFor(window()->width()));
+  chrome_->revealStrip->setGeometry(0, 0, width(), 8);
 }
 
 bool BrowserScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == pages_ && event->type() == QEvent::Resize) {
-    loadingBar_->setGeometry(0, 0, pages_->width(), loadingBar_->height());
-  }
-  const bool fullscreen = session_ && session_->ui().isFullscreen;
-  if (fullscreen && watched == revealStrip_ && event->type() == QEvent::Enter) {
-    hideChrome_->stop();
-    setToolbarRevealed(true);
-  } else if (fullscreen && watched == chrome_ && event->type() == QEvent::Enter) {
-    hideChrome_->stop();
-  } else if (fullscreen && watched == chrome_ && event->type() == QEvent::Leave) {
-    hideChrome_->start();
-  }
+  if (page_ && watched == page_->stack && event->type() == QEvent::Resize) page_->placeLoadingBar();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -363,6 +561,9 @@ BrowserScreen::~BrowserScreen() {
   // The session's pages go first, so that no view outlives its page in the stack.
   delete session_;
   session_ = nullptr;
+  // The bars stop watching their widgets before those go with the screen.
+  delete chrome_;
+  chrome_ = nullptr;
 }
 
 void BrowserScreen::openPageMenu(const QPoint& globalPosition) {
@@ -375,10 +576,10 @@ void BrowserScreen::openPageMenu(const QPoint& globalPosition) {
     if (!self || !action) return;
     switch (*action) {
       case BrowserContextAction::downloadVideo:
-        if (self->downloadFlow_) self->downloadFlow_->onDownloadTapped();
+        if (self->capture_.downloadFlow) self->capture_.downloadFlow->onDownloadTapped();
         return;
       case BrowserContextAction::copyLink: BrowserLinkContextMenu::copyToClipboard(self, url); return;
-      case BrowserContextAction::openExternal: self->session_->openExternal(); return;
+      case BrowserContextAction::openExternal: self->session_->pageCommands().openExternal(); return;
     }
   }, brand_);
 }
@@ -400,69 +601,40 @@ BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDepen
   // The Facebook fallback opens the panel on this screen, besides switching sniffing on.
   dependencies.openMediaPanel = [self = QPointer<BrowserScreen>(this), also = std::move(dependencies.openMediaPanel)] {
     if (also) also();
-    if (self) self->capture_->setPanelOpen(true);
+    if (self) self->capture_.capture->setPanelOpen(true);
   };
   std::shared_ptr<downloads::ExtractionNotifier> extraction = dependencies.extraction;
-  delete extractionListener_;
-  extractionListener_ = nullptr;
-  delete downloadFlow_;
-  downloadFlow_ = new BrowserDownloadFlow(std::move(dependencies), this, this);
-  if (extraction) extractionListener_ = new BrowserExtractionListener(*extraction, downloadFlow_->extractionHandlers(), this);
-  connect(toolbar_, &BrowserToolbar::downloadVideoRequested, downloadFlow_, &BrowserDownloadFlow::onDownloadTapped);
-  mediaPanel_->setActions(withDownloadRoad(mediaPanel_->actions(), downloadFlow_, std::move(extraction), mediaPanel_));
-  return downloadFlow_;
+  delete capture_.extractionListener;
+  capture_.extractionListener = nullptr;
+  delete capture_.downloadFlow;
+  capture_.downloadFlow = new BrowserDownloadFlow(std::move(dependencies), this, this);
+  BrowserDownloadFlow* flow = capture_.downloadFlow;
+  if (extraction) {
+    capture_.extractionListener = new BrowserExtractionListener(*extraction, flow->extractionHandlers(), this);
+  }
+  connect(chrome_->toolbar, &BrowserToolbar::downloadVideoRequested, flow, &BrowserDownloadFlow::onDownloadTapped);
+  MediaSniffPanel* panel = capture_.panel;
+  panel->setActions(withDownloadRoad(panel->actions(), flow, std::move(extraction), panel));
+  return flow;
 }
 
-QWidget* BrowserScreen::currentPage() const { return pages_->currentWidget(); }
+QWidget* BrowserScreen::currentPage() const { return page_->stack->currentWidget(); }
 
 void BrowserScreen::addStripAbovePage(QWidget* strip) {
   auto* box = static_cast<QVBoxLayout*>(layout());
-  box->insertWidget(box->indexOf(pages_), strip);
+  box->insertWidget(box->indexOf(page_->stack), strip);
 }
 
 void BrowserScreen::addStripBelowPage(QWidget* strip) { layout()->addWidget(strip); }
 
-void BrowserScreen::installShortcuts() {
-  const auto bind = [this](const QKeySequence& keys, auto action) {
-    auto* shortcut = new QShortcut(keys, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, action);
-    return shortcut;
-  };
-  BrowserSession* s = session_;
-  bind(QKeySequence(Qt::CTRL | Qt::Key_T), [s] { s->onNewTab(); });
-  // With Shift held, "]" arrives as "}" on most layouts; both mean the same.
-  for (const Qt::Key key : {Qt::Key_BracketRight, Qt::Key_BraceRight})
-    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->nextTab(); });
-  for (const Qt::Key key : {Qt::Key_BracketLeft, Qt::Key_BraceLeft})
-    bind(QKeySequence(Qt::CTRL | Qt::SHIFT | key), [s] { s->previousTab(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_L), [this] {
-    toolbar_->addressField()->setFocus(Qt::ShortcutFocusReason);
-    toolbar_->addressField()->selectAll();
-  });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_R), [s] { s->reloadActivePage(); });
-  bind(QKeySequence(Qt::CTRL | Qt::Key_F), [this] {
-    find_->toggleFindBar();
-    if (find_->showFindBar()) findBar_->open();
-  });
-  bind(QKeySequence(Qt::Key_F11), [s] { s->toggleFullscreen(); });
-  bind(QKeySequence(Qt::ALT | Qt::Key_Left), [s] { s->goBack(); });
-  bind(QKeySequence(Qt::ALT | Qt::Key_Right), [s] { s->goForward(); });
-  QShortcut* escape = bind(QKeySequence(Qt::Key_Escape), [s] {
-    if (s->ui().isFullscreen) s->toggleFullscreen();
-  });
-  escape->setEnabled(false);
-  connect(session_, &BrowserSession::changed, escape, [escape, s] { escape->setEnabled(s->ui().isFullscreen); });
-}
-
 void BrowserScreen::retranslate() {
-  errorText_->setText(screenText("browser.errorLoading"));
-  errorReload_->setText(screenText("browser.refresh"));
-  tabBar_->setAccessibleName(screenText("browser.newTab"));
+  errorStrip_->retranslate();
+  chrome_->tabBar->setAccessibleName(screenText("browser.newTab"));
 }
 
 void BrowserScreen::refresh() {
   const BrowserPageUiState& ui = session_->ui();
+  BrowserToolbar* toolbar = chrome_->toolbar;
   BrowserToolbarInputs inputs;
   inputs.canGoBack = ui.canGoBack;
   inputs.canGoForward = ui.canGoForward;
@@ -471,76 +643,27 @@ void BrowserScreen::refresh() {
   inputs.isContentPage = ui.detection && ui.detection->isContentPage;
   inputs.canOpenExternal = session_->canOpenExternal();
   inputs.currentUrl = ui.pageUrl.value_or(QString());
-  inputs.isBookmarked = session_->isBookmarked();
-  toolbar_->setInputs(inputs);
+  inputs.isBookmarked = session_->pageCommands().isBookmarked();
+  toolbar->setInputs(inputs);
   // Only a new address replaces the field's text: other changes (a background tab's title) leave
   // what the user is typing alone.
   if (ui.addressText != shownAddress_) {
     shownAddress_ = ui.addressText;
-    toolbar_->addressField()->setText(ui.addressText);
+    toolbar->addressField()->setText(ui.addressText);
   }
-  if (!ui.isFullscreen) {
-    revealed_ = false;
-    hideChrome_->stop();
-  }
-  chrome_->setVisible(!ui.isFullscreen || revealed_);
-  revealStrip_->setVisible(ui.isFullscreen && !revealed_);
-  if (revealStrip_->isVisible()) revealStrip_->raise();
-  if (ui.isLoading && loadingBar_->isHidden()) {
-    loadingBar_->setGeometry(0, 0, pages_->width(), loadingBar_->height());
-    loadingBar_->raise();
-  }
-  loadingBar_->setVisible(ui.isLoading);
-  static_cast<BrowserLoadingBar*>(loadingBar_)->setProgress(ui.loadProgress);
-  QPalette strip = errorStrip_->palette();
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
-  QColor background = QColor::fromRgba(roles.error);
-  background.setAlphaF(0.12);
-  strip.setColor(QPalette::Window, background);
-  strip.setColor(QPalette::WindowText, QColor::fromRgba(roles.text));
-  // Every change of the page comes here (each progress step): only a new theme sets the palette,
-  // which would otherwise repaint the strip each time.
-  if (strip != errorStrip_->palette()) errorStrip_->setPalette(strip);
-  errorStrip_->setVisible(ui.errorMessage.has_value());
+  chrome_->show(ui.isFullscreen);
+  page_->showLoading(ui);
+  errorStrip_->showError(ui.errorMessage.has_value());
 }
 
 void BrowserScreen::showActiveView() {
-  // Views of pages that are gone leave the stack with them.
-  for (int i = pages_->count() - 1; i >= 0; --i) {
-    QWidget* view = pages_->widget(i);
-    if (view == blankPage_ || view == waitingPage_) continue;
-    const QString tabId = view->property("browserTabId").toString();
-    AppWebViewController* owner = session_->controller(tabId);
-    if (!owner || owner->buildWidget(tabId) != view) {
-      pages_->removeWidget(view);
-      view->hide();
-      view->deleteLater();
-    }
+  switch (page_->showActive(*session_)) {
+    case BrowserPageStack::Shown::blank:
+      if (isVisible()) chrome_->toolbar->addressField()->setFocus(Qt::OtherFocusReason);
+      return;
+    case BrowserPageStack::Shown::waiting: return;
+    case BrowserPageStack::Shown::view: takeFocusSoon(); return;
   }
-  if (session_->isBlank()) {
-    pages_->setCurrentWidget(blankPage_);
-    if (isVisible()) toolbar_->addressField()->setFocus(Qt::OtherFocusReason);
-    return;
-  }
-  AppWebViewController* page = session_->activeController();
-  if (!page) {
-    pages_->setCurrentWidget(waitingPage_);
-    return;
-  }
-  const QString tabId = session_->activeTabId();
-  QWidget* view = page->buildWidget(tabId);
-  if (!view) {
-    pages_->setCurrentWidget(waitingPage_);
-    return;
-  }
-  if (pages_->indexOf(view) < 0) {
-    view->setProperty("browserTabId", tabId);
-    pages_->addWidget(view);
-  }
-  pages_->setCurrentWidget(view);
-  // A view added to the stack lies over the bar.
-  loadingBar_->raise();
-  takeFocusSoon();
 }
 
 void BrowserScreen::showEvent(QShowEvent* event) {
@@ -564,7 +687,7 @@ void BrowserScreen::takeFocusSoon() {
     if (!self || !self->isVisible()) return;
     QWidget* focused = QApplication::focusWidget();
     QWidget* current = self->currentPage();
-    const bool onOldPage = focused != nullptr && self->pages_->isAncestorOf(focused) &&
+    const bool onOldPage = focused != nullptr && self->page_->stack->isAncestorOf(focused) &&
                            !(current != nullptr && (current == focused || current->isAncestorOf(focused)));
     if (focused == nullptr || focused->isAncestorOf(self) || onOldPage) self->setFocus(Qt::OtherFocusReason);
   });
@@ -579,7 +702,7 @@ void BrowserScreen::keyPressEvent(QKeyEvent* event) {
   // The main window owns Ctrl+W and hands it to the browser while it is shown; a screen without
   // that shell still closes its tab when the key reaches it.
   if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
-    session_->closeActiveTab();
+    session_->tabCommands().closeActiveTab();
     event->accept();
     return;
   }

@@ -10,11 +10,6 @@
 
 #include <QtWidgets/QWidget>
 
-class QLabel;
-class QPushButton;
-class QStackedWidget;
-class QTimer;
-
 namespace app::browser {
 
 class BrowserAutocomplete;
@@ -33,6 +28,32 @@ class BrowserTabBar;
 class BrowserToolbar;
 class FindInPageBar;
 class NewTabPage;
+class BrowserErrorStrip;
+class BrowserPageStack;
+class BrowserScreenChrome;
+
+// The media capture side of the screen: what the pages' scripts and the observer found, who feeds
+// it, the in-page agent, the panel and its pill, and the download road once it is wired.
+struct BrowserScreenCapture {
+  BrowserMediaCapture* capture = nullptr;
+  BrowserCaptureCoordinator* coordinator = nullptr;
+  BrowserMediaAgentCoordinator* agent = nullptr;
+  MediaSniffPanel* panel = nullptr;
+  MediaSniffPill* pill = nullptr;
+  BrowserDownloadFlow* downloadFlow = nullptr;
+  BrowserExtractionListener* extractionListener = nullptr;
+};
+
+// The tools around the page: the new-tab page, find in page, the address field's suggestions and
+// the whole-collection offer with its strip.
+struct BrowserScreenTools {
+  NewTabPage* newTab = nullptr;
+  FindInPageBar* findBar = nullptr;
+  BrowserFindInPage* find = nullptr;
+  BrowserAutocomplete* autocomplete = nullptr;
+  BrowserSuggestions* suggestions = nullptr;
+  ContextualSuggestionBanner* suggestionBanner = nullptr;
+};
 
 class BrowserScreen final : public QWidget {
   Q_OBJECT
@@ -43,29 +64,29 @@ class BrowserScreen final : public QWidget {
   ~BrowserScreen() override;
 
   BrowserSession& session() const { return *session_; }
-  BrowserToolbar* toolbar() const { return toolbar_; }
-  BrowserTabBar* tabBar() const { return tabBar_; }
-  QWidget* errorStrip() const { return errorStrip_; }
-  QWidget* loadingBar() const { return loadingBar_; }
+  BrowserToolbar* toolbar() const;
+  BrowserTabBar* tabBar() const;
+  QWidget* errorStrip() const;
+  QWidget* loadingBar() const;
   // The widget now in the page area: the blank page, the waiting indicator or a tab's view.
   QWidget* currentPage() const;
-  bool toolbarRevealed() const { return revealed_; }
-  NewTabPage* newTabPage() const { return newTab_; }
-  FindInPageBar* findBar() const { return findBar_; }
-  BrowserFindInPage& findInPage() const { return *find_; }
-  BrowserAutocomplete& autocomplete() const { return *autocomplete_; }
+  bool toolbarRevealed() const;
+  NewTabPage* newTabPage() const { return tools_.newTab; }
+  FindInPageBar* findBar() const { return tools_.findBar; }
+  BrowserFindInPage& findInPage() const { return *tools_.find; }
+  BrowserAutocomplete& autocomplete() const { return *tools_.autocomplete; }
   // The whole-collection offer of the page on screen, and its strip under the bars.
-  BrowserSuggestions& suggestions() const { return *suggestions_; }
-  ContextualSuggestionBanner* suggestionBanner() const { return suggestionBanner_; }
+  BrowserSuggestions& suggestions() const { return *tools_.suggestions; }
+  ContextualSuggestionBanner* suggestionBanner() const { return tools_.suggestionBanner; }
   // What the pages' scripts and the observer found on the active page, and what feeds it.
-  BrowserMediaCapture& mediaCapture() const { return *capture_; }
-  BrowserCaptureCoordinator& captureCoordinator() const { return *captureCoordinator_; }
+  BrowserMediaCapture& mediaCapture() const { return *capture_.capture; }
+  BrowserCaptureCoordinator& captureCoordinator() const { return *capture_.coordinator; }
   // The in-page media agent's channels and catalog; it attaches once its services are set.
-  BrowserMediaAgentCoordinator& mediaAgent() const { return *mediaAgent_; }
+  BrowserMediaAgentCoordinator& mediaAgent() const { return *capture_.agent; }
   // The media panel beside the page and its pill in the toolbar; the panel's download actions
   // are the download flow's, set by whoever wires the screen.
-  MediaSniffPanel* mediaPanel() const { return mediaPanel_; }
-  MediaSniffPill* mediaPill() const { return mediaPill_; }
+  MediaSniffPanel* mediaPanel() const { return capture_.panel; }
+  MediaSniffPill* mediaPill() const { return capture_.pill; }
   // The panels over the page, as the toolbar opens them.
   void showHistoryPanel();
   void showBookmarksPanel();
@@ -77,7 +98,7 @@ class BrowserScreen final : public QWidget {
   // menu start it. The active page's detection and the screen's snack bars are filled in when the
   // dependencies leave them out.
   BrowserDownloadFlow* installDownloadFlow(BrowserDownloadFlowDependencies dependencies);
-  BrowserDownloadFlow* downloadFlow() const { return downloadFlow_; }
+  BrowserDownloadFlow* downloadFlow() const { return capture_.downloadFlow; }
   // The page menu of a secondary click on the active page; nothing on a blank page.
   void openPageMenu(const QPoint& globalPosition);
 
@@ -90,46 +111,20 @@ class BrowserScreen final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void setToolbarRevealed(bool revealed);
-  void installShortcuts();
+  void installPageTools();
   void retranslate();
   void refresh();
   void showActiveView();
-  void installPageTools();
-  void refreshFindBar();
   // Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
   void takeFocusSoon();
 
-  BrowserMediaCapture* capture_;
-  BrowserCaptureCoordinator* captureCoordinator_;
-  BrowserMediaAgentCoordinator* mediaAgent_;
-  MediaSniffPanel* mediaPanel_ = nullptr;
-  MediaSniffPill* mediaPill_ = nullptr;
-  BrowserSession* session_;
-  bool compact_;
-  QWidget* chrome_;
-  BrowserToolbar* toolbar_;
-  BrowserTabBar* tabBar_;
-  QWidget* loadingBar_;
-  QWidget* errorStrip_;
-  QLabel* errorText_;
-  QPushButton* errorReload_;
-  QStackedWidget* pages_;
-  QWidget* blankPage_;
-  QWidget* waitingPage_;
-  // In full screen: the strip along the top edge that brings the bars back, and their collapse.
-  QWidget* revealStrip_;
-  QTimer* hideChrome_;
+  BrowserSession* session_ = nullptr;
   core::Brand brand_;
-  NewTabPage* newTab_ = nullptr;
-  FindInPageBar* findBar_ = nullptr;
-  BrowserFindInPage* find_ = nullptr;
-  BrowserAutocomplete* autocomplete_ = nullptr;
-  BrowserSuggestions* suggestions_ = nullptr;
-  ContextualSuggestionBanner* suggestionBanner_ = nullptr;
-  BrowserDownloadFlow* downloadFlow_ = nullptr;
-  BrowserExtractionListener* extractionListener_ = nullptr;
-  bool revealed_ = false;
+  BrowserScreenCapture capture_;
+  BrowserScreenTools tools_;
+  BrowserScreenChrome* chrome_ = nullptr;
+  BrowserErrorStrip* errorStrip_ = nullptr;
+  std::unique_ptr<BrowserPageStack> page_;
   bool mounted_ = false;
   QString shownAddress_;
 };

@@ -27,10 +27,88 @@ const QString kSessionTag = QStringLiteral("[Browser]");
 
 QString sessionFieldText(const QString& url) { return url.isEmpty() || url == kSessionBlank ? QString() : url; }
 
+// The next loading state, or none when it must not change: late progress of a page that already
+// finished must not bring the bar back.
+std::optional<BrowserPageUiState> withLoading(const BrowserPageUiState& ui, bool isLoading,
+                                              std::optional<double> progress = std::nullopt,
+                                              std::optional<QString> error = std::nullopt, bool clearError = false) {
+  if (isLoading && progress && *progress > 0 && !ui.isLoading) return std::nullopt;
+  BrowserPageUiState next = ui;
+  next.isLoading = isLoading;
+  if (progress) next.loadProgress = *progress;
+  if (clearError || isLoading) next.errorMessage.reset();
+  else if (error) next.errorMessage = error;
+  return next;
+}
+
+// The scripts run after a load, joined with line feeds; empty when no filter applies.
+QString contentFilterScript(BrowserPreferences& preferences) {
+  QStringList scripts;
+  if (preferences.adBlockEnabled().value()) scripts << preferences.adBlockService().generateHideAdsScript();
+  if (preferences.popupBlockEnabled().value()) scripts << preferences.popupBlockerService().generateBlockPopupsScript();
+  return scripts.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
+// The life of every tab's page: its controller, the navigation decisions, page start, progress,
+// finish and errors, HTML5 full screen and dead renderers.
+class BrowserPages final {
+ public:
+  explicit BrowserPages(BrowserSession& session) : session_(session) {}
+  ~BrowserPages() { disposeAll(); }
+  Q_DISABLE_COPY_MOVE(BrowserPages)
+
+  void disposeAll() {
+    for (auto& [id, controller] : controllers_) controller->dispose();
+    controllers_.clear();
+  }
+
+  AppWebViewController* controller(const QString& tabId) const {
+    const auto it = controllers_.find(tabId);
+    return it == controllers_.end() ? nullptr : it->second.get();
+  }
+  // Makes the tab's controller unless it has one.
+  void ensure(const QString& tabId, const QString& url) {
+    if (controllers_.count(tabId) != 0) return;
+    create(tabId, url);
+  }
+  AppWebViewController* create(const QString& tabId, const QString& url);
+  void remove(const QString& tabId);
+  void suspendAll();
+  const std::optional<QString>& fullScreenPage() const { return fullScreenPage_; }
+  void leaveFullScreen();
+  bool isDead(const QString& tabId) const { return deadPages_.contains(tabId); }
+
+ private:
+  WebViewNavigationCallbacks callbacksFor(const QString& tabId);
+  WebViewPageEvents eventsFor(const QString& tabId);
+  std::optional<bool> onNavigationRequest(const QString& tabId, const QString& url, bool isMainFrame);
+  void onProgress(const QString& tabId, int percent);
+  void onPageStarted(const QString& tabId, const QString& url);
+  void onPageFinished(const QString& tabId, const QString& url);
+  void onResourceError(const QString& tabId, const WebViewResourceError& error);
+  void onNativeViewReady(const QString& tabId);
+  AppWebViewController* onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request);
+  void onPageFullScreen(const QString& tabId, bool fullScreen);
+  void onRenderProcessGone(const QString& tabId, const QString& status);
+  void refreshNavigationState(const QString& tabId);
+  void recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title);
+
+  BrowserSession& session_;
+  std::map<QString, std::unique_ptr<AppWebViewController>> controllers_;
+  // The tab whose page is in HTML5 full screen, which the screen's full-screen mode shows.
+  std::optional<QString> fullScreenPage_;
+  // Tabs whose renderer died: they show the error strip until their next page starts.
+  QSet<QString> deadPages_;
+};
+
 BrowserSession::BrowserSession(BrowserSessionDependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      pages_(std::make_unique<BrowserPages>(*this)),
+      tabCommands_(*this),
+      pageCommands_(*this) {
   if (!deps_.launchExternal) deps_.launchExternal = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (deps_.bookmarks) connect(deps_.bookmarks.get(), &BrowserBookmarkService::changed, this, &BrowserSession::changed);
   if (deps_.handOff) {
@@ -41,10 +119,7 @@ BrowserSession::BrowserSession(BrowserSessionDependencies dependencies, QObject*
   connect(deps_.tabs.get(), &BrowserTabNotifier::changed, this, &BrowserSession::changed);
 }
 
-BrowserSession::~BrowserSession() {
-  for (auto& [id, controller] : controllers_) controller->dispose();
-  controllers_.clear();
-}
+BrowserSession::~BrowserSession() { pages_->disposeAll(); }
 
 bool BrowserSession::isActive(const QString& tabId) const { return tabs().state().activeTabId == tabId; }
 QString BrowserSession::activeTabId() const { return tabs().state().activeTabId; }
@@ -54,10 +129,7 @@ bool BrowserSession::isBlank() const {
   return !tab || !isWebAddress(tab->url);
 }
 
-AppWebViewController* BrowserSession::controller(const QString& tabId) const {
-  const auto it = controllers_.find(tabId);
-  return it == controllers_.end() ? nullptr : it->second.get();
-}
+AppWebViewController* BrowserSession::controller(const QString& tabId) const { return pages_->controller(tabId); }
 
 AppWebViewController* BrowserSession::activeController() const { return controller(activeTabId()); }
 
@@ -89,7 +161,7 @@ void BrowserSession::mount(bool visible) {
     });
   }
   const QString url = browserUrlForMount(active ? std::optional<QString>(active->url) : std::nullopt, initialUrl);
-  if (visible && active) initControllerForTab(active->id, url);
+  if (visible && active) pages_->ensure(active->id, url);
   BrowserPageUiState next = ui_;
   next.addressText = sessionFieldText(url);
   publish(std::move(next));
@@ -99,9 +171,13 @@ void BrowserSession::setVisible(bool visible) {
   if (visible == visible_) return;
   visible_ = visible;
   if (visible) {
-    if (const std::optional<BrowserTab> active = tabs().state().activeTab()) initControllerForTab(active->id, active->url);
+    if (const std::optional<BrowserTab> active = tabs().state().activeTab()) pages_->ensure(active->id, active->url);
     return;
   }
+  pages_->suspendAll();
+}
+
+void BrowserPages::suspendAll() {
   for (auto& [id, controller] : controllers_) {
     auto suspend = [](AppWebViewController* page) -> QCoro::Task<void> { co_await page->suspend(); };
     core::runDetached(suspend(controller.get()), QStringLiteral("[Browser] WebView visibility synchronization failed"));
@@ -110,53 +186,57 @@ void BrowserSession::setVisible(bool visible) {
 
 // ---- tabs ----
 
-void BrowserSession::onNewTab() {
-  if (!tabs().addTab()) {
-    Q_EMIT infoToast(QStringLiteral("browser.maxTabsReached"));
+void BrowserTabCommands::onNewTab() {
+  BrowserSession& s = session_;
+  if (!s.tabs().addTab()) {
+    Q_EMIT s.infoToast(QStringLiteral("browser.maxTabsReached"));
     return;
   }
-  leavePageFullScreen();
-  setAddressText(QString());
-  resetTabUiState();
-  Q_EMIT activeViewChanged();
-  Q_EMIT addressFocusRequested();
+  s.pages_->leaveFullScreen();
+  s.setAddressText(QString());
+  s.resetTabUiState();
+  Q_EMIT s.activeViewChanged();
+  Q_EMIT s.addressFocusRequested();
 }
 
-void BrowserSession::removeController(const QString& tabId) {
+void BrowserPages::remove(const QString& tabId) {
   const auto it = controllers_.find(tabId);
   if (it == controllers_.end()) return;
-  if (fullScreenPage_ == tabId) leavePageFullScreen();
+  if (fullScreenPage_ == tabId) leaveFullScreen();
   deadPages_.remove(tabId);
   std::unique_ptr<AppWebViewController> gone = std::move(it->second);
   controllers_.erase(it);
-  Q_EMIT controllerRemoved(gone.get());
+  Q_EMIT session_.controllerRemoved(gone.get());
   gone->dispose();
 }
 
-void BrowserSession::onTabClose(QString id) {
-  const bool wasActive = activeTabId() == id;
-  tabs().closeTab(id);
-  removeController(id);
+void BrowserTabCommands::onTabClose(QString id) {
+  BrowserSession& s = session_;
+  const bool wasActive = s.activeTabId() == id;
+  s.tabs().closeTab(id);
+  s.pages_->remove(id);
   if (!wasActive) return;
-  showTabPage(tabs().state().activeTab(), false);
-  Q_EMIT activeViewChanged();
+  showTabPage(s.tabs().state().activeTab(), false);
+  Q_EMIT s.activeViewChanged();
 }
 
-void BrowserSession::onTabSwitch(QString id) {
-  if (fullScreenPage_ && *fullScreenPage_ != id) leavePageFullScreen();
-  tabs().switchTab(id);
-  const std::optional<BrowserTab> tab = tabs().state().tab(id);
+void BrowserTabCommands::onTabSwitch(QString id) {
+  BrowserSession& s = session_;
+  if (s.pages_->fullScreenPage() && *s.pages_->fullScreenPage() != id) s.pages_->leaveFullScreen();
+  s.tabs().switchTab(id);
+  const std::optional<BrowserTab> tab = s.tabs().state().tab(id);
   if (!tab) return;
   showTabPage(tab, true);
-  Q_EMIT activeViewChanged();
+  Q_EMIT s.activeViewChanged();
 }
 
-void BrowserSession::showTabPage(const std::optional<BrowserTab>& tab, bool fromSwitch) {
+void BrowserTabCommands::showTabPage(const std::optional<BrowserTab>& tab, bool fromSwitch) {
+  BrowserSession& s = session_;
   const QString url = tab ? tab->url : kSessionBlank;
-  if (tab && isWebAddress(url)) initControllerForTab(tab->id, url);
-  setAddressText(sessionFieldText(url.trimmed()));
-  resetTabUiState();
-  BrowserPageUiState next = ui_;
+  if (tab && isWebAddress(url)) s.pages_->ensure(tab->id, url);
+  s.setAddressText(sessionFieldText(url.trimmed()));
+  s.resetTabUiState();
+  BrowserPageUiState next = s.ui_;
   next.pageUrl = committedBrowserPageUrl(url);
   if (fromSwitch && tab) {
     next.canGoBack = tab->canGoBack;
@@ -165,24 +245,24 @@ void BrowserSession::showTabPage(const std::optional<BrowserTab>& tab, bool from
     next.detection = detection.isContentPage ? std::optional(detection) : std::nullopt;
   }
   // A page whose renderer died stays blank: its tab shows the error strip again.
-  if (tab && deadPages_.contains(tab->id)) next.errorMessage = QStringLiteral("render_process_gone");
-  publish(std::move(next));
+  if (tab && s.pages_->isDead(tab->id)) next.errorMessage = QStringLiteral("render_process_gone");
+  s.publish(std::move(next));
 }
 
-void BrowserSession::closeActiveTab() {
-  if (tabs().state().activeTab()) onTabClose(activeTabId());
+void BrowserTabCommands::closeActiveTab() {
+  if (session_.tabs().state().activeTab()) onTabClose(session_.activeTabId());
 }
 
-void BrowserSession::nextTab() {
-  const BrowserTabState& state = tabs().state();
+void BrowserTabCommands::nextTab() {
+  const BrowserTabState& state = session_.tabs().state();
   const int count = int(state.tabs.size());
   if (count < 2) return;
   const int index = state.indexOf(state.activeTabId);
   onTabSwitch(state.tabs[((index + 1) % count + count) % count].id);
 }
 
-void BrowserSession::previousTab() {
-  const BrowserTabState& state = tabs().state();
+void BrowserTabCommands::previousTab() {
+  const BrowserTabState& state = session_.tabs().state();
   const int count = int(state.tabs.size());
   if (count < 2) return;
   const int index = state.indexOf(state.activeTabId);
@@ -197,35 +277,36 @@ void BrowserSession::setAddressText(const QString& text) {
   publish(std::move(next));
 }
 
-void BrowserSession::navigateToUrl(const QString& typed) {
-  const std::optional<QString> address = resolveTypedAddress(typed, preferences().searchEngine().value());
+void BrowserPageCommands::navigateToUrl(const QString& typed) {
+  const std::optional<QString> address = resolveTypedAddress(typed, session_.preferences().searchEngine().value());
   if (!address) return;
   loadActiveUrl(*address);
-  Q_EMIT addressFocusReleased();
+  Q_EMIT session_.addressFocusReleased();
 }
 
-void BrowserSession::loadActiveUrl(const QString& rawUrl) {
+void BrowserPageCommands::loadActiveUrl(const QString& rawUrl) {
+  BrowserSession& s = session_;
   const QString url = rawUrl.trimmed();
   // Script, file and engine addresses never load, whoever asks; nor do other schemes.
   if (isWebAddress(url) && browserSchemeVerdict(url) != BrowserSchemeVerdict::load) {
     core::appLogger.warning(kSessionTag + QStringLiteral(" Refused to load an address that is not a web page"));
     return;
   }
-  if (deps_.handOff && deps_.handOff->initialUrl() == url) deps_.handOff->setInitialUrl(kSessionBlank);
-  const QString tabId = activeTabId();
-  tabs().updateTabInfo(tabId, url, std::nullopt);
-  BrowserPageUiState next = ui_;
+  if (s.deps_.handOff && s.deps_.handOff->initialUrl() == url) s.deps_.handOff->setInitialUrl(kSessionBlank);
+  const QString tabId = s.activeTabId();
+  s.tabs().updateTabInfo(tabId, url, std::nullopt);
+  BrowserPageUiState next = s.ui_;
   next.pageUrl.reset();
-  publish(std::move(next));
+  s.publish(std::move(next));
   if (isWebAddress(url)) {
-    AppWebViewController* page = controller(tabId);
+    AppWebViewController* page = s.controller(tabId);
     if (!page) {
-      initControllerForTab(tabId, url);
-      Q_EMIT activeViewChanged();
+      s.pages_->ensure(tabId, url);
+      Q_EMIT s.activeViewChanged();
       return;
     }
     // A blank tab's page waited behind the new-tab page; the address brings it forward.
-    Q_EMIT activeViewChanged();
+    Q_EMIT s.activeViewChanged();
     auto load = [](QPointer<BrowserSession> self, QString tab, AppWebViewController* target,
                    QString address) -> QCoro::Task<void> {
       co_await target->resume();
@@ -233,78 +314,68 @@ void BrowserSession::loadActiveUrl(const QString& rawUrl) {
       if (!self || self->controller(tab) != target) co_return;
       co_await target->loadUrl(std::move(address));
     };
-    core::runDetached(load(QPointer(this), tabId, page, url), QStringLiteral("[Browser] WebView navigation failed"));
+    core::runDetached(load(QPointer(&s), tabId, page, url), QStringLiteral("[Browser] WebView navigation failed"));
     return;
   }
   // The blank tab drops its page; disposing it stops it, and nothing may wait on it afterwards.
-  removeController(tabId);
-  tabs().updateTabInfo(tabId, std::nullopt, l10n::translate(QStringLiteral("browser.newTabTitle")));
-  tabs().updateNavState(tabId, false, false);
-  setAddressText(QString());
-  resetTabUiState();
-  Q_EMIT activeViewChanged();
+  s.pages_->remove(tabId);
+  s.tabs().updateTabInfo(tabId, std::nullopt, l10n::translate(QStringLiteral("browser.newTabTitle")));
+  s.tabs().updateNavState(tabId, false, false);
+  s.setAddressText(QString());
+  s.resetTabUiState();
+  Q_EMIT s.activeViewChanged();
 }
 
-void BrowserSession::reloadActivePage() {
-  const std::optional<BrowserTab> tab = tabs().state().activeTab();
-  if (ui_.errorMessage && tab && isWebAddress(tab->url)) {
+void BrowserPageCommands::reloadActivePage() {
+  const std::optional<BrowserTab> tab = session_.tabs().state().activeTab();
+  if (session_.ui_.errorMessage && tab && isWebAddress(tab->url)) {
     // A failed or dead page gets a fresh navigation rather than a reload of nothing.
     loadActiveUrl(tab->url);
     return;
   }
-  if (AppWebViewController* page = activeController()) {
+  if (AppWebViewController* page = session_.activeController()) {
     auto reload = [](AppWebViewController* target) -> QCoro::Task<void> { co_await target->reload(); };
     core::runDetached(reload(page), QStringLiteral("[Browser] Reloading browser page failed"));
   }
 }
 
-void BrowserSession::stopActiveLoad() {
-  AppWebViewController* page = activeController();
+void BrowserPageCommands::stopActiveLoad() {
+  AppWebViewController* page = session_.activeController();
   if (!page) return;
-  BrowserPageUiState next = ui_;
+  BrowserPageUiState next = session_.ui_;
   next.isLoading = false;
-  publish(std::move(next));
+  session_.publish(std::move(next));
   auto stop = [](AppWebViewController* target) -> QCoro::Task<void> { co_await target->stopLoading(); };
   core::runDetached(stop(page), QStringLiteral("[Browser] Stopping WebView load failed"));
 }
 
-void BrowserSession::goBack() {
-  if (AppWebViewController* page = activeController(); page && ui_.canGoBack) page->goBack();
+void BrowserPageCommands::goBack() {
+  if (AppWebViewController* page = session_.activeController(); page && session_.ui_.canGoBack) page->goBack();
 }
 
-void BrowserSession::goForward() {
-  if (AppWebViewController* page = activeController(); page && ui_.canGoForward) page->goForward();
+void BrowserPageCommands::goForward() {
+  if (AppWebViewController* page = session_.activeController(); page && session_.ui_.canGoForward) page->goForward();
 }
 
-void BrowserSession::goHome() { loadActiveUrl(kSessionBlank); }
+void BrowserPageCommands::goHome() { loadActiveUrl(kSessionBlank); }
 
-void BrowserSession::openExternal() {
-  const AppWebViewController* page = activeController();
+void BrowserPageCommands::openExternal() {
+  const AppWebViewController* page = session_.activeController();
   const QString url = page ? page->currentUrl().value_or(QString()) : QString();
-  if (!tryLaunchExternalBrowserPage(url, deps_.launchExternal)) Q_EMIT errorToast(QStringLiteral("browser.openExternalFailed"));
+  if (!tryLaunchExternalBrowserPage(url, session_.deps_.launchExternal)) {
+    Q_EMIT session_.errorToast(QStringLiteral("browser.openExternalFailed"));
+  }
 }
 
-void BrowserSession::toggleFullscreen() {
+void BrowserPageCommands::toggleFullscreen() {
   // Leaving the mode also takes the page out of its own full screen.
-  if (ui_.isFullscreen && fullScreenPage_) {
-    leavePageFullScreen();
+  if (session_.ui_.isFullscreen && session_.pages_->fullScreenPage()) {
+    session_.pages_->leaveFullScreen();
     return;
   }
-  BrowserPageUiState next = ui_;
+  BrowserPageUiState next = session_.ui_;
   next.isFullscreen = !next.isFullscreen;
-  publish(std::move(next));
-}
-
-void BrowserSession::setLoadingState(bool isLoading, std::optional<double> progress, std::optional<QString> error,
-                                     bool clearError) {
-  // Late progress of a page that already finished must not bring the bar back.
-  if (isLoading && progress && *progress > 0 && !ui_.isLoading) return;
-  BrowserPageUiState next = ui_;
-  next.isLoading = isLoading;
-  if (progress) next.loadProgress = *progress;
-  if (clearError || isLoading) next.errorMessage.reset();
-  else if (error) next.errorMessage = error;
-  publish(std::move(next));
+  session_.publish(std::move(next));
 }
 
 void BrowserSession::resetTabUiState() {
@@ -323,43 +394,41 @@ void BrowserSession::onHandOffChanged() {
   const std::optional<BrowserNavigationRequest>& request = deps_.handOff->navigationRequest();
   if (!request || request->sequence == handledRequestSequence_) return;
   handledRequestSequence_ = request->sequence;
-  if (shouldHandleBrowserNavigationRequest(ui_.pageUrl.value_or(QString()), request->url)) loadActiveUrl(request->url);
+  if (shouldHandleBrowserNavigationRequest(ui_.pageUrl.value_or(QString()), request->url)) {
+    pageCommands_.loadActiveUrl(request->url);
+  }
 }
 
 // ---- page life ----
 
-void BrowserSession::initControllerForTab(const QString& tabId, const QString& url) {
-  if (controllers_.count(tabId) != 0) return;
-  createControllerFor(tabId, url);
-}
-
-AppWebViewController* BrowserSession::createControllerFor(const QString& tabId, const QString& url) {
-  if (!deps_.createController) return nullptr;
+AppWebViewController* BrowserPages::create(const QString& tabId, const QString& url) {
+  const BrowserSessionDependencies& deps = session_.deps_;
+  if (!deps.createController) return nullptr;
   AppWebViewOptions options;
   // Sub-frames get the pop-up replacement from their first script on.
-  if (preferences().popupBlockEnabled().value())
-    options.subframeScripts << preferences().popupBlockerService().generateBlockPopupsScript(true);
-  options.subframeScripts << deps_.appWorldScripts;
+  if (session_.preferences().popupBlockEnabled().value())
+    options.subframeScripts << session_.preferences().popupBlockerService().generateBlockPopupsScript(true);
+  options.subframeScripts << deps.appWorldScripts;
   options.events = eventsFor(tabId);
-  if (deps_.configureOptions) deps_.configureOptions(tabId, options);
-  std::unique_ptr<AppWebViewController> created = deps_.createController(callbacksFor(tabId), url, options);
+  if (deps.configureOptions) deps.configureOptions(tabId, options);
+  std::unique_ptr<AppWebViewController> created = deps.createController(callbacksFor(tabId), url, options);
   if (!created) return nullptr;
   AppWebViewController* page = controllers_.insert_or_assign(tabId, std::move(created)).first->second.get();
-  if (deps_.onControllerCreated) deps_.onControllerCreated(tabId, *page);
+  if (deps.onControllerCreated) deps.onControllerCreated(tabId, *page);
   return page;
 }
 
-WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
-  QPointer<BrowserSession> self(this);
+WebViewPageEvents BrowserPages::eventsFor(const QString& tabId) {
+  QPointer<BrowserSession> self(&session_);
   WebViewPageEvents events;
   events.onPopupRequested = [self, tabId](const WebViewPopupRequest& request) -> AppWebViewController* {
-    return self ? self->onPopupRequested(tabId, request) : nullptr;
+    return self ? self->pages_->onPopupRequested(tabId, request) : nullptr;
   };
   events.onFullScreenChanged = [self, tabId](bool fullScreen) {
-    if (self) self->onPageFullScreen(tabId, fullScreen);
+    if (self) self->pages_->onPageFullScreen(tabId, fullScreen);
   };
   events.onRenderProcessGone = [self, tabId](const QString& status, int) {
-    if (self) self->onRenderProcessGone(tabId, status);
+    if (self) self->pages_->onRenderProcessGone(tabId, status);
   };
   events.onMediaRequest = [self, tabId](const WebViewMediaRequest& request) {
     if (self && self->deps_.onMediaRequest) self->deps_.onMediaRequest(tabId, request);
@@ -370,99 +439,100 @@ WebViewPageEvents BrowserSession::eventsFor(const QString& tabId) {
   return events;
 }
 
-AppWebViewController* BrowserSession::onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request) {
+AppWebViewController* BrowserPages::onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request) {
+  BrowserSession& s = session_;
   const AppWebViewController* opener = controller(openerTabId);
-  if (opener == nullptr || !tabs().state().tab(openerTabId)) return nullptr;
+  if (opener == nullptr || !s.tabs().state().tab(openerTabId)) return nullptr;
   // The tab shows its address, so a window without a web address has nothing to show.
   if (!isWebAddress(request.url) || browserSchemeVerdict(request.url) != BrowserSchemeVerdict::load) return nullptr;
   // A link with a target, or a page's call in answer to a click, opens as in every browser; a page
   // that opens windows by itself gets only those the blocker admits.
-  BrowserPreferences& prefs = preferences();
+  BrowserPreferences& prefs = s.preferences();
   if (!request.userInitiated && prefs.popupBlockEnabled().value() &&
       !prefs.popupBlockerService().admits(opener->currentUrl().value_or(QString()), request.url)) {
     core::appLogger.info(kSessionTag + QStringLiteral(" Pop-up refused: ") + sanitizeWebViewNavigationUrl(request.url));
     return nullptr;
   }
-  if (fullScreenPage_) leavePageFullScreen();
-  if (!tabs().addTab()) {
-    Q_EMIT infoToast(QStringLiteral("browser.maxTabsReached"));
+  if (fullScreenPage_) leaveFullScreen();
+  if (!s.tabs().addTab()) {
+    Q_EMIT s.infoToast(QStringLiteral("browser.maxTabsReached"));
     return nullptr;
   }
-  const QString tabId = activeTabId();
-  tabs().updateTabInfo(tabId, request.url, std::nullopt);
+  const QString tabId = s.activeTabId();
+  s.tabs().updateTabInfo(tabId, request.url, std::nullopt);
   // No first address: the engine fills the new page with the window it was asked for.
-  AppWebViewController* page = createControllerFor(tabId, QString());
-  showTabPage(tabs().state().tab(tabId), false);
-  Q_EMIT activeViewChanged();
+  AppWebViewController* page = create(tabId, QString());
+  s.tabCommands_.showTabPage(s.tabs().state().tab(tabId), false);
+  Q_EMIT s.activeViewChanged();
   return page;
 }
 
-void BrowserSession::onPageFullScreen(const QString& tabId, bool fullScreen) {
+void BrowserPages::onPageFullScreen(const QString& tabId, bool fullScreen) {
   if (fullScreen) {
-    if (!isActive(tabId)) return;
+    if (!session_.isActive(tabId)) return;
     fullScreenPage_ = tabId;
-    BrowserPageUiState next = ui_;
+    BrowserPageUiState next = session_.ui_;
     next.isFullscreen = true;
-    publish(std::move(next));
+    session_.publish(std::move(next));
     return;
   }
   if (fullScreenPage_ != tabId) return;
   fullScreenPage_.reset();
-  BrowserPageUiState next = ui_;
+  BrowserPageUiState next = session_.ui_;
   next.isFullscreen = false;
-  publish(std::move(next));
+  session_.publish(std::move(next));
 }
 
-void BrowserSession::leavePageFullScreen() {
+void BrowserPages::leaveFullScreen() {
   if (!fullScreenPage_) return;
   if (AppWebViewController* page = controller(*fullScreenPage_))
     page->runJavaScript(QStringLiteral("if (document.fullscreenElement) document.exitFullscreen();"));
   fullScreenPage_.reset();
-  BrowserPageUiState next = ui_;
+  BrowserPageUiState next = session_.ui_;
   next.isFullscreen = false;
-  publish(std::move(next));
+  session_.publish(std::move(next));
 }
 
-void BrowserSession::onRenderProcessGone(const QString& tabId, const QString& status) {
-  if (!controller(tabId) || !tabs().state().tab(tabId)) return;
+void BrowserPages::onRenderProcessGone(const QString& tabId, const QString& status) {
+  if (!controller(tabId) || !session_.tabs().state().tab(tabId)) return;
   core::appLogger.warning(kSessionTag + QStringLiteral(" The page's renderer is gone (") + status + QLatin1Char(')'));
-  if (fullScreenPage_ == tabId) leavePageFullScreen();
+  if (fullScreenPage_ == tabId) leaveFullScreen();
   deadPages_.insert(tabId);
-  if (!isActive(tabId)) return;
-  BrowserPageUiState next = ui_;
+  if (!session_.isActive(tabId)) return;
+  BrowserPageUiState next = session_.ui_;
   next.isLoading = false;
   next.errorMessage = QStringLiteral("render_process_gone");
-  publish(std::move(next));
+  session_.publish(std::move(next));
 }
 
-WebViewNavigationCallbacks BrowserSession::callbacksFor(const QString& tabId) {
-  QPointer<BrowserSession> self(this);
+WebViewNavigationCallbacks BrowserPages::callbacksFor(const QString& tabId) {
+  QPointer<BrowserSession> self(&session_);
   WebViewNavigationCallbacks callbacks;
   callbacks.onPageStarted = [self, tabId](const QString& url) {
-    if (self) self->onPageStarted(tabId, url);
+    if (self) self->pages_->onPageStarted(tabId, url);
   };
   callbacks.onProgress = [self, tabId](int percent) {
-    if (self && self->isActive(tabId)) self->setLoadingState(true, percent / 100.0);
+    if (self) self->pages_->onProgress(tabId, percent);
   };
   callbacks.onPageFinished = [self, tabId](const QString& url) {
-    if (self) self->onPageFinished(tabId, url);
+    if (self) self->pages_->onPageFinished(tabId, url);
   };
   callbacks.onWebResourceError = [self, tabId](const WebViewResourceError& error) {
-    if (self) self->onResourceError(tabId, error);
+    if (self) self->pages_->onResourceError(tabId, error);
   };
   callbacks.onNativeViewReady = [self, tabId] {
-    if (self) self->onNativeViewReady(tabId);
+    if (self) self->pages_->onNativeViewReady(tabId);
   };
   // This engine reports no media responses; the hook stays for the capture work that reads them.
   callbacks.onMediaResponse = [](const WebViewMediaResponse&) {};
   callbacks.onNavigationRequest = [self, tabId](const QString& url, bool isMainFrame) -> std::optional<bool> {
     if (!self) return false;
-    return self->onNavigationRequest(tabId, url, isMainFrame);
+    return self->pages_->onNavigationRequest(tabId, url, isMainFrame);
   };
   return callbacks;
 }
 
-std::optional<bool> BrowserSession::onNavigationRequest(const QString& tabId, const QString& url, bool isMainFrame) {
+std::optional<bool> BrowserPages::onNavigationRequest(const QString& tabId, const QString& url, bool isMainFrame) {
   switch (browserSchemeVerdict(url)) {
     case BrowserSchemeVerdict::load: break;
     case BrowserSchemeVerdict::neverLoad:
@@ -471,7 +541,7 @@ std::optional<bool> BrowserSession::onNavigationRequest(const QString& tabId, co
       core::appLogger.warning(kSessionTag + QStringLiteral(" Refused a navigation to a scheme the browser does not open"));
       return false;
   }
-  BrowserPreferences& prefs = preferences();
+  BrowserPreferences& prefs = session_.preferences();
   const BrowserNavigationDecision decision =
       decideBrowserNavigation(prefs.adBlockEnabled().value(), prefs.adBlockService(), prefs.httpsEnforcementService(),
                               prefs.httpsEnforcementEnabled().value(), isMainFrame, url);
@@ -492,107 +562,113 @@ std::optional<bool> BrowserSession::onNavigationRequest(const QString& tabId, co
   return false;
 }
 
-void BrowserSession::onPageStarted(const QString& tabId, const QString& url) {
+void BrowserPages::onProgress(const QString& tabId, int percent) {
+  if (!session_.isActive(tabId)) return;
+  if (auto next = withLoading(session_.ui_, true, percent / 100.0)) session_.publish(std::move(*next));
+}
+
+void BrowserPages::onPageStarted(const QString& tabId, const QString& url) {
+  BrowserSession& s = session_;
   deadPages_.remove(tabId);
-  if (isActive(tabId)) {
-    Q_EMIT activePageChanged();
-    setLoadingState(true, 0.0);
-    BrowserPageUiState next = ui_;
+  if (s.isActive(tabId)) {
+    Q_EMIT s.activePageChanged();
+    if (auto loading = withLoading(s.ui_, true, 0.0)) s.publish(std::move(*loading));
+    BrowserPageUiState next = s.ui_;
     next.addressText = sessionFieldText(url);
     next.pageUrl.reset();
     next.detection.reset();
-    publish(std::move(next));
-    if (deps_.onActivePageStarted) deps_.onActivePageStarted(tabId, url);
+    s.publish(std::move(next));
+    if (s.deps_.onActivePageStarted) s.deps_.onActivePageStarted(tabId, url);
   }
   // The address stands as the title until the page reports one.
-  tabs().updateTabInfo(tabId, url, url);
+  s.tabs().updateTabInfo(tabId, url, url);
 }
 
-void BrowserSession::onPageFinished(const QString& tabId, const QString& url) {
+void BrowserPages::onPageFinished(const QString& tabId, const QString& url) {
+  BrowserSession& s = session_;
   AppWebViewController* page = controller(tabId);
-  const auto accepted = [this, &tabId, &url, page] {
-    const std::optional<BrowserTab> tab = tabs().state().tab(tabId);
+  const auto accepted = [this, &s, &tabId, &url, page] {
+    const std::optional<BrowserTab> tab = s.tabs().state().tab(tabId);
     return shouldAcceptBrowserPageCompletion(url, tab ? std::optional(tab->url) : std::nullopt,
                                              page != nullptr && controller(tabId) == page, tab.has_value());
   };
   if (!accepted()) return;
   const std::optional<QString> title = page->getTitle();
-  tabs().updateTabInfo(tabId, url, title && !title->isEmpty() ? title : std::nullopt);
+  s.tabs().updateTabInfo(tabId, url, title && !title->isEmpty() ? title : std::nullopt);
   recordVisit(tabId, url, title);
   refreshNavigationState(tabId);
-  if (!isActive(tabId)) return;
-  setLoadingState(false, 1.0, std::nullopt, true);
-  BrowserPageUiState next = ui_;
+  if (!s.isActive(tabId)) return;
+  if (auto loaded = withLoading(s.ui_, false, 1.0, std::nullopt, true)) s.publish(std::move(*loaded));
+  BrowserPageUiState next = s.ui_;
   next.addressText = sessionFieldText(url);
   next.pageUrl = committedBrowserPageUrl(url);
   const VideoUrlDetection detection = VideoUrlDetector::detect(url);
   next.detection = detection.isContentPage ? std::optional(detection) : std::nullopt;
-  publish(std::move(next));
-  Q_EMIT activePageFinished(url);
+  s.publish(std::move(next));
+  Q_EMIT s.activePageFinished(url);
   // A listener may have closed the tab.
   if (controller(tabId) != page) return;
-  const QString script = contentFilterScript();
+  const QString script = contentFilterScript(s.preferences());
   if (!script.isEmpty()) page->runJavaScript(script);
-  if (deps_.onPageAccepted && stillShowing(tabId, page, url)) deps_.onPageAccepted(tabId, url);
+  if (s.deps_.onPageAccepted && s.stillShowing(tabId, page, url)) s.deps_.onPageAccepted(tabId, url);
 }
 
-QString BrowserSession::contentFilterScript() const {
-  QStringList scripts;
-  if (preferences().adBlockEnabled().value()) scripts << preferences().adBlockService().generateHideAdsScript();
-  if (preferences().popupBlockEnabled().value()) scripts << preferences().popupBlockerService().generateBlockPopupsScript();
-  return scripts.join(QLatin1Char('\n'));
-}
-
-void BrowserSession::onResourceError(const QString& tabId, const WebViewResourceError& error) {
-  const std::optional<BrowserTab> tab = tabs().state().tab(tabId);
+void BrowserPages::onResourceError(const QString& tabId, const WebViewResourceError& error) {
+  const std::optional<BrowserTab> tab = session_.tabs().state().tab(tabId);
   if (!shouldShowBrowserPageError(tab ? tab->url : QString(), error.url, error.isMainFrame, error.isUnknown,
-                                  isActive(tabId)))
+                                  session_.isActive(tabId)))
     return;
   core::appLogger.warning(kSessionTag + QStringLiteral(" WebView error"));
-  setLoadingState(false, std::nullopt, error.description.isEmpty() ? QStringLiteral("error") : error.description);
+  if (auto failed = withLoading(session_.ui_, false, std::nullopt,
+                                error.description.isEmpty() ? QStringLiteral("error") : error.description)) {
+    session_.publish(std::move(*failed));
+  }
 }
 
-void BrowserSession::onNativeViewReady(const QString& tabId) {
-  if (!tabs().state().tab(tabId)) removeController(tabId);
-  if (isActive(tabId) || !tabs().state().tab(tabId)) Q_EMIT activeViewChanged();
+void BrowserPages::onNativeViewReady(const QString& tabId) {
+  if (!session_.tabs().state().tab(tabId)) remove(tabId);
+  if (session_.isActive(tabId) || !session_.tabs().state().tab(tabId)) Q_EMIT session_.activeViewChanged();
 }
 
-void BrowserSession::refreshNavigationState(const QString& tabId) {
+void BrowserPages::refreshNavigationState(const QString& tabId) {
   const AppWebViewController* page = controller(tabId);
-  const std::optional<BrowserTab> tab = tabs().state().tab(tabId);
+  const std::optional<BrowserTab> tab = session_.tabs().state().tab(tabId);
   if (!page || !tab) return;
   const bool back = page->canGoBack();
   const bool forward = page->canGoForward();
-  tabs().updateNavState(tabId, back, forward);
-  if (!isActive(tabId)) return;
-  BrowserPageUiState next = ui_;
+  session_.tabs().updateNavState(tabId, back, forward);
+  if (!session_.isActive(tabId)) return;
+  BrowserPageUiState next = session_.ui_;
   next.canGoBack = back;
   next.canGoForward = forward;
-  publish(std::move(next));
+  session_.publish(std::move(next));
 }
 
-void BrowserSession::recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title) {
-  if (!deps_.history || url.isEmpty() || url == kSessionBlank || url.startsWith(QLatin1String("data:"))) return;
-  const std::optional<BrowserTab> tab = tabs().state().tab(tabId);
+void BrowserPages::recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title) {
+  const std::shared_ptr<BrowserHistoryService>& history = session_.deps_.history;
+  if (!history || url.isEmpty() || url == kSessionBlank || url.startsWith(QLatin1String("data:"))) return;
+  const std::optional<BrowserTab> tab = session_.tabs().state().tab(tabId);
   // Private tabs leave no trace; the history store refuses them too.
   if (!tab || tab->isPrivate) return;
   const QString shown = title && !title->isEmpty() ? *title : url;
-  (void)deps_.history->addEntry(url, shown, tab->isPrivate);
+  (void)history->addEntry(url, shown, tab->isPrivate);
 }
 
-bool BrowserSession::isBookmarked() const {
-  return deps_.bookmarks && ui_.pageUrl && deps_.bookmarks->isBookmarked(*ui_.pageUrl);
+bool BrowserPageCommands::isBookmarked() const {
+  const BrowserSession& s = session_;
+  return s.deps_.bookmarks && s.ui_.pageUrl && s.deps_.bookmarks->isBookmarked(*s.ui_.pageUrl);
 }
 
-void BrowserSession::toggleBookmark() {
-  if (!deps_.bookmarks) return;
-  const std::optional<BrowserTab> tab = tabs().state().activeTab();
+void BrowserPageCommands::toggleBookmark() {
+  BrowserSession& s = session_;
+  if (!s.deps_.bookmarks) return;
+  const std::optional<BrowserTab> tab = s.tabs().state().activeTab();
   const std::optional<BrowserBookmarkTarget> target =
-      browserBookmarkTarget(ui_.pageUrl, tab ? tab->title : QString());
+      browserBookmarkTarget(s.ui_.pageUrl, tab ? tab->title : QString());
   if (!target) return;
-  const bool wasBookmarked = deps_.bookmarks->isBookmarked(target->url);
-  QFuture<bool> write = deps_.bookmarks->toggle(target->url, target->title);
-  Q_EMIT changed();
+  const bool wasBookmarked = s.deps_.bookmarks->isBookmarked(target->url);
+  QFuture<bool> write = s.deps_.bookmarks->toggle(target->url, target->title);
+  Q_EMIT s.changed();
   auto report = [](QPointer<BrowserSession> self, QFuture<bool> pending, bool removed) -> QCoro::Task<void> {
     const bool stored = co_await pending;
     if (!self) co_return;
@@ -605,7 +681,7 @@ void BrowserSession::toggleBookmark() {
       Q_EMIT self->successToast(QStringLiteral("browser.bookmarkAdded"));
     }
   };
-  core::runDetached(report(QPointer(this), std::move(write), wasBookmarked), QStringLiteral("[Browser] Bookmark toggle failed"));
+  core::runDetached(report(QPointer(&s), std::move(write), wasBookmarked), QStringLiteral("[Browser] Bookmark toggle failed"));
 }
 
 bool BrowserSession::stillShowing(const QString& tabId, const AppWebViewController* page, const QString& url) const {

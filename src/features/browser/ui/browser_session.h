@@ -68,6 +68,56 @@ struct BrowserSessionDependencies {
   std::shared_ptr<BrowserHistoryService> history;
 };
 
+class BrowserSession;
+class BrowserPages;
+
+// The tab operations: new, close, switch, and the next and previous tab.
+class BrowserTabCommands final {
+ public:
+  explicit BrowserTabCommands(BrowserSession& session) : session_(session) {}
+
+  void onNewTab();
+  // By value: the id often comes from the tab list these replace.
+  void onTabClose(QString id);
+  void onTabSwitch(QString id);
+  void closeActiveTab();
+  void nextTab();
+  void previousTab();
+
+ private:
+  friend class BrowserSession;
+  friend class BrowserPages;
+
+  // Shows `tab`'s page (or the new-tab page) after a close, a switch or a new window.
+  void showTabPage(const std::optional<BrowserTab>& tab, bool fromSwitch);
+
+  BrowserSession& session_;
+};
+
+// What the user does with the active page: addresses, reload and stop, history, the desktop's
+// browser, full screen and the bookmark.
+class BrowserPageCommands final {
+ public:
+  explicit BrowserPageCommands(BrowserSession& session) : session_(session) {}
+
+  void navigateToUrl(const QString& typed);
+  void loadActiveUrl(const QString& url);
+  void reloadActivePage();
+  void stopActiveLoad();
+  void goBack();
+  void goForward();
+  void goHome();
+  void openExternal();
+  void toggleFullscreen();
+  // The active page's address is a bookmark.
+  bool isBookmarked() const;
+  // Adds or removes the active page as a bookmark, with a toast for the outcome.
+  void toggleBookmark();
+
+ private:
+  BrowserSession& session_;
+};
+
 class BrowserSession final : public QObject {
   Q_OBJECT
 
@@ -79,55 +129,25 @@ class BrowserSession final : public QObject {
   const BrowserPageUiState& ui() const { return ui_; }
   BrowserTabNotifier& tabs() const { return *deps_.tabs; }
   BrowserPreferences& preferences() const { return *deps_.preferences; }
-  bool hasEngine() const { return bool(deps_.createController); }
   // The active tab shows no page (the new-tab page is shown instead).
   bool isBlank() const;
   QString activeTabId() const;
   AppWebViewController* activeController() const;
   AppWebViewController* controller(const QString& tabId) const;
   bool canOpenExternal() const;
+  BrowserBookmarkService* bookmarks() const { return deps_.bookmarks.get(); }
+  const std::shared_ptr<BrowserBookmarkService>& bookmarkService() const { return deps_.bookmarks; }
+  const std::shared_ptr<BrowserHistoryService>& historyService() const { return deps_.history; }
 
   // The screen was built; `visible`: its destination is the current one.
   void mount(bool visible);
   void setVisible(bool visible);
 
-  // Tabs.
-  void onNewTab();
-  // By value: the id often comes from the tab list these replace.
-  void onTabClose(QString id);
-  void onTabSwitch(QString id);
-  void closeActiveTab();
-  void nextTab();
-  void previousTab();
-
-  // The active page.
-  void navigateToUrl(const QString& typed);
-  void loadActiveUrl(const QString& url);
-  void reloadActivePage();
-  void stopActiveLoad();
-  void goBack();
-  void goForward();
-  void goHome();
-  void openExternal();
-  void toggleFullscreen();
-  void setAddressText(const QString& text);
-  BrowserBookmarkService* bookmarks() const { return deps_.bookmarks.get(); }
-  const std::shared_ptr<BrowserBookmarkService>& bookmarkService() const { return deps_.bookmarks; }
-  const std::shared_ptr<BrowserHistoryService>& historyService() const { return deps_.history; }
-  // The active page's address is a bookmark.
-  bool isBookmarked() const;
-  // Adds or removes the active page as a bookmark, with a toast for the outcome.
-  void toggleBookmark();
-
-  void setLoadingState(bool isLoading, std::optional<double> progress = std::nullopt,
-                       std::optional<QString> error = std::nullopt, bool clearError = false);
-  void resetTabUiState();
-
-  // Page life.
-  void initControllerForTab(const QString& tabId, const QString& url);
+  BrowserTabCommands& tabCommands() { return tabCommands_; }
+  BrowserPageCommands& pageCommands() { return pageCommands_; }
+  // For the host's own key handling.
+  void closeActiveTab() { tabCommands_.closeActiveTab(); }
   bool stillShowing(const QString& tabId, const AppWebViewController* controller, const QString& url) const;
-  // The scripts run after a load, joined with line feeds; empty when no filter applies.
-  QString contentFilterScript() const;
 
  Q_SIGNALS:
   void changed();
@@ -148,35 +168,22 @@ class BrowserSession final : public QObject {
   void pageMenuRequested(const QPoint& globalPosition);
 
  private:
+  friend class BrowserTabCommands;
+  friend class BrowserPageCommands;
+  friend class BrowserPages;
 
-  WebViewNavigationCallbacks callbacksFor(const QString& tabId);
-  std::optional<bool> onNavigationRequest(const QString& tabId, const QString& url, bool isMainFrame);
-  void onPageStarted(const QString& tabId, const QString& url);
-  void onPageFinished(const QString& tabId, const QString& url);
-  void onResourceError(const QString& tabId, const WebViewResourceError& error);
-  void onNativeViewReady(const QString& tabId);
-  WebViewPageEvents eventsFor(const QString& tabId);
-  AppWebViewController* createControllerFor(const QString& tabId, const QString& url);
-  AppWebViewController* onPopupRequested(const QString& openerTabId, const WebViewPopupRequest& request);
-  void onPageFullScreen(const QString& tabId, bool fullScreen);
-  void leavePageFullScreen();
-  void onRenderProcessGone(const QString& tabId, const QString& status);
-  void refreshNavigationState(const QString& tabId);
-  void recordVisit(const QString& tabId, const QString& url, const std::optional<QString>& title);
-  void removeController(const QString& tabId);
-  void showTabPage(const std::optional<BrowserTab>& tab, bool fromSwitch);
+  void setAddressText(const QString& text);
+  void resetTabUiState();
   void onHandOffChanged();
   bool isActive(const QString& tabId) const;
   void publish(BrowserPageUiState next);
 
   BrowserSessionDependencies deps_;
   BrowserPageUiState ui_;
-  std::map<QString, std::unique_ptr<AppWebViewController>> controllers_;
+  std::unique_ptr<BrowserPages> pages_;
+  BrowserTabCommands tabCommands_;
+  BrowserPageCommands pageCommands_;
   int handledRequestSequence_ = 0;
-  // The tab whose page is in HTML5 full screen, which the screen's full-screen mode shows.
-  std::optional<QString> fullScreenPage_;
-  // Tabs whose renderer died: they show the error strip until their next page starts.
-  QSet<QString> deadPages_;
   bool visible_ = false;
 };
 

@@ -37,11 +37,11 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
     : QWidget(parent), https_(https), compact_(core::BrandConfig::resolve(brand).usesCompactBrowserChrome()) {
   setObjectName(QStringLiteral("browser_toolbar"));
   setFixedHeight(kRowHeight);
-  back_ = new BrowserIconButton(BrowserGlyph::back, this);
-  forward_ = new BrowserIconButton(BrowserGlyph::forward, this);
-  reloadStop_ = new BrowserIconButton(BrowserGlyph::reload, this);
-  reloadStop_->setObjectName(QStringLiteral("browser-reload-stop"));
-  home_ = new BrowserIconButton(BrowserGlyph::home, this);
+  nav_.back = new BrowserIconButton(BrowserGlyph::back, this);
+  nav_.forward = new BrowserIconButton(BrowserGlyph::forward, this);
+  nav_.reloadStop = new BrowserIconButton(BrowserGlyph::reload, this);
+  nav_.reloadStop->setObjectName(QStringLiteral("browser-reload-stop"));
+  nav_.home = new BrowserIconButton(BrowserGlyph::home, this);
   address_ = new QLineEdit(this);
   address_->setObjectName(QStringLiteral("browser_address_field"));
   address_->setFixedHeight(kButton);
@@ -56,47 +56,48 @@ BrowserToolbar::BrowserToolbar(core::Brand brand, const HttpsEnforcementService&
   shield_->setFocusPolicy(Qt::NoFocus);
   shield_->setCursor(Qt::ArrowCursor);
   if (compact_) {
-    more_ = new BrowserIconButton(BrowserGlyph::more, this);
-    more_->setObjectName(QStringLiteral("browser-more"));
-    menu_ = new QMenu(this);
-    menuHistory_ = menu_->addAction(QString());
-    menuHistory_->setObjectName(QStringLiteral("browser-menu-history"));
-    menuBookmarks_ = menu_->addAction(QString());
-    menuBookmarks_->setObjectName(QStringLiteral("browser-menu-bookmarks"));
-    connect(menuHistory_, &QAction::triggered, this, &BrowserToolbar::historyRequested);
-    connect(menuBookmarks_, &QAction::triggered, this, &BrowserToolbar::bookmarksRequested);
+    more_.button = new BrowserIconButton(BrowserGlyph::more, this);
+    more_.button->setObjectName(QStringLiteral("browser-more"));
+    more_.menu = new QMenu(this);
+    more_.history = more_.menu->addAction(QString());
+    more_.history->setObjectName(QStringLiteral("browser-menu-history"));
+    more_.bookmarks = more_.menu->addAction(QString());
+    more_.bookmarks->setObjectName(QStringLiteral("browser-menu-bookmarks"));
+    connect(more_.history, &QAction::triggered, this, &BrowserToolbar::historyRequested);
+    connect(more_.bookmarks, &QAction::triggered, this, &BrowserToolbar::bookmarksRequested);
     pageBookmark_ = address_->addAction(QIcon(), QLineEdit::TrailingPosition);
     pageBookmark_->setObjectName(QStringLiteral("browser-page-bookmark"));
     connect(pageBookmark_, &QAction::triggered, this, &BrowserToolbar::bookmarkToggled);
-    history_ = new BrowserIconButton(BrowserGlyph::history, this);
-    history_->setObjectName(QStringLiteral("browser_history_button"));
-    connect(history_, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
-    menuExternal_ = menu_->addAction(QString());
-    menuExternal_->setObjectName(QStringLiteral("browser-open-external"));
-    menuFullscreen_ = menu_->addAction(QString());
-    connect(menuExternal_, &QAction::triggered, this, &BrowserToolbar::openExternalRequested);
-    connect(menuFullscreen_, &QAction::triggered, this, &BrowserToolbar::fullscreenToggled);
-    connect(more_, &QToolButton::clicked, this, [this] { menu_->popup(more_->mapToGlobal(QPoint(0, more_->height()))); });
+    page_.history = new BrowserIconButton(BrowserGlyph::history, this);
+    page_.history->setObjectName(QStringLiteral("browser_history_button"));
+    connect(page_.history, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
+    more_.external = more_.menu->addAction(QString());
+    more_.external->setObjectName(QStringLiteral("browser-open-external"));
+    more_.fullscreen = more_.menu->addAction(QString());
+    connect(more_.external, &QAction::triggered, this, &BrowserToolbar::openExternalRequested);
+    connect(more_.fullscreen, &QAction::triggered, this, &BrowserToolbar::fullscreenToggled);
+    connect(more_.button, &QToolButton::clicked, this,
+            [this] { more_.menu->popup(more_.button->mapToGlobal(QPoint(0, more_.button->height()))); });
   } else {
-    external_ = new BrowserIconButton(BrowserGlyph::openExternal, this);
-    external_->setObjectName(QStringLiteral("browser-open-external"));
-    fullscreen_ = new BrowserIconButton(BrowserGlyph::fullscreenEnter, this);
-    bookmark_ = new BrowserIconButton(BrowserGlyph::bookmark, this);
-    bookmark_->setObjectName(QStringLiteral("browser_bookmark_toggle"));
-    history_ = new BrowserIconButton(BrowserGlyph::history, this);
-    history_->setObjectName(QStringLiteral("browser_history_button"));
-    bookmarks_ = new BrowserIconButton(BrowserGlyph::bookmarkList, this);
-    bookmarks_->setObjectName(QStringLiteral("browser_bookmarks_button"));
-    connect(bookmark_, &QToolButton::clicked, this, &BrowserToolbar::bookmarkToggled);
-    connect(history_, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
-    connect(bookmarks_, &QToolButton::clicked, this, &BrowserToolbar::bookmarksRequested);
-    connect(external_, &QToolButton::clicked, this, &BrowserToolbar::openExternalRequested);
-    connect(fullscreen_, &QToolButton::clicked, this, &BrowserToolbar::fullscreenToggled);
+    page_.external = new BrowserIconButton(BrowserGlyph::openExternal, this);
+    page_.external->setObjectName(QStringLiteral("browser-open-external"));
+    page_.fullscreen = new BrowserIconButton(BrowserGlyph::fullscreenEnter, this);
+    page_.bookmark = new BrowserIconButton(BrowserGlyph::bookmark, this);
+    page_.bookmark->setObjectName(QStringLiteral("browser_bookmark_toggle"));
+    page_.history = new BrowserIconButton(BrowserGlyph::history, this);
+    page_.history->setObjectName(QStringLiteral("browser_history_button"));
+    page_.bookmarks = new BrowserIconButton(BrowserGlyph::bookmarkList, this);
+    page_.bookmarks->setObjectName(QStringLiteral("browser_bookmarks_button"));
+    connect(page_.bookmark, &QToolButton::clicked, this, &BrowserToolbar::bookmarkToggled);
+    connect(page_.history, &QToolButton::clicked, this, &BrowserToolbar::historyRequested);
+    connect(page_.bookmarks, &QToolButton::clicked, this, &BrowserToolbar::bookmarksRequested);
+    connect(page_.external, &QToolButton::clicked, this, &BrowserToolbar::openExternalRequested);
+    connect(page_.fullscreen, &QToolButton::clicked, this, &BrowserToolbar::fullscreenToggled);
   }
-  connect(back_, &QToolButton::clicked, this, &BrowserToolbar::backRequested);
-  connect(forward_, &QToolButton::clicked, this, &BrowserToolbar::forwardRequested);
-  connect(home_, &QToolButton::clicked, this, &BrowserToolbar::homeRequested);
-  connect(reloadStop_, &QToolButton::clicked, this, [this] {
+  connect(nav_.back, &QToolButton::clicked, this, &BrowserToolbar::backRequested);
+  connect(nav_.forward, &QToolButton::clicked, this, &BrowserToolbar::forwardRequested);
+  connect(nav_.home, &QToolButton::clicked, this, &BrowserToolbar::homeRequested);
+  connect(nav_.reloadStop, &QToolButton::clicked, this, [this] {
     if (inputs_.isLoading) Q_EMIT stopRequested();
     else Q_EMIT refreshRequested();
   });
@@ -112,31 +113,31 @@ void BrowserToolbar::setInputs(const BrowserToolbarInputs& inputs) {
 }
 
 void BrowserToolbar::retranslate() {
-  back_->setToolTip(toolbarText("browser.back"));
-  forward_->setToolTip(toolbarText("browser.forward"));
-  home_->setToolTip(toolbarText("browser.home"));
+  nav_.back->setToolTip(toolbarText("browser.back"));
+  nav_.forward->setToolTip(toolbarText("browser.forward"));
+  nav_.home->setToolTip(toolbarText("browser.home"));
   address_->setPlaceholderText(toolbarText("browser.urlPlaceholder"));
   address_->setAccessibleName(toolbarText("browser.urlPlaceholder"));
-  if (more_) more_->setToolTip(toolbarText("common.more"));
-  if (external_) external_->setToolTip(toolbarText("browser.openExternal"));
-  if (history_) history_->setToolTip(toolbarText("browser.history"));
-  if (bookmarks_) bookmarks_->setToolTip(toolbarText("browser.bookmarks"));
+  if (more_.button) more_.button->setToolTip(toolbarText("common.more"));
+  if (page_.external) page_.external->setToolTip(toolbarText("browser.openExternal"));
+  if (page_.history) page_.history->setToolTip(toolbarText("browser.history"));
+  if (page_.bookmarks) page_.bookmarks->setToolTip(toolbarText("browser.bookmarks"));
   refresh();
 }
 
 void BrowserToolbar::refresh() {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  back_->setEnabled(inputs_.canGoBack);
-  forward_->setEnabled(inputs_.canGoForward);
-  reloadStop_->setGlyph(inputs_.isLoading ? BrowserGlyph::stop : BrowserGlyph::reload);
-  reloadStop_->setToolTip(toolbarText(inputs_.isLoading ? "browser.stop" : "browser.refresh"));
+  nav_.back->setEnabled(inputs_.canGoBack);
+  nav_.forward->setEnabled(inputs_.canGoForward);
+  nav_.reloadStop->setGlyph(inputs_.isLoading ? BrowserGlyph::stop : BrowserGlyph::reload);
+  nav_.reloadStop->setToolTip(toolbarText(inputs_.isLoading ? "browser.stop" : "browser.refresh"));
   const char* bookmarkKey = inputs_.isBookmarked ? "browser.removeBookmark" : "browser.addBookmark";
   const QColor bookmarkColour = QColor::fromRgba(inputs_.isBookmarked ? roles.accent : roles.text);
   const BrowserGlyph bookmarkGlyph = inputs_.isBookmarked ? BrowserGlyph::bookmarkFilled : BrowserGlyph::bookmark;
-  if (bookmark_) {
-    bookmark_->setGlyph(bookmarkGlyph);
-    bookmark_->setColour(inputs_.isBookmarked ? std::optional(bookmarkColour) : std::nullopt);
-    bookmark_->setToolTip(toolbarText(bookmarkKey));
+  if (page_.bookmark) {
+    page_.bookmark->setGlyph(bookmarkGlyph);
+    page_.bookmark->setColour(inputs_.isBookmarked ? std::optional(bookmarkColour) : std::nullopt);
+    page_.bookmark->setToolTip(toolbarText(bookmarkKey));
   }
   if (pageBookmark_) {
     // Only a web page with a host can be kept as a bookmark from the field.
@@ -146,7 +147,8 @@ void BrowserToolbar::refresh() {
     pageBookmark_->setToolTip(toolbarText(bookmarkKey));
     pageBookmark_->setIcon(glyphIcon(bookmarkGlyph, web ? bookmarkColour : QColor::fromRgba(roles.textMuted)));
   }
-  for (BrowserIconButton* button : {back_, forward_, reloadStop_, home_, more_, external_, bookmark_, history_, bookmarks_}) {
+  for (BrowserIconButton* button : {nav_.back, nav_.forward, nav_.reloadStop, nav_.home, more_.button, page_.external,
+                                    page_.bookmark, page_.history, page_.bookmarks}) {
     if (button) button->setAccessibleName(button->toolTip());
   }
   // The status icon: a content page shows the camera, any other page the muted globe.
@@ -166,23 +168,24 @@ void BrowserToolbar::refresh() {
   shield_->setToolTip(toolbarText(insecure ? "https.insecure" : "https.secure"));
   shield_->setAccessibleName(shield_->toolTip());
   const char* fullscreenKey = inputs_.isFullscreen ? "browser.fullscreenExit" : "browser.fullscreenEnter";
-  if (external_) external_->setEnabled(inputs_.canOpenExternal);
-  if (fullscreen_) {
-    fullscreen_->setGlyph(inputs_.isFullscreen ? BrowserGlyph::fullscreenExit : BrowserGlyph::fullscreenEnter);
-    fullscreen_->setToolTip(toolbarText(fullscreenKey));
-    fullscreen_->setAccessibleName(fullscreen_->toolTip());
+  if (page_.external) page_.external->setEnabled(inputs_.canOpenExternal);
+  if (page_.fullscreen) {
+    page_.fullscreen->setGlyph(inputs_.isFullscreen ? BrowserGlyph::fullscreenExit : BrowserGlyph::fullscreenEnter);
+    page_.fullscreen->setToolTip(toolbarText(fullscreenKey));
+    page_.fullscreen->setAccessibleName(page_.fullscreen->toolTip());
   }
-  if (menu_) {
-    menuHistory_->setText(toolbarText("browser.history"));
-    menuHistory_->setIcon(glyphIcon(BrowserGlyph::history, QColor::fromRgba(roles.text)));
-    menuBookmarks_->setText(toolbarText("browser.bookmarks"));
-    menuBookmarks_->setIcon(glyphIcon(BrowserGlyph::bookmarkList, QColor::fromRgba(roles.text)));
-    menuExternal_->setText(toolbarText("browser.openExternal"));
-    menuExternal_->setIcon(glyphIcon(BrowserGlyph::openExternal, QColor::fromRgba(roles.text)));
-    menuExternal_->setEnabled(inputs_.canOpenExternal);
-    menuFullscreen_->setText(toolbarText(fullscreenKey));
-    menuFullscreen_->setIcon(glyphIcon(inputs_.isFullscreen ? BrowserGlyph::fullscreenExit : BrowserGlyph::fullscreenEnter,
-                                       QColor::fromRgba(roles.text)));
+  if (more_.menu) {
+    more_.history->setText(toolbarText("browser.history"));
+    more_.history->setIcon(glyphIcon(BrowserGlyph::history, QColor::fromRgba(roles.text)));
+    more_.bookmarks->setText(toolbarText("browser.bookmarks"));
+    more_.bookmarks->setIcon(glyphIcon(BrowserGlyph::bookmarkList, QColor::fromRgba(roles.text)));
+    more_.external->setText(toolbarText("browser.openExternal"));
+    more_.external->setIcon(glyphIcon(BrowserGlyph::openExternal, QColor::fromRgba(roles.text)));
+    more_.external->setEnabled(inputs_.canOpenExternal);
+    more_.fullscreen->setText(toolbarText(fullscreenKey));
+    more_.fullscreen->setIcon(
+        glyphIcon(inputs_.isFullscreen ? BrowserGlyph::fullscreenExit : BrowserGlyph::fullscreenEnter,
+                  QColor::fromRgba(roles.text)));
   }
   arrange();
 }
@@ -225,7 +228,7 @@ void BrowserToolbar::arrange() {
     widget->setGeometry(rtl ? w - x - width : x, y, width, height);
   };
   int x = kPad;
-  for (BrowserIconButton* button : {back_, forward_, reloadStop_, home_}) {
+  for (BrowserIconButton* button : {nav_.back, nav_.forward, nav_.reloadStop, nav_.home}) {
     place(button, x, top, kButton, kButton);
     x += kButton;
   }
@@ -233,16 +236,16 @@ void BrowserToolbar::arrange() {
   if (mediaPill_ && !mediaPill_->isHidden()) actions << mediaPill_.data();
   if (compact_) {
     // Below the two-line width the history button moves into the menu.
-    history_->setVisible(!twoLine_);
-    menuHistory_->setVisible(twoLine_);
-    if (!twoLine_) actions << history_;
+    page_.history->setVisible(!twoLine_);
+    more_.history->setVisible(twoLine_);
+    if (!twoLine_) actions << page_.history;
   } else {
-    actions << bookmark_ << history_ << bookmarks_;
+    actions << page_.bookmark << page_.history << page_.bookmarks;
   }
   if (!shield_->isHidden()) actions << shield_;
   if (sessionIndicator_ && !sessionIndicator_->isHidden()) actions << sessionIndicator_.data();
-  if (compact_) actions << more_;
-  else actions << external_ << fullscreen_;
+  if (compact_) actions << more_.button;
+  else actions << page_.external << page_.fullscreen;
   int right = w - kPad;
   for (int i = int(actions.size()) - 1; i >= 0; --i) {
     const int width = actions[i] == mediaPill_.data() ? actions[i]->sizeHint().width() : kButton;

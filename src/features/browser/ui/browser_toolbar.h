@@ -33,6 +33,34 @@ struct BrowserToolbarInputs {
   bool operator==(const BrowserToolbarInputs&) const = default;
 };
 
+// Back, forward, reload or stop, and home.
+struct BrowserToolbarNavigation {
+  BrowserIconButton* back = nullptr;
+  BrowserIconButton* forward = nullptr;
+  BrowserIconButton* reloadStop = nullptr;
+  BrowserIconButton* home = nullptr;
+};
+
+// The action group's buttons of the page: in the full layout all of them (the bookmark toggle a
+// button of its own), in the compact one only history.
+struct BrowserToolbarPageButtons {
+  BrowserIconButton* external = nullptr;
+  BrowserIconButton* fullscreen = nullptr;
+  BrowserIconButton* bookmark = nullptr;
+  BrowserIconButton* history = nullptr;
+  BrowserIconButton* bookmarks = nullptr;
+};
+
+// The compact layout's "more" button and its menu.
+struct BrowserToolbarMoreMenu {
+  BrowserIconButton* button = nullptr;
+  QMenu* menu = nullptr;
+  QAction* history = nullptr;
+  QAction* bookmarks = nullptr;
+  QAction* external = nullptr;
+  QAction* fullscreen = nullptr;
+};
+
 class BrowserToolbar final : public QWidget {
   Q_OBJECT
 
@@ -51,7 +79,7 @@ class BrowserToolbar final : public QWidget {
   bool isCompact() const { return compact_; }
   bool isTwoLine() const { return twoLine_; }
   // The entries of the compact "more" menu, as they stand now.
-  QMenu* moreMenu() const { return menu_; }
+  QMenu* moreMenu() const { return more_.menu; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -84,28 +112,16 @@ class BrowserToolbar final : public QWidget {
   bool compact_;
   bool twoLine_ = false;
   BrowserToolbarInputs inputs_;
-  BrowserIconButton* back_;
-  BrowserIconButton* forward_;
-  BrowserIconButton* reloadStop_;
-  BrowserIconButton* home_;
+  BrowserToolbarNavigation nav_;
   QLineEdit* address_;
   QAction* prefix_;
   BrowserIconButton* shield_;
-  BrowserIconButton* external_ = nullptr;
-  BrowserIconButton* fullscreen_ = nullptr;
-  BrowserIconButton* more_ = nullptr;
+  BrowserToolbarPageButtons page_;
+  BrowserToolbarMoreMenu more_;
   QPointer<QWidget> sessionIndicator_;
   QPointer<QWidget> mediaPill_;
-  QMenu* menu_ = nullptr;
-  QAction* menuExternal_ = nullptr;
-  QAction* menuFullscreen_ = nullptr;
-  // The bookmark toggle: a button of its own in the full layout, inside the field in the compact one.
-  BrowserIconButton* bookmark_ = nullptr;
+  // The bookmark toggle inside the field, in the compact layout.
   QAction* pageBookmark_ = nullptr;
-  BrowserIconButton* history_ = nullptr;
-  BrowserIconButton* bookmarks_ = nullptr;
-  QAction* menuHistory_ = nullptr;
-  QAction* menuBookmarks_ = nullptr;
 };
 
 }  // namespace app::browser

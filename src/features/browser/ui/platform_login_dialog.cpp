@@ -75,19 +75,19 @@ PlatformLoginDialog::PlatformLoginDialog(PlatformLoginDialogDependencies depende
       userAgent_(std::move(userAgent)) {
   setObjectName(QStringLiteral("platformLoginDialog"));
   setModal(true);
-  buildLayout();
+  chrome_ = std::make_unique<PlatformLoginChrome>(this, platform_);
 
   QPointer<PlatformLoginDialog> self(this);
   WebViewNavigationCallbacks callbacks;
   // Callbacks that come after the dialog closed find it closed and do nothing.
   callbacks.onPageStarted = [self](const QString&) {
-    if (self && self->isOpen()) self->onPageStarted();
+    if (self && self->state_.open) self->onPageStarted();
   };
   callbacks.onPageFinished = [self](const QString& url) {
-    if (self && self->isOpen()) self->onPageFinished(url);
+    if (self && self->state_.open) self->onPageFinished(url);
   };
   callbacks.onWebResourceError = [self](const WebViewResourceError& error) {
-    if (self && self->isOpen()) self->onResourceError(error);
+    if (self && self->state_.open) self->onResourceError(error);
   };
   AppWebViewOptions options;
   options.mode = AppWebViewMode::authentication;
@@ -102,12 +102,12 @@ PlatformLoginDialog::PlatformLoginDialog(PlatformLoginDialogDependencies depende
     }
   }
   if (parent != nullptr) resize(sizeFor(parent->window()->size()));
-  retranslate();
+  chrome_->retranslate(platform_);
   refreshChrome();
 }
 
 PlatformLoginDialog::~PlatformLoginDialog() {
-  open_ = false;
+  state_.open = false;
   if (readinessTimer_) readinessTimer_->stop();
 }
 
@@ -145,49 +145,50 @@ QSize PlatformLoginDialog::sizeFor(QSize window) {
   return {fit(window.width(), 640, 1040), fit(window.height(), 520, 820)};
 }
 
-void PlatformLoginDialog::buildLayout() {
-  auto* column = new QVBoxLayout(this);
+PlatformLoginChrome::PlatformLoginChrome(PlatformLoginDialog* dialog, const QString& platform) : dialog_(dialog) {
+  PlatformLoginDialog* const self = dialog;
+  auto* column = new QVBoxLayout(self);
   column->setContentsMargins(16, 12, 16, 16);
   column->setSpacing(8);
 
   auto* header = new QHBoxLayout();
-  icon_ = new QLabel(this);
+  icon_ = new QLabel(self);
   icon_->setFixedSize(28, 28);
-  if (const std::optional<QString> svg = core::PlatformStyleHelper::getSvgPathForPlatform(platform_)) {
+  if (const std::optional<QString> svg = core::PlatformStyleHelper::getSvgPathForPlatform(platform)) {
     icon_->setPixmap(QIcon(QStringLiteral(":/") + *svg).pixmap(28, 28));
   }
   header->addWidget(icon_);
   auto* titles = new QVBoxLayout();
   titles->setSpacing(0);
-  title_ = new QLabel(this);
+  title_ = new QLabel(self);
   title_->setObjectName(QStringLiteral("platformLoginTitle"));
   QFont titleFont = title_->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
   titleFont.setBold(true);
   title_->setFont(titleFont);
-  subtitle_ = new QLabel(this);
+  subtitle_ = new QLabel(self);
   subtitle_->setObjectName(QStringLiteral("platformLoginSubtitle"));
   titles->addWidget(title_);
   titles->addWidget(subtitle_);
   header->addLayout(titles, 1);
-  reload_ = new BrowserIconButton(BrowserGlyph::reload, this);
+  reload_ = new BrowserIconButton(BrowserGlyph::reload, self);
   reload_->setObjectName(QStringLiteral("platformLoginReload"));
-  connect(reload_, &QToolButton::clicked, this, &PlatformLoginDialog::reloadPage);
+  QObject::connect(reload_, &QToolButton::clicked, self, &PlatformLoginDialog::reloadPage);
   header->addWidget(reload_);
-  done_ = new QPushButton(this);
+  done_ = new QPushButton(self);
   done_->setObjectName(QStringLiteral("platformLoginDone"));
   done_->setAutoDefault(false);
-  connect(done_, &QPushButton::clicked, this, &PlatformLoginDialog::pressDone);
+  QObject::connect(done_, &QPushButton::clicked, self, &PlatformLoginDialog::pressDone);
   doneSpinner_ = new controls::ProgressRing({.extent = 14, .stroke = 1.8}, done_);
   doneSpinner_->hide();
   header->addWidget(done_);
-  close_ = new BrowserIconButton(BrowserGlyph::close, this);
+  close_ = new BrowserIconButton(BrowserGlyph::close, self);
   close_->setObjectName(QStringLiteral("platformLoginClose"));
-  connect(close_, &QToolButton::clicked, this, &QDialog::reject);
+  QObject::connect(close_, &QToolButton::clicked, self, &QDialog::reject);
   header->addWidget(close_);
   column->addLayout(header);
 
-  chip_ = new QFrame(this);
+  chip_ = new QFrame(self);
   chip_->setObjectName(QStringLiteral("platformLoginChip"));
   auto* chipRow = new QHBoxLayout(chip_);
   chipRow->setContentsMargins(10, 4, 12, 4);
@@ -201,34 +202,34 @@ void PlatformLoginDialog::buildLayout() {
   chipRow->addWidget(chipText_, 1);
   column->addWidget(chip_, 0, Qt::AlignLeft);
 
-  progress_ = new QProgressBar(this);
+  progress_ = new QProgressBar(self);
   progress_->setRange(0, 0);
   progress_->setTextVisible(false);
   progress_->setFixedHeight(3);
   column->addWidget(progress_);
 
-  notice_ = new QFrame(this);
+  notice_ = new QFrame(self);
   notice_->setObjectName(QStringLiteral("platformLoginNotice"));
   auto* noticeRow = new QHBoxLayout(notice_);
   noticeRow->setContentsMargins(10, 6, 8, 6);
   auto* noticeIcon = new QLabel(notice_);
   noticeIcon->setPixmap(
-      controls::glyphPixmap(controls::AppGlyph::errorOutline, toneAccent(LoginTone::error), 18, devicePixelRatioF()));
+      controls::glyphPixmap(controls::AppGlyph::errorOutline, toneAccent(LoginTone::error), 18, self->devicePixelRatioF()));
   noticeText_ = new QLabel(notice_);
   noticeText_->setObjectName(QStringLiteral("platformLoginNoticeText"));
   noticeText_->setWordWrap(true);
   noticeRetry_ = new QPushButton(notice_);
   noticeRetry_->setAutoDefault(false);
-  connect(noticeRetry_, &QPushButton::clicked, this, &PlatformLoginDialog::reloadPage);
+  QObject::connect(noticeRetry_, &QPushButton::clicked, self, &PlatformLoginDialog::reloadPage);
   noticeRow->addWidget(noticeIcon);
   noticeRow->addWidget(noticeText_, 1);
   noticeRow->addWidget(noticeRetry_);
   column->addWidget(notice_);
 }
 
-void PlatformLoginDialog::retranslate() {
-  const QString label = PlatformLoginRules::platformLabel(platform_);
-  setWindowTitle(L::platformLoginTitle(label));
+void PlatformLoginChrome::retranslate(const QString& platform) {
+  const QString label = PlatformLoginRules::platformLabel(platform);
+  dialog_->setWindowTitle(L::platformLoginTitle(label));
   title_->setText(L::platformLoginTitle(label));
   reload_->setToolTip(L::browserRefresh());
   reload_->setAccessibleName(L::browserRefresh());
@@ -236,66 +237,73 @@ void PlatformLoginDialog::retranslate() {
   close_->setToolTip(L::platformLoginCancel());
   close_->setAccessibleName(L::platformLoginCancel());
   noticeRetry_->setText(L::commonRetry());
-  refreshChrome();
 }
 
-void PlatformLoginDialog::refreshChrome() {
-  if (chip_ == nullptr) return;
-  const QString label = PlatformLoginRules::platformLabel(platform_);
-  const QString status = statusText(status_, label);
-  subtitle_->setText(loading_ ? L::platformLoginLoading() : status);
-  chip_->setStyleSheet(toneSheet(chip_->objectName(), toneFor(status_)));
+void PlatformLoginChrome::show(const PlatformLoginState& state, const QString& platform) {
+  const QString label = PlatformLoginRules::platformLabel(platform);
+  const QString status = PlatformLoginDialog::statusText(state.status, label);
+  subtitle_->setText(state.loading ? L::platformLoginLoading() : status);
+  chip_->setStyleSheet(toneSheet(chip_->objectName(), PlatformLoginDialog::toneFor(state.status)));
   chipText_->setText(status);
-  const bool extracting = status_ == LoginStatus::extractingCookies;
+  const bool extracting = state.status == LoginStatus::extractingCookies;
   chipSpinner_->setVisible(extracting);
   chipIcon_->setVisible(!extracting);
-  const controls::AppGlyph glyph = status_ == LoginStatus::failed ? controls::AppGlyph::errorOutline
-                                   : (status_ == LoginStatus::loginDetected || status_ == LoginStatus::success)
+  const controls::AppGlyph glyph = state.status == LoginStatus::failed ? controls::AppGlyph::errorOutline
+                                   : (state.status == LoginStatus::loginDetected || state.status == LoginStatus::success)
                                        ? controls::AppGlyph::check
                                        : controls::AppGlyph::history;
-  chipIcon_->setPixmap(controls::glyphPixmap(glyph, toneAccent(toneFor(status_)), 16, devicePixelRatioF()));
-  progress_->setVisible(loading_);
-  notice_->setVisible(errorKey_.has_value());
-  if (errorKey_) {
+  chipIcon_->setPixmap(controls::glyphPixmap(glyph, toneAccent(PlatformLoginDialog::toneFor(state.status)), 16,
+                                             dialog_->devicePixelRatioF()));
+  progress_->setVisible(state.loading);
+  notice_->setVisible(state.errorKey.has_value());
+  if (state.errorKey) {
     notice_->setStyleSheet(toneSheet(notice_->objectName(), LoginTone::error));
-    noticeText_->setText(errorText(*errorKey_, errorArguments_));
+    noticeText_->setText(errorText(*state.errorKey, state.errorArguments));
   }
   done_->setEnabled(!extracting);
-  const bool detected = status_ == LoginStatus::loginDetected;
-  const QColor doneColour = detected ? toneAccent(LoginTone::success) : palette().color(QPalette::ButtonText);
+  const bool detected = state.status == LoginStatus::loginDetected;
+  const QColor doneColour = detected ? toneAccent(LoginTone::success) : dialog_->palette().color(QPalette::ButtonText);
   if (extracting) {
     // The spinner stands where the icon was; an empty icon of its size keeps the text in place.
     QPixmap blank(18, 18);
     blank.fill(Qt::transparent);
     done_->setIcon(QIcon(blank));
     const int inset = 10;
-    const int x = layoutDirection() == Qt::RightToLeft ? done_->width() - inset - 14 : inset;
+    const int x = dialog_->layoutDirection() == Qt::RightToLeft ? done_->width() - inset - 14 : inset;
     doneSpinner_->move(x, (done_->height() - 14) / 2);
     doneSpinner_->show();
   } else {
     doneSpinner_->hide();
-    done_->setIcon(QIcon(controls::glyphPixmap(controls::AppGlyph::check, doneColour, 18, devicePixelRatioF())));
+    done_->setIcon(
+        QIcon(controls::glyphPixmap(controls::AppGlyph::check, doneColour, 18, dialog_->devicePixelRatioF())));
   }
+}
+
+void PlatformLoginDialog::refreshChrome() {
+  if (chrome_) chrome_->show(state_, platform_);
 }
 
 void PlatformLoginDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange && title_ != nullptr) retranslate();
+  if (event->type() == QEvent::LanguageChange && chrome_) {
+    chrome_->retranslate(platform_);
+    refreshChrome();
+  }
 }
 
 void PlatformLoginDialog::setStatus(LoginStatus status) {
-  status_ = status;
+  state_.status = status;
   refreshChrome();
 }
 
 void PlatformLoginDialog::setError(std::optional<QString> key, QStringList arguments) {
-  errorKey_ = std::move(key);
-  errorArguments_ = std::move(arguments);
+  state_.errorKey = std::move(key);
+  state_.errorArguments = std::move(arguments);
   refreshChrome();
 }
 
 void PlatformLoginDialog::done(int result) {
-  open_ = false;
+  state_.open = false;
   if (readinessTimer_) {
     readinessTimer_->stop();
     readinessTimer_->deleteLater();
@@ -307,20 +315,20 @@ void PlatformLoginDialog::done(int result) {
 }
 
 void PlatformLoginDialog::onPageStarted() {
-  loading_ = true;
-  errorKey_.reset();
+  state_.loading = true;
+  state_.errorKey.reset();
   refreshChrome();
 }
 
 void PlatformLoginDialog::onPageFinished(const QString& url) {
-  loading_ = false;
+  state_.loading = false;
   refreshChrome();
   checkLoginStatus(url);
 }
 
 void PlatformLoginDialog::onResourceError(const WebViewResourceError& error) {
   if (!error.isMainFrame || error.isUnknown) return;
-  loading_ = false;
+  state_.loading = false;
   setError(QStringLiteral("browser.errorLoading"));
   core::appLogger.warning(QStringLiteral("WebView resource error: ") + error.description);
 }
@@ -350,8 +358,8 @@ void PlatformLoginDialog::checkLoginStatus(const QString& url) {
 }
 
 void PlatformLoginDialog::markLoginDetected() {
-  if (!isOpen() || finishing_) return;
-  if (status_ != LoginStatus::waitingForLogin && status_ != LoginStatus::failed) return;
+  if (!state_.open || state_.finishing) return;
+  if (state_.status != LoginStatus::waitingForLogin && state_.status != LoginStatus::failed) return;
   setStatus(LoginStatus::loginDetected);
 }
 
@@ -360,11 +368,11 @@ void PlatformLoginDialog::scheduleCompletionCheck() {
     startReadinessPolling();
     return;
   }
-  if (!PlatformLoginRules::authMarkers(platform_) || completionScheduled_ || finishing_) return;
-  completionScheduled_ = true;
+  if (!PlatformLoginRules::authMarkers(platform_) || state_.completionScheduled || state_.finishing) return;
+  state_.completionScheduled = true;
   QTimer::singleShot(deps_.completionDelay, this, [this] {
-    completionScheduled_ = false;
-    if (!isOpen() || finishing_ || status_ != LoginStatus::loginDetected) return;
+    state_.completionScheduled = false;
+    if (!state_.open || state_.finishing || state_.status != LoginStatus::loginDetected) return;
     core::appLogger.info(QStringLiteral("[Login] Validating %1 session after login").arg(platform_));
     setStatus(LoginStatus::extractingCookies);
     core::runDetached(validateAndFinishLogin(), QStringLiteral("[Login]"));
@@ -372,7 +380,7 @@ void PlatformLoginDialog::scheduleCompletionCheck() {
 }
 
 void PlatformLoginDialog::startReadinessPolling() {
-  if (finishing_ || readinessTimer_) return;
+  if (state_.finishing || readinessTimer_) return;
   readinessDeadline_ = std::chrono::steady_clock::now() + deps_.readinessWindow;
   readinessTimer_ = new QTimer(this);
   readinessTimer_->setSingleShot(true);
@@ -381,8 +389,8 @@ void PlatformLoginDialog::startReadinessPolling() {
 }
 
 QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
-  if (!isOpen() || finishing_ || pollInFlight_ || !deps_.readCookies) co_return;
-  pollInFlight_ = true;
+  if (!state_.open || state_.finishing || state_.pollInFlight || !deps_.readCookies) co_return;
+  state_.pollInFlight = true;
   QPointer<PlatformLoginDialog> self(this);
   // A copy: the reader must outlive the dialog while its read is under way.
   const auto read = deps_.readCookies;
@@ -396,7 +404,7 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
     readinessTimer_ = nullptr;
   };
   if (!cookies) {
-    pollInFlight_ = false;
+    state_.pollInFlight = false;
     endPolling();
     co_return;
   }
@@ -404,16 +412,16 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
   for (const NativeCookie& cookie : *cookies) names.insert(cookie.name);
   if (PlatformLoginRules::hasRequiredAuthMarker(platform_, names)) {
     endPolling();
-    pollInFlight_ = false;
+    state_.pollInFlight = false;
     markLoginDetected();
-    if (isOpen() && !finishing_) {
-      finishing_ = true;
+    if (state_.open && !state_.finishing) {
+      state_.finishing = true;
       showSuccessAndClose();
     }
     co_return;
   }
-  pollInFlight_ = false;
-  if (!isOpen() || finishing_) co_return;
+  state_.pollInFlight = false;
+  if (!state_.open || state_.finishing) co_return;
   if (std::chrono::steady_clock::now() < readinessDeadline_ && readinessTimer_) {
     readinessTimer_->start(deps_.readinessInterval);
   } else {
@@ -423,7 +431,7 @@ QCoro::Task<void> PlatformLoginDialog::pollReadiness() {
 }
 
 void PlatformLoginDialog::pressDone() {
-  if (finishing_) return;
+  if (state_.finishing) return;
   const std::optional<QString> url = controller_ ? controller_->currentUrl() : std::nullopt;
   if (url && PlatformLoginRules::isOnSignInPage(platform_, *url)) {
     controls::AppSnackBar::warning(this, L::platformLoginNotFinished());
@@ -435,7 +443,7 @@ void PlatformLoginDialog::pressDone() {
 
 void PlatformLoginDialog::reloadPage() {
   if (controller_) core::runDetached(controller_->reload(), QStringLiteral("[Login]"));
-  errorKey_.reset();
+  state_.errorKey.reset();
   setStatus(LoginStatus::waitingForLogin);
 }
 
@@ -458,8 +466,8 @@ QCoro::Task<QString> PlatformLoginDialog::readDocumentCookie() {
 }
 
 QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
-  if (finishing_) co_return;
-  finishing_ = true;
+  if (state_.finishing) co_return;
+  state_.finishing = true;
   QPointer<PlatformLoginDialog> self(this);
   const QString platform = platform_;
   // A copy: the reader must outlive the dialog while its read is under way.
@@ -534,7 +542,7 @@ QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
         setError(QStringLiteral("platformLogin.missingCookies"),
                  {joinNames(missing), PlatformLoginRules::platformLabel(platform)});
         setStatus(LoginStatus::failed);
-        finishing_ = false;
+        state_.finishing = false;
         co_return;
       }
       cookieText = NativeCookieExtractor::cookiesToNetscapeFormat(all);
@@ -547,7 +555,7 @@ QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
                                   .arg(authCount));
       setError(QStringLiteral("platformLogin.youtubeCookiesUnusable"));
       setStatus(LoginStatus::failed);
-      finishing_ = false;
+      state_.finishing = false;
       co_return;
     }
     QString used = cookieText;
@@ -563,27 +571,27 @@ QCoro::Task<void> PlatformLoginDialog::validateAndFinishLogin() {
     }
     if (used.isEmpty()) core::appLogger.warning(QStringLiteral("[Login] No cookies found!"));
     core::appLogger.debug(QStringLiteral("[Login] Total cookie string: %1 chars").arg(used.size()));
-    if (isOpen()) {
+    if (state_.open) {
       showSuccessAndClose();
     } else {
-      finishing_ = false;
+      state_.finishing = false;
     }
   } catch (const std::exception& error) {
     if (!self) co_return;
     core::appLogger.error(QStringLiteral("[Login] Error extracting cookies: ") + QString::fromUtf8(error.what()));
-    if (isOpen()) {
+    if (state_.open) {
       setError(QStringLiteral("platformLogin.error"));
       setStatus(LoginStatus::failed);
     }
-    finishing_ = false;
+    state_.finishing = false;
   }
 }
 
 void PlatformLoginDialog::showSuccessAndClose() {
   setStatus(LoginStatus::success);
   QTimer::singleShot(deps_.successDelay, this, [this] {
-    if (!isOpen()) {
-      finishing_ = false;
+    if (!state_.open) {
+      state_.finishing = false;
       return;
     }
     const QString label = PlatformLoginRules::platformLabel(platform_);

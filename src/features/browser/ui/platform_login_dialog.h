@@ -45,6 +45,48 @@ struct PlatformLoginDialogDependencies {
   std::chrono::milliseconds successDelay{500};
 };
 
+// What the sign-in has reached, for the dialog and its chrome.
+struct PlatformLoginState {
+  LoginStatus status = LoginStatus::waitingForLogin;
+  bool loading = true;
+  // The notice's text key, when it shows one.
+  std::optional<QString> errorKey;
+  QStringList errorArguments;
+  bool finishing = false;
+  bool completionScheduled = false;
+  bool pollInFlight = false;
+  bool open = true;
+};
+
+class PlatformLoginDialog;
+
+// The dialog's chrome above the page: the header (the platform's icon, title and subtitle, reload,
+// Done with its spinner, close), the status chip, the loading bar and the error notice.
+class PlatformLoginChrome final {
+ public:
+  PlatformLoginChrome(PlatformLoginDialog* dialog, const QString& platform);
+  void retranslate(const QString& platform);
+  void show(const PlatformLoginState& state, const QString& platform);
+
+ private:
+  PlatformLoginDialog* dialog_ = nullptr;
+  QLabel* icon_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  BrowserIconButton* reload_ = nullptr;
+  QPushButton* done_ = nullptr;
+  controls::ProgressRing* doneSpinner_ = nullptr;
+  BrowserIconButton* close_ = nullptr;
+  QFrame* chip_ = nullptr;
+  QLabel* chipIcon_ = nullptr;
+  controls::ProgressRing* chipSpinner_ = nullptr;
+  QLabel* chipText_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QFrame* notice_ = nullptr;
+  QLabel* noticeText_ = nullptr;
+  QPushButton* noticeRetry_ = nullptr;
+};
+
 class PlatformLoginDialog final : public QDialog {
   Q_OBJECT
 
@@ -62,13 +104,13 @@ class PlatformLoginDialog final : public QDialog {
   const QString& platform() const { return platform_; }
   const QString& loginUrl() const { return loginUrl_; }
   const QString& userAgent() const { return userAgent_; }
-  LoginStatus status() const { return status_; }
-  bool isLoading() const { return loading_; }
-  bool isFinishing() const { return finishing_; }
+  LoginStatus status() const { return state_.status; }
+  bool isLoading() const { return state_.loading; }
+  bool isFinishing() const { return state_.finishing; }
   bool isReadinessPolling() const { return readinessTimer_ != nullptr; }
   // The notice's text key, when it shows one.
-  const std::optional<QString>& errorKey() const { return errorKey_; }
-  const QStringList& errorArguments() const { return errorArguments_; }
+  const std::optional<QString>& errorKey() const { return state_.errorKey; }
+  const QStringList& errorArguments() const { return state_.errorArguments; }
   AppWebViewController* controller() const { return controller_.get(); }
 
   // What the Done and reload buttons do.
@@ -81,8 +123,6 @@ class PlatformLoginDialog final : public QDialog {
   void changeEvent(QEvent* event) override;
 
  private:
-  void buildLayout();
-  void retranslate();
   void refreshChrome();
   void setStatus(LoginStatus status);
   void setError(std::optional<QString> key, QStringList arguments = {});
@@ -98,39 +138,16 @@ class PlatformLoginDialog final : public QDialog {
   QCoro::Task<void> validateAndFinishLogin();
   QCoro::Task<QString> readDocumentCookie();
   void showSuccessAndClose();
-  bool isOpen() const { return open_; }
 
   PlatformLoginDialogDependencies deps_;
   QString platform_;
   QString loginUrl_;
   QString userAgent_;
   std::unique_ptr<AppWebViewController> controller_;
-  LoginStatus status_ = LoginStatus::waitingForLogin;
-  bool loading_ = true;
-  std::optional<QString> errorKey_;
-  QStringList errorArguments_;
-  bool finishing_ = false;
-  bool completionScheduled_ = false;
-  bool pollInFlight_ = false;
-  bool open_ = true;
+  PlatformLoginState state_;
   QPointer<QTimer> readinessTimer_;
   std::chrono::steady_clock::time_point readinessDeadline_;
-
-  QLabel* icon_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* subtitle_ = nullptr;
-  BrowserIconButton* reload_ = nullptr;
-  QPushButton* done_ = nullptr;
-  controls::ProgressRing* doneSpinner_ = nullptr;
-  BrowserIconButton* close_ = nullptr;
-  QFrame* chip_ = nullptr;
-  QLabel* chipIcon_ = nullptr;
-  controls::ProgressRing* chipSpinner_ = nullptr;
-  QLabel* chipText_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  QFrame* notice_ = nullptr;
-  QLabel* noticeText_ = nullptr;
-  QPushButton* noticeRetry_ = nullptr;
+  std::unique_ptr<PlatformLoginChrome> chrome_;
 };
 
 }  // namespace app::browser

@@ -39,18 +39,31 @@ bool unknownKeepsItsType(core::VideoPlatform platform) {
   }
 }
 
+// The preview of a link no resolver answered for: what its address alone says.
+downloads::VideoPreview fallbackPreview(const QString& url, const clipboard::UrlClassification& classification) {
+  downloads::VideoPreview preview;
+  preview.rawUrl = url;
+  preview.platform = classification.platform;
+  preview.urlType = classification.urlType;
+  preview.itemId = classification.id;
+  if (classification.timestamp) preview.startTimestamp = downloads::Duration(*classification.timestamp);
+  preview.playlistId = classification.playlistId;
+  preview.hasFetchedMetadata = false;
+  return preview;
+}
+
 }  // namespace
 
 QString loggedLink(const QString& url) { return reporting::scrubHttpUrl(QUrl(url)); }
 
 DefaultCaptureService::DefaultCaptureService(Dependencies dependencies, QObject* parent)
-    : CaptureService(parent), deps_(std::move(dependencies)), recent_([this] { return now(); }) {
+    : CaptureService(parent), deps_(std::move(dependencies)), cooldowns_([this] { return now(); }) {
   debounceTimer_ = new QTimer(this);
   debounceTimer_->setSingleShot(true);
   connect(debounceTimer_, &QTimer::timeout, this, [this] {
     const std::optional<QString> url = debounceUrl_;
     const quint64 generation = debounceTimer_->property("generation").toULongLong();
-    if (!url || !running_ || disposed_ || generation != generation_) return;
+    if (!url || !run_.running || run_.disposed || generation != run_.generation) return;
     debounceUrl_.reset();
     enqueueUrl(*url, true);
   });
@@ -60,12 +73,46 @@ DefaultCaptureService::~DefaultCaptureService() { unsubscribe(); }
 
 QDateTime DefaultCaptureService::now() const { return deps_.clock ? deps_.clock() : QDateTime::currentDateTime(); }
 
-// The block list and the notice times are compared with every link that arrives; in UTC such a
-// comparison is plain arithmetic, where local times would each consult the time zone rules.
-QDateTime DefaultCaptureService::nowUtc() const { return now().toUTC(); }
+CaptureCooldowns::CaptureCooldowns(std::function<QDateTime()> now) : now_(std::move(now)), recent_(now_) {}
+
+std::optional<QDateTime> CaptureCooldowns::blockedUntil(const QString& url) {
+  const QDateTime current = nowUtc();
+  for (const auto& [blocked, expiry] : blocklist_) {
+    if (blocked == url && expiry > current) return expiry;
+  }
+  blocklist_.removeIf([&](const auto& entry) { return entry.second <= current; });
+  return std::nullopt;
+}
+
+bool CaptureCooldowns::noticeDue(const QString& url) {
+  const QDateTime current = nowUtc();
+  const auto it = std::find_if(notices_.begin(), notices_.end(), [&](const auto& entry) { return entry.first == url; });
+  if (it != notices_.end() && it->second.secsTo(current) < kNoticeWindow.count()) return false;
+  if (it != notices_.end()) notices_.erase(it);
+  notices_.append({url, current});
+  notices_.removeIf([&](const auto& entry) { return entry.second.secsTo(current) >= kNoticeWindow.count(); });
+  return true;
+}
+
+void CaptureCooldowns::markActioned(const QString& url) {
+  recent_.markActioned(url);
+  const QDateTime expiry = nowUtc().addSecs(kBlocklistWindow.count());
+  blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
+  blocklist_.append({url, expiry});
+}
+
+void CaptureCooldowns::clear() {
+  recent_.clear();
+  blocklist_.clear();
+}
+
+void CaptureCooldowns::release(const QString& url) {
+  recent_.remove(url);
+  blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
+}
 
 void DefaultCaptureService::ensureNotDisposed(const char* method) const {
-  if (disposed_) {
+  if (run_.disposed) {
     throw database::StateError(QStringLiteral("DefaultCaptureService.%1() called after dispose()").arg(QLatin1String(method)));
   }
 }
@@ -84,21 +131,17 @@ void DefaultCaptureService::cancelDebounce() {
 
 void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
   if (!afterDebounce) cancelDebounce();
-  if (recent_.isRecentlyActioned(url)) {
+  if (cooldowns_.recentlyActioned(url)) {
     core::appLogger.info(QStringLiteral("[Capture] dropped (recently actioned, in cooldown): ") + loggedLink(url));
     maybeNotifyDeduplicated(url);
     return;
   }
-  const QDateTime current = nowUtc();
-  for (const auto& [blocked, expiry] : blocklist_) {
-    if (blocked == url && expiry > current) {
-      core::appLogger.info(QStringLiteral("[Capture] dropped (post-action blocklist active until %1): %2")
-                               .arg(expiry.toLocalTime().toString(Qt::ISODate), loggedLink(url)));
-      maybeNotifyDeduplicated(url);
-      return;
-    }
+  if (const std::optional<QDateTime> expiry = cooldowns_.blockedUntil(url)) {
+    core::appLogger.info(QStringLiteral("[Capture] dropped (post-action blocklist active until %1): %2")
+                             .arg(expiry->toLocalTime().toString(Qt::ISODate), loggedLink(url)));
+    maybeNotifyDeduplicated(url);
+    return;
   }
-  blocklist_.removeIf([&](const auto& entry) { return entry.second <= current; });
   const FloatingWindow* window = deps_.window.data();
   if (!window || !window->isVisible() || afterDebounce) {
     processSerialized(url);
@@ -106,27 +149,22 @@ void DefaultCaptureService::enqueueUrl(const QString& url, bool afterDebounce) {
   }
   // The popup shows another link: this one waits, and a newer one takes its place.
   debounceUrl_ = url;
-  debounceTimer_->setProperty("generation", QVariant::fromValue(generation_));
+  debounceTimer_->setProperty("generation", QVariant::fromValue(run_.generation));
   debounceTimer_->start(deps_.debounce);
 }
 
 void DefaultCaptureService::maybeNotifyDeduplicated(const QString& url) {
-  const QDateTime current = nowUtc();
-  const auto it = std::find_if(notices_.begin(), notices_.end(), [&](const auto& entry) { return entry.first == url; });
-  if (it != notices_.end() && it->second.secsTo(current) < kNoticeWindow.count()) return;
-  if (it != notices_.end()) notices_.erase(it);
-  notices_.append({url, current});
-  notices_.removeIf([&](const auto& entry) { return entry.second.secsTo(current) >= kNoticeWindow.count(); });
-  safeEmit(NotifyUrlDeduplicated{url});
+  if (cooldowns_.noticeDue(url)) safeEmit(NotifyUrlDeduplicated{url});
 }
 
 void DefaultCaptureService::processSerialized(const QString& url) {
   std::shared_ptr<core::OneShot<bool>> previous = tail_;
   auto mine = std::make_shared<core::OneShot<bool>>();
   tail_ = mine;
-  ++queued_;
-  core::runDetached(runSerialized(QPointer<DefaultCaptureService>(this), url, generation_, std::move(previous), mine),
-                    QString::fromLatin1(kTag));
+  ++run_.queued;
+  core::runDetached(
+      runSerialized(QPointer<DefaultCaptureService>(this), url, run_.generation, std::move(previous), mine),
+      QString::fromLatin1(kTag));
 }
 
 QCoro::Task<void> DefaultCaptureService::runSerialized(QPointer<DefaultCaptureService> self, QString url,
@@ -144,7 +182,7 @@ QCoro::Task<void> DefaultCaptureService::runSerialized(QPointer<DefaultCaptureSe
   }
   mine->complete(true);
   if (self) {
-    --self->queued_;
+    --self->run_.queued;
     if (self->tail_ == mine) self->tail_.reset();
   }
 }
@@ -157,19 +195,6 @@ QCoro::Task<bool> DefaultCaptureService::foregroundBlocksCapture() {
     core::appLogger.warning(QStringLiteral("[Capture] main-window focus unavailable"), core::exceptionFromCurrent());
     co_return true;
   }
-}
-
-downloads::VideoPreview DefaultCaptureService::fallbackPreview(const QString& url,
-                                                               const clipboard::UrlClassification& classification) const {
-  downloads::VideoPreview preview;
-  preview.rawUrl = url;
-  preview.platform = classification.platform;
-  preview.urlType = classification.urlType;
-  preview.itemId = classification.id;
-  if (classification.timestamp) preview.startTimestamp = downloads::Duration(*classification.timestamp);
-  preview.playlistId = classification.playlistId;
-  preview.hasFetchedMetadata = false;
-  return preview;
 }
 
 QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generation) {
@@ -203,7 +228,7 @@ QCoro::Task<void> DefaultCaptureService::processUrl(QString url, quint64 generat
     preview = fallbackPreview(url, classification);
   }
   if (!self) co_return;
-  if (!generationUnchanged(generation) || recent_.isRecentlyActioned(url)) {
+  if (!generationUnchanged(generation) || cooldowns_.recentlyActioned(url)) {
     core::appLogger.info(QStringLiteral("[Capture] dropped post-fetch (work invalidated): ") + loggedLink(url));
     co_return;
   }
@@ -253,15 +278,8 @@ QCoro::Task<void> DefaultCaptureService::hidePopup() {
 }
 
 void DefaultCaptureService::invalidatePendingClipboardWork() {
-  ++generation_;
+  ++run_.generation;
   cancelDebounce();
-}
-
-void DefaultCaptureService::markActioned(const QString& url) {
-  recent_.markActioned(url);
-  const QDateTime expiry = nowUtc().addSecs(kBlocklistWindow.count());
-  blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
-  blocklist_.append({url, expiry});
 }
 
 void DefaultCaptureService::onWindowEvent(const FloatingWindowEvent& event) {
@@ -276,13 +294,13 @@ void DefaultCaptureService::onWindowEvent(const FloatingWindowEvent& event) {
           safeEmit(OpenSavedFolder{value.path});
         } else if constexpr (std::is_same_v<E, OpenInAppClicked>) {
           invalidatePendingClipboardWork();
-          markActioned(value.url);
+          cooldowns_.markActioned(value.url);
           safeEmit(OpenInAppUrl{value.url});
         } else if constexpr (std::is_same_v<E, ThumbnailClicked>) {
           safeEmit(OpenExternalUrl{value.url});
         } else if constexpr (std::is_same_v<E, PopupDismissed>) {
           invalidatePendingClipboardWork();
-          if (value.url) markActioned(*value.url);
+          if (value.url) cooldowns_.markActioned(*value.url);
         } else if constexpr (std::is_same_v<E, MenuOpenSettingsRequested>) {
           invalidatePendingClipboardWork();
           safeEmit(OpenCaptureSettings{});
@@ -308,7 +326,7 @@ void DefaultCaptureService::onWindowEvent(const FloatingWindowEvent& event) {
               QString::fromLatin1(kTag));
         } else if constexpr (std::is_same_v<E, DownloadClicked>) {
           if (!value.directDownload) invalidatePendingClipboardWork();
-          markActioned(value.url);
+          cooldowns_.markActioned(value.url);
           emitDownload(value);
         }
       },
@@ -328,12 +346,12 @@ void DefaultCaptureService::emitDownload(const DownloadClicked& click) {
 }
 
 void DefaultCaptureService::safeEmit(const CaptureSideEffect& effect) {
-  if (disposed_) return;
+  if (run_.disposed) return;
   Q_EMIT sideEffect(effect);
 }
 
 void DefaultCaptureService::emitSnoozeChange() {
-  if (disposed_) return;
+  if (run_.disposed) return;
   Q_EMIT snoozeChanged(snooze_);
 }
 
@@ -383,21 +401,19 @@ QCoro::Task<void> DefaultCaptureService::resumeFromSnooze() {
 }
 
 void DefaultCaptureService::resetCooldowns() {
-  recent_.clear();
-  blocklist_.clear();
+  cooldowns_.clear();
   if (deps_.monitor) deps_.monitor->resetDedup();
   core::appLogger.info(QStringLiteral("[Capture] cooldowns reset by user"));
 }
 
 void DefaultCaptureService::allowDownloadRetry(const QString& url) {
-  recent_.remove(url);
-  blocklist_.removeIf([&](const auto& entry) { return entry.first == url; });
+  cooldowns_.release(url);
   if (deps_.monitor) deps_.monitor->allowRetry(url);
   core::appLogger.info(QStringLiteral("[Capture] retry suppression released for ") + loggedLink(url));
 }
 
 void DefaultCaptureService::setMainWindowForeground(bool foreground) {
-  if (disposed_ || !foreground) return;
+  if (run_.disposed || !foreground) return;
   invalidatePendingClipboardWork();
   core::runDetached(
       [](QPointer<DefaultCaptureService> self) -> QCoro::Task<void> {
@@ -408,8 +424,8 @@ void DefaultCaptureService::setMainWindowForeground(bool foreground) {
 
 QCoro::Task<void> DefaultCaptureService::start() {
   ensureNotDisposed("start");
-  if (running_) co_return;
-  running_ = true;
+  if (run_.running) co_return;
+  run_.running = true;
   QPointer<DefaultCaptureService> self(this);
   try {
     const std::shared_ptr<SnoozeStore> store = deps_.snoozeStore;
@@ -422,25 +438,25 @@ QCoro::Task<void> DefaultCaptureService::start() {
     if (!monitor) throw std::runtime_error("no clipboard monitor");
     linkSubscription_ = connect(monitor.data(), &clipboard::ClipboardMonitorService::urlDetected, this,
                                 [this](const QString& url) {
-                                  if (running_ && !disposed_) enqueueUrl(url);
+                                  if (run_.running && !run_.disposed) enqueueUrl(url);
                                 });
     if (deps_.window) {
       windowSubscription_ =
           connect(deps_.window.data(), &FloatingWindow::windowEvent, this, [this](const FloatingWindowEvent& event) {
-            if (!disposed_) onWindowEvent(event);
+            if (!run_.disposed) onWindowEvent(event);
           });
     }
     const core::Result<void> acquired = co_await monitor->acquire(clipboard::ClipboardMonitorConsumer::floatingCapture);
     if (!self) co_return;
     if (acquired.isFailure()) throw core::ThrownException(acquired.exceptionOrNull());
-    acquired_ = true;
+    run_.acquired = true;
     core::appLogger.info(QStringLiteral("[Capture] started; snooze=") +
                          (snooze_.duration ? wireName(*snooze_.duration) : QStringLiteral("inactive")));
   } catch (...) {
     const core::ExceptionPtr cause = core::exceptionFromCurrent();
     if (self) {
-      running_ = false;
-      ++generation_;
+      run_.running = false;
+      ++run_.generation;
       cancelDebounce();
       unsubscribe();
     }
@@ -452,13 +468,13 @@ QCoro::Task<void> DefaultCaptureService::start() {
 QCoro::Task<void> DefaultCaptureService::stop() {
   ensureNotDisposed("stop");
   cancelDebounce();
-  if (!running_) co_return;
+  if (!run_.running) co_return;
   QPointer<DefaultCaptureService> self(this);
-  running_ = false;
-  ++generation_;
+  run_.running = false;
+  ++run_.generation;
   const QPointer<clipboard::ClipboardMonitorService> monitor = deps_.monitor;
-  if (monitor && acquired_) {
-    acquired_ = false;
+  if (monitor && run_.acquired) {
+    run_.acquired = false;
     const core::Result<void> released = co_await monitor->release(clipboard::ClipboardMonitorConsumer::floatingCapture);
     if (!self) co_return;
     if (released.isFailure()) {
@@ -478,12 +494,12 @@ QCoro::Task<void> DefaultCaptureService::stop() {
 }
 
 QCoro::Task<void> DefaultCaptureService::dispose() {
-  if (disposed_) co_return;
+  if (run_.disposed) co_return;
   QPointer<DefaultCaptureService> self(this);
-  ++generation_;
-  if (running_) co_await stop();
+  ++run_.generation;
+  if (run_.running) co_await stop();
   if (!self) co_return;
-  disposed_ = true;
+  run_.disposed = true;
   cancelDebounce();
   const QPointer<FloatingWindow> window = deps_.window;
   if (window) {

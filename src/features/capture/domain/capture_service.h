@@ -117,13 +117,57 @@ class SnoozePersistenceException final : public std::runtime_error {
   SnoozePersistenceException() : std::runtime_error(kSnoozePersistenceMessage) {}
 };
 
+// What keeps a link from coming back at once: the recently actioned links, the block list after
+// an action and the duplicate notices already shown, each bounded by its window.
+class CaptureCooldowns final {
+ public:
+  static constexpr std::chrono::seconds kBlocklistWindow{60};
+  static constexpr std::chrono::seconds kNoticeWindow{60};
+
+  // `now`: local time.
+  explicit CaptureCooldowns(std::function<QDateTime()> now);
+
+  bool recentlyActioned(const QString& url) { return recent_.isRecentlyActioned(url); }
+  // When the block list's hold on `url` ends, while it holds; expired entries go otherwise.
+  std::optional<QDateTime> blockedUntil(const QString& url);
+  // Whether a duplicate notice for `url` is due; it counts as shown from now.
+  bool noticeDue(const QString& url);
+  void markActioned(const QString& url);
+  // Forgets every hold, or the holds on one link.
+  void clear();
+  void release(const QString& url);
+
+  // The bounded maps, for the long-run checks.
+  int blocklistSize() const { return static_cast<int>(blocklist_.size()); }
+  int noticeMapSize() const { return static_cast<int>(notices_.size()); }
+  int recentSize() const { return recent_.size(); }
+
+ private:
+  // The block list and the notice times are compared with every link that arrives; in UTC such a
+  // comparison is plain arithmetic, where local times would each consult the time zone rules.
+  QDateTime nowUtc() const { return now_().toUTC(); }
+
+  std::function<QDateTime()> now_;
+  clipboard::RecentUrlTracker recent_;
+  QList<std::pair<QString, QDateTime>> blocklist_;
+  QList<std::pair<QString, QDateTime>> notices_;
+};
+
+// Where the service's work stands: started, disposed, the generation that stale work compares
+// against, the links waiting or in processing, and whether it holds the popup's window.
+struct CaptureRunState {
+  bool running = false;
+  bool disposed = false;
+  quint64 generation = 0;
+  int queued = 0;
+  bool acquired = false;
+};
+
 class DefaultCaptureService final : public CaptureService {
   Q_OBJECT
 
  public:
   static constexpr std::chrono::milliseconds kDebounce{1500};
-  static constexpr std::chrono::seconds kBlocklistWindow{60};
-  static constexpr std::chrono::seconds kNoticeWindow{60};
 
   using PreviewResolver = std::function<QCoro::Task<downloads::VideoPreview>(QString url)>;
   using FocusQuery = std::function<QCoro::Task<bool>()>;
@@ -155,23 +199,21 @@ class DefaultCaptureService final : public CaptureService {
   void allowDownloadRetry(const QString& url) override;
   void setMainWindowForeground(bool foreground) override;
 
-  bool isRunning() const { return running_; }
-  bool isDisposed() const { return disposed_; }
-  quint64 workGeneration() const { return generation_; }
+  bool isRunning() const { return run_.running; }
+  bool isDisposed() const { return run_.disposed; }
+  quint64 workGeneration() const { return run_.generation; }
   // The bounded maps, for the long-run checks.
-  int blocklistSize() const { return static_cast<int>(blocklist_.size()); }
-  int noticeMapSize() const { return static_cast<int>(notices_.size()); }
-  int recentSize() const { return recent_.size(); }
+  const CaptureCooldowns& cooldowns() const { return cooldowns_; }
   std::size_t previewCacheSize() const { return previews_.size(); }
   // Links waiting for or in processing.
-  int queuedCount() const { return queued_; }
+  int queuedCount() const { return run_.queued; }
 
  private:
   void ensureNotDisposed(const char* method) const;
   QDateTime now() const;
-  QDateTime nowUtc() const;
   void enqueueUrl(const QString& url, bool afterDebounce = false);
   void cancelDebounce();
+  // A link held back by a cooldown: the duplicate notice, at most once a window.
   void maybeNotifyDeduplicated(const QString& url);
   void processSerialized(const QString& url);
   static QCoro::Task<void> runSerialized(QPointer<DefaultCaptureService> self, QString url, quint64 generation,
@@ -180,10 +222,8 @@ class DefaultCaptureService final : public CaptureService {
   QCoro::Task<void> processUrl(QString url, quint64 generation);
   // True when capture must hold back: the main window is focused (or cannot be asked).
   QCoro::Task<bool> foregroundBlocksCapture();
-  downloads::VideoPreview fallbackPreview(const QString& url, const clipboard::UrlClassification& classification) const;
   QCoro::Task<void> hidePopup();
   void invalidatePendingClipboardWork();
-  void markActioned(const QString& url);
   void onWindowEvent(const FloatingWindowEvent& event);
   void emitDownload(const DownloadClicked& click);
   void safeEmit(const CaptureSideEffect& effect);
@@ -191,25 +231,21 @@ class DefaultCaptureService final : public CaptureService {
   // True when saved.
   QCoro::Task<bool> persistSnooze();
   void unsubscribe();
-  bool generationUnchanged(quint64 generation) const { return running_ && !disposed_ && generation_ == generation; }
+  bool generationUnchanged(quint64 generation) const {
+    return run_.running && !run_.disposed && run_.generation == generation;
+  }
 
   Dependencies deps_;
   clipboard::UrlPatternService classifier_;
-  bool running_ = false;
-  bool disposed_ = false;
   SnoozeState snooze_;
-  quint64 generation_ = 0;
-  clipboard::RecentUrlTracker recent_;
-  QList<std::pair<QString, QDateTime>> blocklist_;
-  QList<std::pair<QString, QDateTime>> notices_;
+  CaptureRunState run_;
+  CaptureCooldowns cooldowns_;
   std::optional<QString> debounceUrl_;
   QTimer* debounceTimer_ = nullptr;
   std::shared_ptr<core::OneShot<bool>> tail_;
   core::LruCache<QString, downloads::VideoPreview> previews_;
   QMetaObject::Connection linkSubscription_;
   QMetaObject::Connection windowSubscription_;
-  int queued_ = 0;
-  bool acquired_ = false;
 };
 
 }  // namespace app::capture

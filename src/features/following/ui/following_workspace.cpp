@@ -150,91 +150,127 @@ QDialog* question(QWidget* parent, const QString& objectName, l10n::LiveText tit
   return dialog;
 }
 
+void runFollowingTask(QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[Following]")); }
+
+QDateTime followingNow(const FollowingWorkspaceDependencies& deps) {
+  return deps.clock ? deps.clock() : QDateTime::currentDateTime();
+}
+
 }  // namespace
 
-FollowingWorkspace::FollowingWorkspace(FollowingWorkspaceDependencies dependencies, FollowingWorkspaceInputs inputs,
-                                       QWidget* parent)
-    : QWidget(parent), deps_(std::move(dependencies)), inputs_(std::move(inputs)), alive_(std::make_shared<bool>(true)) {
-  setObjectName(QStringLiteral("following-workspace"));
-  // One bounded picture cache for both lists; rows repaint as their pictures arrive.
-  images_ = new downloads::DownloadRowImages(this);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  buildToolbar();
-  outer->addWidget(divider(this, Qt::Horizontal));
+// ---- the watched values ----
 
-  body_ = new QStackedWidget(this);
-  auto* ring = new controls::ProgressRing(controls::ProgressRing::Look{}, body_);
-  bodyLoading_ = centred(body_, ring);
-  retryLoad_ = new QPushButton(body_);
-  retryLoad_->setFlat(true);
-  retryLoad_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::primary));
-  bodyFailure_ = centred(body_, retryLoad_);
-  noSources_ = centredText(body_);
-  noSources_->setObjectName(QStringLiteral("following-no-sources"));
-  panes_ = new QWidget(body_);
-  auto* panesLayout = new QHBoxLayout(panes_);
-  panesLayout->setContentsMargins(0, 0, 0, 0);
-  panesLayout->setSpacing(0);
-  sourcePane_ = new QWidget(panes_);
-  buildSourcePane(sourcePane_);
-  auto* feedPane = new QWidget(panes_);
-  buildFeedPane(feedPane);
-  panesLayout->addWidget(sourcePane_);
-  panesLayout->addWidget(divider(panes_, Qt::Vertical));
-  panesLayout->addWidget(feedPane, 1);
-  for (QWidget* page : {bodyLoading_, bodyFailure_, static_cast<QWidget*>(noSources_), panes_}) body_->addWidget(page);
-  outer->addWidget(body_, 1);
-  connect(retryLoad_, &QPushButton::clicked, this, [this] { watchSources(); });
+FollowingWatches::FollowingWatches(std::shared_ptr<ChannelSubscriptionNotifier> notifier, QObject* context,
+                                   std::function<void()> changed)
+    : notifier_(std::move(notifier)), context_(context), changed_(std::move(changed)) {}
 
-  if (deps_.selection) {
-    connect(deps_.selection, &FollowingSelection::changed, this, [this] { watchFeed(); });
+FollowingWatches::~FollowingWatches() = default;
+
+void FollowingWatches::watchSources() {
+  sourcesLoad_ = Load::loading;
+  sourcesQuery_ = notifier_->local()->watchSubscriptions();
+  QObject::connect(sourcesQuery_.get(), &database::WatchedQuery::emitted, context_,
+                   [this](const core::Result<database::QueryResult>& result) {
+                     if (result.isSuccess()) {
+                       knownSources_ = notifier_->local()->subscriptionsFrom(result.dataOrThrow());
+                       sourcesLoad_ = Load::ready;
+                     } else {
+                       sourcesLoad_ = Load::failed;
+                     }
+                     changed_();
+                   });
+  sourcesQuery_->start();
+  changed_();
+}
+
+void FollowingWatches::watchCounts() {
+  unreadQuery_ = notifier_->local()->watchUnreadCounts();
+  QObject::connect(unreadQuery_.get(), &database::WatchedQuery::emitted, context_,
+                   [this](const core::Result<database::QueryResult>& result) {
+                     unread_ = result.isSuccess()
+                                   ? ChannelSubscriptionLocalDataSource::unreadCountsFrom(result.dataOrThrow())
+                                   : UnreadCounts{};
+                     changed_();
+                   });
+  unreadQuery_->start();
+  totalQuery_ = notifier_->local()->watchNewVideosCount();
+  QObject::connect(totalQuery_.get(), &database::WatchedQuery::emitted, context_,
+                   [this](const core::Result<database::QueryResult>& result) {
+                     totalUnread_ = result.isSuccess()
+                                        ? ChannelSubscriptionLocalDataSource::newVideosCountFrom(result.dataOrThrow())
+                                        : 0;
+                     changed_();
+                   });
+  totalQuery_->start();
+}
+
+void FollowingWatches::watchFeed(std::optional<qint64> selected, int limit) {
+  feedLoad_ = Load::loading;
+  feedQuery_ = notifier_->local()->watchFeed(limit, selected);
+  QObject::connect(
+      feedQuery_.get(), &database::WatchedQuery::emitted, context_,
+      [this, selected, limit](const core::Result<database::QueryResult>& result) {
+        if (!result.isSuccess()) {
+          feedLoad_ = Load::failed;
+          changed_();
+          return;
+        }
+        std::vector<SubscriptionDiscoveredItem> feed = notifier_->local()->feedFrom(result.dataOrThrow());
+        if (selected) {
+          // Only the selected source's entry and the all-sources one are kept.
+          std::erase_if(feedCache_, [&](const auto& entry) { return entry.first && entry.first != selected; });
+          std::erase_if(olderItems_, [&](const auto& entry) { return entry.first && entry.first != selected; });
+        }
+        olderItems_[selected] = olderItemsAvailable(feed.size(), limit);
+        feedCache_[selected] = std::move(feed);
+        feedLoad_ = Load::ready;
+        changed_();
+      });
+  feedQuery_->start();
+  changed_();
+}
+
+std::optional<SubscribedChannel> FollowingWatches::sourceById(qint64 id) const {
+  if (!knownSources_) return std::nullopt;
+  for (const SubscribedChannel& source : *knownSources_) {
+    if (source.id == id) return source;
   }
-  retranslate();
-  watchSources();
-  watchCounts();
-  watchFeed();
-  // The stored schedule replaces the first guess once read.
-  run([](QPointer<FollowingWorkspace> self, std::shared_ptr<ChannelSubscriptionNotifier> notifier) -> QCoro::Task<void> {
-    const SubscriptionScanSchedule stored = co_await notifier->local()->getScanSchedule();
-    if (!self) co_return;
-    self->schedule_ = stored;
-    self->rebuild();
-  }(this, deps_.notifier));
+  return std::nullopt;
 }
 
-FollowingWorkspace::~FollowingWorkspace() { *alive_ = false; }
-
-void FollowingWorkspace::run(QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[Following]")); }
-
-QDateTime FollowingWorkspace::now() const { return deps_.clock ? deps_.clock() : QDateTime::currentDateTime(); }
-
-std::optional<qint64> FollowingWorkspace::selection() const {
-  return deps_.selection ? deps_.selection->value() : std::nullopt;
+qint64 FollowingWatches::unreadCount(std::optional<qint64> selected) const {
+  if (!selected) return totalUnread_;
+  const auto found = unread_.find(*selected);
+  return found == unread_.end() ? 0 : found->second;
 }
 
-int FollowingWorkspace::feedLimit() const {
-  return deps_.selection ? deps_.selection->feedLimit() : FollowingSelection::kDefaultFeedLimit;
+const std::vector<SubscriptionDiscoveredItem>* FollowingWatches::feed(std::optional<qint64> selected) const {
+  const auto found = feedCache_.find(selected);
+  return found == feedCache_.end() ? nullptr : &found->second;
 }
 
-// ---- building ----
+bool FollowingWatches::olderItems(std::optional<qint64> selected) const {
+  const auto found = olderItems_.find(selected);
+  return found != olderItems_.end() && found->second;
+}
 
-void FollowingWorkspace::buildToolbar() {
-  auto* bar = new QWidget(this);
-  auto* row = new QHBoxLayout(bar);
+// ---- the toolbar ----
+
+FollowingToolbar::FollowingToolbar(QWidget* parent, Actions actions) : actions_(std::move(actions)) {
+  bar_ = new QWidget(parent);
+  auto* row = new QHBoxLayout(bar_);
   row->setContentsMargins(16, 10, 16, 10);
-  follow_ = new QPushButton(bar);
+  follow_ = new QPushButton(bar_);
   follow_->setObjectName(QStringLiteral("explore_find_channels_action"));
   follow_->setProperty("kind", QStringLiteral("filled"));
   follow_->setIcon(followingIcon(FollowingGlyph::add, GlyphTone::onAction));
   follow_->setIconSize(QSize(18, 18));
-  connect(follow_, &QPushButton::clicked, this, [this] {
-    if (inputs_.onFindSource) inputs_.onFindSource();
+  QObject::connect(follow_, &QPushButton::clicked, bar_, [this] {
+    if (actions_.follow) actions_.follow();
   });
   row->addWidget(follow_);
   row->addStretch(1);
-  checkNow_ = new QToolButton(bar);
+  checkNow_ = new QToolButton(bar_);
   checkNow_->setObjectName(QStringLiteral("following-check-now"));
   checkNow_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::onSurface));
   checkNow_->setIconSize(QSize(20, 20));
@@ -243,20 +279,40 @@ void FollowingWorkspace::buildToolbar() {
   checkRing_ = new controls::ProgressRing(controls::ProgressRing::Look{18, 2.0}, checkNow_);
   checkRing_->move(9, 9);
   checkRing_->hide();
-  connect(checkNow_, &QToolButton::clicked, this, [this] { run(checkNow()); });
+  QObject::connect(checkNow_, &QToolButton::clicked, bar_, [this] { actions_.checkNow(); });
   row->addWidget(checkNow_);
-  schedulePicker_ = new QComboBox(bar);
+  schedulePicker_ = new QComboBox(bar_);
   schedulePicker_->setObjectName(QStringLiteral("following-schedule"));
-  connect(schedulePicker_, &QComboBox::activated, this, [this](int index) {
+  QObject::connect(schedulePicker_, &QComboBox::activated, bar_, [this](int index) {
     const QVariant value = schedulePicker_->itemData(index);
     if (!value.isValid()) return;
-    run(setSchedule(static_cast<SubscriptionScanSchedule>(value.toInt())));
+    actions_.schedule(static_cast<SubscriptionScanSchedule>(value.toInt()));
   });
   row->addWidget(schedulePicker_);
-  layout()->addWidget(bar);
 }
 
-void FollowingWorkspace::buildSourcePane(QWidget* pane) {
+void FollowingToolbar::retranslate() {
+  follow_->setText(L::followingWorkspaceFollowSource());
+  checkNow_->setToolTip(L::followingWorkspaceCheckNow());
+  checkNow_->setAccessibleName(L::followingWorkspaceCheckNow());
+  schedulePicker_->clear();
+  for (SubscriptionScanSchedule schedule : toolbarSchedules()) {
+    schedulePicker_->addItem(scheduleLabel(schedule), static_cast<int>(schedule));
+  }
+}
+
+void FollowingToolbar::show(bool checkingAll, SubscriptionScanSchedule schedule) {
+  checkNow_->setEnabled(!checkingAll);
+  checkNow_->setIcon(checkingAll ? QIcon() : followingIcon(FollowingGlyph::refresh, GlyphTone::onSurface));
+  checkRing_->setVisible(checkingAll);
+  schedulePicker_->setCurrentIndex(schedulePicker_->findData(static_cast<int>(schedule)));
+}
+
+// ---- the source pane ----
+
+FollowingSourcePane::FollowingSourcePane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context,
+                                         Actions actions)
+    : actions_(std::move(actions)) {
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -264,16 +320,16 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
   header->setFixedHeight(58);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 0, 8, 0);
-  sourcesTitle_ = new QLabel(header);
-  QFont bold = sourcesTitle_->font();
+  title_ = new QLabel(header);
+  QFont bold = title_->font();
   bold.setBold(true);
-  sourcesTitle_->setFont(bold);
-  row->addWidget(sourcesTitle_, 1);
+  title_->setFont(bold);
+  row->addWidget(title_, 1);
   allSources_ = new QPushButton(header);
   allSources_->setObjectName(QStringLiteral("following-all-sources"));
   allSources_->setFlat(true);
   allSources_->setCheckable(true);
-  connect(allSources_, &QPushButton::clicked, this, [this] { selectSource(std::nullopt); });
+  QObject::connect(allSources_, &QPushButton::clicked, context, [this] { actions_.select(std::nullopt); });
   row->addWidget(allSources_);
   sortButton_ = new QToolButton(header);
   sortButton_->setObjectName(QStringLiteral("following-sort"));
@@ -282,14 +338,14 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
   sortButton_->setAutoRaise(true);
   sortButton_->setPopupMode(QToolButton::InstantPopup);
   sortButton_->setMenu(new QMenu(sortButton_));
-  connect(sortButton_->menu(), &QMenu::aboutToShow, this, [this] {
+  QObject::connect(sortButton_->menu(), &QMenu::aboutToShow, context, [this, context] {
     QMenu* menu = sortButton_->menu();
     menu->clear();
     for (ChannelSort sort : {ChannelSort::recentActivity, ChannelSort::name, ChannelSort::newestFollowed}) {
       QAction* action = menu->addAction(sortLabel(sort));
       action->setCheckable(true);
-      action->setChecked(sort == sort_);
-      connect(action, &QAction::triggered, this, [this, sort] { setSort(sort); });
+      action->setChecked(sort == actions_.sort());
+      QObject::connect(action, &QAction::triggered, context, [this, sort] { actions_.setSort(sort); });
     }
   });
   row->addWidget(sortButton_);
@@ -301,10 +357,10 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
   clearFilter_ = filter_->addAction(followingIcon(FollowingGlyph::close), QLineEdit::TrailingPosition);
   clearFilter_->setObjectName(QStringLiteral("following-clear-filter"));
   clearFilter_->setVisible(false);
-  connect(clearFilter_, &QAction::triggered, filter_, &QLineEdit::clear);
-  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+  QObject::connect(clearFilter_, &QAction::triggered, filter_, &QLineEdit::clear);
+  QObject::connect(filter_, &QLineEdit::textChanged, context, [this](const QString& text) {
     clearFilter_->setVisible(!text.isEmpty());
-    rebuildSources();
+    actions_.filterChanged();
   });
   auto* filterBox = new QWidget(pane);
   auto* filterRow = new QHBoxLayout(filterBox);
@@ -312,57 +368,143 @@ void FollowingWorkspace::buildSourcePane(QWidget* pane) {
   filterRow->addWidget(filter_);
   column->addWidget(filterBox);
 
-  sourceBody_ = new QStackedWidget(pane);
-  auto* list = new RowList(sourceBody_);
-  sourceList_ = list;
-  sourceList_->setObjectName(QStringLiteral("following-source-list"));
-  sourceList_->setFrameShape(QFrame::NoFrame);
-  sourceList_->setUniformItemSizes(true);
-  sourceList_->setMouseTracking(true);
-  sourceList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  sourceModel_ = new SourceListModel(sourceList_);
-  sourceDelegate_ = new SourceRowDelegate(sourceList_);
-  sourceDelegate_->setImages(images_);
-  sourceList_->setModel(sourceModel_);
-  sourceList_->setItemDelegate(sourceDelegate_);
-  connect(images_, &downloads::DownloadRowImages::imageReady, sourceList_->viewport(), [this] {
-    sourceList_->viewport()->update();
-  });
-  auto sourceAt = [this](const QModelIndex& index) -> std::optional<SubscribedChannel> {
-    if (!index.isValid()) return std::nullopt;
-    return sourceModel_->sources()[static_cast<std::size_t>(index.row())];
+  body_ = new QStackedWidget(pane);
+  auto* list = new RowList(body_);
+  list_ = list;
+  list_->setObjectName(QStringLiteral("following-source-list"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setUniformItemSizes(true);
+  list_->setMouseTracking(true);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  model_ = new SourceListModel(list_);
+  delegate_ = new SourceRowDelegate(list_);
+  delegate_->setImages(images);
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  QObject::connect(images, &downloads::DownloadRowImages::imageReady, list_->viewport(),
+                   [this] { list_->viewport()->update(); });
+  list->onMenu = [this](const QModelIndex& index, QPoint at) {
+    if (auto source = sourceAt(index)) actions_.menu(*source, at);
   };
-  list->onMenu = [this, sourceAt](const QModelIndex& index, QPoint at) {
-    if (auto source = sourceAt(index)) showSourceMenu(*source, at);
+  list->onActivate = [this](const QModelIndex& index) {
+    if (auto source = sourceAt(index)) actions_.select(source->id);
   };
-  list->onActivate = [this, sourceAt](const QModelIndex& index) {
-    if (auto source = sourceAt(index)) selectSource(source->id);
-  };
-  connect(sourceDelegate_, &SourceRowDelegate::menuRequested, this, [this, sourceAt](const QModelIndex& index, QPoint at) {
-    if (auto source = sourceAt(index)) showSourceMenu(*source, at);
+  QObject::connect(delegate_, &SourceRowDelegate::menuRequested, context, [this](const QModelIndex& index, QPoint at) {
+    if (auto source = sourceAt(index)) actions_.menu(*source, at);
   });
-  connect(sourceList_, &QListView::clicked, this, [this, sourceAt](const QModelIndex& index) {
-    if (auto source = sourceAt(index)) selectSource(source->id);
+  QObject::connect(list_, &QListView::clicked, context, [this](const QModelIndex& index) {
+    if (auto source = sourceAt(index)) actions_.select(source->id);
   });
-  noMatch_ = centredText(sourceBody_);
-  sourceBody_->addWidget(sourceList_);
-  sourceBody_->addWidget(noMatch_);
-  column->addWidget(sourceBody_, 1);
+  noMatch_ = centredText(body_);
+  body_->addWidget(list_);
+  body_->addWidget(noMatch_);
+  column->addWidget(body_, 1);
 }
 
-void FollowingWorkspace::buildFeedPane(QWidget* pane) {
+std::optional<SubscribedChannel> FollowingSourcePane::sourceAt(const QModelIndex& index) const {
+  if (!index.isValid()) return std::nullopt;
+  return model_->sources()[static_cast<std::size_t>(index.row())];
+}
+
+QString FollowingSourcePane::filterText() const { return filter_->text(); }
+
+void FollowingSourcePane::retranslate() {
+  title_->setText(L::followingWorkspaceSources());
+  allSources_->setText(L::followingWorkspaceAll());
+  sortButton_->setToolTip(L::followingWorkspaceSortSources());
+  sortButton_->setAccessibleName(L::followingWorkspaceSortSources());
+  filter_->setPlaceholderText(L::followingWorkspaceFilterSources());
+  filter_->setAccessibleName(L::followingWorkspaceFilterSources());
+  clearFilter_->setText(L::followingWorkspaceClearFilter());
+  clearFilter_->setToolTip(L::followingWorkspaceClearFilter());
+  noMatch_->setText(L::followingWorkspaceNoSourcesMatch());
+}
+
+void FollowingSourcePane::show(std::vector<SubscribedChannel> shown, const UnreadCounts& unread,
+                               std::optional<qint64> selected) {
+  allSources_->setChecked(!selected);
+  const QColor primary = primaryColour();
+  QColor tint = primary;
+  tint.setAlphaF(0.12);
+  allSources_->setStyleSheet(selected ? QString()
+                                      : QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 6px; "
+                                                       "padding: 4px 10px; }")
+                                            .arg(primary.name(), tint.name(QColor::HexArgb)));
+  const bool none = shown.empty();
+  model_->setSources(std::move(shown), unread, selected);
+  body_->setCurrentWidget(none ? static_cast<QWidget*>(noMatch_) : list_);
+}
+
+// ---- the feed pane ----
+
+FollowingFeedPane::FollowingFeedPane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context,
+                                     Actions actions)
+    : actions_(std::move(actions)) {
   auto* column = new QVBoxLayout(pane);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  buildHeader(pane, context);
+  column->addWidget(title_->parentWidget());
+
+  body_ = new QStackedWidget(pane);
+  listPage_ = new QWidget(body_);
+  auto* listColumn = new QVBoxLayout(listPage_);
+  listColumn->setContentsMargins(0, 0, 0, 0);
+  listColumn->setSpacing(0);
+  progress_ = new QProgressBar(listPage_);
+  progress_->setObjectName(QStringLiteral("following-feed-progress"));
+  progress_->setRange(0, 0);
+  progress_->setTextVisible(false);
+  progress_->setFixedHeight(2);
+  listColumn->addWidget(progress_);
+  buildList(context);
+  QObject::connect(images, &downloads::DownloadRowImages::imageReady, list_->viewport(),
+                   [this] { list_->viewport()->update(); });
+  delegate_->setImages(images);
+  listColumn->addWidget(list_, 1);
+  // Progress circles drawn in the list turn while something is busy.
+  busyTimer_ = new QTimer(context);
+  busyTimer_->setInterval(40);
+  QObject::connect(busyTimer_, &QTimer::timeout, context, [this] {
+    list_->viewport()->update();
+    downloadSelected_->update();
+  });
+
+  emptyPage_ = new QWidget(body_);
+  auto* emptyColumn = new QVBoxLayout(emptyPage_);
+  emptyColumn->addStretch(1);
+  initialProgress_ = new controls::ProgressRing(controls::ProgressRing::Look{}, emptyPage_);
+  initialProgress_->setObjectName(QStringLiteral("following-feed-initial-progress"));
+  emptyColumn->addWidget(initialProgress_, 0, Qt::AlignCenter);
+  emptyText_ = centredText(emptyPage_);
+  emptyColumn->addWidget(emptyText_);
+  searchOlder_ = new QPushButton(emptyPage_);
+  searchOlder_->setFlat(true);
+  searchOlder_->setIcon(followingIcon(FollowingGlyph::expand, GlyphTone::primary));
+  QObject::connect(searchOlder_, &QPushButton::clicked, context, [this] { actions_.loadOlder(); });
+  emptyColumn->addWidget(searchOlder_, 0, Qt::AlignCenter);
+  emptyColumn->addStretch(1);
+  retry_ = new QPushButton(body_);
+  retry_->setFlat(true);
+  retry_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::primary));
+  QObject::connect(retry_, &QPushButton::clicked, context, [this] { actions_.retry(); });
+  failure_ = centred(body_, retry_);
+  body_->addWidget(listPage_);
+  body_->addWidget(emptyPage_);
+  body_->addWidget(failure_);
+  column->addWidget(body_, 1);
+}
+
+void FollowingFeedPane::buildHeader(QWidget* pane, QObject* context) {
   auto* header = new QWidget(pane);
   header->setFixedHeight(58);
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(16, 0, 12, 0);
-  feedTitle_ = new QLabel(header);
-  QFont bold = feedTitle_->font();
+  title_ = new QLabel(header);
+  QFont bold = title_->font();
   bold.setBold(true);
-  feedTitle_->setFont(bold);
-  row->addWidget(feedTitle_, 1);
+  title_->setFont(bold);
+  row->addWidget(title_, 1);
   segments_ = new QButtonGroup(header);
   segments_->setExclusive(true);
   segmentAll_ = new QPushButton(header);
@@ -375,19 +517,19 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
     row->addWidget(segment);
   }
   row->setSpacing(6);
-  connect(segmentAll_, &QPushButton::clicked, this, [this] { setUnreadOnly(false); });
-  connect(segmentNew_, &QPushButton::clicked, this, [this] { setUnreadOnly(true); });
+  QObject::connect(segmentAll_, &QPushButton::clicked, context, [this] { actions_.setUnreadOnly(false); });
+  QObject::connect(segmentNew_, &QPushButton::clicked, context, [this] { actions_.setUnreadOnly(true); });
   selectAll_ = new QCheckBox(header);
   selectAll_->setObjectName(QStringLiteral("following-select-all"));
   selectAll_->setTristate(true);
-  connect(selectAll_, &QCheckBox::clicked, this, [this] { clickSelectAll(); });
+  QObject::connect(selectAll_, &QCheckBox::clicked, context, [this] { actions_.clickSelectAll(); });
   row->addWidget(selectAll_);
   bulkMenu_ = new QToolButton(header);
   bulkMenu_->setObjectName(QStringLiteral("following-feed-actions"));
   bulkMenu_->setIcon(followingIcon(FollowingGlyph::more));
   bulkMenu_->setIconSize(QSize(20, 20));
   bulkMenu_->setAutoRaise(true);
-  connect(bulkMenu_, &QToolButton::clicked, this, [this] { showBulkMenu(); });
+  QObject::connect(bulkMenu_, &QToolButton::clicked, context, [this] { actions_.bulkMenu(); });
   row->addWidget(bulkMenu_);
   selectedCount_ = new QLabel(header);
   row->addWidget(selectedCount_);
@@ -395,379 +537,341 @@ void FollowingWorkspace::buildFeedPane(QWidget* pane) {
   downloadSelected_->setObjectName(QStringLiteral("following-download-selected"));
   downloadSelected_->setProperty("kind", QStringLiteral("elevated"));
   downloadSelected_->setIconSize(QSize(14, 14));
-  connect(downloadSelected_, &QPushButton::clicked, this, [this] { run(downloadSelected()); });
+  QObject::connect(downloadSelected_, &QPushButton::clicked, context, [this] { actions_.downloadSelected(); });
   row->addWidget(downloadSelected_);
-  column->addWidget(header);
+}
 
-  feedBody_ = new QStackedWidget(pane);
-  feedListPage_ = new QWidget(feedBody_);
-  auto* listColumn = new QVBoxLayout(feedListPage_);
-  listColumn->setContentsMargins(0, 0, 0, 0);
-  listColumn->setSpacing(0);
-  feedProgress_ = new QProgressBar(feedListPage_);
-  feedProgress_->setObjectName(QStringLiteral("following-feed-progress"));
-  feedProgress_->setRange(0, 0);
-  feedProgress_->setTextVisible(false);
-  feedProgress_->setFixedHeight(2);
-  listColumn->addWidget(feedProgress_);
-  auto* list = new RowList(feedListPage_);
-  feedList_ = list;
-  feedList_->setObjectName(QStringLiteral("following-feed-list"));
-  feedList_->setFrameShape(QFrame::NoFrame);
+void FollowingFeedPane::buildList(QObject* context) {
+  auto* list = new RowList(listPage_);
+  list_ = list;
+  list_->setObjectName(QStringLiteral("following-feed-list"));
+  list_->setFrameShape(QFrame::NoFrame);
   // The last row, which loads older items, is lower than the items.
-  feedList_->setUniformItemSizes(false);
-  feedList_->setMouseTracking(true);
-  feedList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  feedModel_ = new FeedModel(feedList_);
-  feedDelegate_ = new FeedRowDelegate(feedList_);
-  feedDelegate_->setImages(images_);
-  feedList_->setModel(feedModel_);
-  feedList_->setItemDelegate(feedDelegate_);
-  connect(images_, &downloads::DownloadRowImages::imageReady, feedList_->viewport(), [this] {
-    feedList_->viewport()->update();
-  });
-  feedList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  auto itemAt = [this](const QModelIndex& index) -> std::optional<SubscriptionDiscoveredItem> {
-    const SubscriptionDiscoveredItem* item = feedModel_->itemAt(index);
-    return item ? std::optional(*item) : std::nullopt;
+  list_->setUniformItemSizes(false);
+  list_->setMouseTracking(true);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  model_ = new FeedModel(list_);
+  delegate_ = new FeedRowDelegate(list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  QObject::connect(model_, &FeedModel::checkToggled, context,
+                   [this](qint64 id, bool checked) { actions_.toggleItem(id, checked); });
+  list->onMenu = [this](const QModelIndex& index, QPoint at) {
+    if (auto item = itemAt(index)) actions_.itemMenu(*item, at);
   };
-  connect(feedModel_, &FeedModel::checkToggled, this, [this](qint64 id, bool checked) { toggleItem(id, checked); });
-  list->onMenu = [this, itemAt](const QModelIndex& index, QPoint at) {
-    if (auto item = itemAt(index)) showItemMenu(*item, at);
-  };
-  auto downloadOne = [this, itemAt](const QModelIndex& index) {
-    auto item = itemAt(index);
-    if (!item || admitting_ || !admissionOpen(*item)) return;
-    run(admitItems({*item}));
+  auto downloadOne = [this](const QModelIndex& index) {
+    if (auto item = itemAt(index)) actions_.downloadOne(*item);
   };
   list->onActivate = [this, downloadOne](const QModelIndex& index) {
-    if (feedModel_->isOlderRow(index)) {
+    if (model_->isOlderRow(index)) {
       olderRowActivated();
     } else {
       downloadOne(index);
     }
   };
-  connect(feedDelegate_, &FeedRowDelegate::olderRequested, this, [this] { olderRowActivated(); });
-  connect(feedDelegate_, &FeedRowDelegate::downloadRequested, this, downloadOne);
-  connect(feedDelegate_, &FeedRowDelegate::menuRequested, this, [this, itemAt](const QModelIndex& index, QPoint at) {
-    if (auto item = itemAt(index)) showItemMenu(*item, at);
+  QObject::connect(delegate_, &FeedRowDelegate::olderRequested, context, [this] { olderRowActivated(); });
+  QObject::connect(delegate_, &FeedRowDelegate::downloadRequested, context, downloadOne);
+  QObject::connect(delegate_, &FeedRowDelegate::menuRequested, context, [this](const QModelIndex& index, QPoint at) {
+    if (auto item = itemAt(index)) actions_.itemMenu(*item, at);
   });
-  listColumn->addWidget(feedList_, 1);
-  // Progress circles drawn in the list turn while something is busy.
-  busyTimer_ = new QTimer(this);
-  busyTimer_->setInterval(40);
-  connect(busyTimer_, &QTimer::timeout, this, [this] {
-    feedList_->viewport()->update();
-    downloadSelected_->update();
-  });
+}
 
-  feedEmptyPage_ = new QWidget(feedBody_);
-  auto* emptyColumn = new QVBoxLayout(feedEmptyPage_);
-  emptyColumn->addStretch(1);
-  feedInitialProgress_ = new controls::ProgressRing(controls::ProgressRing::Look{}, feedEmptyPage_);
-  feedInitialProgress_->setObjectName(QStringLiteral("following-feed-initial-progress"));
-  emptyColumn->addWidget(feedInitialProgress_, 0, Qt::AlignCenter);
-  feedEmptyText_ = centredText(feedEmptyPage_);
-  emptyColumn->addWidget(feedEmptyText_);
-  searchOlder_ = new QPushButton(feedEmptyPage_);
-  searchOlder_->setFlat(true);
-  searchOlder_->setIcon(followingIcon(FollowingGlyph::expand, GlyphTone::primary));
-  connect(searchOlder_, &QPushButton::clicked, this, [this] { loadOlder(); });
-  emptyColumn->addWidget(searchOlder_, 0, Qt::AlignCenter);
-  emptyColumn->addStretch(1);
-  retryFeed_ = new QPushButton(feedBody_);
-  retryFeed_->setFlat(true);
-  retryFeed_->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::primary));
-  connect(retryFeed_, &QPushButton::clicked, this, [this] { watchFeed(); });
-  feedFailure_ = centred(feedBody_, retryFeed_);
-  feedBody_->addWidget(feedListPage_);
-  feedBody_->addWidget(feedEmptyPage_);
-  feedBody_->addWidget(feedFailure_);
-  column->addWidget(feedBody_, 1);
+std::optional<SubscriptionDiscoveredItem> FollowingFeedPane::itemAt(const QModelIndex& index) const {
+  const SubscriptionDiscoveredItem* item = model_->itemAt(index);
+  return item ? std::optional(*item) : std::nullopt;
+}
+
+void FollowingFeedPane::olderRowActivated() {
+  switch (model_->olderRow()) {
+    case OlderRow::ready: actions_.loadOlder(); return;
+    case OlderRow::loading:
+    case OlderRow::none: return;
+  }
+}
+
+QPoint FollowingFeedPane::bulkMenuPosition() const { return bulkMenu_->mapToGlobal(QPoint(0, bulkMenu_->height())); }
+
+void FollowingFeedPane::retranslate() {
+  retry_->setText(L::followingWorkspaceTryAgain());
+  segmentAll_->setText(L::followingWorkspaceAll());
+  bulkMenu_->setToolTip(L::followingWorkspaceFeedActions());
+  bulkMenu_->setAccessibleName(L::followingWorkspaceFeedActions());
+  downloadSelected_->setText(L::commonDownload());
+  list_->setAccessibleName(L::followingWorkspaceNewUploads());
+  searchOlder_->setText(L::followingWorkspaceSearchOlderUploads());
+}
+
+void FollowingFeedPane::show(FollowingFeedShown shown) {
+  title_->setText(shown.title);
+  segmentNew_->setText(shown.unread < 1 ? L::followingWorkspaceFilterNew()
+                                        : L::followingWorkspaceFilterNewCount(shown.unread));
+  (shown.unreadOnly ? segmentNew_ : segmentAll_)->setChecked(true);
+
+  std::vector<SubscriptionDiscoveredItem>& visible = shown.visible;
+  int chosen = 0;
+  for (const SubscriptionDiscoveredItem& item : visible) chosen += shown.selected.contains(item.id) ? 1 : 0;
+  const SelectAllState all = selectAllState(visible, shown.selected);
+  selectAll_->setCheckState(all == SelectAllState::ticked  ? Qt::Checked
+                            : all == SelectAllState::mixed ? Qt::PartiallyChecked
+                                                           : Qt::Unchecked);
+  selectAll_->setEnabled(!visible.empty() && !shown.admitting);
+  bulkMenu_->setVisible(chosen == 0);
+  selectedCount_->setVisible(chosen > 0);
+  downloadSelected_->setVisible(chosen > 0);
+  selectedCount_->setText(L::librarySelectedPlain(chosen));
+  downloadSelected_->setEnabled(!shown.admitting);
+  downloadSelected_->setIcon(
+      followingIcon(shown.admitting ? FollowingGlyph::busy : FollowingGlyph::download, GlyphTone::primary));
+
+  OlderRow olderRow = OlderRow::none;
+  if (shown.failed) {
+    body_->setCurrentWidget(failure_);
+  } else if (!visible.empty()) {
+    body_->setCurrentWidget(listPage_);
+    progress_->setVisible(shown.loading);
+    olderRow = !shown.older ? OlderRow::none : shown.loading ? OlderRow::loading : OlderRow::ready;
+  } else {
+    body_->setCurrentWidget(emptyPage_);
+    initialProgress_->setVisible(shown.loading);
+    emptyText_->setVisible(!shown.loading);
+    searchOlder_->setVisible(!shown.loading && shown.older);
+    emptyText_->setText(shown.searching ? L::youtubeSearchNoVideos() : L::followingWorkspaceNoUploads());
+  }
+  bool busyRows = olderRow == OlderRow::loading || shown.admitting;
+  for (const SubscriptionDiscoveredItem& item : visible) {
+    busyRows = busyRows || item.admissionState == SubscriptionAdmissionState::admitting;
+  }
+  model_->setItems(std::move(visible), shown.selected, shown.admitting);
+  model_->setOlderRow(olderRow);
+  if (busyRows && !busyTimer_->isActive()) busyTimer_->start();
+  if (!busyRows) busyTimer_->stop();
+}
+
+// ---- the workspace ----
+
+FollowingWorkspace::FollowingWorkspace(FollowingWorkspaceDependencies dependencies, FollowingWorkspaceInputs inputs,
+                                       QWidget* parent)
+    : QWidget(parent),
+      deps_(std::move(dependencies)),
+      inputs_(std::move(inputs)),
+      watches_(std::make_unique<FollowingWatches>(deps_.notifier, this, [this] { rebuild(); })),
+      sourceCommands_(std::make_unique<FollowingSourceCommands>(*this)),
+      feedCommands_(std::make_unique<FollowingFeedCommands>(*this)) {
+  setObjectName(QStringLiteral("following-workspace"));
+  // One bounded picture cache for both lists; rows repaint as their pictures arrive.
+  images_ = new downloads::DownloadRowImages(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  toolbar_ = std::make_unique<FollowingToolbar>(
+      this, FollowingToolbar::Actions{
+                .follow =
+                    [this] {
+                      if (inputs_.onFindSource) inputs_.onFindSource();
+                    },
+                .checkNow = [this] { runFollowingTask(checkNow()); },
+                .schedule = [this](SubscriptionScanSchedule schedule) { runFollowingTask(setSchedule(schedule)); }});
+  outer->addWidget(toolbar_->widget());
+  outer->addWidget(divider(this, Qt::Horizontal));
+  buildBody();
+  outer->addWidget(pages_.stack, 1);
+  connect(pages_.retry, &QPushButton::clicked, this, [this] { watches_->watchSources(); });
+
+  if (deps_.selection) {
+    connect(deps_.selection, &FollowingSelection::changed, this, [this] { watchFeed(); });
+  }
+  retranslate();
+  watches_->watchSources();
+  watches_->watchCounts();
+  watchFeed();
+  // The stored schedule replaces the first guess once read.
+  runFollowingTask([](QPointer<FollowingWorkspace> self,
+                      std::shared_ptr<ChannelSubscriptionNotifier> notifier) -> QCoro::Task<void> {
+    const SubscriptionScanSchedule stored = co_await notifier->local()->getScanSchedule();
+    if (!self) co_return;
+    self->view_.schedule = stored;
+    self->rebuild();
+  }(this, deps_.notifier));
+}
+
+FollowingWorkspace::~FollowingWorkspace() = default;
+
+void FollowingWorkspace::buildBody() {
+  pages_.stack = new QStackedWidget(this);
+  auto* ring = new controls::ProgressRing(controls::ProgressRing::Look{}, pages_.stack);
+  pages_.loading = centred(pages_.stack, ring);
+  pages_.retry = new QPushButton(pages_.stack);
+  pages_.retry->setFlat(true);
+  pages_.retry->setIcon(followingIcon(FollowingGlyph::refresh, GlyphTone::primary));
+  pages_.failure = centred(pages_.stack, pages_.retry);
+  pages_.noSources = centredText(pages_.stack);
+  pages_.noSources->setObjectName(QStringLiteral("following-no-sources"));
+  pages_.panes = new QWidget(pages_.stack);
+  auto* panesLayout = new QHBoxLayout(pages_.panes);
+  panesLayout->setContentsMargins(0, 0, 0, 0);
+  panesLayout->setSpacing(0);
+  pages_.sourcePane = new QWidget(pages_.panes);
+  sources_ = std::make_unique<FollowingSourcePane>(
+      pages_.sourcePane, images_, this,
+      FollowingSourcePane::Actions{
+          .select = [this](std::optional<qint64> id) { selectSource(id); },
+          .sort = [this] { return view_.sort; },
+          .setSort = [this](ChannelSort sort) { setSort(sort); },
+          .menu = [this](const SubscribedChannel& source, QPoint at) { sourceCommands_->showSourceMenu(source, at); },
+          .filterChanged = [this] { rebuildSources(); }});
+  auto* feedPane = new QWidget(pages_.panes);
+  feed_ = std::make_unique<FollowingFeedPane>(
+      feedPane, images_, this,
+      FollowingFeedPane::Actions{.setUnreadOnly = [this](bool unreadOnly) { setUnreadOnly(unreadOnly); },
+                                 .clickSelectAll = [this] { clickSelectAll(); },
+                                 .bulkMenu = [this] { feedCommands_->showBulkMenu(); },
+                                 .downloadSelected = [this] { runFollowingTask(feedCommands_->downloadSelected()); },
+                                 .toggleItem = [this](qint64 id, bool checked) { toggleItem(id, checked); },
+                                 .itemMenu = [this](const SubscriptionDiscoveredItem& item,
+                                                    QPoint at) { feedCommands_->showItemMenu(item, at); },
+                                 .downloadOne =
+                                     [this](const SubscriptionDiscoveredItem& item) {
+                                       if (view_.admitting || !admissionOpen(item)) return;
+                                       runFollowingTask(feedCommands_->admitItems({item}));
+                                     },
+                                 .loadOlder = [this] { loadOlder(); },
+                                 .retry = [this] { watchFeed(); }});
+  panesLayout->addWidget(pages_.sourcePane);
+  panesLayout->addWidget(divider(pages_.panes, Qt::Vertical));
+  panesLayout->addWidget(feedPane, 1);
+  for (QWidget* page : {pages_.loading, pages_.failure, static_cast<QWidget*>(pages_.noSources), pages_.panes}) {
+    pages_.stack->addWidget(page);
+  }
+}
+
+std::optional<qint64> FollowingWorkspace::selection() const {
+  return deps_.selection ? deps_.selection->value() : std::nullopt;
+}
+
+int FollowingWorkspace::feedLimit() const {
+  return deps_.selection ? deps_.selection->feedLimit() : FollowingSelection::kDefaultFeedLimit;
 }
 
 void FollowingWorkspace::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
   // The selected "All" takes the theme's primary colour.
-  if (event->type() == QEvent::PaletteChange && allSources_) rebuildSources();
+  if (event->type() == QEvent::PaletteChange && sources_) rebuildSources();
   QWidget::changeEvent(event);
 }
 
 void FollowingWorkspace::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  sourcePane_->setFixedWidth(width() >= 1120 ? 340 : 300);
+  pages_.sourcePane->setFixedWidth(width() >= 1120 ? 340 : 300);
 }
 
 void FollowingWorkspace::retranslate() {
-  follow_->setText(L::followingWorkspaceFollowSource());
-  checkNow_->setToolTip(L::followingWorkspaceCheckNow());
-  checkNow_->setAccessibleName(L::followingWorkspaceCheckNow());
-  schedulePicker_->clear();
-  for (SubscriptionScanSchedule schedule : toolbarSchedules()) {
-    schedulePicker_->addItem(scheduleLabel(schedule), static_cast<int>(schedule));
-  }
-  retryLoad_->setText(L::followingWorkspaceTryAgain());
-  retryFeed_->setText(L::followingWorkspaceTryAgain());
-  noSources_->setText(L::followingWorkspaceNoFollowedSources());
-  sourcesTitle_->setText(L::followingWorkspaceSources());
-  allSources_->setText(L::followingWorkspaceAll());
-  sortButton_->setToolTip(L::followingWorkspaceSortSources());
-  sortButton_->setAccessibleName(L::followingWorkspaceSortSources());
-  filter_->setPlaceholderText(L::followingWorkspaceFilterSources());
-  filter_->setAccessibleName(L::followingWorkspaceFilterSources());
-  clearFilter_->setText(L::followingWorkspaceClearFilter());
-  clearFilter_->setToolTip(L::followingWorkspaceClearFilter());
-  noMatch_->setText(L::followingWorkspaceNoSourcesMatch());
-  segmentAll_->setText(L::followingWorkspaceAll());
-  bulkMenu_->setToolTip(L::followingWorkspaceFeedActions());
-  bulkMenu_->setAccessibleName(L::followingWorkspaceFeedActions());
-  downloadSelected_->setText(L::commonDownload());
-  sourceList_->setAccessibleName(L::followingWorkspaceSources());
-  feedList_->setAccessibleName(L::followingWorkspaceNewUploads());
-  searchOlder_->setText(L::followingWorkspaceSearchOlderUploads());
+  toolbar_->retranslate();
+  pages_.retry->setText(L::followingWorkspaceTryAgain());
+  pages_.noSources->setText(L::followingWorkspaceNoFollowedSources());
+  sources_->retranslate();
+  feed_->retranslate();
   rebuild();
 }
 
-// ---- watched values ----
-
-void FollowingWorkspace::watchSources() {
-  sourcesLoad_ = Load::loading;
-  sourcesQuery_ = deps_.notifier->local()->watchSubscriptions();
-  connect(sourcesQuery_.get(), &database::WatchedQuery::emitted, this,
-          [this](const core::Result<database::QueryResult>& result) {
-            if (result.isSuccess()) {
-              knownSources_ = deps_.notifier->local()->subscriptionsFrom(result.dataOrThrow());
-              sourcesLoad_ = Load::ready;
-            } else {
-              sourcesLoad_ = Load::failed;
-            }
-            rebuild();
-          });
-  sourcesQuery_->start();
-  rebuild();
-}
-
-void FollowingWorkspace::watchCounts() {
-  unreadQuery_ = deps_.notifier->local()->watchUnreadCounts();
-  connect(unreadQuery_.get(), &database::WatchedQuery::emitted, this,
-          [this](const core::Result<database::QueryResult>& result) {
-            unread_ = result.isSuccess() ? ChannelSubscriptionLocalDataSource::unreadCountsFrom(result.dataOrThrow())
-                                         : UnreadCounts{};
-            rebuild();
-          });
-  unreadQuery_->start();
-  totalQuery_ = deps_.notifier->local()->watchNewVideosCount();
-  connect(totalQuery_.get(), &database::WatchedQuery::emitted, this,
-          [this](const core::Result<database::QueryResult>& result) {
-            totalUnread_ =
-                result.isSuccess() ? ChannelSubscriptionLocalDataSource::newVideosCountFrom(result.dataOrThrow()) : 0;
-            rebuild();
-          });
-  totalQuery_->start();
-}
-
-void FollowingWorkspace::watchFeed() {
-  feedLoad_ = Load::loading;
-  const std::optional<qint64> selected = selection();
-  const int limit = feedLimit();
-  feedQuery_ = deps_.notifier->local()->watchFeed(limit, selected);
-  connect(feedQuery_.get(), &database::WatchedQuery::emitted, this,
-          [this, selected, limit](const core::Result<database::QueryResult>& result) {
-            if (!result.isSuccess()) {
-              feedLoad_ = Load::failed;
-              rebuild();
-              return;
-            }
-            std::vector<SubscriptionDiscoveredItem> feed = deps_.notifier->local()->feedFrom(result.dataOrThrow());
-            if (selected) {
-              // Only the selected source's entry and the all-sources one are kept.
-              std::erase_if(feedCache_, [&](const auto& entry) { return entry.first && entry.first != selected; });
-              std::erase_if(olderItems_, [&](const auto& entry) { return entry.first && entry.first != selected; });
-            }
-            olderItems_[selected] = olderItemsAvailable(feed.size(), limit);
-            feedCache_[selected] = std::move(feed);
-            feedLoad_ = Load::ready;
-            rebuild();
-          });
-  feedQuery_->start();
-  rebuild();
-}
-
-std::optional<SubscribedChannel> FollowingWorkspace::sourceById(qint64 id) const {
-  if (!knownSources_) return std::nullopt;
-  for (const SubscribedChannel& source : *knownSources_) {
-    if (source.id == id) return source;
-  }
-  return std::nullopt;
-}
-
-qint64 FollowingWorkspace::unreadCount() const {
-  const std::optional<qint64> selected = selection();
-  if (!selected) return totalUnread_;
-  const auto found = unread_.find(*selected);
-  return found == unread_.end() ? 0 : found->second;
-}
+void FollowingWorkspace::watchFeed() { watches_->watchFeed(selection(), feedLimit()); }
 
 std::vector<SubscriptionDiscoveredItem> FollowingWorkspace::visibleFeedItems() const {
-  const auto found = feedCache_.find(selection());
-  if (found == feedCache_.end()) return {};
-  return visibleItems(found->second, selection(), unreadOnly_, searchQuery_);
+  const std::vector<SubscriptionDiscoveredItem>* feed = watches_->feed(selection());
+  if (!feed) return {};
+  return visibleItems(*feed, selection(), view_.unreadOnly, view_.searchQuery);
 }
 
 std::vector<SubscribedChannel> FollowingWorkspace::shownSources() const {
-  if (!knownSources_) return {};
-  return visibleSources(*knownSources_, filter_->text(), sort_, unread_);
+  if (!watches_->sources()) return {};
+  return visibleSources(*watches_->sources(), sources_->filterText(), view_.sort, watches_->unread());
 }
 
-bool FollowingWorkspace::olderItems() const {
-  const auto found = olderItems_.find(selection());
-  return found != olderItems_.end() && found->second;
-}
+bool FollowingWorkspace::olderItems() const { return watches_->olderItems(selection()); }
 
 // ---- rebuilding ----
 
 void FollowingWorkspace::rebuild() {
-  checkNow_->setEnabled(!checkingAll_);
-  checkNow_->setIcon(checkingAll_ ? QIcon() : followingIcon(FollowingGlyph::refresh, GlyphTone::onSurface));
-  checkRing_->setVisible(checkingAll_);
-  schedulePicker_->setCurrentIndex(schedulePicker_->findData(static_cast<int>(schedule_)));
+  toolbar_->show(view_.checkingAll, view_.schedule);
 
   const std::optional<qint64> selected = selection();
-  if (selected && knownSources_ && !sourceById(*selected)) {
+  const std::optional<std::vector<SubscribedChannel>>& known = watches_->sources();
+  if (selected && known && !watches_->sourceById(*selected)) {
     QPointer<FollowingWorkspace> self(this);
     QTimer::singleShot(0, this, [self, selected] {
       if (!self || self->selection() != selected || !self->deps_.selection) return;
       self->deps_.selection->select(std::nullopt, FollowingSelection::kDefaultFeedLimit);
     });
   }
-  if (sourcesLoad_ == Load::failed) {
-    body_->setCurrentWidget(bodyFailure_);
-  } else if (!knownSources_) {
-    body_->setCurrentWidget(bodyLoading_);
-  } else if (knownSources_->empty()) {
-    body_->setCurrentWidget(noSources_);
+  if (watches_->sourcesLoad() == FollowingWatches::Load::failed) {
+    pages_.stack->setCurrentWidget(pages_.failure);
+  } else if (!known) {
+    pages_.stack->setCurrentWidget(pages_.loading);
+  } else if (known->empty()) {
+    pages_.stack->setCurrentWidget(pages_.noSources);
   } else {
-    body_->setCurrentWidget(panes_);
+    pages_.stack->setCurrentWidget(pages_.panes);
   }
   rebuildSources();
   rebuildFeed();
   Q_EMIT rebuilt();
 }
 
-void FollowingWorkspace::rebuildSources() {
-  const std::optional<qint64> selected = selection();
-  allSources_->setChecked(!selected);
-  const QColor primary = primaryColour();
-  QColor tint = primary;
-  tint.setAlphaF(0.12);
-  allSources_->setStyleSheet(selected ? QString()
-                                      : QStringLiteral("QPushButton { color: %1; background: %2; border-radius: 6px; "
-                                                       "padding: 4px 10px; }")
-                                            .arg(primary.name(), tint.name(QColor::HexArgb)));
-  std::vector<SubscribedChannel> shown = shownSources();
-  const bool none = shown.empty();
-  sourceModel_->setSources(std::move(shown), unread_, selected);
-  sourceBody_->setCurrentWidget(none ? static_cast<QWidget*>(noMatch_) : sourceList_);
-}
+void FollowingWorkspace::rebuildSources() { sources_->show(shownSources(), watches_->unread(), selection()); }
 
 void FollowingWorkspace::rebuildFeed() {
   const std::optional<qint64> selected = selection();
-  const std::optional<SubscribedChannel> source = selected ? sourceById(*selected) : std::nullopt;
-  feedTitle_->setText(source ? source->channelName : L::followingWorkspaceNewUploads());
-  const qint64 unread = unreadCount();
-  segmentNew_->setText(unread < 1 ? L::followingWorkspaceFilterNew() : L::followingWorkspaceFilterNewCount(unread));
-  (unreadOnly_ ? segmentNew_ : segmentAll_)->setChecked(true);
-
-  std::vector<SubscriptionDiscoveredItem> visible = visibleFeedItems();
-  int chosen = 0;
-  for (const SubscriptionDiscoveredItem& item : visible) chosen += selectedItems_.contains(item.id) ? 1 : 0;
-  const SelectAllState all = selectAllState(visible, selectedItems_);
-  selectAll_->setCheckState(all == SelectAllState::ticked  ? Qt::Checked
-                            : all == SelectAllState::mixed ? Qt::PartiallyChecked
-                                                           : Qt::Unchecked);
-  selectAll_->setEnabled(!visible.empty() && !admitting_);
-  bulkMenu_->setVisible(chosen == 0);
-  selectedCount_->setVisible(chosen > 0);
-  downloadSelected_->setVisible(chosen > 0);
-  selectedCount_->setText(L::librarySelectedPlain(chosen));
-  downloadSelected_->setEnabled(!admitting_);
-  downloadSelected_->setIcon(
-      followingIcon(admitting_ ? FollowingGlyph::busy : FollowingGlyph::download, GlyphTone::primary));
-
-  const bool loading = feedLoad_ == Load::loading;
-  const bool failed = feedLoad_ == Load::failed;
-  const bool older = olderItems();
-  OlderRow olderRow = OlderRow::none;
-  if (failed) {
-    feedBody_->setCurrentWidget(feedFailure_);
-  } else if (!visible.empty()) {
-    feedBody_->setCurrentWidget(feedListPage_);
-    feedProgress_->setVisible(loading);
-    olderRow = !older ? OlderRow::none : loading ? OlderRow::loading : OlderRow::ready;
-  } else {
-    feedBody_->setCurrentWidget(feedEmptyPage_);
-    feedInitialProgress_->setVisible(loading);
-    feedEmptyText_->setVisible(!loading);
-    searchOlder_->setVisible(!loading && older);
-    feedEmptyText_->setText(searchQuery_.trimmed().isEmpty() ? L::followingWorkspaceNoUploads()
-                                                             : L::youtubeSearchNoVideos());
-  }
-  bool busyRows = olderRow == OlderRow::loading || admitting_;
-  for (const SubscriptionDiscoveredItem& item : visible) {
-    busyRows = busyRows || item.admissionState == SubscriptionAdmissionState::admitting;
-  }
-  feedModel_->setItems(std::move(visible), selectedItems_, admitting_);
-  feedModel_->setOlderRow(olderRow);
-  if (busyRows && !busyTimer_->isActive()) busyTimer_->start();
-  if (!busyRows) busyTimer_->stop();
-}
-
-void FollowingWorkspace::olderRowActivated() {
-  switch (feedModel_->olderRow()) {
-    case OlderRow::ready: loadOlder(); return;
-    case OlderRow::loading:
-    case OlderRow::none: return;
-  }
+  const std::optional<SubscribedChannel> source = selected ? watches_->sourceById(*selected) : std::nullopt;
+  feed_->show(FollowingFeedShown{.title = source ? source->channelName : L::followingWorkspaceNewUploads(),
+                                 .unread = watches_->unreadCount(selected),
+                                 .unreadOnly = view_.unreadOnly,
+                                 .visible = visibleFeedItems(),
+                                 .selected = view_.selectedItems,
+                                 .admitting = view_.admitting,
+                                 .loading = watches_->feedLoad() == FollowingWatches::Load::loading,
+                                 .failed = watches_->feedLoad() == FollowingWatches::Load::failed,
+                                 .older = olderItems(),
+                                 .searching = !view_.searchQuery.trimmed().isEmpty()});
 }
 
 // ---- operations ----
 
 void FollowingWorkspace::setSearchQuery(const QString& query) {
-  if (query == searchQuery_) return;
-  searchQuery_ = query;
+  if (query == view_.searchQuery) return;
+  view_.searchQuery = query;
   rebuild();
 }
 
 void FollowingWorkspace::selectSource(std::optional<qint64> id) {
   if (inputs_.onClearSearch) inputs_.onClearSearch();
-  unreadOnly_ = false;
-  selectedItems_.clear();
+  view_.unreadOnly = false;
+  view_.selectedItems.clear();
   if (deps_.selection) deps_.selection->select(id, FollowingSelection::kDefaultFeedLimit);
   rebuild();
 }
 
 void FollowingWorkspace::setSort(ChannelSort sort) {
-  sort_ = sort;
+  view_.sort = sort;
   rebuild();
 }
 
 void FollowingWorkspace::setUnreadOnly(bool unreadOnly) {
-  unreadOnly_ = unreadOnly;
+  view_.unreadOnly = unreadOnly;
   rebuild();
 }
 
 void FollowingWorkspace::toggleItem(qint64 itemId, bool checked) {
   if (checked) {
-    selectedItems_.insert(itemId);
+    view_.selectedItems.insert(itemId);
   } else {
-    selectedItems_.remove(itemId);
+    view_.selectedItems.remove(itemId);
   }
   rebuild();
 }
 
 void FollowingWorkspace::clickSelectAll() {
   const std::vector<SubscriptionDiscoveredItem> visible = visibleFeedItems();
-  selectedItems_ = applySelectAll(selectAllState(visible, selectedItems_), visible, selectedItems_);
+  view_.selectedItems = applySelectAll(selectAllState(visible, view_.selectedItems), visible, view_.selectedItems);
   rebuild();
 }
 
@@ -776,9 +880,9 @@ void FollowingWorkspace::loadOlder() {
 }
 
 QCoro::Task<void> FollowingWorkspace::checkNow() {
-  if (checkingAll_) co_return;
+  if (view_.checkingAll) co_return;
   QPointer<FollowingWorkspace> self(this);
-  checkingAll_ = true;
+  view_.checkingAll = true;
   rebuild();
   bool failed = false;
   try {
@@ -788,14 +892,14 @@ QCoro::Task<void> FollowingWorkspace::checkNow() {
   }
   if (!self) co_return;
   if (failed) controls::AppSnackBar::error(this, L::followingWorkspaceCheckAllFailed());
-  checkingAll_ = false;
+  view_.checkingAll = false;
   rebuild();
 }
 
 QCoro::Task<void> FollowingWorkspace::setSchedule(SubscriptionScanSchedule schedule) {
   QPointer<FollowingWorkspace> self(this);
-  const SubscriptionScanSchedule before = schedule_;
-  schedule_ = schedule;
+  const SubscriptionScanSchedule before = view_.schedule;
+  view_.schedule = schedule;
   rebuild();
   bool failed = false;
   try {
@@ -804,18 +908,21 @@ QCoro::Task<void> FollowingWorkspace::setSchedule(SubscriptionScanSchedule sched
     failed = true;
   }
   if (!self || !failed) co_return;
-  schedule_ = before;
+  view_.schedule = before;
   rebuild();
   controls::AppSnackBar::error(this, L::followingWorkspaceScanFrequencyUpdateFailed());
 }
 
-QCoro::Task<void> FollowingWorkspace::admitItems(std::vector<SubscriptionDiscoveredItem> items) {
-  if (admitting_ || items.empty()) co_return;
-  QPointer<FollowingWorkspace> self(this);
-  std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
-  ChannelSubscriptionNotifier::Admit admit = inputs_.onAdmitDownload;
-  admitting_ = true;
-  rebuild();
+// ---- the feed's commands ----
+
+QCoro::Task<void> FollowingFeedCommands::admitItems(std::vector<SubscriptionDiscoveredItem> items) {
+  FollowingWorkspace& w = workspace_;
+  if (w.view_.admitting || items.empty()) co_return;
+  QPointer<FollowingWorkspace> self(&w);
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier = w.deps_.notifier;
+  ChannelSubscriptionNotifier::Admit admit = w.inputs_.onAdmitDownload;
+  w.view_.admitting = true;
+  w.rebuild();
   std::vector<qint64> admitted;
   for (const SubscriptionDiscoveredItem& item : items) {
     if (!self) break;
@@ -828,50 +935,52 @@ QCoro::Task<void> FollowingWorkspace::admitItems(std::vector<SubscriptionDiscove
     markFailure = std::current_exception();
   }
   if (!self) co_return;
-  admitting_ = false;
-  for (qint64 id : admitted) selectedItems_.remove(id);
-  rebuild();
+  w.view_.admitting = false;
+  for (qint64 id : admitted) w.view_.selectedItems.remove(id);
+  w.rebuild();
   if (markFailure) std::rethrow_exception(markFailure);
   if (const std::optional<QString> text = admissionFailureText(items, static_cast<int>(admitted.size()))) {
-    controls::AppSnackBar::error(this, *text);
+    controls::AppSnackBar::error(&w, *text);
   }
 }
 
-QCoro::Task<void> FollowingWorkspace::downloadSelected() {
+QCoro::Task<void> FollowingFeedCommands::downloadSelected() {
   std::vector<SubscriptionDiscoveredItem> chosen;
-  for (const SubscriptionDiscoveredItem& item : visibleFeedItems()) {
-    if (selectedItems_.contains(item.id)) chosen.push_back(item);
+  for (const SubscriptionDiscoveredItem& item : workspace_.visibleFeedItems()) {
+    if (workspace_.view_.selectedItems.contains(item.id)) chosen.push_back(item);
   }
   co_await admitItems(std::move(chosen));
 }
 
-QCoro::Task<void> FollowingWorkspace::markAllSeen() {
-  QPointer<FollowingWorkspace> self(this);
-  std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
-  if (searchQuery_.trimmed().isEmpty()) {
+QCoro::Task<void> FollowingFeedCommands::markAllSeen() {
+  FollowingWorkspace& w = workspace_;
+  QPointer<FollowingWorkspace> self(&w);
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier = w.deps_.notifier;
+  if (w.view_.searchQuery.trimmed().isEmpty()) {
     bool ok = false;
     try {
-      ok = co_await notifier->markAllSeen(selection());
+      ok = co_await notifier->markAllSeen(w.selection());
     } catch (...) {
       ok = false;
     }
-    if (self && !ok) controls::AppSnackBar::error(this, L::errorUnexpected());
+    if (self && !ok) controls::AppSnackBar::error(&w, L::errorUnexpected());
     co_return;
   }
   std::vector<qint64> ids;
-  for (const SubscriptionDiscoveredItem& item : visibleFeedItems()) {
+  for (const SubscriptionDiscoveredItem& item : w.visibleFeedItems()) {
     if (item.readState == SubscriptionReadState::unread) ids.push_back(item.id);
   }
   co_await notifier->markItemsSeen(std::move(ids));
 }
 
-QCoro::Task<void> FollowingWorkspace::confirmDownloadUnread() {
-  std::vector<SubscriptionDiscoveredItem> candidates = unreadCandidates(visibleFeedItems());
+QCoro::Task<void> FollowingFeedCommands::confirmDownloadUnread() {
+  FollowingWorkspace& w = workspace_;
+  std::vector<SubscriptionDiscoveredItem> candidates = unreadCandidates(w.visibleFeedItems());
   if (candidates.empty()) co_return;
-  QPointer<FollowingWorkspace> self(this);
+  QPointer<FollowingWorkspace> self(&w);
   const auto count = static_cast<qint64>(candidates.size());
   QPointer<QDialog> dialog = question(
-      this, QStringLiteral("following-download-unread"), [] { return L::followingWorkspaceDownloadUnreadTitle(); },
+      &w, QStringLiteral("following-download-unread"), [] { return L::followingWorkspaceDownloadUnreadTitle(); },
       [count] { return L::followingWorkspaceDownloadUnreadBody(count); }, [] { return L::commonDownload(); },
       FollowingGlyph::download);
   const int answer = co_await showModal(dialog);
@@ -879,10 +988,11 @@ QCoro::Task<void> FollowingWorkspace::confirmDownloadUnread() {
   co_await admitItems(std::move(candidates));
 }
 
-QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
-  QPointer<FollowingWorkspace> self(this);
-  const std::vector<SubscriptionDiscoveredItem> visible = visibleFeedItems();
-  auto* dialog = new QDialog(this);
+QCoro::Task<void> FollowingFeedCommands::showDownloadRecent() {
+  FollowingWorkspace& w = workspace_;
+  QPointer<FollowingWorkspace> self(&w);
+  const std::vector<SubscriptionDiscoveredItem> visible = w.visibleFeedItems();
+  auto* dialog = new QDialog(&w);
   dialog->setObjectName(QStringLiteral("following-download-recent"));
   dialog->setFixedWidth(420);
   auto* layout = new QVBoxLayout(dialog);
@@ -895,7 +1005,7 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
   auto* window = new QComboBox(dialog);
   window->setObjectName(QStringLiteral("following-recent-window"));
   windowLabel->setBuddy(window);
-  for (std::chrono::seconds w : recentWindows()) window->addItem(QString(), static_cast<qlonglong>(w.count()));
+  for (std::chrono::seconds span : recentWindows()) window->addItem(QString(), static_cast<qlonglong>(span.count()));
   layout->addWidget(windowLabel);
   layout->addWidget(window);
   auto* body = new QLabel(dialog);
@@ -908,16 +1018,18 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
   go->setProperty("kind", QStringLiteral("filled"));
   go->setIcon(followingIcon(FollowingGlyph::download, GlyphTone::onAction));
   layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   auto candidates = std::make_shared<std::vector<SubscriptionDiscoveredItem>>();
-  auto recompute = [this, window, body, go, visible, candidates] {
-    *candidates = recentCandidates(visible, std::chrono::seconds(window->currentData().toLongLong()), now());
-    body->setText(candidates->empty() ? L::followingWorkspaceNoRecentUploads()
-                                      : L::followingWorkspaceRecentUploadsBody(static_cast<qint64>(candidates->size())));
+  auto recompute = [&w, window, body, go, visible, candidates] {
+    *candidates =
+        recentCandidates(visible, std::chrono::seconds(window->currentData().toLongLong()), followingNow(w.deps_));
+    body->setText(candidates->empty()
+                      ? L::followingWorkspaceNoRecentUploads()
+                      : L::followingWorkspaceRecentUploadsBody(static_cast<qint64>(candidates->size())));
     go->setEnabled(!candidates->empty());
   };
-  connect(window, &QComboBox::currentIndexChanged, dialog, recompute);
+  QObject::connect(window, &QComboBox::currentIndexChanged, dialog, recompute);
   l10n::retranslateOn(dialog, [dialog, heading, windowLabel, window, cancel, go, recompute] {
     dialog->setWindowTitle(L::followingWorkspaceDownloadRecentTitle());
     heading->setText(L::followingWorkspaceDownloadRecentTitle());
@@ -935,13 +1047,60 @@ QCoro::Task<void> FollowingWorkspace::showDownloadRecent() {
   co_await admitItems(*candidates);
 }
 
-QCoro::Task<void> FollowingWorkspace::showWatchSettings(SubscribedChannel source) {
-  QPointer<FollowingWorkspace> self(this);
-  std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
-  WatchSettingsForm form(source, deps_.activePreset ? deps_.activePreset() : settings::ActivePresetState{},
-                         deps_.downloadPath ? deps_.downloadPath() : QString(), now());
+void FollowingFeedCommands::showItemMenu(const SubscriptionDiscoveredItem& item, QPoint globalPos) {
+  FollowingWorkspace* w = &workspace_;
+  auto* menu = new QMenu(w);
+  menu->setObjectName(QStringLiteral("following-item-menu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QAction* copy = menu->addAction(L::followingWorkspaceCopyLink());
+  QObject::connect(copy, &QAction::triggered, w, [w, url = item.sourceUrl] {
+    const bool copied = w->deps_.copyText && w->deps_.copyText(url);
+    if (copied) {
+      controls::AppSnackBar::success(w, L::browserMenuLinkCopied());
+    } else {
+      controls::AppSnackBar::error(w, L::homeClipboardUnavailable());
+    }
+  });
+  menu->popup(globalPos);
+}
+
+void FollowingFeedCommands::showBulkMenu() {
+  FollowingWorkspace* w = &workspace_;
+  const std::vector<SubscriptionDiscoveredItem> visible = w->visibleFeedItems();
+  const BulkContext context{w->view_.admitting, !w->view_.searchQuery.trimmed().isEmpty(),
+                            w->watches_->unreadCount(w->selection())};
+  auto* menu = new QMenu(w);
+  menu->setObjectName(QStringLiteral("following-bulk-menu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const std::pair<FeedBulkAction, QString> entries[] = {
+      {FeedBulkAction::downloadUnread, L::followingWorkspaceDownloadAllUnread()},
+      {FeedBulkAction::downloadRecent, L::followingWorkspaceDownloadRecent()},
+      {FeedBulkAction::markSeen, L::followingWorkspaceMarkAllSeen()}};
+  for (const auto& entry : entries) {
+    const FeedBulkAction action = entry.first;
+    QAction* item = menu->addAction(entry.second);
+    item->setEnabled(bulkActionEnabled(action, visible, context));
+    QObject::connect(item, &QAction::triggered, w, [this, action] {
+      switch (action) {
+        case FeedBulkAction::downloadUnread: runFollowingTask(confirmDownloadUnread()); return;
+        case FeedBulkAction::downloadRecent: runFollowingTask(showDownloadRecent()); return;
+        case FeedBulkAction::markSeen: runFollowingTask(markAllSeen()); return;
+      }
+    });
+  }
+  menu->popup(w->feed_->bulkMenuPosition());
+}
+
+// ---- a source's commands ----
+
+QCoro::Task<void> FollowingSourceCommands::showWatchSettings(SubscribedChannel source) {
+  FollowingWorkspace& w = workspace_;
+  QPointer<FollowingWorkspace> self(&w);
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier = w.deps_.notifier;
+  WatchSettingsForm form(source, w.deps_.activePreset ? w.deps_.activePreset() : settings::ActivePresetState{},
+                         w.deps_.downloadPath ? w.deps_.downloadPath() : QString(), followingNow(w.deps_));
   QPointer<WatchSettingsDialog> dialog = new WatchSettingsDialog(
-      source, std::move(form), deps_.autoStartDownloads && deps_.autoStartDownloads(), deps_.brand, this);
+      source, std::move(form), w.deps_.autoStartDownloads && w.deps_.autoStartDownloads(), w.deps_.brand, &w);
   dialog->open();
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return;
@@ -955,26 +1114,28 @@ QCoro::Task<void> FollowingWorkspace::showWatchSettings(SubscribedChannel source
   } catch (...) {
     ok = false;
   }
-  if (self && !ok) controls::AppSnackBar::error(this, L::followingWorkspaceSaveWatchSettingsFailed());
+  if (self && !ok) controls::AppSnackBar::error(&w, L::followingWorkspaceSaveWatchSettingsFailed());
 }
 
-QCoro::Task<void> FollowingWorkspace::togglePaused(SubscribedChannel source) {
-  QPointer<FollowingWorkspace> self(this);
+QCoro::Task<void> FollowingSourceCommands::togglePaused(SubscribedChannel source) {
+  FollowingWorkspace& w = workspace_;
+  QPointer<FollowingWorkspace> self(&w);
   bool ok = false;
   try {
-    ok = co_await deps_.notifier->setPaused(source.channelId, !source.isPaused);
+    ok = co_await w.deps_.notifier->setPaused(source.channelId, !source.isPaused);
   } catch (...) {
     ok = false;
   }
-  if (self && !ok) controls::AppSnackBar::error(this, L::followingWorkspaceSaveWatchSettingsFailed());
+  if (self && !ok) controls::AppSnackBar::error(&w, L::followingWorkspaceSaveWatchSettingsFailed());
 }
 
-QCoro::Task<void> FollowingWorkspace::confirmUnfollow(SubscribedChannel source) {
-  QPointer<FollowingWorkspace> self(this);
-  std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
+QCoro::Task<void> FollowingSourceCommands::confirmUnfollow(SubscribedChannel source) {
+  FollowingWorkspace& w = workspace_;
+  QPointer<FollowingWorkspace> self(&w);
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier = w.deps_.notifier;
   const QString name = source.channelName;
   QPointer<QDialog> dialog = question(
-      this, QStringLiteral("following-unfollow"), [] { return L::followingWorkspaceUnfollowTitle(); },
+      &w, QStringLiteral("following-unfollow"), [] { return L::followingWorkspaceUnfollowTitle(); },
       [name] { return L::followingWorkspaceUnfollowBody(name); }, [] { return L::followingWorkspaceUnfollow(); });
   const int answer = co_await showModal(dialog);
   if (!self || answer != QDialog::Accepted) co_return;
@@ -984,15 +1145,16 @@ QCoro::Task<void> FollowingWorkspace::confirmUnfollow(SubscribedChannel source) 
   } catch (...) {
     ok = false;
   }
-  if (self && !ok) controls::AppSnackBar::error(this, L::followingWorkspaceUnfollowFailed());
+  if (self && !ok) controls::AppSnackBar::error(&w, L::followingWorkspaceUnfollowFailed());
 }
 
-QCoro::Task<void> FollowingWorkspace::retrySource(SubscribedChannel source) {
-  if (retrying_.contains(source.channelId)) co_return;
-  QPointer<FollowingWorkspace> self(this);
-  std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
-  retrying_.insert(source.channelId);
-  rebuild();
+QCoro::Task<void> FollowingSourceCommands::retrySource(SubscribedChannel source) {
+  FollowingWorkspace& w = workspace_;
+  if (w.view_.retrying.contains(source.channelId)) co_return;
+  QPointer<FollowingWorkspace> self(&w);
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier = w.deps_.notifier;
+  w.view_.retrying.insert(source.channelId);
+  w.rebuild();
   bool ok = true;
   try {
     co_await notifier->checkSourceNow(source.channelId);
@@ -1001,30 +1163,33 @@ QCoro::Task<void> FollowingWorkspace::retrySource(SubscribedChannel source) {
   }
   if (!self) co_return;
   if (ok) {
-    controls::AppSnackBar::success(this, L::followingWorkspaceSourceChecked());
+    controls::AppSnackBar::success(&w, L::followingWorkspaceSourceChecked());
   } else {
-    controls::AppSnackBar::error(this, L::followingWorkspaceCheckSourceFailed());
+    controls::AppSnackBar::error(&w, L::followingWorkspaceCheckSourceFailed());
   }
-  retrying_.remove(source.channelId);
-  rebuild();
+  w.view_.retrying.remove(source.channelId);
+  w.rebuild();
 }
 
-QCoro::Task<void> FollowingWorkspace::reconnectSource(SubscribedChannel source) {
-  if (!needsInstagramSignIn(source) || reconnecting_.contains(source.channelId) || !deps_.signInInstagram) co_return;
-  QPointer<FollowingWorkspace> self(this);
-  std::shared_ptr<ChannelSubscriptionNotifier> notifier = deps_.notifier;
-  reconnecting_.insert(source.channelId);
-  rebuild();
+QCoro::Task<void> FollowingSourceCommands::reconnectSource(SubscribedChannel source) {
+  FollowingWorkspace& w = workspace_;
+  if (!needsInstagramSignIn(source) || w.view_.reconnecting.contains(source.channelId) || !w.deps_.signInInstagram) {
+    co_return;
+  }
+  QPointer<FollowingWorkspace> self(&w);
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier = w.deps_.notifier;
+  w.view_.reconnecting.insert(source.channelId);
+  w.rebuild();
   bool signedIn = false;
   try {
-    signedIn = co_await deps_.signInInstagram(this);
+    signedIn = co_await w.deps_.signInInstagram(&w);
   } catch (...) {
     signedIn = false;
   }
   if (!self) co_return;
   if (!signedIn) {
-    reconnecting_.remove(source.channelId);
-    rebuild();
+    w.view_.reconnecting.remove(source.channelId);
+    w.rebuild();
     co_return;
   }
   notifier->refreshCookies(source.webpageUrl);
@@ -1036,31 +1201,32 @@ QCoro::Task<void> FollowingWorkspace::reconnectSource(SubscribedChannel source) 
   }
   if (!self) co_return;
   if (!found) {
-    controls::AppSnackBar::error(this, L::followingWorkspaceReconnectInstagramFailed());
+    controls::AppSnackBar::error(&w, L::followingWorkspaceReconnectInstagramFailed());
   } else if (*found == 0) {
-    controls::AppSnackBar::success(this, L::followingWorkspaceInstagramReconnected());
+    controls::AppSnackBar::success(&w, L::followingWorkspaceInstagramReconnected());
   } else {
-    controls::AppSnackBar::success(this, L::followingWorkspaceInstagramReconnectedNew(*found));
+    controls::AppSnackBar::success(&w, L::followingWorkspaceInstagramReconnectedNew(*found));
   }
-  reconnecting_.remove(source.channelId);
-  rebuild();
+  w.view_.reconnecting.remove(source.channelId);
+  w.rebuild();
 }
 
-void FollowingWorkspace::runSourceAction(ChannelAction action, const SubscribedChannel& source) {
+void FollowingSourceCommands::runSourceAction(ChannelAction action, const SubscribedChannel& source) {
   switch (action) {
     case ChannelAction::open:
-      if (inputs_.onOpenSource) inputs_.onOpenSource(source.webpageUrl);
+      if (workspace_.inputs_.onOpenSource) workspace_.inputs_.onOpenSource(source.webpageUrl);
       return;
-    case ChannelAction::reconnect: run(reconnectSource(source)); return;
-    case ChannelAction::retry: run(retrySource(source)); return;
-    case ChannelAction::pause: run(togglePaused(source)); return;
-    case ChannelAction::watchSettings: run(showWatchSettings(source)); return;
-    case ChannelAction::unfollow: run(confirmUnfollow(source)); return;
+    case ChannelAction::reconnect: runFollowingTask(reconnectSource(source)); return;
+    case ChannelAction::retry: runFollowingTask(retrySource(source)); return;
+    case ChannelAction::pause: runFollowingTask(togglePaused(source)); return;
+    case ChannelAction::watchSettings: runFollowingTask(showWatchSettings(source)); return;
+    case ChannelAction::unfollow: runFollowingTask(confirmUnfollow(source)); return;
   }
 }
 
-void FollowingWorkspace::showSourceMenu(const SubscribedChannel& source, QPoint globalPos) {
-  auto* menu = new QMenu(this);
+void FollowingSourceCommands::showSourceMenu(const SubscribedChannel& source, QPoint globalPos) {
+  FollowingWorkspace* w = &workspace_;
+  auto* menu = new QMenu(w);
   menu->setObjectName(QStringLiteral("following-source-menu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   for (ChannelAction action : sourceActions(source)) {
@@ -1071,12 +1237,12 @@ void FollowingWorkspace::showSourceMenu(const SubscribedChannel& source, QPoint 
       case ChannelAction::open: text = L::followingWorkspaceOpenChannel(); break;
       case ChannelAction::reconnect:
         text = L::followingWorkspaceReconnectInstagram();
-        enabled = !reconnecting_.contains(source.channelId);
+        enabled = !w->view_.reconnecting.contains(source.channelId);
         glyph = enabled ? FollowingGlyph::lockOpen : FollowingGlyph::busy;
         break;
       case ChannelAction::retry:
         text = L::followingWorkspaceRetryCheck();
-        enabled = !retrying_.contains(source.channelId);
+        enabled = !w->view_.retrying.contains(source.channelId);
         glyph = enabled ? FollowingGlyph::refresh : FollowingGlyph::busy;
         break;
       case ChannelAction::pause:
@@ -1092,50 +1258,9 @@ void FollowingWorkspace::showSourceMenu(const SubscribedChannel& source, QPoint 
     if (glyph) item->setIcon(followingIcon(*glyph));
     item->setEnabled(enabled);
     item->setData(static_cast<int>(action));
-    connect(item, &QAction::triggered, this, [this, action, source] { runSourceAction(action, source); });
+    QObject::connect(item, &QAction::triggered, w, [this, action, source] { runSourceAction(action, source); });
   }
   menu->popup(globalPos);
-}
-
-void FollowingWorkspace::showItemMenu(const SubscriptionDiscoveredItem& item, QPoint globalPos) {
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("following-item-menu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* copy = menu->addAction(L::followingWorkspaceCopyLink());
-  connect(copy, &QAction::triggered, this, [this, url = item.sourceUrl] {
-    const bool copied = deps_.copyText && deps_.copyText(url);
-    if (copied) {
-      controls::AppSnackBar::success(this, L::browserMenuLinkCopied());
-    } else {
-      controls::AppSnackBar::error(this, L::homeClipboardUnavailable());
-    }
-  });
-  menu->popup(globalPos);
-}
-
-void FollowingWorkspace::showBulkMenu() {
-  const std::vector<SubscriptionDiscoveredItem> visible = visibleFeedItems();
-  const BulkContext context{admitting_, !searchQuery_.trimmed().isEmpty(), unreadCount()};
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("following-bulk-menu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  const std::pair<FeedBulkAction, QString> entries[] = {
-      {FeedBulkAction::downloadUnread, L::followingWorkspaceDownloadAllUnread()},
-      {FeedBulkAction::downloadRecent, L::followingWorkspaceDownloadRecent()},
-      {FeedBulkAction::markSeen, L::followingWorkspaceMarkAllSeen()}};
-  for (const auto& entry : entries) {
-    const FeedBulkAction action = entry.first;
-    QAction* item = menu->addAction(entry.second);
-    item->setEnabled(bulkActionEnabled(action, visible, context));
-    connect(item, &QAction::triggered, this, [this, action] {
-      switch (action) {
-        case FeedBulkAction::downloadUnread: run(confirmDownloadUnread()); return;
-        case FeedBulkAction::downloadRecent: run(showDownloadRecent()); return;
-        case FeedBulkAction::markSeen: run(markAllSeen()); return;
-      }
-    });
-  }
-  menu->popup(bulkMenu_->mapToGlobal(QPoint(0, bulkMenu_->height())));
 }
 
 }  // namespace app::following

@@ -27,6 +27,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QModelIndex;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -73,6 +74,238 @@ struct FollowingWorkspaceDependencies {
   std::function<QDateTime()> clock;
 };
 
+// What the workspace shows besides the watched values: the view's own choices and the commands
+// under way.
+struct FollowingViewState {
+  QString searchQuery;
+  ChannelSort sort = ChannelSort::recentActivity;
+  SubscriptionScanSchedule schedule = SubscriptionScanSchedule::hourly;
+  bool checkingAll = false;
+  bool admitting = false;
+  bool unreadOnly = false;
+  QSet<qint64> selectedItems;
+  QSet<QString> reconnecting;
+  QSet<QString> retrying;
+};
+
+// The watched queries of the local data source and the values they last gave: the sources, the
+// feed of the selection (with the all-sources one kept beside it) and the unread counts.
+class FollowingWatches final {
+ public:
+  enum class Load { loading, ready, failed };
+
+  // `changed` runs after every new value and after each watch starts.
+  FollowingWatches(std::shared_ptr<ChannelSubscriptionNotifier> notifier, QObject* context,
+                   std::function<void()> changed);
+  ~FollowingWatches();
+  Q_DISABLE_COPY_MOVE(FollowingWatches)
+
+  void watchSources();
+  void watchCounts();
+  void watchFeed(std::optional<qint64> selected, int limit);
+
+  Load sourcesLoad() const { return sourcesLoad_; }
+  Load feedLoad() const { return feedLoad_; }
+  // None until the sources were first read.
+  const std::optional<std::vector<SubscribedChannel>>& sources() const { return knownSources_; }
+  std::optional<SubscribedChannel> sourceById(qint64 id) const;
+  const UnreadCounts& unread() const { return unread_; }
+  // The selection's unread items; all sources' for none.
+  qint64 unreadCount(std::optional<qint64> selected) const;
+  // The selection's loaded feed; none before it was read.
+  const std::vector<SubscriptionDiscoveredItem>* feed(std::optional<qint64> selected) const;
+  bool olderItems(std::optional<qint64> selected) const;
+
+ private:
+  std::shared_ptr<ChannelSubscriptionNotifier> notifier_;
+  QObject* context_ = nullptr;
+  std::function<void()> changed_;
+  std::optional<std::vector<SubscribedChannel>> knownSources_;
+  std::map<std::optional<qint64>, std::vector<SubscriptionDiscoveredItem>> feedCache_;
+  std::map<std::optional<qint64>, bool> olderItems_;
+  UnreadCounts unread_;
+  qint64 totalUnread_ = 0;
+  Load sourcesLoad_ = Load::loading;
+  Load feedLoad_ = Load::loading;
+  std::unique_ptr<database::WatchedQuery> sourcesQuery_;
+  std::unique_ptr<database::WatchedQuery> feedQuery_;
+  std::unique_ptr<database::WatchedQuery> unreadQuery_;
+  std::unique_ptr<database::WatchedQuery> totalQuery_;
+};
+
+// The toolbar: follow a source, check all now (a ring while it runs) and the check schedule.
+class FollowingToolbar final {
+ public:
+  struct Actions {
+    std::function<void()> follow;
+    std::function<void()> checkNow;
+    std::function<void(SubscriptionScanSchedule)> schedule;
+  };
+
+  FollowingToolbar(QWidget* parent, Actions actions);
+  QWidget* widget() const { return bar_; }
+  void retranslate();
+  void show(bool checkingAll, SubscriptionScanSchedule schedule);
+
+ private:
+  Actions actions_;
+  QWidget* bar_ = nullptr;
+  QPushButton* follow_ = nullptr;
+  QToolButton* checkNow_ = nullptr;
+  QWidget* checkRing_ = nullptr;
+  QComboBox* schedulePicker_ = nullptr;
+};
+
+// The source pane: its header (all sources, sort), the filter and the list of followed sources.
+class FollowingSourcePane final {
+ public:
+  struct Actions {
+    std::function<void(std::optional<qint64> id)> select;
+    std::function<ChannelSort()> sort;
+    std::function<void(ChannelSort)> setSort;
+    std::function<void(const SubscribedChannel&, QPoint globalPos)> menu;
+    std::function<void()> filterChanged;
+  };
+
+  // Builds into `pane`; `context` keeps the connections.
+  FollowingSourcePane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context, Actions actions);
+  void retranslate();
+  void show(std::vector<SubscribedChannel> shown, const UnreadCounts& unread, std::optional<qint64> selected);
+  QString filterText() const;
+
+ private:
+  std::optional<SubscribedChannel> sourceAt(const QModelIndex& index) const;
+
+  Actions actions_;
+  QLabel* title_ = nullptr;
+  QPushButton* allSources_ = nullptr;
+  QToolButton* sortButton_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+  QAction* clearFilter_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QListView* list_ = nullptr;
+  QLabel* noMatch_ = nullptr;
+  SourceListModel* model_ = nullptr;
+  SourceRowDelegate* delegate_ = nullptr;
+};
+
+// What the feed pane shows at one rebuild.
+struct FollowingFeedShown {
+  QString title;
+  qint64 unread = 0;
+  bool unreadOnly = false;
+  std::vector<SubscriptionDiscoveredItem> visible;
+  QSet<qint64> selected;
+  bool admitting = false;
+  bool loading = false;
+  bool failed = false;
+  bool older = false;
+  bool searching = false;
+};
+
+// The feed pane: its header (all or new, select all, bulk actions, download selected) and its
+// pages (the list, the empty page, the failure).
+class FollowingFeedPane final {
+ public:
+  struct Actions {
+    std::function<void(bool unreadOnly)> setUnreadOnly;
+    std::function<void()> clickSelectAll;
+    std::function<void()> bulkMenu;
+    std::function<void()> downloadSelected;
+    std::function<void(qint64 itemId, bool checked)> toggleItem;
+    std::function<void(const SubscriptionDiscoveredItem&, QPoint globalPos)> itemMenu;
+    std::function<void(const SubscriptionDiscoveredItem&)> downloadOne;
+    std::function<void()> loadOlder;
+    std::function<void()> retry;
+  };
+
+  // Builds into `pane`; `context` keeps the connections and the busy timer.
+  FollowingFeedPane(QWidget* pane, downloads::DownloadRowImages* images, QObject* context, Actions actions);
+  void retranslate();
+  void show(FollowingFeedShown shown);
+  // Below the bulk actions' button, for its menu.
+  QPoint bulkMenuPosition() const;
+
+ private:
+  void buildHeader(QWidget* pane, QObject* context);
+  void buildList(QObject* context);
+  std::optional<SubscriptionDiscoveredItem> itemAt(const QModelIndex& index) const;
+  // The last row: load older items, or again after a failed load.
+  void olderRowActivated();
+
+  Actions actions_;
+  QLabel* title_ = nullptr;
+  QPushButton* segmentAll_ = nullptr;
+  QPushButton* segmentNew_ = nullptr;
+  QButtonGroup* segments_ = nullptr;
+  QCheckBox* selectAll_ = nullptr;
+  QToolButton* bulkMenu_ = nullptr;
+  QLabel* selectedCount_ = nullptr;
+  QPushButton* downloadSelected_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QWidget* listPage_ = nullptr;
+  QListView* list_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QTimer* busyTimer_ = nullptr;
+  QWidget* emptyPage_ = nullptr;
+  QWidget* initialProgress_ = nullptr;
+  QLabel* emptyText_ = nullptr;
+  QPushButton* searchOlder_ = nullptr;
+  QWidget* failure_ = nullptr;
+  QPushButton* retry_ = nullptr;
+  FeedModel* model_ = nullptr;
+  FeedRowDelegate* delegate_ = nullptr;
+};
+
+// The body's pages: loading, failed, no sources, and the two panes.
+struct FollowingBodyPages {
+  QStackedWidget* stack = nullptr;
+  QWidget* loading = nullptr;
+  QWidget* failure = nullptr;
+  QPushButton* retry = nullptr;
+  QLabel* noSources = nullptr;
+  QWidget* panes = nullptr;
+  QWidget* sourcePane = nullptr;
+};
+
+class FollowingWorkspace;
+
+// The commands on one source (its row menu and what it opens), each a dialog or a notifier call
+// with its snack bar.
+class FollowingSourceCommands final {
+ public:
+  explicit FollowingSourceCommands(FollowingWorkspace& workspace) : workspace_(workspace) {}
+
+  void runSourceAction(ChannelAction action, const SubscribedChannel& source);
+  void showSourceMenu(const SubscribedChannel& source, QPoint globalPos);
+  QCoro::Task<void> showWatchSettings(SubscribedChannel source);
+  QCoro::Task<void> togglePaused(SubscribedChannel source);
+  QCoro::Task<void> confirmUnfollow(SubscribedChannel source);
+  QCoro::Task<void> retrySource(SubscribedChannel source);
+  QCoro::Task<void> reconnectSource(SubscribedChannel source);
+
+ private:
+  FollowingWorkspace& workspace_;
+};
+
+// The commands on the feed's items: admitting downloads, the bulk menu and its dialogs, the item
+// menu.
+class FollowingFeedCommands final {
+ public:
+  explicit FollowingFeedCommands(FollowingWorkspace& workspace) : workspace_(workspace) {}
+
+  QCoro::Task<void> admitItems(std::vector<SubscriptionDiscoveredItem> items);
+  QCoro::Task<void> downloadSelected();
+  QCoro::Task<void> markAllSeen();
+  QCoro::Task<void> confirmDownloadUnread();
+  QCoro::Task<void> showDownloadRecent();
+  void showItemMenu(const SubscriptionDiscoveredItem& item, QPoint globalPos);
+  void showBulkMenu();
+
+ private:
+  FollowingWorkspace& workspace_;
+};
+
 class FollowingWorkspace final : public QWidget {
   Q_OBJECT
 
@@ -83,17 +316,9 @@ class FollowingWorkspace final : public QWidget {
   Q_DISABLE_COPY_MOVE(FollowingWorkspace)
 
   void setSearchQuery(const QString& query);
-  const QString& searchQuery() const { return searchQuery_; }
 
   // View state, for the host and for tests.
-  ChannelSort sort() const { return sort_; }
-  SubscriptionScanSchedule shownSchedule() const { return schedule_; }
-  bool checkingAll() const { return checkingAll_; }
-  bool admitting() const { return admitting_; }
-  bool unreadOnly() const { return unreadOnly_; }
-  const QSet<qint64>& selectedItemIds() const { return selectedItems_; }
-  const QSet<QString>& retrying() const { return retrying_; }
-  const QSet<QString>& reconnecting() const { return reconnecting_; }
+  const FollowingViewState& viewState() const { return view_; }
   std::vector<SubscriptionDiscoveredItem> visibleFeedItems() const;
   std::vector<SubscribedChannel> shownSources() const;
   bool olderItems() const;
@@ -107,17 +332,8 @@ class FollowingWorkspace final : public QWidget {
   void loadOlder();
   QCoro::Task<void> checkNow();
   QCoro::Task<void> setSchedule(SubscriptionScanSchedule schedule);
-  QCoro::Task<void> admitItems(std::vector<SubscriptionDiscoveredItem> items);
-  QCoro::Task<void> downloadSelected();
-  QCoro::Task<void> markAllSeen();
-  QCoro::Task<void> confirmDownloadUnread();
-  QCoro::Task<void> showDownloadRecent();
-  QCoro::Task<void> showWatchSettings(SubscribedChannel source);
-  QCoro::Task<void> togglePaused(SubscribedChannel source);
-  QCoro::Task<void> confirmUnfollow(SubscribedChannel source);
-  QCoro::Task<void> retrySource(SubscribedChannel source);
-  QCoro::Task<void> reconnectSource(SubscribedChannel source);
-  void runSourceAction(ChannelAction action, const SubscribedChannel& source);
+  FollowingSourceCommands& sourceCommands() { return *sourceCommands_; }
+  FollowingFeedCommands& feedCommands() { return *feedCommands_; }
 
  Q_SIGNALS:
   // After each rebuild from new values.
@@ -128,103 +344,29 @@ class FollowingWorkspace final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  enum class Load { loading, ready, failed };
+  friend class FollowingSourceCommands;
+  friend class FollowingFeedCommands;
 
-  void buildToolbar();
-  void buildSourcePane(QWidget* pane);
-  void buildFeedPane(QWidget* pane);
+  void buildBody();
   void retranslate();
-  void watchSources();
   void watchFeed();
-  void watchCounts();
   void rebuild();
   void rebuildSources();
   void rebuildFeed();
-  void showSourceMenu(const SubscribedChannel& source, QPoint globalPos);
-  void showItemMenu(const SubscriptionDiscoveredItem& item, QPoint globalPos);
-  void showBulkMenu();
-  // The feed's last row: load older items, or again after a failed load.
-  void olderRowActivated();
-  std::optional<SubscribedChannel> sourceById(qint64 id) const;
   std::optional<qint64> selection() const;
   int feedLimit() const;
-  qint64 unreadCount() const;
-  QDateTime now() const;
-  void run(QCoro::Task<void> task);
 
   FollowingWorkspaceDependencies deps_;
   FollowingWorkspaceInputs inputs_;
-  std::shared_ptr<bool> alive_;
-  QString searchQuery_;
-
-  ChannelSort sort_ = ChannelSort::recentActivity;
-  SubscriptionScanSchedule schedule_ = SubscriptionScanSchedule::hourly;
-  bool checkingAll_ = false;
-  bool admitting_ = false;
-  bool unreadOnly_ = false;
-  QSet<qint64> selectedItems_;
-  QSet<QString> reconnecting_;
-  QSet<QString> retrying_;
-  std::optional<std::vector<SubscribedChannel>> knownSources_;
-  std::map<std::optional<qint64>, std::vector<SubscriptionDiscoveredItem>> feedCache_;
-  std::map<std::optional<qint64>, bool> olderItems_;
-  UnreadCounts unread_;
-  qint64 totalUnread_ = 0;
-  Load sourcesLoad_ = Load::loading;
-  Load feedLoad_ = Load::loading;
-
-  std::unique_ptr<database::WatchedQuery> sourcesQuery_;
-  std::unique_ptr<database::WatchedQuery> feedQuery_;
-  std::unique_ptr<database::WatchedQuery> unreadQuery_;
-  std::unique_ptr<database::WatchedQuery> totalQuery_;
-
-  // toolbar
-  QPushButton* follow_ = nullptr;
-  QToolButton* checkNow_ = nullptr;
-  QWidget* checkRing_ = nullptr;
-  QComboBox* schedulePicker_ = nullptr;
-  // body
-  QStackedWidget* body_ = nullptr;
-  QWidget* bodyLoading_ = nullptr;
-  QWidget* bodyFailure_ = nullptr;
-  QPushButton* retryLoad_ = nullptr;
-  QLabel* noSources_ = nullptr;
-  QWidget* panes_ = nullptr;
-  QWidget* sourcePane_ = nullptr;
-  // source pane
-  QLabel* sourcesTitle_ = nullptr;
-  QPushButton* allSources_ = nullptr;
-  QToolButton* sortButton_ = nullptr;
-  QLineEdit* filter_ = nullptr;
-  QAction* clearFilter_ = nullptr;
-  QStackedWidget* sourceBody_ = nullptr;
-  QListView* sourceList_ = nullptr;
-  QLabel* noMatch_ = nullptr;
-  SourceListModel* sourceModel_ = nullptr;
-  SourceRowDelegate* sourceDelegate_ = nullptr;
-  // feed pane
-  QLabel* feedTitle_ = nullptr;
-  QPushButton* segmentAll_ = nullptr;
-  QPushButton* segmentNew_ = nullptr;
-  QButtonGroup* segments_ = nullptr;
-  QCheckBox* selectAll_ = nullptr;
-  QToolButton* bulkMenu_ = nullptr;
-  QLabel* selectedCount_ = nullptr;
-  QPushButton* downloadSelected_ = nullptr;
-  QStackedWidget* feedBody_ = nullptr;
-  QWidget* feedListPage_ = nullptr;
-  QListView* feedList_ = nullptr;
-  QProgressBar* feedProgress_ = nullptr;
-  QTimer* busyTimer_ = nullptr;
-  QWidget* feedEmptyPage_ = nullptr;
-  QWidget* feedInitialProgress_ = nullptr;
-  QLabel* feedEmptyText_ = nullptr;
-  QPushButton* searchOlder_ = nullptr;
-  QWidget* feedFailure_ = nullptr;
-  QPushButton* retryFeed_ = nullptr;
-  FeedModel* feedModel_ = nullptr;
-  FeedRowDelegate* feedDelegate_ = nullptr;
+  FollowingViewState view_;
+  std::unique_ptr<FollowingWatches> watches_;
   downloads::DownloadRowImages* images_ = nullptr;
+  std::unique_ptr<FollowingToolbar> toolbar_;
+  FollowingBodyPages pages_;
+  std::unique_ptr<FollowingSourcePane> sources_;
+  std::unique_ptr<FollowingFeedPane> feed_;
+  std::unique_ptr<FollowingSourceCommands> sourceCommands_;
+  std::unique_ptr<FollowingFeedCommands> feedCommands_;
 };
 
 }  // namespace app::following

@@ -1062,7 +1062,7 @@ class CaptureRoadTest : public WebEngineTest {
   browser::BrowserSession& session() { return screen_->session(); }
 
   void load(const QString& url) {
-    session().navigateToUrl(url);
+    session().pageCommands().navigateToUrl(url);
     ASSERT_TRUE(runUntil([&] { return session().ui().pageUrl == url && !session().ui().isLoading; }, 60s))
         << session().ui().addressText.toStdString();
   }
@@ -1498,7 +1498,7 @@ class MediaAgentRoadTest : public CaptureRoadTest {
     QObject::connect(&screen_->mediaAgent(), &browser::BrowserMediaAgentCoordinator::answered, screen_.get(),
                      [this](const QString&, const QString& answer) { answers_.append(answer); });
     // The shown screen's first tab was made before the agent's services: a new tab gets them.
-    session().onNewTab();
+    session().tabCommands().onNewTab();
   }
 
   browser::AppWebViewController& page() { return *session().activeController(); }
@@ -1630,7 +1630,7 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadInTheP
   EXPECT_EQ(QString::fromUtf8(fetched.last().header("Referer")), player);
 
   // Closing the tab removes its catalog entry.
-  session().onTabClose(tab);
+  session().tabCommands().onTabClose(tab);
   EXPECT_FALSE(screen_->mediaAgent().catalogTabs().contains(tab));
 }
 

@@ -124,8 +124,8 @@ class BrowserPageToolsTest : public ::testing::Test {
     EXPECT_TRUE(toolsSettled(shared->bookmarks->clearAll()));
     EXPECT_TRUE(toolsSettled(shared->history->clearAll()));
     BrowserSession& s = session();
-    while (shared->tabs->state().tabs.size() > 1) s.closeActiveTab();
-    s.loadActiveUrl(QStringLiteral("about:blank"));
+    while (shared->tabs->state().tabs.size() > 1) s.tabCommands().closeActiveTab();
+    s.pageCommands().loadActiveUrl(QStringLiteral("about:blank"));
     if (screen().findInPage().showFindBar()) screen().findInPage().closeFindBar();
     shared->toasts.clear();
     QApplication::processEvents();
@@ -144,7 +144,7 @@ class BrowserPageToolsTest : public ::testing::Test {
     return static_cast<ScriptedWebViewController*>(session().controller(tabId))->record();
   }
   Record& open(const QString& url, const QString& title = {}) {
-    session().loadActiveUrl(url);
+    session().pageCommands().loadActiveUrl(url);
     Record& record = recordOf(session().activeTabId());
     if (!title.isEmpty()) record.title = title;
     ScriptedWebViewController::playLoad(record, url);
@@ -269,11 +269,11 @@ TEST_F(BrowserPageToolsTest, TheNewTabSearchFieldSearchesOrOpensAndTheDialogAdds
   page->searchField()->setText(QStringLiteral("two words.example"));
   page->submitSearch();
   EXPECT_EQ(shared->tabs->state().activeTab()->url, QStringLiteral("https://www.google.com/search?q=two%20words.example"));
-  session().loadActiveUrl(QStringLiteral("about:blank"));
+  session().pageCommands().loadActiveUrl(QStringLiteral("about:blank"));
   page->searchField()->setText(QStringLiteral("media.example"));
   QTest::keyClick(page->searchField(), Qt::Key_Return);
   EXPECT_EQ(shared->tabs->state().activeTab()->url, QStringLiteral("https://media.example"));
-  session().loadActiveUrl(QStringLiteral("about:blank"));
+  session().pageCommands().loadActiveUrl(QStringLiteral("about:blank"));
 
   for (int round = 0; round < 2; ++round) {
     QDialog* dialog = page->showAddBookmarkDialog();
@@ -419,7 +419,7 @@ TEST_F(BrowserPageToolsTest, FindShowsOnlyTheNewestCountStepsAndResetsOnANewPage
   page.answer = [](const QString&) -> QVariant { return QStringLiteral("3"); };
   page.answerDelayMs = [](const QString&) { return 200; };
   QTest::keyClicks(bar->field(), QStringLiteral("z"));
-  session().onNewTab();
+  session().tabCommands().onNewTab();
   runFor(400ms);
   EXPECT_EQ(find.totalMatches(), 0);
 
@@ -472,7 +472,7 @@ TEST_F(BrowserPageToolsTest, TheToolbarTogglesTheBookmarkAndVisitsAreRecordedOnc
   EXPECT_EQ(visits[0].title, QStringLiteral("An article"));
 
   // The blank page offers no toggle.
-  session().loadActiveUrl(QStringLiteral("about:blank"));
+  session().pageCommands().loadActiveUrl(QStringLiteral("about:blank"));
   QApplication::processEvents();
   EXPECT_FALSE(toggle->isEnabled());
 }
@@ -752,7 +752,7 @@ TEST_F(BrowserPageToolsTest, Pictures) {
         QApplication::processEvents();
         EXPECT_TRUE(window.grab().save(QDir(folder).filePath(name + QStringLiteral("_dropdown.png"))));
         QTest::keyClick(field, Qt::Key_Escape);
-        shot->session().loadActiveUrl(QStringLiteral("https://media.example/text"));
+        shot->session().pageCommands().loadActiveUrl(QStringLiteral("https://media.example/text"));
         QApplication::processEvents();
         Record& page = *records->back();
         page.answer = [](const QString&) -> QVariant { return QStringLiteral("12"); };

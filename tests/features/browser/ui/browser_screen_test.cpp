@@ -147,8 +147,8 @@ class BrowserScreenTest : public ::testing::Test {
     QApplication::setActiveWindow(shared->window);
     EXPECT_TRUE(QTest::qWaitForWindowActive(shared->window));
     BrowserSession& session = screen().session();
-    while (shared->tabs->state().tabs.size() > 1) session.closeActiveTab();
-    session.loadActiveUrl(QStringLiteral("about:blank"));
+    while (shared->tabs->state().tabs.size() > 1) session.tabCommands().closeActiveTab();
+    session.pageCommands().loadActiveUrl(QStringLiteral("about:blank"));
     QApplication::processEvents();
   }
 
@@ -158,7 +158,7 @@ class BrowserScreenTest : public ::testing::Test {
     return static_cast<ScriptedWebViewController*>(session().controller(tabId))->record();
   }
   Record& open(const QString& url) {
-    session().loadActiveUrl(url);
+    session().pageCommands().loadActiveUrl(url);
     Record& record = recordOf(session().activeTabId());
     ScriptedWebViewController::playLoad(record, url);
     QApplication::processEvents();
@@ -356,7 +356,7 @@ TEST_F(BrowserScreenTest, ASuggestionFollowsFinishedPagesAndAHandledPageIsNotOff
 
 TEST_F(BrowserScreenTest, ASuggestionOfABackgroundTabIsNotShown) {
   const QString first = session().activeTabId();
-  session().loadActiveUrl(QStringLiteral("https://www.youtube.com/@background"));
+  session().pageCommands().loadActiveUrl(QStringLiteral("https://www.youtube.com/@background"));
   Record& background = recordOf(first);
   keys(Qt::Key_T, Qt::ControlModifier);
   ScriptedWebViewController::playLoad(background, QStringLiteral("https://www.youtube.com/@background"));
@@ -468,14 +468,14 @@ TEST(BrowserChromeLooks, ToolbarTabStripAndErrorStrip) {
           screen.show();
           QApplication::processEvents();
           BrowserSession& session = screen.session();
-          session.loadActiveUrl(QStringLiteral("http://plain.test/article"));
+          session.pageCommands().loadActiveUrl(QStringLiteral("http://plain.test/article"));
           auto& record = static_cast<ScriptedWebViewController*>(session.activeController())->record();
           record.title = QStringLiteral("A long article title that does not fit into one tab chip at all");
           ScriptedWebViewController::playLoad(record, QStringLiteral("http://plain.test/article"));
-          session.onNewTab();
-          session.onNewTab();
-          session.previousTab();
-          session.previousTab();
+          session.tabCommands().onNewTab();
+          session.tabCommands().onNewTab();
+          session.tabCommands().previousTab();
+          session.tabCommands().previousTab();
           record.callbacks.onWebResourceError({QStringLiteral("gone"), true, false, std::nullopt});
           QApplication::processEvents();
           const QString name = QStringLiteral("%1_%2_%3_%4.png")
@@ -520,7 +520,7 @@ TEST(BrowserChromeLooks, SuggestionBanner) {
           screen.show();
           QApplication::processEvents();
           const QString page = QStringLiteral("https://www.youtube.com/playlist?list=PLpictures");
-          screen.session().loadActiveUrl(page);
+          screen.session().pageCommands().loadActiveUrl(page);
           auto& record = static_cast<ScriptedWebViewController*>(screen.session().activeController())->record();
           record.title = QStringLiteral("Playlist");
           ScriptedWebViewController::playLoad(record, page);

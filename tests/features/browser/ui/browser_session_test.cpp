@@ -52,7 +52,7 @@ class BrowserSessionTest : public ::testing::Test {
   }
   // Loads `url` in the active tab and plays the engine's answer.
   Record& open(const QString& url) {
-    session->loadActiveUrl(url);
+    session->pageCommands().loadActiveUrl(url);
     Record& record = recordOf(session->activeTabId());
     ScriptedWebViewController::playLoad(record, url);
     QCoreApplication::processEvents();
@@ -108,7 +108,7 @@ TEST_F(BrowserSessionTest, ScriptFileAndForeignSchemesAreNeverLoadedNorHandedOut
   for (const QString& url : refused) {
     EXPECT_EQ(page.callbacks.onNavigationRequest(url, true), std::optional<bool>(false)) << url.toStdString();
     EXPECT_EQ(page.callbacks.onNavigationRequest(url, false), std::optional<bool>(false)) << url.toStdString();
-    session->loadActiveUrl(url);
+    session->pageCommands().loadActiveUrl(url);
   }
   QCoreApplication::processEvents();
   EXPECT_TRUE(page.loads.isEmpty());
@@ -145,7 +145,7 @@ TEST_F(BrowserSessionTest, FilterScriptsFollowTheSwitches) {
   EXPECT_EQ(last().options.subframeScripts.size(), 1);
   ::app::testing::awaitTask(preferences->popupBlockEnabled().setValue(false));
   ::app::testing::awaitTask(preferences->adBlockEnabled().setValue(false));
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   Record& page = open(QStringLiteral("https://media.example/"));
   EXPECT_TRUE(page.options.subframeScripts.isEmpty());
   EXPECT_TRUE(page.scripts.isEmpty());
@@ -160,12 +160,12 @@ TEST_F(BrowserSessionTest, OnlyTheActiveTabsMainFrameErrorsShowAndReloadLoadsAfr
   // A dead renderer reports no failing address.
   page.callbacks.onWebResourceError({QStringLiteral("render process gone"), true, false, std::nullopt});
   EXPECT_TRUE(session->ui().errorMessage);
-  session->reloadActivePage();
+  session->pageCommands().reloadActivePage();
   QCoreApplication::processEvents();
   EXPECT_EQ(page.loads, QStringList{QStringLiteral("https://media.example/a")});
   EXPECT_EQ(page.reloads, 0);
 
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   page.callbacks.onWebResourceError({QStringLiteral("net::ERR_FAILED"), true, false, std::nullopt});
   EXPECT_FALSE(session->ui().errorMessage);
   EXPECT_NE(session->activeTabId(), first);
@@ -175,24 +175,24 @@ TEST_F(BrowserSessionTest, TabsKeepTheirPagesAndTheEleventhGivesTheToast) {
   const QString first = session->activeTabId();
   Record& page = open(QStringLiteral("https://media.example/a"));
   QSignalSpy toasts(session.get(), &BrowserSession::infoToast);
-  for (int i = 1; i < BrowserTabState::kMaxTabs; ++i) session->onNewTab();
+  for (int i = 1; i < BrowserTabState::kMaxTabs; ++i) session->tabCommands().onNewTab();
   EXPECT_EQ(toasts.count(), 0);
   EXPECT_TRUE(session->isBlank());
   EXPECT_EQ(session->ui().addressText, QString());
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   ASSERT_EQ(toasts.count(), 1);
   EXPECT_EQ(toasts.first().first().toString(), QStringLiteral("browser.maxTabsReached"));
   EXPECT_EQ(tabs->state().tabs.size(), BrowserTabState::kMaxTabs);
 
   // From the last tab, next wraps to the first, which shows its page as it was left.
   const size_t created = records->size();
-  session->nextTab();
+  session->tabCommands().nextTab();
   EXPECT_EQ(session->activeTabId(), first);
   EXPECT_EQ(records->size(), created);
   EXPECT_EQ(session->activeController(), session->controller(first));
   EXPECT_EQ(page.loads.size(), 0);
   EXPECT_EQ(session->ui().addressText, QStringLiteral("https://media.example/a"));
-  session->previousTab();
+  session->tabCommands().previousTab();
   EXPECT_EQ(session->activeTabId(), tabs->state().tabs.last().id);
 }
 
@@ -224,7 +224,7 @@ TEST_F(BrowserSessionTest, PopUpsOpenAsTabsWhenTheBlockerAdmitsThemAndWithinTheC
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     ::app::testing::awaitTask(preferences->popupBlockEnabled().setValue(c.blocking));
-    session->onTabSwitch(opener);
+    session->tabCommands().onTabSwitch(opener);
     const qsizetype before = tabs->state().tabs.size();
     AppWebViewController* made = popup({QString::fromLatin1(c.url), c.userInitiated});
     QCoreApplication::processEvents();
@@ -243,12 +243,12 @@ TEST_F(BrowserSessionTest, PopUpsOpenAsTabsWhenTheBlockerAdmitsThemAndWithinTheC
     EXPECT_FALSE(session->isBlank());
     EXPECT_EQ(last().initialUrl, QString());
     EXPECT_TRUE(last().options.events.onPopupRequested);
-    session->closeActiveTab();
+    session->tabCommands().closeActiveTab();
   }
 
   QSignalSpy toasts(session.get(), &BrowserSession::infoToast);
-  while (tabs->state().tabs.size() < BrowserTabState::kMaxTabs) session->onNewTab();
-  session->onTabSwitch(opener);
+  while (tabs->state().tabs.size() < BrowserTabState::kMaxTabs) session->tabCommands().onNewTab();
+  session->tabCommands().onTabSwitch(opener);
   EXPECT_EQ(popup({QStringLiteral("https://media.example/c"), true}), nullptr);
   ASSERT_EQ(toasts.count(), 1);
   EXPECT_EQ(toasts.first().first().toString(), QStringLiteral("browser.maxTabsReached"));
@@ -270,31 +270,31 @@ TEST_F(BrowserSessionTest, APagesFullScreenIsTheScreensAndLeavingItTakesThePageO
   const QString exit = QStringLiteral("if (document.fullscreenElement) document.exitFullscreen();");
   fullScreen(true);
   page.scripts.clear();
-  session->toggleFullscreen();
+  session->pageCommands().toggleFullscreen();
   EXPECT_FALSE(session->ui().isFullscreen);
   EXPECT_EQ(page.scripts, QStringList{exit});
   // The page's late answer changes nothing; the screen's own mode stays the user's.
-  session->toggleFullscreen();
+  session->pageCommands().toggleFullscreen();
   fullScreen(false);
   EXPECT_TRUE(session->ui().isFullscreen);
-  session->toggleFullscreen();
+  session->pageCommands().toggleFullscreen();
 
   // Another tab takes the screen, new or switched to: the page leaves its full screen.
   fullScreen(true);
   page.scripts.clear();
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   EXPECT_EQ(page.scripts, QStringList{exit});
   EXPECT_FALSE(session->ui().isFullscreen);
   open(QStringLiteral("https://media.example/other"));
-  session->onTabSwitch(first);
+  session->tabCommands().onTabSwitch(first);
   fullScreen(true);
   page.scripts.clear();
-  session->previousTab();
+  session->tabCommands().previousTab();
   EXPECT_EQ(page.scripts, QStringList{exit});
   EXPECT_FALSE(session->ui().isFullscreen);
-  session->onTabSwitch(first);
+  session->tabCommands().onTabSwitch(first);
   // A page in the background cannot take the screen.
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   fullScreen(true);
   EXPECT_FALSE(session->ui().isFullscreen);
 }
@@ -311,49 +311,49 @@ TEST_F(BrowserSessionTest, ADeadRendererShowsTheErrorStripUntilItsPageLoadsAgain
   EXPECT_FALSE(session->ui().isLoading);
 
   // Away and back: the tab still shows the strip, not an empty page that looks loaded.
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   EXPECT_FALSE(session->ui().errorMessage);
-  session->onTabSwitch(first);
+  session->tabCommands().onTabSwitch(first);
   EXPECT_TRUE(session->ui().errorMessage);
 
   // Refresh navigates afresh, which brings a new renderer; its start clears the strip.
   page.loads.clear();
-  session->reloadActivePage();
+  session->pageCommands().reloadActivePage();
   QCoreApplication::processEvents();
   EXPECT_EQ(page.loads, QStringList{QStringLiteral("https://media.example/a")});
   page.callbacks.onPageStarted(QStringLiteral("https://media.example/a"));
   EXPECT_FALSE(session->ui().errorMessage);
-  session->onNewTab();
-  session->onTabSwitch(first);
+  session->tabCommands().onNewTab();
+  session->tabCommands().onTabSwitch(first);
   EXPECT_FALSE(session->ui().errorMessage);
 }
 
 TEST_F(BrowserSessionTest, ClosingTheActiveTabShowsItsNeighbour) {
   const QString a = session->activeTabId();
   Record& pageA = open(QStringLiteral("https://media.example/a"));
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   const QString b = session->activeTabId();
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   const QString c = session->activeTabId();
   open(QStringLiteral("https://media.example/c"));
 
   // Closing a tab in the background leaves the page on screen alone.
-  session->onTabSwitch(c);
-  session->onTabClose(a);
+  session->tabCommands().onTabSwitch(c);
+  session->tabCommands().onTabClose(a);
   EXPECT_TRUE(pageA.disposed);
   EXPECT_FALSE(pageA.alive);
   EXPECT_EQ(session->activeTabId(), c);
 
   // The blank neighbour takes over: the new-tab page and an empty address field, no controller.
-  session->onTabSwitch(b);
-  session->onTabSwitch(c);
-  session->closeActiveTab();
+  session->tabCommands().onTabSwitch(b);
+  session->tabCommands().onTabSwitch(c);
+  session->tabCommands().closeActiveTab();
   EXPECT_EQ(session->activeTabId(), b);
   EXPECT_TRUE(session->isBlank());
   EXPECT_EQ(session->ui().addressText, QString());
   EXPECT_EQ(session->controller(b), nullptr);
 
-  session->closeActiveTab();
+  session->tabCommands().closeActiveTab();
   ASSERT_EQ(tabs->state().tabs.size(), 1);
   EXPECT_NE(session->activeTabId(), b);
   EXPECT_TRUE(session->isBlank());
@@ -362,7 +362,7 @@ TEST_F(BrowserSessionTest, ClosingTheActiveTabShowsItsNeighbour) {
 TEST_F(BrowserSessionTest, LateEventsOfAnotherPageChangeNothing) {
   const QString first = session->activeTabId();
   Record& page = open(QStringLiteral("https://media.example/a"));
-  session->onNewTab();
+  session->tabCommands().onNewTab();
   EXPECT_FALSE(session->stillShowing(first, session->controller(first), QStringLiteral("https://media.example/a")));
   const BrowserPageUiState before = session->ui();
   page.callbacks.onProgress(40);
@@ -420,7 +420,7 @@ TEST_F(BrowserSessionTest, HiddenScreensSuspendTheirPagesAndShowingAgainMakesThe
   session->setVisible(false);
   QCoreApplication::processEvents();
   EXPECT_EQ(page.suspends, 1);
-  session->loadActiveUrl(QStringLiteral("about:blank"));
+  session->pageCommands().loadActiveUrl(QStringLiteral("about:blank"));
   EXPECT_EQ(session->activeController(), nullptr);
   const size_t before = records->size();
   session->setVisible(true);
@@ -430,20 +430,20 @@ TEST_F(BrowserSessionTest, HiddenScreensSuspendTheirPagesAndShowingAgainMakesThe
 }
 
 TEST_F(BrowserSessionTest, TypedTextAndTheDesktopBrowser) {
-  session->navigateToUrl(QStringLiteral("cute cats"));
+  session->pageCommands().navigateToUrl(QStringLiteral("cute cats"));
   EXPECT_EQ(tabs->state().activeTab()->url, QStringLiteral("https://www.google.com/search?q=cute%20cats"));
   ::app::testing::awaitTask(preferences->searchEngine().setEngine(SearchEngine::duckDuckGo));
-  session->navigateToUrl(QStringLiteral("cats"));
+  session->pageCommands().navigateToUrl(QStringLiteral("cats"));
   EXPECT_EQ(tabs->state().activeTab()->url, QStringLiteral("https://duckduckgo.com/?q=cats"));
 
   Record& page = *records->back();
   page.url = QStringLiteral("mailto:someone@media.example");
   QSignalSpy errors(session.get(), &BrowserSession::errorToast);
-  session->openExternal();
+  session->pageCommands().openExternal();
   EXPECT_TRUE(launched.isEmpty());
   EXPECT_EQ(errors.count(), 1);
   page.url = QStringLiteral("https://media.example/x");
-  session->openExternal();
+  session->pageCommands().openExternal();
   EXPECT_EQ(launched, QStringList{QStringLiteral("https://media.example/x")});
 }
 

@@ -82,62 +82,62 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   setAttribute(Qt::WA_StyledBackground);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  pages_ = new QStackedWidget(this);
-  box->addWidget(pages_);
+  pages_.stack = new QStackedWidget(this);
+  box->addWidget(pages_.stack);
 
-  drmPage_ = new QWidget(pages_);
-  drmPage_->setObjectName(QStringLiteral("media_sniff_drm"));
-  auto* drmBox = new QVBoxLayout(drmPage_);
+  pages_.drm = new QWidget(pages_.stack);
+  pages_.drm->setObjectName(QStringLiteral("media_sniff_drm"));
+  auto* drmBox = new QVBoxLayout(pages_.drm);
   drmBox->setContentsMargins(24, 24, 24, 24);
   drmBox->addStretch();
-  drmBox->addWidget(new PanelSymbol(true, 48, drmPage_), 0, Qt::AlignHCenter);
-  drmTitle_ = centredLabel(drmPage_, true);
-  drmMessage_ = centredLabel(drmPage_, false);
-  drmBox->addWidget(drmTitle_);
-  drmBox->addWidget(drmMessage_);
+  drmBox->addWidget(new PanelSymbol(true, 48, pages_.drm), 0, Qt::AlignHCenter);
+  pages_.drmTitle = centredLabel(pages_.drm, true);
+  pages_.drmMessage = centredLabel(pages_.drm, false);
+  drmBox->addWidget(pages_.drmTitle);
+  drmBox->addWidget(pages_.drmMessage);
   drmBox->addStretch();
 
-  scanningPage_ = new QWidget(pages_);
-  scanningPage_->setObjectName(QStringLiteral("media_sniff_scanning"));
-  auto* scanBox = new QVBoxLayout(scanningPage_);
+  pages_.scanning = new QWidget(pages_.stack);
+  pages_.scanning->setObjectName(QStringLiteral("media_sniff_scanning"));
+  auto* scanBox = new QVBoxLayout(pages_.scanning);
   scanBox->setContentsMargins(24, 24, 24, 24);
   scanBox->addStretch();
-  scanBox->addWidget(new PanelSymbol(false, 44, scanningPage_), 0, Qt::AlignHCenter);
-  scanningText_ = centredLabel(scanningPage_, true);
-  scanningTip_ = centredLabel(scanningPage_, false);
-  scanBox->addWidget(scanningText_);
-  scanBox->addWidget(scanningTip_);
+  scanBox->addWidget(new PanelSymbol(false, 44, pages_.scanning), 0, Qt::AlignHCenter);
+  pages_.scanningText = centredLabel(pages_.scanning, true);
+  pages_.scanningTip = centredLabel(pages_.scanning, false);
+  scanBox->addWidget(pages_.scanningText);
+  scanBox->addWidget(pages_.scanningTip);
   scanBox->addStretch();
 
-  listPage_ = new QWidget(pages_);
-  listPage_->setObjectName(QStringLiteral("media_sniff_list"));
-  auto* listBox = new QVBoxLayout(listPage_);
+  pages_.list = new QWidget(pages_.stack);
+  pages_.list->setObjectName(QStringLiteral("media_sniff_list"));
+  auto* listBox = new QVBoxLayout(pages_.list);
   listBox->setContentsMargins(0, 8, 0, 8);
   listBox->setSpacing(4);
   auto* header = new QHBoxLayout();
   header->setContentsMargins(12, 0, 8, 0);
-  header->addWidget(new PanelSymbol(false, 20, listPage_));
-  title_ = new QLabel(listPage_);
-  title_->setTextFormat(Qt::PlainText);
-  QFont bold = title_->font();
+  header->addWidget(new PanelSymbol(false, 20, pages_.list));
+  header_.title = new QLabel(pages_.list);
+  header_.title->setTextFormat(Qt::PlainText);
+  QFont bold = header_.title->font();
   bold.setBold(true);
-  title_->setFont(bold);
-  header->addWidget(title_, 1);
-  pill_ = new QLabel(listPage_);
-  pill_->setObjectName(QStringLiteral("media_sniff_count_pill"));
-  pill_->setAlignment(Qt::AlignCenter);
-  pill_->setMinimumWidth(24);
-  pill_->setFont(bold);
-  header->addWidget(pill_);
-  close_ = new BrowserIconButton(BrowserGlyph::close, listPage_);
-  close_->setObjectName(QStringLiteral("media_sniff_close"));
-  header->addWidget(close_);
+  header_.title->setFont(bold);
+  header->addWidget(header_.title, 1);
+  header_.pill = new QLabel(pages_.list);
+  header_.pill->setObjectName(QStringLiteral("media_sniff_count_pill"));
+  header_.pill->setAlignment(Qt::AlignCenter);
+  header_.pill->setMinimumWidth(24);
+  header_.pill->setFont(bold);
+  header->addWidget(header_.pill);
+  header_.close = new BrowserIconButton(BrowserGlyph::close, pages_.list);
+  header_.close->setObjectName(QStringLiteral("media_sniff_close"));
+  header->addWidget(header_.close);
   listBox->addLayout(header);
-  status_ = new QLabel(listPage_);
-  status_->setTextFormat(Qt::PlainText);
-  status_->setContentsMargins(12, 0, 12, 0);
-  listBox->addWidget(status_);
-  list_ = new QListView(listPage_);
+  header_.status = new QLabel(pages_.list);
+  header_.status->setTextFormat(Qt::PlainText);
+  header_.status->setContentsMargins(12, 0, 12, 0);
+  listBox->addWidget(header_.status);
+  list_ = new QListView(pages_.list);
   list_->setObjectName(QStringLiteral("media_sniff_rows"));
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -162,29 +162,29 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   listBox->addWidget(list_, 1);
   auto* footer = new QVBoxLayout();
   footer->setContentsMargins(12, 4, 12, 0);
-  downloadAll_ = new QPushButton(listPage_);
+  downloadAll_ = new QPushButton(pages_.list);
   downloadAll_->setObjectName(QStringLiteral("media_sniff_download_all"));
   downloadAll_->setCursor(Qt::PointingHandCursor);
   footer->addWidget(downloadAll_);
-  count_ = new QLabel(listPage_);
+  count_ = new QLabel(pages_.list);
   count_->setObjectName(QStringLiteral("media_sniff_count"));
   count_->setTextFormat(Qt::PlainText);
   count_->setAlignment(Qt::AlignCenter);
   footer->addWidget(count_);
   listBox->addLayout(footer);
 
-  pages_->addWidget(drmPage_);
-  pages_->addWidget(scanningPage_);
-  pages_->addWidget(listPage_);
+  pages_.stack->addWidget(pages_.drm);
+  pages_.stack->addWidget(pages_.scanning);
+  pages_.stack->addWidget(pages_.list);
 
-  retargetTimer_ = new QTimer(this);
-  retargetTimer_->setSingleShot(true);
-  retargetTimer_->setInterval(1000);
-  connect(retargetTimer_, &QTimer::timeout, this, [this] {
-    retargetedKeys_.clear();
+  retarget_.timer = new QTimer(this);
+  retarget_.timer->setSingleShot(true);
+  retarget_.timer->setInterval(1000);
+  connect(retarget_.timer, &QTimer::timeout, this, [this] {
+    retarget_.retargetedKeys.clear();
     rebuild();
   });
-  connect(close_, &QAbstractButton::clicked, this, [this] { capture_.setPanelOpen(false); });
+  connect(header_.close, &QAbstractButton::clicked, this, [this] { capture_.setPanelOpen(false); });
   connect(downloadAll_, &QPushButton::clicked, this, [this] {
     if (actions_.downloadAll) actions_.downloadAll(model_->rows());
   });
@@ -195,9 +195,11 @@ MediaSniffPanel::MediaSniffPanel(BrowserMediaCapture& capture, MediaSniffPanelAc
   rebuild();
 }
 
-MediaSniffPanel::~MediaSniffPanel() { retargetTimer_->stop(); }
+MediaSniffPanel::~MediaSniffPanel() { retarget_.timer->stop(); }
 
-bool MediaSniffPanel::isRetargeted(const UnifiedMediaItem& row) const { return retargetedKeys_.contains(rowKey(row)); }
+bool MediaSniffPanel::isRetargeted(const UnifiedMediaItem& row) const {
+  return retarget_.retargetedKeys.contains(rowKey(row));
+}
 
 QList<MediaRowStatus> MediaSniffPanel::statusesFor(const QList<UnifiedMediaItem>& rows) const {
   QList<MediaRowStatus> statuses;
@@ -213,39 +215,40 @@ QList<MediaRowStatus> MediaSniffPanel::statusesFor(const QList<UnifiedMediaItem>
 }
 
 void MediaSniffPanel::trackShownRows(const QList<UnifiedMediaItem>& rows) {
-  const bool first = !hasTracked_;
-  hasTracked_ = true;
+  const bool first = !retarget_.hasTracked;
+  retarget_.hasTracked = true;
   QSet<QString> keys;
   for (const UnifiedMediaItem& row : rows) keys.insert(rowKey(row));
-  for (auto it = shownKeys_.begin(); it != shownKeys_.end();) it = keys.contains(*it) ? std::next(it) : shownKeys_.erase(it);
-  for (auto it = retargetedKeys_.begin(); it != retargetedKeys_.end();)
-    it = keys.contains(*it) ? std::next(it) : retargetedKeys_.erase(it);
+  for (auto it = retarget_.shownKeys.begin(); it != retarget_.shownKeys.end();)
+    it = keys.contains(*it) ? std::next(it) : retarget_.shownKeys.erase(it);
+  for (auto it = retarget_.retargetedKeys.begin(); it != retarget_.retargetedKeys.end();)
+    it = keys.contains(*it) ? std::next(it) : retarget_.retargetedKeys.erase(it);
   QSet<QString> added;
   for (const QString& key : keys) {
-    if (!shownKeys_.contains(key)) added.insert(key);
+    if (!retarget_.shownKeys.contains(key)) added.insert(key);
   }
-  shownKeys_.unite(added);
+  retarget_.shownKeys.unite(added);
   if (first || added.isEmpty()) return;
   // Rows that turn up under the pointer hold their buttons back a moment, so a click meant for
   // another row does not land on them.
-  retargetedKeys_.unite(added);
-  retargetTimer_->start();
+  retarget_.retargetedKeys.unite(added);
+  retarget_.timer->start();
 }
 
 void MediaSniffPanel::rebuild() {
   if (!capture_.panelOpen()) {
     view_ = View::closed;
-    hasTracked_ = false;
-    shownKeys_.clear();
-    retargetedKeys_.clear();
-    retargetTimer_->stop();
+    retarget_.hasTracked = false;
+    retarget_.shownKeys.clear();
+    retarget_.retargetedKeys.clear();
+    retarget_.timer->stop();
     hide();
     return;
   }
   show();
   if (capture_.drmDetected()) {
     view_ = View::drm;
-    pages_->setCurrentWidget(drmPage_);
+    pages_.stack->setCurrentWidget(pages_.drm);
     return;
   }
   const QList<UnifiedMediaItem> rows = capture_.shownRows();
@@ -253,14 +256,14 @@ void MediaSniffPanel::rebuild() {
   model_->setRows(rows, statusesFor(rows));
   if (rows.isEmpty()) {
     view_ = View::scanning;
-    pages_->setCurrentWidget(scanningPage_);
+    pages_.stack->setCurrentWidget(pages_.scanning);
     return;
   }
   view_ = View::list;
-  pages_->setCurrentWidget(listPage_);
+  pages_.stack->setCurrentWidget(pages_.list);
   const QString count = QString::number(rows.size());
-  pill_->setText(count);
-  pill_->setAccessibleName(l10n::translate(QStringLiteral("browser.mediaSniffCount"), {}, {count}));
+  header_.pill->setText(count);
+  header_.pill->setAccessibleName(l10n::translate(QStringLiteral("browser.mediaSniffCount"), {}, {count}));
   count_->setText(l10n::translate(QStringLiteral("browser.mediaSniffCount"), {}, {count}));
   bool anyRetargeted = false;
   for (const UnifiedMediaItem& row : rows) anyRetargeted = anyRetargeted || isRetargeted(row);
@@ -271,7 +274,7 @@ void MediaSniffPanel::rebuild() {
   const QString pillStyle =
       QStringLiteral("QLabel#media_sniff_count_pill { background: %1; color: %2; border-radius: 9px; padding: 1px 7px; }")
           .arg(QColor::fromRgba(colours.accentContainer).name(), QColor::fromRgba(colours.onAccentContainer).name());
-  if (pill_->styleSheet() != pillStyle) pill_->setStyleSheet(pillStyle);
+  if (header_.pill->styleSheet() != pillStyle) header_.pill->setStyleSheet(pillStyle);
 }
 
 void MediaSniffPanel::refreshDownloads() {
@@ -316,14 +319,14 @@ bool MediaSniffPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MediaSniffPanel::retranslate() {
-  drmTitle_->setText(sniffPanelText("browser.drmTitle"));
-  drmMessage_->setText(sniffPanelText("browser.drmMessage"));
-  scanningText_->setText(sniffPanelText("browser.mediaSniffEnabled"));
-  scanningTip_->setText(sniffPanelText("browser.mediaSniffFeedTip"));
-  title_->setText(sniffPanelText("browser.mediaSniffTitle"));
-  status_->setText(sniffPanelText("browser.mediaSniffEnabled"));
-  close_->setToolTip(sniffPanelText("common.close"));
-  close_->setAccessibleName(close_->toolTip());
+  pages_.drmTitle->setText(sniffPanelText("browser.drmTitle"));
+  pages_.drmMessage->setText(sniffPanelText("browser.drmMessage"));
+  pages_.scanningText->setText(sniffPanelText("browser.mediaSniffEnabled"));
+  pages_.scanningTip->setText(sniffPanelText("browser.mediaSniffFeedTip"));
+  header_.title->setText(sniffPanelText("browser.mediaSniffTitle"));
+  header_.status->setText(sniffPanelText("browser.mediaSniffEnabled"));
+  header_.close->setToolTip(sniffPanelText("common.close"));
+  header_.close->setAccessibleName(header_.close->toolTip());
   downloadAll_->setText(sniffPanelText("browser.mediaSniffDownloadAll"));
   list_->setAccessibleName(sniffPanelText("browser.mediaSniffTitle"));
   if (view_ == View::list) rebuild();

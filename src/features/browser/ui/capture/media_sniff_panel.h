@@ -37,6 +37,34 @@ struct MediaSniffPanelActions {
   std::function<void(qint64 downloadId)> retry;
 };
 
+// The panel's pages: the protected-media notice, the scan under way and the list.
+struct MediaSniffPanelPages {
+  QStackedWidget* stack = nullptr;
+  QWidget* drm = nullptr;
+  QWidget* scanning = nullptr;
+  QWidget* list = nullptr;
+  QLabel* drmTitle = nullptr;
+  QLabel* drmMessage = nullptr;
+  QLabel* scanningText = nullptr;
+  QLabel* scanningTip = nullptr;
+};
+
+// The panel's header: its title, the count pill, close and the status line.
+struct MediaSniffPanelHeader {
+  QLabel* title = nullptr;
+  QLabel* pill = nullptr;
+  BrowserIconButton* close = nullptr;
+  QLabel* status = nullptr;
+};
+
+// The rows the user has seen, and those whose link changed since (marked for a while).
+struct MediaSniffRetargets {
+  QTimer* timer = nullptr;
+  QSet<QString> shownKeys;
+  QSet<QString> retargetedKeys;
+  bool hasTracked = false;
+};
+
 class MediaSniffPanel final : public QWidget {
   Q_OBJECT
 
@@ -70,7 +98,7 @@ class MediaSniffPanel final : public QWidget {
   MediaSniffThumbnails* thumbnails() const { return thumbnails_; }
   QPushButton* downloadAllButton() const { return downloadAll_; }
   QLabel* countLabel() const { return count_; }
-  BrowserIconButton* closeButton() const { return close_; }
+  BrowserIconButton* closeButton() const { return header_.close; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -85,28 +113,15 @@ class MediaSniffPanel final : public QWidget {
   BrowserMediaCapture& capture_;
   MediaSniffPanelActions actions_;
   View view_ = View::closed;
-  QStackedWidget* pages_;
-  QWidget* drmPage_;
-  QWidget* scanningPage_;
-  QWidget* listPage_;
-  QLabel* drmTitle_;
-  QLabel* drmMessage_;
-  QLabel* scanningText_;
-  QLabel* scanningTip_;
-  QLabel* title_;
-  QLabel* pill_;
-  BrowserIconButton* close_;
-  QLabel* status_;
+  MediaSniffPanelPages pages_;
+  MediaSniffPanelHeader header_;
   QListView* list_;
   MediaSniffRowModel* model_;
   MediaSniffRowDelegate* delegate_;
   MediaSniffThumbnails* thumbnails_;
   QPushButton* downloadAll_;
   QLabel* count_;
-  QTimer* retargetTimer_;
-  QSet<QString> shownKeys_;
-  QSet<QString> retargetedKeys_;
-  bool hasTracked_ = false;
+  MediaSniffRetargets retarget_;
 };
 
 }  // namespace app::browser

@@ -87,6 +87,22 @@ bool isFinal(PopupPhase phase) {
 
 bool isBusy(PopupPhase phase) { return phase == PopupPhase::pending || phase == PopupPhase::resultStarted; }
 
+void runPopupTask(QCoro::Task<void> task) { core::runDetached(std::move(task), QStringLiteral("[FloatingCapture]")); }
+
+void sendQuietly(const QPointer<host::MethodChannel>& channel, const QString& method, QVariant arguments = {}) {
+  if (!channel) return;
+  runPopupTask([](QPointer<host::MethodChannel> target, QString name, QVariant args) -> QCoro::Task<void> {
+    co_await desktop::callLibrary(target, name, args, kEventLimit);
+  }(channel, method, std::move(arguments)));
+}
+
+void showWindow(const PopupWindowPort& window) {
+  try {
+    if (window.show) window.show();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<PopupScheduler> makeQtPopupScheduler() { return std::make_shared<QtPopupScheduler>(); }
@@ -107,21 +123,219 @@ core::Result<PopupPreviewState> PopupPreviewState::fromJson(const QVariantMap& m
   return core::Result<PopupPreviewState>::success(std::move(state));
 }
 
+// ---- the queue ----
+
+PopupQueue::PopupQueue(PopupPreviewState first) { items_.append(std::move(first)); }
+
+CaptureItemState PopupQueue::selectedState() const { return states_.value(selected().url, CaptureItemState{}); }
+
+std::optional<CaptureItemState> PopupQueue::stateOf(const QString& url) const {
+  const auto found = states_.constFind(url);
+  if (found == states_.constEnd()) return std::nullopt;
+  return *found;
+}
+
+CaptureItemState& PopupQueue::selectedStateMut() {
+  const QString url = selected().url;
+  auto found = states_.find(url);
+  if (found == states_.end()) found = states_.insert(url, CaptureItemState{});
+  return *found;
+}
+
+CaptureItemState* PopupQueue::find(const QString& url) {
+  const auto found = states_.find(url);
+  return found == states_.end() ? nullptr : &*found;
+}
+
+void PopupQueue::append(const PopupPreviewState& item) {
+  int index = -1;
+  for (int i = 0; i < items_.size(); ++i) {
+    if (items_.at(i).url == item.url) {
+      index = i;
+      break;
+    }
+  }
+  if (index >= 0) {
+    items_[index] = item;
+    const auto found = states_.constFind(item.url);
+    if (found != states_.constEnd()) {
+      const bool stale = found->dismissed || found->phase == PopupPhase::resultFailed ||
+                         found->phase == PopupPhase::resultAuthRequired;
+      if (stale && !isBusy(found->phase)) states_.remove(item.url);
+    }
+  } else {
+    items_.append(item);
+    index = static_cast<int>(items_.size()) - 1;
+  }
+  while (items_.size() > kLimit) {
+    int evict = -1;
+    for (int i = 0; i < items_.size(); ++i) {
+      if (i == index) continue;
+      const auto found = states_.constFind(items_.at(i).url);
+      if (found == states_.constEnd()) continue;
+      if (found->phase == PopupPhase::resultCompleted || (found->dismissed && !isBusy(found->phase))) {
+        evict = i;
+        break;
+      }
+    }
+    if (evict < 0) break;
+    states_.remove(items_.at(evict).url);
+    items_.removeAt(evict);
+    if (evict < index) --index;
+  }
+  selected_ = index;
+}
+
+bool PopupQueue::select(int index) {
+  if (index == selected_ || index < 0 || index >= items_.size()) return false;
+  selected_ = index;
+  return true;
+}
+
+int PopupQueue::matchOf(const PopupActionResult& result) const {
+  for (int i = 0; i < items_.size(); ++i) {
+    const auto found = states_.constFind(items_.at(i).url);
+    if (found == states_.constEnd() || found->operationId != result.operationId) continue;
+    if (result.sourceUrl && *result.sourceUrl != items_.at(i).url) continue;
+    return i;
+  }
+  return -1;
+}
+
+bool PopupQueue::settled() const {
+  for (int i = 0; i < items_.size(); ++i) {
+    const auto found = states_.constFind(items_.at(i).url);
+    const bool has = found != states_.constEnd();
+    if (has && isBusy(found->phase)) return false;
+    if (i != selected_ && (!has || !(found->dismissed || found->phase == PopupPhase::resultCompleted))) return false;
+  }
+  return true;
+}
+
+// ---- the closes that run by themselves ----
+
+PopupAutoClose::PopupAutoClose(std::shared_ptr<PopupScheduler> scheduler, std::function<void()> tick,
+                               std::function<bool()> live)
+    : scheduler_(std::move(scheduler)),
+      tick_(std::move(tick)),
+      live_(std::move(live)),
+      alive_(std::make_shared<bool>(true)) {}
+
+PopupAutoClose::~PopupAutoClose() {
+  cancelId(idle_);
+  cancelId(result_);
+  cancelId(ticker_);
+}
+
+void PopupAutoClose::cancelId(int& id) {
+  if (id != 0) scheduler_->cancel(id);
+  id = 0;
+}
+
+void PopupAutoClose::cancel(Close close) { cancelId(close == Close::idle ? idle_ : result_); }
+
+void PopupAutoClose::stopAll() {
+  cancelId(idle_);
+  cancelId(result_);
+  stopVisual();
+}
+
+std::optional<double> PopupAutoClose::progress() const {
+  if (total_ <= 0) return std::nullopt;
+  qint64 remaining = 0;
+  if (pausedRemaining_) {
+    remaining = *pausedRemaining_;
+  } else if (deadline_) {
+    remaining = *deadline_ - scheduler_->nowMs();
+  }
+  return std::clamp(static_cast<double>(remaining) / static_cast<double>(total_), 0.0, 1.0);
+}
+
+void PopupAutoClose::arm(Close close, milliseconds duration, bool resetVisual, std::function<void()> fire) {
+  if (duration.count() <= 0) {
+    fire();
+    return;
+  }
+  if (resetVisual || total_ == 0) {
+    startVisual(duration);
+  } else {
+    resumeVisual(duration);
+  }
+  std::weak_ptr<bool> alive = alive_;
+  (close == Close::idle ? idle_ : result_) =
+      scheduler_->schedule(duration, [this, alive, close, fire = std::move(fire)] {
+        if (alive.expired()) return;
+        (close == Close::idle ? idle_ : result_) = 0;
+        fire();
+      });
+}
+
+void PopupAutoClose::startVisual(milliseconds duration) {
+  cancelId(ticker_);
+  total_ = duration.count();
+  deadline_ = scheduler_->nowMs() + duration.count();
+  pausedRemaining_.reset();
+  armTicker();
+}
+
+void PopupAutoClose::resumeVisual(milliseconds duration) {
+  cancelId(ticker_);
+  if (duration.count() > total_) total_ = duration.count();
+  deadline_ = scheduler_->nowMs() + duration.count();
+  pausedRemaining_.reset();
+  armTicker();
+}
+
+void PopupAutoClose::stopVisual() {
+  const bool had = total_ != 0;
+  cancelId(ticker_);
+  deadline_.reset();
+  pausedRemaining_.reset();
+  total_ = 0;
+  if (had) tick_();
+}
+
+void PopupAutoClose::armTicker() {
+  std::weak_ptr<bool> alive = alive_;
+  ticker_ = scheduler_->schedule(kTick, [this, alive] {
+    if (alive.expired()) return;
+    ticker_ = 0;
+    if (!live_()) return;
+    tick_();
+    armTicker();
+  });
+}
+
+void PopupAutoClose::pause() {
+  pausedRemaining_ = deadline_ ? std::max<qint64>(0, *deadline_ - scheduler_->nowMs()) : 0;
+  cancelId(ticker_);
+  tick_();
+}
+
+std::optional<milliseconds> PopupAutoClose::pausedLeft() const {
+  if (!pausedRemaining_ || total_ <= 0) return std::nullopt;
+  return milliseconds(*pausedRemaining_);
+}
+
+// ---- the popup's state ----
+
 FloatingCaptureHomeState::FloatingCaptureHomeState(Inputs inputs, QObject* parent)
     : QObject(parent),
       strings_(std::move(inputs.strings)),
       channel_(std::move(inputs.channel)),
       window_(std::move(inputs.window)),
-      scheduler_(inputs.scheduler ? std::move(inputs.scheduler) : makeQtPopupScheduler()) {
-  queue_.append(std::move(inputs.initialPreview));
-  outputSummary_ = CaptureOutputSummary::fromWire(inputs.outputSummary);
-}
+      queue_(std::move(inputs.initialPreview)),
+      outputSummary_(CaptureOutputSummary::fromWire(inputs.outputSummary)),
+      autoClose_(
+          inputs.scheduler ? std::move(inputs.scheduler) : makeQtPopupScheduler(), [this] { Q_EMIT countdownTick(); },
+          [this] { return presence_.mounted; }),
+      commands_(*this) {}
 
 FloatingCaptureHomeState::~FloatingCaptureHomeState() { unmount(); }
 
 void FloatingCaptureHomeState::mount() {
-  if (mounted_) return;
-  mounted_ = true;
+  if (presence_.mounted) return;
+  presence_.mounted = true;
   if (channel_) {
     QPointer<FloatingCaptureHomeState> self(this);
     channel_->setHostHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
@@ -129,37 +343,18 @@ void FloatingCaptureHomeState::mount() {
       if (result) result(host::MethodReply::success(answer));
     });
   }
-  scheduleIdleAutoClose(kIdleClose);
-  sendQuietly(QStringLiteral("popupReady"));
+  scheduleAutoClose(PopupAutoClose::Close::idle, PopupAutoClose::kIdleClose);
+  sendQuietly(channel_, QStringLiteral("popupReady"));
 }
 
 void FloatingCaptureHomeState::unmount() {
-  if (!mounted_) return;
-  mounted_ = false;
+  if (!presence_.mounted) return;
+  presence_.mounted = false;
   if (channel_) channel_->setHostHandler({});
-  cancelTimer(idleTimer_);
-  cancelTimer(resultTimer_);
-  stopVisual();
+  autoClose_.stopAll();
 }
 
 // ---- reading ----
-
-CaptureItemState FloatingCaptureHomeState::selectedState() const {
-  return itemStates_.value(selected().url, CaptureItemState{});
-}
-
-std::optional<CaptureItemState> FloatingCaptureHomeState::stateOf(const QString& url) const {
-  const auto found = itemStates_.constFind(url);
-  if (found == itemStates_.constEnd()) return std::nullopt;
-  return *found;
-}
-
-CaptureItemState& FloatingCaptureHomeState::selectedStateMut() {
-  const QString url = selected().url;
-  auto found = itemStates_.find(url);
-  if (found == itemStates_.end()) found = itemStates_.insert(url, CaptureItemState{});
-  return *found;
-}
 
 bool FloatingCaptureHomeState::inResultPhase() const {
   const PopupPhase current = phase();
@@ -167,32 +362,18 @@ bool FloatingCaptureHomeState::inResultPhase() const {
 }
 
 bool FloatingCaptureHomeState::showResultBanner() const {
-  const CaptureItemState state = selectedState();
-  return inResultPhase() && state.operationUrl && *state.operationUrl == selected().url;
+  const CaptureItemState state = queue_.selectedState();
+  return inResultPhase() && state.operationUrl && *state.operationUrl == queue_.selected().url;
 }
 
 bool FloatingCaptureHomeState::actionLocked() const { return phase() == PopupPhase::pending || showResultBanner(); }
 
-std::optional<double> FloatingCaptureHomeState::countdownProgress() const {
-  if (countdownTotal_ <= 0) return std::nullopt;
-  qint64 remaining = 0;
-  if (pausedRemaining_) {
-    remaining = *pausedRemaining_;
-  } else if (countdownDeadline_) {
-    remaining = *countdownDeadline_ - scheduler_->nowMs();
-  }
-  return std::clamp(static_cast<double>(remaining) / static_cast<double>(countdownTotal_), 0.0, 1.0);
-}
-
 bool FloatingCaptureHomeState::canAutoHide() {
-  if (hiddenLocally_ || selectedStateMut().handOffError || hovering_ || menuOpen_ || focused_) return false;
-  for (int i = 0; i < queue_.size(); ++i) {
-    const auto found = itemStates_.constFind(queue_.at(i).url);
-    const bool has = found != itemStates_.constEnd();
-    if (has && isBusy(found->phase)) return false;
-    if (i != selectedIndex_ && (!has || !(found->dismissed || found->phase == PopupPhase::resultCompleted))) return false;
+  if (presence_.hiddenLocally || queue_.selectedStateMut().handOffError || presence_.hovering || presence_.menuOpen ||
+      presence_.focused) {
+    return false;
   }
-  return true;
+  return queue_.settled();
 }
 
 void FloatingCaptureHomeState::setLocaleCode(const QString& code) {
@@ -205,7 +386,7 @@ void FloatingCaptureHomeState::setLocaleCode(const QString& code) {
 // ---- commands ----
 
 QVariant FloatingCaptureHomeState::handleCommand(const QString& method, const QVariant& arguments) {
-  if (!mounted_) return {};
+  if (!presence_.mounted) return {};
   if (method == QLatin1String("isPopupReady")) return true;
   const bool isMap = arguments.typeId() == QMetaType::QVariantMap;
   if (method == QLatin1String("showPreview") || method == QLatin1String("pushQueue")) {
@@ -216,10 +397,12 @@ QVariant FloatingCaptureHomeState::handleCommand(const QString& method, const QV
                               item.exceptionOrNull());
       return {};
     }
-    const bool wasHidden = hiddenLocally_;
-    hiddenLocally_ = false;
-    appendQueuePreview(item.dataOrThrow());
-    if (wasHidden) showLocally();
+    const bool wasHidden = presence_.hiddenLocally;
+    presence_.hiddenLocally = false;
+    queue_.append(item.dataOrThrow());
+    Q_EMIT changed();
+    syncTimers();
+    if (wasHidden) showWindow(window_);
     return {};
   }
   if (method == QLatin1String("setLocaleCode")) {
@@ -242,9 +425,7 @@ QVariant FloatingCaptureHomeState::handleCommand(const QString& method, const QV
     return {};
   }
   if (method == QLatin1String("disposeForQuit")) {
-    cancelTimer(idleTimer_);
-    cancelTimer(resultTimer_);
-    stopVisual();
+    autoClose_.stopAll();
     try {
       const bool destroyed = window_.destroy && window_.destroy();
       if (!destroyed && window_.hide) window_.hide();
@@ -255,69 +436,21 @@ QVariant FloatingCaptureHomeState::handleCommand(const QString& method, const QV
   return {};
 }
 
-void FloatingCaptureHomeState::appendQueuePreview(const PopupPreviewState& item) {
-  int index = -1;
-  for (int i = 0; i < queue_.size(); ++i) {
-    if (queue_.at(i).url == item.url) {
-      index = i;
-      break;
-    }
-  }
-  if (index >= 0) {
-    queue_[index] = item;
-    const auto found = itemStates_.constFind(item.url);
-    if (found != itemStates_.constEnd()) {
-      const bool stale = found->dismissed || found->phase == PopupPhase::resultFailed ||
-                         found->phase == PopupPhase::resultAuthRequired;
-      if (stale && !isBusy(found->phase)) itemStates_.remove(item.url);
-    }
-  } else {
-    queue_.append(item);
-    index = static_cast<int>(queue_.size()) - 1;
-  }
-  while (queue_.size() > kQueueLimit) {
-    int evict = -1;
-    for (int i = 0; i < queue_.size(); ++i) {
-      if (i == index) continue;
-      const auto found = itemStates_.constFind(queue_.at(i).url);
-      if (found == itemStates_.constEnd()) continue;
-      if (found->phase == PopupPhase::resultCompleted || (found->dismissed && !isBusy(found->phase))) {
-        evict = i;
-        break;
-      }
-    }
-    if (evict < 0) break;
-    itemStates_.remove(queue_.at(evict).url);
-    queue_.removeAt(evict);
-    if (evict < index) --index;
-  }
-  selectedIndex_ = index;
-  Q_EMIT changed();
-  syncTimers();
-}
-
 void FloatingCaptureHomeState::applyResult(const QVariant& argument) {
   const core::Result<std::optional<PopupActionResult>> decoded = PopupActionResult::fromJson(argument);
   if (decoded.isFailure() || !decoded.dataOrThrow() || !decoded.dataOrThrow()->operationId) return;
   const PopupActionResult result = *decoded.dataOrThrow();
-  int match = -1;
-  for (int i = 0; i < queue_.size(); ++i) {
-    const auto found = itemStates_.constFind(queue_.at(i).url);
-    if (found == itemStates_.constEnd() || found->operationId != result.operationId) continue;
-    if (result.sourceUrl && *result.sourceUrl != queue_.at(i).url) continue;
-    match = i;
-    break;
-  }
+  const int match = queue_.matchOf(result);
   if (match < 0) return;
-  const PopupPhase current = itemStates_.value(queue_.at(match).url).phase;
+  const PopupPhase current = queue_.stateOf(queue_.at(match).url).value_or(CaptureItemState{}).phase;
   if (isFinal(current)) return;
   if (current == PopupPhase::resultStarted && std::holds_alternative<PopupActionStarted>(result.value)) return;
-  selectedIndex_ = match;
+  queue_.select(match);
   enterPhase(phaseFor(result), result);
 }
 
 void FloatingCaptureHomeState::enterPhase(PopupPhase phase, std::optional<PopupActionResult> result) {
-  CaptureItemState& state = selectedStateMut();
+  CaptureItemState& state = queue_.selectedStateMut();
   state.handOffError.reset();
   state.phase = phase;
   state.result = std::move(result);
@@ -326,160 +459,82 @@ void FloatingCaptureHomeState::enterPhase(PopupPhase phase, std::optional<PopupA
 }
 
 void FloatingCaptureHomeState::selectQueueItem(int index) {
-  if (index == selectedIndex_ || index < 0 || index >= queue_.size()) return;
-  selectedIndex_ = index;
+  if (!queue_.select(index)) return;
   Q_EMIT changed();
   syncTimers();
 }
 
 // ---- timers ----
 
-void FloatingCaptureHomeState::cancelTimer(int& id) {
-  if (id != 0) scheduler_->cancel(id);
-  id = 0;
-}
-
 void FloatingCaptureHomeState::syncTimers() {
-  cancelTimer(idleTimer_);
-  cancelTimer(resultTimer_);
-  stopVisual();
+  autoClose_.stopAll();
   if (!canAutoHide()) return;
   if (phase() == PopupPhase::idle) {
-    scheduleIdleAutoClose(kIdleClose);
+    scheduleAutoClose(PopupAutoClose::Close::idle, PopupAutoClose::kIdleClose);
   } else if (phase() == PopupPhase::resultCompleted) {
-    scheduleResultAutoClose(kResultClose);
+    scheduleAutoClose(PopupAutoClose::Close::result, PopupAutoClose::kResultClose);
   }
 }
 
-void FloatingCaptureHomeState::scheduleIdleAutoClose(milliseconds duration, bool resetVisual) {
-  cancelTimer(idleTimer_);
-  if (!canAutoHide() || phase() != PopupPhase::idle) return;
-  armAutoClose(&FloatingCaptureHomeState::idleTimer_, &FloatingCaptureHomeState::fireIdleClose, duration, resetVisual);
+void FloatingCaptureHomeState::scheduleAutoClose(PopupAutoClose::Close close, milliseconds duration, bool resetVisual) {
+  autoClose_.cancel(close);
+  if (!canAutoHide()) return;
+  if (close == PopupAutoClose::Close::idle && phase() != PopupPhase::idle) return;
+  autoClose_.arm(close, duration, resetVisual, [this, close] { fireAutoClose(close); });
 }
 
-void FloatingCaptureHomeState::armAutoClose(int FloatingCaptureHomeState::*timer, void (FloatingCaptureHomeState::*fire)(),
-                                            milliseconds duration, bool resetVisual) {
-  if (duration.count() <= 0) {
-    (this->*fire)();
+void FloatingCaptureHomeState::fireAutoClose(PopupAutoClose::Close close) {
+  const bool idle = close == PopupAutoClose::Close::idle;
+  if (!presence_.mounted || phase() != (idle ? PopupPhase::idle : PopupPhase::resultCompleted) || !canAutoHide()) {
     return;
   }
-  if (resetVisual || countdownTotal_ == 0) {
-    startVisual(duration);
-  } else {
-    resumeVisual(duration);
-  }
-  QPointer<FloatingCaptureHomeState> self(this);
-  this->*timer = scheduler_->schedule(duration, [self, timer, fire] {
-    if (!self) return;
-    self.data()->*timer = 0;
-    (self.data()->*fire)();
-  });
-}
-
-void FloatingCaptureHomeState::fireIdleClose() {
-  if (!mounted_ || phase() != PopupPhase::idle || !canAutoHide()) return;
-  stopVisual();
+  if (!idle) queue_.selectedStateMut().dismissed = true;
+  autoClose_.stopVisual();
   if (window_.hide) window_.hide();
-  sendQuietly(QStringLiteral("onPopupAutoHidden"));
+  sendQuietly(channel_, QStringLiteral("onPopupAutoHidden"));
   Q_EMIT changed();
-}
-
-void FloatingCaptureHomeState::scheduleResultAutoClose(milliseconds duration, bool resetVisual) {
-  cancelTimer(resultTimer_);
-  if (!canAutoHide()) return;
-  armAutoClose(&FloatingCaptureHomeState::resultTimer_, &FloatingCaptureHomeState::fireResultClose, duration,
-               resetVisual);
-}
-
-void FloatingCaptureHomeState::fireResultClose() {
-  if (!mounted_ || phase() != PopupPhase::resultCompleted || !canAutoHide()) return;
-  selectedStateMut().dismissed = true;
-  stopVisual();
-  if (window_.hide) window_.hide();
-  sendQuietly(QStringLiteral("onPopupAutoHidden"));
-  Q_EMIT changed();
-}
-
-void FloatingCaptureHomeState::startVisual(milliseconds duration) {
-  cancelTimer(ticker_);
-  countdownTotal_ = duration.count();
-  countdownDeadline_ = scheduler_->nowMs() + duration.count();
-  pausedRemaining_.reset();
-  armTicker();
-}
-
-void FloatingCaptureHomeState::resumeVisual(milliseconds duration) {
-  cancelTimer(ticker_);
-  if (duration.count() > countdownTotal_) countdownTotal_ = duration.count();
-  countdownDeadline_ = scheduler_->nowMs() + duration.count();
-  pausedRemaining_.reset();
-  armTicker();
-}
-
-void FloatingCaptureHomeState::stopVisual() {
-  const bool had = countdownTotal_ != 0;
-  cancelTimer(ticker_);
-  countdownDeadline_.reset();
-  pausedRemaining_.reset();
-  countdownTotal_ = 0;
-  if (had) Q_EMIT countdownTick();
-}
-
-void FloatingCaptureHomeState::armTicker() {
-  QPointer<FloatingCaptureHomeState> self(this);
-  ticker_ = scheduler_->schedule(kTick, [self] {
-    if (!self) return;
-    self->ticker_ = 0;
-    if (!self->mounted_) return;
-    Q_EMIT self->countdownTick();
-    self->armTicker();
-  });
 }
 
 bool FloatingCaptureHomeState::resumePausedAutoClose() {
-  if (!pausedRemaining_ || countdownTotal_ <= 0 || !canAutoHide()) return false;
-  const milliseconds left(*pausedRemaining_);
+  const std::optional<milliseconds> left = autoClose_.pausedLeft();
+  if (!left || !canAutoHide()) return false;
   if (phase() == PopupPhase::idle) {
-    scheduleIdleAutoClose(left, false);
+    scheduleAutoClose(PopupAutoClose::Close::idle, *left, false);
     return true;
   }
   if (phase() == PopupPhase::resultCompleted) {
-    scheduleResultAutoClose(left, false);
+    scheduleAutoClose(PopupAutoClose::Close::result, *left, false);
     return true;
   }
   return false;
 }
 
 void FloatingCaptureHomeState::onHoverEnter() {
-  hovering_ = true;
-  cancelTimer(idleTimer_);
-  pausedRemaining_ = countdownDeadline_ ? std::max<qint64>(0, *countdownDeadline_ - scheduler_->nowMs()) : 0;
-  if (phase() == PopupPhase::resultCompleted) cancelTimer(resultTimer_);
-  cancelTimer(ticker_);
-  Q_EMIT countdownTick();
+  presence_.hovering = true;
+  autoClose_.cancel(PopupAutoClose::Close::idle);
+  if (phase() == PopupPhase::resultCompleted) autoClose_.cancel(PopupAutoClose::Close::result);
+  autoClose_.pause();
 }
 
 void FloatingCaptureHomeState::onHoverExit() {
-  hovering_ = false;
+  presence_.hovering = false;
   if (!resumePausedAutoClose()) syncTimers();
 }
 
 void FloatingCaptureHomeState::onMenuActivity(bool open) {
-  menuOpen_ = open;
+  presence_.menuOpen = open;
   syncTimers();
 }
 
 void FloatingCaptureHomeState::onFocusActivity(bool hasFocus) {
-  if (focused_ == hasFocus) return;
-  focused_ = hasFocus;
+  if (presence_.focused == hasFocus) return;
+  presence_.focused = hasFocus;
   syncTimers();
 }
 
-// ---- hiding and hand-off ----
-
 void FloatingCaptureHomeState::hideLocally() {
-  hiddenLocally_ = true;
-  selectedStateMut().dismissed = true;
+  presence_.hiddenLocally = true;
+  queue_.selectedStateMut().dismissed = true;
   syncTimers();
   try {
     if (window_.hide) window_.hide();
@@ -487,32 +542,16 @@ void FloatingCaptureHomeState::hideLocally() {
   }
 }
 
-void FloatingCaptureHomeState::showLocally() {
-  try {
-    if (window_.show) window_.show();
-  } catch (...) {
-  }
-}
+// ---- hand-offs to the main window ----
 
-void FloatingCaptureHomeState::runTask(QCoro::Task<void> task) {
-  core::runDetached(std::move(task), QStringLiteral("[FloatingCapture]"));
-}
-
-void FloatingCaptureHomeState::sendQuietly(const QString& method, QVariant arguments) {
-  if (!channel_) return;
-  runTask([](QPointer<host::MethodChannel> channel, QString name, QVariant args) -> QCoro::Task<void> {
-    co_await desktop::callLibrary(channel, name, args, kEventLimit);
-  }(channel_, method, std::move(arguments)));
-}
-
-QCoro::Task<bool> FloatingCaptureHomeState::handOff(QString method, QVariant arguments) {
-  QPointer<FloatingCaptureHomeState> self(this);
-  selectedStateMut().handOffError.reset();
-  Q_EMIT changed();
-  const host::MethodReply reply = co_await desktop::callLibrary(channel_, method, arguments, kEventLimit);
+QCoro::Task<bool> PopupCommands::handOff(QString method, QVariant arguments) {
+  QPointer<FloatingCaptureHomeState> self(&state_);
+  state_.queue_.selectedStateMut().handOffError.reset();
+  Q_EMIT state_.changed();
+  const host::MethodReply reply = co_await desktop::callLibrary(state_.channel_, method, arguments, kEventLimit);
   if (reply.isSuccess()) co_return true;
-  if (self && self->mounted_) {
-    self->selectedStateMut().handOffError = self->strings_.commandNotConfirmed();
+  if (self && self->presence_.mounted) {
+    self->queue_.selectedStateMut().handOffError = self->strings_.commandNotConfirmed();
     Q_EMIT self->changed();
     self->syncTimers();
   }
@@ -520,46 +559,46 @@ QCoro::Task<bool> FloatingCaptureHomeState::handOff(QString method, QVariant arg
   co_return false;
 }
 
-QCoro::Task<void> FloatingCaptureHomeState::hideThenHandOff(QString method, QVariant arguments) {
-  QPointer<FloatingCaptureHomeState> self(this);
-  const bool wasDismissed = selectedStateMut().dismissed;
-  hideLocally();
+QCoro::Task<void> PopupCommands::hideThenHandOff(QString method, QVariant arguments) {
+  QPointer<FloatingCaptureHomeState> self(&state_);
+  const bool wasDismissed = state_.queue_.selectedStateMut().dismissed;
+  state_.hideLocally();
   const bool delivered = co_await handOff(method, std::move(arguments));
-  if (delivered || !self || !self->mounted_) co_return;
-  self->hiddenLocally_ = false;
-  self->selectedStateMut().dismissed = wasDismissed;
+  if (delivered || !self || !self->presence_.mounted) co_return;
+  self->presence_.hiddenLocally = false;
+  self->queue_.selectedStateMut().dismissed = wasDismissed;
   self->syncTimers();
-  self->showLocally();
+  showWindow(self->window_);
   Q_EMIT self->changed();
 }
 
-void FloatingCaptureHomeState::emitDownload() {
-  if (actionLocked()) return;
-  hiddenLocally_ = false;
+void PopupCommands::emitDownload() {
+  if (state_.actionLocked()) return;
+  state_.presence_.hiddenLocally = false;
   ++operationCounter_;
-  const QString id = QString::number(scheduler_->epochMicros()) + QLatin1Char('-') + QString::number(operationCounter_);
-  const QString url = selected().url;
-  CaptureItemState& state = selectedStateMut();
-  state.operationId = id;
-  state.operationUrl = url;
-  enterPhase(PopupPhase::pending, std::nullopt);
-  runTask(sendDownload(url, id));
+  const QString id = QString::number(state_.autoClose_.scheduler().epochMicros()) + QLatin1Char('-') +
+                     QString::number(operationCounter_);
+  const QString url = state_.queue_.selected().url;
+  CaptureItemState& item = state_.queue_.selectedStateMut();
+  item.operationId = id;
+  item.operationUrl = url;
+  state_.enterPhase(PopupPhase::pending, std::nullopt);
+  runPopupTask(sendDownload(url, id));
 }
 
-QCoro::Task<void> FloatingCaptureHomeState::sendDownload(QString url, QString operationId) {
-  QPointer<FloatingCaptureHomeState> self(this);
+QCoro::Task<void> PopupCommands::sendDownload(QString url, QString operationId) {
+  QPointer<FloatingCaptureHomeState> self(&state_);
   const QVariantMap arguments{{QStringLiteral("url"), url},
                               {QStringLiteral("operationId"), operationId},
                               {QStringLiteral("directDownload"), true}};
   const host::MethodReply reply =
-      co_await desktop::callLibrary(channel_, QStringLiteral("onDownloadClicked"), arguments, kEventLimit);
+      co_await desktop::callLibrary(state_.channel_, QStringLiteral("onDownloadClicked"), arguments, kEventLimit);
   if (reply.isSuccess()) co_return;
-  core::appLogger.warning(QStringLiteral("[FloatingCapture] download request acknowledgement failed: ") + reply.toString());
-  if (!self || !self->mounted_) co_return;
-  const auto found = self->itemStates_.find(url);
-  if (found == self->itemStates_.end() || found->operationId != operationId || found->phase != PopupPhase::pending) {
-    co_return;
-  }
+  core::appLogger.warning(QStringLiteral("[FloatingCapture] download request acknowledgement failed: ") +
+                          reply.toString());
+  if (!self || !self->presence_.mounted) co_return;
+  CaptureItemState* found = self->queue_.find(url);
+  if (!found || found->operationId != operationId || found->phase != PopupPhase::pending) co_return;
   if (channelGone(reply)) {
     found->phase = PopupPhase::idle;
     found->operationId.reset();
@@ -572,73 +611,82 @@ QCoro::Task<void> FloatingCaptureHomeState::sendDownload(QString url, QString op
   self->syncTimers();
 }
 
-void FloatingCaptureHomeState::emitMoreOptions() {
-  if (actionLocked()) return;
-  runTask(hideThenHandOff(QStringLiteral("onDownloadClicked"),
-                          QVariantMap{{QStringLiteral("url"), selected().url}, {QStringLiteral("directDownload"), false}}));
+void PopupCommands::emitMoreOptions() {
+  if (state_.actionLocked()) return;
+  runPopupTask(hideThenHandOff(
+      QStringLiteral("onDownloadClicked"),
+      QVariantMap{{QStringLiteral("url"), state_.queue_.selected().url}, {QStringLiteral("directDownload"), false}}));
 }
 
-void FloatingCaptureHomeState::emitOpenInApp() {
-  if (actionLocked()) return;
-  runTask(hideThenHandOff(QStringLiteral("onOpenInAppClicked"), QVariantMap{{QStringLiteral("url"), selected().url}}));
+void PopupCommands::emitOpenInApp() {
+  if (state_.actionLocked()) return;
+  runPopupTask(hideThenHandOff(QStringLiteral("onOpenInAppClicked"),
+                               QVariantMap{{QStringLiteral("url"), state_.queue_.selected().url}}));
 }
 
-void FloatingCaptureHomeState::emitSnooze(SnoozeDuration duration) {
-  if (actionLocked()) return;
-  runTask(hideThenHandOff(QStringLiteral("onSnoozeSelected"), QVariantMap{{QStringLiteral("duration"), wireName(duration)}}));
+void PopupCommands::emitSnooze(SnoozeDuration duration) {
+  if (state_.actionLocked()) return;
+  runPopupTask(hideThenHandOff(QStringLiteral("onSnoozeSelected"),
+                               QVariantMap{{QStringLiteral("duration"), wireName(duration)}}));
 }
 
-void FloatingCaptureHomeState::emitDismiss() {
-  const bool locked = actionLocked();
-  if (locked) hiddenLocally_ = true;
-  hideLocally();
+void PopupCommands::emitDismiss() {
+  const bool locked = state_.actionLocked();
+  if (locked) state_.presence_.hiddenLocally = true;
+  state_.hideLocally();
   if (locked) {
-    runTask([](QPointer<FloatingCaptureHomeState> self) -> QCoro::Task<void> {
-      if (self) co_await self->handOff(QStringLiteral("onPopupAutoHidden"), {});
-    }(QPointer<FloatingCaptureHomeState>(this)));
+    runPopupTask([](QPointer<FloatingCaptureHomeState> self) -> QCoro::Task<void> {
+      if (self) co_await self->commands_.handOff(QStringLiteral("onPopupAutoHidden"), {});
+    }(QPointer<FloatingCaptureHomeState>(&state_)));
   } else {
-    runTask([](QPointer<FloatingCaptureHomeState> self, QString url) -> QCoro::Task<void> {
-      if (self) co_await self->handOff(QStringLiteral("onPopupDismissed"), QVariantMap{{QStringLiteral("url"), url}});
-    }(QPointer<FloatingCaptureHomeState>(this), selected().url));
+    runPopupTask([](QPointer<FloatingCaptureHomeState> self, QString url) -> QCoro::Task<void> {
+      if (self) {
+        co_await self->commands_.handOff(QStringLiteral("onPopupDismissed"), QVariantMap{{QStringLiteral("url"), url}});
+      }
+    }(QPointer<FloatingCaptureHomeState>(&state_), state_.queue_.selected().url));
   }
 }
 
-void FloatingCaptureHomeState::emitOpenMainApp() { runTask(hideThenHandOff(QStringLiteral("onMenuOpenApp"), {})); }
+void PopupCommands::emitOpenMainApp() { runPopupTask(hideThenHandOff(QStringLiteral("onMenuOpenApp"), {})); }
 
-void FloatingCaptureHomeState::emitOpenAppFromResult() { emitOpenMainApp(); }
+void PopupCommands::emitOpenAppFromResult() { emitOpenMainApp(); }
 
-void FloatingCaptureHomeState::emitOpenSettings() {
-  runTask([](QPointer<FloatingCaptureHomeState> self) -> QCoro::Task<void> {
-    if (self) co_await self->handOff(QStringLiteral("onMenuOpenSettings"), {});
-  }(QPointer<FloatingCaptureHomeState>(this)));
+void PopupCommands::emitOpenSettings() {
+  runPopupTask([](QPointer<FloatingCaptureHomeState> self) -> QCoro::Task<void> {
+    if (self) co_await self->commands_.handOff(QStringLiteral("onMenuOpenSettings"), {});
+  }(QPointer<FloatingCaptureHomeState>(&state_)));
 }
 
-void FloatingCaptureHomeState::emitThumbnailClick() {
-  runTask([](QPointer<FloatingCaptureHomeState> self, QString url) -> QCoro::Task<void> {
-    if (self) co_await self->handOff(QStringLiteral("onThumbnailClicked"), QVariantMap{{QStringLiteral("url"), url}});
-  }(QPointer<FloatingCaptureHomeState>(this), selected().url));
+void PopupCommands::emitThumbnailClick() {
+  runPopupTask([](QPointer<FloatingCaptureHomeState> self, QString url) -> QCoro::Task<void> {
+    if (self) {
+      co_await self->commands_.handOff(QStringLiteral("onThumbnailClicked"), QVariantMap{{QStringLiteral("url"), url}});
+    }
+  }(QPointer<FloatingCaptureHomeState>(&state_), state_.queue_.selected().url));
 }
 
-void FloatingCaptureHomeState::emitPlayFile() {
-  const CaptureItemState state = selectedState();
-  const auto* completed = state.result ? std::get_if<PopupActionCompleted>(&state.result->value) : nullptr;
+void PopupCommands::emitPlayFile() {
+  const CaptureItemState item = state_.queue_.selectedState();
+  const auto* completed = item.result ? std::get_if<PopupActionCompleted>(&item.result->value) : nullptr;
   if (!completed) return;
-  runTask(hideThenHandOff(QStringLiteral("onPlayFile"), QVariantMap{{QStringLiteral("path"), completed->savedPath}}));
+  runPopupTask(
+      hideThenHandOff(QStringLiteral("onPlayFile"), QVariantMap{{QStringLiteral("path"), completed->savedPath}}));
 }
 
-void FloatingCaptureHomeState::emitOpenSavedFolder() {
-  const CaptureItemState state = selectedState();
-  const auto* completed = state.result ? std::get_if<PopupActionCompleted>(&state.result->value) : nullptr;
+void PopupCommands::emitOpenSavedFolder() {
+  const CaptureItemState item = state_.queue_.selectedState();
+  const auto* completed = item.result ? std::get_if<PopupActionCompleted>(&item.result->value) : nullptr;
   if (!completed) return;
-  runTask(hideThenHandOff(QStringLiteral("onOpenSavedFolder"), QVariantMap{{QStringLiteral("path"), completed->savedPath}}));
+  runPopupTask(hideThenHandOff(QStringLiteral("onOpenSavedFolder"),
+                               QVariantMap{{QStringLiteral("path"), completed->savedPath}}));
 }
 
-void FloatingCaptureHomeState::emitOpenInAppFromResult() {
-  const CaptureItemState state = selectedState();
-  std::optional<QString> url = state.result ? state.result->sourceUrl : std::nullopt;
-  if (!url) url = state.operationUrl;
+void PopupCommands::emitOpenInAppFromResult() {
+  const CaptureItemState item = state_.queue_.selectedState();
+  std::optional<QString> url = item.result ? item.result->sourceUrl : std::nullopt;
+  if (!url) url = item.operationUrl;
   if (!url) return;
-  runTask(hideThenHandOff(QStringLiteral("onOpenInAppClicked"), QVariantMap{{QStringLiteral("url"), *url}}));
+  runPopupTask(hideThenHandOff(QStringLiteral("onOpenInAppClicked"), QVariantMap{{QStringLiteral("url"), *url}}));
 }
 
 }  // namespace app::capture

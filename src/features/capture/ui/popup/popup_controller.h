@@ -77,15 +77,134 @@ struct PopupWindowPort {
   std::function<void(const QVariantList& avoidRects)> applyPlacement;
 };
 
+// The popup's queue: the captured items the main window pushed (the URL is each one's identity),
+// the selected one and each item's state.
+class PopupQueue final {
+ public:
+  static constexpr int kLimit = 5;
+
+  explicit PopupQueue(PopupPreviewState first);
+
+  qsizetype size() const { return items_.size(); }
+  const PopupPreviewState& at(qsizetype index) const { return items_.at(index); }
+  QList<PopupPreviewState>::const_iterator begin() const { return items_.begin(); }
+  QList<PopupPreviewState>::const_iterator end() const { return items_.end(); }
+  int selectedIndex() const { return selected_; }
+  const PopupPreviewState& selected() const { return items_.at(selected_); }
+  // The selected item's state, without creating one.
+  CaptureItemState selectedState() const;
+  std::optional<CaptureItemState> stateOf(const QString& url) const;
+  // The selected item's state, created when it has none.
+  CaptureItemState& selectedStateMut();
+  CaptureItemState* find(const QString& url);
+  // Adds the item or refreshes the one of its URL, makes it the selected one and evicts settled
+  // items beyond the limit.
+  void append(const PopupPreviewState& item);
+  // False for the selected index or one out of range.
+  bool select(int index);
+  // The item whose operation `result` answers; -1 for none.
+  int matchOf(const PopupActionResult& result) const;
+  // No item is busy and every one but the selected is dismissed or completed.
+  bool settled() const;
+
+ private:
+  QList<PopupPreviewState> items_;
+  int selected_ = 0;
+  QHash<QString, CaptureItemState> states_;
+};
+
+// The two closes that run by themselves (while idle, and after a completed result) and the
+// countdown bar they share, on the popup's scheduler.
+class PopupAutoClose final {
+ public:
+  enum class Close { idle, result };
+  static constexpr std::chrono::milliseconds kIdleClose{30000};
+  static constexpr std::chrono::milliseconds kResultClose{8000};
+  static constexpr std::chrono::milliseconds kTick{100};
+
+  // `tick` runs at each step of the bar and when a running bar stops; the steps stop once `live`
+  // answers false.
+  PopupAutoClose(std::shared_ptr<PopupScheduler> scheduler, std::function<void()> tick, std::function<bool()> live);
+  ~PopupAutoClose();
+  Q_DISABLE_COPY_MOVE(PopupAutoClose)
+
+  PopupScheduler& scheduler() const { return *scheduler_; }
+  bool armed(Close close) const { return (close == Close::idle ? idle_ : result_) != 0; }
+  // The share of the countdown left; none while no countdown runs.
+  std::optional<double> progress() const;
+  // Starts or resumes the bar and arms `close` to call `fire` when it runs out (at once for no
+  // time left).
+  void arm(Close close, std::chrono::milliseconds duration, bool resetVisual, std::function<void()> fire);
+  void cancel(Close close);
+  // Cancels both closes and stops the bar.
+  void stopAll();
+  void stopVisual();
+  // Holds the bar where it stands.
+  void pause();
+  // The time left of a held countdown; none when none is held.
+  std::optional<std::chrono::milliseconds> pausedLeft() const;
+
+ private:
+  void startVisual(std::chrono::milliseconds duration);
+  void resumeVisual(std::chrono::milliseconds duration);
+  void armTicker();
+  void cancelId(int& id);
+
+  std::shared_ptr<PopupScheduler> scheduler_;
+  std::function<void()> tick_;
+  std::function<bool()> live_;
+  std::shared_ptr<bool> alive_;
+  int idle_ = 0;
+  int result_ = 0;
+  int ticker_ = 0;
+  std::optional<qint64> deadline_;
+  std::optional<qint64> pausedRemaining_;
+  qint64 total_ = 0;
+};
+
+// What holds the popup open or hidden besides its items.
+struct PopupPresence {
+  bool mounted = false;
+  bool hiddenLocally = false;
+  bool hovering = false;
+  bool menuOpen = false;
+  bool focused = false;
+};
+
+class FloatingCaptureHomeState;
+
+// The user's actions that go to the main window as events on the capture channel, each with the
+// popup's hiding and showing around it.
+class PopupCommands final {
+ public:
+  explicit PopupCommands(FloatingCaptureHomeState& state) : state_(state) {}
+
+  void emitDownload();
+  void emitMoreOptions();
+  void emitOpenInApp();
+  void emitSnooze(SnoozeDuration duration);
+  void emitDismiss();
+  void emitOpenMainApp();
+  void emitOpenSettings();
+  void emitThumbnailClick();
+  void emitPlayFile();
+  void emitOpenSavedFolder();
+  void emitOpenInAppFromResult();
+  void emitOpenAppFromResult();
+
+ private:
+  QCoro::Task<bool> handOff(QString method, QVariant arguments);
+  QCoro::Task<void> hideThenHandOff(QString method, QVariant arguments);
+  QCoro::Task<void> sendDownload(QString url, QString operationId);
+
+  FloatingCaptureHomeState& state_;
+  int operationCounter_ = 0;
+};
+
 class FloatingCaptureHomeState final : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr std::chrono::milliseconds kIdleClose{30000};
-  static constexpr std::chrono::milliseconds kResultClose{8000};
-  static constexpr std::chrono::milliseconds kTick{100};
-  static constexpr int kQueueLimit = 5;
-
   struct Inputs {
     PopupPreviewState initialPreview;
     QVariant outputSummary;
@@ -103,45 +222,27 @@ class FloatingCaptureHomeState final : public QObject {
   void mount();
   // Removes the handler and stops every timer.
   void unmount();
-  bool isMounted() const { return mounted_; }
+  bool isMounted() const { return presence_.mounted; }
 
-  const QList<PopupPreviewState>& queue() const { return queue_; }
-  int selectedIndex() const { return selectedIndex_; }
-  const PopupPreviewState& selected() const { return queue_.at(selectedIndex_); }
-  // The selected item's state, without creating one.
-  CaptureItemState selectedState() const;
-  std::optional<CaptureItemState> stateOf(const QString& url) const;
-  PopupPhase phase() const { return selectedState().phase; }
+  const PopupQueue& queue() const { return queue_; }
+  PopupPhase phase() const { return queue_.selectedState().phase; }
   bool inResultPhase() const;
   bool showResultBanner() const;
   bool actionLocked() const;
-  std::optional<double> countdownProgress() const;
+  const PopupAutoClose& autoClose() const { return autoClose_; }
   bool canAutoHide();
   const std::optional<CaptureOutputSummary>& outputSummary() const { return outputSummary_; }
   const PopupStrings& strings() const { return strings_; }
   // The main window's language changed: every text of the popup follows at once.
   void setLocaleCode(const QString& code);
-  bool hiddenLocally() const { return hiddenLocally_; }
-  bool idleTimerArmed() const { return idleTimer_ != 0; }
-  bool resultTimerArmed() const { return resultTimer_ != 0; }
+  bool hiddenLocally() const { return presence_.hiddenLocally; }
 
   // The main window's commands; what the handler answers.
   QVariant handleCommand(const QString& method, const QVariant& arguments);
 
   // ---- the views' operations ----
-  void emitDownload();
-  void emitMoreOptions();
-  void emitOpenInApp();
-  void emitSnooze(SnoozeDuration duration);
-  void emitDismiss();
-  void emitOpenMainApp();
-  void emitOpenSettings();
-  void emitThumbnailClick();
+  PopupCommands& commands() { return commands_; }
   void selectQueueItem(int index);
-  void emitPlayFile();
-  void emitOpenSavedFolder();
-  void emitOpenInAppFromResult();
-  void emitOpenAppFromResult();
   void onMenuActivity(bool open);
   void onHoverEnter();
   void onHoverExit();
@@ -154,53 +255,24 @@ class FloatingCaptureHomeState final : public QObject {
   void countdownTick();
 
  private:
-  CaptureItemState& selectedStateMut();
-  void appendQueuePreview(const PopupPreviewState& item);
+  friend class PopupCommands;
+
   void applyResult(const QVariant& argument);
   void enterPhase(PopupPhase phase, std::optional<PopupActionResult> result);
   void syncTimers();
-  void scheduleIdleAutoClose(std::chrono::milliseconds duration, bool resetVisual = true);
-  void scheduleResultAutoClose(std::chrono::milliseconds duration, bool resetVisual = true);
-  void fireIdleClose();
-  void fireResultClose();
-  // Starts or resumes the countdown bar and arms `timer` to call `fire` when it runs out (at once
-  // for no time left).
-  void armAutoClose(int FloatingCaptureHomeState::*timer, void (FloatingCaptureHomeState::*fire)(),
-                    std::chrono::milliseconds duration, bool resetVisual);
+  void scheduleAutoClose(PopupAutoClose::Close close, std::chrono::milliseconds duration, bool resetVisual = true);
+  void fireAutoClose(PopupAutoClose::Close close);
   bool resumePausedAutoClose();
-  void startVisual(std::chrono::milliseconds duration);
-  void resumeVisual(std::chrono::milliseconds duration);
-  void stopVisual();
-  void armTicker();
-  void cancelTimer(int& id);
   void hideLocally();
-  void showLocally();
-  void sendQuietly(const QString& method, QVariant arguments = {});
-  QCoro::Task<bool> handOff(QString method, QVariant arguments);
-  QCoro::Task<void> hideThenHandOff(QString method, QVariant arguments);
-  QCoro::Task<void> sendDownload(QString url, QString operationId);
-  void runTask(QCoro::Task<void> task);
 
   PopupStrings strings_;
   QPointer<host::MethodChannel> channel_;
   PopupWindowPort window_;
-  std::shared_ptr<PopupScheduler> scheduler_;
-  QList<PopupPreviewState> queue_;
-  int selectedIndex_ = 0;
-  QHash<QString, CaptureItemState> itemStates_;
+  PopupQueue queue_;
   std::optional<CaptureOutputSummary> outputSummary_;
-  int operationCounter_ = 0;
-  bool hiddenLocally_ = false;
-  bool hovering_ = false;
-  bool menuOpen_ = false;
-  bool focused_ = false;
-  bool mounted_ = false;
-  int idleTimer_ = 0;
-  int resultTimer_ = 0;
-  int ticker_ = 0;
-  std::optional<qint64> countdownDeadline_;
-  std::optional<qint64> pausedRemaining_;
-  qint64 countdownTotal_ = 0;
+  PopupPresence presence_;
+  PopupAutoClose autoClose_;
+  PopupCommands commands_;
 };
 
 }  // namespace app::capture

@@ -149,16 +149,16 @@ class CountdownBar final : public QWidget {
     setObjectName(QStringLiteral("popup-countdown"));
     setFixedHeight(3);
     connect(state, &FloatingCaptureHomeState::countdownTick, this, [this] {
-      setVisible(state_ && state_->countdownProgress().has_value());
+      setVisible(state_ && state_->autoClose().progress().has_value());
       update();
     });
-    setVisible(state->countdownProgress().has_value());
+    setVisible(state->autoClose().progress().has_value());
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!state_) return;
-    const std::optional<double> progress = state_->countdownProgress();
+    const std::optional<double> progress = state_->autoClose().progress();
     if (!progress) return;
     QPainter painter(this);
     painter.fillRect(rect(), palette_.raised);
@@ -388,7 +388,7 @@ void FloatingCaptureHome::leaveEvent(QEvent* event) {
 
 void FloatingCaptureHome::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && state_) {
-    state_->emitDismiss();
+    state_->commands().emitDismiss();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -436,10 +436,10 @@ QWidget* FloatingCaptureHome::buildHeader() {
   auto* menu = new QMenu(more);
   menu->setMinimumWidth(176);
   menu->addAction(captureIconOf(CaptureIcon::openInNew, palette_.textSecondary, 14), s.menuOpenApp(), this, [this] {
-    if (state_) state_->emitOpenMainApp();
+    if (state_) state_->commands().emitOpenMainApp();
   });
   menu->addAction(captureIconOf(CaptureIcon::settings, palette_.textSecondary, 14), s.menuSettings(), this, [this] {
-    if (state_) state_->emitOpenSettings();
+    if (state_) state_->commands().emitOpenSettings();
   });
   connect(menu, &QMenu::aboutToShow, this, [this] {
     if (state_) state_->onMenuActivity(true);
@@ -460,7 +460,7 @@ QWidget* FloatingCaptureHome::buildHeader() {
   close->setAccessibleName(s.tooltipDismiss());
   close->setFocusPolicy(Qt::StrongFocus);
   connect(close, &QToolButton::clicked, this, [this] {
-    if (state_) state_->emitDismiss();
+    if (state_) state_->commands().emitDismiss();
   });
   row->addWidget(close);
   return header;
@@ -468,7 +468,7 @@ QWidget* FloatingCaptureHome::buildHeader() {
 
 QWidget* FloatingCaptureHome::buildBody() {
   const PopupStrings& s = state_->strings();
-  const PopupPreviewState& item = state_->selected();
+  const PopupPreviewState& item = state_->queue().selected();
   const bool banner = state_->showResultBanner();
   auto* body = new QWidget(this);
   body->setObjectName(QStringLiteral("popup-body"));
@@ -486,7 +486,7 @@ QWidget* FloatingCaptureHome::buildBody() {
   if (thumbnail) {
     QPointer<FloatingCaptureHomeState> target(state_);
     column->addWidget(new ThumbnailView(item.thumbnailUrl, palette_, [target] {
-      if (target) target->emitThumbnailClick();
+      if (target) target->commands().emitThumbnailClick();
     }, body), 1);
   }
   if (strip) {
@@ -506,7 +506,7 @@ QWidget* FloatingCaptureHome::buildBody() {
       thumb->setCursor(Qt::PointingHandCursor);
       thumb->setFocusPolicy(Qt::StrongFocus);
       thumb->setAccessibleName(s.queuePosition(i + 1, static_cast<int>(state_->queue().size())));
-      const bool selected = i == state_->selectedIndex();
+      const bool selected = i == state_->queue().selectedIndex();
       thumb->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 2px solid %2; border-radius: 4px; padding: 0; }")
                                .arg(palette_.placeholder.name(), selected ? palette_.utilityAction.name()
                                                                           : QStringLiteral("transparent")));
@@ -520,7 +520,8 @@ QWidget* FloatingCaptureHome::buildBody() {
       row->addWidget(thumb);
     }
     row->addStretch(1);
-    auto* position = label(s.queuePosition(state_->selectedIndex() + 1, static_cast<int>(state_->queue().size())), 14,
+    const PopupQueue& queue = state_->queue();
+    auto* position = label(s.queuePosition(queue.selectedIndex() + 1, static_cast<int>(queue.size())), 14,
                            QFont::DemiBold, strip, "secondary");
     position->setObjectName(QStringLiteral("popup-queue-position"));
     row->addWidget(position);
@@ -570,11 +571,11 @@ QWidget* FloatingCaptureHome::buildBody() {
 
 QWidget* FloatingCaptureHome::buildBottom() {
   const PopupStrings& s = state_->strings();
-  const CaptureItemState itemState = state_->selectedState();
+  const CaptureItemState itemState = state_->queue().selectedState();
   QPointer<FloatingCaptureHomeState> target(state_);
-  auto act = [target](void (FloatingCaptureHomeState::*operation)()) {
+  auto act = [target](void (PopupCommands::*operation)()) {
     return [target, operation] {
-      if (target) (target.data()->*operation)();
+      if (target) (target->commands().*operation)();
     };
   };
   auto* area = new QWidget(this);
@@ -634,7 +635,7 @@ QWidget* FloatingCaptureHome::buildBottom() {
       row->setSpacing(8);
       const bool iconOnly = completedPlayIconOnly(font(), s.actionOpenFolder(), s.actionPlay(), 300 - 2 - 24);
       auto* play = button(iconOnly ? QString() : s.actionPlay(), captureIconOf(CaptureIcon::play, palette_.onUtilityAction, 18),
-                          area, act(&FloatingCaptureHomeState::emitPlayFile), "popup-play");
+                          area, act(&PopupCommands::emitPlayFile), "popup-play");
       play->setProperty("tone", QStringLiteral("utility"));
       play->setIconSize(QSize(18, 18));
       play->setToolTip(s.actionPlay());
@@ -642,30 +643,30 @@ QWidget* FloatingCaptureHome::buildBottom() {
       play->setFixedHeight(36);
       row->addWidget(play);
       auto* folder = button(s.actionOpenFolder(), captureIconOf(CaptureIcon::folder, palette_.textSecondary, 16), area,
-                            act(&FloatingCaptureHomeState::emitOpenSavedFolder), "popup-open-folder");
+                            act(&PopupCommands::emitOpenSavedFolder), "popup-open-folder");
       folder->setFixedHeight(36);
       row->addWidget(folder, 1);
       column->addLayout(row);
       column->addSpacing(6);
-      column->addWidget(fullButton(s.actionClose(), CaptureIcon::close, act(&FloatingCaptureHomeState::emitDismiss),
+      column->addWidget(fullButton(s.actionClose(), CaptureIcon::close, act(&PopupCommands::emitDismiss),
                                    "popup-close", 32, false));
     } else if (const auto* failed = std::get_if<PopupActionFailed>(&result.value)) {
       column->addWidget(statusCard(palette_, palette_.danger, 0.06, CaptureIcon::errorOutline, 20,
                                    s.stateDownloadFailedTitle(), failed->message, 2, area));
       column->addSpacing(8);
       column->addWidget(fullButton(s.actionOpenAppForDetails(), CaptureIcon::openInNew,
-                                   act(&FloatingCaptureHomeState::emitOpenAppFromResult), "popup-open-app", 40, true));
+                                   act(&PopupCommands::emitOpenAppFromResult), "popup-open-app", 40, true));
       column->addSpacing(8);
-      column->addWidget(fullButton(s.actionClose(), CaptureIcon::close, act(&FloatingCaptureHomeState::emitDismiss),
+      column->addWidget(fullButton(s.actionClose(), CaptureIcon::close, act(&PopupCommands::emitDismiss),
                                    "popup-close", 36, false));
     } else {
       column->addWidget(statusCard(palette_, palette_.warning, 0.08, CaptureIcon::lock, 20, s.stateAuthRequiredTitle(),
                                    s.stateAuthRequiredSubtitle(), 2, area));
       column->addSpacing(8);
       column->addWidget(fullButton(s.actionOpenInApp(), CaptureIcon::openInNew,
-                                   act(&FloatingCaptureHomeState::emitOpenInAppFromResult), "popup-open-in-app", 40, true));
+                                   act(&PopupCommands::emitOpenInAppFromResult), "popup-open-in-app", 40, true));
       column->addSpacing(8);
-      column->addWidget(fullButton(s.actionClose(), CaptureIcon::close, act(&FloatingCaptureHomeState::emitDismiss),
+      column->addWidget(fullButton(s.actionClose(), CaptureIcon::close, act(&PopupCommands::emitDismiss),
                                    "popup-close", 36, false));
     }
     return area;
@@ -673,7 +674,7 @@ QWidget* FloatingCaptureHome::buildBottom() {
 
   column->setContentsMargins(12, 10, 12, 12);
   const bool locked = state_->actionLocked();
-  const PopupPreviewState& item = state_->selected();
+  const PopupPreviewState& item = state_->queue().selected();
   const std::optional<CaptureOutputSummary>& summary = state_->outputSummary();
   const std::optional<CaptureOutputLine> line =
       summary ? std::optional<CaptureOutputLine>(summary->lineFor(item.platform)) : std::nullopt;
@@ -706,7 +707,7 @@ QWidget* FloatingCaptureHome::buildBottom() {
     auto* menu = new QMenu(snooze);
     const auto entry = [&](const QString& text, SnoozeDuration duration, bool italic) {
       QAction* action = menu->addAction(text, snooze, [target, duration] {
-        if (target) target->emitSnooze(duration);
+        if (target) target->commands().emitSnooze(duration);
       });
       if (italic) {
         QFont f = action->font();
@@ -744,7 +745,7 @@ QWidget* FloatingCaptureHome::buildBottom() {
     options->setAccessibleName(s.actionMoreOptions());
     options->setFocusPolicy(Qt::StrongFocus);
     options->setEnabled(!locked);
-    connect(options, &QToolButton::clicked, options, act(&FloatingCaptureHomeState::emitMoreOptions));
+    connect(options, &QToolButton::clicked, options, act(&PopupCommands::emitMoreOptions));
     return options;
   };
 
@@ -789,10 +790,10 @@ QWidget* FloatingCaptureHome::buildBottom() {
     if (asks) {
       const QString choose = summary && !summary->chooseLabel.isEmpty() ? summary->chooseLabel : s.actionMoreOptions();
       primary = button(choose, captureIconOf(CaptureIcon::tune, Qt::white, 16), area,
-                       act(&FloatingCaptureHomeState::emitMoreOptions), "popup-primary");
+                       act(&PopupCommands::emitMoreOptions), "popup-primary");
     } else {
       primary = button(s.actionDownloadNow(), captureIconOf(CaptureIcon::bolt, Qt::white, 16, palette_.textMuted), area,
-                       act(&FloatingCaptureHomeState::emitDownload), "popup-primary");
+                       act(&PopupCommands::emitDownload), "popup-primary");
     }
     primary->setProperty("tone", QStringLiteral("download"));
     primary->setMinimumHeight(40);
@@ -805,7 +806,7 @@ QWidget* FloatingCaptureHome::buildBottom() {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     auto* primary = button(s.actionOpenInApp(), captureIconOf(CaptureIcon::openInNew, palette_.onUtilityAction, 16), area,
-                           act(&FloatingCaptureHomeState::emitOpenInApp), "popup-primary");
+                           act(&PopupCommands::emitOpenInApp), "popup-primary");
     primary->setProperty("tone", QStringLiteral("utility"));
     primary->setMinimumHeight(40);
     primary->setEnabled(!locked);
@@ -897,7 +898,7 @@ void FloatingCaptureHome::rebuild() {
   retire(bottom_);
   body_ = buildBody();
   column_->addWidget(body_, 1);
-  const CaptureItemState itemState = state_->selectedState();
+  const CaptureItemState itemState = state_->queue().selectedState();
   if (itemState.handOffError) {
     errorLine_ = label(*itemState.handOffError, 14, QFont::Normal, this, "danger");
     errorLine_->setObjectName(QStringLiteral("popup-handoff-error"));
@@ -910,7 +911,7 @@ void FloatingCaptureHome::rebuild() {
   }
   bottom_ = buildBottom();
   column_->addWidget(bottom_);
-  countdown_->setVisible(state_->countdownProgress().has_value());
+  countdown_->setVisible(state_->autoClose().progress().has_value());
   if (!focusName.isEmpty()) {
     if (auto* again = findChild<QWidget*>(focusName); again && again->isEnabled()) again->setFocus(Qt::OtherFocusReason);
   }

@@ -55,7 +55,7 @@ class BrowserCaptureCoordinatorTest : public ::testing::Test {
   }
 
   Record& load(const QString& url) {
-    screen_->session().loadActiveUrl(url);
+    screen_->session().pageCommands().loadActiveUrl(url);
     QApplication::processEvents();
     Record& page = *records_->back();
     // The page scan finds nothing unless a test says otherwise.
@@ -131,7 +131,7 @@ TEST_F(BrowserCaptureCoordinatorTest, YouTubeAndSniffingOffGetNoInterceptorAndNo
 }
 
 TEST_F(BrowserCaptureCoordinatorTest, ScansPublishLinksOfThePageStillShown) {
-  screen_->session().loadActiveUrl(QStringLiteral("https://blog.example/posts/cats"));
+  screen_->session().pageCommands().loadActiveUrl(QStringLiteral("https://blog.example/posts/cats"));
   QApplication::processEvents();
   Record& page = *records_->back();
   page.answer = [](const QString&) -> QVariant {
