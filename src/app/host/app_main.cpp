@@ -703,20 +703,20 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     self->routes_ = shell::startApplicationShellRoutes(
         *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
         [self, measure, work, scaffold](shell::ShellRoutesDependencies& routes) {
-          routes.measureActiveWork = [measure] { return measure(false); };
+          routes.tray.measureActiveWork = [measure] { return measure(false); };
           if (self) {
-            routes.capture = self->capturePending_;
-            routes.captureWindow = self->container_->capture().runtime().shellWindow();
-            routes.captureCoordinator = self->container_->capture().coordinator();
+            routes.subsystems.capture = self->capturePending_;
+            routes.subsystems.captureWindow = self->container_->capture().runtime().shellWindow();
+            routes.subsystems.captureCoordinator = self->container_->capture().coordinator();
           }
           // The shell's close key closes the browser's active tab while the browser is shown.
-          routes.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {
+          routes.context.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {
             browser::BrowserScreen* screen = scaffold ? scaffold->findChild<browser::BrowserScreen*>() : nullptr;
             if (!screen) return false;
             screen->session().closeActiveTab();
             return true;
           };
-          routes.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
+          routes.tray.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
             if (work) static_cast<void>(work->handoff().refreshUpdateReadySurfaces(activity));
           };
         });
@@ -725,7 +725,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
       if (const auto& executions = self->shellWork_->scheduling().executionRepository()) {
         connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, routes,
                 [routes](int count) {
-                  if (routes) routes->setActiveExecutionCount(count);
+                  if (routes) routes->tray().setActiveExecutionCount(count);
                 });
       }
     }
@@ -799,14 +799,15 @@ void ApplicationMain::installQuitHandling() {
   };
   lifecycle.flush.closePictureInPicture = [self]() -> QCoro::Task<void> {
     if (!self || !self->routes_) co_return;
-    const std::shared_ptr<shell::DesktopPictureInPicture> pip = self->routes_->dependencies().pictureInPicture;
+    const std::shared_ptr<shell::DesktopPictureInPicture> pip =
+        self->routes_->dependencies().subsystems.pictureInPicture;
     if (pip) co_await pip->closeForQuit();
   };
   // Players keep playing in the background while picture-in-picture is entered or shown, or when
   // the setting says so. (The registry itself follows the application's state.)
   lifecycle.onWindowBlurred = [self, container] {
     std::shared_ptr<shell::DesktopPictureInPicture> pip =
-        self && self->routes_ ? self->routes_->dependencies().pictureInPicture : nullptr;
+        self && self->routes_ ? self->routes_->dependencies().subsystems.pictureInPicture : nullptr;
     const bool keep =
         pip ? pip->keepsPlayersInBackground() : container->settings().notifier().state().backgroundAudioEnabled;
     container->player().playback().manager().setBackgroundAudio(keep);
