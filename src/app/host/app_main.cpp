@@ -507,30 +507,30 @@ void ApplicationMain::showRootView() {
   core::BinaryManager* tools = &container_->tools().binaryManager();
   gate.checkTools = [tools] { return core::checkRequiredTools(*tools); };
   core::AppUpdateNotifier* updates = &container_->shell().appUpdate();
-  gate.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
+  gate.screens.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
     core::NativeBridgeFailureScreenServices services;
     services.updates = updates;
     return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
   };
-  gate.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
+  gate.screens.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
     setup::BinarySetupEnvironment environment;
     environment.installer = setup::BinarySetupInstaller::fromManager(*tools);
     environment.refreshAvailability = [tools] { core::refreshBinaryAvailability(*tools); };
     environment.proxySummary = [] { return core::toolProxySummary(); };
     return new setup::BinarySetupScreen(std::move(environment), std::move(done), parent);
   };
-  gate.createScaffold = [this](QWidget* parent) -> QWidget* {
+  gate.screens.createScaffold = [this](QWidget* parent) -> QWidget* {
     startHomeWork();
     return buildScaffold(parent);
   };
-  gate.reportFirstScreen = [](const QString& screen) {
+  gate.reports.reportFirstScreen = [](const QString& screen) {
     bootProfile().mark(QStringLiteral("first_screen"));
     core::appLogger.warning(QStringLiteral("[Startup] First screen: ") + screen);
   };
   core::bindToolUpdateWatch(gate, toolUpdates_->watch());
-  gate.messenger = messenger_;
+  gate.setup.messenger = messenger_;
   QPointer<ApplicationMain> self(this);
-  gate.onWindowCloseReleased = [self] {
+  gate.setup.onWindowCloseReleased = [self] {
     if (self) self->installLifecycleHandler();
   };
   gate_ = new core::StartGate(std::move(gate), window_);
@@ -805,7 +805,7 @@ void ApplicationMain::installQuitHandling() {
   };
   // Players keep playing in the background while picture-in-picture is entered or shown, or when
   // the setting says so. (The registry itself follows the application's state.)
-  lifecycle.onWindowBlurred = [self, container] {
+  lifecycle.followers.onWindowBlurred = [self, container] {
     std::shared_ptr<shell::DesktopPictureInPicture> pip =
         self && self->routes_ ? self->routes_->dependencies().subsystems.pictureInPicture : nullptr;
     const bool keep =
@@ -816,8 +816,10 @@ void ApplicationMain::installQuitHandling() {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };
   // During tool setup the start gate answers the close itself.
-  lifecycle.closeHandledElsewhere = [self] { return !self || (self->gate_ && self->gate_->ownsWindowClose()); };
-  lifecycle.openSettings = [] {
+  lifecycle.followers.closeHandledElsewhere = [self] {
+    return !self || (self->gate_ && self->gate_->ownsWindowClose());
+  };
+  lifecycle.followers.openSettings = [] {
     if (desktop::KeyboardService::onOpenSettingsKey) desktop::KeyboardService::onOpenSettingsKey();
   };
   lifecycle_ = new shell::WindowLifecycle(std::move(lifecycle), this);
