@@ -496,13 +496,13 @@ struct CaptureRoad {
       return;
     }
     container = std::move(created).dataOrThrow();
-    waitFor([this] { return container->settings().isLoaded(); });
-    static_cast<void>(app::bench::awaitInLoop(container->binaryManager().initialize()));
+    waitFor([this] { return container->settings().notifier().isLoaded(); });
+    static_cast<void>(app::bench::awaitInLoop(container->tools().binaryManager().initialize()));
     app::downloads::startDownloadQueueAfterFirstFrame(*container, queueOwner.get());
     app::browser::BrowserSessionDependencies session;
-    session.tabs = container->browserTabs();
-    session.preferences = container->browserPreferences();
-    session.handOff = container->browserNavigationHandOff();
+    session.tabs = container->browser().tabs();
+    session.preferences = container->browser().preferences();
+    session.handOff = container->browser().navigationHandOff();
     session.createController = browsing.engine->controllerFactory();
     screen = std::make_unique<app::browser::BrowserScreen>(std::move(session));
     app::installBrowserDownloads(*screen, *container, *browsing.engine, {});
@@ -533,7 +533,8 @@ struct CaptureRoad {
     QDir(downloads).removeRecursively();
     QDir().mkpath(downloads);
     qint64 newest = 0;
-    for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) newest = std::max(newest, row.id);
+    for (const app::downloads::DownloadEntity& row : container->downloads().road().notifier()->state().downloads)
+      newest = std::max(newest, row.id);
     QElapsedTimer clock;
     clock.start();
     if (!screen->downloadFlow()->onBrowserDownloadTarget(target)) {
@@ -545,7 +546,8 @@ struct CaptureRoad {
     app::bench::waitInLoopUntil(
         [&] {
           confirmSheetIfShown();
-          for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
+          for (const app::downloads::DownloadEntity& row :
+               container->downloads().road().notifier()->state().downloads) {
             if (row.id > newest && toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
             if (row.id > newest && (row.status == app::downloads::DownloadStatus::completed ||
                                     row.status == app::downloads::DownloadStatus::failed ||

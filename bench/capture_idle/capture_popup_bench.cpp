@@ -417,12 +417,13 @@ struct PopupDownloadRoad {
       return;
     }
     container = std::move(created).dataOrThrow();
-    app::bench::waitInLoopUntil([this] { return container->settings().isLoaded(); }, std::chrono::steady_clock::now() + 30s);
-    static_cast<void>(app::bench::awaitInLoop(container->binaryManager().initialize()));
+    app::bench::waitInLoopUntil([this] { return container->settings().notifier().isLoaded(); },
+                                std::chrono::steady_clock::now() + 30s);
+    static_cast<void>(app::bench::awaitInLoop(container->tools().binaryManager().initialize()));
     app::downloads::startDownloadQueueAfterFirstFrame(*container, queueOwner.get());
     coordinator =
         app::capture::buildCaptureDownloadCoordinator(*container, QPointer<app::capture::FloatingWindow>(&window), {});
-    const std::shared_ptr<app::downloads::DownloadsNotifier> list = container->downloads().notifier();
+    const std::shared_ptr<app::downloads::DownloadsNotifier> list = container->downloads().road().notifier();
     auto last = std::make_shared<app::downloads::DownloadsState>();
     QObject::connect(list.get(), &app::downloads::DownloadsNotifier::changed, list.get(),
                      [this, last, weak = std::weak_ptr<app::downloads::DownloadsNotifier>(list)] {
@@ -435,7 +436,8 @@ struct PopupDownloadRoad {
 
   qint64 newestId() const {
     qint64 newest = 0;
-    for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) newest = std::max(newest, row.id);
+    for (const app::downloads::DownloadEntity& row : container->downloads().road().notifier()->state().downloads)
+      newest = std::max(newest, row.id);
     return newest;
   }
 
@@ -443,13 +445,14 @@ struct PopupDownloadRoad {
   double analyse(const QString& url) {
     QElapsedTimer clock;
     clock.start();
-    const auto analysis = container->downloads().analysisUseCase();
+    const auto analysis = container->downloads().road().analysisUseCase();
     const app::core::Result<app::downloads::VideoInfo> info = app::bench::awaitInLoop(analysis->call(url, std::nullopt, {}));
     if (info.isFailure()) {
       error = QStringLiteral("the analysis failed: ") + info.toString();
       return -1;
     }
-    app::bench::awaitInLoop(container->downloads().extractionHistoryProvider()->addExtraction(info.dataOrThrow().url, info.dataOrThrow()));
+    app::bench::awaitInLoop(container->downloads().road().extractionHistoryProvider()->addExtraction(
+        info.dataOrThrow().url, info.dataOrThrow()));
     return clock.nsecsElapsed() / 1e6;
   }
 
@@ -486,11 +489,12 @@ struct PopupDownloadRoad {
     double fileAt = -1;
     // A transfer whose server goes quiet ends when yt-dlp gives up: each attempt waits the socket
     // time-out, and there are the retries after the first; the wait outlasts that.
-    const app::settings::SettingsState settings = container->settings().state();
+    const app::settings::SettingsState settings = container->settings().notifier().state();
     const auto quietEnd = std::chrono::seconds(settings.socketTimeout * (settings.maxRetries + 1)) + 1min;
     app::bench::waitInLoopUntil(
         [&] {
-          for (const app::downloads::DownloadEntity& row : container->downloads().notifier()->state().downloads) {
+          for (const app::downloads::DownloadEntity& row :
+               container->downloads().road().notifier()->state().downloads) {
             if (row.id <= newest) continue;
             if (toRow < 0) toRow = clock.nsecsElapsed() / 1e6;
             if (timeline) {
@@ -530,7 +534,7 @@ struct PopupDownloadRoad {
       // A row that never ended says where it stood: the row holds progress only at its
       // once-a-second checkpoints, the live reading is the engine's latest.
       std::optional<app::downloads::DownloadProgressSnapshot> live;
-      if (seen) live = container->downloads().progressRegistry()->snapshotFor(seen->id);
+      if (seen) live = container->downloads().road().progressRegistry()->snapshotFor(seen->id);
       error = ended ? QStringLiteral("the download did not complete: %1")
                           .arg(ended->errorMessage.value_or(app::downloads::toString(ended->status)))
               : seen ? QStringLiteral(
@@ -542,8 +546,8 @@ struct PopupDownloadRoad {
                            .arg(seen->downloadedBytes)
                            .arg(live ? QString::number(live->downloadedBytes) : QStringLiteral("none"))
                            .arg(live ? QString::number(live->totalBytes) : QStringLiteral("unknown"))
-                           .arg(container->workAdmissionGate().hasQueuedOutput(seen->id) ? QStringLiteral("yes")
-                                                                                         : QStringLiteral("no"))
+                           .arg(container->tools().workAdmissionGate().hasQueuedOutput(seen->id) ? QStringLiteral("yes")
+                                                                                                 : QStringLiteral("no"))
                      : QStringLiteral("the download did not complete: no row (answered: %1)")
                            .arg(answered ? QStringLiteral("yes") : QStringLiteral("no"));
       return -1;

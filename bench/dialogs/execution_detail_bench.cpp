@@ -173,7 +173,7 @@ class ExecutionDetailBenchSetup {
         return false;
       }
     }
-    downloads::DownloadsNotifier* notifier = container_->downloads().notifier().get();
+    downloads::DownloadsNotifier* notifier = container_->downloads().road().notifier().get();
     if (!detailBenchWait([notifier] { return notifier->state().downloads.size() == kDetailBenchItems; }, 60000)) {
       error_ = QStringLiteral("the downloads notifier did not load the 5000 downloads");
       return false;

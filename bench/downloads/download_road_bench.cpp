@@ -325,7 +325,7 @@ class DownloadRoadSetup {
   QString bare() const { return bare_; }
   QString ytDlp() const { return ytDlp_; }
   qint64 serverPid() const { return server_.processId(); }
-  downloads::DownloadsNotifier& notifier() { return *container_->downloads().notifier(); }
+  downloads::DownloadsNotifier& notifier() { return *container_->downloads().road().notifier(); }
   home::HomeScreen& home() { return *home_; }
 
   QSet<qint64> rowIds() {

@@ -112,8 +112,8 @@ struct ManagerBench {
     auto created = core::AppContainer::create(inputs, overrides);
     if (created.isFailure()) qFatal("no container: %s", qPrintable(created.toString()));
     container = std::move(created).dataOrThrow();
-    while (!container->settings().isLoaded()) managerPump(5);
-    static_cast<void>(bench::awaitInLoop(container->binaryManager().initialize()));
+    while (!container->settings().notifier().isLoaded()) managerPump(5);
+    static_cast<void>(bench::awaitInLoop(container->tools().binaryManager().initialize()));
     testing::DownloadHistorySeedOptions seed;
     seed.downloads = 10000;
     seed.executions = 0;
@@ -132,7 +132,7 @@ struct ManagerBench {
     if (bench::awaitInLoop(testing::writeDownloadHistorySeed(container->database(), std::move(plan))).isFailure()) {
       qFatal("seeding failed");
     }
-    DownloadsQueueServices& road = container->downloads();
+    DownloadsQueueServices& road = container->downloads().road();
     std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
     // The seed's rows are all visible downloads (a few of its kinds the list hides).
     const QDeadlineTimer deadline(60000);
@@ -154,14 +154,14 @@ struct ManagerBench {
     manager::DownloadManagerSources sources;
     sources.list.downloads = notifier;
     sources.list.selection = &road.batchSelectionProvider();
-    sources.filter = &container->downloadFilter();
-    sources.filtered = &container->filteredDownloads();
+    sources.filter = &container->downloads().filter();
+    sources.filtered = &container->downloads().filtered();
     sources.library = road.playlistLibraryProvider();
     sources.userPlaylists = road.userPlaylistsProvider();
     sources.memberships = road.userPlaylistMembershipsProvider();
     sources.activePlaylist = road.activePlaylistContextProvider();
     sources.repository = road.repository()->rows();
-    sources.playbackQueue = &container->playback().queue();
+    sources.playbackQueue = &container->player().playback().queue();
     region = std::make_unique<manager::DownloadManagerRegion>(sources, core::BrandConfig::resolve(core::Brand::tarnu));
     region->resize(1280, 860);
     region->show();
@@ -284,8 +284,8 @@ BENCHMARK(BM_ManagerSwitchTab)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 void BM_ManagerRowWrite(benchmark::State& state) {
   ManagerBench& b = managerBench();
-  std::shared_ptr<DownloadRepository> repository = b.container->downloads().repository();
-  const qint64 id = b.container->downloads().notifier()->state().downloads.at(3).id;
+  std::shared_ptr<DownloadRepository> repository = b.container->downloads().road().repository();
+  const qint64 id = b.container->downloads().road().notifier()->state().downloads.at(3).id;
   QAbstractItemModel* model = &b.region->body()->list()->model();
   int round = 0;
   for (auto _ : state) {

@@ -206,7 +206,7 @@ class PlaylistRunSetup {
       return;
     }
     container_ = std::move(created).dataOrThrow().release();
-    bench::waitInLoopUntil([this] { return container_->settings().isLoaded(); },
+    bench::waitInLoopUntil([this] { return container_->settings().notifier().isLoaded(); },
                            std::chrono::steady_clock::now() + std::chrono::seconds(60));
     window_ = new QWidget();
     downloads::startDownloadQueueAfterFirstFrame(*container_, window_);
@@ -215,8 +215,8 @@ class PlaylistRunSetup {
     home_->resize(1200, 800);
     window_->show();
     bench::configBenchSettle();
-    libraryRoot_ = container_->library().libraryRoot();
-    if (bench::awaitInLoop(container_->library().rootService().confirm(libraryRoot_)).isFailure()) {
+    libraryRoot_ = container_->library().providers().libraryRoot();
+    if (bench::awaitInLoop(container_->library().providers().rootService().confirm(libraryRoot_)).isFailure()) {
       error_ = QStringLiteral("the library root was not confirmed");
     }
   }

@@ -55,7 +55,7 @@ inline std::optional<BenchHomeWindow> openBenchHomeWindow(const QString& prefere
   }
   BenchHomeWindow opened;
   opened.container = std::move(created).dataOrThrow().release();
-  while (!opened.container->settings().isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!opened.container->settings().notifier().isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   opened.window = new QWidget();
   downloads::startDownloadQueueAfterFirstFrame(*opened.container, opened.window);
   opened.home = static_cast<home::HomeScreen*>(home::createHomeScreen(*opened.container, {}, opened.window));

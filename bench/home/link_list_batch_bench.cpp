@@ -70,12 +70,12 @@ class BatchBenchSetup {
     return QStringLiteral("http://127.0.0.1:%1/page.html?").arg(port_) + query;
   }
   home::HomeScreen& home() { return *home_; }
-  downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
+  downloads::DownloadsNotifier& downloads() { return *container_->downloads().road().notifier(); }
 
   // Analyses `links` through the app's analysis, two at a time; false when one failed.
   bool analyseOnly(const QStringList& links) {
     const downloads::ExtractionNotifier::Analyse analyse =
-        downloads::ExtractionNotifier::over(container_->downloads().analysisUseCase());
+        downloads::ExtractionNotifier::over(container_->downloads().road().analysisUseCase());
     bool ok = true;
     for (qsizetype i = 0; i < links.size(); i += 2) {
       const QStringList pair = links.mid(i, 2);
@@ -93,8 +93,8 @@ class BatchBenchSetup {
   // Hidden with automatic starts off, or shown with them on.
   void setShownAndStarting(bool on) {
     window_->setVisible(on);
-    if (container_->settings().state().autoStartDownloads != on) {
-      bench::awaitInLoop(container_->settings().toggle(settings::table::autoStartDownloads));
+    if (container_->settings().notifier().state().autoStartDownloads != on) {
+      bench::awaitInLoop(container_->settings().notifier().toggle(settings::table::autoStartDownloads));
     }
     bench::configBenchSettle();
   }

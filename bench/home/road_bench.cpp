@@ -66,7 +66,7 @@ class RoadBenchSetup {
     return QStringLiteral("http://127.0.0.1:%1/page.html").arg(port_) + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
   }
   home::HomeScreen& home() { return *home_; }
-  downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
+  downloads::DownloadsNotifier& downloads() { return *container_->downloads().road().notifier(); }
   downloads::YtDlpDataSource& engine() { return *engine_; }
 
   qsizetype rows() { return downloads().state().downloads.size(); }

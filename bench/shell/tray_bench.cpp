@@ -95,8 +95,8 @@ struct TrayBenchShell {
     QCoro::Task<void> starting = tray.initialize();
     app::shell::ShellRoutesDependencies dependencies;
     dependencies.scaffold = scaffold.get();
-    dependencies.downloads = [this] { return list; };
-    dependencies.tray = &tray;
+    dependencies.downloads.state = [this] { return list; };
+    dependencies.tray.service = &tray;
     dependencies.logWarning = [](const QString&) {};
     routes = std::make_unique<app::shell::ShellRoutes>(std::move(dependencies));
     routes->start();
@@ -156,7 +156,7 @@ void BM_TrayRefreshFrameRate(benchmark::State& state) {
   state.counters["fps"] = fps;
   state.counters["worst_gap_ms"] = worstGapMs;
   state.counters["tooltip_changes"] = tooltipChanges;
-  state.counters["refreshes"] = shell.routes->trayRefreshGeneration();
+  state.counters["refreshes"] = shell.routes->tray().refreshGeneration();
 }
 BENCHMARK(BM_TrayRefreshFrameRate)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -114,281 +114,36 @@ Result<std::unique_ptr<AppContainer>> AppContainer::create(Inputs inputs, Overri
 AppContainer::AppContainer(Inputs inputs, Overrides overrides)
     : inputs_(std::move(inputs)),
       overrides_(std::move(overrides)),
-      playlistLinkOrigin_(overrides_.playlistLinkOrigin.value_or(executions::PlaylistLinkOrigin{})) {}
+      settings_(context()),
+      tools_(context()),
+      shell_(context()),
+      downloads_(context()),
+      player_(context()),
+      library_(context()),
+      sources_(context()),
+      browser_(context()),
+      capture_(context()) {}
 
 AppContainer::~AppContainer() {
-  // Later entries are built from earlier ones: tear down newest first.
-  for (auto it = teardown_.rbegin(); it != teardown_.rend(); ++it) (*it)();
+  // Later entries are built from earlier ones, also across groups: tear down newest first.
+  teardown_.run();
 }
 
+ContainerContext AppContainer::context() { return ContainerContext{*this, inputs_, overrides_, teardown_}; }
+
 template <typename T>
-T& AppContainer::keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created) {
+T& ContainerTeardown::keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created) {
   slot = std::move(created);
-  teardown_.push_back([&slot] { slot.reset(); });
+  resets_.push_back([&slot] { slot.reset(); });
   return *slot;
 }
 
-SecureStorage& AppContainer::secureStorage() {
-  if (secureStorage_) return *secureStorage_;
-  std::shared_ptr<SecureStorage> storage = overrides_.secureStorage;
-  if (!storage) storage = std::make_shared<KeychainSecureStorage>();
-  return keep(secureStorage_, std::move(storage));
-}
-
-desktop::SecureCredentialStore& AppContainer::credentialStore() { return *sharedCredentialStore(); }
-
-std::shared_ptr<desktop::SecureCredentialStore> AppContainer::sharedCredentialStore() {
-  if (!credentialStore_) {
-    secureStorage();
-    keep(credentialStore_, std::make_shared<desktop::SecureCredentialStore>(inputs_.preferences, secureStorage_));
-  }
-  return credentialStore_;
-}
-
-settings::SettingsLocalDatasource& AppContainer::settingsLocalDatasource() {
-  if (settingsLocalDatasource_) return *settingsLocalDatasource_;
-  secureStorage();
-  return keep(settingsLocalDatasource_, settings::SettingsLocalDatasource::create(inputs_.preferences, secureStorage_));
-}
-
-settings::SettingsRepository& AppContainer::settingsRepository() {
-  if (settingsRepository_) return *settingsRepository_;
-  std::shared_ptr<settings::SettingsRepository> repository = overrides_.settingsRepository;
-  if (!repository) {
-    settingsLocalDatasource();
-    repository = std::make_shared<settings::SettingsRepositoryImpl>(settingsLocalDatasource_);
-  }
-  return keep(settingsRepository_, std::move(repository));
-}
-
-settings::SettingsNotifier& AppContainer::settings() {
-  if (settings_) return *settings_;
-  settingsRepository();
-  settings::SettingsNotifier::FolderResolver resolver = overrides_.downloadFolderResolver;
-  if (!resolver) resolver = &settings::SettingsNotifier::resolveFirstLaunchFolder;
-  return keep(settings_,
-              std::make_shared<settings::SettingsNotifier>(settingsRepository_, inputs_.proxySink, std::move(resolver)));
-}
-
-settings::PlatformPreferencesNotifier& AppContainer::platformPreferences() {
-  if (platformPreferences_) return *platformPreferences_;
-  settingsLocalDatasource();
-  return keep(platformPreferences_, std::make_shared<settings::PlatformPreferencesNotifier>(
-                                           settingsLocalDatasource_->qualityChoices()));
-}
-
-settings::TelemetrySwitchesNotifier& AppContainer::telemetrySwitches() {
-  if (telemetrySwitches_) return *telemetrySwitches_;
-  return keep(telemetrySwitches_, std::make_shared<settings::TelemetrySwitchesNotifier>(inputs_.telemetryPolicy,
-                                                                                       inputs_.telemetryStore));
-}
-
-settings::AvailableExtendedPresetsProvider& AppContainer::availablePresets() {
-  if (availablePresets_) return *availablePresets_;
-  return keep(availablePresets_, std::make_shared<settings::AvailableExtendedPresetsProvider>(inputs_.preferences));
-}
-
-settings::FormatPresetsProvider& AppContainer::formatPresets() {
-  if (formatPresets_) return *formatPresets_;
-  return keep(formatPresets_, std::make_shared<settings::FormatPresetsProvider>(inputs_.preferences));
-}
-
-settings::ActivePresetProvider& AppContainer::activePreset() {
-  if (activePreset_) return *activePreset_;
-  settings::AvailableExtendedPresetsProvider& available = availablePresets();
-  return keep(activePreset_, std::make_shared<settings::ActivePresetProvider>(inputs_.preferences, available));
-}
-
-ProcessWorkAdmissionGate& AppContainer::workAdmissionGate() {
-  if (workAdmissionGate_) return *workAdmissionGate_;
-  AppUpdateNotifier& updates = appUpdate();
-  ProcessWorkAdmissionGate& gate = keep(workAdmissionGate_, std::make_shared<ProcessWorkAdmissionGate>());
-  // An optional update never closes the gate, nor does any update offered to a build that does not
-  // know its own version.
-  const auto follow = [&gate, &updates] {
-    const std::optional<UpdateCheckResponse>& offer = updates.state();
-    gate.setUpdateRequired(AppConstants::versionFromPackage() && offer && offer->update_available && offer->is_mandatory);
-  };
-  follow();
-  QObject::connect(&updates, &AppUpdateNotifier::changed, &gate, follow);
-  return gate;
-}
-
-AppUpdateNotifier& AppContainer::appUpdate() {
-  if (appUpdate_) return *appUpdate_;
-  return keep(appUpdate_, std::make_shared<AppUpdateNotifier>());
-}
-
-AutoUpdateNotifier& AppContainer::autoUpdate() {
-  if (autoUpdate_) return *autoUpdate_;
-  AutoUpdateNotifier::Dependencies dependencies;
-  dependencies.offers = &appUpdate();
-  return keep(autoUpdate_, std::make_shared<AutoUpdateNotifier>(std::move(dependencies)));
-}
-
-backend::AnnouncementsNotifier& AppContainer::announcements() {
-  if (announcements_) return *announcements_;
-  return keep(announcements_, std::make_shared<backend::AnnouncementsNotifier>());
-}
-
-shell::FollowingAutoAdmissionProvider& AppContainer::followingAutoAdmission() {
-  if (followingAutoAdmission_) return *followingAutoAdmission_;
-  return keep(followingAutoAdmission_, std::make_shared<shell::FollowingAutoAdmissionProvider>());
-}
-
-ProxyRotationService& AppContainer::proxyRotation() {
-  const QStringList& list = settings().state().proxyList;
-  if (proxyRotation_ && proxyRotationList_ == list) return *proxyRotation_;
-  proxyRotationList_ = list;
-  if (proxyRotation_) {
-    proxyRotation_ = std::make_shared<ProxyRotationService>(list);
-    return *proxyRotation_;
-  }
-  return keep(proxyRotation_, std::make_shared<ProxyRotationService>(list));
-}
-
-ProxySnapshotResolver AppContainer::proxySnapshotResolver() {
-  settings();
-  return [this] {
-    if (!settings().state().proxyList.isEmpty()) return proxyRotation().nextProxy();
-    const std::optional<QString> single = settings().state().proxyUrl;
-    return single ? normalizeProxyUrl(*single) : std::nullopt;
-  };
+void ContainerTeardown::run() {
+  for (auto it = resets_.rbegin(); it != resets_.rend(); ++it) (*it)();
 }
 
 std::optional<qint64> resolveSpeedLimitBytes(AppContainer& container, const QDateTime& now) {
-  return downloads::QuietHoursService::instance().speedLimitBytes(container.settings().state(), now);
-}
-
-BinaryManager& AppContainer::binaryManager() {
-  if (binaryManager_) return *binaryManager_;
-  std::shared_ptr<BinaryManager> manager = overrides_.binaryManager;
-  if (!manager) {
-    BinaryManager::Options options;
-    options.preferences = inputs_.preferences;
-    options.sources = toolSourcesFromPreferences(inputs_.preferences.get());
-    manager = std::make_shared<BinaryManager>(std::move(options));
-  }
-  return keep(binaryManager_, std::move(manager));
-}
-
-BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
-  if (binaryUpdateHistory_) return *binaryUpdateHistory_;
-  return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
-}
-
-std::shared_ptr<explore::YouTubeSuggestService> AppContainer::youtubeSuggest() {
-  if (!youtubeSuggest_) {
-    explore::YouTubeSuggestService::Options options;
-    options.endpointRoot = explore::YouTubeSuggestService::endpointRootFromPreferences(inputs_.preferences.get());
-    keep(youtubeSuggest_, std::make_shared<explore::YouTubeSuggestService>(std::move(options)));
-  }
-  return youtubeSuggest_;
-}
-
-home::UrlFieldErrorNotifier& AppContainer::urlFieldError() {
-  if (urlFieldError_) return *urlFieldError_;
-  return keep(urlFieldError_, std::make_shared<home::UrlFieldErrorNotifier>());
-}
-
-clipboard::ClipboardServices& AppContainer::clipboard() {
-  if (clipboard_) return *clipboard_;
-  clipboard::ClipboardServices::Inputs clipboardInputs;
-  clipboardInputs.methods = inputs_.clipboardMethodChannel;
-  clipboardInputs.events = inputs_.clipboardEventChannel;
-  clipboardInputs.preferences = inputs_.preferences;
-  clipboardInputs.history = downloads().extractionHistoryProvider();
-  return keep(clipboard_, std::make_shared<clipboard::ClipboardServices>(std::move(clipboardInputs)));
-}
-
-capture::CaptureRuntime& AppContainer::capture() {
-  if (capture_) return *capture_;
-  capture::CaptureRuntime::Inputs captureInputs;
-  clipboard::ClipboardServices& clipboards = clipboard();
-  captureInputs.monitor = &clipboards.monitor();
-  clipboard::ClipboardPreviewCoordinator* coordinator = &clipboards.coordinator();
-  captureInputs.resolvePreview = [coordinator](QString url) { return coordinator->resolve(std::move(url)); };
-  captureInputs.preferences = inputs_.preferences;
-  captureInputs.childWindows = inputs_.childWindows;
-  captureInputs.mainWindow = desktop::WindowService::window();
-  captureInputs.avoidRect = [this]() -> std::optional<QRectF> {
-    const std::optional<QRect> bounds = desktopPip().lastBounds();
-    if (!bounds) return std::nullopt;
-    return QRectF(*bounds);
-  };
-  // Read afresh each time the popup needs one; a failure leaves the popup without a summary.
-  captureInputs.outputSummary = [this]() -> std::optional<QVariantMap> {
-    try {
-      const settings::SettingsState state = settings().state();
-      QList<settings::PlatformQualityPreference> choices;
-      for (const auto& [platform, preference] : platformPreferences().state().preferences) {
-        settings::PlatformQualityPreference choice = preference;
-        choice.platform = platform;
-        choices.append(choice);
-      }
-      const capture::CaptureOutputSummary summary = capture::buildCaptureOutputSummary(
-          activePreset().controller().state(), home::PresetDisplayDefaults::fromSettings(state), state.downloadPath,
-          capture::CaptureOutputLabels::localized(), std::nullopt, choices,
-          shell::captureTikTokProfileSource(*this)->profile());
-      return summary.toWire();
-    } catch (...) {
-      appLogger.warning(QStringLiteral("[Capture] output summary unavailable"), exceptionFromCurrent());
-      return std::nullopt;
-    }
-  };
-  capture::CaptureRuntime& runtime = keep(capture_, std::make_shared<capture::CaptureRuntime>(std::move(captureInputs)));
-  if (configureCapture_) configureCapture_(runtime);
-  return runtime;
-}
-
-std::shared_ptr<capture::CaptureDownloadCoordinator> AppContainer::captureCoordinator() {
-  if (captureCoordinator_) return captureCoordinator_;
-  capture::CaptureRuntime& runtime = capture();
-  QPointer<capture::CaptureRuntime> held(&runtime);
-  QPointer<capture::DefaultCaptureService> service(&runtime.service());
-  const std::weak_ptr<downloads::DownloadsNotifier> notifier = downloads().notifier();
-  keep(captureCoordinator_,
-       capture::buildCaptureDownloadCoordinator(
-                  *this, QPointer<capture::FloatingWindow>(&runtime.floatingWindow()),
-                  [service](const QString& link) {
-                    if (service) service->allowDownloadRetry(link);
-                  },
-                  [held, notifier](const QList<downloads::DownloadEntity>& previous,
-                                   const QList<downloads::DownloadEntity>& next) {
-                    if (!held) return;
-                    held->homeDownloadsChanged(previous, next, [notifier](const downloads::DownloadEntity& download) {
-                      const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-                      return live && live->retries().hasPendingAutomaticFailureRecovery(download.id);
-                    });
-                  }));
-  return captureCoordinator_;
-}
-
-capture::AutoLaunchController* AppContainer::autoLaunch() {
-  if (autoLaunchMade_) return autoLaunch_.get();
-  autoLaunchMade_ = true;
-  const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
-  if (platform == capture::DesktopAutoLaunchPlatform::unsupported) return nullptr;
-  capture::AutoLaunchController::Inputs launchInputs;
-  launchInputs.platform = platform;
-  launchInputs.service = capture::createDesktopAutoLaunchService(platform);
-  launchInputs.appId = capture::autoLaunchAppId();
-  launchInputs.appName = BrandConfig::current().displayName();
-  launchInputs.appPath = QCoreApplication::applicationFilePath();
-  return &keep(autoLaunch_, std::make_shared<capture::AutoLaunchController>(std::move(launchInputs)));
-}
-
-std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {
-  if (!clipboardRadar_) {
-    clipboard::ClipboardServices& services = clipboard();
-    keep(clipboardRadar_, home::createClipboardRadar(services, &settings()));
-  }
-  return clipboardRadar_;
-}
-
-desktop::NotificationCenterService& AppContainer::notificationCenter() {
-  if (notificationCenter_) return *notificationCenter_;
-  return keep(notificationCenter_, std::make_shared<desktop::NotificationCenterService>(inputs_.preferences));
+  return downloads::QuietHoursService::instance().speedLimitBytes(container.settings().notifier().state(), now);
 }
 
 namespace {
@@ -397,7 +152,8 @@ QCoro::Task<> containerPresentNotification(QString title, QString body) {
   try {
     co_await desktop::NotificationService::instance().show(std::move(title), std::move(body));
   } catch (const std::exception& error) {
-    appLogger.warning(QStringLiteral("[YtDlp] Skipped-subtitles notification failed: ") + QString::fromUtf8(error.what()));
+    appLogger.warning(QStringLiteral("[YtDlp] Skipped-subtitles notification failed: ") +
+                      QString::fromUtf8(error.what()));
   }
 }
 
@@ -407,179 +163,12 @@ database::AppDatabase& AppContainer::database() {
   if (database_) return *database_;
   std::shared_ptr<database::QueryExecutor> executor = overrides_.databaseExecutor;
   if (!executor) executor = database::openAppDatabaseConnection();
-  return keep(database_, std::make_shared<database::AppDatabase>(std::move(executor)));
+  return teardown_.keep(database_, std::make_shared<database::AppDatabase>(std::move(executor)));
 }
 
-std::shared_ptr<backend::CircuitBreakerService> AppContainer::circuitBreaker() {
-  if (!circuitBreaker_) keep(circuitBreaker_, std::make_shared<backend::CircuitBreakerService>());
-  return circuitBreaker_;
-}
-
-downloads::DownloadsQueueServices& AppContainer::downloads() {
-  if (downloads_) return *downloads_;
-  downloads::DownloadsQueueInputs inputs;
-  inputs.circuits = circuitBreaker();
+std::shared_ptr<database::AppDatabase> AppContainer::sharedDatabase() {
   database();
-  inputs.database = database_;
-  inputs.binaryManager = &binaryManager();
-  workAdmissionGate();
-  inputs.workAdmissionGate = workAdmissionGate_;
-  inputs.settings = &settings();
-  inputs.activePreset = &activePreset();
-  inputs.notificationCenter = [this] { return &notificationCenter(); };
-  inputs.presentSystemNotification = [](const QString& title, const QString& body) {
-    static_cast<void>(containerPresentNotification(title, body));
-  };
-  inputs.notificationService = [] { return &desktop::NotificationService::instance(); };
-  const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
-  inputs.preferences = preferences;
-  inputs.qualityFallbackEnabled = [preferences] {
-    const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
-    return stored.isFailure() || stored.dataOrThrow().value_or(true);
-  };
-  // The installation's rollout seed, made once and kept across every rebuild of the engine.
-  const Result<std::optional<QString>> seed = preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1"));
-  if (seed.isSuccess() && seed.dataOrThrow().value_or(QString()).size() < 16) {
-    static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
-                                             QUuid::createUuid().toString(QUuid::WithoutBraces)));
-  }
-  inputs.nextProxy = proxySnapshotResolver();
-  inputs.cookieSource = webViewCookieSnapshotService();
-  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeSnapshots = youtubeWebViewSnapshotService();
-  inputs.youtubeWebViewSnapshot = [youtubeSnapshots](const QString& url) -> std::optional<QString> {
-    const std::optional<browser::YouTubeWebViewSnapshot> snapshot = youtubeSnapshots->forUrl(url);
-    if (!snapshot) return std::nullopt;
-    return snapshot->html;
-  };
-  inputs.browserCookieVault = std::make_shared<browser::BrowserSessionCookieVaultPort>(browserSecretStorage());
-  inputs.browserDirectRequestVault = std::make_shared<browser::BrowserDirectRequestVaultPort>(browserDirectRequestVault());
-  // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
-  // folded into the cookie file for yt-dlp.
-  std::shared_ptr<browser::BrowserSecretStorage> browserSecrets = browserSecretStorage();
-  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(
-      database_,
-      [browserSecrets](QString intentId,
-                       QString recipeUrl) -> QCoro::Task<Result<std::optional<browser::BrowserRecipeCredentials>>> {
-        using Found = Result<std::optional<browser::BrowserRecipeCredentials>>;
-        browser::BrowserSessionCookieVault vault(browserSecrets);
-        const std::optional<browser::BrowserSessionCredentials> stored = co_await vault.readCredentials(intentId);
-        if (!stored) co_return Found::success(std::nullopt);
-        const Result<browser::BrowserSessionCredentials> scoped =
-            browser::BrowserSessionCookieVault::scopeCookieHeaderForYtDlp(*stored, recipeUrl);
-        if (scoped.isFailure()) co_return Found::failure(scoped.exceptionOrNull());
-        const browser::BrowserSessionCredentials& credentials = scoped.dataOrThrow();
-        co_return Found::success(browser::BrowserRecipeCredentials{credentials.cookies, credentials.sensitiveHeaders,
-                                                                   credentials.requestHeaderScopes});
-      });
-  shell::addSourceExecutionDownloadHooks(inputs, database_);
-  if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
-  return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
-}
-
-std::shared_ptr<backend::RemoteConfigCacheService> AppContainer::remoteConfigCache() {
-  if (!remoteConfigCache_) keep(remoteConfigCache_, backend::RemoteConfigCacheService::create(inputs_.preferences, {}));
-  return remoteConfigCache_;
-}
-
-std::shared_ptr<browser::WebViewExtensionDownloadService> AppContainer::webViewExtensionDownloadService() {
-  if (!webViewExtensionDownloadService_) keep(webViewExtensionDownloadService_, home::makeWebViewExtensionDownloadService(*this));
-  return webViewExtensionDownloadService_;
-}
-
-std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> AppContainer::youtubeWebViewStreams() {
-  if (!youtubeWebViewStreams_) keep(youtubeWebViewStreams_, std::make_shared<browser::YouTubeWebViewStreamsNotifier>());
-  return youtubeWebViewStreams_;
-}
-
-std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> AppContainer::youtubeBrowserRecovery() {
-  if (!youtubeBrowserRecovery_) {
-    keep(youtubeBrowserRecovery_, home::makeYouTubeBrowserRecovery(*this, youtubeWebViewStreams().get()));
-  }
-  return youtubeBrowserRecovery_;
-}
-
-std::shared_ptr<browser::YouTubeWebViewSnapshotService> AppContainer::youtubeWebViewSnapshotService() {
-  if (!youtubeWebViewSnapshotService_) keep(youtubeWebViewSnapshotService_, std::make_shared<browser::YouTubeWebViewSnapshotService>());
-  return youtubeWebViewSnapshotService_;
-}
-
-std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCookieSnapshotService() {
-  if (!webViewCookieSnapshotService_) {
-    keep(webViewCookieSnapshotService_, browser::WebViewCookieSnapshotService::overChannel(inputs_.browserCookieChannel));
-  }
-  return webViewCookieSnapshotService_;
-}
-
-std::shared_ptr<browser::BrowserSecretStorage> AppContainer::browserSecretStorage() {
-  if (!browserSecretStorage_) {
-    std::shared_ptr<browser::BrowserSecretStorage> storage = overrides_.browserSecretStorage;
-    // A container whose secrets live in memory keeps the browser's there too.
-    if (!storage) {
-      if (auto memory = std::dynamic_pointer_cast<InMemorySecureStorage>(overrides_.secureStorage)) {
-        storage = browser::BrowserSecretStorage::inMemory(std::move(memory));
-      }
-    }
-    if (!storage) storage = browser::BrowserSecretStorage::keychain();
-    keep(browserSecretStorage_, std::move(storage));
-  }
-  return browserSecretStorage_;
-}
-
-std::shared_ptr<browser::BrowserDirectRequestVault> AppContainer::browserDirectRequestVault() {
-  if (!browserDirectRequestVault_) {
-    keep(browserDirectRequestVault_, std::make_shared<browser::BrowserDirectRequestVault>(browserSecretStorage()));
-  }
-  return browserDirectRequestVault_;
-}
-
-std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {
-  if (!browserNavigationHandOff_) keep(browserNavigationHandOff_, std::make_shared<browser::BrowserNavigationHandOff>());
-  return browserNavigationHandOff_;
-}
-
-std::shared_ptr<browser::BrowserTabNotifier> AppContainer::browserTabs() {
-  if (!browserTabs_) keep(browserTabs_, std::make_shared<browser::BrowserTabNotifier>());
-  return browserTabs_;
-}
-
-std::shared_ptr<browser::BrowserPreferences> AppContainer::browserPreferences() {
-  if (!browserPreferences_) {
-    keep(browserPreferences_, std::make_shared<browser::BrowserPreferences>(
-                                  sharedPreferencesHandle(), core::BrandConfig::current().brandWord()));
-  }
-  return browserPreferences_;
-}
-
-browser::BrowserOpenCoordinator AppContainer::browserOpenCoordinator() {
-  return browser::BrowserOpenCoordinator(browserNavigationHandOff(), navigation());
-}
-
-std::shared_ptr<browser::TarnuBrowserInstallController> AppContainer::browserInstallController() {
-  if (!browserInstallController_) {
-    keep(browserInstallController_, std::make_shared<browser::TarnuBrowserInstallController>(
-                                        std::make_shared<browser::TarnuBrowserInstaller>()));
-  }
-  return browserInstallController_;
-}
-
-std::shared_ptr<browser::BrowserBookmarkService> AppContainer::browserBookmarks() {
-  if (!browserBookmarks_) keep(browserBookmarks_, std::make_shared<browser::BrowserBookmarkService>(inputs_.preferences));
-  return browserBookmarks_;
-}
-
-std::shared_ptr<browser::BrowserHistoryService> AppContainer::browserHistory() {
-  if (!browserHistory_) keep(browserHistory_, std::make_shared<browser::BrowserHistoryService>(inputs_.preferences));
-  return browserHistory_;
-}
-
-std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {
-  if (!navigation_) keep(navigation_, std::make_shared<navigation::NavigationNotifier>());
-  return navigation_;
-}
-
-navigation::RightPanelNotifier& AppContainer::rightPanel() {
-  if (rightPanel_) return *rightPanel_;
-  return keep(rightPanel_, std::make_shared<navigation::RightPanelNotifier>());
+  return database_;
 }
 
 QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }
@@ -593,177 +182,14 @@ QCoro::Task<> AppContainer::prepareStoredSettings(std::shared_ptr<settings::Pref
   }
 }
 
-// ---- the download list's data ----
-
-downloads::FilterPersistenceService& AppContainer::downloadFilterPersistence() {
-  if (downloadFilterPersistence_) return *downloadFilterPersistence_;
-  return keep(downloadFilterPersistence_, std::make_shared<downloads::FilterPersistenceService>(inputs_.preferences));
-}
-
-downloads::FilterNotifier& AppContainer::downloadFilter() {
-  if (downloadFilter_) return *downloadFilter_;
-  downloadFilterPersistence();
-  return keep(downloadFilter_, std::make_shared<downloads::FilterNotifier>(downloadFilterPersistence_));
-}
-
-library::LanTransferProviders& AppContainer::lanTransfer() {
-  if (lanTransfer_) return *lanTransfer_;
-  return keep(lanTransfer_, std::make_shared<library::LanTransferProviders>());
-}
-
-library::LibraryProviders& AppContainer::library() {
-  if (library_) return *library_;
-  library::LibraryProviders::Dependencies dependencies;
-  dependencies.database = &database();
-  dependencies.preferences = inputs_.preferences;
-  settings::SettingsNotifier& settingsState = settings();
-  dependencies.downloadPath = [&settingsState] { return settingsState.state().downloadPath; };
-  dependencies.workAdmissionGate = &workAdmissionGate();
-  player::PlaybackServicesHolder& players = playback();
-  // Read when the policy checks, so a change of playback rebuilds nothing.
-  dependencies.playbackOwner = [&players]() -> std::optional<QString> { return players.session().state().ownerId; };
-  dependencies.openMediaPath = [&players]() -> std::optional<QString> {
-    if (players.session().state().kind == player::PlaybackSurfaceKind::none) return std::nullopt;
-    return players.state().currentMedia.value();
-  };
-  // The probe looks beside the tool manager's ffmpeg, run contained.
-  dependencies.metadataOptions = [this] {
-    return library::LibraryMediaMetadataService::appOptions(binaryManager(), ContainedProcessSettings{});
-  };
-  library::LibraryProviders& made = keep(library_, std::make_shared<library::LibraryProviders>(std::move(dependencies)));
-  // Everything keyed on the Library Root follows the settings' download path.
-  QObject::connect(&settingsState, &settings::SettingsNotifier::changed, &made,
-                   [&made, &settingsState, last = settingsState.state().downloadPath]() mutable {
-                     if (settingsState.state().downloadPath == last) return;
-                     last = settingsState.state().downloadPath;
-                     made.libraryRootChanged();
-                   });
-  return made;
-}
-
-player::WatchProgressService& AppContainer::watchProgress() {
-  if (watchProgress_) return *watchProgress_;
-  // Marking watched goes to the download records without waiting; the road is made on first use.
-  auto markWatched = [this](qint64 id) {
-    std::shared_ptr<downloads::DownloadRepositoryImpl> repository = downloads().repository();
-    runDetached(
-        [](std::shared_ptr<downloads::DownloadRepositoryImpl> records, qint64 downloadId) -> QCoro::Task<void> {
-          const Result<void> marked = co_await records->rows()->updateIsWatched(downloadId);
-          if (marked.isFailure()) appLogger.warning(QStringLiteral("[Player] Cannot mark a download watched"), marked.exceptionOrNull());
-        }(std::move(repository), id),
-        QStringLiteral("[Player]"));
-  };
-  return keep(watchProgress_, std::make_shared<player::WatchProgressService>(inputs_.preferences, std::move(markWatched)));
-}
-
-player::PlaybackServicesHolder& AppContainer::playback() {
-  if (playback_) return *playback_;
-  return keep(playback_, std::make_shared<player::PlaybackServicesHolder>(inputs_.preferences));
-}
-
-player::PlaybackSurfaceCoordinator& AppContainer::playbackSurfaceCoordinator() {
-  if (playbackSurfaceCoordinator_) return *playbackSurfaceCoordinator_;
-  player::PlaybackSurfaceCoordinatorDependencies dependencies;
-  dependencies.playback = &playback();
-  dependencies.watchProgress = &watchProgress();
-  dependencies.desktopPip = &desktopPip();
-  return keep(playbackSurfaceCoordinator_, std::make_shared<player::PlaybackSurfaceCoordinator>(std::move(dependencies)));
-}
-
 namespace {
 
 player::FFmpegDatasource::PathSource ffmpegPathOf(BinaryManager* tools) {
-  return [tools]() -> QCoro::Task<std::optional<QString>> { co_return co_await tools->getBinaryPath(BinaryType::ffmpeg); };
+  return
+      [tools]() -> QCoro::Task<std::optional<QString>> { co_return co_await tools->getBinaryPath(BinaryType::ffmpeg); };
 }
 
 }  // namespace
-
-std::shared_ptr<player::FFmpegDatasource> AppContainer::playerFfmpeg() {
-  if (!playerFfmpeg_) keep(playerFfmpeg_, std::make_shared<player::FFmpegDatasource>(ffmpegPathOf(&binaryManager())));
-  return playerFfmpeg_;
-}
-
-std::shared_ptr<player::TrimVideoUseCase> AppContainer::trimVideoUseCase() {
-  if (!trimVideoUseCase_)
-    keep(trimVideoUseCase_, std::make_shared<player::TrimVideoUseCase>(playerFfmpeg(), ffmpegPathOf(&binaryManager())));
-  return trimVideoUseCase_;
-}
-
-player::DesktopPipWindowService& AppContainer::desktopPip() {
-  if (desktopPip_) return *desktopPip_;
-  const QString prefix = host::channelPrefix();
-  auto service = std::make_shared<player::DesktopPipWindowService>(player::DesktopPipWindowService::Facility{}, prefix);
-  QPointer<player::DesktopPipWindowService> held(service.get());
-  player::DesktopPipWindowService::Facility facility = player::desktopPipWindowFacility(
-      [] { return desktop::WindowService::window(); },
-      [](QWidget& child, const QString& type) -> host::HostMessenger* {
-        auto* main = qobject_cast<host::MainWindow*>(desktop::WindowService::window());
-        return main ? &main->createChildMessenger(child, type) : nullptr;
-      },
-      prefix, [held] {
-        if (held) held->notifyWindowsChanged();
-      });
-  service->setFacility(std::move(facility));
-  return keep(desktopPip_, std::move(service));
-}
-
-std::shared_ptr<backend::AnalyticsService> AppContainer::analytics() {
-  if (!analytics_) {
-    std::shared_ptr<settings::TelemetrySwitchPolicy> policy = inputs_.telemetryPolicy;
-    keep(analytics_, std::shared_ptr<backend::AnalyticsService>(std::make_shared<backend::LocalAnalyticsService>(
-                         [policy] { return !policy || policy->usageEnabled(); })));
-  }
-  return analytics_;
-}
-
-downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
-  if (filteredDownloads_) return *filteredDownloads_;
-  downloads::FilteredDownloadsProvider::Sources sources;
-  sources.downloads = downloads().notifier();
-  sources.memberships = downloads().userPlaylistMembershipsProvider();
-  sources.userPlaylists = downloads().userPlaylistsProvider();
-  downloadFilter();
-  sources.filter = downloadFilter_;
-  watchProgress();
-  sources.watchProgress = watchProgress_;
-  return keep(filteredDownloads_, std::make_shared<downloads::FilteredDownloadsProvider>(std::move(sources)));
-}
-
-executions::PlaylistExecutionProviders& AppContainer::playlistExecutions() {
-  if (playlistExecutions_) return *playlistExecutions_;
-  return keep(playlistExecutions_, shell::makePlaylistExecutionProviders(*this, playlistLinkOrigin_));
-}
-
-std::shared_ptr<home::YouTubePlaylistNotifier> AppContainer::youtubePlaylist() {
-  if (!youtubePlaylist_) youtubePlaylist_ = shell::makeYouTubePlaylistNotifier(*this);
-  return youtubePlaylist_;
-}
-
-home::AcceptedClipboardLinks& AppContainer::acceptedClipboardLinks() {
-  if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
-  return keep(acceptedClipboardLinks_,
-              std::make_shared<home::AcceptedClipboardLinks>(database(), downloads().extractionHistoryProvider()));
-}
-
-const shell::SourceExecutionServices& AppContainer::sourceExecutions() {
-  if (sourceExecutions_) return *sourceExecutions_;
-  return keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(shell::makeSourceExecutionServices(*this)));
-}
-
-following::FollowingProviders& AppContainer::following() {
-  if (following_) return *following_;
-  return keep(following_, shell::makeFollowingProviders(*this));
-}
-
-browse::SourceBrowseProviders& AppContainer::sourceBrowse() {
-  if (sourceBrowse_) return *sourceBrowse_;
-  return keep(sourceBrowse_, shell::makeSourceBrowseProviders(*this));
-}
-
-tiktok::TikTokProviders& AppContainer::tiktok() {
-  if (tiktok_) return *tiktok_;
-  return keep(tiktok_, shell::makeTikTokProviders(*this));
-}
 
 namespace {
 
@@ -775,37 +201,705 @@ QCoro::Task<Result<void>> refreshHistoryAfterDeletion(
 
 }  // namespace
 
-downloads::history::DownloadHistoryRepository& AppContainer::downloadHistoryRepository() {
-  if (downloadHistoryRepository_) return *downloadHistoryRepository_;
-  return keep(downloadHistoryRepository_, std::make_shared<downloads::history::DownloadHistoryRepository>(database()));
+// ---- SettingsServices ----
+
+SecureStorage& SettingsServices::secureStorage() {
+  if (secureStorage_) return *secureStorage_;
+  std::shared_ptr<SecureStorage> storage = context_.overrides.secureStorage;
+  if (!storage) storage = std::make_shared<KeychainSecureStorage>();
+  return context_.teardown.keep(secureStorage_, std::move(storage));
 }
 
-std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> AppContainer::watchDownloadHistoryRevision() {
-  return downloadHistoryRepository().watchRevision();
+desktop::SecureCredentialStore& SettingsServices::credentialStore() { return *sharedCredentialStore(); }
+
+std::shared_ptr<desktop::SecureCredentialStore> SettingsServices::sharedCredentialStore() {
+  if (!credentialStore_) {
+    secureStorage();
+    context_.teardown.keep(credentialStore_, std::make_shared<desktop::SecureCredentialStore>(
+                                                 context_.inputs.preferences, secureStorage_));
+  }
+  return credentialStore_;
 }
 
-downloads::history::DownloadHistoryQueryProvider& AppContainer::downloadHistoryQuery() {
-  if (downloadHistoryQuery_) return *downloadHistoryQuery_;
-  return keep(downloadHistoryQuery_,
-              std::make_shared<downloads::history::DownloadHistoryQueryProvider>(downloadFilter(), watchProgress()));
+settings::SettingsLocalDatasource& SettingsServices::localDatasource() {
+  if (localDatasource_) return *localDatasource_;
+  secureStorage();
+  return context_.teardown.keep(localDatasource_,
+                                settings::SettingsLocalDatasource::create(context_.inputs.preferences, secureStorage_));
 }
 
-std::shared_ptr<downloads::history::DownloadHistoryController> AppContainer::downloadHistoryController() {
-  if (auto live = downloadHistoryController_.lock()) return live;
+settings::SettingsRepository& SettingsServices::repository() {
+  if (repository_) return *repository_;
+  std::shared_ptr<settings::SettingsRepository> repository = context_.overrides.settingsRepository;
+  if (!repository) {
+    localDatasource();
+    repository = std::make_shared<settings::SettingsRepositoryImpl>(localDatasource_);
+  }
+  return context_.teardown.keep(repository_, std::move(repository));
+}
+
+settings::SettingsNotifier& SettingsServices::notifier() {
+  if (notifier_) return *notifier_;
+  repository();
+  settings::SettingsNotifier::FolderResolver resolver = context_.overrides.downloadFolderResolver;
+  if (!resolver) resolver = &settings::SettingsNotifier::resolveFirstLaunchFolder;
+  return context_.teardown.keep(notifier_, std::make_shared<settings::SettingsNotifier>(
+                                               repository_, context_.inputs.proxySink, std::move(resolver)));
+}
+
+settings::PlatformPreferencesNotifier& SettingsServices::platformPreferences() {
+  if (platformPreferences_) return *platformPreferences_;
+  localDatasource();
+  return context_.teardown.keep(platformPreferences_, std::make_shared<settings::PlatformPreferencesNotifier>(
+                                                          localDatasource_->qualityChoices()));
+}
+
+settings::TelemetrySwitchesNotifier& SettingsServices::telemetrySwitches() {
+  if (telemetrySwitches_) return *telemetrySwitches_;
+  return context_.teardown.keep(telemetrySwitches_,
+                                std::make_shared<settings::TelemetrySwitchesNotifier>(context_.inputs.telemetryPolicy,
+                                                                                      context_.inputs.telemetryStore));
+}
+
+settings::AvailableExtendedPresetsProvider& SettingsServices::availablePresets() {
+  if (availablePresets_) return *availablePresets_;
+  return context_.teardown.keep(
+      availablePresets_, std::make_shared<settings::AvailableExtendedPresetsProvider>(context_.inputs.preferences));
+}
+
+settings::FormatPresetsProvider& SettingsServices::formatPresets() {
+  if (formatPresets_) return *formatPresets_;
+  return context_.teardown.keep(formatPresets_,
+                                std::make_shared<settings::FormatPresetsProvider>(context_.inputs.preferences));
+}
+
+settings::ActivePresetProvider& SettingsServices::activePreset() {
+  if (activePreset_) return *activePreset_;
+  settings::AvailableExtendedPresetsProvider& available = availablePresets();
+  return context_.teardown.keep(
+      activePreset_, std::make_shared<settings::ActivePresetProvider>(context_.inputs.preferences, available));
+}
+
+ProxyRotationService& SettingsServices::proxyRotation() {
+  const QStringList& list = notifier().state().proxyList;
+  if (proxyRotation_ && proxyRotationList_ == list) return *proxyRotation_;
+  proxyRotationList_ = list;
+  if (proxyRotation_) {
+    proxyRotation_ = std::make_shared<ProxyRotationService>(list);
+    return *proxyRotation_;
+  }
+  return context_.teardown.keep(proxyRotation_, std::make_shared<ProxyRotationService>(list));
+}
+
+ProxySnapshotResolver SettingsServices::proxySnapshotResolver() {
+  notifier();
+  return [this] {
+    if (!notifier().state().proxyList.isEmpty()) return proxyRotation().nextProxy();
+    const std::optional<QString> single = notifier().state().proxyUrl;
+    return single ? normalizeProxyUrl(*single) : std::nullopt;
+  };
+}
+
+// ---- ToolServices ----
+
+ProcessWorkAdmissionGate& ToolServices::workAdmissionGate() {
+  if (workAdmissionGate_) return *workAdmissionGate_;
+  AppUpdateNotifier& updates = context_.app.shell().appUpdate();
+  ProcessWorkAdmissionGate& gate =
+      context_.teardown.keep(workAdmissionGate_, std::make_shared<ProcessWorkAdmissionGate>());
+  // An optional update never closes the gate, nor does any update offered to a build that does not
+  // know its own version.
+  const auto follow = [&gate, &updates] {
+    const std::optional<UpdateCheckResponse>& offer = updates.state();
+    gate.setUpdateRequired(AppConstants::versionFromPackage() && offer && offer->update_available &&
+                           offer->is_mandatory);
+  };
+  follow();
+  QObject::connect(&updates, &AppUpdateNotifier::changed, &gate, follow);
+  return gate;
+}
+
+BinaryManager& ToolServices::binaryManager() {
+  if (binaryManager_) return *binaryManager_;
+  std::shared_ptr<BinaryManager> manager = context_.overrides.binaryManager;
+  if (!manager) {
+    BinaryManager::Options options;
+    options.preferences = context_.inputs.preferences;
+    options.sources = toolSourcesFromPreferences(context_.inputs.preferences.get());
+    manager = std::make_shared<BinaryManager>(std::move(options));
+  }
+  return context_.teardown.keep(binaryManager_, std::move(manager));
+}
+
+BinaryUpdateHistoryService& ToolServices::binaryUpdateHistory() {
+  if (binaryUpdateHistory_) return *binaryUpdateHistory_;
+  return context_.teardown.keep(binaryUpdateHistory_,
+                                std::make_shared<BinaryUpdateHistoryService>(context_.inputs.preferences));
+}
+
+std::shared_ptr<ProcessWorkAdmissionGate> ToolServices::sharedWorkAdmissionGate() {
+  workAdmissionGate();
+  return workAdmissionGate_;
+}
+
+std::shared_ptr<backend::CircuitBreakerService> ToolServices::circuitBreaker() {
+  if (!circuitBreaker_) context_.teardown.keep(circuitBreaker_, std::make_shared<backend::CircuitBreakerService>());
+  return circuitBreaker_;
+}
+
+// ---- ShellServices ----
+
+AppUpdateNotifier& ShellServices::appUpdate() {
+  if (appUpdate_) return *appUpdate_;
+  return context_.teardown.keep(appUpdate_, std::make_shared<AppUpdateNotifier>());
+}
+
+AutoUpdateNotifier& ShellServices::autoUpdate() {
+  if (autoUpdate_) return *autoUpdate_;
+  AutoUpdateNotifier::Dependencies dependencies;
+  dependencies.offers = &appUpdate();
+  return context_.teardown.keep(autoUpdate_, std::make_shared<AutoUpdateNotifier>(std::move(dependencies)));
+}
+
+backend::AnnouncementsNotifier& ShellServices::announcements() {
+  if (announcements_) return *announcements_;
+  return context_.teardown.keep(announcements_, std::make_shared<backend::AnnouncementsNotifier>());
+}
+
+desktop::NotificationCenterService& ShellServices::notificationCenter() {
+  if (notificationCenter_) return *notificationCenter_;
+  return context_.teardown.keep(notificationCenter_,
+                                std::make_shared<desktop::NotificationCenterService>(context_.inputs.preferences));
+}
+
+std::shared_ptr<navigation::NavigationNotifier> ShellServices::navigation() {
+  if (!navigation_) context_.teardown.keep(navigation_, std::make_shared<navigation::NavigationNotifier>());
+  return navigation_;
+}
+
+navigation::RightPanelNotifier& ShellServices::rightPanel() {
+  if (rightPanel_) return *rightPanel_;
+  return context_.teardown.keep(rightPanel_, std::make_shared<navigation::RightPanelNotifier>());
+}
+
+std::shared_ptr<backend::AnalyticsService> ShellServices::analytics() {
+  if (!analytics_) {
+    std::shared_ptr<settings::TelemetrySwitchPolicy> policy = context_.inputs.telemetryPolicy;
+    context_.teardown.keep(analytics_,
+                           std::shared_ptr<backend::AnalyticsService>(std::make_shared<backend::LocalAnalyticsService>(
+                               [policy] { return !policy || policy->usageEnabled(); })));
+  }
+  return analytics_;
+}
+
+// ---- DownloadServices ----
+
+downloads::DownloadsQueueServices& DownloadServices::road() {
+  if (road_) return *road_;
+  downloads::DownloadsQueueInputs inputs;
+  inputs.circuits = context_.app.tools().circuitBreaker();
+  const std::shared_ptr<database::AppDatabase> database = context_.app.sharedDatabase();
+  inputs.database = database;
+  inputs.binaryManager = &context_.app.tools().binaryManager();
+  inputs.workAdmissionGate = context_.app.tools().sharedWorkAdmissionGate();
+  inputs.settings = &context_.app.settings().notifier();
+  inputs.activePreset = &context_.app.settings().activePreset();
+  inputs.notificationCenter = [this] { return &context_.app.shell().notificationCenter(); };
+  inputs.presentSystemNotification = [](const QString& title, const QString& body) {
+    static_cast<void>(containerPresentNotification(title, body));
+  };
+  inputs.notificationService = [] { return &desktop::NotificationService::instance(); };
+  const std::shared_ptr<settings::PreferenceStore> preferences = context_.inputs.preferences;
+  inputs.preferences = preferences;
+  inputs.qualityFallbackEnabled = [preferences] {
+    const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
+    return stored.isFailure() || stored.dataOrThrow().value_or(true);
+  };
+  // The installation's rollout seed, made once and kept across every rebuild of the engine.
+  const Result<std::optional<QString>> seed = preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1"));
+  if (seed.isSuccess() && seed.dataOrThrow().value_or(QString()).size() < 16) {
+    static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces)));
+  }
+  inputs.nextProxy = context_.app.settings().proxySnapshotResolver();
+  inputs.cookieSource = context_.app.browser().webViewCookieSnapshotService();
+  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeSnapshots =
+      context_.app.browser().youtubeWebViewSnapshotService();
+  inputs.youtubeWebViewSnapshot = [youtubeSnapshots](const QString& url) -> std::optional<QString> {
+    const std::optional<browser::YouTubeWebViewSnapshot> snapshot = youtubeSnapshots->forUrl(url);
+    if (!snapshot) return std::nullopt;
+    return snapshot->html;
+  };
+  inputs.browserCookieVault =
+      std::make_shared<browser::BrowserSessionCookieVaultPort>(context_.app.browser().secretStorage());
+  inputs.browserDirectRequestVault =
+      std::make_shared<browser::BrowserDirectRequestVaultPort>(context_.app.browser().directRequestVault());
+  // A restored recipe runs with the intent's session as the cookie vault keeps it, Cookie headers
+  // folded into the cookie file for yt-dlp.
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecrets = context_.app.browser().secretStorage();
+  inputs.browserRecipeRestorer = home::browserRecipeRestorerOver(
+      database,
+      [browserSecrets](QString intentId,
+                       QString recipeUrl) -> QCoro::Task<Result<std::optional<browser::BrowserRecipeCredentials>>> {
+        using Found = Result<std::optional<browser::BrowserRecipeCredentials>>;
+        browser::BrowserSessionCookieVault vault(browserSecrets);
+        const std::optional<browser::BrowserSessionCredentials> stored = co_await vault.readCredentials(intentId);
+        if (!stored) co_return Found::success(std::nullopt);
+        const Result<browser::BrowserSessionCredentials> scoped =
+            browser::BrowserSessionCookieVault::scopeCookieHeaderForYtDlp(*stored, recipeUrl);
+        if (scoped.isFailure()) co_return Found::failure(scoped.exceptionOrNull());
+        const browser::BrowserSessionCredentials& credentials = scoped.dataOrThrow();
+        co_return Found::success(browser::BrowserRecipeCredentials{credentials.cookies, credentials.sensitiveHeaders,
+                                                                   credentials.requestHeaderScopes});
+      });
+  shell::addSourceExecutionDownloadHooks(inputs, database);
+  if (context_.overrides.adjustDownloads) context_.overrides.adjustDownloads(inputs);
+  return context_.teardown.keep(road_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+// ---- the download list's data ----
+
+downloads::FilterPersistenceService& DownloadServices::filterPersistence() {
+  if (filterPersistence_) return *filterPersistence_;
+  return context_.teardown.keep(filterPersistence_,
+                                std::make_shared<downloads::FilterPersistenceService>(context_.inputs.preferences));
+}
+
+downloads::FilterNotifier& DownloadServices::filter() {
+  if (filter_) return *filter_;
+  filterPersistence();
+  return context_.teardown.keep(filter_, std::make_shared<downloads::FilterNotifier>(filterPersistence_));
+}
+
+downloads::FilteredDownloadsProvider& DownloadServices::filtered() {
+  if (filtered_) return *filtered_;
+  downloads::FilteredDownloadsProvider::Sources sources;
+  sources.downloads = road().notifier();
+  sources.memberships = road().userPlaylistMembershipsProvider();
+  sources.userPlaylists = road().userPlaylistsProvider();
+  filter();
+  sources.filter = filter_;
+  sources.watchProgress = context_.app.player().sharedWatchProgress();
+  return context_.teardown.keep(filtered_, std::make_shared<downloads::FilteredDownloadsProvider>(std::move(sources)));
+}
+
+downloads::history::DownloadHistoryRepository& DownloadServices::historyRepository() {
+  if (historyRepository_) return *historyRepository_;
+  return context_.teardown.keep(
+      historyRepository_, std::make_shared<downloads::history::DownloadHistoryRepository>(context_.app.database()));
+}
+
+std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> DownloadServices::watchHistoryRevision() {
+  return historyRepository().watchRevision();
+}
+
+downloads::history::DownloadHistoryQueryProvider& DownloadServices::historyQuery() {
+  if (historyQuery_) return *historyQuery_;
+  return context_.teardown.keep(historyQuery_, std::make_shared<downloads::history::DownloadHistoryQueryProvider>(
+                                                   filter(), context_.app.player().watchProgress()));
+}
+
+std::shared_ptr<downloads::history::DownloadHistoryController> DownloadServices::historyController() {
+  if (auto live = historyController_.lock()) return live;
   auto binding = std::make_shared<downloads::history::DownloadHistoryControllerBinding>(
-      downloadHistoryRepository(), downloadHistoryQuery(), downloads().batchSelectionProvider());
+      historyRepository(), historyQuery(), road().batchSelectionProvider());
   // The controller shares the binding's life: the binding goes with the last holder.
   std::shared_ptr<downloads::history::DownloadHistoryController> controller(binding, &binding->controller());
-  downloadHistoryController_ = controller;
+  historyController_ = controller;
   return controller;
 }
 
-std::function<QCoro::Task<Result<void>>()> AppContainer::downloadHistoryRefreshAfterDeletion() {
-  if (overrides_.downloadHistoryDeletionCallback) return overrides_.downloadHistoryDeletionCallback;
-  std::weak_ptr<downloads::history::DownloadHistoryController> weak = downloadHistoryController_;
+std::function<QCoro::Task<Result<void>>()> DownloadServices::historyRefreshAfterDeletion() {
+  if (context_.overrides.downloadHistoryDeletionCallback) return context_.overrides.downloadHistoryDeletionCallback;
+  std::weak_ptr<downloads::history::DownloadHistoryController> weak = historyController_;
   if (weak.expired()) return {};
   // A plain function, so that the coroutine keeps its own copy of the pointer.
   return [weak] { return refreshHistoryAfterDeletion(weak); };
+}
+
+// ---- PlayerServices ----
+
+player::WatchProgressService& PlayerServices::watchProgress() {
+  if (watchProgress_) return *watchProgress_;
+  // Marking watched goes to the download records without waiting; the road is made on first use.
+  auto markWatched = [this](qint64 id) {
+    std::shared_ptr<downloads::DownloadRepositoryImpl> repository = context_.app.downloads().road().repository();
+    runDetached(
+        [](std::shared_ptr<downloads::DownloadRepositoryImpl> records, qint64 downloadId) -> QCoro::Task<void> {
+          const Result<void> marked = co_await records->rows()->updateIsWatched(downloadId);
+          if (marked.isFailure())
+            appLogger.warning(QStringLiteral("[Player] Cannot mark a download watched"), marked.exceptionOrNull());
+        }(std::move(repository), id),
+        QStringLiteral("[Player]"));
+  };
+  return context_.teardown.keep(watchProgress_, std::make_shared<player::WatchProgressService>(
+                                                    context_.inputs.preferences, std::move(markWatched)));
+}
+
+std::shared_ptr<player::WatchProgressService> PlayerServices::sharedWatchProgress() {
+  watchProgress();
+  return watchProgress_;
+}
+
+player::PlaybackServicesHolder& PlayerServices::playback() {
+  if (playback_) return *playback_;
+  return context_.teardown.keep(playback_,
+                                std::make_shared<player::PlaybackServicesHolder>(context_.inputs.preferences));
+}
+
+player::PlaybackSurfaceCoordinator& PlayerServices::surfaceCoordinator() {
+  if (surfaceCoordinator_) return *surfaceCoordinator_;
+  player::PlaybackSurfaceCoordinatorDependencies dependencies;
+  dependencies.playback = &playback();
+  dependencies.watchProgress = &watchProgress();
+  dependencies.desktopPip = &desktopPip();
+  return context_.teardown.keep(surfaceCoordinator_,
+                                std::make_shared<player::PlaybackSurfaceCoordinator>(std::move(dependencies)));
+}
+
+std::shared_ptr<player::FFmpegDatasource> PlayerServices::ffmpeg() {
+  if (!ffmpeg_)
+    context_.teardown.keep(
+        ffmpeg_, std::make_shared<player::FFmpegDatasource>(ffmpegPathOf(&context_.app.tools().binaryManager())));
+  return ffmpeg_;
+}
+
+std::shared_ptr<player::TrimVideoUseCase> PlayerServices::trimVideoUseCase() {
+  if (!trimVideoUseCase_)
+    context_.teardown.keep(trimVideoUseCase_, std::make_shared<player::TrimVideoUseCase>(
+                                                  ffmpeg(), ffmpegPathOf(&context_.app.tools().binaryManager())));
+  return trimVideoUseCase_;
+}
+
+player::DesktopPipWindowService& PlayerServices::desktopPip() {
+  if (desktopPip_) return *desktopPip_;
+  const QString prefix = host::channelPrefix();
+  auto service = std::make_shared<player::DesktopPipWindowService>(player::DesktopPipWindowService::Facility{}, prefix);
+  QPointer<player::DesktopPipWindowService> held(service.get());
+  player::DesktopPipWindowService::Facility facility =
+      player::desktopPipWindowFacility([] { return desktop::WindowService::window(); },
+                                       [](QWidget& child, const QString& type) -> host::HostMessenger* {
+                                         auto* main = qobject_cast<host::MainWindow*>(desktop::WindowService::window());
+                                         return main ? &main->createChildMessenger(child, type) : nullptr;
+                                       },
+                                       prefix,
+                                       [held] {
+                                         if (held) held->notifyWindowsChanged();
+                                       });
+  service->setFacility(std::move(facility));
+  return context_.teardown.keep(desktopPip_, std::move(service));
+}
+
+// ---- LibraryServices ----
+
+library::LanTransferProviders& LibraryServices::lanTransfer() {
+  if (lanTransfer_) return *lanTransfer_;
+  return context_.teardown.keep(lanTransfer_, std::make_shared<library::LanTransferProviders>());
+}
+
+library::LibraryProviders& LibraryServices::providers() {
+  if (providers_) return *providers_;
+  library::LibraryProviders::Dependencies dependencies;
+  dependencies.database = &context_.app.database();
+  dependencies.preferences = context_.inputs.preferences;
+  settings::SettingsNotifier& settingsState = context_.app.settings().notifier();
+  dependencies.downloadPath = [&settingsState] { return settingsState.state().downloadPath; };
+  dependencies.workAdmissionGate = &context_.app.tools().workAdmissionGate();
+  player::PlaybackServicesHolder& players = context_.app.player().playback();
+  // Read when the policy checks, so a change of playback rebuilds nothing.
+  dependencies.playbackOwner = [&players]() -> std::optional<QString> { return players.session().state().ownerId; };
+  dependencies.openMediaPath = [&players]() -> std::optional<QString> {
+    if (players.session().state().kind == player::PlaybackSurfaceKind::none) return std::nullopt;
+    return players.state().currentMedia.value();
+  };
+  // The probe looks beside the tool manager's ffmpeg, run contained.
+  dependencies.metadataOptions = [this] {
+    return library::LibraryMediaMetadataService::appOptions(context_.app.tools().binaryManager(),
+                                                            ContainedProcessSettings{});
+  };
+  library::LibraryProviders& made =
+      context_.teardown.keep(providers_, std::make_shared<library::LibraryProviders>(std::move(dependencies)));
+  // Everything keyed on the Library Root follows the settings' download path.
+  QObject::connect(&settingsState, &settings::SettingsNotifier::changed, &made,
+                   [&made, &settingsState, last = settingsState.state().downloadPath]() mutable {
+                     if (settingsState.state().downloadPath == last) return;
+                     last = settingsState.state().downloadPath;
+                     made.libraryRootChanged();
+                   });
+  return made;
+}
+
+// ---- SourceServices ----
+
+SourceServices::SourceServices(ContainerContext context)
+    : context_(context),
+      playlistLinkOrigin_(context.overrides.playlistLinkOrigin.value_or(executions::PlaylistLinkOrigin{})) {}
+
+shell::FollowingAutoAdmissionProvider& SourceServices::followingAutoAdmission() {
+  if (followingAutoAdmission_) return *followingAutoAdmission_;
+  return context_.teardown.keep(followingAutoAdmission_, std::make_shared<shell::FollowingAutoAdmissionProvider>());
+}
+
+executions::PlaylistExecutionProviders& SourceServices::playlistExecutions() {
+  if (playlistExecutions_) return *playlistExecutions_;
+  return context_.teardown.keep(playlistExecutions_,
+                                shell::makePlaylistExecutionProviders(context_.app, playlistLinkOrigin_));
+}
+
+std::shared_ptr<home::YouTubePlaylistNotifier> SourceServices::youtubePlaylist() {
+  if (!youtubePlaylist_) youtubePlaylist_ = shell::makeYouTubePlaylistNotifier(context_.app);
+  return youtubePlaylist_;
+}
+
+const shell::SourceExecutionServices& SourceServices::sourceExecutions() {
+  if (sourceExecutions_) return *sourceExecutions_;
+  return context_.teardown.keep(sourceExecutions_, std::make_shared<shell::SourceExecutionServices>(
+                                                       shell::makeSourceExecutionServices(context_.app)));
+}
+
+following::FollowingProviders& SourceServices::following() {
+  if (following_) return *following_;
+  return context_.teardown.keep(following_, shell::makeFollowingProviders(context_.app));
+}
+
+browse::SourceBrowseProviders& SourceServices::sourceBrowse() {
+  if (sourceBrowse_) return *sourceBrowse_;
+  return context_.teardown.keep(sourceBrowse_, shell::makeSourceBrowseProviders(context_.app));
+}
+
+tiktok::TikTokProviders& SourceServices::tiktok() {
+  if (tiktok_) return *tiktok_;
+  return context_.teardown.keep(tiktok_, shell::makeTikTokProviders(context_.app));
+}
+
+// ---- BrowserServices ----
+
+std::shared_ptr<backend::RemoteConfigCacheService> BrowserServices::remoteConfigCache() {
+  if (!remoteConfigCache_)
+    context_.teardown.keep(remoteConfigCache_,
+                           backend::RemoteConfigCacheService::create(context_.inputs.preferences, {}));
+  return remoteConfigCache_;
+}
+
+std::shared_ptr<browser::WebViewExtensionDownloadService> BrowserServices::webViewExtensionDownloadService() {
+  if (!webViewExtensionDownloadService_)
+    context_.teardown.keep(webViewExtensionDownloadService_, home::makeWebViewExtensionDownloadService(context_.app));
+  return webViewExtensionDownloadService_;
+}
+
+std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> BrowserServices::youtubeWebViewStreams() {
+  if (!youtubeWebViewStreams_)
+    context_.teardown.keep(youtubeWebViewStreams_, std::make_shared<browser::YouTubeWebViewStreamsNotifier>());
+  return youtubeWebViewStreams_;
+}
+
+std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> BrowserServices::youtubeBrowserRecovery() {
+  if (!youtubeBrowserRecovery_) {
+    context_.teardown.keep(youtubeBrowserRecovery_,
+                           home::makeYouTubeBrowserRecovery(context_.app, youtubeWebViewStreams().get()));
+  }
+  return youtubeBrowserRecovery_;
+}
+
+std::shared_ptr<browser::YouTubeWebViewSnapshotService> BrowserServices::youtubeWebViewSnapshotService() {
+  if (!youtubeWebViewSnapshotService_)
+    context_.teardown.keep(youtubeWebViewSnapshotService_, std::make_shared<browser::YouTubeWebViewSnapshotService>());
+  return youtubeWebViewSnapshotService_;
+}
+
+std::shared_ptr<browser::WebViewCookieSnapshotService> BrowserServices::webViewCookieSnapshotService() {
+  if (!webViewCookieSnapshotService_) {
+    context_.teardown.keep(webViewCookieSnapshotService_,
+                           browser::WebViewCookieSnapshotService::overChannel(context_.inputs.browserCookieChannel));
+  }
+  return webViewCookieSnapshotService_;
+}
+
+std::shared_ptr<browser::BrowserSecretStorage> BrowserServices::secretStorage() {
+  if (!secretStorage_) {
+    std::shared_ptr<browser::BrowserSecretStorage> storage = context_.overrides.browserSecretStorage;
+    // A container whose secrets live in memory keeps the browser's there too.
+    if (!storage) {
+      if (auto memory = std::dynamic_pointer_cast<InMemorySecureStorage>(context_.overrides.secureStorage)) {
+        storage = browser::BrowserSecretStorage::inMemory(std::move(memory));
+      }
+    }
+    if (!storage) storage = browser::BrowserSecretStorage::keychain();
+    context_.teardown.keep(secretStorage_, std::move(storage));
+  }
+  return secretStorage_;
+}
+
+std::shared_ptr<browser::BrowserDirectRequestVault> BrowserServices::directRequestVault() {
+  if (!directRequestVault_) {
+    context_.teardown.keep(directRequestVault_, std::make_shared<browser::BrowserDirectRequestVault>(secretStorage()));
+  }
+  return directRequestVault_;
+}
+
+std::shared_ptr<browser::BrowserNavigationHandOff> BrowserServices::navigationHandOff() {
+  if (!navigationHandOff_)
+    context_.teardown.keep(navigationHandOff_, std::make_shared<browser::BrowserNavigationHandOff>());
+  return navigationHandOff_;
+}
+
+std::shared_ptr<browser::BrowserTabNotifier> BrowserServices::tabs() {
+  if (!tabs_) context_.teardown.keep(tabs_, std::make_shared<browser::BrowserTabNotifier>());
+  return tabs_;
+}
+
+std::shared_ptr<browser::BrowserPreferences> BrowserServices::preferences() {
+  if (!preferences_) {
+    context_.teardown.keep(preferences_, std::make_shared<browser::BrowserPreferences>(
+                                             context_.inputs.preferences, core::BrandConfig::current().brandWord()));
+  }
+  return preferences_;
+}
+
+browser::BrowserOpenCoordinator BrowserServices::openCoordinator() {
+  return browser::BrowserOpenCoordinator(navigationHandOff(), context_.app.shell().navigation());
+}
+
+std::shared_ptr<browser::TarnuBrowserInstallController> BrowserServices::installController() {
+  if (!installController_) {
+    context_.teardown.keep(installController_, std::make_shared<browser::TarnuBrowserInstallController>(
+                                                   std::make_shared<browser::TarnuBrowserInstaller>()));
+  }
+  return installController_;
+}
+
+std::shared_ptr<browser::BrowserBookmarkService> BrowserServices::bookmarks() {
+  if (!bookmarks_)
+    context_.teardown.keep(bookmarks_, std::make_shared<browser::BrowserBookmarkService>(context_.inputs.preferences));
+  return bookmarks_;
+}
+
+std::shared_ptr<browser::BrowserHistoryService> BrowserServices::history() {
+  if (!history_)
+    context_.teardown.keep(history_, std::make_shared<browser::BrowserHistoryService>(context_.inputs.preferences));
+  return history_;
+}
+
+// ---- CaptureServices ----
+
+std::shared_ptr<explore::YouTubeSuggestService> CaptureServices::youtubeSuggest() {
+  if (!youtubeSuggest_) {
+    explore::YouTubeSuggestService::Options options;
+    options.endpointRoot =
+        explore::YouTubeSuggestService::endpointRootFromPreferences(context_.inputs.preferences.get());
+    context_.teardown.keep(youtubeSuggest_, std::make_shared<explore::YouTubeSuggestService>(std::move(options)));
+  }
+  return youtubeSuggest_;
+}
+
+home::UrlFieldErrorNotifier& CaptureServices::urlFieldError() {
+  if (urlFieldError_) return *urlFieldError_;
+  return context_.teardown.keep(urlFieldError_, std::make_shared<home::UrlFieldErrorNotifier>());
+}
+
+clipboard::ClipboardServices& CaptureServices::clipboard() {
+  if (clipboard_) return *clipboard_;
+  clipboard::ClipboardServices::Inputs clipboardInputs;
+  clipboardInputs.methods = context_.inputs.clipboardMethodChannel;
+  clipboardInputs.events = context_.inputs.clipboardEventChannel;
+  clipboardInputs.preferences = context_.inputs.preferences;
+  clipboardInputs.history = context_.app.downloads().road().extractionHistoryProvider();
+  return context_.teardown.keep(clipboard_, std::make_shared<clipboard::ClipboardServices>(std::move(clipboardInputs)));
+}
+
+capture::CaptureRuntime& CaptureServices::runtime() {
+  if (runtime_) return *runtime_;
+  capture::CaptureRuntime::Inputs captureInputs;
+  clipboard::ClipboardServices& clipboards = clipboard();
+  captureInputs.monitor = &clipboards.monitor();
+  clipboard::ClipboardPreviewCoordinator* coordinator = &clipboards.coordinator();
+  captureInputs.resolvePreview = [coordinator](QString url) { return coordinator->resolve(std::move(url)); };
+  captureInputs.preferences = context_.inputs.preferences;
+  captureInputs.childWindows = context_.inputs.childWindows;
+  captureInputs.mainWindow = desktop::WindowService::window();
+  captureInputs.avoidRect = [this]() -> std::optional<QRectF> {
+    const std::optional<QRect> bounds = context_.app.player().desktopPip().lastBounds();
+    if (!bounds) return std::nullopt;
+    return QRectF(*bounds);
+  };
+  // Read afresh each time the popup needs one; a failure leaves the popup without a summary.
+  captureInputs.outputSummary = [this]() -> std::optional<QVariantMap> {
+    try {
+      const settings::SettingsState state = context_.app.settings().notifier().state();
+      QList<settings::PlatformQualityPreference> choices;
+      for (const auto& [platform, preference] : context_.app.settings().platformPreferences().state().preferences) {
+        settings::PlatformQualityPreference choice = preference;
+        choice.platform = platform;
+        choices.append(choice);
+      }
+      const capture::CaptureOutputSummary summary = capture::buildCaptureOutputSummary(
+          context_.app.settings().activePreset().controller().state(), home::PresetDisplayDefaults::fromSettings(state),
+          state.downloadPath, capture::CaptureOutputLabels::localized(), std::nullopt, choices,
+          shell::captureTikTokProfileSource(context_.app)->profile());
+      return summary.toWire();
+    } catch (...) {
+      appLogger.warning(QStringLiteral("[Capture] output summary unavailable"), exceptionFromCurrent());
+      return std::nullopt;
+    }
+  };
+  capture::CaptureRuntime& made =
+      context_.teardown.keep(runtime_, std::make_shared<capture::CaptureRuntime>(std::move(captureInputs)));
+  if (configure_) configure_(made);
+  return made;
+}
+
+std::shared_ptr<capture::CaptureDownloadCoordinator> CaptureServices::coordinator() {
+  if (coordinator_) return coordinator_;
+  capture::CaptureRuntime& live = runtime();
+  QPointer<capture::CaptureRuntime> held(&live);
+  QPointer<capture::DefaultCaptureService> service(&live.service());
+  const std::weak_ptr<downloads::DownloadsNotifier> notifier = context_.app.downloads().road().notifier();
+  context_.teardown.keep(coordinator_,
+                         capture::buildCaptureDownloadCoordinator(
+                             context_.app, QPointer<capture::FloatingWindow>(&live.floatingWindow()),
+                             [service](const QString& link) {
+                               if (service) service->allowDownloadRetry(link);
+                             },
+                             [held, notifier](const QList<downloads::DownloadEntity>& previous,
+                                              const QList<downloads::DownloadEntity>& next) {
+                               if (!held) return;
+                               held->homeDownloadsChanged(
+                                   previous, next, [notifier](const downloads::DownloadEntity& download) {
+                                     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+                                     return live && live->retries().hasPendingAutomaticFailureRecovery(download.id);
+                                   });
+                             }));
+  return coordinator_;
+}
+
+capture::AutoLaunchController* CaptureServices::autoLaunch() {
+  if (autoLaunchMade_) return autoLaunch_.get();
+  autoLaunchMade_ = true;
+  const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
+  if (platform == capture::DesktopAutoLaunchPlatform::unsupported) return nullptr;
+  capture::AutoLaunchController::Inputs launchInputs;
+  launchInputs.platform = platform;
+  launchInputs.service = capture::createDesktopAutoLaunchService(platform);
+  launchInputs.appId = capture::autoLaunchAppId();
+  launchInputs.appName = BrandConfig::current().displayName();
+  launchInputs.appPath = QCoreApplication::applicationFilePath();
+  return &context_.teardown.keep(autoLaunch_, std::make_shared<capture::AutoLaunchController>(std::move(launchInputs)));
+}
+
+std::shared_ptr<home::ClipboardRadarNotifier> CaptureServices::clipboardRadar() {
+  if (!clipboardRadar_) {
+    clipboard::ClipboardServices& services = clipboard();
+    context_.teardown.keep(clipboardRadar_, home::createClipboardRadar(services, &context_.app.settings().notifier()));
+  }
+  return clipboardRadar_;
+}
+
+home::AcceptedClipboardLinks& CaptureServices::acceptedClipboardLinks() {
+  if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
+  return context_.teardown.keep(
+      acceptedClipboardLinks_,
+      std::make_shared<home::AcceptedClipboardLinks>(context_.app.database(),
+                                                     context_.app.downloads().road().extractionHistoryProvider()));
 }
 
 }  // namespace app::core

@@ -158,109 +158,313 @@ namespace app::core {
 class AppUpdateNotifier;
 class AutoUpdateNotifier;
 
-class AppContainer final {
+class AppContainer;
+
+// Supplied by start-up; every one is required.
+struct AppContainerInputs {
+  std::shared_ptr<settings::PreferenceStore> preferences;
+  std::shared_ptr<settings::TelemetrySwitchPolicy> telemetryPolicy;
+  std::shared_ptr<settings::TelemetrySwitchStore> telemetryStore;
+  std::shared_ptr<settings::AppProxySink> proxySink;
+  // Why the native core cannot be used; none when it started. The start gate reads it.
+  ExceptionPtr nativeBridgeFailure;
+  // The host's channel to the built-in browser's cookie store; optional: without it (or with no
+  // browser on its host side) downloads carry no browser cookies.
+  QPointer<host::MethodChannel> browserCookieChannel;
+  // The host's clipboard watch (its method and event channels); without them the clipboard
+  // radar reports that it cannot start.
+  QPointer<host::MethodChannel> clipboardMethodChannel;
+  QPointer<host::MethodChannel> clipboardEventChannel;
+  // The child windows of this process (the capture popup); optional: without it capture finds
+  // no popup to show links in. Not owned; outlives the container.
+  capture::MultiWindowFacility* childWindows = nullptr;
+};
+
+// Replacements for entries the container would otherwise build itself.
+struct AppContainerOverrides {
+  // Default: the desktop keychain.
+  std::shared_ptr<SecureStorage> secureStorage;
+  // Default: the desktop keychain, or the secrets above when they are held in memory.
+  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage;
+  // Default: the repository over the settings datasource.
+  std::shared_ptr<settings::SettingsRepository> settingsRepository;
+  // Default: the brand's first-launch folder.
+  settings::SettingsNotifier::FolderResolver downloadFolderResolver;
+  // Default: a registry of the system's tools over the shared preferences.
+  std::shared_ptr<BinaryManager> binaryManager;
+  // Default: the application's database file.
+  std::shared_ptr<database::QueryExecutor> databaseExecutor;
+  // Changes to what the download road is built from (its workspace, its queued yt-dlp start).
+  std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
+  // What the download list runs after a deletion; absent by default (see
+  // historyRefreshAfterDeletion).
+  std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback;
+  // Where playlist entries' watch, thumbnail and anchor links are built. Default: the public hosts.
+  std::optional<executions::PlaylistLinkOrigin> playlistLinkOrigin;
+  // How the header's one-link start reads a link's platform. Default: the platform detector's
+  // host rules.
+  std::optional<core::VideoPlatform (*)(const QString& url)> linkPlatformDetection;
+};
+
+// The container's created entries in the order they were made, whichever group made them. Later
+// entries are built from earlier ones, also across groups, so they go newest first.
+class ContainerTeardown final {
  public:
-  // Supplied by start-up; every one is required.
-  struct Inputs {
-    std::shared_ptr<settings::PreferenceStore> preferences;
-    std::shared_ptr<settings::TelemetrySwitchPolicy> telemetryPolicy;
-    std::shared_ptr<settings::TelemetrySwitchStore> telemetryStore;
-    std::shared_ptr<settings::AppProxySink> proxySink;
-    // Why the native core cannot be used; none when it started. The start gate reads it.
-    ExceptionPtr nativeBridgeFailure;
-    // The host's channel to the built-in browser's cookie store; optional: without it (or with no
-    // browser on its host side) downloads carry no browser cookies.
-    QPointer<host::MethodChannel> browserCookieChannel;
-    // The host's clipboard watch (its method and event channels); without them the clipboard
-    // radar reports that it cannot start.
-    QPointer<host::MethodChannel> clipboardMethodChannel;
-    QPointer<host::MethodChannel> clipboardEventChannel;
-    // The child windows of this process (the capture popup); optional: without it capture finds
-    // no popup to show links in. Not owned; outlives the container.
-    capture::MultiWindowFacility* childWindows = nullptr;
-  };
+  // Keeps a created entry for the reverse-order teardown.
+  template <typename T>
+  T& keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created);
+  // Resets every kept entry, newest first.
+  void run();
 
-  // Replacements for entries the container would otherwise build itself.
-  struct Overrides {
-    // Default: the desktop keychain.
-    std::shared_ptr<SecureStorage> secureStorage;
-    // Default: the desktop keychain, or the secrets above when they are held in memory.
-    std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage;
-    // Default: the repository over the settings datasource.
-    std::shared_ptr<settings::SettingsRepository> settingsRepository;
-    // Default: the brand's first-launch folder.
-    settings::SettingsNotifier::FolderResolver downloadFolderResolver;
-    // Default: a registry of the system's tools over the shared preferences.
-    std::shared_ptr<BinaryManager> binaryManager;
-    // Default: the application's database file.
-    std::shared_ptr<database::QueryExecutor> databaseExecutor;
-    // Changes to what the download road is built from (its workspace, its queued yt-dlp start).
-    std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
-    // What the download list runs after a deletion; absent by default (see
-    // downloadHistoryRefreshAfterDeletion).
-    std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback;
-    // Where playlist entries' watch, thumbnail and anchor links are built. Default: the public hosts.
-    std::optional<executions::PlaylistLinkOrigin> playlistLinkOrigin;
-    // How the header's one-link start reads a link's platform. Default: the platform detector's
-    // host rules.
-    std::optional<core::VideoPlatform (*)(const QString& url)> linkPlatformDetection;
-  };
+ private:
+  // Resets of the created entries, oldest first.
+  std::vector<std::function<void()>> resets_;
+};
 
-  // Fails, naming the missing input, when start-up left one out.
-  static Result<std::unique_ptr<AppContainer>> create(Inputs inputs, Overrides overrides = {});
+// What every group of the container builds from: the container itself (for the entries of the
+// other groups), start-up's inputs and overrides, and the one teardown order.
+struct ContainerContext {
+  AppContainer& app;
+  const AppContainerInputs& inputs;
+  const AppContainerOverrides& overrides;
+  ContainerTeardown& teardown;
+};
 
-  ~AppContainer();
-  Q_DISABLE_COPY_MOVE(AppContainer)
-
-  settings::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
-  std::shared_ptr<settings::PreferenceStore> sharedPreferencesHandle() const { return inputs_.preferences; }
-  settings::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
-  settings::AppProxySink& proxySink() { return *inputs_.proxySink; }
-  const ExceptionPtr& nativeBridgeFailure() const { return inputs_.nativeBridgeFailure; }
+// The stored settings and what is read through them: the keychain, the settings and their
+// notifiers, the presets, and the proxy of a new operation.
+class SettingsServices final {
+ public:
+  explicit SettingsServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(SettingsServices)
 
   SecureStorage& secureStorage();
   // Credentials in the keychain, with the memory fallback and the copies of older versions.
   desktop::SecureCredentialStore& credentialStore();
   std::shared_ptr<desktop::SecureCredentialStore> sharedCredentialStore();
-  settings::SettingsLocalDatasource& settingsLocalDatasource();
-  settings::SettingsRepository& settingsRepository();
+  settings::SettingsLocalDatasource& localDatasource();
+  settings::SettingsRepository& repository();
   // Creating it starts loading the stored settings.
-  settings::SettingsNotifier& settings();
+  settings::SettingsNotifier& notifier();
   settings::PlatformPreferencesNotifier& platformPreferences();
   settings::TelemetrySwitchesNotifier& telemetrySwitches();
   settings::AvailableExtendedPresetsProvider& availablePresets();
   settings::FormatPresetsProvider& formatPresets();
   settings::ActivePresetProvider& activePreset();
+  // Over the settings' proxy list, made anew whenever that list changes (and only then).
+  ProxyRotationService& proxyRotation();
+  // The proxy for a new operation: the next of the list, else the single proxy of the settings.
+  ProxySnapshotResolver proxySnapshotResolver();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<SecureStorage> secureStorage_;
+  std::shared_ptr<desktop::SecureCredentialStore> credentialStore_;
+  std::shared_ptr<settings::SettingsLocalDatasource> localDatasource_;
+  std::shared_ptr<settings::SettingsRepository> repository_;
+  std::shared_ptr<settings::SettingsNotifier> notifier_;
+  std::shared_ptr<settings::PlatformPreferencesNotifier> platformPreferences_;
+  std::shared_ptr<settings::TelemetrySwitchesNotifier> telemetrySwitches_;
+  std::shared_ptr<settings::AvailableExtendedPresetsProvider> availablePresets_;
+  std::shared_ptr<settings::FormatPresetsProvider> formatPresets_;
+  std::shared_ptr<settings::ActivePresetProvider> activePreset_;
+  std::shared_ptr<ProxyRotationService> proxyRotation_;
+  QStringList proxyRotationList_;
+};
+
+// The system's tools and what admits work to them.
+class ToolServices final {
+ public:
+  explicit ToolServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(ToolServices)
+
+  BinaryManager& binaryManager();
+  // Over the shared preferences.
+  BinaryUpdateHistoryService& binaryUpdateHistory();
   // Refuses new process work while a mandatory update of a build that knows its version is offered.
   ProcessWorkAdmissionGate& workAdmissionGate();
+  std::shared_ptr<ProcessWorkAdmissionGate> sharedWorkAdmissionGate();
+  // The one circuit breaker of the run: the analyses, the queue and the batches share it.
+  std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
+  std::shared_ptr<BinaryManager> binaryManager_;
+  std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
+  std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
+};
+
+// The main window's surroundings: its navigation and right panel, the in-app notifications, the
+// update offers, the maker's announcements and the usage events.
+class ShellServices final {
+ public:
+  explicit ShellServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(ShellServices)
+
+  // The main window's destination and its right panel, shared by every screen.
+  std::shared_ptr<navigation::NavigationNotifier> navigation();
+  navigation::RightPanelNotifier& rightPanel();
+  // The in-app notification list, over the shared preferences.
+  desktop::NotificationCenterService& notificationCenter();
   // The latest answer of the update check; nothing until one arrives.
   AppUpdateNotifier& appUpdate();
   // The downloaded self-update and its install; until the update service feeds it, never ready.
   AutoUpdateNotifier& autoUpdate();
   // The maker's announcements shown now; empty until the backend client publishes a fetch.
   backend::AnnouncementsNotifier& announcements();
+  // The usage events, kept on this machine while usage telemetry is on (no backend takes them yet).
+  std::shared_ptr<backend::AnalyticsService> analytics();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<AppUpdateNotifier> appUpdate_;
+  std::shared_ptr<AutoUpdateNotifier> autoUpdate_;
+  std::shared_ptr<backend::AnnouncementsNotifier> announcements_;
+  std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
+  std::shared_ptr<navigation::NavigationNotifier> navigation_;
+  std::shared_ptr<backend::AnalyticsService> analytics_;
+  std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
+};
+
+// The download road and the download list's data: the list's filters and the paged history.
+class DownloadServices final {
+ public:
+  explicit DownloadServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(DownloadServices)
+
+  // The download road: engines, repository, use cases, queue and the downloads notifier.
+  downloads::DownloadsQueueServices& road();
+
+  // ---- the download list's data ----
+  // The list's filters; the tab and the sort order over the shared preferences.
+  downloads::FilterPersistenceService& filterPersistence();
+  downloads::FilterNotifier& filter();
+  // The filtered, sorted and counted downloads of the road's notifier.
+  downloads::FilteredDownloadsProvider& filtered();
+
+  // ---- the paged download history ----
+  // Over the application's database; it keeps the count cache between pages.
+  downloads::history::DownloadHistoryRepository& historyRepository();
+  // A revision stream of its own for each caller; deleting it ends the stream.
+  std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> watchHistoryRevision();
+  // The history query of the list's filters and the stored watch positions.
+  downloads::history::DownloadHistoryQueryProvider& historyQuery();
+  // The controller wired to the query, the revision stream and the batch selection. It lives
+  // while a caller holds it: when the last one lets go it is disposed and its stream ends, and
+  // the next call makes a new one.
+  std::shared_ptr<downloads::history::DownloadHistoryController> historyController();
+  bool hasHistoryController() const { return !historyController_.expired(); }
+  // The override's callback; none by default.
+  std::function<QCoro::Task<Result<void>>()> historyDeletionCallback() const {
+    return context_.overrides.downloadHistoryDeletionCallback;
+  }
+  // What a deletion in the download list runs afterwards: the deletion callback when there is
+  // one, else the live controller's refreshAfterDeletion, else nothing.
+  std::function<QCoro::Task<Result<void>>()> historyRefreshAfterDeletion();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<downloads::DownloadsQueueServices> road_;
+  std::shared_ptr<downloads::FilterPersistenceService> filterPersistence_;
+  std::shared_ptr<downloads::FilterNotifier> filter_;
+  std::shared_ptr<downloads::FilteredDownloadsProvider> filtered_;
+  std::shared_ptr<downloads::history::DownloadHistoryRepository> historyRepository_;
+  std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> historyQuery_;
+  std::weak_ptr<downloads::history::DownloadHistoryController> historyController_;
+};
+
+// The players: their registry and surfaces, stored watch positions, the player's ffmpeg and
+// picture in picture.
+class PlayerServices final {
+ public:
+  explicit PlayerServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(PlayerServices)
+
+  // Stored watch positions, over the shared preferences.
+  player::WatchProgressService& watchProgress();
+  std::shared_ptr<player::WatchProgressService> sharedWatchProgress();
+  // The players' registry, the playback surface session, the queue and the players' preferences.
+  player::PlaybackServicesHolder& playback();
+  // Routes media opened while a mini player plays into that overlay.
+  player::PlaybackSurfaceCoordinator& surfaceCoordinator();
+  // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
+  std::shared_ptr<player::FFmpegDatasource> ffmpeg();
+  std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
+  // The one picture-in-picture window service: its windows are top-level windows of this process,
+  // their channels in the main window's child messengers.
+  player::DesktopPipWindowService& desktopPip();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<player::WatchProgressService> watchProgress_;
+  std::shared_ptr<player::PlaybackServicesHolder> playback_;
+  std::shared_ptr<player::PlaybackSurfaceCoordinator> surfaceCoordinator_;
+  std::shared_ptr<player::FFmpegDatasource> ffmpeg_;
+  std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
+  std::shared_ptr<player::DesktopPipWindowService> desktopPip_;
+};
+
+// The media library and sending to devices.
+class LibraryServices final {
+ public:
+  explicit LibraryServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(LibraryServices)
+
+  // The library's services, view state, recovery and download destination; the Library Root
+  // follows the settings' download path.
+  library::LibraryProviders& providers();
+  // The send-to-device service (none on this desktop) and its session count.
+  library::LanTransferProviders& lanTransfer();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<library::LibraryProviders> providers_;
+  std::shared_ptr<library::LanTransferProviders> lanTransfer_;
+};
+
+// The sources downloads come from in numbers: playlists and their executions, followed sources,
+// source browsing and TikTok.
+class SourceServices final {
+ public:
+  explicit SourceServices(ContainerContext context);
+  Q_DISABLE_COPY_MOVE(SourceServices)
+
+  // The playlist reader, its probe and loaders, the execution records and their streams, and the
+  // execution the home screen is to open next.
+  executions::PlaylistExecutionProviders& playlistExecutions();
+  const executions::PlaylistLinkOrigin& playlistLinkOrigin() const { return playlistLinkOrigin_; }
+  // The playlist sheet's loading state; it outlives every sheet.
+  std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist();
+  // The durable source executions (store, permit pools, notices, live watch) the shell drives.
+  const shell::SourceExecutionServices& sourceExecutions();
+  // The followed sources: data source, channel reader, repository, notifier, selection and poll.
+  following::FollowingProviders& following();
   // The followed-channel scanner's way to admit new items automatically; none until a window sets it.
   shell::FollowingAutoAdmissionProvider& followingAutoAdmission();
-  // Over the settings' proxy list, made anew whenever that list changes (and only then).
-  ProxyRotationService& proxyRotation();
-  // The proxy for a new operation: the next of the list, else the single proxy of the settings.
-  ProxySnapshotResolver proxySnapshotResolver();
-  BinaryManager& binaryManager();
-  // Over the shared preferences.
-  BinaryUpdateHistoryService& binaryUpdateHistory();
-  // The in-app notification list, over the shared preferences.
-  desktop::NotificationCenterService& notificationCenter();
-  // The one database object of the application.
-  database::AppDatabase& database();
-  // The main window's destination and its right panel, shared by every screen.
-  std::shared_ptr<navigation::NavigationNotifier> navigation();
-  navigation::RightPanelNotifier& rightPanel();
-  // The one circuit breaker of the run: the analyses, the queue and the batches share it.
-  std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
-  // The download road: engines, repository, use cases, queue and the downloads notifier.
-  downloads::DownloadsQueueServices& downloads();
+  // Source browsing: the probe coordinator factory over the readers and engines.
+  browse::SourceBrowseProviders& sourceBrowse();
+  // The saved TikTok download profile and the TikTok and Instagram author searches.
+  tiktok::TikTokProviders& tiktok();
 
-  // ---- the built-in browser ----
+ private:
+  ContainerContext context_;
+  std::shared_ptr<shell::FollowingAutoAdmissionProvider> followingAutoAdmission_;
+  executions::PlaylistLinkOrigin playlistLinkOrigin_;
+  std::shared_ptr<executions::PlaylistExecutionProviders> playlistExecutions_;
+  std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist_;
+  std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
+  std::shared_ptr<following::FollowingProviders> following_;
+  std::shared_ptr<browse::SourceBrowseProviders> sourceBrowse_;
+  std::shared_ptr<tiktok::TikTokProviders> tiktok_;
+};
+
+// The built-in browser: its cookies, pages and agent for downloads, its vaults, tabs, bookmarks,
+// history and switches, and the companion browser's installer.
+class BrowserServices final {
+ public:
+  explicit BrowserServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(BrowserServices)
+
   // The browser's cookies for download links, read over the browser cookie channel.
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
   // The remote configuration's cache in the preference store; with no backend client in this
@@ -275,105 +479,119 @@ class AppContainer final {
   std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> youtubeBrowserRecovery();
   // The browser vaults' keychain, and the container's one direct request vault (its memory
   // fallback lives as long as the container).
-  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage();
-  std::shared_ptr<browser::BrowserDirectRequestVault> browserDirectRequestVault();
+  std::shared_ptr<browser::BrowserSecretStorage> secretStorage();
+  std::shared_ptr<browser::BrowserDirectRequestVault> directRequestVault();
   // What other screens hand to the browser screen, and the one way they open an address there.
-  std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff();
-  browser::BrowserOpenCoordinator browserOpenCoordinator();
+  std::shared_ptr<browser::BrowserNavigationHandOff> navigationHandOff();
+  browser::BrowserOpenCoordinator openCoordinator();
   // The companion browser's installer state, checked once when first asked for.
-  std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController();
+  std::shared_ptr<browser::TarnuBrowserInstallController> installController();
   // The browser's bookmarks and history, each over the shared preferences.
-  std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks();
-  std::shared_ptr<browser::BrowserHistoryService> browserHistory();
+  std::shared_ptr<browser::BrowserBookmarkService> bookmarks();
+  std::shared_ptr<browser::BrowserHistoryService> history();
   // The open tabs and the browser's switches, for the container's life.
-  std::shared_ptr<browser::BrowserTabNotifier> browserTabs();
-  std::shared_ptr<browser::BrowserPreferences> browserPreferences();
+  std::shared_ptr<browser::BrowserTabNotifier> tabs();
+  std::shared_ptr<browser::BrowserPreferences> preferences();
 
-  // ---- the download list's data ----
-  // The list's filters; the tab and the sort order over the shared preferences.
-  downloads::FilterPersistenceService& downloadFilterPersistence();
-  downloads::FilterNotifier& downloadFilter();
-  // The filtered, sorted and counted downloads of the road's notifier.
-  downloads::FilteredDownloadsProvider& filteredDownloads();
-  // Stored watch positions, over the shared preferences.
-  player::WatchProgressService& watchProgress();
-  // The players' registry, the playback surface session, the queue and the players' preferences.
-  player::PlaybackServicesHolder& playback();
-  // Routes media opened while a mini player plays into that overlay.
-  player::PlaybackSurfaceCoordinator& playbackSurfaceCoordinator();
-  // The player's ffmpeg runner (frames, screenshots, trims) and the trim export over it.
-  std::shared_ptr<player::FFmpegDatasource> playerFfmpeg();
-  std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase();
-  // The one picture-in-picture window service: its windows are top-level windows of this process,
-  // their channels in the main window's child messengers.
-  player::DesktopPipWindowService& desktopPip();
-  // The usage events, kept on this machine while usage telemetry is on (no backend takes them yet).
-  std::shared_ptr<backend::AnalyticsService> analytics();
-  // The library's services, view state, recovery and download destination; the Library Root
-  // follows the settings' download path.
-  library::LibraryProviders& library();
-  // The send-to-device service (none on this desktop) and its session count.
-  library::LanTransferProviders& lanTransfer();
-  // The playlist reader, its probe and loaders, the execution records and their streams, and the
-  // execution the home screen is to open next.
-  executions::PlaylistExecutionProviders& playlistExecutions();
-  const executions::PlaylistLinkOrigin& playlistLinkOrigin() const { return playlistLinkOrigin_; }
-  // None: the platform detector's host rules.
-  core::VideoPlatform (*linkPlatformDetection() const)(const QString& url) {
-    return overrides_.linkPlatformDetection.value_or(nullptr);
-  }
-  // The clipboard history's links that playlist executions already cover, live.
-  home::AcceptedClipboardLinks& acceptedClipboardLinks();
-  // The playlist sheet's loading state; it outlives every sheet.
-  std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist();
-  // The durable source executions (store, permit pools, notices, live watch) the shell drives.
-  const shell::SourceExecutionServices& sourceExecutions();
-  // The followed sources: data source, channel reader, repository, notifier, selection and poll.
-  following::FollowingProviders& following();
-  // Source browsing: the probe coordinator factory over the readers and engines.
-  browse::SourceBrowseProviders& sourceBrowse();
-  // The saved TikTok download profile and the TikTok and Instagram author searches.
-  tiktok::TikTokProviders& tiktok();
+ private:
+  ContainerContext context_;
+  std::shared_ptr<browser::BrowserSecretStorage> secretStorage_;
+  std::shared_ptr<browser::BrowserDirectRequestVault> directRequestVault_;
+  std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
+  std::shared_ptr<backend::RemoteConfigCacheService> remoteConfigCache_;
+  std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService_;
+  std::shared_ptr<browser::WebViewExtensionDownloadService> webViewExtensionDownloadService_;
+  std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> youtubeWebViewStreams_;
+  std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> youtubeBrowserRecovery_;
+  std::shared_ptr<browser::BrowserNavigationHandOff> navigationHandOff_;
+  std::shared_ptr<browser::TarnuBrowserInstallController> installController_;
+  std::shared_ptr<browser::BrowserBookmarkService> bookmarks_;
+  std::shared_ptr<browser::BrowserHistoryService> history_;
+  std::shared_ptr<browser::BrowserTabNotifier> tabs_;
+  std::shared_ptr<browser::BrowserPreferences> preferences_;
+};
 
-  // ---- the paged download history ----
-  // Over the application's database; it keeps the count cache between pages.
-  downloads::history::DownloadHistoryRepository& downloadHistoryRepository();
-  // A revision stream of its own for each caller; deleting it ends the stream.
-  std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> watchDownloadHistoryRevision();
-  // The history query of the list's filters and the stored watch positions.
-  downloads::history::DownloadHistoryQueryProvider& downloadHistoryQuery();
-  // The controller wired to the query, the revision stream and the batch selection. It lives
-  // while a caller holds it: when the last one lets go it is disposed and its stream ends, and
-  // the next call makes a new one.
-  std::shared_ptr<downloads::history::DownloadHistoryController> downloadHistoryController();
-  bool hasDownloadHistoryController() const { return !downloadHistoryController_.expired(); }
-  // The override's callback; none by default.
-  std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback() const {
-    return overrides_.downloadHistoryDeletionCallback;
-  }
-  // What a deletion in the download list runs afterwards: the deletion callback when there is
-  // one, else the live controller's refreshAfterDeletion, else nothing.
-  std::function<QCoro::Task<Result<void>>()> downloadHistoryRefreshAfterDeletion();
+// Links coming in: the home header's link field, the clipboard, and floating capture with its
+// popup and launch at login.
+class CaptureServices final {
+ public:
+  explicit CaptureServices(ContainerContext context) : context_(context) {}
+  Q_DISABLE_COPY_MOVE(CaptureServices)
 
   // ---- the home header's link field ----
   // Search suggestions from the endpoint of the stored settings, over the shared HTTP client.
   std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest();
   // The error line under the link field.
   home::UrlFieldErrorNotifier& urlFieldError();
+  // None: the platform detector's host rules.
+  core::VideoPlatform (*linkPlatformDetection() const)(const QString& url) {
+    return context_.overrides.linkPlatformDetection.value_or(nullptr);
+  }
   // The clipboard monitor and the link previews, and the home header's clipboard radar over them.
   clipboard::ClipboardServices& clipboard();
   std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar();
-  // Floating capture: its stores, the popup's handle, the capture service and its lifecycle.
-  capture::CaptureRuntime& capture();
+  // The clipboard history's links that playlist executions already cover, live.
+  home::AcceptedClipboardLinks& acceptedClipboardLinks();
+
+  // ---- floating capture ----
+  // Its stores, the popup's handle, the capture service and its lifecycle.
+  capture::CaptureRuntime& runtime();
   // The popup's one-click downloads in the background, and the results of downloads started from
   // the popup (its own and home's).
-  std::shared_ptr<capture::CaptureDownloadCoordinator> captureCoordinator();
-  // Runs on the capture runtime when capture() first creates it (the main entry point gives the
+  std::shared_ptr<capture::CaptureDownloadCoordinator> coordinator();
+  // Runs on the capture runtime when runtime() first creates it (the main entry point gives the
   // router its main-window handlers there).
-  void setCaptureHandlers(std::function<void(capture::CaptureRuntime&)> configure) { configureCapture_ = std::move(configure); }
+  void setHandlers(std::function<void(capture::CaptureRuntime&)> configure) { configure_ = std::move(configure); }
   // The launch-at-login registration of this desktop, for the container's life; none where the
   // platform has no launch at login.
   capture::AutoLaunchController* autoLaunch();
+
+ private:
+  ContainerContext context_;
+  std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
+  std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest_;
+  std::shared_ptr<home::UrlFieldErrorNotifier> urlFieldError_;
+  std::shared_ptr<clipboard::ClipboardServices> clipboard_;
+  std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar_;
+  std::shared_ptr<capture::CaptureRuntime> runtime_;
+  std::shared_ptr<capture::CaptureDownloadCoordinator> coordinator_;
+  std::function<void(capture::CaptureRuntime&)> configure_;
+  std::shared_ptr<capture::AutoLaunchController> autoLaunch_;
+  bool autoLaunchMade_ = false;
+};
+
+// The one dependency container of the application: start-up's inputs, the database, and the
+// groups of services named for their job, reached as container.downloads().road() and so on.
+class AppContainer final {
+ public:
+  using Inputs = AppContainerInputs;
+  using Overrides = AppContainerOverrides;
+
+  // Fails, naming the missing input, when start-up left one out.
+  static Result<std::unique_ptr<AppContainer>> create(Inputs inputs, Overrides overrides = {});
+
+  ~AppContainer();
+  Q_DISABLE_COPY_MOVE(AppContainer)
+
+  settings::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
+  std::shared_ptr<settings::PreferenceStore> sharedPreferencesHandle() const { return inputs_.preferences; }
+  settings::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
+  settings::AppProxySink& proxySink() { return *inputs_.proxySink; }
+  const ExceptionPtr& nativeBridgeFailure() const { return inputs_.nativeBridgeFailure; }
+
+  // The one database object of the application.
+  database::AppDatabase& database();
+  std::shared_ptr<database::AppDatabase> sharedDatabase();
+
+  SettingsServices& settings() { return settings_; }
+  ToolServices& tools() { return tools_; }
+  ShellServices& shell() { return shell_; }
+  DownloadServices& downloads() { return downloads_; }
+  PlayerServices& player() { return player_; }
+  LibraryServices& library() { return library_; }
+  SourceServices& sources() { return sources_; }
+  BrowserServices& browser() { return browser_; }
+  CaptureServices& capture() { return capture_; }
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -383,86 +601,23 @@ class AppContainer final {
 
  private:
   AppContainer(Inputs inputs, Overrides overrides);
-
-  // Keeps a created entry for the reverse-order teardown.
-  template <typename T>
-  T& keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created);
+  ContainerContext context();
 
   Inputs inputs_;
   Overrides overrides_;
-  std::shared_ptr<SecureStorage> secureStorage_;
-  std::shared_ptr<browser::BrowserSecretStorage> browserSecretStorage_;
-  std::shared_ptr<browser::BrowserDirectRequestVault> browserDirectRequestVault_;
-  std::shared_ptr<desktop::SecureCredentialStore> credentialStore_;
-  std::shared_ptr<settings::SettingsLocalDatasource> settingsLocalDatasource_;
-  std::shared_ptr<settings::SettingsRepository> settingsRepository_;
-  std::shared_ptr<settings::SettingsNotifier> settings_;
-  std::shared_ptr<settings::PlatformPreferencesNotifier> platformPreferences_;
-  std::shared_ptr<settings::TelemetrySwitchesNotifier> telemetrySwitches_;
-  std::shared_ptr<settings::AvailableExtendedPresetsProvider> availablePresets_;
-  std::shared_ptr<settings::FormatPresetsProvider> formatPresets_;
-  std::shared_ptr<settings::ActivePresetProvider> activePreset_;
-  std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
-  std::shared_ptr<AppUpdateNotifier> appUpdate_;
-  std::shared_ptr<AutoUpdateNotifier> autoUpdate_;
-  std::shared_ptr<backend::AnnouncementsNotifier> announcements_;
-  std::shared_ptr<shell::FollowingAutoAdmissionProvider> followingAutoAdmission_;
-  std::shared_ptr<ProxyRotationService> proxyRotation_;
-  QStringList proxyRotationList_;
-  std::shared_ptr<BinaryManager> binaryManager_;
-  std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
-  std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
+  ContainerTeardown teardown_;
   std::shared_ptr<database::AppDatabase> database_;
-  std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
-  std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
-  std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
-  std::shared_ptr<backend::RemoteConfigCacheService> remoteConfigCache_;
-  std::shared_ptr<browser::YouTubeWebViewSnapshotService> youtubeWebViewSnapshotService_;
-  std::shared_ptr<browser::WebViewExtensionDownloadService> webViewExtensionDownloadService_;
-  std::shared_ptr<browser::YouTubeWebViewStreamsNotifier> youtubeWebViewStreams_;
-  std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> youtubeBrowserRecovery_;
-  std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
-  std::shared_ptr<browser::TarnuBrowserInstallController> browserInstallController_;
-  std::shared_ptr<browser::BrowserBookmarkService> browserBookmarks_;
-  std::shared_ptr<browser::BrowserHistoryService> browserHistory_;
-  std::shared_ptr<browser::BrowserTabNotifier> browserTabs_;
-  std::shared_ptr<browser::BrowserPreferences> browserPreferences_;
-  std::shared_ptr<navigation::NavigationNotifier> navigation_;
-  std::shared_ptr<downloads::FilterPersistenceService> downloadFilterPersistence_;
-  std::shared_ptr<downloads::FilterNotifier> downloadFilter_;
-  std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
-  std::shared_ptr<player::WatchProgressService> watchProgress_;
-  std::shared_ptr<player::PlaybackServicesHolder> playback_;
-  std::shared_ptr<player::PlaybackSurfaceCoordinator> playbackSurfaceCoordinator_;
-  std::shared_ptr<player::FFmpegDatasource> playerFfmpeg_;
-  std::shared_ptr<player::TrimVideoUseCase> trimVideoUseCase_;
-  std::shared_ptr<player::DesktopPipWindowService> desktopPip_;
-  std::shared_ptr<backend::AnalyticsService> analytics_;
-  std::shared_ptr<library::LibraryProviders> library_;
-  std::shared_ptr<library::LanTransferProviders> lanTransfer_;
-  executions::PlaylistLinkOrigin playlistLinkOrigin_;
-  std::shared_ptr<executions::PlaylistExecutionProviders> playlistExecutions_;
-  std::shared_ptr<home::AcceptedClipboardLinks> acceptedClipboardLinks_;
-  std::shared_ptr<home::YouTubePlaylistNotifier> youtubePlaylist_;
-  std::shared_ptr<shell::SourceExecutionServices> sourceExecutions_;
-  std::shared_ptr<following::FollowingProviders> following_;
-  std::shared_ptr<browse::SourceBrowseProviders> sourceBrowse_;
-  std::shared_ptr<tiktok::TikTokProviders> tiktok_;
-  std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
-  std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
-  std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;
-  std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest_;
-  std::shared_ptr<home::UrlFieldErrorNotifier> urlFieldError_;
-  std::shared_ptr<clipboard::ClipboardServices> clipboard_;
-  std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar_;
-  std::shared_ptr<capture::CaptureRuntime> capture_;
-  std::shared_ptr<capture::CaptureDownloadCoordinator> captureCoordinator_;
-  std::function<void(capture::CaptureRuntime&)> configureCapture_;
-  std::shared_ptr<capture::AutoLaunchController> autoLaunch_;
-  bool autoLaunchMade_ = false;
-  std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
-  // Resets of the created entries, oldest first.
-  std::vector<std::function<void()>> teardown_;
+  // Every group builds on first use, from entries of the others too; the teardown above resets
+  // them all newest first, before the groups themselves go in the reverse order of this list.
+  SettingsServices settings_;
+  ToolServices tools_;
+  ShellServices shell_;
+  DownloadServices downloads_;
+  PlayerServices player_;
+  LibraryServices library_;
+  SourceServices sources_;
+  BrowserServices browser_;
+  CaptureServices capture_;
 };
 
 // The download speed limit in force now, in bytes per second: the global limit, or inside quiet

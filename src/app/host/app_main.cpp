@@ -169,9 +169,11 @@ std::unique_ptr<core::BrowserUpdateInboxHandler> makeBrowserUpdateInbox(core::Ap
   browser::BrowserUpdateInboxHandler::Dependencies dependencies;
   dependencies.inboxDirectories = browser::DownloadInboxClaimStore::candidateDirectories(core::applicationSupportDirectory());
   dependencies.scheme = core::BrandConfig::current().urlScheme();
-  dependencies.showBrowser = [&container] { container.navigation()->navigateToTab(navigation::AppDestination::browser); };
+  dependencies.showBrowser = [&container] {
+    container.shell().navigation()->navigateToTab(navigation::AppDestination::browser);
+  };
   dependencies.refreshInstaller = [&container]() -> QCoro::Task<void> {
-    std::shared_ptr<browser::TarnuBrowserInstallController> controller = container.browserInstallController();
+    std::shared_ptr<browser::TarnuBrowserInstallController> controller = container.browser().installController();
     co_await controller->refresh();
   };
   return std::make_unique<browser::BrowserUpdateInboxHandler>(std::move(dependencies));
@@ -187,7 +189,7 @@ class BootToolUpdates final {
     core::YtDlpVersionService::Options versionOptions;
     versionOptions.releaseApiRoot = core::toolSourcesFromPreferences(preferences.get()).releaseApiRoot;
     core::YtdlpUpdateCoordinator::Options coordinatorOptions;
-    core::BinaryManager& tools = container.binaryManager();
+    core::BinaryManager& tools = container.tools().binaryManager();
     coordinatorOptions.tools = core::YtdlpUpdateOperations::fromManager(tools);
     coordinatorOptions.versions = std::make_shared<core::YtDlpVersionService>(std::move(versionOptions));
     coordinatorOptions.schedule = std::make_shared<core::UpdateScheduleService>(preferences);
@@ -201,12 +203,12 @@ class BootToolUpdates final {
     operations.probeTool = [registry](core::BinaryType type) { return core::probeTool(*registry, type); };
     // The user's setting, and never an update under a running tool.
     core::YtdlpUpdateGuards guards;
-    QPointer<settings::SettingsNotifier> settings(&container.settings());
+    QPointer<settings::SettingsNotifier> settings(&container.settings().notifier());
     guards.autoUpdateSetting = [settings]() -> std::optional<bool> {
       if (!settings || !settings->isLoaded()) return std::nullopt;
       return settings->state().autoUpdateYtdlp;
     };
-    guards.gate = &container.workAdmissionGate();
+    guards.gate = &container.tools().workAdmissionGate();
     core::applyUpdateGuards(guards, coordinatorOptions, operations);
     coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
     core::YtdlpUpdateCoordinator* coordinator = coordinator_.get();
@@ -431,7 +433,7 @@ QCoro::Task<> ApplicationMain::run() {
     container_ = std::move(created).dataOrThrow();
     installCaptureHandlers();
     // The theme switch of the rail and the settings screen go through the settings.
-    if (look_) followThemeSetting(*look_, container_->settings());
+    if (look_) followThemeSetting(*look_, container_->settings().notifier());
 
     DeepLinkServices::Overrides inboxes;
     inboxes.downloadInbox = home::makeDownloadInboxHandler(*container_);
@@ -465,12 +467,12 @@ QCoro::Task<> ApplicationMain::run() {
 void ApplicationMain::installCaptureHandlers() {
   core::AppContainer* container = container_.get();
   const std::shared_ptr<shell::CapturePendingRequests> pending = capturePending_;
-  container->setCaptureHandlers([container, pending](capture::CaptureRuntime& runtime) {
+  container->capture().setHandlers([container, pending](capture::CaptureRuntime& runtime) {
     capture::MainWindowCaptureInputs inputs;
     inputs.pending = pending.get();
-    settings::SettingsNotifier* settingsNotifier = &container->settings();
+    settings::SettingsNotifier* settingsNotifier = &container->settings().notifier();
     inputs.notificationsEnabled = [settingsNotifier] { return settingsNotifier->state().notificationsEnabled; };
-    const std::shared_ptr<navigation::NavigationNotifier> navigation = container->navigation();
+    const std::shared_ptr<navigation::NavigationNotifier> navigation = container->shell().navigation();
     inputs.currentDestination = [navigation] { return navigation ? navigation->state() : 0; };
     inputs.openSettingsDestination = [navigation] {
       if (navigation) settings::openCaptureSettings(*navigation);
@@ -502,33 +504,33 @@ void ApplicationMain::showRootView() {
   toolUpdates_ = std::make_unique<BootToolUpdates>(*container_);
   core::StartGateDependencies gate;
   gate.nativeBridgeFailure = bridgeFailure_;
-  core::BinaryManager* tools = &container_->binaryManager();
+  core::BinaryManager* tools = &container_->tools().binaryManager();
   gate.checkTools = [tools] { return core::checkRequiredTools(*tools); };
-  core::AppUpdateNotifier* updates = &container_->appUpdate();
-  gate.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
+  core::AppUpdateNotifier* updates = &container_->shell().appUpdate();
+  gate.screens.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
     core::NativeBridgeFailureScreenServices services;
     services.updates = updates;
     return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
   };
-  gate.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
+  gate.screens.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
     setup::BinarySetupEnvironment environment;
     environment.installer = setup::BinarySetupInstaller::fromManager(*tools);
     environment.refreshAvailability = [tools] { core::refreshBinaryAvailability(*tools); };
     environment.proxySummary = [] { return core::toolProxySummary(); };
     return new setup::BinarySetupScreen(std::move(environment), std::move(done), parent);
   };
-  gate.createScaffold = [this](QWidget* parent) -> QWidget* {
+  gate.screens.createScaffold = [this](QWidget* parent) -> QWidget* {
     startHomeWork();
     return buildScaffold(parent);
   };
-  gate.reportFirstScreen = [](const QString& screen) {
+  gate.reports.reportFirstScreen = [](const QString& screen) {
     bootProfile().mark(QStringLiteral("first_screen"));
     core::appLogger.warning(QStringLiteral("[Startup] First screen: ") + screen);
   };
   core::bindToolUpdateWatch(gate, toolUpdates_->watch());
-  gate.messenger = messenger_;
+  gate.setup.messenger = messenger_;
   QPointer<ApplicationMain> self(this);
-  gate.onWindowCloseReleased = [self] {
+  gate.setup.onWindowCloseReleased = [self] {
     if (self) self->installLifecycleHandler();
   };
   gate_ = new core::StartGate(std::move(gate), window_);
@@ -541,17 +543,17 @@ void ApplicationMain::showRootView() {
 PlatformLoginEnvironmentSource ApplicationMain::platformLoginEnvironment() {
   QPointer<MethodChannel> cookies =
       messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName()) : nullptr;
-  return platformLoginEnvironmentSource(browserEngine_.get(), cookies, container_ ? container_->remoteConfigCache() : nullptr);
+  return platformLoginEnvironmentSource(browserEngine_.get(), cookies,
+                                        container_ ? container_->browser().remoteConfigCache() : nullptr);
 }
 
 QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   navigation::AppScaffoldDependencies dependencies;
-  std::shared_ptr<navigation::NavigationNotifier> destination = container_->navigation();
+  std::shared_ptr<navigation::NavigationNotifier> destination = container_->shell().navigation();
   dependencies.navigation = destination;
   dependencies.ytdlpUpdateProgress = toolUpdates_->progress();
-  dependencies.chooseTheme = [notifier = QPointer<settings::SettingsNotifier>(&container_->settings())](bool dark) {
-    return chooseThemeMode(notifier, dark);
-  };
+  dependencies.chooseTheme = [notifier = QPointer<settings::SettingsNotifier>(&container_->settings().notifier())](
+                                 bool dark) { return chooseThemeMode(notifier, dark); };
   dependencies.preferences = preferences_;
   dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
     core::YtdlpUpdateWatch* watch = &toolUpdates_->watch();
@@ -577,15 +579,14 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
          cookieChannel = QPointer<MethodChannel>(messenger_ ? &messenger_->channel(browser::NativeCookieExtractor::channelName())
                                                            : nullptr)](browser::BrowserEngine& ready, QWidget* parent) -> QWidget* {
           browser::BrowserSessionDependencies session;
-          session.tabs = container->browserTabs();
-          session.preferences = container->browserPreferences();
-          session.handOff = container->browserNavigationHandOff();
-          session.bookmarks = container->browserBookmarks();
-          session.history = container->browserHistory();
+          session.tabs = container->browser().tabs();
+          session.preferences = container->browser().preferences();
+          session.handOff = container->browser().navigationHandOff();
+          session.bookmarks = container->browser().bookmarks();
+          session.history = container->browser().history();
           session.createController = ready.controllerFactory();
           auto* screen = new browser::BrowserScreen(std::move(session), core::BrandConfig::current().brand(), parent);
-          installBrowserSessions(*screen, container->webViewCookieSnapshotService(), signIn,
-                                 cookieChannel);
+          installBrowserSessions(*screen, container->browser().webViewCookieSnapshotService(), signIn, cookieChannel);
           installBrowserSuggestionHandOff(*screen);
           installBrowserDownloadOverlay(*screen, *container);
           installBrowserDownloads(*screen, *container, ready, signIn);
@@ -594,7 +595,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
         },
         page);
   };
-  std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
+  std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().road().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
   };
@@ -619,17 +620,17 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   player::installPlayerOverlays(*container_, *scaffold);
 
   navigation::StatusBannersDependencies banners;
-  banners.tools = &container_->binaryManager();
+  banners.tools = &container_->tools().binaryManager();
   banners.connectivity = std::make_shared<navigation::NetworkInformationConnectivity>();
   scaffold->layers().setStatusBanners(new navigation::StatusBanners(std::move(banners)));
 
-  navigation::RightPanelNotifier& panelState = container_->rightPanel();
+  navigation::RightPanelNotifier& panelState = container_->shell().rightPanel();
   auto* panel = new navigation::RightPanelHost(&panelState);
   downloads::installRightPanelItemView(*container_, *panel);
   if (browserEngine_) {
     downloads::LoginRetryCoordinator::Hooks signInHooks;
     signInHooks.signIn = downloadsPlatformSignIn(platformLoginEnvironment());
-    downloads::LoginRetryCoordinator::of(*container_->downloads().notifier()).setHooks(std::move(signInHooks));
+    downloads::LoginRetryCoordinator::of(*container_->downloads().road().notifier()).setHooks(std::move(signInHooks));
   }
   scaffold->layers().setRightPanel(panel);
   connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
@@ -639,7 +640,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   panel->setDestination(destination->state());
   connect(destination.get(), &navigation::NavigationNotifier::changed, panel,
           [panel, destination] { panel->setDestination(destination->state()); });
-  downloads::BatchSelectionProvider* selection = &container_->downloads().batchSelectionProvider();
+  downloads::BatchSelectionProvider* selection = &container_->downloads().road().batchSelectionProvider();
   panel->setBatchSelectionEmpty(selection->value().isEmpty());
   connect(selection, &downloads::BatchSelectionProvider::changed, panel,
           [panel, selection] { panel->setBatchSelectionEmpty(selection->value().isEmpty()); });
@@ -702,20 +703,20 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     self->routes_ = shell::startApplicationShellRoutes(
         *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
         [self, measure, work, scaffold](shell::ShellRoutesDependencies& routes) {
-          routes.measureActiveWork = [measure] { return measure(false); };
+          routes.tray.measureActiveWork = [measure] { return measure(false); };
           if (self) {
-            routes.capture = self->capturePending_;
-            routes.captureWindow = self->container_->capture().shellWindow();
-            routes.captureCoordinator = self->container_->captureCoordinator();
+            routes.subsystems.capture = self->capturePending_;
+            routes.subsystems.captureWindow = self->container_->capture().runtime().shellWindow();
+            routes.subsystems.captureCoordinator = self->container_->capture().coordinator();
           }
           // The shell's close key closes the browser's active tab while the browser is shown.
-          routes.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {
+          routes.context.browserCloseActiveTab = [scaffold = QPointer<QWidget>(scaffold)] {
             browser::BrowserScreen* screen = scaffold ? scaffold->findChild<browser::BrowserScreen*>() : nullptr;
             if (!screen) return false;
             screen->session().closeActiveTab();
             return true;
           };
-          routes.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
+          routes.tray.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
             if (work) static_cast<void>(work->handoff().refreshUpdateReadySurfaces(activity));
           };
         });
@@ -724,7 +725,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
       if (const auto& executions = self->shellWork_->scheduling().executionRepository()) {
         connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, routes,
                 [routes](int count) {
-                  if (routes) routes->setActiveExecutionCount(count);
+                  if (routes) routes->tray().setActiveExecutionCount(count);
                 });
       }
     }
@@ -761,7 +762,7 @@ void ApplicationMain::installQuitHandling() {
   QPointer<ApplicationMain> self(this);
   shell::WindowLifecycle::Dependencies lifecycle;
   lifecycle.work.listedDownloads = [container] {
-    const QList<downloads::DownloadEntity>& listed = container->downloads().notifier()->state().downloads;
+    const QList<downloads::DownloadEntity>& listed = container->downloads().road().notifier()->state().downloads;
     return std::vector<downloads::DownloadEntity>(listed.begin(), listed.end());
   };
   lifecycle.work.storedDownloads = [container] { return core::readStoredDownloads(container->database()); };
@@ -769,14 +770,14 @@ void ApplicationMain::installQuitHandling() {
     return core::countStoredUnfinishedConversions(container->database());
   };
   lifecycle.work.nativeActiveDownloads = [container]() -> QCoro::Task<core::Result<int>> {
-    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
+    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().road().ytDlpDataSource();
     const int active = co_await engine->activeNativeYouTubeDownloads();
     co_return core::Result<int>::success(active);
   };
   // The close, quit and update prompts count running executions from one snapshot of the store.
   lifecycle.work.executionSnapshot =
       [container](QSet<qint64> liveIds) -> QCoro::Task<core::Result<shell::ExecutionActivitySnapshot>> {
-    const std::shared_ptr<shell::SourceExecutionRepository> store = container->sourceExecutions().repository;
+    const std::shared_ptr<shell::SourceExecutionRepository> store = container->sources().sourceExecutions().repository;
     const core::Result<shell::SourceExecutionActivitySnapshot> read = co_await store->getActivitySnapshot(std::move(liveIds));
     if (read.isFailure()) co_return core::Result<shell::ExecutionActivitySnapshot>::failure(read.exceptionOrNull());
     shell::ExecutionActivitySnapshot snapshot;
@@ -785,36 +786,40 @@ void ApplicationMain::installQuitHandling() {
     snapshot.executionDownloadIds = read.dataOrThrow().executionDownloadIds;
     co_return core::Result<shell::ExecutionActivitySnapshot>::success(std::move(snapshot));
   };
-  lifecycle.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->workAdmissionGate(); };
-  lifecycle.minimizeToTray = [container] { return container->settings().state().minimizeToTray; };
+  lifecycle.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->tools().workAdmissionGate(); };
+  lifecycle.minimizeToTray = [container] { return container->settings().notifier().state().minimizeToTray; };
   lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {
-    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
+    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().road().ytDlpDataSource();
     const bool stopped = co_await engine->shutdownNativeYouTube();
     // The download monitors write to the database, which closes later in the quit.
-    co_await container->downloads().repository()->engineRuns().stopNativeMonitors();
-    co_await container->downloads().repository()->engineRuns().stopGalleryMonitors();
-    co_await container->downloads().repository()->engineRuns().stopYtdlpRetryMonitors();
+    co_await container->downloads().road().repository()->engineRuns().stopNativeMonitors();
+    co_await container->downloads().road().repository()->engineRuns().stopGalleryMonitors();
+    co_await container->downloads().road().repository()->engineRuns().stopYtdlpRetryMonitors();
     co_return stopped;
   };
   lifecycle.flush.closePictureInPicture = [self]() -> QCoro::Task<void> {
     if (!self || !self->routes_) co_return;
-    const std::shared_ptr<shell::DesktopPictureInPicture> pip = self->routes_->dependencies().pictureInPicture;
+    const std::shared_ptr<shell::DesktopPictureInPicture> pip =
+        self->routes_->dependencies().subsystems.pictureInPicture;
     if (pip) co_await pip->closeForQuit();
   };
   // Players keep playing in the background while picture-in-picture is entered or shown, or when
   // the setting says so. (The registry itself follows the application's state.)
-  lifecycle.onWindowBlurred = [self, container] {
+  lifecycle.followers.onWindowBlurred = [self, container] {
     std::shared_ptr<shell::DesktopPictureInPicture> pip =
-        self && self->routes_ ? self->routes_->dependencies().pictureInPicture : nullptr;
-    const bool keep = pip ? pip->keepsPlayersInBackground() : container->settings().state().backgroundAudioEnabled;
-    container->playback().manager().setBackgroundAudio(keep);
+        self && self->routes_ ? self->routes_->dependencies().subsystems.pictureInPicture : nullptr;
+    const bool keep =
+        pip ? pip->keepsPlayersInBackground() : container->settings().notifier().state().backgroundAudioEnabled;
+    container->player().playback().manager().setBackgroundAudio(keep);
   };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
   };
   // During tool setup the start gate answers the close itself.
-  lifecycle.closeHandledElsewhere = [self] { return !self || (self->gate_ && self->gate_->ownsWindowClose()); };
-  lifecycle.openSettings = [] {
+  lifecycle.followers.closeHandledElsewhere = [self] {
+    return !self || (self->gate_ && self->gate_->ownsWindowClose());
+  };
+  lifecycle.followers.openSettings = [] {
     if (desktop::KeyboardService::onOpenSettingsKey) desktop::KeyboardService::onOpenSettingsKey();
   };
   lifecycle_ = new shell::WindowLifecycle(std::move(lifecycle), this);
@@ -844,7 +849,7 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
 QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
   core::StartupProfiler& profile = bootProfile();
   profile.logSummary(QStringLiteral("post_frame"));
-  container_->downloads().extractionHistoryProvider();
+  container_->downloads().road().extractionHistoryProvider();
   profile.mark(QStringLiteral("extraction_cache_kicked"));
   profile.mark(QStringLiteral("launch_uri_checked"));
 
@@ -865,7 +870,7 @@ QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
 
 QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   QPointer<ApplicationMain> self(this);
-  core::BinaryManager* tools = &container_->binaryManager();
+  core::BinaryManager* tools = &container_->tools().binaryManager();
   QCoro::Task<> components = [](core::BinaryManager* registry) -> QCoro::Task<> {
     try {
       QCoro::Task<core::Result<void>> initializing = registry->initialize();
@@ -882,10 +887,10 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
     }
   }(tools);
   core::StartupService::Dependencies services;
-  services.credentials = container_->sharedCredentialStore();
+  services.credentials = container_->settings().sharedCredentialStore();
   core::AppContainer* owner = container_.get();
   services.startFollowedChannelPolling = [owner] { shell::startFollowedChannelPolling(*owner); };
-  services.startFloatingCapture = [owner]() { return owner->capture().bootFromPreferences(); };
+  services.startFloatingCapture = [owner]() { return owner->capture().runtime().bootFromPreferences(); };
   startupService_ = std::make_unique<core::StartupService>(std::move(services));
   QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
     try {
@@ -911,7 +916,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   if (!self) co_return;
   // Watch positions of downloads not opened for a month, and unreadable ones, go.
   try {
-    const int pruned = self->container_->watchProgress().pruneOldEntries();
+    const int pruned = self->container_->player().watchProgress().pruneOldEntries();
     if (pruned > 0) core::appLogger.info(QStringLiteral("[Player] Removed %1 old watch positions").arg(pruned));
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("Watch progress prune failed: ") + bootErrorText(error));
@@ -922,7 +927,8 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   // Written as the start-up profile lines are, so that the line reaches the log file.
   recoveryLog.info = [](const QString& line) { core::appLogger.warning(line); };
   recoveryLog.error = [](const QString& line) { core::appLogger.error(line); };
-  QCoro::Task<bool> recovering = library::runLibraryStartupRecovery(self->container_->library(), recoveryLog);
+  QCoro::Task<bool> recovering =
+      library::runLibraryStartupRecovery(self->container_->library().providers(), recoveryLog);
   co_await recovering;
   if (!self) co_return;
   bootProfile().mark(QStringLiteral("user_files_checked"));

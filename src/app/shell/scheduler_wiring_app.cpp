@@ -32,21 +32,21 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   QPointer<navigation::AppScaffold> shell(&scaffold);
   core::AppContainer* app = &container;
   const auto mounted = [shell] { return !shell.isNull(); };
-  const auto gate = [app]() -> core::ProcessWorkAdmissionGate* { return &app->workAdmissionGate(); };
+  const auto gate = [app]() -> core::ProcessWorkAdmissionGate* { return &app->tools().workAdmissionGate(); };
 
   UpdateInstallHandoffDependencies handoff;
   handoff.preferences = container.sharedPreferences().shared_from_this();
   handoff.mounted = mounted;
-  handoff.downloads = [app] { return app->downloads().notifier(); };
+  handoff.downloads = [app] { return app->downloads().road().notifier(); };
   handoff.downloadRepository = [app]() -> std::shared_ptr<downloads::DownloadRepository> {
-    return app->downloads().repository();
+    return app->downloads().road().repository();
   };
   handoff.gate = gate;
-  handoff.updates = &container.autoUpdate();
+  handoff.updates = &container.shell().autoUpdate();
   handoff.measure = measure;
-  const SourceExecutionServices& executions = container.sourceExecutions();
+  const SourceExecutionServices& executions = container.sources().sourceExecutions();
   handoff.executions = executions.repository;
-  core::AppUpdateNotifier* offers = &container.appUpdate();
+  core::AppUpdateNotifier* offers = &container.shell().appUpdate();
   handoff.surfaces = desktopUpdateReadySurfaces([shell, offers] {
     if (shell) core::UpdateDialog::showFromProvider(*offers, shell->window());
   });
@@ -57,8 +57,8 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   scheduling.gate = gate;
   scheduling.home = scaffold.homeReach().stateGetter();
   scheduling.waitForHome = [shell] { return shellWorkWaitForHome(shell); };
-  scheduling.followingAdmission = &container.followingAutoAdmission();
-  scheduling.updates = &container.autoUpdate();
+  scheduling.followingAdmission = &container.sources().followingAutoAdmission();
+  scheduling.updates = &container.shell().autoUpdate();
   scheduling.handoff = work->handoff_;
   scheduling.measure = measure;
   scheduling.executions = executions;
@@ -67,7 +67,7 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
   work->scheduling_->installUpdateHooks();
   work->handoff_->install();
   // Until the self-update service is built, a tester's stand-in may offer an update.
-  UpdateStandIn::fromEnvironment(container.appUpdate(), container.autoUpdate(), work);
+  UpdateStandIn::fromEnvironment(container.shell().appUpdate(), container.shell().autoUpdate(), work);
   QPointer<SchedulerWiring> wiring(work->scheduling_);
   QTimer::singleShot(0, work, [wiring] {
     if (wiring) wiring->publishFollowingAdmission();

@@ -49,6 +49,14 @@ bool shellRoutesIsLive(const downloads::DownloadEntity& download) {
   }
 }
 
+QSet<qint64> shellRoutesLiveIds(const downloads::DownloadsState& state) {
+  QSet<qint64> live;
+  for (const downloads::DownloadEntity& download : state.downloads) {
+    if (shellRoutesIsLive(download)) live.insert(download.id);
+  }
+  return live;
+}
+
 QString shellRoutesErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 // Starts a task nobody awaits; its error is logged, never passed to the event loop.
@@ -88,6 +96,44 @@ QCoro::Task<bool> shellRoutesHideCapture(std::shared_ptr<CaptureWindow> window, 
   co_return state->done && !state->failed;
 }
 
+// ---- the pending requests handed in before or while the routes run ----
+
+void takePendingWebsiteRequest(ShellRoutes& routes) {
+  core::PendingWebsiteDownloadRequest* website = routes.dependencies().subsystems.websiteRequests;
+  if (!website || !website->hasRequest()) return;
+  std::optional<core::WebsiteDownloadDeepLinkRequest> request = website->take();
+  if (!request) return;
+  shellRoutesDetach(routes.handleWebsiteDownloadDeepLink(std::move(*request)), QStringLiteral("website hand-off"));
+}
+
+void takePendingCaptureDownload(ShellRoutes& routes) {
+  std::optional<CaptureDownloadRequest> request = routes.dependencies().subsystems.capture->takeDownload();
+  if (!request) return;
+  shellRoutesDetach(routes.handleCaptureDownloadRequest(std::move(*request)), QStringLiteral("capture request"));
+}
+
+void takePendingPlaySavedFile(ShellRoutes& routes) {
+  CapturePendingRequests& capture = *routes.dependencies().subsystems.capture;
+  const std::optional<QString>& held = capture.playSavedFile();
+  if (!held || held->isEmpty()) return;
+  std::optional<QString> path = capture.takePlaySavedFile();
+  shellRoutesDetach(routes.handleCapturePlaySavedFile(std::move(*path)), QStringLiteral("play saved file"));
+}
+
+void takePendingOpenInApp(ShellRoutes& routes) {
+  const ShellSubsystems& subsystems = routes.dependencies().subsystems;
+  const std::optional<QString>& held = subsystems.capture->openInApp();
+  if (!held || !subsystems.captureCoordinator->opensPlaylistPickerFromCapture(*held)) return;
+  std::optional<QString> link = subsystems.capture->takeOpenInApp();
+  shellRoutesDetach(routes.openCapturePlaylist(std::move(*link)), QStringLiteral("capture playlist"));
+}
+
+void sendOutputSummary(ShellRoutes& routes) {
+  const ShellSubsystems& subsystems = routes.dependencies().subsystems;
+  const std::optional<QVariantMap>& summary = subsystems.capture->outputSummary();
+  if (summary) subsystems.captureWindow->setOutputSummary(*summary);
+}
+
 }  // namespace
 
 // ---- the queue ----
@@ -122,25 +168,32 @@ bool rightPanelDocksAtWindowWidth(std::optional<int> windowWidth) {
 // ---- set-up ----
 
 ShellRoutes::ShellRoutes(ShellRoutesDependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)), scaffold_(deps_.scaffold), captureQueue_(new CaptureRequestQueue(this)) {
-  if (!deps_.showWindow) deps_.showWindow = [] { return desktop::WindowService::show(); };
-  if (!deps_.toggleWindow) deps_.toggleWindow = [] { return desktop::WindowService::toggle(); };
-  if (!deps_.minimizeWindow) deps_.minimizeWindow = [] { desktop::WindowService::minimize(); };
-  if (!deps_.windowWidth) {
-    deps_.windowWidth = []() -> std::optional<int> {
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      scaffold_(deps_.scaffold),
+      captureQueue_(new CaptureRequestQueue(this)),
+      tray_(new ShellTrayStatus(*this)) {
+  ShellWindowControls& window = deps_.window;
+  if (!window.show) window.show = [] { return desktop::WindowService::show(); };
+  if (!window.toggle) window.toggle = [] { return desktop::WindowService::toggle(); };
+  if (!window.minimize) window.minimize = [] { desktop::WindowService::minimize(); };
+  if (!window.width) {
+    window.width = []() -> std::optional<int> {
       const QWidget* window = desktop::WindowService::window();
       if (window == nullptr || window->width() <= 0) return std::nullopt;
       return window->width();
     };
   }
-  if (!deps_.capture) deps_.capture = std::make_shared<CapturePendingRequests>();
-  if (!deps_.captureWindow) deps_.captureWindow = std::make_shared<NullCaptureWindow>();
-  if (!deps_.captureCoordinator) deps_.captureCoordinator = std::make_shared<NullCaptureDownloadCoordinator>();
-  if (!deps_.pictureInPicture) deps_.pictureInPicture = std::make_shared<NullDesktopPictureInPicture>();
-  if (!deps_.players) deps_.players = std::make_shared<NullPlayerScreens>();
-  if (!deps_.messages) deps_.messages = std::make_shared<NullMessagesPanelControl>();
-  if (!deps_.conversions) deps_.conversions = std::make_shared<NullConversionQueueActivity>();
-  if (!deps_.tray) deps_.tray = &desktop::TrayService::instance();
+  ShellSubsystems& subsystems = deps_.subsystems;
+  if (!subsystems.capture) subsystems.capture = std::make_shared<CapturePendingRequests>();
+  if (!subsystems.captureWindow) subsystems.captureWindow = std::make_shared<NullCaptureWindow>();
+  if (!subsystems.captureCoordinator)
+    subsystems.captureCoordinator = std::make_shared<NullCaptureDownloadCoordinator>();
+  if (!subsystems.pictureInPicture) subsystems.pictureInPicture = std::make_shared<NullDesktopPictureInPicture>();
+  if (!subsystems.players) subsystems.players = std::make_shared<NullPlayerScreens>();
+  if (!subsystems.messages) subsystems.messages = std::make_shared<NullMessagesPanelControl>();
+  if (!deps_.tray.conversions) deps_.tray.conversions = std::make_shared<NullConversionQueueActivity>();
+  if (!deps_.tray.service) deps_.tray.service = &desktop::TrayService::instance();
   if (!deps_.afterNextFrame) {
     deps_.afterNextFrame = [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); };
   }
@@ -166,88 +219,35 @@ void ShellRoutes::start() {
   QPointer<ShellRoutes> self(this);
 
   // The listeners also act on the values that were there before the shell existed.
-  if (deps_.websiteRequests) {
-    connect(deps_.websiteRequests, &core::PendingWebsiteDownloadRequest::changed, this,
-            &ShellRoutes::takePendingWebsiteRequest);
-    takePendingWebsiteRequest();
+  if (core::PendingWebsiteDownloadRequest* website = deps_.subsystems.websiteRequests) {
+    connect(website, &core::PendingWebsiteDownloadRequest::changed, this, [this] { takePendingWebsiteRequest(*this); });
+    takePendingWebsiteRequest(*this);
   }
-  CapturePendingRequests* capture = deps_.capture.get();
-  connect(capture, &CapturePendingRequests::downloadChanged, this, &ShellRoutes::takePendingCaptureDownload);
-  takePendingCaptureDownload();
-  connect(capture, &CapturePendingRequests::outputSummaryChanged, this, &ShellRoutes::sendOutputSummary);
-  connect(capture, &CapturePendingRequests::playSavedFileChanged, this, &ShellRoutes::takePendingPlaySavedFile);
-  takePendingPlaySavedFile();
+  CapturePendingRequests* capture = deps_.subsystems.capture.get();
+  connect(capture, &CapturePendingRequests::downloadChanged, this, [this] { takePendingCaptureDownload(*this); });
+  takePendingCaptureDownload(*this);
+  connect(capture, &CapturePendingRequests::outputSummaryChanged, this, [this] { sendOutputSummary(*this); });
+  connect(capture, &CapturePendingRequests::playSavedFileChanged, this, [this] { takePendingPlaySavedFile(*this); });
+  takePendingPlaySavedFile(*this);
   // Playlist links wait for the first frame: the home screen takes every other link itself.
   later([self] {
     if (!self || !self->mounted()) return;
-    connect(self->deps_.capture.get(), &CapturePendingRequests::openInAppChanged, self.data(),
-            &ShellRoutes::takePendingOpenInApp);
-    self->takePendingOpenInApp();
+    ShellRoutes* routes = self.data();
+    connect(routes->deps_.subsystems.capture.get(), &CapturePendingRequests::openInAppChanged, routes,
+            [routes] { takePendingOpenInApp(*routes); });
+    takePendingOpenInApp(*routes);
   });
 
   // The tray's count follows the live downloads and the conversion queue.
-  lastDownloads_ = deps_.downloads ? deps_.downloads() : downloads::DownloadsState{};
-  lastLiveDownloads_ = liveDownloadCount();
-  connect(deps_.conversions.get(), &ConversionQueueActivity::activeJobCountChanged, this,
-          [self] {
-            if (self) shellRoutesDetach(self->refreshTrayStatus(), QStringLiteral("tray refresh"));
-          });
-  if (deps_.lanTransfer) {
-    connect(deps_.lanTransfer, &library::LanTransferProviders::activeSessionCountChanged, this, [self] {
-      if (self) shellRoutesDetach(self->refreshTrayStatus(), QStringLiteral("tray refresh"));
-    });
-  }
-  shellRoutesDetach(refreshTrayStatus(), QStringLiteral("tray refresh"));
+  lastDownloads_ = deps_.downloads.state ? deps_.downloads.state() : downloads::DownloadsState{};
+  tray_->start(lastDownloads_);
 }
 
 void ShellRoutes::downloadsChanged() {
-  downloads::DownloadsState next = deps_.downloads ? deps_.downloads() : downloads::DownloadsState{};
+  downloads::DownloadsState next = deps_.downloads.state ? deps_.downloads.state() : downloads::DownloadsState{};
   const downloads::DownloadsState previous = std::exchange(lastDownloads_, std::move(next));
-  deps_.captureCoordinator->handleDownloadsStateChange(previous, lastDownloads_);
-  const int live = liveDownloadCount();
-  if (live == lastLiveDownloads_) return;
-  lastLiveDownloads_ = live;
-  shellRoutesDetach(refreshTrayStatus(), QStringLiteral("tray refresh"));
-}
-
-int ShellRoutes::liveDownloadCount() const {
-  int count = 0;
-  for (const downloads::DownloadEntity& download : lastDownloads_.downloads) {
-    if (shellRoutesIsLive(download)) ++count;
-  }
-  return count;
-}
-
-void ShellRoutes::takePendingWebsiteRequest() {
-  if (!deps_.websiteRequests || !deps_.websiteRequests->hasRequest()) return;
-  std::optional<core::WebsiteDownloadDeepLinkRequest> request = deps_.websiteRequests->take();
-  if (!request) return;
-  shellRoutesDetach(handleWebsiteDownloadDeepLink(std::move(*request)), QStringLiteral("website hand-off"));
-}
-
-void ShellRoutes::takePendingCaptureDownload() {
-  std::optional<CaptureDownloadRequest> request = deps_.capture->takeDownload();
-  if (!request) return;
-  shellRoutesDetach(handleCaptureDownloadRequest(std::move(*request)), QStringLiteral("capture request"));
-}
-
-void ShellRoutes::takePendingPlaySavedFile() {
-  const std::optional<QString>& held = deps_.capture->playSavedFile();
-  if (!held || held->isEmpty()) return;
-  std::optional<QString> path = deps_.capture->takePlaySavedFile();
-  shellRoutesDetach(handleCapturePlaySavedFile(std::move(*path)), QStringLiteral("play saved file"));
-}
-
-void ShellRoutes::takePendingOpenInApp() {
-  const std::optional<QString>& held = deps_.capture->openInApp();
-  if (!held || !deps_.captureCoordinator->opensPlaylistPickerFromCapture(*held)) return;
-  std::optional<QString> link = deps_.capture->takeOpenInApp();
-  shellRoutesDetach(openCapturePlaylist(std::move(*link)), QStringLiteral("capture playlist"));
-}
-
-void ShellRoutes::sendOutputSummary() {
-  const std::optional<QVariantMap>& summary = deps_.capture->outputSummary();
-  if (summary) deps_.captureWindow->setOutputSummary(*summary);
+  deps_.subsystems.captureCoordinator->handleDownloadsStateChange(previous, lastDownloads_);
+  tray_->followDownloads(lastDownloads_);
 }
 
 // ---- shared steps ----
@@ -255,7 +255,7 @@ void ShellRoutes::sendOutputSummary() {
 QCoro::Task<std::optional<QString>> ShellRoutes::showWindowFailure() {
   std::optional<QString> failure;
   try {
-    co_await deps_.showWindow();
+    co_await deps_.window.show();
   } catch (const std::exception& error) {
     failure = shellRoutesErrorText(error);
   }
@@ -269,8 +269,8 @@ QCoro::Task<void> ShellRoutes::showWindowLogged(QString failureLog) {
 }
 
 QCoro::Task<void> ShellRoutes::endPictureInPicture(QPointer<ShellRoutes> self, QString failureLog) {
-  if (!self || !self->deps_.pictureInPicture->isActive()) co_return;
-  std::shared_ptr<DesktopPictureInPicture> pip = self->deps_.pictureInPicture;
+  if (!self || !self->deps_.subsystems.pictureInPicture->isActive()) co_return;
+  std::shared_ptr<DesktopPictureInPicture> pip = self->deps_.subsystems.pictureInPicture;
   std::optional<QString> failure;
   try {
     co_await pip->requestTerminal();
@@ -294,8 +294,8 @@ QCoro::Task<navigation::HomeScreenState*> ShellRoutes::homeState(QPointer<ShellR
 
 QCoro::Task<void> ShellRoutes::handleCaptureDownloadRequest(CaptureDownloadRequest request) {
   // The preset in force now, not when the queue reaches the request.
-  if (deps_.activePreset) {
-    if (std::optional<CapturePresetSnapshot> snapshot = deps_.activePreset()) {
+  if (deps_.context.activePreset) {
+    if (std::optional<CapturePresetSnapshot> snapshot = deps_.context.activePreset()) {
       request = request.withPresetSnapshot(std::move(*snapshot));
     }
   }
@@ -311,17 +311,18 @@ QCoro::Task<void> ShellRoutes::handleCaptureDownloadRequest(CaptureDownloadReque
   if (!failure || !self) co_return;
   self->warn(QStringLiteral("[Capture] request dispatch failed: ") + *failure);
   if (self->mounted() && request.directDownload) {
-    self->deps_.captureWindow->setActionFailed(
+    self->deps_.subsystems.captureWindow->setActionFailed(
         {request.operationId, request.sourceUrl, l10n::translate(QStringLiteral("downloads.startFailedGeneric"))});
   }
 }
 
 QCoro::Task<void> ShellRoutes::dispatchCaptureDownloadRequest(CaptureDownloadRequest request) {
   if (!mounted()) co_return;
-  const core::ProxyRouteSnapshot route = deps_.proxyRoute ? deps_.proxyRoute() : core::ProxyRouteSnapshot{};
+  const core::ProxyRouteSnapshot route =
+      deps_.context.proxyRoute ? deps_.context.proxyRoute() : core::ProxyRouteSnapshot{};
   QPointer<ShellRoutes> self(this);
   if (request.directDownload) {
-    std::shared_ptr<CaptureDownloadCoordinator> coordinator = deps_.captureCoordinator;
+    std::shared_ptr<CaptureDownloadCoordinator> coordinator = deps_.subsystems.captureCoordinator;
     const bool started = co_await coordinator->tryStartDirectDownload(request, route);
     if (started || !self) co_return;
   }
@@ -330,7 +331,7 @@ QCoro::Task<void> ShellRoutes::dispatchCaptureDownloadRequest(CaptureDownloadReq
 
 QCoro::Task<void> ShellRoutes::routeCaptureDownloadToHome(CaptureDownloadRequest request, core::ProxyRouteSnapshot route) {
   QPointer<ShellRoutes> self(this);
-  const bool hidden = co_await shellRoutesHideCapture(deps_.captureWindow, kShellRoutesCaptureHideLimit);
+  const bool hidden = co_await shellRoutesHideCapture(deps_.subsystems.captureWindow, kShellRoutesCaptureHideLimit);
   if (!self) co_return;
   if (!hidden) self->warn(QStringLiteral("[Capture] hide popup before UI fallback failed"));
   co_await endPictureInPicture(self, QStringLiteral("[Capture] restore PiP failed"));
@@ -350,7 +351,8 @@ QCoro::Task<void> ShellRoutes::openCapturePlaylist(QString url) {
   try {
     co_await endPictureInPicture(self, QStringLiteral("[Capture] restore PiP failed"));
     if (!self || !self->mounted()) co_return;
-    const int openSheets = self->deps_.playlistSheetOpenCount ? self->deps_.playlistSheetOpenCount() : 0;
+    const int openSheets =
+        self->deps_.context.playlistSheetOpenCount ? self->deps_.context.playlistSheetOpenCount() : 0;
     if (openSheets < 1) {
       self->scaffold_->navigateToHome();
       co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -368,7 +370,7 @@ QCoro::Task<void> ShellRoutes::openCapturePlaylist(QString url) {
 std::optional<downloads::DownloadEntity> ShellRoutes::findDownloadBySavedPath(const QString& path) const {
   if (path.trimmed().isEmpty()) return std::nullopt;
   const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-  const downloads::DownloadsState state = deps_.downloads ? deps_.downloads() : downloads::DownloadsState{};
+  const downloads::DownloadsState state = deps_.downloads.state ? deps_.downloads.state() : downloads::DownloadsState{};
   for (const downloads::DownloadEntity& download : state.downloads) {
     const std::optional<QString> resolved = core::FileUtils::resolvePathWithinRoot(download.filename, download.savePath);
     if (resolved && *resolved == wanted) return download;
@@ -385,7 +387,8 @@ QCoro::Task<void> ShellRoutes::handleCapturePlaySavedFile(QString path) {
   const downloads::DownloadEntity download = *found;
   const std::optional<QString> lexical = core::FileUtils::resolvePathWithinRoot(download.filename, download.savePath);
   if (!QFileInfo(download.savePath).isDir()) {
-    if (deps_.revalidateFile) deps_.revalidateFile(download.id, download.savePath, download.filename);
+    if (deps_.downloads.revalidateFile)
+      deps_.downloads.revalidateFile(download.id, download.savePath, download.filename);
     warn(QStringLiteral("[Capture] PlaySavedFile target missing: ") + lexical.value_or(path));
     co_return;
   }
@@ -397,7 +400,8 @@ QCoro::Task<void> ShellRoutes::handleCapturePlaySavedFile(QString path) {
     co_return;
   }
   if (!QFileInfo::exists(*resolved)) {
-    if (deps_.revalidateFile) deps_.revalidateFile(download.id, download.savePath, download.filename);
+    if (deps_.downloads.revalidateFile)
+      deps_.downloads.revalidateFile(download.id, download.savePath, download.filename);
     warn(QStringLiteral("[Capture] PlaySavedFile target missing: ") + *resolved);
     co_return;
   }
@@ -407,15 +411,15 @@ QCoro::Task<void> ShellRoutes::handleCapturePlaySavedFile(QString path) {
   if (!self) co_return;
   co_await endPictureInPicture(self, QStringLiteral("[Capture] restore PiP failed"));
   if (!self || !self->mounted()) co_return;
-  const bool docked = rightPanelDocksAtWindowWidth(self->deps_.windowWidth());
-  if (self->deps_.clearBatchSelection) self->deps_.clearBatchSelection();
+  const bool docked = rightPanelDocksAtWindowWidth(self->deps_.window.width());
+  if (self->deps_.downloads.clearBatchSelection) self->deps_.downloads.clearBatchSelection();
   self->navigation().navigateToTab(navigation::AppDestination::home);
   if (docked) {
-    if (self->deps_.showDownloadDetail) self->deps_.showDownloadDetail(download);
+    if (self->deps_.downloads.showDetail) self->deps_.downloads.showDetail(download);
     co_return;
   }
   self->later([self, download] {
-    if (self && self->mounted()) self->deps_.players->openExpandedPlayer(download);
+    if (self && self->mounted()) self->deps_.subsystems.players->openExpandedPlayer(download);
   });
 }
 
@@ -514,7 +518,7 @@ QCoro::Task<void> ShellRoutes::pasteUrlAndStart() {
 }
 
 void ShellRoutes::autoPasteClipboardIfEnabled() {
-  if (!mounted() || !deps_.autoClipboardDetection || !deps_.autoClipboardDetection()) return;
+  if (!mounted() || !deps_.context.autoClipboardDetection || !deps_.context.autoClipboardDetection()) return;
   if (!navigation::isHomeLikeDestination(navigation().state())) return;
   if (navigation::HomeScreenState* home = scaffold_->homeScreenState()) {
     shellRoutesDetach(home->checkClipboard(), QStringLiteral("clipboard check"));
@@ -530,35 +534,58 @@ void ShellRoutes::followApplicationActivation() {
 
 // ---- the tray ----
 
-void ShellRoutes::setActiveExecutionCount(int count) {
-  lastExecutionActivityCount_ = std::max(0, count);
-  shellRoutesDetach(refreshTrayStatus(), QStringLiteral("tray refresh"));
-}
+ShellTrayStatus::ShellTrayStatus(ShellRoutes& routes) : QObject(&routes), routes_(routes) {}
 
-QCoro::Task<core::Result<core::ActiveWorkActivity>> ShellRoutes::quickActiveWork() {
-  QSet<qint64> live;
-  for (const downloads::DownloadEntity& download : lastDownloads_.downloads) {
-    if (shellRoutesIsLive(download)) live.insert(download.id);
+void ShellTrayStatus::start(const downloads::DownloadsState& state) {
+  liveDownloads_ = shellRoutesLiveIds(state);
+  QPointer<ShellTrayStatus> self(this);
+  const ShellTrayInputs& inputs = routes_.dependencies().tray;
+  connect(inputs.conversions.get(), &ConversionQueueActivity::activeJobCountChanged, this, [self] {
+    if (self) shellRoutesDetach(self->refresh(), QStringLiteral("tray refresh"));
+  });
+  if (inputs.lanTransfer) {
+    connect(inputs.lanTransfer, &library::LanTransferProviders::activeSessionCountChanged, this, [self] {
+      if (self) shellRoutesDetach(self->refresh(), QStringLiteral("tray refresh"));
+    });
   }
-  co_return core::summarizeActiveWork(deps_.conversions->activeJobCount(), live, lastExecutionActivityCount_, 0, 0, {});
+  shellRoutesDetach(refresh(), QStringLiteral("tray refresh"));
 }
 
-QCoro::Task<void> ShellRoutes::refreshTrayStatus() {
-  if (!mounted()) co_return;
-  const int generation = ++trayGeneration_;
-  QPointer<ShellRoutes> self(this);
+void ShellTrayStatus::followDownloads(const downloads::DownloadsState& state) {
+  QSet<qint64> live = shellRoutesLiveIds(state);
+  const bool changed = live.size() != liveDownloads_.size();
+  liveDownloads_ = std::move(live);
+  if (changed) shellRoutesDetach(refresh(), QStringLiteral("tray refresh"));
+}
+
+void ShellTrayStatus::setActiveExecutionCount(int count) {
+  lastExecutionActivityCount_ = std::max(0, count);
+  shellRoutesDetach(refresh(), QStringLiteral("tray refresh"));
+}
+
+QCoro::Task<core::Result<core::ActiveWorkActivity>> ShellTrayStatus::quickActiveWork() {
+  co_return core::summarizeActiveWork(routes_.dependencies().tray.conversions->activeJobCount(), liveDownloads_,
+                                      lastExecutionActivityCount_, 0, 0, {});
+}
+
+QCoro::Task<void> ShellTrayStatus::refresh() {
+  if (!routes_.mounted()) co_return;
+  const int generation = ++generation_;
+  QPointer<ShellTrayStatus> self(this);
+  const ShellTrayInputs& inputs = routes_.dependencies().tray;
   QCoro::Task<core::Result<core::ActiveWorkActivity>> measuring =
-      deps_.measureActiveWork ? deps_.measureActiveWork() : quickActiveWork();
+      inputs.measureActiveWork ? inputs.measureActiveWork() : quickActiveWork();
   core::Result<core::ActiveWorkActivity> measured = co_await std::move(measuring);
   // A refresh overtaken by a newer one leaves the tooltip to it.
-  if (!self || !self->mounted() || generation != self->trayGeneration_) co_return;
+  if (!self || !self->routes_.mounted() || generation != self->generation_) co_return;
   if (measured.isFailure()) {
-    self->warn(QStringLiteral("[Shell] Tray work count failed: ") + measured.toString());
+    self->routes_.warn(QStringLiteral("[Shell] Tray work count failed: ") + measured.toString());
     co_return;
   }
   const core::ActiveWorkActivity activity = std::move(measured).dataOrThrow();
-  self->deps_.tray->updateDownloadStatus(activity.taskCountWithoutConversions(), activity.activeConversions);
-  if (self->mounted() && self->deps_.refreshUpdateReadySurfaces) self->deps_.refreshUpdateReadySurfaces(activity);
+  const ShellTrayInputs& now = self->routes_.dependencies().tray;
+  now.service->updateDownloadStatus(activity.taskCountWithoutConversions(), activity.activeConversions);
+  if (self->routes_.mounted() && now.refreshUpdateReadySurfaces) now.refreshUpdateReadySurfaces(activity);
 }
 
 }  // namespace app::shell

@@ -15,6 +15,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <functional>
 #include <memory>
@@ -62,27 +63,27 @@ class CaptureRequestQueue final : public QObject {
 // Whether the right panel docks beside the content at this window width (no width: not docked).
 bool rightPanelDocksAtWindowWidth(std::optional<int> windowWidth);
 
-struct ShellRoutesDependencies {
-  // Required. The routes stop acting once it is gone.
-  navigation::AppScaffold* scaffold = nullptr;
-
-  // ---- the main window; defaults: WindowService ----
-  std::function<QCoro::Task<void>()> showWindow;
-  std::function<QCoro::Task<void>()> toggleWindow;
-  std::function<void()> minimizeWindow;
+// The main window; defaults: WindowService.
+struct ShellWindowControls {
+  std::function<QCoro::Task<void>()> show;
+  std::function<QCoro::Task<void>()> toggle;
+  std::function<void()> minimize;
   // None: unknown.
-  std::function<std::optional<int>()> windowWidth;
+  std::function<std::optional<int>()> width;
+};
 
-  // ---- downloads ----
+struct ShellDownloadControls {
   // The downloads notifier's current state; none: an empty list.
-  std::function<downloads::DownloadsState()> downloads;
+  std::function<downloads::DownloadsState()> state;
   std::function<void(qint64 id, const QString& savePath, const QString& filename)> revalidateFile;
-  std::function<void(const downloads::DownloadEntity& download)> showDownloadDetail;
+  std::function<void(const downloads::DownloadEntity& download)> showDetail;
   std::function<void()> clearBatchSelection;
-  std::function<QCoro::Task<void>()> pauseAllDownloads;
-  std::function<QCoro::Task<void>()> resumeAllDownloads;
+  std::function<QCoro::Task<void>()> pauseAll;
+  std::function<QCoro::Task<void>()> resumeAll;
+};
 
-  // ---- settings and context ----
+// Settings and context read when a route runs.
+struct ShellContextReads {
   std::function<bool()> autoClipboardDetection;
   // The proxy route frozen for a capture request; none: direct.
   std::function<core::ProxyRouteSnapshot()> proxyRoute;
@@ -93,33 +94,76 @@ struct ShellRoutesDependencies {
   // The browser's find-in-page and close-tab actions; false when no browser is attached.
   std::function<bool()> browserFindInPage;
   std::function<bool()> browserCloseActiveTab;
+};
 
-  // ---- work measurement for the tray ----
-  // A quick (not authoritative) measurement. None: the live downloads of `downloads`, the
+// The work measurement for the tray and what changes it.
+struct ShellTrayInputs {
+  // A quick (not authoritative) measurement. None: the live downloads of the download state, the
   // conversion queue and the last reported execution count, summed here.
   std::function<QCoro::Task<core::Result<core::ActiveWorkActivity>>()> measureActiveWork;
   // Refreshes the update-ready surfaces with the measurement just taken; none: nothing.
   std::function<void(const core::ActiveWorkActivity& activity)> refreshUpdateReadySurfaces;
+  // None: its null implementation.
+  std::shared_ptr<ConversionQueueActivity> conversions;
+  // The send-to-device sessions, whose count changes refresh the tray; none: no sessions.
+  library::LanTransferProviders* lanTransfer = nullptr;
+  // None: the tray service's instance.
+  desktop::TrayService* service = nullptr;
+};
 
-  // ---- other subsystems; none: their null implementations ----
+// Other subsystems; none: their null implementations.
+struct ShellSubsystems {
   std::shared_ptr<CapturePendingRequests> capture;
   std::shared_ptr<CaptureWindow> captureWindow;
   std::shared_ptr<CaptureDownloadCoordinator> captureCoordinator;
   std::shared_ptr<DesktopPictureInPicture> pictureInPicture;
   std::shared_ptr<PlayerScreens> players;
   std::shared_ptr<MessagesPanelControl> messages;
-  std::shared_ptr<ConversionQueueActivity> conversions;
-  // The send-to-device sessions, whose count changes refresh the tray; none: no sessions.
-  library::LanTransferProviders* lanTransfer = nullptr;
   // Website hand-off links; none: no such links are routed.
   core::PendingWebsiteDownloadRequest* websiteRequests = nullptr;
-  // None: the tray service's instance.
-  desktop::TrayService* tray = nullptr;
+};
 
+struct ShellRoutesDependencies {
+  // Required. The routes stop acting once it is gone.
+  navigation::AppScaffold* scaffold = nullptr;
+  ShellWindowControls window;
+  ShellDownloadControls downloads;
+  ShellContextReads context;
+  ShellTrayInputs tray;
+  ShellSubsystems subsystems;
   // Warnings of the routes; none: the application log.
   std::function<void(const QString& line)> logWarning;
   // Runs after the next frame; none: the next turn of the event loop.
   std::function<void(std::function<void()>)> afterNextFrame;
+};
+
+class ShellRoutes;
+
+// The tray's work count: it follows the live downloads, the conversion queue, the send-to-device
+// sessions and the running source executions. A refresh overtaken by a newer one leaves the
+// tooltip to it.
+class ShellTrayStatus final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit ShellTrayStatus(ShellRoutes& routes);
+
+  // Listens to the conversion queue and the send-to-device sessions, and takes the first count.
+  void start(const downloads::DownloadsState& state);
+  QCoro::Task<void> refresh();
+  // The durable count of running source executions, as its stream reports it.
+  void setActiveExecutionCount(int count);
+  int refreshGeneration() const { return generation_; }
+  // The download state now; refreshes when the number of live downloads changed.
+  void followDownloads(const downloads::DownloadsState& state);
+
+ private:
+  QCoro::Task<core::Result<core::ActiveWorkActivity>> quickActiveWork();
+
+  ShellRoutes& routes_;
+  QSet<qint64> liveDownloads_;
+  int lastExecutionActivityCount_ = 0;
+  int generation_ = 0;
 };
 
 class ShellRoutes final : public QObject {
@@ -170,15 +214,11 @@ class ShellRoutes final : public QObject {
   // gained focus or the desktop brought it back.
   void followApplicationActivation();
 
-  // ---- the tray ----
-  QCoro::Task<void> refreshTrayStatus();
-  // The durable count of running source executions, as its stream reports it.
-  void setActiveExecutionCount(int count);
-  int trayRefreshGeneration() const { return trayGeneration_; }
-
   const ShellRoutesDependencies& dependencies() const { return deps_; }
   CaptureRequestQueue& captureQueue() { return *captureQueue_; }
+  ShellTrayStatus& tray() { return *tray_; }
   navigation::NavigationNotifier& navigation() const;
+  void warn(const QString& line) const;
 
  private:
   // Home's state (going home first when `navigate`); none, logged as `missingLog`, without one.
@@ -188,23 +228,13 @@ class ShellRoutes final : public QObject {
   // The failure's text when showing the main window failed.
   QCoro::Task<std::optional<QString>> showWindowFailure();
   QCoro::Task<void> showWindowLogged(QString failureLog);
-  void warn(const QString& line) const;
   void later(std::function<void()> work);
-  void takePendingWebsiteRequest();
-  void takePendingCaptureDownload();
-  void takePendingPlaySavedFile();
-  void takePendingOpenInApp();
-  void sendOutputSummary();
-  QCoro::Task<core::Result<core::ActiveWorkActivity>> quickActiveWork();
-  int liveDownloadCount() const;
 
   ShellRoutesDependencies deps_;
   QPointer<navigation::AppScaffold> scaffold_;
   CaptureRequestQueue* captureQueue_;
+  ShellTrayStatus* tray_;
   downloads::DownloadsState lastDownloads_;
-  int lastLiveDownloads_ = 0;
-  int lastExecutionActivityCount_ = 0;
-  int trayGeneration_ = 0;
   bool started_ = false;
 };
 

@@ -45,22 +45,22 @@ void shellRoutesAppToast(const QString& key) {
 ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigation::AppScaffold& scaffold,
                                          core::PendingWebsiteDownloadRequest* website,
                                          const std::function<void(ShellRoutesDependencies&)>& adjust) {
-  std::shared_ptr<downloads::DownloadsNotifier> notifier = container.downloads().notifier();
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = container.downloads().road().notifier();
   std::weak_ptr<downloads::DownloadsNotifier> weakNotifier = notifier;
   core::AppContainer* owner = &container;
 
   ShellRoutesDependencies routes;
   routes.scaffold = &scaffold;
-  routes.players = player::videoPlayerScreens(container, scaffold.window());
+  routes.subsystems.players = player::videoPlayerScreens(container, scaffold.window());
   // The video card's surfaces, placed with the scaffold.
   QPointer<player::PlayerOverlaySurfaces> overlays = scaffold.findChild<player::PlayerOverlaySurfaces*>(
       QStringLiteral("player_overlay_surfaces"), Qt::FindDirectChildrenOnly);
   {
     DesktopPipShellDependencies pip;
-    pip.service = &container.desktopPip();
+    pip.service = &container.player().desktopPip();
     pip.host = [overlays]() -> player::DesktopPipHost* { return overlays.data(); };
-    pip.playback = &container.playback();
-    pip.watchProgress = &container.watchProgress();
+    pip.playback = &container.player().playback();
+    pip.watchProgress = &container.player().watchProgress();
     pip.prepareMainWindow = []() -> QCoro::Task<void> {
       co_await desktop::WindowService::show();
       if (QWidget* window = desktop::WindowService::window()) {
@@ -78,12 +78,12 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
           }(owner, window, std::move(inputs)),
           QStringLiteral("[DesktopPiP]"));
     };
-    pip.backgroundAudioEnabled = [owner] { return owner->settings().state().backgroundAudioEnabled; };
+    pip.backgroundAudioEnabled = [owner] { return owner->settings().notifier().state().backgroundAudioEnabled; };
     auto shell = std::make_shared<DesktopPipShell>(std::move(pip));
-    routes.pictureInPicture = shell;
+    routes.subsystems.pictureInPicture = shell;
     if (overlays) {
       std::weak_ptr<DesktopPipShell> weakShell = shell;
-      player::DesktopPipWindowService* service = &container.desktopPip();
+      player::DesktopPipWindowService* service = &container.player().desktopPip();
       overlays->offerDesktopPip(
           [weakShell](const player::MiniVideoPlayerState& state) {
             if (const std::shared_ptr<DesktopPipShell> held = weakShell.lock())
@@ -94,44 +94,46 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
                        [overlays] { if (overlays) overlays->refreshCards(); });
     }
   }
-  routes.downloads = [weakNotifier] {
+  routes.downloads.state = [weakNotifier] {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     return held ? held->state() : downloads::DownloadsState{};
   };
-  routes.revalidateFile = [weakNotifier](qint64 id, const QString& savePath, const QString& filename) {
+  routes.downloads.revalidateFile = [weakNotifier](qint64 id, const QString& savePath, const QString& filename) {
     if (const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock())
       held->fileChecks().revalidateFile(id, savePath, filename);
   };
-  navigation::RightPanelNotifier* panel = &container.rightPanel();
-  routes.showDownloadDetail = [panel](const downloads::DownloadEntity& download) { panel->showDetail(download); };
-  downloads::BatchSelectionProvider* selection = &container.downloads().batchSelectionProvider();
-  routes.clearBatchSelection = [selection] { selection->set({}); };
-  routes.pauseAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
+  navigation::RightPanelNotifier* panel = &container.shell().rightPanel();
+  routes.downloads.showDetail = [panel](const downloads::DownloadEntity& download) { panel->showDetail(download); };
+  downloads::BatchSelectionProvider* selection = &container.downloads().road().batchSelectionProvider();
+  routes.downloads.clearBatchSelection = [selection] { selection->set({}); };
+  routes.downloads.pauseAll = [weakNotifier]() -> QCoro::Task<void> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     if (!held) co_return;
     const std::pair<int, int> outcome = co_await held->bulk().bulkPause(shellRoutesAppAllIds(*held));
     if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.pausedAll"));
   };
-  routes.resumeAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
+  routes.downloads.resumeAll = [weakNotifier]() -> QCoro::Task<void> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     if (!held) co_return;
     const std::pair<int, int> outcome = co_await held->bulk().bulkResume(shellRoutesAppAllIds(*held));
     if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.resumedAll"));
   };
-  routes.autoClipboardDetection = [owner] { return owner->settings().state().autoClipboardDetection; };
-  routes.proxyRoute = [owner] { return core::captureProxyRoute(owner->proxySnapshotResolver()); };
-  routes.activePreset = [owner]() -> std::optional<CapturePresetSnapshot> {
-    const settings::ActivePresetState& state = owner->activePreset().controller().state();
+  routes.context.autoClipboardDetection = [owner] {
+    return owner->settings().notifier().state().autoClipboardDetection;
+  };
+  routes.context.proxyRoute = [owner] { return core::captureProxyRoute(owner->settings().proxySnapshotResolver()); };
+  routes.context.activePreset = [owner]() -> std::optional<CapturePresetSnapshot> {
+    const settings::ActivePresetState& state = owner->settings().activePreset().controller().state();
     return CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
                                  state.useManualMode};
   };
-  routes.websiteRequests = website;
-  routes.lanTransfer = &container.lanTransfer();
+  routes.subsystems.websiteRequests = website;
+  routes.tray.lanTransfer = &container.library().lanTransfer();
   if (adjust) adjust(routes);
 
   auto* shell = new ShellRoutes(std::move(routes), &scaffold);
   QObject::connect(notifier.get(), &downloads::DownloadsNotifier::changed, shell, &ShellRoutes::downloadsChanged);
-  installTrayMenuRoutes(*shell, *shell->dependencies().tray);
+  installTrayMenuRoutes(*shell, *shell->dependencies().tray.service);
   installShortcutRoutes(*shell);
   shell->followApplicationActivation();
   shell->start();

@@ -48,7 +48,7 @@ void installShortcutRoutes(ShellRoutes& routes) {
   KeyboardService::onGlobalToggleWindow = [self] {
     appLogger.debug(QStringLiteral("Global Ctrl+Alt+S — toggle window visibility"));
     if (!self) return;
-    shortcutWiringDetach(self->dependencies().toggleWindow(),
+    shortcutWiringDetach(self->dependencies().window.toggle(),
                          QStringLiteral("Global visibility shortcut cannot restore the main window"));
   };
   KeyboardService::onGlobalClipboardDownload = [self]() -> QCoro::Task<void> {
@@ -62,17 +62,18 @@ void installShortcutRoutes(ShellRoutes& routes) {
   };
 
   KeyboardService::onTogglePipKey = shortcutWiringInApp(self, "Toggle PiP shortcut triggered", [](ShellRoutes& shell) {
-    shortcutWiringDetach(shell.dependencies().pictureInPicture->toggle(), QStringLiteral("Toggle PiP failed"));
+    shortcutWiringDetach(shell.dependencies().subsystems.pictureInPicture->toggle(),
+                         QStringLiteral("Toggle PiP failed"));
   });
   KeyboardService::onOpenPlayerKey = shortcutWiringInApp(self, "Open player shortcut triggered",
                                                          [](ShellRoutes& shell) { shell.navigateToAllDownloads(); });
   KeyboardService::onResumeAllKey = shortcutWiringInApp(self, "Resume all shortcut triggered", [](ShellRoutes& shell) {
-    if (const auto& resume = shell.dependencies().resumeAllDownloads) {
+    if (const auto& resume = shell.dependencies().downloads.resumeAll) {
       shortcutWiringDetach(resume(), QStringLiteral("Resume all downloads failed"));
     }
   });
   KeyboardService::onPauseAllKey = shortcutWiringInApp(self, "Pause all shortcut triggered", [](ShellRoutes& shell) {
-    if (const auto& pause = shell.dependencies().pauseAllDownloads) {
+    if (const auto& pause = shell.dependencies().downloads.pauseAll) {
       shortcutWiringDetach(pause(), QStringLiteral("Pause all downloads failed"));
     }
   });
@@ -85,7 +86,7 @@ void installShortcutRoutes(ShellRoutes& routes) {
                                                           [](ShellRoutes& shell) { shell.navigateToHome(); });
   KeyboardService::onFindKey = shortcutWiringInApp(self, "Search shortcut triggered", [](ShellRoutes& shell) {
     QPointer<ShellRoutes> routes(&shell);
-    shell.dispatchContextualBrowserShortcut(shell.dependencies().browserFindInPage, [routes] {
+    shell.dispatchContextualBrowserShortcut(shell.dependencies().context.browserFindInPage, [routes] {
       if (routes) routes->focusSearch();
     });
   });
@@ -96,8 +97,8 @@ void installShortcutRoutes(ShellRoutes& routes) {
       return;
     }
     QPointer<ShellRoutes> routes = self;
-    self->dispatchContextualBrowserShortcut(self->dependencies().browserCloseActiveTab, [routes] {
-      if (routes) routes->dependencies().minimizeWindow();
+    self->dispatchContextualBrowserShortcut(self->dependencies().context.browserCloseActiveTab, [routes] {
+      if (routes) routes->dependencies().window.minimize();
     });
   };
 }

@@ -22,7 +22,7 @@ void installTrayMenuRoutes(ShellRoutes& routes, desktop::TrayService& tray) {
   };
   tray.onMessageTeam = [self] {
     appLogger.debug(QStringLiteral("Messages from tray"));
-    if (self && self->mounted()) self->dependencies().messages->open();
+    if (self && self->mounted()) self->dependencies().subsystems.messages->open();
   };
   tray.onOpenSettings = [self] {
     appLogger.debug(QStringLiteral("Settings from tray"));

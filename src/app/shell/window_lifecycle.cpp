@@ -57,19 +57,20 @@ bool isLiveDownload(const downloads::DownloadEntity& download) {
 WindowLifecycle::WindowLifecycle(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
   Dependencies& d = dependencies_;
-  if (!d.canHideWindow) d.canHideWindow = [] { return desktop::TrayService::instance().canHideWindow(); };
-  if (!d.updateTrayStatus) {
-    d.updateTrayStatus = [](int tasks, int conversions) {
+  if (!d.window.canHideWindow) d.window.canHideWindow = [] { return desktop::TrayService::instance().canHideWindow(); };
+  if (!d.window.updateTrayStatus) {
+    d.window.updateTrayStatus = [](int tasks, int conversions) {
       desktop::TrayService::instance().updateDownloadStatus(tasks, conversions);
     };
   }
-  if (!d.showWindow) d.showWindow = [] { return desktop::WindowService::show(); };
-  if (!d.hideWindow) d.hideWindow = [] { desktop::WindowService::hide(); };
-  if (!d.minimizeWindow) d.minimizeWindow = [] { desktop::WindowService::minimize(); };
-  if (!d.saveWindowState) d.saveWindowState = [] { return desktop::WindowService::saveWindowState(); };
-  if (!d.saveWindowStateDebounced) d.saveWindowStateDebounced = [] { desktop::WindowService::saveWindowStateDebounced(); };
-  if (!d.notify) {
-    d.notify = [](QString title, QString body) {
+  if (!d.window.showWindow) d.window.showWindow = [] { return desktop::WindowService::show(); };
+  if (!d.window.hideWindow) d.window.hideWindow = [] { desktop::WindowService::hide(); };
+  if (!d.window.minimizeWindow) d.window.minimizeWindow = [] { desktop::WindowService::minimize(); };
+  if (!d.window.saveWindowState) d.window.saveWindowState = [] { return desktop::WindowService::saveWindowState(); };
+  if (!d.window.saveWindowStateDebounced)
+    d.window.saveWindowStateDebounced = [] { desktop::WindowService::saveWindowStateDebounced(); };
+  if (!d.window.notify) {
+    d.window.notify = [](QString title, QString body) {
       lifecycleStart(QStringLiteral("The background notice"), [title, body]() -> QCoro::Task<void> {
         co_await desktop::NotificationService::instance().show(title, body);
       });
@@ -93,12 +94,12 @@ WindowLifecycle::WindowLifecycle(Dependencies dependencies, QObject* parent)
     core::QuitConfirmHost host;
     host.mounted = [self] { return self && self->mounted_; };
     host.bringForward = [self]() -> QCoro::Task<void> {
-      if (self) co_await self->dependencies_.showWindow();
+      if (self) co_await self->dependencies_.window.showWindow();
     };
     host.dialogContext = [self]() -> QWidget* {
       if (!self) return nullptr;
-      if (self->dependencies_.dialogContext) {
-        if (QWidget* context = self->dependencies_.dialogContext()) return context;
+      if (self->dependencies_.window.dialogContext) {
+        if (QWidget* context = self->dependencies_.window.dialogContext()) return context;
       }
       return self->window_;
     };
@@ -115,7 +116,7 @@ WindowLifecycle::WindowLifecycle(Dependencies dependencies, QObject* parent)
     connect(gui, &QCoreApplication::aboutToQuit, this, [self] {
       if (!self) return;
       core::appLogger.info(QStringLiteral("App detached - disposing all players"));
-      if (self->dependencies_.onDetached) self->dependencies_.onDetached();
+      if (self->dependencies_.followers.onDetached) self->dependencies_.followers.onDetached();
     });
   }
 }
@@ -140,7 +141,7 @@ QList<core::QuitShutdownStep> WindowLifecycle::flushSteps() {
                   if (actions && actions->closePictureInPicture) co_await actions->closePictureInPicture();
                 }});
   steps.append({QStringLiteral("saving window state"), [self]() -> QCoro::Task<> {
-                  if (self) co_await self->dependencies_.saveWindowState();
+                  if (self) co_await self->dependencies_.window.saveWindowState();
                 }});
   steps.append({QStringLiteral("flushing analytics"), [flush]() -> QCoro::Task<> {
                   const Dependencies::Flush* actions = flush();
@@ -173,7 +174,8 @@ void WindowLifecycle::unmount() {
 
 bool WindowLifecycle::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_ || !mounted_) return QObject::eventFilter(watched, event);
-  if (event->type() == QEvent::Close && dependencies_.closeHandledElsewhere && dependencies_.closeHandledElsewhere()) {
+  if (event->type() == QEvent::Close && dependencies_.followers.closeHandledElsewhere &&
+      dependencies_.followers.closeHandledElsewhere()) {
     return QObject::eventFilter(watched, event);
   }
   switch (event->type()) {
@@ -194,21 +196,21 @@ bool WindowLifecycle::eventFilter(QObject* watched, QEvent* event) {
       } else if (change->oldState() & Qt::WindowMinimized) {
         core::appLogger.debug(QStringLiteral("Window restored"));
       } else if ((now ^ change->oldState()) & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        if (!((now | change->oldState()) & Qt::WindowFullScreen)) dependencies_.saveWindowStateDebounced();
+        if (!((now | change->oldState()) & Qt::WindowFullScreen)) dependencies_.window.saveWindowStateDebounced();
       }
       break;
     }
     case QEvent::Move:
     case QEvent::Resize:
-      if (window_->isVisible()) dependencies_.saveWindowStateDebounced();
+      if (window_->isVisible()) dependencies_.window.saveWindowStateDebounced();
       break;
     case QEvent::ActivationChange:
       if (window_->isActiveWindow()) {
         core::appLogger.debug(QStringLiteral("Window focused"));
-        if (dependencies_.onWindowFocused) dependencies_.onWindowFocused();
+        if (dependencies_.followers.onWindowFocused) dependencies_.followers.onWindowFocused();
       } else {
         core::appLogger.debug(QStringLiteral("Window blurred"));
-        if (dependencies_.onWindowBlurred) dependencies_.onWindowBlurred();
+        if (dependencies_.followers.onWindowBlurred) dependencies_.followers.onWindowBlurred();
       }
       break;
     default:
@@ -222,7 +224,7 @@ void WindowLifecycle::onApplicationStateChanged(Qt::ApplicationState state) {
   switch (state) {
     case Qt::ApplicationActive:
       core::appLogger.info(QStringLiteral("App resumed - players continue in their state"));
-      if (dependencies_.onResumed) dependencies_.onResumed();
+      if (dependencies_.followers.onResumed) dependencies_.followers.onResumed();
       break;
     case Qt::ApplicationHidden:
       core::appLogger.info(QStringLiteral("App hidden - players continue"));
@@ -247,7 +249,7 @@ QCoro::Task<std::optional<desktop::WindowCloseAction>> WindowLifecycle::onWindow
   bool trayUsable = false;
   if (minimizeToTray || tasks + conversions > 0) {
     try {
-      trayUsable = co_await dependencies_.canHideWindow();
+      trayUsable = co_await dependencies_.window.canHideWindow();
     } catch (...) {
       core::appLogger.warning(QStringLiteral("Tray presence could not be verified"), core::exceptionFromCurrent());
     }
@@ -260,18 +262,18 @@ QCoro::Task<std::optional<desktop::WindowCloseAction>> WindowLifecycle::onWindow
       co_await quitNow(core::QuitSources::windowClose());
       break;
     case desktop::WindowCloseAction::minimize:
-      co_await dependencies_.saveWindowState();
-      if (self) dependencies_.minimizeWindow();
+      co_await dependencies_.window.saveWindowState();
+      if (self) dependencies_.window.minimizeWindow();
       break;
     case desktop::WindowCloseAction::hide:
-      co_await dependencies_.saveWindowState();
+      co_await dependencies_.window.saveWindowState();
       if (!self) break;
-      dependencies_.hideWindow();
-      dependencies_.updateTrayStatus(tasks, conversions);
+      dependencies_.window.hideWindow();
+      dependencies_.window.updateTrayStatus(tasks, conversions);
       if (tasks > 0 && !trayHintShown_) {
         trayHintShown_ = true;
-        dependencies_.notify(l10n::AppLocalizations::trayBackgroundTitle(),
-                             l10n::AppLocalizations::trayBackgroundBodyMac(tasks));
+        dependencies_.window.notify(l10n::AppLocalizations::trayBackgroundTitle(),
+                                    l10n::AppLocalizations::trayBackgroundBodyMac(tasks));
       }
       break;
   }
@@ -414,7 +416,7 @@ void WindowLifecycle::attachLifecycleChannel(host::MethodChannel* channel) {
       return;
     }
     if (method == QLatin1String("openSettings")) {
-      if (self->dependencies_.openSettings) self->dependencies_.openSettings();
+      if (self->dependencies_.followers.openSettings) self->dependencies_.followers.openSettings();
       return answer(host::MethodReply::success());
     }
     host::MethodReply unsupported = host::MethodReply::notImplemented();

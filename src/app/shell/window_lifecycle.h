@@ -80,18 +80,21 @@ class WindowLifecycle final : public QObject {
     std::function<core::ProcessWorkAdmissionGate*()> gate;
     // SettingsState.minimizeToTray; none: true.
     std::function<bool()> minimizeToTray;
-    // Defaults: the tray service, the window service and the notification service.
-    std::function<QCoro::Task<bool>()> canHideWindow;
-    std::function<void(int tasks, int conversions)> updateTrayStatus;
-    std::function<QCoro::Task<void>()> showWindow;
-    std::function<void()> hideWindow;
-    std::function<void()> minimizeWindow;
-    std::function<QCoro::Task<void>()> saveWindowState;
-    std::function<void()> saveWindowStateDebounced;
-    std::function<void(QString title, QString body)> notify;
-    // Where the quit questions open; none: the watched window. (The update recovery screen
-    // passes its own while it is up.)
-    std::function<QWidget*()> dialogContext;
+    // The window and the tray. Defaults: the tray service, the window service and the
+    // notification service.
+    struct Window {
+      std::function<QCoro::Task<bool>()> canHideWindow;
+      std::function<void(int tasks, int conversions)> updateTrayStatus;
+      std::function<QCoro::Task<void>()> showWindow;
+      std::function<void()> hideWindow;
+      std::function<void()> minimizeWindow;
+      std::function<QCoro::Task<void>()> saveWindowState;
+      std::function<void()> saveWindowStateDebounced;
+      std::function<void(QString title, QString body)> notify;
+      // Where the quit questions open; none: the watched window. (The update recovery screen
+      // passes its own while it is up.)
+      std::function<QWidget*()> dialogContext;
+    } window;
     // Replaces the two confirm dialogs (tests).
     core::QuitWorkHandoff::Confirm confirm;
 
@@ -107,15 +110,17 @@ class WindowLifecycle final : public QObject {
 
     // The focus and application-state followers of other parts (players, auto-paste, the
     // scheduler's wake); each may be empty.
-    std::function<void()> onWindowFocused;
-    std::function<void()> onWindowBlurred;
-    std::function<void()> onResumed;
-    std::function<void()> onDetached;
-    // True while another part answers the window's close itself (the tool setup of the start
-    // gate); the close is then left alone.
-    std::function<bool()> closeHandledElsewhere;
-    // "openSettings" from the host.
-    std::function<void()> openSettings;
+    struct Followers {
+      std::function<void()> onWindowFocused;
+      std::function<void()> onWindowBlurred;
+      std::function<void()> onResumed;
+      std::function<void()> onDetached;
+      // True while another part answers the window's close itself (the tool setup of the start
+      // gate); the close is then left alone.
+      std::function<bool()> closeHandledElsewhere;
+      // "openSettings" from the host.
+      std::function<void()> openSettings;
+    } followers;
 
     // The session stamp and the exit (AppQuitFlow's defaults: the session marker, hardExit).
     std::function<void(const QString& reason)> stamp;

@@ -93,34 +93,35 @@ QCoro::Task<Result<bool>> checkRequiredTools(BinaryManager& tools) {
 
 void bindToolUpdateWatch(StartGateDependencies& dependencies, YtdlpUpdateWatch& watch) {
   YtdlpUpdateWatch* target = &watch;
-  dependencies.reportToolVersions = [target] { return target->reportVersions(); };
-  dependencies.launchToolUpdates = [target] { return target->launch(); };
+  dependencies.reports.reportToolVersions = [target] { return target->reportVersions(); };
+  dependencies.reports.launchToolUpdates = [target] { return target->launch(); };
 }
 
 StartGate::StartGate(StartGateDependencies dependencies, QWidget* parent)
     : QWidget(parent), dependencies_(std::move(dependencies)) {
   setObjectName(QStringLiteral("start-gate"));
-  if (!dependencies_.createBridgeFailureScreen) {
-    dependencies_.createBridgeFailureScreen = [updates = dependencies_.updates](const ExceptionPtr& failure,
-                                                                                 QWidget* screenParent) -> QWidget* {
+  if (!dependencies_.screens.createBridgeFailureScreen) {
+    dependencies_.screens.createBridgeFailureScreen =
+        [updates = dependencies_.screens.updates](const ExceptionPtr& failure, QWidget* screenParent) -> QWidget* {
       NativeBridgeFailureScreenServices services;
       services.updates = updates;
       return new NativeBridgeFailureScreen(failure, std::move(services), screenParent);
     };
   }
-  if (dependencies_.channelPrefix.isEmpty()) dependencies_.channelPrefix = host::channelPrefix();
-  if (dependencies_.sessionMarker == nullptr) dependencies_.sessionMarker = &SessionMarker::instance();
-  if (!dependencies_.exit) dependencies_.exit = [](int code) { hardExit(code); };
-  if (!dependencies_.debugLog) dependencies_.debugLog = [](const QString& line) { qDebug().noquote() << line; };
-  messenger_ = dependencies_.messenger;
+  if (dependencies_.setup.channelPrefix.isEmpty()) dependencies_.setup.channelPrefix = host::channelPrefix();
+  if (dependencies_.setup.sessionMarker == nullptr) dependencies_.setup.sessionMarker = &SessionMarker::instance();
+  if (!dependencies_.setup.exit) dependencies_.setup.exit = [](int code) { hardExit(code); };
+  if (!dependencies_.reports.debugLog)
+    dependencies_.reports.debugLog = [](const QString& line) { qDebug().noquote() << line; };
+  messenger_ = dependencies_.setup.messenger;
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  if (dependencies_.nativeBridgeFailure && dependencies_.captureException) {
+  if (dependencies_.nativeBridgeFailure && dependencies_.reports.captureException) {
     try {
-      dependencies_.captureException(dependencies_.nativeBridgeFailure, QStringLiteral("native_bridge_init"));
+      dependencies_.reports.captureException(dependencies_.nativeBridgeFailure, QStringLiteral("native_bridge_init"));
     } catch (...) {
       appLogger.warning(QStringLiteral("[App] The native bridge failure could not be reported"));
     }
@@ -131,7 +132,7 @@ StartGate::StartGate(StartGateDependencies dependencies, QWidget* parent)
 StartGate::~StartGate() { ownWindowCloseDuringSetup(false); }
 
 QString StartGate::lifecycleChannelName() const {
-  return host::AppDelegate::lifecycleChannelName(dependencies_.channelPrefix);
+  return host::AppDelegate::lifecycleChannelName(dependencies_.setup.channelPrefix);
 }
 
 void StartGate::showEvent(QShowEvent* event) {
@@ -145,7 +146,7 @@ void StartGate::showEvent(QShowEvent* event) {
 QCoro::Task<void> StartGate::checkBinaries(QPointer<StartGate> gate) {
   if (gate.isNull()) co_return;
   const std::function<QCoro::Task<Result<bool>>()> check = gate->dependencies_.checkTools;
-  const std::function<void(const QString&)> debugLog = gate->dependencies_.debugLog;
+  const std::function<void(const QString&)> debugLog = gate->dependencies_.reports.debugLog;
   if (!check) {
     gate->onToolsChecked(true);
     co_return;
@@ -219,25 +220,26 @@ void StartGate::rebuild() {
 QWidget* StartGate::buildScreen(StartGateScreen screen) {
   using navigation::NativeCaptionRootSurface;
   using navigation::WindowCaptionFrame;
-  navigation::NativeCaptionSurfaceObserver* observer = dependencies_.captionObserver;
+  navigation::NativeCaptionSurfaceObserver* observer = dependencies_.screens.captionObserver;
   switch (screen) {
     case StartGateScreen::bridgeFailure:
-      screenWidget_ = dependencies_.createBridgeFailureScreen(dependencies_.nativeBridgeFailure, this);
+      screenWidget_ = dependencies_.screens.createBridgeFailureScreen(dependencies_.nativeBridgeFailure, this);
       return new WindowCaptionFrame(screenWidget_, WindowCaptionFrame::Flags{}, this);
     case StartGateScreen::splash:
       screenWidget_ = new AppStartupSplash(this);
       return new NativeCaptionRootSurface(observer, false, screenWidget_, this);
     case StartGateScreen::home:
-      screenWidget_ = dependencies_.createScaffold ? dependencies_.createScaffold(this)
-                                                   : startGatePlaceholder(QStringLiteral("main-shell"), this);
+      screenWidget_ = dependencies_.screens.createScaffold ? dependencies_.screens.createScaffold(this)
+                                                           : startGatePlaceholder(QStringLiteral("main-shell"), this);
       return new NativeCaptionRootSurface(observer, true, screenWidget_, this);
     case StartGateScreen::toolSetup: {
       QPointer<StartGate> self(this);
       std::function<void()> complete = [self] {
         if (!self.isNull()) self->onSetupComplete();
       };
-      screenWidget_ = dependencies_.createSetupScreen ? dependencies_.createSetupScreen(std::move(complete), this)
-                                                      : startGatePlaceholder(QStringLiteral("tool-setup"), this);
+      screenWidget_ = dependencies_.screens.createSetupScreen
+                          ? dependencies_.screens.createSetupScreen(std::move(complete), this)
+                          : startGatePlaceholder(QStringLiteral("tool-setup"), this);
       auto* caption = new WindowCaptionFrame(screenWidget_, WindowCaptionFrame::Flags{}, this);
       return new NativeCaptionRootSurface(observer, false, caption, this);
     }
@@ -248,11 +250,11 @@ QWidget* StartGate::buildScreen(StartGateScreen screen) {
 void StartGate::reportFirstScreen(StartGateScreen screen) {
   if (firstScreenReported_) return;
   firstScreenReported_ = true;
-  if (!dependencies_.reportFirstScreen) return;
+  if (!dependencies_.reports.reportFirstScreen) return;
   // After that screen's first frame; dropped with the gate.
   QTimer::singleShot(0, this, [this, name = startGateScreenName(screen)] {
     try {
-      dependencies_.reportFirstScreen(name);
+      dependencies_.reports.reportFirstScreen(name);
     } catch (...) {
     }
   });
@@ -261,8 +263,8 @@ void StartGate::reportFirstScreen(StartGateScreen screen) {
 void StartGate::triggerAutoUpdateIfEnabled() {
   const bool reportVersions = !versionsReported_;
   versionsReported_ = true;
-  static_cast<void>(startGateRunWatch(reportVersions ? dependencies_.reportToolVersions : nullptr,
-                                      dependencies_.launchToolUpdates));
+  static_cast<void>(startGateRunWatch(reportVersions ? dependencies_.reports.reportToolVersions : nullptr,
+                                      dependencies_.reports.launchToolUpdates));
 }
 
 void StartGate::ownWindowCloseDuringSetup(bool own) {
@@ -288,7 +290,7 @@ void StartGate::ownWindowCloseDuringSetup(bool own) {
   closeWatched_ = nullptr;
   if (!lifecycleChannel_.isNull()) lifecycleChannel_->setLibraryHandler({});
   lifecycleChannel_ = nullptr;
-  if (dependencies_.onWindowCloseReleased) dependencies_.onWindowCloseReleased();
+  if (dependencies_.setup.onWindowCloseReleased) dependencies_.setup.onWindowCloseReleased();
 }
 
 bool StartGate::eventFilter(QObject* watched, QEvent* event) {
@@ -336,11 +338,11 @@ void StartGate::startQuitDuringSetup(std::function<void()> done) {
 QCoro::Task<void> StartGate::quitDuringSetup(QPointer<StartGate> gate, std::function<void()> done) {
   if (gate.isNull()) co_return;
   // Everything is taken now: the gate may be gone once the waits are over.
-  std::function<QCoro::Task<void>()> hide = gate->dependencies_.hideWindow;
+  std::function<QCoro::Task<void>()> hide = gate->dependencies_.setup.hideWindow;
   if (!hide) hide = [window = QPointer<QWidget>(gate->window())] { return startGateHideWindow(window); };
-  const std::shared_ptr<setup::BinarySetupTelemetry> telemetry = gate->dependencies_.setupTelemetry;
-  SessionMarker* marker = gate->dependencies_.sessionMarker;
-  const ProcessExit exit = gate->dependencies_.exit;
+  const std::shared_ptr<setup::BinarySetupTelemetry> telemetry = gate->dependencies_.setup.setupTelemetry;
+  SessionMarker* marker = gate->dependencies_.setup.sessionMarker;
+  const ProcessExit exit = gate->dependencies_.setup.exit;
 
   OneShot<bool> hidden;
   static_cast<void>(startGateRunHide(std::move(hide), hidden));

@@ -47,14 +47,8 @@ QString startGateScreenName(StartGateScreen screen);
 
 // Everything the gate reaches outside itself. Members marked "none" have a default for the
 // running application; the factories of the setup screen and the scaffold come from the caller.
-struct StartGateDependencies {
-  // Why the native core could not start; none when it started. Set once, never cleared.
-  ExceptionPtr nativeBridgeFailure;
-
-  // Whether every required tool is present (initialize, then all available). A failure, returned
-  // or thrown, opens the scaffold. None: the tools count as present.
-  std::function<QCoro::Task<Result<bool>>()> checkTools;
-
+// The screens the gate shows.
+struct StartGateScreens {
   // The native-bridge failure screen. None: NativeBridgeFailureScreen with its own defaults,
   // offering the update `updates` holds.
   std::function<QWidget*(const ExceptionPtr& failure, QWidget* parent)> createBridgeFailureScreen;
@@ -63,23 +57,28 @@ struct StartGateDependencies {
   std::function<QWidget*(std::function<void()> onSetupComplete, QWidget* parent)> createSetupScreen;
   // The main scaffold.
   std::function<QWidget*(QWidget* parent)> createScaffold;
+  // The root view's shared observer; the gate's screens report whether the shell's surface shows.
+  // None: nothing is reported.
+  navigation::NativeCaptionSurfaceObserver* captionObserver = nullptr;
+};
 
+// What the gate reports and starts on the way.
+struct StartGateReports {
   // Sends the first screen shown after the splash ("bridge_failure", "tool_setup", "home"): the
   // "first_screen" mark and event. Called at most once per gate, after that screen's first frame.
   std::function<void(const QString& screen)> reportFirstScreen;
-
   // The yt-dlp update watch: the version report runs the first time the tools are ready, the
   // launch every time. None: nothing runs.
   std::function<QCoro::Task<void>()> reportToolVersions;
   std::function<QCoro::Task<void>()> launchToolUpdates;
-
-  // The root view's shared observer; the gate's screens report whether the shell's surface shows.
-  // None: nothing is reported.
-  navigation::NativeCaptionSurfaceObserver* captionObserver = nullptr;
-
   // The error reporter's capture; gets the bridge failure once with "native_bridge_init".
   std::function<void(const ExceptionPtr& error, const QString& context)> captureException;
+  // Receives the debug line of a failed tool check. None: qDebug.
+  std::function<void(const QString& line)> debugLog;
+};
 
+// The window's close and the lifecycle channel while setup is on screen, and quitting then.
+struct StartGateSetupWindow {
   // The host's channels; the gate answers "<prefix>/app_lifecycle" while setup is on screen.
   // None: no channel is answered.
   host::HostMessenger* messenger = nullptr;
@@ -88,7 +87,6 @@ struct StartGateDependencies {
   // Called each time the gate gives window close and the lifecycle channel back (setup complete,
   // or the gate going away), so that the normal quit handling can be installed again.
   std::function<void()> onWindowCloseReleased;
-
   // Quit during setup: the window is hidden (at most 500 ms are waited), the setup telemetry says
   // "closed", the session is stamped "setup" and the process ends with code 0.
   // None: hides the gate's top-level window.
@@ -99,9 +97,17 @@ struct StartGateDependencies {
   SessionMarker* sessionMarker = nullptr;
   // None: hardExit.
   ProcessExit exit;
+};
 
-  // Receives the debug line of a failed tool check. None: qDebug.
-  std::function<void(const QString& line)> debugLog;
+struct StartGateDependencies {
+  // Why the native core could not start; none when it started. Set once, never cleared.
+  ExceptionPtr nativeBridgeFailure;
+  // Whether every required tool is present (initialize, then all available). A failure, returned
+  // or thrown, opens the scaffold. None: the tools count as present.
+  std::function<QCoro::Task<Result<bool>>()> checkTools;
+  StartGateScreens screens;
+  StartGateReports reports;
+  StartGateSetupWindow setup;
 };
 
 // The tool check of a tool manager: initialize, then whether all required tools are present.

@@ -56,8 +56,8 @@ QCoro::Task<QString> aboutChromiumVersion() {
 
 void addAboutDestination(core::AppContainer& container, navigation::AppScaffoldDependencies& dependencies) {
   core::AppContainer* owner = &container;
-  auto check = std::make_shared<core::NotifierUpdateCheck>(container.autoUpdate(), container.appUpdate(),
-                                                           core::AppConstants::appVersion());
+  auto check = std::make_shared<core::NotifierUpdateCheck>(
+      container.shell().autoUpdate(), container.shell().appUpdate(), core::AppConstants::appVersion());
   auto opener = std::make_shared<desktop::DesktopLinkOpener>();
   dependencies.destinations[navigation::AppDestination::about] = [owner, check, opener](int, QWidget* page) -> QWidget* {
     const core::Brand brand = core::BrandConfig::current().brand();
@@ -68,14 +68,14 @@ void addAboutDestination(core::AppContainer& container, navigation::AppScaffoldD
     deps.buildNumber = core::AppConstants::buildNumber();
     deps.sourceRevision = core::BuildInfo::sourceRevision();
     deps.updateCheck = check;
-    deps.offers = &owner->appUpdate();
+    deps.offers = &owner->shell().appUpdate();
     deps.opener = opener;
     deps.links = aboutLinksOf(brand);
-    deps.components.tools = &owner->binaryManager();
+    deps.components.tools = &owner->tools().binaryManager();
     deps.components.libmpvVersion = &aboutLibmpvVersion;
     deps.components.chromiumVersion = &aboutChromiumVersion;
     // The repair lives as long as the screen that offers it.
-    auto* repair = new navigation::ToolRepair(&owner->binaryManager());
+    auto* repair = new navigation::ToolRepair(&owner->tools().binaryManager());
     deps.repair = repair;
     auto* screen = new AboutScreen(std::move(deps));
     repair->setParent(screen);

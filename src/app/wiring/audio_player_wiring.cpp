@@ -24,15 +24,17 @@ constexpr const char* kAudioWiringTag = "[AudioPlayer]";
 
 AudioPlayerScreenDependencies audioScreenDependencies(core::AppContainer& container) {
   AudioPlayerScreenDependencies deps;
-  deps.playback = &container.playback();
-  deps.watchProgress = &container.watchProgress();
+  deps.playback = &container.player().playback();
+  deps.watchProgress = &container.player().watchProgress();
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
   deps.leave = [](QWidget* page, const PlayerHandoffResult& result) {
     navigation::PageLayer* layer = navigation::PageLayer::of(page);
     return layer && layer->leave(page, result);
   };
   core::AppContainer* held = &container;
-  deps.openMiniPlayer = [held](const MiniPlayerState& state) { openAudioMiniPlayer(held->playback(), state.download, state.player); };
+  deps.openMiniPlayer = [held](const MiniPlayerState& state) {
+    openAudioMiniPlayer(held->player().playback(), state.download, state.player);
+  };
   deps.navigateToQueueItem = [held](QWidget* page, const downloads::DownloadEntity& item, const PlayerHandoffResult& result) {
     navigation::PageLayer* layer = navigation::PageLayer::of(page);
     if (!layer) return;

@@ -88,7 +88,8 @@ QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointe
   }
   if (!download.suggestedFileName.isEmpty()) payload["filename"] = download.suggestedFileName.toStdString();
   std::optional<QString> cookies;
-  if (const std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots = container->webViewCookieSnapshotService()) {
+  if (const std::shared_ptr<browser::WebViewCookieSnapshotService> snapshots =
+          container->browser().webViewCookieSnapshotService()) {
     const browser::WebViewCookieSnapshotService::Snapshot snapshot = co_await snapshots->netscapeForRequestUrls({url});
     if (snapshot.isSuccess()) cookies = snapshot.dataOrThrow();
   }
@@ -114,7 +115,7 @@ QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointe
 
 // The panel's cards follow the downloads of their rows; play, reveal and retry are the list's own.
 void installMediaPanelRowState(browser::BrowserScreen& screen, core::AppContainer& container) {
-  downloads::DownloadsQueueServices& road = container.downloads();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
   browser::MediaSniffPanel* panel = screen.mediaPanel();
   auto* state =
       browser::MediaPanelRowState::following(road.notifier(), road.progressRegistry(), road.extractionProvider(), panel);
@@ -148,11 +149,11 @@ void installMediaPanelRowState(browser::BrowserScreen& screen, core::AppContaine
 
 void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer& container, browser::BrowserEngine& engine,
                              PlatformLoginEnvironmentSource signIn) {
-  downloads::DownloadsQueueServices& road = container.downloads();
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
-  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
-  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
-  QPointer<core::BinaryManager> tools = &container.binaryManager();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.settings().platformPreferences();
+  QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
   const QPointer<browser::BrowserScreen> screenRef(&screen);
   browser::BrowserSession* session = &screen.session();
   core::AppContainer* owner = &container;
@@ -168,7 +169,8 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   };
   // A private folder (0700) of this screen's cookie files, gone with the screen's road.
   auto cookieFolder = std::make_shared<QTemporaryDir>();
-  std::shared_ptr<downloads::DownloadCookieTextSource> cookieSource = container.webViewCookieSnapshotService();
+  std::shared_ptr<downloads::DownloadCookieTextSource> cookieSource =
+      container.browser().webViewCookieSnapshotService();
   std::shared_ptr<const downloads::DownloadRefererHolder> sniffer = road.refererHolder();
   deps.exportCookies = [cookieSource, sniffer, cookieFolder](QString url) {
     return browserAnalysisCookies(cookieSource, sniffer, cookieFolder, std::move(url));
@@ -180,14 +182,14 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   deps.cookiesFromBrowserFallback = [] { return std::optional<QString>(); };
   deps.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
   deps.settings = [settingsNotifier] { return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{}; };
-  deps.proxyResolver = container.proxySnapshotResolver();
+  deps.proxyResolver = container.settings().proxySnapshotResolver();
   deps.signIn = [signIn, screenRef](core::VideoPlatform platform, QString url) -> QCoro::Task<bool> {
     std::optional<browser::PlatformLoginEnvironment> environment = signIn ? signIn() : std::nullopt;
     if (!environment || !screenRef) co_return false;
     co_return co_await browser::showPlatformLoginDialog(QPointer<QWidget>(screenRef.data()), core::name(platform).toLower(),
                                                         std::move(url), std::move(*environment));
   };
-  std::shared_ptr<browser::BrowserPreferences> preferences = container.browserPreferences();
+  std::shared_ptr<browser::BrowserPreferences> preferences = container.browser().preferences();
   deps.openMediaPanel = [preferences] {
     if (preferences) {
       core::runDetached([](std::shared_ptr<browser::BrowserPreferences> held) -> QCoro::Task<void> {

@@ -23,24 +23,26 @@ namespace app::home {
 browser::BrowserMaterializerDependencies browserMaterializerDependencies(core::AppContainer& container) {
   browser::BrowserMaterializerDependencies deps;
   core::AppContainer* owner = &container;
-  deps.settings = [owner] { return owner->settings().state(); };
-  deps.activePreset = [owner] { return owner->activePreset().controller().state().currentConfig; };
-  std::shared_ptr<downloads::StartDownloadUseCase> start = container.downloads().startDownloadUseCase();
+  deps.settings = [owner] { return owner->settings().notifier().state(); };
+  deps.activePreset = [owner] { return owner->settings().activePreset().controller().state().currentConfig; };
+  std::shared_ptr<downloads::StartDownloadUseCase> start = container.downloads().road().startDownloadUseCase();
   deps.start = [start](downloads::StartDownloadRequest request, downloads::DownloadCreationContext context) {
     return start->call(std::move(request), std::move(context));
   };
-  std::shared_ptr<downloads::ExtractVideoInfoUseCase> analysis = container.downloads().analysisUseCase();
+  std::shared_ptr<downloads::ExtractVideoInfoUseCase> analysis = container.downloads().road().analysisUseCase();
   deps.analyse = [analysis](QString url, std::optional<QString> cookiesFile, downloads::ExtractVideoInfoOptions options) {
     return analysis->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  deps.refererHolder = container.downloads().refererHolder();
-  deps.libraryRoot = [owner] { return owner->library().libraryRoot(); };
-  deps.isLibraryRootConfirmed = [owner](QString root) { return owner->library().rootService().isConfirmed(std::move(root)); };
-  deps.downloadCollectionDestination = [owner] { return owner->library().downloadCollectionDestination(); };
+  deps.refererHolder = container.downloads().road().refererHolder();
+  deps.libraryRoot = [owner] { return owner->library().providers().libraryRoot(); };
+  deps.isLibraryRootConfirmed = [owner](QString root) {
+    return owner->library().providers().rootService().isConfirmed(std::move(root));
+  };
+  deps.downloadCollectionDestination = [owner] { return owner->library().providers().downloadCollectionDestination(); };
   deps.resolveLibraryDestination = [owner](std::optional<QString> collectionId,
                                            QString root) -> QCoro::Task<core::Result<QString>> {
     const core::Result<library::LibraryDestination> resolved =
-        co_await owner->library().destinationResolver().resolve(std::move(collectionId), std::move(root));
+        co_await owner->library().providers().destinationResolver().resolve(std::move(collectionId), std::move(root));
     if (resolved.isFailure()) co_return core::Result<QString>::failure(resolved.exceptionOrNull());
     co_return core::Result<QString>::success(resolved.dataOrThrow().path);
   };

@@ -18,7 +18,7 @@ namespace app {
 
 void installBrowserMediaAgent(browser::BrowserScreen& screen, core::AppContainer& container, browser::BrowserEngine& engine) {
   browser::BrowserMediaAgentServices services;
-  services.policy = [cache = container.remoteConfigCache()] {
+  services.policy = [cache = container.browser().remoteConfigCache()] {
     QList<browser::RemoteConfigEntry> entries;
     if (cache) {
       for (const backend::RemoteConfigResponse& entry : cache->loadCachedAndRefreshIfStale().entries)
@@ -26,18 +26,18 @@ void installBrowserMediaAgent(browser::BrowserScreen& screen, core::AppContainer
     }
     return browser::BrowserMediaAgentPolicy::fromRemoteConfig(entries);
   };
-  services.selectionHint = [settings = QPointer<settings::SettingsNotifier>(&container.settings()),
-                            preferences = QPointer<settings::PlatformPreferencesNotifier>(&container.platformPreferences())]()
-      -> std::optional<QString> {
+  services.selectionHint = [settings = QPointer<settings::SettingsNotifier>(&container.settings().notifier()),
+                            preferences = QPointer<settings::PlatformPreferencesNotifier>(
+                                &container.settings().platformPreferences())]() -> std::optional<QString> {
     if (!settings) return std::nullopt;
     const settings::PlatformQualityPreference* youtube =
         preferences ? preferences->state().preferences.find(core::VideoPlatform::youtube) : nullptr;
     return browser::browserMediaSelectionHint(settings->state(), youtube).toJson();
   };
-  services.downloads = container.webViewExtensionDownloadService();
-  services.snapshots = container.youtubeWebViewSnapshotService();
-  services.streams = container.youtubeWebViewStreams();
-  services.recovery = container.youtubeBrowserRecovery();
+  services.downloads = container.browser().webViewExtensionDownloadService();
+  services.snapshots = container.browser().youtubeWebViewSnapshotService();
+  services.streams = container.browser().youtubeWebViewStreams();
+  services.recovery = container.browser().youtubeBrowserRecovery();
   services.confirmLibraryRoot =
       home::libraryRootGateFor(container, std::make_shared<QPointer<QWidget>>(QPointer<QWidget>(&screen)));
   browser::BrowserEngine* pages = &engine;

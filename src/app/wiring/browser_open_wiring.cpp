@@ -17,16 +17,17 @@ QCoro::Task<void> openedAlready() { co_return; }
 }  // namespace
 
 std::function<QCoro::Task<void>(QString url)> openInBuiltInBrowser(core::AppContainer& container) {
-  return [handOff = std::weak_ptr(container.browserNavigationHandOff()),
-          shell = std::weak_ptr(container.navigation())](QString url) {
+  return [handOff = std::weak_ptr(container.browser().navigationHandOff()),
+          shell = std::weak_ptr(container.shell().navigation())](QString url) {
     static_cast<void>(BrowserOpenCoordinator(handOff.lock(), shell).open(url));
     return openedAlready();
   };
 }
 
 std::function<void(const downloads::DownloadEntity&)> youtubeBrowserRecoveryLauncher(core::AppContainer& container) {
-  return [recovery = std::weak_ptr(container.youtubeBrowserRecovery()), handOff = std::weak_ptr(container.browserNavigationHandOff()),
-          shell = std::weak_ptr(container.navigation())](const downloads::DownloadEntity& download) {
+  return [recovery = std::weak_ptr(container.browser().youtubeBrowserRecovery()),
+          handOff = std::weak_ptr(container.browser().navigationHandOff()),
+          shell = std::weak_ptr(container.shell().navigation())](const downloads::DownloadEntity& download) {
     const std::optional<QString> address = BrowserOpenCoordinator::normalizeHttpUrl(download.browserUrl());
     if (!address) return;
     if (const std::shared_ptr<YouTubeBrowserRecoveryNotifier> notifier = recovery.lock()) notifier->begin(download);

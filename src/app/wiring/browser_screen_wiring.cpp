@@ -53,7 +53,7 @@ void installBrowserSuggestionHandOff(browser::BrowserScreen& screen) {
 }
 
 void installBrowserDownloadOverlay(browser::BrowserScreen& screen, core::AppContainer& container) {
-  downloads::DownloadsQueueServices& road = container.downloads();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
   auto* active = browser::BrowserActiveDownloads::following(road.notifier(), road.progressRegistry(), &screen);
   std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
   browser::BrowserDownloadOverlayDependencies deps;

@@ -414,11 +414,11 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     core::AppContainer& container, QPointer<FloatingWindow> window, std::function<void(const QString&)> allowRetry,
     std::function<void(const QList<downloads::DownloadEntity>&, const QList<downloads::DownloadEntity>&)>
         homeDownloadsChanged) {
-  downloads::DownloadsQueueServices* road = &container.downloads();
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
-  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
-  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
-  QPointer<library::LibraryProviders> library = &container.library();
+  downloads::DownloadsQueueServices* road = &container.downloads().road();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.settings().platformPreferences();
+  QPointer<library::LibraryProviders> library = &container.library().providers();
   const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
 
   home::HomeDownloadStarter::Ports starts = home::homeDownloadStarterPorts(container);

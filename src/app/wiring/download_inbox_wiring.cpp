@@ -28,27 +28,29 @@ browser::DownloadInboxServices downloadInboxServices(core::AppContainer& contain
   core::AppContainer* owner = &container;
 
   browser::DirectFileServices& files = services.files;
-  files.downloads = container.downloads().repository();
-  files.directRequestVault = container.browserDirectRequestVault();
+  files.downloads = container.downloads().road().repository();
+  files.directRequestVault = container.browser().directRequestVault();
   files.settings = services.handoff.settings;
   files.activePreset = [owner]() -> std::optional<settings::FormatPresetExtended> {
-    return owner->activePreset().controller().state().currentConfig;
+    return owner->settings().activePreset().controller().state().currentConfig;
   };
   files.libraryRootConfirmed = [owner]() -> QCoro::Task<bool> {
-    const core::Result<bool> confirmed = co_await owner->library().rootService().isConfirmed(owner->library().libraryRoot());
+    const core::Result<bool> confirmed =
+        co_await owner->library().providers().rootService().isConfirmed(owner->library().providers().libraryRoot());
     co_return confirmed.isSuccess() && confirmed.dataOrThrow();
   };
   files.libraryFolder = [owner]() -> QCoro::Task<core::Result<browser::DirectFileLibraryFolder>> {
     using R = core::Result<browser::DirectFileLibraryFolder>;
-    const std::optional<QString> collectionId = owner->library().downloadCollectionDestination();
+    const std::optional<QString> collectionId = owner->library().providers().downloadCollectionDestination();
     const core::Result<library::LibraryDestination> resolved =
-        co_await owner->library().destinationResolver().resolve(collectionId, owner->library().libraryRoot());
+        co_await owner->library().providers().destinationResolver().resolve(collectionId,
+                                                                            owner->library().providers().libraryRoot());
     if (resolved.isFailure()) co_return R::failure(resolved.exceptionOrNull());
     co_return R::success(browser::DirectFileLibraryFolder{resolved.dataOrThrow().path, collectionId});
   };
 
   services.database = &container.database();
-  services.sessionCookies = std::make_shared<browser::BrowserSessionCookieVault>(container.browserSecretStorage());
+  services.sessionCookies = std::make_shared<browser::BrowserSessionCookieVault>(container.browser().secretStorage());
   return services;
 }
 

@@ -39,7 +39,7 @@ public:
 QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppContainer* container,
                                        DownloadSchedulerStart startScheduler) {
   try {
-    DownloadsQueueServices& road = container->downloads();
+    DownloadsQueueServices& road = container->downloads().road();
     // The notifier's start-up pass recovers rows left active by the previous run.
     const std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
     // The analysis history loads after the first frame; the extraction notifier follows the list.
@@ -51,9 +51,9 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
     // interrupted ones back in line.
     road.startOutputRetention();
     if (startScheduler) {
-      startScheduler(notifier, &container->workAdmissionGate(), road.connectivity().get(), context);
+      startScheduler(notifier, &container->tools().workAdmissionGate(), road.connectivity().get(), context);
     } else {
-      startDownloadScheduler(notifier, &container->workAdmissionGate(), road.connectivity().get(), context);
+      startDownloadScheduler(notifier, &container->tools().workAdmissionGate(), road.connectivity().get(), context);
     }
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Queue] The download queue could not start: ") +

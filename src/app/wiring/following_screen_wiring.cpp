@@ -38,12 +38,12 @@ following::ChannelInfo storedIdentity(following::ChannelInfo info, const QString
 
 QWidget* createFollowingDestination(core::AppContainer& container, FollowingAdmit admit,
                                     std::shared_ptr<home::PlatformSignIn> signIn, QWidget* page) {
-  following::FollowingProviders& providers = container.following();
+  following::FollowingProviders& providers = container.sources().following();
   following::FollowingHostDependencies deps;
   deps.workspace.notifier = providers.sharedNotifier();
   deps.workspace.selection = &providers.selection();
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
-  settings::ActivePresetProvider* presets = &container.activePreset();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  settings::ActivePresetProvider* presets = &container.settings().activePreset();
   deps.workspace.activePreset = [presets] { return presets->controller().state(); };
   deps.workspace.downloadPath = [settingsNotifier] {
     return settingsNotifier ? settingsNotifier->state().downloadPath : QString();

@@ -27,9 +27,9 @@ std::shared_ptr<following::FollowingProviders> makeFollowingProviders(core::AppC
   core::AppContainer* app = &container;
   following::FollowingProviders::Dependencies deps;
   deps.database = &container.database();
-  deps.tools = &container.binaryManager();
+  deps.tools = &container.tools().binaryManager();
   // The built-in browser's cookies as an owner-only lease file, deleted when the read is over.
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().cookieLeases();
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
   deps.cookiesFileForUrl = [leases](QString url) -> QCoro::Task<std::optional<QString>> {
     const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
     if (!store) co_return std::nullopt;
@@ -40,19 +40,19 @@ std::shared_ptr<following::FollowingProviders> makeFollowingProviders(core::AppC
   };
   // No browser is chosen for the tools' own cookie import on this machine yet.
   deps.cookiesFromBrowser = [] { return std::optional<QString>(); };
-  deps.galleryDl = container.downloads().galleryDlDataSource();
-  deps.proxyUrl = container.proxySnapshotResolver();
-  deps.autoAdmission = &container.followingAutoAdmission();
-  deps.notificationCenter = &container.notificationCenter();
+  deps.galleryDl = container.downloads().road().galleryDlDataSource();
+  deps.proxyUrl = container.settings().proxySnapshotResolver();
+  deps.autoAdmission = &container.sources().followingAutoAdmission();
+  deps.notificationCenter = &container.shell().notificationCenter();
   deps.showSystemNotice = [](QString identifier, QString title, QString body,
                              std::function<void()> onOpen) -> QCoro::Task<bool> {
     co_return co_await desktop::NotificationService::instance().showIdentified(identifier, title, body,
                                                                              std::move(onOpen));
   };
-  deps.notificationsEnabled = [app] { return app->settings().state().notificationsEnabled; };
-  const std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  deps.notificationsEnabled = [app] { return app->settings().notifier().state().notificationsEnabled; };
+  const std::weak_ptr<navigation::NavigationNotifier> navigation = container.shell().navigation();
   deps.openFollowing = [navigation, app](std::optional<qint64> subscriptionId) {
-    app->following().selection().setValue(subscriptionId);
+    app->sources().following().selection().setValue(subscriptionId);
     if (const auto live = navigation.lock()) live->navigateToTab(navigation::AppDestination::following);
     core::runDetached(desktop::WindowService::show(), QStringLiteral("[Following]"));
   };
@@ -61,7 +61,7 @@ std::shared_ptr<following::FollowingProviders> makeFollowingProviders(core::AppC
 
 void startFollowedChannelPolling(core::AppContainer& container) {
   try {
-    container.following().startPolling();
+    container.sources().following().startPolling();
   } catch (...) {
     core::appLogger.debug(QStringLiteral("Subscription polling start failed (non-critical): ") +
                           core::exceptionFromCurrent()->toString());

@@ -27,9 +27,9 @@ QCoro::Task<std::optional<QString>> homeStarterLeaseCookies(std::weak_ptr<downlo
 
 HomeDownloadStarter::Ports homeDownloadStarterPorts(core::AppContainer& container) {
   HomeDownloadStarter::Ports ports;
-  downloads::DownloadsQueueServices* road = &container.downloads();
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
-  QPointer<core::BinaryManager> tools = &container.binaryManager();
+  downloads::DownloadsQueueServices* road = &container.downloads().road();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
   core::AppContainer* owner = &container;
   ports.startUseCase = [road] { return road->startDownloadUseCase(); };
   ports.currentSettings = [settingsNotifier] {

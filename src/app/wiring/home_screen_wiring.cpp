@@ -143,19 +143,19 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
   if (!pending) pending = new downloads::PendingDownloadDeletionIdsProvider(notifier);
   services.pendingDeletions = pending;
-  services.navigation = container.navigation();
-  services.rightPanel = &container.rightPanel();
+  services.navigation = container.shell().navigation();
+  services.rightPanel = &container.shell().rightPanel();
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
-  player::offerPlaybackQueue(services, container.playback().queue());
+  player::offerPlaybackQueue(services, container.player().playback().queue());
   player::offerVideoPlayerPage(services, container);
   player::offerRouteToActiveOverlay(services, container);
   player::offerImageViewerPage(services);
-  library::offerSendToDevice(services, container.lanTransfer());
+  library::offerSendToDevice(services, container.library().lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   // A link copied from a row is previewed by the clipboard radar at once.
-  services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
+  services.previewCopiedUrl = [radar = std::weak_ptr(container.capture().clipboardRadar())](QString url) {
     if (const auto held = radar.lock()) held->previewUrl(url);
   };
   downloads::AddToPlaylistServices playlists;
@@ -176,11 +176,11 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
                              QWidget* parent, std::shared_ptr<PlatformSignIn> signIn,
                              HomeEngineUpdates engineUpdates) {
-  downloads::DownloadsQueueServices& road = container.downloads();
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
-  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
-  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
-  QPointer<core::BinaryManager> tools = &container.binaryManager();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
+  QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.settings().platformPreferences();
+  QPointer<core::BinaryManager> tools = &container.tools().binaryManager();
 
   HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(container);
   auto feedback = std::make_shared<HomeScreenWiringFeedback>();
@@ -217,9 +217,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.road.decision.activePreset = [presets] {
     return presets ? presets->controller().state() : settings::ActivePresetState{};
   };
-  deps.road.decision.proxyResolver = container.proxySnapshotResolver();
+  deps.road.decision.proxyResolver = container.settings().proxySnapshotResolver();
   // The capture popup hears of the requests it handed over.
-  deps.road.decision.popup = container.capture().homePopup();
+  deps.road.decision.popup = container.capture().runtime().homePopup();
   deps.road.decision.savedPreference = [choices](core::VideoPlatform platform) {
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
@@ -289,7 +289,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   failures.downloads = road.notifier();
   failures.history = road.extractionHistoryProvider();
   failures.extraction = road.extractionProvider();
-  failures.currentPreview = [radar = std::weak_ptr(container.clipboardRadar())]() -> std::optional<downloads::VideoPreview> {
+  failures.currentPreview =
+      [radar = std::weak_ptr(container.capture().clipboardRadar())]() -> std::optional<downloads::VideoPreview> {
     const auto held = radar.lock();
     return held ? held->state().preview : std::nullopt;
   };
@@ -345,13 +346,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
       return stored.isFailure() || stored.dataOrThrow().value_or(true);
     };
-    desktop::NotificationCenterService* center = &container.notificationCenter();
+    desktop::NotificationCenterService* center = &container.shell().notificationCenter();
     batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
       center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
     deps.playlists.executions = playlistExecutionsFor(container, batch, deps.start.quickSheet);
-    deps.playlists.youtubePlaylist = container.youtubePlaylist();
-    deps.playlists.linkOrigin = container.playlistLinkOrigin();
+    deps.playlists.youtubePlaylist = container.sources().youtubePlaylist();
+    deps.playlists.linkOrigin = container.sources().playlistLinkOrigin();
     deps.batch.linkList = std::move(batch);
   }
   {
@@ -367,7 +368,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       QObject::connect(history.get(), &downloads::ExtractionHistoryNotifier::changed, history.get(),
                        [pending] { pending->stale = true; });
     }
-    home::AcceptedClipboardLinks* accepted = &container.acceptedClipboardLinks();
+    home::AcceptedClipboardLinks* accepted = &container.capture().acceptedClipboardLinks();
     QObject::connect(accepted, &home::AcceptedClipboardLinks::changed, accepted, [pending] { pending->stale = true; });
     downloads::DownloadsQueueServices* queue = &road;
     std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
@@ -393,19 +394,20 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // The download manager under the header.
   downloads::manager::DownloadManagerSources manager;
   manager.list = list;
-  manager.filter = &container.downloadFilter();
-  manager.filtered = &container.filteredDownloads();
+  manager.filter = &container.downloads().filter();
+  manager.filtered = &container.downloads().filtered();
   manager.library = road.playlistLibraryProvider();
   manager.userPlaylists = road.userPlaylistsProvider();
   manager.memberships = road.userPlaylistMembershipsProvider();
   manager.activePlaylist = road.activePlaylistContextProvider();
   manager.repository = road.repository()->rows();
-  if (core::BrandConfig::current().traits().manager.pagedHistory) manager.history = container.downloadHistoryController();
-  manager.watchProgress = &container.watchProgress();
-  manager.playbackQueue = &container.playback().queue();
+  if (core::BrandConfig::current().traits().manager.pagedHistory)
+    manager.history = container.downloads().historyController();
+  manager.watchProgress = &container.player().watchProgress();
+  manager.playbackQueue = &container.player().playback().queue();
   manager.settings = settingsNotifier.data();
-  manager.openBrowser = [handOff = std::weak_ptr(container.browserNavigationHandOff()),
-                         shell = std::weak_ptr(container.navigation())] {
+  manager.openBrowser = [handOff = std::weak_ptr(container.browser().navigationHandOff()),
+                         shell = std::weak_ptr(container.shell().navigation())] {
     static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(std::nullopt));
   };
   // The batch operations bar over the shared selection, in the toolbar while rows are selected.
@@ -438,15 +440,15 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     manager.postView = downloads::manager::tikTokPostViewFactory(post);
   }
   // The execution detail dialog opens over the home screen with a selection of its own.
-  deps.playlists.executionDetail.services.providers = &container.playlistExecutions();
+  deps.playlists.executionDetail.services.providers = &container.sources().playlistExecutions();
   deps.playlists.executionDetail.services.actions = list.actions;
   deps.playlists.executionDetail.services.progress = list.progress;
   deps.playlists.executionDetail.services.thumbnails = road.thumbnailService();
   deps.playlists.executionDetail.listSelection = &road.batchSelectionProvider();
-  deps.playlists.executionDetail.pending = &container.playlistExecutions().pendingOpen();
+  deps.playlists.executionDetail.pending = &container.sources().playlistExecutions().pendingOpen();
   {
-    std::weak_ptr<browser::BrowserNavigationHandOff> handOff = container.browserNavigationHandOff();
-    std::weak_ptr<navigation::NavigationNotifier> shell = container.navigation();
+    std::weak_ptr<browser::BrowserNavigationHandOff> handOff = container.browser().navigationHandOff();
+    std::weak_ptr<navigation::NavigationNotifier> shell = container.shell().navigation();
     deps.playlists.executionDetail.openBrowser = [handOff, shell](std::optional<QString> link) {
       static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(link));
     };
@@ -454,7 +456,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // A deletion in the dialog refreshes the paged history only while its controller exists; the
   // dialog never makes one.
   deps.playlists.executionDetail.deletionRefresh = [owner = &container]() -> std::function<QCoro::Task<void>()> {
-    std::function<QCoro::Task<core::Result<void>>()> refresh = owner->downloadHistoryRefreshAfterDeletion();
+    std::function<QCoro::Task<core::Result<void>>()> refresh = owner->downloads().historyRefreshAfterDeletion();
     if (!refresh) return {};
     return [refresh]() -> QCoro::Task<void> { static_cast<void>(co_await refresh()); };
   };
@@ -512,8 +514,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.road.openSourcePicker = sourcePickerOpenerFor(container, screenHolder, signIn);
   deps.failures.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
-  std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();
-  std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browser().navigationHandOff();
+  std::weak_ptr<navigation::NavigationNotifier> navigation = container.shell().navigation();
   deps.start.openBrowser = [browserHandOff, navigation](std::optional<QString> link) {
     static_cast<void>(browser::BrowserOpenCoordinator(browserHandOff.lock(), navigation).open(link));
   };
@@ -533,7 +535,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
   if (chip.brand == core::Brand::pelmor) {
-    library::HeaderLibraryDestinationInputs destination{&container.library(), chip};
+    library::HeaderLibraryDestinationInputs destination{&container.library().providers(), chip};
     // The popover asks the Library Root gate first, in the window of the chip.
     core::AppContainer* owner = &container;
     destination.ensureRootConfirmed = [owner](QWidget* context) -> QCoro::Task<bool> {
@@ -548,18 +550,18 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     (void)co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(link));
   };
   deps.header.automation = std::move(automation);
-  deps.header.fieldError = &container.urlFieldError();
-  deps.clipboard.radar = container.clipboardRadar();
+  deps.header.fieldError = &container.capture().urlFieldError();
+  deps.clipboard.radar = container.capture().clipboardRadar();
   // The placeholder row of a link being read takes the radar's preview, else a light preview of
   // its own, shared with the radar's lookups.
-  deps.road.lightPreview = [coordinator = &container.clipboard().coordinator()](QString link) {
+  deps.road.lightPreview = [coordinator = &container.capture().clipboard().coordinator()](QString link) {
     return coordinator->resolve(std::move(link));
   };
-  deps.failures.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
+  deps.failures.fetchLightPreview = [previews = container.capture().clipboard().previews()](QString link) {
     return previews->fetchPreview(std::move(link));
   };
-  deps.header.standardThumbnailHost = container.clipboard().previews()->endpoints().youtubeImages;
-  deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
+  deps.header.standardThumbnailHost = container.capture().clipboard().previews()->endpoints().youtubeImages;
+  deps.suggest = [suggest = container.capture().youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));
   };
 
@@ -573,9 +575,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return runBatchImport(batchDraft, settingsNotifier, *screenHolder, std::move(initialText));
   };
 
-  QPointer<core::AppUpdateNotifier> offers = &container.appUpdate();
-  QPointer<core::AutoUpdateNotifier> updates = &container.autoUpdate();
-  QPointer<backend::AnnouncementsNotifier> announcements = &container.announcements();
+  QPointer<core::AppUpdateNotifier> offers = &container.shell().appUpdate();
+  QPointer<core::AutoUpdateNotifier> updates = &container.shell().autoUpdate();
+  QPointer<backend::AnnouncementsNotifier> announcements = &container.shell().announcements();
   std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
   deps.banners = [offers, updates, announcements, preferences](QWidget* parent) {
     UpdateBannerServices update;
@@ -592,11 +594,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   *screenHolder = screen;
   // A link being typed has yt-dlp started for its analysis.
   QObject::connect(&screen->linkField(), &LinkFieldController::textChanged, screen,
-                   [engine = std::weak_ptr<downloads::YtDlpDataSource>(container.downloads().ytDlpDataSource())](
+                   [engine = std::weak_ptr<downloads::YtDlpDataSource>(container.downloads().road().ytDlpDataSource())](
                        const QString& text) {
                      const QString typed = text.trimmed();
-                     if (!typed.startsWith(QLatin1String("http://")) && !typed.startsWith(QLatin1String("https://"))) return;
-                     if (const std::shared_ptr<downloads::YtDlpDataSource> source = engine.lock()) source->prepareForAnalysis();
+                     if (!typed.startsWith(QLatin1String("http://")) && !typed.startsWith(QLatin1String("https://")))
+                       return;
+                     if (const std::shared_ptr<downloads::YtDlpDataSource> source = engine.lock())
+                       source->prepareForAnalysis();
                    });
   // The automation row shows the watched settings (save folder, defaults).
   if (auto* row = qobject_cast<HeaderAutomationRow*>(screen->header().automationRow()); row && settingsNotifier) {

@@ -60,9 +60,9 @@ class LibraryDownloadDestination final : public downloads::SharedDownloadDestina
 }  // namespace
 
 library::LibraryRootGate libraryRootGate(core::AppContainer& container, QPointer<QWidget> context) {
-  QPointer<settings::SettingsNotifier> settings = &container.settings();
+  QPointer<settings::SettingsNotifier> settings = &container.settings().notifier();
   library::LibraryRootGate gate;
-  gate.library = &container.library();
+  gate.library = &container.library().providers();
   gate.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
   gate.updatePostDownloadAction = [settings](settings::PostDownloadAction action) -> QCoro::Task<bool> {
     co_return settings ? co_await settings->update(settings::table::postDownloadAction, action) : false;
@@ -86,7 +86,7 @@ std::function<QCoro::Task<bool>()> libraryRootGateFor(core::AppContainer& contai
 
 std::function<QCoro::Task<core::Result<library::LibraryStartFolder>>(std::shared_ptr<library::LibraryOrganizationScope>)>
 libraryStartFolderFor(core::AppContainer& container) {
-  QPointer<library::LibraryProviders> library = &container.library();
+  QPointer<library::LibraryProviders> library = &container.library().providers();
   return [library](std::shared_ptr<library::LibraryOrganizationScope> scope)
              -> QCoro::Task<core::Result<library::LibraryStartFolder>> {
     if (!library) {
@@ -99,8 +99,8 @@ libraryStartFolderFor(core::AppContainer& container) {
 std::function<QCoro::Task<std::optional<std::shared_ptr<library::LibraryOrganizationScope>>>(int, QString)>
 batchOrganizationFor(core::AppContainer& container, std::shared_ptr<QPointer<QWidget>> screen) {
   using Answer = std::optional<std::shared_ptr<library::LibraryOrganizationScope>>;
-  QPointer<library::LibraryProviders> library = &container.library();
-  std::weak_ptr<downloads::DownloadRepositoryImpl> downloads = container.downloads().repository();
+  QPointer<library::LibraryProviders> library = &container.library().providers();
+  std::weak_ptr<downloads::DownloadRepositoryImpl> downloads = container.downloads().road().repository();
   return [library, downloads, screen](int alreadyDownloadedCount, QString suggestedName) -> QCoro::Task<Answer> {
     if (!library || !screen || screen->isNull()) co_return std::nullopt;
     if (!library->playlistOrganizationSuggestions()) co_return Answer(std::shared_ptr<library::LibraryOrganizationScope>());
@@ -122,7 +122,7 @@ batchOrganizationFor(core::AppContainer& container, std::shared_ptr<QPointer<QWi
 
 std::function<QCoro::Task<void>(std::shared_ptr<library::LibraryOrganizationScope>)> batchOrganizationSettleFor(
     core::AppContainer& container) {
-  QPointer<library::LibraryProviders> library = &container.library();
+  QPointer<library::LibraryProviders> library = &container.library().providers();
   return [library](std::shared_ptr<library::LibraryOrganizationScope> scope) -> QCoro::Task<void> {
     if (library) co_await library::settleBatchOrganization(*library, std::move(scope));
   };
@@ -137,12 +137,13 @@ void fileLinkListBatchIntoLibrary(LinkListBatchDependencies& batch, core::AppCon
 }
 
 std::shared_ptr<downloads::SharedDownloadDestination> libraryDownloadDestination(core::AppContainer& container) {
-  return std::make_shared<LibraryDownloadDestination>(container.library(), container.activePreset().controller());
+  return std::make_shared<LibraryDownloadDestination>(container.library().providers(),
+                                                      container.settings().activePreset().controller());
 }
 
 std::shared_ptr<downloads::SharedDownloadDestination> quickSheetDestination(core::AppContainer& container) {
   if (core::BrandConfig::current().brand() == core::Brand::pelmor) return libraryDownloadDestination(container);
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings().notifier();
   return std::make_shared<downloads::SettingsDownloadDestination>(
       [settingsNotifier] { return settingsNotifier ? settingsNotifier->state().downloadPath : QString(); });
 }

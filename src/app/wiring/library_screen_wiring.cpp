@@ -28,7 +28,7 @@ namespace {
 // The library commands' reach outside the library: the user playlists, their dialogs, the
 // playback queue and the player as the download list opens it.
 std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::AppContainer& container) {
-  downloads::DownloadsQueueServices& road = container.downloads();
+  downloads::DownloadsQueueServices& road = container.downloads().road();
   auto ports = std::make_shared<library::LibraryCommandPorts>();
   ports->database = &container.database();
   ports->downloads = road.repository()->rows();
@@ -49,7 +49,7 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
     return downloads::showAddDownloadsToPlaylistDialog(context, std::move(playlistId), std::move(title), notifier,
                                                        additions);
   };
-  player::PlaybackQueueNotifier* queue = &container.playback().queue();
+  player::PlaybackQueueNotifier* queue = &container.player().playback().queue();
   ports->setQueue = [queue](const QList<downloads::DownloadEntity>& items, int startIndex) {
     if (queue) queue->setQueue(items, startIndex);
   };
@@ -61,7 +61,7 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
     co_await downloads::openPlayerForDownload({context, downloads::containerActionServices(*owner)}, std::move(download),
                                               options);
   };
-  std::shared_ptr<navigation::NavigationNotifier> shell = container.navigation();
+  std::shared_ptr<navigation::NavigationNotifier> shell = container.shell().navigation();
   ports->showPlaylists = [shell] {
     if (shell) shell->navigateToTab(navigation::AppDestination::libraryPlaylists);
   };
@@ -72,7 +72,7 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
 
 void addLibraryDestinations(core::AppContainer& container, core::Brand brand,
                             navigation::AppScaffoldDependencies& dependencies) {
-  library::LibraryProviders* providers = &container.library();
+  library::LibraryProviders* providers = &container.library().providers();
   dependencies.selectLibraryNode = [providers](int id) {
     providers->setSelectedNode(id == navigation::AppDestination::libraryPlaylists
                                    ? std::make_shared<library::LibrarySystemSelection>(library::LibrarySystemNode::playlists)
@@ -86,7 +86,7 @@ void addLibraryDestinations(core::AppContainer& container, core::Brand brand,
       state.providers = providers;
       state.preferences = container.sharedPreferencesHandle();
       state.createWatch = [] { return std::make_unique<library::LibraryFolderWatch>(); };
-      std::shared_ptr<downloads::DownloadsNotifier> notifier = container.downloads().notifier();
+      std::shared_ptr<downloads::DownloadsNotifier> notifier = container.downloads().road().notifier();
       state.revalidateDownloads = [notifier]() -> QCoro::Task<void> {
         if (notifier) co_await notifier->fileChecks().revalidateCompletedFiles();
       };

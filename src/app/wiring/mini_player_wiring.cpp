@@ -45,7 +45,7 @@ PlayerEmbedSurfaces handoffSurfaces(core::AppContainer& container, QWidget* cont
 }  // namespace
 
 void offerRouteToActiveOverlay(downloads::DownloadActionServices& services, core::AppContainer& container) {
-  QPointer<PlaybackSurfaceCoordinator> coordinator(&container.playbackSurfaceCoordinator());
+  QPointer<PlaybackSurfaceCoordinator> coordinator(&container.player().surfaceCoordinator());
   services.routeToActiveOverlay = [coordinator](downloads::DownloadEntity download)
       -> QCoro::Task<downloads::PlaybackSurfaceRouteOutcome> {
     if (!coordinator) co_return downloads::PlaybackSurfaceRouteOutcome::unavailable;
@@ -55,10 +55,10 @@ void offerRouteToActiveOverlay(downloads::DownloadActionServices& services, core
 
 PlayerOverlaySurfaces* installPlayerOverlays(core::AppContainer& container, navigation::AppScaffold& scaffold) {
   PlayerOverlaySurfacesDependencies deps;
-  deps.playback = &container.playback();
-  deps.watchProgress = &container.watchProgress();
-  deps.coordinator = &container.playbackSurfaceCoordinator();
-  deps.rightPanel = &container.rightPanel();
+  deps.playback = &container.player().playback();
+  deps.watchProgress = &container.player().watchProgress();
+  deps.coordinator = &container.player().surfaceCoordinator();
+  deps.rightPanel = &container.shell().rightPanel();
   deps.host = &scaffold;
   QPointer<navigation::AppScaffold> shell(&scaffold);
   deps.setMiniAudioPlayer = [shell](QWidget* card) {

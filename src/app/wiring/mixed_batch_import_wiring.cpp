@@ -38,21 +38,24 @@ namespace {
 MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::shared_ptr<PlatformSignIn> signIn) {
   core::AppContainer* app = &container;
   MixedBatchImportServices services;
-  services.probeCoordinatorFactory = [app] { return app->sourceBrowse().sourceProbeCoordinatorFactoryProvider(); };
-  const UrlClassifierService classifier =
-      app->linkPlatformDetection() ? UrlClassifierService(app->linkPlatformDetection()) : UrlClassifierService();
+  services.probeCoordinatorFactory = [app] {
+    return app->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider();
+  };
+  const UrlClassifierService classifier = app->capture().linkPlatformDetection()
+                                              ? UrlClassifierService(app->capture().linkPlatformDetection())
+                                              : UrlClassifierService();
   services.classify = [classifier](const QString& input) { return classifier.classifySource(input); };
-  services.fetchPreview =
-      [previews = app->clipboard().previews()](QString url) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+  services.fetchPreview = [previews = app->capture().clipboard().previews()](
+                              QString url) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
     co_return core::Result<downloads::VideoPreview>::success(co_await previews->fetchPreview(std::move(url)));
   };
-  services.workingPreset = [app] { return app->activePreset().controller().state().currentConfig; };
+  services.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
   services.preferences = app->sharedPreferencesHandle();
   AdvancedDefaultsServices advanced;
-  advanced.controller = &app->activePreset().controller();
+  advanced.controller = &app->settings().activePreset().controller();
   advanced.preferences = app->sharedPreferencesHandle();
-  advanced.settings = [app] { return app->settings().state(); };
-  advanced.tools = &app->binaryManager();
+  advanced.settings = [app] { return app->settings().notifier().state(); };
+  advanced.tools = &app->tools().binaryManager();
   advanced.folderChooser = std::make_shared<SystemFolderChooser>();
   services.advancedOptions =
       [advanced](QWidget* owner,
@@ -60,21 +63,22 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
     co_return co_await showB1AdvancedDownloadDefaults(owner, advanced, std::move(initial));
   };
 
-  services.downloadCollection = [app] { return app->library().downloadCollectionDestination(); };
+  services.downloadCollection = [app] { return app->library().providers().downloadCollectionDestination(); };
   services.destinationLabel = [app] {
-    const core::Result<QString> label = app->library().listing().downloadCollectionDestinationLabel();
+    const core::Result<QString> label = app->library().providers().listing().downloadCollectionDestinationLabel();
     return label.isSuccess() ? label.dataOrThrow() : l10n::AppLocalizations::homeSaveLocationMissing();
   };
-  services.libraryRoot = [app] { return app->library().libraryRoot(); };
+  services.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
   services.resolveCollectionPath = [app](QString collectionId) -> QCoro::Task<core::Result<QString>> {
-    co_return co_await app->library().repository().resolveCollectionPath(collectionId, app->library().libraryRoot());
+    co_return co_await app->library().providers().repository().resolveCollectionPath(
+        collectionId, app->library().providers().libraryRoot());
   };
   services.chooseDestination =
       [app](QWidget* context, std::optional<QString> collectionId,
             bool computerFolder) -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
     library::LibraryDestinationServices destination;
-    destination.repository = [app]() -> library::LibraryRepository& { return app->library().repository(); };
-    destination.libraryRoot = [app] { return app->library().libraryRoot(); };
+    destination.repository = [app]() -> library::LibraryRepository& { return app->library().providers().repository(); };
+    destination.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
     destination.ensureRootConfirmed = [app](QWidget* owner) -> QCoro::Task<bool> {
       co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, owner));
     };
@@ -82,7 +86,7 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
                                                              std::move(collectionId));
   };
   services.commitDestination = [app](std::optional<QString> collectionId) -> QCoro::Task<core::Result<void>> {
-    co_return co_await app->library().commitDownloadCollectionDestination(std::move(collectionId));
+    co_return co_await app->library().providers().commitDownloadCollectionDestination(std::move(collectionId));
   };
   services.pickFolder = [chooser = std::make_shared<SystemFolderChooser>()](QWidget* context, QString title,
                                                                             QString start) {
@@ -91,10 +95,12 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
 
   // The source pickers in their batch form: the same services as the header's.
   SourceDialogServices picker;
-  picker.probeCoordinatorFactory = [app] { return app->sourceBrowse().sourceProbeCoordinatorFactoryProvider(); };
-  picker.invalidateProbeCoordinatorFactory = [app] { app->sourceBrowse().invalidate(); };
-  picker.workingPreset = [app] { return app->activePreset().controller().state().currentConfig; };
-  picker.availablePresets = [app] { return app->availablePresets().presets(); };
+  picker.probeCoordinatorFactory = [app] {
+    return app->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider();
+  };
+  picker.invalidateProbeCoordinatorFactory = [app] { app->sources().sourceBrowse().invalidate(); };
+  picker.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
+  picker.availablePresets = [app] { return app->settings().availablePresets().presets(); };
   SourceDialogScreens screens;
   screens.advancedOptions = services.advancedOptions;
   auto cookieImport = std::make_shared<settings::BrowserCookieImportService>(app->sharedPreferencesHandle());

@@ -45,15 +45,15 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     PlaylistExecutionDependencies deps;
     deps.repository = std::make_shared<executions::PlaylistExecutionRepository>(app->database());
     deps.sources = std::make_shared<executions::SourceExecutionRepository>(app->database());
-    deps.gate = &app->workAdmissionGate();
+    deps.gate = &app->tools().workAdmissionGate();
     // The shell's pool: playlist and source preparation and the live watch share its two steps.
-    deps.permits = app->sourceExecutions().preparationPermits;
+    deps.permits = app->sources().sourceExecutions().preparationPermits;
     auto userPlaylists = std::make_shared<database::UserPlaylistQueries>(app->database());
-    const std::shared_ptr<clipboard::LightweightPreviewService> previews = app->clipboard().previews();
+    const std::shared_ptr<clipboard::LightweightPreviewService> previews = app->capture().clipboard().previews();
     deps.thumbnailOrigin = previews ? previews->endpoints().youtubeImages : deps.thumbnailOrigin;
     // The container's enumerator: the shared reader after its wait for yt-dlp, with the link origin
     // and the signed-in probe.
-    executions::PlaylistExecutionProviders* providers = &app->playlistExecutions();
+    executions::PlaylistExecutionProviders* providers = &app->sources().playlistExecutions();
     deps.enumerate = [providers](executions::PlaylistExecutionSession session)
         -> QCoro::Task<core::Result<executions::PlaylistEnumerationResult>> {
       core::Result<executions::PlaylistExecutionEnumerator> enumerator = co_await providers->enumerator();
@@ -71,7 +71,7 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       co_return co_await core::runCatching([previews, link] { return previews->fetchPreview(link); });
     };
     deps.downloads = road ? road->downloads : nullptr;
-    const std::weak_ptr<downloads::DownloadRepositoryImpl> rows = app->downloads().repository();
+    const std::weak_ptr<downloads::DownloadRepositoryImpl> rows = app->downloads().road().repository();
     deps.readDownload = [rows](qint64 id) -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
       const std::shared_ptr<downloads::DownloadRepositoryImpl> held = rows.lock();
       if (!held) co_return std::nullopt;
@@ -79,7 +79,7 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       if (row.isFailure()) co_return std::nullopt;
       co_return row.dataOrThrow();
     };
-    const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = app->downloads().tiktokCatalog();
+    const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = app->downloads().road().tiktokCatalog();
     deps.refreshTikTokInfo = [catalog](QString url, std::optional<QString> proxyUrl)
         -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
       const std::shared_ptr<downloads::TikTokCatalogDataSource> held = catalog.lock();
@@ -89,19 +89,19 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       }
       co_return co_await held->refreshInfo(std::move(url), std::move(proxyUrl));
     };
-    const std::weak_ptr<downloads::GalleryDlDataSource> gallery = app->downloads().galleryDlDataSource();
+    const std::weak_ptr<downloads::GalleryDlDataSource> gallery = app->downloads().road().galleryDlDataSource();
     deps.rememberTikTokInfo = [gallery](QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl) {
       if (const std::shared_ptr<downloads::GalleryDlDataSource> held = gallery.lock()) {
         held->rememberResolvedInfo(url, info, proxyUrl);
       }
     };
     deps.road = road;
-    deps.library = [app]() -> library::LibraryRepository* { return &app->library().repository(); };
-    deps.libraryRoot = [app] { return app->library().libraryRoot(); };
-    deps.downloadCollectionDestination = [app] { return app->library().downloadCollectionDestination(); };
+    deps.library = [app]() -> library::LibraryRepository* { return &app->library().providers().repository(); };
+    deps.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
+    deps.downloadCollectionDestination = [app] { return app->library().providers().downloadCollectionDestination(); };
     deps.libraryBrand = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
     deps.isLibraryRootConfirmed = [app](QString root) -> QCoro::Task<bool> {
-      const auto confirmed = co_await app->library().rootService().isConfirmed(std::move(root));
+      const auto confirmed = co_await app->library().providers().rootService().isConfirmed(std::move(root));
       co_return confirmed.isSuccess() && confirmed.dataOrThrow();
     };
     deps.ensureLibraryRootConfirmed = [app, context]() -> QCoro::Task<bool> {
@@ -113,8 +113,8 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
         -> QCoro::Task<std::optional<PlaylistExecutionDestinationChoice>> {
       if (!context) co_return std::nullopt;
       library::LibraryDestinationServices services;
-      services.repository = [app]() -> library::LibraryRepository& { return app->library().repository(); };
-      services.libraryRoot = [app] { return app->library().libraryRoot(); };
+      services.repository = [app]() -> library::LibraryRepository& { return app->library().providers().repository(); };
+      services.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
       services.ensureRootConfirmed = [app](QWidget* at) -> QCoro::Task<bool> {
         co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, at));
       };
@@ -166,13 +166,15 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       };
     }
     // The notices of executions that ended go out after each run, as the shell's passes do.
-    deps.publishNotifications = [notifications = std::weak_ptr(app->sourceExecutions().notifications)]()
-        -> QCoro::Task<void> {
+    deps.publishNotifications =
+        [notifications = std::weak_ptr(app->sources().sourceExecutions().notifications)]() -> QCoro::Task<void> {
       if (const std::shared_ptr<shell::SourceExecutionNotificationDelivery> held = notifications.lock()) {
         static_cast<void>(co_await held->publishPending());
       }
     };
-    deps.maxConcurrentDownloads = [app] { return static_cast<int>(app->settings().state().maxConcurrentDownloads); };
+    deps.maxConcurrentDownloads = [app] {
+      return static_cast<int>(app->settings().notifier().state().maxConcurrentDownloads);
+    };
     return new PlaylistExecutions(std::move(deps), screen);
   };
 }

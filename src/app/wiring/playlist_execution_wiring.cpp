@@ -74,7 +74,7 @@ std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionPro
   executions::PlaylistExecutionProviders::Inputs inputs;
   inputs.database = &container.database();
   inputs.origin = origin;
-  QPointer<core::BinaryManager> tools(&container.binaryManager());
+  QPointer<core::BinaryManager> tools(&container.tools().binaryManager());
   inputs.ytDlpPath = [tools](std::chrono::milliseconds interval, std::chrono::milliseconds limit) {
     return playlistYtDlpPath(tools, interval, limit);
   };
@@ -85,14 +85,14 @@ std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionPro
   };
   auto cookieImport = std::make_shared<const settings::BrowserCookieImportService>(container.sharedPreferencesHandle());
   inputs.cookiesFromBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
-  std::weak_ptr<browser::WebViewCookieSnapshotService> cookies = container.webViewCookieSnapshotService();
+  std::weak_ptr<browser::WebViewCookieSnapshotService> cookies = container.browser().webViewCookieSnapshotService();
   inputs.browserCookies = [cookies](QString url) { return playlistBrowserCookies(cookies, std::move(url)); };
-  std::weak_ptr<downloads::YtDlpDataSource> ytDlp = container.downloads().ytDlpDataSource();
+  std::weak_ptr<downloads::YtDlpDataSource> ytDlp = container.downloads().road().ytDlpDataSource();
   inputs.anchorLoader = [ytDlp](executions::PlaylistAnchorRequest request) {
     return playlistAnchorAnalysis(ytDlp, std::move(request));
   };
   // The previews' YouTube roots follow the link origin, so that a test origin serves them too.
-  std::shared_ptr<const clipboard::LightweightPreviewService> previews = container.clipboard().previews();
+  std::shared_ptr<const clipboard::LightweightPreviewService> previews = container.capture().clipboard().previews();
   if (origin != executions::PlaylistLinkOrigin{}) {
     clipboard::LightweightPreviewService::Options options;
     options.endpoints = clipboard::PreviewEndpoints::fromPreferences(container.sharedPreferencesHandle().get());
@@ -106,7 +106,7 @@ std::shared_ptr<executions::PlaylistExecutionProviders> makePlaylistExecutionPro
 
 std::shared_ptr<home::YouTubePlaylistNotifier> makeYouTubePlaylistNotifier(core::AppContainer& container) {
   home::YouTubePlaylistDependencies deps;
-  executions::PlaylistExecutionProviders* providers = &container.playlistExecutions();
+  executions::PlaylistExecutionProviders* providers = &container.sources().playlistExecutions();
   deps.repository = [providers]() -> QCoro::Task<core::Result<executions::PlaylistFetch>> {
     const auto repository = co_await providers->youtubePlaylistRepository();
     if (repository.isFailure()) co_return core::Result<executions::PlaylistFetch>::failure(repository.exceptionOrNull());
@@ -115,10 +115,10 @@ std::shared_ptr<home::YouTubePlaylistNotifier> makeYouTubePlaylistNotifier(core:
   };
   deps.anchorLoader = providers->anchorLoader();
   deps.previewLoader = providers->previewLoader();
-  deps.proxy = container.proxySnapshotResolver();
+  deps.proxy = container.settings().proxySnapshotResolver();
   auto cookieImport = std::make_shared<const settings::BrowserCookieImportService>(container.sharedPreferencesHandle());
   deps.cookiesFromBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().cookieLeases();
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
   deps.freshCookiesFile = [leases](QString url) -> QCoro::Task<std::optional<QString>> {
     const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
     if (!store) co_return std::nullopt;
@@ -127,7 +127,7 @@ std::shared_ptr<home::YouTubePlaylistNotifier> makeYouTubePlaylistNotifier(core:
   deps.releaseCookiesFile = [leases](const QString& path) {
     if (const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock()) store->release(path);
   };
-  deps.origin = container.playlistLinkOrigin();
+  deps.origin = container.sources().playlistLinkOrigin();
   return std::make_shared<home::YouTubePlaylistNotifier>(std::move(deps));
 }
 

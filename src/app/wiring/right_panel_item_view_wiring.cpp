@@ -31,7 +31,7 @@
 namespace app::downloads {
 
 std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppContainer& container) {
-  DownloadsQueueServices& road = container.downloads();
+  DownloadsQueueServices& road = container.downloads().road();
   DownloadActionServices services;
   services.downloads = road.notifier();
   services.selection = &road.batchSelectionProvider();
@@ -39,11 +39,11 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   auto* pending = notifier->findChild<PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
   if (!pending) pending = new PendingDownloadDeletionIdsProvider(notifier);
   services.pendingDeletions = pending;
-  services.navigation = container.navigation();
-  services.rightPanel = &container.rightPanel();
+  services.navigation = container.shell().navigation();
+  services.rightPanel = &container.shell().rightPanel();
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
-  library::offerSendToDevice(services, container.lanTransfer());
+  library::offerSendToDevice(services, container.library().lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);
   player::offerVideoPlayerPage(services, container);
@@ -56,9 +56,9 @@ namespace {
 
 player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container, navigation::RightPanelHost& host) {
   player::PlayerEmbedDependencies dependencies;
-  dependencies.playback = &container.playback();
-  dependencies.watchProgress = &container.watchProgress();
-  dependencies.panel = &container.rightPanel();
+  dependencies.playback = &container.player().playback();
+  dependencies.watchProgress = &container.player().watchProgress();
+  dependencies.panel = &container.shell().rightPanel();
   QPointer<navigation::RightPanelHost> context(&host);
   dependencies.surfaces.openFileLocation = [](const QString& path) {
     core::runDetached(
@@ -82,17 +82,17 @@ player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container
 
 void installRightPanelItemView(core::AppContainer& container, navigation::RightPanelHost& host) {
   RightPanelItemViewDependencies deps;
-  DownloadsQueueServices& road = container.downloads();
+  DownloadsQueueServices& road = container.downloads().road();
   deps.downloads = road.notifier();
   deps.progress = road.progressRegistry();
-  deps.panel = &container.rightPanel();
-  deps.session = &container.playback().session();
+  deps.panel = &container.shell().rightPanel();
+  deps.session = &container.player().playback().session();
   deps.actions = containerActionServices(container);
   const player::PlayerEmbedDependencies player = playerDependencies(container, host);
   deps.playerBody = [player](const navigation::RightPanelState& state, QWidget* parent) {
     return player::createPlayerEmbedBody(state, parent, player);
   };
-  std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  std::weak_ptr<navigation::NavigationNotifier> navigation = container.shell().navigation();
   deps.openNetworkSettings = [navigation] {
     if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) settings::openNetworkSettings(*n);
   };
@@ -101,8 +101,8 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   execution.panel = deps.panel;
   // Made on first use: the executions' streams are not part of start-up.
   core::AppContainer* owner = &container;
-  execution.watchSessions = [owner] { return owner->playlistExecutions().watchSessions(); };
-  execution.watchSummaries = [owner] { return owner->playlistExecutions().watchHistorySummaries(); };
+  execution.watchSessions = [owner] { return owner->sources().playlistExecutions().watchSessions(); };
+  execution.watchSummaries = [owner] { return owner->sources().playlistExecutions().watchHistorySummaries(); };
   execution.openNetworkSettings = deps.openNetworkSettings;
   host.setBodyFactory(
       [deps, execution](const navigation::RightPanelState& state, QWidget* parent) -> navigation::RightPanelItemBody* {

@@ -165,14 +165,15 @@ std::shared_ptr<SettingsDataServices> dataBlockServices(core::AppContainer& cont
   };
   core::AppContainer* owner = &container;
   services->invalidatePresets = [owner] {
-    invalidatePresetProviders(owner->formatPresets(), owner->availablePresets(), owner->activePreset());
+    invalidatePresetProviders(owner->settings().formatPresets(), owner->settings().availablePresets(),
+                              owner->settings().activePreset());
   };
   services->resetHardwareDecoding = [owner]() -> QCoro::Task<core::Result<void>> {
-    co_return co_await owner->playback().hardwareDecode().reset();
+    co_return co_await owner->player().playback().hardwareDecode().reset();
   };
   if (brand == core::Brand::pelmor) {
     services->resetPlaylistSuggestions = [owner]() -> QCoro::Task<core::Result<void>> {
-      co_return co_await owner->library().resetPlaylistOrganizationSuggestions();
+      co_return co_await owner->library().providers().resetPlaylistOrganizationSuggestions();
     };
   }
   return services;
@@ -184,10 +185,11 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
   auto shared = std::make_shared<SettingsScreenShared>();
   const core::Brand brand = core::BrandConfig::current().brand();
   shared->qualityFallback = std::make_unique<QualityFallbackSwitch>(container.sharedPreferencesHandle());
-  if (brand == core::Brand::pelmor) shared->suggestions = std::make_unique<PlaylistSuggestionsSwitch>(&container.library());
+  if (brand == core::Brand::pelmor)
+    shared->suggestions = std::make_unique<PlaylistSuggestionsSwitch>(&container.library().providers());
   shared->browserAdapters = std::make_unique<BrowserPageAdapters>(
-      container.browserPreferences(), [owner = &container] { return owner->browserHistory(); },
-      [owner = &container] { return owner->browserBookmarks(); });
+      container.browser().preferences(), [owner = &container] { return owner->browser().history(); },
+      [owner = &container] { return owner->browser().bookmarks(); });
   shared->browser = shared->browserAdapters->services();
   shared->data = dataBlockServices(container, brand);
   shared->cookieImport = std::make_shared<BrowserCookieImportService>(container.sharedPreferencesHandle());
@@ -196,18 +198,19 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     // Made at the first visit, not at start-up.
     if (!shared->madeOwners) {
       shared->madeOwners = true;
-      if (capture::AutoLaunchController* launch = owner->autoLaunch()) {
+      if (capture::AutoLaunchController* launch = owner->capture().autoLaunch()) {
         shared->launchAtLogin = std::make_unique<AutoLaunchControl>(launch);
       }
-      shared->hardwareDecode = std::make_unique<HardwareDecodeSwitch>(&owner->playback().hardwareDecode());
-      if (std::shared_ptr<downloads::ExtractionCacheService> cache = owner->downloads().extractionCacheService()) {
+      shared->hardwareDecode = std::make_unique<HardwareDecodeSwitch>(&owner->player().playback().hardwareDecode());
+      if (std::shared_ptr<downloads::ExtractionCacheService> cache =
+              owner->downloads().road().extractionCacheService()) {
         shared->analysisCache = std::make_shared<AnalysisCache>(std::move(cache));
       }
     }
     SettingsScreenDependencies deps;
     SettingsPageServices& services = deps.services;
-    services.settings = &owner->settings();
-    services.telemetry = &owner->telemetrySwitches();
+    services.settings = &owner->settings().notifier();
+    services.telemetry = &owner->settings().telemetrySwitches();
     services.brand = brand;
     services.checkNotificationPermission = [] { return desktop::NotificationService::instance().checkPermission(); };
     services.openNotificationSettings = [] {
@@ -216,7 +219,7 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     services.qualityFallback = shared->qualityFallback.get();
     services.launchAtLogin = shared->launchAtLogin.get();
     services.createCaptureCard = [owner](QWidget* parent, QPointer<SettingsSaveFeedback> feedback) -> QWidget* {
-      capture::CaptureRuntime& runtime = owner->capture();
+      capture::CaptureRuntime& runtime = owner->capture().runtime();
       capture::FloatingCaptureSettingsCard::Inputs inputs;
       inputs.preferences = &runtime.preferences();
       inputs.lifecycle = &runtime.lifecycle();
@@ -245,7 +248,7 @@ void addSettingsDestination(core::AppContainer& container, navigation::AppScaffo
     services.ensureLibraryRootConfirmed = [owner](QWidget* context, QString candidate) -> QCoro::Task<bool> {
       co_return co_await library::ensureLibraryRootConfirmed(home::libraryRootGate(*owner, context), std::move(candidate));
     };
-    if (const std::shared_ptr<navigation::NavigationNotifier> navigation = owner->navigation()) {
+    if (const std::shared_ptr<navigation::NavigationNotifier> navigation = owner->shell().navigation()) {
       deps.initialSection = &SettingsInitialSectionProvider::of(*navigation);
     }
     return new SettingsScreen(std::move(deps), page);

@@ -29,15 +29,16 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
   core::AppContainer* app = &container;
   browse::SourceBrowseProviders::Dependencies deps;
   deps.classify = [](const QString& input) { return home::UrlClassifierService::instance().classifySource(input); };
-  deps.playlistRepository = [app]() { return app->playlistExecutions().youtubePlaylistRepository(); };
+  deps.playlistRepository = [app]() { return app->sources().playlistExecutions().youtubePlaylistRepository(); };
   deps.channelRepository =
       [app]() -> QCoro::Task<core::Result<std::shared_ptr<const following::YouTubeChannelRepository>>> {
     using R = core::Result<std::shared_ptr<const following::YouTubeChannelRepository>>;
-    core::Result<following::YouTubeChannelRepository> reader = co_await app->following().youtubeChannelRepository();
+    core::Result<following::YouTubeChannelRepository> reader =
+        co_await app->sources().following().youtubeChannelRepository();
     if (reader.isFailure()) co_return R::failure(reader.exceptionOrNull());
     co_return R::success(std::make_shared<const following::YouTubeChannelRepository>(std::move(reader).dataOrThrow()));
   };
-  QPointer<core::BinaryManager> tools(&container.binaryManager());
+  QPointer<core::BinaryManager> tools(&container.tools().binaryManager());
   deps.searchRepository = [tools]() -> QCoro::Task<core::Result<std::shared_ptr<const explore::YouTubeSearchRepository>>> {
     using R = core::Result<std::shared_ptr<const explore::YouTubeSearchRepository>>;
     const std::optional<QString> path = co_await core::awaitBinaryPath(tools);
@@ -46,7 +47,7 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
     config.ytDlpPath = *path;
     co_return R::success(std::make_shared<const explore::YouTubeSearchRepository>(std::move(config)));
   };
-  const std::weak_ptr<downloads::YtDlpDataSource> ytdlp = container.downloads().ytDlpDataSource();
+  const std::weak_ptr<downloads::YtDlpDataSource> ytdlp = container.downloads().road().ytDlpDataSource();
   deps.extractInfo = [ytdlp](QString url) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
     const std::shared_ptr<downloads::YtDlpDataSource> engine = ytdlp.lock();
     if (!engine) {
@@ -58,7 +59,7 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
     core::Result<downloads::VideoInfo> info = co_await engine->extractInfo(std::move(request));
     co_return info;
   };
-  const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = container.downloads().tiktokCatalog();
+  const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = container.downloads().road().tiktokCatalog();
   deps.tikTokExtractInfo = [catalog](QString url,
                                      std::optional<QString> proxyUrl) -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
     const std::shared_ptr<downloads::TikTokCatalogDataSource> source = catalog.lock();
@@ -69,7 +70,7 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
     core::Result<downloads::GalleryDlInfo> info = co_await source->extractInfo(std::move(url), std::move(proxyUrl));
     co_return info;
   };
-  const std::weak_ptr<downloads::GalleryDlDataSource> gallery = container.downloads().galleryDlDataSource();
+  const std::weak_ptr<downloads::GalleryDlDataSource> gallery = container.downloads().road().galleryDlDataSource();
   deps.instagramProfilePage = [gallery](QString url, std::optional<QString> cookiesFile,
                                         std::optional<QString> cookiesFromBrowser, int startIndex, int endIndex,
                                         std::optional<QString> proxyUrl)
@@ -89,7 +90,7 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
     return downloads::loadArticleVisualMetadata(std::move(url), std::move(options));
   };
   // The built-in browser's cookies as an owner-only lease file, deleted when the run is over.
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().cookieLeases();
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = container.downloads().road().cookieLeases();
   deps.cookiesFileForUrl = [leases](QString url) -> QCoro::Task<std::optional<QString>> {
     const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
     if (!store) co_return std::nullopt;
@@ -101,7 +102,7 @@ std::shared_ptr<browse::SourceBrowseProviders> makeSourceBrowseProviders(core::A
   // The browser the user chose for the tools' own cookie import, read again at every probe.
   auto cookieImport = std::make_shared<const settings::BrowserCookieImportService>(container.sharedPreferencesHandle());
   deps.cookiesFromBrowser = [cookieImport] { return cookieImport->cookiesFromBrowserArg(); };
-  deps.proxySnapshotResolver = container.proxySnapshotResolver();
+  deps.proxySnapshotResolver = container.settings().proxySnapshotResolver();
   return std::make_shared<browse::SourceBrowseProviders>(std::move(deps));
 }
 

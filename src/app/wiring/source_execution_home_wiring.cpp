@@ -39,7 +39,7 @@
 namespace app::home {
 
 void openStartupSettings(core::AppContainer& container) {
-  const std::shared_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  const std::shared_ptr<navigation::NavigationNotifier> navigation = container.shell().navigation();
   if (!navigation) return;
   settings::SettingsInitialSectionProvider::of(*navigation).set(settings::SettingsSection::general);
   navigation->navigateToTab(settings::kSettingsDestination);
@@ -50,7 +50,7 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
   core::AppContainer* app = &container;
   HomeSourceExecutionDependencies deps;
   deps.repository = std::make_shared<executions::SourceExecutionRepository>(app->database());
-  deps.gate = &app->workAdmissionGate();
+  deps.gate = &app->tools().workAdmissionGate();
   deps.runExecution = [screen](QString executionId) -> QCoro::Task<void> {
     auto* home = qobject_cast<HomeScreen*>(screen->data());
     if (home && home->playlistExecutions()) co_await home->playlistExecutions()->runPlaylistExecution(executionId);
@@ -63,17 +63,17 @@ HomeSourceExecutionDependencies homeSourceExecutionDependencies(core::AppContain
     if (!context) co_return false;
     co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
   };
-  deps.libraryRoot = [app] { return app->library().libraryRoot(); };
+  deps.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
   deps.downloadCollectionFolder = [app]() -> QCoro::Task<core::Result<std::optional<QString>>> {
     using R = core::Result<std::optional<QString>>;
-    const std::optional<QString> collection = app->library().downloadCollectionDestination();
+    const std::optional<QString> collection = app->library().providers().downloadCollectionDestination();
     if (!collection) co_return R::success(std::nullopt);
-    const core::Result<QString> path =
-        co_await app->library().repository().resolveCollectionPath(*collection, app->library().libraryRoot());
+    const core::Result<QString> path = co_await app->library().providers().repository().resolveCollectionPath(
+        *collection, app->library().providers().libraryRoot());
     if (path.isFailure()) co_return R::failure(path.exceptionOrNull());
     co_return R::success(path.dataOrThrow());
   };
-  deps.downloadPath = [app] { return app->settings().state().downloadPath; };
+  deps.downloadPath = [app] { return app->settings().notifier().state().downloadPath; };
   // Read afresh: the user may have changed it in the settings since the last acceptance.
   deps.refreshLaunchAtLoginDisabled = []() -> QCoro::Task<bool> {
     const capture::DesktopAutoLaunchPlatform platform = capture::currentDesktopAutoLaunchPlatform();
@@ -116,10 +116,12 @@ std::function<QCoro::Task<bool>(QString input)> heroAutoStartFor(core::AppContai
   if (core::BrandConfig::current().brand() == core::Brand::dorvick) return {};
   core::AppContainer* app = &container;
   return [app, screen](QString input) -> QCoro::Task<bool> {
-    const settings::SettingsState settingsNow = app->settings().state();
-    const settings::ActivePresetState preset = app->activePreset().controller().state();
+    const settings::SettingsState settingsNow = app->settings().notifier().state();
+    const settings::ActivePresetState preset = app->settings().activePreset().controller().state();
     const std::optional<UrlClassifierService> classifier =
-        app->linkPlatformDetection() ? std::optional(UrlClassifierService(app->linkPlatformDetection())) : std::nullopt;
+        app->capture().linkPlatformDetection()
+            ? std::optional(UrlClassifierService(app->capture().linkPlatformDetection()))
+            : std::nullopt;
     const std::optional<SourceBrowseDownloadSubmission> submission = heroAutoStartSubmission(
         settingsNow.downloadPath, input, preset, std::nullopt, classifier ? &*classifier : nullptr);
     if (!submission) co_return false;
@@ -140,15 +142,17 @@ std::function<QCoro::Task<bool>(QString link)> sourcePickerOpenerFor(core::AppCo
     const QPointer<QWidget> context = *screen;
     if (!context) co_return false;
     SourcePickerRoutingDependencies deps;
-    deps.services.probeCoordinatorFactory = [app] { return app->sourceBrowse().sourceProbeCoordinatorFactoryProvider(); };
-    deps.services.invalidateProbeCoordinatorFactory = [app] { app->sourceBrowse().invalidate(); };
-    deps.services.workingPreset = [app] { return app->activePreset().controller().state().currentConfig; };
-    deps.services.availablePresets = [app] { return app->availablePresets().presets(); };
+    deps.services.probeCoordinatorFactory = [app] {
+      return app->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider();
+    };
+    deps.services.invalidateProbeCoordinatorFactory = [app] { app->sources().sourceBrowse().invalidate(); };
+    deps.services.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
+    deps.services.availablePresets = [app] { return app->settings().availablePresets().presets(); };
     AdvancedDefaultsServices advanced;
-    advanced.controller = &app->activePreset().controller();
+    advanced.controller = &app->settings().activePreset().controller();
     advanced.preferences = app->sharedPreferencesHandle();
-    advanced.settings = [app] { return app->settings().state(); };
-    advanced.tools = &app->binaryManager();
+    advanced.settings = [app] { return app->settings().notifier().state(); };
+    advanced.tools = &app->tools().binaryManager();
     advanced.folderChooser = std::make_shared<SystemFolderChooser>();
     deps.screens.advancedOptions = [advanced](QWidget* owner, settings::FormatPresetExtended initial)
         -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {

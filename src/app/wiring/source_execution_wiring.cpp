@@ -99,8 +99,8 @@ SourceExecutionServices makeSourceExecutionServices(core::AppContainer& containe
   executions::SourceExecutionNotificationDeliveryService::Dependencies delivery;
   delivery.repository = repository;
   delivery.deliveryOwnerId = sourceWiringOwnerId();
-  delivery.enabled = [app] { return app->settings().state().notificationsEnabled; };
-  QPointer<desktop::NotificationCenterService> center(&container.notificationCenter());
+  delivery.enabled = [app] { return app->settings().notifier().state().notificationsEnabled; };
+  QPointer<desktop::NotificationCenterService> center(&container.shell().notificationCenter());
   delivery.show = [center](executions::SourceExecutionAggregateNotification notice, QString body,
                            std::function<void()> open) {
     return sourceWiringShow(center, std::move(notice), std::move(body), std::move(open));
@@ -112,8 +112,8 @@ SourceExecutionServices makeSourceExecutionServices(core::AppContainer& containe
       window->raise();
       window->activateWindow();
     }
-    app->navigation()->navigateToHome();
-    app->playlistExecutions().pendingOpen().set(executionId);
+    app->shell().navigation()->navigateToHome();
+    app->sources().playlistExecutions().pendingOpen().set(executionId);
   };
   services.notifications = std::make_shared<executions::SourceExecutionNotificationDeliveryService>(std::move(delivery));
 
@@ -123,7 +123,7 @@ SourceExecutionServices makeSourceExecutionServices(core::AppContainer& containe
     if (!deps.repository) return nullptr;
     deps.probe = std::make_shared<executions::YtDlpLiveMetadataProbe>(
         [app](QString url, std::chrono::seconds limit) -> QCoro::Task<core::Result<downloads::VideoInfo>> {
-          const std::shared_ptr<downloads::YtDlpDataSource> engine = app->downloads().ytDlpDataSource();
+          const std::shared_ptr<downloads::YtDlpDataSource> engine = app->downloads().road().ytDlpDataSource();
           downloads::YtDlpAnalysisRequest request;
           request.url = std::move(url);
           co_return co_await engine->extractInfo(std::move(request), limit);

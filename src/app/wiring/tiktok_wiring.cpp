@@ -36,18 +36,18 @@ std::shared_ptr<tiktok::TikTokProviders> makeTikTokProviders(core::AppContainer&
   if (library) {
     core::AppContainer* owner = &container;
     deps.downloadDestination = [owner]() -> QCoro::Task<core::Result<QString>> {
-      const settings::ActivePresetState preset = owner->activePreset().controller().state();
-      co_return co_await library::downloadDestinationProvider(owner->library(), preset);
+      const settings::ActivePresetState preset = owner->settings().activePreset().controller().state();
+      co_return co_await library::downloadDestinationProvider(owner->library().providers(), preset);
     };
   }
   auto providers = std::make_shared<tiktok::TikTokProviders>(std::move(deps));
   if (library) {
-    library::LibraryProviders& libraryProviders = container.library();
+    library::LibraryProviders& libraryProviders = container.library().providers();
     tiktok::TikTokProviders* raw = providers.get();
     const auto changed = [raw] { raw->downloadDestinationChanged(); };
     QObject::connect(&libraryProviders, &library::LibraryProviders::downloadCollectionDestinationChanged, raw, changed);
     QObject::connect(&libraryProviders, &library::LibraryProviders::libraryRootChangedSignal, raw, changed);
-    settings::ActivePresetProvider& presets = container.activePreset();
+    settings::ActivePresetProvider& presets = container.settings().activePreset();
     // The controller is replaced on a settings import; the profile follows the current one.
     auto presetWatch = std::make_shared<QMetaObject::Connection>();
     const auto followPreset = [raw, &presets, presetWatch] {
@@ -88,32 +88,32 @@ class SavedTikTokProfile final : public capture::TikTokDownloadProfileSource {
 }  // namespace
 
 std::unique_ptr<capture::TikTokDownloadProfileSource> captureTikTokProfileSource(core::AppContainer& container) {
-  return std::make_unique<SavedTikTokProfile>(container.tiktok().tiktokDownloadProfileProvider());
+  return std::make_unique<SavedTikTokProfile>(container.sources().tiktok().tiktokDownloadProfileProvider());
 }
 
 tiktok::TikTokProfileDialogServices tiktokDialogServices(core::AppContainer& container) {
   core::AppContainer* owner = &container;
   tiktok::TikTokProfileDialogServices services;
-  services.profile = container.tiktok().tiktokDownloadProfileProvider();
+  services.profile = container.sources().tiktok().tiktokDownloadProfileProvider();
   services.resolveCatalog = [owner](QString url) -> QCoro::Task<core::Result<downloads::TikTokPostCatalog>> {
-    const core::ProxyRouteSnapshot route = core::captureProxyRoute(owner->proxySnapshotResolver());
-    const std::shared_ptr<downloads::TikTokCatalogDataSource> catalog = owner->downloads().tiktokCatalog();
+    const core::ProxyRouteSnapshot route = core::captureProxyRoute(owner->settings().proxySnapshotResolver());
+    const std::shared_ptr<downloads::TikTokCatalogDataSource> catalog = owner->downloads().road().tiktokCatalog();
     co_return co_await catalog->extractCatalog(std::move(url), route.proxyUrl);
   };
-  services.downloadPath = [owner] { return owner->settings().state().downloadPath; };
+  services.downloadPath = [owner] { return owner->settings().notifier().state().downloadPath; };
   services.collectionDestinationLabel = [owner] {
-    const core::Result<QString> label = owner->library().listing().downloadCollectionDestinationLabel();
+    const core::Result<QString> label = owner->library().providers().listing().downloadCollectionDestinationLabel();
     return label.isSuccess() ? label.dataOrThrow() : l10n::AppLocalizations::homeSaveLocationMissing();
   };
   services.libraryBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
   if (services.libraryBrand) {
     services.loadDestination = [owner]() -> QCoro::Task<core::Result<QString>> {
-      const settings::ActivePresetState preset = owner->activePreset().controller().state();
-      co_return co_await library::downloadDestinationProvider(owner->library(), preset);
+      const settings::ActivePresetState preset = owner->settings().activePreset().controller().state();
+      co_return co_await library::downloadDestinationProvider(owner->library().providers(), preset);
     };
     services.commitDestination = [owner](QString folder) -> QCoro::Task<core::Result<void>> {
-      co_return co_await library::downloadDestinationCommitProvider(owner->library(), owner->activePreset().controller(),
-                                                                    std::move(folder));
+      co_return co_await library::downloadDestinationCommitProvider(
+          owner->library().providers(), owner->settings().activePreset().controller(), std::move(folder));
     };
   }
   return services;
@@ -121,7 +121,7 @@ tiktok::TikTokProfileDialogServices tiktokDialogServices(core::AppContainer& con
 
 tiktok::TikTokPostDownloadPorts tiktokPostDownloadPorts(core::AppContainer& container, QPointer<QWidget> screen) {
   const tiktok::TikTokProfileDialogServices dialog = tiktokDialogServices(container);
-  const QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
+  const QPointer<settings::ActivePresetProvider> presets = &container.settings().activePreset();
   tiktok::TikTokPostDownloadPorts ports;
   ports.manualMode = [presets] { return presets && presets->controller().state().useManualMode; };
   ports.profile = [profile = dialog.profile] { return profile->state(); };
@@ -144,11 +144,11 @@ tiktokPostOrganizerFor(core::AppContainer& container) {
              -> QCoro::Task<core::Result<bool>> {
     tiktok::TikTokPostLibraryOrganizer::Request request;
     request.info = &info;
-    request.libraryRepository = &owner->library().repository();
-    request.parentCollectionId = owner->library().downloadCollectionDestination();
+    request.libraryRepository = &owner->library().providers().repository();
+    request.parentCollectionId = owner->library().providers().downloadCollectionDestination();
     request.outputCount = outputCount;
     request.options = &options;
-    request.libraryRoot = owner->library().libraryRoot();
+    request.libraryRoot = owner->library().providers().libraryRoot();
     request.enabled = core::BrandConfig::current().brand() == core::Brand::pelmor;
     co_return co_await tiktok::TikTokPostLibraryOrganizer::run(std::move(request), std::move(start));
   };

@@ -28,14 +28,15 @@ constexpr const char* kTag = "[VideoPlayer]";
 
 VideoPlayerScreenDependencies screenDependencies(core::AppContainer& container) {
   VideoPlayerScreenDependencies deps;
-  deps.playback = &container.playback();
-  deps.watchProgress = &container.watchProgress();
-  deps.desktopPip = &container.desktopPip();
+  deps.playback = &container.player().playback();
+  deps.watchProgress = &container.player().watchProgress();
+  deps.desktopPip = &container.player().desktopPip();
   deps.showError = [](QWidget* context, const QString& text) { controls::AppSnackBar::error(context, text); };
-  deps.ffmpeg = container.playerFfmpeg();
-  deps.trim = container.trimVideoUseCase();
-  deps.analytics = container.analytics();
-  deps.subtitleSearch = {container.sharedPreferencesHandle(), container.sharedCredentialStore(), core::HttpClient::shared()};
+  deps.ffmpeg = container.player().ffmpeg();
+  deps.trim = container.player().trimVideoUseCase();
+  deps.analytics = container.shell().analytics();
+  deps.subtitleSearch = {container.sharedPreferencesHandle(), container.settings().sharedCredentialStore(),
+                         core::HttpClient::shared()};
   deps.miniPlayerAvailable = true;
   deps.reveal = [](const QString& path) {
     core::runDetached(
@@ -123,7 +124,7 @@ class PagePlayerScreens final : public shell::PlayerScreens {
       return;
     }
     if (!core::FileUtils::isVideoFile(download.filename)) {
-      container_.rightPanel().showDetail(download, true);
+      container_.shell().rightPanel().showDetail(download, true);
       return;
     }
     VideoPlayerScreenInputs inputs;

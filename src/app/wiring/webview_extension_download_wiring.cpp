@@ -37,13 +37,13 @@ std::shared_ptr<browser::WebViewExtensionDownloadService> makeWebViewExtensionDo
     deps.sessionCookies = inbox.sessionCookies;
     deps.materializer = inbox.handoff;
     deps.directFiles = inbox.files;
-    std::shared_ptr<browser::WebViewCookieSnapshotService> cookies = owner->webViewCookieSnapshotService();
+    std::shared_ptr<browser::WebViewCookieSnapshotService> cookies = owner->browser().webViewCookieSnapshotService();
     deps.cookieSnapshot = [cookies](QStringList urls) { return cookies->netscapeForRequestUrls(std::move(urls)); };
-    std::shared_ptr<downloads::GalleryDlDataSource> gallery = owner->downloads().galleryDlDataSource();
+    std::shared_ptr<downloads::GalleryDlDataSource> gallery = owner->downloads().road().galleryDlDataSource();
     deps.rememberGallery = [gallery](QString url, downloads::GalleryDlInfo info) { gallery->rememberResolvedInfo(url, info); };
     deps.tikTokCatalog = tikTokCatalog;
     deps.embedFallback = embedFallback;
-    std::shared_ptr<downloads::YtDlpDataSource> ytDlp = owner->downloads().ytDlpDataSource();
+    std::shared_ptr<downloads::YtDlpDataSource> ytDlp = owner->downloads().road().ytDlpDataSource();
     deps.analyseCatalogFormats =
         [ytDlp](QString url) -> QCoro::Task<core::Result<browser::platform_catalog::CatalogAnalysis>> {
       using R = core::Result<browser::platform_catalog::CatalogAnalysis>;
@@ -61,7 +61,9 @@ std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> makeYouTubeBrowserRecov
                                                                                     browser::YouTubeWebViewStreamsNotifier* streams) {
   core::AppContainer* owner = &container;
   browser::YouTubeBrowserRecoveryDependencies deps;
-  deps.pageCookies = [owner](QString pageUrl) { return owner->webViewCookieSnapshotService()->netscapeForUrl(std::move(pageUrl)); };
+  deps.pageCookies = [owner](QString pageUrl) {
+    return owner->browser().webViewCookieSnapshotService()->netscapeForUrl(std::move(pageUrl));
+  };
   deps.materialize = [owner](browser::BrowserDownloadEnvelope envelope, std::optional<QString> cookies,
                              browser::BrowserHeaderScopes headersByOrigin, std::optional<QString> poToken) {
     const browser::BrowserDownloadIntentMaterializer materializer(browserMaterializerDependencies(*owner));

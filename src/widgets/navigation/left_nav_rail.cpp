@@ -336,35 +336,35 @@ LeftNavRail::~LeftNavRail() = default;
 void LeftNavRail::build() {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 1, 0);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setFocusPolicy(Qt::NoFocus);
-  scroll_->setAutoFillBackground(false);
-  scroll_->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll_);
-  content_ = new QWidget(scroll_);
-  scroll_->setWidget(content_);
+  parts_.scroll = new QScrollArea(this);
+  parts_.scroll->setFrameShape(QFrame::NoFrame);
+  parts_.scroll->setWidgetResizable(true);
+  parts_.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  parts_.scroll->setFocusPolicy(Qt::NoFocus);
+  parts_.scroll->setAutoFillBackground(false);
+  parts_.scroll->viewport()->setAutoFillBackground(false);
+  outer->addWidget(parts_.scroll);
+  parts_.content = new QWidget(parts_.scroll);
+  parts_.scroll->setWidget(parts_.content);
   // The scroll area fills its widget by default; the rail paints its own background.
-  content_->setAutoFillBackground(false);
+  parts_.content->setAutoFillBackground(false);
 
-  auto* column = new QVBoxLayout(content_);
+  auto* column = new QVBoxLayout(parts_.content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   if (core::brandTraits(brand_).navigation.railBrandBlock) {
-    auto* block = new RailBrandBlock(brand_, content_);
+    auto* block = new RailBrandBlock(brand_, parts_.content);
     connect(block, &QAbstractButton::clicked, this, [this] {
       if (onDestination_) onDestination_(0);
     });
-    brandBlock_ = block;
+    parts_.brandBlock = block;
     column->addWidget(block);
   }
-  brandSpace_ = new QWidget(content_);
-  column->addWidget(brandSpace_);
+  parts_.brandSpace = new QWidget(parts_.content);
+  column->addWidget(parts_.brandSpace);
 
-  auto* primary = new QWidget(content_);
+  auto* primary = new QWidget(parts_.content);
   primary->setObjectName(QStringLiteral("rail_primary_destinations"));
   auto* primaryColumn = new QVBoxLayout(primary);
   primaryColumn->setContentsMargins(0, 0, 0, 0);
@@ -376,7 +376,7 @@ void LeftNavRail::build() {
     into->addWidget(railItemHolder(item, owner));
   };
 
-  auto* bottom = new QWidget(content_);
+  auto* bottom = new QWidget(parts_.content);
   bottom->setObjectName(QStringLiteral("rail_secondary_destinations"));
   auto* bottomColumn = new QVBoxLayout(bottom);
   bottomColumn->setContentsMargins(0, 0, 0, 0);
@@ -384,7 +384,7 @@ void LeftNavRail::build() {
   column->addWidget(bottom);
 
   auto* firstDivider = new RailDivider(bottom);
-  dividers_.push_back(firstDivider);
+  parts_.dividers.push_back(firstDivider);
   bottomColumn->addWidget(firstDivider);
   for (const RailDestination& destination : railDestinations(brand_)) {
     auto* item = new RailItem(brand_, destination.top ? primary : bottom);
@@ -394,25 +394,25 @@ void LeftNavRail::build() {
     connect(item, &QAbstractButton::clicked, this, [this, id] {
       if (onDestination_) onDestination_(id);
     });
-    items_.emplace_back(destination, item);
+    parts_.items.emplace_back(destination, item);
     addItem(destination.top ? primaryColumn : bottomColumn, destination.top ? primary : bottom, item);
   }
   auto* secondDivider = new RailDivider(bottom);
-  dividers_.push_back(secondDivider);
+  parts_.dividers.push_back(secondDivider);
   bottomColumn->addWidget(secondDivider);
 
-  languagePicker_ = new RailItem(brand_, bottom);
-  languagePicker_->setObjectName(QStringLiteral("rail_language_picker"));
-  connect(languagePicker_, &QAbstractButton::clicked, this, [this] { showLanguageMenu(); });
-  addItem(bottomColumn, bottom, languagePicker_);
+  parts_.languagePicker = new RailItem(brand_, bottom);
+  parts_.languagePicker->setObjectName(QStringLiteral("rail_language_picker"));
+  connect(parts_.languagePicker, &QAbstractButton::clicked, this, [this] { showLanguageMenu(); });
+  addItem(bottomColumn, bottom, parts_.languagePicker);
 
-  themeToggle_ = new RailItem(brand_, bottom);
-  themeToggle_->setObjectName(QStringLiteral("rail_theme_toggle"));
-  connect(themeToggle_, &QAbstractButton::clicked, this, [this] { toggleTheme(); });
-  addItem(bottomColumn, bottom, themeToggle_);
+  parts_.themeToggle = new RailItem(brand_, bottom);
+  parts_.themeToggle->setObjectName(QStringLiteral("rail_theme_toggle"));
+  connect(parts_.themeToggle, &QAbstractButton::clicked, this, [this] { toggleTheme(); });
+  addItem(bottomColumn, bottom, parts_.themeToggle);
 
-  bottomSpace_ = new QWidget(content_);
-  column->addWidget(bottomSpace_);
+  parts_.bottomSpace = new QWidget(parts_.content);
+  column->addWidget(parts_.bottomSpace);
   built_ = true;
 }
 
@@ -436,10 +436,10 @@ void LeftNavRail::refresh() {
   const bool banner = traits.railStyle == core::RailStyle::banner;
   setFixedWidth(expanded_ ? kRailExpandedWidth : kRailCollapsedWidth);
 
-  if (auto* block = dynamic_cast<RailBrandBlock*>(brandBlock_)) block->refresh(expanded_, palette);
+  if (auto* block = dynamic_cast<RailBrandBlock*>(parts_.brandBlock)) block->refresh(expanded_, palette);
   lastCompact_ = isCompact;
   // Without a brand block an 8-px space stands in for it.
-  brandSpace_->setFixedHeight(!traits.railBrandBlock ? 8 : (isCompact ? 2 : 24));
+  parts_.brandSpace->setFixedHeight(!traits.railBrandBlock ? 8 : (isCompact ? 2 : 24));
 
   auto place = [&](RailItem* item, bool compactItem) {
     auto* holder = item->parentWidget();
@@ -449,7 +449,7 @@ void LeftNavRail::refresh() {
                                            vertical);
     }
   };
-  for (auto& [destination, item] : items_) {
+  for (auto& [destination, item] : parts_.items) {
     const bool compactItem = banner && !destination.top && isCompact;
     RailItem::Look look;
     look.glyph = destination.glyph;
@@ -470,8 +470,8 @@ void LeftNavRail::refresh() {
   picker.tooltip = l10n::AppLocalizations::settingsLanguage() + QStringLiteral(": ") + languageName;
   picker.expanded = expanded_;
   picker.compact = compactBottom;
-  languagePicker_->setLook(picker);
-  place(languagePicker_, compactBottom);
+  parts_.languagePicker->setLook(picker);
+  place(parts_.languagePicker, compactBottom);
 
   const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
   RailItem::Look toggle;
@@ -479,12 +479,12 @@ void LeftNavRail::refresh() {
   toggle.label = dark ? l10n::AppLocalizations::settingsThemeLight() : l10n::AppLocalizations::settingsThemeDark();
   toggle.expanded = expanded_;
   toggle.compact = compactBottom;
-  themeToggle_->setLook(toggle);
-  place(themeToggle_, compactBottom);
+  parts_.themeToggle->setLook(toggle);
+  place(parts_.themeToggle, compactBottom);
 
   const int dividerSpace = compactBottom ? 2 : 8;
-  for (QWidget* divider : dividers_) static_cast<RailDivider*>(divider)->setColour(palette.rule, dividerSpace);
-  bottomSpace_->setFixedHeight(compactBottom ? metrics.compactBottomSpace : metrics.bottomSpace);
+  for (QWidget* divider : parts_.dividers) static_cast<RailDivider*>(divider)->setColour(palette.rule, dividerSpace);
+  parts_.bottomSpace->setFixedHeight(compactBottom ? metrics.compactBottomSpace : metrics.bottomSpace);
   update();
 }
 
@@ -513,7 +513,7 @@ QString LeftNavRail::currentLanguageCode() {
 }
 
 RailItem* LeftNavRail::item(int destinationId) const {
-  for (const auto& [destination, item] : items_) {
+  for (const auto& [destination, item] : parts_.items) {
     if (destination.id == destinationId) return item;
   }
   return nullptr;

@@ -67,6 +67,20 @@ class RailItem final : public QAbstractButton {
   Look look_;
 };
 
+// The rail's widgets, made once by the rail (its children): the scrolled column with the brand
+// block, the destinations, the dividers and the language and theme items.
+struct NavRailParts {
+  QScrollArea* scroll = nullptr;
+  QWidget* content = nullptr;
+  QWidget* brandBlock = nullptr;
+  QWidget* brandSpace = nullptr;
+  QWidget* bottomSpace = nullptr;
+  std::vector<std::pair<RailDestination, RailItem*>> items;
+  std::vector<QWidget*> dividers;
+  RailItem* languagePicker = nullptr;
+  RailItem* themeToggle = nullptr;
+};
+
 class LeftNavRail final : public QWidget {
   Q_OBJECT
 
@@ -100,9 +114,9 @@ class LeftNavRail final : public QWidget {
   void chooseLanguage(const QString& code);
 
   RailItem* item(int destinationId) const;
-  RailItem* languagePicker() const { return languagePicker_; }
-  RailItem* themeToggle() const { return themeToggle_; }
-  QWidget* brandBlock() const { return brandBlock_; }
+  RailItem* languagePicker() const { return parts_.languagePicker; }
+  RailItem* themeToggle() const { return parts_.themeToggle; }
+  QWidget* brandBlock() const { return parts_.brandBlock; }
 
  Q_SIGNALS:
   // After a language was activated from the menu (the store write may still run).
@@ -118,7 +132,6 @@ class LeftNavRail final : public QWidget {
   void build();
   void refresh();
   void watchWindow();
-  QWidget* makeDivider(bool compact);
   void toggleTheme();
 
   core::Brand brand_;
@@ -130,15 +143,7 @@ class LeftNavRail final : public QWidget {
   std::function<QCoro::Task<bool>(bool dark)> chooseTheme_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
 
-  QScrollArea* scroll_ = nullptr;
-  QWidget* content_ = nullptr;
-  QWidget* brandBlock_ = nullptr;
-  QWidget* brandSpace_ = nullptr;
-  QWidget* bottomSpace_ = nullptr;
-  std::vector<std::pair<RailDestination, RailItem*>> items_;
-  std::vector<QWidget*> dividers_;
-  RailItem* languagePicker_ = nullptr;
-  RailItem* themeToggle_ = nullptr;
+  NavRailParts parts_;
   QPointer<QWidget> menu_;
   bool built_ = false;
   bool lastCompact_ = false;

@@ -523,23 +523,26 @@ WindowTopStrip::WindowTopStrip(Brand brand, std::function<void()> onBrandTap, bo
   // Placed by hand: the row runs left to right whatever the text direction.
   setLayoutDirection(Qt::LeftToRight);
   auto* fill = new StripFill(QStringLiteral("window-strip-background"), this);
-  backgroundFill_ = fill;
-  drag_ = new StripDragRegion([this] { toggleMaximize(); }, this);
-  brandSlot_ = new StripBrandSlot(brand, this);
+  parts_.backgroundFill = fill;
+  parts_.drag = new StripDragRegion([this] { toggleMaximize(); }, this);
+  parts_.brandSlot = new StripBrandSlot(brand, this);
   // The strip carries the brand when the rail has no brand block.
   if (!core::brandTraits(brand).navigation.railBrandBlock) {
-    brand_block_ = new StripBrand(brand, [this] {
-      if (onBrandTap_) onBrandTap_();
-    }, brandSlot_);
+    parts_.brandBlock = new StripBrand(
+        brand,
+        [this] {
+          if (onBrandTap_) onBrandTap_();
+        },
+        parts_.brandSlot);
   }
   auto* rule = new StripFill(QStringLiteral("window-strip-bottom-rule"), this);
-  bottomRule_ = rule;
-  minimize_ = new WindowControlButton(WindowControlButton::Kind::minimize, this);
-  maximize_ = new WindowControlButton(WindowControlButton::Kind::maximize, this);
-  close_ = new WindowControlButton(WindowControlButton::Kind::close, this);
-  connect(minimize_, &QAbstractButton::clicked, this, &WindowTopStrip::minimizeWindow);
-  connect(maximize_, &QAbstractButton::clicked, this, [this] { toggleMaximize(); });
-  connect(close_, &QAbstractButton::clicked, this, [this] { window()->close(); });
+  parts_.bottomRule = rule;
+  parts_.minimize = new WindowControlButton(WindowControlButton::Kind::minimize, this);
+  parts_.maximize = new WindowControlButton(WindowControlButton::Kind::maximize, this);
+  parts_.close = new WindowControlButton(WindowControlButton::Kind::close, this);
+  connect(parts_.minimize, &QAbstractButton::clicked, this, &WindowTopStrip::minimizeWindow);
+  connect(parts_.maximize, &QAbstractButton::clicked, this, [this] { toggleMaximize(); });
+  connect(parts_.close, &QAbstractButton::clicked, this, [this] { window()->close(); });
   reevaluate_ = new QTimer(this);
   reevaluate_->setSingleShot(true);
   reevaluate_->setInterval(30);
@@ -573,8 +576,9 @@ void WindowTopStrip::reevaluateChrome() {
 
 void WindowTopStrip::refreshControls() {
   QWidget* top = window();
-  const bool maximized = top != this && top != nullptr && (top->isMaximized() || geometryBeforeMaximize_.has_value());
-  static_cast<WindowControlButton*>(maximize_)->setMaximized(maximized);
+  const bool maximized =
+      top != this && top != nullptr && (top->isMaximized() || toggle_.geometryBeforeMaximize.has_value());
+  static_cast<WindowControlButton*>(parts_.maximize)->setMaximized(maximized);
 }
 
 void WindowTopStrip::minimizeWindow() {
@@ -586,8 +590,8 @@ void WindowTopStrip::minimizeWindow() {
 
 void WindowTopStrip::setBackground(std::optional<QColor> background) {
   background_ = std::move(background);
-  backgroundFill_->setVisible(background_.has_value());
-  if (background_) static_cast<StripFill*>(backgroundFill_)->setColour(*background_);
+  parts_.backgroundFill->setVisible(background_.has_value());
+  if (background_) static_cast<StripFill*>(parts_.backgroundFill)->setColour(*background_);
 }
 
 void WindowTopStrip::setMessagesButton(QWidget* button) {
@@ -600,7 +604,7 @@ void WindowTopStrip::setMessagesButton(QWidget* button) {
     button->raise();
     // Keys go as the eye does: the messages button, then the window's controls, which a new
     // parent puts at the end of the window's focus chain.
-    for (QAbstractButton* control : {minimize_, maximize_, close_}) {
+    for (QAbstractButton* control : {parts_.minimize, parts_.maximize, parts_.close}) {
       control->setParent(nullptr);
       control->setParent(this);
       control->show();
@@ -617,104 +621,102 @@ int WindowTopStrip::brandSlotWidth() const {
 }
 
 void WindowTopStrip::relayout() {
-  if (bottomRule_ == nullptr) return;  // still being built
+  if (parts_.bottomRule == nullptr) return;  // still being built
   const bool rtl = QApplication::layoutDirection() == Qt::RightToLeft;
   const int slot = brandSlotWidth();
   const int h = height();
-  backgroundFill_->setGeometry(rect());
-  brandSlot_->setVisible(slot > 0);
+  parts_.backgroundFill->setGeometry(rect());
+  parts_.brandSlot->setVisible(slot > 0);
   int dragLeft = 0;
   int dragRight = width();
   if (slot > 0) {
     if (rtl) {
-      brandSlot_->setGeometry(width() - slot, 0, slot, h);
+      parts_.brandSlot->setGeometry(width() - slot, 0, slot, h);
       dragRight = width() - slot;
     } else {
-      brandSlot_->setGeometry(0, 0, slot, h);
+      parts_.brandSlot->setGeometry(0, 0, slot, h);
       dragLeft = slot;
     }
   }
-  if (brand_block_) {
+  if (parts_.brandBlock) {
     // Shown only when the slot is as wide as the expanded rail.
-    brand_block_->setVisible(slot == kRailExpandedWidth);
-    brand_block_->setGeometry(0, 0, slot, h);
-    brand_block_->refresh();
+    parts_.brandBlock->setVisible(slot == kRailExpandedWidth);
+    parts_.brandBlock->setGeometry(0, 0, slot, h);
+    parts_.brandBlock->refresh();
   }
   // The window's controls at the end: the right end, or the left one in right-to-left text.
   const int controls = 3 * kWindowControlWidth;
   if (rtl) {
     const int start = dragLeft;
-    close_->setGeometry(start, 0, kWindowControlWidth, h);
-    maximize_->setGeometry(start + kWindowControlWidth, 0, kWindowControlWidth, h);
-    minimize_->setGeometry(start + 2 * kWindowControlWidth, 0, kWindowControlWidth, h);
+    parts_.close->setGeometry(start, 0, kWindowControlWidth, h);
+    parts_.maximize->setGeometry(start + kWindowControlWidth, 0, kWindowControlWidth, h);
+    parts_.minimize->setGeometry(start + 2 * kWindowControlWidth, 0, kWindowControlWidth, h);
     dragLeft = qMin(dragRight, dragLeft + controls);
   } else {
     const int start = dragRight - controls;
-    minimize_->setGeometry(start, 0, kWindowControlWidth, h);
-    maximize_->setGeometry(start + kWindowControlWidth, 0, kWindowControlWidth, h);
-    close_->setGeometry(start + 2 * kWindowControlWidth, 0, kWindowControlWidth, h);
+    parts_.minimize->setGeometry(start, 0, kWindowControlWidth, h);
+    parts_.maximize->setGeometry(start + kWindowControlWidth, 0, kWindowControlWidth, h);
+    parts_.close->setGeometry(start + 2 * kWindowControlWidth, 0, kWindowControlWidth, h);
     dragRight = qMax(dragLeft, dragRight - controls);
   }
   refreshControls();
-  drag_->setGeometry(dragLeft, 0, qMax(0, dragRight - dragLeft), h);
+  parts_.drag->setGeometry(dragLeft, 0, qMax(0, dragRight - dragLeft), h);
   if (messages_) {
     const QSize size = messages_->sizeHint().boundedTo(QSize(qMax(0, dragRight - dragLeft), h));
     const int x = rtl ? dragLeft + kStripMessagesGap : dragRight - kStripMessagesGap - size.width();
     messages_->setGeometry(x, (h - size.height()) / 2, size.width(), size.height());
     messages_->raise();
   }
-  static_cast<StripFill*>(bottomRule_)->setColour(NavRailPalette::of(brand_).rule);
-  bottomRule_->setGeometry(0, h - 1, width(), 1);
-  bottomRule_->raise();
-  brandSlot_->update();
+  static_cast<StripFill*>(parts_.bottomRule)->setColour(NavRailPalette::of(brand_).rule);
+  parts_.bottomRule->setGeometry(0, h - 1, width(), 1);
+  parts_.bottomRule->raise();
+  parts_.brandSlot->update();
 }
 
 bool WindowTopStrip::toggleMaximize() {
-  if (busy_) return false;
+  if (toggle_.busy) return false;
   QWidget* top = window();
-  busy_ = true;
-  ++toggles_;
-  const int generation = ++toggleGeneration_;
+  toggle_.busy = true;
+  ++toggle_.count;
+  const int generation = ++toggle_.generation;
   const bool byHand = !windowManagerState(top->windowHandle()).running;
-  const bool wasMaximized = top->isMaximized() || geometryBeforeMaximize_.has_value();
-  expectMaximized_ = !wasMaximized;
+  const bool wasMaximized = top->isMaximized() || toggle_.geometryBeforeMaximize.has_value();
+  toggle_.expectMaximized = !wasMaximized;
   if (byHand) {
     // Nobody keeps a maximized state: the window takes the screen's free area and gives it back.
     if (wasMaximized) {
-      top->setGeometry(*geometryBeforeMaximize_);
-      geometryBeforeMaximize_.reset();
+      top->setGeometry(*toggle_.geometryBeforeMaximize);
+      toggle_.geometryBeforeMaximize.reset();
     } else if (const QScreen* screen = top->screen()) {
-      geometryBeforeMaximize_ = top->geometry();
+      toggle_.geometryBeforeMaximize = top->geometry();
       top->setGeometry(screen->availableGeometry());
     }
   } else if (wasMaximized) {
-    geometryBeforeMaximize_.reset();
+    toggle_.geometryBeforeMaximize.reset();
     top->showNormal();
   } else {
     top->showMaximized();
   }
   refreshControls();
-  if (maximized_ != !wasMaximized) {
-    maximized_ = !wasMaximized;
+  if (toggle_.maximized != !wasMaximized) {
+    toggle_.maximized = !wasMaximized;
     update();
   }
   // Busy until the window manager has resized the window and a double click's time has passed,
   // so that the clicks of one quick gesture toggle once; a manager that never answers frees the
   // toggle after a second.
-  sizeBeforeToggle_ = top->size();
+  toggle_.sizeBefore = top->size();
   // A size set by hand is already the window's: only the double click's time is left to wait.
-  resizedSinceToggle_ = byHand;
-  toggleClock_.start();
+  toggle_.resizedSince = byHand;
+  toggle_.clock.start();
   QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, generation] {
-    if (generation == toggleGeneration_ && resizedSinceToggle_) finishToggle();
+    if (generation == toggle_.generation && toggle_.resizedSince) toggle_.busy = false;
   });
   QTimer::singleShot(1000, this, [this, generation] {
-    if (generation == toggleGeneration_) finishToggle();
+    if (generation == toggle_.generation) toggle_.busy = false;
   });
   return true;
 }
-
-void WindowTopStrip::finishToggle() { busy_ = false; }
 
 void WindowTopStrip::paintEvent(QPaintEvent*) {}
 
@@ -722,9 +724,9 @@ void WindowTopStrip::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   relayout();
   // A strip that is its own window sees the manager's resize here.
-  if (window() == this && busy_ && size() != sizeBeforeToggle_) {
-    resizedSinceToggle_ = true;
-    if (toggleClock_.elapsed() >= QApplication::doubleClickInterval()) finishToggle();
+  if (window() == this && toggle_.busy && size() != toggle_.sizeBefore) {
+    toggle_.resizedSince = true;
+    if (toggle_.clock.elapsed() >= QApplication::doubleClickInterval()) toggle_.busy = false;
   }
 }
 
@@ -758,12 +760,13 @@ bool WindowTopStrip::eventFilter(QObject* watched, QEvent* event) {
   if (watched == watchedWindow_) {
     if (event->type() == QEvent::Resize) {
       relayout();
-      if (busy_ && watchedWindow_->size() != sizeBeforeToggle_) {
-        resizedSinceToggle_ = true;
-        if (toggleClock_.elapsed() >= QApplication::doubleClickInterval()) finishToggle();
+      if (toggle_.busy && watchedWindow_->size() != toggle_.sizeBefore) {
+        toggle_.resizedSince = true;
+        if (toggle_.clock.elapsed() >= QApplication::doubleClickInterval()) toggle_.busy = false;
       }
     } else if (event->type() == QEvent::WindowStateChange) {
-      if (!busy_) maximized_ = watchedWindow_->isMaximized() || geometryBeforeMaximize_.has_value();
+      if (!toggle_.busy)
+        toggle_.maximized = watchedWindow_->isMaximized() || toggle_.geometryBeforeMaximize.has_value();
       refreshControls();
     } else if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
       reevaluate_->start();

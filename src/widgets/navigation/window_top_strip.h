@@ -67,6 +67,32 @@ class StripBrand final : public QAbstractButton {
   QLabel* wordmark_ = nullptr;
 };
 
+// The strip's areas and the window's own controls, made once by the strip (its children).
+struct WindowStripParts {
+  QWidget* backgroundFill = nullptr;
+  QWidget* brandSlot = nullptr;
+  StripBrand* brandBlock = nullptr;
+  QWidget* drag = nullptr;
+  QWidget* bottomRule = nullptr;
+  QAbstractButton* minimize = nullptr;
+  QAbstractButton* maximize = nullptr;
+  QAbstractButton* close = nullptr;
+};
+
+// A maximize or restore on its way, and the maximized state the strip knows of.
+struct WindowMaximizeToggle {
+  bool busy = false;
+  bool maximized = false;
+  bool expectMaximized = false;
+  int count = 0;
+  int generation = 0;
+  QSize sizeBefore;
+  bool resizedSince = false;
+  QElapsedTimer clock;
+  // The window's own maximized state where no manager keeps one.
+  std::optional<QRect> geometryBeforeMaximize;
+};
+
 class WindowTopStrip final : public QWidget {
   Q_OBJECT
 
@@ -84,17 +110,17 @@ class WindowTopStrip final : public QWidget {
 
   // 240 when the window is at least 1120 wide, else 72; 0 without a brand slot.
   int brandSlotWidth() const;
-  QWidget* brandSlot() const { return brandSlot_; }
-  QWidget* dragRegion() const { return drag_; }
-  StripBrand* stripBrand() const { return brand_block_; }
+  QWidget* brandSlot() const { return parts_.brandSlot; }
+  QWidget* dragRegion() const { return parts_.drag; }
+  StripBrand* stripBrand() const { return parts_.brandBlock; }
 
   // Collapsed under a manager's title bar; else the strip with the window's own controls.
   WindowChrome chrome() const { return chrome_; }
   // Asks the desktop again now (the strip also does on its own when the manager or frame changes).
   void reevaluateChrome();
-  QAbstractButton* minimizeButton() const { return minimize_; }
-  QAbstractButton* maximizeButton() const { return maximize_; }
-  QAbstractButton* closeButton() const { return close_; }
+  QAbstractButton* minimizeButton() const { return parts_.minimize; }
+  QAbstractButton* maximizeButton() const { return parts_.maximize; }
+  QAbstractButton* closeButton() const { return parts_.close; }
 
   // Minimizes through the window manager; without one the window is withdrawn (the tray or a new
   // start brings it back).
@@ -102,9 +128,9 @@ class WindowTopStrip final : public QWidget {
   // Maximizes or restores the window; a toggle while one runs is ignored. True when it started.
   // Without a window manager the strip sizes the window to the screen's available area itself.
   bool toggleMaximize();
-  bool toggleBusy() const { return busy_; }
-  bool knownMaximized() const { return maximized_; }
-  int toggleCount() const { return toggles_; }
+  bool toggleBusy() const { return toggle_.busy; }
+  bool knownMaximized() const { return toggle_.maximized; }
+  int toggleCount() const { return toggle_.count; }
 
  Q_SIGNALS:
   void chromeChanged(app::navigation::WindowChrome chrome);
@@ -118,7 +144,6 @@ class WindowTopStrip final : public QWidget {
 
  private:
   void relayout();
-  void finishToggle();
   void watchWindow(QWidget* top);
   void refreshControls();
 
@@ -126,32 +151,16 @@ class WindowTopStrip final : public QWidget {
   std::function<void()> onBrandTap_;
   bool showBrandSlot_;
   std::optional<QColor> background_;
-  QWidget* backgroundFill_ = nullptr;
-  QWidget* brandSlot_ = nullptr;
-  StripBrand* brand_block_ = nullptr;
-  QWidget* drag_ = nullptr;
-  QWidget* bottomRule_ = nullptr;
+  WindowStripParts parts_;
   QPointer<QWidget> messages_;
   QPointer<QWidget> watchedWindow_;
-  bool busy_ = false;
-  bool maximized_ = false;
-  bool expectMaximized_ = false;
-  int toggles_ = 0;
-  int toggleGeneration_ = 0;
-  QSize sizeBeforeToggle_;
-  bool resizedSinceToggle_ = false;
-  QElapsedTimer toggleClock_;
+  WindowMaximizeToggle toggle_;
   WindowChrome chrome_ = WindowChrome::ownControls;
-  QAbstractButton* minimize_ = nullptr;
-  QAbstractButton* maximize_ = nullptr;
-  QAbstractButton* close_ = nullptr;
   QTimer* reevaluate_ = nullptr;
   class DesktopWatch;
   std::unique_ptr<DesktopWatch> desktopWatch_;
   class EdgeGrips;
   std::unique_ptr<EdgeGrips> grips_;
-  // The window's own maximized state where no manager keeps one.
-  std::optional<QRect> geometryBeforeMaximize_;
 };
 
 // The shell's outermost wrapper; with the border flag a 1-px line around the whole window.

@@ -10,6 +10,7 @@
 #include "core/update/app_update_notifier.h"
 #include "features/browser/agent/youtube_browser_recovery.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "features/browser/ui/browser_tab_notifier.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/usecases/extraction_ports.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
@@ -19,6 +20,7 @@
 #include "support/await_task.h"
 #include "widgets/navigation/navigation_constants.h"
 #include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/right_panel_notifier.h"
 
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/data/settings_table.h"
@@ -92,38 +94,44 @@ TEST_F(AppContainerTest, EveryStartUpInputIsRequired) {
 TEST_F(AppContainerTest, EntriesAreBuiltOnFirstUseOnceAndShareWhatTheyAreBuiltFrom) {
   const auto container = create();
   ASSERT_TRUE(container);
-  settings::SettingsNotifier& notifier = container->settings();
+  settings::SettingsNotifier& notifier = container->settings().notifier();
   waitForLoad(notifier);
-  EXPECT_EQ(&container->settings(), &notifier);
+  EXPECT_EQ(&container->settings().notifier(), &notifier);
   EXPECT_EQ(notifier.state().themeMode, settings::ThemeMode::dark);
   EXPECT_EQ(notifier.state().downloadPath, folder_);
-  EXPECT_EQ(&container->secureStorage(), overrides_.secureStorage.get());
-  EXPECT_EQ(&container->settingsLocalDatasource().preferences().store(), inputs_.preferences.get());
-  EXPECT_EQ(container->telemetrySwitches().state(), (settings::TelemetrySwitches{false, true}));
+  EXPECT_EQ(&container->settings().secureStorage(), overrides_.secureStorage.get());
+  EXPECT_EQ(&container->settings().localDatasource().preferences().store(), inputs_.preferences.get());
+  EXPECT_EQ(container->settings().telemetrySwitches().state(), (settings::TelemetrySwitches{false, true}));
 
   // A change made through the notifier is visible to the other users of the same store.
   ASSERT_TRUE(finish(notifier.update(settings::table::themeMode, settings::ThemeMode::light)));
-  EXPECT_EQ(container->settingsLocalDatasource().value(settings::table::themeMode), settings::ThemeMode::light);
+  EXPECT_EQ(container->settings().localDatasource().value(settings::table::themeMode), settings::ThemeMode::light);
 }
 
 TEST_F(AppContainerTest, ARepositoryOverrideIsWhatTheNotifierUses) {
   auto datasource = settings::SettingsLocalDatasource::create(inputs_.preferences, overrides_.secureStorage);
   overrides_.settingsRepository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, Brand::pelmor);
   const auto container = create();
-  EXPECT_EQ(&container->settingsRepository(), overrides_.settingsRepository.get());
-  waitForLoad(container->settings());
+  EXPECT_EQ(&container->settings().repository(), overrides_.settingsRepository.get());
+  waitForLoad(container->settings().notifier());
 }
 
 TEST_F(AppContainerTest, EntriesGoInTheReverseOrderOfTheirCreation) {
   auto container = create();
   QStringList destroyed;
-  settings::SettingsNotifier& notifier = container->settings();
+  const auto record = [&destroyed](QObject* entry, const QString& name) {
+    QObject::connect(entry, &QObject::destroyed, [&destroyed, name] { destroyed << name; });
+  };
+  // Made in turn by different groups: the order is the container's, not each group's.
+  settings::SettingsNotifier& notifier = container->settings().notifier();
   waitForLoad(notifier);
-  settings::PlatformPreferencesNotifier& platforms = container->platformPreferences();
-  QObject::connect(&notifier, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("settings"); });
-  QObject::connect(&platforms, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("platforms"); });
+  record(&notifier, QStringLiteral("settings"));
+  record(&container->shell().rightPanel(), QStringLiteral("right panel"));
+  record(&container->settings().platformPreferences(), QStringLiteral("platforms"));
+  record(container->browser().tabs().get(), QStringLiteral("tabs"));
   container.reset();
-  EXPECT_EQ(destroyed, (QStringList{QStringLiteral("platforms"), QStringLiteral("settings")}));
+  EXPECT_EQ(destroyed, (QStringList{QStringLiteral("tabs"), QStringLiteral("platforms"), QStringLiteral("right panel"),
+                                    QStringLiteral("settings")}));
 }
 
 TEST_F(AppContainerTest, PreparingStoredSettingsMigratesAnOldStoreAndSeedsTheBuiltIns) {
@@ -138,10 +146,10 @@ TEST_F(AppContainerTest, PreparingStoredSettingsMigratesAnOldStoreAndSeedsTheBui
   EXPECT_FALSE(store.containsKey(QStringLiteral("settings_archive_enabled")));
   EXPECT_EQ(store.getString(QStringLiteral("settings_theme_mode")).dataOrThrow(), QStringLiteral("dark"));
   QStringList ids;
-  for (const auto& preset : container->availablePresets().presets()) ids << preset.id;
+  for (const auto& preset : container->settings().availablePresets().presets()) ids << preset.id;
   for (const auto& builtin : settings::BuiltinPresetsSeeder::canonicalBuiltins()) EXPECT_TRUE(ids.contains(builtin.id)) << builtin.id.toStdString();
   // The active preset is made from the same list.
-  EXPECT_TRUE(ids.contains(container->activePreset().controller().state().activePresetId));
+  EXPECT_TRUE(ids.contains(container->settings().activePreset().controller().state().activePresetId));
 
   // Running it again changes nothing.
   const QByteArray before = settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json")));
@@ -155,15 +163,16 @@ TEST_F(AppContainerTest, TheYouTubeRecoveryLauncherOpensTheDownloadsPageWithTheP
   std::unique_ptr<AppContainer> container = create();
   ASSERT_TRUE(container);
   const auto launch = browser::youtubeBrowserRecoveryLauncher(*container);
-  const std::shared_ptr<browser::BrowserNavigationHandOff> handOff = container->browserNavigationHandOff();
-  const std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> recovery = container->youtubeBrowserRecovery();
+  const std::shared_ptr<browser::BrowserNavigationHandOff> handOff = container->browser().navigationHandOff();
+  const std::shared_ptr<browser::YouTubeBrowserRecoveryNotifier> recovery =
+      container->browser().youtubeBrowserRecovery();
 
   downloads::DownloadEntity bare;
   bare.id = 7;
   launch(bare);
   EXPECT_EQ(recovery->state().status, browser::YouTubeBrowserRecoveryStatus::idle);
   EXPECT_FALSE(handOff->navigationRequest());
-  EXPECT_NE(container->navigation()->state(), navigation::AppDestination::browser);
+  EXPECT_NE(container->shell().navigation()->state(), navigation::AppDestination::browser);
 
   downloads::DownloadEntity failed;
   failed.id = 42;
@@ -179,23 +188,23 @@ TEST_F(AppContainerTest, TheYouTubeRecoveryLauncherOpensTheDownloadsPageWithTheP
   EXPECT_EQ(handOff->navigationRequest()->url, page);
   EXPECT_TRUE(handOff->takeMediaPanelRequest());
   EXPECT_FALSE(handOff->takeMediaPanelRequest());
-  EXPECT_EQ(container->navigation()->state(), navigation::AppDestination::browser);
+  EXPECT_EQ(container->shell().navigation()->state(), navigation::AppDestination::browser);
 }
 
 TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   const auto container = create();
-  EXPECT_EQ(&container->workAdmissionGate(), &container->workAdmissionGate());
-  EXPECT_EQ(&container->binaryManager(), &container->binaryManager());
-  EXPECT_FALSE(container->workAdmissionGate().isWorkBlocked());
+  EXPECT_EQ(&container->tools().workAdmissionGate(), &container->tools().workAdmissionGate());
+  EXPECT_EQ(&container->tools().binaryManager(), &container->tools().binaryManager());
+  EXPECT_FALSE(container->tools().workAdmissionGate().isWorkBlocked());
 }
 
 TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {
   const auto container = create();
-  const std::shared_ptr<backend::CircuitBreakerService> breaker = container->circuitBreaker();
-  ASSERT_EQ(breaker, container->circuitBreaker());
+  const std::shared_ptr<backend::CircuitBreakerService> breaker = container->tools().circuitBreaker();
+  ASSERT_EQ(breaker, container->tools().circuitBreaker());
   const QString key = QStringLiteral("vimeo");
   for (int n = 0; n < 3; ++n) breaker->recordFailure(key);
-  downloads::DownloadsQueueServices& road = container->downloads();
+  downloads::DownloadsQueueServices& road = container->downloads().road();
   EXPECT_FALSE(road.extractionCircuitBreaker()->isRequestAllowed(key)) << "the analysis refuses what the breaker opened";
   // The queue's view of the same circuits.
   const auto queued = std::dynamic_pointer_cast<downloads::DownloadCircuitBreaker>(road.extractionCircuitBreaker());
@@ -211,8 +220,8 @@ TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesT
   const bool fromPackage = AppConstants::versionFromPackage();
   AppConstants::setForTesting(QStringLiteral("1.4.0"), QStringLiteral("140"), true);
   const auto container = create();
-  ProcessWorkAdmissionGate& gate = container->workAdmissionGate();
-  AppUpdateNotifier& updates = container->appUpdate();
+  ProcessWorkAdmissionGate& gate = container->tools().workAdmissionGate();
+  AppUpdateNotifier& updates = container->shell().appUpdate();
   EXPECT_FALSE(gate.isUpdateRequired());
   updates.setAnswer(UpdateCheckResponse{true, false});
   EXPECT_FALSE(gate.isUpdateRequired());
@@ -224,16 +233,16 @@ TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesT
   // A build that does not know its own version never holds work back for an update.
   AppConstants::setForTesting(version, build, false);
   const auto unversioned = create();
-  unversioned->appUpdate().setAnswer(UpdateCheckResponse{true, true});
-  EXPECT_FALSE(unversioned->workAdmissionGate().isUpdateRequired());
+  unversioned->shell().appUpdate().setAnswer(UpdateCheckResponse{true, true});
+  EXPECT_FALSE(unversioned->tools().workAdmissionGate().isUpdateRequired());
   AppConstants::setForTesting(version, build, fromPackage);
 }
 
 TEST_F(AppContainerTest, EachOperationCapturesTheNextProxyOfTheListElseTheSingleProxy) {
   const auto container = create();
-  settings::SettingsNotifier& notifier = container->settings();
+  settings::SettingsNotifier& notifier = container->settings().notifier();
   waitForLoad(notifier);
-  const ProxySnapshotResolver resolver = container->proxySnapshotResolver();
+  const ProxySnapshotResolver resolver = container->settings().proxySnapshotResolver();
   EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, std::nullopt);
 
   ASSERT_TRUE(finish(notifier.updateProxyUrl(QStringLiteral("http://single.example:8080"))));
@@ -252,12 +261,12 @@ TEST_F(AppContainerTest, EachOperationCapturesTheNextProxyOfTheListElseTheSingle
   ASSERT_TRUE(finish(notifier.updateProxyList({list.at(2), list.at(1)})));
   EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(2));
   // The download road asks the same rotation.
-  EXPECT_EQ(container->downloads().nextProxy(), list.at(1));
+  EXPECT_EQ(container->downloads().road().nextProxy(), list.at(1));
 }
 
 TEST_F(AppContainerTest, TheSpeedLimitFollowsTheGlobalLimitAndQuietHours) {
   const auto container = create();
-  settings::SettingsNotifier& notifier = container->settings();
+  settings::SettingsNotifier& notifier = container->settings().notifier();
   waitForLoad(notifier);
   const QDateTime inside(QDate(2026, 12, 18), QTime(23, 30));
   const QDateTime outside(QDate(2026, 12, 18), QTime(12, 0));
@@ -302,10 +311,11 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
     };
   };
   const auto container = create();
-  waitForLoad(container->settings());
-  ASSERT_TRUE(app::testing::awaitTask(container->settings().update(settings::table::maxConcurrentDownloads, 1)));
-  downloads::DownloadsQueueServices& road = container->downloads();
-  EXPECT_EQ(&road, &container->downloads());
+  waitForLoad(container->settings().notifier());
+  ASSERT_TRUE(
+      app::testing::awaitTask(container->settings().notifier().update(settings::table::maxConcurrentDownloads, 1)));
+  downloads::DownloadsQueueServices& road = container->downloads().road();
+  EXPECT_EQ(&road, &container->downloads().road());
   EXPECT_EQ(road.repository(), road.repository());
   EXPECT_EQ(road.concurrencyLimit(), 1);
 
@@ -327,16 +337,17 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
   ASSERT_TRUE(seed);
   EXPECT_EQ(seed->size(), 36) << "a new installation gets its rollout seed";
   road.skippedSubtitlesReporter()({QStringLiteral("af-ZA")});
-  ASSERT_EQ(container->notificationCenter().notifications().size(), 1);
-  EXPECT_TRUE(container->notificationCenter().notifications().front().body.contains(
+  ASSERT_EQ(container->shell().notificationCenter().notifications().size(), 1);
+  EXPECT_TRUE(container->shell().notificationCenter().notifications().front().body.contains(
       QStringLiteral("Afrikaans (Suid-Afrika)")));
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 1; }));
-  ASSERT_TRUE(app::testing::awaitTask(container->settings().update(settings::table::maxConcurrentDownloads, 3)));
+  ASSERT_TRUE(
+      app::testing::awaitTask(container->settings().notifier().update(settings::table::maxConcurrentDownloads, 3)));
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 3; })) << "a raised limit starts more";
   EXPECT_EQ(QSet<qint64>(started.begin(), started.end()), ids);
   // The queue started the tool registry's set-up; it ends before the container does.
-  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 
@@ -352,8 +363,8 @@ TEST_F(AppContainerTest, ThePlaylistEntriesBuildTheirLinksOnTheContainersOrigin)
   const executions::PlaylistLinkOrigin loopback{QStringLiteral("http://127.0.0.1:8"), QStringLiteral("http://127.0.0.1:8/i")};
   overrides_.playlistLinkOrigin = loopback;
   const auto container = create();
-  executions::PlaylistExecutionProviders& playlists = container->playlistExecutions();
-  EXPECT_EQ(&playlists, &container->playlistExecutions());
+  executions::PlaylistExecutionProviders& playlists = container->sources().playlistExecutions();
+  EXPECT_EQ(&playlists, &container->sources().playlistExecutions());
   EXPECT_EQ(playlists.linkOrigin(), loopback);
   const Result<std::shared_ptr<const executions::YouTubePlaylistRepository>> reader =
       app::testing::awaitTask(playlists.youtubePlaylistRepository());
@@ -366,7 +377,7 @@ TEST_F(AppContainerTest, ThePlaylistEntriesBuildTheirLinksOnTheContainersOrigin)
   plain.secureStorage = std::make_shared<InMemorySecureStorage>();
   auto defaults = AppContainer::create(inputs_, plain);
   ASSERT_TRUE(defaults.isSuccess());
-  EXPECT_EQ(defaults.dataOrThrow()->playlistLinkOrigin(), executions::PlaylistLinkOrigin{})
+  EXPECT_EQ(defaults.dataOrThrow()->sources().playlistLinkOrigin(), executions::PlaylistLinkOrigin{})
       << "the public hosts by default";
 }
 

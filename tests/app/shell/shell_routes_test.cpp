@@ -298,12 +298,12 @@ TEST_F(ShellRoutesTest, TheTooltipCountsLiveDownloadsAndConversionsAndNamesTheAp
   conversions_->set(1);
   ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == desktop::trayTooltipForActiveWork(2, 1); }, 5s));
   EXPECT_TRUE(tray_.icon()->toolTip().contains(QLatin1String("3")));
-  routes_->setActiveExecutionCount(2);
+  routes_->tray().setActiveExecutionCount(2);
   ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == desktop::trayTooltipForActiveWork(4, 1); }, 5s));
   downloads_.downloads.clear();
   routes_->downloadsChanged();
   conversions_->set(0);
-  routes_->setActiveExecutionCount(0);
+  routes_->tray().setActiveExecutionCount(0);
   ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == name; }, 5s));
 }
 
@@ -355,8 +355,8 @@ TEST_F(ShellRoutesTest, ARefreshOvertakenByANewerOneLeavesTheTooltipToIt) {
   };
   make();
   // The set-up refresh (1) is overtaken by two more.
-  QCoro::Task<void> second = routes_->refreshTrayStatus();
-  QCoro::Task<void> third = routes_->refreshTrayStatus();
+  QCoro::Task<void> second = routes_->tray().refresh();
+  QCoro::Task<void> third = routes_->tray().refresh();
   ASSERT_EQ(gates.size(), 3u);
   gates[2]->open();
   app::testing::awaitTask(std::move(third));

@@ -203,40 +203,46 @@ class ShellRoutesTest : public testing::TempDirTest {
 
     ShellRoutesDependencies routes;
     routes.scaffold = scaffold_.get();
-    routes.showWindow = [this]() -> QCoro::Task<void> {
+    routes.window.show = [this]() -> QCoro::Task<void> {
       ++shows_;
       if (failShow_) throw std::runtime_error("no window");
       co_return;
     };
-    routes.toggleWindow = [this]() -> QCoro::Task<void> {
+    routes.window.toggle = [this]() -> QCoro::Task<void> {
       ++toggles_;
       co_return;
     };
-    routes.minimizeWindow = [this] { ++minimizes_; };
-    routes.windowWidth = [this] { return width_; };
-    routes.downloads = [this] { return downloads_; };
-    routes.revalidateFile = [this](qint64 id, const QString&, const QString&) { revalidated_.push_back(id); };
-    routes.showDownloadDetail = [this](const downloads::DownloadEntity& download) { details_.push_back(download.id); };
-    routes.clearBatchSelection = [this] { ++selectionClears_; };
-    routes.autoClipboardDetection = [this] { return autoClipboard_; };
-    routes.proxyRoute = [this] { return core::ProxyRouteSnapshot{proxy_}; };
-    routes.activePreset = [this]() -> std::optional<CapturePresetSnapshot> { return CapturePresetSnapshot{nullptr, manualMode_}; };
-    routes.playlistSheetOpenCount = [this] { return playlistSheets_; };
-    routes.browserFindInPage = [this] { return browserAnswers_ && ++browserFinds_ > 0; };
-    routes.browserCloseActiveTab = [this] { return browserAnswers_ && ++browserCloses_ > 0; };
-    routes.capture = capture_;
-    routes.captureWindow = captureWindow_;
-    routes.captureCoordinator = coordinator_;
-    routes.pictureInPicture = pip_;
-    routes.players = players_;
-    routes.messages = messages_;
-    routes.conversions = conversions_;
-    routes.lanTransfer = lanTransfer_;
-    routes.websiteRequests = &website_;
-    routes.tray = &tray_;
+    routes.window.minimize = [this] { ++minimizes_; };
+    routes.window.width = [this] { return width_; };
+    routes.downloads.state = [this] { return downloads_; };
+    routes.downloads.revalidateFile = [this](qint64 id, const QString&, const QString&) { revalidated_.push_back(id); };
+    routes.downloads.showDetail = [this](const downloads::DownloadEntity& download) {
+      details_.push_back(download.id);
+    };
+    routes.downloads.clearBatchSelection = [this] { ++selectionClears_; };
+    routes.context.autoClipboardDetection = [this] { return autoClipboard_; };
+    routes.context.proxyRoute = [this] { return core::ProxyRouteSnapshot{proxy_}; };
+    routes.context.activePreset = [this]() -> std::optional<CapturePresetSnapshot> {
+      return CapturePresetSnapshot{nullptr, manualMode_};
+    };
+    routes.context.playlistSheetOpenCount = [this] { return playlistSheets_; };
+    routes.context.browserFindInPage = [this] { return browserAnswers_ && ++browserFinds_ > 0; };
+    routes.context.browserCloseActiveTab = [this] { return browserAnswers_ && ++browserCloses_ > 0; };
+    routes.subsystems.capture = capture_;
+    routes.subsystems.captureWindow = captureWindow_;
+    routes.subsystems.captureCoordinator = coordinator_;
+    routes.subsystems.pictureInPicture = pip_;
+    routes.subsystems.players = players_;
+    routes.subsystems.messages = messages_;
+    routes.tray.conversions = conversions_;
+    routes.tray.lanTransfer = lanTransfer_;
+    routes.subsystems.websiteRequests = &website_;
+    routes.tray.service = &tray_;
     routes.logWarning = [this](const QString& line) { warnings_.push_back(line); };
-    if (measure_) routes.measureActiveWork = measure_;
-    routes.refreshUpdateReadySurfaces = [this](const core::ActiveWorkActivity& activity) { surfaces_.push_back(activity); };
+    if (measure_) routes.tray.measureActiveWork = measure_;
+    routes.tray.refreshUpdateReadySurfaces = [this](const core::ActiveWorkActivity& activity) {
+      surfaces_.push_back(activity);
+    };
     routes_ = std::make_unique<ShellRoutes>(std::move(routes));
     routes_->start();
     app::testing::runFor(20ms);

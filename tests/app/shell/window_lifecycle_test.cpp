@@ -56,23 +56,23 @@ class WindowLifecycleTest : public testing::TempDirTest {
     d.work.queuedConversions = [this] { return runningConversions_; };
     d.gate = [this] { return &gate_; };
     d.minimizeToTray = [this] { return minimizeToTray_; };
-    d.canHideWindow = [this]() -> QCoro::Task<bool> {
+    d.window.canHideWindow = [this]() -> QCoro::Task<bool> {
       ++trayAsked_;
       co_return trayUsable_;
     };
-    d.updateTrayStatus = [this](int tasks, int conversions) { trayStatus_.append({conversions, tasks}); };
-    d.showWindow = [this]() -> QCoro::Task<void> {
+    d.window.updateTrayStatus = [this](int tasks, int conversions) { trayStatus_.append({conversions, tasks}); };
+    d.window.showWindow = [this]() -> QCoro::Task<void> {
       actions_.append(QStringLiteral("show"));
       co_return;
     };
-    d.hideWindow = [this] { actions_.append(QStringLiteral("hide")); };
-    d.minimizeWindow = [this] { actions_.append(QStringLiteral("minimize")); };
-    d.saveWindowState = [this]() -> QCoro::Task<void> {
+    d.window.hideWindow = [this] { actions_.append(QStringLiteral("hide")); };
+    d.window.minimizeWindow = [this] { actions_.append(QStringLiteral("minimize")); };
+    d.window.saveWindowState = [this]() -> QCoro::Task<void> {
       actions_.append(QStringLiteral("save"));
       co_return;
     };
-    d.saveWindowStateDebounced = [this] { actions_.append(QStringLiteral("save later")); };
-    d.notify = [this](QString title, QString body) { notices_.append(title + QLatin1Char('|') + body); };
+    d.window.saveWindowStateDebounced = [this] { actions_.append(QStringLiteral("save later")); };
+    d.window.notify = [this](QString title, QString body) { notices_.append(title + QLatin1Char('|') + body); };
     d.confirm = [this](QuitWorkMeasurement current, QuitWorkMeasurement acknowledged) -> QCoro::Task<bool> {
       asked_.append(current);
       Q_UNUSED(acknowledged);
@@ -260,7 +260,7 @@ TEST_F(WindowLifecycleTest, TheFlushRunsInOrderClosesTheDatabaseStampsAndExits) 
     throw std::runtime_error("no picture-in-picture window");
     co_return;
   };
-  d.saveWindowState = [&order]() -> QCoro::Task<void> {
+  d.window.saveWindowState = [&order]() -> QCoro::Task<void> {
     order.append(QStringLiteral("window"));
     co_return;
   };
@@ -367,7 +367,7 @@ TEST_F(WindowLifecycleTest, TheChannelOpensSettingsAndRefusesOtherCalls) {
   LifecycleHostRecorder hostSide(channel);
   int settingsOpened = 0;
   WindowLifecycle::Dependencies d = dependencies();
-  d.openSettings = [&settingsOpened] { ++settingsOpened; };
+  d.followers.openSettings = [&settingsOpened] { ++settingsOpened; };
   WindowLifecycle lifecycle(std::move(d));
   lifecycle.attachLifecycleChannel(&channel);
 

@@ -86,7 +86,7 @@ class GateHarness final {
     StartGateDependencies deps;
     deps.nativeBridgeFailure = bridgeFailure_;
     deps.checkTools = [this] { return gateTestCheck(check_, heldCheck); };
-    deps.createSetupScreen = [this](std::function<void()> onSetupComplete, QWidget* parent) -> QWidget* {
+    deps.screens.createSetupScreen = [this](std::function<void()> onSetupComplete, QWidget* parent) -> QWidget* {
       ++setupScreensMade;
       completeSetup = std::move(onSetupComplete);
       auto* standIn = new QLabel(QStringLiteral("Tools missing: ffmpeg"), parent);
@@ -94,32 +94,32 @@ class GateHarness final {
       standIn->setAlignment(Qt::AlignCenter);
       return standIn;
     };
-    deps.createScaffold = [](QWidget* parent) -> QWidget* {
+    deps.screens.createScaffold = [](QWidget* parent) -> QWidget* {
       auto* standIn = new QLabel(QStringLiteral("Main scaffold"), parent);
       standIn->setObjectName(QStringLiteral("scaffold-stand-in"));
       standIn->setAlignment(Qt::AlignCenter);
       return standIn;
     };
-    deps.reportFirstScreen = [this](const QString& screen) { reports.append(screen); };
-    deps.reportToolVersions = [this] { return gateTestCount(&versionReports); };
-    deps.launchToolUpdates = [this] { return gateTestCount(&launches); };
-    deps.captureException = [this](const ExceptionPtr& error, const QString& context) {
+    deps.reports.reportFirstScreen = [this](const QString& screen) { reports.append(screen); };
+    deps.reports.reportToolVersions = [this] { return gateTestCount(&versionReports); };
+    deps.reports.launchToolUpdates = [this] { return gateTestCount(&launches); };
+    deps.reports.captureException = [this](const ExceptionPtr& error, const QString& context) {
       captured.append(context);
       capturedError = error;
     };
-    deps.messenger = &messenger;
-    deps.channelPrefix = QStringLiteral("com.example.gate");
-    deps.onWindowCloseReleased = [this] {
+    deps.setup.messenger = &messenger;
+    deps.setup.channelPrefix = QStringLiteral("com.example.gate");
+    deps.setup.onWindowCloseReleased = [this] {
       ++releases;
       if (onRelease) onRelease();
     };
-    deps.setupTelemetry = telemetry;
-    deps.sessionMarker = &marker;
-    deps.exit = [this](int code) {
+    deps.setup.setupTelemetry = telemetry;
+    deps.setup.sessionMarker = &marker;
+    deps.setup.exit = [this](int code) {
       exitCodes.push_back(code);
       steps.append(QStringLiteral("exit:") + marker.current()->reason.value_or(QStringLiteral("none")));
     };
-    deps.debugLog = [this](const QString& line) { debugLines.append(line); };
+    deps.reports.debugLog = [this](const QString& line) { debugLines.append(line); };
     return deps;
   }
 
@@ -184,7 +184,7 @@ TEST_F(StartGateTest, ABridgeFailureOutranksMissingToolsAndIsTheFirstScreen) {
   AppUpdateNotifier updates;
   updates.setAnswer(UpdateCheckResponse{true, false});
   StartGateDependencies deps = harness.dependencies();
-  deps.updates = &updates;
+  deps.screens.updates = &updates;
   harness.show(std::move(deps));
   // No splash first: the failure shows from the start, and the tool check still runs behind it.
   EXPECT_EQ(harness.gate->screen(), StartGateScreen::bridgeFailure);
@@ -290,14 +290,14 @@ TEST_F(StartGateTest, QuittingDuringSetupHidesStampsSetupAndExitsWithZero) {
     GateHarness harness(directory, GateToolCheck::missing);
     StartGateDependencies deps = harness.dependencies();
     if (entry.hide == Hide::recorded) {
-      deps.hideWindow = [&harness] {
+      deps.setup.hideWindow = [&harness] {
         harness.steps.append(QStringLiteral("hide"));
         harness.window.hide();
         return gateTestWaitFor(harness.hideRelease);
       };
       harness.hideRelease.complete(true);
     } else if (entry.hide == Hide::never) {
-      deps.hideWindow = [&harness] { return gateTestWaitFor(harness.hideRelease); };
+      deps.setup.hideWindow = [&harness] { return gateTestWaitFor(harness.hideRelease); };
     }
     harness.show(std::move(deps));
     ASSERT_TRUE(harness.settled(StartGateScreen::toolSetup));
@@ -403,7 +403,8 @@ TEST_F(StartGateTest, TheSetupScreenHandsOverThroughTheGate) {
         fakes::fakeEnvironment(fake, recorder, std::make_shared<QStringList>());
     harness.telemetry = environment.telemetry;
     StartGateDependencies deps = harness.dependencies();
-    deps.createSetupScreen = [&environment](std::function<void()> onSetupComplete, QWidget* parent) -> QWidget* {
+    deps.screens.createSetupScreen = [&environment](std::function<void()> onSetupComplete,
+                                                    QWidget* parent) -> QWidget* {
       return new setup::BinarySetupScreen(std::move(environment), std::move(onSetupComplete), parent);
     };
     harness.show(std::move(deps));

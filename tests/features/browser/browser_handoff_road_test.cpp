@@ -104,9 +104,9 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-    static_cast<void>(awaitTask(container_->binaryManager().initialize()));
+    static_cast<void>(awaitTask(container_->tools().binaryManager().initialize()));
 
     deps_ = home::browserMaterializerDependencies(*container_);
     deps_.libraryMode = false;
@@ -154,7 +154,7 @@ class BrowserHandoffRoadTest : public app::testing::TempDirTest {
     const QStringList terminal{QStringLiteral("completed"), QStringLiteral("failed"), QStringLiteral("cancelled")};
     app::testing::runUntil(
         [&] {
-          row = awaitTask(container_->downloads().repository()->rows()->getDownloadById(id)).dataOrThrow();
+          row = awaitTask(container_->downloads().road().repository()->rows()->getDownloadById(id)).dataOrThrow();
           return row && terminal.contains(downloads::name(row->status));
         },
         std::chrono::seconds(120));
@@ -387,10 +387,11 @@ TEST_F(BrowserHandoffRoadTest, ARetriedHandOffIsRestoredFromItsJournalEntry) {
   // The media is there now; the registry's context of the first start is gone with a restart.
   serveClip(path);
   server_.clearRequests();
-  container_->downloads().refererHolder()->remove(server_.url(path));
+  container_->downloads().road().refererHolder()->remove(server_.url(path));
   downloads::RetryDownloadOptions manual;
   manual.manualRetry = true;
-  const auto retried = awaitTask(container_->downloads().repository()->retryDownload(id, false, true, std::nullopt, manual));
+  const auto retried =
+      awaitTask(container_->downloads().road().repository()->retryDownload(id, false, true, std::nullopt, manual));
   ASSERT_TRUE(retried.isSuccess()) << retried.exceptionOrNull()->toString().toStdString();
   const DownloadEntity row = settled(id);
   ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
@@ -422,10 +423,11 @@ TEST_F(BrowserHandoffVaultRoadTest, ARetriedHandOffReadsThePagesCookiesBackFromT
 
   serveClip(path);
   server_.clearRequests();
-  container_->downloads().refererHolder()->remove(server_.url(path));
+  container_->downloads().road().refererHolder()->remove(server_.url(path));
   downloads::RetryDownloadOptions manual;
   manual.manualRetry = true;
-  const auto retried = awaitTask(container_->downloads().repository()->retryDownload(id, false, true, std::nullopt, manual));
+  const auto retried =
+      awaitTask(container_->downloads().road().repository()->retryDownload(id, false, true, std::nullopt, manual));
   ASSERT_TRUE(retried.isSuccess()) << retried.exceptionOrNull()->toString().toStdString();
   const DownloadEntity row = settled(id);
   ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();

@@ -633,12 +633,12 @@ struct CaptureDownloadRoad {
       return;
     }
     container = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container->settings();
+    settings::SettingsNotifier* notifier = &container->settings().notifier();
     settings::testing::waitUntil([notifier] { return notifier->isLoaded(); });
-    static_cast<void>(testing::awaitTask(container->binaryManager().initialize()));
+    static_cast<void>(testing::awaitTask(container->tools().binaryManager().initialize()));
     coordinator = buildCaptureDownloadCoordinator(*container, std::move(window), std::move(allowRetry));
     // As the shell does: every change of the download list, with the state before it.
-    const std::shared_ptr<downloads::DownloadsNotifier> list = container->downloads().notifier();
+    const std::shared_ptr<downloads::DownloadsNotifier> list = container->downloads().road().notifier();
     QObject::connect(list.get(), &downloads::DownloadsNotifier::changed, list.get(),
                      [this, weak = std::weak_ptr<downloads::DownloadsNotifier>(list)] {
       const std::shared_ptr<downloads::DownloadsNotifier> held = weak.lock();
@@ -662,7 +662,7 @@ struct CaptureDownloadRoad {
     testing::runFor(500ms);
   }
   QList<downloads::DownloadEntity> rows() {
-    return testing::awaitTask(container->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
+    return testing::awaitTask(container->downloads().road().repository()->rows()->getAllDownloads()).dataOrThrow();
   }
   std::optional<downloads::DownloadEntity> rowOf(const QString& link) {
     for (const downloads::DownloadEntity& row : rows()) {
@@ -917,7 +917,7 @@ TEST(CaptureDownloadStallTest, TwoClicksStartWhileAnotherDownloadHoldsTheOutputP
   testing::LoopbackHttpServer server(clips.folder);
   CaptureDownloadRoad road({}, {});
   ASSERT_TRUE(road.container) << road.error;
-  core::ProcessWorkAdmissionGate& gate = road.container->workAdmissionGate();
+  core::ProcessWorkAdmissionGate& gate = road.container->tools().workAdmissionGate();
   const core::Result<core::ProcessAdmissionLeasePtr> permit = finish(gate.acquireOutputPermit({}, true), 10s);
   ASSERT_TRUE(permit.isSuccess()) << permit.toString().toStdString();
 

@@ -41,10 +41,10 @@ TEST_F(PlaylistExecutionClipboardTest, ACopiedLinkThatAnExecutionCoversIsNotPend
   auto created = core::AppContainer::create(inputs, overrides);
   ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
   std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  settings::SettingsNotifier* notifier = &container->settings();
+  settings::SettingsNotifier* notifier = &container->settings().notifier();
   ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-  downloads::DownloadsQueueServices& road = container->downloads();
-  home::AcceptedClipboardLinks& accepted = container->acceptedClipboardLinks();
+  downloads::DownloadsQueueServices& road = container->downloads().road();
+  home::AcceptedClipboardLinks& accepted = container->capture().acceptedClipboardLinks();
 
   const QString covered = QStringLiteral("https://www.youtube.com/watch?v=covered1");
   const QString other = QStringLiteral("https://example.test/watch/2");

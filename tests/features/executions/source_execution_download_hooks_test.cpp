@@ -44,7 +44,7 @@ class SourceExecutionDownloadHooksTest : public app::testing::TempDirTest {
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
   }
 
@@ -93,7 +93,7 @@ class SourceExecutionDownloadHooksTest : public app::testing::TempDirTest {
 TEST_F(SourceExecutionDownloadHooksTest, ALiveDownloadTellsItsExecutionOfItsStartAndOfItsDeferral) {
   seedLiveExecution();
   // The callbacks the start use case hands its runs and monitors.
-  const std::shared_ptr<downloads::StartDownloadUseCase> start = container_->downloads().startDownloadUseCase();
+  const std::shared_ptr<downloads::StartDownloadUseCase> start = container_->downloads().road().startDownloadUseCase();
 
   // The first data recorded once, for the execution's live-started notice.
   EXPECT_TRUE(awaitTask(start->markLiveDownloadStarted()(7)));
@@ -137,17 +137,17 @@ TEST_F(SourceExecutionDownloadHooksTest, ClickingAnExecutionsNoticeBringsHomeWit
   awaitTask(notifications.initialize(nullptr));
   ASSERT_TRUE(notifications.initialized());
   seedLiveExecution();
-  const std::shared_ptr<downloads::StartDownloadUseCase> start = container_->downloads().startDownloadUseCase();
+  const std::shared_ptr<downloads::StartDownloadUseCase> start = container_->downloads().road().startDownloadUseCase();
   ASSERT_TRUE(awaitTask(start->markLiveDownloadStarted()(7)));
 
-  const std::shared_ptr<navigation::NavigationNotifier> navigation = container_->navigation();
+  const std::shared_ptr<navigation::NavigationNotifier> navigation = container_->shell().navigation();
   navigation->navigateToTab(navigation::AppDestination::settings);
   ASSERT_EQ(navigation->state(), navigation::AppDestination::settings);
-  PendingPlaylistExecutionOpen& pending = container_->playlistExecutions().pendingOpen();
+  PendingPlaylistExecutionOpen& pending = container_->sources().playlistExecutions().pendingOpen();
   EXPECT_FALSE(pending.value().has_value());
 
   // No window has focus: the live-started notice goes to the system's server.
-  EXPECT_EQ(awaitTask(container_->sourceExecutions().notifications->publishPending()), 1);
+  EXPECT_EQ(awaitTask(container_->sources().sourceExecutions().notifications->publishPending()), 1);
   ASSERT_TRUE(app::testing::runUntil([&] { return server.notices().size() == 1; }, 30s));
   EXPECT_EQ(server.notices().front().first, QStringLiteral("Source e1"));
   EXPECT_FALSE(pending.value().has_value());

@@ -68,7 +68,8 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     // the language.
     for (const char* label : {"status_pending", "status_queued", "status_downloading", "status_postProcessing",
                               "status_merging", "status_remuxing", "status_converting"}) {
-      ASSERT_TRUE(app::testing::awaitTask(container_->downloads().repository()->lifecycle()->deleteDownload(seed_.id(QString::fromLatin1(label))))
+      ASSERT_TRUE(app::testing::awaitTask(container_->downloads().road().repository()->lifecycle()->deleteDownload(
+                                              seed_.id(QString::fromLatin1(label))))
                       .isSuccess());
     }
     ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() == seed_.downloadCount - 7; }, 20s));
@@ -86,10 +87,10 @@ class HomeWindowLanguageTest : public HomeContainerTest {
   navigation::AppScaffold* openWindow() {
     navigation::AppScaffoldDependencies dependencies;
     dependencies.brand = core::Brand::tarnu;
-    dependencies.navigation = container_->navigation();
+    dependencies.navigation = container_->shell().navigation();
     dependencies.chooseTheme = [this](bool dark) {
       const settings::ThemeMode mode = dark ? settings::ThemeMode::dark : settings::ThemeMode::light;
-      return container_->settings().update(settings::table::themeMode, mode);
+      return container_->settings().notifier().update(settings::table::themeMode, mode);
     };
     dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
       return createHomeScreen(*container_, hooks, page, nullptr);
@@ -97,15 +98,15 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     auto* window = new navigation::AppScaffold(std::move(dependencies));
     windows_.append(window);
     navigation::StatusBannersDependencies banners;
-    banners.tools = &container_->binaryManager();
+    banners.tools = &container_->tools().binaryManager();
     banners.connectivity = std::make_shared<LanguageTestOffline>();
     window->layers().setStatusBanners(new navigation::StatusBanners(std::move(banners)));
-    auto* panel = new navigation::RightPanelHost(&container_->rightPanel());
+    auto* panel = new navigation::RightPanelHost(&container_->shell().rightPanel());
     downloads::installRightPanelItemView(*container_, *panel);
     window->layers().setRightPanel(panel);
     QObject::connect(panel, &navigation::RightPanelHost::stackInsetChanged, window,
             &navigation::AppScaffold::setDestinationRightInset);
-    panel->setDestination(container_->navigation()->state());
+    panel->setDestination(container_->shell().navigation()->state());
     installHistoryDrawer(*container_, *window);
     window->resize(1600, 1000);
     window->show();
@@ -123,8 +124,8 @@ class HomeWindowLanguageTest : public HomeContainerTest {
         languageTestQuality(QStringLiteral("720p"), downloads::MediaType::video, 400'000'000),
         languageTestQuality(QStringLiteral("128kbps"), downloads::MediaType::audio, 9'000'000)};
     downloads::QuickDownloadSheetServices services;
-    services.settings = container_->settings().state();
-    services.presets = &container_->activePreset().controller();
+    services.settings = container_->settings().notifier().state();
+    services.presets = &container_->settings().activePreset().controller();
     auto destination = std::make_shared<downloads::SettingsDownloadDestination>([folder = folder_] { return folder; });
     services.destination = destination.get();
     services.ffmpegAvailable = true;
@@ -182,9 +183,9 @@ class HomeWindowLanguageTest : public HomeContainerTest {
 TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShows) {
   navigation::AppScaffold* live = openWindow();
   ASSERT_FALSE(HasFatalFailure());
-  container_->rightPanel().showDetail(
-      *std::find_if(downloads().state().downloads.begin(), downloads().state().downloads.end(),
-                    [this](const downloads::DownloadEntity& row) { return row.id == seed_.id(QStringLiteral("status_failed")); }));
+  container_->shell().rightPanel().showDetail(*std::find_if(
+      downloads().state().downloads.begin(), downloads().state().downloads.end(),
+      [this](const downloads::DownloadEntity& row) { return row.id == seed_.id(QStringLiteral("status_failed")); }));
   live->toggleHistoryDrawer();
   settle();
   downloads::QuickDownloadSheet* liveSheet = openSheet(live);

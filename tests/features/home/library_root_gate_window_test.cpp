@@ -74,7 +74,7 @@ class LibraryRootGateWindowTest : public HomeContainerTest {
   }
 
   std::optional<QString> confirmedRoot() {
-    const auto stored = app::testing::awaitTask(container_->library().rootService().confirmedRoot());
+    const auto stored = app::testing::awaitTask(container_->library().providers().rootService().confirmedRoot());
     return stored.isSuccess() ? stored.dataOrThrow() : std::nullopt;
   }
 
@@ -138,7 +138,7 @@ TEST_F(LibraryRootGateWindowTest, TheGateConfirmsChangesAndMovesTheLibraryByKeyb
   if (HasFatalFailure()) return;
   ASSERT_TRUE(app::testing::runUntil([&] { return done; }, 60s));
   EXPECT_TRUE(answer);
-  EXPECT_EQ(container_->settings().state().downloadPath, target);
+  EXPECT_EQ(container_->settings().notifier().state().downloadPath, target);
   EXPECT_EQ(confirmedRoot(), std::optional<QString>(library::LibraryRootService::identity(target)));
   EXPECT_TRUE(QFile::exists(QDir(target).filePath(QStringLiteral("clip.mp4"))));
 
@@ -149,7 +149,7 @@ TEST_F(LibraryRootGateWindowTest, TheGateConfirmsChangesAndMovesTheLibraryByKeyb
   QTest::keyClick(root, Qt::Key_Escape);
   ASSERT_TRUE(app::testing::runUntil([&] { return done; }, 20s));
   EXPECT_FALSE(answer);
-  EXPECT_EQ(container_->settings().state().downloadPath, target);
+  EXPECT_EQ(container_->settings().notifier().state().downloadPath, target);
 }
 
 TEST_F(LibraryRootGateWindowTest, PicturesOfTheQuestionsLightDarkAndRightToLeft) {

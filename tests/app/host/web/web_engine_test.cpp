@@ -1028,9 +1028,9 @@ class CaptureRoadTest : public WebEngineTest {
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-    static_cast<void>(awaitTask(container_->binaryManager().initialize()));
+    static_cast<void>(awaitTask(container_->tools().binaryManager().initialize()));
     showScreen(core::BrandConfig::current().brand());
   }
 
@@ -1038,9 +1038,9 @@ class CaptureRoadTest : public WebEngineTest {
   void showScreen(core::Brand brand) {
     screen_.reset();
     browser::BrowserSessionDependencies session;
-    session.tabs = container_->browserTabs();
-    session.preferences = container_->browserPreferences();
-    session.handOff = container_->browserNavigationHandOff();
+    session.tabs = container_->browser().tabs();
+    session.preferences = container_->browser().preferences();
+    session.handOff = container_->browser().navigationHandOff();
     session.createController = engine_->controllerFactory();
     screen_ = std::make_unique<browser::BrowserScreen>(std::move(session), brand);
     installBrowserDownloads(*screen_, *container_, *engine_, {});
@@ -1086,7 +1086,7 @@ class CaptureRoadTest : public WebEngineTest {
   }
 
   QList<downloads::DownloadEntity> rows() const {
-    return awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
+    return awaitTask(container_->downloads().road().repository()->rows()->getAllDownloads()).dataOrThrow();
   }
 
   // The one download the road made, once it ended.
@@ -1217,7 +1217,7 @@ TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithT
   // With the frame rule switched off the top page is sent, which the site refuses: nothing is made.
   screen_->downloadFlow()->setFrameReferer(false);
   ASSERT_TRUE(downloadDirect(clip, page));
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().road().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !extraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 120s));
   runFor(500ms);
   EXPECT_TRUE(rows().isEmpty());
@@ -1299,7 +1299,7 @@ int panelRow(browser::MediaSniffPanel* panel, browser::MediaItemType type, const
 // with a segment the server no longer has the download fails instead of completing short.
 TEST_F(CaptureRoadTest, AnHlsPlayersMasterIsARowThatDownloadsWholeAndFailsOnALostSegment) {
   const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
-  awaitTask(container_->browserPreferences()->mediaSniffingEnabled().setValue(true));
+  awaitTask(container_->browser().preferences()->mediaSniffingEnabled().setValue(true));
   site_->setRootFolder(clips.folder);
     // A short path that is not an article: the playlist itself is analysed, not the page.
   const QString page = site_->url(QStringLiteral("/capture/ladder"));
@@ -1361,7 +1361,7 @@ const timer = setInterval(() => {
 // A ".mpd" request is a stream row until the HEAD answer says it is DASH, then it leaves; a page
 // asking for protected-media keys turns the panel to its notice.
 TEST_F(CaptureRoadTest, ADashManifestLeavesOnceProbedAndAKeyRequestShowsTheProtectedNotice) {
-  awaitTask(container_->browserPreferences()->mediaSniffingEnabled().setValue(true));
+  awaitTask(container_->browser().preferences()->mediaSniffingEnabled().setValue(true));
   const QString page = site_->url(QStringLiteral("/capture/dash.html"));
   site_->addBody(QStringLiteral("/capture/dash.html"), kDashPage, "text/html");
   site_->setBehavior(QStringLiteral("/dash/show.mpd"),
@@ -1428,7 +1428,7 @@ TEST_F(CaptureRoadTest, DownloadAllOverThreeRowsStartsThreeDownloadsOneAfterAnot
   }
   ASSERT_EQ(order.size(), 3);
   // At no time do two analyses run: the slot holds one, and each next row waits for it.
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().road().extractionProvider();
   QStringList analysed;
   QObject::connect(extraction.get(), &downloads::ExtractionNotifier::changed, screen_.get(), [&] {
     const std::optional<QString> url = extraction->state().url;
@@ -1604,7 +1604,8 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadInTheP
   // The control sits 8 px inside the top right corner of the frame's video, which fills the frame.
   clickAt(QPoint(frame.at(0).toInt() + frame.at(2).toInt() - 30, frame.at(1).toInt() + 20));
   ASSERT_TRUE(awaitCompleted(1)) << answers_.join(QLatin1Char('\n')).toStdString();
-  const std::shared_ptr<downloads::ExtractionNotifier> frameExtraction = container_->downloads().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> frameExtraction =
+      container_->downloads().road().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !frameExtraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
 
   // The user's click on the page's control: the page is the Referer.
@@ -1619,7 +1620,7 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadInTheP
   EXPECT_TRUE(answers_.last().contains(QStringLiteral(R"("accepted":true)"))) << answers_.last().toStdString();
   for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/agent/clip.mp4")))
     if (request.method == "GET") EXPECT_EQ(QString::fromUtf8(request.header("Referer")), address);
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().road().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !extraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
 
   const QList<downloads::DownloadEntity> done = completedRows();
@@ -1808,7 +1809,8 @@ TEST_F(MediaAgentMappedChildTest, AFacebookReelsVariantsComeFromTheToolsAnalysis
 
 TEST_F(MediaAgentMappedChildTest, AWatchPagesDataBecomesAFreshSnapshotOfItsVideo) {
   const QString watch = QStringLiteral("https://www.youtube.com/watch?v=") + QString::fromLatin1(kWatchVideo);
-  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> snapshots = container_->youtubeWebViewSnapshotService();
+  const std::shared_ptr<browser::YouTubeWebViewSnapshotService> snapshots =
+      container_->browser().youtubeWebViewSnapshotService();
   ASSERT_NE(snapshots, nullptr);
   load(watch);
   // The agent's status of the page's one video leads to the capture.

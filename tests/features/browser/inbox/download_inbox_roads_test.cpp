@@ -99,9 +99,9 @@ class DownloadInboxRoadsTest : public ::testing::Test {
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow().release();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-    static_cast<void>(awaitTask(container_->binaryManager().initialize()));
+    static_cast<void>(awaitTask(container_->tools().binaryManager().initialize()));
 
     DownloadInboxServices services = home::downloadInboxServices(*container_, {inbox()});
     services.handoff.libraryMode = false;
@@ -175,7 +175,7 @@ class DownloadInboxRoadsTest : public ::testing::Test {
   }
 
   static qint64 downloadCount() {
-    const auto rows = awaitTask(container_->downloads().repository()->rows()->getAllDownloads());
+    const auto rows = awaitTask(container_->downloads().road().repository()->rows()->getAllDownloads());
     return rows.isSuccess() ? rows.dataOrThrow().size() : -1;
   }
 
@@ -184,7 +184,7 @@ class DownloadInboxRoadsTest : public ::testing::Test {
     const QStringList terminal{QStringLiteral("completed"), QStringLiteral("failed"), QStringLiteral("cancelled")};
     app::testing::runUntil(
         [&] {
-          const auto read = awaitTask(container_->downloads().repository()->rows()->getDownloadById(id));
+          const auto read = awaitTask(container_->downloads().road().repository()->rows()->getDownloadById(id));
           if (read.isFailure()) return false;
           row = read.dataOrThrow();
           return terminal.contains(downloads::name(row->status));
@@ -394,7 +394,7 @@ TEST_F(DownloadInboxRoadsTest, AnOlderStyleRequestIsAnalysedAndDownloaded) {
   EXPECT_EQ(ackOf(id), ack("processing", "extraction_started"));
   EXPECT_TRUE(claimGone(id));
   ASSERT_EQ(downloadCount(), before + 1);
-  const auto rows = awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
+  const auto rows = awaitTask(container_->downloads().road().repository()->rows()->getAllDownloads()).dataOrThrow();
   qint64 newest = 0;
   for (const downloads::DownloadEntity& row : rows) newest = std::max(newest, row.id);
   const downloads::DownloadEntity done = settled(newest);
@@ -418,7 +418,8 @@ TEST_F(DownloadInboxRoadsTest, AnOlderStyleManifestIsAnalysedAndDownloaded) {
   ASSERT_EQ(downloadCount(), before + 1);
   EXPECT_EQ(ladder.requestCount(QStringLiteral("/articles/a-page-name-of-25-chars")), 0);
   qint64 newest = 0;
-  for (const downloads::DownloadEntity& row : awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow()) {
+  for (const downloads::DownloadEntity& row :
+       awaitTask(container_->downloads().road().repository()->rows()->getAllDownloads()).dataOrThrow()) {
     newest = std::max(newest, row.id);
   }
   const downloads::DownloadEntity done = settled(newest);
@@ -492,7 +493,7 @@ TEST_F(DownloadInboxRoadsTest, AVersionedHandOffDownloadsOnceAndItsReplaysAreAns
   EXPECT_EQ(ackOf(QStringLiteral("versioned01")), ack("accepted", "queue_created"));
   EXPECT_TRUE(claimGone(QStringLiteral("versioned01")));
   ASSERT_EQ(downloadCount(), before + 1);
-  const auto row = awaitTask(container_->downloads().repository()->rows()->getDownloadByBrowserIntentId(
+  const auto row = awaitTask(container_->downloads().road().repository()->rows()->getDownloadByBrowserIntentId(
                                  QString::fromStdString(intent)))
                        .dataOrThrow();
   ASSERT_TRUE(row.has_value());

@@ -493,7 +493,7 @@ class DownloadHistoryContainerTest : public testing::TempDirTest {
     EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
     if (created.isFailure()) return nullptr;
     std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container->settings();
+    settings::SettingsNotifier* notifier = &container->settings().notifier();
     EXPECT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     testing::DownloadHistorySeedOptions options;
     options.downloads = 400;
@@ -517,13 +517,13 @@ class DownloadHistoryContainerTest : public testing::TempDirTest {
 TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelection) {
   std::unique_ptr<core::AppContainer> container = create();
   ASSERT_TRUE(container);
-  EXPECT_FALSE(container->hasDownloadHistoryController());
-  EXPECT_FALSE(container->downloadHistoryRefreshAfterDeletion());
-  EXPECT_EQ(container->downloadHistoryQuery().value().progressDownloadIds, (QSet<qint64>{7}));
+  EXPECT_FALSE(container->downloads().hasHistoryController());
+  EXPECT_FALSE(container->downloads().historyRefreshAfterDeletion());
+  EXPECT_EQ(container->downloads().historyQuery().value().progressDownloadIds, (QSet<qint64>{7}));
 
-  std::shared_ptr<DownloadHistoryController> controller = container->downloadHistoryController();
-  EXPECT_EQ(controller, container->downloadHistoryController());
-  EXPECT_TRUE(container->hasDownloadHistoryController());
+  std::shared_ptr<DownloadHistoryController> controller = container->downloads().historyController();
+  EXPECT_EQ(controller, container->downloads().historyController());
+  EXPECT_TRUE(container->downloads().hasHistoryController());
   auto idle = [&controller] {
     const DownloadHistoryState& state = controller->state();
     return !state.isInitialLoading && !state.isLoadingMore && !state.isCountingMatches;
@@ -533,29 +533,29 @@ TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelecti
   EXPECT_EQ(controller->state().query.progressDownloadIds, (QSet<qint64>{7}));
 
   // A search typed into the list's filters waits for the debounce; a status filter does not.
-  container->downloadFilter().updateSearchQuery(QStringLiteral("clip_1"));
+  container->downloads().filter().updateSearchQuery(QStringLiteral("clip_1"));
   EXPECT_TRUE(controller->state().query.searchText.isEmpty());
   ASSERT_TRUE(historyControllerPumpUntil(
       [&] { return idle() && controller->state().query.searchText == QStringLiteral("clip_1"); }));
   for (const DownloadHistoryEntry& e : controller->state().entries) EXPECT_GT(e.summary.matchedCount.value_or(0), 0);
-  container->downloadFilter().setStatusFilters(DownloadStatusSet{DownloadStatus::completed});
+  container->downloads().filter().setStatusFilters(DownloadStatusSet{DownloadStatus::completed});
   EXPECT_TRUE(controller->state().isInitialLoading);
   EXPECT_EQ(controller->state().query.statuses, (QSet<QString>{QStringLiteral("completed")}));
   ASSERT_TRUE(historyControllerPumpUntil(idle));
-  container->downloadFilter().clearAllFilters();
+  container->downloads().filter().clearAllFilters();
   ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && !controller->state().query.hasFilters(); }));
   awaitTask(controller->loadMore());
   EXPECT_EQ(controller->state().entries.size(), 120);
 
   // A new visible download reaches the controller through the revision stream; with downloads
   // selected the new results are held, and clearing the selection at the top shows them.
-  container->downloads().batchSelectionProvider().set({1});
+  container->downloads().road().batchSelectionProvider().set({1});
   write(*container, QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status, created_at, updated_at) "
                                    "VALUES (9001, 'https://media.test/new', 'new.mp4', '/tmp', 'queued', "
                                    "strftime('%s', 'now'), strftime('%s', 'now'))"));
   ASSERT_TRUE(historyControllerPumpUntil([&] { return controller->state().hasPendingResults; }));
   EXPECT_EQ(controller->state().entries.size(), 120);
-  container->downloads().batchSelectionProvider().set({});
+  container->downloads().road().batchSelectionProvider().set({});
   ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && !controller->state().hasPendingResults; }));
   EXPECT_EQ(controller->state().entries.front().entryKey, downloadHistoryDownloadKey(9001));
   EXPECT_EQ(controller->state().entries.size(), 60);
@@ -567,7 +567,7 @@ TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelecti
   EXPECT_EQ(controller->state().entries.size(), 60);
   awaitTask(controller->loadMore());
   write(*container, QStringLiteral("DELETE FROM downloads WHERE id = 9001"));
-  const auto afterDeletion = container->downloadHistoryRefreshAfterDeletion();
+  const auto afterDeletion = container->downloads().historyRefreshAfterDeletion();
   ASSERT_TRUE(afterDeletion);
   EXPECT_TRUE(awaitTask(afterDeletion()).isSuccess());
   EXPECT_EQ(controller->state().entries.size(), 120);
@@ -575,8 +575,8 @@ TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelecti
 
   // The last holder lets go: the controller goes, and the next call makes a new one.
   controller.reset();
-  EXPECT_FALSE(container->hasDownloadHistoryController());
-  EXPECT_FALSE(container->downloadHistoryRefreshAfterDeletion());
+  EXPECT_FALSE(container->downloads().hasHistoryController());
+  EXPECT_FALSE(container->downloads().historyRefreshAfterDeletion());
   historyControllerPump(300);
 }
 
@@ -588,11 +588,11 @@ TEST_F(DownloadHistoryContainerTest, AGivenDeletionCallbackWinsOverTheController
   };
   std::unique_ptr<core::AppContainer> container = create();
   ASSERT_TRUE(container);
-  std::shared_ptr<DownloadHistoryController> controller = container->downloadHistoryController();
+  std::shared_ptr<DownloadHistoryController> controller = container->downloads().historyController();
   // The count that follows the first page is read before the database goes.
   ASSERT_TRUE(historyControllerPumpUntil(
       [&] { return !controller->state().isInitialLoading && !controller->state().isCountingMatches; }));
-  const auto afterDeletion = container->downloadHistoryRefreshAfterDeletion();
+  const auto afterDeletion = container->downloads().historyRefreshAfterDeletion();
   ASSERT_TRUE(afterDeletion);
   EXPECT_TRUE(awaitTask(afterDeletion()).isSuccess());
   EXPECT_EQ(calls, 1);

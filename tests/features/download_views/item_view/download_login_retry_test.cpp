@@ -427,7 +427,7 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle(QStringLiteral("Right panel"));
     window_->resize(1240, 760);
-    host_ = new navigation::RightPanelHost(&container_->rightPanel(), {}, window_.get());
+    host_ = new navigation::RightPanelHost(&container_->shell().rightPanel(), {}, window_.get());
     installRightPanelItemView(*container_, *host_);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -490,7 +490,8 @@ class RightPanelExecutionFlowTest : public home::HomeContainerTest {
     acceptance.sourceUrl = kPost;
     acceptance.canonicalSourceUrl = kPost;
     acceptance.title = QStringLiteral("A short clip");
-    const settings::FormatPresetExtended preset = container_->activePreset().controller().state().currentConfig;
+    const settings::FormatPresetExtended preset =
+        container_->settings().activePreset().controller().state().currentConfig;
     acceptance.defaultPresetJson = QString::fromStdString(preset.toJson().dump());
     executions::SourceExecutionAcceptedItem item;
     item.platform = core::VideoPlatform::reddit;
@@ -593,7 +594,7 @@ TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsT
   const QString id = acceptPost();
   const auto row = app::testing::awaitTask(executions::store::sessionRow(container_->database(), id, {}));
   ASSERT_TRUE(row.isSuccess() && row.dataOrThrow().has_value());
-  container_->rightPanel().showExecutionDetail(
+  container_->shell().rightPanel().showExecutionDetail(
       std::make_shared<const database::PlaylistExecutionSessionRow>(*row.dataOrThrow()), actionsFor(id));
   ASSERT_NE(executionView(), nullptr);
   ASSERT_NE(executionView()->card(), nullptr);
@@ -644,9 +645,9 @@ TEST_F(RightPanelExecutionFlowTest, APendingPostFailsForASignInAndItsRetryHandsT
   EXPECT_EQ(asked_[0].first, core::VideoPlatform::reddit);
   EXPECT_EQ(refreshed_, QStringList{kPost});
   EXPECT_EQ(failedRetries_, 1);
-  const std::optional<qint64> shown = container_->rightPanel().state().downloadId();
+  const std::optional<qint64> shown = container_->shell().rightPanel().state().downloadId();
   ASSERT_TRUE(shown.has_value());
-  EXPECT_FALSE(container_->rightPanel().state().autoPlay);
+  EXPECT_FALSE(container_->shell().rightPanel().state().autoPlay);
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
         for (const DownloadEntity& d : downloads().state().downloads) {

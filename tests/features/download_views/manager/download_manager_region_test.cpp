@@ -118,14 +118,14 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     auto created = core::AppContainer::create(inputs_, overrides_);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     // The start-up pass of the downloads waits for the tools.
-    static_cast<void>(::app::testing::awaitTask(container_->binaryManager().initialize()));
+    static_cast<void>(::app::testing::awaitTask(container_->tools().binaryManager().initialize()));
   }
 
   void startDownloads() {
-    road_ = &container_->downloads();
+    road_ = &container_->downloads().road();
     road_->userPlaylistsProvider()->start();
     road_->userPlaylistMembershipsProvider()->start();
     notifier_ = road_->notifier();
@@ -139,7 +139,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     closeContainer();
     ASSERT_TRUE(QFile::remove(tempDir().filePath(QStringLiteral("app.db"))));
     ASSERT_NO_FATAL_FAILURE(openContainer());
-    road_ = &container_->downloads();
+    road_ = &container_->downloads().road();
     notifier_ = road_->notifier();
     notifier_->queue().holds().begin();
     ::app::testing::awaitTask(notifier_->startupRecovered());
@@ -171,16 +171,16 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     DownloadManagerSources sources;
     sources.list.downloads = notifier_;
     sources.list.selection = &road_->batchSelectionProvider();
-    sources.filter = &container_->downloadFilter();
-    sources.filtered = &container_->filteredDownloads();
+    sources.filter = &container_->downloads().filter();
+    sources.filtered = &container_->downloads().filtered();
     sources.library = road_->playlistLibraryProvider();
     sources.userPlaylists = road_->userPlaylistsProvider();
     sources.memberships = road_->userPlaylistMembershipsProvider();
     sources.activePlaylist = road_->activePlaylistContextProvider();
     sources.repository = road_->repository()->rows();
-    sources.playbackQueue = &container_->playback().queue();
-    sources.settings = &container_->settings();
-    if (brand == core::Brand::pelmor) sources.history = container_->downloadHistoryController();
+    sources.playbackQueue = &container_->player().playback().queue();
+    sources.settings = &container_->settings().notifier();
+    if (brand == core::Brand::pelmor) sources.history = container_->downloads().historyController();
     // As home hands them in: the batch bar and the post view.
     auto actions = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
     actions->downloads = notifier_;
@@ -225,7 +225,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
 TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
   EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
-  EXPECT_EQ(region.content().visibleDownloads().size(), container_->filteredDownloads().filteredDownloads().size());
+  EXPECT_EQ(region.content().visibleDownloads().size(), container_->downloads().filtered().filteredDownloads().size());
   ASSERT_EQ(region.toolbar()->tabRow()->tabs().size(), 4);
   EXPECT_TRUE(region.toolbar()->tabRow()->tabs()[0].selected);
 
@@ -237,7 +237,7 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
   region.searchField().setText(QStringLiteral("  clip_1 "));
   EXPECT_EQ(edit->text(), QStringLiteral("  clip_1 "));
   region.refreshNow();
-  EXPECT_EQ(container_->downloadFilter().state().searchQuery, QStringLiteral("clip_1"));
+  EXPECT_EQ(container_->downloads().filter().state().searchQuery, QStringLiteral("clip_1"));
   const qsizetype found = region.content().visibleDownloads().size();
   EXPECT_GT(found, 0);
   EXPECT_LT(found, 200);
@@ -250,7 +250,7 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
   EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
 
   // A stored option the menu does not offer shows as itself, checked.
-  container_->downloadFilter().updateSort(SortOption::viewsHighest);
+  container_->downloads().filter().updateSort(SortOption::viewsHighest);
   region.refreshNow();
   EXPECT_EQ(region.toolbar()->sortButton()->property("shownSortOption").toString(), QStringLiteral("viewsHighest"));
   QStringList checked;
@@ -258,11 +258,11 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
     if (action->isChecked()) checked.append(action->data().toString());
   }
   EXPECT_EQ(checked, QStringList{QStringLiteral("viewsHighest")});
-  container_->downloadFilter().updateSort(SortOption::dateNewest);
+  container_->downloads().filter().updateSort(SortOption::dateNewest);
 
   // Statuses and a date range count on the badge; the panel's rows follow the filter.
-  container_->downloadFilter().setStatusFilters({DownloadStatus::paused, DownloadStatus::failed});
-  container_->downloadFilter().setDateRange(DownloadDateRange::today);
+  container_->downloads().filter().setStatusFilters({DownloadStatus::paused, DownloadStatus::failed});
+  container_->downloads().filter().setDateRange(DownloadDateRange::today);
   region.refreshNow();
   auto* badge = region.toolbar()->filterToggle()->findChild<QLabel*>(QStringLiteral("download_filter_badge"));
   ASSERT_TRUE(badge);
@@ -311,13 +311,13 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   region.playlists().setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return answer;
   });
-  container_->downloadFilter().selectTab(FilterTab::video);
+  container_->downloads().filter().selectTab(FilterTab::video);
   ::app::testing::awaitTask(region.playlists().createPlaylist());
   region.refreshNow();
   ASSERT_TRUE(region.navigation().selectedPlaylistKey());
   const QString key = *region.navigation().selectedPlaylistKey();
   EXPECT_TRUE(key.startsWith(QStringLiteral("user:user_")));
-  EXPECT_EQ(container_->downloadFilter().state().selectedTab, FilterTab::playlist);
+  EXPECT_EQ(container_->downloads().filter().state().selectedTab, FilterTab::playlist);
   ASSERT_TRUE(pumpUntil([&] {
     region.refreshNow();
     return region.content().selectedPlaylist.has_value();
@@ -457,7 +457,7 @@ TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPosts
 
 TEST_F(DownloadManagerRegionTest, PelmorPagedHistoryLoadsPagesOfSixty) {
   DownloadManagerRegion& region = makeRegion(core::Brand::pelmor);
-  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
   ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
   region.refreshNow();
   EXPECT_EQ(region.body()->kind(), QStringLiteral("history"));
@@ -481,7 +481,7 @@ TEST_F(DownloadManagerRegionTest, PelmorPagedHistoryLoadsPagesOfSixty) {
 
 TEST_F(DownloadManagerRegionTest, PelmorHistoryResultsThatArriveWhileScrolledDownWaitForTheTop) {
   DownloadManagerRegion& region = makeRegion(core::Brand::pelmor);
-  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
   ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
   region.refreshNow();
   QScrollBar* bar = region.body()->list()->view().verticalScrollBar();
@@ -538,8 +538,8 @@ TEST_F(DownloadManagerRegionTest, PelmorHistoryThatFailsToLoadShowsTheErrorPanel
       });
   DownloadManagerSources sources;
   sources.list.downloads = notifier_;
-  sources.filter = &container_->downloadFilter();
-  sources.filtered = &container_->filteredDownloads();
+  sources.filter = &container_->downloads().filter();
+  sources.filtered = &container_->downloads().filtered();
   sources.history = controller;
   DownloadManagerRegion region(sources, core::BrandConfig::resolve(core::Brand::pelmor));
   region.resize(900, 600);
@@ -577,18 +577,18 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
   EXPECT_TRUE(search->isExpanded());
   screenshot(QStringLiteral("tarnu_search_open_light"));
   QTest::keyClicks(search->field(), QStringLiteral("clip_1"));
-  EXPECT_EQ(container_->downloadFilter().state().searchQuery, QStringLiteral("clip_1"));
+  EXPECT_EQ(container_->downloads().filter().state().searchQuery, QStringLiteral("clip_1"));
   ASSERT_TRUE(pumpUntil([&] { return region.content().visibleDownloads().size() < all; }));
   const qsizetype found = region.content().visibleDownloads().size();
   EXPECT_GT(found, 0);
-  EXPECT_EQ(found, container_->filteredDownloads().filteredDownloads().size());
+  EXPECT_EQ(found, container_->downloads().filtered().filteredDownloads().size());
   EXPECT_EQ(region.body()->kind(), QStringLiteral("list"));
   screenshot(QStringLiteral("tarnu_search_typed_light"));
 
   // Escape clears the text first (the field stays open with the focus), then closes it.
   QTest::keyClick(search->field(), Qt::Key_Escape);
   EXPECT_TRUE(search->field()->text().isEmpty());
-  EXPECT_TRUE(container_->downloadFilter().state().searchQuery.isEmpty());
+  EXPECT_TRUE(container_->downloads().filter().state().searchQuery.isEmpty());
   EXPECT_TRUE(search->isExpanded());
   ASSERT_TRUE(pumpUntil([&] { return region.content().visibleDownloads().size() == all; }));
   QTest::keyClick(search->field(), Qt::Key_Escape);
@@ -603,7 +603,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
   ASSERT_TRUE(pumpUntil([&] { return !search->isExpanded(); }));
 
   // A query set elsewhere keeps the field open; clearing the filters empties and closes it.
-  container_->downloadFilter().updateSearchQuery(QStringLiteral("file_3"));
+  container_->downloads().filter().updateSearchQuery(QStringLiteral("file_3"));
   region.searchField().setText(QStringLiteral("file_3"));
   region.refreshNow();
   EXPECT_TRUE(search->isExpanded());
@@ -614,7 +614,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
 }
 
 TEST_F(DownloadManagerRegionTest, TheViewModeMenuSwitchesListAndGridAndTheChoiceSurvivesARestart) {
-  settings::SettingsNotifier& stored = container_->settings();
+  settings::SettingsNotifier& stored = container_->settings().notifier();
   {
     DownloadManagerRegion& region = makeRegion(core::Brand::pelmor);
     ASSERT_TRUE(region.toolbar()->viewModeMenu());
@@ -646,12 +646,12 @@ TEST_F(DownloadManagerRegionTest, TheViewModeMenuSwitchesListAndGridAndTheChoice
 
   // The stored mode is read at start.
   ASSERT_NO_FATAL_FAILURE(restart());
-  EXPECT_EQ(container_->settings().state().downloadsViewMode, QStringLiteral("grid"));
+  EXPECT_EQ(container_->settings().notifier().state().downloadsViewMode, QStringLiteral("grid"));
   DownloadManagerRegion& again = makeRegion(core::Brand::pelmor);
   ASSERT_TRUE(again.toolbar()->viewModeMenu());
   EXPECT_EQ(again.toolbar()->viewModeMenu()->value(), QStringLiteral("grid"));
   EXPECT_TRUE(again.body()->list()->gridMode());
-  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
   ASSERT_TRUE(pumpUntil([&] { return !controller->state().entries.isEmpty(); }));
   again.refreshNow();
   EXPECT_EQ(again.body()->kind(), QStringLiteral("history"));
@@ -667,7 +667,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
     SCOPED_TRACE(core::brandName(brand).toStdString());
     DownloadManagerRegion& region = makeRegion(brand);
     if (brand == core::Brand::pelmor) {
-      std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+      std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
       ASSERT_TRUE(pumpUntil([&] { return !controller->state().entries.isEmpty(); }));
       region.refreshNow();
     }
@@ -783,7 +783,7 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
     ASSERT_TRUE(match.hasMatch()) << label.toStdString();
     const qsizetype count = match.captured(2).toLongLong();
     QTest::mouseClick(chips->chips()[i], Qt::LeftButton);
-    const std::optional<core::VideoPlatform> chosen = container_->downloadFilter().state().selectedPlatform;
+    const std::optional<core::VideoPlatform> chosen = container_->downloads().filter().state().selectedPlatform;
     ASSERT_TRUE(chosen);
     EXPECT_EQ(core::displayName(*chosen), match.captured(1));
     ASSERT_TRUE(pumpUntil([&] { return screen->shownDownloads().size() == count; }))
@@ -794,20 +794,20 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
     summed += count;
     // Tapped again it stays chosen.
     QTest::mouseClick(chips->chips()[i], Qt::LeftButton);
-    EXPECT_EQ(container_->downloadFilter().state().selectedPlatform, chosen);
+    EXPECT_EQ(container_->downloads().filter().state().selectedPlatform, chosen);
   }
   EXPECT_EQ(seen.size(), 3);
   EXPECT_EQ(summed, everything);
   screenshot(QStringLiteral("history_chips_chosen_light"), screen);
   QTest::mouseClick(chips->chips()[0], Qt::LeftButton);
-  EXPECT_FALSE(container_->downloadFilter().state().selectedPlatform);
+  EXPECT_FALSE(container_->downloads().filter().state().selectedPlatform);
   ASSERT_TRUE(pumpUntil([&] { return screen->shownDownloads().size() == everything; }));
 
   // A tab without downloads shows no chips at all.
-  container_->downloadFilter().selectTab(FilterTab::audio);
+  container_->downloads().filter().selectTab(FilterTab::audio);
   ASSERT_TRUE(pumpUntil([&] { return chips->chips().isEmpty(); }));
   EXPECT_FALSE(screen->chips()->isVisible());
-  container_->downloadFilter().selectTab(FilterTab::all);
+  container_->downloads().filter().selectTab(FilterTab::all);
   ASSERT_TRUE(pumpUntil([&] { return chips->chips().size() == 4 && screen->chips()->isVisible(); }));
 }
 
@@ -928,7 +928,7 @@ TEST_F(DownloadManagerRegionTest, EveryBrandDrawsItsSavedLook) {
     theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
     DownloadManagerRegion& region = makeRegion(brand);
     if (brand == core::Brand::pelmor) {
-      std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+      std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
       ASSERT_TRUE(pumpUntil(
           [&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
     }
@@ -953,10 +953,10 @@ TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
       theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand), false);
       DownloadManagerRegion& region = makeRegion(brand);
       if (brand == core::Brand::pelmor) {
-        std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+        std::shared_ptr<history::DownloadHistoryController> controller = container_->downloads().historyController();
         pumpUntil([&] { return !controller->state().entries.isEmpty(); });
       }
-      container_->downloadFilter().setStatusFilters({DownloadStatus::completed});
+      container_->downloads().filter().setStatusFilters({DownloadStatus::completed});
       region.navigation().toggleFilterDrawer();
       region.refreshNow();
       const QString name = core::brandName(brand) + (dark ? QStringLiteral("_dark") : QStringLiteral("_light"));

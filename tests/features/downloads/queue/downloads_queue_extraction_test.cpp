@@ -51,9 +51,9 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
   auto created = core::AppContainer::create(inputs_, overrides_);
   ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
   std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  settings::SettingsNotifier* notifier = &container->settings();
+  settings::SettingsNotifier* notifier = &container->settings().notifier();
   ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-  DownloadsQueueServices& road = container->downloads();
+  DownloadsQueueServices& road = container->downloads().road();
 
   const std::shared_ptr<ExtractionNotifier> extraction = road.extractionProvider();
   EXPECT_EQ(extraction, road.extractionProvider());
@@ -88,7 +88,7 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
                 .dataOrNull(),
             std::optional<bool>(true));
 
-  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 
@@ -99,10 +99,10 @@ TEST_F(DownloadsQueueExtractionTest, AGalleryStartFindsTheInstalledGalleryDl) {
   auto created = core::AppContainer::create(inputs_, overrides_);
   ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
   std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  settings::SettingsNotifier* notifier = &container->settings();
+  settings::SettingsNotifier* notifier = &container->settings().notifier();
   ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
-  DownloadsQueueServices& road = container->downloads();
+  static_cast<void>(app::testing::awaitTask(container->tools().binaryManager().initialize()));
+  DownloadsQueueServices& road = container->downloads().road();
 
   StartDownloadRequest request;
   request.info.url = QStringLiteral("https://gallery.example.test/album/1");

@@ -45,7 +45,7 @@ class HeroExecutionsTest : public HomeContainerTest {
 
   // A preset that takes 2160p and nothing else: the clips offer none.
   void useUnmatchablePreset() {
-    settings::ActivePresetController& presets = container_->activePreset().controller();
+    settings::ActivePresetController& presets = container_->settings().activePreset().controller();
     settings::FormatPresetExtended preset = presets.state().currentConfig;
     preset.audioOnly = false;
     preset.maxResolution = 2160;
@@ -182,7 +182,7 @@ TEST_F(HeroExecutionsTest, TheLiveWatchPromptOpensTheSettingsAtTheGeneralPage) {
   auto holder = std::make_shared<QPointer<QWidget>>(screen_.data());
   HomeSourceExecutionDependencies deps = homeSourceExecutionDependencies(*container_, holder);
   ASSERT_TRUE(deps.showPrompt && deps.openStartupSettings);
-  const std::shared_ptr<navigation::NavigationNotifier> navigation = container_->navigation();
+  const std::shared_ptr<navigation::NavigationNotifier> navigation = container_->shell().navigation();
   settings::SettingsInitialSectionProvider& initial = settings::SettingsInitialSectionProvider::of(*navigation);
   initial.set(settings::SettingsSection::advanced);
   using Texts = l10n::AppLocalizations;

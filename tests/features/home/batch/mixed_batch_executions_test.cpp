@@ -57,7 +57,8 @@ TEST_F(MixedBatchExecutionsTest, ALoopbackBatchBecomesTwoExecutionsAtOnceAndEnds
   server.setStatus(QStringLiteral("/gone.mp4"), 404);
   const QString clip = server.url(QStringLiteral("/single/clip.mp4"));
 
-  const auto factory = app::testing::awaitTask(container_->sourceBrowse().sourceProbeCoordinatorFactoryProvider());
+  const auto factory =
+      app::testing::awaitTask(container_->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider());
   ASSERT_TRUE(factory.isSuccess()) << factory.exceptionOrNull()->toString().toStdString();
   auto controller = std::make_shared<BatchDraftSessionController>(
       factory.dataOrThrow(),
@@ -88,7 +89,8 @@ TEST_F(MixedBatchExecutionsTest, ALoopbackBatchBecomesTwoExecutionsAtOnceAndEnds
   for (int at = 0; at < 2; ++at) {
     picked.append(browse::SourceSelectedEntry::fromEntry(listed.page.entries.at(at), browse::SourceInputScope::defaultScope));
   }
-  const settings::FormatPresetExtended preset = container_->activePreset().controller().state().currentConfig;
+  const settings::FormatPresetExtended preset =
+      container_->settings().activePreset().controller().state().currentConfig;
   const QString presetJson = QString::fromStdString(preset.toJson().dump());
   ASSERT_TRUE(controller
                   ->resolveSourceSelection(pageId, listed, browse::SourceExplicitSelection(picked), presetJson, {},
@@ -133,7 +135,7 @@ TEST_F(MixedBatchExecutionsTest, ALoopbackBatchBecomesTwoExecutionsAtOnceAndEnds
   // its own and may have its own note.
   const auto grouped = [&] {
     QStringList out;
-    for (const desktop::AppNotification& note : container_->notificationCenter().notifications()) {
+    for (const desktop::AppNotification& note : container_->shell().notificationCenter().notifications()) {
       const bool execution = note.metadata && note.metadata->count(QStringLiteral("executionId")) > 0;
       if (execution || note.id.startsWith(QLatin1String("download_group:"))) out.append(note.id + QLatin1Char(' ') + note.body);
     }

@@ -87,7 +87,7 @@ class TikTokExecutionsTest : public HomeContainerTest {
     options.mp3Audio = true;
     options.createLibraryFolder = false;
     const std::optional<SourceBrowseDownloadSubmission> submission =
-        heroAutoStartSubmission(folder_, kPost, container_->activePreset().controller().state(), options);
+        heroAutoStartSubmission(folder_, kPost, container_->settings().activePreset().controller().state(), options);
     EXPECT_TRUE(submission.has_value());
     if (!submission) return QString();
     auto holder = std::make_shared<QPointer<QWidget>>(screen_.data());

@@ -49,16 +49,16 @@ class FollowingRoadTest : public HomeContainerTest {
         [screen](QString url, shell::SubscriptionAutoDownloadConfig config) {
           return admitThroughHome(screen, std::move(url), std::move(config));
         });
-    container_->followingAutoAdmission().setValue(admission_);
+    container_->sources().followingAutoAdmission().setValue(admission_);
   }
 
   void TearDown() override {
-    if (container_) container_->followingAutoAdmission().clearIf(admission_);
+    if (container_) container_->sources().followingAutoAdmission().clearIf(admission_);
     HomeContainerTest::TearDown();
     qputenv("XDG_CONFIG_HOME", previousConfigHome_);
   }
 
-  following::ChannelSubscriptionNotifier& notifier() { return container_->following().notifier(); }
+  following::ChannelSubscriptionNotifier& notifier() { return container_->sources().following().notifier(); }
 
   void serveFeed(app::testing::LoopbackHttpServer& server, int newest, const QDateTime& newestAt) {
     QByteArray xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Chan A</title>";

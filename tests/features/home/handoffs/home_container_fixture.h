@@ -74,9 +74,9 @@ class HomeContainerTest : public app::testing::TempDirTest {
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-    static_cast<void>(app::testing::awaitTask(container_->binaryManager().initialize()));
+    static_cast<void>(app::testing::awaitTask(container_->tools().binaryManager().initialize()));
     screen_ = qobject_cast<HomeScreen*>(createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, signIn));
     ASSERT_NE(screen_, nullptr);
     screen_->resize(1100, 760);
@@ -97,10 +97,11 @@ class HomeContainerTest : public app::testing::TempDirTest {
     }
   }
 
-  downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
+  downloads::DownloadsNotifier& downloads() { return *container_->downloads().road().notifier(); }
 
   QList<downloads::DownloadEntity> rows() {
-    return app::testing::awaitTask(container_->downloads().repository()->rows()->getAllDownloads()).dataOrThrow();
+    return app::testing::awaitTask(container_->downloads().road().repository()->rows()->getAllDownloads())
+        .dataOrThrow();
   }
 
   bool anyActive() { return anyActiveIn(rows()); }

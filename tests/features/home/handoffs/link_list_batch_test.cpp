@@ -215,7 +215,7 @@ TEST_F(LinkListBatchTest, AnAudioPresetOnADirectFileDeliversItsSoundAsMp3Without
   ASSERT_TRUE(clips.ok()) << clips.error;
   app::testing::LoopbackHttpServer server(clips.folder);
   const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
-  settings::ActivePresetController& presets = container_->activePreset().controller();
+  settings::ActivePresetController& presets = container_->settings().activePreset().controller();
   settings::FormatPresetExtended audio = presets.state().currentConfig;
   audio.audioOnly = true;
   audio.containerFormat = QStringLiteral("mp3");
@@ -307,7 +307,7 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
   }
   EXPECT_EQ(sheets, 1);
 
-  const desktop::AppNotificationList& notes = container_->notificationCenter().notifications();
+  const desktop::AppNotificationList& notes = container_->shell().notificationCenter().notifications();
   const auto fallback = std::find_if(notes.begin(), notes.end(), [](const desktop::AppNotification& note) {
     return note.type == desktop::AppNotificationType::qualityFallbackApplied;
   });
@@ -452,7 +452,7 @@ TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothing
         downloads().bulk().recordExtractionFailure(QStringLiteral("HTTP Error 404"), std::nullopt, std::nullopt, std::nullopt, link)));
   }
   auto services = std::make_shared<downloads::DownloadActionServices>();
-  services->downloads = container_->downloads().notifier();
+  services->downloads = container_->downloads().road().notifier();
   const downloads::DownloadActionContext context{screen_.data(), services};
 
   app::testing::awaitTask(showClearDownloadsDialog(context, ClearDownloadsKind::completed));
@@ -492,7 +492,7 @@ TEST_F(LinkListBatchTest, AFailedDownloadAsksTheEngineWatchOnlyForTheApplication
   engine.outdated = [&outdated] { ++outdated; };
   QPointer<QWidget> watched = createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, nullptr, engine);
   ASSERT_NE(watched, nullptr);
-  core::BinaryManager& tools = container_->binaryManager();
+  core::BinaryManager& tools = container_->tools().binaryManager();
   const std::optional<QString> systemEngine = tools.cachedPath(core::BinaryType::ytDlp);
   ASSERT_TRUE(systemEngine.has_value());
 

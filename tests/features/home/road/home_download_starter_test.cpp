@@ -126,9 +126,9 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
+    settings::SettingsNotifier* notifier = &container_->settings().notifier();
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-    static_cast<void>(app::testing::awaitTask(container_->binaryManager().initialize()));
+    static_cast<void>(app::testing::awaitTask(container_->tools().binaryManager().initialize()));
 
     if (withQueue()) build(homeDownloadStarterPorts(*container_));
 
@@ -169,7 +169,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     starter_ = std::make_unique<HomeDownloadStarter>(std::move(ports));
   }
 
-  downloads::DownloadsQueueServices& road() { return container_->downloads(); }
+  downloads::DownloadsQueueServices& road() { return container_->downloads().road(); }
 
   static bool hasChildProcesses() { return app::testing::hasDescendants(); }
 
@@ -754,7 +754,9 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     batch.holder = road().repository()->playlistContextHolder();
     batch.analyse = downloads::ExtractionNotifier::over(road().analysisUseCase());
     batch.settings = [this] { return settings_; };
-    batch.plans.activePreset = [presets = &container_->activePreset()] { return presets->controller().state(); };
+    batch.plans.activePreset = [presets = &container_->settings().activePreset()] {
+      return presets->controller().state();
+    };
     batch.plans.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
     batch.basePath = [folder = folder_] { return folder; };
     batch.chunkPause = std::chrono::milliseconds(10);
@@ -766,7 +768,7 @@ class LibraryDownloadStartsTest : public HomeDownloadStarterTest {
     app::testing::awaitTask(LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), &screen_));
   }
 
-  library::LibraryProviders& library() { return container_->library(); }
+  library::LibraryProviders& library() { return container_->library().providers(); }
 
   database::QueryResult select(const QString& sql, database::SqlValues args = {}) {
     auto rows = app::testing::awaitTask(container_->database().customSelect(sql, std::move(args)));

@@ -158,11 +158,11 @@ class PlaylistPageRunTest : public HomeContainerTest {
     executions_ = screen_->playlistExecutions();
     ASSERT_NE(executions_, nullptr);
     repository_ = std::make_unique<executions::PlaylistExecutionRepository>(container_->database());
-    root_ = container_->library().libraryRoot();
+    root_ = container_->library().providers().libraryRoot();
     // A second program over the profile finds it confirmed already.
-    const auto confirmed = app::testing::awaitTask(container_->library().rootService().isConfirmed(root_));
+    const auto confirmed = app::testing::awaitTask(container_->library().providers().rootService().isConfirmed(root_));
     if (confirmed.isSuccess() && confirmed.dataOrThrow()) return;
-    ASSERT_TRUE(app::testing::awaitTask(container_->library().rootService().confirm(root_)).isSuccess());
+    ASSERT_TRUE(app::testing::awaitTask(container_->library().providers().rootService().confirm(root_)).isSuccess());
   }
 
   // The whole page as one execution into a folder and player playlist of its own, still to be listed.
@@ -433,7 +433,8 @@ TEST_F(PlaylistPageRunTest, KilledHalfWayTheNextProgramFinishesEveryItemOnce) {
   // shell releases the items the dead program held, and home recovers interrupted preparation and
   // queues the unfinished executions.
   downloads::startDownloadQueueAfterFirstFrame(*container_, screen_, {});
-  const auto released = app::testing::awaitTask(container_->sourceExecutions().repository->recoverAbandonedPreparation());
+  const auto released =
+      app::testing::awaitTask(container_->sources().sourceExecutions().repository->recoverAbandonedPreparation());
   ASSERT_TRUE(released.isSuccess()) << released.exceptionOrNull()->toString().toStdString();
   screen_->resumePlaylistExecutions();
   ASSERT_TRUE(awaitEnd(kKillRunId)) << itemsSettled(kKillRunId) << " items settled";

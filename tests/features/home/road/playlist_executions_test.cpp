@@ -40,8 +40,8 @@ class PlaylistExecutionsTest : public HomeContainerTest {
     executions_ = screen_->playlistExecutions();
     ASSERT_NE(executions_, nullptr);
     repository_ = std::make_unique<executions::PlaylistExecutionRepository>(container_->database());
-    root_ = container_->library().libraryRoot();
-    ASSERT_TRUE(app::testing::awaitTask(container_->library().rootService().confirm(root_)).isSuccess());
+    root_ = container_->library().providers().libraryRoot();
+    ASSERT_TRUE(app::testing::awaitTask(container_->library().providers().rootService().confirm(root_)).isSuccess());
   }
 
   // A stored execution into a new folder and player playlist, its items already listed.
@@ -266,8 +266,8 @@ TEST_F(PlaylistExecutionsTest, AFailedFolderMovesToTheCollectionChosenInTheFolde
                                                          "WHERE id = ?"),
                                           database::sqlArgs(id), {}))
                   .isSuccess());
-  const auto elsewhere =
-      app::testing::awaitTask(container_->library().repository().createCollection(root_, QStringLiteral("Elsewhere"), std::nullopt));
+  const auto elsewhere = app::testing::awaitTask(container_->library().providers().repository().createCollection(
+      root_, QStringLiteral("Elsewhere"), std::nullopt));
   ASSERT_TRUE(elsewhere.isSuccess()) << elsewhere.toString().toStdString();
 
   bool changed = false;
@@ -309,7 +309,8 @@ TEST_F(PlaylistExecutionsTest, AFailedFolderMovesToTheCollectionChosenInTheFolde
 TEST_F(PlaylistExecutionsTest, PreparationWaitsForTheShellsSharedPermits) {
   app::testing::LoopbackHttpServer server;
   const QString id = acceptListed(QStringLiteral("shared"), QStringLiteral("Shared list"), clipLinks(server, 1, {0}));
-  const std::shared_ptr<shell::SourcePreparationPermitPool> pool = container_->sourceExecutions().preparationPermits;
+  const std::shared_ptr<shell::SourcePreparationPermitPool> pool =
+      container_->sources().sourceExecutions().preparationPermits;
   ASSERT_NE(pool, nullptr);
   // Both of the shell's preparation steps are taken (as two source executions would take them).
   std::optional<shell::SourcePreparationPermitPool::Permit> first(app::testing::awaitTask(pool->acquire()));

@@ -327,11 +327,11 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   seed();
   ASSERT_TRUE(runUntil([&] { return downloads().state().downloads.size() == 1; }, 30s));
   // As a click on the execution's notice leaves it.
-  container_->playlistExecutions().pendingOpen().set(QStringLiteral("e1"));
+  container_->sources().playlistExecutions().pendingOpen().set(QStringLiteral("e1"));
   ASSERT_TRUE(runUntil([&] { return dialog() && dialog()->isVisible() && dialog()->pageLoaded(); }, 30s));
   PlaylistExecutionDetailDialog* shown = dialog();
   EXPECT_EQ(shown->objectName(), QStringLiteral("download-history-execution-detail-e1"));
-  EXPECT_FALSE(container_->playlistExecutions().pendingOpen().value().has_value()) << "taken";
+  EXPECT_FALSE(container_->sources().playlistExecutions().pendingOpen().value().has_value()) << "taken";
   EXPECT_TRUE(screen_->executionDetail().isOpen(QStringLiteral("e1")));
   QLabel* pageText = part<QLabel>("playlist-execution-page-text");
   EXPECT_EQ(pageText->text(), QStringLiteral("1 / 3"));
@@ -375,7 +375,7 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   shown->reject();
   ASSERT_TRUE(runUntil([&] { return !screen_->executionDetail().isOpen(QStringLiteral("e1")); }, 30s));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  container_->playlistExecutions().pendingOpen().set(QStringLiteral("e1"));
+  container_->sources().playlistExecutions().pendingOpen().set(QStringLiteral("e1"));
   ASSERT_TRUE(runUntil([&] { return dialog() && dialog()->isVisible() && dialog()->pageLoaded(); }, 30s));
   shown = dialog();
   QCoreApplication::processEvents();
@@ -407,7 +407,7 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   list->setCurrentIndex(list->rows().index(3));
   QTest::keyClick(list, Qt::Key_Space);  // a queued placeholder has no check box
   EXPECT_EQ(shown->selection(), (ExecutionDetailSelection{{QStringLiteral("v1")}, {1}}));
-  EXPECT_TRUE(container_->downloads().batchSelectionProvider().value().isEmpty());
+  EXPECT_TRUE(container_->downloads().road().batchSelectionProvider().value().isEmpty());
   EXPECT_TRUE(part<QWidget>("playlist-execution-batch-actions")->isVisible());
   EXPECT_TRUE(part<QPushButton>("playlist-execution-delete-selected")->isVisible());
 

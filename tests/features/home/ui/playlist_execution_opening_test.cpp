@@ -170,7 +170,8 @@ class ExecutionOpeningWindowTest : public HomeContainerTest {
   }
 
   PlaylistExecutionSession session(const QString& id) {
-    const auto read = app::testing::awaitTask(container_->playlistExecutions().executionRepository().getSession(id));
+    const auto read =
+        app::testing::awaitTask(container_->sources().playlistExecutions().executionRepository().getSession(id));
     EXPECT_TRUE(read.isSuccess() && read.dataOrThrow()) << id.toStdString();
     return read.isSuccess() && read.dataOrThrow() ? *read.dataOrThrow() : PlaylistExecutionSession{};
   }
@@ -220,8 +221,8 @@ class ExecutionOpeningWindowTest : public HomeContainerTest {
     runDetached(screen_->executionDetail().handleAction(session(id), action));
   }
 
-  navigation::RightPanelNotifier& panel() { return container_->rightPanel(); }
-  downloads::BatchSelectionProvider& listSelection() { return container_->downloads().batchSelectionProvider(); }
+  navigation::RightPanelNotifier& panel() { return container_->shell().rightPanel(); }
+  downloads::BatchSelectionProvider& listSelection() { return container_->downloads().road().batchSelectionProvider(); }
 };
 
 TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
@@ -283,9 +284,9 @@ TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
   static_cast<void>(app::testing::awaitTask(screen_->executionDetail().openPendingExecution(QStringLiteral("gone"))));
   EXPECT_TRUE(panel().state().isQuickStart());
   addSession(QStringLiteral("single-2"), QStringLiteral("failed"), QStringLiteral("history_projection = 'item'"));
-  container_->playlistExecutions().pendingOpen().set(QStringLiteral("single-2"));
+  container_->sources().playlistExecutions().pendingOpen().set(QStringLiteral("single-2"));
   ASSERT_TRUE(runUntil([&] { return panel().state().executionId() == QStringLiteral("single-2"); }, 30s));
-  EXPECT_FALSE(container_->playlistExecutions().pendingOpen().value().has_value());
+  EXPECT_FALSE(container_->sources().playlistExecutions().pendingOpen().value().has_value());
 }
 
 TEST_F(ExecutionOpeningWindowTest, PlayCopyBrowserAndTheFolderOverTheFileManager) {
@@ -298,13 +299,13 @@ TEST_F(ExecutionOpeningWindowTest, PlayCopyBrowserAndTheFolderOverTheFileManager
   ASSERT_TRUE(runUntil([&] { return downloads().state().downloads.size() == 5; }, 30s));
 
   // Play: the finished audio and video in playlist order become the queue, the first one plays.
-  container_->downloads().activePlaylistContextProvider()->set(QStringLiteral("user:old"));
+  container_->downloads().road().activePlaylistContextProvider()->set(QStringLiteral("user:old"));
   panel().showDetail(downloads().state().downloads.front());
   act(QStringLiteral("e1"), PlaylistExecutionAction::play);
   ASSERT_TRUE(runUntil([&] { return panel().state().downloadId() == 1 && panel().state().autoPlay; }, 30s));
-  EXPECT_EQ(ids(container_->playback().queue().state().items), (QList<qint64>{1, 3, 2}));
-  EXPECT_EQ(container_->playback().queue().state().currentIndex, 0);
-  EXPECT_FALSE(container_->downloads().activePlaylistContextProvider()->value().has_value());
+  EXPECT_EQ(ids(container_->player().playback().queue().state().items), (QList<qint64>{1, 3, 2}));
+  EXPECT_EQ(container_->player().playback().queue().state().currentIndex, 0);
+  EXPECT_FALSE(container_->downloads().road().activePlaylistContextProvider()->value().has_value());
 
   // Copy: the source link on the clipboard, and the success snack.
   act(QStringLiteral("e1"), PlaylistExecutionAction::copyUrl);
@@ -313,7 +314,8 @@ TEST_F(ExecutionOpeningWindowTest, PlayCopyBrowserAndTheFolderOverTheFileManager
 
   // The browser takes the source link.
   act(QStringLiteral("e1"), PlaylistExecutionAction::openInBrowser);
-  ASSERT_TRUE(runUntil([&] { return container_->navigation()->state() == navigation::AppDestination::browser; }, 10s));
+  ASSERT_TRUE(
+      runUntil([&] { return container_->shell().navigation()->state() == navigation::AppDestination::browser; }, 10s));
 
   // The folder: the collection's, over D-Bus; a refusal is shown with the file manager's words.
   app::testing::FakeFileManager files;
@@ -357,7 +359,7 @@ TEST_F(ExecutionOpeningWindowTest, PlayCopyBrowserAndTheFolderOverTheFileManager
   act(QStringLiteral("empty"), PlaylistExecutionAction::play);
   app::testing::runFor(500ms);
   EXPECT_EQ(files.shownFolders.size(), 3);
-  EXPECT_EQ(ids(container_->playback().queue().state().items), (QList<qint64>{1, 3, 2}));
+  EXPECT_EQ(ids(container_->player().playback().queue().state().items), (QList<qint64>{1, 3, 2}));
 }
 
 TEST_F(ExecutionOpeningWindowTest, CancelAsksOnlyWhileSomethingIsLeftAndUsesTheNewestRecord) {
