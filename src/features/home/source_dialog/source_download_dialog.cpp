@@ -235,7 +235,7 @@ SourceSearchDownloadDialog::SourceSearchDownloadDialog(SourceDialogRequest reque
   controller_ = std::make_unique<SourceDialogController>(std::move(request), std::move(services));
   build();
   controller_->scrollOffset = [this] {
-    QTableView* list = controller_->reviewingSelection() ? review_ : table_;
+    QTableView* list = controller_->selection().reviewing() ? review_ : table_;
     return double(list->verticalScrollBar()->value());
   };
   connect(controller_.get(), &SourceDialogController::changed, this, [this] { render(); });
@@ -527,8 +527,8 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   pageCheck_->setTristate(true);
   connect(pageCheck_, &QCheckBox::clicked, this, [this] {
     // A click on a partly checked page selects the rest.
-    const std::optional<SourcePageSelectionState> state = controller_->pageSelectionState();
-    controller_->setCurrentPageSelected(state != SourcePageSelectionState::all);
+    const std::optional<SourcePageSelectionState> state = SourceDialogPresentation(*controller_).pageSelectionState();
+    controller_->selection().setCurrentPageSelected(state != SourcePageSelectionState::all);
     render();
   });
   barRow->addWidget(pageCheck_);
@@ -536,12 +536,13 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   barRow->addWidget(selectedCount_);
   barRow->addStretch(1);
   viewSelected_ = pickerTextButton(selectionBar_, QStringLiteral("source-view-selected"), QStringLiteral("text"));
-  connect(viewSelected_, &QPushButton::clicked, this, [this] { controller_->setReviewing(!controller_->reviewingSelection()); });
+  connect(viewSelected_, &QPushButton::clicked, this,
+          [this] { controller_->selection().setReviewing(!controller_->selection().reviewing()); });
   clearAll_ = pickerTextButton(selectionBar_, QStringLiteral("source-clear-all"), QStringLiteral("text"));
-  connect(clearAll_, &QPushButton::clicked, this, [this] { controller_->clearAll(); });
+  connect(clearAll_, &QPushButton::clicked, this, [this] { controller_->selection().clearAll(); });
   undo_ = pickerTextButton(selectionBar_, QStringLiteral("source-undo-clear"), QStringLiteral("text"));
   undo_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  connect(undo_, &QPushButton::clicked, this, [this] { controller_->undoClear(); });
+  connect(undo_, &QPushButton::clicked, this, [this] { controller_->selection().undoClear(); });
   barRow->addWidget(viewSelected_);
   barRow->addWidget(clearAll_);
   barRow->addWidget(undo_);
@@ -577,7 +578,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   };
   table_ = makeTable(QStringLiteral("source-results"), &model_);
   model_->toggle = [this](int row, bool checked) {
-    if (row >= 0 && row < shownEntries_.size()) controller_->setSelected(shownEntries_[row], checked);
+    if (row >= 0 && row < shownEntries_.size()) controller_->selection().setSelected(shownEntries_[row], checked);
   };
   connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == SourceResultsModel::actionColumn) rowAction(index.row());
@@ -589,7 +590,7 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   review_->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, 0);
   connect(review_, &QTableView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == SourceResultsModel::actionColumn && index.row() < reviewEntries_.size()) {
-      controller_->removeSelected(reviewEntries_[index.row()].key);
+      controller_->selection().remove(reviewEntries_[index.row()].key);
     }
   });
 
@@ -685,9 +686,8 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
   grid->addWidget(optionsTitle_, 0, 0, 1, 2);
   presetMenu_ = new QComboBox(panel);
   presetMenu_->setObjectName(QStringLiteral("search-preset-menu"));
-  connect(presetMenu_, &QComboBox::activated, this, [this](int index) {
-    controller_->choosePreset(presetMenu_->itemData(index).toString());
-  });
+  connect(presetMenu_, &QComboBox::activated, this,
+          [this](int index) { controller_->options().choosePreset(presetMenu_->itemData(index).toString()); });
   grid->addWidget(presetMenu_, 1, 0);
   advanced_ = pickerTextButton(panel, QStringLiteral("source-advanced-options"), QStringLiteral("text"));
   advanced_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
@@ -711,7 +711,7 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
     output->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(output, &QToolButton::clicked, this, [this, i] {
       executions::TikTokDownloadOptionsChanges changes;
-      const executions::TikTokDownloadOptions& now = controller_->tiktokOptions();
+      const executions::TikTokDownloadOptions& now = controller_->options().tiktok();
       switch (i) {
         case 0: changes.hdVideo = !now.hdVideo; break;
         case 1: changes.sdVideo = !now.sdVideo; break;
@@ -719,7 +719,7 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
         case 3: changes.mp3Audio = !now.mp3Audio; break;
         default: changes.photos = !now.photos; break;
       }
-      controller_->setTikTokOptions(now.copyWith(changes));
+      controller_->options().setTikTok(now.copyWith(changes));
       render();
     });
     tiktokOutputs_.append(output);
@@ -731,7 +731,8 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
   folderColumn->setContentsMargins(0, 0, 0, 0);
   createFolder_ = new QCheckBox(folderChoice);
   createFolder_->setObjectName(QStringLiteral("search-create-folder"));
-  connect(createFolder_, &QCheckBox::clicked, this, [this](bool checked) { controller_->setCreateFolder(checked); });
+  connect(createFolder_, &QCheckBox::clicked, this,
+          [this](bool checked) { controller_->options().setCreateFolder(checked); });
   folderColumn->addWidget(createFolder_);
   auto* folderField = new QHBoxLayout;
   folderPrefix_ = pickerPlainLabel(folderChoice, QStringLiteral("source-folder-prefix"));
@@ -739,7 +740,8 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
   folderName_->setObjectName(QStringLiteral("source-folder-name"));
   folderName_->setFrame(false);
   folderName_->setMaxLength(1024);
-  connect(folderName_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_->setFolderName(text); });
+  connect(folderName_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { controller_->options().setFolderName(text); });
   folderField->addWidget(folderPrefix_);
   folderField->addWidget(folderName_, 1);
   folderColumn->addLayout(folderField);
@@ -750,7 +752,8 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
   playlistColumn->setContentsMargins(0, 0, 0, 0);
   createPlaylist_ = new QCheckBox(playlistChoice_);
   createPlaylist_->setObjectName(QStringLiteral("search-create-player-playlist"));
-  connect(createPlaylist_, &QCheckBox::clicked, this, [this](bool checked) { controller_->setCreatePlayerPlaylist(checked); });
+  connect(createPlaylist_, &QCheckBox::clicked, this,
+          [this](bool checked) { controller_->options().setCreatePlayerPlaylist(checked); });
   playlistColumn->addWidget(createPlaylist_);
   auto* playlistField = new QHBoxLayout;
   playlistPrefix_ = pickerPlainLabel(playlistChoice_, QStringLiteral("source-playlist-prefix"));
@@ -759,7 +762,7 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
   playlistName_->setFrame(false);
   playlistName_->setMaxLength(1024);
   connect(playlistName_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { controller_->setPlayerPlaylistName(text); });
+          [this](const QString& text) { controller_->options().setPlayerPlaylistName(text); });
   playlistField->addWidget(playlistPrefix_);
   playlistField->addWidget(playlistName_, 1);
   playlistColumn->addLayout(playlistField);
@@ -771,25 +774,26 @@ QWidget* SourceSearchDownloadDialog::buildOptions() {
 
 void SourceSearchDownloadDialog::render() {
   const SourceDialogController& c = *controller_;
-  pickerSetLine(title_, c.title());
+  const SourceDialogPresentation v(c);
+  pickerSetLine(title_, v.title());
   back_->setVisible(c.isChild());
   back_->setEnabled(!c.busy());
-  back_->setToolTip(c.backTooltip());
-  back_->setAccessibleName(c.backTooltip());
+  back_->setToolTip(v.backTooltip());
+  back_->setAccessibleName(v.backTooltip());
   back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  close_->setEnabled(!c.submitting());
+  close_->setEnabled(!c.activity().submitting);
   close_->setToolTip(AppLocalizations::commonClose());
   close_->setAccessibleName(AppLocalizations::commonClose());
   // While submitting the whole dialog ignores input.
-  body_->setEnabled(!c.submitting());
+  body_->setEnabled(!c.activity().submitting);
 
-  switch (c.body()) {
+  switch (v.body()) {
     case SourceDialogBody::loading:
       body_->setCurrentWidget(loadingPage_);
       return;
     case SourceDialogBody::failure: {
-      const core::ExceptionPtr error = c.failureError();
-      if (c.isAuthorAuthenticationFailure(error)) {
+      const core::ExceptionPtr error = v.failureError();
+      if (v.isAuthorAuthenticationFailure(error)) {
         if (recoveryView_->parentWidget() != failureStack_) failureStack_->addWidget(recoveryView_);
         failureStack_->setCurrentWidget(recoveryView_);
         renderRecovery();
@@ -808,9 +812,9 @@ void SourceSearchDownloadDialog::render() {
   renderBand();
   renderTabs();
   renderSelectionBar();
-  if (c.body() == SourceDialogBody::profilePageFailure) {
-    const core::ExceptionPtr error = c.failureError();
-    const bool recovery = c.isAuthorAuthenticationFailure(error);
+  if (v.body() == SourceDialogBody::profilePageFailure) {
+    const core::ExceptionPtr error = v.failureError();
+    const bool recovery = v.isAuthorAuthenticationFailure(error);
     inlineFailure_->layout()->itemAt(0)->widget()->setVisible(!recovery);
     inlineRecoveryHost_->setVisible(recovery);
     if (recovery) {
@@ -833,21 +837,21 @@ void SourceSearchDownloadDialog::render() {
   }
   renderResults();
   renderReview();
-  if (c.reviewingSelection()) {
+  if (c.selection().reviewing()) {
     results_->setCurrentWidget(review_);
-  } else if (c.isAuthorRoot() && c.page() && c.page()->entries.isEmpty()) {
+  } else if (v.isAuthorRoot() && c.page() && c.page()->entries.isEmpty()) {
     results_->setCurrentWidget(authorEmpty_);
   } else {
     results_->setCurrentWidget(table_);
   }
-  retainedBar_->setVisible(c.hasRetainedPageFailure());
-  if (c.hasRetainedPageFailure()) {
+  retainedBar_->setVisible(v.hasRetainedPageFailure());
+  if (v.hasRetainedPageFailure()) {
     const browse::SourceBrowseSessionSnapshot* now = c.current();
     const int current = c.page() ? c.page()->pageNumber : 1;
     const int failed = now->failedPageNumber.value_or(current);
     pickerSetLine(retainedText_, AppLocalizations::sourcePickerPageLoadFailed(failed, current));
     retainedRetry_->setText(AppLocalizations::sourcePickerRetryPage(failed));
-    retainedRetry_->setEnabled(!c.retrying());
+    retainedRetry_->setEnabled(!c.activity().retrying);
   }
   renderFooter();
 }
@@ -855,16 +859,18 @@ void SourceSearchDownloadDialog::render() {
 void SourceSearchDownloadDialog::renderFailure(QLabel* title, QLabel* message, QPushButton* retry,
                                                const core::ExceptionPtr& error) {
   const SourceDialogController& c = *controller_;
-  pickerSetLine(title, c.failureTitle(error));
-  message->setText(c.failureMessage(error));
+  const SourceDialogPresentation v(c);
+  pickerSetLine(title, v.failureTitle(error));
+  message->setText(v.failureMessage(error));
   retry->setText(AppLocalizations::commonRetry());
-  retry->setEnabled(!c.retrying());
+  retry->setEnabled(!c.activity().retrying);
 }
 
 void SourceSearchDownloadDialog::renderRecovery() {
   const SourceDialogController& c = *controller_;
-  const bool instagram = c.authorPlatform() == core::VideoPlatform::instagram;
-  const QString platform = c.authorPlatformName();
+  const SourceDialogPresentation v(c);
+  const bool instagram = v.authorPlatform() == core::VideoPlatform::instagram;
+  const QString platform = v.authorPlatformName();
   recoveryTitle_->setText(AppLocalizations::sourcePickerSignInRequired());
   recoveryBody_->setText(instagram ? AppLocalizations::sourcePickerSignInBodyProfile(platform)
                                    : AppLocalizations::sourcePickerSignInBodyAuthor(platform));
@@ -872,19 +878,20 @@ void SourceSearchDownloadDialog::renderRecovery() {
                                    : AppLocalizations::sourcePickerChooseSignedInBrowser());
   recoverySignIn_->setVisible(instagram && screens_.platformSignIn);
   recoverySignIn_->setText(AppLocalizations::sourcePickerSignInTo(platform));
-  recoverySignIn_->setEnabled(!c.retrying());
+  recoverySignIn_->setEnabled(!c.activity().retrying);
   recoveryBrowser_->setText(AppLocalizations::sourcePickerChooseBrowser());
   recoveryBrowser_->setProperty("kind", instagram ? QStringLiteral("outlined") : QStringLiteral("filled"));
   const bool anyBrowser = screens_.installedBrowsers && !screens_.installedBrowsers().isEmpty();
-  recoveryBrowser_->setEnabled(anyBrowser && !c.retrying());
+  recoveryBrowser_->setEnabled(anyBrowser && !c.activity().retrying);
   recoveryRetry_->setText(AppLocalizations::commonRetry());
-  recoveryRetry_->setEnabled(!c.retrying());
+  recoveryRetry_->setEnabled(!c.activity().retrying);
 }
 
 void SourceSearchDownloadDialog::renderBand() {
   const SourceDialogController& c = *controller_;
-  const bool profile = c.isProfileRoot();
-  const std::optional<browse::SourceBrowseResult>& root = c.rootResult();
+  const SourceDialogPresentation v(c);
+  const bool profile = v.isProfileRoot();
+  const std::optional<browse::SourceBrowseResult>& root = c.browsing().rootResult;
   const browse::SourceBrowseSessionSnapshot* now = c.current();
   const browse::SourceBrowseResult* shown = now && now->result ? &*now->result : (root ? &*root : nullptr);
   header_->setVisible(!profile);
@@ -899,8 +906,9 @@ void SourceSearchDownloadDialog::renderBand() {
     const std::optional<QString> handle = SourceDialogLabels::channelHandle(*root);
     identityHandle_->setVisible(handle.has_value());
     if (handle) pickerSetLine(identityHandle_, *handle);
-    pickerSetLine(identityLoaded_, SourceDialogLabels::loadedLabel(c.isAuthorRoot(), c.scope(), c.loadedEntryCountForScope(c.scope())) +
-                                 QStringLiteral("  ·  ") + SourceDialogLabels::endOrMore(shown->page));
+    pickerSetLine(identityLoaded_,
+                  SourceDialogLabels::loadedLabel(v.isAuthorRoot(), c.scope(), v.loadedEntryCountForScope(c.scope())) +
+                      QStringLiteral("  ·  ") + SourceDialogLabels::endOrMore(shown->page));
   } else {
     headerBadge_->setPixmap(pickerTile(QPixmap(), {40, 40}, 8,
                                  shown->platform == core::VideoPlatform::youtube ? QStyle::SP_MediaPlay : QStyle::SP_DriveNetIcon, this));
@@ -909,7 +917,7 @@ void SourceSearchDownloadDialog::renderBand() {
     pickerSetLine(headerCount_, SourceDialogLabels::countLine(*shown));
   }
   // The band scrolls on its own and leaves the list most of the height.
-  const int available = std::max(0, body_->height() - (c.isChannelRoot() ? 54 : 0));
+  const int available = std::max(0, body_->height() - (v.isChannelRoot() ? 54 : 0));
   bandScroll_->setMaximumHeight(std::max<int>(available - 206, int(0.3 * available)));
   auto* grid = static_cast<QGridLayout*>(band_->layout());
   const bool sideBySide = band_->width() >= 760;
@@ -924,16 +932,18 @@ void SourceSearchDownloadDialog::renderBand() {
 
 void SourceSearchDownloadDialog::renderOptions() {
   const SourceDialogController& c = *controller_;
-  const bool tiktok = c.isTikTokAuthorRoot();
-  const QString prefix = c.isChannelRoot() ? QStringLiteral("channel") : c.isAuthorRoot() ? QStringLiteral("author")
-                                                                                          : QStringLiteral("search");
+  const SourceDialogPresentation v(c);
+  const bool tiktok = v.isTikTokAuthorRoot();
+  const QString prefix = v.isChannelRoot()  ? QStringLiteral("channel")
+                         : v.isAuthorRoot() ? QStringLiteral("author")
+                                            : QStringLiteral("search");
   options_->setObjectName(prefix + QStringLiteral("-download-options"));
   createFolder_->setObjectName(prefix + QStringLiteral("-create-folder"));
   createPlaylist_->setObjectName(prefix + QStringLiteral("-create-player-playlist"));
   optionsTitle_->setText(AppLocalizations::sourcePickerDownloadOptions());
   presetMenu_->setVisible(!tiktok);
   tiktokTiles_->setVisible(tiktok);
-  playlistChoice_->setVisible(!c.isMixedMediaAuthorRoot());
+  playlistChoice_->setVisible(!v.isMixedMediaAuthorRoot());
   const bool enabled = !c.busy();
   advanced_->setText(AppLocalizations::configDialogAdvancedOptions());
   advanced_->setVisible(tiktok ? bool(screens_.tiktokProfile) : bool(screens_.advancedOptions));
@@ -941,7 +951,7 @@ void SourceSearchDownloadDialog::renderOptions() {
 
   if (!tiktok) {
     // The menu follows the list of presets; it names the chosen preset only when the list has it.
-    const QList<settings::FormatPresetExtended> presets = c.availablePresets();
+    const QList<settings::FormatPresetExtended> presets = c.options().availablePresets();
     QStringList ids;
     for (const settings::FormatPresetExtended& preset : presets) ids.append(preset.id);
     if (presetIds_ != ids || presetMenu_->count() != presets.size()) {
@@ -951,10 +961,10 @@ void SourceSearchDownloadDialog::renderOptions() {
     } else {
       for (int i = 0; i < presets.size(); ++i) presetMenu_->setItemText(i, sourcePresetSummary(presets[i]));
     }
-    presetMenu_->setCurrentIndex(int(ids.indexOf(c.preset().id)));
+    presetMenu_->setCurrentIndex(int(ids.indexOf(c.options().preset().id)));
     presetMenu_->setEnabled(enabled);
   } else {
-    const executions::TikTokDownloadOptions& o = c.tiktokOptions();
+    const executions::TikTokDownloadOptions& o = c.options().tiktok();
     const bool flags[] = {o.hdVideo, o.sdVideo, o.watermarkedVideo, o.mp3Audio, o.photos};
     const QString titles[] = {AppLocalizations::tiktokHdVideo(), AppLocalizations::tiktokSdVideo(),
                               AppLocalizations::tiktokWatermarkedVideo(), AppLocalizations::tiktokMp3Audio(),
@@ -974,37 +984,41 @@ void SourceSearchDownloadDialog::renderOptions() {
       tiktokGrid_->addWidget(output, i / columns, i % columns);
     }
   }
-  createFolder_->setChecked(c.createFolder());
+  createFolder_->setChecked(c.options().createFolder());
   createFolder_->setEnabled(enabled);
-  const bool collectionLabel = c.isProfileRoot() || (c.rootResult() && c.rootResult()->kind == browse::SourceKind::fixedCollection);
+  const bool collectionLabel =
+      v.isProfileRoot() ||
+      (c.browsing().rootResult && c.browsing().rootResult->kind == browse::SourceKind::fixedCollection);
   createFolder_->setText(collectionLabel ? AppLocalizations::tiktokCreateLibraryFolder()
                                          : AppLocalizations::sourcePickerCreateFolderNamedAfterSearch());
   folderPrefix_->setText(AppLocalizations::libraryExplorerFolder() + QStringLiteral(": "));
-  folderPrefix_->setVisible(c.createFolder());
-  folderName_->setVisible(c.createFolder());
+  folderPrefix_->setVisible(c.options().createFolder());
+  folderName_->setVisible(c.options().createFolder());
   folderName_->setEnabled(enabled);
-  if (folderName_->text() != c.folderName()) folderName_->setText(c.folderName());
-  createPlaylist_->setChecked(c.createPlayerPlaylist());
+  if (folderName_->text() != c.options().folderName()) folderName_->setText(c.options().folderName());
+  createPlaylist_->setChecked(c.options().createPlayerPlaylist());
   createPlaylist_->setEnabled(enabled);
   createPlaylist_->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
   playlistPrefix_->setText(AppLocalizations::playlistCoverLabel() + QStringLiteral(": "));
-  playlistPrefix_->setVisible(c.createPlayerPlaylist());
-  playlistName_->setVisible(c.createPlayerPlaylist());
+  playlistPrefix_->setVisible(c.options().createPlayerPlaylist());
+  playlistName_->setVisible(c.options().createPlayerPlaylist());
   playlistName_->setEnabled(enabled);
-  if (playlistName_->text() != c.playerPlaylistName()) playlistName_->setText(c.playerPlaylistName());
+  if (playlistName_->text() != c.options().playerPlaylistName())
+    playlistName_->setText(c.options().playerPlaylistName());
 }
 
 void SourceSearchDownloadDialog::renderTabs() {
   const SourceDialogController& c = *controller_;
-  tabs_->setVisible(c.isChannelRoot());
-  if (!c.isChannelRoot()) return;
+  const SourceDialogPresentation v(c);
+  tabs_->setVisible(v.isChannelRoot());
+  if (!v.isChannelRoot()) return;
   const QString labels[] = {AppLocalizations::sourcePickerTabVideos(), AppLocalizations::sourcePickerTabShorts(),
                             AppLocalizations::sourcePickerTabStreams(), AppLocalizations::sourcePickerTabPlaylists()};
   for (int i = 0; i < tabButtons_.size(); ++i) {
     QToolButton* tab = tabButtons_[i];
     const auto scope = static_cast<SourceInputScope>(tab->property("scope").toInt());
     const bool active = scope == c.scope();
-    const int count = active ? 0 : c.selectedCountForScope(scope);
+    const int count = active ? 0 : v.selectedCountForScope(scope);
     tab->setChecked(active);
     QFont font = tab->font();
     font.setBold(active);
@@ -1018,43 +1032,45 @@ void SourceSearchDownloadDialog::renderTabs() {
 
 void SourceSearchDownloadDialog::renderSelectionBar() {
   const SourceDialogController& c = *controller_;
-  const browse::SourceExplicitSelection counted = c.countedSelection();
+  const SourceDialogPresentation v(c);
+  const browse::SourceExplicitSelection counted = v.countedSelection();
   const qint64 count = counted.entries().size();
-  const bool leaveOutPageCheck = c.isAuthorRoot() && c.page() && c.page()->entries.isEmpty();
+  const bool leaveOutPageCheck = v.isAuthorRoot() && c.page() && c.page()->entries.isEmpty();
   pageCheck_->setVisible(!leaveOutPageCheck);
-  const std::optional<SourcePageSelectionState> state = c.pageSelectionState();
+  const std::optional<SourcePageSelectionState> state = v.pageSelectionState();
   pageCheck_->setCheckState(state == SourcePageSelectionState::all       ? Qt::Checked
                             : state == SourcePageSelectionState::partial ? Qt::PartiallyChecked
                                                                          : Qt::Unchecked);
-  pageCheck_->setEnabled(!c.busy() && c.pageHasSelectable());
+  pageCheck_->setEnabled(!c.busy() && v.pageHasSelectable());
   pageCheck_->setAccessibleName(AppLocalizations::youtubeChannelSelectedCount(count));
   pickerSetLine(selectedCount_, AppLocalizations::youtubeChannelSelectedCount(count));
   const bool root = !c.isChild();
   viewSelected_->setVisible(root && count >= 1);
-  viewSelected_->setText(c.reviewingSelection() ? AppLocalizations::sourcePickerBackToResults()
-                                                : AppLocalizations::sourcePickerViewSelected(count));
+  viewSelected_->setText(c.selection().reviewing() ? AppLocalizations::sourcePickerBackToResults()
+                                                   : AppLocalizations::sourcePickerViewSelected(count));
   viewSelected_->setEnabled(!c.busy());
   clearAll_->setVisible(root && count >= 1);
   clearAll_->setText(AppLocalizations::sourcePickerClearAll());
   clearAll_->setEnabled(!c.busy());
-  undo_->setVisible(root && c.hasUndo());
+  undo_->setVisible(root && c.selection().hasUndo());
   undo_->setText(AppLocalizations::commonUndo());
   undo_->setEnabled(!c.busy());
 }
 
 void SourceSearchDownloadDialog::renderResults() {
   const SourceDialogController& c = *controller_;
+  const SourceDialogPresentation v(c);
   const browse::SourcePage* page = c.page();
   shownEntries_ = page ? page->entries : QList<SourceBrowseEntry>{};
-  const bool streams = c.isChannelStreams();
-  const bool dated = c.isProfileRoot();
+  const bool streams = v.isChannelStreams();
+  const bool dated = v.isProfileRoot();
   QStringList headers = {AppLocalizations::advancedOptionsFilenameVarTitle(),
                          streams ? AppLocalizations::sortStatus()
                          : dated ? AppLocalizations::sourcePickerColumnPublished()
                                  : AppLocalizations::sourcePickerColumnTypeChannel(),
                          QString()};
   table_->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, streams ? 340 : 190);
-  const bool single = c.showsSingleEntryDownload();
+  const bool single = v.showsSingleEntryDownload();
   QList<SourceResultsModel::Row> rows;
   rows.reserve(shownEntries_.size());
   for (const SourceBrowseEntry& entry : shownEntries_) {
@@ -1066,7 +1082,7 @@ void SourceSearchDownloadDialog::renderResults() {
                  : dated ? SourceDialogLabels::publishedLabel(entry)
                          : SourceDialogLabels::entryTypeLabel(entry);
     row.checkable = browse::isSelectableSourceEntry(entry);
-    row.checked = row.checkable && c.isSelected(entry);
+    row.checked = row.checkable && v.isSelected(entry);
     row.dimmed = entry.availability == browse::SourceEntryAvailability::unavailable;
     row.round = entry.kind == SourceEntryKind::publisher;
     if (SourceDialogLabels::isOpenable(entry)) {
@@ -1091,14 +1107,14 @@ void SourceSearchDownloadDialog::renderResults() {
 
 void SourceSearchDownloadDialog::renderReview() {
   const SourceDialogController& c = *controller_;
-  if (!c.reviewingSelection()) {
+  if (!c.selection().reviewing()) {
     if (!reviewEntries_.isEmpty()) {
       reviewEntries_.clear();
       reviewModel_->setRows({}, {});
     }
     return;
   }
-  reviewEntries_ = c.combinedSelection().entries();
+  reviewEntries_ = c.selection().combined().entries();
   QList<SourceResultsModel::Row> rows;
   rows.reserve(reviewEntries_.size());
   for (const browse::SourceSelectedEntry& entry : reviewEntries_) {
@@ -1121,7 +1137,8 @@ void SourceSearchDownloadDialog::renderReview() {
 
 void SourceSearchDownloadDialog::renderFooter() {
   const SourceDialogController& c = *controller_;
-  const bool pager = !c.reviewingSelection();
+  const SourceDialogPresentation v(c);
+  const bool pager = !c.selection().reviewing();
   const bool narrow = footer_->width() < 650;
   previous_->setVisible(pager);
   next_->setVisible(pager);
@@ -1136,12 +1153,12 @@ void SourceSearchDownloadDialog::renderFooter() {
   next_->setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
   previous_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
   next_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-  previous_->setEnabled(c.canGoPrevious());
-  next_->setEnabled(c.canGoNext());
+  previous_->setEnabled(v.canGoPrevious());
+  next_->setEnabled(v.canGoNext());
   pickerSetLine(pageLabel_, AppLocalizations::paginationPage(c.page() ? c.page()->pageNumber : 1));
   primary_->setObjectName(c.isChild() ? QStringLiteral("source-add-child") : QStringLiteral("source-download-selected"));
-  primary_->setText(c.submitting() ? QStringLiteral("…") : c.primaryButtonLabel());
-  primary_->setEnabled(c.primaryButtonEnabled());
+  primary_->setText(c.activity().submitting ? QStringLiteral("…") : v.primaryButtonLabel());
+  primary_->setEnabled(v.primaryButtonEnabled());
 }
 
 void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& url) {
@@ -1162,7 +1179,7 @@ void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& 
       rawPictures_.insert(address, picture);
       model_->setThumbnail(address, pickerTile(picture, {96, 48}, 5, QStyle::SP_MediaPlay, this));
       reviewModel_->setThumbnail(address, pickerTile(picture, {72, 42}, 4, QStyle::SP_MediaPlay, this));
-      if (controller_->isProfileRoot()) renderBand();
+      if (SourceDialogPresentation(*controller_).isProfileRoot()) renderBand();
     });
     watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [bytes = *body] {
       return controls::decodeImageBounded(bytes, controls::ImageDecodeBound{kPickerThumbnailDecodeWidth, std::nullopt});
@@ -1178,7 +1195,7 @@ void SourceSearchDownloadDialog::activateRow(int row) {
   if (SourceDialogLabels::isOpenable(entry)) {
     runDetached(controller_->openChild(entry), QStringLiteral("[Source picker]"));
   } else if (browse::isSelectableSourceEntry(entry)) {
-    controller_->setSelected(entry, !controller_->isSelected(entry));
+    controller_->selection().setSelected(entry, !SourceDialogPresentation(*controller_).isSelected(entry));
   }
 }
 
@@ -1189,34 +1206,40 @@ void SourceSearchDownloadDialog::rowAction(int row) {
     runDetached(controller_->openChild(entry), QStringLiteral("[Source picker]"));
     return;
   }
-  if (!browse::isSelectableSourceEntry(entry) || !controller_->showsSingleEntryDownload()) return;
-  const browse::SourceExplicitSelection one({controller_->selectedEntry(entry)});
+  if (!browse::isSelectableSourceEntry(entry) || !SourceDialogPresentation(*controller_).showsSingleEntryDownload())
+    return;
+  const browse::SourceExplicitSelection one({SourceDialogPresentation(*controller_).selectedEntry(entry)});
   runDetached([](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
     co_await c->submit(std::move(selection));
   }(controller_.get(), one), QStringLiteral("[Source picker]"));
 }
 
 void SourceSearchDownloadDialog::submitCombined() {
-  runDetached([](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
-    co_await c->submit(std::move(selection));
-  }(controller_.get(), controller_->combinedSelection()), QStringLiteral("[Source picker]"));
+  runDetached(
+      [](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
+        co_await c->submit(std::move(selection));
+      }(controller_.get(), controller_->selection().combined()),
+      QStringLiteral("[Source picker]"));
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::showAdvancedOptions() {
   SourceDialogController& c = *controller_;
+  const SourceDialogPresentation v(c);
   if (c.busy()) co_return;
   const std::shared_ptr<bool> alive = alive_;
-  if (c.isTikTokAuthorRoot()) {
-    if (!screens_.tiktokProfile || !c.rootResult()) co_return;
-    const browse::SourceBrowseResult& root = *c.rootResult();
+  if (v.isTikTokAuthorRoot()) {
+    if (!screens_.tiktokProfile || !c.browsing().rootResult) co_return;
+    const browse::SourceBrowseResult& root = *c.browsing().rootResult;
     const QString url = root.canonicalSourceUrl.value_or(root.rawInput);
-    const std::optional<executions::TikTokDownloadOptions> chosen = co_await screens_.tiktokProfile(this, url, c.tiktokOptions());
-    if (*alive && chosen) controller_->applyTikTokProfile(*chosen);
+    const std::optional<executions::TikTokDownloadOptions> chosen =
+        co_await screens_.tiktokProfile(this, url, c.options().tiktok());
+    if (*alive && chosen) controller_->options().applyTikTokProfile(*chosen);
     co_return;
   }
   if (!screens_.advancedOptions) co_return;
-  const std::optional<settings::FormatPresetExtended> chosen = co_await screens_.advancedOptions(this, c.preset());
-  if (*alive && chosen) controller_->setPreset(*chosen);
+  const std::optional<settings::FormatPresetExtended> chosen =
+      co_await screens_.advancedOptions(this, c.options().preset());
+  if (*alive && chosen) controller_->options().setPreset(*chosen);
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::retryAuthentication() {
@@ -1240,7 +1263,9 @@ QCoro::Task<void> SourceSearchDownloadDialog::selectBrowserAndRetry(settings::Br
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::signInAndRetry() {
-  if (controller_->authorPlatform() != core::VideoPlatform::instagram || !screens_.platformSignIn) co_return;
+  if (SourceDialogPresentation(*controller_).authorPlatform() != core::VideoPlatform::instagram ||
+      !screens_.platformSignIn)
+    co_return;
   const std::optional<QString> loginUrl = core::PlatformDetector::getLoginUrl(core::VideoPlatform::instagram);
   if (!loginUrl) co_return;
   if (!controller_->beginRecovery()) co_return;
@@ -1259,8 +1284,9 @@ QCoro::Task<void> SourceSearchDownloadDialog::signInAndRetry() {
 
 void SourceSearchDownloadDialog::requestClose() {
   SourceDialogController& c = *controller_;
-  if (c.submitting() || c.closing() || confirmingClose_) return;
-  if (!c.closeNeedsConfirmation()) {
+  const SourceDialogPresentation v(c);
+  if (c.activity().submitting || c.activity().closing || confirmingClose_) return;
+  if (!v.closeNeedsConfirmation()) {
     closeNow();
     return;
   }
@@ -1277,7 +1303,7 @@ void SourceSearchDownloadDialog::requestClose() {
 }
 
 void SourceSearchDownloadDialog::closeNow() {
-  if (controller_->closing() && ended_) return;
+  if (controller_->activity().closing && ended_) return;
   controller_->markClosing();
   const std::shared_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
@@ -1320,7 +1346,7 @@ bool SourceSearchDownloadDialog::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (watched == review_ && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
       const int row = review_->currentIndex().row();
-      if (row >= 0 && row < reviewEntries_.size()) controller_->removeSelected(reviewEntries_[row].key);
+      if (row >= 0 && row < reviewEntries_.size()) controller_->selection().remove(reviewEntries_[row].key);
       return true;
     }
     if (watched == table_ && key->key() == Qt::Key_Space) {
