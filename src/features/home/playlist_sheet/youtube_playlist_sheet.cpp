@@ -417,7 +417,7 @@ YouTubePlaylistSheet::YouTubePlaylistSheet(YouTubePlaylistNotifier& notifier, Yo
   setModal(true);
   host_ = parent ? parent->window() : nullptr;
   initialUrl_ = inputs_.url.trimmed();
-  choices_.defaultPreset = inputs_.defaultPreset;
+  presets_.choices().defaultPreset = inputs_.defaultPreset;
   build();
   if (!initialUrl_.isEmpty()) {
     url_.field->setText(initialUrl_);
@@ -595,21 +595,21 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   quick_.preset->setMinimumHeight(56);
   quick_.preset->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
   connect(quick_.preset, &QPushButton::clicked, this,
-          [this] { core::runDetached(chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+          [this] { core::runDetached(presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
   quick_.folder = new QPushButton(box);
   quick_.folder->setObjectName(QStringLiteral("playlist-sheet-quick-folder"));
   quick_.folder->setProperty("kind", QStringLiteral("outlined"));
   quick_.folder->setMinimumHeight(56);
   quick_.folder->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
   connect(quick_.folder, &QPushButton::clicked, this,
-          [this] { core::runDetached(chooseFolder(), QStringLiteral("[Playlist]")); });
+          [this] { core::runDetached(presets_.chooseFolder(), QStringLiteral("[Playlist]")); });
   quick_.advanced = new QPushButton(box);
   quick_.advanced->setObjectName(QStringLiteral("playlist-sheet-quick-advanced"));
   quick_.advanced->setProperty("kind", QStringLiteral("outlined"));
   quick_.advanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   quick_.advanced->setVisible(bool(inputs_.advancedOptions));
   connect(quick_.advanced, &QPushButton::clicked, this,
-          [this] { core::runDetached(showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+          [this] { core::runDetached(presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
   tiles->addWidget(quick_.preset, 1);
   tiles->addWidget(quick_.folder, 1);
   tiles->addWidget(quick_.advanced);
@@ -689,7 +689,7 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.pinnedPreset->setMaximumWidth(180);
   connect(list_.pinnedPreset, &QPushButton::clicked, this, [this] {
     if (const auto& pinned = notifier_.state().pinnedCurrentVideo) {
-      core::runDetached(chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
+      core::runDetached(presets_.chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
     }
   });
   pinnedLayout->addWidget(list_.pinnedPreset);
@@ -740,7 +740,7 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.table->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::presetColumn, QHeaderView::Fixed);
   list_.table->horizontalHeader()->resizeSection(PlaylistPageModel::presetColumn, 150);
   list_.model->presetLabel = [this](const PlaylistVideo& video) {
-    return playlistCompactLabel(choices_.presetFor(video));
+    return playlistCompactLabel(presets_.choices().presetFor(video));
   };
   list_.table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   list_.table->setTabKeyNavigation(false);
@@ -750,7 +750,8 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
     if (index.column() == PlaylistPageModel::checkColumn) return;
     if (const PlaylistVideo* video = list_.model->videoAt(index.row());
         video && index.column() == PlaylistPageModel::presetColumn) {
-      if (isSelectablePlaylistVideo(*video)) core::runDetached(chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+      if (isSelectablePlaylistVideo(*video))
+        core::runDetached(presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
       return;
     }
     if (const PlaylistVideo* video = list_.model->videoAt(index.row()); video && isSelectablePlaylistVideo(*video)) {
@@ -769,7 +770,7 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.presetMenu->setFixedSize(280, 44);
   list_.presetMenu->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
   connect(list_.presetMenu, &QPushButton::clicked, this,
-          [this] { core::runDetached(chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+          [this] { core::runDetached(presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
   optionsRow->addWidget(list_.presetMenu);
   list_.advanced = new QPushButton(options);
   list_.advanced->setObjectName(QStringLiteral("playlist-sheet-advanced"));
@@ -777,17 +778,17 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.advanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
   list_.advanced->setVisible(bool(inputs_.advancedOptions));
   connect(list_.advanced, &QPushButton::clicked, this,
-          [this] { core::runDetached(showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+          [this] { core::runDetached(presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
   optionsRow->addWidget(list_.advanced);
   list_.createFolder = new QCheckBox(options);
   list_.createFolder->setObjectName(QStringLiteral("playlist-sheet-create-folder"));
   list_.createFolder->setChecked(true);
-  connect(list_.createFolder, &QCheckBox::toggled, this, [this](bool on) { choices_.createFolder = on; });
+  connect(list_.createFolder, &QCheckBox::toggled, this, [this](bool on) { presets_.choices().createFolder = on; });
   list_.createPlayerPlaylist = new QCheckBox(options);
   list_.createPlayerPlaylist->setObjectName(QStringLiteral("playlist-sheet-create-player-playlist"));
   list_.createPlayerPlaylist->setChecked(true);
   connect(list_.createPlayerPlaylist, &QCheckBox::toggled, this,
-          [this](bool on) { choices_.createPlayerPlaylist = on; });
+          [this](bool on) { presets_.choices().createPlayerPlaylist = on; });
   optionsRow->addWidget(list_.createFolder);
   optionsRow->addWidget(list_.createPlayerPlaylist);
   optionsRow->addStretch(1);
@@ -917,7 +918,7 @@ bool YouTubePlaylistSheet::eventFilter(QObject* watched, QEvent* event) {
       const PlaylistVideo* video = list_.model->videoAt(list_.table->currentIndex().row());
       if (video && isSelectablePlaylistVideo(*video)) {
         if (list_.table->currentIndex().column() == PlaylistPageModel::presetColumn && key->key() != Qt::Key_Space) {
-          core::runDetached(chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+          core::runDetached(presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
         } else {
           notifier_.toggleSelection(video->id);
         }
@@ -973,7 +974,7 @@ void YouTubePlaylistSheet::retranslate() {
   quick_.preset->setToolTip(AppLocalizations::homePresetPopoverTitle());
   list_.presetMenu->setToolTip(AppLocalizations::homePresetPopoverTitle());
   list_.pinnedPreset->setToolTip(AppLocalizations::homePresetPopoverTitle());
-  renderPlaylistChoices(choices_, notifier_.state(), downloadFolder(), quick_, list_);
+  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_, list_);
   list_.createFolder->setText(AppLocalizations::youtubePlaylistSurfaceCreateFolderNamed());
   list_.createPlayerPlaylist->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
   list_.pinnedCheck->setAccessibleName(AppLocalizations::youtubePlaylistCurrentVideo());
@@ -1016,7 +1017,7 @@ void YouTubePlaylistSheet::showView(PlaylistSheetView view) {
 }
 
 void YouTubePlaylistSheet::render() {
-  renderPlaylistChoices(choices_, notifier_.state(), downloadFolder(), quick_, list_);
+  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_, list_);
   const PlaylistSheetView view =
       choosePlaylistSheetView(notifier_.state(), initialUrl_, flags_.initialLoadStarted, flags_.showPlaylist);
   switch (view) {
@@ -1038,7 +1039,7 @@ void YouTubePlaylistSheet::submitUrl() {
   const QString text = url_.field->text().trimmed();
   if (text.isEmpty()) return;
   flags_.showPlaylist = false;
-  choices_.videoPresets.clear();
+  presets_.choices().videoPresets.clear();
   pageIndex_ = 0;
   core::runDetached(notifier_.loadInitial(text, inputs_.deferPlaylistPrimaryAnalysis), QStringLiteral("[Playlist]"));
   url_.field->clearFocus();
@@ -1095,7 +1096,8 @@ void YouTubePlaylistSheet::downloadPrimaryVideo() {
   const std::optional<PlaylistVideo> hero = playlistHeroVideo(notifier_.state());
   if (!hero) return;
   if (inputs_.onDownloadVideo) {
-    inputs_.onDownloadVideo(YouTubePlaylistNotifier::watchUrlOf(inputs_.origin, hero->id), choices_.presetFor(*hero));
+    inputs_.onDownloadVideo(YouTubePlaylistNotifier::watchUrlOf(inputs_.origin, hero->id),
+                            presets_.choices().presetFor(*hero));
   }
   accept();
 }
@@ -1145,36 +1147,38 @@ void YouTubePlaylistSheet::setPageSelection(bool value) {
   if (notifier_.state().selectedVideoIds == before) renderPlaylistPageCheck(notifier_.state(), page, list_.pageCheck);
 }
 
-void YouTubePlaylistSheet::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
+void PlaylistSheetPresets::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
   choices_.videoPresets.insert(video.url, preset);
-  render();
+  sheet_.render();
 }
 
-void YouTubePlaylistSheet::setDefaultPreset(const settings::FormatPresetExtended& preset) {
+void PlaylistSheetPresets::setDefaultPreset(const settings::FormatPresetExtended& preset) {
   choices_.defaultPreset = preset;
-  render();
+  sheet_.render();
 }
 
-QString YouTubePlaylistSheet::downloadFolder() const { return inputs_.downloadFolder ? inputs_.downloadFolder() : QString(); }
+QString PlaylistSheetPresets::downloadFolder() const {
+  return sheet_.inputs_.downloadFolder ? sheet_.inputs_.downloadFolder() : QString();
+}
 
-QCoro::Task<void> YouTubePlaylistSheet::chooseDefaultPreset() {
-  QPointer<YouTubePlaylistSheet> self(this);
+QCoro::Task<void> PlaylistSheetPresets::chooseDefaultPreset() {
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
   const std::optional<settings::FormatPresetExtended> chosen =
-      co_await showPlaylistPresetSelector(this, downloadFolder(), choices_.defaultPreset, inputs_.pickFolder);
-  if (self && chosen) self->setDefaultPreset(*chosen);
+      co_await showPlaylistPresetSelector(&sheet_, downloadFolder(), choices_.defaultPreset, sheet_.inputs_.pickFolder);
+  if (self && chosen) setDefaultPreset(*chosen);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::chooseVideoPreset(PlaylistVideo video) {
-  QPointer<YouTubePlaylistSheet> self(this);
-  const std::optional<settings::FormatPresetExtended> chosen =
-      co_await showPlaylistPresetSelector(this, downloadFolder(), choices_.presetFor(video), inputs_.pickFolder);
-  if (self && chosen) self->setVideoPreset(video, *chosen);
+QCoro::Task<void> PlaylistSheetPresets::chooseVideoPreset(PlaylistVideo video) {
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
+  const std::optional<settings::FormatPresetExtended> chosen = co_await showPlaylistPresetSelector(
+      &sheet_, downloadFolder(), choices_.presetFor(video), sheet_.inputs_.pickFolder);
+  if (self && chosen) setVideoPreset(video, *chosen);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::chooseFolder() {
-  QPointer<YouTubePlaylistSheet> self(this);
+QCoro::Task<void> PlaylistSheetPresets::chooseFolder() {
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
   const QString own = choices_.defaultPreset.saveLocation.value_or(QString()).trimmed();
-  SaveFolderPicker::PickFolder pick = inputs_.pickFolder;
+  SaveFolderPicker::PickFolder pick = sheet_.inputs_.pickFolder;
   if (!pick) {
     pick = [self](QString initial) -> QCoro::Task<core::Result<QString>> {
       co_return core::Result<QString>::success(QFileDialog::getExistingDirectory(self, QString(), initial));
@@ -1183,23 +1187,25 @@ QCoro::Task<void> YouTubePlaylistSheet::chooseFolder() {
   const core::Result<QString> chosen =
       co_await SaveFolderPicker::openAtExistingFolder(own.isEmpty() ? downloadFolder() : own, std::move(pick));
   if (!self || chosen.isFailure() || chosen.dataOrThrow().trimmed().isEmpty()) co_return;
-  settings::FormatPresetExtended next = self->choices_.defaultPreset;
+  settings::FormatPresetExtended next = choices_.defaultPreset;
   next.saveLocation = chosen.dataOrThrow();
-  self->setDefaultPreset(next);
+  setDefaultPreset(next);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::showAdvancedOptions() {
-  if (!inputs_.advancedOptions) co_return;
-  QPointer<YouTubePlaylistSheet> self(this);
-  const std::optional<settings::FormatPresetExtended> chosen = co_await inputs_.advancedOptions(this, choices_.defaultPreset);
+QCoro::Task<void> PlaylistSheetPresets::showAdvancedOptions() {
+  if (!sheet_.inputs_.advancedOptions) co_return;
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
+  const std::optional<settings::FormatPresetExtended> chosen =
+      co_await sheet_.inputs_.advancedOptions(&sheet_, choices_.defaultPreset);
   if (!self || !chosen) co_return;
-  self->choices_.videoPresets.clear();
-  self->setDefaultPreset(*chosen);
+  choices_.videoPresets.clear();
+  setDefaultPreset(*chosen);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadVideos(QList<PlaylistVideo> videos) {
   if (videos.isEmpty() || flags_.submitting) co_return;
-  co_await submit(explicitPlaylistSubmission(notifier_.state(), videos, choices_), &PlaylistSheetFlags::submitting);
+  co_await submit(explicitPlaylistSubmission(notifier_.state(), videos, presets_.choices()),
+                  &PlaylistSheetFlags::submitting);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
@@ -1208,7 +1214,7 @@ QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
     co_await downloadVideos(selectablePlaylistVideos(notifier_.state().videos));
     co_return;
   }
-  co_await submit(entirePlaylistSubmission(notifier_.state(), choices_), &PlaylistSheetFlags::preparingAll);
+  co_await submit(entirePlaylistSubmission(notifier_.state(), presets_.choices()), &PlaylistSheetFlags::preparingAll);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::submit(PlaylistExecutionSubmission submission, bool PlaylistSheetFlags::*busy) {

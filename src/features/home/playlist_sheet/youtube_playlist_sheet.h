@@ -92,6 +92,34 @@ class PlaylistPageModel final : public QAbstractTableModel {
   bool loadingRow_ = false;
 };
 
+class YouTubePlaylistSheet;
+
+// The default preset, the videos' own presets and the save folder, with the pickers that change
+// them; the sheet renders after every change.
+class PlaylistSheetPresets final {
+ public:
+  explicit PlaylistSheetPresets(YouTubePlaylistSheet& sheet) : sheet_(sheet) {}
+  Q_DISABLE_COPY_MOVE(PlaylistSheetPresets)
+
+  const PlaylistSheetChoices& choices() const { return choices_; }
+  PlaylistSheetChoices& choices() { return choices_; }
+  QString downloadFolder() const;
+
+  void setVideoPreset(const executions::PlaylistVideo& video, const settings::FormatPresetExtended& preset);
+  // The default preset of every video without one of its own; the videos' own presets stay.
+  void setDefaultPreset(const settings::FormatPresetExtended& preset);
+  // The preset selector for the default preset, or for one video.
+  QCoro::Task<void> chooseDefaultPreset();
+  QCoro::Task<void> chooseVideoPreset(executions::PlaylistVideo video);
+  QCoro::Task<void> chooseFolder();
+  // The advanced options' answer becomes the default and drops the videos' own presets.
+  QCoro::Task<void> showAdvancedOptions();
+
+ private:
+  YouTubePlaylistSheet& sheet_;
+  PlaylistSheetChoices choices_;
+};
+
 // What the sheet is doing and has shown.
 struct PlaylistSheetFlags {
   bool viewShown = false;
@@ -192,7 +220,8 @@ class YouTubePlaylistSheet final : public QDialog {
   static int openCount();
 
   PlaylistSheetView view() const { return view_; }
-  const PlaylistSheetChoices& choices() const { return choices_; }
+  const PlaylistSheetChoices& choices() const { return presets_.choices(); }
+  PlaylistSheetPresets& presets() { return presets_; }
   int pageIndex() const { return pageIndex_; }
   bool isSubmitting() const { return flags_.submitting; }
   bool isPreparingAll() const { return flags_.preparingAll; }
@@ -208,16 +237,6 @@ class YouTubePlaylistSheet final : public QDialog {
   void setPageSelection(bool value);
   QCoro::Task<void> downloadVideos(QList<executions::PlaylistVideo> videos);
   QCoro::Task<void> downloadAllVideos();
-  void setVideoPreset(const executions::PlaylistVideo& video, const settings::FormatPresetExtended& preset);
-  // The default preset of every video without one of its own; the videos' own presets stay.
-  void setDefaultPreset(const settings::FormatPresetExtended& preset);
-  // The preset selector for the default preset, or for one video.
-  QCoro::Task<void> chooseDefaultPreset();
-  QCoro::Task<void> chooseVideoPreset(executions::PlaylistVideo video);
-  QCoro::Task<void> chooseFolder();
-  // The advanced options' answer becomes the default and drops the videos' own presets.
-  QCoro::Task<void> showAdvancedOptions();
-  QString downloadFolder() const;
   void submitUrl();
 
  protected:
@@ -230,6 +249,8 @@ class YouTubePlaylistSheet final : public QDialog {
   void done(int result) override;
 
  private:
+  friend class PlaylistSheetPresets;
+
   void build();
   QWidget* buildUrlInput();
   QWidget* buildQuick();
@@ -251,7 +272,7 @@ class YouTubePlaylistSheet final : public QDialog {
   YouTubePlaylistNotifier& notifier_;
   YouTubePlaylistSheetInputs inputs_;
   QString initialUrl_;
-  PlaylistSheetChoices choices_;
+  PlaylistSheetPresets presets_{*this};
   PlaylistSheetView view_ = PlaylistSheetView::initialLoading;
   PlaylistSheetFlags flags_;
   int pageIndex_ = 0;
