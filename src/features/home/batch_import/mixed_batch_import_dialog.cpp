@@ -88,6 +88,161 @@ QCoro::Task<core::Result<QString>> mbCheckFolderOffThread(QString path) {
 
 }  // namespace
 
+namespace {
+
+// A question over `parent`: true for `yes`.
+QCoro::Task<bool> askMixedBatchQuestion(QWidget* parent, QString identifier, QString title, QString body,
+                                        QStringList lines, QString no, QString yes) {
+  QPointer<QDialog> dialog = new QDialog(parent);
+  dialog->setObjectName(identifier);
+  dialog->setWindowTitle(title);
+  auto* column = new QVBoxLayout(dialog);
+  auto* heading = new QLabel(title, dialog);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  column->addWidget(heading);
+  auto* text = new QLabel(body, dialog);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  if (!lines.isEmpty()) {
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* list = new QVBoxLayout(content);
+    for (const QString& line : lines) {
+      auto* shown = new QLabel(line, content);
+      shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      shown->setTextFormat(Qt::PlainText);
+      list->addWidget(shown);
+    }
+    list->addStretch();
+    scroll->setWidget(content);
+    scroll->setMinimumHeight(std::min(240, int(lines.size()) * (text->fontMetrics().lineSpacing() + 8) + 12));
+    column->addWidget(scroll, 1);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  const bool skip = identifier == QLatin1String("mixed-batch-skip-confirmation");
+  auto* cancel = new QPushButton(no, dialog);
+  cancel->setObjectName(skip ? QStringLiteral("mixed-batch-skip-cancel") : identifier + QStringLiteral("-no"));
+  auto* confirm = new QPushButton(yes, dialog);
+  confirm->setObjectName(skip ? QStringLiteral("mixed-batch-skip-confirm") : identifier + QStringLiteral("-yes"));
+  confirm->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+  dialog->setMinimumWidth(420);
+  bool answer = false;
+  // Waits on a timer of its own: the question may go with this window before it answers.
+  QTimer waiter;
+  waiter.setSingleShot(true);
+  waiter.start(std::chrono::hours(24));
+  QObject::connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer](int result) {
+    answer = result == QDialog::Accepted;
+    waiter.start(0);
+  });
+  QObject::connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
+  dialog->open();
+  confirm->setFocus();
+  co_await qCoro(waiter).waitForTimeout();
+  if (dialog) dialog->deleteLater();
+  co_return answer;
+}
+
+// A new name over `parent`, starting from `current`; none when cancelled.
+QCoro::Task<std::optional<QString>> askMixedBatchName(QWidget* parent, QString title, QString current) {
+  QPointer<QDialog> dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("mixed-batch-rename"));
+  dialog->setWindowTitle(title);
+  auto* column = new QVBoxLayout(dialog);
+  auto* heading = new QLabel(title, dialog);
+  column->addWidget(heading);
+  auto* field = new QLineEdit(current, dialog);
+  field->setObjectName(QStringLiteral("mixed-batch-rename-field"));
+  field->setMaxLength(120);
+  column->addWidget(field);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  auto* cancel = new QPushButton(Texts::commonCancel(), dialog);
+  cancel->setObjectName(QStringLiteral("mixed-batch-rename-cancel"));
+  auto* save = new QPushButton(Texts::commonSave(), dialog);
+  save->setObjectName(QStringLiteral("mixed-batch-rename-save"));
+  save->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save);
+  column->addLayout(buttons);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+  dialog->setMinimumWidth(380);
+  std::optional<QString> answer;
+  QTimer waiter;
+  waiter.setSingleShot(true);
+  waiter.start(std::chrono::hours(24));
+  QObject::connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer, field](int result) {
+    if (result == QDialog::Accepted) answer = field->text().trimmed();
+    waiter.start(0);
+  });
+  QObject::connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
+  dialog->open();
+  field->setFocus();
+  field->selectAll();
+  co_await qCoro(waiter).waitForTimeout();
+  if (dialog) dialog->deleteLater();
+  co_return answer;
+}
+
+// The input row and the options row, side by side when there is room; relaid only when that changes.
+void arrangeMixedBatch(QWidget* dialog, const MixedBatchFrameWidgets& frame, MixedBatchInputWidgets& input,
+                       MixedBatchOptionWidgets& options, MixedBatchDialogFlags& flags) {
+  const int width = frame.body ? frame.body->width() : dialog->width();
+  const bool wide = width >= 650;
+  const bool optionsWide = width >= 760;
+  const bool first = input.grid->count() == 0;
+  if (first || wide != flags.wide) {
+    flags.wide = wide;
+    input.grid->removeWidget(input.edit);
+    input.grid->removeWidget(input.add);
+    input.grid->removeWidget(input.message);
+    input.grid->addWidget(input.edit, 0, 0);
+    if (wide) {
+      input.grid->addWidget(input.add, 0, 1, Qt::AlignTop);
+      input.grid->addWidget(input.message, 1, 0, 1, 2);
+    } else {
+      input.grid->addWidget(input.message, 1, 0);
+      input.grid->addWidget(input.add, 2, 0);
+    }
+    input.grid->setColumnStretch(0, 1);
+  }
+  if (first || optionsWide != flags.optionsWide) {
+    flags.optionsWide = optionsWide;
+    for (QWidget* widget : {static_cast<QWidget*>(options.button), static_cast<QWidget*>(options.advanced),
+                            static_cast<QWidget*>(options.saveTo), static_cast<QWidget*>(options.destination)}) {
+      options.grid->removeWidget(widget);
+    }
+    for (int c = 0; c < 6; ++c) options.grid->setColumnStretch(c, 0);
+    if (optionsWide) {
+      options.grid->addWidget(options.button, 0, 0);
+      options.grid->addWidget(options.advanced, 0, 1);
+      options.grid->setColumnStretch(2, 1);
+      options.grid->addWidget(options.saveTo, 0, 3);
+      options.grid->addWidget(options.destination, 0, 4);
+      options.grid->setColumnStretch(0, 2);
+    } else {
+      options.grid->addWidget(options.button, 0, 0, 1, 3);
+      options.grid->addWidget(options.advanced, 1, 0);
+      options.grid->addWidget(options.destination, 1, 1);
+      options.grid->setColumnStretch(2, 1);
+    }
+    options.saveTo->setVisible(optionsWide);
+  }
+}
+
+}  // namespace
+
 MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onAccept,
                                                std::function<void(QString)> onTextChanged,
                                                MixedBatchImportServices services, QWidget* parent)
@@ -647,7 +802,7 @@ QCoro::Task<void> MixedBatchImportDialog::editOrganizationName(QString id, bool 
   if (stored == submissions_.byId.cend()) co_return;
   const QString current = folder ? stored->folderName : stored->playerPlaylistName;
   const QString title = folder ? Texts::mixedBatchFolderNameTitle() : Texts::mixedBatchPlaylistNameTitle();
-  const std::optional<QString> answer = co_await askName(title, current);
+  const std::optional<QString> answer = co_await askMixedBatchName(this, title, current);
   if (!self || flags_.gone || !answer || answer->isEmpty()) co_return;
   const std::optional<QString> name = MixedBatchRules::acceptableOrganizationName(*answer);
   if (!name) {
@@ -763,8 +918,8 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
       for (const SourceBrowseDownloadSubmission& stored : std::as_const(submissions_.byId))
         anyFolder |= stored.createFolder;
       if (anyFolder) {
-        const bool yes = co_await confirm(
-            QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
+        const bool yes = co_await askMixedBatchQuestion(
+            this, QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
             Texts::mixedBatchExternalFolderBody(), {}, Texts::commonCancel(), Texts::mixedBatchUseComputerFolder());
         if (!self || flags_.gone || !yes) co_return;
       }
@@ -872,10 +1027,10 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
   if (!skipped.isEmpty()) {
     QStringList lines;
     for (const QString& link : skipped) lines.append(QStringLiteral("\u2022  ") + link);
-    const bool yes =
-        co_await confirm(QStringLiteral("mixed-batch-skip-confirmation"), Texts::mixedBatchSkippedLinksTitle(),
-                         Texts::mixedBatchSkippedLinksBody(copy->snapshot().selectedItemCount), lines,
-                         Texts::commonCancel(), Texts::mixedBatchSkipAndStart());
+    const bool yes = co_await askMixedBatchQuestion(
+        this, QStringLiteral("mixed-batch-skip-confirmation"), Texts::mixedBatchSkippedLinksTitle(),
+        Texts::mixedBatchSkippedLinksBody(copy->snapshot().selectedItemCount), lines, Texts::commonCancel(),
+        Texts::mixedBatchSkipAndStart());
     if (!yes || !self) {
       finish();
       co_return;
@@ -932,8 +1087,8 @@ void MixedBatchImportDialog::requestClose() {
   QPointer<MixedBatchImportDialog> self(this);
   runDetached(
       [](QPointer<MixedBatchImportDialog> dialog, int selected) -> QCoro::Task<void> {
-        const bool yes = co_await dialog->confirm(
-            QStringLiteral("mixed-batch-discard-confirmation"), Texts::mixedBatchDiscardTitle(),
+        const bool yes = co_await askMixedBatchQuestion(
+            dialog, QStringLiteral("mixed-batch-discard-confirmation"), Texts::mixedBatchDiscardTitle(),
             Texts::mixedBatchDiscardBody(selected), {}, Texts::mixedBatchKeepEditing(), Texts::mixedBatchDiscard());
         if (!dialog) co_return;
         dialog->flags_.closePromptOpen = false;
@@ -970,158 +1125,11 @@ void MixedBatchImportDialog::closeEvent(QCloseEvent* event) {
 
 // ---- questions
 
-QCoro::Task<bool> MixedBatchImportDialog::confirm(QString identifier, QString title, QString body, QStringList lines,
-                                                  QString no, QString yes) {
-  QPointer<QDialog> dialog = new QDialog(this);
-  dialog->setObjectName(identifier);
-  dialog->setWindowTitle(title);
-  auto* column = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(title, dialog);
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
-  column->addWidget(heading);
-  auto* text = new QLabel(body, dialog);
-  text->setWordWrap(true);
-  column->addWidget(text);
-  if (!lines.isEmpty()) {
-    auto* scroll = new QScrollArea(dialog);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* list = new QVBoxLayout(content);
-    for (const QString& line : lines) {
-      auto* shown = new QLabel(line, content);
-      shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      shown->setTextFormat(Qt::PlainText);
-      list->addWidget(shown);
-    }
-    list->addStretch();
-    scroll->setWidget(content);
-    scroll->setMinimumHeight(std::min(240, int(lines.size()) * (text->fontMetrics().lineSpacing() + 8) + 12));
-    column->addWidget(scroll, 1);
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  const bool skip = identifier == QLatin1String("mixed-batch-skip-confirmation");
-  auto* cancel = new QPushButton(no, dialog);
-  cancel->setObjectName(skip ? QStringLiteral("mixed-batch-skip-cancel") : identifier + QStringLiteral("-no"));
-  auto* confirm = new QPushButton(yes, dialog);
-  confirm->setObjectName(skip ? QStringLiteral("mixed-batch-skip-confirm") : identifier + QStringLiteral("-yes"));
-  confirm->setDefault(true);
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  dialog->setMinimumWidth(420);
-  bool answer = false;
-  // Waits on a timer of its own: the question may go with this window before it answers.
-  QTimer waiter;
-  waiter.setSingleShot(true);
-  waiter.start(std::chrono::hours(24));
-  connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer](int result) {
-    answer = result == QDialog::Accepted;
-    waiter.start(0);
-  });
-  connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
-  dialog->open();
-  confirm->setFocus();
-  co_await qCoro(waiter).waitForTimeout();
-  if (dialog) dialog->deleteLater();
-  co_return answer;
-}
-
-QCoro::Task<std::optional<QString>> MixedBatchImportDialog::askName(QString title, QString current) {
-  QPointer<QDialog> dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("mixed-batch-rename"));
-  dialog->setWindowTitle(title);
-  auto* column = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(title, dialog);
-  column->addWidget(heading);
-  auto* field = new QLineEdit(current, dialog);
-  field->setObjectName(QStringLiteral("mixed-batch-rename-field"));
-  field->setMaxLength(120);
-  column->addWidget(field);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* cancel = new QPushButton(Texts::commonCancel(), dialog);
-  cancel->setObjectName(QStringLiteral("mixed-batch-rename-cancel"));
-  auto* save = new QPushButton(Texts::commonSave(), dialog);
-  save->setObjectName(QStringLiteral("mixed-batch-rename-save"));
-  save->setDefault(true);
-  buttons->addWidget(cancel);
-  buttons->addWidget(save);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-  connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-  dialog->setMinimumWidth(380);
-  std::optional<QString> answer;
-  QTimer waiter;
-  waiter.setSingleShot(true);
-  waiter.start(std::chrono::hours(24));
-  connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer, field](int result) {
-    if (result == QDialog::Accepted) answer = field->text().trimmed();
-    waiter.start(0);
-  });
-  connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
-  dialog->open();
-  field->setFocus();
-  field->selectAll();
-  co_await qCoro(waiter).waitForTimeout();
-  if (dialog) dialog->deleteLater();
-  co_return answer;
-}
-
 // ---- screen
-
-void MixedBatchImportDialog::arrange() {
-  const int width = frame_.body ? frame_.body->width() : this->width();
-  const bool wide = width >= 650;
-  const bool optionsWide = width >= 760;
-  const bool first = input_.grid->count() == 0;
-  if (first || wide != flags_.wide) {
-    flags_.wide = wide;
-    input_.grid->removeWidget(input_.edit);
-    input_.grid->removeWidget(input_.add);
-    input_.grid->removeWidget(input_.message);
-    input_.grid->addWidget(input_.edit, 0, 0);
-    if (wide) {
-      input_.grid->addWidget(input_.add, 0, 1, Qt::AlignTop);
-      input_.grid->addWidget(input_.message, 1, 0, 1, 2);
-    } else {
-      input_.grid->addWidget(input_.message, 1, 0);
-      input_.grid->addWidget(input_.add, 2, 0);
-    }
-    input_.grid->setColumnStretch(0, 1);
-  }
-  if (first || optionsWide != flags_.optionsWide) {
-    flags_.optionsWide = optionsWide;
-    for (QWidget* widget : {static_cast<QWidget*>(options_.button), static_cast<QWidget*>(options_.advanced),
-                            static_cast<QWidget*>(options_.saveTo), static_cast<QWidget*>(options_.destination)}) {
-      options_.grid->removeWidget(widget);
-    }
-    for (int c = 0; c < 6; ++c) options_.grid->setColumnStretch(c, 0);
-    if (optionsWide) {
-      options_.grid->addWidget(options_.button, 0, 0);
-      options_.grid->addWidget(options_.advanced, 0, 1);
-      options_.grid->setColumnStretch(2, 1);
-      options_.grid->addWidget(options_.saveTo, 0, 3);
-      options_.grid->addWidget(options_.destination, 0, 4);
-      options_.grid->setColumnStretch(0, 2);
-    } else {
-      options_.grid->addWidget(options_.button, 0, 0, 1, 3);
-      options_.grid->addWidget(options_.advanced, 1, 0);
-      options_.grid->addWidget(options_.destination, 1, 1);
-      options_.grid->setColumnStretch(2, 1);
-    }
-    options_.saveTo->setVisible(optionsWide);
-  }
-}
 
 void MixedBatchImportDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  arrange();
+  arrangeMixedBatch(this, frame_, input_, options_, flags_);
 }
 
 void MixedBatchImportDialog::changeEvent(QEvent* event) {
@@ -1146,7 +1154,7 @@ void MixedBatchImportDialog::retranslate() {
   footer_.cancel->setText(Texts::commonCancel());
   frame_.failureText->setText(Texts::mixedBatchAnalysisUnavailable());
   frame_.failureRetry->setText(Texts::commonRetry());
-  arrange();
+  arrangeMixedBatch(this, frame_, input_, options_, flags_);
   refresh();
 }
 

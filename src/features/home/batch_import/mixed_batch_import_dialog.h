@@ -225,12 +225,8 @@ class MixedBatchImportDialog final : public QDialog {
   QCoro::Task<void> initialize();
   void refresh();
   void retranslate();
-  void arrange();
   void showProgress(const BatchDraftSessionSnapshot& snapshot);
   void finishClose();
-  QCoro::Task<bool> confirm(QString identifier, QString title, QString body, QStringList lines, QString no,
-                            QString yes);
-  QCoro::Task<std::optional<QString>> askName(QString title, QString current);
   QCoro::Task<void> applyOrganization(QString id, SourceBrowseDownloadSubmission submission);
   QCoro::Task<bool> acceptSource(QString id, SourceBrowseDownloadSubmission submission, QString title);
   QCoro::Task<void> syncResolvedSourceDestinations();
