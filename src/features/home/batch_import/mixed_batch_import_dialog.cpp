@@ -88,6 +88,161 @@ QCoro::Task<core::Result<QString>> mbCheckFolderOffThread(QString path) {
 
 }  // namespace
 
+namespace {
+
+// A question over `parent`: true for `yes`.
+QCoro::Task<bool> askMixedBatchQuestion(QWidget* parent, QString identifier, QString title, QString body,
+                                        QStringList lines, QString no, QString yes) {
+  QPointer<QDialog> dialog = new QDialog(parent);
+  dialog->setObjectName(identifier);
+  dialog->setWindowTitle(title);
+  auto* column = new QVBoxLayout(dialog);
+  auto* heading = new QLabel(title, dialog);
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  column->addWidget(heading);
+  auto* text = new QLabel(body, dialog);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  if (!lines.isEmpty()) {
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* list = new QVBoxLayout(content);
+    for (const QString& line : lines) {
+      auto* shown = new QLabel(line, content);
+      shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      shown->setTextFormat(Qt::PlainText);
+      list->addWidget(shown);
+    }
+    list->addStretch();
+    scroll->setWidget(content);
+    scroll->setMinimumHeight(std::min(240, int(lines.size()) * (text->fontMetrics().lineSpacing() + 8) + 12));
+    column->addWidget(scroll, 1);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  const bool skip = identifier == QLatin1String("mixed-batch-skip-confirmation");
+  auto* cancel = new QPushButton(no, dialog);
+  cancel->setObjectName(skip ? QStringLiteral("mixed-batch-skip-cancel") : identifier + QStringLiteral("-no"));
+  auto* confirm = new QPushButton(yes, dialog);
+  confirm->setObjectName(skip ? QStringLiteral("mixed-batch-skip-confirm") : identifier + QStringLiteral("-yes"));
+  confirm->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+  dialog->setMinimumWidth(420);
+  bool answer = false;
+  // Waits on a timer of its own: the question may go with this window before it answers.
+  QTimer waiter;
+  waiter.setSingleShot(true);
+  waiter.start(std::chrono::hours(24));
+  QObject::connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer](int result) {
+    answer = result == QDialog::Accepted;
+    waiter.start(0);
+  });
+  QObject::connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
+  dialog->open();
+  confirm->setFocus();
+  co_await qCoro(waiter).waitForTimeout();
+  if (dialog) dialog->deleteLater();
+  co_return answer;
+}
+
+// A new name over `parent`, starting from `current`; none when cancelled.
+QCoro::Task<std::optional<QString>> askMixedBatchName(QWidget* parent, QString title, QString current) {
+  QPointer<QDialog> dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("mixed-batch-rename"));
+  dialog->setWindowTitle(title);
+  auto* column = new QVBoxLayout(dialog);
+  auto* heading = new QLabel(title, dialog);
+  column->addWidget(heading);
+  auto* field = new QLineEdit(current, dialog);
+  field->setObjectName(QStringLiteral("mixed-batch-rename-field"));
+  field->setMaxLength(120);
+  column->addWidget(field);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  auto* cancel = new QPushButton(Texts::commonCancel(), dialog);
+  cancel->setObjectName(QStringLiteral("mixed-batch-rename-cancel"));
+  auto* save = new QPushButton(Texts::commonSave(), dialog);
+  save->setObjectName(QStringLiteral("mixed-batch-rename-save"));
+  save->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save);
+  column->addLayout(buttons);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
+  dialog->setMinimumWidth(380);
+  std::optional<QString> answer;
+  QTimer waiter;
+  waiter.setSingleShot(true);
+  waiter.start(std::chrono::hours(24));
+  QObject::connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer, field](int result) {
+    if (result == QDialog::Accepted) answer = field->text().trimmed();
+    waiter.start(0);
+  });
+  QObject::connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
+  dialog->open();
+  field->setFocus();
+  field->selectAll();
+  co_await qCoro(waiter).waitForTimeout();
+  if (dialog) dialog->deleteLater();
+  co_return answer;
+}
+
+// The input row and the options row, side by side when there is room; relaid only when that changes.
+void arrangeMixedBatch(QWidget* dialog, const MixedBatchFrameWidgets& frame, MixedBatchInputWidgets& input,
+                       MixedBatchOptionWidgets& options, MixedBatchDialogFlags& flags) {
+  const int width = frame.body ? frame.body->width() : dialog->width();
+  const bool wide = width >= 650;
+  const bool optionsWide = width >= 760;
+  const bool first = input.grid->count() == 0;
+  if (first || wide != flags.wide) {
+    flags.wide = wide;
+    input.grid->removeWidget(input.edit);
+    input.grid->removeWidget(input.add);
+    input.grid->removeWidget(input.message);
+    input.grid->addWidget(input.edit, 0, 0);
+    if (wide) {
+      input.grid->addWidget(input.add, 0, 1, Qt::AlignTop);
+      input.grid->addWidget(input.message, 1, 0, 1, 2);
+    } else {
+      input.grid->addWidget(input.message, 1, 0);
+      input.grid->addWidget(input.add, 2, 0);
+    }
+    input.grid->setColumnStretch(0, 1);
+  }
+  if (first || optionsWide != flags.optionsWide) {
+    flags.optionsWide = optionsWide;
+    for (QWidget* widget : {static_cast<QWidget*>(options.button), static_cast<QWidget*>(options.advanced),
+                            static_cast<QWidget*>(options.saveTo), static_cast<QWidget*>(options.destination)}) {
+      options.grid->removeWidget(widget);
+    }
+    for (int c = 0; c < 6; ++c) options.grid->setColumnStretch(c, 0);
+    if (optionsWide) {
+      options.grid->addWidget(options.button, 0, 0);
+      options.grid->addWidget(options.advanced, 0, 1);
+      options.grid->setColumnStretch(2, 1);
+      options.grid->addWidget(options.saveTo, 0, 3);
+      options.grid->addWidget(options.destination, 0, 4);
+      options.grid->setColumnStretch(0, 2);
+    } else {
+      options.grid->addWidget(options.button, 0, 0, 1, 3);
+      options.grid->addWidget(options.advanced, 1, 0);
+      options.grid->addWidget(options.destination, 1, 1);
+      options.grid->setColumnStretch(2, 1);
+    }
+    options.saveTo->setVisible(optionsWide);
+  }
+}
+
+}  // namespace
+
 MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onAccept,
                                                std::function<void(QString)> onTextChanged,
                                                MixedBatchImportServices services, QWidget* parent)
@@ -99,190 +254,192 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   setObjectName(QStringLiteral("mixed-batch-import-dialog"));
   setModal(true);
   if (!services_.checkFolder) services_.checkFolder = &mbCheckFolderOffThread;
-  images_ = services_.images ? services_.images : new downloads::DownloadRowImages(this);
+  list_.images = services_.images ? services_.images : new downloads::DownloadRowImages(this);
   preset_ = services_.workingPreset ? services_.workingPreset() : settings::FormatPresetExtended{};
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 16, 20, 16);
   auto* titleRow = new QHBoxLayout;
-  title_ = new QLabel(this);
-  QFont bold = title_->font();
+  frame_.title = new QLabel(this);
+  QFont bold = frame_.title->font();
   bold.setBold(true);
   if (bold.pointSizeF() > 0) bold.setPointSizeF(bold.pointSizeF() * 1.2);
-  title_->setFont(bold);
-  close_ = new QToolButton(this);
-  close_->setObjectName(QStringLiteral("mixed-batch-close"));
-  close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  close_->setAutoRaise(true);
-  titleRow->addWidget(title_, 1);
-  titleRow->addWidget(close_);
+  frame_.title->setFont(bold);
+  frame_.close = new QToolButton(this);
+  frame_.close->setObjectName(QStringLiteral("mixed-batch-close"));
+  frame_.close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  frame_.close->setAutoRaise(true);
+  titleRow->addWidget(frame_.title, 1);
+  titleRow->addWidget(frame_.close);
   outer->addLayout(titleRow);
 
-  body_ = new QStackedWidget(this);
-  outer->addWidget(body_, 1);
+  frame_.body = new QStackedWidget(this);
+  outer->addWidget(frame_.body, 1);
 
   // The working page.
-  auto* page = new QWidget(body_);
+  auto* page = new QWidget(frame_.body);
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
-  inputGrid_ = new QGridLayout;
-  input_ = new QPlainTextEdit(page);
-  input_->setObjectName(QStringLiteral("mixed-batch-input"));
-  input_->setTabChangesFocus(true);
-  input_->setPlainText(initialText_);
+  input_.grid = new QGridLayout;
+  input_.edit = new QPlainTextEdit(page);
+  input_.edit->setObjectName(QStringLiteral("mixed-batch-input"));
+  input_.edit->setTabChangesFocus(true);
+  input_.edit->setPlainText(initialText_);
   {
-    const int line = input_->fontMetrics().lineSpacing();
-    input_->setMinimumHeight(line * 4 + 14);
-    input_->setMaximumHeight(line * 6 + 14);
+    const int line = input_.edit->fontMetrics().lineSpacing();
+    input_.edit->setMinimumHeight(line * 4 + 14);
+    input_.edit->setMaximumHeight(line * 6 + 14);
   }
-  add_ = new QPushButton(page);
-  add_->setObjectName(QStringLiteral("mixed-batch-add-links"));
-  inputMessage_ = new QLabel(page);
-  inputMessage_->setObjectName(QStringLiteral("mixed-batch-input-message"));
-  inputMessage_->setWordWrap(true);
+  input_.add = new QPushButton(page);
+  input_.add->setObjectName(QStringLiteral("mixed-batch-add-links"));
+  input_.message = new QLabel(page);
+  input_.message->setObjectName(QStringLiteral("mixed-batch-input-message"));
+  input_.message->setWordWrap(true);
   {
-    QPalette red = inputMessage_->palette();
+    QPalette red = input_.message->palette();
     red.setColor(QPalette::WindowText, QColor(0xB3261E));
-    inputMessage_->setPalette(red);
+    input_.message->setPalette(red);
   }
-  column->addLayout(inputGrid_);
+  column->addLayout(input_.grid);
 
   auto* probeRow = new QHBoxLayout;
-  probeSpinner_ = mbSmallSpinner(page);
-  probeText_ = new QLabel(page);
-  probeText_->setObjectName(QStringLiteral("mixed-batch-probe-status"));
-  probeText_->setMinimumHeight(probeText_->fontMetrics().height() + 4);
-  probeRow->addWidget(probeSpinner_);
-  probeRow->addWidget(probeText_, 1);
+  input_.probeSpinner = mbSmallSpinner(page);
+  input_.probeText = new QLabel(page);
+  input_.probeText->setObjectName(QStringLiteral("mixed-batch-probe-status"));
+  input_.probeText->setMinimumHeight(input_.probeText->fontMetrics().height() + 4);
+  probeRow->addWidget(input_.probeSpinner);
+  probeRow->addWidget(input_.probeText, 1);
   column->addLayout(probeRow);
 
   auto* card = new QFrame(page);
   card->setObjectName(QStringLiteral("mixed-batch-options-card"));
   card->setFrameShape(QFrame::StyledPanel);
   auto* cardColumn = new QVBoxLayout(card);
-  optionsHeading_ = new QLabel(card);
-  QFont heading = optionsHeading_->font();
+  options_.heading = new QLabel(card);
+  QFont heading = options_.heading->font();
   heading.setBold(true);
-  optionsHeading_->setFont(heading);
-  cardColumn->addWidget(optionsHeading_);
-  optionsGrid_ = new QGridLayout;
-  options_ = new QPushButton(card);
-  options_->setObjectName(QStringLiteral("mixed-batch-options"));
-  advanced_ = new QPushButton(card);
-  advanced_->setObjectName(QStringLiteral("mixed-batch-advanced-options"));
-  advanced_->setVisible(static_cast<bool>(services_.advancedOptions));
-  saveTo_ = new QLabel(card);
-  destination_ = new QPushButton(card);
-  destination_->setObjectName(QStringLiteral("mixed-batch-destination"));
-  destination_->setMaximumWidth(kMbDestinationWidth + 32);
-  cardColumn->addLayout(optionsGrid_);
+  options_.heading->setFont(heading);
+  cardColumn->addWidget(options_.heading);
+  options_.grid = new QGridLayout;
+  options_.button = new QPushButton(card);
+  options_.button->setObjectName(QStringLiteral("mixed-batch-options"));
+  options_.advanced = new QPushButton(card);
+  options_.advanced->setObjectName(QStringLiteral("mixed-batch-advanced-options"));
+  options_.advanced->setVisible(static_cast<bool>(services_.advancedOptions));
+  options_.saveTo = new QLabel(card);
+  options_.destination = new QPushButton(card);
+  options_.destination->setObjectName(QStringLiteral("mixed-batch-destination"));
+  options_.destination->setMaximumWidth(kMbDestinationWidth + 32);
+  cardColumn->addLayout(options_.grid);
   column->addWidget(card);
 
-  linksHeading_ = new QLabel(page);
-  linksHeading_->setFont(heading);
-  column->addWidget(linksHeading_);
-  list_ = new QStackedWidget(page);
-  auto* preparing = new QWidget(list_);
+  list_.heading = new QLabel(page);
+  list_.heading->setFont(heading);
+  column->addWidget(list_.heading);
+  list_.stack = new QStackedWidget(page);
+  auto* preparing = new QWidget(list_.stack);
   auto* preparingColumn = new QVBoxLayout(preparing);
   preparingColumn->addStretch();
   auto* preparingSpinner = mbSmallSpinner(preparing);
   preparingSpinner->setFixedSize(96, 6);
   preparingColumn->addWidget(preparingSpinner, 0, Qt::AlignCenter);
   preparingColumn->addStretch();
-  empty_ = new QLabel(list_);
-  empty_->setObjectName(QStringLiteral("mixed-batch-empty"));
-  empty_->setAlignment(Qt::AlignCenter);
+  list_.empty = new QLabel(list_.stack);
+  list_.empty->setObjectName(QStringLiteral("mixed-batch-empty"));
+  list_.empty->setAlignment(Qt::AlignCenter);
   {
-    QPalette muted = empty_->palette();
+    QPalette muted = list_.empty->palette();
     muted.setColor(QPalette::WindowText, muted.color(QPalette::PlaceholderText));
-    empty_->setPalette(muted);
+    list_.empty->setPalette(muted);
   }
-  view_ = new MixedBatchEntriesView(list_);
-  model_ = new MixedBatchEntriesModel(view_);
-  view_->setItemDelegate(new MixedBatchEntryDelegate(view_, images_));
-  view_->setEntriesModel(model_);
-  list_->addWidget(preparing);
-  list_->addWidget(empty_);
-  list_->addWidget(view_);
-  column->addWidget(list_, 1);
+  list_.view = new MixedBatchEntriesView(list_.stack);
+  list_.model = new MixedBatchEntriesModel(list_.view);
+  list_.view->setItemDelegate(new MixedBatchEntryDelegate(list_.view, list_.images));
+  list_.view->setEntriesModel(list_.model);
+  list_.stack->addWidget(preparing);
+  list_.stack->addWidget(list_.empty);
+  list_.stack->addWidget(list_.view);
+  column->addWidget(list_.stack, 1);
 
   auto* footerRow = new QHBoxLayout;
-  footer_ = new QLabel(page);
-  footer_->setObjectName(QStringLiteral("mixed-batch-footer"));
-  footer_->setWordWrap(true);
-  footer_->setMaximumHeight(footer_->fontMetrics().lineSpacing() * 2 + 4);
-  footer_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  cancel_ = new QPushButton(page);
-  cancel_->setObjectName(QStringLiteral("mixed-batch-cancel"));
-  start_ = new QPushButton(page);
-  start_->setObjectName(QStringLiteral("mixed-batch-start"));
-  start_->setDefault(false);
-  start_->setAutoDefault(false);
-  startSpinner_ = mbSmallSpinner(start_);
-  startSpinner_->hide();
-  footerRow->addWidget(footer_, 1);
-  footerRow->addWidget(cancel_);
-  footerRow->addWidget(start_);
+  footer_.label = new QLabel(page);
+  footer_.label->setObjectName(QStringLiteral("mixed-batch-footer"));
+  footer_.label->setWordWrap(true);
+  footer_.label->setMaximumHeight(footer_.label->fontMetrics().lineSpacing() * 2 + 4);
+  footer_.label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  footer_.cancel = new QPushButton(page);
+  footer_.cancel->setObjectName(QStringLiteral("mixed-batch-cancel"));
+  footer_.start = new QPushButton(page);
+  footer_.start->setObjectName(QStringLiteral("mixed-batch-start"));
+  footer_.start->setDefault(false);
+  footer_.start->setAutoDefault(false);
+  footer_.startSpinner = mbSmallSpinner(footer_.start);
+  footer_.startSpinner->hide();
+  footerRow->addWidget(footer_.label, 1);
+  footerRow->addWidget(footer_.cancel);
+  footerRow->addWidget(footer_.start);
   column->addLayout(footerRow);
-  body_->addWidget(page);
+  frame_.body->addWidget(page);
 
   // The failure page.
-  auto* failure = new QWidget(body_);
+  auto* failure = new QWidget(frame_.body);
   auto* failureColumn = new QVBoxLayout(failure);
   failureColumn->addStretch();
   auto* failureIcon = new QLabel(failure);
   failureIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(36, 36));
   failureColumn->addWidget(failureIcon, 0, Qt::AlignCenter);
-  failureText_ = new QLabel(failure);
-  failureText_->setObjectName(QStringLiteral("mixed-batch-unavailable"));
-  failureColumn->addWidget(failureText_, 0, Qt::AlignCenter);
-  failureRetry_ = new QPushButton(failure);
-  failureRetry_->setObjectName(QStringLiteral("mixed-batch-retry-initialize"));
-  failureRetry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  failureColumn->addWidget(failureRetry_, 0, Qt::AlignCenter);
+  frame_.failureText = new QLabel(failure);
+  frame_.failureText->setObjectName(QStringLiteral("mixed-batch-unavailable"));
+  failureColumn->addWidget(frame_.failureText, 0, Qt::AlignCenter);
+  frame_.failureRetry = new QPushButton(failure);
+  frame_.failureRetry->setObjectName(QStringLiteral("mixed-batch-retry-initialize"));
+  frame_.failureRetry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  failureColumn->addWidget(frame_.failureRetry, 0, Qt::AlignCenter);
   failureColumn->addStretch();
-  body_->addWidget(failure);
+  frame_.body->addWidget(failure);
 
-  setTabOrder(input_, add_);
-  setTabOrder(add_, options_);
-  setTabOrder(options_, advanced_);
-  setTabOrder(advanced_, destination_);
-  setTabOrder(destination_, view_);
-  setTabOrder(view_, cancel_);
-  setTabOrder(cancel_, start_);
-  setTabOrder(start_, close_);
+  setTabOrder(input_.edit, input_.add);
+  setTabOrder(input_.add, options_.button);
+  setTabOrder(options_.button, options_.advanced);
+  setTabOrder(options_.advanced, options_.destination);
+  setTabOrder(options_.destination, list_.view);
+  setTabOrder(list_.view, footer_.cancel);
+  setTabOrder(footer_.cancel, footer_.start);
+  setTabOrder(footer_.start, frame_.close);
 
   QPointer<MixedBatchImportDialog> self(this);
-  connect(input_, &QPlainTextEdit::textChanged, this, [this] {
-    if (onTextChanged_) onTextChanged_(input_->toPlainText());
+  connect(input_.edit, &QPlainTextEdit::textChanged, this, [this] {
+    if (onTextChanged_) onTextChanged_(input_.edit->toPlainText());
   });
-  connect(close_, &QToolButton::clicked, this, &MixedBatchImportDialog::requestClose);
-  connect(cancel_, &QPushButton::clicked, this, &MixedBatchImportDialog::requestClose);
-  connect(add_, &QPushButton::clicked, this, [this] { runDetached(addLinks(), QStringLiteral("[Mixed batch]")); });
-  connect(start_, &QPushButton::clicked, this, [this] { runDetached(startBatch(), QStringLiteral("[Mixed batch]")); });
-  connect(options_, &QPushButton::clicked, this,
+  connect(frame_.close, &QToolButton::clicked, this, &MixedBatchImportDialog::requestClose);
+  connect(footer_.cancel, &QPushButton::clicked, this, &MixedBatchImportDialog::requestClose);
+  connect(input_.add, &QPushButton::clicked, this,
+          [this] { runDetached(addLinks(), QStringLiteral("[Mixed batch]")); });
+  connect(footer_.start, &QPushButton::clicked, this,
+          [this] { runDetached(startBatch(), QStringLiteral("[Mixed batch]")); });
+  connect(options_.button, &QPushButton::clicked, this,
           [this] { runDetached(chooseOptions(), QStringLiteral("[Mixed batch]")); });
-  connect(advanced_, &QPushButton::clicked, this,
+  connect(options_.advanced, &QPushButton::clicked, this,
           [this] { runDetached(chooseAdvancedOptions(), QStringLiteral("[Mixed batch]")); });
-  connect(destination_, &QPushButton::clicked, this,
+  connect(options_.destination, &QPushButton::clicked, this,
           [this] { runDetached(chooseDestination(), QStringLiteral("[Mixed batch]")); });
-  connect(failureRetry_, &QPushButton::clicked, this, [this] {
-    bootstrapFailed_ = false;
+  connect(frame_.failureRetry, &QPushButton::clicked, this, [this] {
+    flags_.bootstrapFailed = false;
     refresh();
     runDetached(initialize(), QStringLiteral("[Mixed batch]"));
   });
-  connect(view_, &MixedBatchEntriesView::actionTriggered, this, &MixedBatchImportDialog::onRowAction);
-  connect(images_, &downloads::DownloadRowImages::imageReady, view_->viewport(), [this](const QString& key) {
+  connect(list_.view, &MixedBatchEntriesView::actionTriggered, this, &MixedBatchImportDialog::onRowAction);
+  connect(list_.images, &downloads::DownloadRowImages::imageReady, list_.view->viewport(), [this](const QString& key) {
     // Only the rows that show this picture.
-    for (int at = 0; at < model_->rowCount(); ++at) {
-      const QString& thumbnail = model_->row(at).thumbnail;
+    for (int at = 0; at < list_.model->rowCount(); ++at) {
+      const QString& thumbnail = list_.model->row(at).thumbnail;
       if (!thumbnail.isEmpty() && key.startsWith(QStringLiteral("t|") + thumbnail + QLatin1Char('|'))) {
-        view_->viewport()->update(view_->visualRect(model_->index(at)));
+        list_.view->viewport()->update(list_.view->visualRect(list_.model->index(at)));
       }
     }
   });
   connect(this, &QDialog::finished, this, [this] {
-    gone_ = true;
+    flags_.gone = true;
     // Running analyses are ignored from here on.
     if (session_) session_->close();
   });
@@ -301,7 +458,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
 }
 
 MixedBatchImportDialog::~MixedBatchImportDialog() {
-  gone_ = true;
+  flags_.gone = true;
   if (session_) session_->close();
   // A question still open answers no, so that the step waiting on it ends instead of waiting
   // for a window that goes with this one.
@@ -311,7 +468,7 @@ MixedBatchImportDialog::~MixedBatchImportDialog() {
 }
 
 bool MixedBatchImportDialog::stillCurrent(const BatchDraftSessionController* session) const {
-  return MixedBatchRules::sessionStillCurrent(session, session_.get(), !gone_);
+  return MixedBatchRules::sessionStillCurrent(session, session_.get(), !flags_.gone);
 }
 
 QString MixedBatchImportDialog::appName() const { return services_.appName ? services_.appName() : Texts::appName(); }
@@ -323,10 +480,10 @@ QCoro::Task<void> MixedBatchImportDialog::initialize() {
   core::Result<MixedBatchImportServices::Factory> factory = core::Result<MixedBatchImportServices::Factory>::failure(
       core::AppException::validation(QStringLiteral("No source probes")));
   if (services_.probeCoordinatorFactory) factory = co_await services_.probeCoordinatorFactory();
-  if (!self || gone_) co_return;
+  if (!self || flags_.gone) co_return;
   if (factory.isFailure() || !factory.dataOrThrow()) {
     appLogger.error(QStringLiteral("[Mixed batch] Could not initialize draft"), factory.exceptionOrNull());
-    bootstrapFailed_ = true;
+    flags_.bootstrapFailed = true;
     refresh();
     co_return;
   }
@@ -361,35 +518,35 @@ void MixedBatchImportDialog::showProgress(const BatchDraftSessionSnapshot& snaps
 }
 
 QCoro::Task<void> MixedBatchImportDialog::addLinks(std::optional<QString> text) {
-  if (!session_ || busy_) co_return;
+  if (!session_ || flags_.busy) co_return;
   QPointer<MixedBatchImportDialog> self(this);
-  const QString source = text ? *text : input_->toPlainText();
+  const QString source = text ? *text : input_.edit->toPlainText();
   const core::BatchImportResult parsed = core::BatchImportService::parseUrls(source);
   if (parsed.validUrls.isEmpty()) {
     const bool words = !parsed.invalidEntries.isEmpty();
-    inputMessageSource_ = words ? std::function<QString()>(&Texts::mixedBatchNoSupportedLinks)
-                                : std::function<QString()>(&Texts::mixedBatchInputEmpty);
+    input_.messageSource = words ? std::function<QString()>(&Texts::mixedBatchNoSupportedLinks)
+                                 : std::function<QString()>(&Texts::mixedBatchInputEmpty);
     refresh();
     co_return;
   }
   const int invalid = int(parsed.invalidEntries.size());
   if (invalid > 0) {
-    inputMessageSource_ = [invalid] { return Texts::mixedBatchInvalidLinesSkipped(invalid); };
+    input_.messageSource = [invalid] { return Texts::mixedBatchInvalidLinesSkipped(invalid); };
   } else {
-    inputMessageSource_ = nullptr;
+    input_.messageSource = nullptr;
   }
   const std::shared_ptr<BatchDraftSessionController> session = session_;
   const core::Result<BatchDraftSessionSnapshot> routed =
       snapshot_ ? session->addInputs(parsed.validUrls) : session->open(parsed.validUrls);
   if (routed.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Link probing failed"), routed.exceptionOrNull());
-    inputMessageSource_ = &Texts::mixedBatchSomeLinksFailed;
+    input_.messageSource = &Texts::mixedBatchSomeLinksFailed;
     refresh();
     co_return;
   }
-  busy_ = true;
+  flags_.busy = true;
   snapshot_ = routed.dataOrThrow();
-  input_->clear();
+  input_.edit->clear();
   refresh();
   std::optional<core::Result<BatchDraftSessionSnapshot>> probed;
   std::exception_ptr thrown;
@@ -405,34 +562,34 @@ QCoro::Task<void> MixedBatchImportDialog::addLinks(std::optional<QString> text) 
     appLogger.error(QStringLiteral("[Mixed batch] Link probing failed"),
                     probed && probed->isFailure() ? core::LoggedError(probed->exceptionOrNull())
                                                   : core::LoggedError(QStringLiteral("thrown")));
-    if (!gone_) inputMessageSource_ = &Texts::mixedBatchSomeLinksFailed;
+    if (!flags_.gone) input_.messageSource = &Texts::mixedBatchSomeLinksFailed;
   } else if (probed && stillCurrent(session.get())) {
     snapshot_ = probed->dataOrThrow();
   }
-  if (!gone_ && session == session_) busy_ = false;
+  if (!flags_.gone && session == session_) flags_.busy = false;
   if (stillCurrent(session.get())) snapshot_ = session->snapshot();
   refresh();
 }
 
 void MixedBatchImportDialog::remove(const QString& id) {
-  if (!session_ || busy_) return;
+  if (!session_ || flags_.busy) return;
   const core::Result<bool> removed = session_->remove(id);
   if (removed.isFailure() || !removed.dataOrThrow()) return;
-  sourceSubmissions_.remove(id);
-  submissionOrder_.removeAll(id);
+  submissions_.byId.remove(id);
+  submissions_.order.removeAll(id);
   snapshot_ = session_->snapshot();
   refresh();
 }
 
 QCoro::Task<void> MixedBatchImportDialog::retry(QString id) {
-  if (!session_ || busy_) co_return;
+  if (!session_ || flags_.busy) co_return;
   QPointer<MixedBatchImportDialog> self(this);
   const std::shared_ptr<BatchDraftSessionController> session = session_;
-  busy_ = true;
+  flags_.busy = true;
   refresh();
   const core::Result<BatchDraftSessionSnapshot> probed = co_await session->probeEntry(id);
   if (!self) co_return;
-  if (!gone_) busy_ = false;
+  if (!flags_.gone) flags_.busy = false;
   if (probed.isFailure()) {
     appLogger.warning(QStringLiteral("[Mixed batch] Analysis again failed"), probed.exceptionOrNull());
   } else if (stillCurrent(session.get())) {
@@ -451,8 +608,8 @@ void MixedBatchImportDialog::onRowAction(const QString& id, MixedBatchRowAction 
     case MixedBatchRowAction::folderToggle:
     case MixedBatchRowAction::playlistToggle: {
       const bool folder = action == MixedBatchRowAction::folderToggle;
-      const auto stored = sourceSubmissions_.constFind(id);
-      if (stored == sourceSubmissions_.cend()) return;
+      const auto stored = submissions_.byId.constFind(id);
+      if (stored == submissions_.byId.cend()) return;
       const bool value = folder ? !stored->createFolder : !stored->createPlayerPlaylist;
       runDetached(toggleOrganization(id, value, folder), tag);
       break;
@@ -465,18 +622,18 @@ void MixedBatchImportDialog::onRowAction(const QString& id, MixedBatchRowAction 
 // ---- sources
 
 QCoro::Task<void> MixedBatchImportDialog::openSource(QString id) {
-  if (busy_ || !session_) co_return;
+  if (flags_.busy || !session_) co_return;
   QPointer<MixedBatchImportDialog> self(this);
   const BatchSourceEntry* found = mbFindSource(snapshot_, id);
   if (!found) co_return;
   BatchSourceEntry entry = *found;
   if (entry.needsPlaylistLoad) {
     const std::shared_ptr<BatchDraftSessionController> session = session_;
-    busy_ = true;
+    flags_.busy = true;
     refresh();
     const core::Result<BatchSourceEntry> loaded = co_await session->loadPlaylistForSelection(id);
-    if (!self || gone_) co_return;
-    busy_ = false;
+    if (!self || flags_.gone) co_return;
+    flags_.busy = false;
     if (session != session_) {
       refresh();
       co_return;
@@ -515,7 +672,7 @@ QCoro::Task<void> MixedBatchImportDialog::openSource(QString id) {
   }
 
   SourceBrowseDownloadSubmission starting;
-  if (const auto stored = sourceSubmissions_.constFind(id); stored != sourceSubmissions_.cend()) {
+  if (const auto stored = submissions_.byId.constFind(id); stored != submissions_.byId.cend()) {
     starting = *stored;
   } else {
     starting.result = *result;
@@ -581,8 +738,8 @@ QCoro::Task<void> MixedBatchImportDialog::openSource(QString id) {
 }
 
 void MixedBatchImportDialog::storeSubmission(const QString& id, SourceBrowseDownloadSubmission submission) {
-  if (!sourceSubmissions_.contains(id)) submissionOrder_.append(id);
-  sourceSubmissions_.insert(id, std::move(submission));
+  if (!submissions_.byId.contains(id)) submissions_.order.append(id);
+  submissions_.byId.insert(id, std::move(submission));
 }
 
 QCoro::Task<bool> MixedBatchImportDialog::acceptSource(QString id, SourceBrowseDownloadSubmission submission,
@@ -627,8 +784,8 @@ QCoro::Task<bool> MixedBatchImportDialog::acceptSource(QString id, SourceBrowseD
 }
 
 QCoro::Task<void> MixedBatchImportDialog::toggleOrganization(QString id, bool value, bool folder) {
-  const auto stored = sourceSubmissions_.constFind(id);
-  if (stored == sourceSubmissions_.cend()) co_return;
+  const auto stored = submissions_.byId.constFind(id);
+  if (stored == submissions_.byId.cend()) co_return;
   if (folder && value && customFolder_) co_return;
   SourceBrowseDownloadSubmissionChanges changes;
   if (folder) {
@@ -641,19 +798,19 @@ QCoro::Task<void> MixedBatchImportDialog::toggleOrganization(QString id, bool va
 
 QCoro::Task<void> MixedBatchImportDialog::editOrganizationName(QString id, bool folder) {
   QPointer<MixedBatchImportDialog> self(this);
-  const auto stored = sourceSubmissions_.constFind(id);
-  if (stored == sourceSubmissions_.cend()) co_return;
+  const auto stored = submissions_.byId.constFind(id);
+  if (stored == submissions_.byId.cend()) co_return;
   const QString current = folder ? stored->folderName : stored->playerPlaylistName;
   const QString title = folder ? Texts::mixedBatchFolderNameTitle() : Texts::mixedBatchPlaylistNameTitle();
-  const std::optional<QString> answer = co_await askName(title, current);
-  if (!self || gone_ || !answer || answer->isEmpty()) co_return;
+  const std::optional<QString> answer = co_await askMixedBatchName(this, title, current);
+  if (!self || flags_.gone || !answer || answer->isEmpty()) co_return;
   const std::optional<QString> name = MixedBatchRules::acceptableOrganizationName(*answer);
   if (!name) {
     showError(Texts::mixedBatchInvalidName());
     co_return;
   }
-  const auto now = sourceSubmissions_.constFind(id);
-  if (now == sourceSubmissions_.cend()) co_return;
+  const auto now = submissions_.byId.constFind(id);
+  if (now == submissions_.byId.cend()) co_return;
   SourceBrowseDownloadSubmissionChanges changes;
   if (folder) {
     changes.folderName = *name;
@@ -724,7 +881,7 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
       services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
   const std::optional<library::LibraryDestinationChoice> choice =
       co_await services_.chooseDestination(this, collection, customFolder_.has_value());
-  if (!self || gone_ || !choice) co_return;
+  if (!self || flags_.gone || !choice) co_return;
   switch (choice->type) {
     case library::LibraryDestinationChoiceType::computerFolder: {
       QString start;
@@ -742,7 +899,7 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
         co_return co_await pickFolder(self.data(), Texts::mixedBatchChooseDownloadFolder(), std::move(initial));
       };
       const core::Result<QString> picked = co_await SaveFolderPicker::openAtExistingFolder(start, std::move(pick));
-      if (!self || gone_) co_return;
+      if (!self || flags_.gone) co_return;
       if (picked.isFailure()) {
         appLogger.warning(QStringLiteral("[Mixed batch] Folder picker failed"), picked.exceptionOrNull());
         showError(Texts::studioPickerFolderPickerFailed());
@@ -751,31 +908,31 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
       const QString folder = picked.dataOrThrow().trimmed();
       if (folder.isEmpty()) co_return;
       const core::Result<QString> usable = co_await services_.checkFolder(folder);
-      if (!self || gone_) co_return;
+      if (!self || flags_.gone) co_return;
       if (usable.isFailure()) {
         appLogger.warning(QStringLiteral("[Mixed batch] Chosen folder refused"), usable.exceptionOrNull());
         showError(Texts::mixedBatchInvalidDestination());
         co_return;
       }
       bool anyFolder = false;
-      for (const SourceBrowseDownloadSubmission& stored : std::as_const(sourceSubmissions_))
+      for (const SourceBrowseDownloadSubmission& stored : std::as_const(submissions_.byId))
         anyFolder |= stored.createFolder;
       if (anyFolder) {
-        const bool yes = co_await confirm(
-            QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
+        const bool yes = co_await askMixedBatchQuestion(
+            this, QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
             Texts::mixedBatchExternalFolderBody(), {}, Texts::commonCancel(), Texts::mixedBatchUseComputerFolder());
-        if (!self || gone_ || !yes) co_return;
+        if (!self || flags_.gone || !yes) co_return;
       }
       customFolder_ = usable.dataOrThrow();
       // One source after the other, each re-reading the destination.
-      const QStringList order = submissionOrder_;
+      const QStringList order = submissions_.order;
       for (const QString& id : order) {
-        const auto stored = sourceSubmissions_.constFind(id);
-        if (stored == sourceSubmissions_.cend() || !stored->createFolder) continue;
+        const auto stored = submissions_.byId.constFind(id);
+        if (stored == submissions_.byId.cend() || !stored->createFolder) continue;
         SourceBrowseDownloadSubmissionChanges changes;
         changes.createFolder = false;
         co_await applyOrganization(id, stored->copyWith(changes));
-        if (!self || gone_) co_return;
+        if (!self || flags_.gone) co_return;
       }
       break;
     }
@@ -785,7 +942,7 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
           choice->type == library::LibraryDestinationChoiceType::collection ? choice->collectionId : std::nullopt;
       if (services_.commitDestination) {
         const core::Result<void> stored = co_await services_.commitDestination(chosen);
-        if (!self || gone_) co_return;
+        if (!self || flags_.gone) co_return;
         if (stored.isFailure()) {
           appLogger.warning(QStringLiteral("[Mixed batch] Destination not stored"), stored.exceptionOrNull());
           showError(Texts::commonError());
@@ -806,7 +963,7 @@ QCoro::Task<void> MixedBatchImportDialog::syncResolvedSourceDestinations() {
   QPointer<MixedBatchImportDialog> self(this);
   const std::shared_ptr<BatchDraftSessionController> session = session_;
   const core::Result<QString> destination = co_await destinationPath();
-  if (!self || gone_) co_return;
+  if (!self || flags_.gone) co_return;
   if (destination.isFailure()) {
     appLogger.warning(QStringLiteral("[Mixed batch] Destination unavailable"), destination.exceptionOrNull());
     showError(Texts::commonError());
@@ -828,7 +985,7 @@ QCoro::Task<void> MixedBatchImportDialog::chooseOptions() {
   QPointer<MixedBatchImportDialog> self(this);
   const std::optional<settings::FormatPresetExtended> chosen =
       co_await showBatchDownloadOptions(this, services_.preferences, preset_);
-  if (!self || gone_ || !chosen) co_return;
+  if (!self || flags_.gone || !chosen) co_return;
   preset_ = *chosen;
   refresh();
 }
@@ -837,7 +994,7 @@ QCoro::Task<void> MixedBatchImportDialog::chooseAdvancedOptions() {
   if (!services_.advancedOptions) co_return;
   QPointer<MixedBatchImportDialog> self(this);
   const std::optional<settings::FormatPresetExtended> chosen = co_await services_.advancedOptions(this, preset_);
-  if (!self || gone_ || !chosen) co_return;
+  if (!self || flags_.gone || !chosen) co_return;
   preset_ = *chosen;
   refresh();
 }
@@ -845,23 +1002,23 @@ QCoro::Task<void> MixedBatchImportDialog::chooseAdvancedOptions() {
 // ---- start and close
 
 QCoro::Task<void> MixedBatchImportDialog::startBatch() {
-  if (!session_ || !snapshot_ || !snapshot_->canAccept || starting_) co_return;
+  if (!session_ || !snapshot_ || !snapshot_->canAccept || flags_.starting) co_return;
   QPointer<MixedBatchImportDialog> self(this);
-  starting_ = true;
+  flags_.starting = true;
   refresh();
   const std::shared_ptr<BatchDraftSessionController> session = session_;
   core::Result<std::unique_ptr<BatchDraftSessionController>> captured = session->captureForAcceptance();
   if (captured.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Could not capture the draft"), captured.exceptionOrNull());
-    starting_ = false;
+    flags_.starting = false;
     refresh();
     co_return;
   }
   const std::shared_ptr<BatchDraftSessionController> copy(std::move(captured).dataOrThrow().release());
   const auto finish = [self, copy] {
     copy->close();
-    if (self && !self->gone_) {
-      self->starting_ = false;
+    if (self && !self->flags_.gone) {
+      self->flags_.starting = false;
       self->refresh();
     }
   };
@@ -870,16 +1027,16 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
   if (!skipped.isEmpty()) {
     QStringList lines;
     for (const QString& link : skipped) lines.append(QStringLiteral("\u2022  ") + link);
-    const bool yes =
-        co_await confirm(QStringLiteral("mixed-batch-skip-confirmation"), Texts::mixedBatchSkippedLinksTitle(),
-                         Texts::mixedBatchSkippedLinksBody(copy->snapshot().selectedItemCount), lines,
-                         Texts::commonCancel(), Texts::mixedBatchSkipAndStart());
+    const bool yes = co_await askMixedBatchQuestion(
+        this, QStringLiteral("mixed-batch-skip-confirmation"), Texts::mixedBatchSkippedLinksTitle(),
+        Texts::mixedBatchSkippedLinksBody(copy->snapshot().selectedItemCount), lines, Texts::commonCancel(),
+        Texts::mixedBatchSkipAndStart());
     if (!yes || !self) {
       finish();
       co_return;
     }
   }
-  if (!self || gone_ || session_ != session || !session->isOpen()) {
+  if (!self || flags_.gone || session_ != session || !session->isOpen()) {
     finish();
     co_return;
   }
@@ -894,7 +1051,7 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
     finish();
     co_return;
   }
-  if (closing_ || !stillCurrent(session.get())) {
+  if (flags_.closing || !stillCurrent(session.get())) {
     finish();
     co_return;
   }
@@ -910,7 +1067,7 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
   } catch (...) {
     thrown = std::current_exception();
   }
-  if (!thrown && result.accepted && self && !gone_) {
+  if (!thrown && result.accepted && self && !flags_.gone) {
     session->close();
     finishClose();
   }
@@ -919,30 +1076,30 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
 }
 
 void MixedBatchImportDialog::requestClose() {
-  if (closing_ || closePromptOpen_) return;
-  const bool blank = input_->toPlainText().trimmed().isEmpty();
+  if (flags_.closing || flags_.closePromptOpen) return;
+  const bool blank = input_.edit->toPlainText().trimmed().isEmpty();
   if (blank && (!snapshot_ || !snapshot_->isDirty)) {
     finishClose();
     return;
   }
-  closePromptOpen_ = true;
+  flags_.closePromptOpen = true;
   const int count = snapshot_ ? snapshot_->selectedItemCount : 0;
   QPointer<MixedBatchImportDialog> self(this);
   runDetached(
       [](QPointer<MixedBatchImportDialog> dialog, int selected) -> QCoro::Task<void> {
-        const bool yes = co_await dialog->confirm(
-            QStringLiteral("mixed-batch-discard-confirmation"), Texts::mixedBatchDiscardTitle(),
+        const bool yes = co_await askMixedBatchQuestion(
+            dialog, QStringLiteral("mixed-batch-discard-confirmation"), Texts::mixedBatchDiscardTitle(),
             Texts::mixedBatchDiscardBody(selected), {}, Texts::mixedBatchKeepEditing(), Texts::mixedBatchDiscard());
         if (!dialog) co_return;
-        dialog->closePromptOpen_ = false;
-        if (yes && !dialog->gone_) dialog->finishClose();
+        dialog->flags_.closePromptOpen = false;
+        if (yes && !dialog->flags_.gone) dialog->finishClose();
       }(self, count),
       QStringLiteral("[Mixed batch]"));
 }
 
 void MixedBatchImportDialog::finishClose() {
-  if (gone_ || closing_) return;
-  closing_ = true;
+  if (flags_.gone || flags_.closing) return;
+  flags_.closing = true;
   QPointer<MixedBatchImportDialog> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self) self->QDialog::reject();
@@ -950,7 +1107,7 @@ void MixedBatchImportDialog::finishClose() {
 }
 
 void MixedBatchImportDialog::reject() {
-  if (!closing_) {
+  if (!flags_.closing) {
     requestClose();
     return;
   }
@@ -958,7 +1115,7 @@ void MixedBatchImportDialog::reject() {
 }
 
 void MixedBatchImportDialog::closeEvent(QCloseEvent* event) {
-  if (!closing_) {
+  if (!flags_.closing) {
     event->ignore();
     requestClose();
     return;
@@ -968,158 +1125,11 @@ void MixedBatchImportDialog::closeEvent(QCloseEvent* event) {
 
 // ---- questions
 
-QCoro::Task<bool> MixedBatchImportDialog::confirm(QString identifier, QString title, QString body, QStringList lines,
-                                                  QString no, QString yes) {
-  QPointer<QDialog> dialog = new QDialog(this);
-  dialog->setObjectName(identifier);
-  dialog->setWindowTitle(title);
-  auto* column = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(title, dialog);
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
-  column->addWidget(heading);
-  auto* text = new QLabel(body, dialog);
-  text->setWordWrap(true);
-  column->addWidget(text);
-  if (!lines.isEmpty()) {
-    auto* scroll = new QScrollArea(dialog);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* list = new QVBoxLayout(content);
-    for (const QString& line : lines) {
-      auto* shown = new QLabel(line, content);
-      shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      shown->setTextFormat(Qt::PlainText);
-      list->addWidget(shown);
-    }
-    list->addStretch();
-    scroll->setWidget(content);
-    scroll->setMinimumHeight(std::min(240, int(lines.size()) * (text->fontMetrics().lineSpacing() + 8) + 12));
-    column->addWidget(scroll, 1);
-  }
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  const bool skip = identifier == QLatin1String("mixed-batch-skip-confirmation");
-  auto* cancel = new QPushButton(no, dialog);
-  cancel->setObjectName(skip ? QStringLiteral("mixed-batch-skip-cancel") : identifier + QStringLiteral("-no"));
-  auto* confirm = new QPushButton(yes, dialog);
-  confirm->setObjectName(skip ? QStringLiteral("mixed-batch-skip-confirm") : identifier + QStringLiteral("-yes"));
-  confirm->setDefault(true);
-  buttons->addWidget(cancel);
-  buttons->addWidget(confirm);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-  dialog->setMinimumWidth(420);
-  bool answer = false;
-  // Waits on a timer of its own: the question may go with this window before it answers.
-  QTimer waiter;
-  waiter.setSingleShot(true);
-  waiter.start(std::chrono::hours(24));
-  connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer](int result) {
-    answer = result == QDialog::Accepted;
-    waiter.start(0);
-  });
-  connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
-  dialog->open();
-  confirm->setFocus();
-  co_await qCoro(waiter).waitForTimeout();
-  if (dialog) dialog->deleteLater();
-  co_return answer;
-}
-
-QCoro::Task<std::optional<QString>> MixedBatchImportDialog::askName(QString title, QString current) {
-  QPointer<QDialog> dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("mixed-batch-rename"));
-  dialog->setWindowTitle(title);
-  auto* column = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(title, dialog);
-  column->addWidget(heading);
-  auto* field = new QLineEdit(current, dialog);
-  field->setObjectName(QStringLiteral("mixed-batch-rename-field"));
-  field->setMaxLength(120);
-  column->addWidget(field);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  auto* cancel = new QPushButton(Texts::commonCancel(), dialog);
-  cancel->setObjectName(QStringLiteral("mixed-batch-rename-cancel"));
-  auto* save = new QPushButton(Texts::commonSave(), dialog);
-  save->setObjectName(QStringLiteral("mixed-batch-rename-save"));
-  save->setDefault(true);
-  buttons->addWidget(cancel);
-  buttons->addWidget(save);
-  column->addLayout(buttons);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-  connect(field, &QLineEdit::returnPressed, dialog, &QDialog::accept);
-  dialog->setMinimumWidth(380);
-  std::optional<QString> answer;
-  QTimer waiter;
-  waiter.setSingleShot(true);
-  waiter.start(std::chrono::hours(24));
-  connect(dialog, &QDialog::finished, &waiter, [&waiter, &answer, field](int result) {
-    if (result == QDialog::Accepted) answer = field->text().trimmed();
-    waiter.start(0);
-  });
-  connect(dialog, &QObject::destroyed, &waiter, [&waiter] { waiter.start(0); });
-  dialog->open();
-  field->setFocus();
-  field->selectAll();
-  co_await qCoro(waiter).waitForTimeout();
-  if (dialog) dialog->deleteLater();
-  co_return answer;
-}
-
 // ---- screen
-
-void MixedBatchImportDialog::arrange() {
-  const int width = body_ ? body_->width() : this->width();
-  const bool wide = width >= 650;
-  const bool optionsWide = width >= 760;
-  const bool first = inputGrid_->count() == 0;
-  if (first || wide != wide_) {
-    wide_ = wide;
-    inputGrid_->removeWidget(input_);
-    inputGrid_->removeWidget(add_);
-    inputGrid_->removeWidget(inputMessage_);
-    inputGrid_->addWidget(input_, 0, 0);
-    if (wide) {
-      inputGrid_->addWidget(add_, 0, 1, Qt::AlignTop);
-      inputGrid_->addWidget(inputMessage_, 1, 0, 1, 2);
-    } else {
-      inputGrid_->addWidget(inputMessage_, 1, 0);
-      inputGrid_->addWidget(add_, 2, 0);
-    }
-    inputGrid_->setColumnStretch(0, 1);
-  }
-  if (first || optionsWide != optionsWide_) {
-    optionsWide_ = optionsWide;
-    for (QWidget* widget : {static_cast<QWidget*>(options_), static_cast<QWidget*>(advanced_),
-                            static_cast<QWidget*>(saveTo_), static_cast<QWidget*>(destination_)}) {
-      optionsGrid_->removeWidget(widget);
-    }
-    for (int c = 0; c < 6; ++c) optionsGrid_->setColumnStretch(c, 0);
-    if (optionsWide) {
-      optionsGrid_->addWidget(options_, 0, 0);
-      optionsGrid_->addWidget(advanced_, 0, 1);
-      optionsGrid_->setColumnStretch(2, 1);
-      optionsGrid_->addWidget(saveTo_, 0, 3);
-      optionsGrid_->addWidget(destination_, 0, 4);
-      optionsGrid_->setColumnStretch(0, 2);
-    } else {
-      optionsGrid_->addWidget(options_, 0, 0, 1, 3);
-      optionsGrid_->addWidget(advanced_, 1, 0);
-      optionsGrid_->addWidget(destination_, 1, 1);
-      optionsGrid_->setColumnStretch(2, 1);
-    }
-    saveTo_->setVisible(optionsWide);
-  }
-}
 
 void MixedBatchImportDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  arrange();
+  arrangeMixedBatch(this, frame_, input_, options_, flags_);
 }
 
 void MixedBatchImportDialog::changeEvent(QEvent* event) {
@@ -1129,73 +1139,75 @@ void MixedBatchImportDialog::changeEvent(QEvent* event) {
 
 void MixedBatchImportDialog::retranslate() {
   setWindowTitle(Texts::mixedBatchTitle());
-  title_->setText(Texts::mixedBatchTitle());
-  close_->setToolTip(Texts::commonClose());
-  close_->setAccessibleName(Texts::commonClose());
-  input_->setPlaceholderText(Texts::mixedBatchPasteLinksHint());
-  input_->setAccessibleName(Texts::mixedBatchPasteLinksHint());
-  add_->setText(Texts::mixedBatchAddLinks());
-  optionsHeading_->setText(Texts::sourcePickerDownloadOptions());
-  advanced_->setText(Texts::configDialogAdvancedOptions());
-  saveTo_->setText(Texts::tiktokSaveTo());
-  linksHeading_->setText(Texts::mixedBatchLinksAndSources());
-  empty_->setText(Texts::mixedBatchEmptyEntries());
-  view_->setAccessibleName(Texts::mixedBatchLinksAndSources());
-  cancel_->setText(Texts::commonCancel());
-  failureText_->setText(Texts::mixedBatchAnalysisUnavailable());
-  failureRetry_->setText(Texts::commonRetry());
-  arrange();
+  frame_.title->setText(Texts::mixedBatchTitle());
+  frame_.close->setToolTip(Texts::commonClose());
+  frame_.close->setAccessibleName(Texts::commonClose());
+  input_.edit->setPlaceholderText(Texts::mixedBatchPasteLinksHint());
+  input_.edit->setAccessibleName(Texts::mixedBatchPasteLinksHint());
+  input_.add->setText(Texts::mixedBatchAddLinks());
+  options_.heading->setText(Texts::sourcePickerDownloadOptions());
+  options_.advanced->setText(Texts::configDialogAdvancedOptions());
+  options_.saveTo->setText(Texts::tiktokSaveTo());
+  list_.heading->setText(Texts::mixedBatchLinksAndSources());
+  list_.empty->setText(Texts::mixedBatchEmptyEntries());
+  list_.view->setAccessibleName(Texts::mixedBatchLinksAndSources());
+  footer_.cancel->setText(Texts::commonCancel());
+  frame_.failureText->setText(Texts::mixedBatchAnalysisUnavailable());
+  frame_.failureRetry->setText(Texts::commonRetry());
+  arrangeMixedBatch(this, frame_, input_, options_, flags_);
   refresh();
 }
 
 void MixedBatchImportDialog::refresh() {
-  if (gone_) return;
-  body_->setCurrentIndex(bootstrapFailed_ ? 1 : 0);
+  if (flags_.gone) return;
+  frame_.body->setCurrentIndex(flags_.bootstrapFailed ? 1 : 0);
   const bool hasSession = session_ != nullptr;
-  add_->setEnabled(hasSession && !busy_);
-  probeSpinner_->setVisible(busy_);
-  probeText_->setText(busy_ ? Texts::homeExtractionFetching() : QString());
-  inputMessage_->setText(inputMessageSource_ ? inputMessageSource_() : QString());
-  inputMessage_->setVisible(static_cast<bool>(inputMessageSource_));
+  input_.add->setEnabled(hasSession && !flags_.busy);
+  input_.probeSpinner->setVisible(flags_.busy);
+  input_.probeText->setText(flags_.busy ? Texts::homeExtractionFetching() : QString());
+  input_.message->setText(input_.messageSource ? input_.messageSource() : QString());
+  input_.message->setVisible(static_cast<bool>(input_.messageSource));
 
   const QString summary = batchDownloadOptionsSummary(preset_);
-  options_->setText(options_->fontMetrics().elidedText(summary, Qt::ElideRight, std::max(120, options_->width() - 24)));
-  options_->setToolTip(summary);
+  options_.button->setText(
+      options_.button->fontMetrics().elidedText(summary, Qt::ElideRight, std::max(120, options_.button->width() - 24)));
+  options_.button->setToolTip(summary);
   const QString label = customFolder_ ? mbLastSegment(*customFolder_)
                                       : (services_.destinationLabel ? services_.destinationLabel() : QString());
-  destination_->setText(destination_->fontMetrics().elidedText(label, Qt::ElideMiddle, kMbDestinationWidth));
-  destination_->setToolTip(customFolder_ ? *customFolder_ : label);
+  options_.destination->setText(
+      options_.destination->fontMetrics().elidedText(label, Qt::ElideMiddle, kMbDestinationWidth));
+  options_.destination->setToolTip(customFolder_ ? *customFolder_ : label);
 
   MixedBatchRowInputs inputs;
   inputs.snapshot = snapshot_ ? &*snapshot_ : nullptr;
-  inputs.submissions = &sourceSubmissions_;
-  inputs.busy = busy_;
+  inputs.submissions = &submissions_.byId;
+  inputs.busy = flags_.busy;
   inputs.customFolder = customFolder_.has_value();
   inputs.appName = appName();
-  model_->setRows(mixedBatchRows(inputs));
+  list_.model->setRows(mixedBatchRows(inputs));
   if (!hasSession) {
-    list_->setCurrentIndex(0);
-  } else if (model_->rowCount() == 0) {
-    list_->setCurrentIndex(1);
+    list_.stack->setCurrentIndex(0);
+  } else if (list_.model->rowCount() == 0) {
+    list_.stack->setCurrentIndex(1);
   } else {
-    list_->setCurrentIndex(2);
+    list_.stack->setCurrentIndex(2);
   }
 
   const MixedBatchLeftBehind left = MixedBatchRules::leftBehindFor(inputs.snapshot);
-  footer_->setText(MixedBatchRules::footerSummaryFor(snapshot_ ? snapshot_->selectedItemCount : 0, left,
-                                                     snapshot_ ? snapshot_->duplicateCount : 0));
+  footer_.label->setText(MixedBatchRules::footerSummaryFor(snapshot_ ? snapshot_->selectedItemCount : 0, left,
+                                                           snapshot_ ? snapshot_->duplicateCount : 0));
   const bool canStart = snapshot_ && snapshot_->canAccept;
   const std::optional<QString> blocked = MixedBatchRules::startBlockedReasonFor(
-      starting_, canStart, snapshot_ ? int(snapshot_->entries.size()) : 0, snapshot_.has_value(), busy_);
-  start_->setEnabled(hasSession && canStart && !starting_);
-  start_->setToolTip(blocked.value_or(QString()));
-  start_->setText(starting_ ? QString() : Texts::mixedBatchStartBatch());
-  start_->setMinimumWidth(start_->fontMetrics().horizontalAdvance(Texts::mixedBatchStartBatch()) + 32);
-  startSpinner_->setVisible(starting_);
-  if (starting_)
-    startSpinner_->move((start_->width() - startSpinner_->width()) / 2,
-                        (start_->height() - startSpinner_->height()) / 2);
-  cancel_->setEnabled(!starting_);
+      flags_.starting, canStart, snapshot_ ? int(snapshot_->entries.size()) : 0, snapshot_.has_value(), flags_.busy);
+  footer_.start->setEnabled(hasSession && canStart && !flags_.starting);
+  footer_.start->setToolTip(blocked.value_or(QString()));
+  footer_.start->setText(flags_.starting ? QString() : Texts::mixedBatchStartBatch());
+  footer_.start->setMinimumWidth(footer_.start->fontMetrics().horizontalAdvance(Texts::mixedBatchStartBatch()) + 32);
+  footer_.startSpinner->setVisible(flags_.starting);
+  if (flags_.starting)
+    footer_.startSpinner->move((footer_.start->width() - footer_.startSpinner->width()) / 2,
+                               (footer_.start->height() - footer_.startSpinner->height()) / 2);
+  footer_.cancel->setEnabled(!flags_.starting);
   Q_EMIT refreshed();
 }
 

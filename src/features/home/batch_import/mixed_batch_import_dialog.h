@@ -95,6 +95,72 @@ struct MixedBatchImportServices {
   downloads::DownloadRowImages* images = nullptr;
 };
 
+// The source submissions by entry, and the order they were first stored in.
+struct MixedBatchSourceSubmissions {
+  QHash<QString, SourceBrowseDownloadSubmission> byId;
+  QStringList order;
+};
+
+// What the dialog is doing, and the layout it last chose.
+struct MixedBatchDialogFlags {
+  bool bootstrapFailed = false;
+  bool busy = false;
+  bool starting = false;
+  bool closing = false;
+  bool closePromptOpen = false;
+  bool gone = false;
+  bool wide = true;
+  bool optionsWide = true;
+};
+
+// The title row, the body's pages and the start-up failure.
+struct MixedBatchFrameWidgets {
+  QLabel* title = nullptr;
+  QToolButton* close = nullptr;
+  QStackedWidget* body = nullptr;
+  QLabel* failureText = nullptr;
+  QPushButton* failureRetry = nullptr;
+};
+
+// The links field, its message and the probe line.
+struct MixedBatchInputWidgets {
+  QPlainTextEdit* edit = nullptr;
+  QLabel* message = nullptr;
+  std::optional<QString> messageText;
+  // Which text the message shows, kept to put it again in another language.
+  std::function<QString()> messageSource;
+  QPushButton* add = nullptr;
+  QGridLayout* grid = nullptr;
+  QProgressBar* probeSpinner = nullptr;
+  QLabel* probeText = nullptr;
+};
+
+struct MixedBatchOptionWidgets {
+  QLabel* heading = nullptr;
+  QPushButton* button = nullptr;
+  QPushButton* advanced = nullptr;
+  QLabel* saveTo = nullptr;
+  QPushButton* destination = nullptr;
+  QGridLayout* grid = nullptr;
+};
+
+// The entries list, or its empty text.
+struct MixedBatchListWidgets {
+  QLabel* heading = nullptr;
+  QStackedWidget* stack = nullptr;
+  QLabel* empty = nullptr;
+  MixedBatchEntriesView* view = nullptr;
+  MixedBatchEntriesModel* model = nullptr;
+  downloads::DownloadRowImages* images = nullptr;
+};
+
+struct MixedBatchFooterWidgets {
+  QLabel* label = nullptr;
+  QPushButton* cancel = nullptr;
+  QPushButton* start = nullptr;
+  QProgressBar* startSpinner = nullptr;
+};
+
 class MixedBatchImportDialog final : public QDialog {
   Q_OBJECT
 
@@ -106,27 +172,27 @@ class MixedBatchImportDialog final : public QDialog {
   ~MixedBatchImportDialog() override;
 
   // ---- read by tests and the bench
-  QPlainTextEdit* input() const { return input_; }
-  QPushButton* addButton() const { return add_; }
-  QPushButton* startButton() const { return start_; }
-  QPushButton* cancelButton() const { return cancel_; }
-  QPushButton* optionsButton() const { return options_; }
-  QPushButton* destinationButton() const { return destination_; }
-  QLabel* inputMessage() const { return inputMessage_; }
-  QLabel* footer() const { return footer_; }
-  QLabel* probeStatus() const { return probeText_; }
-  MixedBatchEntriesView* entriesView() const { return view_; }
-  MixedBatchEntriesModel* entriesModel() const { return model_; }
+  QPlainTextEdit* input() const { return input_.edit; }
+  QPushButton* addButton() const { return input_.add; }
+  QPushButton* startButton() const { return footer_.start; }
+  QPushButton* cancelButton() const { return footer_.cancel; }
+  QPushButton* optionsButton() const { return options_.button; }
+  QPushButton* destinationButton() const { return options_.destination; }
+  QLabel* inputMessage() const { return input_.message; }
+  QLabel* footer() const { return footer_.label; }
+  QLabel* probeStatus() const { return input_.probeText; }
+  MixedBatchEntriesView* entriesView() const { return list_.view; }
+  MixedBatchEntriesModel* entriesModel() const { return list_.model; }
   const std::optional<BatchDraftSessionSnapshot>& snapshot() const { return snapshot_; }
   BatchDraftSessionController* session() const { return session_.get(); }
   const settings::FormatPresetExtended& preset() const { return preset_; }
   const std::optional<QString>& customFolder() const { return customFolder_; }
-  const QHash<QString, SourceBrowseDownloadSubmission>& sourceSubmissions() const { return sourceSubmissions_; }
-  bool busy() const { return busy_; }
-  bool starting() const { return starting_; }
-  bool closing() const { return closing_; }
-  bool ready() const { return session_ != nullptr || bootstrapFailed_; }
-  bool bootstrapFailed() const { return bootstrapFailed_; }
+  const QHash<QString, SourceBrowseDownloadSubmission>& sourceSubmissions() const { return submissions_.byId; }
+  bool busy() const { return flags_.busy; }
+  bool starting() const { return flags_.starting; }
+  bool closing() const { return flags_.closing; }
+  bool ready() const { return session_ != nullptr || flags_.bootstrapFailed; }
+  bool bootstrapFailed() const { return flags_.bootstrapFailed; }
 
   // ---- the user's intents, as the controls run them
   QCoro::Task<void> addLinks(std::optional<QString> text = std::nullopt);
@@ -159,12 +225,8 @@ class MixedBatchImportDialog final : public QDialog {
   QCoro::Task<void> initialize();
   void refresh();
   void retranslate();
-  void arrange();
   void showProgress(const BatchDraftSessionSnapshot& snapshot);
   void finishClose();
-  QCoro::Task<bool> confirm(QString identifier, QString title, QString body, QStringList lines, QString no,
-                            QString yes);
-  QCoro::Task<std::optional<QString>> askName(QString title, QString current);
   QCoro::Task<void> applyOrganization(QString id, SourceBrowseDownloadSubmission submission);
   QCoro::Task<bool> acceptSource(QString id, SourceBrowseDownloadSubmission submission, QString title);
   QCoro::Task<void> syncResolvedSourceDestinations();
@@ -182,49 +244,15 @@ class MixedBatchImportDialog final : public QDialog {
   settings::FormatPresetExtended preset_;
   std::shared_ptr<BatchDraftSessionController> session_;
   std::optional<BatchDraftSessionSnapshot> snapshot_;
-  QHash<QString, SourceBrowseDownloadSubmission> sourceSubmissions_;
-  // The order the submissions were first stored in.
-  QStringList submissionOrder_;
+  MixedBatchSourceSubmissions submissions_;
   std::optional<QString> customFolder_;
-  std::optional<QString> inputMessageText_;
-  // Which text the message shows, kept to put it again in another language.
-  std::function<QString()> inputMessageSource_;
-  bool bootstrapFailed_ = false;
-  bool busy_ = false;
-  bool starting_ = false;
-  bool closing_ = false;
-  bool closePromptOpen_ = false;
-  bool gone_ = false;
+  MixedBatchDialogFlags flags_;
 
-  QLabel* title_ = nullptr;
-  QToolButton* close_ = nullptr;
-  QStackedWidget* body_ = nullptr;
-  QPlainTextEdit* input_ = nullptr;
-  QLabel* inputMessage_ = nullptr;
-  QPushButton* add_ = nullptr;
-  QGridLayout* inputGrid_ = nullptr;
-  QProgressBar* probeSpinner_ = nullptr;
-  QLabel* probeText_ = nullptr;
-  QLabel* optionsHeading_ = nullptr;
-  QPushButton* options_ = nullptr;
-  QPushButton* advanced_ = nullptr;
-  QLabel* saveTo_ = nullptr;
-  QPushButton* destination_ = nullptr;
-  QGridLayout* optionsGrid_ = nullptr;
-  QLabel* linksHeading_ = nullptr;
-  QStackedWidget* list_ = nullptr;
-  QLabel* empty_ = nullptr;
-  MixedBatchEntriesView* view_ = nullptr;
-  MixedBatchEntriesModel* model_ = nullptr;
-  QLabel* footer_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QPushButton* start_ = nullptr;
-  QProgressBar* startSpinner_ = nullptr;
-  QLabel* failureText_ = nullptr;
-  QPushButton* failureRetry_ = nullptr;
-  downloads::DownloadRowImages* images_ = nullptr;
-  bool wide_ = true;
-  bool optionsWide_ = true;
+  MixedBatchFrameWidgets frame_;
+  MixedBatchInputWidgets input_;
+  MixedBatchOptionWidgets options_;
+  MixedBatchListWidgets list_;
+  MixedBatchFooterWidgets footer_;
 };
 
 // Shows the window over `context` and completes once it has gone.

@@ -218,6 +218,197 @@ QVariant PlaylistPageModel::headerData(int section, Qt::Orientation orientation,
 
 int YouTubePlaylistSheet::openCount() { return sheetsOpen; }
 
+namespace {
+
+// The preset menu, the folder tile and the pinned video's preset button.
+void renderPlaylistChoices(const PlaylistSheetChoices& choices, const YouTubePlaylistState& state,
+                           const QString& downloadFolder, PlaylistSheetQuickWidgets& quick,
+                           PlaylistSheetListWidgets& list) {
+  // The rows' preset labels are painted from the choices.
+  list.table->viewport()->update();
+  const settings::FormatPresetExtended& preset = choices.defaultPreset;
+  const QString quality = preset.audioOnly           ? playlistAudioQualityLabel(preset.audioQualityChoice())
+                          : preset.maxResolution > 0 ? QStringLiteral("%1p").arg(preset.maxResolution)
+                                                     : AppLocalizations::homePresetQualityBestAvailable();
+  const QString wide = (preset.audioOnly ? AppLocalizations::mediaInfoAudio() : AppLocalizations::mediaInfoVideo()) +
+                       QStringLiteral("  •  ") + playlistFormatLabel(preset) + QStringLiteral("  •  ") + quality;
+  list.presetMenu->setText(list.presetMenu->fontMetrics().elidedText(wide, Qt::ElideRight, 230));
+  list.presetMenu->setAccessibleName(AppLocalizations::homePresetPopoverTitle() + QLatin1Char(' ') + wide);
+  const QString compact = playlistCompactLabel(preset);
+  const QString tileTitle =
+      AppLocalizations::homePresetFormat() + QStringLiteral(" / ") + AppLocalizations::homePresetQuality();
+  quick.preset->setText(tileTitle + QLatin1Char('\n') + compact);
+  quick.preset->setAccessibleName(tileTitle + QLatin1Char(' ') + compact);
+  const QString folder =
+      preset.saveLocation && !preset.saveLocation->trimmed().isEmpty() ? *preset.saveLocation : downloadFolder;
+  const QString shortFolder = playlistShortPath(folder);
+  quick.folder->setText(AppLocalizations::homePresetSaveLocation() + QLatin1Char('\n') + shortFolder);
+  quick.folder->setAccessibleName(AppLocalizations::homePresetSaveLocation() + QLatin1Char(' ') + shortFolder);
+  if (const auto& pinned = state.pinnedCurrentVideo) {
+    list.pinnedPreset->setText(playlistCompactLabel(choices.presetFor(*pinned)));
+    list.pinnedPreset->setAccessibleName(AppLocalizations::homePresetPopoverTitle() + QLatin1Char(' ') +
+                                         list.pinnedPreset->text());
+  }
+}
+
+bool playlistAuthenticationFailure(const YouTubePlaylistState& state) {
+  const std::optional<QString>& error = state.error;
+  if (!error) return false;
+  const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(*error);
+  return downloads::DownloadErrorClassifier::offersSignInButton(code, *error, true);
+}
+
+void renderPlaylistUrlInput(const YouTubePlaylistState& state, bool canSignIn, bool signingIn,
+                            PlaylistSheetUrlWidgets& url) {
+  url.field->setEnabled(!state.isLoading);
+  url.search->setEnabled(!state.isLoading);
+  QWidget* before = url.emptyStack->currentWidget();
+  if (state.isLoading) {
+    url.emptyStack->setCurrentIndex(0);
+  } else if (!state.error) {
+    url.emptyStack->setCurrentIndex(1);
+  } else {
+    url.emptyStack->setCurrentIndex(2);
+    const bool auth = playlistAuthenticationFailure(state) && canSignIn;
+    url.signIn->setVisible(auth);
+    url.signIn->setEnabled(!signingIn);
+    url.retry->setEnabled(!auth || !signingIn);
+  }
+  if (url.emptyStack->currentWidget() != before) {
+    announce(state.isLoading ? static_cast<QWidget*>(url.loading) : state.error ? url.failureTitle : nullptr);
+  }
+}
+
+void renderPlaylistQuick(const YouTubePlaylistState& state, bool submitting, PlaylistSheetQuickWidgets& quick) {
+  const std::optional<PlaylistVideo> hero = playlistHeroVideo(state);
+  if (!hero) return;
+  setPlainLine(quick.heroTitle, hero->title, 640);
+  setPlainLine(quick.heroChannel, hero->channel.value_or(QString()), 640);
+  quick.heroViews->setText(hero->formattedViewCount());
+  quick.heroViews->setVisible(hero->viewCount.has_value());
+  quick.downloadVideo->setEnabled(!submitting);
+  quick.showPlaylist->setText(state.isLinkedVideoOnly
+                                  ? AppLocalizations::smartCtaViewPlaylist()
+                                  : AppLocalizations::youtubePlaylistSurfaceShowPlaylist(playlistCountText(state)));
+}
+
+// The page's header box: its value, whether it can be pressed, its tooltip.
+void renderPlaylistPageCheck(const YouTubePlaylistState& state, const PlaylistSheetPage& page, QCheckBox* pageCheck) {
+  const std::optional<bool> value = playlistPageSelectionValue(state, page.videos);
+  const bool selectableOnPage = std::any_of(page.videos.cbegin(), page.videos.cend(), isSelectablePlaylistVideo);
+  pageCheck->setEnabled(selectableOnPage);
+  pageCheck->setCheckState(!value ? Qt::PartiallyChecked : *value ? Qt::Checked : Qt::Unchecked);
+  const QString pageTip = page.mix ? AppLocalizations::youtubePlaylistSelectLoaded(std::count_if(
+                                         state.videos.cbegin(), state.videos.cend(), isSelectablePlaylistVideo))
+                                   : (value && *value ? AppLocalizations::youtubePlaylistDeselectAll()
+                                                      : AppLocalizations::youtubePlaylistSelectAll()) +
+                                         QStringLiteral(" · ") + AppLocalizations::paginationPage(page.pageIndex + 1);
+  if (pageCheck->toolTip() != pageTip) {
+    pageCheck->setToolTip(pageTip);
+    pageCheck->setAccessibleName(pageTip);
+  }
+}
+
+void renderPlaylistMode(const YouTubePlaylistState& state, int pageIndex, const PlaylistSheetFlags& flags,
+                        const executions::PlaylistLinkOrigin& origin, PlaylistSheetListWidgets& list,
+                        PlaylistSheetPagerWidgets& pager) {
+  const PlaylistSheetPage page = playlistSheetPage(state, pageIndex);
+  const QList<PlaylistVideo> selected = selectedSelectableVideos(state);
+  const bool busy = flags.preparingAll || (!page.mix && state.isLoadingMore);
+
+  const QString title = state.playlist ? state.playlist->title.trimmed() : QString();
+  setPlainLine(list.title, title.isEmpty() ? AppLocalizations::youtubePlaylistTitle() : title, 520);
+  const QString uploader = state.playlist ? state.playlist->uploader.value_or(QString()).trimmed() : QString();
+  setPlainLine(list.uploader, uploader, 520);
+  list.uploader->setVisible(!uploader.isEmpty());
+  list.coverStack->setCover(state.playlist ? state.playlist->highQualityThumbnail() : std::nullopt,
+                            state.videos.isEmpty() ? std::nullopt : std::optional<PlaylistVideo>(state.videos.first()),
+                            origin);
+  list.selectionSummary->setText(playlistSummaryText(state) + QStringLiteral(" · ") +
+                                 AppLocalizations::youtubePlaylistSelectedCount(selected.size()));
+
+  if (state.pinnedCurrentVideo) {
+    const PlaylistVideo& pinned = *state.pinnedCurrentVideo;
+    const bool selectable = isSelectablePlaylistVideo(pinned);
+    const QString pinnedTitle = pinned.title.trimmed();
+    setPlainLine(list.pinnedTitle,
+                 (pinnedTitle.isEmpty() ? AppLocalizations::youtubePlaylistCurrentVideoUnavailable() : pinnedTitle) +
+                     QStringLiteral("  ·  ") + AppLocalizations::youtubePlaylistCurrentVideo(),
+                 640);
+    list.pinnedNote->setText(selectable ? AppLocalizations::youtubePlaylistPlaylistPositionUnavailable()
+                                        : unavailableNote(pinned));
+    list.pinnedCheck->setEnabled(selectable);
+    list.pinnedCheck->setChecked(state.isSelected(pinned.id));
+  }
+  list.pinnedRow->setVisible(state.pinnedCurrentVideo.has_value());
+
+  renderPlaylistPageCheck(state, page, list.pageCheck);
+  list.model->setPage(page, state, state.isLoadingMore);
+
+  pager.panel->setVisible(!page.mix);
+  if (!page.mix) {
+    const PlaylistPagerState shown =
+        playlistPager(page.pageIndex, state.error.has_value(),
+                      state.playlist ? state.playlist->videoCount : std::nullopt, playlistLastLoadedPosition(state),
+                      state.hasMore, state.isLoadingMore || flags.submitting || flags.preparingAll);
+    pager.previous->setEnabled(shown.canPrevious);
+    pager.next->setEnabled(shown.canNext);
+    pager.pageLabel->setText(shown.label);
+    pager.error->setVisible(shown.showError);
+  }
+  pager.loadMoreMix->setVisible(page.mix && state.nextMixIndex.has_value());
+  if (page.mix) {
+    pager.loadMoreMix->setText(state.isLoadingMore        ? AppLocalizations::youtubePlaylistLoading()
+                               : flags.mixExtensionFailed ? AppLocalizations::youtubePlaylistTryAgain()
+                                                          : AppLocalizations::youtubePlaylistShowMore());
+    pager.loadMoreMix->setEnabled(!state.isLoadingMore && !flags.submitting);
+  }
+  pager.downloadAll->setVisible(!page.mix);
+  pager.downloadAll->setText(busy ? AppLocalizations::youtubePlaylistLoading()
+                                  : AppLocalizations::youtubePlaylistSurfaceDownloadAll());
+  const bool anySelectable = std::any_of(state.videos.cbegin(), state.videos.cend(), isSelectablePlaylistVideo);
+  pager.downloadAll->setEnabled(anySelectable && !busy && !flags.submitting);
+  pager.downloadSelected->setText(AppLocalizations::youtubePlaylistDownloadSelected(selected.size()));
+  pager.downloadSelected->setEnabled(!selected.isEmpty() && !busy && !flags.submitting);
+}
+
+// A view's header: the title and the close button, both kept for the texts.
+QWidget* buildPlaylistSheetHeader(QDialog* sheet, QWidget* parent, const QString& name,
+                                  PlaylistSheetFrameWidgets& frame) {
+  auto* header = new QWidget(parent);
+  header->setObjectName(name);
+  header->setFixedHeight(54);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(20, 0, 8, 0);
+  auto* title = plainLabel(header, QStringLiteral("playlist-sheet-title"));
+  title->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
+  frame.headerTitles.append(title);
+  row->addWidget(title, 1);
+  auto* close = iconButton(header, QStringLiteral("playlist-sheet-close"), QStyle::SP_TitleBarCloseButton);
+  frame.closeButtons.append(close);
+  QObject::connect(close, &QToolButton::clicked, sheet, [sheet] { sheet->reject(); });
+  row->addWidget(close);
+  return header;
+}
+
+QWidget* buildPlaylistSheetInitialLoading(QDialog* sheet, PlaylistSheetFrameWidgets& frame) {
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("playlist-sheet-initial-loading"));
+  auto* column = new QVBoxLayout(view);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(buildPlaylistSheetHeader(sheet, view, QStringLiteral("playlist-sheet-header"), frame));
+  column->addWidget(hairline(view));
+  frame.initialLoadingLabel = plainLabel(view, QStringLiteral("playlist-sheet-loading-region"));
+  frame.initialLoadingLabel->setAlignment(Qt::AlignCenter);
+  column->addWidget(frame.initialLoadingLabel);
+  // Rows of bones where the playlist's rows will stand.
+  column->addWidget(playlistVideoSkeletonList(5, view));
+  column->addStretch(1);
+  return view;
+}
+
+}  // namespace
+
 YouTubePlaylistSheet::YouTubePlaylistSheet(YouTubePlaylistNotifier& notifier, YouTubePlaylistSheetInputs inputs,
                                            QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), notifier_(notifier), inputs_(std::move(inputs)) {
@@ -226,11 +417,11 @@ YouTubePlaylistSheet::YouTubePlaylistSheet(YouTubePlaylistNotifier& notifier, Yo
   setModal(true);
   host_ = parent ? parent->window() : nullptr;
   initialUrl_ = inputs_.url.trimmed();
-  choices_.defaultPreset = inputs_.defaultPreset;
+  presets_.choices().defaultPreset = inputs_.defaultPreset;
   build();
   if (!initialUrl_.isEmpty()) {
-    urlField_->setText(initialUrl_);
-    urlField_->setCursorPosition(int(initialUrl_.size()));
+    url_.field->setText(initialUrl_);
+    url_.field->setCursorPosition(int(initialUrl_.size()));
   }
   connect(&notifier_, &YouTubePlaylistNotifier::changed, this, [this] { render(); });
   if (host_) {
@@ -248,8 +439,8 @@ YouTubePlaylistSheet::~YouTubePlaylistSheet() {
 }
 
 void YouTubePlaylistSheet::endOnce() {
-  if (ended_) return;
-  ended_ = true;
+  if (flags_.ended) return;
+  flags_.ended = true;
   --sheetsOpen;
   notifier_.invalidatePendingRequests();
 }
@@ -271,53 +462,21 @@ QCoro::Task<void> YouTubePlaylistSheet::showSheet(QWidget* context, YouTubePlayl
 
 void YouTubePlaylistSheet::build() {
   auto* panel = new QFrame(this);
-  panel_ = panel;
+  frame_.panel = panel;
   panel->setObjectName(QStringLiteral("youtube-playlist-sheet-panel"));
   panel->setAutoFillBackground(true);
   panel->setFrameShape(QFrame::StyledPanel);
-  auto* column = new QVBoxLayout(panel_);
+  auto* column = new QVBoxLayout(frame_.panel);
   column->setContentsMargins(0, 0, 0, 0);
-  stack_ = new QStackedWidget(panel_);
-  column->addWidget(stack_);
-  initialView_ = buildInitialLoading();
-  urlView_ = buildUrlInput();
-  quickView_ = buildQuick();
-  playlistView_ = buildPlaylist();
-  for (QWidget* view : {initialView_, urlView_, quickView_, playlistView_}) stack_->addWidget(view);
+  frame_.stack = new QStackedWidget(frame_.panel);
+  column->addWidget(frame_.stack);
+  frame_.initialView = buildPlaylistSheetInitialLoading(this, frame_);
+  frame_.urlView = buildUrlInput();
+  frame_.quickView = buildQuick();
+  frame_.playlistView = buildPlaylist();
+  for (QWidget* view : {frame_.initialView, frame_.urlView, frame_.quickView, frame_.playlistView})
+    frame_.stack->addWidget(view);
   setFocusPolicy(Qt::StrongFocus);
-}
-
-QWidget* YouTubePlaylistSheet::buildHeader(QWidget* parent, const QString& name) {
-  auto* header = new QWidget(parent);
-  header->setObjectName(name);
-  header->setFixedHeight(54);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(20, 0, 8, 0);
-  auto* title = plainLabel(header, QStringLiteral("playlist-sheet-title"));
-  title->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
-  headerTitles_.append(title);
-  row->addWidget(title, 1);
-  auto* close = iconButton(header, QStringLiteral("playlist-sheet-close"), QStyle::SP_TitleBarCloseButton);
-  closeButtons_.append(close);
-  connect(close, &QToolButton::clicked, this, [this] { reject(); });
-  row->addWidget(close);
-  return header;
-}
-
-QWidget* YouTubePlaylistSheet::buildInitialLoading() {
-  auto* view = new QWidget;
-  view->setObjectName(QStringLiteral("playlist-sheet-initial-loading"));
-  auto* column = new QVBoxLayout(view);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(buildHeader(view, QStringLiteral("playlist-sheet-header")));
-  column->addWidget(hairline(view));
-  initialLoadingLabel_ = plainLabel(view, QStringLiteral("playlist-sheet-loading-region"));
-  initialLoadingLabel_->setAlignment(Qt::AlignCenter);
-  column->addWidget(initialLoadingLabel_);
-  // Rows of bones where the playlist's rows will stand.
-  column->addWidget(playlistVideoSkeletonList(5, view));
-  column->addStretch(1);
-  return view;
 }
 
 QWidget* YouTubePlaylistSheet::buildUrlInput() {
@@ -325,81 +484,81 @@ QWidget* YouTubePlaylistSheet::buildUrlInput() {
   view->setObjectName(QStringLiteral("playlist-sheet-url-input"));
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(buildHeader(view, QStringLiteral("playlist-sheet-header")));
+  column->addWidget(buildPlaylistSheetHeader(this, view, QStringLiteral("playlist-sheet-header"), frame_));
   column->addWidget(hairline(view));
   auto* fieldRow = new QHBoxLayout;
   fieldRow->setContentsMargins(20, 12, 20, 12);
-  urlField_ = new QLineEdit(view);
-  urlField_->setObjectName(QStringLiteral("playlist-sheet-url-field"));
-  urlField_->setClearButtonEnabled(true);
-  urlField_->setMaxLength(8192);
-  connect(urlField_, &QLineEdit::returnPressed, this, [this] { submitUrl(); });
-  fieldRow->addWidget(urlField_, 1);
-  searchButton_ = new QPushButton(view);
-  searchButton_->setObjectName(QStringLiteral("playlist-sheet-search"));
-  searchButton_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-  connect(searchButton_, &QPushButton::clicked, this, [this] { submitUrl(); });
-  fieldRow->addWidget(searchButton_);
+  url_.field = new QLineEdit(view);
+  url_.field->setObjectName(QStringLiteral("playlist-sheet-url-field"));
+  url_.field->setClearButtonEnabled(true);
+  url_.field->setMaxLength(8192);
+  connect(url_.field, &QLineEdit::returnPressed, this, [this] { submitUrl(); });
+  fieldRow->addWidget(url_.field, 1);
+  url_.search = new QPushButton(view);
+  url_.search->setObjectName(QStringLiteral("playlist-sheet-search"));
+  url_.search->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+  connect(url_.search, &QPushButton::clicked, this, [this] { submitUrl(); });
+  fieldRow->addWidget(url_.search);
   column->addLayout(fieldRow);
   column->addWidget(hairline(view));
 
-  emptyStack_ = new QStackedWidget(view);
-  auto* loading = new QWidget(emptyStack_);
+  url_.emptyStack = new QStackedWidget(view);
+  auto* loading = new QWidget(url_.emptyStack);
   auto* loadingColumn = new QVBoxLayout(loading);
   loadingColumn->setContentsMargins(0, 0, 0, 0);
-  loadingLabel_ = plainLabel(loading, QStringLiteral("playlist-sheet-loading"));
-  loadingLabel_->setAlignment(Qt::AlignCenter);
-  loadingColumn->addWidget(loadingLabel_);
+  url_.loading = plainLabel(loading, QStringLiteral("playlist-sheet-loading"));
+  url_.loading->setAlignment(Qt::AlignCenter);
+  loadingColumn->addWidget(url_.loading);
   loadingColumn->addWidget(playlistVideoSkeletonList(5, loading));
   loadingColumn->addStretch(1);
-  emptyStack_->addWidget(loading);
+  url_.emptyStack->addWidget(loading);
 
-  auto* empty = new QWidget(emptyStack_);
+  auto* empty = new QWidget(url_.emptyStack);
   empty->setObjectName(QStringLiteral("playlist-sheet-empty"));
   auto* emptyColumn = new QVBoxLayout(empty);
   emptyColumn->addStretch(1);
-  emptyTitle_ = plainLabel(empty, QStringLiteral("playlist-sheet-empty-title"));
-  emptyTitle_->setAlignment(Qt::AlignCenter);
-  emptyTitle_->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
-  emptyDescription_ = plainLabel(empty, QStringLiteral("playlist-sheet-empty-description"));
-  emptyDescription_->setAlignment(Qt::AlignCenter);
-  emptyDescription_->setWordWrap(true);
-  emptyColumn->addWidget(emptyTitle_);
-  emptyColumn->addWidget(emptyDescription_);
+  url_.emptyTitle = plainLabel(empty, QStringLiteral("playlist-sheet-empty-title"));
+  url_.emptyTitle->setAlignment(Qt::AlignCenter);
+  url_.emptyTitle->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
+  url_.emptyDescription = plainLabel(empty, QStringLiteral("playlist-sheet-empty-description"));
+  url_.emptyDescription->setAlignment(Qt::AlignCenter);
+  url_.emptyDescription->setWordWrap(true);
+  emptyColumn->addWidget(url_.emptyTitle);
+  emptyColumn->addWidget(url_.emptyDescription);
   emptyColumn->addStretch(1);
-  emptyStack_->addWidget(empty);
+  url_.emptyStack->addWidget(empty);
 
-  auto* failure = new QWidget(emptyStack_);
+  auto* failure = new QWidget(url_.emptyStack);
   failure->setObjectName(QStringLiteral("playlist-sheet-failure"));
   auto* failureColumn = new QVBoxLayout(failure);
   failureColumn->addStretch(1);
-  failureTitle_ = plainLabel(failure, QStringLiteral("playlist-sheet-failure-title"));
-  failureTitle_->setAlignment(Qt::AlignCenter);
-  failureTitle_->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
-  failureHint_ = plainLabel(failure, QStringLiteral("playlist-sheet-failure-hint"));
-  failureHint_->setAlignment(Qt::AlignCenter);
-  failureHint_->setWordWrap(true);
-  failureColumn->addWidget(failureTitle_);
-  failureColumn->addWidget(failureHint_);
+  url_.failureTitle = plainLabel(failure, QStringLiteral("playlist-sheet-failure-title"));
+  url_.failureTitle->setAlignment(Qt::AlignCenter);
+  url_.failureTitle->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
+  url_.failureHint = plainLabel(failure, QStringLiteral("playlist-sheet-failure-hint"));
+  url_.failureHint->setAlignment(Qt::AlignCenter);
+  url_.failureHint->setWordWrap(true);
+  failureColumn->addWidget(url_.failureTitle);
+  failureColumn->addWidget(url_.failureHint);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  signInButton_ = new QPushButton(failure);
-  signInButton_->setObjectName(QStringLiteral("playlist-sheet-sign-in"));
-  signInButton_->setProperty("kind", QStringLiteral("filled"));
-  connect(signInButton_, &QPushButton::clicked, this,
+  url_.signIn = new QPushButton(failure);
+  url_.signIn->setObjectName(QStringLiteral("playlist-sheet-sign-in"));
+  url_.signIn->setProperty("kind", QStringLiteral("filled"));
+  connect(url_.signIn, &QPushButton::clicked, this,
           [this] { core::runDetached(signInAndRetry(notifier_.state().url), QStringLiteral("[Playlist]")); });
-  retryButton_ = new QPushButton(failure);
-  retryButton_->setObjectName(QStringLiteral("playlist-sheet-retry"));
-  retryButton_->setProperty("kind", QStringLiteral("outlined"));
-  connect(retryButton_, &QPushButton::clicked, this,
+  url_.retry = new QPushButton(failure);
+  url_.retry->setObjectName(QStringLiteral("playlist-sheet-retry"));
+  url_.retry->setProperty("kind", QStringLiteral("outlined"));
+  connect(url_.retry, &QPushButton::clicked, this,
           [this] { core::runDetached(retryPlaylist(notifier_.state().url), QStringLiteral("[Playlist]")); });
-  buttons->addWidget(signInButton_);
-  buttons->addWidget(retryButton_);
+  buttons->addWidget(url_.signIn);
+  buttons->addWidget(url_.retry);
   buttons->addStretch(1);
   failureColumn->addLayout(buttons);
   failureColumn->addStretch(1);
-  emptyStack_->addWidget(failure);
-  column->addWidget(emptyStack_, 1);
+  url_.emptyStack->addWidget(failure);
+  column->addWidget(url_.emptyStack, 1);
   return view;
 }
 
@@ -411,60 +570,63 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   auto* top = new QHBoxLayout;
   top->addStretch(1);
   auto* close = iconButton(view, QStringLiteral("playlist-sheet-quick-close"), QStyle::SP_TitleBarCloseButton);
-  closeButtons_.append(close);
+  frame_.closeButtons.append(close);
   connect(close, &QToolButton::clicked, this, [this] { reject(); });
   top->addWidget(close);
   column->addLayout(top);
-  heroTitle_ = plainLabel(view, QStringLiteral("playlist-sheet-hero-title"));
-  heroTitle_->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleLarge)));
-  heroChannel_ = plainLabel(view, QStringLiteral("playlist-sheet-hero-channel"));
-  heroViews_ = plainLabel(view, QStringLiteral("playlist-sheet-hero-views"));
-  column->addWidget(heroTitle_);
-  column->addWidget(heroChannel_);
-  column->addWidget(heroViews_);
+  quick_.heroTitle = plainLabel(view, QStringLiteral("playlist-sheet-hero-title"));
+  quick_.heroTitle->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleLarge)));
+  quick_.heroChannel = plainLabel(view, QStringLiteral("playlist-sheet-hero-channel"));
+  quick_.heroViews = plainLabel(view, QStringLiteral("playlist-sheet-hero-views"));
+  column->addWidget(quick_.heroTitle);
+  column->addWidget(quick_.heroChannel);
+  column->addWidget(quick_.heroViews);
   column->addSpacing(16);
   auto* box = new QFrame(view);
   box->setObjectName(QStringLiteral("playlist-sheet-quick-options"));
   box->setFrameShape(QFrame::StyledPanel);
   auto* boxColumn = new QVBoxLayout(box);
-  quickOptionsTitle_ = plainLabel(box, QStringLiteral("playlist-sheet-quick-options-title"));
-  boxColumn->addWidget(quickOptionsTitle_);
+  quick_.optionsTitle = plainLabel(box, QStringLiteral("playlist-sheet-quick-options-title"));
+  boxColumn->addWidget(quick_.optionsTitle);
   auto* tiles = new QHBoxLayout;
-  quickPreset_ = new QPushButton(box);
-  quickPreset_->setObjectName(QStringLiteral("playlist-sheet-quick-preset"));
-  quickPreset_->setProperty("kind", QStringLiteral("outlined"));
-  quickPreset_->setMinimumHeight(56);
-  quickPreset_->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
-  connect(quickPreset_, &QPushButton::clicked, this, [this] { core::runDetached(chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
-  quickFolder_ = new QPushButton(box);
-  quickFolder_->setObjectName(QStringLiteral("playlist-sheet-quick-folder"));
-  quickFolder_->setProperty("kind", QStringLiteral("outlined"));
-  quickFolder_->setMinimumHeight(56);
-  quickFolder_->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-  connect(quickFolder_, &QPushButton::clicked, this, [this] { core::runDetached(chooseFolder(), QStringLiteral("[Playlist]")); });
-  quickAdvanced_ = new QPushButton(box);
-  quickAdvanced_->setObjectName(QStringLiteral("playlist-sheet-quick-advanced"));
-  quickAdvanced_->setProperty("kind", QStringLiteral("outlined"));
-  quickAdvanced_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  quickAdvanced_->setVisible(bool(inputs_.advancedOptions));
-  connect(quickAdvanced_, &QPushButton::clicked, this, [this] { core::runDetached(showAdvancedOptions(), QStringLiteral("[Playlist]")); });
-  tiles->addWidget(quickPreset_, 1);
-  tiles->addWidget(quickFolder_, 1);
-  tiles->addWidget(quickAdvanced_);
+  quick_.preset = new QPushButton(box);
+  quick_.preset->setObjectName(QStringLiteral("playlist-sheet-quick-preset"));
+  quick_.preset->setProperty("kind", QStringLiteral("outlined"));
+  quick_.preset->setMinimumHeight(56);
+  quick_.preset->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+  connect(quick_.preset, &QPushButton::clicked, this,
+          [this] { core::runDetached(presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+  quick_.folder = new QPushButton(box);
+  quick_.folder->setObjectName(QStringLiteral("playlist-sheet-quick-folder"));
+  quick_.folder->setProperty("kind", QStringLiteral("outlined"));
+  quick_.folder->setMinimumHeight(56);
+  quick_.folder->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+  connect(quick_.folder, &QPushButton::clicked, this,
+          [this] { core::runDetached(presets_.chooseFolder(), QStringLiteral("[Playlist]")); });
+  quick_.advanced = new QPushButton(box);
+  quick_.advanced->setObjectName(QStringLiteral("playlist-sheet-quick-advanced"));
+  quick_.advanced->setProperty("kind", QStringLiteral("outlined"));
+  quick_.advanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  quick_.advanced->setVisible(bool(inputs_.advancedOptions));
+  connect(quick_.advanced, &QPushButton::clicked, this,
+          [this] { core::runDetached(presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+  tiles->addWidget(quick_.preset, 1);
+  tiles->addWidget(quick_.folder, 1);
+  tiles->addWidget(quick_.advanced);
   boxColumn->addLayout(tiles);
-  downloadVideoButton_ = new QPushButton(box);
-  downloadVideoButton_->setObjectName(QStringLiteral("playlist-sheet-download-video"));
-  downloadVideoButton_->setProperty("kind", QStringLiteral("filled"));
-  connect(downloadVideoButton_, &QPushButton::clicked, this, [this] { downloadPrimaryVideo(); });
-  boxColumn->addWidget(downloadVideoButton_);
-  orLabel_ = plainLabel(box, QStringLiteral("playlist-sheet-or"));
-  orLabel_->setAlignment(Qt::AlignCenter);
-  boxColumn->addWidget(orLabel_);
-  showPlaylistButton_ = new QPushButton(box);
-  showPlaylistButton_->setObjectName(QStringLiteral("playlist-sheet-show-playlist"));
-  showPlaylistButton_->setProperty("kind", QStringLiteral("outlined"));
-  connect(showPlaylistButton_, &QPushButton::clicked, this, [this] { openPlaylistMode(); });
-  boxColumn->addWidget(showPlaylistButton_);
+  quick_.downloadVideo = new QPushButton(box);
+  quick_.downloadVideo->setObjectName(QStringLiteral("playlist-sheet-download-video"));
+  quick_.downloadVideo->setProperty("kind", QStringLiteral("filled"));
+  connect(quick_.downloadVideo, &QPushButton::clicked, this, [this] { downloadPrimaryVideo(); });
+  boxColumn->addWidget(quick_.downloadVideo);
+  quick_.orLabel = plainLabel(box, QStringLiteral("playlist-sheet-or"));
+  quick_.orLabel->setAlignment(Qt::AlignCenter);
+  boxColumn->addWidget(quick_.orLabel);
+  quick_.showPlaylist = new QPushButton(box);
+  quick_.showPlaylist->setObjectName(QStringLiteral("playlist-sheet-show-playlist"));
+  quick_.showPlaylist->setProperty("kind", QStringLiteral("outlined"));
+  connect(quick_.showPlaylist, &QPushButton::clicked, this, [this] { openPlaylistMode(); });
+  boxColumn->addWidget(quick_.showPlaylist);
   column->addWidget(box);
   column->addStretch(1);
   return view;
@@ -476,150 +638,159 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(buildHeader(view, QStringLiteral("playlist-sheet-header")));
+  column->addWidget(buildPlaylistSheetHeader(this, view, QStringLiteral("playlist-sheet-header"), frame_));
   column->addWidget(hairline(view));
 
   // One bounded cache for the rows' thumbnails and the cover; a page holds 20 small pictures.
   downloads::DownloadRowImages::Options pictureOptions;
   pictureOptions.cacheBytes = 8LL * 1024 * 1024;
-  pictures_ = new downloads::DownloadRowImages(pictureOptions, this);
+  list_.pictures = new downloads::DownloadRowImages(pictureOptions, this);
 
   auto* meta = new QWidget(view);
   meta->setObjectName(QStringLiteral("playlist-sheet-metadata"));
   auto* metaRow = new QHBoxLayout(meta);
   metaRow->setContentsMargins(20, 12, 20, 12);
-  coverStack_ = new PlaylistCoverStack(pictures_, meta);
-  metaRow->addWidget(coverStack_);
+  list_.coverStack = new PlaylistCoverStack(list_.pictures, meta);
+  metaRow->addWidget(list_.coverStack);
   metaRow->addSpacing(12);
   auto* titles = new QVBoxLayout;
-  playlistTitle_ = plainLabel(meta, QStringLiteral("playlist-sheet-playlist-title"));
-  playlistTitle_->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
-  playlistUploader_ = plainLabel(meta, QStringLiteral("playlist-sheet-playlist-uploader"));
-  titles->addWidget(playlistTitle_);
-  titles->addWidget(playlistUploader_);
+  list_.title = plainLabel(meta, QStringLiteral("playlist-sheet-playlist-title"));
+  list_.title->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
+  list_.uploader = plainLabel(meta, QStringLiteral("playlist-sheet-playlist-uploader"));
+  titles->addWidget(list_.title);
+  titles->addWidget(list_.uploader);
   metaRow->addLayout(titles, 1);
-  selectionSummary_ = plainLabel(meta, QStringLiteral("playlist-sheet-selection-summary"));
-  selectionSummary_->setMaximumWidth(440);
-  metaRow->addWidget(selectionSummary_);
+  list_.selectionSummary = plainLabel(meta, QStringLiteral("playlist-sheet-selection-summary"));
+  list_.selectionSummary->setMaximumWidth(440);
+  metaRow->addWidget(list_.selectionSummary);
   column->addWidget(meta);
   column->addWidget(hairline(view));
 
-  pinnedRow_ = new QFrame(view);
-  pinnedRow_->setObjectName(QStringLiteral("playlist-sheet-pinned-row"));
-  pinnedRow_->setFixedHeight(68);
-  auto* pinnedLayout = new QHBoxLayout(pinnedRow_);
+  list_.pinnedRow = new QFrame(view);
+  list_.pinnedRow->setObjectName(QStringLiteral("playlist-sheet-pinned-row"));
+  list_.pinnedRow->setFixedHeight(68);
+  auto* pinnedLayout = new QHBoxLayout(list_.pinnedRow);
   pinnedLayout->setContentsMargins(20, 6, 20, 6);
-  pinnedCheck_ = new QCheckBox(pinnedRow_);
-  pinnedCheck_->setObjectName(QStringLiteral("playlist-sheet-pinned-check"));
-  connect(pinnedCheck_, &QCheckBox::clicked, this, [this] {
+  list_.pinnedCheck = new QCheckBox(list_.pinnedRow);
+  list_.pinnedCheck->setObjectName(QStringLiteral("playlist-sheet-pinned-check"));
+  connect(list_.pinnedCheck, &QCheckBox::clicked, this, [this] {
     if (const auto& pinned = notifier_.state().pinnedCurrentVideo) notifier_.toggleSelection(pinned->id);
   });
-  pinnedLayout->addWidget(pinnedCheck_);
+  pinnedLayout->addWidget(list_.pinnedCheck);
   auto* pinnedTexts = new QVBoxLayout;
-  pinnedTitle_ = plainLabel(pinnedRow_, QStringLiteral("playlist-sheet-pinned-title"));
-  pinnedNote_ = plainLabel(pinnedRow_, QStringLiteral("playlist-sheet-pinned-note"));
-  pinnedTexts->addWidget(pinnedTitle_);
-  pinnedTexts->addWidget(pinnedNote_);
+  list_.pinnedTitle = plainLabel(list_.pinnedRow, QStringLiteral("playlist-sheet-pinned-title"));
+  list_.pinnedNote = plainLabel(list_.pinnedRow, QStringLiteral("playlist-sheet-pinned-note"));
+  pinnedTexts->addWidget(list_.pinnedTitle);
+  pinnedTexts->addWidget(list_.pinnedNote);
   pinnedLayout->addLayout(pinnedTexts, 1);
-  pinnedPreset_ = new QPushButton(pinnedRow_);
-  pinnedPreset_->setObjectName(QStringLiteral("playlist-sheet-pinned-preset"));
-  pinnedPreset_->setProperty("kind", QStringLiteral("outlined"));
-  pinnedPreset_->setMaximumWidth(180);
-  connect(pinnedPreset_, &QPushButton::clicked, this, [this] {
+  list_.pinnedPreset = new QPushButton(list_.pinnedRow);
+  list_.pinnedPreset->setObjectName(QStringLiteral("playlist-sheet-pinned-preset"));
+  list_.pinnedPreset->setProperty("kind", QStringLiteral("outlined"));
+  list_.pinnedPreset->setMaximumWidth(180);
+  connect(list_.pinnedPreset, &QPushButton::clicked, this, [this] {
     if (const auto& pinned = notifier_.state().pinnedCurrentVideo) {
-      core::runDetached(chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
+      core::runDetached(presets_.chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
     }
   });
-  pinnedLayout->addWidget(pinnedPreset_);
-  column->addWidget(pinnedRow_);
+  pinnedLayout->addWidget(list_.pinnedPreset);
+  column->addWidget(list_.pinnedRow);
 
   auto* tableHeader = new QWidget(view);
   tableHeader->setObjectName(QStringLiteral("playlist-sheet-table-header"));
   tableHeader->setFixedHeight(40);
   auto* headerRow = new QHBoxLayout(tableHeader);
   headerRow->setContentsMargins(20, 0, 20, 0);
-  pageCheck_ = new QCheckBox(tableHeader);
-  pageCheck_->setObjectName(QStringLiteral("playlist-sheet-page-check"));
-  pageCheck_->setTristate(true);
+  list_.pageCheck = new QCheckBox(tableHeader);
+  list_.pageCheck->setObjectName(QStringLiteral("playlist-sheet-page-check"));
+  list_.pageCheck->setTristate(true);
   // The box shows the page's value; a press asks for the opposite, never for "mixed".
-  connect(pageCheck_, &QCheckBox::clicked, this, [this] {
+  connect(list_.pageCheck, &QCheckBox::clicked, this, [this] {
     const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
     const std::optional<bool> value = playlistPageSelectionValue(notifier_.state(), page.videos);
     setPageSelection(!(value && *value));
   });
-  headerRow->addWidget(pageCheck_);
+  headerRow->addWidget(list_.pageCheck);
   headerRow->addStretch(1);
   column->addWidget(tableHeader);
 
-  table_ = new QTableView(view);
-  table_->setObjectName(QStringLiteral("playlist-sheet-table"));
-  model_ = new PlaylistPageModel(table_);
-  model_->toggle = [this](const QString& id) { notifier_.toggleSelection(id); };
-  model_->origin = inputs_.origin;
-  table_->setModel(model_);
-  table_->setItemDelegateForColumn(PlaylistPageModel::titleColumn,
-                                   new PlaylistTitleDelegate(pictures_, PlaylistPageModel::thumbnailLinkRole, table_));
+  list_.table = new QTableView(view);
+  list_.table->setObjectName(QStringLiteral("playlist-sheet-table"));
+  list_.model = new PlaylistPageModel(list_.table);
+  list_.model->toggle = [this](const QString& id) { notifier_.toggleSelection(id); };
+  list_.model->origin = inputs_.origin;
+  list_.table->setModel(list_.model);
+  list_.table->setItemDelegateForColumn(
+      PlaylistPageModel::titleColumn,
+      new PlaylistTitleDelegate(list_.pictures, PlaylistPageModel::thumbnailLinkRole, list_.table));
   // A picture that arrives repaints the rows shown.
-  connect(pictures_, &downloads::DownloadRowImages::imageReady, table_->viewport(), qOverload<>(&QWidget::update));
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setSelectionMode(QAbstractItemView::SingleSelection);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setWordWrap(false);
-  table_->setTextElideMode(Qt::ElideRight);
-  table_->verticalHeader()->setVisible(false);
-  table_->verticalHeader()->setDefaultSectionSize(48);
-  table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::checkColumn, QHeaderView::Fixed);
-  table_->horizontalHeader()->resizeSection(PlaylistPageModel::checkColumn, 90);
-  table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::titleColumn, QHeaderView::Stretch);
-  table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::channelColumn, QHeaderView::Fixed);
-  table_->horizontalHeader()->resizeSection(PlaylistPageModel::channelColumn, 180);
-  table_->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::presetColumn, QHeaderView::Fixed);
-  table_->horizontalHeader()->resizeSection(PlaylistPageModel::presetColumn, 150);
-  model_->presetLabel = [this](const PlaylistVideo& video) { return playlistCompactLabel(choices_.presetFor(video)); };
-  table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  table_->setTabKeyNavigation(false);
-  table_->installEventFilter(this);
+  connect(list_.pictures, &downloads::DownloadRowImages::imageReady, list_.table->viewport(),
+          qOverload<>(&QWidget::update));
+  list_.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_.table->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_.table->setWordWrap(false);
+  list_.table->setTextElideMode(Qt::ElideRight);
+  list_.table->verticalHeader()->setVisible(false);
+  list_.table->verticalHeader()->setDefaultSectionSize(48);
+  list_.table->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::checkColumn, QHeaderView::Fixed);
+  list_.table->horizontalHeader()->resizeSection(PlaylistPageModel::checkColumn, 90);
+  list_.table->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::titleColumn, QHeaderView::Stretch);
+  list_.table->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::channelColumn, QHeaderView::Fixed);
+  list_.table->horizontalHeader()->resizeSection(PlaylistPageModel::channelColumn, 180);
+  list_.table->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::presetColumn, QHeaderView::Fixed);
+  list_.table->horizontalHeader()->resizeSection(PlaylistPageModel::presetColumn, 150);
+  list_.model->presetLabel = [this](const PlaylistVideo& video) {
+    return playlistCompactLabel(presets_.choices().presetFor(video));
+  };
+  list_.table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_.table->setTabKeyNavigation(false);
+  list_.table->installEventFilter(this);
   // A click anywhere on a row ticks it; the box column ticks itself.
-  connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+  connect(list_.table, &QTableView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == PlaylistPageModel::checkColumn) return;
-    if (const PlaylistVideo* video = model_->videoAt(index.row()); video && index.column() == PlaylistPageModel::presetColumn) {
-      if (isSelectablePlaylistVideo(*video)) core::runDetached(chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+    if (const PlaylistVideo* video = list_.model->videoAt(index.row());
+        video && index.column() == PlaylistPageModel::presetColumn) {
+      if (isSelectablePlaylistVideo(*video))
+        core::runDetached(presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
       return;
     }
-    if (const PlaylistVideo* video = model_->videoAt(index.row()); video && isSelectablePlaylistVideo(*video)) {
+    if (const PlaylistVideo* video = list_.model->videoAt(index.row()); video && isSelectablePlaylistVideo(*video)) {
       notifier_.toggleSelection(video->id);
     }
   });
-  column->addWidget(table_, 1);
+  column->addWidget(list_.table, 1);
 
   auto* options = new QWidget(view);
   options->setObjectName(QStringLiteral("playlist-sheet-download-options"));
   auto* optionsRow = new QHBoxLayout(options);
   optionsRow->setContentsMargins(20, 8, 20, 0);
-  presetMenu_ = new QPushButton(options);
-  presetMenu_->setObjectName(QStringLiteral("playlist-sheet-preset-menu"));
-  presetMenu_->setProperty("kind", QStringLiteral("outlined"));
-  presetMenu_->setFixedSize(280, 44);
-  presetMenu_->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
-  connect(presetMenu_, &QPushButton::clicked, this, [this] { core::runDetached(chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
-  optionsRow->addWidget(presetMenu_);
-  advanced_ = new QPushButton(options);
-  advanced_->setObjectName(QStringLiteral("playlist-sheet-advanced"));
-  advanced_->setFlat(true);
-  advanced_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  advanced_->setVisible(bool(inputs_.advancedOptions));
-  connect(advanced_, &QPushButton::clicked, this, [this] { core::runDetached(showAdvancedOptions(), QStringLiteral("[Playlist]")); });
-  optionsRow->addWidget(advanced_);
-  createFolder_ = new QCheckBox(options);
-  createFolder_->setObjectName(QStringLiteral("playlist-sheet-create-folder"));
-  createFolder_->setChecked(true);
-  connect(createFolder_, &QCheckBox::toggled, this, [this](bool on) { choices_.createFolder = on; });
-  createPlayerPlaylist_ = new QCheckBox(options);
-  createPlayerPlaylist_->setObjectName(QStringLiteral("playlist-sheet-create-player-playlist"));
-  createPlayerPlaylist_->setChecked(true);
-  connect(createPlayerPlaylist_, &QCheckBox::toggled, this, [this](bool on) { choices_.createPlayerPlaylist = on; });
-  optionsRow->addWidget(createFolder_);
-  optionsRow->addWidget(createPlayerPlaylist_);
+  list_.presetMenu = new QPushButton(options);
+  list_.presetMenu->setObjectName(QStringLiteral("playlist-sheet-preset-menu"));
+  list_.presetMenu->setProperty("kind", QStringLiteral("outlined"));
+  list_.presetMenu->setFixedSize(280, 44);
+  list_.presetMenu->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+  connect(list_.presetMenu, &QPushButton::clicked, this,
+          [this] { core::runDetached(presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+  optionsRow->addWidget(list_.presetMenu);
+  list_.advanced = new QPushButton(options);
+  list_.advanced->setObjectName(QStringLiteral("playlist-sheet-advanced"));
+  list_.advanced->setFlat(true);
+  list_.advanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  list_.advanced->setVisible(bool(inputs_.advancedOptions));
+  connect(list_.advanced, &QPushButton::clicked, this,
+          [this] { core::runDetached(presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+  optionsRow->addWidget(list_.advanced);
+  list_.createFolder = new QCheckBox(options);
+  list_.createFolder->setObjectName(QStringLiteral("playlist-sheet-create-folder"));
+  list_.createFolder->setChecked(true);
+  connect(list_.createFolder, &QCheckBox::toggled, this, [this](bool on) { presets_.choices().createFolder = on; });
+  list_.createPlayerPlaylist = new QCheckBox(options);
+  list_.createPlayerPlaylist->setObjectName(QStringLiteral("playlist-sheet-create-player-playlist"));
+  list_.createPlayerPlaylist->setChecked(true);
+  connect(list_.createPlayerPlaylist, &QCheckBox::toggled, this,
+          [this](bool on) { presets_.choices().createPlayerPlaylist = on; });
+  optionsRow->addWidget(list_.createFolder);
+  optionsRow->addWidget(list_.createPlayerPlaylist);
   optionsRow->addStretch(1);
   column->addWidget(options);
 
@@ -627,47 +798,49 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   bar->setObjectName(QStringLiteral("playlist-sheet-action-bar"));
   auto* barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(20, 8, 20, 16);
-  pager_ = new QWidget(bar);
-  pager_->setObjectName(QStringLiteral("playlist-sheet-pagination"));
-  pager_->setFixedHeight(38);
-  pager_->setMaximumWidth(360);
-  auto* pagerRow = new QHBoxLayout(pager_);
+  pager_.panel = new QWidget(bar);
+  pager_.panel->setObjectName(QStringLiteral("playlist-sheet-pagination"));
+  pager_.panel->setFixedHeight(38);
+  pager_.panel->setMaximumWidth(360);
+  auto* pagerRow = new QHBoxLayout(pager_.panel);
   pagerRow->setContentsMargins(0, 0, 0, 0);
-  previousPage_ = iconButton(pager_, QStringLiteral("playlist-sheet-previous-page"), QStyle::SP_ArrowBack);
-  pageLabel_ = plainLabel(pager_, QStringLiteral("playlist-sheet-page-label"));
-  nextPage_ = iconButton(pager_, QStringLiteral("playlist-sheet-next-page"), QStyle::SP_ArrowForward);
-  pagerError_ = plainLabel(pager_, QStringLiteral("playlist-sheet-pager-error"));
-  pagerRow->addWidget(previousPage_);
-  pagerRow->addWidget(pageLabel_);
-  pagerRow->addWidget(nextPage_);
-  pagerRow->addWidget(pagerError_);
-  connect(previousPage_, &QToolButton::clicked, this, [this] {
+  pager_.previous = iconButton(pager_.panel, QStringLiteral("playlist-sheet-previous-page"), QStyle::SP_ArrowBack);
+  pager_.pageLabel = plainLabel(pager_.panel, QStringLiteral("playlist-sheet-page-label"));
+  pager_.next = iconButton(pager_.panel, QStringLiteral("playlist-sheet-next-page"), QStyle::SP_ArrowForward);
+  pager_.error = plainLabel(pager_.panel, QStringLiteral("playlist-sheet-pager-error"));
+  pagerRow->addWidget(pager_.previous);
+  pagerRow->addWidget(pager_.pageLabel);
+  pagerRow->addWidget(pager_.next);
+  pagerRow->addWidget(pager_.error);
+  connect(pager_.previous, &QToolButton::clicked, this, [this] {
     const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
     core::runDetached(goToPlaylistPage(page.pageIndex - 1), QStringLiteral("[Playlist]"));
   });
-  connect(nextPage_, &QToolButton::clicked, this, [this] {
+  connect(pager_.next, &QToolButton::clicked, this, [this] {
     const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
     core::runDetached(goToPlaylistPage(page.pageIndex + 1), QStringLiteral("[Playlist]"));
   });
-  barRow->addWidget(pager_);
-  loadMoreMix_ = new QPushButton(bar);
-  loadMoreMix_->setObjectName(QStringLiteral("playlist-sheet-load-more"));
-  loadMoreMix_->setProperty("kind", QStringLiteral("outlined"));
-  connect(loadMoreMix_, &QPushButton::clicked, this, [this] { core::runDetached(loadMoreMix(), QStringLiteral("[Playlist]")); });
-  barRow->addWidget(loadMoreMix_);
+  barRow->addWidget(pager_.panel);
+  pager_.loadMoreMix = new QPushButton(bar);
+  pager_.loadMoreMix->setObjectName(QStringLiteral("playlist-sheet-load-more"));
+  pager_.loadMoreMix->setProperty("kind", QStringLiteral("outlined"));
+  connect(pager_.loadMoreMix, &QPushButton::clicked, this,
+          [this] { core::runDetached(loadMoreMix(), QStringLiteral("[Playlist]")); });
+  barRow->addWidget(pager_.loadMoreMix);
   barRow->addStretch(1);
-  downloadAll_ = new QPushButton(bar);
-  downloadAll_->setObjectName(QStringLiteral("playlist-sheet-download-all"));
-  downloadAll_->setProperty("kind", QStringLiteral("outlined"));
-  connect(downloadAll_, &QPushButton::clicked, this, [this] { core::runDetached(downloadAllVideos(), QStringLiteral("[Playlist]")); });
-  downloadSelected_ = new QPushButton(bar);
-  downloadSelected_->setObjectName(QStringLiteral("playlist-sheet-download-selected"));
-  downloadSelected_->setProperty("kind", QStringLiteral("filled"));
-  connect(downloadSelected_, &QPushButton::clicked, this, [this] {
+  pager_.downloadAll = new QPushButton(bar);
+  pager_.downloadAll->setObjectName(QStringLiteral("playlist-sheet-download-all"));
+  pager_.downloadAll->setProperty("kind", QStringLiteral("outlined"));
+  connect(pager_.downloadAll, &QPushButton::clicked, this,
+          [this] { core::runDetached(downloadAllVideos(), QStringLiteral("[Playlist]")); });
+  pager_.downloadSelected = new QPushButton(bar);
+  pager_.downloadSelected->setObjectName(QStringLiteral("playlist-sheet-download-selected"));
+  pager_.downloadSelected->setProperty("kind", QStringLiteral("filled"));
+  connect(pager_.downloadSelected, &QPushButton::clicked, this, [this] {
     core::runDetached(downloadVideos(selectedSelectableVideos(notifier_.state())), QStringLiteral("[Playlist]"));
   });
-  barRow->addWidget(downloadAll_);
-  barRow->addWidget(downloadSelected_);
+  barRow->addWidget(pager_.downloadAll);
+  barRow->addWidget(pager_.downloadSelected);
   column->addWidget(bar);
   return view;
 }
@@ -689,7 +862,7 @@ void YouTubePlaylistSheet::showEvent(QShowEvent* event) {
       if (self && self->host_) self->setGeometry(QRect(self->host_->mapToGlobal(QPoint(0, 0)), self->host_->size()));
     }, Qt::QueuedConnection);
   }
-  if (!initialLoadStarted_) {
+  if (!flags_.initialLoadStarted) {
     QPointer<YouTubePlaylistSheet> self(this);
     // After the first frame, like a screen that starts loading once it is on screen.
     QMetaObject::invokeMethod(this, [self] { if (self) self->startInitialLoad(); }, Qt::QueuedConnection);
@@ -697,14 +870,14 @@ void YouTubePlaylistSheet::showEvent(QShowEvent* event) {
 }
 
 void YouTubePlaylistSheet::startInitialLoad() {
-  if (ended_ || initialLoadStarted_) return;
+  if (flags_.ended || flags_.initialLoadStarted) return;
   if (initialUrl_.isEmpty()) {
-    initialLoadStarted_ = true;
+    flags_.initialLoadStarted = true;
     render();
-    urlField_->setFocus();
+    url_.field->setFocus();
     return;
   }
-  initialLoadStarted_ = true;
+  flags_.initialLoadStarted = true;
   core::runDetached(notifier_.loadInitial(initialUrl_, inputs_.deferPlaylistPrimaryAnalysis), QStringLiteral("[Playlist]"));
   render();
 }
@@ -713,7 +886,7 @@ void YouTubePlaylistSheet::placePanel() {
   const QSize area = size();
   const int width = std::max(320, std::min(kSheetMaxWidth, area.width() - 2 * kSheetWindowMargin));
   const int height = std::max(320, std::min(kSheetMaxHeight, area.height() - 2 * kSheetWindowMargin));
-  panel_->setGeometry((area.width() - width) / 2, (area.height() - height) / 2, width, height);
+  frame_.panel->setGeometry((area.width() - width) / 2, (area.height() - height) / 2, width, height);
 }
 
 void YouTubePlaylistSheet::resizeEvent(QResizeEvent* event) {
@@ -728,7 +901,7 @@ void YouTubePlaylistSheet::paintEvent(QPaintEvent*) {
 }
 
 void YouTubePlaylistSheet::mousePressEvent(QMouseEvent* event) {
-  if (!panel_->geometry().contains(event->position().toPoint())) {
+  if (!frame_.panel->geometry().contains(event->position().toPoint())) {
     reject();
     return;
   }
@@ -739,13 +912,13 @@ bool YouTubePlaylistSheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && isVisible()) {
     setGeometry(QRect(host_->mapToGlobal(QPoint(0, 0)), host_->size()));
   }
-  if (watched == table_ && event->type() == QEvent::KeyPress) {
+  if (watched == list_.table && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
-      const PlaylistVideo* video = model_->videoAt(table_->currentIndex().row());
+      const PlaylistVideo* video = list_.model->videoAt(list_.table->currentIndex().row());
       if (video && isSelectablePlaylistVideo(*video)) {
-        if (table_->currentIndex().column() == PlaylistPageModel::presetColumn && key->key() != Qt::Key_Space) {
-          core::runDetached(chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+        if (list_.table->currentIndex().column() == PlaylistPageModel::presetColumn && key->key() != Qt::Key_Space) {
+          core::runDetached(presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
         } else {
           notifier_.toggleSelection(video->id);
         }
@@ -766,61 +939,61 @@ void YouTubePlaylistSheet::changeEvent(QEvent* event) {
 
 void YouTubePlaylistSheet::retranslate() {
   setWindowTitle(AppLocalizations::playlistExecutionAnalysisTitle());
-  for (QLabel* title : headerTitles_) title->setText(AppLocalizations::playlistExecutionAnalysisTitle());
-  for (QToolButton* close : closeButtons_) {
+  for (QLabel* title : frame_.headerTitles) title->setText(AppLocalizations::playlistExecutionAnalysisTitle());
+  for (QToolButton* close : frame_.closeButtons) {
     close->setToolTip(AppLocalizations::commonClose());
     close->setAccessibleName(AppLocalizations::commonClose());
   }
-  initialLoadingLabel_->setText(AppLocalizations::youtubePlaylistLoading());
-  initialLoadingLabel_->setAccessibleName(AppLocalizations::youtubePlaylistLoading());
-  urlField_->setPlaceholderText(AppLocalizations::youtubePlaylistUrlPlaceholder());
-  urlField_->setAccessibleName(AppLocalizations::youtubePlaylistUrlPlaceholder());
-  searchButton_->setToolTip(AppLocalizations::commonSearch());
-  searchButton_->setAccessibleName(AppLocalizations::commonSearch());
-  loadingLabel_->setText(AppLocalizations::youtubePlaylistLoading());
-  loadingLabel_->setAccessibleName(AppLocalizations::youtubePlaylistLoading());
-  emptyTitle_->setText(AppLocalizations::youtubePlaylistEmptyTitle());
-  emptyDescription_->setText(AppLocalizations::youtubePlaylistEmptyDescription());
-  failureTitle_->setText(AppLocalizations::youtubePlaylistLoadFailed());
-  failureTitle_->setAccessibleName(AppLocalizations::youtubePlaylistLoadFailed());
-  failureHint_->setText(AppLocalizations::youtubePlaylistFailureHint());
-  signInButton_->setText(AppLocalizations::homeLoginTo(core::displayName(core::VideoPlatform::youtube)));
-  retryButton_->setText(AppLocalizations::youtubePlaylistTryAgain());
-  quickOptionsTitle_->setText(AppLocalizations::youtubePlaylistSurfaceQuickOptions());
-  downloadVideoButton_->setText(AppLocalizations::browserDownloadVideo());
-  orLabel_->setText(AppLocalizations::youtubePlaylistSurfaceOr());
-  previousPage_->setToolTip(AppLocalizations::playlistExecutionPreviousPage());
-  previousPage_->setAccessibleName(AppLocalizations::playlistExecutionPreviousPage());
-  nextPage_->setToolTip(AppLocalizations::playlistExecutionNextPage());
-  nextPage_->setAccessibleName(AppLocalizations::playlistExecutionNextPage());
-  pagerError_->setText(AppLocalizations::youtubePlaylistLoadFailed());
-  advanced_->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
-  advanced_->setToolTip(AppLocalizations::youtubePlaylistSurfaceAdvancedOptions());
-  quickAdvanced_->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
-  quickFolder_->setToolTip(AppLocalizations::homePresetSaveLocationPickerTitle());
-  quickPreset_->setToolTip(AppLocalizations::homePresetPopoverTitle());
-  presetMenu_->setToolTip(AppLocalizations::homePresetPopoverTitle());
-  pinnedPreset_->setToolTip(AppLocalizations::homePresetPopoverTitle());
-  renderChoices();
-  createFolder_->setText(AppLocalizations::youtubePlaylistSurfaceCreateFolderNamed());
-  createPlayerPlaylist_->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
-  pinnedCheck_->setAccessibleName(AppLocalizations::youtubePlaylistCurrentVideo());
-  table_->setAccessibleName(AppLocalizations::youtubePlaylistTitle());
-  Q_EMIT model_->headerDataChanged(Qt::Horizontal, 0, PlaylistPageModel::columnCount_ - 1);
+  frame_.initialLoadingLabel->setText(AppLocalizations::youtubePlaylistLoading());
+  frame_.initialLoadingLabel->setAccessibleName(AppLocalizations::youtubePlaylistLoading());
+  url_.field->setPlaceholderText(AppLocalizations::youtubePlaylistUrlPlaceholder());
+  url_.field->setAccessibleName(AppLocalizations::youtubePlaylistUrlPlaceholder());
+  url_.search->setToolTip(AppLocalizations::commonSearch());
+  url_.search->setAccessibleName(AppLocalizations::commonSearch());
+  url_.loading->setText(AppLocalizations::youtubePlaylistLoading());
+  url_.loading->setAccessibleName(AppLocalizations::youtubePlaylistLoading());
+  url_.emptyTitle->setText(AppLocalizations::youtubePlaylistEmptyTitle());
+  url_.emptyDescription->setText(AppLocalizations::youtubePlaylistEmptyDescription());
+  url_.failureTitle->setText(AppLocalizations::youtubePlaylistLoadFailed());
+  url_.failureTitle->setAccessibleName(AppLocalizations::youtubePlaylistLoadFailed());
+  url_.failureHint->setText(AppLocalizations::youtubePlaylistFailureHint());
+  url_.signIn->setText(AppLocalizations::homeLoginTo(core::displayName(core::VideoPlatform::youtube)));
+  url_.retry->setText(AppLocalizations::youtubePlaylistTryAgain());
+  quick_.optionsTitle->setText(AppLocalizations::youtubePlaylistSurfaceQuickOptions());
+  quick_.downloadVideo->setText(AppLocalizations::browserDownloadVideo());
+  quick_.orLabel->setText(AppLocalizations::youtubePlaylistSurfaceOr());
+  pager_.previous->setToolTip(AppLocalizations::playlistExecutionPreviousPage());
+  pager_.previous->setAccessibleName(AppLocalizations::playlistExecutionPreviousPage());
+  pager_.next->setToolTip(AppLocalizations::playlistExecutionNextPage());
+  pager_.next->setAccessibleName(AppLocalizations::playlistExecutionNextPage());
+  pager_.error->setText(AppLocalizations::youtubePlaylistLoadFailed());
+  list_.advanced->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
+  list_.advanced->setToolTip(AppLocalizations::youtubePlaylistSurfaceAdvancedOptions());
+  quick_.advanced->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
+  quick_.folder->setToolTip(AppLocalizations::homePresetSaveLocationPickerTitle());
+  quick_.preset->setToolTip(AppLocalizations::homePresetPopoverTitle());
+  list_.presetMenu->setToolTip(AppLocalizations::homePresetPopoverTitle());
+  list_.pinnedPreset->setToolTip(AppLocalizations::homePresetPopoverTitle());
+  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_, list_);
+  list_.createFolder->setText(AppLocalizations::youtubePlaylistSurfaceCreateFolderNamed());
+  list_.createPlayerPlaylist->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
+  list_.pinnedCheck->setAccessibleName(AppLocalizations::youtubePlaylistCurrentVideo());
+  list_.table->setAccessibleName(AppLocalizations::youtubePlaylistTitle());
+  Q_EMIT list_.model->headerDataChanged(Qt::Horizontal, 0, PlaylistPageModel::columnCount_ - 1);
 }
 
 // ---- views
 
 void YouTubePlaylistSheet::showView(PlaylistSheetView view) {
-  QWidget* target = view == PlaylistSheetView::initialLoading ? initialView_
-                    : view == PlaylistSheetView::urlInput     ? urlView_
-                    : view == PlaylistSheetView::quick        ? quickView_
-                                                              : playlistView_;
-  const bool changedView = !viewShown_ || view != view_;
+  QWidget* target = view == PlaylistSheetView::initialLoading ? frame_.initialView
+                    : view == PlaylistSheetView::urlInput     ? frame_.urlView
+                    : view == PlaylistSheetView::quick        ? frame_.quickView
+                                                              : frame_.playlistView;
+  const bool changedView = !flags_.viewShown || view != view_;
   view_ = view;
-  viewShown_ = true;
+  flags_.viewShown = true;
   if (!changedView) return;
-  stack_->setCurrentWidget(target);
+  frame_.stack->setCurrentWidget(target);
   // The new view fades in over the old one's place.
   auto* effect = new QGraphicsOpacityEffect(target);
   target->setGraphicsEffect(effect);
@@ -832,181 +1005,44 @@ void YouTubePlaylistSheet::showView(PlaylistSheetView view) {
   connect(fade, &QPropertyAnimation::finished, target, [target] { target->setGraphicsEffect(nullptr); });
   fade->start();
   if (view == PlaylistSheetView::playlist) {
-    table_->setFocus();
-  } else if (view == PlaylistSheetView::urlInput && urlField_->text().isEmpty()) {
-    urlField_->setFocus();
+    list_.table->setFocus();
+  } else if (view == PlaylistSheetView::urlInput && url_.field->text().isEmpty()) {
+    url_.field->setFocus();
   } else if (view == PlaylistSheetView::quick) {
-    downloadVideoButton_->setFocus();
+    quick_.downloadVideo->setFocus();
   } else {
     setFocus();
   }
-  if (view == PlaylistSheetView::initialLoading) announce(initialLoadingLabel_);
-}
-
-void YouTubePlaylistSheet::renderChoices() {
-  // The rows' preset labels are painted from the choices.
-  table_->viewport()->update();
-  const settings::FormatPresetExtended& preset = choices_.defaultPreset;
-  const QString quality = preset.audioOnly    ? playlistAudioQualityLabel(preset.audioQualityChoice())
-                          : preset.maxResolution > 0 ? QStringLiteral("%1p").arg(preset.maxResolution)
-                                                     : AppLocalizations::homePresetQualityBestAvailable();
-  const QString wide = (preset.audioOnly ? AppLocalizations::mediaInfoAudio() : AppLocalizations::mediaInfoVideo()) +
-                       QStringLiteral("  •  ") + playlistFormatLabel(preset) + QStringLiteral("  •  ") + quality;
-  presetMenu_->setText(presetMenu_->fontMetrics().elidedText(wide, Qt::ElideRight, 230));
-  presetMenu_->setAccessibleName(AppLocalizations::homePresetPopoverTitle() + QLatin1Char(' ') + wide);
-  const QString compact = playlistCompactLabel(preset);
-  const QString tileTitle = AppLocalizations::homePresetFormat() + QStringLiteral(" / ") + AppLocalizations::homePresetQuality();
-  quickPreset_->setText(tileTitle + QLatin1Char('\n') + compact);
-  quickPreset_->setAccessibleName(tileTitle + QLatin1Char(' ') + compact);
-  const QString folder = preset.saveLocation && !preset.saveLocation->trimmed().isEmpty() ? *preset.saveLocation : downloadFolder();
-  const QString shortFolder = playlistShortPath(folder);
-  quickFolder_->setText(AppLocalizations::homePresetSaveLocation() + QLatin1Char('\n') + shortFolder);
-  quickFolder_->setAccessibleName(AppLocalizations::homePresetSaveLocation() + QLatin1Char(' ') + shortFolder);
-  if (const auto& pinned = notifier_.state().pinnedCurrentVideo) {
-    pinnedPreset_->setText(playlistCompactLabel(choices_.presetFor(*pinned)));
-    pinnedPreset_->setAccessibleName(AppLocalizations::homePresetPopoverTitle() + QLatin1Char(' ') + pinnedPreset_->text());
-  }
+  if (view == PlaylistSheetView::initialLoading) announce(frame_.initialLoadingLabel);
 }
 
 void YouTubePlaylistSheet::render() {
-  renderChoices();
-  const PlaylistSheetView view = choosePlaylistSheetView(notifier_.state(), initialUrl_, initialLoadStarted_, showPlaylist_);
+  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_, list_);
+  const PlaylistSheetView view =
+      choosePlaylistSheetView(notifier_.state(), initialUrl_, flags_.initialLoadStarted, flags_.showPlaylist);
   switch (view) {
     case PlaylistSheetView::initialLoading: break;
-    case PlaylistSheetView::urlInput: renderUrlInput(); break;
-    case PlaylistSheetView::quick: renderQuick(); break;
-    case PlaylistSheetView::playlist: renderPlaylist(); break;
+    case PlaylistSheetView::urlInput:
+      renderPlaylistUrlInput(notifier_.state(), bool(inputs_.signIn), flags_.signingIn, url_);
+      break;
+    case PlaylistSheetView::quick: renderPlaylistQuick(notifier_.state(), flags_.submitting, quick_); break;
+    case PlaylistSheetView::playlist:
+      renderPlaylistMode(notifier_.state(), pageIndex_, flags_, inputs_.origin, list_, pager_);
+      break;
   }
   showView(view);
-}
-
-bool YouTubePlaylistSheet::isAuthenticationFailure() const {
-  const std::optional<QString>& error = notifier_.state().error;
-  if (!error) return false;
-  const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(*error);
-  return downloads::DownloadErrorClassifier::offersSignInButton(code, *error, true);
-}
-
-void YouTubePlaylistSheet::renderUrlInput() {
-  const YouTubePlaylistState& state = notifier_.state();
-  urlField_->setEnabled(!state.isLoading);
-  searchButton_->setEnabled(!state.isLoading);
-  QWidget* before = emptyStack_->currentWidget();
-  if (state.isLoading) {
-    emptyStack_->setCurrentIndex(0);
-  } else if (!state.error) {
-    emptyStack_->setCurrentIndex(1);
-  } else {
-    emptyStack_->setCurrentIndex(2);
-    const bool auth = isAuthenticationFailure() && inputs_.signIn;
-    signInButton_->setVisible(auth);
-    signInButton_->setEnabled(!signingIn_);
-    retryButton_->setEnabled(!auth || !signingIn_);
-  }
-  if (emptyStack_->currentWidget() != before) {
-    announce(state.isLoading ? static_cast<QWidget*>(loadingLabel_) : state.error ? failureTitle_ : nullptr);
-  }
-}
-
-void YouTubePlaylistSheet::renderQuick() {
-  const YouTubePlaylistState& state = notifier_.state();
-  const std::optional<PlaylistVideo> hero = playlistHeroVideo(state);
-  if (!hero) return;
-  setPlainLine(heroTitle_, hero->title, 640);
-  setPlainLine(heroChannel_, hero->channel.value_or(QString()), 640);
-  heroViews_->setText(hero->formattedViewCount());
-  heroViews_->setVisible(hero->viewCount.has_value());
-  downloadVideoButton_->setEnabled(!submitting_);
-  showPlaylistButton_->setText(state.isLinkedVideoOnly
-                                   ? AppLocalizations::smartCtaViewPlaylist()
-                                   : AppLocalizations::youtubePlaylistSurfaceShowPlaylist(playlistCountText(state)));
-}
-
-void YouTubePlaylistSheet::renderPlaylist() {
-  const YouTubePlaylistState& state = notifier_.state();
-  const PlaylistSheetPage page = playlistSheetPage(state, pageIndex_);
-  const QList<PlaylistVideo> selected = selectedSelectableVideos(state);
-  const bool busy = preparingAll_ || (!page.mix && state.isLoadingMore);
-
-  const QString title = state.playlist ? state.playlist->title.trimmed() : QString();
-  setPlainLine(playlistTitle_, title.isEmpty() ? AppLocalizations::youtubePlaylistTitle() : title, 520);
-  const QString uploader = state.playlist ? state.playlist->uploader.value_or(QString()).trimmed() : QString();
-  setPlainLine(playlistUploader_, uploader, 520);
-  playlistUploader_->setVisible(!uploader.isEmpty());
-  coverStack_->setCover(state.playlist ? state.playlist->highQualityThumbnail() : std::nullopt,
-                        state.videos.isEmpty() ? std::nullopt : std::optional<PlaylistVideo>(state.videos.first()),
-                        inputs_.origin);
-  selectionSummary_->setText(playlistSummaryText(state) + QStringLiteral(" · ") +
-                             AppLocalizations::youtubePlaylistSelectedCount(selected.size()));
-
-  if (state.pinnedCurrentVideo) {
-    const PlaylistVideo& pinned = *state.pinnedCurrentVideo;
-    const bool selectable = isSelectablePlaylistVideo(pinned);
-    const QString pinnedTitle = pinned.title.trimmed();
-    setPlainLine(pinnedTitle_,
-                 (pinnedTitle.isEmpty() ? AppLocalizations::youtubePlaylistCurrentVideoUnavailable() : pinnedTitle) +
-                     QStringLiteral("  ·  ") + AppLocalizations::youtubePlaylistCurrentVideo(),
-                 640);
-    pinnedNote_->setText(selectable ? AppLocalizations::youtubePlaylistPlaylistPositionUnavailable() : unavailableNote(pinned));
-    pinnedCheck_->setEnabled(selectable);
-    pinnedCheck_->setChecked(state.isSelected(pinned.id));
-  }
-  pinnedRow_->setVisible(state.pinnedCurrentVideo.has_value());
-
-  renderPageCheck(state, page);
-  model_->setPage(page, state, state.isLoadingMore);
-
-  pager_->setVisible(!page.mix);
-  if (!page.mix) {
-    const PlaylistPagerState pager =
-        playlistPager(page.pageIndex, state.error.has_value(), state.playlist ? state.playlist->videoCount : std::nullopt,
-                      playlistLastLoadedPosition(state), state.hasMore, state.isLoadingMore || submitting_ || preparingAll_);
-    previousPage_->setEnabled(pager.canPrevious);
-    nextPage_->setEnabled(pager.canNext);
-    pageLabel_->setText(pager.label);
-    pagerError_->setVisible(pager.showError);
-  }
-  loadMoreMix_->setVisible(page.mix && state.nextMixIndex.has_value());
-  if (page.mix) {
-    loadMoreMix_->setText(state.isLoadingMore    ? AppLocalizations::youtubePlaylistLoading()
-                          : mixExtensionFailed_ ? AppLocalizations::youtubePlaylistTryAgain()
-                                                : AppLocalizations::youtubePlaylistShowMore());
-    loadMoreMix_->setEnabled(!state.isLoadingMore && !submitting_);
-  }
-  downloadAll_->setVisible(!page.mix);
-  downloadAll_->setText(busy ? AppLocalizations::youtubePlaylistLoading() : AppLocalizations::youtubePlaylistSurfaceDownloadAll());
-  const bool anySelectable = std::any_of(state.videos.cbegin(), state.videos.cend(), isSelectablePlaylistVideo);
-  downloadAll_->setEnabled(anySelectable && !busy && !submitting_);
-  downloadSelected_->setText(AppLocalizations::youtubePlaylistDownloadSelected(selected.size()));
-  downloadSelected_->setEnabled(!selected.isEmpty() && !busy && !submitting_);
-}
-
-void YouTubePlaylistSheet::renderPageCheck(const YouTubePlaylistState& state, const PlaylistSheetPage& page) {
-  const std::optional<bool> value = playlistPageSelectionValue(state, page.videos);
-  const bool selectableOnPage = std::any_of(page.videos.cbegin(), page.videos.cend(), isSelectablePlaylistVideo);
-  pageCheck_->setEnabled(selectableOnPage);
-  pageCheck_->setCheckState(!value ? Qt::PartiallyChecked : *value ? Qt::Checked : Qt::Unchecked);
-  const QString pageTip = page.mix ? AppLocalizations::youtubePlaylistSelectLoaded(std::count_if(
-                                         state.videos.cbegin(), state.videos.cend(), isSelectablePlaylistVideo))
-                                   : (value && *value ? AppLocalizations::youtubePlaylistDeselectAll()
-                                                      : AppLocalizations::youtubePlaylistSelectAll()) +
-                                         QStringLiteral(" · ") + AppLocalizations::paginationPage(page.pageIndex + 1);
-  if (pageCheck_->toolTip() != pageTip) {
-    pageCheck_->setToolTip(pageTip);
-    pageCheck_->setAccessibleName(pageTip);
-  }
 }
 
 // ---- intents
 
 void YouTubePlaylistSheet::submitUrl() {
-  const QString text = urlField_->text().trimmed();
+  const QString text = url_.field->text().trimmed();
   if (text.isEmpty()) return;
-  showPlaylist_ = false;
-  choices_.videoPresets.clear();
+  flags_.showPlaylist = false;
+  presets_.choices().videoPresets.clear();
   pageIndex_ = 0;
   core::runDetached(notifier_.loadInitial(text, inputs_.deferPlaylistPrimaryAnalysis), QStringLiteral("[Playlist]"));
-  urlField_->clearFocus();
+  url_.field->clearFocus();
   setFocus();
   render();
 }
@@ -1017,11 +1053,11 @@ QCoro::Task<void> YouTubePlaylistSheet::retryPlaylist(QString url) {
     co_return;
   }
   notifier_.clearError();
-  urlField_->setFocus();
+  url_.field->setFocus();
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::reloadSource(QString url) {
-  if (showPlaylist_) {
+  if (flags_.showPlaylist) {
     co_await notifier_.loadPlaylist(url);
   } else {
     co_await notifier_.loadInitial(url, inputs_.deferPlaylistPrimaryAnalysis);
@@ -1029,24 +1065,24 @@ QCoro::Task<void> YouTubePlaylistSheet::reloadSource(QString url) {
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::signInAndRetry(QString url) {
-  if (signingIn_ || url.isEmpty() || !inputs_.signIn) co_return;
+  if (flags_.signingIn || url.isEmpty() || !inputs_.signIn) co_return;
   const std::shared_ptr<bool> alive = alive_;
-  signingIn_ = true;
+  flags_.signingIn = true;
   render();
   try {
     const auto signIn = inputs_.signIn;
     const bool signedIn = co_await signIn();
-    if (signedIn && *alive && !ended_) co_await reloadSource(url);
+    if (signedIn && *alive && !flags_.ended) co_await reloadSource(url);
   } catch (...) {
     core::appLogger.warning(QStringLiteral("[Playlist] The YouTube sign-in flow could not open"));
   }
-  if (!*alive || ended_) co_return;
-  signingIn_ = false;
+  if (!*alive || flags_.ended) co_return;
+  flags_.signingIn = false;
   render();
 }
 
 void YouTubePlaylistSheet::openPlaylistMode() {
-  showPlaylist_ = true;
+  flags_.showPlaylist = true;
   pageIndex_ = 0;
   const YouTubePlaylistState& state = notifier_.state();
   if (state.isLinkedVideoOnly) {
@@ -1056,50 +1092,49 @@ void YouTubePlaylistSheet::openPlaylistMode() {
 }
 
 void YouTubePlaylistSheet::downloadPrimaryVideo() {
-  if (submitting_) return;
+  if (flags_.submitting) return;
   const std::optional<PlaylistVideo> hero = playlistHeroVideo(notifier_.state());
   if (!hero) return;
   if (inputs_.onDownloadVideo) {
-    inputs_.onDownloadVideo(YouTubePlaylistNotifier::watchUrlOf(inputs_.origin, hero->id), choices_.presetFor(*hero));
+    inputs_.onDownloadVideo(YouTubePlaylistNotifier::watchUrlOf(inputs_.origin, hero->id),
+                            presets_.choices().presetFor(*hero));
   }
   accept();
 }
-
-void YouTubePlaylistSheet::scrollTableToTop() { table_->scrollToTop(); }
 
 QCoro::Task<void> YouTubePlaylistSheet::goToPlaylistPage(int pageIndex) {
   if (pageIndex < 0) co_return;
   const std::shared_ptr<bool> alive = alive_;
   if (notifier_.state().isPageWindow) {
     co_await notifier_.loadPage(pageIndex + 1);
-    if (!*alive || ended_) co_return;
-    if (!notifier_.state().error && notifier_.state().currentPage == pageIndex + 1) scrollTableToTop();
+    if (!*alive || flags_.ended) co_return;
+    if (!notifier_.state().error && notifier_.state().currentPage == pageIndex + 1) list_.table->scrollToTop();
     co_return;
   }
   const qint64 start = qint64(pageIndex) * kPlaylistSheetPageSize;
   while (start >= notifier_.state().videos.size() && notifier_.state().hasMore) {
     const qsizetype before = notifier_.state().videos.size();
     co_await notifier_.loadMore();
-    if (!*alive || ended_ || notifier_.state().error) co_return;
+    if (!*alive || flags_.ended || notifier_.state().error) co_return;
     // A read that brought nothing new ends the walk, whatever the listing claims.
     if (notifier_.state().videos.size() == before && !notifier_.state().isLoadingMore) break;
   }
-  if (!*alive || ended_) co_return;
+  if (!*alive || flags_.ended) co_return;
   if (start < notifier_.state().videos.size()) {
     pageIndex_ = pageIndex;
     render();
-    scrollTableToTop();
+    list_.table->scrollToTop();
   }
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::loadMoreMix() {
-  if (notifier_.state().isLoadingMore || submitting_ || preparingAll_) co_return;
+  if (notifier_.state().isLoadingMore || flags_.submitting || flags_.preparingAll) co_return;
   const std::shared_ptr<bool> alive = alive_;
   const QString url = notifier_.state().url;
   co_await notifier_.loadMore(true);
-  if (!*alive || ended_) co_return;
-  mixExtensionFailed_ = notifier_.state().url == url && notifier_.state().error.has_value();
-  if (mixExtensionFailed_) controls::AppSnackBar::error(this, AppLocalizations::youtubePlaylistLoadFailed());
+  if (!*alive || flags_.ended) co_return;
+  flags_.mixExtensionFailed = notifier_.state().url == url && notifier_.state().error.has_value();
+  if (flags_.mixExtensionFailed) controls::AppSnackBar::error(this, AppLocalizations::youtubePlaylistLoadFailed());
   render();
 }
 
@@ -1109,39 +1144,41 @@ void YouTubePlaylistSheet::setPageSelection(bool value) {
   // A change draws the sheet through the notifier's signal.
   notifier_.setSelectionForVideos(selectablePlaylistVideos(page.videos), value);
   // The box cycles on its own when pressed; it shows the page's value again even when nothing changed.
-  if (notifier_.state().selectedVideoIds == before) renderPageCheck(notifier_.state(), page);
+  if (notifier_.state().selectedVideoIds == before) renderPlaylistPageCheck(notifier_.state(), page, list_.pageCheck);
 }
 
-void YouTubePlaylistSheet::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
+void PlaylistSheetPresets::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
   choices_.videoPresets.insert(video.url, preset);
-  render();
+  sheet_.render();
 }
 
-void YouTubePlaylistSheet::setDefaultPreset(const settings::FormatPresetExtended& preset) {
+void PlaylistSheetPresets::setDefaultPreset(const settings::FormatPresetExtended& preset) {
   choices_.defaultPreset = preset;
-  render();
+  sheet_.render();
 }
 
-QString YouTubePlaylistSheet::downloadFolder() const { return inputs_.downloadFolder ? inputs_.downloadFolder() : QString(); }
+QString PlaylistSheetPresets::downloadFolder() const {
+  return sheet_.inputs_.downloadFolder ? sheet_.inputs_.downloadFolder() : QString();
+}
 
-QCoro::Task<void> YouTubePlaylistSheet::chooseDefaultPreset() {
-  QPointer<YouTubePlaylistSheet> self(this);
+QCoro::Task<void> PlaylistSheetPresets::chooseDefaultPreset() {
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
   const std::optional<settings::FormatPresetExtended> chosen =
-      co_await showPlaylistPresetSelector(this, downloadFolder(), choices_.defaultPreset, inputs_.pickFolder);
-  if (self && chosen) self->setDefaultPreset(*chosen);
+      co_await showPlaylistPresetSelector(&sheet_, downloadFolder(), choices_.defaultPreset, sheet_.inputs_.pickFolder);
+  if (self && chosen) setDefaultPreset(*chosen);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::chooseVideoPreset(PlaylistVideo video) {
-  QPointer<YouTubePlaylistSheet> self(this);
-  const std::optional<settings::FormatPresetExtended> chosen =
-      co_await showPlaylistPresetSelector(this, downloadFolder(), choices_.presetFor(video), inputs_.pickFolder);
-  if (self && chosen) self->setVideoPreset(video, *chosen);
+QCoro::Task<void> PlaylistSheetPresets::chooseVideoPreset(PlaylistVideo video) {
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
+  const std::optional<settings::FormatPresetExtended> chosen = co_await showPlaylistPresetSelector(
+      &sheet_, downloadFolder(), choices_.presetFor(video), sheet_.inputs_.pickFolder);
+  if (self && chosen) setVideoPreset(video, *chosen);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::chooseFolder() {
-  QPointer<YouTubePlaylistSheet> self(this);
+QCoro::Task<void> PlaylistSheetPresets::chooseFolder() {
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
   const QString own = choices_.defaultPreset.saveLocation.value_or(QString()).trimmed();
-  SaveFolderPicker::PickFolder pick = inputs_.pickFolder;
+  SaveFolderPicker::PickFolder pick = sheet_.inputs_.pickFolder;
   if (!pick) {
     pick = [self](QString initial) -> QCoro::Task<core::Result<QString>> {
       co_return core::Result<QString>::success(QFileDialog::getExistingDirectory(self, QString(), initial));
@@ -1150,37 +1187,39 @@ QCoro::Task<void> YouTubePlaylistSheet::chooseFolder() {
   const core::Result<QString> chosen =
       co_await SaveFolderPicker::openAtExistingFolder(own.isEmpty() ? downloadFolder() : own, std::move(pick));
   if (!self || chosen.isFailure() || chosen.dataOrThrow().trimmed().isEmpty()) co_return;
-  settings::FormatPresetExtended next = self->choices_.defaultPreset;
+  settings::FormatPresetExtended next = choices_.defaultPreset;
   next.saveLocation = chosen.dataOrThrow();
-  self->setDefaultPreset(next);
+  setDefaultPreset(next);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::showAdvancedOptions() {
-  if (!inputs_.advancedOptions) co_return;
-  QPointer<YouTubePlaylistSheet> self(this);
-  const std::optional<settings::FormatPresetExtended> chosen = co_await inputs_.advancedOptions(this, choices_.defaultPreset);
+QCoro::Task<void> PlaylistSheetPresets::showAdvancedOptions() {
+  if (!sheet_.inputs_.advancedOptions) co_return;
+  QPointer<YouTubePlaylistSheet> self(&sheet_);
+  const std::optional<settings::FormatPresetExtended> chosen =
+      co_await sheet_.inputs_.advancedOptions(&sheet_, choices_.defaultPreset);
   if (!self || !chosen) co_return;
-  self->choices_.videoPresets.clear();
-  self->setDefaultPreset(*chosen);
+  choices_.videoPresets.clear();
+  setDefaultPreset(*chosen);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadVideos(QList<PlaylistVideo> videos) {
-  if (videos.isEmpty() || submitting_) co_return;
-  co_await submit(explicitPlaylistSubmission(notifier_.state(), videos, choices_), &YouTubePlaylistSheet::submitting_);
+  if (videos.isEmpty() || flags_.submitting) co_return;
+  co_await submit(explicitPlaylistSubmission(notifier_.state(), videos, presets_.choices()),
+                  &PlaylistSheetFlags::submitting);
 }
 
 QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
-  if (preparingAll_ || submitting_) co_return;
+  if (flags_.preparingAll || flags_.submitting) co_return;
   if (isPlaylistSheetMix(notifier_.state())) {
     co_await downloadVideos(selectablePlaylistVideos(notifier_.state().videos));
     co_return;
   }
-  co_await submit(entirePlaylistSubmission(notifier_.state(), choices_), &YouTubePlaylistSheet::preparingAll_);
+  co_await submit(entirePlaylistSubmission(notifier_.state(), presets_.choices()), &PlaylistSheetFlags::preparingAll);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::submit(PlaylistExecutionSubmission submission, bool YouTubePlaylistSheet::*busy) {
+QCoro::Task<void> YouTubePlaylistSheet::submit(PlaylistExecutionSubmission submission, bool PlaylistSheetFlags::*busy) {
   const std::shared_ptr<bool> alive = alive_;
-  this->*busy = true;
+  flags_.*busy = true;
   render();
   std::exception_ptr failure;
   bool accepted = false;
@@ -1191,8 +1230,8 @@ QCoro::Task<void> YouTubePlaylistSheet::submit(PlaylistExecutionSubmission submi
   } catch (...) {
     failure = std::current_exception();
   }
-  if (*alive && !ended_) {
-    this->*busy = false;
+  if (*alive && !flags_.ended) {
+    flags_.*busy = false;
     if (accepted) {
       accept();
     } else {

@@ -92,6 +92,121 @@ class PlaylistPageModel final : public QAbstractTableModel {
   bool loadingRow_ = false;
 };
 
+class YouTubePlaylistSheet;
+
+// The default preset, the videos' own presets and the save folder, with the pickers that change
+// them; the sheet renders after every change.
+class PlaylistSheetPresets final {
+ public:
+  explicit PlaylistSheetPresets(YouTubePlaylistSheet& sheet) : sheet_(sheet) {}
+  Q_DISABLE_COPY_MOVE(PlaylistSheetPresets)
+
+  const PlaylistSheetChoices& choices() const { return choices_; }
+  PlaylistSheetChoices& choices() { return choices_; }
+  QString downloadFolder() const;
+
+  void setVideoPreset(const executions::PlaylistVideo& video, const settings::FormatPresetExtended& preset);
+  // The default preset of every video without one of its own; the videos' own presets stay.
+  void setDefaultPreset(const settings::FormatPresetExtended& preset);
+  // The preset selector for the default preset, or for one video.
+  QCoro::Task<void> chooseDefaultPreset();
+  QCoro::Task<void> chooseVideoPreset(executions::PlaylistVideo video);
+  QCoro::Task<void> chooseFolder();
+  // The advanced options' answer becomes the default and drops the videos' own presets.
+  QCoro::Task<void> showAdvancedOptions();
+
+ private:
+  YouTubePlaylistSheet& sheet_;
+  PlaylistSheetChoices choices_;
+};
+
+// What the sheet is doing and has shown.
+struct PlaylistSheetFlags {
+  bool viewShown = false;
+  bool showPlaylist = false;
+  bool initialLoadStarted = false;
+  bool preparingAll = false;
+  bool submitting = false;
+  bool signingIn = false;
+  bool ended = false;
+  // The last extension of a mix failed; its button offers to try again.
+  bool mixExtensionFailed = false;
+};
+
+// The panel, its four views and what every view's header repeats.
+struct PlaylistSheetFrameWidgets {
+  QWidget* panel = nullptr;
+  QStackedWidget* stack = nullptr;
+  QWidget* initialView = nullptr;
+  QWidget* urlView = nullptr;
+  QWidget* quickView = nullptr;
+  QWidget* playlistView = nullptr;
+  QList<QLabel*> headerTitles;
+  QList<QToolButton*> closeButtons;
+  QLabel* initialLoadingLabel = nullptr;
+};
+
+// The link field with its loading, empty and failure states.
+struct PlaylistSheetUrlWidgets {
+  QLineEdit* field = nullptr;
+  QPushButton* search = nullptr;
+  QStackedWidget* emptyStack = nullptr;
+  QLabel* loading = nullptr;
+  QLabel* emptyTitle = nullptr;
+  QLabel* emptyDescription = nullptr;
+  QLabel* failureTitle = nullptr;
+  QLabel* failureHint = nullptr;
+  QPushButton* signIn = nullptr;
+  QPushButton* retry = nullptr;
+};
+
+// Quick mode: the linked video and its options.
+struct PlaylistSheetQuickWidgets {
+  QLabel* heroTitle = nullptr;
+  QLabel* heroChannel = nullptr;
+  QLabel* heroViews = nullptr;
+  QLabel* optionsTitle = nullptr;
+  QPushButton* preset = nullptr;
+  QPushButton* folder = nullptr;
+  QPushButton* advanced = nullptr;
+  QPushButton* downloadVideo = nullptr;
+  QLabel* orLabel = nullptr;
+  QPushButton* showPlaylist = nullptr;
+};
+
+// Playlist mode: the cover, the pinned video, the table and the options under it.
+struct PlaylistSheetListWidgets {
+  downloads::DownloadRowImages* pictures = nullptr;
+  PlaylistCoverStack* coverStack = nullptr;
+  QLabel* title = nullptr;
+  QLabel* uploader = nullptr;
+  QLabel* selectionSummary = nullptr;
+  QWidget* pinnedRow = nullptr;
+  QCheckBox* pinnedCheck = nullptr;
+  QLabel* pinnedTitle = nullptr;
+  QLabel* pinnedNote = nullptr;
+  QPushButton* pinnedPreset = nullptr;
+  QCheckBox* pageCheck = nullptr;
+  QTableView* table = nullptr;
+  PlaylistPageModel* model = nullptr;
+  QPushButton* presetMenu = nullptr;
+  QPushButton* advanced = nullptr;
+  QCheckBox* createFolder = nullptr;
+  QCheckBox* createPlayerPlaylist = nullptr;
+};
+
+// The pager, a mix's "show more" and the download buttons.
+struct PlaylistSheetPagerWidgets {
+  QWidget* panel = nullptr;
+  QToolButton* previous = nullptr;
+  QLabel* pageLabel = nullptr;
+  QToolButton* next = nullptr;
+  QLabel* error = nullptr;
+  QPushButton* loadMoreMix = nullptr;
+  QPushButton* downloadAll = nullptr;
+  QPushButton* downloadSelected = nullptr;
+};
+
 class YouTubePlaylistSheet final : public QDialog {
   Q_OBJECT
 
@@ -105,15 +220,16 @@ class YouTubePlaylistSheet final : public QDialog {
   static int openCount();
 
   PlaylistSheetView view() const { return view_; }
-  const PlaylistSheetChoices& choices() const { return choices_; }
+  const PlaylistSheetChoices& choices() const { return presets_.choices(); }
+  PlaylistSheetPresets& presets() { return presets_; }
   int pageIndex() const { return pageIndex_; }
-  bool isSubmitting() const { return submitting_; }
-  bool isPreparingAll() const { return preparingAll_; }
-  QTableView* table() const { return table_; }
+  bool isSubmitting() const { return flags_.submitting; }
+  bool isPreparingAll() const { return flags_.preparingAll; }
+  QTableView* table() const { return list_.table; }
   // The rows' and the cover's pictures.
-  downloads::DownloadRowImages* pictures() const { return pictures_; }
-  PlaylistCoverStack* coverStack() const { return coverStack_; }
-  QWidget* panel() const { return panel_; }
+  downloads::DownloadRowImages* pictures() const { return list_.pictures; }
+  PlaylistCoverStack* coverStack() const { return list_.coverStack; }
+  QWidget* panel() const { return frame_.panel; }
 
   // The user's intents, as the controls send them.
   QCoro::Task<void> goToPlaylistPage(int pageIndex);
@@ -121,16 +237,6 @@ class YouTubePlaylistSheet final : public QDialog {
   void setPageSelection(bool value);
   QCoro::Task<void> downloadVideos(QList<executions::PlaylistVideo> videos);
   QCoro::Task<void> downloadAllVideos();
-  void setVideoPreset(const executions::PlaylistVideo& video, const settings::FormatPresetExtended& preset);
-  // The default preset of every video without one of its own; the videos' own presets stay.
-  void setDefaultPreset(const settings::FormatPresetExtended& preset);
-  // The preset selector for the default preset, or for one video.
-  QCoro::Task<void> chooseDefaultPreset();
-  QCoro::Task<void> chooseVideoPreset(executions::PlaylistVideo video);
-  QCoro::Task<void> chooseFolder();
-  // The advanced options' answer becomes the default and drops the videos' own presets.
-  QCoro::Task<void> showAdvancedOptions();
-  QString downloadFolder() const;
   void submitUrl();
 
  protected:
@@ -143,110 +249,42 @@ class YouTubePlaylistSheet final : public QDialog {
   void done(int result) override;
 
  private:
+  friend class PlaylistSheetPresets;
+
   void build();
-  QWidget* buildHeader(QWidget* parent, const QString& name);
-  QWidget* buildInitialLoading();
   QWidget* buildUrlInput();
   QWidget* buildQuick();
   QWidget* buildPlaylist();
   void startInitialLoad();
   void render();
-  // The preset menu, the folder tile and the pinned video's preset button.
-  void renderChoices();
-  void renderUrlInput();
-  void renderQuick();
-  void renderPlaylist();
-  // The page's header box: its value, whether it can be pressed, its tooltip.
-  void renderPageCheck(const YouTubePlaylistState& state, const PlaylistSheetPage& page);
   // One submission at a time: `busy` is the single-flight flag shown while it is accepted.
-  QCoro::Task<void> submit(PlaylistExecutionSubmission submission, bool YouTubePlaylistSheet::*busy);
+  QCoro::Task<void> submit(PlaylistExecutionSubmission submission, bool PlaylistSheetFlags::*busy);
   void showView(PlaylistSheetView view);
   void retranslate();
   void placePanel();
-  bool isAuthenticationFailure() const;
   QCoro::Task<void> retryPlaylist(QString url);
   QCoro::Task<void> reloadSource(QString url);
   QCoro::Task<void> signInAndRetry(QString url);
   void openPlaylistMode();
   void downloadPrimaryVideo();
-  void scrollTableToTop();
   void endOnce();
 
   YouTubePlaylistNotifier& notifier_;
   YouTubePlaylistSheetInputs inputs_;
   QString initialUrl_;
-  PlaylistSheetChoices choices_;
+  PlaylistSheetPresets presets_{*this};
   PlaylistSheetView view_ = PlaylistSheetView::initialLoading;
-  bool viewShown_ = false;
-  bool showPlaylist_ = false;
-  bool initialLoadStarted_ = false;
-  bool preparingAll_ = false;
-  bool submitting_ = false;
-  bool signingIn_ = false;
-  bool ended_ = false;
+  PlaylistSheetFlags flags_;
   int pageIndex_ = 0;
   QPixmap backdrop_;
   QPointer<QWidget> host_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  QWidget* panel_ = nullptr;
-  QStackedWidget* stack_ = nullptr;
-  QWidget* initialView_ = nullptr;
-  QWidget* urlView_ = nullptr;
-  QWidget* quickView_ = nullptr;
-  QWidget* playlistView_ = nullptr;
-  QList<QLabel*> headerTitles_;
-  QList<QToolButton*> closeButtons_;
-  QLabel* initialLoadingLabel_ = nullptr;
-  // URL input view.
-  QLineEdit* urlField_ = nullptr;
-  QPushButton* searchButton_ = nullptr;
-  QStackedWidget* emptyStack_ = nullptr;
-  QLabel* loadingLabel_ = nullptr;
-  QLabel* emptyTitle_ = nullptr;
-  QLabel* emptyDescription_ = nullptr;
-  QLabel* failureTitle_ = nullptr;
-  QLabel* failureHint_ = nullptr;
-  QPushButton* signInButton_ = nullptr;
-  QPushButton* retryButton_ = nullptr;
-  // Quick mode.
-  QLabel* heroTitle_ = nullptr;
-  QLabel* heroChannel_ = nullptr;
-  QLabel* heroViews_ = nullptr;
-  QLabel* quickOptionsTitle_ = nullptr;
-  QPushButton* downloadVideoButton_ = nullptr;
-  QLabel* orLabel_ = nullptr;
-  QPushButton* showPlaylistButton_ = nullptr;
-  // Playlist mode.
-  downloads::DownloadRowImages* pictures_ = nullptr;
-  PlaylistCoverStack* coverStack_ = nullptr;
-  QLabel* playlistTitle_ = nullptr;
-  QLabel* playlistUploader_ = nullptr;
-  QLabel* selectionSummary_ = nullptr;
-  QWidget* pinnedRow_ = nullptr;
-  QCheckBox* pinnedCheck_ = nullptr;
-  QLabel* pinnedTitle_ = nullptr;
-  QLabel* pinnedNote_ = nullptr;
-  QCheckBox* pageCheck_ = nullptr;
-  QTableView* table_ = nullptr;
-  PlaylistPageModel* model_ = nullptr;
-  QPushButton* presetMenu_ = nullptr;
-  QPushButton* advanced_ = nullptr;
-  QPushButton* quickPreset_ = nullptr;
-  QPushButton* quickFolder_ = nullptr;
-  QPushButton* quickAdvanced_ = nullptr;
-  QPushButton* pinnedPreset_ = nullptr;
-  QCheckBox* createFolder_ = nullptr;
-  QCheckBox* createPlayerPlaylist_ = nullptr;
-  QWidget* pager_ = nullptr;
-  QToolButton* previousPage_ = nullptr;
-  QLabel* pageLabel_ = nullptr;
-  QToolButton* nextPage_ = nullptr;
-  QLabel* pagerError_ = nullptr;
-  QPushButton* loadMoreMix_ = nullptr;
-  bool mixExtensionFailed_ = false;
-  QPushButton* downloadAll_ = nullptr;
-  QPushButton* downloadSelected_ = nullptr;
+  PlaylistSheetFrameWidgets frame_;
+  PlaylistSheetUrlWidgets url_;
+  PlaylistSheetQuickWidgets quick_;
+  PlaylistSheetListWidgets list_;
+  PlaylistSheetPagerWidgets pager_;
 };
 
 }  // namespace app::home

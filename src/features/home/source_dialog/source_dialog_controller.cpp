@@ -51,6 +51,21 @@ void pickerLogMoveFailure(const QString& move) {
   core::appLogger.warning(QStringLiteral("[Source picker] ") + move + QStringLiteral(" failed"), core::exceptionFromCurrent());
 }
 
+QString childKey(const SourceBrowseEntry& entry) {
+  return core::name(entry.platform) + QLatin1Char(':') + browse::name(entry.kind) + QLatin1Char(':') + entry.id;
+}
+
+// Keeps the list's position of the shown tab before a move replaces it.
+void recordViewport(browse::SourceBrowseSessionController* current, const std::function<double()>& scrollOffset) {
+  if (!current) return;
+  const double offset = scrollOffset ? scrollOffset() : 0.0;
+  try {
+    current->updateViewport(std::max(0.0, offset));
+  } catch (...) {
+    pickerLogMoveFailure(QStringLiteral("Viewport"));
+  }
+}
+
 }  // namespace
 
 QString sourcePlatformName(core::VideoPlatform platform) {
@@ -85,25 +100,26 @@ SourceDialogController::SourceDialogController(SourceDialogRequest request, Sour
 SourceDialogController::~SourceDialogController() {
   *life_ = false;
   // Pending probes of the sessions become stale with the stack.
-  navigation_.reset();
+  browsing_.navigation.reset();
 }
 
 QCoro::Task<void> SourceDialogController::start() {
   const std::optional<SourceBrowseDownloadSubmission>& submission = request_.initialSubmission;
+  SourceDialogOptions& o = options_;
   if (submission) {
-    preset_ = submission->preset;
-    tiktokOptions_ = submission->tiktokOptions;
-    createFolder_ = submission->createFolder;
-    createPlayerPlaylist_ = submission->createPlayerPlaylist;
-    folderName_ = submission->folderName;
-    playerPlaylistName_ = submission->playerPlaylistName;
+    o.preset_ = submission->preset;
+    o.tiktok_ = submission->tiktokOptions;
+    o.createFolder_ = submission->createFolder;
+    o.createPlayerPlaylist_ = submission->createPlayerPlaylist;
+    o.folderName_ = submission->folderName;
+    o.playerPlaylistName_ = submission->playerPlaylistName;
   } else {
-    if (services_.workingPreset) preset_ = services_.workingPreset();
-    tiktokOptions_ = request_.initialTikTokOptions.value_or(executions::TikTokDownloadOptions{});
+    if (services_.workingPreset) o.preset_ = services_.workingPreset();
+    o.tiktok_ = request_.initialTikTokOptions.value_or(executions::TikTokDownloadOptions{});
     if (request_.surface == SourcePickerSurface::author &&
         core::PlatformDetector::detectPlatform(request_.input) == core::VideoPlatform::tiktok) {
-      preset_.saveLocation = tiktokOptions_.saveLocation;
-      createFolder_ = tiktokOptions_.createLibraryFolder;
+      o.preset_.saveLocation = o.tiktok_.saveLocation;
+      o.createFolder_ = o.tiktok_.createLibraryFolder;
     }
   }
   Q_EMIT changed();
@@ -115,11 +131,11 @@ QCoro::Task<void> SourceDialogController::open() {
   try {
     if (!services_.probeCoordinatorFactory) throw core::ThrownException(std::make_shared<const core::PlainException>(QStringLiteral("No source browsing here")));
     core::Result<SourceDialogServices::Factory> factory = co_await services_.probeCoordinatorFactory();
-    if (!*life || gone_) co_return;
+    if (!*life || activity_.gone) co_return;
     if (factory.isFailure()) throw core::ThrownException(factory.exceptionOrNull());
-    navigation_ = std::make_unique<browse::SourceBrowseNavigationStack>(factory.dataOrThrow());
-    const quint64 generation = ++navigationGeneration_;
-    browse::SourceBrowseNavigationStack* stack = navigation_.get();
+    browsing_.navigation = std::make_unique<browse::SourceBrowseNavigationStack>(factory.dataOrThrow());
+    const quint64 generation = ++browsing_.generation;
+    browse::SourceBrowseNavigationStack* stack = browsing_.navigation.get();
     Q_EMIT changed();
     browse::SourceBrowseNavigationSnapshot snapshot;
     if (request_.initialSubmission) {
@@ -130,79 +146,42 @@ QCoro::Task<void> SourceDialogController::open() {
     } else {
       snapshot = co_await stack->open(request_.input);
     }
-    if (!*life || gone_ || generation != navigationGeneration_) co_return;
+    if (!*life || activity_.gone || generation != browsing_.generation) co_return;
     applyNavigationSnapshot(snapshot);
   } catch (...) {
-    if (*life && !gone_) {
+    if (*life && !activity_.gone) {
       core::appLogger.warning(QStringLiteral("[Source picker] Open failed"), core::exceptionFromCurrent());
-      openError_ = core::exceptionFromCurrent();
+      browsing_.openError = core::exceptionFromCurrent();
       Q_EMIT changed();
     }
   }
 }
 
 void SourceDialogController::applyNavigationSnapshot(const browse::SourceBrowseNavigationSnapshot& snapshot) {
-  if (snapshot.depth == 1 && snapshot.current.result && navigation_) {
-    rootSelection_ = navigation_->current().selection();
+  if (snapshot.depth == 1 && snapshot.current.result && browsing_.navigation) {
+    selection_.root_ = browsing_.navigation->current().selection();
     const QString title = snapshot.current.result->title.trimmed();
     if (!title.isEmpty()) {
-      if (folderName_.trimmed().isEmpty()) folderName_ = title;
-      if (playerPlaylistName_.trimmed().isEmpty()) playerPlaylistName_ = title;
+      if (options_.folderName_.trimmed().isEmpty()) options_.folderName_ = title;
+      if (options_.playerPlaylistName_.trimmed().isEmpty()) options_.playerPlaylistName_ = title;
     }
   }
-  snapshot_ = snapshot;
-  openError_.reset();
-  if (snapshot.depth <= 1 && snapshot.current.result) rootResult_ = *snapshot.current.result;
+  browsing_.snapshot = snapshot;
+  browsing_.openError.reset();
+  if (snapshot.depth <= 1 && snapshot.current.result) browsing_.rootResult = *snapshot.current.result;
   Q_EMIT changed();
-  if (navigation_ && navigation_->depth() > 0) {
-    Q_EMIT scrollRequested(navigation_->current().viewportForScope(snapshot.current.scope).scrollOffset);
+  if (browsing_.navigation && browsing_.navigation->depth() > 0) {
+    Q_EMIT scrollRequested(browsing_.navigation->current().viewportForScope(snapshot.current.scope).scrollOffset);
   }
 }
 
-browse::SourceBrowseSessionController* SourceDialogController::session() const {
-  return navigation_ && navigation_->depth() > 0 ? &navigation_->current() : nullptr;
-}
-
-void SourceDialogController::recordViewport() {
-  browse::SourceBrowseSessionController* current = session();
-  if (!current) return;
-  const double offset = scrollOffset ? scrollOffset() : 0.0;
-  try {
-    current->updateViewport(std::max(0.0, offset));
-  } catch (...) {
-    pickerLogMoveFailure(QStringLiteral("Viewport"));
-  }
-}
-
-void SourceDialogController::dropUndo() {
-  undoRootSelection_.reset();
-  undoChildSelections_.reset();
-}
-
-// ---- derived values
-
-bool SourceDialogController::isChannelRoot() const {
-  return request_.surface == SourcePickerSurface::channel && depth() < 2;
-}
-
-bool SourceDialogController::isAuthorRoot() const {
-  return request_.surface == SourcePickerSurface::author && depth() < 2;
-}
-
-bool SourceDialogController::isTikTokAuthorRoot() const {
-  return isAuthorRoot() && rootResult_ && rootResult_->platform == core::VideoPlatform::tiktok;
-}
-
-bool SourceDialogController::isInstagramAuthorRoot() const {
-  return isAuthorRoot() && rootResult_ && rootResult_->platform == core::VideoPlatform::instagram;
-}
-
-bool SourceDialogController::isChannelStreams() const {
-  return isChannelRoot() && scope() == SourceInputScope::streams;
+browse::SourceBrowseSessionController* SourceDialogController::liveSession() const {
+  browse::SourceBrowseNavigationStack* stack = browsing_.navigation.get();
+  return stack && stack->depth() > 0 ? &stack->current() : nullptr;
 }
 
 SourceInputScope SourceDialogController::scope() const {
-  return snapshot_ ? snapshot_->current.scope : SourceInputScope::defaultScope;
+  return browsing_.snapshot ? browsing_.snapshot->current.scope : SourceInputScope::defaultScope;
 }
 
 const browse::SourcePage* SourceDialogController::page() const {
@@ -210,30 +189,50 @@ const browse::SourcePage* SourceDialogController::page() const {
   return now && now->result ? &now->result->page : nullptr;
 }
 
-QString SourceDialogController::childKey(const SourceBrowseEntry& entry) {
-  return core::name(entry.platform) + QLatin1Char(':') + browse::name(entry.kind) + QLatin1Char(':') + entry.id;
+// ---- what the dialog shows
+
+bool SourceDialogPresentation::isChannelRoot() const {
+  return c_.request().surface == SourcePickerSurface::channel && c_.depth() < 2;
 }
 
-bool SourceDialogController::hasRetainedPageFailure() const {
-  const browse::SourceBrowseSessionSnapshot* now = current();
+bool SourceDialogPresentation::isAuthorRoot() const {
+  return c_.request().surface == SourcePickerSurface::author && c_.depth() < 2;
+}
+
+bool SourceDialogPresentation::isTikTokAuthorRoot() const {
+  const std::optional<browse::SourceBrowseResult>& root = c_.browsing().rootResult;
+  return isAuthorRoot() && root && root->platform == core::VideoPlatform::tiktok;
+}
+
+bool SourceDialogPresentation::isInstagramAuthorRoot() const {
+  const std::optional<browse::SourceBrowseResult>& root = c_.browsing().rootResult;
+  return isAuthorRoot() && root && root->platform == core::VideoPlatform::instagram;
+}
+
+bool SourceDialogPresentation::isChannelStreams() const {
+  return isChannelRoot() && c_.scope() == SourceInputScope::streams;
+}
+
+bool SourceDialogPresentation::hasRetainedPageFailure() const {
+  const browse::SourceBrowseSessionSnapshot* now = c_.current();
   return now && now->status == SourceBrowseSessionStatus::failed &&
          now->failureScope == browse::SourceBrowseFailureScope::page && now->result.has_value();
 }
 
-bool SourceDialogController::unsupported() const {
-  return !openError_ && current() && current()->status == SourceBrowseSessionStatus::unsupported;
+bool SourceDialogPresentation::unsupported() const {
+  return !c_.browsing().openError && c_.current() && c_.current()->status == SourceBrowseSessionStatus::unsupported;
 }
 
-SourceDialogBody SourceDialogController::body() const {
-  if (openError_) return SourceDialogBody::failure;
-  const browse::SourceBrowseSessionSnapshot* now = current();
+SourceDialogBody SourceDialogPresentation::body() const {
+  if (c_.browsing().openError) return SourceDialogBody::failure;
+  const browse::SourceBrowseSessionSnapshot* now = c_.current();
   if (!now || now->status == SourceBrowseSessionStatus::loadingInitial || now->status == SourceBrowseSessionStatus::idle) {
     return SourceDialogBody::loading;
   }
   switch (now->status) {
     case SourceBrowseSessionStatus::failed:
       if (hasRetainedPageFailure()) return SourceDialogBody::ready;
-      if (isProfileRoot() && rootResult_) return SourceDialogBody::profilePageFailure;
+      if (isProfileRoot() && c_.browsing().rootResult) return SourceDialogBody::profilePageFailure;
       return SourceDialogBody::failure;
     case SourceBrowseSessionStatus::unsupported:
     case SourceBrowseSessionStatus::anchorFallbackRequired:
@@ -243,24 +242,25 @@ SourceDialogBody SourceDialogController::body() const {
   }
 }
 
-core::ExceptionPtr SourceDialogController::failureError() const {
-  if (openError_) return openError_;
-  const browse::SourceBrowseSessionSnapshot* now = current();
+core::ExceptionPtr SourceDialogPresentation::failureError() const {
+  if (c_.browsing().openError) return c_.browsing().openError;
+  const browse::SourceBrowseSessionSnapshot* now = c_.current();
   return now ? now->error : core::ExceptionPtr();
 }
 
-bool SourceDialogController::isAuthorAuthenticationFailure(const core::ExceptionPtr& error) const {
+bool SourceDialogPresentation::isAuthorAuthenticationFailure(const core::ExceptionPtr& error) const {
   const SourceBrowseException* failure = pickerAsBrowseFailure(error);
   return isAuthorRoot() && failure && failure->kind() == SourceBrowseFailureKind::authenticationRequired;
 }
 
-core::VideoPlatform SourceDialogController::authorPlatform() const {
-  return rootResult_ ? rootResult_->platform : core::PlatformDetector::detectPlatform(request_.input);
+core::VideoPlatform SourceDialogPresentation::authorPlatform() const {
+  const std::optional<browse::SourceBrowseResult>& root = c_.browsing().rootResult;
+  return root ? root->platform : core::PlatformDetector::detectPlatform(c_.request().input);
 }
 
-QString SourceDialogController::authorPlatformName() const { return sourcePlatformName(authorPlatform()); }
+QString SourceDialogPresentation::authorPlatformName() const { return sourcePlatformName(authorPlatform()); }
 
-QString SourceDialogController::failureTitle(const core::ExceptionPtr& error) const {
+QString SourceDialogPresentation::failureTitle(const core::ExceptionPtr& error) const {
   const SourceBrowseException* failure = pickerAsBrowseFailure(error);
   if (failure && failure->kind() == SourceBrowseFailureKind::authenticationRequired) {
     return AppLocalizations::sourcePickerSignInRequired();
@@ -270,7 +270,7 @@ QString SourceDialogController::failureTitle(const core::ExceptionPtr& error) co
   return AppLocalizations::sourcePickerSearchLoadFailed();
 }
 
-QString SourceDialogController::failureMessage(const core::ExceptionPtr& error) const {
+QString SourceDialogPresentation::failureMessage(const core::ExceptionPtr& error) const {
   if (!error && unsupported()) return AppLocalizations::sourcePickerUnsupportedSource();
   const SourceBrowseException* failure = pickerAsBrowseFailure(error);
   if (!failure) return AppLocalizations::sourcePickerCheckConnection();
@@ -279,16 +279,16 @@ QString SourceDialogController::failureMessage(const core::ExceptionPtr& error) 
   return localizedSourceBrowseFailure(*failure, platform, isChannelRoot());
 }
 
-QString SourceDialogController::title() const {
-  const bool draft = request_.mode == SourcePickerMode::batchDraft;
-  if (isChild()) return AppLocalizations::sourcePickerTitleSelectMedia();
+QString SourceDialogPresentation::title() const {
+  const bool draft = c_.request().mode == SourcePickerMode::batchDraft;
+  if (c_.isChild()) return AppLocalizations::sourcePickerTitleSelectMedia();
   if (isChannelRoot()) {
     return draft ? AppLocalizations::sourcePickerTitleSelectFromChannel() : AppLocalizations::sourcePickerTitleDownloadFromChannel();
   }
   if (isAuthorRoot()) {
     return draft ? AppLocalizations::sourcePickerTitleSelectFromAuthor() : AppLocalizations::sourcePickerTitleDownloadFromAuthor();
   }
-  const browse::SourceBrowseSessionSnapshot* now = current();
+  const browse::SourceBrowseSessionSnapshot* now = c_.current();
   const std::optional<browse::SourceKind> kind = now && now->result ? std::optional(now->result->kind) : std::nullopt;
   if (kind == browse::SourceKind::fixedCollection) {
     return draft ? AppLocalizations::sourcePickerTitleSelectPlaylistVideos()
@@ -300,8 +300,8 @@ QString SourceDialogController::title() const {
   return AppLocalizations::sourcePickerTitleSelectSourceMedia();
 }
 
-QString SourceDialogController::backTooltip() const {
-  switch (request_.surface) {
+QString SourceDialogPresentation::backTooltip() const {
+  switch (c_.request().surface) {
     case SourcePickerSurface::channel: return AppLocalizations::sourcePickerBackToChannel();
     case SourcePickerSurface::author: return AppLocalizations::sourcePickerBackToAuthor();
     case SourcePickerSurface::search: break;
@@ -309,7 +309,7 @@ QString SourceDialogController::backTooltip() const {
   return AppLocalizations::sourcePickerBackToSearch();
 }
 
-SourceExplicitSelection SourceDialogController::combinedSelection() const {
+SourceExplicitSelection SourceDialogSelection::combined() const {
   QList<SourceSelectedEntry> ordered;
   QHash<SourceSelectionKey, qsizetype> placeOf;
   const auto add = [&](const SourceExplicitSelection& selection) {
@@ -323,21 +323,21 @@ SourceExplicitSelection SourceDialogController::combinedSelection() const {
       }
     }
   };
-  add(rootSelection_);
-  for (const auto& [key, selection] : savedChildSelections_) add(selection);
+  add(root_);
+  for (const auto& [key, selection] : savedChildren_) add(selection);
   return SourceExplicitSelection(ordered);
 }
 
-SourceExplicitSelection SourceDialogController::countedSelection() const {
-  if (isChild()) {
-    const browse::SourceBrowseSessionController* child = session();
+SourceExplicitSelection SourceDialogPresentation::countedSelection() const {
+  if (c_.isChild()) {
+    const browse::SourceBrowseSessionController* child = c_.liveSession();
     return child ? child->selection() : SourceExplicitSelection();
   }
-  return combinedSelection();
+  return c_.selection().combined();
 }
 
-bool SourceDialogController::isSelected(const SourceBrowseEntry& entry) const {
-  const browse::SourceBrowseSessionController* now = session();
+bool SourceDialogPresentation::isSelected(const SourceBrowseEntry& entry) const {
+  const browse::SourceBrowseSessionController* now = c_.liveSession();
   if (!now) return false;
   const SourceSelectionKey key = SourceSelectionKey::of(entry);
   const SourceExplicitSelection selection = now->selection();
@@ -345,23 +345,23 @@ bool SourceDialogController::isSelected(const SourceBrowseEntry& entry) const {
   return std::any_of(entries.cbegin(), entries.cend(), [&](const SourceSelectedEntry& picked) { return picked.key == key; });
 }
 
-SourceSelectedEntry SourceDialogController::selectedEntry(const SourceBrowseEntry& entry) const {
-  return SourceSelectedEntry::fromEntry(entry, scope());
+SourceSelectedEntry SourceDialogPresentation::selectedEntry(const SourceBrowseEntry& entry) const {
+  return SourceSelectedEntry::fromEntry(entry, c_.scope());
 }
 
-std::optional<browse::SourcePageSelectionState> SourceDialogController::pageSelectionState() const {
-  const browse::SourceBrowseSessionController* now = session();
+std::optional<browse::SourcePageSelectionState> SourceDialogPresentation::pageSelectionState() const {
+  const browse::SourceBrowseSessionController* now = c_.liveSession();
   return now ? now->currentPageSelectionState() : std::nullopt;
 }
 
-bool SourceDialogController::pageHasSelectable() const {
-  const browse::SourcePage* shown = page();
+bool SourceDialogPresentation::pageHasSelectable() const {
+  const browse::SourcePage* shown = c_.page();
   return shown && std::any_of(shown->entries.cbegin(), shown->entries.cend(), browse::isSelectableSourceEntry);
 }
 
-QString SourceDialogController::primaryActionLabel(const SourceExplicitSelection& selection) const {
+QString SourceDialogPresentation::primaryActionLabel(const SourceExplicitSelection& selection) const {
   const qint64 count = selection.entries().size();
-  if (request_.mode == SourcePickerMode::batchDraft) return AppLocalizations::sourcePickerAddToBatch(count);
+  if (c_.request().mode == SourcePickerMode::batchDraft) return AppLocalizations::sourcePickerAddToBatch(count);
   const QList<SourceSelectedEntry>& entries = selection.entries();
   if (!entries.isEmpty() && std::all_of(entries.cbegin(), entries.cend(), [](const SourceSelectedEntry& entry) {
         return pickerIsUpcomingStatus(entry.liveStatus);
@@ -371,239 +371,248 @@ QString SourceDialogController::primaryActionLabel(const SourceExplicitSelection
   return AppLocalizations::sourcePickerDownloadSelectedCount(count);
 }
 
-bool SourceDialogController::canRemoveSavedChildSelection() const {
-  if (!isChild() || !openChildEntry_ || !navigation_) return false;
-  if (!navigation_->current().selection().isEmpty()) return false;
-  const QString key = childKey(*openChildEntry_);
-  return std::any_of(savedChildSelections_.cbegin(), savedChildSelections_.cend(),
+bool SourceDialogPresentation::canRemoveSavedChildSelection() const {
+  const SourceDialogSelection& picked = c_.selection();
+  const browse::SourceBrowseSessionController* now = c_.liveSession();
+  if (!c_.isChild() || !picked.openChildEntry() || !c_.browsing().navigation || !now) return false;
+  if (!now->selection().isEmpty()) return false;
+  const QString key = childKey(*picked.openChildEntry());
+  return std::any_of(picked.savedChildren().cbegin(), picked.savedChildren().cend(),
                      [&](const auto& saved) { return saved.first == key && !saved.second.isEmpty(); });
 }
 
-QString SourceDialogController::primaryButtonLabel() const {
-  if (!isChild()) return primaryActionLabel(combinedSelection());
+QString SourceDialogPresentation::primaryButtonLabel() const {
+  if (!c_.isChild()) return primaryActionLabel(c_.selection().combined());
   if (canRemoveSavedChildSelection()) return AppLocalizations::sourcePickerRemovePlaylistSelection();
   return AppLocalizations::sourcePickerAddItems(countedSelection().entries().size());
 }
 
-bool SourceDialogController::primaryButtonEnabled() const {
-  if (busy()) return false;
-  if (!isChild()) return !combinedSelection().isEmpty();
+bool SourceDialogPresentation::primaryButtonEnabled() const {
+  if (c_.busy()) return false;
+  if (!c_.isChild()) return !c_.selection().combined().isEmpty();
   return !countedSelection().isEmpty() || canRemoveSavedChildSelection();
 }
 
-bool SourceDialogController::canGoPrevious() const {
-  const browse::SourcePage* shown = page();
-  return shown && !busy() && shown->pageNumber >= 2 && !hasRetainedPageFailure() &&
-         current()->status != SourceBrowseSessionStatus::loadingPage;
+bool SourceDialogPresentation::canGoPrevious() const {
+  const browse::SourcePage* shown = c_.page();
+  return shown && !c_.busy() && shown->pageNumber >= 2 && !hasRetainedPageFailure() &&
+         c_.current()->status != SourceBrowseSessionStatus::loadingPage;
 }
 
-bool SourceDialogController::canGoNext() const {
-  const browse::SourcePage* shown = page();
-  return shown && !busy() && !hasRetainedPageFailure() && current()->status != SourceBrowseSessionStatus::loadingPage &&
-         shown->hasMore != false;
+bool SourceDialogPresentation::canGoNext() const {
+  const browse::SourcePage* shown = c_.page();
+  return shown && !c_.busy() && !hasRetainedPageFailure() &&
+         c_.current()->status != SourceBrowseSessionStatus::loadingPage && shown->hasMore != false;
 }
 
-bool SourceDialogController::showsSingleEntryDownload() const {
-  return request_.mode == SourcePickerMode::download && combinedSelection().isEmpty();
+bool SourceDialogPresentation::showsSingleEntryDownload() const {
+  return c_.request().mode == SourcePickerMode::download && c_.selection().combined().isEmpty();
 }
 
-int SourceDialogController::selectedCountForScope(SourceInputScope tab) const {
-  const browse::SourceBrowseSessionController* now = session();
+int SourceDialogPresentation::selectedCountForScope(SourceInputScope tab) const {
+  const browse::SourceBrowseSessionController* now = c_.liveSession();
   return now ? now->selectedCountForScope(tab) : 0;
 }
 
-int SourceDialogController::loadedEntryCountForScope(SourceInputScope tab) const {
-  const browse::SourceBrowseSessionController* now = session();
+int SourceDialogPresentation::loadedEntryCountForScope(SourceInputScope tab) const {
+  const browse::SourceBrowseSessionController* now = c_.liveSession();
   return now ? now->loadedEntryCountForScope(tab) : 0;
 }
 
 // ---- selection
 
-void SourceDialogController::setSelected(const SourceBrowseEntry& entry, bool selected) {
-  browse::SourceBrowseSessionController* now = session();
-  if (busy() || !now) return;
+void SourceDialogSelection::dropUndo() {
+  undoRoot_.reset();
+  undoChildren_.reset();
+}
+
+void SourceDialogSelection::setSelected(const SourceBrowseEntry& entry, bool selected) {
+  browse::SourceBrowseSessionController* now = owner_.liveSession();
+  if (owner_.busy() || !now) return;
   try {
     now->setSelected(entry, selected);
   } catch (...) {
     pickerLogMoveFailure(QStringLiteral("Selection"));
     return;
   }
-  if (!isChild()) rootSelection_ = now->selection();
-  selectionEdited_ = true;
+  if (!owner_.isChild()) root_ = now->selection();
+  edited_ = true;
   dropUndo();
-  Q_EMIT changed();
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setCurrentPageSelected(bool selected) {
-  browse::SourceBrowseSessionController* now = session();
-  if (busy() || !now) return;
+void SourceDialogSelection::setCurrentPageSelected(bool selected) {
+  browse::SourceBrowseSessionController* now = owner_.liveSession();
+  if (owner_.busy() || !now) return;
   try {
     now->setCurrentPageSelected(selected);
   } catch (...) {
     pickerLogMoveFailure(QStringLiteral("Page selection"));
     return;
   }
-  if (!isChild()) rootSelection_ = now->selection();
-  selectionEdited_ = true;
+  if (!owner_.isChild()) root_ = now->selection();
+  edited_ = true;
   dropUndo();
-  Q_EMIT changed();
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::clearAll() {
-  if (busy() || combinedSelection().isEmpty()) return;
-  undoRootSelection_ = rootSelection_;
-  undoChildSelections_ = savedChildSelections_;
-  if (browse::SourceBrowseSessionController* now = session()) now->clearSelection();
-  rootSelection_ = SourceExplicitSelection();
-  savedChildSelections_.clear();
-  selectionEdited_ = true;
-  Q_EMIT changed();
+void SourceDialogSelection::clearAll() {
+  if (owner_.busy() || combined().isEmpty()) return;
+  undoRoot_ = root_;
+  undoChildren_ = savedChildren_;
+  if (browse::SourceBrowseSessionController* now = owner_.liveSession()) now->clearSelection();
+  root_ = SourceExplicitSelection();
+  savedChildren_.clear();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::undoClear() {
-  if (busy() || !hasUndo()) return;
-  if (browse::SourceBrowseSessionController* now = session()) now->undoClearSelection();
-  rootSelection_ = *undoRootSelection_;
-  savedChildSelections_ = *undoChildSelections_;
-  selectionEdited_ = true;
+void SourceDialogSelection::undoClear() {
+  if (owner_.busy() || !hasUndo()) return;
+  if (browse::SourceBrowseSessionController* now = owner_.liveSession()) now->undoClearSelection();
+  root_ = *undoRoot_;
+  savedChildren_ = *undoChildren_;
+  edited_ = true;
   dropUndo();
-  Q_EMIT changed();
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::removeSelected(const SourceSelectionKey& key) {
-  if (busy()) return;
-  if (browse::SourceBrowseSessionController* now = session()) now->removeSelected(key);
-  rootSelection_ = pickerWithout(rootSelection_, key);
-  for (auto it = savedChildSelections_.begin(); it != savedChildSelections_.end();) {
+void SourceDialogSelection::remove(const SourceSelectionKey& key) {
+  if (owner_.busy()) return;
+  if (browse::SourceBrowseSessionController* now = owner_.liveSession()) now->removeSelected(key);
+  root_ = pickerWithout(root_, key);
+  for (auto it = savedChildren_.begin(); it != savedChildren_.end();) {
     it->second = pickerWithout(it->second, key);
-    it = it->second.isEmpty() ? savedChildSelections_.erase(it) : it + 1;
+    it = it->second.isEmpty() ? savedChildren_.erase(it) : it + 1;
   }
-  selectionEdited_ = true;
-  Q_EMIT changed();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setReviewing(bool reviewing) {
-  if (busy() || reviewingSelection_ == reviewing) return;
-  reviewingSelection_ = reviewing;
-  Q_EMIT changed();
+void SourceDialogSelection::setReviewing(bool reviewing) {
+  if (owner_.busy() || reviewing_ == reviewing) return;
+  reviewing_ = reviewing;
+  Q_EMIT owner_.changed();
 }
 
 // ---- moves
 
 QCoro::Task<void> SourceDialogController::openChild(SourceBrowseEntry entry) {
-  if (busy() || !session()) co_return;
+  if (busy() || !liveSession()) co_return;
   const std::shared_ptr<bool> life = life_;
-  recordViewport();
-  if (!isChild()) rootSelection_ = session()->selection();
-  openChildEntry_ = entry;
-  openingChild_ = true;
+  recordViewport(liveSession(), scrollOffset);
+  if (!isChild()) selection_.root_ = liveSession()->selection();
+  selection_.openChildEntry_ = entry;
+  activity_.openingChild = true;
   Q_EMIT changed();
   QList<SourceSelectedEntry> initial;
   const QString key = childKey(entry);
-  for (const auto& [savedKey, selection] : savedChildSelections_) {
+  for (const auto& [savedKey, selection] : selection_.savedChildren_) {
     if (savedKey == key) initial = selection.entries();
   }
   try {
-    const browse::SourceBrowseNavigationSnapshot snapshot = co_await navigation_->pushChild(std::move(entry), std::move(initial));
-    if (*life && !gone_) applyNavigationSnapshot(snapshot);
+    const browse::SourceBrowseNavigationSnapshot snapshot =
+        co_await browsing_.navigation->pushChild(std::move(entry), std::move(initial));
+    if (*life && !activity_.gone) applyNavigationSnapshot(snapshot);
   } catch (...) {
     if (*life) pickerLogMoveFailure(QStringLiteral("Opening a child source"));
   }
-  if (!*life || gone_) co_return;
-  openingChild_ = false;
+  if (!*life || activity_.gone) co_return;
+  activity_.openingChild = false;
   Q_EMIT changed();
 }
 
 void SourceDialogController::backFromChild(bool save) {
-  if (busy() || !navigation_ || !isChild()) return;
-  if (save && openChildEntry_) {
-    const QString key = childKey(*openChildEntry_);
-    const SourceExplicitSelection selection = navigation_->current().selection();
-    const auto found = std::find_if(savedChildSelections_.begin(), savedChildSelections_.end(),
-                                    [&](const auto& saved) { return saved.first == key; });
+  browse::SourceBrowseNavigationStack* stack = browsing_.navigation.get();
+  if (busy() || !stack || !isChild()) return;
+  SourceDialogSelection::ChildSelections& saved = selection_.savedChildren_;
+  if (save && selection_.openChildEntry_) {
+    const QString key = childKey(*selection_.openChildEntry_);
+    const SourceExplicitSelection selection = stack->current().selection();
+    const auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& kept) { return kept.first == key; });
     if (!selection.isEmpty()) {
-      if (found != savedChildSelections_.end()) {
+      if (found != saved.end()) {
         found->second = selection;
       } else {
-        savedChildSelections_.emplace_back(key, selection);
+        saved.emplace_back(key, selection);
       }
-    } else if (found != savedChildSelections_.end()) {
-      savedChildSelections_.erase(found);
+    } else if (found != saved.end()) {
+      saved.erase(found);
     }
-    selectionEdited_ = true;
+    selection_.edited_ = true;
   }
-  navigation_->pop();
-  openChildEntry_.reset();
-  applyNavigationSnapshot(navigation_->snapshot());
+  stack->pop();
+  selection_.openChildEntry_.reset();
+  applyNavigationSnapshot(stack->snapshot());
 }
 
 QCoro::Task<void> SourceDialogController::switchScope(SourceInputScope tab) {
-  browse::SourceBrowseSessionController* now = session();
+  browse::SourceBrowseSessionController* now = liveSession();
   if (!now || busy() || tab == now->scope()) co_return;
   const std::shared_ptr<bool> life = life_;
-  recordViewport();
-  switchingScope_ = true;
+  recordViewport(now, scrollOffset);
+  activity_.switchingScope = true;
   Q_EMIT changed();
   try {
     co_await now->switchScope(tab);
-    if (*life && !gone_ && navigation_) {
-      rootSelection_ = navigation_->current().selection();
-      reviewingSelection_ = false;
-      applyNavigationSnapshot(navigation_->snapshot());
+    if (*life && !activity_.gone && browsing_.navigation) {
+      selection_.root_ = browsing_.navigation->current().selection();
+      selection_.reviewing_ = false;
+      applyNavigationSnapshot(browsing_.navigation->snapshot());
     }
   } catch (...) {
     if (*life) pickerLogMoveFailure(QStringLiteral("Switching the tab"));
   }
-  if (!*life || gone_) co_return;
-  switchingScope_ = false;
+  if (!*life || activity_.gone) co_return;
+  activity_.switchingScope = false;
   Q_EMIT changed();
 }
 
 QCoro::Task<void> SourceDialogController::loadPage(int pageNumber) {
-  browse::SourceBrowseSessionController* now = session();
+  browse::SourceBrowseSessionController* now = liveSession();
   if (!now || busy()) co_return;
   const std::shared_ptr<bool> life = life_;
-  recordViewport();
-  loadingPage_ = true;
+  recordViewport(now, scrollOffset);
+  activity_.loadingPage = true;
   Q_EMIT changed();
   try {
     co_await now->loadPage(pageNumber);
-    if (*life && !gone_ && navigation_) applyNavigationSnapshot(navigation_->snapshot());
+    if (*life && !activity_.gone && browsing_.navigation) applyNavigationSnapshot(browsing_.navigation->snapshot());
   } catch (...) {
     if (*life) pickerLogMoveFailure(QStringLiteral("Loading a page"));
   }
-  if (!*life || gone_) co_return;
-  loadingPage_ = false;
+  if (!*life || activity_.gone) co_return;
+  activity_.loadingPage = false;
   Q_EMIT changed();
 }
 
 QCoro::Task<void> SourceDialogController::retry() {
-  if (retrying_) co_return;
+  if (activity_.retrying) co_return;
   const std::shared_ptr<bool> life = life_;
-  retrying_ = true;
+  activity_.retrying = true;
   Q_EMIT changed();
   try {
-    if (!session()) {
-      openError_.reset();
+    if (!liveSession()) {
+      browsing_.openError.reset();
       co_await open();
     } else {
-      co_await session()->retry();
-      if (*life && !gone_ && navigation_) applyNavigationSnapshot(navigation_->snapshot());
+      co_await liveSession()->retry();
+      if (*life && !activity_.gone && browsing_.navigation) applyNavigationSnapshot(browsing_.navigation->snapshot());
     }
   } catch (...) {
     if (*life) pickerLogMoveFailure(QStringLiteral("Retry"));
   }
-  if (!*life || gone_) co_return;
-  retrying_ = false;
+  if (!*life || activity_.gone) co_return;
+  activity_.retrying = false;
   Q_EMIT changed();
 }
 
 QCoro::Task<void> SourceDialogController::replaceNavigationAndOpen() {
-  navigation_.reset();
-  ++navigationGeneration_;
-  if (gone_) co_return;
-  snapshot_.reset();
-  openError_.reset();
+  browsing_.navigation.reset();
+  ++browsing_.generation;
+  if (activity_.gone) co_return;
+  browsing_.snapshot.reset();
+  browsing_.openError.reset();
   Q_EMIT changed();
   co_await open();
 }
@@ -615,94 +624,106 @@ void SourceDialogController::invalidateProbeCoordinatorFactory() {
 void SourceDialogController::invalidateAuthorCookieLease() {
   if (!services_.invalidateCookieLease) return;
   services_.invalidateCookieLease(request_.input);
-  if (rootResult_ && rootResult_->canonicalSourceUrl && *rootResult_->canonicalSourceUrl != request_.input) {
-    services_.invalidateCookieLease(*rootResult_->canonicalSourceUrl);
+  const std::optional<browse::SourceBrowseResult>& root = browsing_.rootResult;
+  if (root && root->canonicalSourceUrl && *root->canonicalSourceUrl != request_.input) {
+    services_.invalidateCookieLease(*root->canonicalSourceUrl);
   }
 }
 
 bool SourceDialogController::beginRecovery() {
-  if (retrying_) return false;
-  retrying_ = true;
+  if (activity_.retrying) return false;
+  activity_.retrying = true;
   Q_EMIT changed();
   return true;
 }
 
 void SourceDialogController::endRecovery() {
-  if (gone_) return;
-  retrying_ = false;
+  if (activity_.gone) return;
+  activity_.retrying = false;
   Q_EMIT changed();
 }
 
 // ---- options
 
-void SourceDialogController::choosePreset(const QString& presetId) {
-  if (busy() || !services_.availablePresets) return;
-  const QList<settings::FormatPresetExtended> presets = services_.availablePresets();
+QList<settings::FormatPresetExtended> SourceDialogOptions::availablePresets() const {
+  const SourceDialogServices& services = owner_.services_;
+  return services.availablePresets ? services.availablePresets() : QList<settings::FormatPresetExtended>{};
+}
+
+void SourceDialogOptions::choosePreset(const QString& presetId) {
+  if (owner_.busy() || !owner_.services_.availablePresets) return;
+  const QList<settings::FormatPresetExtended> presets = owner_.services_.availablePresets();
   const auto found = std::find_if(presets.cbegin(), presets.cend(),
                                   [&](const settings::FormatPresetExtended& preset) { return preset.id == presetId; });
   if (found == presets.cend()) return;
   preset_ = *found;
-  optionsEdited_ = true;
-  Q_EMIT changed();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setCreateFolder(bool value) {
-  if (busy()) return;
+void SourceDialogOptions::setPreset(const settings::FormatPresetExtended& preset) {
+  preset_ = preset;
+  Q_EMIT owner_.changed();
+}
+
+void SourceDialogOptions::setCreateFolder(bool value) {
+  if (owner_.busy()) return;
   createFolder_ = value;
-  optionsEdited_ = true;
-  Q_EMIT changed();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setCreatePlayerPlaylist(bool value) {
-  if (busy()) return;
+void SourceDialogOptions::setCreatePlayerPlaylist(bool value) {
+  if (owner_.busy()) return;
   createPlayerPlaylist_ = value;
-  optionsEdited_ = true;
-  Q_EMIT changed();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setFolderName(const QString& text) {
+void SourceDialogOptions::setFolderName(const QString& text) {
   folderName_ = text;
-  optionsEdited_ = true;
-  Q_EMIT changed();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setPlayerPlaylistName(const QString& text) {
+void SourceDialogOptions::setPlayerPlaylistName(const QString& text) {
   playerPlaylistName_ = text;
-  optionsEdited_ = true;
-  Q_EMIT changed();
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::setTikTokOptions(const executions::TikTokDownloadOptions& options) {
-  if (busy()) return;
+void SourceDialogOptions::setTikTok(const executions::TikTokDownloadOptions& options) {
+  if (owner_.busy()) return;
   if (!options.hdVideo && !options.sdVideo && !options.watermarkedVideo && !options.mp3Audio && !options.photos) return;
-  tiktokOptions_ = options;
-  optionsEdited_ = true;
-  Q_EMIT changed();
+  tiktok_ = options;
+  edited_ = true;
+  Q_EMIT owner_.changed();
 }
 
-void SourceDialogController::applyTikTokProfile(const executions::TikTokDownloadOptions& options) {
-  tiktokOptions_ = options;
+void SourceDialogOptions::applyTikTokProfile(const executions::TikTokDownloadOptions& options) {
+  tiktok_ = options;
   preset_.saveLocation = options.saveLocation;
   createFolder_ = options.createLibraryFolder;
-  Q_EMIT changed();
+  Q_EMIT owner_.changed();
 }
 
 std::optional<SourceBrowseDownloadSubmission> SourceDialogController::buildSubmission(
     const SourceExplicitSelection& selection) const {
   std::optional<browse::SourceBrowseResult> source;
   if (!isChild() && current() && current()->result) source = current()->result;
-  if (!source) source = rootResult_;
+  if (!source) source = browsing_.rootResult;
   if (!source) return std::nullopt;
   SourceBrowseDownloadSubmission submission;
   submission.result = *source;
   submission.selection = selection;
-  submission.preset = preset_;
-  submission.createFolder = createFolder_;
-  submission.createPlayerPlaylist = isMixedMediaAuthorRoot() ? false : createPlayerPlaylist_;
-  submission.folderName = folderName_.trimmed();
-  submission.playerPlaylistName = playerPlaylistName_.trimmed();
+  submission.preset = options_.preset_;
+  submission.createFolder = options_.createFolder_;
+  submission.createPlayerPlaylist =
+      SourceDialogPresentation(*this).isMixedMediaAuthorRoot() ? false : options_.createPlayerPlaylist_;
+  submission.folderName = options_.folderName_.trimmed();
+  submission.playerPlaylistName = options_.playerPlaylistName_.trimmed();
   submission.scope = scope();
-  submission.tiktokOptions = tiktokOptions_;
+  submission.tiktokOptions = options_.tiktok_;
   return submission;
 }
 
@@ -711,7 +732,7 @@ QCoro::Task<bool> SourceDialogController::submit(SourceExplicitSelection selecti
   std::optional<SourceBrowseDownloadSubmission> submission = buildSubmission(selection);
   if (!submission || !request_.onSubmit) co_return false;
   const std::shared_ptr<bool> life = life_;
-  submitting_ = true;
+  activity_.submitting = true;
   Q_EMIT changed();
   bool accepted = false;
   try {
@@ -720,24 +741,24 @@ QCoro::Task<bool> SourceDialogController::submit(SourceExplicitSelection selecti
     // The caller's failure leaves the dialog open and enabled.
     core::appLogger.error(QStringLiteral("[Source picker] Submit failed"), core::exceptionFromCurrent());
   }
-  if (!*life || gone_) co_return accepted;
+  if (!*life || activity_.gone) co_return accepted;
   if (accepted) {
     markClosing();
     Q_EMIT closeRequested();
     co_return true;
   }
-  submitting_ = false;
+  activity_.submitting = false;
   Q_EMIT changed();
   co_return false;
 }
 
-void SourceDialogController::markClosing() { closing_ = true; }
+void SourceDialogController::markClosing() { activity_.closing = true; }
 
 void SourceDialogController::markGone() {
-  gone_ = true;
-  closing_ = true;
-  navigation_.reset();
-  ++navigationGeneration_;
+  activity_.gone = true;
+  activity_.closing = true;
+  browsing_.navigation.reset();
+  ++browsing_.generation;
 }
 
 }  // namespace app::home

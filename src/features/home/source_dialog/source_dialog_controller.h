@@ -59,6 +59,110 @@ struct SourceDialogServices {
 // Which body the dialog shows.
 enum class SourceDialogBody { loading, failure, profilePageFailure, ready };
 
+class SourceDialogController;
+
+// The selection kept across pages, tabs and child sources: the root's, the saved selections of
+// child sources, the one-step undo of a clear, and the review of what is picked.
+class SourceDialogSelection final {
+ public:
+  using ChildSelections = std::vector<std::pair<QString, browse::SourceExplicitSelection>>;
+
+  explicit SourceDialogSelection(SourceDialogController& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(SourceDialogSelection)
+
+  const browse::SourceExplicitSelection& root() const { return root_; }
+  const ChildSelections& savedChildren() const { return savedChildren_; }
+  const std::optional<browse::SourceBrowseEntry>& openChildEntry() const { return openChildEntry_; }
+  bool hasUndo() const { return undoRoot_.has_value() && undoChildren_.has_value(); }
+  bool reviewing() const { return reviewing_; }
+  bool edited() const { return edited_; }
+  // The root's selection followed by every saved child selection, a later pick of a key replacing
+  // the earlier one in its place.
+  browse::SourceExplicitSelection combined() const;
+
+  // Each returns at once while the dialog is busy.
+  void setSelected(const browse::SourceBrowseEntry& entry, bool selected);
+  void setCurrentPageSelected(bool selected);
+  void clearAll();
+  void undoClear();
+  void remove(const browse::SourceSelectionKey& key);
+  void setReviewing(bool reviewing);
+
+ private:
+  friend class SourceDialogController;
+  void dropUndo();
+
+  SourceDialogController& owner_;
+  browse::SourceExplicitSelection root_;
+  ChildSelections savedChildren_;
+  std::optional<browse::SourceBrowseEntry> openChildEntry_;
+  std::optional<browse::SourceExplicitSelection> undoRoot_;
+  std::optional<ChildSelections> undoChildren_;
+  bool reviewing_ = false;
+  bool edited_ = false;
+};
+
+// The download options the dialog submits: preset, TikTok outputs, the library folder and the
+// player playlist with their names.
+class SourceDialogOptions final {
+ public:
+  explicit SourceDialogOptions(SourceDialogController& owner) : owner_(owner) {}
+  Q_DISABLE_COPY_MOVE(SourceDialogOptions)
+
+  const settings::FormatPresetExtended& preset() const { return preset_; }
+  const executions::TikTokDownloadOptions& tiktok() const { return tiktok_; }
+  bool createFolder() const { return createFolder_; }
+  bool createPlayerPlaylist() const { return createPlayerPlaylist_; }
+  const QString& folderName() const { return folderName_; }
+  const QString& playerPlaylistName() const { return playerPlaylistName_; }
+  bool edited() const { return edited_; }
+  QList<settings::FormatPresetExtended> availablePresets() const;
+
+  void choosePreset(const QString& presetId);
+  void setPreset(const settings::FormatPresetExtended& preset);
+  void setCreateFolder(bool value);
+  void setCreatePlayerPlaylist(bool value);
+  void setFolderName(const QString& text);
+  void setPlayerPlaylistName(const QString& text);
+  // Refused while busy and when every output would be off.
+  void setTikTok(const executions::TikTokDownloadOptions& options);
+  // The TikTok profile dialog's answer: outputs, save location and library folder.
+  void applyTikTokProfile(const executions::TikTokDownloadOptions& options);
+
+ private:
+  friend class SourceDialogController;
+
+  SourceDialogController& owner_;
+  settings::FormatPresetExtended preset_;
+  executions::TikTokDownloadOptions tiktok_;
+  bool createFolder_ = true;
+  bool createPlayerPlaylist_ = true;
+  QString folderName_;
+  QString playerPlaylistName_;
+  bool edited_ = false;
+};
+
+// The browse stack and what it last showed.
+struct SourceDialogBrowsing {
+  std::unique_ptr<browse::SourceBrowseNavigationStack> navigation;
+  // Counts stacks, so that an open whose stack was replaced meanwhile is dropped.
+  quint64 generation = 0;
+  std::optional<browse::SourceBrowseNavigationSnapshot> snapshot;
+  std::optional<browse::SourceBrowseResult> rootResult;
+  core::ExceptionPtr openError;
+};
+
+// The moves in flight and the dialog's end.
+struct SourceDialogActivity {
+  bool submitting = false;
+  bool openingChild = false;
+  bool switchingScope = false;
+  bool loadingPage = false;
+  bool retrying = false;
+  bool closing = false;
+  bool gone = false;
+};
+
 class SourceDialogController final : public QObject {
   Q_OBJECT
 
@@ -72,91 +176,27 @@ class SourceDialogController final : public QObject {
 
   // ---- state read by the dialog
   const SourceDialogRequest& request() const { return request_; }
-  const browse::SourceBrowseNavigationStack* navigation() const { return navigation_.get(); }
-  const std::optional<browse::SourceBrowseNavigationSnapshot>& snapshot() const { return snapshot_; }
-  const browse::SourceBrowseSessionSnapshot* current() const { return snapshot_ ? &snapshot_->current : nullptr; }
-  const std::optional<browse::SourceBrowseResult>& rootResult() const { return rootResult_; }
-  const core::ExceptionPtr& openError() const { return openError_; }
-  const browse::SourceExplicitSelection& rootSelection() const { return rootSelection_; }
-  const std::vector<std::pair<QString, browse::SourceExplicitSelection>>& savedChildSelections() const {
-    return savedChildSelections_;
+  const SourceDialogBrowsing& browsing() const { return browsing_; }
+  const browse::SourceBrowseSessionSnapshot* current() const {
+    return browsing_.snapshot ? &browsing_.snapshot->current : nullptr;
   }
-  const std::optional<browse::SourceBrowseEntry>& openChildEntry() const { return openChildEntry_; }
-  bool hasUndo() const { return undoRootSelection_.has_value() && undoChildSelections_.has_value(); }
-  const settings::FormatPresetExtended& preset() const { return preset_; }
-  const executions::TikTokDownloadOptions& tiktokOptions() const { return tiktokOptions_; }
-  bool createFolder() const { return createFolder_; }
-  bool createPlayerPlaylist() const { return createPlayerPlaylist_; }
-  const QString& folderName() const { return folderName_; }
-  const QString& playerPlaylistName() const { return playerPlaylistName_; }
-  bool reviewingSelection() const { return reviewingSelection_; }
-  bool submitting() const { return submitting_; }
-  bool loadingPage() const { return loadingPage_; }
-  bool retrying() const { return retrying_; }
-  bool optionsEdited() const { return optionsEdited_; }
-  bool selectionEdited() const { return selectionEdited_; }
-  bool closing() const { return closing_; }
-  QList<settings::FormatPresetExtended> availablePresets() const {
-    return services_.availablePresets ? services_.availablePresets() : QList<settings::FormatPresetExtended>{};
-  }
+  const SourceDialogActivity& activity() const { return activity_; }
+  SourceDialogSelection& selection() { return selection_; }
+  const SourceDialogSelection& selection() const { return selection_; }
+  SourceDialogOptions& options() { return options_; }
+  const SourceDialogOptions& options() const { return options_; }
 
-  // ---- derived values
-  int depth() const { return snapshot_ ? snapshot_->depth : 0; }
+  int depth() const { return browsing_.snapshot ? browsing_.snapshot->depth : 0; }
   bool isChild() const { return depth() >= 2; }
-  bool busy() const { return submitting_ || openingChild_ || switchingScope_ || loadingPage_ || retrying_; }
-  bool isChannelRoot() const;
-  bool isAuthorRoot() const;
-  bool isProfileRoot() const { return isChannelRoot() || isAuthorRoot(); }
-  bool isTikTokAuthorRoot() const;
-  bool isInstagramAuthorRoot() const;
-  bool isMixedMediaAuthorRoot() const { return isTikTokAuthorRoot() || isInstagramAuthorRoot(); }
-  bool isChannelStreams() const;
+  bool busy() const {
+    return activity_.submitting || activity_.openingChild || activity_.switchingScope || activity_.loadingPage ||
+           activity_.retrying;
+  }
   browse::SourceInputScope scope() const;
   // The shown page; none before the first result.
   const browse::SourcePage* page() const;
-  static QString childKey(const browse::SourceBrowseEntry& entry);
 
-  SourceDialogBody body() const;
-  // The error the failure body shows (the open's, or the session's); null for unsupported.
-  core::ExceptionPtr failureError() const;
-  bool unsupported() const;
-  bool hasRetainedPageFailure() const;
-  bool isAuthorAuthenticationFailure(const core::ExceptionPtr& error) const;
-  core::VideoPlatform authorPlatform() const;
-  QString authorPlatformName() const;
-  QString failureTitle(const core::ExceptionPtr& error) const;
-  QString failureMessage(const core::ExceptionPtr& error) const;
-
-  QString title() const;
-  QString backTooltip() const;
-  browse::SourceExplicitSelection combinedSelection() const;
-  // What the selection bar counts: the child's own selection in a child, else the combined one.
-  browse::SourceExplicitSelection countedSelection() const;
-  bool isSelected(const browse::SourceBrowseEntry& entry) const;
-  browse::SourceSelectedEntry selectedEntry(const browse::SourceBrowseEntry& entry) const;
-  std::optional<browse::SourcePageSelectionState> pageSelectionState() const;
-  bool pageHasSelectable() const;
-  QString primaryActionLabel(const browse::SourceExplicitSelection& selection) const;
-  // The footer's button: label, enabled.
-  QString primaryButtonLabel() const;
-  bool primaryButtonEnabled() const;
-  bool canRemoveSavedChildSelection() const;
-  bool canGoPrevious() const;
-  bool canGoNext() const;
-  // Single-entry download buttons show only while nothing is selected, in download mode.
-  bool showsSingleEntryDownload() const;
-  int selectedCountForScope(browse::SourceInputScope scope) const;
-  int loadedEntryCountForScope(browse::SourceInputScope scope) const;
-  // The discard question is asked before closing.
-  bool closeNeedsConfirmation() const { return selectionEdited_ || optionsEdited_; }
-
-  // ---- intents; each returns at once while busy (or without a stack where the Parts say so)
-  void setSelected(const browse::SourceBrowseEntry& entry, bool selected);
-  void setCurrentPageSelected(bool selected);
-  void clearAll();
-  void undoClear();
-  void removeSelected(const browse::SourceSelectionKey& key);
-  void setReviewing(bool reviewing);
+  // ---- moves; each returns at once while busy (or without a stack where the Parts say so)
   QCoro::Task<void> openChild(browse::SourceBrowseEntry entry);
   void backFromChild(bool save);
   QCoro::Task<void> switchScope(browse::SourceInputScope scope);
@@ -170,16 +210,6 @@ class SourceDialogController final : public QObject {
   bool beginRecovery();
   void endRecovery();
 
-  void choosePreset(const QString& presetId);
-  void setPreset(const settings::FormatPresetExtended& preset) { preset_ = preset; Q_EMIT changed(); }
-  void setCreateFolder(bool value);
-  void setCreatePlayerPlaylist(bool value);
-  void setFolderName(const QString& text);
-  void setPlayerPlaylistName(const QString& text);
-  // Refused while busy and when every output would be off.
-  void setTikTokOptions(const executions::TikTokDownloadOptions& options);
-  // The TikTok profile dialog's answer: outputs, save location and library folder.
-  void applyTikTokProfile(const executions::TikTokDownloadOptions& options);
   // The submission of the dialog's state for `selection`; none without a source.
   std::optional<SourceBrowseDownloadSubmission> buildSubmission(const browse::SourceExplicitSelection& selection) const;
   // True when the caller took it (the dialog is then closing).
@@ -198,43 +228,73 @@ class SourceDialogController final : public QObject {
   void closeRequested();
 
  private:
+  friend class SourceDialogSelection;
+  friend class SourceDialogOptions;
+  friend class SourceDialogPresentation;
+
   QCoro::Task<void> open();
   void applyNavigationSnapshot(const browse::SourceBrowseNavigationSnapshot& snapshot);
-  void recordViewport();
-  void dropUndo();
-  browse::SourceBrowseSessionController* session() const;
-  bool alive() const { return !gone_; }
+  // The shown session; none before the first result.
+  browse::SourceBrowseSessionController* liveSession() const;
 
   SourceDialogRequest request_;
   SourceDialogServices services_;
-  std::unique_ptr<browse::SourceBrowseNavigationStack> navigation_;
-  // Counts stacks, so that an open whose stack was replaced meanwhile is dropped.
-  quint64 navigationGeneration_ = 0;
-  std::optional<browse::SourceBrowseNavigationSnapshot> snapshot_;
-  std::optional<browse::SourceBrowseResult> rootResult_;
-  core::ExceptionPtr openError_;
-  browse::SourceExplicitSelection rootSelection_;
-  std::vector<std::pair<QString, browse::SourceExplicitSelection>> savedChildSelections_;
-  std::optional<browse::SourceBrowseEntry> openChildEntry_;
-  std::optional<browse::SourceExplicitSelection> undoRootSelection_;
-  std::optional<std::vector<std::pair<QString, browse::SourceExplicitSelection>>> undoChildSelections_;
-  settings::FormatPresetExtended preset_;
-  executions::TikTokDownloadOptions tiktokOptions_;
-  bool createFolder_ = true;
-  bool createPlayerPlaylist_ = true;
-  QString folderName_;
-  QString playerPlaylistName_;
-  bool reviewingSelection_ = false;
-  bool submitting_ = false;
-  bool openingChild_ = false;
-  bool switchingScope_ = false;
-  bool loadingPage_ = false;
-  bool retrying_ = false;
-  bool optionsEdited_ = false;
-  bool selectionEdited_ = false;
-  bool closing_ = false;
-  bool gone_ = false;
+  SourceDialogBrowsing browsing_;
+  SourceDialogActivity activity_;
+  SourceDialogSelection selection_{*this};
+  SourceDialogOptions options_{*this};
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+};
+
+// What the dialog shows, read from the controller's state: which root it is, the body and its
+// failure texts, the titles, the selection bar's and the footer's labels and states.
+class SourceDialogPresentation final {
+ public:
+  explicit SourceDialogPresentation(const SourceDialogController& controller) : c_(controller) {}
+
+  bool isChannelRoot() const;
+  bool isAuthorRoot() const;
+  bool isProfileRoot() const { return isChannelRoot() || isAuthorRoot(); }
+  bool isTikTokAuthorRoot() const;
+  bool isInstagramAuthorRoot() const;
+  bool isMixedMediaAuthorRoot() const { return isTikTokAuthorRoot() || isInstagramAuthorRoot(); }
+  bool isChannelStreams() const;
+
+  SourceDialogBody body() const;
+  // The error the failure body shows (the open's, or the session's); null for unsupported.
+  core::ExceptionPtr failureError() const;
+  bool unsupported() const;
+  bool hasRetainedPageFailure() const;
+  bool isAuthorAuthenticationFailure(const core::ExceptionPtr& error) const;
+  core::VideoPlatform authorPlatform() const;
+  QString authorPlatformName() const;
+  QString failureTitle(const core::ExceptionPtr& error) const;
+  QString failureMessage(const core::ExceptionPtr& error) const;
+
+  QString title() const;
+  QString backTooltip() const;
+  // What the selection bar counts: the child's own selection in a child, else the combined one.
+  browse::SourceExplicitSelection countedSelection() const;
+  bool isSelected(const browse::SourceBrowseEntry& entry) const;
+  browse::SourceSelectedEntry selectedEntry(const browse::SourceBrowseEntry& entry) const;
+  std::optional<browse::SourcePageSelectionState> pageSelectionState() const;
+  bool pageHasSelectable() const;
+  QString primaryActionLabel(const browse::SourceExplicitSelection& selection) const;
+  // The footer's button: label, enabled.
+  QString primaryButtonLabel() const;
+  bool primaryButtonEnabled() const;
+  bool canRemoveSavedChildSelection() const;
+  bool canGoPrevious() const;
+  bool canGoNext() const;
+  // Single-entry download buttons show only while nothing is selected, in download mode.
+  bool showsSingleEntryDownload() const;
+  int selectedCountForScope(browse::SourceInputScope scope) const;
+  int loadedEntryCountForScope(browse::SourceInputScope scope) const;
+  // The discard question is asked before closing.
+  bool closeNeedsConfirmation() const { return c_.selection().edited() || c_.options().edited(); }
+
+ private:
+  const SourceDialogController& c_;
 };
 
 // The message of a browse failure by its kind, for the dialog and the mixed batch import.

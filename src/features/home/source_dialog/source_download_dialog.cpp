@@ -235,20 +235,20 @@ SourceSearchDownloadDialog::SourceSearchDownloadDialog(SourceDialogRequest reque
   controller_ = std::make_unique<SourceDialogController>(std::move(request), std::move(services));
   build();
   controller_->scrollOffset = [this] {
-    QTableView* list = controller_->reviewingSelection() ? review_ : table_;
+    QTableView* list = controller_->selection().reviewing() ? results_.review : results_.table;
     return double(list->verticalScrollBar()->value());
   };
-  connect(controller_.get(), &SourceDialogController::changed, this, [this] { render(); });
-  connect(controller_.get(), &SourceDialogController::scrollRequested, this, [this](double offset) {
+  QObject::connect(controller_.get(), &SourceDialogController::changed, this, [this] { render(); });
+  QObject::connect(controller_.get(), &SourceDialogController::scrollRequested, this, [this](double offset) {
     const std::shared_ptr<bool> alive = alive_;
     // After the rows are laid out, so that the maximum is known.
     QTimer::singleShot(0, this, [this, alive, offset] {
       if (!*alive) return;
-      QScrollBar* bar = table_->verticalScrollBar();
+      QScrollBar* bar = results_.table->verticalScrollBar();
       bar->setValue(std::clamp(int(offset), 0, bar->maximum()));
     });
   });
-  connect(controller_.get(), &SourceDialogController::closeRequested, this, [this] { closeNow(); });
+  QObject::connect(controller_.get(), &SourceDialogController::closeRequested, this, [this] { closeNow(); });
   placeInWindow();
   render();
 }
@@ -284,6 +284,398 @@ QCoro::Task<void> SourceAuthorDownloadDialog::show(QWidget* context, SourceDialo
   co_await SourceSearchDownloadDialog::show(context, std::move(request), std::move(services), std::move(screens));
 }
 
+namespace {
+
+QWidget* buildSourceTitleBar(SourceSearchDownloadDialog* dialog, SourceDialogFrameWidgets& w) {
+  auto* bar = new QWidget(dialog);
+  bar->setObjectName(QStringLiteral("source-picker-title-bar"));
+  bar->setFixedHeight(60);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 0, 8, 0);
+  w.back = new QToolButton(bar);
+  w.back->setObjectName(QStringLiteral("source-picker-back"));
+  w.back->setAutoRaise(true);
+  w.back->setFixedSize(40, 40);
+  QObject::connect(w.back, &QToolButton::clicked, dialog, [dialog] { dialog->controller().backFromChild(false); });
+  row->addWidget(w.back);
+  w.title = pickerPlainLabel(bar, QStringLiteral("source-picker-title"));
+  w.title->setFont(pickerBoldFont(dialog, theme::TextRole::titleMedium));
+  row->addWidget(w.title, 1);
+  w.close = new QToolButton(bar);
+  w.close->setObjectName(QStringLiteral("source-picker-close"));
+  w.close->setAutoRaise(true);
+  w.close->setFixedSize(40, 40);
+  w.close->setIcon(dialog->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  QObject::connect(w.close, &QToolButton::clicked, dialog, [dialog] { dialog->requestClose(); });
+  row->addWidget(w.close);
+  return bar;
+}
+
+QWidget* buildSourceFailureView(SourceSearchDownloadDialog* dialog, const QString& name, QLabel** title,
+                                QLabel** message, QPushButton** retry) {
+  auto* view = new QWidget;
+  view->setObjectName(name);
+  auto* column = new QVBoxLayout(view);
+  column->addStretch(1);
+  auto* symbol = new QLabel(view);
+  symbol->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(40, 40));
+  column->addWidget(symbol, 0, Qt::AlignCenter);
+  *title = pickerPlainLabel(view, name + QStringLiteral("-title"));
+  (*title)->setFont(pickerBoldFont(dialog, theme::TextRole::titleMedium));
+  (*title)->setAlignment(Qt::AlignCenter);
+  (*title)->setWordWrap(true);
+  (*title)->setFixedWidth(420);
+  column->addWidget(*title, 0, Qt::AlignHCenter);
+  *message = pickerPlainLabel(view, name + QStringLiteral("-message"));
+  (*message)->setAlignment(Qt::AlignCenter);
+  (*message)->setWordWrap(true);
+  (*message)->setFixedWidth(420);
+  column->addWidget(*message, 0, Qt::AlignHCenter);
+  *retry = pickerTextButton(view, name + QStringLiteral("-retry"), QStringLiteral("outlined"));
+  (*retry)->setIcon(dialog->style()->standardIcon(QStyle::SP_BrowserReload));
+  QObject::connect(*retry, &QPushButton::clicked, dialog,
+                   [dialog] { runDetached(dialog->controller().retry(), QStringLiteral("[Source picker]")); });
+  column->addWidget(*retry, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return view;
+}
+
+QWidget* buildSourceRecoveryView(SourceSearchDownloadDialog* dialog, const SourceDialogScreens& screens,
+                                 SourceDialogRecoveryWidgets& w) {
+  auto* view = new QWidget;
+  view->setObjectName(QStringLiteral("author-authentication-recovery"));
+  auto* column = new QVBoxLayout(view);
+  column->addStretch(1);
+  auto* lock = new QLabel(view);
+  lock->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(44, 44));
+  column->addWidget(lock, 0, Qt::AlignCenter);
+  w.title = pickerPlainLabel(view, QStringLiteral("author-auth-title"));
+  w.title->setFont(pickerBoldFont(dialog, theme::TextRole::titleMedium));
+  w.body = pickerPlainLabel(view, QStringLiteral("author-auth-body"));
+  w.hint = pickerPlainLabel(view, QStringLiteral("author-auth-hint"));
+  for (QLabel* label : {w.title, w.body, w.hint}) {
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setFixedWidth(520);
+    column->addWidget(label, 0, Qt::AlignHCenter);
+  }
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  w.signIn = pickerTextButton(view, QStringLiteral("author-auth-sign-in"), QStringLiteral("filled"));
+  QObject::connect(w.signIn, &QPushButton::clicked, dialog,
+                   [dialog] { runDetached(dialog->signInAndRetry(), QStringLiteral("[Source picker]")); });
+  w.browser = pickerTextButton(view, QStringLiteral("author-auth-choose-browser"), QStringLiteral("filled"));
+  w.browser->setIcon(dialog->style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  auto* menu = new QMenu(w.browser);
+  QObject::connect(menu, &QMenu::aboutToShow, dialog, [dialog, &screens, menu] {
+    menu->clear();
+    const QList<settings::BrowserType> browsers =
+        screens.installedBrowsers ? screens.installedBrowsers() : QList<settings::BrowserType>{};
+    for (const settings::BrowserType browser : browsers) {
+      QAction* action = menu->addAction(settings::label(browser));
+      action->setObjectName(QStringLiteral("author-auth-browser-") + settings::name(browser));
+      QObject::connect(action, &QAction::triggered, dialog, [dialog, browser] {
+        runDetached(dialog->selectBrowserAndRetry(browser), QStringLiteral("[Source picker]"));
+      });
+    }
+  });
+  w.browser->setMenu(menu);
+  w.retry = pickerTextButton(view, QStringLiteral("author-auth-retry"), QStringLiteral("outlined"));
+  w.retry->setIcon(dialog->style()->standardIcon(QStyle::SP_BrowserReload));
+  QObject::connect(w.retry, &QPushButton::clicked, dialog,
+                   [dialog] { runDetached(dialog->retryAuthentication(), QStringLiteral("[Source picker]")); });
+  actions->addWidget(w.signIn);
+  actions->addWidget(w.browser);
+  actions->addWidget(w.retry);
+  actions->addStretch(1);
+  column->addLayout(actions);
+  column->addStretch(1);
+  return view;
+}
+
+// `rerender` after a refused output change, so that the tiles show the options again.
+QWidget* buildSourceOptions(SourceSearchDownloadDialog* dialog, QWidget* parent, SourceDialogOptionWidgets& w,
+                            const std::function<void()>& rerender) {
+  auto* panel = new QFrame(parent);
+  panel->setObjectName(QStringLiteral("search-download-options"));
+  auto* grid = new QGridLayout(panel);
+  grid->setContentsMargins(0, 0, 0, 0);
+  w.title = pickerPlainLabel(panel, QStringLiteral("source-options-title"));
+  w.title->setFont(pickerBoldFont(dialog, theme::TextRole::titleSmall));
+  grid->addWidget(w.title, 0, 0, 1, 2);
+  w.presetMenu = new QComboBox(panel);
+  w.presetMenu->setObjectName(QStringLiteral("search-preset-menu"));
+  QObject::connect(w.presetMenu, &QComboBox::activated, dialog, [dialog, &w](int index) {
+    dialog->controller().options().choosePreset(w.presetMenu->itemData(index).toString());
+  });
+  grid->addWidget(w.presetMenu, 1, 0);
+  w.advanced = pickerTextButton(panel, QStringLiteral("source-advanced-options"), QStringLiteral("text"));
+  w.advanced->setIcon(dialog->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  QObject::connect(w.advanced, &QPushButton::clicked, dialog,
+                   [dialog] { runDetached(dialog->showAdvancedOptions(), QStringLiteral("[Source picker]")); });
+  grid->addWidget(w.advanced, 1, 1, Qt::AlignRight);
+
+  w.tiktokTiles = new QWidget(panel);
+  w.tiktokGrid = new QGridLayout(w.tiktokTiles);
+  w.tiktokGrid->setContentsMargins(0, 0, 0, 0);
+  w.tiktokGrid->setHorizontalSpacing(10);
+  w.tiktokGrid->setVerticalSpacing(6);
+  const QStringList keys = {QStringLiteral("tiktok-output-hd-video"), QStringLiteral("tiktok-output-sd-video"),
+                            QStringLiteral("tiktok-output-watermarked-video"),
+                            QStringLiteral("tiktok-output-mp3-audio"), QStringLiteral("tiktok-output-photos")};
+  for (int i = 0; i < keys.size(); ++i) {
+    auto* output = new QToolButton(w.tiktokTiles);
+    output->setObjectName(keys[i]);
+    output->setCheckable(true);
+    output->setMinimumHeight(68);
+    output->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    output->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(output, &QToolButton::clicked, dialog, [dialog, i, rerender] {
+      executions::TikTokDownloadOptionsChanges changes;
+      const executions::TikTokDownloadOptions& now = dialog->controller().options().tiktok();
+      switch (i) {
+        case 0: changes.hdVideo = !now.hdVideo; break;
+        case 1: changes.sdVideo = !now.sdVideo; break;
+        case 2: changes.watermarkedVideo = !now.watermarkedVideo; break;
+        case 3: changes.mp3Audio = !now.mp3Audio; break;
+        default: changes.photos = !now.photos; break;
+      }
+      dialog->controller().options().setTikTok(now.copyWith(changes));
+      rerender();
+    });
+    w.tiktokOutputs.append(output);
+  }
+  grid->addWidget(w.tiktokTiles, 2, 0, 1, 2);
+
+  auto* folderChoice = new QWidget(panel);
+  auto* folderColumn = new QVBoxLayout(folderChoice);
+  folderColumn->setContentsMargins(0, 0, 0, 0);
+  w.createFolder = new QCheckBox(folderChoice);
+  w.createFolder->setObjectName(QStringLiteral("search-create-folder"));
+  QObject::connect(w.createFolder, &QCheckBox::clicked, dialog,
+                   [dialog](bool checked) { dialog->controller().options().setCreateFolder(checked); });
+  folderColumn->addWidget(w.createFolder);
+  auto* folderField = new QHBoxLayout;
+  w.folderPrefix = pickerPlainLabel(folderChoice, QStringLiteral("source-folder-prefix"));
+  w.folderName = new QLineEdit(folderChoice);
+  w.folderName->setObjectName(QStringLiteral("source-folder-name"));
+  w.folderName->setFrame(false);
+  w.folderName->setMaxLength(1024);
+  QObject::connect(w.folderName, &QLineEdit::textEdited, dialog,
+                   [dialog](const QString& text) { dialog->controller().options().setFolderName(text); });
+  folderField->addWidget(w.folderPrefix);
+  folderField->addWidget(w.folderName, 1);
+  folderColumn->addLayout(folderField);
+  grid->addWidget(folderChoice, 3, 0);
+
+  w.playlistChoice = new QWidget(panel);
+  auto* playlistColumn = new QVBoxLayout(w.playlistChoice);
+  playlistColumn->setContentsMargins(0, 0, 0, 0);
+  w.createPlaylist = new QCheckBox(w.playlistChoice);
+  w.createPlaylist->setObjectName(QStringLiteral("search-create-player-playlist"));
+  QObject::connect(w.createPlaylist, &QCheckBox::clicked, dialog,
+                   [dialog](bool checked) { dialog->controller().options().setCreatePlayerPlaylist(checked); });
+  playlistColumn->addWidget(w.createPlaylist);
+  auto* playlistField = new QHBoxLayout;
+  w.playlistPrefix = pickerPlainLabel(w.playlistChoice, QStringLiteral("source-playlist-prefix"));
+  w.playlistName = new QLineEdit(w.playlistChoice);
+  w.playlistName->setObjectName(QStringLiteral("source-playlist-name"));
+  w.playlistName->setFrame(false);
+  w.playlistName->setMaxLength(1024);
+  QObject::connect(w.playlistName, &QLineEdit::textEdited, dialog,
+                   [dialog](const QString& text) { dialog->controller().options().setPlayerPlaylistName(text); });
+  playlistField->addWidget(w.playlistPrefix);
+  playlistField->addWidget(w.playlistName, 1);
+  playlistColumn->addLayout(playlistField);
+  grid->addWidget(w.playlistChoice, 3, 1);
+  return panel;
+}
+
+void renderSourceFailure(const SourceDialogController& c, QLabel* title, QLabel* message, QPushButton* retry,
+                         const core::ExceptionPtr& error) {
+  const SourceDialogPresentation v(c);
+  pickerSetLine(title, v.failureTitle(error));
+  message->setText(v.failureMessage(error));
+  retry->setText(AppLocalizations::commonRetry());
+  retry->setEnabled(!c.activity().retrying);
+}
+
+void renderSourceRecovery(const SourceDialogController& c, const SourceDialogScreens& screens,
+                          SourceDialogRecoveryWidgets& w) {
+  const SourceDialogPresentation v(c);
+  const bool instagram = v.authorPlatform() == core::VideoPlatform::instagram;
+  const QString platform = v.authorPlatformName();
+  w.title->setText(AppLocalizations::sourcePickerSignInRequired());
+  w.body->setText(instagram ? AppLocalizations::sourcePickerSignInBodyProfile(platform)
+                            : AppLocalizations::sourcePickerSignInBodyAuthor(platform));
+  w.hint->setText(instagram ? AppLocalizations::sourcePickerSignInHereOrBrowser()
+                            : AppLocalizations::sourcePickerChooseSignedInBrowser());
+  w.signIn->setVisible(instagram && screens.platformSignIn);
+  w.signIn->setText(AppLocalizations::sourcePickerSignInTo(platform));
+  w.signIn->setEnabled(!c.activity().retrying);
+  w.browser->setText(AppLocalizations::sourcePickerChooseBrowser());
+  w.browser->setProperty("kind", instagram ? QStringLiteral("outlined") : QStringLiteral("filled"));
+  const bool anyBrowser = screens.installedBrowsers && !screens.installedBrowsers().isEmpty();
+  w.browser->setEnabled(anyBrowser && !c.activity().retrying);
+  w.retry->setText(AppLocalizations::commonRetry());
+  w.retry->setEnabled(!c.activity().retrying);
+}
+
+void renderSourceOptions(const SourceDialogController& c, const SourceDialogScreens& screens,
+                         SourceDialogOptionWidgets& w) {
+  const SourceDialogPresentation v(c);
+  const bool tiktok = v.isTikTokAuthorRoot();
+  const QString prefix = v.isChannelRoot()  ? QStringLiteral("channel")
+                         : v.isAuthorRoot() ? QStringLiteral("author")
+                                            : QStringLiteral("search");
+  w.panel->setObjectName(prefix + QStringLiteral("-download-options"));
+  w.createFolder->setObjectName(prefix + QStringLiteral("-create-folder"));
+  w.createPlaylist->setObjectName(prefix + QStringLiteral("-create-player-playlist"));
+  w.title->setText(AppLocalizations::sourcePickerDownloadOptions());
+  w.presetMenu->setVisible(!tiktok);
+  w.tiktokTiles->setVisible(tiktok);
+  w.playlistChoice->setVisible(!v.isMixedMediaAuthorRoot());
+  const bool enabled = !c.busy();
+  w.advanced->setText(AppLocalizations::configDialogAdvancedOptions());
+  w.advanced->setVisible(tiktok ? bool(screens.tiktokProfile) : bool(screens.advancedOptions));
+  w.advanced->setEnabled(enabled);
+
+  if (!tiktok) {
+    // The menu follows the list of presets; it names the chosen preset only when the list has it.
+    const QList<settings::FormatPresetExtended> presets = c.options().availablePresets();
+    QStringList ids;
+    for (const settings::FormatPresetExtended& preset : presets) ids.append(preset.id);
+    if (w.presetIds != ids || w.presetMenu->count() != presets.size()) {
+      w.presetIds = ids;
+      w.presetMenu->clear();
+      for (const settings::FormatPresetExtended& preset : presets)
+        w.presetMenu->addItem(sourcePresetSummary(preset), preset.id);
+    } else {
+      for (int i = 0; i < presets.size(); ++i) w.presetMenu->setItemText(i, sourcePresetSummary(presets[i]));
+    }
+    w.presetMenu->setCurrentIndex(int(ids.indexOf(c.options().preset().id)));
+    w.presetMenu->setEnabled(enabled);
+  } else {
+    const executions::TikTokDownloadOptions& o = c.options().tiktok();
+    const bool flags[] = {o.hdVideo, o.sdVideo, o.watermarkedVideo, o.mp3Audio, o.photos};
+    const QString titles[] = {AppLocalizations::tiktokHdVideo(), AppLocalizations::tiktokSdVideo(),
+                              AppLocalizations::tiktokWatermarkedVideo(), AppLocalizations::tiktokMp3Audio(),
+                              AppLocalizations::tiktokPhotos()};
+    const QString subtitles[] = {
+        AppLocalizations::sourcePickerTiktokBestAvailable(), AppLocalizations::sourcePickerTiktokNoWatermark(),
+        AppLocalizations::tiktokWatermarkedVideoDescription(), AppLocalizations::sourcePickerTiktokAudioTrack(),
+        AppLocalizations::tiktokPhotosDescription()};
+    const int width = std::max(w.panel->width(), 1);
+    const int columns = width < 400 ? 1 : width < 720 ? 2 : 3;
+    for (int i = 0; i < w.tiktokOutputs.size(); ++i) {
+      QToolButton* output = w.tiktokOutputs[i];
+      output->setChecked(flags[i]);
+      output->setText(titles[i] + QLatin1Char('\n') + subtitles[i]);
+      output->setAccessibleName(titles[i]);
+      output->setEnabled(enabled);
+      w.tiktokGrid->removeWidget(output);
+      w.tiktokGrid->addWidget(output, i / columns, i % columns);
+    }
+  }
+  w.createFolder->setChecked(c.options().createFolder());
+  w.createFolder->setEnabled(enabled);
+  const bool collectionLabel =
+      v.isProfileRoot() ||
+      (c.browsing().rootResult && c.browsing().rootResult->kind == browse::SourceKind::fixedCollection);
+  w.createFolder->setText(collectionLabel ? AppLocalizations::tiktokCreateLibraryFolder()
+                                          : AppLocalizations::sourcePickerCreateFolderNamedAfterSearch());
+  w.folderPrefix->setText(AppLocalizations::libraryExplorerFolder() + QStringLiteral(": "));
+  w.folderPrefix->setVisible(c.options().createFolder());
+  w.folderName->setVisible(c.options().createFolder());
+  w.folderName->setEnabled(enabled);
+  if (w.folderName->text() != c.options().folderName()) w.folderName->setText(c.options().folderName());
+  w.createPlaylist->setChecked(c.options().createPlayerPlaylist());
+  w.createPlaylist->setEnabled(enabled);
+  w.createPlaylist->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
+  w.playlistPrefix->setText(AppLocalizations::playlistCoverLabel() + QStringLiteral(": "));
+  w.playlistPrefix->setVisible(c.options().createPlayerPlaylist());
+  w.playlistName->setVisible(c.options().createPlayerPlaylist());
+  w.playlistName->setEnabled(enabled);
+  if (w.playlistName->text() != c.options().playerPlaylistName())
+    w.playlistName->setText(c.options().playerPlaylistName());
+}
+
+void renderSourceTabs(const SourceDialogController& c, SourceDialogSelectionBarWidgets& w) {
+  const SourceDialogPresentation v(c);
+  w.tabs->setVisible(v.isChannelRoot());
+  if (!v.isChannelRoot()) return;
+  const QString labels[] = {AppLocalizations::sourcePickerTabVideos(), AppLocalizations::sourcePickerTabShorts(),
+                            AppLocalizations::sourcePickerTabStreams(), AppLocalizations::sourcePickerTabPlaylists()};
+  for (int i = 0; i < w.tabButtons.size(); ++i) {
+    QToolButton* tab = w.tabButtons[i];
+    const auto scope = static_cast<SourceInputScope>(tab->property("scope").toInt());
+    const bool active = scope == c.scope();
+    const int count = active ? 0 : v.selectedCountForScope(scope);
+    tab->setChecked(active);
+    QFont font = tab->font();
+    font.setBold(active);
+    font.setUnderline(active);
+    tab->setFont(font);
+    tab->setText(count > 0 ? labels[i] + QStringLiteral("  ") + QString::number(count) : labels[i]);
+    tab->setAccessibleName(labels[i]);
+    tab->setEnabled(!c.busy());
+  }
+}
+
+void renderSourceSelectionBar(const SourceDialogController& c, SourceDialogSelectionBarWidgets& w) {
+  const SourceDialogPresentation v(c);
+  const browse::SourceExplicitSelection counted = v.countedSelection();
+  const qint64 count = counted.entries().size();
+  const bool leaveOutPageCheck = v.isAuthorRoot() && c.page() && c.page()->entries.isEmpty();
+  w.pageCheck->setVisible(!leaveOutPageCheck);
+  const std::optional<SourcePageSelectionState> state = v.pageSelectionState();
+  w.pageCheck->setCheckState(state == SourcePageSelectionState::all       ? Qt::Checked
+                             : state == SourcePageSelectionState::partial ? Qt::PartiallyChecked
+                                                                          : Qt::Unchecked);
+  w.pageCheck->setEnabled(!c.busy() && v.pageHasSelectable());
+  w.pageCheck->setAccessibleName(AppLocalizations::youtubeChannelSelectedCount(count));
+  pickerSetLine(w.selectedCount, AppLocalizations::youtubeChannelSelectedCount(count));
+  const bool root = !c.isChild();
+  w.viewSelected->setVisible(root && count >= 1);
+  w.viewSelected->setText(c.selection().reviewing() ? AppLocalizations::sourcePickerBackToResults()
+                                                    : AppLocalizations::sourcePickerViewSelected(count));
+  w.viewSelected->setEnabled(!c.busy());
+  w.clearAll->setVisible(root && count >= 1);
+  w.clearAll->setText(AppLocalizations::sourcePickerClearAll());
+  w.clearAll->setEnabled(!c.busy());
+  w.undo->setVisible(root && c.selection().hasUndo());
+  w.undo->setText(AppLocalizations::commonUndo());
+  w.undo->setEnabled(!c.busy());
+}
+
+void renderSourceFooter(const SourceDialogController& c, QWidget* dialog, SourceDialogFooterWidgets& w) {
+  const SourceDialogPresentation v(c);
+  const bool pager = !c.selection().reviewing();
+  const bool narrow = w.panel->width() < 650;
+  w.previous->setVisible(pager);
+  w.next->setVisible(pager);
+  w.pageLabel->setVisible(pager);
+  w.previous->setText(narrow ? QString() : AppLocalizations::sourcePickerPrevious());
+  w.previous->setToolTip(AppLocalizations::sourcePickerPrevious());
+  w.previous->setAccessibleName(AppLocalizations::sourcePickerPrevious());
+  w.next->setText(narrow ? QString() : AppLocalizations::sourcePickerNext());
+  w.next->setToolTip(AppLocalizations::sourcePickerNext());
+  w.next->setAccessibleName(AppLocalizations::sourcePickerNext());
+  // The chevron follows the text in reading order.
+  w.next->setLayoutDirection(dialog->layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
+  w.previous->setIcon(dialog->style()->standardIcon(QStyle::SP_ArrowBack));
+  w.next->setIcon(dialog->style()->standardIcon(QStyle::SP_ArrowForward));
+  w.previous->setEnabled(v.canGoPrevious());
+  w.next->setEnabled(v.canGoNext());
+  pickerSetLine(w.pageLabel, AppLocalizations::paginationPage(c.page() ? c.page()->pageNumber : 1));
+  w.primary->setObjectName(c.isChild() ? QStringLiteral("source-add-child")
+                                       : QStringLiteral("source-download-selected"));
+  w.primary->setText(c.activity().submitting ? QStringLiteral("…") : v.primaryButtonLabel());
+  w.primary->setEnabled(v.primaryButtonEnabled());
+}
+
+}  // namespace
+
 void SourceSearchDownloadDialog::placeInWindow() {
   QWidget* host = parentWidget() ? parentWidget()->window() : nullptr;
   const QSize area = host ? host->size() : QSize(kPickerMaxWidth + 64, kPickerMaxHeight + 64);
@@ -295,140 +687,40 @@ void SourceSearchDownloadDialog::build() {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(buildTitleBar());
+  column->addWidget(buildSourceTitleBar(this, frame_));
   auto* rule = new QFrame(this);
   rule->setFrameShape(QFrame::HLine);
   column->addWidget(rule);
-  body_ = new QStackedWidget(this);
-  body_->setObjectName(QStringLiteral("source-picker-body"));
+  frame_.body = new QStackedWidget(this);
+  frame_.body->setObjectName(QStringLiteral("source-picker-body"));
 
-  loadingPage_ = new QWidget(body_);
-  auto* loadingColumn = new QVBoxLayout(loadingPage_);
+  frame_.loadingPage = new QWidget(frame_.body);
+  auto* loadingColumn = new QVBoxLayout(frame_.loadingPage);
   loadingColumn->addStretch(1);
-  auto* spinner = new QProgressBar(loadingPage_);
+  auto* spinner = new QProgressBar(frame_.loadingPage);
   spinner->setObjectName(QStringLiteral("source-picker-loading"));
   spinner->setRange(0, 0);
   spinner->setTextVisible(false);
   spinner->setMaximumWidth(220);
   loadingColumn->addWidget(spinner, 0, Qt::AlignCenter);
   loadingColumn->addStretch(1);
-  body_->addWidget(loadingPage_);
+  frame_.body->addWidget(frame_.loadingPage);
 
-  failurePage_ = new QWidget(body_);
-  auto* failureColumn = new QVBoxLayout(failurePage_);
-  failureStack_ = new QStackedWidget(failurePage_);
-  failureView_ = buildFailureView(QStringLiteral("source-failure"), &failureTitle_, &failureMessage_, &failureRetry_);
-  failureStack_->addWidget(failureView_);
-  recoveryView_ = buildRecoveryView();
-  failureStack_->addWidget(recoveryView_);
-  failureColumn->addWidget(failureStack_);
-  body_->addWidget(failurePage_);
+  failure_.page = new QWidget(frame_.body);
+  auto* failureColumn = new QVBoxLayout(failure_.page);
+  failure_.stack = new QStackedWidget(failure_.page);
+  failure_.view = buildSourceFailureView(this, QStringLiteral("source-failure"), &failure_.title, &failure_.message,
+                                         &failure_.retry);
+  failure_.stack->addWidget(failure_.view);
+  recovery_.view = buildSourceRecoveryView(this, screens_, recovery_);
+  failure_.stack->addWidget(recovery_.view);
+  failureColumn->addWidget(failure_.stack);
+  frame_.body->addWidget(failure_.page);
 
-  readyPage_ = buildReady();
-  body_->addWidget(readyPage_);
-  column->addWidget(body_, 1);
+  frame_.readyPage = buildReady();
+  frame_.body->addWidget(frame_.readyPage);
+  column->addWidget(frame_.body, 1);
   setFocusPolicy(Qt::StrongFocus);
-}
-
-QWidget* SourceSearchDownloadDialog::buildTitleBar() {
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("source-picker-title-bar"));
-  bar->setFixedHeight(60);
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(12, 0, 8, 0);
-  back_ = new QToolButton(bar);
-  back_->setObjectName(QStringLiteral("source-picker-back"));
-  back_->setAutoRaise(true);
-  back_->setFixedSize(40, 40);
-  connect(back_, &QToolButton::clicked, this, [this] { controller_->backFromChild(false); });
-  row->addWidget(back_);
-  title_ = pickerPlainLabel(bar, QStringLiteral("source-picker-title"));
-  title_->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
-  row->addWidget(title_, 1);
-  close_ = new QToolButton(bar);
-  close_->setObjectName(QStringLiteral("source-picker-close"));
-  close_->setAutoRaise(true);
-  close_->setFixedSize(40, 40);
-  close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  connect(close_, &QToolButton::clicked, this, [this] { requestClose(); });
-  row->addWidget(close_);
-  return bar;
-}
-
-QWidget* SourceSearchDownloadDialog::buildFailureView(const QString& name, QLabel** title, QLabel** message,
-                                                      QPushButton** retry) {
-  auto* view = new QWidget;
-  view->setObjectName(name);
-  auto* column = new QVBoxLayout(view);
-  column->addStretch(1);
-  auto* symbol = new QLabel(view);
-  symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(40, 40));
-  column->addWidget(symbol, 0, Qt::AlignCenter);
-  *title = pickerPlainLabel(view, name + QStringLiteral("-title"));
-  (*title)->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
-  (*title)->setAlignment(Qt::AlignCenter);
-  (*title)->setWordWrap(true);
-  (*title)->setFixedWidth(420);
-  column->addWidget(*title, 0, Qt::AlignHCenter);
-  *message = pickerPlainLabel(view, name + QStringLiteral("-message"));
-  (*message)->setAlignment(Qt::AlignCenter);
-  (*message)->setWordWrap(true);
-  (*message)->setFixedWidth(420);
-  column->addWidget(*message, 0, Qt::AlignHCenter);
-  *retry = pickerTextButton(view, name + QStringLiteral("-retry"), QStringLiteral("outlined"));
-  (*retry)->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  connect(*retry, &QPushButton::clicked, this, [this] { runDetached(controller_->retry(), QStringLiteral("[Source picker]")); });
-  column->addWidget(*retry, 0, Qt::AlignHCenter);
-  column->addStretch(1);
-  return view;
-}
-
-QWidget* SourceSearchDownloadDialog::buildRecoveryView() {
-  auto* view = new QWidget;
-  view->setObjectName(QStringLiteral("author-authentication-recovery"));
-  auto* column = new QVBoxLayout(view);
-  column->addStretch(1);
-  auto* lock = new QLabel(view);
-  lock->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(44, 44));
-  column->addWidget(lock, 0, Qt::AlignCenter);
-  recoveryTitle_ = pickerPlainLabel(view, QStringLiteral("author-auth-title"));
-  recoveryTitle_->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
-  recoveryBody_ = pickerPlainLabel(view, QStringLiteral("author-auth-body"));
-  recoveryHint_ = pickerPlainLabel(view, QStringLiteral("author-auth-hint"));
-  for (QLabel* label : {recoveryTitle_, recoveryBody_, recoveryHint_}) {
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setFixedWidth(520);
-    column->addWidget(label, 0, Qt::AlignHCenter);
-  }
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  recoverySignIn_ = pickerTextButton(view, QStringLiteral("author-auth-sign-in"), QStringLiteral("filled"));
-  connect(recoverySignIn_, &QPushButton::clicked, this, [this] { runDetached(signInAndRetry(), QStringLiteral("[Source picker]")); });
-  recoveryBrowser_ = pickerTextButton(view, QStringLiteral("author-auth-choose-browser"), QStringLiteral("filled"));
-  recoveryBrowser_->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  auto* menu = new QMenu(recoveryBrowser_);
-  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-    menu->clear();
-    const QList<settings::BrowserType> browsers = screens_.installedBrowsers ? screens_.installedBrowsers() : QList<settings::BrowserType>{};
-    for (const settings::BrowserType browser : browsers) {
-      QAction* action = menu->addAction(settings::label(browser));
-      action->setObjectName(QStringLiteral("author-auth-browser-") + settings::name(browser));
-      connect(action, &QAction::triggered, this,
-              [this, browser] { runDetached(selectBrowserAndRetry(browser), QStringLiteral("[Source picker]")); });
-    }
-  });
-  recoveryBrowser_->setMenu(menu);
-  recoveryRetry_ = pickerTextButton(view, QStringLiteral("author-auth-retry"), QStringLiteral("outlined"));
-  recoveryRetry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  connect(recoveryRetry_, &QPushButton::clicked, this, [this] { runDetached(retryAuthentication(), QStringLiteral("[Source picker]")); });
-  actions->addWidget(recoverySignIn_);
-  actions->addWidget(recoveryBrowser_);
-  actions->addWidget(recoveryRetry_);
-  actions->addStretch(1);
-  column->addLayout(actions);
-  column->addStretch(1);
-  return view;
 }
 
 QWidget* SourceSearchDownloadDialog::buildReady() {
@@ -438,118 +730,119 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  bandScroll_ = new QScrollArea(page);
-  bandScroll_->setObjectName(QStringLiteral("source-picker-band"));
-  bandScroll_->setWidgetResizable(true);
-  bandScroll_->setFrameShape(QFrame::NoFrame);
-  band_ = new QWidget;
-  auto* bandLayout = new QGridLayout(band_);
+  band_.scroll = new QScrollArea(page);
+  band_.scroll->setObjectName(QStringLiteral("source-picker-band"));
+  band_.scroll->setWidgetResizable(true);
+  band_.scroll->setFrameShape(QFrame::NoFrame);
+  band_.panel = new QWidget;
+  auto* bandLayout = new QGridLayout(band_.panel);
   bandLayout->setContentsMargins(20, 12, 20, 12);
 
-  header_ = new QWidget(band_);
-  header_->setObjectName(QStringLiteral("source-header"));
-  auto* headerRow = new QHBoxLayout(header_);
+  band_.header = new QWidget(band_.panel);
+  band_.header->setObjectName(QStringLiteral("source-header"));
+  auto* headerRow = new QHBoxLayout(band_.header);
   headerRow->setContentsMargins(0, 0, 0, 0);
-  headerBadge_ = new QLabel(header_);
-  headerBadge_->setFixedSize(40, 40);
-  headerRow->addWidget(headerBadge_, 0, Qt::AlignTop);
+  band_.badge = new QLabel(band_.header);
+  band_.badge->setFixedSize(40, 40);
+  headerRow->addWidget(band_.badge, 0, Qt::AlignTop);
   auto* headerText = new QVBoxLayout;
-  headerTitle_ = pickerPlainLabel(header_, QStringLiteral("source-header-title"));
-  headerTitle_->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
-  headerKind_ = pickerPlainLabel(header_, QStringLiteral("source-header-kind"));
-  headerCount_ = pickerPlainLabel(header_, QStringLiteral("source-header-count"));
-  headerText->addWidget(headerTitle_);
-  headerText->addWidget(headerKind_);
-  headerText->addWidget(headerCount_);
+  band_.title = pickerPlainLabel(band_.header, QStringLiteral("source-header-title"));
+  band_.title->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
+  band_.kind = pickerPlainLabel(band_.header, QStringLiteral("source-header-kind"));
+  band_.count = pickerPlainLabel(band_.header, QStringLiteral("source-header-count"));
+  headerText->addWidget(band_.title);
+  headerText->addWidget(band_.kind);
+  headerText->addWidget(band_.count);
   headerText->addStretch(1);
   headerRow->addLayout(headerText, 1);
 
-  identity_ = new QWidget(band_);
-  identity_->setObjectName(QStringLiteral("source-profile-identity"));
-  identity_->setFixedWidth(280);
-  auto* identityColumn = new QVBoxLayout(identity_);
+  band_.identity = new QWidget(band_.panel);
+  band_.identity->setObjectName(QStringLiteral("source-profile-identity"));
+  band_.identity->setFixedWidth(280);
+  auto* identityColumn = new QVBoxLayout(band_.identity);
   identityColumn->setContentsMargins(0, 0, 0, 0);
-  avatar_ = new QLabel(identity_);
-  avatar_->setFixedSize(76, 76);
-  identityColumn->addWidget(avatar_);
-  identityTitle_ = pickerPlainLabel(identity_, QStringLiteral("source-profile-title"));
-  identityTitle_->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
-  identityTitle_->setWordWrap(true);
-  identityTitle_->setMaximumHeight(identityTitle_->fontMetrics().lineSpacing() * 2 + 4);
-  identityHandle_ = pickerPlainLabel(identity_, QStringLiteral("source-profile-handle"));
-  identityLoaded_ = pickerPlainLabel(identity_, QStringLiteral("source-profile-loaded"));
-  identityColumn->addWidget(identityTitle_);
-  identityColumn->addWidget(identityHandle_);
-  identityColumn->addWidget(identityLoaded_);
+  band_.avatar = new QLabel(band_.identity);
+  band_.avatar->setFixedSize(76, 76);
+  identityColumn->addWidget(band_.avatar);
+  band_.identityTitle = pickerPlainLabel(band_.identity, QStringLiteral("source-profile-title"));
+  band_.identityTitle->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
+  band_.identityTitle->setWordWrap(true);
+  band_.identityTitle->setMaximumHeight(band_.identityTitle->fontMetrics().lineSpacing() * 2 + 4);
+  band_.identityHandle = pickerPlainLabel(band_.identity, QStringLiteral("source-profile-handle"));
+  band_.identityLoaded = pickerPlainLabel(band_.identity, QStringLiteral("source-profile-loaded"));
+  identityColumn->addWidget(band_.identityTitle);
+  identityColumn->addWidget(band_.identityHandle);
+  identityColumn->addWidget(band_.identityLoaded);
   identityColumn->addStretch(1);
 
-  options_ = buildOptions();
-  bandLayout->addWidget(header_, 0, 0, 1, 2);
-  bandLayout->addWidget(identity_, 1, 0);
-  bandLayout->addWidget(options_, 1, 1);
-  bandScroll_->setWidget(band_);
+  options_.panel = buildSourceOptions(this, band_.panel, options_, [this] { render(); });
+  bandLayout->addWidget(band_.header, 0, 0, 1, 2);
+  bandLayout->addWidget(band_.identity, 1, 0);
+  bandLayout->addWidget(options_.panel, 1, 1);
+  band_.scroll->setWidget(band_.panel);
   // The band shows the dialog's own background, in every theme.
-  band_->setAutoFillBackground(false);
-  bandScroll_->viewport()->setAutoFillBackground(false);
-  column->addWidget(bandScroll_);
+  band_.panel->setAutoFillBackground(false);
+  band_.scroll->viewport()->setAutoFillBackground(false);
+  column->addWidget(band_.scroll);
 
-  tabs_ = new QWidget(page);
-  tabs_->setObjectName(QStringLiteral("channel-tabs"));
-  tabs_->setFixedHeight(54);
-  auto* tabRow = new QHBoxLayout(tabs_);
+  bar_.tabs = new QWidget(page);
+  bar_.tabs->setObjectName(QStringLiteral("channel-tabs"));
+  bar_.tabs->setFixedHeight(54);
+  auto* tabRow = new QHBoxLayout(bar_.tabs);
   tabRow->setContentsMargins(20, 0, 20, 0);
   tabRow->setSpacing(28);
   for (const SourceInputScope scope :
        {SourceInputScope::videos, SourceInputScope::shorts, SourceInputScope::streams, SourceInputScope::playlists}) {
-    auto* tab = new QToolButton(tabs_);
+    auto* tab = new QToolButton(bar_.tabs);
     tab->setObjectName(QStringLiteral("channel-tab-") + browse::name(scope));
     tab->setCheckable(true);
     tab->setAutoRaise(true);
     tab->setProperty("scope", int(scope));
-    connect(tab, &QToolButton::clicked, this, [this, scope] {
+    QObject::connect(tab, &QToolButton::clicked, this, [this, scope] {
       runDetached(controller_->switchScope(scope), QStringLiteral("[Source picker]"));
       // A refused switch (the active tab, a move running) leaves the row as it was.
       render();
     });
-    tabButtons_.append(tab);
+    bar_.tabButtons.append(tab);
     tabRow->addWidget(tab);
   }
   tabRow->addStretch(1);
-  column->addWidget(tabs_);
+  column->addWidget(bar_.tabs);
 
-  selectionBar_ = new QWidget(page);
-  selectionBar_->setObjectName(QStringLiteral("source-selection-bar"));
-  selectionBar_->setFixedHeight(52);
-  auto* barRow = new QHBoxLayout(selectionBar_);
+  bar_.panel = new QWidget(page);
+  bar_.panel->setObjectName(QStringLiteral("source-selection-bar"));
+  bar_.panel->setFixedHeight(52);
+  auto* barRow = new QHBoxLayout(bar_.panel);
   barRow->setContentsMargins(20, 0, 20, 0);
-  pageCheck_ = new QCheckBox(selectionBar_);
-  pageCheck_->setObjectName(QStringLiteral("source-page-check-all"));
-  pageCheck_->setTristate(true);
-  connect(pageCheck_, &QCheckBox::clicked, this, [this] {
+  bar_.pageCheck = new QCheckBox(bar_.panel);
+  bar_.pageCheck->setObjectName(QStringLiteral("source-page-check-all"));
+  bar_.pageCheck->setTristate(true);
+  QObject::connect(bar_.pageCheck, &QCheckBox::clicked, this, [this] {
     // A click on a partly checked page selects the rest.
-    const std::optional<SourcePageSelectionState> state = controller_->pageSelectionState();
-    controller_->setCurrentPageSelected(state != SourcePageSelectionState::all);
+    const std::optional<SourcePageSelectionState> state = SourceDialogPresentation(*controller_).pageSelectionState();
+    controller_->selection().setCurrentPageSelected(state != SourcePageSelectionState::all);
     render();
   });
-  barRow->addWidget(pageCheck_);
-  selectedCount_ = pickerPlainLabel(selectionBar_, QStringLiteral("source-selected-count"));
-  barRow->addWidget(selectedCount_);
+  barRow->addWidget(bar_.pageCheck);
+  bar_.selectedCount = pickerPlainLabel(bar_.panel, QStringLiteral("source-selected-count"));
+  barRow->addWidget(bar_.selectedCount);
   barRow->addStretch(1);
-  viewSelected_ = pickerTextButton(selectionBar_, QStringLiteral("source-view-selected"), QStringLiteral("text"));
-  connect(viewSelected_, &QPushButton::clicked, this, [this] { controller_->setReviewing(!controller_->reviewingSelection()); });
-  clearAll_ = pickerTextButton(selectionBar_, QStringLiteral("source-clear-all"), QStringLiteral("text"));
-  connect(clearAll_, &QPushButton::clicked, this, [this] { controller_->clearAll(); });
-  undo_ = pickerTextButton(selectionBar_, QStringLiteral("source-undo-clear"), QStringLiteral("text"));
-  undo_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  connect(undo_, &QPushButton::clicked, this, [this] { controller_->undoClear(); });
-  barRow->addWidget(viewSelected_);
-  barRow->addWidget(clearAll_);
-  barRow->addWidget(undo_);
-  column->addWidget(selectionBar_);
+  bar_.viewSelected = pickerTextButton(bar_.panel, QStringLiteral("source-view-selected"), QStringLiteral("text"));
+  QObject::connect(bar_.viewSelected, &QPushButton::clicked, this,
+                   [this] { controller_->selection().setReviewing(!controller_->selection().reviewing()); });
+  bar_.clearAll = pickerTextButton(bar_.panel, QStringLiteral("source-clear-all"), QStringLiteral("text"));
+  QObject::connect(bar_.clearAll, &QPushButton::clicked, this, [this] { controller_->selection().clearAll(); });
+  bar_.undo = pickerTextButton(bar_.panel, QStringLiteral("source-undo-clear"), QStringLiteral("text"));
+  bar_.undo->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  QObject::connect(bar_.undo, &QPushButton::clicked, this, [this] { controller_->selection().undoClear(); });
+  barRow->addWidget(bar_.viewSelected);
+  barRow->addWidget(bar_.clearAll);
+  barRow->addWidget(bar_.undo);
+  column->addWidget(bar_.panel);
 
-  results_ = new QStackedWidget(page);
+  results_.stack = new QStackedWidget(page);
   const auto makeTable = [this](const QString& name, SourceResultsModel** model) {
-    auto* view = new QTableView(results_);
+    auto* view = new QTableView(results_.stack);
     view->setObjectName(name);
     *model = new SourceResultsModel(view);
     view->setModel(*model);
@@ -572,492 +865,259 @@ QWidget* SourceSearchDownloadDialog::buildReady() {
     view->horizontalHeader()->resizeSection(SourceResultsModel::actionColumn, 48);
     view->setShowGrid(false);
     view->installEventFilter(this);
-    results_->addWidget(view);
+    results_.stack->addWidget(view);
     return view;
   };
-  table_ = makeTable(QStringLiteral("source-results"), &model_);
-  model_->toggle = [this](int row, bool checked) {
-    if (row >= 0 && row < shownEntries_.size()) controller_->setSelected(shownEntries_[row], checked);
+  results_.table = makeTable(QStringLiteral("source-results"), &results_.model);
+  results_.model->toggle = [this](int row, bool checked) {
+    if (row >= 0 && row < results_.shownEntries.size())
+      controller_->selection().setSelected(results_.shownEntries[row], checked);
   };
-  connect(table_, &QTableView::clicked, this, [this](const QModelIndex& index) {
+  QObject::connect(results_.table, &QTableView::clicked, this, [this](const QModelIndex& index) {
     if (index.column() == SourceResultsModel::actionColumn) rowAction(index.row());
   });
-  connect(table_, &QTableView::activated, this, [this](const QModelIndex& index) { activateRow(index.row()); });
-  review_ = makeTable(QStringLiteral("source-review-selected"), &reviewModel_);
-  review_->setIconSize(QSize(72, 42));
-  review_->horizontalHeader()->hide();
-  review_->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, 0);
-  connect(review_, &QTableView::clicked, this, [this](const QModelIndex& index) {
-    if (index.column() == SourceResultsModel::actionColumn && index.row() < reviewEntries_.size()) {
-      controller_->removeSelected(reviewEntries_[index.row()].key);
+  QObject::connect(results_.table, &QTableView::activated, this,
+                   [this](const QModelIndex& index) { activateRow(index.row()); });
+  results_.review = makeTable(QStringLiteral("source-review-selected"), &results_.reviewModel);
+  results_.review->setIconSize(QSize(72, 42));
+  results_.review->horizontalHeader()->hide();
+  results_.review->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, 0);
+  QObject::connect(results_.review, &QTableView::clicked, this, [this](const QModelIndex& index) {
+    if (index.column() == SourceResultsModel::actionColumn && index.row() < results_.reviewEntries.size()) {
+      controller_->selection().remove(results_.reviewEntries[index.row()].key);
     }
   });
 
-  authorEmpty_ = new QWidget(results_);
-  authorEmpty_->setObjectName(QStringLiteral("author-empty-state"));
-  auto* emptyColumn = new QVBoxLayout(authorEmpty_);
+  results_.authorEmpty = new QWidget(results_.stack);
+  results_.authorEmpty->setObjectName(QStringLiteral("author-empty-state"));
+  auto* emptyColumn = new QVBoxLayout(results_.authorEmpty);
   emptyColumn->addStretch(1);
-  auto* film = new QLabel(authorEmpty_);
+  auto* film = new QLabel(results_.authorEmpty);
   film->setPixmap(style()->standardIcon(QStyle::SP_MediaPlay).pixmap(58, 58));
   emptyColumn->addWidget(film, 0, Qt::AlignCenter);
-  authorEmptyTitle_ = pickerPlainLabel(authorEmpty_, QStringLiteral("author-empty-title"));
-  authorEmptyTitle_->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
-  authorEmptyBody_ = pickerPlainLabel(authorEmpty_, QStringLiteral("author-empty-body"));
-  emptyColumn->addWidget(authorEmptyTitle_, 0, Qt::AlignCenter);
-  emptyColumn->addWidget(authorEmptyBody_, 0, Qt::AlignCenter);
+  results_.authorEmptyTitle = pickerPlainLabel(results_.authorEmpty, QStringLiteral("author-empty-title"));
+  results_.authorEmptyTitle->setFont(pickerBoldFont(this, theme::TextRole::titleMedium));
+  results_.authorEmptyBody = pickerPlainLabel(results_.authorEmpty, QStringLiteral("author-empty-body"));
+  emptyColumn->addWidget(results_.authorEmptyTitle, 0, Qt::AlignCenter);
+  emptyColumn->addWidget(results_.authorEmptyBody, 0, Qt::AlignCenter);
   emptyColumn->addStretch(1);
-  results_->addWidget(authorEmpty_);
+  results_.stack->addWidget(results_.authorEmpty);
 
-  inlineFailure_ = new QWidget(results_);
-  auto* inlineColumn = new QVBoxLayout(inlineFailure_);
+  failure_.inlineView = new QWidget(results_.stack);
+  auto* inlineColumn = new QVBoxLayout(failure_.inlineView);
   inlineColumn->setContentsMargins(0, 0, 0, 0);
-  QWidget* inlineView = buildFailureView(QStringLiteral("source-page-failure"), &inlineFailureTitle_,
-                                         &inlineFailureMessage_, &inlineFailureRetry_);
+  QWidget* inlineView = buildSourceFailureView(this, QStringLiteral("source-page-failure"), &failure_.inlineTitle,
+                                               &failure_.inlineMessage, &failure_.inlineRetry);
   inlineColumn->addWidget(inlineView);
-  inlineRecoveryHost_ = new QWidget(inlineFailure_);
-  new QVBoxLayout(inlineRecoveryHost_);
-  inlineColumn->addWidget(inlineRecoveryHost_);
-  results_->addWidget(inlineFailure_);
-  column->addWidget(results_, 1);
+  recovery_.inlineHost = new QWidget(failure_.inlineView);
+  new QVBoxLayout(recovery_.inlineHost);
+  inlineColumn->addWidget(recovery_.inlineHost);
+  results_.stack->addWidget(failure_.inlineView);
+  column->addWidget(results_.stack, 1);
 
-  retainedBar_ = new QWidget(page);
-  retainedBar_->setObjectName(QStringLiteral("source-retained-page-failure"));
-  auto* retainedRow = new QHBoxLayout(retainedBar_);
+  failure_.retainedBar = new QWidget(page);
+  failure_.retainedBar->setObjectName(QStringLiteral("source-retained-page-failure"));
+  auto* retainedRow = new QHBoxLayout(failure_.retainedBar);
   retainedRow->setContentsMargins(20, 6, 20, 6);
-  auto* info = new QLabel(retainedBar_);
+  auto* info = new QLabel(failure_.retainedBar);
   info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
   retainedRow->addWidget(info);
-  retainedText_ = pickerPlainLabel(retainedBar_, QStringLiteral("source-retained-page-text"));
-  retainedText_->setWordWrap(true);
-  retainedText_->setMaximumHeight(retainedText_->fontMetrics().lineSpacing() * 2 + 4);
-  retainedRow->addWidget(retainedText_, 1);
-  retainedRetry_ = pickerTextButton(retainedBar_, QStringLiteral("source-retry-failed-page"), QStringLiteral("outlined"));
-  retainedRetry_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  connect(retainedRetry_, &QPushButton::clicked, this, [this] { runDetached(controller_->retry(), QStringLiteral("[Source picker]")); });
-  retainedRow->addWidget(retainedRetry_);
-  column->addWidget(retainedBar_);
+  failure_.retainedText = pickerPlainLabel(failure_.retainedBar, QStringLiteral("source-retained-page-text"));
+  failure_.retainedText->setWordWrap(true);
+  failure_.retainedText->setMaximumHeight(failure_.retainedText->fontMetrics().lineSpacing() * 2 + 4);
+  retainedRow->addWidget(failure_.retainedText, 1);
+  failure_.retainedRetry =
+      pickerTextButton(failure_.retainedBar, QStringLiteral("source-retry-failed-page"), QStringLiteral("outlined"));
+  failure_.retainedRetry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  QObject::connect(failure_.retainedRetry, &QPushButton::clicked, this,
+                   [this] { runDetached(controller_->retry(), QStringLiteral("[Source picker]")); });
+  retainedRow->addWidget(failure_.retainedRetry);
+  column->addWidget(failure_.retainedBar);
 
-  footer_ = new QWidget(page);
-  footer_->setObjectName(QStringLiteral("source-footer"));
-  footer_->setFixedHeight(64);
-  auto* footerRow = new QHBoxLayout(footer_);
+  footer_.panel = new QWidget(page);
+  footer_.panel->setObjectName(QStringLiteral("source-footer"));
+  footer_.panel->setFixedHeight(64);
+  auto* footerRow = new QHBoxLayout(footer_.panel);
   footerRow->setContentsMargins(20, 0, 20, 0);
-  previous_ = pickerTextButton(footer_, QStringLiteral("source-previous"), QStringLiteral("text"));
-  previous_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  connect(previous_, &QPushButton::clicked, this, [this] {
+  footer_.previous = pickerTextButton(footer_.panel, QStringLiteral("source-previous"), QStringLiteral("text"));
+  footer_.previous->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  QObject::connect(footer_.previous, &QPushButton::clicked, this, [this] {
     if (const browse::SourcePage* page = controller_->page()) {
       runDetached(controller_->loadPage(page->pageNumber - 1), QStringLiteral("[Source picker]"));
     }
   });
-  pageLabel_ = pickerPlainLabel(footer_, QStringLiteral("source-page-label"));
-  next_ = pickerTextButton(footer_, QStringLiteral("source-next"), QStringLiteral("text"));
-  next_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-  connect(next_, &QPushButton::clicked, this, [this] {
+  footer_.pageLabel = pickerPlainLabel(footer_.panel, QStringLiteral("source-page-label"));
+  footer_.next = pickerTextButton(footer_.panel, QStringLiteral("source-next"), QStringLiteral("text"));
+  footer_.next->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+  QObject::connect(footer_.next, &QPushButton::clicked, this, [this] {
     if (const browse::SourcePage* page = controller_->page()) {
       runDetached(controller_->loadPage(page->pageNumber + 1), QStringLiteral("[Source picker]"));
     }
   });
-  footerRow->addWidget(previous_);
-  footerRow->addWidget(pageLabel_);
-  footerRow->addWidget(next_);
+  footerRow->addWidget(footer_.previous);
+  footerRow->addWidget(footer_.pageLabel);
+  footerRow->addWidget(footer_.next);
   footerRow->addStretch(1);
-  primary_ = pickerTextButton(footer_, QStringLiteral("source-download-selected"), QStringLiteral("filled"));
-  primary_->setMinimumWidth(230);
-  connect(primary_, &QPushButton::clicked, this, [this] {
+  footer_.primary =
+      pickerTextButton(footer_.panel, QStringLiteral("source-download-selected"), QStringLiteral("filled"));
+  footer_.primary->setMinimumWidth(230);
+  QObject::connect(footer_.primary, &QPushButton::clicked, this, [this] {
     if (controller_->isChild()) {
       controller_->backFromChild(true);
     } else {
       submitCombined();
     }
   });
-  footerRow->addWidget(primary_);
-  column->addWidget(footer_);
+  footerRow->addWidget(footer_.primary);
+  column->addWidget(footer_.panel);
   return page;
-}
-
-QWidget* SourceSearchDownloadDialog::buildOptions() {
-  auto* panel = new QFrame(band_);
-  panel->setObjectName(QStringLiteral("search-download-options"));
-  auto* grid = new QGridLayout(panel);
-  grid->setContentsMargins(0, 0, 0, 0);
-  optionsTitle_ = pickerPlainLabel(panel, QStringLiteral("source-options-title"));
-  optionsTitle_->setFont(pickerBoldFont(this, theme::TextRole::titleSmall));
-  grid->addWidget(optionsTitle_, 0, 0, 1, 2);
-  presetMenu_ = new QComboBox(panel);
-  presetMenu_->setObjectName(QStringLiteral("search-preset-menu"));
-  connect(presetMenu_, &QComboBox::activated, this, [this](int index) {
-    controller_->choosePreset(presetMenu_->itemData(index).toString());
-  });
-  grid->addWidget(presetMenu_, 1, 0);
-  advanced_ = pickerTextButton(panel, QStringLiteral("source-advanced-options"), QStringLiteral("text"));
-  advanced_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-  connect(advanced_, &QPushButton::clicked, this, [this] { runDetached(showAdvancedOptions(), QStringLiteral("[Source picker]")); });
-  grid->addWidget(advanced_, 1, 1, Qt::AlignRight);
-
-  tiktokTiles_ = new QWidget(panel);
-  tiktokGrid_ = new QGridLayout(tiktokTiles_);
-  tiktokGrid_->setContentsMargins(0, 0, 0, 0);
-  tiktokGrid_->setHorizontalSpacing(10);
-  tiktokGrid_->setVerticalSpacing(6);
-  const QStringList keys = {QStringLiteral("tiktok-output-hd-video"), QStringLiteral("tiktok-output-sd-video"),
-                            QStringLiteral("tiktok-output-watermarked-video"), QStringLiteral("tiktok-output-mp3-audio"),
-                            QStringLiteral("tiktok-output-photos")};
-  for (int i = 0; i < keys.size(); ++i) {
-    auto* output = new QToolButton(tiktokTiles_);
-    output->setObjectName(keys[i]);
-    output->setCheckable(true);
-    output->setMinimumHeight(68);
-    output->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    output->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(output, &QToolButton::clicked, this, [this, i] {
-      executions::TikTokDownloadOptionsChanges changes;
-      const executions::TikTokDownloadOptions& now = controller_->tiktokOptions();
-      switch (i) {
-        case 0: changes.hdVideo = !now.hdVideo; break;
-        case 1: changes.sdVideo = !now.sdVideo; break;
-        case 2: changes.watermarkedVideo = !now.watermarkedVideo; break;
-        case 3: changes.mp3Audio = !now.mp3Audio; break;
-        default: changes.photos = !now.photos; break;
-      }
-      controller_->setTikTokOptions(now.copyWith(changes));
-      render();
-    });
-    tiktokOutputs_.append(output);
-  }
-  grid->addWidget(tiktokTiles_, 2, 0, 1, 2);
-
-  auto* folderChoice = new QWidget(panel);
-  auto* folderColumn = new QVBoxLayout(folderChoice);
-  folderColumn->setContentsMargins(0, 0, 0, 0);
-  createFolder_ = new QCheckBox(folderChoice);
-  createFolder_->setObjectName(QStringLiteral("search-create-folder"));
-  connect(createFolder_, &QCheckBox::clicked, this, [this](bool checked) { controller_->setCreateFolder(checked); });
-  folderColumn->addWidget(createFolder_);
-  auto* folderField = new QHBoxLayout;
-  folderPrefix_ = pickerPlainLabel(folderChoice, QStringLiteral("source-folder-prefix"));
-  folderName_ = new QLineEdit(folderChoice);
-  folderName_->setObjectName(QStringLiteral("source-folder-name"));
-  folderName_->setFrame(false);
-  folderName_->setMaxLength(1024);
-  connect(folderName_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_->setFolderName(text); });
-  folderField->addWidget(folderPrefix_);
-  folderField->addWidget(folderName_, 1);
-  folderColumn->addLayout(folderField);
-  grid->addWidget(folderChoice, 3, 0);
-
-  playlistChoice_ = new QWidget(panel);
-  auto* playlistColumn = new QVBoxLayout(playlistChoice_);
-  playlistColumn->setContentsMargins(0, 0, 0, 0);
-  createPlaylist_ = new QCheckBox(playlistChoice_);
-  createPlaylist_->setObjectName(QStringLiteral("search-create-player-playlist"));
-  connect(createPlaylist_, &QCheckBox::clicked, this, [this](bool checked) { controller_->setCreatePlayerPlaylist(checked); });
-  playlistColumn->addWidget(createPlaylist_);
-  auto* playlistField = new QHBoxLayout;
-  playlistPrefix_ = pickerPlainLabel(playlistChoice_, QStringLiteral("source-playlist-prefix"));
-  playlistName_ = new QLineEdit(playlistChoice_);
-  playlistName_->setObjectName(QStringLiteral("source-playlist-name"));
-  playlistName_->setFrame(false);
-  playlistName_->setMaxLength(1024);
-  connect(playlistName_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { controller_->setPlayerPlaylistName(text); });
-  playlistField->addWidget(playlistPrefix_);
-  playlistField->addWidget(playlistName_, 1);
-  playlistColumn->addLayout(playlistField);
-  grid->addWidget(playlistChoice_, 3, 1);
-  return panel;
 }
 
 // ---- rendering
 
 void SourceSearchDownloadDialog::render() {
   const SourceDialogController& c = *controller_;
-  pickerSetLine(title_, c.title());
-  back_->setVisible(c.isChild());
-  back_->setEnabled(!c.busy());
-  back_->setToolTip(c.backTooltip());
-  back_->setAccessibleName(c.backTooltip());
-  back_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  close_->setEnabled(!c.submitting());
-  close_->setToolTip(AppLocalizations::commonClose());
-  close_->setAccessibleName(AppLocalizations::commonClose());
+  const SourceDialogPresentation v(c);
+  pickerSetLine(frame_.title, v.title());
+  frame_.back->setVisible(c.isChild());
+  frame_.back->setEnabled(!c.busy());
+  frame_.back->setToolTip(v.backTooltip());
+  frame_.back->setAccessibleName(v.backTooltip());
+  frame_.back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  frame_.close->setEnabled(!c.activity().submitting);
+  frame_.close->setToolTip(AppLocalizations::commonClose());
+  frame_.close->setAccessibleName(AppLocalizations::commonClose());
   // While submitting the whole dialog ignores input.
-  body_->setEnabled(!c.submitting());
+  frame_.body->setEnabled(!c.activity().submitting);
 
-  switch (c.body()) {
-    case SourceDialogBody::loading:
-      body_->setCurrentWidget(loadingPage_);
-      return;
+  switch (v.body()) {
+    case SourceDialogBody::loading: frame_.body->setCurrentWidget(frame_.loadingPage); return;
     case SourceDialogBody::failure: {
-      const core::ExceptionPtr error = c.failureError();
-      if (c.isAuthorAuthenticationFailure(error)) {
-        if (recoveryView_->parentWidget() != failureStack_) failureStack_->addWidget(recoveryView_);
-        failureStack_->setCurrentWidget(recoveryView_);
-        renderRecovery();
+      const core::ExceptionPtr error = v.failureError();
+      if (v.isAuthorAuthenticationFailure(error)) {
+        if (recovery_.view->parentWidget() != failure_.stack) failure_.stack->addWidget(recovery_.view);
+        failure_.stack->setCurrentWidget(recovery_.view);
+        renderSourceRecovery(*controller_, screens_, recovery_);
       } else {
-        failureStack_->setCurrentWidget(failureView_);
-        renderFailure(failureTitle_, failureMessage_, failureRetry_, error);
+        failure_.stack->setCurrentWidget(failure_.view);
+        renderSourceFailure(*controller_, failure_.title, failure_.message, failure_.retry, error);
       }
-      body_->setCurrentWidget(failurePage_);
+      frame_.body->setCurrentWidget(failure_.page);
       return;
     }
     case SourceDialogBody::profilePageFailure:
     case SourceDialogBody::ready:
       break;
   }
-  body_->setCurrentWidget(readyPage_);
+  frame_.body->setCurrentWidget(frame_.readyPage);
   renderBand();
-  renderTabs();
-  renderSelectionBar();
-  if (c.body() == SourceDialogBody::profilePageFailure) {
-    const core::ExceptionPtr error = c.failureError();
-    const bool recovery = c.isAuthorAuthenticationFailure(error);
-    inlineFailure_->layout()->itemAt(0)->widget()->setVisible(!recovery);
-    inlineRecoveryHost_->setVisible(recovery);
+  renderSourceTabs(*controller_, bar_);
+  renderSourceSelectionBar(*controller_, bar_);
+  if (v.body() == SourceDialogBody::profilePageFailure) {
+    const core::ExceptionPtr error = v.failureError();
+    const bool recovery = v.isAuthorAuthenticationFailure(error);
+    failure_.inlineView->layout()->itemAt(0)->widget()->setVisible(!recovery);
+    recovery_.inlineHost->setVisible(recovery);
     if (recovery) {
-      if (recoveryView_->parentWidget() != inlineRecoveryHost_) {
-        failureStack_->removeWidget(recoveryView_);
-        inlineRecoveryHost_->layout()->addWidget(recoveryView_);
+      if (recovery_.view->parentWidget() != recovery_.inlineHost) {
+        failure_.stack->removeWidget(recovery_.view);
+        recovery_.inlineHost->layout()->addWidget(recovery_.view);
       }
-      recoveryView_->show();
-      renderRecovery();
+      recovery_.view->show();
+      renderSourceRecovery(*controller_, screens_, recovery_);
     } else {
-      renderFailure(inlineFailureTitle_, inlineFailureMessage_, inlineFailureRetry_, error);
+      renderSourceFailure(*controller_, failure_.inlineTitle, failure_.inlineMessage, failure_.inlineRetry, error);
     }
-    results_->setCurrentWidget(inlineFailure_);
-    retainedBar_->hide();
-    renderFooter();
-    previous_->hide();
-    next_->hide();
-    pageLabel_->hide();
+    results_.stack->setCurrentWidget(failure_.inlineView);
+    failure_.retainedBar->hide();
+    renderSourceFooter(*controller_, this, footer_);
+    footer_.previous->hide();
+    footer_.next->hide();
+    footer_.pageLabel->hide();
     return;
   }
   renderResults();
   renderReview();
-  if (c.reviewingSelection()) {
-    results_->setCurrentWidget(review_);
-  } else if (c.isAuthorRoot() && c.page() && c.page()->entries.isEmpty()) {
-    results_->setCurrentWidget(authorEmpty_);
+  if (c.selection().reviewing()) {
+    results_.stack->setCurrentWidget(results_.review);
+  } else if (v.isAuthorRoot() && c.page() && c.page()->entries.isEmpty()) {
+    results_.stack->setCurrentWidget(results_.authorEmpty);
   } else {
-    results_->setCurrentWidget(table_);
+    results_.stack->setCurrentWidget(results_.table);
   }
-  retainedBar_->setVisible(c.hasRetainedPageFailure());
-  if (c.hasRetainedPageFailure()) {
+  failure_.retainedBar->setVisible(v.hasRetainedPageFailure());
+  if (v.hasRetainedPageFailure()) {
     const browse::SourceBrowseSessionSnapshot* now = c.current();
     const int current = c.page() ? c.page()->pageNumber : 1;
     const int failed = now->failedPageNumber.value_or(current);
-    pickerSetLine(retainedText_, AppLocalizations::sourcePickerPageLoadFailed(failed, current));
-    retainedRetry_->setText(AppLocalizations::sourcePickerRetryPage(failed));
-    retainedRetry_->setEnabled(!c.retrying());
+    pickerSetLine(failure_.retainedText, AppLocalizations::sourcePickerPageLoadFailed(failed, current));
+    failure_.retainedRetry->setText(AppLocalizations::sourcePickerRetryPage(failed));
+    failure_.retainedRetry->setEnabled(!c.activity().retrying);
   }
-  renderFooter();
-}
-
-void SourceSearchDownloadDialog::renderFailure(QLabel* title, QLabel* message, QPushButton* retry,
-                                               const core::ExceptionPtr& error) {
-  const SourceDialogController& c = *controller_;
-  pickerSetLine(title, c.failureTitle(error));
-  message->setText(c.failureMessage(error));
-  retry->setText(AppLocalizations::commonRetry());
-  retry->setEnabled(!c.retrying());
-}
-
-void SourceSearchDownloadDialog::renderRecovery() {
-  const SourceDialogController& c = *controller_;
-  const bool instagram = c.authorPlatform() == core::VideoPlatform::instagram;
-  const QString platform = c.authorPlatformName();
-  recoveryTitle_->setText(AppLocalizations::sourcePickerSignInRequired());
-  recoveryBody_->setText(instagram ? AppLocalizations::sourcePickerSignInBodyProfile(platform)
-                                   : AppLocalizations::sourcePickerSignInBodyAuthor(platform));
-  recoveryHint_->setText(instagram ? AppLocalizations::sourcePickerSignInHereOrBrowser()
-                                   : AppLocalizations::sourcePickerChooseSignedInBrowser());
-  recoverySignIn_->setVisible(instagram && screens_.platformSignIn);
-  recoverySignIn_->setText(AppLocalizations::sourcePickerSignInTo(platform));
-  recoverySignIn_->setEnabled(!c.retrying());
-  recoveryBrowser_->setText(AppLocalizations::sourcePickerChooseBrowser());
-  recoveryBrowser_->setProperty("kind", instagram ? QStringLiteral("outlined") : QStringLiteral("filled"));
-  const bool anyBrowser = screens_.installedBrowsers && !screens_.installedBrowsers().isEmpty();
-  recoveryBrowser_->setEnabled(anyBrowser && !c.retrying());
-  recoveryRetry_->setText(AppLocalizations::commonRetry());
-  recoveryRetry_->setEnabled(!c.retrying());
+  renderSourceFooter(*controller_, this, footer_);
 }
 
 void SourceSearchDownloadDialog::renderBand() {
   const SourceDialogController& c = *controller_;
-  const bool profile = c.isProfileRoot();
-  const std::optional<browse::SourceBrowseResult>& root = c.rootResult();
+  const SourceDialogPresentation v(c);
+  const bool profile = v.isProfileRoot();
+  const std::optional<browse::SourceBrowseResult>& root = c.browsing().rootResult;
   const browse::SourceBrowseSessionSnapshot* now = c.current();
   const browse::SourceBrowseResult* shown = now && now->result ? &*now->result : (root ? &*root : nullptr);
-  header_->setVisible(!profile);
-  identity_->setVisible(profile);
-  options_->setVisible(!c.isChild());
+  band_.header->setVisible(!profile);
+  band_.identity->setVisible(profile);
+  options_.panel->setVisible(!c.isChild());
   if (!shown) return;
   if (profile && root) {
     requestThumbnail(root->thumbnail);
-    const QPixmap picture = root->thumbnail ? rawPictures_.value(root->thumbnail->trimmed()) : QPixmap();
-    avatar_->setPixmap(pickerTile(picture, {76, 76}, 38, QStyle::SP_DirHomeIcon, this));
-    pickerSetLine(identityTitle_, root->title);
+    const QPixmap picture = root->thumbnail ? pictures_.raw.value(root->thumbnail->trimmed()) : QPixmap();
+    band_.avatar->setPixmap(pickerTile(picture, {76, 76}, 38, QStyle::SP_DirHomeIcon, this));
+    pickerSetLine(band_.identityTitle, root->title);
     const std::optional<QString> handle = SourceDialogLabels::channelHandle(*root);
-    identityHandle_->setVisible(handle.has_value());
-    if (handle) pickerSetLine(identityHandle_, *handle);
-    pickerSetLine(identityLoaded_, SourceDialogLabels::loadedLabel(c.isAuthorRoot(), c.scope(), c.loadedEntryCountForScope(c.scope())) +
-                                 QStringLiteral("  ·  ") + SourceDialogLabels::endOrMore(shown->page));
+    band_.identityHandle->setVisible(handle.has_value());
+    if (handle) pickerSetLine(band_.identityHandle, *handle);
+    pickerSetLine(band_.identityLoaded,
+                  SourceDialogLabels::loadedLabel(v.isAuthorRoot(), c.scope(), v.loadedEntryCountForScope(c.scope())) +
+                      QStringLiteral("  ·  ") + SourceDialogLabels::endOrMore(shown->page));
   } else {
-    headerBadge_->setPixmap(pickerTile(QPixmap(), {40, 40}, 8,
-                                 shown->platform == core::VideoPlatform::youtube ? QStyle::SP_MediaPlay : QStyle::SP_DriveNetIcon, this));
-    pickerSetLine(headerTitle_, shown->title);
-    pickerSetLine(headerKind_, SourceDialogLabels::sourceKindLabel(*shown, !c.request().initialResult, !c.isChild()));
-    pickerSetLine(headerCount_, SourceDialogLabels::countLine(*shown));
+    band_.badge->setPixmap(pickerTile(
+        QPixmap(), {40, 40}, 8,
+        shown->platform == core::VideoPlatform::youtube ? QStyle::SP_MediaPlay : QStyle::SP_DriveNetIcon, this));
+    pickerSetLine(band_.title, shown->title);
+    pickerSetLine(band_.kind, SourceDialogLabels::sourceKindLabel(*shown, !c.request().initialResult, !c.isChild()));
+    pickerSetLine(band_.count, SourceDialogLabels::countLine(*shown));
   }
   // The band scrolls on its own and leaves the list most of the height.
-  const int available = std::max(0, body_->height() - (c.isChannelRoot() ? 54 : 0));
-  bandScroll_->setMaximumHeight(std::max<int>(available - 206, int(0.3 * available)));
-  auto* grid = static_cast<QGridLayout*>(band_->layout());
-  const bool sideBySide = band_->width() >= 760;
-  grid->removeWidget(options_);
+  const int available = std::max(0, frame_.body->height() - (v.isChannelRoot() ? 54 : 0));
+  band_.scroll->setMaximumHeight(std::max<int>(available - 206, int(0.3 * available)));
+  auto* grid = static_cast<QGridLayout*>(band_.panel->layout());
+  const bool sideBySide = band_.panel->width() >= 760;
+  grid->removeWidget(options_.panel);
   if (profile && sideBySide) {
-    grid->addWidget(options_, 1, 1);
+    grid->addWidget(options_.panel, 1, 1);
   } else {
-    grid->addWidget(options_, 2, 0, 1, 2);
+    grid->addWidget(options_.panel, 2, 0, 1, 2);
   }
-  renderOptions();
-}
-
-void SourceSearchDownloadDialog::renderOptions() {
-  const SourceDialogController& c = *controller_;
-  const bool tiktok = c.isTikTokAuthorRoot();
-  const QString prefix = c.isChannelRoot() ? QStringLiteral("channel") : c.isAuthorRoot() ? QStringLiteral("author")
-                                                                                          : QStringLiteral("search");
-  options_->setObjectName(prefix + QStringLiteral("-download-options"));
-  createFolder_->setObjectName(prefix + QStringLiteral("-create-folder"));
-  createPlaylist_->setObjectName(prefix + QStringLiteral("-create-player-playlist"));
-  optionsTitle_->setText(AppLocalizations::sourcePickerDownloadOptions());
-  presetMenu_->setVisible(!tiktok);
-  tiktokTiles_->setVisible(tiktok);
-  playlistChoice_->setVisible(!c.isMixedMediaAuthorRoot());
-  const bool enabled = !c.busy();
-  advanced_->setText(AppLocalizations::configDialogAdvancedOptions());
-  advanced_->setVisible(tiktok ? bool(screens_.tiktokProfile) : bool(screens_.advancedOptions));
-  advanced_->setEnabled(enabled);
-
-  if (!tiktok) {
-    // The menu follows the list of presets; it names the chosen preset only when the list has it.
-    const QList<settings::FormatPresetExtended> presets = c.availablePresets();
-    QStringList ids;
-    for (const settings::FormatPresetExtended& preset : presets) ids.append(preset.id);
-    if (presetIds_ != ids || presetMenu_->count() != presets.size()) {
-      presetIds_ = ids;
-      presetMenu_->clear();
-      for (const settings::FormatPresetExtended& preset : presets) presetMenu_->addItem(sourcePresetSummary(preset), preset.id);
-    } else {
-      for (int i = 0; i < presets.size(); ++i) presetMenu_->setItemText(i, sourcePresetSummary(presets[i]));
-    }
-    presetMenu_->setCurrentIndex(int(ids.indexOf(c.preset().id)));
-    presetMenu_->setEnabled(enabled);
-  } else {
-    const executions::TikTokDownloadOptions& o = c.tiktokOptions();
-    const bool flags[] = {o.hdVideo, o.sdVideo, o.watermarkedVideo, o.mp3Audio, o.photos};
-    const QString titles[] = {AppLocalizations::tiktokHdVideo(), AppLocalizations::tiktokSdVideo(),
-                              AppLocalizations::tiktokWatermarkedVideo(), AppLocalizations::tiktokMp3Audio(),
-                              AppLocalizations::tiktokPhotos()};
-    const QString subtitles[] = {AppLocalizations::sourcePickerTiktokBestAvailable(), AppLocalizations::sourcePickerTiktokNoWatermark(),
-                                 AppLocalizations::tiktokWatermarkedVideoDescription(), AppLocalizations::sourcePickerTiktokAudioTrack(),
-                                 AppLocalizations::tiktokPhotosDescription()};
-    const int width = std::max(options_->width(), 1);
-    const int columns = width < 400 ? 1 : width < 720 ? 2 : 3;
-    for (int i = 0; i < tiktokOutputs_.size(); ++i) {
-      QToolButton* output = tiktokOutputs_[i];
-      output->setChecked(flags[i]);
-      output->setText(titles[i] + QLatin1Char('\n') + subtitles[i]);
-      output->setAccessibleName(titles[i]);
-      output->setEnabled(enabled);
-      tiktokGrid_->removeWidget(output);
-      tiktokGrid_->addWidget(output, i / columns, i % columns);
-    }
-  }
-  createFolder_->setChecked(c.createFolder());
-  createFolder_->setEnabled(enabled);
-  const bool collectionLabel = c.isProfileRoot() || (c.rootResult() && c.rootResult()->kind == browse::SourceKind::fixedCollection);
-  createFolder_->setText(collectionLabel ? AppLocalizations::tiktokCreateLibraryFolder()
-                                         : AppLocalizations::sourcePickerCreateFolderNamedAfterSearch());
-  folderPrefix_->setText(AppLocalizations::libraryExplorerFolder() + QStringLiteral(": "));
-  folderPrefix_->setVisible(c.createFolder());
-  folderName_->setVisible(c.createFolder());
-  folderName_->setEnabled(enabled);
-  if (folderName_->text() != c.folderName()) folderName_->setText(c.folderName());
-  createPlaylist_->setChecked(c.createPlayerPlaylist());
-  createPlaylist_->setEnabled(enabled);
-  createPlaylist_->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
-  playlistPrefix_->setText(AppLocalizations::playlistCoverLabel() + QStringLiteral(": "));
-  playlistPrefix_->setVisible(c.createPlayerPlaylist());
-  playlistName_->setVisible(c.createPlayerPlaylist());
-  playlistName_->setEnabled(enabled);
-  if (playlistName_->text() != c.playerPlaylistName()) playlistName_->setText(c.playerPlaylistName());
-}
-
-void SourceSearchDownloadDialog::renderTabs() {
-  const SourceDialogController& c = *controller_;
-  tabs_->setVisible(c.isChannelRoot());
-  if (!c.isChannelRoot()) return;
-  const QString labels[] = {AppLocalizations::sourcePickerTabVideos(), AppLocalizations::sourcePickerTabShorts(),
-                            AppLocalizations::sourcePickerTabStreams(), AppLocalizations::sourcePickerTabPlaylists()};
-  for (int i = 0; i < tabButtons_.size(); ++i) {
-    QToolButton* tab = tabButtons_[i];
-    const auto scope = static_cast<SourceInputScope>(tab->property("scope").toInt());
-    const bool active = scope == c.scope();
-    const int count = active ? 0 : c.selectedCountForScope(scope);
-    tab->setChecked(active);
-    QFont font = tab->font();
-    font.setBold(active);
-    font.setUnderline(active);
-    tab->setFont(font);
-    tab->setText(count > 0 ? labels[i] + QStringLiteral("  ") + QString::number(count) : labels[i]);
-    tab->setAccessibleName(labels[i]);
-    tab->setEnabled(!c.busy());
-  }
-}
-
-void SourceSearchDownloadDialog::renderSelectionBar() {
-  const SourceDialogController& c = *controller_;
-  const browse::SourceExplicitSelection counted = c.countedSelection();
-  const qint64 count = counted.entries().size();
-  const bool leaveOutPageCheck = c.isAuthorRoot() && c.page() && c.page()->entries.isEmpty();
-  pageCheck_->setVisible(!leaveOutPageCheck);
-  const std::optional<SourcePageSelectionState> state = c.pageSelectionState();
-  pageCheck_->setCheckState(state == SourcePageSelectionState::all       ? Qt::Checked
-                            : state == SourcePageSelectionState::partial ? Qt::PartiallyChecked
-                                                                         : Qt::Unchecked);
-  pageCheck_->setEnabled(!c.busy() && c.pageHasSelectable());
-  pageCheck_->setAccessibleName(AppLocalizations::youtubeChannelSelectedCount(count));
-  pickerSetLine(selectedCount_, AppLocalizations::youtubeChannelSelectedCount(count));
-  const bool root = !c.isChild();
-  viewSelected_->setVisible(root && count >= 1);
-  viewSelected_->setText(c.reviewingSelection() ? AppLocalizations::sourcePickerBackToResults()
-                                                : AppLocalizations::sourcePickerViewSelected(count));
-  viewSelected_->setEnabled(!c.busy());
-  clearAll_->setVisible(root && count >= 1);
-  clearAll_->setText(AppLocalizations::sourcePickerClearAll());
-  clearAll_->setEnabled(!c.busy());
-  undo_->setVisible(root && c.hasUndo());
-  undo_->setText(AppLocalizations::commonUndo());
-  undo_->setEnabled(!c.busy());
+  renderSourceOptions(*controller_, screens_, options_);
 }
 
 void SourceSearchDownloadDialog::renderResults() {
   const SourceDialogController& c = *controller_;
+  const SourceDialogPresentation v(c);
   const browse::SourcePage* page = c.page();
-  shownEntries_ = page ? page->entries : QList<SourceBrowseEntry>{};
-  const bool streams = c.isChannelStreams();
-  const bool dated = c.isProfileRoot();
+  results_.shownEntries = page ? page->entries : QList<SourceBrowseEntry>{};
+  const bool streams = v.isChannelStreams();
+  const bool dated = v.isProfileRoot();
   QStringList headers = {AppLocalizations::advancedOptionsFilenameVarTitle(),
                          streams ? AppLocalizations::sortStatus()
                          : dated ? AppLocalizations::sourcePickerColumnPublished()
                                  : AppLocalizations::sourcePickerColumnTypeChannel(),
                          QString()};
-  table_->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, streams ? 340 : 190);
-  const bool single = c.showsSingleEntryDownload();
+  results_.table->horizontalHeader()->resizeSection(SourceResultsModel::detailColumn, streams ? 340 : 190);
+  const bool single = v.showsSingleEntryDownload();
   QList<SourceResultsModel::Row> rows;
-  rows.reserve(shownEntries_.size());
-  for (const SourceBrowseEntry& entry : shownEntries_) {
+  rows.reserve(results_.shownEntries.size());
+  for (const SourceBrowseEntry& entry : results_.shownEntries) {
     SourceResultsModel::Row row;
     row.key = QStringLiteral("source-row-") + browse::name(entry.kind) + QLatin1Char('-') + entry.id;
     row.title = SourceDialogLabels::entryTitle(entry);
@@ -1066,7 +1126,7 @@ void SourceSearchDownloadDialog::renderResults() {
                  : dated ? SourceDialogLabels::publishedLabel(entry)
                          : SourceDialogLabels::entryTypeLabel(entry);
     row.checkable = browse::isSelectableSourceEntry(entry);
-    row.checked = row.checkable && c.isSelected(entry);
+    row.checked = row.checkable && v.isSelected(entry);
     row.dimmed = entry.availability == browse::SourceEntryAvailability::unavailable;
     row.round = entry.kind == SourceEntryKind::publisher;
     if (SourceDialogLabels::isOpenable(entry)) {
@@ -1085,23 +1145,23 @@ void SourceSearchDownloadDialog::renderResults() {
     }
     rows.append(std::move(row));
   }
-  model_->setRows(std::move(rows), headers);
-  model_->setEnabled(!c.busy());
+  results_.model->setRows(std::move(rows), headers);
+  results_.model->setEnabled(!c.busy());
 }
 
 void SourceSearchDownloadDialog::renderReview() {
   const SourceDialogController& c = *controller_;
-  if (!c.reviewingSelection()) {
-    if (!reviewEntries_.isEmpty()) {
-      reviewEntries_.clear();
-      reviewModel_->setRows({}, {});
+  if (!c.selection().reviewing()) {
+    if (!results_.reviewEntries.isEmpty()) {
+      results_.reviewEntries.clear();
+      results_.reviewModel->setRows({}, {});
     }
     return;
   }
-  reviewEntries_ = c.combinedSelection().entries();
+  results_.reviewEntries = c.selection().combined().entries();
   QList<SourceResultsModel::Row> rows;
-  rows.reserve(reviewEntries_.size());
-  for (const browse::SourceSelectedEntry& entry : reviewEntries_) {
+  rows.reserve(results_.reviewEntries.size());
+  for (const browse::SourceSelectedEntry& entry : results_.reviewEntries) {
     SourceResultsModel::Row row;
     row.key = entry.key.id;
     row.title = SourceDialogLabels::plainLine(entry.title);
@@ -1115,54 +1175,29 @@ void SourceSearchDownloadDialog::renderReview() {
     }
     rows.append(std::move(row));
   }
-  reviewModel_->setRows(std::move(rows), {QString(), QString(), QString()});
-  reviewModel_->setEnabled(!c.busy());
-}
-
-void SourceSearchDownloadDialog::renderFooter() {
-  const SourceDialogController& c = *controller_;
-  const bool pager = !c.reviewingSelection();
-  const bool narrow = footer_->width() < 650;
-  previous_->setVisible(pager);
-  next_->setVisible(pager);
-  pageLabel_->setVisible(pager);
-  previous_->setText(narrow ? QString() : AppLocalizations::sourcePickerPrevious());
-  previous_->setToolTip(AppLocalizations::sourcePickerPrevious());
-  previous_->setAccessibleName(AppLocalizations::sourcePickerPrevious());
-  next_->setText(narrow ? QString() : AppLocalizations::sourcePickerNext());
-  next_->setToolTip(AppLocalizations::sourcePickerNext());
-  next_->setAccessibleName(AppLocalizations::sourcePickerNext());
-  // The chevron follows the text in reading order.
-  next_->setLayoutDirection(layoutDirection() == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight);
-  previous_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-  next_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-  previous_->setEnabled(c.canGoPrevious());
-  next_->setEnabled(c.canGoNext());
-  pickerSetLine(pageLabel_, AppLocalizations::paginationPage(c.page() ? c.page()->pageNumber : 1));
-  primary_->setObjectName(c.isChild() ? QStringLiteral("source-add-child") : QStringLiteral("source-download-selected"));
-  primary_->setText(c.submitting() ? QStringLiteral("…") : c.primaryButtonLabel());
-  primary_->setEnabled(c.primaryButtonEnabled());
+  results_.reviewModel->setRows(std::move(rows), {QString(), QString(), QString()});
+  results_.reviewModel->setEnabled(!c.busy());
 }
 
 void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& url) {
   if (!SourceDialogLabels::isLoadableImageUrl(url)) return;
   const QString address = url->trimmed();
-  if (requestedPictures_.contains(address)) return;
-  requestedPictures_.insert(address, true);
+  if (pictures_.requested.contains(address)) return;
+  pictures_.requested.insert(address, true);
   const std::shared_ptr<bool> alive = alive_;
   controls::fetchCachedImageBody(QUrl(address), this, [this, alive, address](std::optional<QByteArray> body) {
     if (!*alive || !body) return;
     auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, alive, watcher, address] {
+    QObject::connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, alive, watcher, address] {
       watcher->deleteLater();
       if (!*alive) return;
       const QImage image = watcher->result();
       if (image.isNull()) return;
       const QPixmap picture = QPixmap::fromImage(image);
-      rawPictures_.insert(address, picture);
-      model_->setThumbnail(address, pickerTile(picture, {96, 48}, 5, QStyle::SP_MediaPlay, this));
-      reviewModel_->setThumbnail(address, pickerTile(picture, {72, 42}, 4, QStyle::SP_MediaPlay, this));
-      if (controller_->isProfileRoot()) renderBand();
+      pictures_.raw.insert(address, picture);
+      results_.model->setThumbnail(address, pickerTile(picture, {96, 48}, 5, QStyle::SP_MediaPlay, this));
+      results_.reviewModel->setThumbnail(address, pickerTile(picture, {72, 42}, 4, QStyle::SP_MediaPlay, this));
+      if (SourceDialogPresentation(*controller_).isProfileRoot()) renderBand();
     });
     watcher->setFuture(QtConcurrent::run(&controls::cachedImageDecodePool(), [bytes = *body] {
       return controls::decodeImageBounded(bytes, controls::ImageDecodeBound{kPickerThumbnailDecodeWidth, std::nullopt});
@@ -1173,50 +1208,56 @@ void SourceSearchDownloadDialog::requestThumbnail(const std::optional<QString>& 
 // ---- intents
 
 void SourceSearchDownloadDialog::activateRow(int row) {
-  if (controller_->busy() || row < 0 || row >= shownEntries_.size()) return;
-  const SourceBrowseEntry entry = shownEntries_[row];
+  if (controller_->busy() || row < 0 || row >= results_.shownEntries.size()) return;
+  const SourceBrowseEntry entry = results_.shownEntries[row];
   if (SourceDialogLabels::isOpenable(entry)) {
     runDetached(controller_->openChild(entry), QStringLiteral("[Source picker]"));
   } else if (browse::isSelectableSourceEntry(entry)) {
-    controller_->setSelected(entry, !controller_->isSelected(entry));
+    controller_->selection().setSelected(entry, !SourceDialogPresentation(*controller_).isSelected(entry));
   }
 }
 
 void SourceSearchDownloadDialog::rowAction(int row) {
-  if (controller_->busy() || row < 0 || row >= shownEntries_.size()) return;
-  const SourceBrowseEntry entry = shownEntries_[row];
+  if (controller_->busy() || row < 0 || row >= results_.shownEntries.size()) return;
+  const SourceBrowseEntry entry = results_.shownEntries[row];
   if (SourceDialogLabels::isOpenable(entry)) {
     runDetached(controller_->openChild(entry), QStringLiteral("[Source picker]"));
     return;
   }
-  if (!browse::isSelectableSourceEntry(entry) || !controller_->showsSingleEntryDownload()) return;
-  const browse::SourceExplicitSelection one({controller_->selectedEntry(entry)});
+  if (!browse::isSelectableSourceEntry(entry) || !SourceDialogPresentation(*controller_).showsSingleEntryDownload())
+    return;
+  const browse::SourceExplicitSelection one({SourceDialogPresentation(*controller_).selectedEntry(entry)});
   runDetached([](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
     co_await c->submit(std::move(selection));
   }(controller_.get(), one), QStringLiteral("[Source picker]"));
 }
 
 void SourceSearchDownloadDialog::submitCombined() {
-  runDetached([](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
-    co_await c->submit(std::move(selection));
-  }(controller_.get(), controller_->combinedSelection()), QStringLiteral("[Source picker]"));
+  runDetached(
+      [](SourceDialogController* c, browse::SourceExplicitSelection selection) -> QCoro::Task<void> {
+        co_await c->submit(std::move(selection));
+      }(controller_.get(), controller_->selection().combined()),
+      QStringLiteral("[Source picker]"));
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::showAdvancedOptions() {
   SourceDialogController& c = *controller_;
+  const SourceDialogPresentation v(c);
   if (c.busy()) co_return;
   const std::shared_ptr<bool> alive = alive_;
-  if (c.isTikTokAuthorRoot()) {
-    if (!screens_.tiktokProfile || !c.rootResult()) co_return;
-    const browse::SourceBrowseResult& root = *c.rootResult();
+  if (v.isTikTokAuthorRoot()) {
+    if (!screens_.tiktokProfile || !c.browsing().rootResult) co_return;
+    const browse::SourceBrowseResult& root = *c.browsing().rootResult;
     const QString url = root.canonicalSourceUrl.value_or(root.rawInput);
-    const std::optional<executions::TikTokDownloadOptions> chosen = co_await screens_.tiktokProfile(this, url, c.tiktokOptions());
-    if (*alive && chosen) controller_->applyTikTokProfile(*chosen);
+    const std::optional<executions::TikTokDownloadOptions> chosen =
+        co_await screens_.tiktokProfile(this, url, c.options().tiktok());
+    if (*alive && chosen) controller_->options().applyTikTokProfile(*chosen);
     co_return;
   }
   if (!screens_.advancedOptions) co_return;
-  const std::optional<settings::FormatPresetExtended> chosen = co_await screens_.advancedOptions(this, c.preset());
-  if (*alive && chosen) controller_->setPreset(*chosen);
+  const std::optional<settings::FormatPresetExtended> chosen =
+      co_await screens_.advancedOptions(this, c.options().preset());
+  if (*alive && chosen) controller_->options().setPreset(*chosen);
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::retryAuthentication() {
@@ -1240,7 +1281,9 @@ QCoro::Task<void> SourceSearchDownloadDialog::selectBrowserAndRetry(settings::Br
 }
 
 QCoro::Task<void> SourceSearchDownloadDialog::signInAndRetry() {
-  if (controller_->authorPlatform() != core::VideoPlatform::instagram || !screens_.platformSignIn) co_return;
+  if (SourceDialogPresentation(*controller_).authorPlatform() != core::VideoPlatform::instagram ||
+      !screens_.platformSignIn)
+    co_return;
   const std::optional<QString> loginUrl = core::PlatformDetector::getLoginUrl(core::VideoPlatform::instagram);
   if (!loginUrl) co_return;
   if (!controller_->beginRecovery()) co_return;
@@ -1259,8 +1302,9 @@ QCoro::Task<void> SourceSearchDownloadDialog::signInAndRetry() {
 
 void SourceSearchDownloadDialog::requestClose() {
   SourceDialogController& c = *controller_;
-  if (c.submitting() || c.closing() || confirmingClose_) return;
-  if (!c.closeNeedsConfirmation()) {
+  const SourceDialogPresentation v(c);
+  if (c.activity().submitting || c.activity().closing || confirmingClose_) return;
+  if (!v.closeNeedsConfirmation()) {
     closeNow();
     return;
   }
@@ -1277,7 +1321,7 @@ void SourceSearchDownloadDialog::requestClose() {
 }
 
 void SourceSearchDownloadDialog::closeNow() {
-  if (controller_->closing() && ended_) return;
+  if (controller_->activity().closing && ended_) return;
   controller_->markClosing();
   const std::shared_ptr<bool> alive = alive_;
   QTimer::singleShot(0, this, [this, alive] {
@@ -1318,13 +1362,14 @@ void SourceSearchDownloadDialog::resizeEvent(QResizeEvent* event) {
 bool SourceSearchDownloadDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == review_ && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
-      const int row = review_->currentIndex().row();
-      if (row >= 0 && row < reviewEntries_.size()) controller_->removeSelected(reviewEntries_[row].key);
+    if (watched == results_.review && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
+      const int row = results_.review->currentIndex().row();
+      if (row >= 0 && row < results_.reviewEntries.size())
+        controller_->selection().remove(results_.reviewEntries[row].key);
       return true;
     }
-    if (watched == table_ && key->key() == Qt::Key_Space) {
-      activateRow(table_->currentIndex().row());
+    if (watched == results_.table && key->key() == Qt::Key_Space) {
+      activateRow(results_.table->currentIndex().row());
       return true;
     }
   }

@@ -102,6 +102,122 @@ class SourceResultsModel final : public QAbstractTableModel {
   bool enabled_ = true;
 };
 
+// The widgets of the dialog's sections, built once and rendered from the controller's state.
+struct SourceDialogFrameWidgets {
+  QToolButton* back = nullptr;
+  QLabel* title = nullptr;
+  QToolButton* close = nullptr;
+  QStackedWidget* body = nullptr;
+  QWidget* loadingPage = nullptr;
+  QLabel* loadingLabel = nullptr;
+  QWidget* readyPage = nullptr;
+};
+
+// The failure page, the inline failure of a profile's page and the bar of a page that failed
+// after an earlier one loaded.
+struct SourceDialogFailureWidgets {
+  QWidget* page = nullptr;
+  QStackedWidget* stack = nullptr;
+  QWidget* view = nullptr;
+  QLabel* title = nullptr;
+  QLabel* message = nullptr;
+  QPushButton* retry = nullptr;
+  QWidget* inlineView = nullptr;
+  QLabel* inlineTitle = nullptr;
+  QLabel* inlineMessage = nullptr;
+  QPushButton* inlineRetry = nullptr;
+  QWidget* retainedBar = nullptr;
+  QLabel* retainedText = nullptr;
+  QPushButton* retainedRetry = nullptr;
+};
+
+// The sign-in view of an author behind a login, on the failure page or inline.
+struct SourceDialogRecoveryWidgets {
+  QWidget* view = nullptr;
+  QWidget* inlineHost = nullptr;
+  QLabel* title = nullptr;
+  QLabel* body = nullptr;
+  QLabel* hint = nullptr;
+  QPushButton* signIn = nullptr;
+  QPushButton* browser = nullptr;
+  QPushButton* retry = nullptr;
+};
+
+// The band above the list: the source's header or the profile's identity.
+struct SourceDialogBandWidgets {
+  QScrollArea* scroll = nullptr;
+  QWidget* panel = nullptr;
+  QWidget* header = nullptr;
+  QLabel* badge = nullptr;
+  QLabel* title = nullptr;
+  QLabel* kind = nullptr;
+  QLabel* count = nullptr;
+  QWidget* identity = nullptr;
+  QLabel* avatar = nullptr;
+  QLabel* identityTitle = nullptr;
+  QLabel* identityHandle = nullptr;
+  QLabel* identityLoaded = nullptr;
+};
+
+struct SourceDialogOptionWidgets {
+  QWidget* panel = nullptr;
+  QLabel* title = nullptr;
+  QComboBox* presetMenu = nullptr;
+  // The preset ids the menu shows, in its order.
+  QStringList presetIds;
+  QPushButton* advanced = nullptr;
+  QWidget* tiktokTiles = nullptr;
+  QGridLayout* tiktokGrid = nullptr;
+  QList<QToolButton*> tiktokOutputs;
+  QCheckBox* createFolder = nullptr;
+  QLabel* folderPrefix = nullptr;
+  QLineEdit* folderName = nullptr;
+  QWidget* playlistChoice = nullptr;
+  QCheckBox* createPlaylist = nullptr;
+  QLabel* playlistPrefix = nullptr;
+  QLineEdit* playlistName = nullptr;
+};
+
+// A channel's tabs and the selection bar under them.
+struct SourceDialogSelectionBarWidgets {
+  QWidget* tabs = nullptr;
+  QList<QToolButton*> tabButtons;
+  QWidget* panel = nullptr;
+  QCheckBox* pageCheck = nullptr;
+  QLabel* selectedCount = nullptr;
+  QPushButton* viewSelected = nullptr;
+  QPushButton* clearAll = nullptr;
+  QPushButton* undo = nullptr;
+};
+
+// The list of the page, the review list and the empty author view, with the entries they show.
+struct SourceDialogResultWidgets {
+  QStackedWidget* stack = nullptr;
+  QTableView* table = nullptr;
+  SourceResultsModel* model = nullptr;
+  QTableView* review = nullptr;
+  SourceResultsModel* reviewModel = nullptr;
+  QWidget* authorEmpty = nullptr;
+  QLabel* authorEmptyTitle = nullptr;
+  QLabel* authorEmptyBody = nullptr;
+  QList<browse::SourceBrowseEntry> shownEntries;
+  QList<browse::SourceSelectedEntry> reviewEntries;
+};
+
+struct SourceDialogFooterWidgets {
+  QWidget* panel = nullptr;
+  QPushButton* previous = nullptr;
+  QLabel* pageLabel = nullptr;
+  QPushButton* next = nullptr;
+  QPushButton* primary = nullptr;
+};
+
+// Pictures asked for once; the decoded ones by address, for the profile's avatar.
+struct SourceDialogPictures {
+  QHash<QString, bool> requested;
+  QHash<QString, QPixmap> raw;
+};
+
 class SourceSearchDownloadDialog final : public QDialog {
   Q_OBJECT
 
@@ -115,8 +231,8 @@ class SourceSearchDownloadDialog final : public QDialog {
                                 SourceDialogScreens screens);
 
   SourceDialogController& controller() { return *controller_; }
-  QTableView* resultsTable() const { return table_; }
-  QTableView* reviewList() const { return review_; }
+  QTableView* resultsTable() const { return results_.table; }
+  QTableView* reviewList() const { return results_.review; }
   // Open dialogs of this kind (the home screen and tests read it).
   static int openCount();
 
@@ -138,21 +254,11 @@ class SourceSearchDownloadDialog final : public QDialog {
 
  private:
   void build();
-  QWidget* buildTitleBar();
-  QWidget* buildFailureView(const QString& name, QLabel** title, QLabel** message, QPushButton** retry);
-  QWidget* buildRecoveryView();
   QWidget* buildReady();
-  QWidget* buildOptions();
   void render();
   void renderBand();
-  void renderOptions();
-  void renderTabs();
-  void renderSelectionBar();
   void renderResults();
   void renderReview();
-  void renderFooter();
-  void renderFailure(QLabel* title, QLabel* message, QPushButton* retry, const core::ExceptionPtr& error);
-  void renderRecovery();
   void activateRow(int row);
   void rowAction(int row);
   void closeNow();
@@ -164,87 +270,16 @@ class SourceSearchDownloadDialog final : public QDialog {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool confirmingClose_ = false;
   bool ended_ = false;
-  QList<browse::SourceBrowseEntry> shownEntries_;
-  QList<browse::SourceSelectedEntry> reviewEntries_;
-  QHash<QString, bool> requestedPictures_;
-  QHash<QString, QPixmap> rawPictures_;
-  QStringList presetIds_;
+  SourceDialogPictures pictures_;
 
-  QToolButton* back_ = nullptr;
-  QLabel* title_ = nullptr;
-  QToolButton* close_ = nullptr;
-  QStackedWidget* body_ = nullptr;
-  QWidget* loadingPage_ = nullptr;
-  QLabel* loadingLabel_ = nullptr;
-  QWidget* failurePage_ = nullptr;
-  QStackedWidget* failureStack_ = nullptr;
-  QWidget* failureView_ = nullptr;
-  QLabel* failureTitle_ = nullptr;
-  QLabel* failureMessage_ = nullptr;
-  QPushButton* failureRetry_ = nullptr;
-  QWidget* recoveryView_ = nullptr;
-  QWidget* inlineRecoveryHost_ = nullptr;
-  QLabel* recoveryTitle_ = nullptr;
-  QLabel* recoveryBody_ = nullptr;
-  QLabel* recoveryHint_ = nullptr;
-  QPushButton* recoverySignIn_ = nullptr;
-  QPushButton* recoveryBrowser_ = nullptr;
-  QPushButton* recoveryRetry_ = nullptr;
-  QWidget* readyPage_ = nullptr;
-  QScrollArea* bandScroll_ = nullptr;
-  QWidget* band_ = nullptr;
-  QWidget* header_ = nullptr;
-  QLabel* headerBadge_ = nullptr;
-  QLabel* headerTitle_ = nullptr;
-  QLabel* headerKind_ = nullptr;
-  QLabel* headerCount_ = nullptr;
-  QWidget* identity_ = nullptr;
-  QLabel* avatar_ = nullptr;
-  QLabel* identityTitle_ = nullptr;
-  QLabel* identityHandle_ = nullptr;
-  QLabel* identityLoaded_ = nullptr;
-  QWidget* options_ = nullptr;
-  QLabel* optionsTitle_ = nullptr;
-  QComboBox* presetMenu_ = nullptr;
-  QPushButton* advanced_ = nullptr;
-  QWidget* tiktokTiles_ = nullptr;
-  QGridLayout* tiktokGrid_ = nullptr;
-  QList<QToolButton*> tiktokOutputs_;
-  QCheckBox* createFolder_ = nullptr;
-  QLabel* folderPrefix_ = nullptr;
-  QLineEdit* folderName_ = nullptr;
-  QWidget* playlistChoice_ = nullptr;
-  QCheckBox* createPlaylist_ = nullptr;
-  QLabel* playlistPrefix_ = nullptr;
-  QLineEdit* playlistName_ = nullptr;
-  QWidget* tabs_ = nullptr;
-  QList<QToolButton*> tabButtons_;
-  QWidget* selectionBar_ = nullptr;
-  QCheckBox* pageCheck_ = nullptr;
-  QLabel* selectedCount_ = nullptr;
-  QPushButton* viewSelected_ = nullptr;
-  QPushButton* clearAll_ = nullptr;
-  QPushButton* undo_ = nullptr;
-  QStackedWidget* results_ = nullptr;
-  QTableView* table_ = nullptr;
-  SourceResultsModel* model_ = nullptr;
-  QTableView* review_ = nullptr;
-  SourceResultsModel* reviewModel_ = nullptr;
-  QWidget* authorEmpty_ = nullptr;
-  QLabel* authorEmptyTitle_ = nullptr;
-  QLabel* authorEmptyBody_ = nullptr;
-  QWidget* inlineFailure_ = nullptr;
-  QLabel* inlineFailureTitle_ = nullptr;
-  QLabel* inlineFailureMessage_ = nullptr;
-  QPushButton* inlineFailureRetry_ = nullptr;
-  QWidget* retainedBar_ = nullptr;
-  QLabel* retainedText_ = nullptr;
-  QPushButton* retainedRetry_ = nullptr;
-  QWidget* footer_ = nullptr;
-  QPushButton* previous_ = nullptr;
-  QLabel* pageLabel_ = nullptr;
-  QPushButton* next_ = nullptr;
-  QPushButton* primary_ = nullptr;
+  SourceDialogFrameWidgets frame_;
+  SourceDialogFailureWidgets failure_;
+  SourceDialogRecoveryWidgets recovery_;
+  SourceDialogBandWidgets band_;
+  SourceDialogOptionWidgets options_;
+  SourceDialogSelectionBarWidgets bar_;
+  SourceDialogResultWidgets results_;
+  SourceDialogFooterWidgets footer_;
 };
 
 // The entry points: the search surface above, and the channel and author surfaces.

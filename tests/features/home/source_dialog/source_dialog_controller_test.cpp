@@ -127,39 +127,40 @@ struct DialogFixture {
   }
 
   const SourceBrowseEntry& row(int index) const { return controller->page()->entries.at(index); }
-  int combined() const { return int(controller->combinedSelection().entries().size()); }
+  int combined() const { return int(controller->selection().combined().entries().size()); }
 };
 
 TEST(SourceDialogControllerTest, SelectionTravelsAcrossPagesChildrenAndTheReviewList) {
   DialogFixture f;
   SourceDialogController& c = f.open();
-  ASSERT_EQ(c.body(), SourceDialogBody::ready);
-  EXPECT_EQ(c.title(), AppLocalizations::sourcePickerTitleDownloadSearchResults());
+  const SourceDialogPresentation v(c);
+  ASSERT_EQ(v.body(), SourceDialogBody::ready);
+  EXPECT_EQ(v.title(), AppLocalizations::sourcePickerTitleDownloadSearchResults());
   // The empty name fields take the source's title.
-  EXPECT_EQ(c.folderName(), QStringLiteral("cats"));
-  EXPECT_TRUE(c.showsSingleEntryDownload());
-  EXPECT_FALSE(c.closeNeedsConfirmation());
+  EXPECT_EQ(c.options().folderName(), QStringLiteral("cats"));
+  EXPECT_TRUE(v.showsSingleEntryDownload());
+  EXPECT_FALSE(v.closeNeedsConfirmation());
 
   const SourceBrowseEntry first = f.row(0);
   const SourceBrowseEntry playlist = f.row(1);
-  c.setSelected(first, true);
-  c.setSelected(f.row(2), true);
-  c.setSelected(playlist, true);  // a collection row cannot be picked: refused, nothing breaks
+  c.selection().setSelected(first, true);
+  c.selection().setSelected(f.row(2), true);
+  c.selection().setSelected(playlist, true);  // a collection row cannot be picked: refused, nothing breaks
   EXPECT_EQ(f.combined(), 2);
-  EXPECT_FALSE(c.showsSingleEntryDownload());
+  EXPECT_FALSE(v.showsSingleEntryDownload());
   awaitTask(c.loadPage(2));
   ASSERT_EQ(f.row(0).index, 21);
-  c.setSelected(f.row(0), true);
+  c.selection().setSelected(f.row(0), true);
   EXPECT_EQ(f.combined(), 3);
-  EXPECT_EQ(c.primaryButtonLabel(), AppLocalizations::sourcePickerDownloadSelectedCount(3));
-  EXPECT_TRUE(c.closeNeedsConfirmation());
+  EXPECT_EQ(v.primaryButtonLabel(), AppLocalizations::sourcePickerDownloadSelectedCount(3));
+  EXPECT_TRUE(v.closeNeedsConfirmation());
 
-  c.setReviewing(true);
-  c.removeSelected(SourceSelectionKey::of(first));
+  c.selection().setReviewing(true);
+  c.selection().remove(SourceSelectionKey::of(first));
   EXPECT_EQ(f.combined(), 2);
   awaitTask(c.switchScope(SourceInputScope::defaultScope));  // the same tab: nothing
   awaitTask(c.loadPage(1));
-  EXPECT_FALSE(c.isSelected(first));
+  EXPECT_FALSE(v.isSelected(first));
 
   // A child's picks are dropped by the back arrow and kept by the primary button.
   struct Step {
@@ -169,11 +170,11 @@ TEST(SourceDialogControllerTest, SelectionTravelsAcrossPagesChildrenAndTheReview
   for (const Step step : {Step{false, 2}, Step{true, 5}}) {
     awaitTask(c.openChild(playlist));
     ASSERT_TRUE(c.isChild());
-    EXPECT_EQ(c.title(), AppLocalizations::sourcePickerTitleSelectMedia());
-    EXPECT_EQ(c.backTooltip(), AppLocalizations::sourcePickerBackToSearch());
-    EXPECT_EQ(c.countedSelection().entries().size(), 0);
-    c.setCurrentPageSelected(true);
-    EXPECT_EQ(c.primaryButtonLabel(), AppLocalizations::sourcePickerAddItems(3));
+    EXPECT_EQ(v.title(), AppLocalizations::sourcePickerTitleSelectMedia());
+    EXPECT_EQ(v.backTooltip(), AppLocalizations::sourcePickerBackToSearch());
+    EXPECT_EQ(v.countedSelection().entries().size(), 0);
+    c.selection().setCurrentPageSelected(true);
+    EXPECT_EQ(v.primaryButtonLabel(), AppLocalizations::sourcePickerAddItems(3));
     c.backFromChild(step.save);
     EXPECT_FALSE(c.isChild());
     EXPECT_EQ(f.combined(), step.rootCountAfter);
@@ -181,54 +182,56 @@ TEST(SourceDialogControllerTest, SelectionTravelsAcrossPagesChildrenAndTheReview
   // Reopened, the child shows its saved picks; emptied and left with the primary button, its
   // saved selection goes.
   awaitTask(c.openChild(playlist));
-  EXPECT_EQ(c.countedSelection().entries().size(), 3);
-  c.setCurrentPageSelected(false);
-  EXPECT_TRUE(c.canRemoveSavedChildSelection());
-  EXPECT_EQ(c.primaryButtonLabel(), AppLocalizations::sourcePickerRemovePlaylistSelection());
-  EXPECT_TRUE(c.primaryButtonEnabled());
+  EXPECT_EQ(v.countedSelection().entries().size(), 3);
+  c.selection().setCurrentPageSelected(false);
+  EXPECT_TRUE(v.canRemoveSavedChildSelection());
+  EXPECT_EQ(v.primaryButtonLabel(), AppLocalizations::sourcePickerRemovePlaylistSelection());
+  EXPECT_TRUE(v.primaryButtonEnabled());
   c.backFromChild(true);
   EXPECT_EQ(f.combined(), 2);
-  EXPECT_TRUE(c.savedChildSelections().empty());
+  EXPECT_TRUE(c.selection().savedChildren().empty());
 }
 
 TEST(SourceDialogControllerTest, ClearAllAndUndoCoverTheRootAndEveryChild) {
   DialogFixture f;
   SourceDialogController& c = f.open();
+  const SourceDialogPresentation v(c);
   const SourceBrowseEntry playlist = f.row(1);
-  c.setSelected(f.row(0), true);
+  c.selection().setSelected(f.row(0), true);
   awaitTask(c.openChild(playlist));
-  c.setCurrentPageSelected(true);
+  c.selection().setCurrentPageSelected(true);
   c.backFromChild(true);
   ASSERT_EQ(f.combined(), 4);
 
-  c.clearAll();
+  c.selection().clearAll();
   EXPECT_EQ(f.combined(), 0);
-  EXPECT_TRUE(c.hasUndo());
-  c.undoClear();
+  EXPECT_TRUE(c.selection().hasUndo());
+  c.selection().undoClear();
   EXPECT_EQ(f.combined(), 4);
-  EXPECT_FALSE(c.hasUndo());
-  EXPECT_TRUE(c.isSelected(f.row(0)));
+  EXPECT_FALSE(c.selection().hasUndo());
+  EXPECT_TRUE(v.isSelected(f.row(0)));
 
   // A box checked between the clear and the undo drops the undo.
-  c.clearAll();
-  c.setSelected(f.row(2), true);
-  EXPECT_FALSE(c.hasUndo());
-  c.undoClear();
+  c.selection().clearAll();
+  c.selection().setSelected(f.row(2), true);
+  EXPECT_FALSE(c.selection().hasUndo());
+  c.selection().undoClear();
   EXPECT_EQ(f.combined(), 1);
 
   // Removing the last entry of a child's saved picks removes that child's selection.
-  c.clearAll();
+  c.selection().clearAll();
   awaitTask(c.openChild(playlist));
-  c.setSelected(f.row(0), true);
+  c.selection().setSelected(f.row(0), true);
   c.backFromChild(true);
-  ASSERT_EQ(c.savedChildSelections().size(), 1u);
-  c.removeSelected(c.combinedSelection().entries().front().key);
-  EXPECT_TRUE(c.savedChildSelections().empty());
+  ASSERT_EQ(c.selection().savedChildren().size(), 1u);
+  c.selection().remove(c.selection().combined().entries().front().key);
+  EXPECT_TRUE(c.selection().savedChildren().empty());
 }
 
 TEST(SourceDialogControllerTest, RefusedMovesKeepTheDialogAsItWas) {
   DialogFixture f;
   SourceDialogController& c = f.open();
+  const SourceDialogPresentation v(c);
   const SourceBrowseEntry playlist = f.row(1);
   awaitTask(c.loadPage(2));
   const int calls = f.source->calls;
@@ -242,10 +245,10 @@ TEST(SourceDialogControllerTest, RefusedMovesKeepTheDialogAsItWas) {
   EXPECT_FALSE(c.busy());
   EXPECT_EQ(c.page()->pageNumber, 2);
   EXPECT_EQ(f.source->calls, calls);
-  EXPECT_TRUE(c.canGoPrevious());
+  EXPECT_TRUE(v.canGoPrevious());
   awaitTask(c.loadPage(3));
-  EXPECT_FALSE(c.canGoNext());
-  EXPECT_EQ(c.body(), SourceDialogBody::ready);
+  EXPECT_FALSE(v.canGoNext());
+  EXPECT_EQ(v.body(), SourceDialogBody::ready);
 }
 
 SourceBrowseResult resultOf(SourceKind kind, core::VideoPlatform platform = core::VideoPlatform::youtube) {
@@ -296,11 +299,12 @@ TEST(SourceDialogControllerTest, TitlesFollowSurfaceModeAndKind) {
     request.mode = test.mode;
     request.initialResult = resultOf(test.kind);
     SourceDialogController& c = f.open(request);
-    EXPECT_EQ(c.title(), test.title) << int(test.surface) << int(test.mode) << int(test.kind);
+    const SourceDialogPresentation v(c);
+    EXPECT_EQ(v.title(), test.title) << int(test.surface) << int(test.mode) << int(test.kind);
     // An opened result is shown at once: no probe.
     EXPECT_EQ(f.source->calls, 0);
-    EXPECT_EQ(c.body(), SourceDialogBody::ready);
-    EXPECT_EQ(c.primaryActionLabel(browse::SourceExplicitSelection()),
+    EXPECT_EQ(v.body(), SourceDialogBody::ready);
+    EXPECT_EQ(v.primaryActionLabel(browse::SourceExplicitSelection()),
               test.mode == SourcePickerMode::batchDraft ? AppLocalizations::sourcePickerAddToBatch(0)
                                                         : AppLocalizations::sourcePickerDownloadSelectedCount(0));
   }
@@ -317,35 +321,36 @@ TEST(SourceDialogControllerTest, TheSubmissionIsTheDialogsStateAndReopensAsIt) {
   request.initialTikTokOptions = profile;
   request.initialResult = resultOf(SourceKind::author, core::VideoPlatform::tiktok);
   SourceDialogController& c = f.open(request);
-  ASSERT_TRUE(c.isTikTokAuthorRoot());
+  const SourceDialogPresentation v(c);
+  ASSERT_TRUE(v.isTikTokAuthorRoot());
   // The profile's save location and folder choice reach the preset and the options.
-  EXPECT_EQ(c.preset().saveLocation, QStringLiteral("/tmp/tiktok"));
-  EXPECT_FALSE(c.createFolder());
-  EXPECT_EQ(c.folderName(), QStringLiteral("Source title"));
+  EXPECT_EQ(c.options().preset().saveLocation, QStringLiteral("/tmp/tiktok"));
+  EXPECT_FALSE(c.options().createFolder());
+  EXPECT_EQ(c.options().folderName(), QStringLiteral("Source title"));
 
   // The last output on stays on, yet counts as an edit.
   executions::TikTokDownloadOptions only;
   only.hdVideo = true;
   only.photos = false;
-  c.setTikTokOptions(only);
+  c.options().setTikTok(only);
   executions::TikTokDownloadOptionsChanges off;
   off.hdVideo = false;
-  c.setTikTokOptions(c.tiktokOptions().copyWith(off));
-  EXPECT_TRUE(c.tiktokOptions().hdVideo);
-  EXPECT_TRUE(c.optionsEdited());
+  c.options().setTikTok(c.options().tiktok().copyWith(off));
+  EXPECT_TRUE(c.options().tiktok().hdVideo);
+  EXPECT_TRUE(c.options().edited());
 
-  c.setCreateFolder(true);
-  c.setFolderName(QStringLiteral("  Trip  "));
-  c.setPlayerPlaylistName(QStringLiteral("   "));
-  c.setSelected(f.row(0), true);
-  c.setSelected(f.row(2), true);
+  c.options().setCreateFolder(true);
+  c.options().setFolderName(QStringLiteral("  Trip  "));
+  c.options().setPlayerPlaylistName(QStringLiteral("   "));
+  c.selection().setSelected(f.row(0), true);
+  c.selection().setSelected(f.row(2), true);
   f.answer = false;
-  EXPECT_FALSE(awaitTask(c.submit(c.combinedSelection())));
-  EXPECT_FALSE(c.submitting());
-  EXPECT_FALSE(c.closing());
+  EXPECT_FALSE(awaitTask(c.submit(c.selection().combined())));
+  EXPECT_FALSE(c.activity().submitting);
+  EXPECT_FALSE(c.activity().closing);
   f.answer = true;
-  EXPECT_TRUE(awaitTask(c.submit(c.combinedSelection())));
-  EXPECT_TRUE(c.closing());
+  EXPECT_TRUE(awaitTask(c.submit(c.selection().combined())));
+  EXPECT_TRUE(c.activity().closing);
   ASSERT_EQ(f.submitted.size(), 2);
   const SourceBrowseDownloadSubmission& sent = f.submitted.back();
   EXPECT_EQ(sent.folderName, QStringLiteral("Trip"));
@@ -367,14 +372,15 @@ TEST(SourceDialogControllerTest, TheSubmissionIsTheDialogsStateAndReopensAsIt) {
   reopen.input = request.input;
   reopen.initialSubmission = sent;
   SourceDialogController& d = again.open(reopen);
+  const SourceDialogPresentation dv(d);
   EXPECT_EQ(again.source->calls, 0);
-  EXPECT_EQ(d.combinedSelection(), sent.selection);
-  EXPECT_EQ(d.folderName(), QStringLiteral("Trip"));
-  EXPECT_EQ(d.tiktokOptions(), sent.tiktokOptions);
-  EXPECT_EQ(d.preset(), sent.preset);
-  EXPECT_TRUE(d.createFolder());
-  EXPECT_FALSE(d.showsSingleEntryDownload());
-  EXPECT_EQ(d.primaryButtonLabel(), AppLocalizations::sourcePickerAddToBatch(2));
+  EXPECT_EQ(d.selection().combined(), sent.selection);
+  EXPECT_EQ(d.options().folderName(), QStringLiteral("Trip"));
+  EXPECT_EQ(d.options().tiktok(), sent.tiktokOptions);
+  EXPECT_EQ(d.options().preset(), sent.preset);
+  EXPECT_TRUE(d.options().createFolder());
+  EXPECT_FALSE(dv.showsSingleEntryDownload());
+  EXPECT_EQ(dv.primaryButtonLabel(), AppLocalizations::sourcePickerAddToBatch(2));
 }
 
 TEST(SourceDialogControllerTest, FailuresNameWhatHappenedWhereItHappened) {
@@ -417,11 +423,12 @@ TEST(SourceDialogControllerTest, FailuresNameWhatHappenedWhereItHappened) {
     request.surface = test.surface;
     request.input = test.input;
     SourceDialogController& c = f.open(request);
-    ASSERT_EQ(c.body(), test.body) << test.input.toStdString();
-    const core::ExceptionPtr error = c.failureError();
-    EXPECT_EQ(c.isAuthorAuthenticationFailure(error), test.recovery);
-    EXPECT_EQ(c.failureTitle(error), test.title);
-    EXPECT_EQ(c.failureMessage(error), test.message);
+    const SourceDialogPresentation v(c);
+    ASSERT_EQ(v.body(), test.body) << test.input.toStdString();
+    const core::ExceptionPtr error = v.failureError();
+    EXPECT_EQ(v.isAuthorAuthenticationFailure(error), test.recovery);
+    EXPECT_EQ(v.failureTitle(error), test.title);
+    EXPECT_EQ(v.failureMessage(error), test.message);
   }
 
   // A factory that cannot be had: the open fails, Retry opens again.
@@ -435,13 +442,14 @@ TEST(SourceDialogControllerTest, FailuresNameWhatHappenedWhereItHappened) {
   SourceDialogRequest request;
   request.input = QStringLiteral("cats");
   SourceDialogController c(request, services);
+  const SourceDialogPresentation v(c);
   awaitTask(c.start());
-  EXPECT_EQ(c.body(), SourceDialogBody::failure);
-  EXPECT_EQ(c.failureMessage(c.failureError()), AppLocalizations::sourcePickerCheckConnection());
+  EXPECT_EQ(v.body(), SourceDialogBody::failure);
+  EXPECT_EQ(v.failureMessage(v.failureError()), AppLocalizations::sourcePickerCheckConnection());
   broken = false;
   awaitTask(c.retry());
-  EXPECT_EQ(c.body(), SourceDialogBody::ready);
-  EXPECT_FALSE(c.retrying());
+  EXPECT_EQ(v.body(), SourceDialogBody::ready);
+  EXPECT_FALSE(c.activity().retrying);
 }
 
 TEST(SourceDialogLabelsTest, RowsHeadersAndPresetsReadAsTheyShould) {

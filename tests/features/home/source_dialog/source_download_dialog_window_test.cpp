@@ -145,8 +145,9 @@ class SourceDownloadDialogWindowTest : public app::testing::TempDirTest {
       *took = co_await openSourcePickerFor(host_, server_->url(QStringLiteral("/page.html")), std::move(deps));
       *finished = true;
     }(routing(), &done, &took), QStringLiteral("[test]"));
-    const bool shown = runUntil([&] { return dialog() && dialog()->controller().body() == SourceDialogBody::ready; },
-                                std::chrono::seconds(90));
+    const bool shown = runUntil(
+        [&] { return dialog() && SourceDialogPresentation(dialog()->controller()).body() == SourceDialogBody::ready; },
+        std::chrono::seconds(90));
     if (shown) EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog()));
     return shown;
   }
@@ -196,8 +197,9 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   bool done = false;
   ASSERT_TRUE(openDialog(done));
   SourceDialogController& c = dialog()->controller();
+  const SourceDialogPresentation v(c);
   EXPECT_EQ(c.request().surface, browse::SourcePickerSurface::search);
-  EXPECT_EQ(c.title(), AppLocalizations::sourcePickerTitleDownloadPlaylistVideos());
+  EXPECT_EQ(v.title(), AppLocalizations::sourcePickerTitleDownloadPlaylistVideos());
   EXPECT_EQ(dialog()->resultsTable()->model()->rowCount(), 20);
   EXPECT_LE(dialog()->width(), 1040);
   EXPECT_LE(dialog()->height(), 900);
@@ -212,12 +214,12 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   EXPECT_EQ(dialog()->resultsTable()->model()->rowCount(), 5);
   EXPECT_FALSE(find<QPushButton>("source-next")->isEnabled());
   toggleRow(4);
-  EXPECT_EQ(c.combinedSelection().entries().size(), 4);
+  EXPECT_EQ(c.selection().combined().entries().size(), 4);
   EXPECT_EQ(find<QPushButton>("source-download-selected")->text(), AppLocalizations::sourcePickerDownloadSelectedCount(4));
 
   // The review list lists the picks in order; Delete takes the current one out.
   QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
-  ASSERT_TRUE(c.reviewingSelection());
+  ASSERT_TRUE(c.selection().reviewing());
   QTableView* review = dialog()->reviewList();
   ASSERT_EQ(review->model()->rowCount(), 4);
   review->setFocus();
@@ -225,7 +227,7 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   QTest::keyClick(review, Qt::Key_Delete);
   EXPECT_EQ(review->model()->rowCount(), 3);
   QTest::mouseClick(find<QPushButton>("source-view-selected"), Qt::LeftButton);
-  EXPECT_FALSE(c.reviewingSelection());
+  EXPECT_FALSE(c.selection().reviewing());
 
   // Names as the user types them, bad ones included: the acceptance files them under its rules.
   QLineEdit* folder = find<QLineEdit>("source-folder-name");
@@ -242,7 +244,7 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
                        std::chrono::seconds(30)));
   QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
   ASSERT_TRUE(runUntil([] { return QApplication::activeModalWidget() == dialog(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+  EXPECT_EQ(c.selection().combined().entries().size(), 3);
 
   QTest::mouseClick(find<QPushButton>("source-download-selected"), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(60))) << errors.join(u'\n').toStdString();
@@ -275,7 +277,7 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   again.QDialog::show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
   awaitTask(again.controller().start());
-  ASSERT_EQ(again.controller().body(), SourceDialogBody::ready);
+  ASSERT_EQ(SourceDialogPresentation(again.controller()).body(), SourceDialogBody::ready);
   EXPECT_EQ(server_->requestCount(QStringLiteral("/page.html")), reads);
   const auto in = [&again](const char* name) { return again.findChild<QWidget*>(QString::fromLatin1(name)); };
   EXPECT_EQ(qobject_cast<QLabel*>(in("source-picker-title"))->text(),
@@ -306,7 +308,7 @@ TEST_F(SourceDownloadDialogWindowTest, PicksAcrossThreePagesReviewsNamesAndRunsA
   EXPECT_FALSE(pickedHere.isEmpty());
   EXPECT_EQ(ticked, pickedHere);
   QTest::mouseClick(qobject_cast<QPushButton*>(in("source-view-selected")), Qt::LeftButton);
-  ASSERT_TRUE(again.controller().reviewingSelection());
+  ASSERT_TRUE(again.controller().selection().reviewing());
   QStringList reviewed;
   for (int row = 0; row < again.reviewList()->model()->rowCount(); ++row) {
     reviewed.append(again.reviewList()->model()->index(row, 0).data(Qt::ToolTipRole).toString());
@@ -345,7 +347,7 @@ TEST_F(SourceDownloadDialogWindowTest, ALiveLanguageSwitchLeavesNoOldText) {
     auto* shown = new SourceSearchDownloadDialog(std::move(request), routing().services, {}, host_);
     shown->QDialog::show();
     awaitTask(shown->controller().start());
-    shown->controller().setSelected(shown->controller().page()->entries.front(), true);
+    shown->controller().selection().setSelected(shown->controller().page()->entries.front(), true);
     return shown;
   });
   EXPECT_TRUE(differences.isEmpty()) << differences.join(u'\n').toStdString();
@@ -389,7 +391,7 @@ TEST_F(SourceDownloadDialogWindowTest, PicturesOfTheDialog) {
         QTest::qWait(300);
         dialog()->grab().save(QString::fromUtf8(dir) + QStringLiteral("/source_dialog_review") + suffix +
                               QStringLiteral(".png"));
-        dialog()->controller().clearAll();
+        dialog()->controller().selection().clearAll();
         dialog()->controller().markClosing();
         dialog()->done(0);
         ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(30)));
@@ -526,8 +528,9 @@ class SourceDialogToolsWindowTest : public SourceDownloadDialogWindowTest {
 TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelections) {
   auto shown = openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
   SourceDialogController& c = shown->controller();
-  ASSERT_EQ(c.body(), SourceDialogBody::ready) << (c.failureError() ? c.failureError()->toString().toStdString() : "");
-  EXPECT_TRUE(c.isChannelRoot());
+  const SourceDialogPresentation v(c);
+  ASSERT_EQ(v.body(), SourceDialogBody::ready) << (v.failureError() ? v.failureError()->toString().toStdString() : "");
+  EXPECT_TRUE(v.isChannelRoot());
   EXPECT_EQ(shown->resultsTable()->model()->rowCount(), 20);
   // The videos sit behind the age wall: the second run had the lease, and it is gone.
   ASSERT_FALSE(leased_.isEmpty());
@@ -539,7 +542,7 @@ TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelecti
   EXPECT_EQ(shownTitles(shown.get()),
             (QStringList{QStringLiteral("Short 1"), QStringLiteral("Short 2"), QStringLiteral("Short 3")}));
   toggleRow(1);
-  EXPECT_EQ(c.combinedSelection().entries().size(), 2);
+  EXPECT_EQ(c.selection().combined().entries().size(), 2);
 
   clickTab(shown.get(), browse::SourceInputScope::playlists);
   ASSERT_EQ(shown->resultsTable()->model()->rowCount(), 2);
@@ -550,24 +553,24 @@ TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelecti
   EXPECT_EQ(shownTitles(shown.get()),
             (QStringList{QStringLiteral("Trip 1"), QStringLiteral("Trip 2"), QStringLiteral("Trip 3")}));
   toggleRow(2);
-  EXPECT_EQ(c.countedSelection().entries().size(), 1);
+  EXPECT_EQ(v.countedSelection().entries().size(), 1);
   QTest::mouseClick(find<QPushButton>("source-add-child"), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return !c.isChild() && !c.busy(); }, std::chrono::seconds(30)));
   EXPECT_EQ(c.scope(), browse::SourceInputScope::playlists);
-  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+  EXPECT_EQ(c.selection().combined().entries().size(), 3);
 
   // Opened again, the child shows what was kept; leaving by the back arrow keeps it too.
   toggleRow(0);
   ASSERT_TRUE(runUntil([&] { return c.isChild() && !c.busy(); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(c.isSelected(c.page()->entries.at(2)));
+  EXPECT_TRUE(v.isSelected(c.page()->entries.at(2)));
   QTest::mouseClick(shown->findChild<QToolButton*>(QStringLiteral("source-picker-back")), Qt::LeftButton);
   ASSERT_TRUE(runUntil([&] { return !c.isChild() && !c.busy(); }, std::chrono::seconds(30)));
-  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+  EXPECT_EQ(c.selection().combined().entries().size(), 3);
 
   // Back on the videos: the first pick is still there.
   clickTab(shown.get(), browse::SourceInputScope::videos);
-  EXPECT_TRUE(c.isSelected(firstVideo));
-  EXPECT_EQ(c.combinedSelection().entries().size(), 3);
+  EXPECT_TRUE(v.isSelected(firstVideo));
+  EXPECT_EQ(c.selection().combined().entries().size(), 3);
   EXPECT_EQ(find<QPushButton>("source-download-selected")->text(),
             AppLocalizations::sourcePickerDownloadSelectedCount(3));
   for (const app::testing::FakeSourceToolRun& run : tools_->runs())
@@ -579,7 +582,7 @@ TEST_F(SourceDialogToolsWindowTest, ChannelTabsAndAChildPlaylistKeepTheirSelecti
 // Shift+Tab goes the same way back.
 TEST_F(SourceDialogToolsWindowTest, TabWalksEveryControlOfTheChannelViewAndComesBack) {
   auto shown = openSource(browse::SourcePickerSurface::channel, QStringLiteral("https://www.youtube.com/@agewall"));
-  ASSERT_EQ(shown->controller().body(), SourceDialogBody::ready);
+  ASSERT_EQ(SourceDialogPresentation(shown->controller()).body(), SourceDialogBody::ready);
   toggleRow(0);
   shown->resultsTable()->setFocus();
   const auto focusName = [] {
@@ -614,9 +617,11 @@ TEST_F(SourceDialogToolsWindowTest, TabWalksEveryControlOfTheChannelViewAndComes
 
 TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSignInView) {
   auto tiktok = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.tiktok.com/@dancer"));
-  ASSERT_EQ(tiktok->controller().body(), SourceDialogBody::ready)
-      << (tiktok->controller().failureError() ? tiktok->controller().failureError()->toString().toStdString() : "");
-  EXPECT_TRUE(tiktok->controller().isTikTokAuthorRoot());
+  ASSERT_EQ(SourceDialogPresentation(tiktok->controller()).body(), SourceDialogBody::ready)
+      << (SourceDialogPresentation(tiktok->controller()).failureError()
+              ? SourceDialogPresentation(tiktok->controller()).failureError()->toString().toStdString()
+              : "");
+  EXPECT_TRUE(SourceDialogPresentation(tiktok->controller()).isTikTokAuthorRoot());
   EXPECT_EQ(tiktok->resultsTable()->model()->rowCount(), 20);
   EXPECT_TRUE(tiktok->findChild<QWidget*>(QStringLiteral("source-profile-identity"))->isVisible());
   close(tiktok);
@@ -624,8 +629,9 @@ TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSi
   auto instagram =
       openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/private.ann/"));
   SourceDialogController& c = instagram->controller();
-  ASSERT_TRUE(c.failureError());
-  EXPECT_TRUE(c.isAuthorAuthenticationFailure(c.failureError()));
+  const SourceDialogPresentation v(c);
+  ASSERT_TRUE(v.failureError());
+  EXPECT_TRUE(v.isAuthorAuthenticationFailure(v.failureError()));
   auto* recovery = instagram->findChild<QWidget*>(QStringLiteral("author-authentication-recovery"));
   ASSERT_TRUE(recovery);
   EXPECT_TRUE(recovery->isVisible());
@@ -636,8 +642,9 @@ TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSi
   // Retrying asks gallery-dl again and lands in the same view.
   tools_->clearRuns();
   QTest::mouseClick(retry, Qt::LeftButton);
-  ASSERT_TRUE(runUntil([&] { return !c.retrying() && !tools_->runsFor(QStringLiteral("private.ann")).isEmpty(); },
-                       std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      runUntil([&] { return !c.activity().retrying && !tools_->runsFor(QStringLiteral("private.ann")).isEmpty(); },
+               std::chrono::seconds(60)));
   QTest::qWait(50);
   EXPECT_TRUE(recovery->isVisible());
   for (const app::testing::FakeSourceToolRun& run : tools_->runs())
@@ -645,7 +652,7 @@ TEST_F(SourceDialogToolsWindowTest, AuthorsOpenAndAProfileBehindSignInShowsTheSi
   close(instagram);
 
   auto open = openSource(browse::SourcePickerSurface::author, QStringLiteral("https://www.instagram.com/ann.example/"));
-  ASSERT_EQ(open->controller().body(), SourceDialogBody::ready);
+  ASSERT_EQ(SourceDialogPresentation(open->controller()).body(), SourceDialogBody::ready);
   EXPECT_EQ(open->resultsTable()->model()->rowCount(), 6);
   close(open);
 }
