@@ -400,7 +400,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   window.show();
   app::browser::BrowserSession& session = screen->session();
   auto loadActive = [&] {
-    session.loadActiveUrl(page);
+    session.pageCommands().loadActiveUrl(page);
     const bool loaded = waitFor([&] {
       app::browser::AppWebViewController* controller = session.activeController();
       return !session.ui().isLoading && session.ui().pageUrl && controller &&
@@ -420,7 +420,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
       // New tab: until the screen has drawn the blank tab's page.
       QElapsedTimer clock;
       clock.start();
-      session.onNewTab();
+      session.tabCommands().onNewTab();
       waitFor([&] { return screen->newTabPage()->isVisible(); });
       window.repaint();
       newTabTimes.push_back(elapsedMs(clock));
@@ -435,7 +435,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
       QWidget* before = screen->currentPage();
       QElapsedTimer clock;
       clock.start();
-      session.onTabSwitch(id);
+      session.tabCommands().onTabSwitch(id);
       waitFor([&] { return screen->currentPage() != before; });
       window.repaint();
       switchTimes.push_back(elapsedMs(clock));
@@ -445,7 +445,7 @@ void BM_TabMemorySwitchAndNewTab(benchmark::State& state) {
   // Closing nine tabs: the figure ten seconds later against the one-tab figure.
   const QString kept = session.activeTabId();
   for (const app::browser::BrowserTab& tab : session.tabs().state().tabs)
-    if (tab.id != kept) session.onTabClose(tab.id);
+    if (tab.id != kept) session.tabCommands().onTabClose(tab.id);
   QElapsedTimer afterClose;
   afterClose.start();
   while (afterClose.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -154,7 +154,7 @@ struct Site {
     app::browser::BrowserSession& session = screen->session();
     QElapsedTimer clock;
     clock.start();
-    session.navigateToUrl(address);
+    session.pageCommands().navigateToUrl(address);
     waitFor([&] { return session.ui().pageUrl == address && !session.ui().isLoading; });
     return clock.nsecsElapsed() / 1e6;
   }
@@ -513,7 +513,7 @@ struct CaptureRoad {
 
   void load(const QString& address) {
     app::browser::BrowserSession& session = screen->session();
-    session.navigateToUrl(address);
+    session.pageCommands().navigateToUrl(address);
     waitFor([&] { return session.ui().pageUrl == address && !session.ui().isLoading; });
   }
 

@@ -249,9 +249,9 @@ void BM_BoundsAfterTenThousandLinks(benchmark::State& state) {
     capture::CaptureOperationTracker tracker;
     for (int i = 0; i < 10000; ++i) tracker.registerDownload(i, QStringLiteral("op-%1").arg(i), std::nullopt);
     state.counters["tracker_size"] = tracker.size();
-    state.counters["blocklist_size"] = desk.runtime->service().blocklistSize();
-    state.counters["notice_map_size"] = desk.runtime->service().noticeMapSize();
-    state.counters["recent_size"] = desk.runtime->service().recentSize();
+    state.counters["blocklist_size"] = desk.runtime->service().cooldowns().blocklistSize();
+    state.counters["notice_map_size"] = desk.runtime->service().cooldowns().noticeMapSize();
+    state.counters["recent_size"] = desk.runtime->service().cooldowns().recentSize();
     state.counters["preview_cache_size"] = double(desk.runtime->service().previewCacheSize());
   }
 }

@@ -113,7 +113,7 @@ home::SourceSearchDownloadDialog& twoHundredPicked() {
     settleTask(made->controller().start());
     for (int page = 1; page <= 10; ++page) {
       if (page > 1) settleTask(made->controller().loadPage(page));
-      made->controller().setCurrentPageSelected(true);
+      made->controller().selection().setCurrentPageSelected(true);
     }
     configBenchSettle();
     return made;
@@ -127,11 +127,11 @@ void BM_SourceDialogToggleWith200Selected(benchmark::State& state) {
   const browse::SourceBrowseEntry entry = c.page()->entries.front();
   bool on = false;
   for (auto _ : state) {
-    c.setSelected(entry, on);
+    c.selection().setSelected(entry, on);
     configBenchSettle();
     on = !on;
   }
-  c.setSelected(entry, true);
+  c.selection().setSelected(entry, true);
 }
 BENCHMARK(BM_SourceDialogToggleWith200Selected)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -139,11 +139,11 @@ void BM_SourceDialogPageCheckWith200Selected(benchmark::State& state) {
   home::SourceDialogController& c = twoHundredPicked().controller();
   bool on = false;
   for (auto _ : state) {
-    c.setCurrentPageSelected(on);
+    c.selection().setCurrentPageSelected(on);
     configBenchSettle();
     on = !on;
   }
-  c.setCurrentPageSelected(true);
+  c.selection().setCurrentPageSelected(true);
 }
 BENCHMARK(BM_SourceDialogPageCheckWith200Selected)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -151,11 +151,11 @@ void BM_SourceDialogReviewListOf200(benchmark::State& state) {
   home::SourceSearchDownloadDialog& dialog = twoHundredPicked();
   home::SourceDialogController& c = dialog.controller();
   for (auto _ : state) {
-    c.setReviewing(true);
+    c.selection().setReviewing(true);
     dialog.reviewList()->viewport()->repaint();
     configBenchSettle();
     state.PauseTiming();
-    c.setReviewing(false);
+    c.selection().setReviewing(false);
     configBenchSettle();
     state.ResumeTiming();
   }

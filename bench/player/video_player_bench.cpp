@@ -375,10 +375,10 @@ void BM_VideoPageSubtitleChoiceNextFrame(benchmark::State& state) {
   rig.download.savePath = QFileInfo(subtitledClip()).absolutePath();
   rig.download.filename = QFileInfo(subtitledClip()).fileName();
   player::VideoPlayerScreen* screen = rig.open(false);
-  pumpUntil([&] { return screen->isReady() && PageRig::frames(screen) > 0 && screen->externalSubtitles().size() == 1; });
+  pumpUntil([&] { return screen->isReady() && PageRig::frames(screen) > 0 && screen->subtitles().externals().size() == 1; });
   runEventLoopFor(500);
   rig.playback->state().showControls.set(false);
-  player::SubtitleMenuButton* button = screen->controls()->subtitleButton();
+  player::SubtitleMenuButton* button = screen->controls()->bottom().subtitleButton();
   int shownOnNextFrame = 0;
   int choices = 0;
   for (auto _ : state) {
@@ -474,7 +474,7 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   player::PlayerStateHolders& holders = rig.playback->state();
   holders.showControls.set(true);
   runEventLoopFor(400);
-  PaintCounter counter(screen->controls()->bottomBar());
+  PaintCounter counter(screen->controls()->bottom().bar());
   qApp->installEventFilter(&counter);
   qint64 position = 0;
   qint64 ticks = 0;
