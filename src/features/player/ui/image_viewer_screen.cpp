@@ -719,6 +719,29 @@ const QImage& ivsBackdrop(ImageViewerBackdrop& backdrop, QSize size, qreal dpr, 
 
 }  // namespace
 
+namespace {
+
+void ivsRetranslate(ImageViewerScreen& screen, ImageViewerChrome& chrome, ImageViewerErrorView& error) {
+  screen.setAccessibleName(AppLocalizations::playerImageInformation());
+  chrome.retranslate(screen.isCarousel());
+  error.retranslate();
+}
+
+// The current page's name, place and error view; its image is the canvas's to draw.
+void ivsShowPage(ImageViewerScreen& screen, const ImageViewerPages& pages, ImageViewerChrome& chrome,
+                 ImageViewerErrorView& error) {
+  const downloads::DownloadEntity& record = screen.currentDownload();
+  const int index = screen.currentIndex();
+  chrome.showPage(record, index, int(screen.images().size()));
+  const auto found = pages.decoded.find(index);
+  error.box->setVisible(found != pages.decoded.end() && found->second.failed);
+  error.name->setText(record.filename);
+  screen.canvas()->update();
+  if (chrome.filmstrip) chrome.filmstrip->update();
+}
+
+}  // namespace
+
 ImageViewerErrorView::ImageViewerErrorView(ImageViewerScreen* screen) {
   const QColor ink = ivsText();
   box = new QWidget(screen);
@@ -914,7 +937,7 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
       showError_(std::move(dependencies.showError)),
       index_(std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0, int(images_.size()) - 1)),
       pages_(std::make_unique<ImageViewerPages>(this, dependencies.decodeBound, [this](int index) {
-        if (index == index_) refreshPage();
+        if (index == index_) ivsShowPage(*this, *pages_, *chrome_, *error_);
         Q_EMIT pageSettled(index);
       })) {
   // Decoding runs while the page is built, laid out and shown.
@@ -933,8 +956,8 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
   error_ = std::make_unique<ImageViewerErrorView>(this);
   chrome_ = std::make_unique<ImageViewerChrome>(this, hideTimer);
   for (QWidget* watched : {chrome_->topBar, chrome_->bottom, error_->box}) watched->installEventFilter(this);
-  retranslate();
-  refreshPage();
+  ivsRetranslate(*this, *chrome_, *error_);
+  ivsShowPage(*this, *pages_, *chrome_, *error_);
 }
 
 ImageViewerScreen::~ImageViewerScreen() { chrome_->hideTimer->stop(); }
@@ -946,14 +969,8 @@ QWidget* ImageViewerScreen::canvas() const { return canvas_; }
 QWidget* ImageViewerScreen::filmstrip() const { return chrome_->filmstrip; }
 QDialog* ImageViewerScreen::infoDialog() const { return infoDialog_.data(); }
 
-void ImageViewerScreen::retranslate() {
-  setAccessibleName(AppLocalizations::playerImageInformation());
-  chrome_->retranslate(isCarousel());
-  error_->retranslate();
-}
-
 void ImageViewerScreen::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LanguageChange) ivsRetranslate(*this, *chrome_, *error_);
   // The hints read in the language's direction; the controls beside them stay left to right.
   if (event->type() == QEvent::LayoutDirectionChange) chrome_->hints->setLayoutDirection(layoutDirection());
   QWidget::changeEvent(event);
@@ -969,10 +986,6 @@ void ImageViewerScreen::showEvent(QShowEvent* event) {
 
 void ImageViewerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  layoutChrome();
-}
-
-void ImageViewerScreen::layoutChrome() {
   canvas_->setGeometry(rect());
   {
     const QMutexLocker hold(&pages_->fitTarget->mutex);
@@ -1029,25 +1042,16 @@ void ImageViewerScreen::keyPressEvent(QKeyEvent* event) {
 void ImageViewerScreen::goToPage(int index) {
   if (index < 0 || index >= images_.size() || index == index_) return;
   const qreal dpr = canvas_->devicePixelRatioF();
-  canvas_->slide(currentImage().isNull() ? QImage() : currentFitted(canvas_->pageRect().size().toSize(), dpr),
-                 index > index_ ? 1 : -1);
+  canvas_->slide(
+      currentImage().isNull() ? QImage() : pages_->fittedFor(index_, canvas_->pageRect().size().toSize(), dpr),
+      index > index_ ? 1 : -1);
   index_ = index;
   transform_ = QTransform();
   if (chrome_->filmstrip) chrome_->filmstrip->scrollToIndex(index);
   showChrome();
-  refreshPage();
+  ivsShowPage(*this, *pages_, *chrome_, *error_);
   pages_->decodeAround(index);
   Q_EMIT pageChanged(index);
-}
-
-void ImageViewerScreen::refreshPage() {
-  const downloads::DownloadEntity& record = currentDownload();
-  chrome_->showPage(record, index_, int(images_.size()));
-  const auto found = pages_->decoded.find(index_);
-  error_->box->setVisible(found != pages_->decoded.end() && found->second.failed);
-  error_->name->setText(record.filename);
-  canvas_->update();
-  if (chrome_->filmstrip) chrome_->filmstrip->update();
 }
 
 QSize ImageViewerPages::decodeBound() const {
@@ -1119,8 +1123,6 @@ QImage ImageViewerPages::fittedFor(int index, QSize page, qreal dpr) {
 }
 
 QImage ImageViewerScreen::currentImage() const { return pages_->image(index_); }
-
-QImage ImageViewerScreen::currentFitted(QSize page, qreal dpr) { return pages_->fittedFor(index_, page, dpr); }
 
 bool ImageViewerScreen::currentDecoding() const { return !pages_->decoded.count(index_); }
 

@@ -118,11 +118,6 @@ class ImageViewerScreen final : public QWidget {
 
  private:
   friend class ImageCanvas;
-  // The current page's fitted image for a page of `page` logical pixels.
-  QImage currentFitted(QSize page, qreal dpr);
-  void layoutChrome();
-  void retranslate();
-  void refreshPage();
 
   QList<downloads::DownloadEntity> images_;
   // Error toasts; the app's toast when none.
