@@ -37,13 +37,41 @@ QString audioPlayerFilePath(const downloads::DownloadEntity& download) {
   return download.savePath + QLatin1Char('/') + download.filename;
 }
 
+std::optional<qint64> apsSavedResumeTarget(WatchProgressService* watchProgress, qint64 downloadId) {
+  if (!watchProgress) return std::nullopt;
+  return resumeTargetFromProgress(watchProgress->getProgress(downloadId));
+}
+
 }  // namespace
+
+// The commands the screen sends its player and what it reads back from it; none once the screen
+// is gone.
+struct AudioPlayerControl {
+  bool gone() const { return status.disposed; }
+  qint64 position() const;
+  qint64 duration() const;
+  bool playing() const;
+  void send(QCoro::Task<core::Result<void>> command, const char* what) const;
+  void togglePlayPause() const;
+  void seekTo(qint64 positionMs);
+  void seekBy(qint64 deltaMs);
+  void changeVolume(double volume) const;
+  void changeSpeed(double speed) const;
+
+  // The screen's own, which the screen sets once it has its player.
+  const std::shared_ptr<MediaPlayer>& player;
+  AudioPlayerScreenStatus& status;
+  PlaybackServicesHolder* playback;
+};
 
 QString AudioPlayerScreen::registryId(qint64 downloadId) { return QStringLiteral("audio_") + QString::number(downloadId); }
 
 AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayerScreenDependencies dependencies,
                                      QWidget* parent)
-    : QWidget(parent), inputs_(std::move(inputs)), deps_(std::move(dependencies)) {
+    : QWidget(parent),
+      inputs_(std::move(inputs)),
+      deps_(std::move(dependencies)),
+      control_(std::make_unique<AudioPlayerControl>(AudioPlayerControl{player_, status_, deps_.playback})) {
   setObjectName(QStringLiteral("audio_player_screen"));
   setFocusPolicy(Qt::StrongFocus);
   progressTimer_ = new QTimer(this);
@@ -62,20 +90,20 @@ AudioPlayerScreen::AudioPlayerScreen(AudioPlayerScreenInputs inputs, AudioPlayer
     if (child->focusPolicy() != Qt::NoFocus) child->installEventFilter(this);
   connectView();
   setupStreamListeners();
-  if (loadError_) view_->setLoadError(*loadError_);
+  if (status_.loadError) view_->setLoadError(*status_.loadError);
 }
 
 AudioPlayerScreen::~AudioPlayerScreen() {
-  disposed_ = true;
+  status_.disposed = true;
   progressTimer_->stop();
   if (fade_) fade_->stop();
-  disconnect(completedConnection_);
-  for (const QMetaObject::Connection& connection : playerConnections_) disconnect(connection);
-  listeners_.clear();
+  disconnect(links_.completed);
+  for (const QMetaObject::Connection& connection : links_.player) disconnect(connection);
+  links_.listeners.clear();
   if (!deps_.playback || !player_) return;
   PlayerManager& manager = deps_.playback->manager();
   const QString id = registryId(inputs_.download.id);
-  if (handedOffToMiniPlayer_) {
+  if (status_.handedOffToMiniPlayer) {
     // The instance plays on in the mini player under its own id.
     manager.unregisterPlayer(id, false, player_.get());
     manager.registerPlayer(PlayerOverlayLifecycleService::audioMiniPlayerId(QString::number(inputs_.download.id)), player_);
@@ -105,16 +133,17 @@ void AudioPlayerScreen::start() {
   const qint64 id = inputs_.download.id;
   if (deps_.playback) session_ = &deps_.playback->session();
   QTimer::singleShot(0, this, [this] {
-    if (!gone() && session_) session_->claim(PlaybackSurfaceKind::expanded, QString::number(inputs_.download.id));
+    if (!status_.disposed && session_)
+      session_->claim(PlaybackSurfaceKind::expanded, QString::number(inputs_.download.id));
   });
   player_ = inputs_.player ? inputs_.player : MediaEngine::player();
   if (deps_.playback) deps_.playback->manager().registerPlayer(registryId(id), player_);
   if (inputs_.player) {
     startPlaybackLifecycleTracking();
-    ready_ = true;
+    status_.ready = true;
     core::appLogger.info(QStringLiteral("AudioPlayerScreen: Using existing player from mini player"));
     QTimer::singleShot(0, this, [this] {
-      if (gone()) return;
+      if (status_.disposed) return;
       syncPlaybackProvidersFromState();
       core::runDetached(prepareExistingPlayerHandoff(), QString::fromLatin1(kAudioPlayerTag));
     });
@@ -122,7 +151,7 @@ void AudioPlayerScreen::start() {
     core::runDetached(loadAudio(), QString::fromLatin1(kAudioPlayerTag));
   }
   QTimer::singleShot(0, this, [this] {
-    if (!gone()) setFocus(Qt::OtherFocusReason);
+    if (!status_.disposed) setFocus(Qt::OtherFocusReason);
   });
 }
 
@@ -133,7 +162,7 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
     core::appLogger.warning(QStringLiteral("Audio file not found: ") + path);
     // Told once the page stands in its window, where its snack can show.
     QTimer::singleShot(0, this, [this] {
-      if (!gone()) failLoad(AppLocalizations::playerFileNotFound());
+      if (!status_.disposed) failLoad(AppLocalizations::playerFileNotFound());
     });
     co_return;
   }
@@ -142,59 +171,53 @@ QCoro::Task<void> AudioPlayerScreen::loadAudio() {
       openPagePlayer(player, path, kOpenTimeoutMs, deps_.playback ? &deps_.playback->manager() : nullptr,
                      registryId(inputs_.download.id), QStringLiteral("Failed to load audio"));
   // Nothing to resume: the file plays from its first frame, with no round trip after the open.
-  const std::optional<qint64> resumeAt = inputs_.initialPositionMs ? inputs_.initialPositionMs : savedResumeTarget();
-  if (inputs_.autoPlay && !(resumeAt && *resumeAt > 500)) send(player->play(), "play");
+  const std::optional<qint64> resumeAt = inputs_.initialPositionMs
+                                             ? inputs_.initialPositionMs
+                                             : apsSavedResumeTarget(deps_.watchProgress, inputs_.download.id);
+  if (inputs_.autoPlay && !(resumeAt && *resumeAt > 500)) control_->send(player->play(), "play");
   const PagePlayerOpen opened = co_await std::move(opening);
-  if (!self || gone() || opened == PagePlayerOpen::disposed) co_return;
+  if (!self || status_.disposed || opened == PagePlayerOpen::disposed) co_return;
   if (opened == PagePlayerOpen::failed) {
     failLoad(AppLocalizations::playerOpenFailed());
     co_return;
   }
-  co_await applyInitialResumePosition();
-  if (!self || gone()) co_return;
+  // The launch's position first, else the saved progress.
+  if (inputs_.initialPositionMs) {
+    co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
+  } else if (const std::optional<qint64> saved = apsSavedResumeTarget(deps_.watchProgress, inputs_.download.id)) {
+    co_await seekToResumePosition(saved, QStringLiteral("saved progress"));
+  }
+  if (!self || status_.disposed) co_return;
   syncPlaybackProvidersFromState();
   if (inputs_.autoPlay) {
     (void)co_await PlayerSafety::safeCall(player->play());
-    if (!self || gone()) co_return;
+    if (!self || status_.disposed) co_return;
   }
   syncPlaybackProvidersFromState();
   if (deps_.playback) deps_.playback->state().currentMedia.set(path);
   core::appLogger.info(QStringLiteral("Audio loaded successfully: ") + inputs_.download.filename);
   startPlaybackLifecycleTracking();
-  ready_ = true;
+  status_.ready = true;
   Q_EMIT readyChanged(true);
 }
 
 void AudioPlayerScreen::failLoad(const QString& message) {
-  loadError_ = message;
+  status_.loadError = message;
   // An open refused at once lands here before the view exists; the view takes it when built.
   if (view_) view_->setLoadError(message);
   if (deps_.showError) deps_.showError(this, message);
   Q_EMIT loadFailed(message);
 }
 
-QCoro::Task<void> AudioPlayerScreen::applyInitialResumePosition() {
-  if (inputs_.initialPositionMs) {
-    co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
-    co_return;
-  }
-  const std::optional<qint64> target = savedResumeTarget();
-  if (target) co_await seekToResumePosition(target, QStringLiteral("saved progress"));
-}
-
-std::optional<qint64> AudioPlayerScreen::savedResumeTarget() const {
-  if (!deps_.watchProgress) return std::nullopt;
-  return resumeTargetFromProgress(deps_.watchProgress->getProgress(inputs_.download.id));
-}
-
 QCoro::Task<void> AudioPlayerScreen::seekToResumePosition(std::optional<qint64> target, QString source) {
   if (!target || *target <= 500) co_return;
   QPointer<AudioPlayerScreen> self(this);
   const bool seeked = co_await seekToResumePoint(
-      player_, *target, [self] { return self && !self->gone(); }, [self] {
+      player_, *target, [self] { return self && !self->status_.disposed; },
+      [self] {
         if (self) self->syncPlaybackProvidersFromState();
       });
-  if (!seeked || !self || gone()) co_return;
+  if (!seeked || !self || status_.disposed) co_return;
   core::appLogger.info(QStringLiteral("AudioPlayerScreen: auto-resumed ") + source + QStringLiteral(" at ") +
                        QString::number(*target / 1000) + QStringLiteral("s"));
 }
@@ -203,11 +226,11 @@ QCoro::Task<void> AudioPlayerScreen::prepareExistingPlayerHandoff() {
   QPointer<AudioPlayerScreen> self(this);
   std::shared_ptr<MediaPlayer> player = player_;
   co_await seekToResumePosition(inputs_.initialPositionMs, QStringLiteral("handoff"));
-  if (!self || gone()) co_return;
-  const core::Result<void> settled = inputs_.autoPlay ? co_await player->play()
-                                     : playing()      ? co_await player->pause()
-                                                      : core::Result<void>::success();
-  if (!self || gone()) co_return;
+  if (!self || status_.disposed) co_return;
+  const core::Result<void> settled = inputs_.autoPlay      ? co_await player->play()
+                                     : control_->playing() ? co_await player->pause()
+                                                           : core::Result<void>::success();
+  if (!self || status_.disposed) co_return;
   if (settled.isFailure()) {
     const core::ExceptionPtr error = settled.exceptionOrNull();
     // A failed take-over leaves the instance as it was; the screen stays usable.
@@ -221,27 +244,28 @@ QCoro::Task<void> AudioPlayerScreen::prepareExistingPlayerHandoff() {
 // ---- providers and streams ----
 
 void AudioPlayerScreen::syncPlaybackProvidersFromState() {
-  if (gone() || !deps_.playback) return;
+  if (status_.disposed || !deps_.playback) return;
   PlayerStateHolders& state = deps_.playback->state();
-  state.playerPosition.set(std::chrono::milliseconds(position()));
-  if (duration() > 0) state.playerDuration.set(std::chrono::milliseconds(duration()));
-  view_->setPlaying(playing());
+  state.playerPosition.set(std::chrono::milliseconds(control_->position()));
+  if (control_->duration() > 0) state.playerDuration.set(std::chrono::milliseconds(control_->duration()));
+  view_->setPlaying(control_->playing());
 }
 
 void AudioPlayerScreen::setupStreamListeners() {
   MediaPlayer* player = player_.get();
-  playerConnections_.push_back(connect(player, &MediaPlayer::positionChanged, this, [this](qint64 at) {
-    if (gone() || !deps_.playback) return;
+  links_.player.push_back(connect(player, &MediaPlayer::positionChanged, this, [this](qint64 at) {
+    if (status_.disposed || !deps_.playback) return;
     // Small moves are not published: the timeline repaints at most once per 100 ms of playback.
-    if (lastPublishedPosition_ && std::llabs(at - *lastPublishedPosition_) < 100) return;
-    lastPublishedPosition_ = at;
+    if (status_.lastPublishedPosition && std::llabs(at - *status_.lastPublishedPosition) < 100) return;
+    status_.lastPublishedPosition = at;
     deps_.playback->state().playerPosition.set(std::chrono::milliseconds(at));
   }));
-  playerConnections_.push_back(connect(player, &MediaPlayer::durationChanged, this, [this](qint64 total) {
-    if (!gone() && deps_.playback) deps_.playback->state().playerDuration.set(std::chrono::milliseconds(total));
+  links_.player.push_back(connect(player, &MediaPlayer::durationChanged, this, [this](qint64 total) {
+    if (!status_.disposed && deps_.playback)
+      deps_.playback->state().playerDuration.set(std::chrono::milliseconds(total));
   }));
-  playerConnections_.push_back(connect(player, &MediaPlayer::playingChanged, this, [this](bool on) {
-    if (!gone()) view_->setPlaying(on);
+  links_.player.push_back(connect(player, &MediaPlayer::playingChanged, this, [this](bool on) {
+    if (!status_.disposed) view_->setPlaying(on);
   }));
 }
 
@@ -250,15 +274,16 @@ void AudioPlayerScreen::connectView() {
   connect(v, &AudioPlayerView::closeRequested, this, &AudioPlayerScreen::requestClose);
   connect(v, &AudioPlayerView::speedCycleRequested, this, &AudioPlayerScreen::cycleSpeed);
   connect(v, &AudioPlayerView::miniPlayerRequested, this, &AudioPlayerScreen::openMiniPlayer);
-  connect(v, &AudioPlayerView::seekRequested, this, &AudioPlayerScreen::seekTo);
+  AudioPlayerControl* control = control_.get();
+  connect(v, &AudioPlayerView::seekRequested, this, [control](qint64 positionMs) { control->seekTo(positionMs); });
   connect(v, &AudioPlayerView::chapterRequested, this,
-          [this](double seconds) { seekTo(std::llround(seconds * 1000)); });
+          [control](double seconds) { control->seekTo(std::llround(seconds * 1000)); });
   connect(v, &AudioPlayerView::skipPreviousRequested, this, &AudioPlayerScreen::skipPrevious);
-  connect(v, &AudioPlayerView::seekBackwardRequested, this, [this] { seekBy(-10000); });
-  connect(v, &AudioPlayerView::playPauseRequested, this, &AudioPlayerScreen::togglePlayPause);
-  connect(v, &AudioPlayerView::seekForwardRequested, this, [this] { seekBy(10000); });
+  connect(v, &AudioPlayerView::seekBackwardRequested, this, [control] { control->seekBy(-10000); });
+  connect(v, &AudioPlayerView::playPauseRequested, this, [control] { control->togglePlayPause(); });
+  connect(v, &AudioPlayerView::seekForwardRequested, this, [control] { control->seekBy(10000); });
   connect(v, &AudioPlayerView::skipNextRequested, this, &AudioPlayerScreen::skipNext);
-  connect(v, &AudioPlayerView::volumeRequested, this, &AudioPlayerScreen::changeVolume);
+  connect(v, &AudioPlayerView::volumeRequested, this, [control](double volume) { control->changeVolume(volume); });
   connect(v, &AudioPlayerView::muteRequested, this, [this] { handleKey({Qt::Key_M, {}, QStringLiteral("m")}); });
   view_->setPlaying(false);
   if (!deps_.playback) return;
@@ -267,19 +292,19 @@ void AudioPlayerScreen::connectView() {
   const auto times = [this, &state] {
     view_->setTimes(state.playerPosition.value().count(), state.playerDuration.value().count());
   };
-  listeners_.push_back(state.playerPosition.listen([times](const auto&) { times(); }));
-  listeners_.push_back(state.playerDuration.listen([times](const auto&) { times(); }));
-  listeners_.push_back(state.playerVolume.listen([v](const double& volume) { v->setVolume(volume); }));
-  listeners_.push_back(state.playbackSpeed.listen([v](const double& speed) { v->setSpeed(speed); }));
-  listeners_.push_back(state.isBuffering.listen([v](const bool& on) { v->setBuffering(on); }));
+  links_.listeners.push_back(state.playerPosition.listen([times](const auto&) { times(); }));
+  links_.listeners.push_back(state.playerDuration.listen([times](const auto&) { times(); }));
+  links_.listeners.push_back(state.playerVolume.listen([v](const double& volume) { v->setVolume(volume); }));
+  links_.listeners.push_back(state.playbackSpeed.listen([v](const double& speed) { v->setSpeed(speed); }));
+  links_.listeners.push_back(state.isBuffering.listen([v](const bool& on) { v->setBuffering(on); }));
   connect(v, &AudioPlayerView::shuffleRequested, this, [this, playback] {
-    if (!gone()) playback->queue().toggleShuffle();
+    if (!status_.disposed) playback->queue().toggleShuffle();
   });
   connect(v, &AudioPlayerView::repeatRequested, this, [this, playback] {
-    if (!gone()) playback->queue().cycleRepeatMode();
+    if (!status_.disposed) playback->queue().cycleRepeatMode();
   });
   connect(&playback->queue(), &PlaybackQueueNotifier::changed, this, [this, playback] {
-    if (!gone()) view_->setQueue(playback->queue().state());
+    if (!status_.disposed) view_->setQueue(playback->queue().state());
   });
   view_->setVolume(state.playerVolume.value());
   view_->setSpeed(state.playbackSpeed.value());
@@ -297,99 +322,110 @@ void AudioPlayerScreen::connectView() {
 
 void AudioPlayerScreen::startPlaybackLifecycleTracking() {
   progressTimer_->start();
-  disconnect(completedConnection_);
-  completionHandled_ = false;
-  completedConnection_ = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
+  disconnect(links_.completed);
+  status_.completionHandled = false;
+  links_.completed = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
     if (!completed) {
-      completionHandled_ = false;
+      status_.completionHandled = false;
       return;
     }
-    if (completionHandled_ || gone()) return;
-    completionHandled_ = true;
-    onPlaybackCompleted();
+    if (status_.completionHandled || status_.disposed) return;
+    status_.completionHandled = true;
+    // The end of the file: its progress is done, and the queue moves on.
+    if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
+    saveWatchProgress();
+    if (deps_.playback) navigateToQueueItem(deps_.playback->queue().next());
   });
 }
 
 void AudioPlayerScreen::saveWatchProgress() {
-  if (gone() || !deps_.watchProgress || !player_) return;
-  const qint64 total = duration();
-  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, position(), total);
-}
-
-void AudioPlayerScreen::onPlaybackCompleted() {
-  if (gone()) return;
-  if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
-  saveWatchProgress();
-  if (deps_.playback) navigateToQueueItem(deps_.playback->queue().next());
+  if (status_.disposed || !deps_.watchProgress || !player_) return;
+  const qint64 total = control_->duration();
+  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, control_->position(), total);
 }
 
 void AudioPlayerScreen::skipNext() {
-  if (gone() || !deps_.playback) return;
+  if (status_.disposed || !deps_.playback) return;
   saveWatchProgress();
   navigateToQueueItem(deps_.playback->queue().next());
 }
 
 void AudioPlayerScreen::skipPrevious() {
-  if (gone() || !deps_.playback) return;
+  if (status_.disposed || !deps_.playback) return;
   saveWatchProgress();
   navigateToQueueItem(deps_.playback->queue().previous());
 }
 
 void AudioPlayerScreen::navigateToQueueItem(std::optional<downloads::DownloadEntity> item) {
-  if (!item || gone() || !deps_.navigateToQueueItem) return;
+  if (!item || status_.disposed || !deps_.navigateToQueueItem) return;
   const PlayerHandoffResult result = handoffResult();
-  send(player_->stop(), "stop");
+  control_->send(player_->stop(), "stop");
   // After this turn: the page may be replaced, and with it this object.
   QPointer<AudioPlayerScreen> self(this);
   QTimer::singleShot(0, this, [self, item = *item, result] {
-    if (self && !self->gone()) self->deps_.navigateToQueueItem(self, item, result);
+    if (self && !self->status_.disposed) self->deps_.navigateToQueueItem(self, item, result);
   });
 }
 
 // ---- commands ----
 
-void AudioPlayerScreen::send(QCoro::Task<core::Result<void>> command, const char* what) {
+void AudioPlayerControl::send(QCoro::Task<core::Result<void>> command, const char* what) const {
   if (!gone()) sendPlayerCommand(std::move(command), what, QString::fromLatin1(kAudioPlayerTag));
 }
 
-void AudioPlayerScreen::togglePlayPause() {
+void AudioPlayerControl::togglePlayPause() const {
   if (gone()) return;
-  send(playing() ? player_->pause() : player_->play(), "play or pause");
+  send(playing() ? player->pause() : player->play(), "play or pause");
 }
 
-void AudioPlayerScreen::seekTo(qint64 positionMs) {
+void AudioPlayerControl::seekTo(qint64 positionMs) {
   if (gone()) return;
-  send(player_->seek(positionMs), "seek");
-  if (!deps_.playback) return;
-  lastPublishedPosition_ = positionMs;
-  deps_.playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
+  send(player->seek(positionMs), "seek");
+  if (!playback) return;
+  status.lastPublishedPosition = positionMs;
+  playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
 }
 
-void AudioPlayerScreen::seekBy(qint64 deltaMs) {
-  if (gone() || !deps_.playback) return;
-  const PlayerStateHolders& state = deps_.playback->state();
+void AudioPlayerControl::seekBy(qint64 deltaMs) {
+  if (gone() || !playback) return;
+  const PlayerStateHolders& state = playback->state();
   const qint64 total = state.playerDuration.value().count();
   qint64 target = relativeSeekTarget(state.playerPosition.value().count(), deltaMs);
   if (deltaMs > 0 && total > 0) target = std::min(target, total);
   seekTo(target);
 }
 
-void AudioPlayerScreen::changeVolume(double volume) {
+void AudioPlayerControl::changeVolume(double volume) const {
   if (gone()) return;
   const double level = std::clamp(volume, 0.0, 1.0);
-  send(player_->setVolume(level * 100), "volume");
-  if (deps_.playback) deps_.playback->state().playerVolume.set(level);
+  send(player->setVolume(level * 100), "volume");
+  if (playback) playback->state().playerVolume.set(level);
 }
 
-void AudioPlayerScreen::changeSpeed(double speed) {
+void AudioPlayerControl::changeSpeed(double speed) const {
   if (gone()) return;
-  send(player_->setRate(speed), "speed");
-  if (deps_.playback) deps_.playback->state().playbackSpeed.set(speed);
+  send(player->setRate(speed), "speed");
+  if (playback) playback->state().playbackSpeed.set(speed);
+}
+
+qint64 AudioPlayerControl::position() const {
+  if (gone() || !player) return 0;
+  return player->positionMs().dataOrNull().value_or(0);
+}
+
+qint64 AudioPlayerControl::duration() const {
+  if (gone() || !player) return 0;
+  return player->durationMs().dataOrNull().value_or(0);
+}
+
+bool AudioPlayerControl::playing() const {
+  if (gone() || !player) return false;
+  return player->playing().dataOrNull().value_or(false);
 }
 
 void AudioPlayerScreen::cycleSpeed() {
-  if (gone() || !deps_.playback) return;
-  changeSpeed(cycledAudioSpeed(deps_.playback->state().playbackSpeed.value()));
+  if (status_.disposed || !deps_.playback) return;
+  control_->changeSpeed(cycledAudioSpeed(deps_.playback->state().playbackSpeed.value()));
 }
 
 void AudioPlayerScreen::keyPressEvent(QKeyEvent* event) {
@@ -398,7 +434,7 @@ void AudioPlayerScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 bool AudioPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && !gone()) {
+  if (event->type() == QEvent::KeyPress && !status_.disposed) {
     auto* key = static_cast<QKeyEvent*>(event);
     const VideoKeyPress press{key->key(), key->modifiers(), key->text(), key->isAutoRepeat()};
     // Tab and Enter stay with the focused control; the table's keys are the screen's.
@@ -411,26 +447,27 @@ bool AudioPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AudioPlayerScreen::handleKey(const VideoKeyPress& press) {
-  if (gone() || !deps_.playback) return;
+  if (status_.disposed || !deps_.playback) return;
   const VideoKeyAction action = audioKeyAction(press);
   PlayerStateHolders& state = deps_.playback->state();
   const qint64 at = state.playerPosition.value().count();
   using C = VideoCommand;
   switch (action.command) {
     case C::close: return requestClose();
-    case C::togglePlay: return togglePlayPause();
-    case C::seekBack10: return seekBy(-10000);
-    case C::seekForward10: return seekBy(10000);
+    case C::togglePlay: return control_->togglePlayPause();
+    case C::seekBack10: return control_->seekBy(-10000);
+    case C::seekForward10: return control_->seekBy(10000);
     case C::nextChapter:
-      if (const auto target = nextChapterTarget(inputs_.download.chapters(), at)) seekTo(*target);
+      if (const auto target = nextChapterTarget(inputs_.download.chapters(), at)) control_->seekTo(*target);
       return;
-    case C::previousChapter: return seekTo(previousChapterTarget(inputs_.download.chapters(), at).value_or(0));
+    case C::previousChapter:
+      return control_->seekTo(previousChapterTarget(inputs_.download.chapters(), at).value_or(0));
     case C::volumeUp:
     case C::volumeDown:
-    case C::toggleMute: return changeVolume(volumeAfter(action.command, state.playerVolume.value()));
-    case C::speedDown: return changeSpeed(PlayerSpeedService::decrease(state.playbackSpeed.value()));
-    case C::speedUp: return changeSpeed(PlayerSpeedService::increase(state.playbackSpeed.value()));
-    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, state.playerDuration.value().count()));
+    case C::toggleMute: return control_->changeVolume(volumeAfter(action.command, state.playerVolume.value()));
+    case C::speedDown: return control_->changeSpeed(PlayerSpeedService::decrease(state.playbackSpeed.value()));
+    case C::speedUp: return control_->changeSpeed(PlayerSpeedService::increase(state.playbackSpeed.value()));
+    case C::seekToDigit: return control_->seekTo(digitSeekTarget(action.digit, state.playerDuration.value().count()));
     default: return;
   }
 }
@@ -438,22 +475,22 @@ void AudioPlayerScreen::handleKey(const VideoKeyPress& press) {
 // ---- leaving ----
 
 void AudioPlayerScreen::requestClose() {
-  if (gone()) return;
+  if (status_.disposed) return;
   saveWatchProgress();
   if (deps_.leave) deps_.leave(this, handoffResult());
 }
 
 PlayerHandoffResult AudioPlayerScreen::handoffResult() const {
   PlayerHandoffResult result;
-  result.positionMs = position();
-  result.wasPlaying = playing();
-  result.mayResume = !handedOffToMiniPlayer_;
+  result.positionMs = control_->position();
+  result.wasPlaying = control_->playing();
+  result.mayResume = !status_.handedOffToMiniPlayer;
   return result;
 }
 
 void AudioPlayerScreen::openMiniPlayer() {
-  if (gone() || isOpeningMiniPlayer_ || !deps_.openMiniPlayer) return;
-  isOpeningMiniPlayer_ = true;
+  if (status_.disposed || status_.openingMiniPlayer || !deps_.openMiniPlayer) return;
+  status_.openingMiniPlayer = true;
   // The whole page fades out while playback goes on.
   auto* effect = new QGraphicsOpacityEffect(this);
   effect->setOpacity(1.0);
@@ -464,42 +501,24 @@ void AudioPlayerScreen::openMiniPlayer() {
   fade_->setDuration(kFadeMs);
   fade_->setEasingCurve(QEasingCurve::OutCubic);
   connect(fade_, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& value) { effect->setOpacity(value.toDouble()); });
-  connect(fade_, &QVariantAnimation::finished, this, &AudioPlayerScreen::finishMiniPlayerHandoff);
+  // Faded out: the player goes to the mini player and the page leaves.
+  connect(fade_, &QVariantAnimation::finished, this, [this] {
+    fade_ = nullptr;
+    if (status_.disposed) return;
+    // The end of the file in the mini player must not move this page's queue.
+    disconnect(links_.completed);
+    MiniPlayerState mini;
+    mini.player = player_;
+    mini.title = inputs_.download.filename;
+    mini.thumbnail = inputs_.download.preferredThumbnail();
+    mini.download = inputs_.download;
+    mini.downloadId = QString::number(inputs_.download.id);
+    status_.handedOffToMiniPlayer = true;
+    if (session_) session_->claim(PlaybackSurfaceKind::miniPlayer, mini.downloadId);
+    deps_.openMiniPlayer(mini);
+    if (deps_.leave) deps_.leave(this, handoffResult());
+  });
   fade_->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void AudioPlayerScreen::finishMiniPlayerHandoff() {
-  fade_ = nullptr;
-  if (gone()) return;
-  // The end of the file in the mini player must not move this page's queue.
-  disconnect(completedConnection_);
-  MiniPlayerState mini;
-  mini.player = player_;
-  mini.title = inputs_.download.filename;
-  mini.thumbnail = inputs_.download.preferredThumbnail();
-  mini.download = inputs_.download;
-  mini.downloadId = QString::number(inputs_.download.id);
-  handedOffToMiniPlayer_ = true;
-  if (session_) session_->claim(PlaybackSurfaceKind::miniPlayer, mini.downloadId);
-  deps_.openMiniPlayer(mini);
-  if (deps_.leave) deps_.leave(this, handoffResult());
-}
-
-// ---- player state ----
-
-qint64 AudioPlayerScreen::position() const {
-  if (gone() || !player_) return 0;
-  return player_->positionMs().dataOrNull().value_or(0);
-}
-
-qint64 AudioPlayerScreen::duration() const {
-  if (gone() || !player_) return 0;
-  return player_->durationMs().dataOrNull().value_or(0);
-}
-
-bool AudioPlayerScreen::playing() const {
-  if (gone() || !player_) return false;
-  return player_->playing().dataOrNull().value_or(false);
 }
 
 }  // namespace app::player

@@ -26,6 +26,7 @@ namespace app::player {
 
 class AudioPlayerView;
 class MediaPlayer;
+struct AudioPlayerControl;
 class PlaybackServicesHolder;
 class WatchProgressService;
 struct MiniPlayerState;
@@ -55,6 +56,27 @@ struct AudioPlayerScreenDependencies {
   std::function<void(const MiniPlayerState& state)> openMiniPlayer;
 };
 
+// Where the screen's playback stands.
+struct AudioPlayerScreenStatus {
+  // Opened (or taken over) and tracking playback.
+  bool ready = false;
+  bool disposed = false;
+  bool handedOffToMiniPlayer = false;
+  bool openingMiniPlayer = false;
+  // The end of the file was acted on; cleared when playback leaves the end.
+  bool completionHandled = false;
+  std::optional<QString> loadError;
+  // The position last put into the shared state; smaller moves are not published.
+  std::optional<qint64> lastPublishedPosition;
+};
+
+// What the screen listens to, dropped when it goes.
+struct AudioPlayerScreenLinks {
+  QMetaObject::Connection completed;
+  std::vector<QMetaObject::Connection> player;
+  std::vector<ValueListener> listeners;
+};
+
 class AudioPlayerScreen final : public QWidget {
   Q_OBJECT
  public:
@@ -74,9 +96,9 @@ class AudioPlayerScreen final : public QWidget {
   const downloads::DownloadEntity& download() const { return inputs_.download; }
   bool isTakeOver() const { return bool(inputs_.player); }
   // Opened (or taken over) and tracking playback.
-  bool isReady() const { return ready_; }
-  const std::optional<QString>& loadError() const { return loadError_; }
-  bool handedOffToMiniPlayer() const { return handedOffToMiniPlayer_; }
+  bool isReady() const { return status_.ready; }
+  const std::optional<QString>& loadError() const { return status_.loadError; }
+  bool handedOffToMiniPlayer() const { return status_.handedOffToMiniPlayer; }
   AudioPlayerView* view() const { return view_; }
   PlayerHandoffResult handoffResult() const;
   // Runs one key press through the key table (what keyPressEvent does).
@@ -98,46 +120,25 @@ class AudioPlayerScreen final : public QWidget {
  private:
   void start();
   QCoro::Task<void> loadAudio();
-  QCoro::Task<void> applyInitialResumePosition();
-  std::optional<qint64> savedResumeTarget() const;
   QCoro::Task<void> seekToResumePosition(std::optional<qint64> target, QString source);
   QCoro::Task<void> prepareExistingPlayerHandoff();
   void failLoad(const QString& message);
   void setupStreamListeners();
   void startPlaybackLifecycleTracking();
-  void onPlaybackCompleted();
   void saveWatchProgress();
   void navigateToQueueItem(std::optional<downloads::DownloadEntity> item);
   void syncPlaybackProvidersFromState();
-  void finishMiniPlayerHandoff();
-  void send(QCoro::Task<core::Result<void>> command, const char* what);
-  void togglePlayPause();
-  void seekTo(qint64 positionMs);
-  void seekBy(qint64 deltaMs);
-  void changeVolume(double volume);
-  void changeSpeed(double speed);
   void connectView();
-  bool gone() const { return disposed_; }
-  qint64 position() const;
-  qint64 duration() const;
-  bool playing() const;
 
   AudioPlayerScreenInputs inputs_;
   AudioPlayerScreenDependencies deps_;
   std::shared_ptr<MediaPlayer> player_;
   QPointer<PlaybackSurfaceSessionNotifier> session_;
-  bool ready_ = false;
-  bool disposed_ = false;
-  bool handedOffToMiniPlayer_ = false;
-  bool isOpeningMiniPlayer_ = false;
-  bool completionHandled_ = false;
-  std::optional<QString> loadError_;
-  std::optional<qint64> lastPublishedPosition_;
+  AudioPlayerScreenStatus status_;
+  std::unique_ptr<AudioPlayerControl> control_;
   QTimer* progressTimer_ = nullptr;
   QVariantAnimation* fade_ = nullptr;
-  QMetaObject::Connection completedConnection_;
-  std::vector<QMetaObject::Connection> playerConnections_;
-  std::vector<ValueListener> listeners_;
+  AudioPlayerScreenLinks links_;
   AudioPlayerView* view_ = nullptr;
 };
 

@@ -318,143 +318,249 @@ void AudioTimeline::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
 }
 
-// ---- the view ----
+// ---- the view's sections ----
 
-AudioPlayerView::AudioPlayerView(const downloads::DownloadEntity& download, core::Brand brand, QWidget* parent)
-    : QWidget(parent), download_(download), brand_(brand) {
-  setObjectName(QStringLiteral("audio_player_view"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  // The bar is the window's caption area: the window manager moves the window by it.
-  auto* drag = new navigation::WindowDragArea(buildTopBar(), this);
-  outer->addWidget(new navigation::WindowCaptionFrame(drag, {true, true, false, false}, this));
+// The top bar: close, the speed badge and button, the mini-player button and the title centred
+// over them.
+struct AudioPlayerTopBar {
+  explicit AudioPlayerTopBar(AudioPlayerView* view);
+  void placeTitle();
+  void setSpeed(double speed);
+  void setMiniPlayerOffered(bool offered);
+  void retranslate();
+  void restyle(const QColor& ink);
 
-  scroll_ = new QScrollArea(this);
-  scroll_->setObjectName(QStringLiteral("audio_player_content"));
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->installEventFilter(this);
-  scroll_->viewport()->installEventFilter(this);
-  // The shadows are the view's: they follow the content as it scrolls.
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { update(); });
-  outer->addWidget(scroll_, 1);
+  QWidget* bar = nullptr;
+  QToolButton* closeButton = nullptr;
+  QLabel* title = nullptr;
+  QPushButton* speedBadge = nullptr;
+  QToolButton* speedButton = nullptr;
+  QToolButton* miniButton = nullptr;
+};
 
-  body_ = new QWidget(scroll_);
-  body_->setAutoFillBackground(false);
-  auto* bodyBox = new QVBoxLayout(body_);
-  column_ = new QWidget(body_);
-  column_->setMaximumWidth(680);
-  bodyBox->addWidget(column_, 0, Qt::AlignHCenter | Qt::AlignVCenter);
-  scroll_->setWidget(body_);
+// The scrolled page below the top bar: the artwork, the track's title and facts, the timeline,
+// the gaps between the sections (sized by the metrics) and the buffering bar.
+struct AudioPlayerPage {
+  AudioPlayerPage(AudioPlayerView* view, const downloads::DownloadEntity& download, core::Brand brand);
+  void buildArtwork(const downloads::DownloadEntity& download, core::Brand brand);
+  QWidget* addGap(int height);
+  void addBuffering();
+  void elideFacts();
 
-  auto* column = new QVBoxLayout(column_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addStretch(1);
-  column->addWidget(buildArtwork(), 0, Qt::AlignHCenter);
-  sectionGaps_[0] = apvGap(column_, 16);
-  column->addWidget(sectionGaps_[0]);
-  trackTitle_ = new QLabel(audioTrackTitle(download_), column_);
-  trackTitle_->setObjectName(QStringLiteral("audio_player_track_title"));
-  trackTitle_->setAlignment(Qt::AlignCenter);
-  trackTitle_->setWordWrap(true);
-  QFont big = trackTitle_->font();
-  big.setPixelSize(24);
-  big.setWeight(QFont::Bold);
-  trackTitle_->setFont(big);
-  trackTitle_->setMaximumHeight(QFontMetrics(big).lineSpacing() * 2 + 2);
-  column->addWidget(trackTitle_);
-  facts_ = audioTrackFacts(download_);
-  trackFacts_ = new QLabel(column_);
-  trackFacts_->setObjectName(QStringLiteral("audio_player_track_facts"));
-  trackFacts_->setAlignment(Qt::AlignCenter);
-  trackFacts_->setToolTip(facts_);
-  column->addWidget(trackFacts_);
-  sectionGaps_[1] = apvGap(column_, 16);
-  column->addWidget(sectionGaps_[1]);
+  AudioPlayerViewportMetrics metrics;
+  QString facts;
+  QScrollArea* scroll = nullptr;
+  QWidget* body = nullptr;
+  QWidget* column = nullptr;
+  QVBoxLayout* columnBox = nullptr;
+  QWidget* artwork = nullptr;
+  QWidget* artworkContent = nullptr;
+  QLabel* trackTitle = nullptr;
+  QLabel* trackFacts = nullptr;
+  QWidget* sectionGaps[2] = {};
+  QWidget* controlsGaps[2] = {};
+  AudioTimeline* timeline = nullptr;
+  QWidget* bufferingGap = nullptr;
+  QProgressBar* buffering = nullptr;
+};
 
-  timeline_ = new AudioTimeline(download_.chapters(), brand_, column_);
-  connect(timeline_, &AudioTimeline::seekRequested, this, &AudioPlayerView::seekRequested);
-  connect(timeline_, &AudioTimeline::chapterRequested, this, &AudioPlayerView::chapterRequested);
-  column->addWidget(timeline_);
-  controlsGaps_[0] = apvGap(column_, 12);
-  column->addWidget(controlsGaps_[0]);
-  column->addWidget(buildTransport());
-  controlsGaps_[1] = apvGap(column_, 12);
-  column->addWidget(controlsGaps_[1]);
-  column->addWidget(buildSecondary());
-  column->addWidget(buildLoadError());
-  bufferingGap_ = apvGap(column_, 12);
-  column->addWidget(bufferingGap_);
-  buffering_ = new QProgressBar(column_);
-  buffering_->setObjectName(QStringLiteral("audio_player_buffering"));
-  buffering_->setRange(0, 0);
-  buffering_->setTextVisible(false);
-  buffering_->setFixedHeight(2);
-  column->addWidget(buffering_);
-  bufferingGap_->hide();
-  buffering_->hide();
-  column->addStretch(1);
+// Previous, rewind, play/pause, forward and next, in a row that scrolls sideways when narrow.
+struct AudioTransportRow {
+  AudioTransportRow(AudioPlayerView* view, QWidget* parent);
+  void setPlaying(bool playing);
+  void retranslate();
+  void restyle();
 
-  setMiniPlayerOffered(false);
-  setSpeed(1.0);
-  restyle();
-  retranslate();
-  applyMetrics();
+  bool playing = false;
+  QScrollArea* scroll = nullptr;
+  QWidget* row = nullptr;
+  QToolButton* previousButton = nullptr;
+  QToolButton* rewindButton = nullptr;
+  QToolButton* playButton = nullptr;
+  QToolButton* forwardButton = nullptr;
+  QToolButton* nextButton = nullptr;
+};
+
+// The volume group and the queue's shuffle and repeat toggles, in one row or wrapped.
+struct AudioSecondaryControls {
+  AudioSecondaryControls(AudioPlayerView* view, QWidget* parent);
+  void arrange(bool wrap);
+  void setVolume(double value);
+  void setQueue(const PlaybackQueueState& state);
+  void refreshIcons();
+  void retranslate();
+
+  bool wrapped = false;
+  double volume = 1.0;
+  PlaybackQueueState queue;
+  QWidget* box = nullptr;
+  QWidget* volumeGroup = nullptr;
+  QWidget* toggleGroup = nullptr;
+  QToolButton* muteButton = nullptr;
+  QSlider* volumeSlider = nullptr;
+  QToolButton* shuffleButton = nullptr;
+  QToolButton* repeatButton = nullptr;
+};
+
+// What replaces the controls when the file cannot be played.
+struct AudioLoadErrorView {
+  AudioLoadErrorView(AudioPlayerView* view, QWidget* parent);
+  void restyle();
+
+  QWidget* box = nullptr;
+  QLabel* icon = nullptr;
+  QLabel* message = nullptr;
+  QPushButton* closeButton = nullptr;
+};
+
+namespace {
+
+void apvTip(QWidget* widget, const QString& text) {
+  widget->setToolTip(text);
+  widget->setAccessibleName(text);
 }
 
-QWidget* AudioPlayerView::contentArea() const { return scroll_; }
+}  // namespace
 
-QWidget* AudioPlayerView::find(const char* objectName) const {
-  return findChild<QWidget*>(QString::fromLatin1(objectName));
-}
-
-QWidget* AudioPlayerView::buildTopBar() {
-  topBar_ = new QWidget(this);
-  topBar_->setObjectName(QStringLiteral("audio_player_top_bar"));
-  topBar_->setFixedHeight(kApvTopBarHeight);
-  topBar_->setAttribute(Qt::WA_StyledBackground);
-  auto* row = new QHBoxLayout(topBar_);
+AudioPlayerTopBar::AudioPlayerTopBar(AudioPlayerView* view) {
+  bar = new QWidget(view);
+  bar->setObjectName(QStringLiteral("audio_player_top_bar"));
+  bar->setFixedHeight(kApvTopBarHeight);
+  bar->setAttribute(Qt::WA_StyledBackground);
+  auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(78, 0, 8, 0);
   row->setSpacing(4);
-  closeButton_ = apvIconButton(topBar_, "audio_player_close_button", 20, 8);
-  connect(closeButton_, &QToolButton::clicked, this, &AudioPlayerView::closeRequested);
-  row->addWidget(closeButton_);
+  closeButton = apvIconButton(bar, "audio_player_close_button", 20, 8);
+  QObject::connect(closeButton, &QToolButton::clicked, view, &AudioPlayerView::closeRequested);
+  row->addWidget(closeButton);
   row->addStretch(1);
-  speedBadge_ = new QPushButton(topBar_);
-  speedBadge_->setObjectName(QStringLiteral("audio_player_speed_badge"));
-  speedBadge_->setCursor(Qt::PointingHandCursor);
-  connect(speedBadge_, &QPushButton::clicked, this, &AudioPlayerView::speedCycleRequested);
-  row->addWidget(speedBadge_);
-  speedButton_ = apvIconButton(topBar_, "audio_player_speed_button", 20, 8);
-  connect(speedButton_, &QToolButton::clicked, this, &AudioPlayerView::speedCycleRequested);
-  row->addWidget(speedButton_);
-  miniButton_ = apvIconButton(topBar_, "audio_open_mini_player", 20, 8);
-  connect(miniButton_, &QToolButton::clicked, this, &AudioPlayerView::miniPlayerRequested);
-  row->addWidget(miniButton_);
+  speedBadge = new QPushButton(bar);
+  speedBadge->setObjectName(QStringLiteral("audio_player_speed_badge"));
+  speedBadge->setCursor(Qt::PointingHandCursor);
+  QObject::connect(speedBadge, &QPushButton::clicked, view, &AudioPlayerView::speedCycleRequested);
+  row->addWidget(speedBadge);
+  speedButton = apvIconButton(bar, "audio_player_speed_button", 20, 8);
+  QObject::connect(speedButton, &QToolButton::clicked, view, &AudioPlayerView::speedCycleRequested);
+  row->addWidget(speedButton);
+  miniButton = apvIconButton(bar, "audio_open_mini_player", 20, 8);
+  QObject::connect(miniButton, &QToolButton::clicked, view, &AudioPlayerView::miniPlayerRequested);
+  row->addWidget(miniButton);
   // The title is centred on the whole bar, 220 in from either side, over the row.
-  title_ = new QLabel(topBar_);
-  title_->setObjectName(QStringLiteral("audio_player_screen_title"));
-  title_->setAlignment(Qt::AlignCenter);
-  title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont font = title_->font();
+  title = new QLabel(bar);
+  title->setObjectName(QStringLiteral("audio_player_screen_title"));
+  title->setAlignment(Qt::AlignCenter);
+  title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QFont font = title->font();
   font.setPixelSize(15);
   font.setWeight(QFont::DemiBold);
-  title_->setFont(font);
-  topBar_->installEventFilter(this);
-  return topBar_;
+  title->setFont(font);
+  bar->installEventFilter(view);
 }
 
-QWidget* AudioPlayerView::buildArtwork() {
-  const int radius = audioPlayerCornerRadius(brand_);
-  artwork_ = new ApvArtworkFrame(radius, column_);
-  const std::optional<QString> thumbnail = download_.preferredThumbnail();
-  const core::Brand brand = brand_;
+void AudioPlayerTopBar::placeTitle() {
+  // 220 in from either side; a window too narrow for that keeps the title clear of the buttons.
+  bar->layout()->activate();
+  const int w = bar->width();
+  int needed = 0;
+  for (QWidget* part : {static_cast<QWidget*>(closeButton), static_cast<QWidget*>(speedBadge),
+                        static_cast<QWidget*>(speedButton), static_cast<QWidget*>(miniButton)}) {
+    if (part->isHidden()) continue;
+    const QRect g = part->geometry();
+    needed = std::max(needed, g.center().x() < w / 2 ? g.right() + 1 : w - g.left());
+  }
+  const int inset = w - 2 * 220 >= 80 ? 220 : needed + 8;
+  const int room = w - 2 * inset;
+  title->setVisible(room >= 48);
+  title->setGeometry(inset, 0, std::max(0, room), kApvTopBarHeight);
+  title->setText(
+      title->fontMetrics().elidedText(AppLocalizations::playerAudioPlayerTitle(), Qt::ElideRight, std::max(0, room)));
+  title->lower();
+}
+
+void AudioPlayerTopBar::setSpeed(double speed) {
+  const std::optional<QString> badge = audioSpeedBadgeText(speed);
+  speedBadge->setVisible(bool(badge));
+  if (badge) speedBadge->setText(*badge);
+  placeTitle();
+}
+
+void AudioPlayerTopBar::setMiniPlayerOffered(bool offered) {
+  miniButton->setVisible(offered);
+  placeTitle();
+}
+
+void AudioPlayerTopBar::retranslate() {
+  placeTitle();
+  apvTip(closeButton, AppLocalizations::commonClose());
+  apvTip(speedBadge, AppLocalizations::playerPlaybackSpeed());
+  apvTip(speedButton, AppLocalizations::playerPlaybackSpeed());
+  apvTip(miniButton, AppLocalizations::playerOpenMiniPlayer());
+}
+
+void AudioPlayerTopBar::restyle(const QColor& ink) {
+  closeButton->setIcon(videoIcon(VideoIcon::close, ink, 20));
+  speedButton->setIcon(videoIcon(VideoIcon::speed, ink, 20));
+  miniButton->setIcon(playerIcon(PlayerIcon::minimize, ink, 20));
+}
+
+AudioPlayerPage::AudioPlayerPage(AudioPlayerView* view, const downloads::DownloadEntity& download, core::Brand brand) {
+  scroll = new QScrollArea(view);
+  scroll->setObjectName(QStringLiteral("audio_player_content"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->installEventFilter(view);
+  scroll->viewport()->installEventFilter(view);
+  // The shadows are the view's: they follow the content as it scrolls.
+  QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, view, [view] { view->update(); });
+
+  body = new QWidget(scroll);
+  body->setAutoFillBackground(false);
+  auto* bodyBox = new QVBoxLayout(body);
+  column = new QWidget(body);
+  column->setMaximumWidth(680);
+  bodyBox->addWidget(column, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+  scroll->setWidget(body);
+
+  columnBox = new QVBoxLayout(column);
+  columnBox->setContentsMargins(0, 0, 0, 0);
+  columnBox->setSpacing(0);
+  columnBox->addStretch(1);
+  buildArtwork(download, brand);
+  columnBox->addWidget(artwork, 0, Qt::AlignHCenter);
+  sectionGaps[0] = addGap(16);
+  trackTitle = new QLabel(audioTrackTitle(download), column);
+  trackTitle->setObjectName(QStringLiteral("audio_player_track_title"));
+  trackTitle->setAlignment(Qt::AlignCenter);
+  trackTitle->setWordWrap(true);
+  QFont big = trackTitle->font();
+  big.setPixelSize(24);
+  big.setWeight(QFont::Bold);
+  trackTitle->setFont(big);
+  trackTitle->setMaximumHeight(QFontMetrics(big).lineSpacing() * 2 + 2);
+  columnBox->addWidget(trackTitle);
+  facts = audioTrackFacts(download);
+  trackFacts = new QLabel(column);
+  trackFacts->setObjectName(QStringLiteral("audio_player_track_facts"));
+  trackFacts->setAlignment(Qt::AlignCenter);
+  trackFacts->setToolTip(facts);
+  columnBox->addWidget(trackFacts);
+  sectionGaps[1] = addGap(16);
+
+  timeline = new AudioTimeline(download.chapters(), brand, column);
+  QObject::connect(timeline, &AudioTimeline::seekRequested, view, &AudioPlayerView::seekRequested);
+  QObject::connect(timeline, &AudioTimeline::chapterRequested, view, &AudioPlayerView::chapterRequested);
+  columnBox->addWidget(timeline);
+  controlsGaps[0] = addGap(12);
+}
+
+void AudioPlayerPage::buildArtwork(const downloads::DownloadEntity& download, core::Brand brand) {
+  const int radius = audioPlayerCornerRadius(brand);
+  artwork = new ApvArtworkFrame(radius, column);
+  const std::optional<QString> thumbnail = download.preferredThumbnail();
   if (!thumbnail) {
-    artworkContent_ = new ApvDefaultArtwork(brand, radius, artwork_);
+    artworkContent = new ApvDefaultArtwork(brand, radius, artwork);
   } else {
     controls::AppCachedImageOptions options;
     // Decoded once at the largest side the artwork takes.
@@ -462,221 +568,329 @@ QWidget* AudioPlayerView::buildArtwork() {
     options.height = 360;
     options.fit = controls::ImageFit::cover;
     options.radius = radius;
-    options.fallbackSource = download_.thumbnail.value_or(QString());
+    options.fallbackSource = download.thumbnail.value_or(QString());
     options.errorView = [brand, radius] { return new ApvDefaultArtwork(brand, radius, nullptr); };
-    auto* image = new controls::AppCachedImage(*thumbnail, options, artwork_);
+    auto* image = new controls::AppCachedImage(*thumbnail, options, artwork);
     image->setObjectName(QStringLiteral("audio_player_artwork_image"));
     image->setAttribute(Qt::WA_TransparentForMouseEvents);
-    artworkContent_ = image;
+    artworkContent = image;
   }
-  artwork_->layout()->addWidget(artworkContent_);
-  return artwork_;
+  artwork->layout()->addWidget(artworkContent);
 }
 
-QWidget* AudioPlayerView::buildTransport() {
-  transportScroll_ = new QScrollArea(column_);
-  transportScroll_->setObjectName(QStringLiteral("audio_player_transport"));
-  transportScroll_->setFrameShape(QFrame::NoFrame);
-  transportScroll_->setWidgetResizable(true);
-  transportScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  transportScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  transportScroll_->viewport()->setAutoFillBackground(false);
-  transport_ = new QWidget(transportScroll_);
-  transport_->setAutoFillBackground(false);
-  auto* row = new QHBoxLayout(transport_);
-  row->setContentsMargins(0, 4, 0, 4);
-  row->setSpacing(0);
-  row->addStretch(1);
-  previousButton_ = apvIconButton(transport_, "audio_player_skip_previous", 28, 12);
-  rewindButton_ = apvIconButton(transport_, "audio_player_rewind", 28, 12);
-  playButton_ = new QToolButton(transport_);
-  playButton_->setObjectName(QStringLiteral("audio_player_play_button"));
-  playButton_->setFixedSize(64, 64);
-  playButton_->setIconSize(QSize(36, 36));
-  playButton_->setCursor(Qt::PointingHandCursor);
-  forwardButton_ = apvIconButton(transport_, "audio_player_forward", 28, 12);
-  nextButton_ = apvIconButton(transport_, "audio_player_skip_next", 28, 12);
-  row->addWidget(previousButton_);
-  row->addWidget(rewindButton_);
-  row->addSpacing(20);
-  row->addWidget(playButton_);
-  row->addSpacing(20);
-  row->addWidget(forwardButton_);
-  row->addWidget(nextButton_);
-  row->addStretch(1);
-  connect(previousButton_, &QToolButton::clicked, this, &AudioPlayerView::skipPreviousRequested);
-  connect(rewindButton_, &QToolButton::clicked, this, &AudioPlayerView::seekBackwardRequested);
-  connect(playButton_, &QToolButton::clicked, this, &AudioPlayerView::playPauseRequested);
-  connect(forwardButton_, &QToolButton::clicked, this, &AudioPlayerView::seekForwardRequested);
-  connect(nextButton_, &QToolButton::clicked, this, &AudioPlayerView::skipNextRequested);
-  previousButton_->hide();
-  nextButton_->hide();
-  transportScroll_->setWidget(transport_);
-  transportScroll_->setFixedHeight(transport_->sizeHint().height() + 12);
-  return transportScroll_;
+QWidget* AudioPlayerPage::addGap(int height) {
+  QWidget* gap = apvGap(column, height);
+  columnBox->addWidget(gap);
+  return gap;
 }
 
-QWidget* AudioPlayerView::buildSecondary() {
-  secondary_ = new QWidget(column_);
-  secondary_->setObjectName(QStringLiteral("audio_player_secondary"));
-  volumeGroup_ = new QWidget(secondary_);
-  volumeGroup_->setObjectName(QStringLiteral("audio_player_volume_group"));
-  auto* volume = new QHBoxLayout(volumeGroup_);
-  volume->setContentsMargins(0, 0, 0, 0);
-  volume->setSpacing(8);
-  muteButton_ = apvIconButton(volumeGroup_, "audio_player_mute_button", 20, 6);
-  volumeSlider_ = new QSlider(Qt::Horizontal, volumeGroup_);
-  volumeSlider_->setObjectName(QStringLiteral("audio_player_volume_slider"));
-  volumeSlider_->setRange(0, 100);
-  volumeSlider_->setFixedWidth(kApvVolumeSliderWidth);
-  volume->addWidget(muteButton_);
-  volume->addWidget(volumeSlider_);
-  connect(muteButton_, &QToolButton::clicked, this, &AudioPlayerView::muteRequested);
-  connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) { Q_EMIT volumeRequested(value / 100.0); });
+void AudioPlayerPage::addBuffering() {
+  bufferingGap = addGap(12);
+  buffering = new QProgressBar(column);
+  buffering->setObjectName(QStringLiteral("audio_player_buffering"));
+  buffering->setRange(0, 0);
+  buffering->setTextVisible(false);
+  buffering->setFixedHeight(2);
+  columnBox->addWidget(buffering);
+  bufferingGap->hide();
+  buffering->hide();
+  columnBox->addStretch(1);
+}
 
-  toggleGroup_ = new QWidget(secondary_);
-  toggleGroup_->setObjectName(QStringLiteral("audio_player_queue_toggles"));
-  auto* toggles = new QHBoxLayout(toggleGroup_);
+void AudioPlayerPage::elideFacts() {
+  const int room = std::max(40, column->minimumWidth());
+  trackFacts->setText(trackFacts->fontMetrics().elidedText(facts, Qt::ElideRight, room));
+}
+
+AudioTransportRow::AudioTransportRow(AudioPlayerView* view, QWidget* parent) {
+  scroll = new QScrollArea(parent);
+  scroll->setObjectName(QStringLiteral("audio_player_transport"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->viewport()->setAutoFillBackground(false);
+  row = new QWidget(scroll);
+  row->setAutoFillBackground(false);
+  auto* box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 4, 0, 4);
+  box->setSpacing(0);
+  box->addStretch(1);
+  previousButton = apvIconButton(row, "audio_player_skip_previous", 28, 12);
+  rewindButton = apvIconButton(row, "audio_player_rewind", 28, 12);
+  playButton = new QToolButton(row);
+  playButton->setObjectName(QStringLiteral("audio_player_play_button"));
+  playButton->setFixedSize(64, 64);
+  playButton->setIconSize(QSize(36, 36));
+  playButton->setCursor(Qt::PointingHandCursor);
+  forwardButton = apvIconButton(row, "audio_player_forward", 28, 12);
+  nextButton = apvIconButton(row, "audio_player_skip_next", 28, 12);
+  box->addWidget(previousButton);
+  box->addWidget(rewindButton);
+  box->addSpacing(20);
+  box->addWidget(playButton);
+  box->addSpacing(20);
+  box->addWidget(forwardButton);
+  box->addWidget(nextButton);
+  box->addStretch(1);
+  QObject::connect(previousButton, &QToolButton::clicked, view, &AudioPlayerView::skipPreviousRequested);
+  QObject::connect(rewindButton, &QToolButton::clicked, view, &AudioPlayerView::seekBackwardRequested);
+  QObject::connect(playButton, &QToolButton::clicked, view, &AudioPlayerView::playPauseRequested);
+  QObject::connect(forwardButton, &QToolButton::clicked, view, &AudioPlayerView::seekForwardRequested);
+  QObject::connect(nextButton, &QToolButton::clicked, view, &AudioPlayerView::skipNextRequested);
+  previousButton->hide();
+  nextButton->hide();
+  scroll->setWidget(row);
+  scroll->setFixedHeight(row->sizeHint().height() + 12);
+}
+
+void AudioTransportRow::setPlaying(bool value) {
+  playing = value;
+  const theme::AppSemanticColors r = apvRoles();
+  playButton->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, apvColor(r.onAccent), 36));
+  playButton->setToolTip(playing ? AppLocalizations::playerPause() : AppLocalizations::playerPlay());
+  playButton->setAccessibleName(playButton->toolTip());
+}
+
+void AudioTransportRow::retranslate() {
+  apvTip(previousButton, AppLocalizations::playbackQueueSkipPrevious());
+  apvTip(rewindButton, AppLocalizations::playerRewind10s());
+  apvTip(forwardButton, AppLocalizations::playerForward10s());
+  apvTip(nextButton, AppLocalizations::playbackQueueSkipNext());
+}
+
+void AudioTransportRow::restyle() {
+  const QColor muted = apvColor(apvRoles().textMuted);
+  previousButton->setIcon(videoIcon(VideoIcon::skipPrevious, muted, 28));
+  rewindButton->setIcon(videoIcon(VideoIcon::replay10, muted, 28));
+  forwardButton->setIcon(videoIcon(VideoIcon::forward10, muted, 28));
+  nextButton->setIcon(videoIcon(VideoIcon::skipNext, muted, 28));
+}
+
+AudioSecondaryControls::AudioSecondaryControls(AudioPlayerView* view, QWidget* parent) {
+  box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("audio_player_secondary"));
+  volumeGroup = new QWidget(box);
+  volumeGroup->setObjectName(QStringLiteral("audio_player_volume_group"));
+  auto* volumeRow = new QHBoxLayout(volumeGroup);
+  volumeRow->setContentsMargins(0, 0, 0, 0);
+  volumeRow->setSpacing(8);
+  muteButton = apvIconButton(volumeGroup, "audio_player_mute_button", 20, 6);
+  volumeSlider = new QSlider(Qt::Horizontal, volumeGroup);
+  volumeSlider->setObjectName(QStringLiteral("audio_player_volume_slider"));
+  volumeSlider->setRange(0, 100);
+  volumeSlider->setFixedWidth(kApvVolumeSliderWidth);
+  volumeRow->addWidget(muteButton);
+  volumeRow->addWidget(volumeSlider);
+  QObject::connect(muteButton, &QToolButton::clicked, view, &AudioPlayerView::muteRequested);
+  QObject::connect(volumeSlider, &QSlider::valueChanged, view,
+                   [view](int value) { Q_EMIT view->volumeRequested(value / 100.0); });
+
+  toggleGroup = new QWidget(box);
+  toggleGroup->setObjectName(QStringLiteral("audio_player_queue_toggles"));
+  auto* toggles = new QHBoxLayout(toggleGroup);
   toggles->setContentsMargins(0, 0, 0, 0);
   toggles->setSpacing(4);
-  shuffleButton_ = apvIconButton(toggleGroup_, "audio_player_shuffle", 20, 8);
-  repeatButton_ = apvIconButton(toggleGroup_, "audio_player_repeat", 20, 8);
-  toggles->addWidget(shuffleButton_);
-  toggles->addWidget(repeatButton_);
-  connect(shuffleButton_, &QToolButton::clicked, this, &AudioPlayerView::shuffleRequested);
-  connect(repeatButton_, &QToolButton::clicked, this, &AudioPlayerView::repeatRequested);
-  toggleGroup_->hide();
-  arrangeSecondary(false);
-  return secondary_;
+  shuffleButton = apvIconButton(toggleGroup, "audio_player_shuffle", 20, 8);
+  repeatButton = apvIconButton(toggleGroup, "audio_player_repeat", 20, 8);
+  toggles->addWidget(shuffleButton);
+  toggles->addWidget(repeatButton);
+  QObject::connect(shuffleButton, &QToolButton::clicked, view, &AudioPlayerView::shuffleRequested);
+  QObject::connect(repeatButton, &QToolButton::clicked, view, &AudioPlayerView::repeatRequested);
+  toggleGroup->hide();
+  arrange(false);
 }
 
-void AudioPlayerView::arrangeSecondary(bool wrap) {
-  wrapped_ = wrap;
-  delete secondary_->layout();
+void AudioSecondaryControls::arrange(bool wrap) {
+  wrapped = wrap;
+  delete box->layout();
   if (wrap) {
-    auto* flow = new core::FlowLayout(secondary_, 16, 8);
+    auto* flow = new core::FlowLayout(box, 16, 8);
     flow->setContentsMargins(0, 0, 0, 0);
-    flow->addWidget(volumeGroup_);
-    flow->addWidget(toggleGroup_);
+    flow->addWidget(volumeGroup);
+    flow->addWidget(toggleGroup);
     return;
   }
-  auto* row = new QHBoxLayout(secondary_);
+  auto* row = new QHBoxLayout(box);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(volumeGroup_);
+  row->addWidget(volumeGroup);
   row->addStretch(1);
-  row->addWidget(toggleGroup_);
+  row->addWidget(toggleGroup);
 }
 
-QWidget* AudioPlayerView::buildLoadError() {
-  errorView_ = new QWidget(column_);
-  errorView_->setObjectName(QStringLiteral("audio_player_load_error"));
-  auto* box = new QVBoxLayout(errorView_);
-  box->setContentsMargins(0, 8, 0, 8);
-  box->setSpacing(12);
-  auto* icon = new QLabel(errorView_);
+void AudioSecondaryControls::setVolume(double value) {
+  volume = value;
+  const QSignalBlocker quiet(volumeSlider);
+  volumeSlider->setValue(int(std::lround(std::clamp(value, 0.0, 1.0) * 100)));
+  const PlayerIcon icon = value == 0    ? PlayerIcon::volumeOff
+                          : value < 0.5 ? PlayerIcon::volumeDown
+                                        : PlayerIcon::volumeUp;
+  muteButton->setIcon(playerIcon(icon, apvColor(apvRoles().textMuted), 20));
+}
+
+void AudioSecondaryControls::setQueue(const PlaybackQueueState& state) {
+  queue = state;
+  toggleGroup->setVisible(!state.items.isEmpty());
+  refreshIcons();
+}
+
+void AudioSecondaryControls::refreshIcons() {
+  const theme::AppSemanticColors r = apvRoles();
+  const QColor on = apvColor(r.accent), off = apvColor(r.textMuted);
+  shuffleButton->setIcon(playerIcon(PlayerIcon::shuffle, queue.shuffle ? on : off, 20));
+  shuffleButton->setProperty("on", queue.shuffle);
+  const bool repeating = queue.repeatMode != QueueRepeatMode::off;
+  repeatButton->setIcon(
+      playerIcon(queue.repeatMode == QueueRepeatMode::repeatOne ? PlayerIcon::repeatOne : PlayerIcon::repeat,
+                 repeating ? on : off, 20));
+  repeatButton->setProperty("on", repeating);
+}
+
+void AudioSecondaryControls::retranslate() {
+  apvTip(muteButton, AppLocalizations::playerToggleMute());
+  volumeSlider->setAccessibleName(AppLocalizations::playerVolume());
+  apvTip(shuffleButton, AppLocalizations::playbackQueueShuffle());
+  apvTip(repeatButton, AppLocalizations::playbackQueueRepeat());
+}
+
+AudioLoadErrorView::AudioLoadErrorView(AudioPlayerView* view, QWidget* parent) {
+  box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("audio_player_load_error"));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 8, 0, 8);
+  column->setSpacing(12);
+  icon = new QLabel(box);
   icon->setObjectName(QStringLiteral("audio_player_load_error_icon"));
   icon->setAlignment(Qt::AlignCenter);
-  box->addWidget(icon);
-  errorMessage_ = new QLabel(errorView_);
-  errorMessage_->setObjectName(QStringLiteral("audio_player_load_error_message"));
-  errorMessage_->setAlignment(Qt::AlignCenter);
-  errorMessage_->setWordWrap(true);
-  box->addWidget(errorMessage_);
-  errorClose_ = new QPushButton(errorView_);
-  errorClose_->setObjectName(QStringLiteral("audio_player_load_error_close"));
-  errorClose_->setCursor(Qt::PointingHandCursor);
-  connect(errorClose_, &QPushButton::clicked, this, &AudioPlayerView::closeRequested);
-  box->addWidget(errorClose_, 0, Qt::AlignHCenter);
-  errorView_->hide();
-  return errorView_;
+  column->addWidget(icon);
+  message = new QLabel(box);
+  message->setObjectName(QStringLiteral("audio_player_load_error_message"));
+  message->setAlignment(Qt::AlignCenter);
+  message->setWordWrap(true);
+  column->addWidget(message);
+  closeButton = new QPushButton(box);
+  closeButton->setObjectName(QStringLiteral("audio_player_load_error_close"));
+  closeButton->setCursor(Qt::PointingHandCursor);
+  QObject::connect(closeButton, &QPushButton::clicked, view, &AudioPlayerView::closeRequested);
+  column->addWidget(closeButton, 0, Qt::AlignHCenter);
+  box->hide();
+}
+
+void AudioLoadErrorView::restyle() {
+  icon->setPixmap(playerIcon(PlayerIcon::errorOutline, apvColor(apvRoles().error), 40).pixmap(40, 40));
+}
+
+namespace {
+
+void apvFitColumn(AudioPlayerPage& page, AudioSecondaryControls& secondary) {
+  // Within the padding of what the scroll bar leaves, at most 680.
+  QWidget* column = page.column;
+  const int available = std::min(680, std::max(0, page.scroll->viewport()->width() - 64));
+  if (column->width() != available || column->minimumWidth() != available) column->setFixedWidth(available);
+  if (audioSecondaryControlsWrap(available) != secondary.wrapped) secondary.arrange(!secondary.wrapped);
+  page.elideFacts();
+}
+
+// Sizes the page to the area below the top bar.
+void apvApplyMetrics(AudioPlayerPage& page, AudioSecondaryControls& secondary) {
+  const QSize area = page.scroll->size();
+  page.metrics = AudioPlayerViewportMetrics::resolve(area.height(), area.width());
+  const int vp = int(page.metrics.verticalPadding);
+  page.body->layout()->setContentsMargins(32, vp, 32, vp);
+  page.column->setMinimumHeight(std::max(0, area.height() - 2 * vp));
+  const int side = int(std::lround(page.metrics.artworkSize));
+  page.artwork->setFixedSize(side, side);
+  for (QWidget* g : page.sectionGaps) g->setFixedHeight(int(page.metrics.sectionSpacing));
+  for (QWidget* g : page.controlsGaps) g->setFixedHeight(int(page.metrics.controlsSpacing));
+  apvFitColumn(page, secondary);
+}
+
+}  // namespace
+
+// ---- the view ----
+
+AudioPlayerView::AudioPlayerView(const downloads::DownloadEntity& download, core::Brand brand, QWidget* parent)
+    : QWidget(parent), brand_(brand) {
+  setObjectName(QStringLiteral("audio_player_view"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  // The bar is the window's caption area: the window manager moves the window by it.
+  topBar_ = std::make_unique<AudioPlayerTopBar>(this);
+  auto* drag = new navigation::WindowDragArea(topBar_->bar, this);
+  outer->addWidget(new navigation::WindowCaptionFrame(drag, {true, true, false, false}, this));
+
+  page_ = std::make_unique<AudioPlayerPage>(this, download, brand_);
+  outer->addWidget(page_->scroll, 1);
+  transport_ = std::make_unique<AudioTransportRow>(this, page_->column);
+  page_->columnBox->addWidget(transport_->scroll);
+  page_->controlsGaps[1] = page_->addGap(12);
+  secondary_ = std::make_unique<AudioSecondaryControls>(this, page_->column);
+  page_->columnBox->addWidget(secondary_->box);
+  error_ = std::make_unique<AudioLoadErrorView>(this, page_->column);
+  page_->columnBox->addWidget(error_->box);
+  page_->addBuffering();
+
+  setMiniPlayerOffered(false);
+  setSpeed(1.0);
+  restyle();
+  retranslate();
+  apvApplyMetrics(*page_, *secondary_);
+}
+
+AudioPlayerView::~AudioPlayerView() = default;
+
+const AudioPlayerViewportMetrics& AudioPlayerView::metrics() const { return page_->metrics; }
+bool AudioPlayerView::secondaryWrapped() const { return secondary_->wrapped; }
+AudioTimeline* AudioPlayerView::timeline() const { return page_->timeline; }
+QWidget* AudioPlayerView::artwork() const { return page_->artwork; }
+QWidget* AudioPlayerView::contentArea() const { return page_->scroll; }
+
+QWidget* AudioPlayerView::find(const char* objectName) const {
+  return findChild<QWidget*>(QString::fromLatin1(objectName));
 }
 
 // ---- values ----
 
-void AudioPlayerView::setTimes(qint64 positionMs, qint64 durationMs) const { timeline_->setTimes(positionMs, durationMs); }
-
-void AudioPlayerView::setPlaying(bool playing) {
-  playing_ = playing;
-  const theme::AppSemanticColors r = apvRoles();
-  playButton_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, apvColor(r.onAccent), 36));
-  playButton_->setToolTip(playing ? AppLocalizations::playerPause() : AppLocalizations::playerPlay());
-  playButton_->setAccessibleName(playButton_->toolTip());
+void AudioPlayerView::setTimes(qint64 positionMs, qint64 durationMs) const {
+  page_->timeline->setTimes(positionMs, durationMs);
 }
 
-void AudioPlayerView::setVolume(double volume) {
-  volume_ = volume;
-  const QSignalBlocker quiet(volumeSlider_);
-  volumeSlider_->setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
-  const PlayerIcon icon = volume == 0 ? PlayerIcon::volumeOff : volume < 0.5 ? PlayerIcon::volumeDown : PlayerIcon::volumeUp;
-  muteButton_->setIcon(playerIcon(icon, apvColor(apvRoles().textMuted), 20));
-}
+void AudioPlayerView::setPlaying(bool playing) { transport_->setPlaying(playing); }
 
-void AudioPlayerView::setSpeed(double speed) {
-  const std::optional<QString> badge = audioSpeedBadgeText(speed);
-  speedBadge_->setVisible(bool(badge));
-  if (badge) speedBadge_->setText(*badge);
-  placeTitle();
-}
+void AudioPlayerView::setVolume(double volume) { secondary_->setVolume(volume); }
+
+void AudioPlayerView::setSpeed(double speed) { topBar_->setSpeed(speed); }
 
 void AudioPlayerView::setBuffering(bool buffering) {
-  bufferingGap_->setVisible(buffering);
-  buffering_->setVisible(buffering);
+  page_->bufferingGap->setVisible(buffering);
+  page_->buffering->setVisible(buffering);
 }
 
 void AudioPlayerView::setQueue(const PlaybackQueueState& queue) {
-  queue_ = queue;
-  previousButton_->setVisible(queue.hasPrevious);
-  nextButton_->setVisible(queue.hasNext);
-  toggleGroup_->setVisible(!queue.items.isEmpty());
-  refreshSecondaryIcons();
-}
-
-void AudioPlayerView::refreshSecondaryIcons() {
-  const theme::AppSemanticColors r = apvRoles();
-  const QColor on = apvColor(r.accent), off = apvColor(r.textMuted);
-  shuffleButton_->setIcon(playerIcon(PlayerIcon::shuffle, queue_.shuffle ? on : off, 20));
-  shuffleButton_->setProperty("on", queue_.shuffle);
-  const bool repeating = queue_.repeatMode != QueueRepeatMode::off;
-  repeatButton_->setIcon(playerIcon(queue_.repeatMode == QueueRepeatMode::repeatOne ? PlayerIcon::repeatOne : PlayerIcon::repeat,
-                                    repeating ? on : off, 20));
-  repeatButton_->setProperty("on", repeating);
+  transport_->previousButton->setVisible(queue.hasPrevious);
+  transport_->nextButton->setVisible(queue.hasNext);
+  secondary_->setQueue(queue);
 }
 
 void AudioPlayerView::setLoadError(const QString& message) {
-  errorMessage_->setText(message);
-  for (QWidget* part : {static_cast<QWidget*>(timeline_), controlsGaps_[0], static_cast<QWidget*>(transportScroll_),
-                        controlsGaps_[1], secondary_})
+  error_->message->setText(message);
+  for (QWidget* part : {static_cast<QWidget*>(page_->timeline), page_->controlsGaps[0],
+                        static_cast<QWidget*>(transport_->scroll), page_->controlsGaps[1], secondary_->box})
     part->hide();
-  errorView_->show();
+  error_->box->show();
 }
 
-void AudioPlayerView::setMiniPlayerOffered(bool offered) {
-  miniButton_->setVisible(offered);
-  placeTitle();
-}
+void AudioPlayerView::setMiniPlayerOffered(bool offered) { topBar_->setMiniPlayerOffered(offered); }
 
 void AudioPlayerView::retranslate() {
-  placeTitle();
+  topBar_->retranslate();
   setAccessibleName(AppLocalizations::playerAudioPlayerTitle());
-  const auto tip = [](QWidget* widget, const QString& text) {
-    widget->setToolTip(text);
-    widget->setAccessibleName(text);
-  };
-  tip(closeButton_, AppLocalizations::commonClose());
-  tip(speedBadge_, AppLocalizations::playerPlaybackSpeed());
-  tip(speedButton_, AppLocalizations::playerPlaybackSpeed());
-  tip(miniButton_, AppLocalizations::playerOpenMiniPlayer());
-  tip(previousButton_, AppLocalizations::playbackQueueSkipPrevious());
-  tip(rewindButton_, AppLocalizations::playerRewind10s());
-  tip(forwardButton_, AppLocalizations::playerForward10s());
-  tip(nextButton_, AppLocalizations::playbackQueueSkipNext());
-  tip(muteButton_, AppLocalizations::playerToggleMute());
-  volumeSlider_->setAccessibleName(AppLocalizations::playerVolume());
-  tip(shuffleButton_, AppLocalizations::playbackQueueShuffle());
-  tip(repeatButton_, AppLocalizations::playbackQueueRepeat());
-  errorClose_->setText(AppLocalizations::commonClose());
-  setPlaying(playing_);
-  timeline_->retranslate();
+  transport_->retranslate();
+  secondary_->retranslate();
+  error_->closeButton->setText(AppLocalizations::commonClose());
+  transport_->setPlaying(transport_->playing);
+  page_->timeline->retranslate();
 }
 
 void AudioPlayerView::restyle() {
@@ -718,75 +932,25 @@ void AudioPlayerView::restyle() {
           .arg(std::min(radius, 15))
           .arg(muted, apvColor(r.outline).name());
   setStyleSheet(sheet);
-  closeButton_->setIcon(videoIcon(VideoIcon::close, ink, 20));
-  speedButton_->setIcon(videoIcon(VideoIcon::speed, ink, 20));
-  miniButton_->setIcon(playerIcon(PlayerIcon::minimize, ink, 20));
-  previousButton_->setIcon(videoIcon(VideoIcon::skipPrevious, apvColor(r.textMuted), 28));
-  rewindButton_->setIcon(videoIcon(VideoIcon::replay10, apvColor(r.textMuted), 28));
-  forwardButton_->setIcon(videoIcon(VideoIcon::forward10, apvColor(r.textMuted), 28));
-  nextButton_->setIcon(videoIcon(VideoIcon::skipNext, apvColor(r.textMuted), 28));
-  findChild<QLabel*>(QStringLiteral("audio_player_load_error_icon"))
-      ->setPixmap(playerIcon(PlayerIcon::errorOutline, apvColor(r.error), 40).pixmap(40, 40));
-  timeline_->restyle();
-  setPlaying(playing_);
-  setVolume(volume_);
-  refreshSecondaryIcons();
+  topBar_->restyle(ink);
+  transport_->restyle();
+  error_->restyle();
+  page_->timeline->restyle();
+  transport_->setPlaying(transport_->playing);
+  secondary_->setVolume(secondary_->volume);
+  secondary_->refreshIcons();
   update();
 }
 
 // ---- layout ----
 
-void AudioPlayerView::applyMetrics() {
-  const QSize area = scroll_->size();
-  metrics_ = AudioPlayerViewportMetrics::resolve(area.height(), area.width());
-  const int vp = int(metrics_.verticalPadding);
-  body_->layout()->setContentsMargins(32, vp, 32, vp);
-  column_->setMinimumHeight(std::max(0, area.height() - 2 * vp));
-  const int side = int(std::lround(metrics_.artworkSize));
-  artwork_->setFixedSize(side, side);
-  for (QWidget* g : sectionGaps_) g->setFixedHeight(int(metrics_.sectionSpacing));
-  for (QWidget* g : controlsGaps_) g->setFixedHeight(int(metrics_.controlsSpacing));
-  fitColumn();
-}
-
-void AudioPlayerView::fitColumn() {
-  // Within the padding of what the scroll bar leaves, at most 680.
-  const int available = std::min(680, std::max(0, scroll_->viewport()->width() - 64));
-  if (column_->width() != available || column_->minimumWidth() != available) column_->setFixedWidth(available);
-  if (audioSecondaryControlsWrap(available) != wrapped_) arrangeSecondary(!wrapped_);
-  elideFacts();
-}
-
-void AudioPlayerView::elideFacts() {
-  const int room = std::max(40, column_->minimumWidth());
-  trackFacts_->setText(trackFacts_->fontMetrics().elidedText(facts_, Qt::ElideRight, room));
-}
-
 bool AudioPlayerView::eventFilter(QObject* watched, QEvent* event) {
-  if (scroll_ && watched == scroll_ && event->type() == QEvent::Resize) applyMetrics();
-  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) fitColumn();
-  if (watched == topBar_ && event->type() == QEvent::Resize) placeTitle();
+  // The sections install this filter as they are built, so a part may not be there yet.
+  QScrollArea* scroll = secondary_ ? page_->scroll : nullptr;
+  if (scroll && watched == scroll && event->type() == QEvent::Resize) apvApplyMetrics(*page_, *secondary_);
+  if (scroll && watched == scroll->viewport() && event->type() == QEvent::Resize) apvFitColumn(*page_, *secondary_);
+  if (topBar_ && watched == topBar_->bar && event->type() == QEvent::Resize) topBar_->placeTitle();
   return QWidget::eventFilter(watched, event);
-}
-
-void AudioPlayerView::placeTitle() {
-  // 220 in from either side; a window too narrow for that keeps the title clear of the buttons.
-  topBar_->layout()->activate();
-  const int w = topBar_->width();
-  int needed = 0;
-  for (QWidget* part : {static_cast<QWidget*>(closeButton_), static_cast<QWidget*>(speedBadge_),
-                        static_cast<QWidget*>(speedButton_), static_cast<QWidget*>(miniButton_)}) {
-    if (part->isHidden()) continue;
-    const QRect g = part->geometry();
-    needed = std::max(needed, g.center().x() < w / 2 ? g.right() + 1 : w - g.left());
-  }
-  const int inset = w - 2 * 220 >= 80 ? 220 : needed + 8;
-  const int room = w - 2 * inset;
-  title_->setVisible(room >= 48);
-  title_->setGeometry(inset, 0, std::max(0, room), kApvTopBarHeight);
-  title_->setText(title_->fontMetrics().elidedText(AppLocalizations::playerAudioPlayerTitle(), Qt::ElideRight,
-                                                   std::max(0, room)));
-  title_->lower();
 }
 
 void AudioPlayerView::paintEvent(QPaintEvent*) {
@@ -796,7 +960,7 @@ void AudioPlayerView::paintEvent(QPaintEvent*) {
   // would render both again on every frame.
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  const QRect area(scroll_->mapTo(this, QPoint(0, 0)), scroll_->size());
+  const QRect area(page_->scroll->mapTo(this, QPoint(0, 0)), page_->scroll->size());
   p.setClipRect(area);
   const auto shadow = [&](QWidget* under, qreal radius, int spread, int drop, int alpha) {
     if (!under->isVisible()) return;
@@ -806,8 +970,8 @@ void AudioPlayerView::paintEvent(QPaintEvent*) {
       p.drawRoundedRect(box.adjusted(-i, -i + drop, i, i + drop), radius + i, radius + i);
     }
   };
-  shadow(artwork_, audioPlayerCornerRadius(brand_), 14, 6, 110);
-  shadow(playButton_, 32, 8, 3, 90);
+  shadow(page_->artwork, audioPlayerCornerRadius(brand_), 14, 6, 110);
+  shadow(transport_->playButton, 32, 8, 3, 90);
 }
 
 void AudioPlayerView::changeEvent(QEvent* event) {

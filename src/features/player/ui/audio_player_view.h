@@ -13,15 +13,12 @@
 
 #include <QtWidgets/QWidget>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QMenu;
-class QProgressBar;
 class QPushButton;
-class QScrollArea;
-class QSlider;
-class QToolButton;
 
 namespace app::core {
 enum class Brand;
@@ -83,10 +80,18 @@ class AudioTimeline final : public QWidget {
   QMenu* menu_ = nullptr;
 };
 
+// The view's sections, each owning its widgets (defined with the view).
+struct AudioPlayerTopBar;
+struct AudioPlayerPage;
+struct AudioTransportRow;
+struct AudioSecondaryControls;
+struct AudioLoadErrorView;
+
 class AudioPlayerView final : public QWidget {
   Q_OBJECT
  public:
   AudioPlayerView(const downloads::DownloadEntity& download, core::Brand brand, QWidget* parent = nullptr);
+  ~AudioPlayerView() override;
 
   // ---- fed by the screen ----
   void setTimes(qint64 positionMs, qint64 durationMs) const;
@@ -101,10 +106,10 @@ class AudioPlayerView final : public QWidget {
   void restyle();
 
   // ---- for the tests ----
-  const AudioPlayerViewportMetrics& metrics() const { return metrics_; }
-  bool secondaryWrapped() const { return wrapped_; }
-  AudioTimeline* timeline() const { return timeline_; }
-  QWidget* artwork() const { return artwork_; }
+  const AudioPlayerViewportMetrics& metrics() const;
+  bool secondaryWrapped() const;
+  AudioTimeline* timeline() const;
+  QWidget* artwork() const;
   QWidget* contentArea() const;
   QWidget* find(const char* objectName) const;
 
@@ -130,63 +135,13 @@ class AudioPlayerView final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  QWidget* buildTopBar();
-  QWidget* buildArtwork();
-  QWidget* buildTransport();
-  QWidget* buildSecondary();
-  QWidget* buildLoadError();
-  void applyMetrics();
-  void fitColumn();
-  void arrangeSecondary(bool wrap);
-  void refreshSecondaryIcons();
-  void elideFacts();
-  void placeTitle();
-
-  downloads::DownloadEntity download_;
   core::Brand brand_;
   theme::Appearance styledFor_;
-  AudioPlayerViewportMetrics metrics_;
-  bool wrapped_ = false;
-  bool playing_ = false;
-  double volume_ = 1.0;
-  PlaybackQueueState queue_;
-  QString facts_;
-
-  QWidget* topBar_ = nullptr;
-  QToolButton* closeButton_ = nullptr;
-  QLabel* title_ = nullptr;
-  QPushButton* speedBadge_ = nullptr;
-  QToolButton* speedButton_ = nullptr;
-  QToolButton* miniButton_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* body_ = nullptr;
-  QWidget* column_ = nullptr;
-  QWidget* artwork_ = nullptr;
-  QWidget* artworkContent_ = nullptr;
-  QLabel* trackTitle_ = nullptr;
-  QLabel* trackFacts_ = nullptr;
-  QWidget* sectionGaps_[2] = {};
-  QWidget* controlsGaps_[2] = {};
-  AudioTimeline* timeline_ = nullptr;
-  QWidget* transport_ = nullptr;
-  QScrollArea* transportScroll_ = nullptr;
-  QToolButton* previousButton_ = nullptr;
-  QToolButton* rewindButton_ = nullptr;
-  QToolButton* playButton_ = nullptr;
-  QToolButton* forwardButton_ = nullptr;
-  QToolButton* nextButton_ = nullptr;
-  QWidget* secondary_ = nullptr;
-  QWidget* volumeGroup_ = nullptr;
-  QWidget* toggleGroup_ = nullptr;
-  QToolButton* muteButton_ = nullptr;
-  QSlider* volumeSlider_ = nullptr;
-  QToolButton* shuffleButton_ = nullptr;
-  QToolButton* repeatButton_ = nullptr;
-  QWidget* errorView_ = nullptr;
-  QLabel* errorMessage_ = nullptr;
-  QPushButton* errorClose_ = nullptr;
-  QWidget* bufferingGap_ = nullptr;
-  QProgressBar* buffering_ = nullptr;
+  std::unique_ptr<AudioPlayerTopBar> topBar_;
+  std::unique_ptr<AudioPlayerPage> page_;
+  std::unique_ptr<AudioTransportRow> transport_;
+  std::unique_ptr<AudioSecondaryControls> secondary_;
+  std::unique_ptr<AudioLoadErrorView> error_;
 };
 
 }  // namespace app::player

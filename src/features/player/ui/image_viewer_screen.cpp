@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace app::player {
 
@@ -205,6 +206,38 @@ class IvsBackdrop final : public QWidget {
 
 }  // namespace
 
+// The decoded pages by index (the one shown and its neighbours), and the pages whose decoding runs
+// by the generation asked for. Decoding runs on a worker thread at the size the page is shown.
+struct ImageViewerPages {
+  struct Page {
+    QImage image;
+    // The image as drawn unzoomed (scaled to fit, corners rounded), made off the UI thread.
+    QImage fitted;
+    bool failed = false;
+  };
+  ImageViewerPages(ImageViewerScreen* owner, QSize bound, std::function<void(int)> onSettled)
+      : screen(owner),
+        fixedBound(bound),
+        settled(std::move(onSettled)),
+        fitTarget(std::make_shared<ImageFitTarget>()) {}
+  void decodeAround(int index);
+  void finished(int index, int generation, const DecodedImage& decoded, const QImage& fitted);
+  QSize decodeBound() const;
+  QImage image(int index) const;
+  // The page's fitted image for a page of `page` logical pixels; made here when the decoded one was
+  // fitted to another size.
+  QImage fittedFor(int index, QSize page, qreal dpr);
+
+  ImageViewerScreen* screen;
+  // The size images are decoded to fit; the screen's when empty.
+  QSize fixedBound;
+  std::function<void(int)> settled;
+  std::shared_ptr<ImageFitTarget> fitTarget;
+  std::map<int, Page> decoded;
+  std::map<int, int> decoding;
+  int generation = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The image area: the current page drawn fitted into its inset, under the shared view transform.
 
@@ -262,7 +295,8 @@ class ImageCanvas final : public QWidget {
       // Unzoomed, and every frame of a slide: copies of the fitted pictures.
       const double offset = slideOffset();
       if (!outgoing_.isNull()) paintFitted(p, outgoing_, offset - width() * direction_);
-      if (!image.isNull()) paintFitted(p, screen_->currentFitted(page.size().toSize(), devicePixelRatioF()), offset);
+      if (!image.isNull())
+        paintFitted(p, screen_->pages_->fittedFor(screen_->index_, page.size().toSize(), devicePixelRatioF()), offset);
       return;
     }
     if (image.isNull()) return;
@@ -610,196 +644,335 @@ class IvsInfoDialog final : public QDialog {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// The screen's parts.
+
+// What replaces the image when its file is gone or unreadable.
+struct ImageViewerErrorView {
+  explicit ImageViewerErrorView(ImageViewerScreen* screen);
+  void retranslate();
+
+  QWidget* box = nullptr;
+  QLabel* text = nullptr;
+  QLabel* name = nullptr;
+  QPushButton* showInFolder = nullptr;
+};
+
+// The chrome over the image: the top bar (close, the name, reset zoom, the information) and the
+// bottom (the floating pill, the filmstrip of a carousel, the keyboard hints), which fade out
+// after a few seconds without input.
+struct ImageViewerChrome {
+  ImageViewerChrome(ImageViewerScreen* screen, QTimer* hideTimer);
+  void retranslate(bool carousel);
+  void showPage(const downloads::DownloadEntity& record, int index, int count);
+  void setVisible(bool visible);
+
+  ImageViewerScreen* screen;
+  QTimer* hideTimer;
+  bool visible = true;
+  QWidget* topBar = nullptr;
+  QToolButton* closeButton = nullptr;
+  QLabel* title = nullptr;
+  QToolButton* resetButton = nullptr;
+  QToolButton* infoButton = nullptr;
+  QWidget* bottom = nullptr;
+  QToolButton* previousButton = nullptr;
+  QToolButton* zoomOutButton = nullptr;
+  QToolButton* fitButton = nullptr;
+  QLabel* counter = nullptr;
+  QToolButton* zoomInButton = nullptr;
+  QToolButton* nextButton = nullptr;
+  ImageFilmstrip* filmstrip = nullptr;
+  QLabel* hints = nullptr;
+  QGraphicsOpacityEffect* topFade = nullptr;
+  QGraphicsOpacityEffect* bottomFade = nullptr;
+  QPropertyAnimation* topAnimation = nullptr;
+  QPropertyAnimation* bottomAnimation = nullptr;
+};
+
+namespace {
+
+QString ivsPathOf(const downloads::DownloadEntity& record) { return imageFilePath(record).value_or(QString()); }
+
+// A faint glow of the brand's colour behind the image, drawn once per size: pages repaint the
+// background under them on every frame of a slide.
+const QImage& ivsBackdrop(ImageViewerBackdrop& backdrop, QSize size, qreal dpr, const QColor& base,
+                          const QColor& brand) {
+  if (backdrop.image.size() != size * dpr || backdrop.image.devicePixelRatio() != dpr || backdrop.base != base ||
+      backdrop.brand != brand) {
+    backdrop.image = QImage(size * dpr, QImage::Format_RGB32);
+    backdrop.image.setDevicePixelRatio(dpr);
+    backdrop.base = base;
+    backdrop.brand = brand;
+    QPainter paint(&backdrop.image);
+    const QRect rect(QPoint(0, 0), size);
+    paint.fillRect(rect, base);
+    QColor glow = brand;
+    glow.setAlpha(38);
+    QRadialGradient halo(QPointF(size.width() / 2.0, size.height() / 2.0), std::max(size.width(), size.height()) * 0.6);
+    halo.setColorAt(0, glow);
+    glow.setAlpha(0);
+    halo.setColorAt(1, glow);
+    paint.fillRect(rect, halo);
+  }
+  return backdrop.image;
+}
+
+}  // namespace
+
+namespace {
+
+void ivsRetranslate(ImageViewerScreen& screen, ImageViewerChrome& chrome, ImageViewerErrorView& error) {
+  screen.setAccessibleName(AppLocalizations::playerImageInformation());
+  chrome.retranslate(screen.isCarousel());
+  error.retranslate();
+}
+
+// The current page's name, place and error view; its image is the canvas's to draw.
+void ivsShowPage(ImageViewerScreen& screen, const ImageViewerPages& pages, ImageViewerChrome& chrome,
+                 ImageViewerErrorView& error) {
+  const downloads::DownloadEntity& record = screen.currentDownload();
+  const int index = screen.currentIndex();
+  chrome.showPage(record, index, int(screen.images().size()));
+  const auto found = pages.decoded.find(index);
+  error.box->setVisible(found != pages.decoded.end() && found->second.failed);
+  error.name->setText(record.filename);
+  screen.canvas()->update();
+  if (chrome.filmstrip) chrome.filmstrip->update();
+}
+
+}  // namespace
+
+ImageViewerErrorView::ImageViewerErrorView(ImageViewerScreen* screen) {
+  const QColor ink = ivsText();
+  box = new QWidget(screen);
+  box->setObjectName(QStringLiteral("image_viewer_error_view"));
+  auto* column = new QVBoxLayout(box);
+  column->addStretch(1);
+  auto* broken = new QLabel(box);
+  broken->setPixmap(playerIcon(PlayerIcon::brokenImage, ivsMuted(), 64).pixmap(64, 64));
+  broken->setAlignment(Qt::AlignCenter);
+  column->addWidget(broken);
+  text = new QLabel(box);
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  text->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(ink.name()));
+  column->addWidget(text);
+  name = new QLabel(box);
+  name->setAlignment(Qt::AlignCenter);
+  name->setTextFormat(Qt::PlainText);
+  name->setWordWrap(true);
+  name->setStyleSheet(QStringLiteral("color: %1;").arg(ivsMuted().name()));
+  column->addWidget(name);
+  showInFolder = new QPushButton(box);
+  showInFolder->setObjectName(QStringLiteral("image_viewer_show_in_folder"));
+  showInFolder->setFlat(true);
+  showInFolder->setCursor(Qt::PointingHandCursor);
+  showInFolder->setIcon(playerIcon(PlayerIcon::folder, ink, 20));
+  showInFolder->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 14px; border: none; }"
+                                             "QPushButton:focus { border: 2px solid #5b9cf5; border-radius: 8px; }")
+                                  .arg(ink.name()));
+  QObject::connect(showInFolder, &QPushButton::clicked, screen, [screen] {
+    core::runDetached(screen->showInFolder(screen->currentDownload()), QStringLiteral("[ImageViewer]"));
+  });
+  column->addWidget(showInFolder, 0, Qt::AlignCenter);
+  column->addStretch(1);
+}
+
+void ImageViewerErrorView::retranslate() {
+  text->setText(AppLocalizations::playerImageLoadFailed());
+  showInFolder->setText(AppLocalizations::libraryExplorerShowInFolder());
+}
+
+ImageViewerChrome::ImageViewerChrome(ImageViewerScreen* owner, QTimer* timer) : screen(owner), hideTimer(timer) {
+  const QColor ink = ivsText();
+  // The top bar: close, the name, reset zoom and the information.
+  topBar = new IvsBackdrop(IvsBackdrop::Kind::topFade, screen);
+  topBar->setObjectName(QStringLiteral("image_viewer_top_bar"));
+  auto* top = new QHBoxLayout(topBar);
+  top->setContentsMargins(12, 6, 12, 6);
+  top->setSpacing(8);
+  closeButton = ivsPillButton(topBar, "image_viewer_close_button");
+  closeButton->setIcon(videoIcon(VideoIcon::close, ink));
+  QObject::connect(closeButton, &QToolButton::clicked, screen, &ImageViewerScreen::close);
+  top->addWidget(closeButton);
+  title = new QLabel(topBar);
+  title->setObjectName(QStringLiteral("image_viewer_title"));
+  title->setTextFormat(Qt::PlainText);
+  title->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(ink.name()));
+  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  top->addWidget(title, 1);
+  resetButton = ivsPillButton(topBar, "image_viewer_reset_zoom");
+  resetButton->setIcon(playerIcon(PlayerIcon::refresh, ink));
+  QObject::connect(resetButton, &QToolButton::clicked, screen, &ImageViewerScreen::resetZoom);
+  top->addWidget(resetButton);
+  infoButton = ivsPillButton(topBar, "image_viewer_info_button");
+  infoButton->setIcon(ivsIcon(IvsIcon::info, ink));
+  QObject::connect(infoButton, &QToolButton::clicked, screen, &ImageViewerScreen::showImageInfo);
+  top->addWidget(infoButton);
+
+  // The bottom: the floating pill, the filmstrip of a carousel and the keyboard hints.
+  bottom = new QWidget(screen);
+  bottom->setObjectName(QStringLiteral("image_viewer_bottom"));
+  // Previous, the filmstrip and the arrow keys all run left to right, as the pages do.
+  bottom->setLayoutDirection(Qt::LeftToRight);
+  auto* column = new QVBoxLayout(bottom);
+  column->setContentsMargins(0, 0, 0, 10);
+  column->setSpacing(10);
+  auto* pill = new IvsBackdrop(IvsBackdrop::Kind::pill, bottom);
+  pill->setObjectName(QStringLiteral("image_viewer_pill"));
+  auto* row = new QHBoxLayout(pill);
+  row->setContentsMargins(6, 4, 6, 4);
+  row->setSpacing(4);
+  previousButton = ivsPillButton(pill, "image_viewer_previous");
+  previousButton->setIcon(ivsIcon(IvsIcon::chevronLeft, ink));
+  QObject::connect(previousButton, &QToolButton::clicked, screen, &ImageViewerScreen::previousPage);
+  zoomOutButton = ivsPillButton(pill, "image_viewer_zoom_out");
+  zoomOutButton->setIcon(ivsIcon(IvsIcon::zoomOut, ink));
+  QObject::connect(zoomOutButton, &QToolButton::clicked, screen, &ImageViewerScreen::zoomOut);
+  fitButton = ivsPillButton(pill, "image_viewer_fit");
+  fitButton->setIcon(ivsIcon(IvsIcon::fit, ink));
+  QObject::connect(fitButton, &QToolButton::clicked, screen, &ImageViewerScreen::resetZoom);
+  counter = new QLabel(pill);
+  counter->setObjectName(QStringLiteral("image_viewer_counter"));
+  counter->setStyleSheet(QStringLiteral("color: %1; background: rgba(128,128,128,40); border-radius: 10px;"
+                                        " padding: 3px 10px; font-size: 13px;")
+                             .arg(ink.name()));
+  zoomInButton = ivsPillButton(pill, "image_viewer_zoom_in");
+  zoomInButton->setIcon(ivsIcon(IvsIcon::zoomIn, ink));
+  QObject::connect(zoomInButton, &QToolButton::clicked, screen, &ImageViewerScreen::zoomIn);
+  nextButton = ivsPillButton(pill, "image_viewer_next");
+  nextButton->setIcon(ivsIcon(IvsIcon::chevronRight, ink));
+  QObject::connect(nextButton, &QToolButton::clicked, screen, &ImageViewerScreen::nextPage);
+  row->addWidget(previousButton);
+  row->addWidget(zoomOutButton);
+  row->addWidget(fitButton);
+  row->addWidget(counter);
+  row->addWidget(zoomInButton);
+  row->addWidget(nextButton);
+  const bool carousel = screen->isCarousel();
+  previousButton->setVisible(carousel);
+  nextButton->setVisible(carousel);
+  counter->setVisible(carousel);
+  fitButton->setVisible(!carousel);
+  column->addWidget(pill, 0, Qt::AlignHCenter);
+  if (carousel) {
+    filmstrip = new ImageFilmstrip(screen);
+    filmstrip->setParent(bottom);
+    column->addWidget(filmstrip);
+  }
+  hints = new QLabel(bottom);
+  hints->setObjectName(QStringLiteral("image_viewer_hints"));
+  hints->setAlignment(Qt::AlignCenter);
+  hints->setLayoutDirection(screen->layoutDirection());
+  hints->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(ivsMuted().name()));
+  column->addWidget(hints);
+
+  topFade = new QGraphicsOpacityEffect(topBar);
+  topFade->setOpacity(1.0);
+  topBar->setGraphicsEffect(topFade);
+  bottomFade = new QGraphicsOpacityEffect(bottom);
+  bottomFade->setOpacity(1.0);
+  bottom->setGraphicsEffect(bottomFade);
+  topAnimation = new QPropertyAnimation(topFade, "opacity", screen);
+  bottomAnimation = new QPropertyAnimation(bottomFade, "opacity", screen);
+  // Fully shown chrome paints straight onto the page: an effect would draw it through a pixmap of
+  // its own on every repaint of the image beneath.
+  for (QGraphicsOpacityEffect* effect : {topFade, bottomFade}) {
+    effect->setEnabled(false);
+    QObject::connect(effect, &QGraphicsOpacityEffect::opacityChanged, effect,
+                     [effect](qreal opacity) { effect->setEnabled(opacity < 1.0); });
+  }
+  for (QPropertyAnimation* animation : {topAnimation, bottomAnimation}) animation->setDuration(kIvsFadeMs);
+}
+
+void ImageViewerChrome::retranslate(bool carousel) {
+  closeButton->setToolTip(AppLocalizations::commonClose());
+  resetButton->setToolTip(AppLocalizations::playerResetZoom());
+  infoButton->setToolTip(AppLocalizations::playerImageInfo());
+  previousButton->setToolTip(AppLocalizations::playerPrevious());
+  zoomOutButton->setToolTip(AppLocalizations::playerZoomOut());
+  fitButton->setToolTip(AppLocalizations::playerFitToScreen());
+  zoomInButton->setToolTip(AppLocalizations::playerZoomIn());
+  nextButton->setToolTip(AppLocalizations::playerNext());
+  for (QToolButton* button :
+       {closeButton, resetButton, infoButton, previousButton, zoomOutButton, fitButton, zoomInButton, nextButton})
+    button->setAccessibleName(button->toolTip());
+  hints->setText(carousel ? AppLocalizations::playerImageHintsCarousel() : AppLocalizations::playerImageHintsSingle());
+}
+
+void ImageViewerChrome::showPage(const downloads::DownloadEntity& record, int index, int count) {
+  title->setText(record.filename);
+  counter->setText(QString::number(index + 1) + QStringLiteral(" / ") + QString::number(count));
+  previousButton->setEnabled(index > 0);
+  nextButton->setEnabled(index < count - 1);
+}
+
+void ImageViewerChrome::setVisible(bool shown) {
+  if (visible == shown) return;
+  visible = shown;
+  for (QWidget* part : {topBar, bottom}) part->setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
+  const double target = shown ? 1.0 : 0.0;
+  const bool animate = theme::Appearance::current().animations && screen->isVisible();
+  for (auto [animation, effect] : {std::pair{topAnimation, topFade}, std::pair{bottomAnimation, bottomFade}}) {
+    animation->stop();
+    if (!animate) {
+      effect->setOpacity(target);
+      continue;
+    }
+    animation->setStartValue(effect->opacity());
+    animation->setEndValue(target);
+    animation->start();
+  }
+  // Hidden chrome keeps no keyboard focus: keys go to the viewer.
+  QWidget* focused = screen->focusWidget();
+  if (!shown && (topBar->isAncestorOf(focused) || bottom->isAncestorOf(focused))) screen->setFocus();
+}
+
+// ---------------------------------------------------------------------------------------------
 
 ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewerScreenDependencies dependencies,
                                      QWidget* parent)
     : QWidget(parent),
       images_(imageViewerImages(inputs.download, inputs.carouselDownloads)),
-      deps_(std::move(dependencies)),
-      fitTarget_(std::make_shared<ImageFitTarget>()),
-      index_(std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0,
-                        int(images_.size()) - 1)) {
+      showError_(std::move(dependencies.showError)),
+      index_(std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0, int(images_.size()) - 1)),
+      pages_(std::make_unique<ImageViewerPages>(this, dependencies.decodeBound, [this](int index) {
+        if (index == index_) ivsShowPage(*this, *pages_, *chrome_, *error_);
+        Q_EMIT pageSettled(index);
+      })) {
   // Decoding runs while the page is built, laid out and shown.
-  decodeAround(index_);
+  pages_->decodeAround(index_);
   setObjectName(QStringLiteral("image_viewer_screen"));
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setCursor(Qt::PointingHandCursor);
-  hideTimer_ = new QTimer(this);
-  hideTimer_->setSingleShot(true);
-  hideTimer_->setInterval(kImageChromeHideMs);
-  connect(hideTimer_, &QTimer::timeout, this, [this] { setChromeVisible(false); });
+  auto* hideTimer = new QTimer(this);
+  hideTimer->setSingleShot(true);
+  hideTimer->setInterval(kImageChromeHideMs);
+  connect(hideTimer, &QTimer::timeout, this, [this] { chrome_->setVisible(false); });
   canvas_ = new ImageCanvas(this);
   canvas_->installEventFilter(this);
-  buildChrome();
-  retranslate();
-  refreshPage();
+  // The error view lies over the image area and under the chrome.
+  error_ = std::make_unique<ImageViewerErrorView>(this);
+  chrome_ = std::make_unique<ImageViewerChrome>(this, hideTimer);
+  for (QWidget* watched : {chrome_->topBar, chrome_->bottom, error_->box}) watched->installEventFilter(this);
+  ivsRetranslate(*this, *chrome_, *error_);
+  ivsShowPage(*this, *pages_, *chrome_, *error_);
 }
 
-ImageViewerScreen::~ImageViewerScreen() { hideTimer_->stop(); }
+ImageViewerScreen::~ImageViewerScreen() { chrome_->hideTimer->stop(); }
 
+int ImageViewerScreen::decodedImageCount() const { return int(pages_->decoded.size()); }
+bool ImageViewerScreen::chromeVisible() const { return chrome_->visible; }
+QWidget* ImageViewerScreen::errorView() const { return error_->box; }
 QWidget* ImageViewerScreen::canvas() const { return canvas_; }
-QWidget* ImageViewerScreen::filmstrip() const { return filmstrip_; }
+QWidget* ImageViewerScreen::filmstrip() const { return chrome_->filmstrip; }
 QDialog* ImageViewerScreen::infoDialog() const { return infoDialog_.data(); }
 
-void ImageViewerScreen::buildChrome() {
-  const QColor ink = ivsText();
-  // The error view, over the image area and under the chrome.
-  errorView_ = new QWidget(this);
-  errorView_->setObjectName(QStringLiteral("image_viewer_error_view"));
-  auto* errorBox = new QVBoxLayout(errorView_);
-  errorBox->addStretch(1);
-  auto* broken = new QLabel(errorView_);
-  broken->setPixmap(playerIcon(PlayerIcon::brokenImage, ivsMuted(), 64).pixmap(64, 64));
-  broken->setAlignment(Qt::AlignCenter);
-  errorBox->addWidget(broken);
-  errorText_ = new QLabel(errorView_);
-  errorText_->setAlignment(Qt::AlignCenter);
-  errorText_->setWordWrap(true);
-  errorText_->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(ink.name()));
-  errorBox->addWidget(errorText_);
-  errorName_ = new QLabel(errorView_);
-  errorName_->setAlignment(Qt::AlignCenter);
-  errorName_->setTextFormat(Qt::PlainText);
-  errorName_->setWordWrap(true);
-  errorName_->setStyleSheet(QStringLiteral("color: %1;").arg(ivsMuted().name()));
-  errorBox->addWidget(errorName_);
-  errorShowInFolder_ = new QPushButton(errorView_);
-  errorShowInFolder_->setObjectName(QStringLiteral("image_viewer_show_in_folder"));
-  errorShowInFolder_->setFlat(true);
-  errorShowInFolder_->setCursor(Qt::PointingHandCursor);
-  errorShowInFolder_->setIcon(playerIcon(PlayerIcon::folder, ink, 20));
-  errorShowInFolder_->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding: 6px 14px; border: none; }"
-                                                   "QPushButton:focus { border: 2px solid #5b9cf5; border-radius: 8px; }")
-                                        .arg(ink.name()));
-  connect(errorShowInFolder_, &QPushButton::clicked, this, [this] {
-    core::runDetached(showInFolder(currentDownload()), QStringLiteral("[ImageViewer]"));
-  });
-  errorBox->addWidget(errorShowInFolder_, 0, Qt::AlignCenter);
-  errorBox->addStretch(1);
-
-  // The top bar: close, the name, reset zoom and the information.
-  topBar_ = new IvsBackdrop(IvsBackdrop::Kind::topFade, this);
-  topBar_->setObjectName(QStringLiteral("image_viewer_top_bar"));
-  auto* top = new QHBoxLayout(topBar_);
-  top->setContentsMargins(12, 6, 12, 6);
-  top->setSpacing(8);
-  closeButton_ = ivsPillButton(topBar_, "image_viewer_close_button");
-  closeButton_->setIcon(videoIcon(VideoIcon::close, ink));
-  connect(closeButton_, &QToolButton::clicked, this, &ImageViewerScreen::close);
-  top->addWidget(closeButton_);
-  title_ = new QLabel(topBar_);
-  title_->setObjectName(QStringLiteral("image_viewer_title"));
-  title_->setTextFormat(Qt::PlainText);
-  title_->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(ink.name()));
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  top->addWidget(title_, 1);
-  resetButton_ = ivsPillButton(topBar_, "image_viewer_reset_zoom");
-  resetButton_->setIcon(playerIcon(PlayerIcon::refresh, ink));
-  connect(resetButton_, &QToolButton::clicked, this, &ImageViewerScreen::resetZoom);
-  top->addWidget(resetButton_);
-  infoButton_ = ivsPillButton(topBar_, "image_viewer_info_button");
-  infoButton_->setIcon(ivsIcon(IvsIcon::info, ink));
-  connect(infoButton_, &QToolButton::clicked, this, &ImageViewerScreen::showImageInfo);
-  top->addWidget(infoButton_);
-
-  // The bottom: the floating pill, the filmstrip of a carousel and the keyboard hints.
-  bottom_ = new QWidget(this);
-  bottom_->setObjectName(QStringLiteral("image_viewer_bottom"));
-  // Previous, the filmstrip and the arrow keys all run left to right, as the pages do.
-  bottom_->setLayoutDirection(Qt::LeftToRight);
-  auto* column = new QVBoxLayout(bottom_);
-  column->setContentsMargins(0, 0, 0, 10);
-  column->setSpacing(10);
-  auto* pill = new IvsBackdrop(IvsBackdrop::Kind::pill, bottom_);
-  pill->setObjectName(QStringLiteral("image_viewer_pill"));
-  auto* row = new QHBoxLayout(pill);
-  row->setContentsMargins(6, 4, 6, 4);
-  row->setSpacing(4);
-  previousButton_ = ivsPillButton(pill, "image_viewer_previous");
-  previousButton_->setIcon(ivsIcon(IvsIcon::chevronLeft, ink));
-  connect(previousButton_, &QToolButton::clicked, this, &ImageViewerScreen::previousPage);
-  zoomOutButton_ = ivsPillButton(pill, "image_viewer_zoom_out");
-  zoomOutButton_->setIcon(ivsIcon(IvsIcon::zoomOut, ink));
-  connect(zoomOutButton_, &QToolButton::clicked, this, &ImageViewerScreen::zoomOut);
-  fitButton_ = ivsPillButton(pill, "image_viewer_fit");
-  fitButton_->setIcon(ivsIcon(IvsIcon::fit, ink));
-  connect(fitButton_, &QToolButton::clicked, this, &ImageViewerScreen::resetZoom);
-  counter_ = new QLabel(pill);
-  counter_->setObjectName(QStringLiteral("image_viewer_counter"));
-  counter_->setStyleSheet(QStringLiteral("color: %1; background: rgba(128,128,128,40); border-radius: 10px;"
-                                         " padding: 3px 10px; font-size: 13px;")
-                              .arg(ink.name()));
-  zoomInButton_ = ivsPillButton(pill, "image_viewer_zoom_in");
-  zoomInButton_->setIcon(ivsIcon(IvsIcon::zoomIn, ink));
-  connect(zoomInButton_, &QToolButton::clicked, this, &ImageViewerScreen::zoomIn);
-  nextButton_ = ivsPillButton(pill, "image_viewer_next");
-  nextButton_->setIcon(ivsIcon(IvsIcon::chevronRight, ink));
-  connect(nextButton_, &QToolButton::clicked, this, &ImageViewerScreen::nextPage);
-  row->addWidget(previousButton_);
-  row->addWidget(zoomOutButton_);
-  row->addWidget(fitButton_);
-  row->addWidget(counter_);
-  row->addWidget(zoomInButton_);
-  row->addWidget(nextButton_);
-  const bool carousel = isCarousel();
-  previousButton_->setVisible(carousel);
-  nextButton_->setVisible(carousel);
-  counter_->setVisible(carousel);
-  fitButton_->setVisible(!carousel);
-  column->addWidget(pill, 0, Qt::AlignHCenter);
-  if (carousel) {
-    filmstrip_ = new ImageFilmstrip(this);
-    filmstrip_->setParent(bottom_);
-    column->addWidget(filmstrip_);
-  }
-  hints_ = new QLabel(bottom_);
-  hints_->setObjectName(QStringLiteral("image_viewer_hints"));
-  hints_->setAlignment(Qt::AlignCenter);
-  hints_->setLayoutDirection(layoutDirection());
-  hints_->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(ivsMuted().name()));
-  column->addWidget(hints_);
-
-  topFade_ = new QGraphicsOpacityEffect(topBar_);
-  topFade_->setOpacity(1.0);
-  topBar_->setGraphicsEffect(topFade_);
-  bottomFade_ = new QGraphicsOpacityEffect(bottom_);
-  bottomFade_->setOpacity(1.0);
-  bottom_->setGraphicsEffect(bottomFade_);
-  topAnimation_ = new QPropertyAnimation(topFade_, "opacity", this);
-  bottomAnimation_ = new QPropertyAnimation(bottomFade_, "opacity", this);
-  // Fully shown chrome paints straight onto the page: an effect would draw it through a pixmap of
-  // its own on every repaint of the image beneath.
-  for (QGraphicsOpacityEffect* effect : {topFade_, bottomFade_}) {
-    effect->setEnabled(false);
-    connect(effect, &QGraphicsOpacityEffect::opacityChanged, effect, [effect](qreal opacity) { effect->setEnabled(opacity < 1.0); });
-  }
-  for (QPropertyAnimation* animation : {topAnimation_, bottomAnimation_}) animation->setDuration(kIvsFadeMs);
-  for (QWidget* watched : {static_cast<QWidget*>(topBar_), bottom_, errorView_}) watched->installEventFilter(this);
-}
-
-void ImageViewerScreen::retranslate() {
-  setAccessibleName(AppLocalizations::playerImageInformation());
-  closeButton_->setToolTip(AppLocalizations::commonClose());
-  resetButton_->setToolTip(AppLocalizations::playerResetZoom());
-  infoButton_->setToolTip(AppLocalizations::playerImageInfo());
-  previousButton_->setToolTip(AppLocalizations::playerPrevious());
-  zoomOutButton_->setToolTip(AppLocalizations::playerZoomOut());
-  fitButton_->setToolTip(AppLocalizations::playerFitToScreen());
-  zoomInButton_->setToolTip(AppLocalizations::playerZoomIn());
-  nextButton_->setToolTip(AppLocalizations::playerNext());
-  for (QToolButton* button : {closeButton_, resetButton_, infoButton_, previousButton_, zoomOutButton_, fitButton_,
-                              zoomInButton_, nextButton_})
-    button->setAccessibleName(button->toolTip());
-  hints_->setText(isCarousel() ? AppLocalizations::playerImageHintsCarousel() : AppLocalizations::playerImageHintsSingle());
-  errorText_->setText(AppLocalizations::playerImageLoadFailed());
-  errorShowInFolder_->setText(AppLocalizations::libraryExplorerShowInFolder());
-}
-
 void ImageViewerScreen::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) retranslate();
+  if (event->type() == QEvent::LanguageChange) ivsRetranslate(*this, *chrome_, *error_);
   // The hints read in the language's direction; the controls beside them stay left to right.
-  if (event->type() == QEvent::LayoutDirectionChange) hints_->setLayoutDirection(layoutDirection());
+  if (event->type() == QEvent::LayoutDirectionChange) chrome_->hints->setLayoutDirection(layoutDirection());
   QWidget::changeEvent(event);
 }
 
@@ -808,29 +981,25 @@ void ImageViewerScreen::showEvent(QShowEvent* event) {
   setFocus(Qt::OtherFocusReason);
   if (started_) return;
   started_ = true;
-  startHideTimer();
+  chrome_->hideTimer->start();
 }
 
 void ImageViewerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  layoutChrome();
-}
-
-void ImageViewerScreen::layoutChrome() {
   canvas_->setGeometry(rect());
   {
-    const QMutexLocker hold(&fitTarget_->mutex);
-    fitTarget_->page = canvas_->pageRect().size().toSize();
-    fitTarget_->dpr = devicePixelRatioF();
+    const QMutexLocker hold(&pages_->fitTarget->mutex);
+    pages_->fitTarget->page = canvas_->pageRect().size().toSize();
+    pages_->fitTarget->dpr = devicePixelRatioF();
   }
-  errorView_->setGeometry(canvas_->pageRect().toRect());
-  topBar_->setGeometry(0, 0, width(), kIvsTopBarHeight);
-  const int tall = bottom_->sizeHint().height();
-  bottom_->setGeometry(0, height() - tall, width(), tall);
+  error_->box->setGeometry(canvas_->pageRect().toRect());
+  chrome_->topBar->setGeometry(0, 0, width(), kIvsTopBarHeight);
+  const int tall = chrome_->bottom->sizeHint().height();
+  chrome_->bottom->setGeometry(0, height() - tall, width(), tall);
   canvas_->lower();
-  errorView_->raise();
-  topBar_->raise();
-  bottom_->raise();
+  error_->box->raise();
+  chrome_->topBar->raise();
+  chrome_->bottom->raise();
 }
 
 void ImageViewerScreen::paintEvent(QPaintEvent*) {
@@ -840,32 +1009,13 @@ void ImageViewerScreen::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor::fromRgba(roles.surface1));
     return;
   }
-  // A faint glow of the brand's colour behind the image, drawn once per size: pages repaint the
-  // background under them on every frame of a slide.
-  const qreal dpr = devicePixelRatioF();
-  const QColor base = QColor::fromRgba(roles.background);
-  const QColor brand = QColor::fromRgba(roles.brand);
-  if (backdrop_.size() != size() * dpr || backdrop_.devicePixelRatio() != dpr || backdropBase_ != base || backdropBrand_ != brand) {
-    backdrop_ = QImage(size() * dpr, QImage::Format_RGB32);
-    backdrop_.setDevicePixelRatio(dpr);
-    backdropBase_ = base;
-    backdropBrand_ = brand;
-    QPainter paint(&backdrop_);
-    paint.fillRect(rect(), base);
-    QColor glow = brand;
-    glow.setAlpha(38);
-    QRadialGradient halo(QPointF(width() / 2.0, height() / 2.0), std::max(width(), height()) * 0.6);
-    halo.setColorAt(0, glow);
-    glow.setAlpha(0);
-    halo.setColorAt(1, glow);
-    paint.fillRect(rect(), halo);
-  }
-  p.drawImage(QPointF(0, 0), backdrop_);
+  p.drawImage(QPointF(0, 0), ivsBackdrop(backdrop_, size(), devicePixelRatioF(), QColor::fromRgba(roles.background),
+                                         QColor::fromRgba(roles.brand)));
 }
 
 bool ImageViewerScreen::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove || event->type() == QEvent::HoverMove) showChrome();
-  if (watched == errorView_ && event->type() == QEvent::MouseButtonRelease) toggleChrome();
+  if (error_ && watched == error_->box && event->type() == QEvent::MouseButtonRelease) toggleChrome();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -892,59 +1042,44 @@ void ImageViewerScreen::keyPressEvent(QKeyEvent* event) {
 void ImageViewerScreen::goToPage(int index) {
   if (index < 0 || index >= images_.size() || index == index_) return;
   const qreal dpr = canvas_->devicePixelRatioF();
-  canvas_->slide(currentImage().isNull() ? QImage() : currentFitted(canvas_->pageRect().size().toSize(), dpr),
-                 index > index_ ? 1 : -1);
+  canvas_->slide(
+      currentImage().isNull() ? QImage() : pages_->fittedFor(index_, canvas_->pageRect().size().toSize(), dpr),
+      index > index_ ? 1 : -1);
   index_ = index;
   transform_ = QTransform();
-  if (filmstrip_) filmstrip_->scrollToIndex(index);
+  if (chrome_->filmstrip) chrome_->filmstrip->scrollToIndex(index);
   showChrome();
-  refreshPage();
-  decodeAround(index);
+  ivsShowPage(*this, *pages_, *chrome_, *error_);
+  pages_->decodeAround(index);
   Q_EMIT pageChanged(index);
 }
 
-void ImageViewerScreen::refreshPage() {
-  const downloads::DownloadEntity& record = currentDownload();
-  title_->setText(record.filename);
-  counter_->setText(QString::number(index_ + 1) + QStringLiteral(" / ") + QString::number(images_.size()));
-  previousButton_->setEnabled(index_ > 0);
-  nextButton_->setEnabled(index_ < images_.size() - 1);
-  const auto found = decoded_.find(index_);
-  errorView_->setVisible(found != decoded_.end() && found->second.failed);
-  errorName_->setText(record.filename);
-  canvas_->update();
-  if (filmstrip_) filmstrip_->update();
-}
-
-QString ImageViewerScreen::pathOf(const downloads::DownloadEntity& record) const {
-  return imageFilePath(record).value_or(QString());
-}
-
-QSize ImageViewerScreen::decodeBound() const {
-  if (!deps_.decodeBound.isEmpty()) return deps_.decodeBound;
-  const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+QSize ImageViewerPages::decodeBound() const {
+  if (!fixedBound.isEmpty()) return fixedBound;
+  const QScreen* shown = screen->screen() ? screen->screen() : QGuiApplication::primaryScreen();
   if (!shown) return QSize(1920, 1080);
   return shown->size() * shown->devicePixelRatio();
 }
 
-void ImageViewerScreen::decodeAround(int index) {
+void ImageViewerPages::decodeAround(int index) {
   // Only the page shown and its neighbours stay decoded.
-  for (auto it = decoded_.begin(); it != decoded_.end();) {
-    it = std::abs(it->first - index) > 1 ? decoded_.erase(it) : std::next(it);
+  for (auto it = decoded.begin(); it != decoded.end();) {
+    it = std::abs(it->first - index) > 1 ? decoded.erase(it) : std::next(it);
   }
   const QSize bound = decodeBound();
+  const QList<downloads::DownloadEntity>& images = screen->images();
   for (const int wanted : {index, index + 1, index - 1}) {
-    if (wanted < 0 || wanted >= images_.size() || decoded_.count(wanted) || decoding_.count(wanted)) continue;
-    const int generation = ++generation_;
-    decoding_[wanted] = generation;
-    auto* watcher = new QFutureWatcher<std::pair<DecodedImage, QImage>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, wanted, generation] {
-      const auto [decoded, fitted] = watcher->result();
+    if (wanted < 0 || wanted >= images.size() || decoded.count(wanted) || decoding.count(wanted)) continue;
+    const int asked = ++generation;
+    decoding[wanted] = asked;
+    auto* watcher = new QFutureWatcher<std::pair<DecodedImage, QImage>>(screen);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, screen, [this, watcher, wanted, asked] {
+      const auto [image, fitted] = watcher->result();
       watcher->deleteLater();
-      decodeFinished(wanted, generation, decoded, fitted);
+      finished(wanted, asked, image, fitted);
     });
-    watcher->setFuture(QtConcurrent::run([file = pathOf(images_[wanted]), bound, target = fitTarget_] {
-            DecodedImage decoded = decodeImageFile(file, bound);
+    watcher->setFuture(QtConcurrent::run([file = ivsPathOf(images[wanted]), bound, target = fitTarget] {
+      DecodedImage image = decodeImageFile(file, bound);
       QSize page;
       qreal dpr = 1;
       {
@@ -952,35 +1087,34 @@ void ImageViewerScreen::decodeAround(int index) {
         page = target->page;
         dpr = target->dpr;
       }
-      QImage fitted = ivsFittedImage(decoded.image, page, dpr);
-      return std::pair{std::move(decoded), std::move(fitted)};
+      QImage fitted = ivsFittedImage(image.image, page, dpr);
+      return std::pair{std::move(image), std::move(fitted)};
     }));
   }
 }
 
-void ImageViewerScreen::decodeFinished(int index, int generation, const DecodedImage& decoded, const QImage& fitted) {
-  const auto asked = decoding_.find(index);
-  if (asked == decoding_.end() || asked->second != generation) return;
-  decoding_.erase(asked);
+void ImageViewerPages::finished(int index, int asked, const DecodedImage& image, const QImage& fitted) {
+  const auto running = decoding.find(index);
+  if (running == decoding.end() || running->second != asked) return;
+  decoding.erase(running);
   // A page the user has paged away from meanwhile is not kept.
-  if (std::abs(index - index_) > 1) return;
+  if (std::abs(index - screen->currentIndex()) > 1) return;
   Page page;
-  page.failed = decoded.outcome != DecodedImage::Outcome::decoded;
-  page.image = decoded.image;
+  page.failed = image.outcome != DecodedImage::Outcome::decoded;
+  page.image = image.image;
   page.fitted = fitted;
-  decoded_[index] = std::move(page);
-  if (index == index_) refreshPage();
-  Q_EMIT pageSettled(index);
+  decoded[index] = std::move(page);
+  settled(index);
 }
 
-QImage ImageViewerScreen::currentImage() const {
-  const auto found = decoded_.find(index_);
-  return found == decoded_.end() ? QImage() : found->second.image;
+QImage ImageViewerPages::image(int index) const {
+  const auto found = decoded.find(index);
+  return found == decoded.end() ? QImage() : found->second.image;
 }
 
-QImage ImageViewerScreen::currentFitted(QSize page, qreal dpr) {
-  const auto found = decoded_.find(index_);
-  if (found == decoded_.end() || found->second.image.isNull()) return {};
+QImage ImageViewerPages::fittedFor(int index, QSize page, qreal dpr) {
+  const auto found = decoded.find(index);
+  if (found == decoded.end() || found->second.image.isNull()) return {};
   Page& shown = found->second;
   if (shown.fitted.isNull() || shown.fitted.devicePixelRatio() != dpr ||
       shown.fitted.size() != ivsFittedPixels(shown.image.size(), QSizeF(page), dpr))
@@ -988,13 +1122,15 @@ QImage ImageViewerScreen::currentFitted(QSize page, qreal dpr) {
   return shown.fitted;
 }
 
-bool ImageViewerScreen::currentDecoding() const { return !decoded_.count(index_); }
+QImage ImageViewerScreen::currentImage() const { return pages_->image(index_); }
+
+bool ImageViewerScreen::currentDecoding() const { return !pages_->decoded.count(index_); }
 
 bool ImageViewerScreen::pageSliding() const { return canvas_->sliding(); }
 
-bool ImageViewerScreen::showsErrorView() const { return !errorView_->isHidden(); }
+bool ImageViewerScreen::showsErrorView() const { return !error_->box->isHidden(); }
 
-int ImageViewerScreen::filmstripOffset() const { return filmstrip_ ? filmstrip_->offset() : 0; }
+int ImageViewerScreen::filmstripOffset() const { return chrome_->filmstrip ? chrome_->filmstrip->offset() : 0; }
 
 // ---- zoom ----
 
@@ -1021,46 +1157,24 @@ void ImageViewerScreen::setViewTransform(const QTransform& transform) {
 
 // ---- chrome ----
 
-void ImageViewerScreen::startHideTimer() { hideTimer_->start(); }
-
 void ImageViewerScreen::showChrome() {
-  if (!chromeVisible_) setChromeVisible(true);
-  startHideTimer();
+  if (!chrome_->visible) chrome_->setVisible(true);
+  chrome_->hideTimer->start();
 }
 
 void ImageViewerScreen::toggleChrome() {
-  if (chromeVisible_) {
-    hideTimer_->stop();
-    setChromeVisible(false);
+  if (chrome_->visible) {
+    chrome_->hideTimer->stop();
+    chrome_->setVisible(false);
   } else {
     showChrome();
   }
 }
 
-void ImageViewerScreen::setChromeVisible(bool visible) {
-  if (chromeVisible_ == visible) return;
-  chromeVisible_ = visible;
-  for (QWidget* part : {topBar_, bottom_}) part->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
-  const double target = visible ? 1.0 : 0.0;
-  const bool animate = theme::Appearance::current().animations && isVisible();
-  for (auto [animation, effect] : {std::pair{topAnimation_, topFade_}, std::pair{bottomAnimation_, bottomFade_}}) {
-    animation->stop();
-    if (!animate) {
-      effect->setOpacity(target);
-      continue;
-    }
-    animation->setStartValue(effect->opacity());
-    animation->setEndValue(target);
-    animation->start();
-  }
-  // Hidden chrome keeps no keyboard focus: keys go to the viewer.
-  if (!visible && (topBar_->isAncestorOf(focusWidget()) || bottom_->isAncestorOf(focusWidget()))) setFocus();
-}
-
 // ---- actions ----
 
 void ImageViewerScreen::close() {
-  hideTimer_->stop();
+  chrome_->hideTimer->stop();
   if (navigation::PageLayer* layer = navigation::PageLayer::of(this)) layer->leave(this);
 }
 
@@ -1101,8 +1215,8 @@ QCoro::Task<void> ImageViewerScreen::showInFolder(downloads::DownloadEntity reco
   core::appLogger.error(QStringLiteral("Image viewer could not show the file location"), core::LoggedError(failure));
   if (!self) co_return;
   const QString text = AppLocalizations::downloadsFailedToOpenLocation(readable);
-  if (deps_.showError) {
-    deps_.showError(this, text);
+  if (showError_) {
+    showError_(this, text);
   } else {
     controls::AppSnackBar::error(this, text);
   }

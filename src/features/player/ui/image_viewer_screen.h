@@ -16,7 +16,6 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -34,6 +33,9 @@ class ImageCanvas;
 class ImageFilmstrip;
 struct DecodedImage;
 struct ImageFitTarget;
+struct ImageViewerChrome;
+struct ImageViewerErrorView;
+struct ImageViewerPages;
 
 struct ImageViewerScreenInputs {
   downloads::DownloadEntity download;
@@ -46,6 +48,13 @@ struct ImageViewerScreenDependencies {
   std::function<void(QWidget* context, const QString& text)> showError;
   // The size images are decoded to fit (device pixels); the screen's size when empty.
   QSize decodeBound;
+};
+
+// The dark background with its glow, for the colours and size it was drawn with.
+struct ImageViewerBackdrop {
+  QImage image;
+  QColor base;
+  QColor brand;
 };
 
 class ImageViewerScreen final : public QWidget {
@@ -64,7 +73,7 @@ class ImageViewerScreen final : public QWidget {
   bool isCarousel() const { return images_.size() > 1; }
   int currentIndex() const { return index_; }
   const downloads::DownloadEntity& currentDownload() const { return images_[index_]; }
-  bool chromeVisible() const { return chromeVisible_; }
+  bool chromeVisible() const;
   const QTransform& viewTransform() const { return transform_; }
   double viewScale() const;
   // The decoded image of the current page; null while it decodes or when it failed.
@@ -73,12 +82,12 @@ class ImageViewerScreen final : public QWidget {
   bool showsErrorView() const;
   // The pages are still sliding after a page change.
   bool pageSliding() const;
-  int decodedImageCount() const { return int(decoded_.size()); }
+  int decodedImageCount() const;
   int filmstripOffset() const;
   QDialog* infoDialog() const;
   QWidget* canvas() const;
   QWidget* filmstrip() const;
-  QWidget* errorView() const { return errorView_; }
+  QWidget* errorView() const;
 
   void goToPage(int index);
   void previousPage() { goToPage(index_ - 1); }
@@ -108,69 +117,20 @@ class ImageViewerScreen final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  struct Page {
-    QImage image;
-    // The image as drawn unzoomed (scaled to fit, corners rounded), made off the UI thread.
-    QImage fitted;
-    bool failed = false;
-  };
   friend class ImageCanvas;
-  // The current page's fitted image for a page of `page` logical pixels; made here when the
-  // decoded one was fitted to another size.
-  QImage currentFitted(QSize page, qreal dpr);
-  void buildChrome();
-  void layoutChrome();
-  void retranslate();
-  void refreshPage();
-  void decodeAround(int index);
-  void decodeFinished(int index, int generation, const DecodedImage& decoded, const QImage& fitted);
-  void setChromeVisible(bool visible);
-  void startHideTimer();
-  QSize decodeBound() const;
-  QString pathOf(const downloads::DownloadEntity& record) const;
 
   QList<downloads::DownloadEntity> images_;
-  ImageViewerScreenDependencies deps_;
-  std::shared_ptr<ImageFitTarget> fitTarget_;
+  // Error toasts; the app's toast when none.
+  std::function<void(QWidget* context, const QString& text)> showError_;
   int index_ = 0;
-  bool chromeVisible_ = true;
   bool started_ = false;
   QTransform transform_;
-  // Decoded pages by index, and the pages whose decoding runs (by the generation asked for).
-  std::map<int, Page> decoded_;
-  std::map<int, int> decoding_;
-  int generation_ = 0;
-  QSize decodedAt_;
-
-  QTimer* hideTimer_ = nullptr;
+  std::unique_ptr<ImageViewerPages> pages_;
   ImageCanvas* canvas_ = nullptr;
-  QWidget* errorView_ = nullptr;
-  QLabel* errorText_ = nullptr;
-  QLabel* errorName_ = nullptr;
-  QPushButton* errorShowInFolder_ = nullptr;
-  QWidget* topBar_ = nullptr;
-  QToolButton* closeButton_ = nullptr;
-  QLabel* title_ = nullptr;
-  QToolButton* resetButton_ = nullptr;
-  QToolButton* infoButton_ = nullptr;
-  QWidget* bottom_ = nullptr;
-  QToolButton* previousButton_ = nullptr;
-  QToolButton* zoomOutButton_ = nullptr;
-  QToolButton* fitButton_ = nullptr;
-  QLabel* counter_ = nullptr;
-  QToolButton* zoomInButton_ = nullptr;
-  QToolButton* nextButton_ = nullptr;
-  ImageFilmstrip* filmstrip_ = nullptr;
-  QLabel* hints_ = nullptr;
-  QGraphicsOpacityEffect* topFade_ = nullptr;
-  QGraphicsOpacityEffect* bottomFade_ = nullptr;
-  QPropertyAnimation* topAnimation_ = nullptr;
-  QPropertyAnimation* bottomAnimation_ = nullptr;
+  std::unique_ptr<ImageViewerErrorView> error_;
+  std::unique_ptr<ImageViewerChrome> chrome_;
   QPointer<QDialog> infoDialog_;
-  // The dark background with its glow, for the colours and size it was drawn with.
-  QImage backdrop_;
-  QColor backdropBase_;
-  QColor backdropBrand_;
+  ImageViewerBackdrop backdrop_;
 };
 
 }  // namespace app::player

@@ -89,7 +89,7 @@ MiniOverlayCard::~MiniOverlayCard() {
 
 QSizeF MiniOverlayCard::windowSize() const { return host_ ? QSizeF(host_->size()) : QSizeF(size()); }
 
-void MiniOverlayCard::relayout() { applyGeometry(isVisible() && !dragging_ && entered_); }
+void MiniOverlayCard::relayout() { applyGeometry(isVisible() && !pointer_.dragging && pointer_.entered); }
 
 void MiniOverlayCard::applyGeometry(bool animate) {
   const QSizeF window = windowSize();
@@ -112,8 +112,8 @@ void MiniOverlayCard::applyGeometry(bool animate) {
 
 void MiniOverlayCard::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (entered_) return;
-  entered_ = true;
+  if (pointer_.entered) return;
+  pointer_.entered = true;
   applyGeometry(false);
   // Grows in from its bottom-right corner.
   const QRect end = target_;
@@ -152,13 +152,13 @@ bool MiniOverlayCard::eventFilter(QObject* watched, QEvent* event) {
 
 void MiniOverlayCard::enterEvent(QEnterEvent* event) {
   QWidget::enterEvent(event);
-  hovered_ = true;
+  pointer_.hovered = true;
   hoverChanged();
 }
 
 void MiniOverlayCard::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
-  hovered_ = false;
+  pointer_.hovered = false;
   hoverChanged();
 }
 
@@ -169,35 +169,35 @@ void MiniOverlayCard::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
     return;
   }
-  pressed_ = true;
-  pressGlobal_ = event->globalPosition();
+  pointer_.pressed = true;
+  pointer_.pressGlobal = event->globalPosition();
   beginMove();
   event->accept();
 }
 
 void MiniOverlayCard::mouseMoveEvent(QMouseEvent* event) {
-  if (!pressed_) {
+  if (!pointer_.pressed) {
     QWidget::mouseMoveEvent(event);
     return;
   }
-  const QPointF delta = event->globalPosition() - pressGlobal_;
-  pressGlobal_ = event->globalPosition();
+  const QPointF delta = event->globalPosition() - pointer_.pressGlobal;
+  pointer_.pressGlobal = event->globalPosition();
   moveBy(delta);
   event->accept();
 }
 
 void MiniOverlayCard::mouseReleaseEvent(QMouseEvent* event) {
-  if (!pressed_) {
+  if (!pointer_.pressed) {
     QWidget::mouseReleaseEvent(event);
     return;
   }
-  pressed_ = false;
+  pointer_.pressed = false;
   endMove();
   event->accept();
 }
 
 void MiniOverlayCard::beginMove() {
-  dragging_ = true;
+  pointer_.dragging = true;
   if (geometryAnimation_->state() == QAbstractAnimation::Running) {
     geometryAnimation_->stop();
     setGeometry(target_);
@@ -206,15 +206,15 @@ void MiniOverlayCard::beginMove() {
 }
 
 void MiniOverlayCard::moveBy(QPointF delta) {
-  if (!dragging_) return;
+  if (!pointer_.dragging) return;
   // The offsets count from the right and bottom edges: moving right or down makes them smaller.
   const QSizeF window = windowSize();
   setOffset(clampMiniCardOffset(offset_ - delta, window, cardSize(window)));
 }
 
 void MiniOverlayCard::endMove() {
-  if (!dragging_) return;
-  dragging_ = false;
+  if (!pointer_.dragging) return;
+  pointer_.dragging = false;
   hoverChanged();
   if (positions_) core::runDetached(positions_->savePosition(offset_), QString::fromLatin1(kMiniCardTag));
 }

@@ -40,6 +40,16 @@ qint64 miniSafePosition(const std::shared_ptr<MediaPlayer>& player);
 qint64 miniSafeDuration(const std::shared_ptr<MediaPlayer>& player);
 bool miniSafePlaying(const std::shared_ptr<MediaPlayer>& player);
 
+// The pointer on the card: a press, the move it turns into, and whether it is over the card.
+struct MiniCardPointer {
+  QPointF pressOffset;
+  QPointF pressGlobal;
+  bool pressed = false;
+  bool dragging = false;
+  bool hovered = false;
+  bool entered = false;
+};
+
 class MiniOverlayCard : public QWidget {
   Q_OBJECT
  public:
@@ -52,8 +62,8 @@ class MiniOverlayCard : public QWidget {
   const std::shared_ptr<MediaPlayer>& player() const { return player_; }
   // The stored offset from the window's right and bottom edges.
   QPointF offset() const { return offset_; }
-  bool isDragging() const { return dragging_; }
-  bool isHovered() const { return hovered_; }
+  bool isDragging() const { return pointer_.dragging; }
+  bool isHovered() const { return pointer_.hovered; }
   // The card's size for the window size of the last layout.
   QSizeF shownSize() const { return cardSize(windowSize()); }
   QSizeF windowSize() const;
@@ -99,12 +109,7 @@ class MiniOverlayCard : public QWidget {
   MiniPlayerPositionService* positions_ = nullptr;
   QPointer<QWidget> host_;
   QPointF offset_{kMargin, kMargin};
-  QPointF pressOffset_;
-  QPointF pressGlobal_;
-  bool pressed_ = false;
-  bool dragging_ = false;
-  bool hovered_ = false;
-  bool entered_ = false;
+  MiniCardPointer pointer_;
   bool savedLoaded_ = false;
   int entranceMs_ = 250;
   QRect target_;

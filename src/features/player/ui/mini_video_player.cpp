@@ -150,7 +150,7 @@ MiniVideoPlayer::MiniVideoPlayer(MiniVideoPlayerInputs inputs, MiniVideoPlayerDe
     connections_ << connect(held.get(), &MediaPlayer::positionChanged, this,
                             [this](qint64 position) { refreshProgress(position); });
     connections_ << connect(held.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
-      streamDuration_ = duration;
+      times_.duration = duration;
       refreshProgress();
     });
     connections_ << connect(held.get(), &MediaPlayer::disposed, this, [this] {
@@ -185,67 +185,68 @@ void MiniVideoPlayer::build() {
     videoFrame_->setObjectName(QStringLiteral("mini_video_view"));
     for (QWidget* child : videoFrame_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
   }
-  shade_ = new MiniTopShade(this);
-  shade_->setObjectName(QStringLiteral("mini_video_top_shade"));
-  topBar_ = new QWidget(this);
-  topBar_->setObjectName(QStringLiteral("mini_video_top_bar"));
-  auto* top = new QHBoxLayout(topBar_);
+  layers_.shade = new MiniTopShade(this);
+  layers_.shade->setObjectName(QStringLiteral("mini_video_top_shade"));
+  layers_.topBar = new QWidget(this);
+  layers_.topBar->setObjectName(QStringLiteral("mini_video_top_bar"));
+  auto* top = new QHBoxLayout(layers_.topBar);
   top->setContentsMargins(8, 6, 6, 0);
   top->setSpacing(6);
-  auto* grip = new QLabel(topBar_);
+  auto* grip = new QLabel(layers_.topBar);
   grip->setPixmap(videoIconPixmap(VideoIcon::more, QColor(255, 255, 255, 210), 14, devicePixelRatioF()));
   top->addWidget(grip);
-  title_ = new QLabel(topBar_);
-  title_->setObjectName(QStringLiteral("mini_video_title"));
+  layers_.title = new QLabel(layers_.topBar);
+  layers_.title->setObjectName(QStringLiteral("mini_video_title"));
   QFont font = theme::AppTypography::font(theme::AppTypography::mini());
   font.setWeight(QFont::DemiBold);
-  title_->setFont(font);
-  title_->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,240); background: transparent; }"));
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  top->addWidget(title_, 1);
-  expand_ = miniIconButton(QStringLiteral("mini_video_expand"), [this] { handleExpand(); });
-  expand_->setIcon(playerIcon(PlayerIcon::fullscreen, Qt::white, 17));
-  pip_ = miniIconButton(QStringLiteral("mini_video_pip"), [this] {
+  layers_.title->setFont(font);
+  layers_.title->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,240); background: transparent; }"));
+  layers_.title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  top->addWidget(layers_.title, 1);
+  layers_.expand = miniIconButton(QStringLiteral("mini_video_expand"), [this] { handleExpand(); });
+  layers_.expand->setIcon(playerIcon(PlayerIcon::fullscreen, Qt::white, 17));
+  layers_.pip = miniIconButton(QStringLiteral("mini_video_pip"), [this] {
     if (inputs_.onPictureInPicture) inputs_.onPictureInPicture();
   });
-  pip_->setIcon(playerIcon(PlayerIcon::pictureInPicture, Qt::white, 17));
-  pip_->setEnabled(static_cast<bool>(inputs_.onPictureInPicture));
-  close_ = miniIconButton(QStringLiteral("mini_video_close"), [this] {
+  layers_.pip->setIcon(playerIcon(PlayerIcon::pictureInPicture, Qt::white, 17));
+  layers_.pip->setEnabled(static_cast<bool>(inputs_.onPictureInPicture));
+  layers_.close = miniIconButton(QStringLiteral("mini_video_close"), [this] {
     if (inputs_.onClose) inputs_.onClose();
   });
-  close_->setIcon(videoIcon(VideoIcon::close, Qt::white, 17));
-  for (QToolButton* button : {expand_, pip_, close_}) {
-    button->setParent(topBar_);
+  layers_.close->setIcon(videoIcon(VideoIcon::close, Qt::white, 17));
+  for (QToolButton* button : {layers_.expand, layers_.pip, layers_.close}) {
+    button->setParent(layers_.topBar);
     top->addWidget(button);
   }
-  play_ = new QToolButton(this);
-  play_->setObjectName(QStringLiteral("mini_video_play_pause"));
-  play_->setFixedSize(48, 48);
-  play_->setIconSize(QSize(26, 26));
-  play_->setCursor(Qt::PointingHandCursor);
-  play_->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0,0,0,140); border: 1px solid rgba(255,255,255,90);"
-                                      " border-radius: 24px; } QToolButton:focus { border: 2px solid white; }"));
-  connect(play_, &QToolButton::clicked, this, [this] { togglePlayPause(); });
+  layers_.play = new QToolButton(this);
+  layers_.play->setObjectName(QStringLiteral("mini_video_play_pause"));
+  layers_.play->setFixedSize(48, 48);
+  layers_.play->setIconSize(QSize(26, 26));
+  layers_.play->setCursor(Qt::PointingHandCursor);
+  layers_.play->setStyleSheet(
+      QStringLiteral("QToolButton { background: rgba(0,0,0,140); border: 1px solid rgba(255,255,255,90);"
+                     " border-radius: 24px; } QToolButton:focus { border: 2px solid white; }"));
+  connect(layers_.play, &QToolButton::clicked, this, [this] { togglePlayPause(); });
   auto* line = new MiniProgressLine(this);
   line->accent = accent();
-  progress_ = line;
-  handle_ = new MiniResizeHandle(this, this);
+  layers_.progress = line;
+  layers_.handle = new MiniResizeHandle(this, this);
   auto* frame = new MiniFrameLine(this);
   frame->accent = accent();
-  frame_ = frame;
+  layers_.frame = frame;
   setMinimumSize(int(kMinWidth), int(kMinWidth / kMiniVideoAspect));
 }
 
 void MiniVideoPlayer::retranslate() {
   const QString expand = miniCardText("player.expand"), pip = miniCardText("player.pictureInPicture"),
                 close = miniCardText("player.close");
-  expand_->setToolTip(expand);
-  expand_->setAccessibleName(expand);
-  pip_->setToolTip(pip);
-  pip_->setAccessibleName(pip);
-  close_->setToolTip(close);
-  close_->setAccessibleName(close);
-  title_->setAccessibleName(inputs_.title);
+  layers_.expand->setToolTip(expand);
+  layers_.expand->setAccessibleName(expand);
+  layers_.pip->setToolTip(pip);
+  layers_.pip->setAccessibleName(pip);
+  layers_.close->setToolTip(close);
+  layers_.close->setAccessibleName(close);
+  layers_.title->setAccessibleName(inputs_.title);
   refreshPlayButton();
 }
 
@@ -257,15 +258,16 @@ void MiniVideoPlayer::changeEvent(QEvent* event) {
 void MiniVideoPlayer::resizeEvent(QResizeEvent* event) {
   MiniOverlayCard::resizeEvent(event);
   if (videoFrame_) videoFrame_->setGeometry(rect());
-  shade_->setGeometry(0, 0, width(), 48);
-  topBar_->setGeometry(0, 0, width(), 40);
-  title_->setText(title_->fontMetrics().elidedText(inputs_.title, Qt::ElideRight, std::max(20, title_->width())));
-  play_->move((width() - play_->width()) / 2, (height() - play_->height()) / 2);
-  progress_->setGeometry(0, height() - 4, width(), 4);
-  handle_->move(width() - handle_->width(), height() - handle_->height());
-  frame_->setGeometry(rect());
-  for (QWidget* layer : {static_cast<QWidget*>(topBar_), static_cast<QWidget*>(play_), progress_, handle_,
-                         frame_})
+  layers_.shade->setGeometry(0, 0, width(), 48);
+  layers_.topBar->setGeometry(0, 0, width(), 40);
+  layers_.title->setText(
+      layers_.title->fontMetrics().elidedText(inputs_.title, Qt::ElideRight, std::max(20, layers_.title->width())));
+  layers_.play->move((width() - layers_.play->width()) / 2, (height() - layers_.play->height()) / 2);
+  layers_.progress->setGeometry(0, height() - 4, width(), 4);
+  layers_.handle->move(width() - layers_.handle->width(), height() - layers_.handle->height());
+  layers_.frame->setGeometry(rect());
+  for (QWidget* layer : {static_cast<QWidget*>(layers_.topBar), static_cast<QWidget*>(layers_.play), layers_.progress,
+                         layers_.handle, layers_.frame})
     layer->raise();
 }
 
@@ -277,18 +279,18 @@ void MiniVideoPlayer::paintEvent(QPaintEvent* event) {
 }
 
 bool MiniVideoPlayer::startsMove(QWidget* child) const {
-  if (child == handle_ || child == play_) return false;
+  if (child == layers_.handle || child == layers_.play) return false;
   return MiniOverlayCard::startsMove(child);
 }
 
 void MiniVideoPlayer::hoverChanged() {
   const bool shown = isHovered() || isDragging();
   // Hidden rather than drawn transparent: nothing is composed over the picture while idle.
-  topBar_->setVisible(shown);
-  shade_->setVisible(shown);
-  play_->setVisible(isHovered());
-  handle_->setVisible(isHovered() || resizing_);
-  auto* frame = static_cast<MiniFrameLine*>(frame_);
+  layers_.topBar->setVisible(shown);
+  layers_.shade->setVisible(shown);
+  layers_.play->setVisible(isHovered());
+  layers_.handle->setVisible(isHovered() || resizing_);
+  auto* frame = static_cast<MiniFrameLine*>(layers_.frame);
   frame->hovered = isHovered();
   frame->update();
 }
@@ -297,23 +299,23 @@ void MiniVideoPlayer::playingChanged() { refreshPlayButton(); }
 
 void MiniVideoPlayer::refreshPlayButton() {
   const bool playing = miniSafePlaying(player());
-  play_->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, Qt::white, 26));
+  layers_.play->setIcon(playerIcon(playing ? PlayerIcon::pause : PlayerIcon::play, Qt::white, 26));
   const QString text = miniCardText(playing ? "player.pause" : "player.play");
-  play_->setToolTip(text);
-  play_->setAccessibleName(text);
+  layers_.play->setToolTip(text);
+  layers_.play->setAccessibleName(text);
 }
 
 void MiniVideoPlayer::refreshProgress(std::optional<qint64> position) {
-  lastPosition_ = position ? *position : miniSafePosition(player());
-  auto* line = static_cast<MiniProgressLine*>(progress_);
+  times_.lastPosition = position ? *position : miniSafePosition(player());
+  auto* line = static_cast<MiniProgressLine*>(layers_.progress);
   line->value = progressValue();
   line->update();
 }
 
 double MiniVideoPlayer::progressValue() const {
-  const qint64 duration = streamDuration_ && *streamDuration_ > 0 ? *streamDuration_ : miniSafeDuration(player());
+  const qint64 duration = times_.duration && *times_.duration > 0 ? *times_.duration : miniSafeDuration(player());
   if (duration < 1) return 0;
-  return std::clamp(static_cast<double>(lastPosition_) / static_cast<double>(duration), 0.0, 1.0);
+  return std::clamp(static_cast<double>(times_.lastPosition) / static_cast<double>(duration), 0.0, 1.0);
 }
 
 void MiniVideoPlayer::loadSavedGeometry() {

@@ -39,6 +39,27 @@ struct MiniVideoPlayerDependencies {
   std::optional<core::Brand> brand;
 };
 
+// The card's layers over the video: the top bar with its buttons, the play button, the progress
+// line, the resize handle, the frame line and the hover shade.
+struct MiniVideoLayers {
+  QWidget* topBar = nullptr;
+  QLabel* title = nullptr;
+  QToolButton* expand = nullptr;
+  QToolButton* pip = nullptr;
+  QToolButton* close = nullptr;
+  QToolButton* play = nullptr;
+  QWidget* progress = nullptr;
+  QWidget* handle = nullptr;
+  QWidget* frame = nullptr;
+  QWidget* shade = nullptr;
+};
+
+// Where the stream stands, for the progress line.
+struct MiniVideoStreamTimes {
+  std::optional<qint64> duration;
+  qint64 lastPosition = 0;
+};
+
 class MiniVideoPlayer final : public MiniOverlayCard {
   Q_OBJECT
  public:
@@ -61,11 +82,11 @@ class MiniVideoPlayer final : public MiniOverlayCard {
   bool isResizing() const { return resizing_; }
 
   AdaptiveVideoOutput* videoFrame() const { return videoFrame_; }
-  QToolButton* expandButton() const { return expand_; }
-  QToolButton* pipButton() const { return pip_; }
-  QToolButton* closeButton() const { return close_; }
-  QToolButton* playButton() const { return play_; }
-  QWidget* resizeHandle() const { return handle_; }
+  QToolButton* expandButton() const { return layers_.expand; }
+  QToolButton* pipButton() const { return layers_.pip; }
+  QToolButton* closeButton() const { return layers_.close; }
+  QToolButton* playButton() const { return layers_.play; }
+  QWidget* resizeHandle() const { return layers_.handle; }
   double progressValue() const;
 
  protected:
@@ -91,18 +112,8 @@ class MiniVideoPlayer final : public MiniOverlayCard {
   double height_ = 240;
   bool resizing_ = false;
   AdaptiveVideoOutput* videoFrame_ = nullptr;
-  QWidget* topBar_ = nullptr;
-  QLabel* title_ = nullptr;
-  QToolButton* expand_ = nullptr;
-  QToolButton* pip_ = nullptr;
-  QToolButton* close_ = nullptr;
-  QToolButton* play_ = nullptr;
-  QWidget* progress_ = nullptr;
-  QWidget* handle_ = nullptr;
-  QWidget* frame_ = nullptr;
-  QWidget* shade_ = nullptr;
-  std::optional<qint64> streamDuration_;
-  qint64 lastPosition_ = 0;
+  MiniVideoLayers layers_;
+  MiniVideoStreamTimes times_;
   QList<QMetaObject::Connection> connections_;
 };
 

@@ -47,170 +47,32 @@ QCoro::Task<void> pipPause(int ms) {
   co_await timer;
 }
 
-}  // namespace
-
-PictureInPictureWindow::PictureInPictureWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool), events_(nullptr) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  setObjectName(QStringLiteral("pictureInPictureWindow"));
-  setWindowTitle(QStringLiteral("Picture in picture"));
-  QPalette dark = palette();
-  dark.setColor(QPalette::Window, Qt::black);
-  setPalette(dark);
-  setAutoFillBackground(true);
-  stack_ = new QStackedLayout(this);
-  stack_->setContentsMargins(0, 0, 0, 0);
-  spinner_ = new QWidget(this);
-  controls::ProgressRing::Look look;
-  look.stroke = 2;
-  auto* ring = new controls::ProgressRing(look, spinner_);
-  auto* centre = new QStackedLayout(spinner_);
-  centre->setAlignment(Qt::AlignCenter);
-  centre->addWidget(ring);
-  stack_->addWidget(spinner_);
-  failure_ = new QLabel(this);
-  failure_->setAlignment(Qt::AlignCenter);
-  failure_->setWordWrap(true);
-  failure_->setStyleSheet(QStringLiteral("color:white;background:black;"));
-  stack_->addWidget(failure_);
-
-  stateTimer_ = new QTimer(this);
-  stateTimer_->setInterval(kStateIntervalMs);
-  connect(stateTimer_, &QTimer::timeout, this, [this] { core::runDetached(publishState(), QStringLiteral("[DesktopPiP]")); });
-  boundsTimer_ = new QTimer(this);
-  boundsTimer_->setSingleShot(true);
-  boundsTimer_->setInterval(kBoundsDebounceMs);
-  connect(boundsTimer_, &QTimer::timeout, this, [this] { core::runDetached(publishBounds(), QStringLiteral("[DesktopPiP]")); });
-}
-
-PictureInPictureWindow::~PictureInPictureWindow() {
-  stopTimers();
-  if (channels_.methods) channels_.methods->setLibraryHandler({});
-  events_.disconnect();
-  disposePlayer();
-}
-
-void PictureInPictureWindow::run(const QString& arguments, Channels channels) {
-  channels_ = channels;
-  events_ = DesktopPipEventChannel(channels.events);
-  const DesktopPipLaunchArguments parsed = parseDesktopPipLaunchArguments(arguments);
-  if (!parsed.playback) {
-    hide();
-    return;
-  }
-  request_ = *parsed.playback;
-  configureWindow(parsed);
-  // A screen that goes away must not take the window with it.
-  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] {
-    QTimer::singleShot(0, this, [this] {
-      const QPoint centre = frameGeometry().center();
-      if (QGuiApplication::screenAt(centre)) return;
-      QList<QRect> areas;
-      for (const QScreen* screen : QGuiApplication::screens()) areas.append(screen->availableGeometry());
-      if (!areas.isEmpty()) move(desktopPipBottomRightPosition(selectDesktopPipDisplayArea(centre, areas)));
-    });
-  });
-  core::runDetached(askForPanel(), QStringLiteral("[DesktopPiP]"));
-  player_ = MediaEngine::player();
-  videoOutput_ = PlayerHardwareDecodeService::createVideoController(player_, request_.hardwareDecodeEnabled);
-  core::runDetached(initialize(), QStringLiteral("[DesktopPiP]"));
-}
-
-void PictureInPictureWindow::configureWindow(const DesktopPipLaunchArguments& arguments) {
-  setWindowState(Qt::WindowNoState);
-  setMinimumSize(kMinWidth, kMinWidth * kDesktopPipDefaultHeight / kDesktopPipDefaultWidth);
-  setMaximumSize(kMaxWidth, kMaxWidth * kDesktopPipDefaultHeight / kDesktopPipDefaultWidth);
-  resize(kDesktopPipDefaultWidth, kDesktopPipDefaultHeight);
+// Sized to its bounds and placed at the bottom right of the display nearest the asked centre.
+void pipConfigureWindow(QWidget& window, const DesktopPipLaunchArguments& arguments) {
+  window.setWindowState(Qt::WindowNoState);
+  window.setMinimumSize(PictureInPictureWindow::kMinWidth,
+                        PictureInPictureWindow::kMinWidth * kDesktopPipDefaultHeight / kDesktopPipDefaultWidth);
+  window.setMaximumSize(PictureInPictureWindow::kMaxWidth,
+                        PictureInPictureWindow::kMaxWidth * kDesktopPipDefaultHeight / kDesktopPipDefaultWidth);
+  window.resize(kDesktopPipDefaultWidth, kDesktopPipDefaultHeight);
   QList<QRect> areas;
   for (const QScreen* screen : QGuiApplication::screens()) areas.append(screen->availableGeometry());
   if (areas.isEmpty()) return;
   const QRectF first(areas.front());
   QPointF point = first.center();
-  if (arguments.hasCenter) point = QPointF(arguments.centerX.value_or(point.x()), arguments.centerY.value_or(point.y()));
-  move(desktopPipBottomRightPosition(selectDesktopPipDisplayArea(point, areas)));
+  if (arguments.hasCenter)
+    point = QPointF(arguments.centerX.value_or(point.x()), arguments.centerY.value_or(point.y()));
+  window.move(desktopPipBottomRightPosition(selectDesktopPipDisplayArea(point, areas)));
 }
 
-QCoro::Task<void> PictureInPictureWindow::askForPanel() {
-  if (!channels_.panel) co_return;
+QCoro::Task<void> pipAskForPanel(host::MethodChannel* panel) {
+  if (!panel) co_return;
   // Above the others and on every desktop where the window manager can; the answer does not matter.
-  co_await desktop::callHost(channels_.panel, QStringLiteral("configurePanel"), {}, std::chrono::seconds(3));
+  co_await desktop::callHost(panel, QStringLiteral("configurePanel"), {}, std::chrono::seconds(3));
 }
 
-QCoro::Task<void> PictureInPictureWindow::initialize() {
-  QPointer<PictureInPictureWindow> self(this);
-  auto aborted = [&] { return !self || self->closing_; };
-  if (channels_.methods) {
-    channels_.methods->setLibraryHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
-      auto answer = [result](core::Result<QVariant> value) {
-        if (!result) return;
-        if (value.isSuccess()) result(host::MethodReply::success(value.dataOrThrow()));
-        else result(host::MethodReply::error(QStringLiteral("PIP_ERROR"), pipErrorText(value.exceptionOrNull())));
-      };
-      if (!self) {
-        answer(core::Result<QVariant>::success(desktopPipNull()));
-        return;
-      }
-      self->handleWindowMethod(method, arguments, answer);
-    });
-  }
-  events_.connect();
-  const core::Result<void> opened = co_await openMedia(request_);
-  if (aborted()) co_return;
-  if (opened.isSuccess()) {
-    ready_ = true;
-    showView();
-    if (request_.playing) (void)co_await player_->play();
-    if (aborted()) co_return;
-    // A hidden GL view draws nothing: the window shows first and waits for its first frame.
-    show();
-    co_await waitForFirstFrame();
-    if (aborted()) co_return;
-    co_await publishBounds();
-    if (aborted()) co_return;
-    const core::Result<QVariant> accepted = co_await events_.invokeMethod(QStringLiteral("pipReady"), snapshot().toJson());
-    if (aborted()) co_return;
-    if (accepted.isFailure() || !isDesktopPipTrue(accepted.dataOrThrow())) {
-      co_await disposeAndClose();
-      co_return;
-    }
-    interactive_ = true;
-    if (view_) view_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    startStateTimer();
-    co_return;
-  }
-  const QString message = pipErrorText(opened.exceptionOrNull());
-  showFailure(message);
-  (void)co_await events_.invokeMethod(QStringLiteral("pipFailed"), desktopPipFailureMessage(request_.sessionId, message));
-  if (!self) co_return;
-  co_await disposeAndClose();
-}
-
-QCoro::Task<core::Result<void>> PictureInPictureWindow::openMedia(DesktopPipLaunchRequest request) {
-  QPointer<PictureInPictureWindow> self(this);
-  const std::shared_ptr<MediaPlayer> player = player_;
-  co_await PlayerHardwareDecodeService::apply(player, request.hardwareDecodeEnabled);
-  if (!self || closing_) co_return core::Result<void>::success();
-  const core::Result<void> opened = co_await player->open(request.sourcePath);
-  if (opened.isFailure()) co_return opened;
-  if (!self || closing_) co_return core::Result<void>::success();
-  // Tracks, volume and rate are independent settings of the opened media: sent together, the
-  // core's answers are awaited in turn.
-  QCoro::Task<core::Result<void>> tracksSet = selectRequestedTracks(request);
-  QCoro::Task<core::Result<void>> volumeSet = player->setVolume(request.volume);
-  QCoro::Task<core::Result<void>> rateSet = player->setRate(request.rate);
-  const core::Result<void> tracks = co_await std::move(tracksSet);
-  const core::Result<void> volume = co_await std::move(volumeSet);
-  const core::Result<void> rate = co_await std::move(rateSet);
-  if (tracks.isFailure()) co_return tracks;
-  if (volume.isFailure()) co_return volume;
-  if (rate.isFailure()) co_return rate;
-  if (!self || closing_) co_return core::Result<void>::success();
-  const core::Result<void> positioned = co_await seekToRequestedPosition(request.position);
-  co_return positioned;
-}
-
-QCoro::Task<core::Result<void>> PictureInPictureWindow::selectRequestedTracks(DesktopPipLaunchRequest request) {
-  const std::shared_ptr<MediaPlayer> player = player_;
+QCoro::Task<core::Result<void>> pipSelectRequestedTracks(std::shared_ptr<MediaPlayer> player,
+                                                         DesktopPipLaunchRequest request) {
   auto pick = [&](const QList<MediaTrack>& tracks, const QString& id) {
     for (const MediaTrack& track : tracks) {
       if (track.id == id) return id;
@@ -229,19 +91,20 @@ QCoro::Task<core::Result<void>> PictureInPictureWindow::selectRequestedTracks(De
   if (request.subtitleTrackIsUri) {
     co_return co_await player->addExternalSubtitle(request.subtitleTrackId, std::nullopt, std::nullopt);
   }
-  const QString subtitle = request.subtitleTrackId == QLatin1String("no") || request.subtitleTrackId == QLatin1String("auto")
-                               ? request.subtitleTrackId
-                               : pick(tracks.subtitle, request.subtitleTrackId);
+  const QString subtitle =
+      request.subtitleTrackId == QLatin1String("no") || request.subtitleTrackId == QLatin1String("auto")
+          ? request.subtitleTrackId
+          : pick(tracks.subtitle, request.subtitleTrackId);
   co_return co_await player->setSubtitleTrack(subtitle);
 }
 
-QCoro::Task<core::Result<void>> PictureInPictureWindow::seekToRequestedPosition(PipDuration position) {
+QCoro::Task<core::Result<void>> pipSeekToRequestedPosition(std::shared_ptr<MediaPlayer> player, PipDuration position) {
   if (position <= PipDuration::zero()) co_return core::Result<void>::success();
-  const std::shared_ptr<MediaPlayer> player = player_;
   const core::Result<bool> settled = co_await settleDesktopPipSeek(
       [player] {
         const core::Result<qint64> at = player->positionMs();
-        return std::chrono::duration_cast<PipDuration>(std::chrono::milliseconds(at.isSuccess() ? at.dataOrThrow() : -1'000'000));
+        return std::chrono::duration_cast<PipDuration>(
+            std::chrono::milliseconds(at.isSuccess() ? at.dataOrThrow() : -1'000'000));
       },
       [player](PipDuration target) {
         return player->seek(std::chrono::duration_cast<std::chrono::milliseconds>(target).count());
@@ -255,9 +118,154 @@ QCoro::Task<core::Result<void>> PictureInPictureWindow::seekToRequestedPosition(
   co_return core::Result<void>::success();
 }
 
-QCoro::Task<void> PictureInPictureWindow::waitForFirstFrame() {
-  if (!videoOutput_ || videoOutput_->renderedFrames() > 0) co_return;
-  co_await qCoro(videoOutput_.get(), &VideoOutput::frameRendered, std::chrono::milliseconds(kFirstFrameLimitMs));
+QCoro::Task<void> pipWaitForFirstFrame(std::shared_ptr<VideoOutput> videoOutput) {
+  if (!videoOutput || videoOutput->renderedFrames() > 0) co_return;
+  co_await qCoro(videoOutput.get(), &VideoOutput::frameRendered,
+                 std::chrono::milliseconds(PictureInPictureWindow::kFirstFrameLimitMs));
+}
+
+}  // namespace
+
+PictureInPictureWindow::PictureInPictureWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool), events_(nullptr) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QStringLiteral("pictureInPictureWindow"));
+  setWindowTitle(QStringLiteral("Picture in picture"));
+  QPalette dark = palette();
+  dark.setColor(QPalette::Window, Qt::black);
+  setPalette(dark);
+  setAutoFillBackground(true);
+  faces_.stack = new QStackedLayout(this);
+  faces_.stack->setContentsMargins(0, 0, 0, 0);
+  faces_.spinner = new QWidget(this);
+  controls::ProgressRing::Look look;
+  look.stroke = 2;
+  auto* ring = new controls::ProgressRing(look, faces_.spinner);
+  auto* centre = new QStackedLayout(faces_.spinner);
+  centre->setAlignment(Qt::AlignCenter);
+  centre->addWidget(ring);
+  faces_.stack->addWidget(faces_.spinner);
+  faces_.failure = new QLabel(this);
+  faces_.failure->setAlignment(Qt::AlignCenter);
+  faces_.failure->setWordWrap(true);
+  faces_.failure->setStyleSheet(QStringLiteral("color:white;background:black;"));
+  faces_.stack->addWidget(faces_.failure);
+
+  reports_.stateTimer = new QTimer(this);
+  reports_.stateTimer->setInterval(kStateIntervalMs);
+  connect(reports_.stateTimer, &QTimer::timeout, this,
+          [this] { core::runDetached(publishState(), QStringLiteral("[DesktopPiP]")); });
+  reports_.boundsTimer = new QTimer(this);
+  reports_.boundsTimer->setSingleShot(true);
+  reports_.boundsTimer->setInterval(kBoundsDebounceMs);
+  connect(reports_.boundsTimer, &QTimer::timeout, this,
+          [this] { core::runDetached(publishBounds(), QStringLiteral("[DesktopPiP]")); });
+}
+
+PictureInPictureWindow::~PictureInPictureWindow() {
+  stopTimers();
+  if (channels_.methods) channels_.methods->setLibraryHandler({});
+  events_.disconnect();
+  disposePlayer();
+}
+
+void PictureInPictureWindow::run(const QString& arguments, Channels channels) {
+  channels_ = channels;
+  events_ = DesktopPipEventChannel(channels.events);
+  const DesktopPipLaunchArguments parsed = parseDesktopPipLaunchArguments(arguments);
+  if (!parsed.playback) {
+    hide();
+    return;
+  }
+  request_ = *parsed.playback;
+  pipConfigureWindow(*this, parsed);
+  // A screen that goes away must not take the window with it.
+  connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      const QPoint centre = frameGeometry().center();
+      if (QGuiApplication::screenAt(centre)) return;
+      QList<QRect> areas;
+      for (const QScreen* screen : QGuiApplication::screens()) areas.append(screen->availableGeometry());
+      if (!areas.isEmpty()) move(desktopPipBottomRightPosition(selectDesktopPipDisplayArea(centre, areas)));
+    });
+  });
+  core::runDetached(pipAskForPanel(channels_.panel), QStringLiteral("[DesktopPiP]"));
+  player_ = MediaEngine::player();
+  videoOutput_ = PlayerHardwareDecodeService::createVideoController(player_, request_.hardwareDecodeEnabled);
+  core::runDetached(initialize(), QStringLiteral("[DesktopPiP]"));
+}
+
+QCoro::Task<void> PictureInPictureWindow::initialize() {
+  QPointer<PictureInPictureWindow> self(this);
+  auto aborted = [&] { return !self || self->life_.closing; };
+  if (channels_.methods) {
+    channels_.methods->setLibraryHandler([self](const QString& method, const QVariant& arguments, host::MethodResult result) {
+      auto answer = [result](core::Result<QVariant> value) {
+        if (!result) return;
+        if (value.isSuccess()) result(host::MethodReply::success(value.dataOrThrow()));
+        else result(host::MethodReply::error(QStringLiteral("PIP_ERROR"), pipErrorText(value.exceptionOrNull())));
+      };
+      if (!self) {
+        answer(core::Result<QVariant>::success(desktopPipNull()));
+        return;
+      }
+      core::runDetached(self->answerWindowMethod(method, arguments, answer), QStringLiteral("[DesktopPiP]"));
+    });
+  }
+  events_.connect();
+  const core::Result<void> opened = co_await openMedia(request_);
+  if (aborted()) co_return;
+  if (opened.isSuccess()) {
+    life_.ready = true;
+    showView();
+    if (request_.playing) (void)co_await player_->play();
+    if (aborted()) co_return;
+    // A hidden GL view draws nothing: the window shows first and waits for its first frame.
+    show();
+    co_await pipWaitForFirstFrame(videoOutput_);
+    if (aborted()) co_return;
+    co_await publishBounds();
+    if (aborted()) co_return;
+    const core::Result<QVariant> accepted = co_await events_.invokeMethod(QStringLiteral("pipReady"), snapshot().toJson());
+    if (aborted()) co_return;
+    if (accepted.isFailure() || !isDesktopPipTrue(accepted.dataOrThrow())) {
+      co_await disposeAndClose();
+      co_return;
+    }
+    life_.interactive = true;
+    if (faces_.view) faces_.view->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    if (!reports_.stateTimer->isActive()) reports_.stateTimer->start();
+    co_return;
+  }
+  const QString message = pipErrorText(opened.exceptionOrNull());
+  showFailure(message);
+  (void)co_await events_.invokeMethod(QStringLiteral("pipFailed"), desktopPipFailureMessage(request_.sessionId, message));
+  if (!self) co_return;
+  co_await disposeAndClose();
+}
+
+QCoro::Task<core::Result<void>> PictureInPictureWindow::openMedia(DesktopPipLaunchRequest request) {
+  QPointer<PictureInPictureWindow> self(this);
+  const std::shared_ptr<MediaPlayer> player = player_;
+  co_await PlayerHardwareDecodeService::apply(player, request.hardwareDecodeEnabled);
+  if (!self || life_.closing) co_return core::Result<void>::success();
+  const core::Result<void> opened = co_await player->open(request.sourcePath);
+  if (opened.isFailure()) co_return opened;
+  if (!self || life_.closing) co_return core::Result<void>::success();
+  // Tracks, volume and rate are independent settings of the opened media: sent together, the
+  // core's answers are awaited in turn.
+  QCoro::Task<core::Result<void>> tracksSet = pipSelectRequestedTracks(player, request);
+  QCoro::Task<core::Result<void>> volumeSet = player->setVolume(request.volume);
+  QCoro::Task<core::Result<void>> rateSet = player->setRate(request.rate);
+  const core::Result<void> tracks = co_await std::move(tracksSet);
+  const core::Result<void> volume = co_await std::move(volumeSet);
+  const core::Result<void> rate = co_await std::move(rateSet);
+  if (tracks.isFailure()) co_return tracks;
+  if (volume.isFailure()) co_return volume;
+  if (rate.isFailure()) co_return rate;
+  if (!self || life_.closing) co_return core::Result<void>::success();
+  const core::Result<void> positioned = co_await pipSeekToRequestedPosition(player, request.position);
+  co_return positioned;
 }
 
 DesktopPipPlaybackState PictureInPictureWindow::snapshot() const {
@@ -276,11 +284,6 @@ DesktopPipPlaybackState PictureInPictureWindow::snapshot() const {
   state.volume = player_->volume();
   state.rate = player_->rate();
   return state;
-}
-
-void PictureInPictureWindow::handleWindowMethod(const QString& method, const QVariant& arguments,
-                                                std::function<void(core::Result<QVariant>)> answer) {
-  core::runDetached(answerWindowMethod(method, arguments, std::move(answer)), QStringLiteral("[DesktopPiP]"));
 }
 
 QCoro::Task<void> PictureInPictureWindow::answerWindowMethod(QString method, QVariant arguments,
@@ -306,9 +309,9 @@ QCoro::Task<void> PictureInPictureWindow::answerWindowMethod(QString method, QVa
     else answer(R::success(desktopPipBool(true)));
   } else if (method == QLatin1String("prepareForQuit")) {
     DesktopPipPlaybackState state = snapshot();
-    if (!closing_) {
-      closing_ = true;
-      stateTimer_->stop();
+    if (!life_.closing) {
+      life_.closing = true;
+      reports_.stateTimer->stop();
       if (player_ && !player_->isDisposed()) (void)co_await player_->pause();
     }
     answer(R::success(state.toJson()));
@@ -323,7 +326,7 @@ QCoro::Task<void> PictureInPictureWindow::answerWindowMethod(QString method, QVa
 
 QCoro::Task<core::Result<DesktopPipPlaybackState>> PictureInPictureWindow::replacePlayback(DesktopPipLaunchRequest request) {
   using R = core::Result<DesktopPipPlaybackState>;
-  if (!ready_ || closing_ || request.sessionId != request_.sessionId || request.sourcePath.isEmpty())
+  if (!life_.ready || life_.closing || request.sessionId != request_.sessionId || request.sourcePath.isEmpty())
     co_return R::failure(database::StateError(QStringLiteral("Desktop PiP replacement does not own this session")));
   QPointer<PictureInPictureWindow> self(this);
   const DesktopPipLaunchRequest kept = request_;
@@ -337,63 +340,63 @@ QCoro::Task<core::Result<DesktopPipPlaybackState>> PictureInPictureWindow::repla
     if (!self) co_return R::failure(opened.exceptionOrNull());
     request_ = kept;
     if (restored.isSuccess() && before.playing) (void)co_await player_->play();
-    if (self && view_) view_->setTitle(request_.filename);
+    if (self && faces_.view) faces_.view->setTitle(request_.filename);
     co_return R::failure(opened.exceptionOrNull());
   }
   request_ = request;
   if (request.playing) (void)co_await player_->play();
   if (!self) co_return R::failure(database::StateError(QStringLiteral("Desktop PiP window is gone")));
-  if (view_) view_->setTitle(request_.filename);
+  if (faces_.view) faces_.view->setTitle(request_.filename);
   co_await publishState();
   if (!self) co_return R::failure(database::StateError(QStringLiteral("Desktop PiP window is gone")));
   co_return R::success(snapshot());
 }
 
 QCoro::Task<void> PictureInPictureWindow::publishState() {
-  if (!ready_ || closing_) co_return;
-  if (publishingState_) {
-    statePublishPending_ = true;
+  if (!life_.ready || life_.closing) co_return;
+  if (reports_.publishingState) {
+    reports_.statePending = true;
     co_return;
   }
   QPointer<PictureInPictureWindow> self(this);
-  publishingState_ = true;
-  ++statesSent_;
+  reports_.publishingState = true;
+  ++reports_.statesSent;
   (void)co_await events_.invokeMethod(QStringLiteral("pipState"), snapshot().toJson());
   if (!self) co_return;
-  publishingState_ = false;
-  if (statePublishPending_ && ready_ && !closing_) {
-    statePublishPending_ = false;
+  reports_.publishingState = false;
+  if (reports_.statePending && life_.ready && !life_.closing) {
+    reports_.statePending = false;
     co_await publishState();
   }
 }
 
 void PictureInPictureWindow::scheduleBoundsPublish() {
-  if (closing_ || !isVisible()) return;
-  boundsTimer_->start();
+  if (life_.closing || !isVisible()) return;
+  reports_.boundsTimer->start();
 }
 
 QCoro::Task<void> PictureInPictureWindow::publishBounds() {
-  if (closing_) co_return;
-  if (publishingBounds_) {
-    boundsPublishPending_ = true;
+  if (life_.closing) co_return;
+  if (reports_.publishingBounds) {
+    reports_.boundsPending = true;
     co_return;
   }
   QPointer<PictureInPictureWindow> self(this);
-  publishingBounds_ = true;
-  ++boundsSent_;
+  reports_.publishingBounds = true;
+  ++reports_.boundsSent;
   (void)co_await events_.invokeMethod(QStringLiteral("pipBounds"), desktopPipBoundsMessage(request_.sessionId, frameGeometry()));
   if (!self) co_return;
-  publishingBounds_ = false;
-  if (boundsPublishPending_ && !closing_) {
-    boundsPublishPending_ = false;
+  reports_.publishingBounds = false;
+  if (reports_.boundsPending && !life_.closing) {
+    reports_.boundsPending = false;
     co_await publishBounds();
   }
 }
 
 QCoro::Task<core::Result<void>> PictureInPictureWindow::finish(DesktopPipExitAction action) {
-  if (closing_) co_return core::Result<void>::success();
+  if (life_.closing) co_return core::Result<void>::success();
   QPointer<PictureInPictureWindow> self(this);
-  closing_ = true;
+  life_.closing = true;
   stopTimers();
   const DesktopPipPlaybackState state = snapshot();
   const QString message = desktopPipExitMessage(action);
@@ -413,9 +416,10 @@ QCoro::Task<core::Result<void>> PictureInPictureWindow::finish(DesktopPipExitAct
   if (!self) co_return handed;
   if (handed.isFailure()) {
     // The host did not take the session back: the window stays usable.
-    closing_ = false;
+    life_.closing = false;
     if (state.playing && player_ && !player_->isDisposed()) (void)co_await player_->play();
-    if (self && ready_ && interactive_) startStateTimer();
+    if (self && life_.ready && life_.interactive)
+      if (!reports_.stateTimer->isActive()) reports_.stateTimer->start();
     co_return handed;
   }
   co_await disposeAndClose();
@@ -423,49 +427,40 @@ QCoro::Task<core::Result<void>> PictureInPictureWindow::finish(DesktopPipExitAct
 }
 
 QCoro::Task<void> PictureInPictureWindow::disposeAndClose() {
-  if (disposeStarted_) {
+  if (life_.disposeStarted) {
     QPointer<PictureInPictureWindow> self(this);
-    while (self && !disposeDone_) co_await pipPause(10);
+    while (self && !life_.disposeDone) co_await pipPause(10);
     co_return;
   }
-  disposeStarted_ = true;
-  co_await performDisposeAndClose();
-}
-
-QCoro::Task<void> PictureInPictureWindow::performDisposeAndClose() {
-  closing_ = true;
+  life_.disposeStarted = true;
+  life_.closing = true;
   stopTimers();
   disposePlayer();
   events_.disconnect();
-  disposeDone_ = true;
-  closeAllowed_ = true;
+  life_.disposeDone = true;
+  life_.closeAllowed = true;
   // On the next turn: answers to the host's calls made on this turn leave before the window's
   // channels go with it.
   QTimer::singleShot(0, this, [this] {
     if (!close()) hide();
   });
-  co_return;
 }
 
 void PictureInPictureWindow::disposePlayer() {
-  if (playerDisposed_ || !player_) return;
-  playerDisposed_ = true;
+  if (life_.playerDisposed || !player_) return;
+  life_.playerDisposed = true;
   player_->dispose();
 }
 
 void PictureInPictureWindow::stopTimers() {
-  if (stateTimer_) stateTimer_->stop();
-  if (boundsTimer_) boundsTimer_->stop();
-  statePublishPending_ = false;
-  boundsPublishPending_ = false;
-}
-
-void PictureInPictureWindow::startStateTimer() {
-  if (!stateTimer_->isActive()) stateTimer_->start();
+  if (reports_.stateTimer) reports_.stateTimer->stop();
+  if (reports_.boundsTimer) reports_.boundsTimer->stop();
+  reports_.statePending = false;
+  reports_.boundsPending = false;
 }
 
 void PictureInPictureWindow::showView() {
-  if (!view_) {
+  if (!faces_.view) {
     SystemPipView::Inputs inputs;
     inputs.player = player_;
     inputs.videoOutput = videoOutput_;
@@ -484,23 +479,23 @@ void PictureInPictureWindow::showView() {
     inputs.backToAppLabel = desktopPipLabel(request_.labels, QStringLiteral("backToApp"));
     inputs.openPlayerLabel = desktopPipLabel(request_.labels, QStringLiteral("openPlayer"));
     inputs.closeLabel = desktopPipLabel(request_.labels, QStringLiteral("close"));
-    view_ = new SystemPipView(std::move(inputs), this);
+    faces_.view = new SystemPipView(std::move(inputs), this);
     // No pointer input until the host has accepted the window.
-    view_->setAttribute(Qt::WA_TransparentForMouseEvents, !interactive_);
-    stack_->addWidget(view_);
+    faces_.view->setAttribute(Qt::WA_TransparentForMouseEvents, !life_.interactive);
+    faces_.stack->addWidget(faces_.view);
   }
-  stack_->setCurrentWidget(view_);
+  faces_.stack->setCurrentWidget(faces_.view);
 }
 
 void PictureInPictureWindow::showFailure(const QString& message) {
   errorMessage_ = message;
   const QString text = desktopPipLabel(request_.labels, QStringLiteral("openFailed"));
-  failure_->setText(text.isEmpty() ? QStringLiteral("Unable to open video") : text);
-  stack_->setCurrentWidget(failure_);
+  faces_.failure->setText(text.isEmpty() ? QStringLiteral("Unable to open video") : text);
+  faces_.stack->setCurrentWidget(faces_.failure);
 }
 
 void PictureInPictureWindow::closeEvent(QCloseEvent* event) {
-  if (closeAllowed_) {
+  if (life_.closeAllowed) {
     QWidget::closeEvent(event);
     return;
   }
@@ -522,10 +517,10 @@ void PictureInPictureWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // Keep the picture's 16:9 frame when the window manager resizes.
   const int wanted = qRound(width() * double(kDesktopPipDefaultHeight) / kDesktopPipDefaultWidth);
-  if (!adjustingAspect_ && std::abs(height() - wanted) > 1) {
-    adjustingAspect_ = true;
+  if (!life_.adjustingAspect && std::abs(height() - wanted) > 1) {
+    life_.adjustingAspect = true;
     resize(width(), wanted);
-    adjustingAspect_ = false;
+    life_.adjustingAspect = false;
   }
   scheduleBoundsPublish();
 }

@@ -33,6 +33,42 @@ class MediaPlayer;
 class SystemPipView;
 class VideoOutput;
 
+// Where the window is in its life, from its launch to its close.
+struct PipWindowLifecycle {
+  // Opened and showing its view.
+  bool ready = false;
+  // The host accepted the window: pointer input and state reports run.
+  bool interactive = false;
+  bool closing = false;
+  // The close goes through: the window is disposed.
+  bool closeAllowed = false;
+  bool disposeStarted = false;
+  bool disposeDone = false;
+  bool playerDisposed = false;
+  // A resize of our own to keep the picture's frame.
+  bool adjustingAspect = false;
+};
+
+// The state and bounds reports to the host: one of each in flight, the next one waiting.
+struct PipWindowReports {
+  QTimer* stateTimer = nullptr;
+  QTimer* boundsTimer = nullptr;
+  bool publishingState = false;
+  bool statePending = false;
+  bool publishingBounds = false;
+  bool boundsPending = false;
+  int statesSent = 0;
+  int boundsSent = 0;
+};
+
+// What the window shows: the spinner while opening, the failure text or the view.
+struct PipWindowFaces {
+  QStackedLayout* stack = nullptr;
+  QWidget* spinner = nullptr;
+  QLabel* failure = nullptr;
+  SystemPipView* view = nullptr;
+};
+
 class PictureInPictureWindow final : public QWidget {
   Q_OBJECT
 
@@ -53,16 +89,16 @@ class PictureInPictureWindow final : public QWidget {
   explicit PictureInPictureWindow(QWidget* parent = nullptr);
   ~PictureInPictureWindow() override;
 
-  bool isReady() const { return ready_; }
-  bool isInteractive() const { return interactive_; }
-  bool isClosing() const { return closing_; }
+  bool isReady() const { return life_.ready; }
+  bool isInteractive() const { return life_.interactive; }
+  bool isClosing() const { return life_.closing; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   const DesktopPipLaunchRequest& request() const { return request_; }
   const std::shared_ptr<MediaPlayer>& player() const { return player_; }
   const std::shared_ptr<VideoOutput>& videoOutput() const { return videoOutput_; }
-  SystemPipView* view() const { return view_; }
-  int statesSent() const { return statesSent_; }
-  int boundsSent() const { return boundsSent_; }
+  SystemPipView* view() const { return faces_.view; }
+  int statesSent() const { return reports_.statesSent; }
+  int boundsSent() const { return reports_.boundsSent; }
 
   // The entry: decodes the launch arguments; without a "playback" map the window stays hidden.
   void run(const QString& arguments, Channels channels);
@@ -73,15 +109,9 @@ class PictureInPictureWindow final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void configureWindow(const DesktopPipLaunchArguments& arguments);
-  QCoro::Task<void> askForPanel();
   QCoro::Task<void> initialize();
   QCoro::Task<core::Result<void>> openMedia(DesktopPipLaunchRequest request);
-  QCoro::Task<core::Result<void>> selectRequestedTracks(DesktopPipLaunchRequest request);
-  QCoro::Task<core::Result<void>> seekToRequestedPosition(PipDuration position);
-  QCoro::Task<void> waitForFirstFrame();
   DesktopPipPlaybackState snapshot() const;
-  void handleWindowMethod(const QString& method, const QVariant& arguments, std::function<void(core::Result<QVariant>)> answer);
   QCoro::Task<void> answerWindowMethod(QString method, QVariant arguments, std::function<void(core::Result<QVariant>)> answer);
   QCoro::Task<core::Result<DesktopPipPlaybackState>> replacePlayback(DesktopPipLaunchRequest request);
   QCoro::Task<void> publishState();
@@ -89,10 +119,8 @@ class PictureInPictureWindow final : public QWidget {
   QCoro::Task<void> publishBounds();
   QCoro::Task<core::Result<void>> finish(DesktopPipExitAction action);
   QCoro::Task<void> disposeAndClose();
-  QCoro::Task<void> performDisposeAndClose();
   void disposePlayer();
   void stopTimers();
-  void startStateTimer();
   void showView();
   void showFailure(const QString& message);
 
@@ -101,27 +129,10 @@ class PictureInPictureWindow final : public QWidget {
   DesktopPipLaunchRequest request_;
   std::shared_ptr<MediaPlayer> player_;
   std::shared_ptr<VideoOutput> videoOutput_;
-  QStackedLayout* stack_ = nullptr;
-  QWidget* spinner_ = nullptr;
-  QLabel* failure_ = nullptr;
-  SystemPipView* view_ = nullptr;
-  QTimer* stateTimer_ = nullptr;
-  QTimer* boundsTimer_ = nullptr;
-  bool publishingState_ = false;
-  bool statePublishPending_ = false;
-  bool publishingBounds_ = false;
-  bool boundsPublishPending_ = false;
-  bool ready_ = false;
-  bool interactive_ = false;
-  bool closing_ = false;
-  bool closeAllowed_ = false;
-  bool disposeStarted_ = false;
-  bool disposeDone_ = false;
-  bool playerDisposed_ = false;
-  bool adjustingAspect_ = false;
+  PipWindowFaces faces_;
+  PipWindowReports reports_;
+  PipWindowLifecycle life_;
   std::optional<QString> errorMessage_;
-  int statesSent_ = 0;
-  int boundsSent_ = 0;
 };
 
 // The multiple-windows facility of this process for the host service: each window is a hidden

@@ -55,15 +55,15 @@ TrimExportDialog::TrimExportDialog(downloads::DownloadEntity download, Micros st
   auto* mark = new QLabel(this);
   mark->setPixmap(videoIconPixmap(VideoIcon::scissors, trimRole(&theme::AppSemanticColors::brandAccent), 20, devicePixelRatioF()));
   titleRow->addWidget(mark);
-  title_ = new QLabel(this);
-  title_->setObjectName(QStringLiteral("trim_title"));
-  titleRow->addWidget(title_, 1);
-  closeIcon_ = new QToolButton(this);
-  closeIcon_->setObjectName(QStringLiteral("trim_close_icon"));
-  closeIcon_->setAutoRaise(true);
-  closeIcon_->setIcon(videoIcon(VideoIcon::close, trimRole(&theme::AppSemanticColors::textSecondary), 18));
-  connect(closeIcon_, &QToolButton::clicked, this, &QDialog::reject);
-  titleRow->addWidget(closeIcon_);
+  header_.title = new QLabel(this);
+  header_.title->setObjectName(QStringLiteral("trim_title"));
+  titleRow->addWidget(header_.title, 1);
+  header_.closeIcon = new QToolButton(this);
+  header_.closeIcon->setObjectName(QStringLiteral("trim_close_icon"));
+  header_.closeIcon->setAutoRaise(true);
+  header_.closeIcon->setIcon(videoIcon(VideoIcon::close, trimRole(&theme::AppSemanticColors::textSecondary), 18));
+  connect(header_.closeIcon, &QToolButton::clicked, this, &QDialog::reject);
+  titleRow->addWidget(header_.closeIcon);
   column->addLayout(titleRow);
 
   auto* times = new QHBoxLayout;
@@ -77,25 +77,25 @@ TrimExportDialog::TrimExportDialog(downloads::DownloadEntity download, Micros st
     box->addWidget(value);
     return box;
   };
-  times->addLayout(stacked(fromLabel_, fromValue_, trimClockText(start_)));
+  times->addLayout(stacked(header_.fromLabel, header_.fromValue, trimClockText(start_)));
   auto* arrow = new QLabel(this);
   arrow->setPixmap(videoIconPixmap(VideoIcon::arrowForward, trimRole(&theme::AppSemanticColors::textSecondary), 18, devicePixelRatioF()));
   times->addWidget(arrow);
-  times->addLayout(stacked(toLabel_, toValue_, trimClockText(end_)));
+  times->addLayout(stacked(header_.toLabel, header_.toValue, trimClockText(end_)));
   times->addStretch(1);
-  lengthBadge_ = new QLabel(trimClockText(end_ - start_), this);
-  lengthBadge_->setObjectName(QStringLiteral("trim_length_badge"));
-  times->addWidget(lengthBadge_);
+  header_.lengthBadge = new QLabel(trimClockText(end_ - start_), this);
+  header_.lengthBadge->setObjectName(QStringLiteral("trim_length_badge"));
+  times->addWidget(header_.lengthBadge);
   column->addLayout(times);
 
-  body_ = new QStackedWidget(this);
+  pages_.stack = new QStackedWidget(this);
   // idle
-  auto* idle = new QWidget(body_);
+  auto* idle = new QWidget(pages_.stack);
   auto* idleColumn = new QVBoxLayout(idle);
   idleColumn->setContentsMargins(0, 0, 0, 0);
-  modeHeading_ = new QLabel(idle);
-  modeHeading_->setObjectName(QStringLiteral("trim_mode_heading"));
-  idleColumn->addWidget(modeHeading_);
+  pages_.modeHeading = new QLabel(idle);
+  pages_.modeHeading->setObjectName(QStringLiteral("trim_mode_heading"));
+  idleColumn->addWidget(pages_.modeHeading);
   const auto card = [this, idle](TrimMode mode, VideoIcon icon) {
     auto* button = new QPushButton(idle);
     button->setObjectName(mode == TrimMode::fast ? QStringLiteral("trim_fast_card") : QStringLiteral("trim_precise_card"));
@@ -107,57 +107,57 @@ TrimExportDialog::TrimExportDialog(downloads::DownloadEntity download, Micros st
     connect(button, &QPushButton::clicked, this, [this, mode] { setMode(mode); });
     return button;
   };
-  fastCard_ = card(TrimMode::fast, VideoIcon::lightning);
-  preciseCard_ = card(TrimMode::precise, VideoIcon::highQuality);
-  idleColumn->addWidget(fastCard_);
-  idleColumn->addWidget(preciseCard_);
+  pages_.fastCard = card(TrimMode::fast, VideoIcon::lightning);
+  pages_.preciseCard = card(TrimMode::precise, VideoIcon::highQuality);
+  idleColumn->addWidget(pages_.fastCard);
+  idleColumn->addWidget(pages_.preciseCard);
   auto* outputRow = new QHBoxLayout;
   auto* outputIcon = new QLabel(idle);
   outputIcon->setPixmap(videoIconPixmap(VideoIcon::output, trimRole(&theme::AppSemanticColors::textSecondary), 16, devicePixelRatioF()));
   outputRow->addWidget(outputIcon);
-  outputLine_ = new QLabel(previewName(), idle);
-  outputLine_->setObjectName(QStringLiteral("trim_output_line"));
-  outputRow->addWidget(outputLine_, 1);
+  pages_.outputLine = new QLabel(previewName(), idle);
+  pages_.outputLine->setObjectName(QStringLiteral("trim_output_line"));
+  outputRow->addWidget(pages_.outputLine, 1);
   idleColumn->addLayout(outputRow);
-  body_->addWidget(idle);
+  pages_.stack->addWidget(idle);
   // exporting
-  auto* exporting = new QWidget(body_);
+  auto* exporting = new QWidget(pages_.stack);
   auto* exportColumn = new QVBoxLayout(exporting);
   exportColumn->setContentsMargins(0, 0, 0, 0);
-  progressBar_ = new QProgressBar(exporting);
-  progressBar_->setObjectName(QStringLiteral("trim_progress"));
-  progressBar_->setRange(0, 1000);
-  progressBar_->setTextVisible(false);
-  progressBar_->setFixedHeight(6);
-  exportColumn->addWidget(progressBar_);
+  pages_.progressBar = new QProgressBar(exporting);
+  pages_.progressBar->setObjectName(QStringLiteral("trim_progress"));
+  pages_.progressBar->setRange(0, 1000);
+  pages_.progressBar->setTextVisible(false);
+  pages_.progressBar->setFixedHeight(6);
+  exportColumn->addWidget(pages_.progressBar);
   auto* progressRow = new QHBoxLayout;
-  processing_ = new QLabel(exporting);
-  percent_ = new QLabel(exporting);
-  percent_->setObjectName(QStringLiteral("trim_percent"));
-  progressRow->addWidget(processing_, 1);
-  progressRow->addWidget(percent_);
+  pages_.processing = new QLabel(exporting);
+  pages_.percent = new QLabel(exporting);
+  pages_.percent->setObjectName(QStringLiteral("trim_percent"));
+  progressRow->addWidget(pages_.processing, 1);
+  progressRow->addWidget(pages_.percent);
   exportColumn->addLayout(progressRow);
-  body_->addWidget(exporting);
+  pages_.stack->addWidget(exporting);
   // completed
-  auto* completed = new QWidget(body_);
+  auto* completed = new QWidget(pages_.stack);
   completed->setObjectName(QStringLiteral("trim_completed_box"));
   auto* completedColumn = new QVBoxLayout(completed);
-  completedText_ = new QLabel(completed);
-  completedText_->setObjectName(QStringLiteral("trim_completed_text"));
-  completedName_ = new QLabel(completed);
-  completedName_->setObjectName(QStringLiteral("trim_completed_name"));
-  completedColumn->addWidget(completedText_);
-  completedColumn->addWidget(completedName_);
-  body_->addWidget(completed);
+  pages_.completedText = new QLabel(completed);
+  pages_.completedText->setObjectName(QStringLiteral("trim_completed_text"));
+  pages_.completedName = new QLabel(completed);
+  pages_.completedName->setObjectName(QStringLiteral("trim_completed_name"));
+  completedColumn->addWidget(pages_.completedText);
+  completedColumn->addWidget(pages_.completedName);
+  pages_.stack->addWidget(completed);
   // error
-  auto* failed = new QWidget(body_);
+  auto* failed = new QWidget(pages_.stack);
   failed->setObjectName(QStringLiteral("trim_error_box"));
   auto* failedColumn = new QVBoxLayout(failed);
-  failedText_ = new QLabel(failed);
-  failedText_->setObjectName(QStringLiteral("trim_failed_text"));
-  failedColumn->addWidget(failedText_);
-  body_->addWidget(failed);
-  column->addWidget(body_);
+  pages_.failedText = new QLabel(failed);
+  pages_.failedText->setObjectName(QStringLiteral("trim_failed_text"));
+  failedColumn->addWidget(pages_.failedText);
+  pages_.stack->addWidget(failed);
+  column->addWidget(pages_.stack);
 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
@@ -167,24 +167,26 @@ TrimExportDialog::TrimExportDialog(downloads::DownloadEntity download, Micros st
     actions->addWidget(b);
     return b;
   };
-  cancel_ = button("trim_cancel");
-  reveal_ = button("trim_reveal");
-  closeButton_ = button("trim_close");
-  retry_ = button("trim_retry");
-  done_ = button("trim_done");
-  export_ = button("trim_export");
-  export_->setIcon(videoIcon(VideoIcon::scissors, trimRole(&theme::AppSemanticColors::onAction), 16));
-  connect(cancel_, &QPushButton::clicked, this, [this] {
-    if (state_ == DialogState::exporting) cancelExport();
-    else reject();
+  actions_.cancel = button("trim_cancel");
+  actions_.reveal = button("trim_reveal");
+  actions_.close = button("trim_close");
+  actions_.retry = button("trim_retry");
+  actions_.done = button("trim_done");
+  actions_.exportButton = button("trim_export");
+  actions_.exportButton->setIcon(videoIcon(VideoIcon::scissors, trimRole(&theme::AppSemanticColors::onAction), 16));
+  connect(actions_.cancel, &QPushButton::clicked, this, [this] {
+    if (state_ == DialogState::exporting)
+      cancelExport();
+    else
+      reject();
   });
-  connect(export_, &QPushButton::clicked, this, &TrimExportDialog::startExport);
-  connect(reveal_, &QPushButton::clicked, this, [this] {
+  connect(actions_.exportButton, &QPushButton::clicked, this, &TrimExportDialog::startExport);
+  connect(actions_.reveal, &QPushButton::clicked, this, [this] {
     if (outputPath_ && deps_.reveal) deps_.reveal(*outputPath_);
   });
-  connect(done_, &QPushButton::clicked, this, &QDialog::accept);
-  connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
-  connect(retry_, &QPushButton::clicked, this, &TrimExportDialog::retry);
+  connect(actions_.done, &QPushButton::clicked, this, &QDialog::accept);
+  connect(actions_.close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(actions_.retry, &QPushButton::clicked, this, &TrimExportDialog::retry);
   column->addLayout(actions);
 
   const QColor accent = trimRole(&theme::AppSemanticColors::brandAccent);
@@ -234,8 +236,8 @@ QString TrimExportDialog::percentText(double fraction) {
 
 void TrimExportDialog::setMode(TrimMode mode) {
   mode_ = mode;
-  fastCard_->setChecked(mode == TrimMode::fast);
-  preciseCard_->setChecked(mode == TrimMode::precise);
+  pages_.fastCard->setChecked(mode == TrimMode::fast);
+  pages_.preciseCard->setChecked(mode == TrimMode::precise);
 }
 
 void TrimExportDialog::startExport() {
@@ -295,47 +297,49 @@ void TrimExportDialog::retry() {
 }
 
 void TrimExportDialog::refresh() {
-  body_->setCurrentIndex(int(state_));
-  closeIcon_->setVisible(state_ != DialogState::exporting);
-  cancel_->setVisible(state_ == DialogState::idle || state_ == DialogState::exporting);
-  export_->setVisible(state_ == DialogState::idle);
-  reveal_->setVisible(state_ == DialogState::completed && outputPath_.has_value());
-  done_->setVisible(state_ == DialogState::completed);
-  closeButton_->setVisible(state_ == DialogState::error);
-  retry_->setVisible(state_ == DialogState::error);
-  progressBar_->setValue(int(std::lround(progress_ * 1000)));
-  processing_->setText(l10n::translate(QStringLiteral("player.trim.processing"),
-                                       {{QStringLiteral("processed"), trimClockText(processed_)},
-                                        {QStringLiteral("total"), trimClockText(end_ - start_)}}));
-  percent_->setText(percentText(progress_));
-  completedName_->setVisible(outputPath_.has_value());
-  if (outputPath_) completedName_->setText(QFileInfo(*outputPath_).fileName());
+  pages_.stack->setCurrentIndex(int(state_));
+  header_.closeIcon->setVisible(state_ != DialogState::exporting);
+  actions_.cancel->setVisible(state_ == DialogState::idle || state_ == DialogState::exporting);
+  actions_.exportButton->setVisible(state_ == DialogState::idle);
+  actions_.reveal->setVisible(state_ == DialogState::completed && outputPath_.has_value());
+  actions_.done->setVisible(state_ == DialogState::completed);
+  actions_.close->setVisible(state_ == DialogState::error);
+  actions_.retry->setVisible(state_ == DialogState::error);
+  pages_.progressBar->setValue(int(std::lround(progress_ * 1000)));
+  pages_.processing->setText(l10n::translate(QStringLiteral("player.trim.processing"),
+                                             {{QStringLiteral("processed"), trimClockText(processed_)},
+                                              {QStringLiteral("total"), trimClockText(end_ - start_)}}));
+  pages_.percent->setText(percentText(progress_));
+  pages_.completedName->setVisible(outputPath_.has_value());
+  if (outputPath_) pages_.completedName->setText(QFileInfo(*outputPath_).fileName());
 }
 
 void TrimExportDialog::retranslate() {
-  title_->setText(trimText("player.trimVideo"));
-  setWindowTitle(title_->text());
-  closeIcon_->setToolTip(trimText("common.close"));
-  closeIcon_->setAccessibleName(closeIcon_->toolTip());
-  fromLabel_->setText(trimText("player.trim.from"));
-  toLabel_->setText(trimText("player.trim.to"));
-  modeHeading_->setText(trimText("player.trim.mode"));
-  fastCard_->setText(trimText("player.trim.fastTitle") + QLatin1Char('\n') + trimText("player.trim.fastSubtitle"));
-  preciseCard_->setText(trimText("player.trim.preciseTitle") + QLatin1Char('\n') + trimText("player.trim.preciseSubtitle"));
-  completedText_->setText(trimText("player.trim.completed"));
-  failedText_->setText(trimText("player.trim.failed"));
-  cancel_->setText(trimText("common.cancel"));
-  export_->setText(trimText("player.trimExport"));
-  reveal_->setText(trimText("player.trim.showInFinder"));
-  done_->setText(trimText("player.done"));
-  closeButton_->setText(trimText("player.close"));
-  retry_->setText(trimText("common.retry"));
+  header_.title->setText(trimText("player.trimVideo"));
+  setWindowTitle(header_.title->text());
+  header_.closeIcon->setToolTip(trimText("common.close"));
+  header_.closeIcon->setAccessibleName(header_.closeIcon->toolTip());
+  header_.fromLabel->setText(trimText("player.trim.from"));
+  header_.toLabel->setText(trimText("player.trim.to"));
+  pages_.modeHeading->setText(trimText("player.trim.mode"));
+  pages_.fastCard->setText(trimText("player.trim.fastTitle") + QLatin1Char('\n') +
+                           trimText("player.trim.fastSubtitle"));
+  pages_.preciseCard->setText(trimText("player.trim.preciseTitle") + QLatin1Char('\n') +
+                              trimText("player.trim.preciseSubtitle"));
+  pages_.completedText->setText(trimText("player.trim.completed"));
+  pages_.failedText->setText(trimText("player.trim.failed"));
+  actions_.cancel->setText(trimText("common.cancel"));
+  actions_.exportButton->setText(trimText("player.trimExport"));
+  actions_.reveal->setText(trimText("player.trim.showInFinder"));
+  actions_.done->setText(trimText("player.done"));
+  actions_.close->setText(trimText("player.close"));
+  actions_.retry->setText(trimText("common.retry"));
   refresh();
 }
 
 void TrimExportDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (!export_) return;  // still being built
+  if (!actions_.exportButton) return;  // still being built
   if (event->type() == QEvent::LanguageChange) retranslate();
 }
 

@@ -22,6 +22,42 @@ namespace app::player {
 
 class TrimVideoUseCase;
 
+// The title row and the marked range above the dialog's body.
+struct TrimDialogHeader {
+  QLabel* title = nullptr;
+  QToolButton* closeIcon = nullptr;
+  QLabel* fromLabel = nullptr;
+  QLabel* fromValue = nullptr;
+  QLabel* toLabel = nullptr;
+  QLabel* toValue = nullptr;
+  QLabel* lengthBadge = nullptr;
+};
+
+// The body's pages, one per state: the mode cards, the progress, the result, the failure.
+struct TrimDialogPages {
+  QStackedWidget* stack = nullptr;
+  QLabel* modeHeading = nullptr;
+  QPushButton* fastCard = nullptr;
+  QPushButton* preciseCard = nullptr;
+  QLabel* outputLine = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QLabel* processing = nullptr;
+  QLabel* percent = nullptr;
+  QLabel* completedText = nullptr;
+  QLabel* completedName = nullptr;
+  QLabel* failedText = nullptr;
+};
+
+// The buttons of the action row; each state shows its own.
+struct TrimDialogActions {
+  QPushButton* cancel = nullptr;
+  QPushButton* exportButton = nullptr;
+  QPushButton* reveal = nullptr;
+  QPushButton* done = nullptr;
+  QPushButton* close = nullptr;
+  QPushButton* retry = nullptr;
+};
+
 class TrimExportDialog final : public QDialog {
   Q_OBJECT
  public:
@@ -75,30 +111,9 @@ class TrimExportDialog final : public QDialog {
   std::optional<QString> outputPath_;
   std::shared_ptr<bool> closed_;
 
-  QLabel* title_ = nullptr;
-  QToolButton* closeIcon_ = nullptr;
-  QLabel* fromLabel_ = nullptr;
-  QLabel* fromValue_ = nullptr;
-  QLabel* toLabel_ = nullptr;
-  QLabel* toValue_ = nullptr;
-  QLabel* lengthBadge_ = nullptr;
-  QStackedWidget* body_ = nullptr;
-  QLabel* modeHeading_ = nullptr;
-  QPushButton* fastCard_ = nullptr;
-  QPushButton* preciseCard_ = nullptr;
-  QLabel* outputLine_ = nullptr;
-  QProgressBar* progressBar_ = nullptr;
-  QLabel* processing_ = nullptr;
-  QLabel* percent_ = nullptr;
-  QLabel* completedText_ = nullptr;
-  QLabel* completedName_ = nullptr;
-  QLabel* failedText_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QPushButton* export_ = nullptr;
-  QPushButton* reveal_ = nullptr;
-  QPushButton* done_ = nullptr;
-  QPushButton* closeButton_ = nullptr;
-  QPushButton* retry_ = nullptr;
+  TrimDialogHeader header_;
+  TrimDialogPages pages_;
+  TrimDialogActions actions_;
 };
 
 }  // namespace app::player
