@@ -130,7 +130,14 @@ QCoro::Task<Result<QueryResult>> WorkerExecutor::runSelect(SqlStatement statemen
 
 QCoro::Task<Result<QueryResult>> WorkerExecutor::runRead(SqlStatement statement) {
   if (readablePath_.isEmpty() || readerFailed_) co_return co_await runSelect(std::move(statement));
-  if (!reader_) reader_ = std::make_shared<DatabaseWorker>();
+  ReadLane* lane = &reader_;
+  if (statement.longRead) {
+    lane = &longReaders_[0];
+    for (ReadLane& other : longReaders_) {
+      if (*other.underWay < *lane->underWay) lane = &other;
+    }
+  }
+  if (!lane->worker) lane->worker = std::make_shared<DatabaseWorker>();
   auto unopened = std::make_shared<bool>(false);
   std::function<Result<QueryResult>(WorkerContext&)> job = [statement, path = readablePath_,
                                                             unopened](WorkerContext& context) -> Result<QueryResult> {
@@ -146,8 +153,11 @@ QCoro::Task<Result<QueryResult>> WorkerExecutor::runRead(SqlStatement statement)
     }
     return context.select(statement);
   };
-  const std::shared_ptr<DatabaseWorker> reader = reader_;
+  const std::shared_ptr<DatabaseWorker> reader = lane->worker;
+  const std::shared_ptr<int> underWay = lane->underWay;
+  ++*underWay;
   auto result = co_await reader->call<QueryResult>(std::move(job));
+  --*underWay;
   if (!*unopened) co_return result;
   // Reads are never worse off than without a reader: they go back to the writer for good.
   appLogger.warning(QStringLiteral("[AppDatabase] The read connection could not open; reads share the writer's"),
@@ -202,14 +212,17 @@ QCoro::Task<Result<void>> WorkerExecutor::runBatched(Batch batch) {
 }
 
 QCoro::Task<Result<void>> WorkerExecutor::close() {
-  // The reader goes first, so that the writer closes last and takes the WAL files with it.
+  // The readers go first, so that the writer closes last and takes the WAL files with it.
   readablePath_.clear();
-  if (reader_) {
+  std::vector<ReadLane*> lanes{&reader_};
+  for (ReadLane& lane : longReaders_) lanes.push_back(&lane);
+  for (ReadLane* lane : lanes) {
+    if (!lane->worker) continue;
     std::function<Result<core::Unit>(WorkerContext&)> closeReader = [](WorkerContext& context) -> Result<core::Unit> {
       context.connection.reset();
       return Result<core::Unit>::success();
     };
-    const std::shared_ptr<DatabaseWorker> reader = std::exchange(reader_, nullptr);
+    const std::shared_ptr<DatabaseWorker> reader = std::exchange(lane->worker, nullptr);
     (void)co_await reader->call<core::Unit>(std::move(closeReader));
   }
   std::function<Result<core::Unit>(WorkerContext&)> job = [](WorkerContext& context) -> Result<core::Unit> {

@@ -90,7 +90,8 @@ using ConnectionSetup = std::function<core::Result<void>(SqliteConnection&)>;
 class WorkerExecutor final : public QueryExecutor {
 public:
   // With a `readablePath`, reads run on a read-only connection to that file, opened on a worker of
-  // its own at the first read.
+  // its own at the first read; long reads on two more, so that a short read never waits behind a
+  // long one and the parts of a long scan are read side by side.
   explicit WorkerExecutor(std::shared_ptr<DatabaseWorker> worker, QString readablePath = {});
   ~WorkerExecutor() override;
 
@@ -116,8 +117,16 @@ private:
 
   std::shared_ptr<DatabaseWorker> worker_;
   QString readablePath_;
-  // Started at the first read; dropped for good when its connection cannot open.
-  std::shared_ptr<DatabaseWorker> reader_;
+  // A read connection's worker, started at its first read, and the reads it has under way.
+  struct ReadLane {
+    std::shared_ptr<DatabaseWorker> worker;
+    std::shared_ptr<int> underWay = std::make_shared<int>(0);
+  };
+  // One for the short reads; long reads take whichever of the others has fewer under way. All are
+  // dropped for good when a connection cannot open.
+  static constexpr int kLongReadLanes = 2;
+  ReadLane reader_;
+  ReadLane longReaders_[kLongReadLanes];
   bool readerFailed_ = false;
 };
 

@@ -92,6 +92,9 @@ struct SqlStatement {
   bool insideTransaction = false;
   // A select whose reader may go while it runs (a watched query): stops it then. Selects only.
   std::shared_ptr<StatementInterrupt> interrupt;
+  // A read that may take long (a count or a scan over a large table). Beside the writer it runs on
+  // a read connection of its own, so that the short reads of what is shown never queue behind it.
+  bool longRead = false;
 
   bool operator==(const SqlStatement&) const = default;
 };

@@ -342,6 +342,17 @@ protected:
     if (rows.isFailure()) co_return Result<qint64>::failure(rows.exceptionOrNull());
     co_return Result<qint64>::success(rows.dataOrThrow().rows.at(0).at(0).toInteger().value_or(-1));
   }
+
+  static QCoro::Task<void> readInto(TestDatabase& db, SqlStatement statement,
+                                    std::optional<Result<QueryResult>>& result, bool& done) {
+    result = co_await db.runRead(std::move(statement));
+    done = true;
+  }
+  QCoro::Task<void> countInto(const bool& longDone, std::optional<bool>& longDoneThen,
+                              std::optional<Result<qint64>>& result) {
+    result = co_await countRead();
+    longDoneThen = longDone;
+  }
 };
 
 TEST_F(ReadConnectionTest, AReadAnswersBesideAnOpenTransactionWithTheCommittedRows) {
@@ -383,6 +394,33 @@ TEST_F(ReadConnectionTest, AnotherDatabaseOverTheFileIsRefusedUntilTheFirstClose
   auto later = std::make_unique<TestDatabase>(LazyExecutor::forFile(path_, holdDatabaseForThisProcess), 3);
   EXPECT_EQ(itemNames(*later), QStringList{QStringLiteral("a")});
   EXPECT_TRUE(await(later->close()).isSuccess());
+}
+
+TEST_F(ReadConnectionTest, AShortReadAnswersWhileALongReadRuns) {
+  ASSERT_TRUE(await(insertItem(QStringLiteral("a"))).isSuccess());
+  EXPECT_EQ(await(countRead()).dataOrThrow(), 1);
+  // A scan of many millions of rows on the long-read connection, then a short read: the short one
+  // does not wait in line behind it, and both see the committed row.
+  SqlStatement scan(
+      QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) "
+                     "SELECT count(*) + (SELECT count(*) FROM items) FROM n"));
+  scan.longRead = true;
+  bool longDone = false;
+  std::optional<Result<QueryResult>> longResult;
+  std::optional<bool> longDoneWhenShortAnswered;
+  std::optional<Result<qint64>> shortResult;
+  // Coroutines of their own, not lambdas: their frames outlive this statement.
+  auto longRead = readInto(*db_, scan, longResult, longDone);
+  auto shortRead = countInto(longDone, longDoneWhenShortAnswered, shortResult);
+  ASSERT_TRUE(
+      testing::pumpUntil([&] { return longDone && longDoneWhenShortAnswered.has_value(); }, std::chrono::seconds(120)));
+  EXPECT_FALSE(*longDoneWhenShortAnswered);
+  EXPECT_EQ(shortResult->dataOrNull().value_or(-1), 1);
+  ASSERT_TRUE(longResult->isSuccess()) << testing::failureText(*longResult).toStdString();
+  EXPECT_EQ(longResult->dataOrThrow().rows.at(0).at(0).toInteger(), 3000001);
+  // Both readers close before the writer, which takes the WAL files with it.
+  ASSERT_TRUE(await(db_->close()).isSuccess());
+  EXPECT_FALSE(QFileInfo::exists(path_ + QLatin1String("-wal")));
 }
 
 TEST_F(DatabaseBaseTest, AReadOverAnExclusiveConnectionRunsInTheWritersLine) {

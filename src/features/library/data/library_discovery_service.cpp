@@ -546,6 +546,14 @@ class DiscoveryAssetIndex {
     parse(rows, idColumn, pathColumn, nameColumn, states);
   }
 
+  // The rows of a part parsed on its own, after those already held; the part's texts stay with it.
+  void append(std::shared_ptr<DiscoveryAssetIndex> part) {
+    broken_ = broken_ || part->broken_;
+    records_.insert(records_.end(), part->records_.begin(), part->records_.end());
+    part->records_ = {};
+    parts_.push_back(std::move(part));
+  }
+
   // Once every part is added: the table over the keys.
   void finish() {
     std::size_t capacity = 16;
@@ -706,6 +714,7 @@ class DiscoveryAssetIndex {
 
   std::deque<QByteArray> columns_;        // the parts' packed columns, where the records point
   std::deque<std::string> uncommonKeys_;  // a text stays where it is once made
+  std::vector<std::shared_ptr<DiscoveryAssetIndex>> parts_;  // appended, holding their records' texts
   std::vector<DiscoveryRecord> records_;
   std::vector<std::uint32_t> slots_;  // a record's index + 1; 0 is free
   bool broken_ = false;
@@ -714,6 +723,12 @@ class DiscoveryAssetIndex {
 bool isDiscoveryKeyWithin(std::string_view key, std::string_view root) {
   if (root == "/") return key.size() > 1 && key.front() == '/';
   return key.size() > root.size() && key.substr(0, root.size()) == root && key[root.size()] == '/';
+}
+
+// The pass's reads go on the long-read connections: the screen's page never waits for them.
+database::SqlStatement longDiscoveryRead(database::SqlStatement statement) {
+  statement.longRead = true;
+  return statement;
 }
 
 // The compared columns of every asset row, each packed into one value: a row costs no row of
@@ -729,11 +744,11 @@ database::SqlStatement discoveryAssetRead(bool rowByRow, std::optional<qint64> f
                QLatin1String(database::media_availability::pending),
                QLatin1String(database::media_availability::missing));
   if (rowByRow) {
-    return database::SqlStatement(
+    return longDiscoveryRead(database::SqlStatement(
         QStringLiteral("SELECT CAST(coalesce(a.id, '') AS BLOB), CAST(coalesce(a.path, '') AS BLOB), "
                        "CAST(coalesce(a.filename, '') AS BLOB), coalesce(CAST(a.size_bytes AS INTEGER), 0) * 8 + %1 + "
                        "(a.filename IS NULL) FROM physical_assets a")
-            .arg(states));
+            .arg(states)));
   }
   QString range;
   database::SqlValues args;
@@ -745,22 +760,60 @@ database::SqlStatement discoveryAssetRead(bool rowByRow, std::optional<qint64> f
     range += from ? QStringLiteral(" AND a.rowid < ?") : QStringLiteral(" WHERE a.rowid < ?");
     args.push_back(*to);
   }
-  return database::SqlStatement(
+  return longDiscoveryRead(database::SqlStatement(
       QStringLiteral("SELECT count(*), CAST(group_concat(a.id, s.z) AS BLOB), CAST(group_concat(a.path, s.z) AS BLOB), "
                      "CAST(group_concat(a.filename, s.z) AS BLOB), CAST(group_concat(a.size_bytes * 8 + %1, s.c) AS "
                      "BLOB) FROM physical_assets a, (SELECT char(0) AS z, ',' AS c) s%2")
           .arg(states, range),
-      std::move(args));
+      std::move(args)));
 }
 
-// Rows read packed in one statement; a larger table is read in parts of about this many rows, one
-// after the other, so that the screen's page, read on the same connection, waits for one part at
-// most.
+// Rows read packed in one statement; a larger table is read in parts of about this many rows, so
+// that the parts are read and parsed side by side and a count on the same connection waits for
+// one part at most.
 constexpr qint64 kDiscoveryRowsPerRead = 32768;
 
-// The packed parts of the asset rows, in the order of their row ids.
-QCoro::Task<Result<std::vector<database::QueryResult>>> readDiscoveryAssets(database::AppDatabase& db) {
-  using R = Result<std::vector<database::QueryResult>>;
+// One part of the rows, from either form of the read, parsed on a worker; not yet looked up by key.
+std::shared_ptr<DiscoveryAssetIndex> parseDiscoveryAssets(database::QueryResult part) {
+  auto index = std::make_shared<DiscoveryAssetIndex>();
+  const auto bytes = [](const database::SqlValue& value) { return value.blob().value_or(QByteArray()); };
+  if (part.rows.empty()) return index;
+  if (part.rows.front().size() == 5) {
+    const database::SqlRow& row = part.rows.front();
+    index->add(row.at(0).toInteger().value_or(0), bytes(row.at(1)), bytes(row.at(2)), bytes(row.at(3)),
+               bytes(row.at(4)));
+    return index;
+  }
+  // Packed here, a NUL inside a text read as U+FFFD.
+  QByteArray columns[3];
+  QByteArray states;
+  for (std::size_t i = 0; i < part.rows.size(); ++i) {
+    const database::SqlRow& row = part.rows[i];
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (i > 0) columns[c].append('\0');
+      columns[c].append(bytes(row.at(c)).replace('\0', "\xEF\xBF\xBD"));
+    }
+    if (i > 0) states.append(',');
+    states.append(QByteArray::number(row.at(3).toInteger().value_or(0)));
+  }
+  index->add(static_cast<qint64>(part.rows.size()), std::move(columns[0]), std::move(columns[1]), std::move(columns[2]),
+             states);
+  return index;
+}
+
+// The parsed parts joined in their order, and the table over their keys.
+std::shared_ptr<DiscoveryAssetIndex> joinDiscoveryAssets(std::vector<std::shared_ptr<DiscoveryAssetIndex>> parts) {
+  auto index = std::make_shared<DiscoveryAssetIndex>();
+  for (std::shared_ptr<DiscoveryAssetIndex>& part : parts) index->append(std::move(part));
+  index->finish();
+  return index;
+}
+
+// The index of the asset rows, in the order of their row ids. The parts are asked for at once and
+// read side by side on the long-read connections; each is parsed on a worker as it arrives, while
+// the others are still read.
+QCoro::Task<Result<std::shared_ptr<DiscoveryAssetIndex>>> readDiscoveryAssets(database::AppDatabase& db) {
+  using R = Result<std::shared_ptr<DiscoveryAssetIndex>>;
   const Result<database::QueryResult> bounds =
       co_await db.runRead(database::SqlStatement(QStringLiteral("SELECT min(rowid), max(rowid) FROM physical_assets")));
   if (bounds.isFailure()) co_return R::failure(bounds.exceptionOrNull());
@@ -770,51 +823,31 @@ QCoro::Task<Result<std::vector<database::QueryResult>>> readDiscoveryAssets(data
     low = bounds.dataOrNull()->rows.front().at(0).toInteger();
     high = bounds.dataOrNull()->rows.front().at(1).toInteger();
   }
-  std::vector<database::QueryResult> parts;
+  std::vector<QCoro::Task<Result<database::QueryResult>>> reads;
   // The first part has no lower end and the last no upper one: rows added meanwhile are not lost.
   for (std::optional<qint64> from;;) {
     const qint64 start = from.value_or(low.value_or(0));
     const bool last = !low || !high || *high - start < kDiscoveryRowsPerRead;
     const std::optional<qint64> to = last ? std::nullopt : std::optional<qint64>(start + kDiscoveryRowsPerRead);
-    Result<database::QueryResult> part = co_await db.runRead(discoveryAssetRead(false, from, to));
-    if (part.isFailure()) co_return R::failure(part.exceptionOrNull());
-    parts.push_back(std::move(part).dataOrThrow());
+    reads.push_back(db.runRead(discoveryAssetRead(false, from, to)));
     if (last) break;
     from = to;
   }
-  co_return R::success(std::move(parts));
-}
-
-// The index, built and the rows let go on a worker, from either form of the read.
-std::shared_ptr<DiscoveryAssetIndex> indexDiscoveryAssets(std::vector<database::QueryResult> parts) {
-  auto index = std::make_shared<DiscoveryAssetIndex>();
-  const auto bytes = [](const database::SqlValue& value) { return value.blob().value_or(QByteArray()); };
-  for (database::QueryResult& part : parts) {
-    if (part.rows.empty()) continue;
-    if (part.rows.front().size() == 5) {
-      const database::SqlRow& row = part.rows.front();
-      index->add(row.at(0).toInteger().value_or(0), bytes(row.at(1)), bytes(row.at(2)), bytes(row.at(3)),
-                 bytes(row.at(4)));
+  std::vector<QFuture<std::shared_ptr<DiscoveryAssetIndex>>> parsing;
+  core::ExceptionPtr failure;
+  // Every read is awaited, also after one failed: none is left running without its caller.
+  for (QCoro::Task<Result<database::QueryResult>>& read : reads) {
+    Result<database::QueryResult> part = co_await std::move(read);
+    if (part.isFailure()) {
+      if (!failure) failure = part.exceptionOrNull();
       continue;
     }
-    // Packed here, a NUL inside a text read as U+FFFD.
-    QByteArray columns[3];
-    QByteArray states;
-    for (std::size_t i = 0; i < part.rows.size(); ++i) {
-      const database::SqlRow& row = part.rows[i];
-      for (std::size_t c = 0; c < 3; ++c) {
-        if (i > 0) columns[c].append('\0');
-        columns[c].append(bytes(row.at(c)).replace('\0', "\xEF\xBF\xBD"));
-      }
-      if (i > 0) states.append(',');
-      states.append(QByteArray::number(row.at(3).toInteger().value_or(0)));
-    }
-    index->add(static_cast<qint64>(part.rows.size()), std::move(columns[0]), std::move(columns[1]),
-               std::move(columns[2]), states);
+    if (!failure) parsing.push_back(QtConcurrent::run(parseDiscoveryAssets, std::move(part).dataOrThrow()));
   }
-  parts = {};
-  index->finish();
-  return index;
+  std::vector<std::shared_ptr<DiscoveryAssetIndex>> parsed;
+  for (QFuture<std::shared_ptr<DiscoveryAssetIndex>>& part : parsing) parsed.push_back(co_await part);
+  if (failure) co_return R::failure(failure);
+  co_return R::success(co_await QtConcurrent::run(joinDiscoveryAssets, std::move(parsed)));
 }
 
 void compareWithRecords(DiscoveryPlan& plan, const QString& root, const QHash<QString, QString>& collectionByPath,
@@ -1019,15 +1052,12 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
   QFuture<std::shared_ptr<DiscoveryPlan>> walking =
       QtConcurrent::run([root, opener] { return std::make_shared<DiscoveryPlan>(walkLibraryRoot(root, opener)); });
 
-  // The compared columns, read in parts on the read connection: the read neither waits behind the
-  // writer's queue nor holds it, the screen's page (read there too) waits for one part at most,
-  // and it runs while the writer reads the collections.
-  QCoro::Task<Result<std::vector<database::QueryResult>>> reading = readDiscoveryAssets(db);
+  // The compared columns, read in parts on the long-read connections: the read neither waits
+  // behind the writer's queue nor holds it, the screen's page never waits for it, and it runs
+  // while the writer reads the collections.
+  QCoro::Task<Result<std::shared_ptr<DiscoveryAssetIndex>>> indexing = readDiscoveryAssets(db);
   Result<QList<LibraryCollection>> collections = co_await source_.getCollections({});
-  Result<std::vector<database::QueryResult>> assetRows = co_await std::move(reading);
-  // The records' index is built while the walk may still run.
-  QFuture<std::shared_ptr<DiscoveryAssetIndex>> indexing;
-  if (assetRows.isSuccess()) indexing = QtConcurrent::run(indexDiscoveryAssets, std::move(assetRows).dataOrThrow());
+  Result<std::shared_ptr<DiscoveryAssetIndex>> indexed = co_await std::move(indexing);
   std::shared_ptr<DiscoveryPlan> walked = co_await walking;
   if (walked->offline) {
     report.storageOffline = true;
@@ -1038,13 +1068,15 @@ QCoro::Task<LibraryDiscoveryReport> LibraryDiscoveryService::reconcileOrThrow(QS
     const DiscoveryCollectionPaths paths(root, valueOrRaise(std::move(collections)));
     for (auto it = paths.paths().cbegin(); it != paths.paths().cend(); ++it) collectionByPath.insert(it.value(), it.key());
   }
-  if (assetRows.isFailure()) core::raise(assetRows.exceptionOrNull());
-  std::shared_ptr<DiscoveryAssetIndex> index = co_await indexing;
+  std::shared_ptr<DiscoveryAssetIndex> index = valueOrRaise(std::move(indexed));
   if (index->broken()) {
     // A value in the rows that the packed form cannot carry: read them one by one.
-    std::vector<database::QueryResult> rows;
-    rows.push_back(valueOrRaise(co_await db.runRead(discoveryAssetRead(true))));
-    index = co_await QtConcurrent::run(indexDiscoveryAssets, std::move(rows));
+    database::QueryResult rows = valueOrRaise(co_await db.runRead(discoveryAssetRead(true)));
+    index = co_await QtConcurrent::run([rows = std::move(rows)]() mutable {
+      std::vector<std::shared_ptr<DiscoveryAssetIndex>> parts;
+      parts.push_back(parseDiscoveryAssets(std::move(rows)));
+      return joinDiscoveryAssets(std::move(parts));
+    });
     if (index->broken()) throw database::FormatException(QStringLiteral("Unreadable asset rows"));
   }
 

@@ -488,7 +488,10 @@ QCoro::Task<Result<QList<LibraryMediaRow>>> LibraryLocalDatasource::getMedia(Lib
 }
 
 std::unique_ptr<database::WatchedQuery> LibraryLocalDatasource::watchMediaCount(const LibraryMediaQuery& query) {
-  auto watch = db_.watch(mediaCountStatement(query), mediaTables());
+  // A count reads every matching row: it is a long read, which the page never waits behind.
+  SqlStatement count = mediaCountStatement(query);
+  count.longRead = true;
+  auto watch = db_.watch(std::move(count), mediaTables());
   watch->setUsesReadConnection(true);
   return watch;
 }
