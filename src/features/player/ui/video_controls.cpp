@@ -201,66 +201,17 @@ bool previewsPossible(const VideoControlsInputs& inputs) {
 
 // ---- the parts ----
 
-// Tap, double tap and long press on the picture, told apart by two timers.
-class ControlsGestures final {
- public:
-  struct Commands {
-    std::function<void()> tap;
-    std::function<void(double x)> doubleTap;
-    // True when the press has lasted, false when it ends.
-    std::function<void(bool held)> longPress;
-  };
-  ControlsGestures(QObject* owner, Commands commands) : commands_(std::move(commands)) {
-    longPress_ = new QTimer(owner);
-    longPress_->setSingleShot(true);
-    longPress_->setInterval(500ms);
-    QObject::connect(longPress_, &QTimer::timeout, owner, [this] {
-      fired_ = true;
-      commands_.longPress(true);
-    });
-    singleTap_ = new QTimer(owner);
-    singleTap_->setSingleShot(true);
-    QObject::connect(singleTap_, &QTimer::timeout, owner, [this] { commands_.tap(); });
-  }
-
-  void press() {
-    fired_ = false;
-    longPress_->start();
-  }
-  void release() {
-    longPress_->stop();
-    if (fired_) {
-      fired_ = false;
-      commands_.longPress(false);
-    } else if (!singleTap_->isActive()) {
-      // A single tap only once no second one follows.
-      singleTap_->start(QApplication::styleHints()->mouseDoubleClickInterval());
-    }
-  }
-  void doubleClick(double x) {
-    singleTap_->stop();
-    longPress_->stop();
-    commands_.doubleTap(x);
-  }
-
- private:
-  Commands commands_;
-  QTimer* longPress_ = nullptr;
-  QTimer* singleTap_ = nullptr;
-  bool fired_ = false;
-};
-
 // The player's side of the controls: commands sent without waiting, the position published at
-// its own pace, the A-B loop, and the double speed of a long press.
+// its own pace, the A-B loop, and the double speed of a long press. The user's own commands
+// bring the controls back as well.
 class ControlsTransport final {
  public:
-  ControlsTransport(std::shared_ptr<MediaPlayer> player, PlayerStateHolders& state)
-      : player_(std::move(player)), state_(state) {}
+  ControlsTransport(std::shared_ptr<MediaPlayer> player, PlayerStateHolders& state, std::function<void()> touched)
+      : player_(std::move(player)), state_(state), touched_(std::move(touched)) {}
   ~ControlsTransport() {
     for (const QMetaObject::Connection& connection : connections_) QObject::disconnect(connection);
   }
 
-  bool hasPlayer() const { return bool(player_); }
   bool playing() const { return playerIsPlaying(player_); }
   void seek(qint64 positionMs) {
     if (player_) sendToPlayer(player_->seek(positionMs), "seek");
@@ -268,14 +219,20 @@ class ControlsTransport final {
   void pause() {
     if (player_) sendToPlayer(player_->pause(), "pause");
   }
-  void togglePlay() { sendToPlayer(playing() ? player_->pause() : player_->play(), "play or pause"); }
-  void setVolume(double volume) {
+  void togglePlay() {
+    if (!player_) return;
+    sendToPlayer(playing() ? player_->pause() : player_->play(), "play or pause");
+    touched_();
+  }
+  void changeVolume(double volume) {
+    volume = std::clamp(volume, 0.0, 1.0);
     if (player_) sendToPlayer(player_->setVolume(volume * 100), "volume");
     state_.playerVolume.set(volume);
+    touched_();
   }
-  void setSpeed(double speed) {
-    if (player_) sendToPlayer(player_->setRate(speed), "rate");
-    state_.playbackSpeed.set(speed);
+  void changeSpeed(double speed) {
+    setSpeed(speed);
+    touched_();
   }
   void setBoost(bool on) {
     if (on) speedBeforeBoost_ = state_.playbackSpeed.value();
@@ -298,6 +255,10 @@ class ControlsTransport final {
   }
 
  private:
+  void setSpeed(double speed) {
+    if (player_) sendToPlayer(player_->setRate(speed), "rate");
+    state_.playbackSpeed.set(speed);
+  }
   void onPosition(qint64 position) {
     if (shouldPublishPosition(lastPublished_, position)) {
       lastPublished_ = position;
@@ -311,6 +272,7 @@ class ControlsTransport final {
 
   std::shared_ptr<MediaPlayer> player_;
   PlayerStateHolders& state_;
+  std::function<void()> touched_;
   double speedBeforeBoost_ = 1.0;
   std::optional<qint64> lastPublished_;
   std::vector<QMetaObject::Connection> connections_;
@@ -319,7 +281,8 @@ class ControlsTransport final {
 // Hides the controls after a while without activity, and the pointer in fullscreen.
 class ControlsAutoHide final {
  public:
-  ControlsAutoHide(QWidget* controls, std::function<void()> hide) : controls_(controls) {
+  ControlsAutoHide(QWidget* controls, PlayerStateHolders& state, std::function<void()> hide)
+      : controls_(controls), state_(state) {
     hideTimer_ = new QTimer(controls);
     hideTimer_->setSingleShot(true);
     QObject::connect(hideTimer_, &QTimer::timeout, controls, std::move(hide));
@@ -332,12 +295,16 @@ class ControlsAutoHide final {
   }
 
   bool cursorVisible() const { return cursorVisible_; }
-  void restart(std::optional<int> delayMs) {
+  // Starts the wait over; the trim and cinema modes wait as long as they ask.
+  void restart() {
     hideTimer_->stop();
-    if (delayMs) hideTimer_->start(*delayMs);
+    if (const std::optional<int> delayMs = controlsHideDelayMs(state_.isTrimMode.value(), state_.cinemaMode.value()))
+      hideTimer_->start(*delayMs);
   }
   void hold() { hideTimer_->stop(); }
-  void pointerMoved(bool fullscreen) {
+  // Any activity of the pointer.
+  void pointerMoved() {
+    const bool fullscreen = state_.isFullscreen.value() || (controls_->window() && controls_->window()->isFullScreen());
     if (!cursorVisible_) setCursorVisible(true);
     if (fullscreen) cursorTimer_->start();
   }
@@ -363,6 +330,7 @@ class ControlsAutoHide final {
   }
 
   QWidget* controls_;
+  PlayerStateHolders& state_;
   QTimer* hideTimer_ = nullptr;
   QTimer* cursorTimer_ = nullptr;
   bool cursorVisible_ = true;
@@ -866,26 +834,315 @@ void SeekBarPreviews::run(int serial, QString path, qint64 timeMs) {
       QString::fromLatin1(kControlsTag));
 }
 
+// ---- the parts on the screen ----
+
+// The bars, the centre and the chapters panel over the fading layer: built once, refreshed from
+// the shared values and placed over the picture.
+class ControlsView final {
+ public:
+  struct Commands {
+    VideoControlsTopBar::Commands top;
+    VideoTrimToolbar::Commands trim;
+    VideoControlsBottomBar::Commands bottom;
+    std::function<void()> togglePlay;
+    std::function<void(qint64 start)> seekChapter;
+  };
+  ControlsView(QWidget* controls, const VideoControlsInputs& inputs, PlayerStateHolders& state,
+               const ControlsTransport& transport, Commands commands)
+      : controls_(controls),
+        state_(state),
+        transport_(transport),
+        chapters_(inputs.download.chapters()),
+        miniOffered_(bool(inputs.onOpenMiniPlayer)),
+        pipOffered_(bool(inputs.onOpenPiP)) {
+    fade_ = std::make_unique<ControlsFade>(controls, [this] { layout(); });
+    top_ = std::make_unique<VideoControlsTopBar>(controls, fade_->widget(), inputs.download, !chapters_.isEmpty(),
+                                                 std::move(commands.top));
+    bottom_ = std::make_unique<VideoControlsBottomBar>(controls, fade_->widget(), inputs, std::move(commands.trim),
+                                                       std::move(commands.bottom));
+    centre_ = std::make_unique<VideoControlsCentre>(controls, fade_->widget(), std::move(commands.togglePlay), [this] {
+      if (gone_) return;
+      centre_->clearFeedback();
+      refreshTop();
+    });
+    chaptersPanel_ = new VideoChaptersPanel(
+        chapters_, std::move(commands.seekChapter), [this] { state_.chaptersPanelOpen.set(false); }, controls);
+    chaptersPanel_->hide();
+  }
+  Q_DISABLE_COPY_MOVE(ControlsView)
+
+  const VideoControlsTopBar& top() const { return *top_; }
+  const VideoControlsBottomBar& bottom() const { return *bottom_; }
+  VideoControlsCentre& centre() const { return *centre_; }
+  VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
+  // The layer is whole: from now on it is placed, with the speed sheet over all of it.
+  void complete(const VideoControlMenus& menus) { menus_ = &menus; }
+  void setReady(bool ready) {
+    ready_ = ready;
+    refreshTop();
+  }
+  // False when the layer already stood as asked.
+  bool show(bool visible) {
+    if (gone_) return false;
+    const bool changed = fade_->show(visible);
+    refreshTop();
+    return changed;
+  }
+  void showFeedback(const QString& text) {
+    if (gone_) return;
+    centre_->showFeedback(text);
+    layout();
+    centre_->startFeedbackTimer();
+    refreshTop();
+  }
+  void setSkipShown(bool previous, bool next) { bottom_->setSkipShown(previous, next); }
+
+  void refreshTop() {
+    if (gone_) return;
+    top_->setChaptersOpen(state_.chaptersPanelOpen.value());
+    centre_->showPlay(transport_.playing(), ready_ && state_.showControls.value());
+    layout();
+  }
+  void refreshBottom() {
+    if (gone_) return;
+    bottom_->refresh(state_, chapters_, transport_.playing());
+    if (state_.isTrimMode.value()) refreshTrim();
+  }
+  void refreshTrim() {
+    if (gone_) return;
+    if (bottom_->refreshTrim(state_)) layout();
+  }
+  void refreshChapters() {
+    if (gone_) return;
+    const bool shown = state_.chaptersPanelOpen.value() && !chapters_.isEmpty();
+    if (chaptersPanel_->isVisible() != shown) {
+      chaptersPanel_->setVisible(shown);
+      if (shown) chaptersPanel_->raise();
+      layout();
+    }
+    if (!shown) return;
+    chaptersPanel_->setPositionMs(state_.playerPosition.value().count());
+  }
+  void retranslate() {
+    top_->retranslate();
+    bottom_->retranslate();
+    refreshTop();
+    refreshBottom();
+    refreshTrim();
+  }
+  void restyle() {
+    top_->restyle(miniOffered_, pipOffered_);
+    bottom_->restyle();
+    controls_->setStyleSheet(controlsStyleSheet());
+    refreshTop();
+  }
+  void layout();
+  void dispose() {
+    gone_ = true;
+    centre_->stop();
+  }
+
+ private:
+  QWidget* controls_;
+  PlayerStateHolders& state_;
+  const ControlsTransport& transport_;
+  QList<downloads::ChapterInfo> chapters_;
+  bool miniOffered_ = false;
+  bool pipOffered_ = false;
+  std::unique_ptr<ControlsFade> fade_;
+  std::unique_ptr<VideoControlsTopBar> top_;
+  std::unique_ptr<VideoControlsBottomBar> bottom_;
+  std::unique_ptr<VideoControlsCentre> centre_;
+  VideoChaptersPanel* chaptersPanel_ = nullptr;
+  const VideoControlMenus* menus_ = nullptr;
+  bool ready_ = false;
+  bool gone_ = false;
+};
+
+void ControlsView::layout() {
+  if (gone_ || !menus_) return;
+  const int w = controls_->width(), h = controls_->height();
+  // Hiding slides the bars down by 2 % of the height.
+  const int slide = int(std::lround((1.0 - fade_->value()) * 0.02 * h));
+  fade_->widget()->setGeometry(0, slide, w, h);
+  // An open chapters panel takes its side of the window from the bars, so that no control of
+  // theirs lies under it, on either side.
+  const bool panel = chaptersPanel_->isVisible();
+  const int panelWidth = panel ? std::min(kChaptersPanelWidth, w) : 0;
+  const bool rtl = controls_->layoutDirection() == Qt::RightToLeft;
+  const int barsX = rtl ? panelWidth : 0, barsWidth = w - panelWidth;
+  QWidget* topBar = top_->bar();
+  topBar->setGeometry(barsX, 0, barsWidth, topBar->sizeHint().height());
+  bottom_->fitRow(barsWidth - 32 < kNarrowRowWidth);
+  QWidget* bottomBar = bottom_->bar();
+  const int bottomHeight = bottomBar->sizeHint().height();
+  bottomBar->setGeometry(barsX, h - bottomHeight, barsWidth, bottomHeight);
+  centre_->layout(w, h, rtl);
+  if (panel) {
+    chaptersPanel_->setGeometry(rtl ? 0 : w - panelWidth, 0, panelWidth, h);
+    chaptersPanel_->raise();
+  }
+  if (QWidget* sheet = menus_->speedSheet()) sheet->setGeometry(controls_->rect());
+}
+
+// Tap, double tap and long press on the picture, told apart by two timers, and what each does:
+// a tap shows or hides the controls, a double tap seeks ten seconds on its side, a long press
+// plays at double speed while it lasts. Any move of the pointer over the layer shows them.
+class ControlsGestures final : public QObject {
+ public:
+  struct Parts {
+    PlayerStateHolders& state;
+    ControlsTransport& transport;
+    ControlsView& view;
+    ControlsAutoHide& autoHide;
+    std::function<void()> showControls;
+    std::function<void(const QString& text)> showSeekFeedback;
+  };
+  ControlsGestures(QWidget* controls, Parts parts) : controls_(controls), parts_(std::move(parts)) {
+    longPress_ = new QTimer(controls);
+    longPress_->setSingleShot(true);
+    longPress_->setInterval(500ms);
+    QObject::connect(longPress_, &QTimer::timeout, controls, [this] {
+      fired_ = true;
+      setBoost(true);
+    });
+    singleTap_ = new QTimer(controls);
+    singleTap_->setSingleShot(true);
+    QObject::connect(singleTap_, &QTimer::timeout, controls, [this] { tap(); });
+    controls->installEventFilter(this);
+  }
+  Q_DISABLE_COPY_MOVE(ControlsGestures)
+
+  void dispose() { gone_ = true; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != controls_) return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseMove) {
+      parts_.showControls();
+      return false;
+    }
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+      return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    if (type == QEvent::MouseButtonPress)
+      press();
+    else if (type == QEvent::MouseButtonRelease)
+      release();
+    else
+      doubleClick(mouse->position().x());
+    event->accept();
+    return true;
+  }
+
+ private:
+  void press() {
+    fired_ = false;
+    longPress_->start();
+  }
+  void release() {
+    longPress_->stop();
+    if (fired_) {
+      fired_ = false;
+      setBoost(false);
+    } else if (!singleTap_->isActive()) {
+      // A single tap only once no second one follows.
+      singleTap_->start(QApplication::styleHints()->mouseDoubleClickInterval());
+    }
+  }
+  void doubleClick(double x) {
+    singleTap_->stop();
+    longPress_->stop();
+    if (gone_) return;
+    const DoubleTapSeek target = doubleTapSeek(x, controls_->width(), parts_.state.playerPosition.value().count());
+    parts_.transport.seek(target.targetMs);
+    parts_.showSeekFeedback(doubleTapFeedback(target.forward));
+    parts_.showControls();
+  }
+  void tap() {
+    if (gone_) return;
+    const bool wasHidden = !parts_.state.showControls.value();
+    parts_.state.showControls.set(wasHidden);
+    if (wasHidden) parts_.autoHide.restart();
+  }
+  void setBoost(bool on) {
+    if (gone_) return;
+    parts_.transport.setBoost(on);
+    parts_.view.centre().showBoost(on);
+    if (!on) return;
+    parts_.view.layout();
+    parts_.showControls();
+  }
+
+  QWidget* controls_;
+  Parts parts_;
+  QTimer* longPress_ = nullptr;
+  QTimer* singleTap_ = nullptr;
+  bool fired_ = false;
+  bool gone_ = false;
+};
+
+// While the video plays, a new position is painted together with the next frame: in a window
+// over a GL view every repaint recomposes the whole window, so a tick of its own would double
+// that work. A frame that does not come in time leaves the drawing to a short fallback.
+class ControlsPositionPace final {
+ public:
+  ControlsPositionPace(QWidget* controls, VideoOutput* output, std::function<bool()> playing,
+                       std::function<void()> draw)
+      : output_(output), playing_(std::move(playing)), draw_(std::move(draw)) {
+    fallback_ = new QTimer(controls);
+    fallback_->setSingleShot(true);
+    fallback_->setInterval(100ms);
+    QObject::connect(fallback_, &QTimer::timeout, controls, [this] { drawNow(); });
+    if (output_) {
+      QObject::connect(output_, &VideoOutput::frameRequested, controls, [this] {
+        if (pending_) drawNow();
+      });
+    }
+  }
+  Q_DISABLE_COPY_MOVE(ControlsPositionPace)
+
+  void positionChanged() {
+    if (output_ && playing_()) {
+      pending_ = true;
+      if (!fallback_->isActive()) fallback_->start();
+      return;
+    }
+    drawNow();
+  }
+
+ private:
+  void drawNow() {
+    pending_ = false;
+    fallback_->stop();
+    draw_();
+  }
+
+  VideoOutput* output_;
+  std::function<bool()> playing_;
+  std::function<void()> draw_;
+  QTimer* fallback_ = nullptr;
+  bool pending_ = false;
+};
+
 // ---- the layer ----
 
 VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("video_controls"));
   setMouseTracking(true);
   setAttribute(Qt::WA_NoSystemBackground);
-  chapters_ = inputs_.download.chapters();
   PlayerStateHolders& s = state();
 
-  autoHide_ = std::make_unique<ControlsAutoHide>(this, [this] {
-    if (gone_ || bottom_->seekBar()->isDragging()) return;
+  autoHide_ = std::make_unique<ControlsAutoHide>(this, s, [this] {
+    if (gone_ || view_->bottom().seekBar()->isDragging()) return;
     state().showControls.set(false);
   });
-  gestures_ = std::make_unique<ControlsGestures>(
-      this, ControlsGestures::Commands{[this] { onTap(); }, [this](double x) { onDoubleTap(x); },
-                                       [this](bool held) { setSpeedBoost(held); }});
-  transport_ = std::make_unique<ControlsTransport>(inputs_.player, s);
-  fade_ = std::make_unique<ControlsFade>(this, [this] { layoutOverlays(); });
+  transport_ = std::make_unique<ControlsTransport>(inputs_.player, s, [this] { showControls(); });
 
-  VideoControlsTopBar::Commands top;
+  ControlsView::Commands commands;
+  VideoControlsTopBar::Commands& top = commands.top;
   top.close = [this] {
     if (window() && window()->isFullScreen()) toggleFullscreen();
     if (inputs_.onClose) inputs_.onClose();
@@ -902,10 +1159,8 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
     refreshMenus();
     return menus_->moreMenu();
   };
-  top_ = std::make_unique<VideoControlsTopBar>(this, fade_->widget(), inputs_.download, !chapters_.isEmpty(),
-                                               std::move(top));
 
-  VideoTrimToolbar::Commands trim;
+  VideoTrimToolbar::Commands& trim = commands.trim;
   trim.onInPoint = [this] { state().trimStart.set(std::chrono::milliseconds(state().playerPosition.value().count())); };
   trim.onOutPoint = [this] { state().trimEnd.set(std::chrono::milliseconds(state().playerPosition.value().count())); };
   trim.onPreview = [this] {
@@ -928,23 +1183,32 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
     const auto start = state().trimStart.value(), end = state().trimEnd.value();
     if (start && end && inputs_.onExportTrim) inputs_.onExportTrim(*start, *end);
   };
-  VideoControlsBottomBar::Commands bottom;
+  const auto togglePlay = [this] {
+    if (!gone_) transport_->togglePlay();
+  };
+  VideoControlsBottomBar::Commands& bottom = commands.bottom;
   bottom.skipPrevious = [this] {
     if (inputs_.onSkipPrevious) inputs_.onSkipPrevious();
   };
-  bottom.togglePlay = [this] { togglePlayPause(); };
+  bottom.togglePlay = togglePlay;
   bottom.skipNext = [this] {
     if (inputs_.onSkipNext) inputs_.onSkipNext();
   };
   bottom.rewind = [this] { seek(std::max<qint64>(0, state().playerPosition.value().count() - 10000)); };
   bottom.forward = [this] { seek(state().playerPosition.value().count() + 10000); };
-  bottom.toggleMute = [this] { changeVolume(volumeButtonTarget(state().playerVolume.value())); };
-  bottom.changeVolume = [this](double volume) { changeVolume(volume); };
+  bottom.toggleMute = [this] {
+    if (!gone_) transport_->changeVolume(volumeButtonTarget(state().playerVolume.value()));
+  };
+  bottom.changeVolume = [this](double volume) {
+    if (!gone_) transport_->changeVolume(volume);
+  };
   bottom.showSpeedSheet = [this] { showSpeedSheet(); };
   bottom.toggleFullscreen = [this] { toggleFullscreen(); };
-  bottom_ =
-      std::make_unique<VideoControlsBottomBar>(this, fade_->widget(), inputs_, std::move(trim), std::move(bottom));
-  VideoSeekBar* seekBar = bottom_->seekBar();
+  commands.togglePlay = togglePlay;
+  commands.seekChapter = [this](qint64 start) { seek(start); };
+  view_ = std::make_unique<ControlsView>(this, inputs_, s, *transport_, std::move(commands));
+
+  VideoSeekBar* seekBar = view_->bottom().seekBar();
   previews_ = std::make_unique<SeekBarPreviews>(this, seekBar, savedFilePath(inputs_.download),
                                                 [this] { return state().playerDuration.value().count(); });
   connect(seekBar, &VideoSeekBar::dragged, this, [this](qint64 position) {
@@ -958,72 +1222,46 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
   connect(seekBar, &VideoSeekBar::hoverLeft, this, [this] {
     if (!gone_) previews_->hoverLeft();
   });
+  gestures_ = std::make_unique<ControlsGestures>(
+      this, ControlsGestures::Parts{s, *transport_, *view_, *autoHide_, [this] { showControls(); },
+                                    [this](const QString& text) { showSeekFeedback(text); }});
 
-  centre_ = std::make_unique<VideoControlsCentre>(
-      this, fade_->widget(), [this] { togglePlayPause(); },
-      [this] {
-        if (gone_) return;
-        centre_->clearFeedback();
-        refreshTop();
-      });
-  chaptersPanel_ = new VideoChaptersPanel(
-      chapters_, [this](qint64 start) { seek(start); }, [this] { state().chaptersPanelOpen.set(false); }, this);
-  chaptersPanel_->hide();
   VideoControlMenuCommands menuCommands;
-  menuCommands.changeSpeed = [this](double speed) { changeSpeed(speed); };
+  menuCommands.changeSpeed = [this](double speed) {
+    if (!gone_) transport_->changeSpeed(speed);
+  };
   menuCommands.toggleAbRepeatPoint = [this] { toggleAbRepeatPoint(); };
   menuCommands.toggleTrimMode = [this] { toggleTrimMode(); };
   menuCommands.toggleCinemaMode = inputs_.onToggleCinemaMode;
   menuCommands.showMediaInfo = inputs_.onShowMediaInfo;
   menus_ = std::make_unique<VideoControlMenus>(std::move(menuCommands), s, this);
 
-  listeners_.push_back(s.showControls.listen([this](const bool& shown) { applyVisibility(shown); }));
-  // While the video plays, a new position is painted together with the next frame: in a window
-  // over a GL view every repaint recomposes the whole window, so a tick of its own would double
-  // that work.
-  positionFallback_ = new QTimer(this);
-  positionFallback_->setSingleShot(true);
-  positionFallback_->setInterval(100ms);
-  const auto drawPosition = [this] {
-    positionPending_ = false;
-    positionFallback_->stop();
-    refreshBottom();
-    refreshChaptersPanel();
+  listeners_.push_back(s.showControls.listen([this](const bool& shown) {
+    if (view_->show(shown)) Q_EMIT controlsVisibilityChanged(shown);
+  }));
+  pace_ = std::make_unique<ControlsPositionPace>(
+      this, inputs_.videoOutput.get(), [this] { return transport_->playing(); },
+      [this] {
+        view_->refreshBottom();
+        view_->refreshChapters();
+      });
+  listeners_.push_back(s.playerPosition.listen([this](const std::chrono::milliseconds&) { pace_->positionChanged(); }));
+  const auto refreshBottom = [this] { view_->refreshBottom(); };
+  listeners_.push_back(s.playerDuration.listen([refreshBottom](const std::chrono::milliseconds&) { refreshBottom(); }));
+  listeners_.push_back(s.playerVolume.listen([refreshBottom](const double&) { refreshBottom(); }));
+  listeners_.push_back(s.playbackSpeed.listen([refreshBottom](const double&) { refreshBottom(); }));
+  listeners_.push_back(s.abRepeatPointA.listen([refreshBottom](const auto&) { refreshBottom(); }));
+  listeners_.push_back(s.abRepeatPointB.listen([refreshBottom](const auto&) { refreshBottom(); }));
+  const auto refreshTrim = [this] {
+    view_->refreshTrim();
+    view_->refreshBottom();
   };
-  connect(positionFallback_, &QTimer::timeout, this, drawPosition);
-  if (inputs_.videoOutput) {
-    connect(inputs_.videoOutput.get(), &VideoOutput::frameRequested, this, [this, drawPosition] {
-      if (positionPending_) drawPosition();
-    });
-  }
-  listeners_.push_back(s.playerPosition.listen([this, drawPosition](const std::chrono::milliseconds&) {
-    if (inputs_.videoOutput && transport_->playing()) {
-      positionPending_ = true;
-      if (!positionFallback_->isActive()) positionFallback_->start();
-      return;
-    }
-    drawPosition();
-  }));
-  listeners_.push_back(s.playerDuration.listen([this](const std::chrono::milliseconds&) { refreshBottom(); }));
-  listeners_.push_back(s.playerVolume.listen([this](const double&) { refreshBottom(); }));
-  listeners_.push_back(s.playbackSpeed.listen([this](const double&) { refreshBottom(); }));
-  listeners_.push_back(s.abRepeatPointA.listen([this](const auto&) { refreshBottom(); }));
-  listeners_.push_back(s.abRepeatPointB.listen([this](const auto&) { refreshBottom(); }));
-  listeners_.push_back(s.isTrimMode.listen([this](const bool&) {
-    refreshTrimToolbar();
-    refreshBottom();
-  }));
-  listeners_.push_back(s.trimStart.listen([this](const auto&) {
-    refreshTrimToolbar();
-    refreshBottom();
-  }));
-  listeners_.push_back(s.trimEnd.listen([this](const auto&) {
-    refreshTrimToolbar();
-    refreshBottom();
-  }));
+  listeners_.push_back(s.isTrimMode.listen([refreshTrim](const bool&) { refreshTrim(); }));
+  listeners_.push_back(s.trimStart.listen([refreshTrim](const auto&) { refreshTrim(); }));
+  listeners_.push_back(s.trimEnd.listen([refreshTrim](const auto&) { refreshTrim(); }));
   listeners_.push_back(s.chaptersPanelOpen.listen([this](const bool&) {
-    refreshTop();
-    refreshChaptersPanel();
+    view_->refreshTop();
+    view_->refreshChapters();
   }));
   listeners_.push_back(s.cinemaMode.listen([this](const bool&) { refreshMenus(); }));
 
@@ -1032,28 +1270,31 @@ VideoControls::VideoControls(VideoControlsInputs inputs, QWidget* parent) : QWid
     child->installEventFilter(this);
   }
   built_ = true;
-  retranslate();
-  restyle();
+  view_->complete(*menus_);
+  view_->retranslate();
+  refreshMenus();
+  view_->restyle();
   // Start: the hide timer, the player's streams, then the previews.
-  startHideTimer();
+  autoHide_->restart();
   transport_->watch(
-      this, [this] { return !gone_ && !bottom_->seekBar()->isDragging(); },
+      this, [this] { return !gone_ && !view_->bottom().seekBar()->isDragging(); },
       [this] {
-        refreshTop();
-        refreshBottom();
+        view_->refreshTop();
+        view_->refreshBottom();
       });
   if (previewsPossible(inputs_)) previews_->enable(inputs_.ffmpeg);
-  refreshTop();
-  refreshBottom();
-  refreshTrimToolbar();
-  refreshChaptersPanel();
-  applyVisibility(s.showControls.value());
+  view_->refreshTop();
+  view_->refreshBottom();
+  view_->refreshTrim();
+  view_->refreshChapters();
+  if (view_->show(s.showControls.value())) Q_EMIT controlsVisibilityChanged(s.showControls.value());
 }
 
 VideoControls::~VideoControls() {
   gone_ = true;
   autoHide_->stop();
-  centre_->stop();
+  view_->dispose();
+  gestures_->dispose();
   previews_->dispose();
   transport_.reset();
   listeners_.clear();
@@ -1063,60 +1304,30 @@ PlayerStateHolders& VideoControls::state() const { return inputs_.playback->stat
 
 bool VideoControls::controlsVisible() const { return state().showControls.value(); }
 bool VideoControls::cursorVisible() const { return autoHide_->cursorVisible(); }
-const std::optional<QString>& VideoControls::feedbackText() const { return centre_->feedbackText(); }
+const std::optional<QString>& VideoControls::feedbackText() const { return view_->centre().feedbackText(); }
+const VideoControlsTopBar& VideoControls::top() const { return view_->top(); }
+const VideoControlsBottomBar& VideoControls::bottom() const { return view_->bottom(); }
+VideoChaptersPanel* VideoControls::chaptersPanel() const { return view_->chaptersPanel(); }
 
 void VideoControls::setFullscreen(bool on) {
   if (gone_) return;
-  refreshBottom();
-  layoutOverlays();
+  view_->refreshBottom();
+  view_->layout();
   if (on)
-    handleMouseMove();
+    autoHide_->pointerMoved();
   else
     autoHide_->leftFullscreen();
 }
 
 void VideoControls::setReady(bool ready) {
-  ready_ = ready;
   if (ready && !previews_->enabled() && previewsPossible(inputs_)) previews_->enable(inputs_.ffmpeg);
-  refreshTop();
+  view_->setReady(ready);
 }
 
 void VideoControls::setSkipCommands(std::function<void()> onSkipPrevious, std::function<void()> onSkipNext) {
   inputs_.onSkipPrevious = std::move(onSkipPrevious);
   inputs_.onSkipNext = std::move(onSkipNext);
-  bottom_->setSkipShown(bool(inputs_.onSkipPrevious), bool(inputs_.onSkipNext));
-}
-
-// ---- refreshing ----
-
-void VideoControls::refreshTop() {
-  if (gone_) return;
-  top_->setChaptersOpen(state().chaptersPanelOpen.value());
-  centre_->showPlay(transport_->playing(), ready_ && state().showControls.value());
-  layoutOverlays();
-}
-
-void VideoControls::refreshBottom() {
-  if (gone_) return;
-  bottom_->refresh(state(), chapters_, transport_->playing());
-  if (state().isTrimMode.value()) refreshTrimToolbar();
-}
-
-void VideoControls::refreshTrimToolbar() {
-  if (gone_) return;
-  if (bottom_->refreshTrim(state())) layoutOverlays();
-}
-
-void VideoControls::refreshChaptersPanel() {
-  if (gone_) return;
-  const bool shown = state().chaptersPanelOpen.value() && !chapters_.isEmpty();
-  if (chaptersPanel_->isVisible() != shown) {
-    chaptersPanel_->setVisible(shown);
-    if (shown) chaptersPanel_->raise();
-    layoutOverlays();
-  }
-  if (!shown) return;
-  chaptersPanel_->setPositionMs(state().playerPosition.value().count());
+  view_->setSkipShown(bool(inputs_.onSkipPrevious), bool(inputs_.onSkipNext));
 }
 
 void VideoControls::refreshMenus() {
@@ -1124,111 +1335,21 @@ void VideoControls::refreshMenus() {
   menus_->refresh();
 }
 
-void VideoControls::retranslate() {
-  top_->retranslate();
-  bottom_->retranslate();
-  refreshTop();
-  refreshBottom();
-  refreshTrimToolbar();
-  refreshMenus();
-}
-
-void VideoControls::restyle() {
-  top_->restyle(bool(inputs_.onOpenMiniPlayer), bool(inputs_.onOpenPiP));
-  bottom_->restyle();
-  setStyleSheet(controlsStyleSheet());
-  refreshTop();
-}
-
 void VideoControls::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (!built_ || gone_) return;
-  if (event->type() == QEvent::LanguageChange) retranslate();
-  if (event->type() == QEvent::PaletteChange) restyle();
-  if (event->type() == QEvent::LayoutDirectionChange) layoutOverlays();
+  if (event->type() == QEvent::LanguageChange) {
+    view_->retranslate();
+    refreshMenus();
+  }
+  if (event->type() == QEvent::PaletteChange) view_->restyle();
+  if (event->type() == QEvent::LayoutDirectionChange) view_->layout();
 }
 
 void VideoControls::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (!built_) return;
-  layoutOverlays();
-}
-
-void VideoControls::layoutOverlays() {
-  if (gone_ || !built_) return;
-  const int w = width(), h = height();
-  // Hiding slides the bars down by 2 % of the height.
-  const int slide = int(std::lround((1.0 - fade_->value()) * 0.02 * h));
-  fade_->widget()->setGeometry(0, slide, w, h);
-  // An open chapters panel takes its side of the window from the bars, so that no control of
-  // theirs lies under it, on either side.
-  const bool panel = chaptersPanel_->isVisible();
-  const int panelWidth = panel ? std::min(kChaptersPanelWidth, w) : 0;
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const int barsX = rtl ? panelWidth : 0, barsWidth = w - panelWidth;
-  QWidget* topBar = top_->bar();
-  topBar->setGeometry(barsX, 0, barsWidth, topBar->sizeHint().height());
-  bottom_->fitRow(barsWidth - 32 < kNarrowRowWidth);
-  QWidget* bottomBar = bottom_->bar();
-  const int bottomHeight = bottomBar->sizeHint().height();
-  bottomBar->setGeometry(barsX, h - bottomHeight, barsWidth, bottomHeight);
-  centre_->layout(w, h, rtl);
-  if (panel) {
-    chaptersPanel_->setGeometry(rtl ? 0 : w - panelWidth, 0, panelWidth, h);
-    chaptersPanel_->raise();
-  }
-  if (QWidget* sheet = menus_->speedSheet()) sheet->setGeometry(rect());
-}
-
-// ---- showing and hiding ----
-
-void VideoControls::showControls() {
-  if (gone_) return;
-  state().showControls.set(true);
-  startHideTimer();
-  handleMouseMove();
-}
-
-void VideoControls::startHideTimer() {
-  if (gone_) return;
-  autoHide_->restart(controlsHideDelayMs(state().isTrimMode.value(), state().cinemaMode.value()));
-}
-
-void VideoControls::handleMouseMove() {
-  if (gone_) return;
-  autoHide_->pointerMoved(state().isFullscreen.value() || (window() && window()->isFullScreen()));
-}
-
-void VideoControls::applyVisibility(bool visible) {
-  if (gone_) return;
-  const bool changed = fade_->show(visible);
-  refreshTop();
-  if (changed) Q_EMIT controlsVisibilityChanged(visible);
-}
-
-// ---- gestures ----
-
-void VideoControls::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-  gestures_->press();
-  event->accept();
-}
-
-void VideoControls::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-  gestures_->release();
-  event->accept();
-}
-
-void VideoControls::mouseDoubleClickEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-  gestures_->doubleClick(event->position().x());
-  event->accept();
-}
-
-void VideoControls::mouseMoveEvent(QMouseEvent* event) {
-  showControls();
-  QWidget::mouseMoveEvent(event);
+  view_->layout();
 }
 
 bool VideoControls::eventFilter(QObject* watched, QEvent* event) {
@@ -1236,53 +1357,18 @@ bool VideoControls::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void VideoControls::onTap() {
-  if (gone_) return;
-  const bool wasHidden = !state().showControls.value();
-  state().showControls.set(wasHidden);
-  if (wasHidden) startHideTimer();
-}
+// ---- commands ----
 
-void VideoControls::onDoubleTap(double x) {
+void VideoControls::showControls() {
   if (gone_) return;
-  const DoubleTapSeek target = doubleTapSeek(x, width(), state().playerPosition.value().count());
-  transport_->seek(target.targetMs);
-  showSeekFeedback(doubleTapFeedback(target.forward));
-  showControls();
+  state().showControls.set(true);
+  autoHide_->restart();
+  autoHide_->pointerMoved();
 }
-
-void VideoControls::setSpeedBoost(bool on) {
-  if (gone_) return;
-  transport_->setBoost(on);
-  centre_->showBoost(on);
-  if (!on) return;
-  layoutOverlays();
-  showControls();
-}
-
-// ---- transport ----
 
 void VideoControls::seek(qint64 position) {
   if (gone_) return;
   transport_->seek(std::max<qint64>(0, position));
-  showControls();
-}
-
-void VideoControls::togglePlayPause() {
-  if (gone_ || !transport_->hasPlayer()) return;
-  transport_->togglePlay();
-  showControls();
-}
-
-void VideoControls::changeVolume(double volume) {
-  if (gone_) return;
-  transport_->setVolume(std::clamp(volume, 0.0, 1.0));
-  showControls();
-}
-
-void VideoControls::changeSpeed(double speed) {
-  if (gone_) return;
-  transport_->setSpeed(speed);
   showControls();
 }
 
@@ -1293,11 +1379,7 @@ void VideoControls::toggleFullscreen() {
 }
 
 void VideoControls::showSeekFeedback(const QString& text) {
-  if (gone_) return;
-  centre_->showFeedback(text);
-  layoutOverlays();
-  centre_->startFeedbackTimer();
-  refreshTop();
+  if (!gone_) view_->showFeedback(text);
 }
 
 void VideoControls::showSpeedSheet() {
@@ -1345,7 +1427,7 @@ void VideoControls::toggleTrimMode() {
     s.isTrimMode.set(false);
     s.trimStart.set(std::nullopt);
     s.trimEnd.set(std::nullopt);
-    startHideTimer();
+    autoHide_->restart();
   } else {
     s.isTrimMode.set(true);
     transport_->pause();

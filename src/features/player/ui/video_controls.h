@@ -72,11 +72,11 @@ struct VideoControlsInputs {
   std::function<void(std::chrono::microseconds start, std::chrono::microseconds end)> onExportTrim;
 };
 
-class VideoControlsCentre;
-class ControlsFade;
-class ControlsGestures;
-class ControlsTransport;
 class ControlsAutoHide;
+class ControlsGestures;
+class ControlsPositionPace;
+class ControlsTransport;
+class ControlsView;
 
 // The bar along the top: close, the title and size, and the row of actions that scrolls sideways
 // when space is short.
@@ -233,9 +233,6 @@ class VideoControls final : public QWidget {
   void toggleTrimMode();
   void showSeekFeedback(const QString& text);
   void showControls();
-  void startHideTimer();
-  // Any activity of the pointer.
-  void handleMouseMove();
   void seek(qint64 positionMs);
 
   // ---- for the screen and the tests ----
@@ -243,9 +240,9 @@ class VideoControls final : public QWidget {
   bool cursorVisible() const;
   const std::optional<QString>& feedbackText() const;
   const SeekBarPreviews& previews() const { return *previews_; }
-  const VideoControlsTopBar& top() const { return *top_; }
-  const VideoControlsBottomBar& bottom() const { return *bottom_; }
-  VideoChaptersPanel* chaptersPanel() const { return chaptersPanel_; }
+  const VideoControlsTopBar& top() const;
+  const VideoControlsBottomBar& bottom() const;
+  VideoChaptersPanel* chaptersPanel() const;
   VideoControlMenus& menus() const { return *menus_; }
   // Opens the speed sheet over the layer.
   void showSpeedSheet();
@@ -257,51 +254,25 @@ class VideoControls final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mouseDoubleClickEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   PlayerStateHolders& state() const;
-  void onTap();
-  void onDoubleTap(double x);
-  void setSpeedBoost(bool on);
-  void togglePlayPause();
-  void changeVolume(double volume);
-  void changeSpeed(double speed);
   void toggleFullscreen();
-  void applyVisibility(bool visible);
-  void refreshBottom();
-  void refreshTop();
-  void refreshChaptersPanel();
-  void refreshTrimToolbar();
-  void retranslate();
-  void restyle();
-  void layoutOverlays();
 
   VideoControlsInputs inputs_;
-  QList<downloads::ChapterInfo> chapters_;
-  bool ready_ = false;
   bool gone_ = false;
   bool built_ = false;
-  // A position waiting for the next video frame, and how long it waits at most.
-  bool positionPending_ = false;
-  QTimer* positionFallback_ = nullptr;
   std::vector<ValueListener> listeners_;
 
   std::unique_ptr<ControlsAutoHide> autoHide_;
-  std::unique_ptr<ControlsGestures> gestures_;
   std::unique_ptr<ControlsTransport> transport_;
-  std::unique_ptr<ControlsFade> fade_;
-  std::unique_ptr<VideoControlsTopBar> top_;
-  std::unique_ptr<VideoControlsBottomBar> bottom_;
+  std::unique_ptr<ControlsView> view_;
   std::unique_ptr<SeekBarPreviews> previews_;
-  std::unique_ptr<VideoControlsCentre> centre_;
-  VideoChaptersPanel* chaptersPanel_ = nullptr;
+  std::unique_ptr<ControlsGestures> gestures_;
   std::unique_ptr<VideoControlMenus> menus_;
+  std::unique_ptr<ControlsPositionPace> pace_;
 };
 
 }  // namespace app::player

@@ -48,6 +48,8 @@ using l10n::AppLocalizations;
 namespace {
 
 constexpr const char* kTag = "[VideoPlayer]";
+// Opening that hangs ends in the load error view.
+constexpr int kOpenTimeoutMs = 12000;
 
 QString videoPath(const downloads::DownloadEntity& download) {
   return download.savePath + QLatin1Char('/') + download.filename;
@@ -56,6 +58,10 @@ QString videoPath(const downloads::DownloadEntity& download) {
 qint64 positionOf(const MediaPlayer* player) { return player ? player->positionMs().dataOrNull().value_or(0) : 0; }
 qint64 durationOf(const MediaPlayer* player) { return player ? player->durationMs().dataOrNull().value_or(0) : 0; }
 bool isPlaying(const MediaPlayer* player) { return player && player->playing().dataOrNull().value_or(false); }
+// The player while its page lives.
+const MediaPlayer* liveOf(bool gone, const std::shared_ptr<MediaPlayer>& player) {
+  return gone ? nullptr : player.get();
+}
 
 void applySpeed(MediaPlayer& player, PlaybackServicesHolder* playback, double speed) {
   sendPlayerCommand(player.setRate(speed), "speed", QString::fromLatin1(kTag));
@@ -149,6 +155,52 @@ void restoreFullscreenAfterFailedPip(QWidget* page, const std::function<void(boo
   if (top && !top->isFullScreen())
     core::appLogger.error(QStringLiteral("Cannot restore fullscreen after failed PiP handoff"),
                           QStringLiteral("Native window did not restore fullscreen"));
+}
+
+// Where playback stands, for the values the controls show.
+void publishPlayerState(const MediaPlayer* live, PlaybackServicesHolder* playback) {
+  if (!playback || !live) return;
+  PlayerStateHolders& state = playback->state();
+  state.playerPosition.set(std::chrono::milliseconds(positionOf(live)));
+  if (durationOf(live) > 0) state.playerDuration.set(std::chrono::milliseconds(durationOf(live)));
+  state.playbackSpeed.set(live->rate());
+  state.playerVolume.set(live->volume() / 100.0);
+}
+
+void saveProgress(WatchProgressService* watchProgress, qint64 downloadId, const MediaPlayer* live) {
+  if (!watchProgress) return;
+  const qint64 total = durationOf(live);
+  if (total > 0) watchProgress->savePosition(downloadId, positionOf(live), total);
+}
+
+void showKeyboardShortcuts(QWidget* page) {
+  auto* dialog = new KeyboardShortcutsDialog(page);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+}
+
+// The aspect mode's fit of the picture in its area.
+void fitPicture(AdaptiveVideoOutput* frame, QStackedLayout& stack, PlaybackServicesHolder* playback) {
+  if (!frame || !playback) return;
+  const AspectRatioMode mode = playback->state().aspectRatioMode.value();
+  switch (mode) {
+    case AspectRatioMode::fit: frame->setFit(VideoFit::contain); break;
+    case AspectRatioMode::fill: frame->setFit(VideoFit::cover); break;
+    case AspectRatioMode::stretch: frame->setFit(VideoFit::fill); break;
+    case AspectRatioMode::original: frame->setFit(VideoFit::none); break;
+  }
+  frame->setAdaptiveSizing(mode != AspectRatioMode::original);
+  // Fit places the picture in a centred 16:9 box; the other modes take the whole area.
+  QWidget* area = stack.parentWidget();
+  if (mode == AspectRatioMode::fit && area->width() > 0 && area->height() > 0) {
+    const double ratio = 16.0 / 9.0;
+    const int w = area->width(), h = area->height();
+    const int boxW = std::min(w, int(std::lround(h * ratio)));
+    const int boxH = std::min(h, int(std::lround(boxW / ratio)));
+    stack.setContentsMargins((w - boxW) / 2, (h - boxH) / 2, w - boxW - (w - boxW) / 2, h - boxH - (h - boxH) / 2);
+  } else {
+    stack.setContentsMargins(0, 0, 0, 0);
+  }
 }
 
 }  // namespace
@@ -420,6 +472,278 @@ void VideoPageSubtitles::pickFile() {
       QString::fromLatin1(kTag));
 }
 
+// Cinema mode's position label, seen only while the controls are hidden.
+class VideoCinemaLabel final {
+ public:
+  VideoCinemaLabel(QWidget* page, PlayerStateHolders& state, std::function<bool()> failed)
+      : page_(page), state_(state), failed_(std::move(failed)) {
+    label_ = new QLabel(page);
+    label_->setObjectName(QStringLiteral("video_player_cinema_position"));
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label_->setStyleSheet(
+        QStringLiteral("QLabel { color: rgba(255,255,255,178); background: rgba(0,0,0,128);"
+                       " border-radius: 2px; padding: 2px 6px; font-family: monospace; }"));
+    label_->hide();
+    listeners_.push_back(state.cinemaMode.listen([this](const bool&) { refresh(); }));
+    listeners_.push_back(state.showControls.listen([this](const bool&) { refresh(); }));
+    listeners_.push_back(state.playerPosition.listen([this](const auto&) {
+      if (label_->isVisible()) refresh();
+    }));
+  }
+  Q_DISABLE_COPY_MOVE(VideoCinemaLabel)
+
+  void refresh() {
+    const bool shown = state_.cinemaMode.value() && !state_.showControls.value() && !failed_();
+    if (shown) {
+      label_->setText(core::Formatters::formatDuration(state_.playerPosition.value()));
+      label_->adjustSize();
+      const int x = page_->layoutDirection() == Qt::RightToLeft ? page_->width() - 16 - label_->width() : 16;
+      label_->move(x, page_->height() - 16 - label_->height());
+      label_->raise();
+    }
+    label_->setVisible(shown);
+  }
+
+ private:
+  QWidget* page_;
+  PlayerStateHolders& state_;
+  std::function<bool()> failed_;
+  QLabel* label_ = nullptr;
+  std::vector<ValueListener> listeners_;
+};
+
+// The window's fullscreen as the page sees it: the window it follows, and one toggle at a time.
+class VideoPageFullscreen final {
+ public:
+  VideoPageFullscreen(QWidget* page, PlaybackServicesHolder* playback, std::function<VideoControls*()> controls)
+      : page_(page), playback_(playback), controls_(std::move(controls)) {}
+  Q_DISABLE_COPY_MOVE(VideoPageFullscreen)
+
+  void toggle() {
+    QWidget* top = page_->window();
+    if (toggling_ || !top || top == page_) return;
+    toggling_ = true;
+    set(!top->isFullScreen());
+    toggling_ = false;
+  }
+  void set(bool on) {
+    QWidget* top = page_->window();
+    if (!top || top == page_) return;
+    if (on)
+      top->setWindowState(top->windowState() | Qt::WindowFullScreen);
+    else
+      top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
+    if (playback_) playback_->state().isFullscreen.set(on);
+    if (VideoControls* controls = controls_()) controls->setFullscreen(on);
+  }
+  // The page was shown: the window it is in now is the one followed, through the page's filter.
+  void followWindow() {
+    QWidget* top = page_->window();
+    if (top == observed_ || top == page_) return;
+    if (observed_) observed_->removeEventFilter(page_);
+    observed_ = top;
+    top->installEventFilter(page_);
+    if (playback_) playback_->state().isFullscreen.set(top->isFullScreen());
+  }
+  // An event the page's filter saw; the followed window's change of state reaches the controls.
+  void filtered(QObject* watched, QEvent* event) {
+    if (watched != observed_ || event->type() != QEvent::WindowStateChange || !playback_) return;
+    playback_->state().isFullscreen.set(observed_->isFullScreen());
+    if (VideoControls* controls = controls_()) controls->setFullscreen(observed_->isFullScreen());
+  }
+  void dispose() {
+    if (observed_) observed_->removeEventFilter(page_);
+  }
+
+ private:
+  QWidget* page_;
+  PlaybackServicesHolder* playback_;
+  std::function<VideoControls*()> controls_;
+  QPointer<QWidget> observed_;
+  bool toggling_ = false;
+};
+
+// Hands the running player over to the video mini player or the picture-in-picture window and
+// leaves the page; nothing while another hand-off runs.
+class VideoPageHandoff final {
+ public:
+  struct Page {
+    VideoPlayerScreen* screen;
+    const VideoPlayerScreenDependencies& deps;
+    const downloads::DownloadEntity& download;
+    VideoPagePrefs& prefs;
+    VideoPagePlayerWatch& watch;
+    VideoPageHandoffs& state;
+    std::function<void()> saveWatchProgress;
+    std::function<void(bool on)> setFullscreen;
+  };
+  explicit VideoPageHandoff(Page page) : page_(std::move(page)) {}
+  Q_DISABLE_COPY_MOVE(VideoPageHandoff)
+
+  // The running player and its output go to the mini player.
+  QCoro::Task<void> toMiniPlayer();
+  // Playback goes to the picture-in-picture window; the player stays registered and paused as
+  // the window's host player.
+  void toPip();
+  void dispose() { gone_ = true; }
+
+ private:
+  QCoro::Task<void> runToPip();
+  QCoro::Task<void> openDesktopPip(bool wasFullscreen);
+  // The player while the page lives.
+  const MediaPlayer* livePlayer() const { return gone_ ? nullptr : page_.screen->player().get(); }
+
+  Page page_;
+  bool gone_ = false;
+};
+
+// ---- handing over ----
+
+void VideoPageHandoff::toPip() {
+  if (gone_ || page_.state.surfaceSwitchInProgress || !page_.deps.desktopPip || !page_.screen->player() ||
+      !page_.screen->isReady())
+    return;
+  core::runDetached(runToPip(), QString::fromLatin1(kTag));
+}
+
+QCoro::Task<void> VideoPageHandoff::runToPip() {
+  QPointer<VideoPlayerScreen> self(page_.screen);
+  page_.state.surfaceSwitchInProgress = true;
+  co_await page_.prefs.saveNow();
+  if (!self || gone_) co_return;
+  const core::Result<bool> left =
+      co_await exitFullscreenForPip(page_.screen, [this](bool on) { page_.setFullscreen(on); });
+  if (!self || gone_) co_return;
+  if (left.isFailure()) {
+    page_.state.toPip = false;
+    page_.state.surfaceSwitchInProgress = false;
+    core::appLogger.error(QStringLiteral("PiP handoff failed"), left.exceptionOrNull());
+    if (page_.deps.showError) page_.deps.showError(page_.screen, AppLocalizations::playerPipStartFailed());
+    co_return;
+  }
+  co_await openDesktopPip(left.dataOrThrow());
+}
+
+QCoro::Task<void> VideoPageHandoff::openDesktopPip(bool wasFullscreen) {
+  QPointer<VideoPlayerScreen> self(page_.screen);
+  const std::shared_ptr<MediaPlayer> player = page_.screen->player();
+  const bool wasPlaying = isPlaying(livePlayer());
+  DesktopPipLaunchRequest request;
+  request.sessionId = DesktopPipWindowService::createSessionId();
+  request.sourcePath = QDir(page_.download.savePath).filePath(page_.download.filename);
+  request.filename = page_.download.filename;
+  request.position = std::chrono::milliseconds(positionOf(livePlayer()));
+  request.playing = wasPlaying;
+  request.volume = player->volume();
+  request.rate = player->rate();
+  request.hardwareDecodeEnabled = page_.deps.playback && page_.deps.playback->hardwareDecode().state();
+  const MediaTracks tracks = player->tracks().dataOrNull().value_or(MediaTracks{});
+  auto pick = [](const QList<MediaTrack>& list, const QString& id, QString& outId, bool& outUri) {
+    outId = id;
+    outUri = false;
+    for (const MediaTrack& track : list) {
+      if (track.id == id && track.external && track.externalFilename) {
+        outId = *track.externalFilename;
+        outUri = true;
+      }
+    }
+  };
+  pick(tracks.audio, player->currentAudioTrack().dataOrNull().value_or(QStringLiteral("auto")), request.audioTrackId,
+       request.audioTrackIsUri);
+  pick(tracks.subtitle, player->currentSubtitleTrack().dataOrNull().value_or(QStringLiteral("no")),
+       request.subtitleTrackId, request.subtitleTrackIsUri);
+  request.labels = desktopPipLabels();
+
+  MiniVideoPlayerState state;
+  state.player = player;
+  state.controller = page_.screen->videoOutput();
+  state.title = page_.download.filename;
+  state.download = page_.download;
+  state.downloadId = QString::number(page_.download.id);
+  state.positionMs = positionOf(livePlayer());
+  state.desktopPipSessionId = request.sessionId;
+  page_.state.toPip = true;
+  if (page_.deps.playback) {
+    page_.deps.playback->session().claim(PlaybackSurfaceKind::pictureInPicture, state.downloadId);
+    page_.deps.playback->miniVideoPlayer().set(state);
+  }
+  (void)co_await PlayerSafety::safeCall(player->pause());
+  DesktopPipWindowService* service = page_.deps.desktopPip;
+  PlaybackServicesHolder* playback = page_.deps.playback;
+  const core::Result<void> opened =
+      self ? co_await service->open(request) : core::Result<void>::failure(DesktopPipStartupCancelledException());
+  if (opened.isSuccess()) {
+    if (!self || gone_) co_return;
+    PlayerHandoffResult result = page_.screen->handoffResult();
+    result.wasPlaying = wasPlaying;
+    result.mayResume = false;
+    page_.state.closing = true;
+    Q_EMIT page_.screen->closed();
+    if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) page_.state.closing = false;
+    co_return;
+  }
+  if (!self) {
+    // The page went while the window was starting: its player goes with the failed start.
+    if (playback) {
+      const std::optional<MiniVideoPlayerState>& held = playback->miniVideoPlayer().value();
+      if (held && held->player == player && held->desktopPipSessionId == request.sessionId)
+        playback->miniVideoPlayer().set(std::nullopt);
+      playback->manager().unregisterPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(state.downloadId), true,
+                                           player.get());
+    }
+    co_return;
+  }
+  page_.state.toPip = false;
+  page_.state.surfaceSwitchInProgress = false;
+  if (page_.deps.playback) {
+    page_.deps.playback->session().claim(PlaybackSurfaceKind::expanded, state.downloadId);
+    const std::optional<MiniVideoPlayerState>& held = page_.deps.playback->miniVideoPlayer().value();
+    if (held && held->player == player && held->desktopPipSessionId == request.sessionId)
+      page_.deps.playback->miniVideoPlayer().set(std::nullopt);
+  }
+  if (wasPlaying) {
+    (void)co_await PlayerSafety::safeCall(player->play());
+    if (!self) co_return;
+  }
+  if (wasFullscreen && !gone_)
+    restoreFullscreenAfterFailedPip(page_.screen, [this](bool on) { page_.setFullscreen(on); });
+  if (!isDesktopPipStartupCancelled(opened.exceptionOrNull())) {
+    if (page_.deps.showError && !gone_) page_.deps.showError(page_.screen, AppLocalizations::playerPipStartFailed());
+    core::appLogger.error(QStringLiteral("Desktop PiP open failed"), opened.exceptionOrNull());
+  }
+}
+
+QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
+  if (gone_ || page_.state.surfaceSwitchInProgress || page_.state.closing || !page_.deps.playback ||
+      !page_.screen->player() || !page_.screen->videoOutput())
+    co_return;
+  page_.state.surfaceSwitchInProgress = true;
+  QPointer<VideoPlayerScreen> self(page_.screen);
+  co_await page_.prefs.saveNow();
+  if (!self || gone_) co_return;
+  // The end of the media in the mini player must not advance this page's queue.
+  QObject::disconnect(page_.watch.completed);
+  page_.watch.progressTimer->stop();
+  page_.saveWatchProgress();
+  page_.state.toMiniPlayer = true;
+  const QString owner = QString::number(page_.download.id);
+  page_.deps.playback->session().claim(PlaybackSurfaceKind::miniPlayer, owner);
+  MiniVideoPlayerState mini;
+  mini.player = page_.screen->player();
+  mini.controller = page_.screen->videoOutput();
+  mini.title = page_.download.filename;
+  mini.download = page_.download;
+  mini.downloadId = owner;
+  mini.positionMs = positionOf(livePlayer());
+  page_.deps.playback->miniVideoPlayer().set(mini);
+  if (!self || gone_) co_return;
+  if (QWidget* top = page_.screen->window(); top && top != page_.screen && top->isFullScreen())
+    page_.setFullscreen(false);
+  const PlayerHandoffResult result = page_.screen->handoffResult();
+  Q_EMIT page_.screen->closed();
+  if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) page_.state.surfaceSwitchInProgress = false;
+}
+
 // ---- the page ----
 
 QString VideoPlayerScreen::registryId(qint64 downloadId) {
@@ -442,6 +766,11 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
   black.setColor(QPalette::WindowText, Qt::white);
   setPalette(black);
   setCursor(Qt::PointingHandCursor);
+  fullscreen_ = std::make_unique<VideoPageFullscreen>(this, deps_.playback, [this] { return controls_; });
+  handoff_ = std::make_unique<VideoPageHandoff>(VideoPageHandoff::Page{
+      this, deps_, inputs_.download, prefs_, watch_, handoffs_,
+      [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_)); },
+      [this](bool on) { fullscreen_->set(on); }});
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -457,7 +786,8 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
 
   watch_.progressTimer = new QTimer(this);
   watch_.progressTimer->setInterval(5s);
-  connect(watch_.progressTimer, &QTimer::timeout, this, &VideoPlayerScreen::saveWatchProgress);
+  connect(watch_.progressTimer, &QTimer::timeout, this,
+          [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_)); });
 
   retranslate();
   core::runDetached(start(), QString::fromLatin1(kTag));
@@ -465,12 +795,14 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
 
 VideoPlayerScreen::~VideoPlayerScreen() {
   disposed_ = true;
-  if (observedWindow_) observedWindow_->removeEventFilter(this);
+  handoff_->dispose();
+  fullscreen_->dispose();
   for (const QMetaObject::Connection& connection : watch_.connections) disconnect(connection);
   prefs_.dispose();
   subtitles_.dispose();
   badge_.dispose();
-  viewListeners_.clear();
+  cinemaLabel_.reset();
+  aspectListener_ = ValueListener();
   if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
   if (deps_.playback && player_ && handoffs_.toMiniPlayer) {
     // The player plays on in the mini player, under its id there; the session is the card's.
@@ -532,15 +864,15 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     Q_EMIT readyChanged(true);
   }
   co_await prefs_.load(player_, !takeOver_);
-  if (!self || gone()) co_return;
+  if (!self || disposed_) co_return;
   prefs_.follow(player_);
   if (deps_.playback && player_) subtitles_.applyLook(deps_.playback->state(), player_);
   if (takeOver_) {
-    syncPlaybackProvidersFromState();
+    publishPlayerState(liveOf(disposed_, player_), deps_.playback);
     co_await settleTakenOverPlayer(
-        player_, inputs_.initialPositionMs, inputs_.autoPlay, [self] { return self && !self->gone(); },
+        player_, inputs_.initialPositionMs, inputs_.autoPlay, [self] { return self && !self->disposed_; },
         [self] {
-          if (self) self->syncPlaybackProvidersFromState();
+          if (self) publishPlayerState(liveOf(self->disposed_, self->player_), self->deps_.playback);
         });
     co_return;
   }
@@ -550,7 +882,7 @@ QCoro::Task<void> VideoPlayerScreen::start() {
     QPointer<VideoPlayerScreen> alive(screen);
     const bool hardware = screen->deps_.playback && screen->deps_.playback->hardwareDecode().state();
     co_await PlayerHardwareDecodeService::apply(screen->player_, hardware);
-    if (!alive || screen->gone()) co_return;
+    if (!alive || screen->disposed_) co_return;
     co_await screen->loadVideo();
   }(this);
   buildControls();
@@ -570,19 +902,19 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
   const PagePlayerOpen opened =
       co_await openPagePlayer(player, path, kOpenTimeoutMs, deps_.playback ? &deps_.playback->manager() : nullptr,
                               registryId(inputs_.download.id), QStringLiteral("Failed to load video"));
-  if (!self || gone() || opened == PagePlayerOpen::disposed) co_return;
+  if (!self || disposed_ || opened == PagePlayerOpen::disposed) co_return;
   if (opened == PagePlayerOpen::failed) {
     failLoad(AppLocalizations::playerOpenFailed());
     co_return;
   }
   co_await resumeWhereLeft(
       player_, inputs_.initialPositionMs, deps_.watchProgress, inputs_.download.id,
-      [self] { return self && !self->gone(); },
+      [self] { return self && !self->disposed_; },
       [self] {
-        if (self) self->syncPlaybackProvidersFromState();
+        if (self) publishPlayerState(liveOf(self->disposed_, self->player_), self->deps_.playback);
       });
-  if (!self || gone()) co_return;
-  syncPlaybackProvidersFromState();
+  if (!self || disposed_) co_return;
+  publishPlayerState(liveOf(disposed_, player_), deps_.playback);
   reportVideoPlay(deps_.analytics, inputs_.download);
   ready_ = true;
   stack_->setCurrentWidget(videoFrame_);
@@ -600,8 +932,8 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
       Qt::SingleShotConnection);
   if (inputs_.autoPlay) {
     (void)co_await PlayerSafety::safeCall(player->play());
-    if (!self || gone()) co_return;
-    syncPlaybackProvidersFromState();
+    if (!self || disposed_) co_return;
+    publishPlayerState(liveOf(disposed_, player_), deps_.playback);
   }
   if (deps_.playback) deps_.playback->state().currentMedia.set(path);
   core::appLogger.info(QStringLiteral("Video loaded successfully: ") + inputs_.download.filename);
@@ -635,43 +967,28 @@ void VideoPlayerScreen::changeEvent(QEvent* event) {
 void VideoPlayerScreen::startPlaybackLifecycleTracking() {
   watch_.progressTimer->start();
   watch_.completed = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
-    if (!completed || gone()) return;
+    if (!completed || disposed_) return;
     if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
-    saveWatchProgress();
+    saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_));
     if (deps_.playback) skipTo(deps_.playback->queue().next());
   });
   watch_.connections.push_back(watch_.completed);
 }
 
 void VideoPlayerScreen::skipTo(std::optional<downloads::DownloadEntity> item) {
-  if (!item || gone() || !deps_.navigateToQueueItem) return;
-  saveWatchProgress();
+  if (!item || disposed_ || !deps_.navigateToQueueItem) return;
+  saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_));
   // After this turn: the page may be replaced, and with it this object.
   QPointer<VideoPlayerScreen> self(this);
   QTimer::singleShot(0, this, [self, item = *item] {
-    if (self && !self->gone()) self->deps_.navigateToQueueItem(self, item);
+    if (self && !self->disposed_) self->deps_.navigateToQueueItem(self, item);
   });
-}
-
-void VideoPlayerScreen::saveWatchProgress() {
-  if (!deps_.watchProgress || !player_) return;
-  const qint64 total = durationOf(livePlayer());
-  if (total > 0) deps_.watchProgress->savePosition(inputs_.download.id, positionOf(livePlayer()), total);
 }
 
 // ---- player state ----
 
-void VideoPlayerScreen::syncPlaybackProvidersFromState() {
-  if (gone() || !deps_.playback || !player_) return;
-  PlayerStateHolders& state = deps_.playback->state();
-  state.playerPosition.set(std::chrono::milliseconds(positionOf(livePlayer())));
-  if (durationOf(livePlayer()) > 0) state.playerDuration.set(std::chrono::milliseconds(durationOf(livePlayer())));
-  state.playbackSpeed.set(player_->rate());
-  state.playerVolume.set(player_->volume() / 100.0);
-}
-
 void VideoPlayerScreen::seekTo(qint64 positionMs) {
-  if (gone() || !player_) return;
+  if (disposed_ || !player_) return;
   sendPlayerCommand(player_->seek(positionMs), "seek", QString::fromLatin1(kTag));
   if (deps_.playback) deps_.playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
 }
@@ -684,10 +1001,7 @@ void VideoPlayerScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 bool VideoPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == observedWindow_ && event->type() == QEvent::WindowStateChange && deps_.playback && !gone()) {
-    deps_.playback->state().isFullscreen.set(observedWindow_->isFullScreen());
-    if (controls_) controls_->setFullscreen(observedWindow_->isFullScreen());
-  }
+  if (!disposed_) fullscreen_->filtered(watched, event);
   if (watched == videoFrame_ && event->type() == QEvent::MouseButtonDblClick) {
     toggleFullscreen();
     return true;
@@ -697,20 +1011,15 @@ bool VideoPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
 
 void VideoPlayerScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (QWidget* top = window(); top != observedWindow_ && top != this) {
-    if (observedWindow_) observedWindow_->removeEventFilter(this);
-    observedWindow_ = top;
-    top->installEventFilter(this);
-    if (deps_.playback) deps_.playback->state().isFullscreen.set(top->isFullScreen());
-  }
+  fullscreen_->followWindow();
   setFocus(Qt::OtherFocusReason);
 }
 
 void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
-  if (gone()) return;
+  if (disposed_) return;
   PlayerStateHolders* state = deps_.playback ? &deps_.playback->state() : nullptr;
   const VideoKeyContext context{window() && window()->isFullScreen(), state && state->isTrimMode.value(),
-                                isPlaying(livePlayer())};
+                                isPlaying(liveOf(disposed_, player_))};
   const VideoKeyAction action = videoKeyAction(press, context);
   using C = VideoCommand;
   const double volume = player_ ? player_->volume() / 100.0 : 1.0;
@@ -720,13 +1029,13 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::toggleFullscreen: return toggleFullscreen();
     case C::togglePlay:
       if (player_)
-        sendPlayerCommand(isPlaying(livePlayer()) ? player_->pause() : player_->play(), "play or pause",
+        sendPlayerCommand(isPlaying(liveOf(disposed_, player_)) ? player_->pause() : player_->play(), "play or pause",
                           QString::fromLatin1(kTag));
       return;
-    case C::seekBack5: return seekTo(relativeSeekTarget(positionOf(livePlayer()), -5000));
-    case C::seekForward5: return seekTo(relativeSeekTarget(positionOf(livePlayer()), 5000));
-    case C::seekBack10: return seekTo(relativeSeekTarget(positionOf(livePlayer()), -10000));
-    case C::seekForward10: return seekTo(relativeSeekTarget(positionOf(livePlayer()), 10000));
+    case C::seekBack5: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), -5000));
+    case C::seekForward5: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), 5000));
+    case C::seekBack10: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), -10000));
+    case C::seekForward10: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), 10000));
     case C::volumeUp:
     case C::volumeDown:
     case C::toggleMute: {
@@ -734,7 +1043,7 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
       if (player_) applyVolume(*player_, deps_.playback, next);
       return badge_.show({FeedbackType::volume, next, std::nullopt, std::nullopt});
     }
-    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, durationOf(livePlayer())));
+    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, durationOf(liveOf(disposed_, player_))));
     case C::speedDown:
     case C::speedUp: {
       const double rate = player_ ? player_->rate() : 1.0;
@@ -745,16 +1054,19 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::frameBack:
     case C::frameForward: {
       const bool forward = action.command == C::frameForward;
-      if (isPlaying(livePlayer())) sendPlayerCommand(player_->pause(), "pause", QString::fromLatin1(kTag));
-      seekTo(frameStepTarget(positionOf(livePlayer()), forward));
+      if (isPlaying(liveOf(disposed_, player_)))
+        sendPlayerCommand(player_->pause(), "pause", QString::fromLatin1(kTag));
+      seekTo(frameStepTarget(positionOf(liveOf(disposed_, player_)), forward));
       return badge_.show({FeedbackType::frameStep, std::nullopt, std::nullopt,
                           forward ? QStringLiteral("skip_next") : QStringLiteral("skip_previous")});
     }
     case C::nextChapter:
-      if (const auto target = nextChapterTarget(inputs_.download.chapters(), positionOf(livePlayer()))) seekTo(*target);
+      if (const auto target = nextChapterTarget(inputs_.download.chapters(), positionOf(liveOf(disposed_, player_))))
+        seekTo(*target);
       return;
     case C::previousChapter:
-      if (const auto target = previousChapterTarget(inputs_.download.chapters(), positionOf(livePlayer())))
+      if (const auto target =
+              previousChapterTarget(inputs_.download.chapters(), positionOf(liveOf(disposed_, player_))))
         seekTo(*target);
       return;
     case C::toggleAbRepeat:
@@ -772,58 +1084,42 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
       if (!state) return;
       state->cinemaMode.set(!state->cinemaMode.value());
       return badge_.show({FeedbackType::cinemaMode, state->cinemaMode.value() ? 1.0 : 0.0, std::nullopt, std::nullopt});
-    case C::showShortcuts: return showKeyboardShortcuts();
+    case C::showShortcuts: return showKeyboardShortcuts(this);
     case C::trimModeOff:
     case C::trimModeOn:
       if (controls_) controls_->toggleTrimMode();
       return;
     case C::trimStartHere:
-      if (state) state->trimStart.set(std::chrono::milliseconds(positionOf(livePlayer())));
+      if (state) state->trimStart.set(std::chrono::milliseconds(positionOf(liveOf(disposed_, player_))));
       return;
     case C::trimEndHere:
-      if (state) state->trimEnd.set(std::chrono::milliseconds(positionOf(livePlayer())));
+      if (state) state->trimEnd.set(std::chrono::milliseconds(positionOf(liveOf(disposed_, player_))));
       return;
     case C::screenshot: return core::runDetached(captureScreenshot(), QString::fromLatin1(kTag));
   }
 }
 
 void VideoPlayerScreen::toggleFullscreen() {
-  if (gone() || handoffs_.fullscreenToggleInProgress) return;
-  QWidget* top = window();
-  if (!top || top == this) return;
-  handoffs_.fullscreenToggleInProgress = true;
-  setFullscreen(!top->isFullScreen());
-  handoffs_.fullscreenToggleInProgress = false;
-}
-
-void VideoPlayerScreen::setFullscreen(bool on) {
-  QWidget* top = window();
-  if (!top || top == this) return;
-  if (on)
-    top->setWindowState(top->windowState() | Qt::WindowFullScreen);
-  else
-    top->setWindowState(top->windowState() & ~Qt::WindowFullScreen);
-  if (deps_.playback) deps_.playback->state().isFullscreen.set(on);
-  if (controls_) controls_->setFullscreen(on);
+  if (!disposed_) fullscreen_->toggle();
 }
 
 // ---- closing ----
 
 void VideoPlayerScreen::requestClose() {
-  if (gone() || handoffs_.closing) return;
+  if (disposed_ || handoffs_.closing) return;
   core::runDetached(onClose(), QString::fromLatin1(kTag));
 }
 
 QCoro::Task<void> VideoPlayerScreen::onClose() {
-  if (gone() || handoffs_.closing) co_return;
+  if (disposed_ || handoffs_.closing) co_return;
   handoffs_.closing = true;
   QPointer<VideoPlayerScreen> self(this);
-  saveWatchProgress();
+  saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_));
   co_await prefs_.saveNow();
-  if (!self || gone()) co_return;
+  if (!self || disposed_) co_return;
   if (player_ && !loadError_) (void)co_await PlayerSafety::safeCall(player_->pause());
-  if (!self || gone()) co_return;
-  if (window() && window() != this && window()->isFullScreen()) setFullscreen(false);
+  if (!self || disposed_) co_return;
+  if (window() && window() != this && window()->isFullScreen()) fullscreen_->set(false);
   if (deps_.playback) {
     PlayerStateHolders& state = deps_.playback->state();
     state.showControls.set(true);
@@ -833,160 +1129,18 @@ QCoro::Task<void> VideoPlayerScreen::onClose() {
     state.trimEnd.set(std::nullopt);
   }
   co_await QCoro::sleepFor(0ms);
-  if (!self || gone()) co_return;
+  if (!self || disposed_) co_return;
   const PlayerHandoffResult result = handoffResult();
   Q_EMIT closed();
   if (!deps_.leave || !deps_.leave(this, result)) handoffs_.closing = false;
 }
 
-// ---- picture-in-picture ----
-
-void VideoPlayerScreen::openPiP() {
-  if (gone() || handoffs_.surfaceSwitchInProgress || !deps_.desktopPip || !player_ || !ready_) return;
-  core::runDetached(runOpenPiP(), QString::fromLatin1(kTag));
-}
-
-QCoro::Task<void> VideoPlayerScreen::runOpenPiP() {
-  QPointer<VideoPlayerScreen> self(this);
-  handoffs_.surfaceSwitchInProgress = true;
-  co_await prefs_.saveNow();
-  if (!self || gone()) co_return;
-  const core::Result<bool> left = co_await exitFullscreenForPip(this, [this](bool on) { setFullscreen(on); });
-  if (!self || gone()) co_return;
-  if (left.isFailure()) {
-    handoffs_.toPip = false;
-    handoffs_.surfaceSwitchInProgress = false;
-    core::appLogger.error(QStringLiteral("PiP handoff failed"), left.exceptionOrNull());
-    if (deps_.showError) deps_.showError(this, AppLocalizations::playerPipStartFailed());
-    co_return;
-  }
-  co_await openDesktopPiP(left.dataOrThrow());
-}
-
-QCoro::Task<void> VideoPlayerScreen::openDesktopPiP(bool wasFullscreen) {
-  QPointer<VideoPlayerScreen> self(this);
-  const std::shared_ptr<MediaPlayer> player = player_;
-  const bool wasPlaying = isPlaying(livePlayer());
-  DesktopPipLaunchRequest request;
-  request.sessionId = DesktopPipWindowService::createSessionId();
-  request.sourcePath = QDir(inputs_.download.savePath).filePath(inputs_.download.filename);
-  request.filename = inputs_.download.filename;
-  request.position = std::chrono::milliseconds(positionOf(livePlayer()));
-  request.playing = wasPlaying;
-  request.volume = player->volume();
-  request.rate = player->rate();
-  request.hardwareDecodeEnabled = deps_.playback && deps_.playback->hardwareDecode().state();
-  const MediaTracks tracks = player->tracks().dataOrNull().value_or(MediaTracks{});
-  auto pick = [](const QList<MediaTrack>& list, const QString& id, QString& outId, bool& outUri) {
-    outId = id;
-    outUri = false;
-    for (const MediaTrack& track : list) {
-      if (track.id == id && track.external && track.externalFilename) {
-        outId = *track.externalFilename;
-        outUri = true;
-      }
-    }
-  };
-  pick(tracks.audio, player->currentAudioTrack().dataOrNull().value_or(QStringLiteral("auto")), request.audioTrackId,
-       request.audioTrackIsUri);
-  pick(tracks.subtitle, player->currentSubtitleTrack().dataOrNull().value_or(QStringLiteral("no")), request.subtitleTrackId,
-       request.subtitleTrackIsUri);
-  request.labels = desktopPipLabels();
-
-  MiniVideoPlayerState state;
-  state.player = player;
-  state.controller = videoController_;
-  state.title = inputs_.download.filename;
-  state.download = inputs_.download;
-  state.downloadId = QString::number(inputs_.download.id);
-  state.positionMs = positionOf(livePlayer());
-  state.desktopPipSessionId = request.sessionId;
-  handoffs_.toPip = true;
-  if (deps_.playback) {
-    deps_.playback->session().claim(PlaybackSurfaceKind::pictureInPicture, state.downloadId);
-    deps_.playback->miniVideoPlayer().set(state);
-  }
-  (void)co_await PlayerSafety::safeCall(player->pause());
-  DesktopPipWindowService* service = deps_.desktopPip;
-  PlaybackServicesHolder* playback = deps_.playback;
-  const core::Result<void> opened = self ? co_await service->open(request)
-                                         : core::Result<void>::failure(DesktopPipStartupCancelledException());
-  if (opened.isSuccess()) {
-    if (!self || gone()) co_return;
-    PlayerHandoffResult result = handoffResult();
-    result.wasPlaying = wasPlaying;
-    result.mayResume = false;
-    handoffs_.closing = true;
-    Q_EMIT closed();
-    if (!deps_.leave || !deps_.leave(this, result)) handoffs_.closing = false;
-    co_return;
-  }
-  if (!self) {
-    // The page went while the window was starting: its player goes with the failed start.
-    if (playback) {
-      const std::optional<MiniVideoPlayerState>& held = playback->miniVideoPlayer().value();
-      if (held && held->player == player && held->desktopPipSessionId == request.sessionId)
-        playback->miniVideoPlayer().set(std::nullopt);
-      playback->manager().unregisterPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(state.downloadId), true,
-                                           player.get());
-    }
-    co_return;
-  }
-  handoffs_.toPip = false;
-  handoffs_.surfaceSwitchInProgress = false;
-  if (deps_.playback) {
-    deps_.playback->session().claim(PlaybackSurfaceKind::expanded, state.downloadId);
-    const std::optional<MiniVideoPlayerState>& held = deps_.playback->miniVideoPlayer().value();
-    if (held && held->player == player && held->desktopPipSessionId == request.sessionId)
-      deps_.playback->miniVideoPlayer().set(std::nullopt);
-  }
-  if (wasPlaying) {
-    (void)co_await PlayerSafety::safeCall(player->play());
-    if (!self) co_return;
-  }
-  if (wasFullscreen && !gone()) restoreFullscreenAfterFailedPip(this, [this](bool on) { setFullscreen(on); });
-  if (!isDesktopPipStartupCancelled(opened.exceptionOrNull())) {
-    if (deps_.showError && !gone()) deps_.showError(this, AppLocalizations::playerPipStartFailed());
-    core::appLogger.error(QStringLiteral("Desktop PiP open failed"), opened.exceptionOrNull());
-  }
-}
-
 PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
   PlayerHandoffResult result;
-  result.positionMs = positionOf(livePlayer());
-  result.wasPlaying = isPlaying(livePlayer());
+  result.positionMs = positionOf(liveOf(disposed_, player_));
+  result.wasPlaying = isPlaying(liveOf(disposed_, player_));
   result.mayResume = !handoffs_.toMiniPlayer;
   return result;
-}
-
-QCoro::Task<void> VideoPlayerScreen::openMiniPlayer() {
-  if (gone() || handoffs_.surfaceSwitchInProgress || handoffs_.closing || !deps_.playback || !player_ ||
-      !videoController_)
-    co_return;
-  handoffs_.surfaceSwitchInProgress = true;
-  QPointer<VideoPlayerScreen> self(this);
-  co_await prefs_.saveNow();
-  if (!self || gone()) co_return;
-  // The end of the media in the mini player must not advance this page's queue.
-  disconnect(watch_.completed);
-  watch_.progressTimer->stop();
-  saveWatchProgress();
-  handoffs_.toMiniPlayer = true;
-  const QString owner = QString::number(inputs_.download.id);
-  deps_.playback->session().claim(PlaybackSurfaceKind::miniPlayer, owner);
-  MiniVideoPlayerState mini;
-  mini.player = player_;
-  mini.controller = videoController_;
-  mini.title = inputs_.download.filename;
-  mini.download = inputs_.download;
-  mini.downloadId = owner;
-  mini.positionMs = positionOf(livePlayer());
-  deps_.playback->miniVideoPlayer().set(mini);
-  if (!self || gone()) co_return;
-  if (window() && window() != this && window()->isFullScreen()) setFullscreen(false);
-  const PlayerHandoffResult result = handoffResult();
-  Q_EMIT closed();
-  if (!deps_.leave || !deps_.leave(this, result)) handoffs_.surfaceSwitchInProgress = false;
 }
 
 // ---- controls, feedback, screenshots, trims ----
@@ -1013,7 +1167,7 @@ void VideoPlayerScreen::buildControls() {
     if (self) self->handleKey({Qt::Key_G, {}, QStringLiteral("g")});
   };
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
-    if (!self || self->gone() || !self->deps_.trim) return;
+    if (!self || self->disposed_ || !self->deps_.trim) return;
     auto* dialog =
         new TrimExportDialog(self->inputs_.download, start, end, {self->deps_.trim, self->deps_.reveal}, self);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -1021,7 +1175,7 @@ void VideoPlayerScreen::buildControls() {
   };
   if (deps_.desktopPip) {
     in.onOpenPiP = [self] {
-      if (self) self->openPiP();
+      if (self) self->handoff_->toPip();
     };
   }
   in.onShowMediaInfo = [self] {
@@ -1029,7 +1183,7 @@ void VideoPlayerScreen::buildControls() {
   };
   if (deps_.miniPlayerAvailable) {
     in.onOpenMiniPlayer = [self] {
-      if (self) core::runDetached(self->openMiniPlayer(), QString::fromLatin1(kTag));
+      if (self) core::runDetached(self->handoff_->toMiniPlayer(), QString::fromLatin1(kTag));
     };
   }
   SubtitleMenuActions subtitles;
@@ -1063,7 +1217,7 @@ void VideoPlayerScreen::buildControls() {
   std::tie(in.onSkipPrevious, in.onSkipNext) = skips(queue.state());
   controls_ = new VideoControls(std::move(in), this);
   connect(&queue, &PlaybackQueueNotifier::changed, this, [this, skips] {
-    if (gone() || !controls_ || !deps_.playback) return;
+    if (disposed_ || !controls_ || !deps_.playback) return;
     auto [previous, next] = skips(deps_.playback->queue().state());
     controls_->setSkipCommands(std::move(previous), std::move(next));
   });
@@ -1071,78 +1225,32 @@ void VideoPlayerScreen::buildControls() {
   controls_->setVisible(!loadError_);
   controls_->raise();
 
-  // Cinema mode's position label, seen only while the controls are hidden.
-  cinemaLabel_ = new QLabel(this);
-  cinemaLabel_->setObjectName(QStringLiteral("video_player_cinema_position"));
-  cinemaLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  cinemaLabel_->setStyleSheet(QStringLiteral("QLabel { color: rgba(255,255,255,178); background: rgba(0,0,0,128);"
-                                             " border-radius: 2px; padding: 2px 6px; font-family: monospace; }"));
-  cinemaLabel_->hide();
   PlayerStateHolders& state = deps_.playback->state();
-  viewListeners_.push_back(state.cinemaMode.listen([this](const bool&) { refreshCinemaLabel(); }));
-  viewListeners_.push_back(state.showControls.listen([this](const bool&) { refreshCinemaLabel(); }));
-  viewListeners_.push_back(state.playerPosition.listen([this](const auto&) {
-    if (cinemaLabel_->isVisible()) refreshCinemaLabel();
-  }));
-  viewListeners_.push_back(state.aspectRatioMode.listen([this](const AspectRatioMode&) { applyAspectMode(); }));
-  applyAspectMode();
+  cinemaLabel_ = std::make_unique<VideoCinemaLabel>(this, state, [this] { return loadError_.has_value(); });
+  aspectListener_ = state.aspectRatioMode.listen([this](const AspectRatioMode&) {
+    if (!disposed_) fitPicture(videoFrame_, *stack_, deps_.playback);
+  });
+  fitPicture(videoFrame_, *stack_, deps_.playback);
   if (ready_) controls_->setReady(true);
   watch_.connections.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
-    if (!gone() && duration > 0 && deps_.playback)
+    if (!disposed_ && duration > 0 && deps_.playback)
       deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
   }));
-}
-
-void VideoPlayerScreen::refreshCinemaLabel() {
-  if (gone() || !cinemaLabel_ || !deps_.playback) return;
-  const PlayerStateHolders& state = deps_.playback->state();
-  const bool shown = state.cinemaMode.value() && !state.showControls.value() && !loadError_;
-  if (shown) {
-    cinemaLabel_->setText(core::Formatters::formatDuration(state.playerPosition.value()));
-    cinemaLabel_->adjustSize();
-    const int x = layoutDirection() == Qt::RightToLeft ? width() - 16 - cinemaLabel_->width() : 16;
-    cinemaLabel_->move(x, height() - 16 - cinemaLabel_->height());
-    cinemaLabel_->raise();
-  }
-  cinemaLabel_->setVisible(shown);
-}
-
-void VideoPlayerScreen::applyAspectMode() {
-  if (gone() || !videoFrame_ || !deps_.playback) return;
-  const AspectRatioMode mode = deps_.playback->state().aspectRatioMode.value();
-  switch (mode) {
-    case AspectRatioMode::fit: videoFrame_->setFit(VideoFit::contain); break;
-    case AspectRatioMode::fill: videoFrame_->setFit(VideoFit::cover); break;
-    case AspectRatioMode::stretch: videoFrame_->setFit(VideoFit::fill); break;
-    case AspectRatioMode::original: videoFrame_->setFit(VideoFit::none); break;
-  }
-  videoFrame_->setAdaptiveSizing(mode != AspectRatioMode::original);
-  // Fit places the picture in a centred 16:9 box; the other modes take the whole area.
-  QWidget* area = stack_->parentWidget();
-  if (mode == AspectRatioMode::fit && area->width() > 0 && area->height() > 0) {
-    const double ratio = 16.0 / 9.0;
-    const int w = area->width(), h = area->height();
-    const int boxW = std::min(w, int(std::lround(h * ratio)));
-    const int boxH = std::min(h, int(std::lround(boxW / ratio)));
-    stack_->setContentsMargins((w - boxW) / 2, (h - boxH) / 2, w - boxW - (w - boxW) / 2, h - boxH - (h - boxH) / 2);
-  } else {
-    stack_->setContentsMargins(0, 0, 0, 0);
-  }
 }
 
 void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (controls_) controls_->setGeometry(rect());
-  applyAspectMode();
-  refreshCinemaLabel();
+  if (!disposed_) fitPicture(videoFrame_, *stack_, deps_.playback);
+  if (!disposed_ && cinemaLabel_) cinemaLabel_->refresh();
   badge_.place();
 }
 
 QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
-  if (gone() || !player_ || !deps_.ffmpeg) co_return;
+  if (disposed_ || !player_ || !deps_.ffmpeg) co_return;
   QPointer<VideoPlayerScreen> self(this);
   const QString source = videoPath(inputs_.download);
-  const qint64 at = positionOf(livePlayer());
+  const qint64 at = positionOf(liveOf(disposed_, player_));
   const QString folder = QDir(inputs_.download.savePath).filePath(AppLocalizations::appName() + QStringLiteral(" Screenshots"));
   if (!QDir().mkpath(folder)) {
     core::appLogger.warning(QStringLiteral("Screenshot folder cannot be created: ") + folder);
@@ -1151,7 +1259,7 @@ QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
   const QString output = QDir(folder).filePath(screenshotFileName(inputs_.download.filename, at));
   std::shared_ptr<FFmpegDatasource> ffmpeg = deps_.ffmpeg;
   const std::optional<QString> written = co_await ffmpeg->captureScreenshot(source, std::chrono::milliseconds(at), output);
-  if (!self || gone()) co_return;
+  if (!self || disposed_) co_return;
   if (written) {
     core::appLogger.info(QStringLiteral("Screenshot saved: ") + *written);
     badge_.show({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotSaved(),
@@ -1160,13 +1268,6 @@ QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
     badge_.show({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotFailed(),
                  QStringLiteral("error_outline")});
   }
-}
-
-void VideoPlayerScreen::showKeyboardShortcuts() {
-  if (gone()) return;
-  auto* dialog = new KeyboardShortcutsDialog(this);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->open();
 }
 
 QWidget* VideoPlayerScreen::showMediaInfo() {

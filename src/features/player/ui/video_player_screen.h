@@ -79,6 +79,9 @@ struct VideoPlayerScreenDependencies {
 };
 
 class VideoLoadErrorView;
+class VideoCinemaLabel;
+class VideoPageFullscreen;
+class VideoPageHandoff;
 
 // The badge that shows what a key did: one at a time, a new one replacing the old at once.
 class VideoFeedbackBadge final {
@@ -178,7 +181,6 @@ struct VideoPagePlayerWatch {
 // Where the page stands in handing its player over or closing.
 struct VideoPageHandoffs {
   bool closing = false;
-  bool fullscreenToggleInProgress = false;
   bool surfaceSwitchInProgress = false;
   bool toMiniPlayer = false;
   bool toPip = false;
@@ -187,9 +189,6 @@ struct VideoPageHandoffs {
 class VideoPlayerScreen final : public QWidget {
   Q_OBJECT
  public:
-  // Opening that hangs ends in the load error view.
-  static constexpr int kOpenTimeoutMs = 12000;
-
   VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayerScreenDependencies dependencies,
                     QWidget* parent = nullptr);
   ~VideoPlayerScreen() override;
@@ -208,7 +207,6 @@ class VideoPlayerScreen final : public QWidget {
   const VideoFeedbackBadge& feedbackBadge() const { return badge_; }
   // The screenshot command; completes once the file is written or has failed.
   QCoro::Task<void> captureScreenshot();
-  void showKeyboardShortcuts();
   VideoPageSubtitles& subtitles() { return subtitles_; }
   // The media info dialog of the controls' menu, modal over the page.
   QWidget* showMediaInfo();
@@ -218,13 +216,6 @@ class VideoPlayerScreen final : public QWidget {
   void handleKey(const VideoKeyPress& press);
   // The orderly close; runs once however often it is asked.
   void requestClose();
-  // Hands the running player and its output to the video mini player and leaves; nothing while
-  // another hand-off runs.
-  QCoro::Task<void> openMiniPlayer();
-  void toggleFullscreen();
-  // Hands playback to the picture-in-picture window and leaves; the player stays registered and
-  // paused as the window's host player.
-  void openPiP();
 
  Q_SIGNALS:
   void readyChanged(bool ready);
@@ -244,20 +235,11 @@ class VideoPlayerScreen final : public QWidget {
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
   void startPlaybackLifecycleTracking();
-  void saveWatchProgress();
-  void syncPlaybackProvidersFromState();
   void skipTo(std::optional<downloads::DownloadEntity> item);
   void seekTo(qint64 positionMs);
-  void setFullscreen(bool on);
+  void toggleFullscreen();
   void buildControls();
-  void applyAspectMode();
-  void refreshCinemaLabel();
-  QCoro::Task<void> runOpenPiP();
-  QCoro::Task<void> openDesktopPiP(bool wasFullscreen);
   void retranslate();
-  bool gone() const { return disposed_; }
-  // The player while the page lives.
-  const MediaPlayer* livePlayer() const { return disposed_ ? nullptr : player_.get(); }
 
   VideoPlayerScreenInputs inputs_;
   VideoPlayerScreenDependencies deps_;
@@ -267,18 +249,19 @@ class VideoPlayerScreen final : public QWidget {
   bool ready_ = false;
   bool disposed_ = false;
   VideoPageHandoffs handoffs_;
+  std::unique_ptr<VideoPageHandoff> handoff_;
   std::optional<QString> loadError_;
   VideoPagePlayerWatch watch_;
   VideoPagePrefs prefs_;
-  QPointer<QWidget> observedWindow_;
+  std::unique_ptr<VideoPageFullscreen> fullscreen_;
 
   QStackedLayout* stack_ = nullptr;
   AdaptiveVideoOutput* videoFrame_ = nullptr;
   std::unique_ptr<VideoLoadErrorView> errorView_;
   VideoControls* controls_ = nullptr;
   VideoFeedbackBadge badge_;
-  QLabel* cinemaLabel_ = nullptr;
-  std::vector<ValueListener> viewListeners_;
+  std::unique_ptr<VideoCinemaLabel> cinemaLabel_;
+  ValueListener aspectListener_;
   VideoPageSubtitles subtitles_;
 };
 
