@@ -481,7 +481,7 @@ void BM_VideoPagePositionTick(benchmark::State& state) {
   const int framesBefore = PageRig::frames(screen);
   for (auto _ : state) {
     // Pointer activity now and then keeps the controls from hiding (their fade is no tick's cost).
-    if (ticks % 20 == 0) screen->controls()->startHideTimer();
+    if (ticks % 20 == 0) screen->controls()->showControls();
     position = (position + 100) % 14000;
     holders.playerPosition.set(std::chrono::milliseconds(position));
     QCoreApplication::processEvents();
@@ -527,7 +527,7 @@ void BM_VideoPagePlayingTicksAndComposes(benchmark::State& state) {
   for (auto _ : state) {
     // Pointer activity keeps the controls shown.
     QTimer keepShown;
-    QObject::connect(&keepShown, &QTimer::timeout, screen, [&] { screen->controls()->startHideTimer(); });
+    QObject::connect(&keepShown, &QTimer::timeout, screen, [&] { screen->controls()->showControls(); });
     keepShown.start(1000);
     QElapsedTimer clock;
     clock.start();
