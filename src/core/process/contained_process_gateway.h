@@ -74,8 +74,7 @@ class ContainedProcessGateway final : public QObject {
   // tool's output as PipedChildProcess::setReadPacing() says.
   QCoro::Task<Result<qint64>> start(QStringList arguments, QString attemptId,
                                     QList<ContainedProcessEnvironment> environment, QString executablePath,
-                                    QString launcherPath,
-                                    std::chrono::milliseconds readyTimeout = kDefaultReadyTimeout,
+                                    QString launcherPath, std::chrono::milliseconds readyTimeout = kDefaultReadyTimeout,
                                     bool keepInput = false,
                                     std::chrono::milliseconds readPacing = std::chrono::milliseconds(0));
 

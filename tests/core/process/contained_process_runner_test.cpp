@@ -361,8 +361,9 @@ TEST_F(ContainedProcessRunnerTest, TheEndOfAnAttemptDoesNotWaitForTheNextPoll) {
   ContainedProcessSettings paced = slow;
   paced.readPacing = std::chrono::hours(1);
   ContainedProcessRunner pacedRunner(paced, &gateway);
-  const QString talker = script(QStringLiteral("talker"), "echo one\nsleep 0.3\necho two >&2\nsleep 0.3\n"
-                                                          "echo three\nprintf last\nexit 6");
+  const QString talker = script(QStringLiteral("talker"),
+                                "echo one\nsleep 0.3\necho two >&2\nsleep 0.3\n"
+                                "echo three\nprintf last\nexit 6");
   Result<HandlePtr> talking = await(pacedRunner.start(talker, {}, QStringLiteral("paced")));
   ASSERT_TRUE(talking.isSuccess());
   Collector talked = listen(talking.dataOrThrow());

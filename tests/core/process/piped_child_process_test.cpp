@@ -47,8 +47,7 @@ class PipedChildProcessTest : public testing::TempDirTest {
     auto process = std::make_unique<PipedChildProcess>(std::move(callbacks));
     process->setReadPacing(pacing);
     const QString tool = testing::writeBashScript(tempDir().path(), QStringLiteral("tool"), body);
-    const Result<qint64> started =
-        process->start(tool, {}, QProcessEnvironment::systemEnvironment().toStringList());
+    const Result<qint64> started = process->start(tool, {}, QProcessEnvironment::systemEnvironment().toStringList());
     EXPECT_TRUE(started.isSuccess()) << started.toString().toStdString();
     return process;
   }
