@@ -116,7 +116,8 @@ ContainedProcessGateway& ContainedProcessGateway::shared() {
 QCoro::Task<Result<qint64>> ContainedProcessGateway::start(QStringList arguments, QString attemptId,
                                                            QList<ContainedProcessEnvironment> environment,
                                                            QString executablePath, QString launcherPath,
-                                                           std::chrono::milliseconds readyTimeout, bool keepInput) {
+                                                           std::chrono::milliseconds readyTimeout, bool keepInput,
+                                                           std::chrono::milliseconds readPacing) {
   if (attempts_.contains(attemptId) || launching_.contains(attemptId)) {
     co_return Result<qint64>::failure(stateError("contained_process_attempt_exists"));
   }
@@ -146,6 +147,7 @@ QCoro::Task<Result<qint64>> ContainedProcessGateway::start(QStringList arguments
     raw->exit.complete(ExitStatus{exitCode, waitError});
   };
   attempt->process = std::make_unique<PipedChildProcess>(std::move(callbacks));
+  attempt->process->setReadPacing(readPacing);
 
   const Result<qint64> spawned = attempt->process->start(launcherPath, launcherArguments, merged.toStringList());
   if (spawned.isFailure()) {

@@ -70,12 +70,13 @@ class ContainedProcessGateway final : public QObject {
   // for an id in use, "contained_process_launcher_failed" when the launcher ended before it was
   // ready, a TimeoutException when it was not ready in time, or ProcessLaunchException. A failed
   // launch leaves nothing behind. With `keepInput` the tool's standard input stays the app's pipe
-  // until sendInput() closes it; otherwise it reads /dev/null.
+  // until sendInput() closes it; otherwise it reads /dev/null. A positive `readPacing` reads the
+  // tool's output as PipedChildProcess::setReadPacing() says.
   QCoro::Task<Result<qint64>> start(QStringList arguments, QString attemptId,
                                     QList<ContainedProcessEnvironment> environment, QString executablePath,
-                                    QString launcherPath,
-                                    std::chrono::milliseconds readyTimeout = kDefaultReadyTimeout,
-                                    bool keepInput = false);
+                                    QString launcherPath, std::chrono::milliseconds readyTimeout = kDefaultReadyTimeout,
+                                    bool keepInput = false,
+                                    std::chrono::milliseconds readPacing = std::chrono::milliseconds(0));
 
   // Takes up to `batchSize` lines from the front of the buffer. Unknown id: StateError
   // "contained_process_attempt_not_found".

@@ -230,7 +230,7 @@ QCoro::Task<Result<std::shared_ptr<ContainedProcessHandle>>> ContainedProcessRun
   const ContainedProcessSettings settings = settings_;
   QCoro::Task<Result<qint64>> launching =
       gateway->start(std::move(arguments), attemptId, std::move(environment), std::move(executablePath),
-                     settings.launcherPath, settings.readyTimeout, keepInput);
+                     settings.launcherPath, settings.readyTimeout, keepInput, settings.readPacing);
   const Result<qint64> launched = co_await std::move(launching);
   if (launched.isFailure()) co_return R::failure(launched.exceptionOrNull());
 

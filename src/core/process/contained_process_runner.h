@@ -50,6 +50,9 @@ struct ContainedProcessSettings {
   // The host executable to start in launcher mode; empty: defaultLauncherPath().
   QString launcherPath;
   std::chrono::milliseconds pollPeriod{100};
+  // Zero: every write of the tool wakes the reader; otherwise output that trickles in is read at
+  // most once per this interval (see PipedChildProcess::setReadPacing()).
+  std::chrono::milliseconds readPacing{0};
   // How long a clean-up waits for a cancelled tree to end.
   std::chrono::milliseconds teardownWait{7000};
   // How long a cancelled tool has between SIGTERM and SIGKILL.

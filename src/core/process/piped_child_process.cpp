@@ -23,6 +23,8 @@ namespace {
 constexpr int kReadChunk = 65536;
 // Reads per wake-up before other work gets a turn.
 constexpr int kReadsPerWake = 16;
+// A paced stream's pipe holds this much, so a tool is not held up by a reader looking later.
+constexpr int kPacedPipeBytes = 1 << 20;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -127,6 +129,8 @@ Result<qint64> PipedChildProcess::start(const QString& program, const QStringLis
   for (const Stream stream : {Stream::out, Stream::err}) {
     const int fd = outputFds_[static_cast<int>(stream)];
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Room for what a paced reader leaves in the pipe between its looks; best effort.
+    if (readPacing_.count() > 0) ::fcntl(fd, F_SETPIPE_SZ, kPacedPipeBytes);
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, stream] { readStream(stream); });
     outputNotifiers_[static_cast<int>(stream)] = notifier;
@@ -184,6 +188,7 @@ bool PipedChildProcess::writeInput(const QByteArray& bytes) {
 void PipedChildProcess::stopReading() {
   for (const Stream stream : {Stream::out, Stream::err}) {
     const int index = static_cast<int>(stream);
+    if (QTimer* timer = pacingTimers_[index]) timer->stop();
     if (QSocketNotifier* notifier = std::exchange(outputNotifiers_[index], nullptr)) {
       notifier->setEnabled(false);
       notifier->deleteLater();
@@ -194,16 +199,30 @@ void PipedChildProcess::stopReading() {
 
 void PipedChildProcess::readStream(Stream stream) {
   const int index = static_cast<int>(stream);
+  qint64 readBytes = 0;
+  // Only a trickle waits out a pause: output coming in bulk is read as it comes.
+  const auto paceAfterTrickle = [&] {
+    if (readBytes > 0 && readBytes < kReadChunk) pace(stream);
+  };
   for (int round = 0; round < kReadsPerWake && outputFds_[index] >= 0; ++round) {
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     const ssize_t n = ::read(outputFds_[index], chunk.data(), kReadChunk);
     if (n > 0) {
       chunk.truncate(n);
+      readBytes += n;
       if (callbacks_.onData) callbacks_.onData(stream, chunk);
+      // A pipe answers what it holds: a short read has emptied it.
+      if (n < kReadChunk) {
+        paceAfterTrickle();
+        return;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      paceAfterTrickle();
+      return;
+    }
     if (n < 0) {
       // A pipe that fails to read will not recover; report it and treat it as ended.
       if (callbacks_.onReadError) callbacks_.onReadError(stream, errorText(errno));
@@ -213,8 +232,33 @@ void PipedChildProcess::readStream(Stream stream) {
   }
 }
 
+void PipedChildProcess::pace(Stream stream) {
+  const int index = static_cast<int>(stream);
+  QSocketNotifier* notifier = outputNotifiers_[index];
+  if (readPacing_.count() <= 0 || exited_ || !notifier || outputFds_[index] < 0) return;
+  notifier->setEnabled(false);
+  QTimer*& timer = pacingTimers_[index];
+  if (!timer) {
+    timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, stream] { readPaced(stream); });
+  }
+  timer->start(readPacing_);
+}
+
+void PipedChildProcess::readPaced(Stream stream) {
+  const int index = static_cast<int>(stream);
+  if (QTimer* timer = pacingTimers_[index]) timer->stop();
+  QSocketNotifier* notifier = outputNotifiers_[index];
+  if (!notifier || outputFds_[index] < 0) return;
+  // What came meanwhile is read now; a stream that stayed quiet waits for its next write.
+  notifier->setEnabled(true);
+  readStream(stream);
+}
+
 void PipedChildProcess::endStream(Stream stream) {
   const int index = static_cast<int>(stream);
+  if (QTimer* timer = pacingTimers_[index]) timer->stop();
   if (QSocketNotifier* notifier = std::exchange(outputNotifiers_[index], nullptr)) {
     notifier->setEnabled(false);
     notifier->deleteLater();
@@ -242,6 +286,11 @@ void PipedChildProcess::reap() {
     exitPoll_ = nullptr;
   }
   closeFd(pidFd_);
+  // The last lines come before the exit, without waiting out a pause.
+  for (const Stream stream : {Stream::out, Stream::err}) {
+    const QTimer* timer = pacingTimers_[static_cast<int>(stream)];
+    if (timer && timer->isActive()) readPaced(stream);
+  }
   if (callbacks_.onExit) {
     callbacks_.onExit(reaped < 0 ? -1 : exitCodeOf(status), reaped < 0 ? errorText(waitErrno) : QString());
   }

@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -51,9 +52,16 @@ class PipedChildProcess final : public QObject {
   bool writeInput(const QByteArray& bytes);
   // Stops reading both streams; their ends are not reported any more.
   void stopReading();
+  // A stream that a wake-up drained with less than one full read (64 KiB) is looked at again only
+  // after `interval` rather than at the child's next write, so a tool writing a line at a time costs
+  // at most one wake-up per interval, while output coming in bulk is read as it comes.
+  // The child's exit reads both streams at once. Zero (the default): every write wakes the reader.
+  void setReadPacing(std::chrono::milliseconds interval) { readPacing_ = interval; }
 
  private:
   void readStream(Stream stream);
+  void pace(Stream stream);
+  void readPaced(Stream stream);
   void endStream(Stream stream);
   void reap();
 
@@ -63,6 +71,8 @@ class PipedChildProcess final : public QObject {
   int inputFd_ = -1;
   std::array<int, 2> outputFds_{-1, -1};
   std::array<QSocketNotifier*, 2> outputNotifiers_{nullptr, nullptr};
+  std::chrono::milliseconds readPacing_{0};
+  std::array<QTimer*, 2> pacingTimers_{nullptr, nullptr};  // running while a quiet stream waits
   int pidFd_ = -1;
   QSocketNotifier* exitNotifier_ = nullptr;
   QTimer* exitPoll_ = nullptr;  // where pidfd is not available

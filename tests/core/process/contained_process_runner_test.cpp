@@ -356,6 +356,24 @@ TEST_F(ContainedProcessRunnerTest, TheEndOfAnAttemptDoesNotWaitForTheNextPoll) {
   EXPECT_EQ(exited.exitCode(), 4);
   EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("exits")));
 
+  // Output read at most once an hour: the launcher's ready line starts the pause, so the tool's
+  // lines are read by its exit, all of them, before the exit event.
+  ContainedProcessSettings paced = slow;
+  paced.readPacing = std::chrono::hours(1);
+  ContainedProcessRunner pacedRunner(paced, &gateway);
+  const QString talker = script(QStringLiteral("talker"),
+                                "echo one\nsleep 0.3\necho two >&2\nsleep 0.3\n"
+                                "echo three\nprintf last\nexit 6");
+  Result<HandlePtr> talking = await(pacedRunner.start(talker, {}, QStringLiteral("paced")));
+  ASSERT_TRUE(talking.isSuccess());
+  Collector talked = listen(talking.dataOrThrow());
+  ASSERT_TRUE(talked.waitClosed(20s));
+  EXPECT_EQ(talked.lines(QStringLiteral("stdout")), (QStringList{"one", "three", "last"}));
+  EXPECT_EQ(talked.lines(QStringLiteral("stderr")), QStringList{QStringLiteral("two")});
+  EXPECT_EQ(talked.exitCode(), 6);
+  EXPECT_TRUE(talked.sawExitOnlyAtTheEnd());
+  EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("paced")));
+
   // The clean-up after a listener cancels waits for the end the same way, well inside its
   // teardown wait.
   testing::FakeTool hanging;

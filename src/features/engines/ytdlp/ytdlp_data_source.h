@@ -86,6 +86,14 @@ class YtDlpFailure final : public core::Exception {
 // The classified failure inside a Result's exception, when it is one.
 const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error);
 
+// yt-dlp writes a progress line for every block it fetches; its output is looked at once a frame
+// rather than at every line.
+inline core::ContainedProcessSettings ytdlpProcessSettings() {
+  core::ContainedProcessSettings settings;
+  settings.readPacing = std::chrono::milliseconds(16);
+  return settings;
+}
+
 class YtDlpDataSource final : public QObject {
   Q_OBJECT
  public:
@@ -94,7 +102,7 @@ class YtDlpDataSource final : public QObject {
     QPointer<core::BinaryManager> binaryManager;
     // Launches take a work lease here; none: launches are not admitted by anyone.
     QPointer<core::ProcessWorkAdmissionGate> processGate;
-    core::ContainedProcessSettings processSettings;
+    core::ContainedProcessSettings processSettings = ytdlpProcessSettings();
     // Null: the app run's shared gateway.
     QPointer<core::ContainedProcessGateway> gateway;
     // Empty: YtDlpWorkspace::defaultRootPath().
