@@ -359,7 +359,7 @@ CollectionsPane::CollectionsPane(LibraryScreenState& state, QWidget* parent) : Q
 
   connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.folderFilterChanged(text); });
   connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty() && !state_.folderFilterText().isEmpty()) state_.folderFilterChanged(QString());
+    if (text.isEmpty() && !state_.panes().folderFilterText.isEmpty()) state_.folderFilterChanged(QString());
   });
   connect(newFolder_, &QToolButton::clicked, this,
           [this] { Q_EMIT state_.collectionCommandRequested(QStringLiteral("new"), QString()); });
@@ -408,7 +408,7 @@ void CollectionsPane::sync() {
   const QList<LibraryCollection> collections = state_.collections();
   const LibraryNodeSelectionPtr selection = state_.selection();
   auto tree = std::make_unique<LibraryCollectionTree>(
-      buildLibraryCollectionTree(collections, state_.folderFilterText(), state_.expandedIds(), *selection));
+      buildLibraryCollectionTree(collections, state_.panes().folderFilterText, state_.panes().expandedIds, *selection));
   QString selectedId;
   if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(selection.get()))
     selectedId = chosen->collectionId;
@@ -426,7 +426,7 @@ void CollectionsPane::sync() {
   if (current.isValid() && tree_->currentIndex() != current)
     tree_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
   syncing_ = false;
-  if (filter_->text() != state_.folderFilterText()) filter_->setText(state_.folderFilterText());
+  if (filter_->text() != state_.panes().folderFilterText) filter_->setText(state_.panes().folderFilterText);
   const bool noMatches = shown_->matched.isEmpty() && shown_->rootExpanded;
   note_->setVisible(noMatches);
   note_->setText(shown_->query.isEmpty() ? _lx("noFoldersYet") : _lx("noFoldersFound"));

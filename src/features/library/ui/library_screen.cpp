@@ -196,7 +196,7 @@ void LibraryScreen::showEvent(QShowEvent* event) {
   started_ = true;
   // After the first frame: the stored preferences and the watch.
   QTimer::singleShot(0, this, [this] {
-    core::runDetached(state_->start(), QStringLiteral("[Library]"));
+    core::runDetached(state_->rootSync().start(), QStringLiteral("[Library]"));
     if (mode_ == LibraryScreenMode::folders) core::runDetached(loadRecovery(), QStringLiteral("[Library]"));
   });
 }
@@ -244,13 +244,13 @@ void LibraryScreen::sync() {
   if (mode_ != LibraryScreenMode::folders) return;
   LibraryProviders* providers = state_->providers();
   const LibraryWorkspaceLayout layout = state_->layoutFor(width());
-  progress_->setVisible(state_->busy());
+  progress_->setVisible(state_->panes().busy);
   recoveryBanner_->setVisible(unresolved_ > 0);
   offlineBanner_->setVisible(providers && providers->viewState().storageOffline);
   pane_->setVisible(!layout.narrow);
   treeHandle_->setVisible(!layout.narrow);
-  pane_->setFixedWidth(static_cast<int>(state_->treeWidth()));
-  inspector_->setFixedWidth(static_cast<int>(state_->inspectorWidth()));
+  pane_->setFixedWidth(static_cast<int>(state_->panes().treeWidth));
+  inspector_->setFixedWidth(static_cast<int>(state_->panes().inspectorWidth));
   inspectorHandle_->setVisible(layout.inlineInspectorShown);
   inspector_->showItem(layout.inlineInspectorShown ? state_->activeItem() : std::nullopt);
   inspector_->setVisible(layout.inlineInspectorShown);
@@ -258,7 +258,7 @@ void LibraryScreen::sync() {
   pane_->setEnabled(!(providers && providers->viewState().storageOffline));
   toolbar_->sync(layout.compactToolbar, layout.narrow);
   content_->sync(layout.compactContent, layout.inlineInspectorFits);
-  const bool overlay = layout.narrow && state_->compactPaneOpen();
+  const bool overlay = layout.narrow && state_->panes().compactPaneOpen;
   paneScrim_->setVisible(overlay);
   paneOverlay_->setVisible(overlay);
   if (overlay) overlayPane_->sync();
@@ -345,7 +345,7 @@ QCoro::Task<void> LibraryScreen::checkCollectionDirectory() {
     co_return;
   }
   // Asked again only for another collection or after a pass over the disk.
-  const QString key = chosen->collectionId + QLatin1Char('#') + QString::number(state_->passesRun());
+  const QString key = chosen->collectionId + QLatin1Char('#') + QString::number(state_->rootSync().passesRun());
   if (key == checkedFor_) co_return;
   checkedFor_ = key;
   const quint64 check = ++directoryCheck_;

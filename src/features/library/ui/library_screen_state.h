@@ -44,6 +44,46 @@ struct LibraryWorkspaceLayout {
   bool operator==(const LibraryWorkspaceLayout&) const = default;
 };
 
+// Which files and folder row are picked.
+struct LibraryItemPicks {
+  std::optional<QString> selectedFolderId;
+  std::optional<QString> activeItemId;
+  std::optional<QString> anchorItemId;
+  // In selection order.
+  QStringList selectedIds;
+  QSet<QString> selectedSet;
+};
+
+// Which panes are open, their widths and the texts typed into the workspace's fields.
+struct LibraryPaneSwitches {
+  bool compactPaneOpen = false;
+  bool searchOpen = false;
+  bool gridView = false;
+  bool inspectorOpen = false;
+  bool busy = false;
+  double treeWidth = 280;
+  double inspectorWidth = 320;
+  QSet<QString> expandedIds;
+  QString searchText;
+  QString folderFilterText;
+};
+
+// The folder watch of the root and the passes it asks for.
+struct LibraryDiskWatch {
+  std::unique_ptr<LibraryFolderWatch> watch;
+  QTimer* debounce = nullptr;
+  QString watchedRoot;
+  quint64 generation = 0;
+  int passesRun = 0;
+  std::shared_ptr<core::Result<LibraryDiscoveryReport>> lastPass;
+};
+
+// The folder row a drag hovers, opened after a short wait.
+struct LibraryDragExpand {
+  QTimer* timer = nullptr;
+  std::optional<QString> target;
+};
+
 // Lets one reconciliation pass run at a time over a library; a child of its providers.
 class LibraryPassGate final : public QObject {
   Q_OBJECT
@@ -59,6 +99,42 @@ class LibraryPassGate final : public QObject {
 
  private:
   using QObject::QObject;
+};
+
+class LibraryScreenState;
+
+// Keeps the library in step with its root folder: the watch of the root, the passes its activity
+// asks for after a pause, and the passes the screen asks for itself. Owned by the screen state.
+class LibraryRootSync final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit LibraryRootSync(LibraryScreenState& state);
+  ~LibraryRootSync() override;
+  Q_DISABLE_COPY_MOVE(LibraryRootSync)
+
+  // After the first frame: the stored preferences, then the watch of the current root, which
+  // restarts whenever the root changes.
+  QCoro::Task<void> start();
+  // (Re)starts the watch of the root: no watch for an unconfirmed root; a missing root folder is
+  // storage offline; else one pass, then the watch.
+  QCoro::Task<void> watchLibraryRoot(QString root);
+  // One reconciliation pass. Passes never overlap: one asked for while another runs runs once
+  // after it, and every caller that asked meanwhile gets that later pass's result.
+  QCoro::Task<core::Result<LibraryDiscoveryReport>> reconcileLibrary(bool notify = false);
+  QCoro::Task<void> refreshLibrary();
+  int passesRun() const { return disk_.passesRun; }
+  bool passRunning() const;
+  bool watching() const { return disk_.watch != nullptr; }
+  // Stops the watch and its pause.
+  void stopWatch();
+
+ private:
+  QCoro::Task<core::Result<LibraryDiscoveryReport>> onePass();
+  void startWatch(const QString& root);
+
+  LibraryScreenState& state_;
+  LibraryDiskWatch disk_;
 };
 
 class LibraryScreenState final : public QObject {
@@ -96,25 +172,11 @@ class LibraryScreenState final : public QObject {
   const std::shared_ptr<const LibraryCommandPorts>& commandPorts() const { return deps_.commandPorts; }
   LibraryNodeSelectionPtr selection() const;
   const QList<LibraryNodeSelectionPtr>& backHistory() const { return backHistory_; }
-  const std::optional<QString>& selectedFolderId() const { return selectedFolderId_; }
-  const std::optional<QString>& activeItemId() const { return activeItemId_; }
-  const std::optional<QString>& anchorItemId() const { return anchorItemId_; }
-  // In selection order.
-  const QStringList& selectedItemIds() const { return selectedIds_; }
-  bool isSelected(const QString& itemId) const { return selectedSet_.contains(itemId); }
-  const QSet<QString>& expandedIds() const { return expandedIds_; }
-  bool compactPaneOpen() const { return compactPaneOpen_; }
-  bool searchOpen() const { return searchOpen_; }
-  bool gridView() const { return gridView_; }
-  bool inspectorOpen() const { return inspectorOpen_; }
-  bool busy() const { return busy_; }
-  double treeWidth() const { return treeWidth_; }
-  double inspectorWidth() const { return inspectorWidth_; }
-  const QString& searchText() const { return searchText_; }
-  const QString& folderFilterText() const { return folderFilterText_; }
+  const LibraryItemPicks& picks() const { return picks_; }
+  bool isSelected(const QString& itemId) const { return picks_.selectedSet.contains(itemId); }
+  const LibraryPaneSwitches& panes() const { return panes_; }
   bool canGoBack() const { return !backHistory_.isEmpty(); }
   bool canGoUp() const;
-  bool watching() const { return watch_ != nullptr; }
   // The loaded page (empty while loading or failed).
   QList<LibraryMediaItem> loadedItems() const;
   QList<LibraryCollection> collections() const;
@@ -162,25 +224,14 @@ class LibraryScreenState final : public QObject {
   // ---- drags over the tree ----
   void scheduleCollectionDragExpand(const QString& id);
   void cancelCollectionDragExpand();
-  const std::optional<QString>& dragExpandTarget() const { return dragExpandTarget_; }
+  const std::optional<QString>& dragExpandTarget() const { return drag_.target; }
 
   // ---- the disk ----
-  // After the first frame: the stored preferences, then the watch of the current root, which
-  // restarts whenever the root changes.
-  QCoro::Task<void> start();
-  // (Re)starts the watch of the root: no watch for an unconfirmed root; a missing root folder is
-  // storage offline; else one pass, then the watch.
-  QCoro::Task<void> watchLibraryRoot(QString root);
-  // One reconciliation pass. Passes never overlap: one asked for while another runs runs once
-  // after it, and every caller that asked meanwhile gets that later pass's result.
-  QCoro::Task<core::Result<LibraryDiscoveryReport>> reconcileLibrary(bool notify = false);
-  QCoro::Task<void> refreshLibrary();
+  LibraryRootSync& rootSync() { return *rootSync_; }
   QCoro::Task<bool> ensureWritableLibraryRoot();
   // Runs the operation with the busy flag set.
   QCoro::Task<core::Result<void>> runLibraryOperation(std::function<QCoro::Task<core::Result<void>>()> operation);
   void showFailure(const QString& operation, const QString& error, const QString& message);
-  int passesRun() const { return passesRun_; }
-  bool passRunning() const;
   // Stops the watch and the timers; the state answers no more intents that touch the disk.
   void dispose();
 
@@ -197,39 +248,15 @@ class LibraryScreenState final : public QObject {
   void dropMediaRequested(const std::optional<QString>& collectionId, const QStringList& mediaIds);
 
  private:
-  void clearSelectionFields();
-  void onItemCount();
-  void onPassDone();
-  QCoro::Task<core::Result<LibraryDiscoveryReport>> onePass();
-  void startWatch(const QString& root);
-  void stopWatch();
+  friend class LibraryRootSync;
 
   Dependencies deps_;
-  std::unique_ptr<LibraryFolderWatch> watch_;
-  QTimer* debounce_ = nullptr;
-  QTimer* dragExpandTimer_ = nullptr;
-  std::optional<QString> dragExpandTarget_;
-  bool compactPaneOpen_ = false;
-  bool searchOpen_ = false;
-  bool gridView_ = false;
-  bool inspectorOpen_ = false;
-  bool busy_ = false;
-  double treeWidth_ = 280;
-  double inspectorWidth_ = 320;
-  std::optional<QString> selectedFolderId_;
-  std::optional<QString> activeItemId_;
-  std::optional<QString> anchorItemId_;
-  QStringList selectedIds_;
-  QSet<QString> selectedSet_;
+  LibraryItemPicks picks_;
+  LibraryPaneSwitches panes_;
+  std::unique_ptr<LibraryRootSync> rootSync_;
+  LibraryDragExpand drag_;
   QList<LibraryNodeSelectionPtr> backHistory_;
-  QSet<QString> expandedIds_;
-  QString searchText_;
-  QString folderFilterText_;
-  QString watchedRoot_;
-  quint64 watchGeneration_ = 0;
   bool disposed_ = false;
-  int passesRun_ = 0;
-  std::shared_ptr<core::Result<LibraryDiscoveryReport>> lastPass_;
 };
 
 }  // namespace app::library

@@ -223,12 +223,12 @@ LibraryToolbar::LibraryToolbar(LibraryScreenState& state, QWidget* parent) : QWi
   connect(back_, &QToolButton::clicked, &state_, &LibraryScreenState::goBack);
   connect(up_, &QToolButton::clicked, &state_, &LibraryScreenState::goUp);
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text != state_.searchText()) state_.searchChanged(text);
+    if (text != state_.panes().searchText) state_.searchChanged(text);
   });
   connect(searchToggle_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleSearch);
   connect(searchClose_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleSearch);
   connect(refresh_, &QToolButton::clicked, this,
-          [this] { core::runDetached(state_.refreshLibrary(), QStringLiteral("[Library]")); });
+          [this] { core::runDetached(state_.rootSync().refreshLibrary(), QStringLiteral("[Library]")); });
   connect(view_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleView);
   connect(scope_, &ToolbarMenuButton::chosen, this,
           [this](const QVariant& v) { state_.searchScopeChanged(static_cast<LibrarySearchScope>(v.toInt())); });
@@ -239,9 +239,9 @@ LibraryToolbar::LibraryToolbar(LibraryScreenState& state, QWidget* parent) : QWi
   connect(newFolder_, &QToolButton::clicked, this,
           [this] { Q_EMIT state_.collectionCommandRequested(QStringLiteral("new"), QString()); });
   connect(addSelection_, &QToolButton::clicked, this,
-          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("playlist"), state_.selectedItemIds()); });
+          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("playlist"), state_.picks().selectedIds); });
   connect(moveSelection_, &QToolButton::clicked, this,
-          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("move"), state_.selectedItemIds()); });
+          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("move"), state_.picks().selectedIds); });
   retranslate();
 }
 
@@ -277,7 +277,7 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
   showCollections_ = showCollectionsButton;
   LibraryProviders* providers = state_.providers();
   const LibraryViewState view = providers ? providers->viewState() : LibraryViewState();
-  const qsizetype selected = state_.selectedItemIds().size();
+  const qsizetype selected = state_.picks().selectedIds.size();
   collections_->setVisible(showCollectionsButton);
   breadcrumb_->setVisible(selected < 1);
   selectedText_->setVisible(selected > 0);
@@ -288,16 +288,16 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
   addSelection_->setVisible(selected > 0);
   moveSelection_->setVisible(selected > 0);
 
-  const bool fieldShown = !compact || state_.searchOpen();
+  const bool fieldShown = !compact || state_.panes().searchOpen;
   search_->setVisible(fieldShown);
   search_->setMaximumWidth(compact ? 220 : 280);
   searchToggle_->setVisible(!fieldShown);
   searchClose_->setVisible(compact && fieldShown);
   scope_->setVisible(fieldShown);
   gap_->setVisible(true);
-  if (search_->text() != state_.searchText()) {
+  if (search_->text() != state_.panes().searchText) {
     const QSignalBlocker quiet(search_);
-    search_->setText(state_.searchText());
+    search_->setText(state_.panes().searchText);
   }
   if (compact && fieldShown && !search_->hasFocus() && search_->isVisible() && search_->property("focusedOnce").isNull()) {
     search_->setFocus(Qt::OtherFocusReason);
@@ -325,8 +325,8 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
                     static_cast<int>(view.sort), view.sort != LibrarySort::modifiedNewest);
   const auto roles = theme::AppColors::roles();
   Q_UNUSED(roles);
-  view_->setText(state_.gridView() ? QStringLiteral("\u2630") : QStringLiteral("\u25A6"));
-  setTip(view_, state_.gridView() ? _lx("listView") : _lx("gridView"));
+  view_->setText(state_.panes().gridView ? QStringLiteral("\u2630") : QStringLiteral("\u25A6"));
+  setTip(view_, state_.panes().gridView ? _lx("listView") : _lx("gridView"));
   newFolder_->setText(compact ? QString() : _lx("newFolder"));
   newFolder_->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
   setTip(newFolder_, _lx("newFolder"));
