@@ -165,7 +165,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
     for (const QChar ch : QStringLiteral("item 12")) {
       typed.append(ch);
       const auto start = Clock::now();
-      screen->state().searchChanged(typed);
+      screen->state().switches().searchChanged(typed);
       worstKey = std::max(worstKey, workspaceMsSince(start));
       lastKey = Clock::now();
       bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(30));
@@ -179,7 +179,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
     state.SetIterationTime(workspaceMsSince(lastKey) / 1000.0);
     state.counters["worst_key_ms"] = worstKey;
-    screen->state().searchChanged(QString());
+    screen->state().switches().searchChanged(QString());
   }
   settle(*screen);
 }
@@ -204,7 +204,7 @@ void BM_LibraryWorkspacePageChange(benchmark::State& state) {
     ++page;
     const QString before = screen->content()->table()->model()->index(0, 0).data().toString();
     const auto start = Clock::now();
-    screen->state().pageChanged(page);
+    screen->state().switches().pageChanged(page);
     bench::waitInLoopUntil(
         [&] { return screen->content()->table()->model()->index(0, 0).data().toString() != before; },
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));

@@ -548,14 +548,14 @@ LibraryContent::LibraryContent(LibraryScreenState& state, QWidget* parent) : QWi
   column->addWidget(footer);
 
   connect(previous_, &QToolButton::clicked, this, [this] {
-    if (state_.providers()) state_.pageChanged(state_.providers()->viewState().page - 1);
+    if (state_.providers()) state_.switches().pageChanged(state_.providers()->viewState().page - 1);
   });
   connect(next_, &QToolButton::clicked, this, [this] {
-    if (state_.providers()) state_.pageChanged(state_.providers()->viewState().page + 1);
+    if (state_.providers()) state_.switches().pageChanged(state_.providers()->viewState().page + 1);
   });
   connect(emptyAdd_, &QPushButton::clicked, this,
           [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("addFiles"), {}); });
-  connect(emptyClear_, &QPushButton::clicked, &state_, &LibraryScreenState::clearSearch);
+  connect(emptyClear_, &QPushButton::clicked, &state_, [this] { state_.switches().clearSearch(); });
   // After a pass over the disk, rows whose files went or came back show it.
   connect(&state_, &LibraryScreenState::passFinished, model_, &LibraryContentModel::recheckFiles);
   retranslate();

@@ -137,10 +137,13 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
   sheetScrim_ = scrim(this, "library_compact_inspector_barrier");
   sheetScrim_->installEventFilter(this);
 
-  connect(treeHandle_, &PaneResizeHandle::resized, state_.get(), &LibraryScreenState::resizeTree);
-  connect(treeHandle_, &PaneResizeHandle::finished, state_.get(), &LibraryScreenState::persistPaneWidths);
-  connect(inspectorHandle_, &PaneResizeHandle::resized, state_.get(), &LibraryScreenState::resizeInspector);
-  connect(inspectorHandle_, &PaneResizeHandle::finished, state_.get(), &LibraryScreenState::persistPaneWidths);
+  connect(treeHandle_, &PaneResizeHandle::resized, state_.get(),
+          [this](double dx) { state_->switches().resizeTree(dx); });
+  connect(treeHandle_, &PaneResizeHandle::finished, state_.get(), [this] { state_->switches().persistPaneWidths(); });
+  connect(inspectorHandle_, &PaneResizeHandle::resized, state_.get(),
+          [this](double dx) { state_->switches().resizeInspector(dx); });
+  connect(inspectorHandle_, &PaneResizeHandle::finished, state_.get(),
+          [this] { state_->switches().persistPaneWidths(); });
   connect(inspector_, &LibraryInspector::closeRequested, state_.get(), &LibraryScreenState::closeInspector);
   connect(content_, &LibraryContent::compactInspectorRequested, this, &LibraryScreen::showCompactInspector);
   connect(state_.get(), &LibraryScreenState::changed, this, &LibraryScreen::scheduleSync);
@@ -225,7 +228,7 @@ void LibraryScreen::retranslate() {
 
 bool LibraryScreen::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == paneScrim_) state_->closeCompactPane();
+    if (watched == paneScrim_) state_->switches().closeCompactPane();
     if (watched == sheetScrim_) closeCompactInspector();
   }
   return QWidget::eventFilter(watched, event);

@@ -51,15 +51,7 @@ LibraryScreenState::LibraryScreenState(Dependencies dependencies, QObject* paren
     : QObject(parent), deps_(std::move(dependencies)) {
   panes_.expandedIds.insert(QLatin1String(kLibraryRootNodeId));
   rootSync_ = std::make_unique<LibraryRootSync>(*this);
-  drag_.timer = new QTimer(this);
-  drag_.timer->setSingleShot(true);
-  drag_.timer->setInterval(kDragExpandMs);
-  connect(drag_.timer, &QTimer::timeout, this, [this] {
-    if (!drag_.target) return;
-    panes_.expandedIds.insert(*drag_.target);
-    drag_.target.reset();
-    Q_EMIT changed();
-  });
+  switches_ = std::make_unique<LibraryViewSwitches>(*this);
   if (deps_.providers) {
     LibraryListingProviders& listing = deps_.providers->listing();
     // The listing clamps the page itself; a clamp drops the selection with it.
@@ -78,7 +70,7 @@ LibraryScreenState::~LibraryScreenState() { dispose(); }
 void LibraryScreenState::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  drag_.timer->stop();
+  switches_->cancelCollectionDragExpand();
   rootSync_->stopWatch();
 }
 
@@ -272,158 +264,170 @@ void LibraryScreenState::compactInspectorClosed() {
 
 // ---- panes ----
 
-void LibraryScreenState::toggleCollectionExpanded(const QString& id) {
-  if (!panes_.expandedIds.remove(id)) panes_.expandedIds.insert(id);
-  Q_EMIT changed();
+LibraryViewSwitches::LibraryViewSwitches(LibraryScreenState& state) : state_(state) {
+  drag_.timer = new QTimer(&state_);
+  drag_.timer->setSingleShot(true);
+  drag_.timer->setInterval(LibraryScreenState::kDragExpandMs);
+  QObject::connect(drag_.timer, &QTimer::timeout, &state_, [this] {
+    if (!drag_.target) return;
+    state_.panes_.expandedIds.insert(*drag_.target);
+    drag_.target.reset();
+    Q_EMIT state_.changed();
+  });
 }
 
-void LibraryScreenState::resizeTree(double dx) {
-  panes_.treeWidth = std::clamp(panes_.treeWidth + dx, 220.0, 420.0);
-  Q_EMIT changed();
+void LibraryViewSwitches::toggleCollectionExpanded(const QString& id) {
+  if (!state_.panes_.expandedIds.remove(id)) state_.panes_.expandedIds.insert(id);
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::resizeInspector(double dx) {
+void LibraryViewSwitches::resizeTree(double dx) {
+  state_.panes_.treeWidth = std::clamp(state_.panes_.treeWidth + dx, 220.0, 420.0);
+  Q_EMIT state_.changed();
+}
+
+void LibraryViewSwitches::resizeInspector(double dx) {
   // Its divider sits at the inspector's start edge: dragging towards the start widens it.
-  panes_.inspectorWidth = std::clamp(panes_.inspectorWidth - dx, 280.0, 480.0);
-  Q_EMIT changed();
+  state_.panes_.inspectorWidth = std::clamp(state_.panes_.inspectorWidth - dx, 280.0, 480.0);
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::persistPaneWidths() {
-  if (!deps_.preferences) return;
+void LibraryViewSwitches::persistPaneWidths() {
+  if (!state_.deps_.preferences) return;
   core::runDetached(
       [](std::shared_ptr<settings::PreferenceStore> store, double tree, double inspector) -> QCoro::Task<void> {
         (void)co_await saveLibraryPaneWidths(*store, tree, inspector);
-      }(deps_.preferences, panes_.treeWidth, panes_.inspectorWidth),
+      }(state_.deps_.preferences, state_.panes_.treeWidth, state_.panes_.inspectorWidth),
       QStringLiteral("[Library]"));
 }
 
-QCoro::Task<void> LibraryScreenState::restoreExplorerPreferences() {
-  if (!deps_.preferences || !deps_.providers) co_return;
-  const LibraryExplorerPreferences stored = readLibraryExplorerPreferences(*deps_.preferences);
-  QPointer<LibraryScreenState> self(this);
-  const core::Result<QList<LibraryCollection>> listed = co_await deps_.providers->repository().getCollections();
-  if (!self || disposed_) co_return;
-  panes_.gridView = stored.gridView;
-  panes_.treeWidth = stored.treeWidth;
-  panes_.inspectorWidth = stored.inspectorWidth;
-  deps_.providers->setSort(stored.sort);
-  Q_EMIT changed();
+QCoro::Task<void> LibraryViewSwitches::restoreExplorerPreferences() {
+  if (!state_.deps_.preferences || !state_.deps_.providers) co_return;
+  const LibraryExplorerPreferences stored = readLibraryExplorerPreferences(*state_.deps_.preferences);
+  QPointer<LibraryScreenState> self(&state_);
+  const core::Result<QList<LibraryCollection>> listed = co_await state_.deps_.providers->repository().getCollections();
+  if (!self || state_.disposed_) co_return;
+  state_.panes_.gridView = stored.gridView;
+  state_.panes_.treeWidth = stored.treeWidth;
+  state_.panes_.inspectorWidth = stored.inspectorWidth;
+  state_.deps_.providers->setSort(stored.sort);
+  Q_EMIT state_.changed();
   if (!stored.lastCollectionId) co_return;
   const QList<LibraryCollection> known = listed.dataOrNull().value_or(QList<LibraryCollection>());
   const bool exists = std::any_of(known.begin(), known.end(),
                                   [&](const LibraryCollection& c) { return c.id == *stored.lastCollectionId; });
-  if (exists) selectNode(std::make_shared<LibraryCollectionSelection>(*stored.lastCollectionId), false);
+  if (exists) state_.selectNode(std::make_shared<LibraryCollectionSelection>(*stored.lastCollectionId), false);
 }
 
 // ---- toolbar switches ----
 
-void LibraryScreenState::toggleCollections() {
-  panes_.compactPaneOpen = !panes_.compactPaneOpen;
-  Q_EMIT changed();
+void LibraryViewSwitches::toggleCollections() {
+  state_.panes_.compactPaneOpen = !state_.panes_.compactPaneOpen;
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::closeCompactPane() {
-  if (!panes_.compactPaneOpen) return;
-  panes_.compactPaneOpen = false;
-  Q_EMIT changed();
+void LibraryViewSwitches::closeCompactPane() {
+  if (!state_.panes_.compactPaneOpen) return;
+  state_.panes_.compactPaneOpen = false;
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::toggleView() {
-  panes_.gridView = !panes_.gridView;
-  if (deps_.preferences)
+void LibraryViewSwitches::toggleView() {
+  state_.panes_.gridView = !state_.panes_.gridView;
+  if (state_.deps_.preferences)
     core::runDetached(
         [](std::shared_ptr<settings::PreferenceStore> store, bool grid) -> QCoro::Task<void> {
           (void)co_await saveLibraryViewMode(*store, grid);
-        }(deps_.preferences, panes_.gridView),
+        }(state_.deps_.preferences, state_.panes_.gridView),
         QStringLiteral("[Library]"));
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::toggleSearch() {
-  panes_.searchOpen = !panes_.searchOpen;
-  if (!panes_.searchOpen) {
-    panes_.searchText.clear();
-    if (deps_.providers) deps_.providers->setSearch(QString());
+void LibraryViewSwitches::toggleSearch() {
+  state_.panes_.searchOpen = !state_.panes_.searchOpen;
+  if (!state_.panes_.searchOpen) {
+    state_.panes_.searchText.clear();
+    if (state_.deps_.providers) state_.deps_.providers->setSearch(QString());
   }
-  if (deps_.providers) deps_.providers->setPage(0);
-  clearPicks(picks_, panes_);
-  Q_EMIT changed();
+  if (state_.deps_.providers) state_.deps_.providers->setPage(0);
+  clearPicks(state_.picks_, state_.panes_);
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::searchChanged(const QString& text) {
-  panes_.searchText = text;
-  clearPicks(picks_, panes_);
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setSearch(text);
+void LibraryViewSwitches::searchChanged(const QString& text) {
+  state_.panes_.searchText = text;
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setSearch(text);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::searchScopeChanged(LibrarySearchScope scope) {
-  clearPicks(picks_, panes_);
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setSearchScope(scope);
+void LibraryViewSwitches::searchScopeChanged(LibrarySearchScope scope) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setSearchScope(scope);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::mediaFilterChanged(LibraryMediaFilter filter) {
-  clearPicks(picks_, panes_);
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setMediaFilter(filter);
+void LibraryViewSwitches::mediaFilterChanged(LibraryMediaFilter filter) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setMediaFilter(filter);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::sortChanged(LibrarySort sort) {
-  clearPicks(picks_, panes_);
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setSort(sort);
+void LibraryViewSwitches::sortChanged(LibrarySort sort) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setSort(sort);
   }
-  if (deps_.preferences)
+  if (state_.deps_.preferences)
     core::runDetached(
         [](std::shared_ptr<settings::PreferenceStore> store, LibrarySort chosen) -> QCoro::Task<void> {
           (void)co_await saveLibrarySort(*store, chosen);
-        }(deps_.preferences, sort),
+        }(state_.deps_.preferences, sort),
         QStringLiteral("[Library]"));
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::pageChanged(int page) {
-  clearPicks(picks_, panes_);
-  if (deps_.providers) deps_.providers->setPage(std::max(0, page));
-  Q_EMIT changed();
+void LibraryViewSwitches::pageChanged(int page) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) state_.deps_.providers->setPage(std::max(0, page));
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::clearSearch() {
-  panes_.searchText.clear();
-  if (deps_.providers) {
-    deps_.providers->setSearch(QString());
-    deps_.providers->setPage(0);
+void LibraryViewSwitches::clearSearch() {
+  state_.panes_.searchText.clear();
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setSearch(QString());
+    state_.deps_.providers->setPage(0);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::folderFilterChanged(const QString& text) {
-  panes_.folderFilterText = text;
-  if (deps_.providers) deps_.providers->setFolderSearch(text);
-  Q_EMIT changed();
+void LibraryViewSwitches::folderFilterChanged(const QString& text) {
+  state_.panes_.folderFilterText = text;
+  if (state_.deps_.providers) state_.deps_.providers->setFolderSearch(text);
+  Q_EMIT state_.changed();
 }
 
 // ---- drags over the tree ----
 
-void LibraryScreenState::scheduleCollectionDragExpand(const QString& id) {
-  if (panes_.expandedIds.contains(id)) return;
+void LibraryViewSwitches::scheduleCollectionDragExpand(const QString& id) {
+  if (state_.panes_.expandedIds.contains(id)) return;
   if (drag_.target == id && drag_.timer->isActive()) return;
   drag_.target = id;
   drag_.timer->start();
 }
 
-void LibraryScreenState::cancelCollectionDragExpand() {
+void LibraryViewSwitches::cancelCollectionDragExpand() {
   drag_.timer->stop();
   drag_.target.reset();
 }
@@ -454,7 +458,7 @@ QCoro::Task<void> LibraryRootSync::start() {
     if (root == disk_.watchedRoot || state_.disposed_) return;
     core::runDetached(watchLibraryRoot(root), QStringLiteral("[Library]"));
   });
-  co_await state_.restoreExplorerPreferences();
+  co_await state_.switches_->restoreExplorerPreferences();
   if (!self || state_.disposed_) co_return;
   co_await watchLibraryRoot(state_.deps_.providers->libraryRoot());
 }

@@ -103,6 +103,44 @@ class LibraryPassGate final : public QObject {
 
 class LibraryScreenState;
 
+// The workspace's switches: the folder rows opened, the pane widths and the stored explorer
+// preferences, the toolbar's toggles, search, filters, sort and page, and the folder row a drag
+// opens. Owned by the screen state, whose `changed` tells each change.
+class LibraryViewSwitches final {
+ public:
+  explicit LibraryViewSwitches(LibraryScreenState& state);
+  Q_DISABLE_COPY_MOVE(LibraryViewSwitches)
+
+  // ---- panes ----
+  void toggleCollectionExpanded(const QString& id);
+  void resizeTree(double dx);
+  void resizeInspector(double dx);
+  void persistPaneWidths();
+  QCoro::Task<void> restoreExplorerPreferences();
+
+  // ---- toolbar switches ----
+  void toggleCollections();
+  void closeCompactPane();
+  void toggleView();
+  void toggleSearch();
+  void searchChanged(const QString& text);
+  void searchScopeChanged(LibrarySearchScope scope);
+  void mediaFilterChanged(LibraryMediaFilter filter);
+  void sortChanged(LibrarySort sort);
+  void pageChanged(int page);
+  void clearSearch();
+  void folderFilterChanged(const QString& text);
+
+  // ---- drags over the tree ----
+  void scheduleCollectionDragExpand(const QString& id);
+  void cancelCollectionDragExpand();
+  const std::optional<QString>& dragExpandTarget() const { return drag_.target; }
+
+ private:
+  LibraryScreenState& state_;
+  LibraryDragExpand drag_;
+};
+
 // Keeps the library in step with its root folder: the watch of the root, the passes its activity
 // asks for after a pause, and the passes the screen asks for itself. Owned by the screen state.
 class LibraryRootSync final : public QObject {
@@ -201,30 +239,8 @@ class LibraryScreenState final : public QObject {
   void closeInspector();
   void compactInspectorClosed();
 
-  // ---- panes ----
-  void toggleCollectionExpanded(const QString& id);
-  void resizeTree(double dx);
-  void resizeInspector(double dx);
-  void persistPaneWidths();
-  QCoro::Task<void> restoreExplorerPreferences();
-
-  // ---- toolbar switches ----
-  void toggleCollections();
-  void closeCompactPane();
-  void toggleView();
-  void toggleSearch();
-  void searchChanged(const QString& text);
-  void searchScopeChanged(LibrarySearchScope scope);
-  void mediaFilterChanged(LibraryMediaFilter filter);
-  void sortChanged(LibrarySort sort);
-  void pageChanged(int page);
-  void clearSearch();
-  void folderFilterChanged(const QString& text);
-
-  // ---- drags over the tree ----
-  void scheduleCollectionDragExpand(const QString& id);
-  void cancelCollectionDragExpand();
-  const std::optional<QString>& dragExpandTarget() const { return drag_.target; }
+  // ---- panes, toolbar switches and drags over the tree ----
+  LibraryViewSwitches& switches() { return *switches_; }
 
   // ---- the disk ----
   LibraryRootSync& rootSync() { return *rootSync_; }
@@ -249,12 +265,13 @@ class LibraryScreenState final : public QObject {
 
  private:
   friend class LibraryRootSync;
+  friend class LibraryViewSwitches;
 
   Dependencies deps_;
   LibraryItemPicks picks_;
   LibraryPaneSwitches panes_;
   std::unique_ptr<LibraryRootSync> rootSync_;
-  LibraryDragExpand drag_;
+  std::unique_ptr<LibraryViewSwitches> switches_;
   QList<LibraryNodeSelectionPtr> backHistory_;
   bool disposed_ = false;
 };

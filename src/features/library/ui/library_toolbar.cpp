@@ -219,23 +219,25 @@ LibraryToolbar::LibraryToolbar(LibraryScreenState& state, QWidget* parent) : QWi
   searchToggle_->setIcon(glyphIcon(controls::AppGlyph::search, roles.text));
   search_->addAction(glyphIcon(controls::AppGlyph::search, roles.textMuted), QLineEdit::LeadingPosition);
 
-  connect(collections_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleCollections);
+  connect(collections_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleCollections(); });
   connect(back_, &QToolButton::clicked, &state_, &LibraryScreenState::goBack);
   connect(up_, &QToolButton::clicked, &state_, &LibraryScreenState::goUp);
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text != state_.panes().searchText) state_.searchChanged(text);
+    if (text != state_.panes().searchText) state_.switches().searchChanged(text);
   });
-  connect(searchToggle_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleSearch);
-  connect(searchClose_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleSearch);
+  connect(searchToggle_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleSearch(); });
+  connect(searchClose_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleSearch(); });
   connect(refresh_, &QToolButton::clicked, this,
           [this] { core::runDetached(state_.rootSync().refreshLibrary(), QStringLiteral("[Library]")); });
-  connect(view_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleView);
-  connect(scope_, &ToolbarMenuButton::chosen, this,
-          [this](const QVariant& v) { state_.searchScopeChanged(static_cast<LibrarySearchScope>(v.toInt())); });
-  connect(filter_, &ToolbarMenuButton::chosen, this,
-          [this](const QVariant& v) { state_.mediaFilterChanged(static_cast<LibraryMediaFilter>(v.toInt())); });
+  connect(view_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleView(); });
+  connect(scope_, &ToolbarMenuButton::chosen, this, [this](const QVariant& v) {
+    state_.switches().searchScopeChanged(static_cast<LibrarySearchScope>(v.toInt()));
+  });
+  connect(filter_, &ToolbarMenuButton::chosen, this, [this](const QVariant& v) {
+    state_.switches().mediaFilterChanged(static_cast<LibraryMediaFilter>(v.toInt()));
+  });
   connect(sort_, &ToolbarMenuButton::chosen, this,
-          [this](const QVariant& v) { state_.sortChanged(static_cast<LibrarySort>(v.toInt())); });
+          [this](const QVariant& v) { state_.switches().sortChanged(static_cast<LibrarySort>(v.toInt())); });
   connect(newFolder_, &QToolButton::clicked, this,
           [this] { Q_EMIT state_.collectionCommandRequested(QStringLiteral("new"), QString()); });
   connect(addSelection_, &QToolButton::clicked, this,

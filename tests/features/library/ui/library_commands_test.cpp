@@ -744,7 +744,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
   QTreeView* tree = screen().pane()->tree();
   CollectionTreeModel* folders = screen().pane()->model();
   ASSERT_TRUE(QTest::qWaitFor([&] { return folders->indexOfId(outer.id).isValid(); }, 5000));
-  if (state().panes().expandedIds.contains(outer.id)) state().toggleCollectionExpanded(outer.id);
+  if (state().panes().expandedIds.contains(outer.id)) state().switches().toggleCollectionExpanded(outer.id);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->isExpanded(folders->indexOfId(outer.id)); }, 5000));
   QTableView* table = screen().content()->table();
   LibraryContentModel* rows = screen().content()->model();

@@ -178,7 +178,7 @@ TEST_F(LibraryScreenStateTest, ClickSequencesSelectWithAnchorAndOpenTheInspector
 
   // A page change drops the anchor with the selection: Shift then selects only the clicked item.
   state_->selectDownload(items[2], true, true, none);
-  state_->pageChanged(0);
+  state_->switches().pageChanged(0);
   state_->selectDownload(items[6], true, true, shift);
   EXPECT_EQ(selectedNames(items), QStringList{"a6"});
   EXPECT_EQ(state_->picks().anchorItemId, std::nullopt);
@@ -191,7 +191,7 @@ TEST_F(LibraryScreenStateTest, ClickSequencesSelectWithAnchorAndOpenTheInspector
   EXPECT_EQ(state_->picks().anchorItemId, items[0].id);
   // Changing the sort empties the selection and goes back to the first page.
   providers_->setPage(1);
-  state_->sortChanged(LibrarySort::sizeLargest);
+  state_->switches().sortChanged(LibrarySort::sizeLargest);
   EXPECT_TRUE(state_->picks().selectedIds.isEmpty());
   EXPECT_EQ(providers_->viewState().page, 0);
   EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -220,18 +220,18 @@ TEST_F(LibraryScreenStateTest, LayoutForTheWidthAndPaneWidthsWithTheirBounds) {
   }
   // The inline inspector hides when its item leaves the page; inspector open stays.
   state_->selectDownload(items[0], true, true, Qt::NoModifier);
-  state_->searchChanged(QStringLiteral("no such name"));
+  state_->switches().searchChanged(QStringLiteral("no such name"));
   EXPECT_FALSE(state_->panes().inspectorOpen);
 
-  state_->resizeTree(500);
-  state_->resizeInspector(500);
+  state_->switches().resizeTree(500);
+  state_->switches().resizeInspector(500);
   EXPECT_EQ(state_->panes().treeWidth, 420);
   EXPECT_EQ(state_->panes().inspectorWidth, 280);
-  state_->resizeTree(-1000);
-  state_->resizeInspector(-1000);
+  state_->switches().resizeTree(-1000);
+  state_->switches().resizeInspector(-1000);
   EXPECT_EQ(state_->panes().treeWidth, 220);
   EXPECT_EQ(state_->panes().inspectorWidth, 480);
-  state_->persistPaneWidths();
+  state_->switches().persistPaneWidths();
   EXPECT_TRUE(QTest::qWaitFor([&] {
     const auto stored = readLibraryExplorerPreferences(*preferences_);
     return stored.treeWidth == 220 && stored.inspectorWidth == 480;
@@ -244,7 +244,7 @@ TEST_F(LibraryScreenStateTest, LayoutForTheWidthAndPaneWidthsWithTheirBounds) {
   awaitTask(preferences_->setBool(QString::fromLatin1(kLibraryGridViewKey), true));
   awaitTask(saveLibraryLastCollection(*preferences_, films.id));
   makeState();
-  awaitTask(state_->restoreExplorerPreferences());
+  awaitTask(state_->switches().restoreExplorerPreferences());
   EXPECT_EQ(state_->panes().treeWidth, 420);
   EXPECT_EQ(state_->panes().inspectorWidth, 280);
   EXPECT_TRUE(state_->panes().gridView);
@@ -368,20 +368,20 @@ TEST_F(LibraryScreenStateTest, APassWhoseScreenAndLibraryGoMidwayEndsSoundly) {
 
 TEST_F(LibraryScreenStateTest, HoverExpandWaitsForTheSameFolder) {
   makeState();
-  state_->scheduleCollectionDragExpand(QStringLiteral("col_a"));
+  state_->switches().scheduleCollectionDragExpand(QStringLiteral("col_a"));
   QTest::qWait(400);
-  state_->scheduleCollectionDragExpand(QStringLiteral("col_b"));
+  state_->switches().scheduleCollectionDragExpand(QStringLiteral("col_b"));
   QTest::qWait(400);
   EXPECT_FALSE(state_->panes().expandedIds.contains(QStringLiteral("col_a")));
   EXPECT_FALSE(state_->panes().expandedIds.contains(QStringLiteral("col_b")));
   EXPECT_TRUE(QTest::qWaitFor([&] { return state_->panes().expandedIds.contains(QStringLiteral("col_b")); }, 2000));
-  state_->scheduleCollectionDragExpand(QStringLiteral("col_c"));
-  state_->cancelCollectionDragExpand();
+  state_->switches().scheduleCollectionDragExpand(QStringLiteral("col_c"));
+  state_->switches().cancelCollectionDragExpand();
   QTest::qWait(800);
   EXPECT_FALSE(state_->panes().expandedIds.contains(QStringLiteral("col_c")));
   // Already expanded: nothing is scheduled.
-  state_->scheduleCollectionDragExpand(QLatin1String(kLibraryRootNodeId));
-  EXPECT_EQ(state_->dragExpandTarget(), std::nullopt);
+  state_->switches().scheduleCollectionDragExpand(QLatin1String(kLibraryRootNodeId));
+  EXPECT_EQ(state_->switches().dragExpandTarget(), std::nullopt);
 }
 
 }  // namespace

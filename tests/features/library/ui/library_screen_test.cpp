@@ -217,13 +217,13 @@ TEST_F(LibraryScreenWindowTest, TreeShowsRecursiveCountsAndFollowsTheKeyboard) {
   EXPECT_EQ(model->data(model->indexOfId(shown()->collectionId), Qt::DisplayRole).toString(), QStringLiteral("Films"));
 
   // The filter keeps a deep match with its chain.
-  state().toggleCollectionExpanded(model->idAt(films));
-  state().folderFilterChanged(QStringLiteral("dram"));
+  state().switches().toggleCollectionExpanded(model->idAt(films));
+  state().switches().folderFilterChanged(QStringLiteral("dram"));
   QCoreApplication::processEvents();
   const QModelIndex filteredRoot = model->indexOfId(QLatin1String(kLibraryRootNodeId));
   ASSERT_EQ(model->rowCount(filteredRoot), 1);
   EXPECT_TRUE(pane->tree()->isExpanded(model->index(0, 0, filteredRoot)));
-  state().folderFilterChanged(QString());
+  state().switches().folderFilterChanged(QString());
 }
 
 TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
@@ -267,18 +267,18 @@ TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
   EXPECT_FALSE(screen().content()->nextPage()->isEnabled());
   EXPECT_EQ(resets.size(), 0);
 
-  state().toggleView();
+  state().switches().toggleView();
   QCoreApplication::processEvents();
   EXPECT_TRUE(screen().content()->grid()->isVisible());
   EXPECT_FALSE(table()->isVisible());
-  state().toggleView();
-  state().pageChanged(0);
+  state().switches().toggleView();
+  state().switches().pageChanged(0);
   waitForRows(202);
 }
 
 TEST_F(LibraryScreenWindowTest, FolderCardsDrawTheirIconAtTheStartEdge) {
   waitForRows(202);
-  state().toggleView();
+  state().switches().toggleView();
   QCoreApplication::processEvents();
   QListView* grid = screen().content()->grid();
   const QModelIndex folder = grid->model()->index(0, 0);
@@ -307,7 +307,7 @@ TEST_F(LibraryScreenWindowTest, FolderCardsDrawTheirIconAtTheStartEdge) {
   EXPECT_EQ(rtlLeft, 0);
   EXPECT_GT(rtlRight, 20);
   screen().setLayoutDirection(Qt::LeftToRight);
-  state().toggleView();
+  state().switches().toggleView();
   QCoreApplication::processEvents();
 }
 
@@ -321,7 +321,7 @@ TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithF
   QTest::mouseClick(toggle, Qt::LeftButton);
   QCoreApplication::processEvents();
   EXPECT_TRUE(screen().compactPaneOverlay()->isVisible());
-  state().closeCompactPane();
+  state().switches().closeCompactPane();
   QCoreApplication::processEvents();
   EXPECT_FALSE(screen().compactPaneOverlay()->isVisible());
 
@@ -488,7 +488,7 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     // The stored node is restored as the screen starts: All files is chosen after that.
     (void)QTest::qWaitFor([&] { return s.rootSync().watching(); }, 15000);
     s.selectNode(libraryAllFilesSelection());
-    s.toggleCollectionExpanded(shot->pane()->model()->idAt(
+    s.switches().toggleCollectionExpanded(shot->pane()->model()->idAt(
         shot->pane()->model()->index(0, 0, shot->pane()->model()->indexOfId(QLatin1String(kLibraryRootNodeId)))));
     (void)QTest::qWaitFor([&] { return shot->content()->table()->model()->rowCount() > 2; }, 10000);
     QTest::qWait(300);
@@ -505,7 +505,7 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
       QTest::qWait(300);
       save("tree-search");
       search->clear();
-      s.folderFilterChanged(QString());
+      s.switches().folderFilterChanged(QString());
     }
     const LibraryMediaItem first = s.loadedItems().first();
     if (s.revealDownloadDetails(first, !s.layoutFor(shot->width()).inlineInspectorFits)) shot->showCompactInspector(first);
@@ -513,10 +513,10 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     save(shot->compactInspector() ? "sheet" : "inspector");
     shot->closeCompactInspector();
     s.closeInspector();
-    s.toggleView();
+    s.switches().toggleView();
     QTest::qWait(200);
     save("grid");
-    s.toggleView();
+    s.switches().toggleView();
     world->providers->setStorageOffline(true);
     Q_EMIT s.changed();
     QTest::qWait(100);
