@@ -213,8 +213,12 @@ void BM_LibraryDragFrame(benchmark::State& state) {
   screen->resize(1600, 900);
   screen->show();
   library::LibraryContentModel* model = screen->content()->model();
-  bench::waitInLoopUntil([&] { return screen->state().passesRun() > 0 && !screen->state().passRunning() && model->rowCount() >= 200; },
-                         OrganiseClock::now() + std::chrono::seconds(120));
+  bench::waitInLoopUntil(
+      [&] {
+        return screen->state().rootSync().passesRun() > 0 && !screen->state().rootSync().passRunning() &&
+               model->rowCount() >= 200;
+      },
+      OrganiseClock::now() + std::chrono::seconds(120));
   QSet<QString> dragged;
   for (int row = 0; row < model->rowCount() && dragged.size() < 3; ++row)
     if (!model->index(row, 0).data(library::LibraryContentModel::isFolderRole).toBool())
@@ -235,7 +239,8 @@ void BM_LibraryDragFrame(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worst;
   screen->state().dispose();
-  bench::waitInLoopUntil([&] { return !screen->state().passRunning(); }, OrganiseClock::now() + std::chrono::seconds(20));
+  bench::waitInLoopUntil([&] { return !screen->state().rootSync().passRunning(); },
+                         OrganiseClock::now() + std::chrono::seconds(20));
   screen.reset();
   providers.reset();
   (void)bench::awaitInLoop(db.close());

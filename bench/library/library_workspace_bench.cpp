@@ -109,8 +109,9 @@ struct WorkspaceBenchLibrary {
 // it to have run, and for no other to be running, so that what is measured next or the library's
 // end does not meet it halfway.
 void settle(library::LibraryScreen& screen) {
-  bench::waitInLoopUntil([&] { return screen.state().passesRun() > 0 && !screen.state().passRunning(); },
-                         Clock::now() + std::chrono::seconds(120));
+  bench::waitInLoopUntil(
+      [&] { return screen.state().rootSync().passesRun() > 0 && !screen.state().rootSync().passRunning(); },
+      Clock::now() + std::chrono::seconds(120));
 }
 
 double bareTableFirstPaint() {
@@ -164,7 +165,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
     for (const QChar ch : QStringLiteral("item 12")) {
       typed.append(ch);
       const auto start = Clock::now();
-      screen->state().searchChanged(typed);
+      screen->state().switches().searchChanged(typed);
       worstKey = std::max(worstKey, workspaceMsSince(start));
       lastKey = Clock::now();
       bench::waitInLoopUntil([] { return false; }, Clock::now() + std::chrono::milliseconds(30));
@@ -178,7 +179,7 @@ void BM_LibraryWorkspaceSearchKeystrokes(benchmark::State& state) {
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
     state.SetIterationTime(workspaceMsSince(lastKey) / 1000.0);
     state.counters["worst_key_ms"] = worstKey;
-    screen->state().searchChanged(QString());
+    screen->state().switches().searchChanged(QString());
   }
   settle(*screen);
 }
@@ -203,7 +204,7 @@ void BM_LibraryWorkspacePageChange(benchmark::State& state) {
     ++page;
     const QString before = screen->content()->table()->model()->index(0, 0).data().toString();
     const auto start = Clock::now();
-    screen->state().pageChanged(page);
+    screen->state().switches().pageChanged(page);
     bench::waitInLoopUntil(
         [&] { return screen->content()->table()->model()->index(0, 0).data().toString() != before; },
         Clock::now() + std::chrono::seconds(20), std::chrono::milliseconds(1));
@@ -224,7 +225,7 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
   }
   std::unique_ptr<library::LibraryScreen> screen(w.screen());
   // The first pass takes the files in; the measured ones find the tree unchanged.
-  (void)bench::awaitInLoop(screen->state().reconcileLibrary(false));
+  (void)bench::awaitInLoop(screen->state().rootSync().reconcileLibrary(false));
   double findTotal = 0;
   double oursTotal = 0;
   double worstRatio = 0;
@@ -235,7 +236,7 @@ void BM_LibraryWorkspacePassAgainstFind(benchmark::State& state) {
     find.waitForFinished(-1);
     const double findMs = workspaceMsSince(findStart);
     const auto start = Clock::now();
-    (void)bench::awaitInLoop(screen->state().reconcileLibrary(false));
+    (void)bench::awaitInLoop(screen->state().rootSync().reconcileLibrary(false));
     const double ours = workspaceMsSince(start);
     state.SetIterationTime(ours / 1000.0);
     findTotal += findMs;

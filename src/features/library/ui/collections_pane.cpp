@@ -295,24 +295,24 @@ void CollectionsTreeView::dragMoveEvent(QDragMoveEvent* event) {
   const QString id = pane_.model_->idAt(at);
   if (!pane_.dropsAllowed() || id.isEmpty() || mediaIdsOf(event).isEmpty()) {
     pane_.model_->setDropHover(QString());
-    pane_.state_.cancelCollectionDragExpand();
+    pane_.state_.switches().cancelCollectionDragExpand();
     event->ignore();
     return;
   }
   pane_.model_->setDropHover(id);
-  pane_.state_.scheduleCollectionDragExpand(id);
+  pane_.state_.switches().scheduleCollectionDragExpand(id);
   event->acceptProposedAction();
 }
 
 void CollectionsTreeView::dragLeaveEvent(QDragLeaveEvent* event) {
   pane_.model_->setDropHover(QString());
-  pane_.state_.cancelCollectionDragExpand();
+  pane_.state_.switches().cancelCollectionDragExpand();
   QTreeView::dragLeaveEvent(event);
 }
 
 void CollectionsTreeView::dropEvent(QDropEvent* event) {
   pane_.model_->setDropHover(QString());
-  pane_.state_.cancelCollectionDragExpand();
+  pane_.state_.switches().cancelCollectionDragExpand();
   const QString id = pane_.model_->idAt(indexAt(event->position().toPoint()));
   const QStringList ids = mediaIdsOf(event);
   if (!pane_.dropsAllowed() || id.isEmpty() || ids.isEmpty()) {
@@ -357,9 +357,10 @@ CollectionsPane::CollectionsPane(LibraryScreenState& state, QWidget* parent) : Q
   column->addWidget(footnote_);
   new controls::KeyboardFocusRing(tree_);
 
-  connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.folderFilterChanged(text); });
+  connect(filter_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { state_.switches().folderFilterChanged(text); });
   connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text.isEmpty() && !state_.folderFilterText().isEmpty()) state_.folderFilterChanged(QString());
+    if (text.isEmpty() && !state_.panes().folderFilterText.isEmpty()) state_.switches().folderFilterChanged(QString());
   });
   connect(newFolder_, &QToolButton::clicked, this,
           [this] { Q_EMIT state_.collectionCommandRequested(QStringLiteral("new"), QString()); });
@@ -372,7 +373,7 @@ CollectionsPane::CollectionsPane(LibraryScreenState& state, QWidget* parent) : Q
     tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
   });
   const auto toggled = [this](const QModelIndex& index) {
-    if (!syncing_) state_.toggleCollectionExpanded(model_->idAt(index));
+    if (!syncing_) state_.switches().toggleCollectionExpanded(model_->idAt(index));
   };
   connect(tree_, &QTreeView::expanded, this, toggled);
   connect(tree_, &QTreeView::collapsed, this, toggled);
@@ -408,7 +409,7 @@ void CollectionsPane::sync() {
   const QList<LibraryCollection> collections = state_.collections();
   const LibraryNodeSelectionPtr selection = state_.selection();
   auto tree = std::make_unique<LibraryCollectionTree>(
-      buildLibraryCollectionTree(collections, state_.folderFilterText(), state_.expandedIds(), *selection));
+      buildLibraryCollectionTree(collections, state_.panes().folderFilterText, state_.panes().expandedIds, *selection));
   QString selectedId;
   if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(selection.get()))
     selectedId = chosen->collectionId;
@@ -426,7 +427,7 @@ void CollectionsPane::sync() {
   if (current.isValid() && tree_->currentIndex() != current)
     tree_->selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
   syncing_ = false;
-  if (filter_->text() != state_.folderFilterText()) filter_->setText(state_.folderFilterText());
+  if (filter_->text() != state_.panes().folderFilterText) filter_->setText(state_.panes().folderFilterText);
   const bool noMatches = shown_->matched.isEmpty() && shown_->rootExpanded;
   note_->setVisible(noMatches);
   note_->setText(shown_->query.isEmpty() ? _lx("noFoldersYet") : _lx("noFoldersFound"));
@@ -482,11 +483,13 @@ bool CollectionsPane::handleKey(const QModelIndex& index, QKeyEvent* event) {
       return true;
     case Qt::Key_Right:
       if (children.isEmpty()) return false;
-      if (!expanded) state_.toggleCollectionExpanded(id);
+      if (!expanded)
+        state_.switches().toggleCollectionExpanded(id);
       else selectAndFocus(children.first().id);
       return true;
     case Qt::Key_Left:
-      if (expanded && !children.isEmpty()) state_.toggleCollectionExpanded(id);
+      if (expanded && !children.isEmpty())
+        state_.switches().toggleCollectionExpanded(id);
       else if (c->parentId) selectAndFocus(*c->parentId);
       return true;
     case Qt::Key_Up:

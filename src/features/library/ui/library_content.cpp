@@ -548,14 +548,14 @@ LibraryContent::LibraryContent(LibraryScreenState& state, QWidget* parent) : QWi
   column->addWidget(footer);
 
   connect(previous_, &QToolButton::clicked, this, [this] {
-    if (state_.providers()) state_.pageChanged(state_.providers()->viewState().page - 1);
+    if (state_.providers()) state_.switches().pageChanged(state_.providers()->viewState().page - 1);
   });
   connect(next_, &QToolButton::clicked, this, [this] {
-    if (state_.providers()) state_.pageChanged(state_.providers()->viewState().page + 1);
+    if (state_.providers()) state_.switches().pageChanged(state_.providers()->viewState().page + 1);
   });
   connect(emptyAdd_, &QPushButton::clicked, this,
           [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("addFiles"), {}); });
-  connect(emptyClear_, &QPushButton::clicked, &state_, &LibraryScreenState::clearSearch);
+  connect(emptyClear_, &QPushButton::clicked, &state_, [this] { state_.switches().clearSearch(); });
   // After a pass over the disk, rows whose files went or came back show it.
   connect(&state_, &LibraryScreenState::passFinished, model_, &LibraryContentModel::recheckFiles);
   retranslate();
@@ -632,9 +632,9 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
     }
   }
   model_->setShowLocation(searchActive);
-  QSet<QString> selected(state_.selectedItemIds().begin(), state_.selectedItemIds().end());
-  model_->setSelection(selected, state_.selectedFolderId().value_or(QString()));
-  views_->setCurrentWidget(state_.gridView() ? static_cast<QWidget*>(grid_) : table_);
+  QSet<QString> selected(state_.picks().selectedIds.begin(), state_.picks().selectedIds.end());
+  model_->setSelection(selected, state_.picks().selectedFolderId.value_or(QString()));
+  views_->setCurrentWidget(state_.panes().gridView ? static_cast<QWidget*>(grid_) : table_);
   // As many tiles as fit, each at most 210 wide (240 when not compact), 154 high, 8 apart.
   const int most = compact ? 210 : 240;
   const int room = std::max(1, grid_->viewport()->width() - 8);
@@ -654,7 +654,7 @@ void LibraryContent::sync(bool compact, bool inlineInspectorFits) {
   const LibraryFooterValues footer =
       libraryFooterValues(view.page, known, loaded, static_cast<int>(allFolders.size()), searchActive);
   count_->setText(footer.totalCount ? _lxp("itemCount", *footer.totalCount) : _lx("countingItems"));
-  const qsizetype chosen = state_.selectedItemIds().size();
+  const qsizetype chosen = state_.picks().selectedIds.size();
   selectedCount_->setVisible(chosen > 0);
   if (chosen > 0) selectedCount_->setText(_lxp("selectedCount", chosen));
   previous_->setEnabled(footer.hasPreviousPage);
@@ -693,7 +693,7 @@ void LibraryContent::showMenu(const QModelIndex& index, const QPoint& globalPosi
   const auto entry = [&](const char* value, const QString& text) { menu.addAction(text)->setData(QString::fromLatin1(value)); };
   if (const LibraryCollection* folder = folderOf(row)) {
     const QString id = folder->id;
-    if (state_.selectedFolderId() != id) state_.selectFolder(id);
+    if (state_.picks().selectedFolderId != id) state_.selectFolder(id);
     entry("open", _lx("open"));
     menu.addSeparator();
     entry("rename", _lx("rename"));

@@ -433,42 +433,42 @@ LibraryDestinationPopover::LibraryDestinationPopover(LibraryDestinationPopoverIn
   if (!services_.askFolderName) services_.askFolderName = &showNewCollectionDialog;
   window->installEventFilter(this);
 
-  surface_ = new DestinationSurface(this);
-  surface_->setObjectName(QStringLiteral("library-destination-surface"));
-  auto* column = new QVBoxLayout(surface_);
+  ui_.surface = new DestinationSurface(this);
+  ui_.surface->setObjectName(QStringLiteral("library-destination-surface"));
+  auto* column = new QVBoxLayout(ui_.surface);
   column->setContentsMargins(1, 0, 1, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget(surface_);
+  auto* header = new QWidget(ui_.surface);
   header->setFixedHeight(48);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 0, 8, 0);
-  title_ = makeLibraryTitleLabel(header, 15);
-  headerRow->addWidget(title_, 1);
-  close_ = new CloseButton(header);
-  close_->setObjectName(QStringLiteral("library-destination-close"));
-  connect(close_, &QAbstractButton::clicked, this, [this] { finish(std::nullopt); });
-  headerRow->addWidget(close_);
+  ui_.title = makeLibraryTitleLabel(header, 15);
+  headerRow->addWidget(ui_.title, 1);
+  ui_.close = new CloseButton(header);
+  ui_.close->setObjectName(QStringLiteral("library-destination-close"));
+  connect(ui_.close, &QAbstractButton::clicked, this, [this] { finish(std::nullopt); });
+  headerRow->addWidget(ui_.close);
   column->addWidget(header);
-  column->addWidget(new Divider(surface_));
+  column->addWidget(new Divider(ui_.surface));
 
-  section_ = new QLabel(surface_);
+  ui_.section = new QLabel(ui_.surface);
   // Room for the tall glyphs of some scripts at this size.
-  section_->setFixedHeight(32);
-  section_->setContentsMargins(16, 4, 16, 0);
-  QFont sectionFont = section_->font();
+  ui_.section->setFixedHeight(32);
+  ui_.section->setContentsMargins(16, 4, 16, 0);
+  QFont sectionFont = ui_.section->font();
   sectionFont.setPixelSize(11);
   sectionFont.setWeight(QFont::DemiBold);
-  section_->setFont(sectionFont);
-  column->addWidget(section_);
+  ui_.section->setFont(sectionFont);
+  column->addWidget(ui_.section);
 
-  area_ = new QStackedWidget(surface_);
-  auto* loading = new QWidget(area_);
+  ui_.area = new QStackedWidget(ui_.surface);
+  auto* loading = new QWidget(ui_.area);
   auto* loadingColumn = new QVBoxLayout(loading);
   loadingColumn->addWidget(new controls::ProgressRing({}, loading), 0, Qt::AlignCenter);
-  area_->addWidget(loading);
+  ui_.area->addWidget(loading);
 
-  auto* failure = new QWidget(area_);
+  auto* failure = new QWidget(ui_.area);
   auto* failureColumn = new QVBoxLayout(failure);
   failureColumn->setContentsMargins(16, 8, 16, 8);
   failureColumn->addStretch(1);
@@ -476,63 +476,63 @@ LibraryDestinationPopover::LibraryDestinationPopover(LibraryDestinationPopoverIn
   errorIcon->setPixmap(controls::glyphPixmap(controls::AppGlyph::errorOutline, QColor::fromRgb(roles().error), 28,
                                              devicePixelRatioF()));
   failureColumn->addWidget(errorIcon, 0, Qt::AlignHCenter);
-  errorText_ = new QLabel(failure);
-  errorText_->setObjectName(QStringLiteral("library-destination-error"));
-  errorText_->setAlignment(Qt::AlignHCenter);
-  errorText_->setWordWrap(true);
-  failureColumn->addWidget(errorText_);
+  ui_.errorText = new QLabel(failure);
+  ui_.errorText->setObjectName(QStringLiteral("library-destination-error"));
+  ui_.errorText->setAlignment(Qt::AlignHCenter);
+  ui_.errorText->setWordWrap(true);
+  failureColumn->addWidget(ui_.errorText);
   auto* retry = new QPushButton(failure);
   retry->setObjectName(QStringLiteral("library-destination-retry"));
-  retry_ = retry;
-  connect(retry_, &QAbstractButton::clicked, this, &LibraryDestinationPopover::reload);
-  failureColumn->addWidget(retry_, 0, Qt::AlignHCenter);
+  ui_.retry = retry;
+  connect(ui_.retry, &QAbstractButton::clicked, this, &LibraryDestinationPopover::reload);
+  failureColumn->addWidget(ui_.retry, 0, Qt::AlignHCenter);
   failureColumn->addStretch(1);
-  area_->addWidget(failure);
+  ui_.area->addWidget(failure);
 
-  tree_ = new QListView(area_);
-  tree_->setObjectName(QStringLiteral("library-destination-tree"));
-  tree_->setUniformItemSizes(true);
-  tree_->setFrameShape(QFrame::NoFrame);
-  tree_->setMouseTracking(true);
-  tree_->setSelectionMode(QAbstractItemView::NoSelection);
-  tree_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  tree_->viewport()->setAutoFillBackground(false);
-  tree_->setAutoFillBackground(false);
-  tree_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
-  rows_ = new LibraryDestinationRowsModel(tree_);
-  tree_->setModel(rows_);
-  tree_->setItemDelegate(new DestinationRowDelegate(tree_));
-  tree_->installEventFilter(this);
-  tree_->viewport()->installEventFilter(this);
-  area_->addWidget(tree_);
-  column->addWidget(area_, 1);
+  ui_.tree = new QListView(ui_.area);
+  ui_.tree->setObjectName(QStringLiteral("library-destination-tree"));
+  ui_.tree->setUniformItemSizes(true);
+  ui_.tree->setFrameShape(QFrame::NoFrame);
+  ui_.tree->setMouseTracking(true);
+  ui_.tree->setSelectionMode(QAbstractItemView::NoSelection);
+  ui_.tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  ui_.tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ui_.tree->viewport()->setAutoFillBackground(false);
+  ui_.tree->setAutoFillBackground(false);
+  ui_.tree->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+  ui_.rows = new LibraryDestinationRowsModel(ui_.tree);
+  ui_.tree->setModel(ui_.rows);
+  ui_.tree->setItemDelegate(new DestinationRowDelegate(ui_.tree));
+  ui_.tree->installEventFilter(this);
+  ui_.tree->viewport()->installEventFilter(this);
+  ui_.area->addWidget(ui_.tree);
+  column->addWidget(ui_.area, 1);
 
-  column->addWidget(new Divider(surface_));
-  breadcrumb_ = new QLabel(surface_);
-  breadcrumb_->setObjectName(QStringLiteral("library-destination-breadcrumb"));
-  breadcrumb_->setFixedHeight(30);
-  breadcrumb_->setContentsMargins(16, 0, 16, 0);
-  QFont crumbFont = breadcrumb_->font();
+  column->addWidget(new Divider(ui_.surface));
+  ui_.breadcrumb = new QLabel(ui_.surface);
+  ui_.breadcrumb->setObjectName(QStringLiteral("library-destination-breadcrumb"));
+  ui_.breadcrumb->setFixedHeight(30);
+  ui_.breadcrumb->setContentsMargins(16, 0, 16, 0);
+  QFont crumbFont = ui_.breadcrumb->font();
   crumbFont.setPixelSize(12);
-  breadcrumb_->setFont(crumbFont);
-  column->addWidget(breadcrumb_);
-  column->addWidget(new Divider(surface_));
+  ui_.breadcrumb->setFont(crumbFont);
+  column->addWidget(ui_.breadcrumb);
+  column->addWidget(new Divider(ui_.surface));
 
-  newFolder_ = new FooterAction(FooterAction::Icon::newFolder, surface_);
-  newFolder_->setObjectName(QStringLiteral("library-destination-new-folder"));
-  newFolder_->setEnabled(false);
-  connect(newFolder_, &QAbstractButton::clicked, this,
+  ui_.newFolder = new FooterAction(FooterAction::Icon::newFolder, ui_.surface);
+  ui_.newFolder->setObjectName(QStringLiteral("library-destination-new-folder"));
+  ui_.newFolder->setEnabled(false);
+  connect(ui_.newFolder, &QAbstractButton::clicked, this,
           [this] { core::runDetached(createFolder(), QStringLiteral("[Library]")); });
-  column->addWidget(newFolder_);
+  column->addWidget(ui_.newFolder);
   if (inputs_.allowComputerFolder) {
     column->addSpacing(8);
-    auto* computer = new FooterAction(FooterAction::Icon::openFolder, surface_);
+    auto* computer = new FooterAction(FooterAction::Icon::openFolder, ui_.surface);
     computer->setObjectName(QStringLiteral("library-destination-computer-folder"));
     computer->setMarked(inputs_.computerFolderSelected);
     connect(computer, &QAbstractButton::clicked, this,
             [this] { finish(LibraryDestinationChoice{LibraryDestinationChoiceType::computerFolder, std::nullopt}); });
-    computerFolder_ = computer;
+    ui_.computerFolder = computer;
     column->addWidget(computer);
   }
   column->addSpacing(6);
@@ -545,19 +545,19 @@ LibraryDestinationPopover::LibraryDestinationPopover(LibraryDestinationPopoverIn
   raise();
 
   if (theme::Appearance::current().animations) {
-    auto* fade = new QGraphicsOpacityEffect(surface_);
+    auto* fade = new QGraphicsOpacityEffect(ui_.surface);
     fade->setOpacity(0);
-    surface_->setGraphicsEffect(fade);
+    ui_.surface->setGraphicsEffect(fade);
     auto* animation = new QPropertyAnimation(fade, "opacity", this);
     animation->setDuration(140);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     // Drawn directly again once visible: an effect renders the whole surface off screen.
-    connect(animation, &QPropertyAnimation::finished, surface_, [this] { surface_->setGraphicsEffect(nullptr); });
+    connect(animation, &QPropertyAnimation::finished, ui_.surface, [this] { ui_.surface->setGraphicsEffect(nullptr); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   }
-  tree_->setFocus(Qt::PopupFocusReason);
+  ui_.tree->setFocus(Qt::PopupFocusReason);
   core::runDetached(load(), QStringLiteral("[Library]"));
 }
 
@@ -576,40 +576,41 @@ QString LibraryDestinationPopover::rootLabel() const { return rootSegment(inputs
 
 QStringList LibraryDestinationPopover::rowTexts() const {
   QStringList out;
-  for (const DestinationRow& row : rows_->rows()) {
+  for (const DestinationRow& row : ui_.rows->rows()) {
     out << (row.node ? QString(row.depth * 2 + 2, QLatin1Char(' ')) + row.node->collection.name : rootLabel());
   }
   return out;
 }
 
 void LibraryDestinationPopover::retranslate() {
-  title_->setText(uiText("home.preset.saveLocation"));
-  close_->setToolTip(uiText("common.close"));
-  close_->setAccessibleName(uiText("common.close"));
+  ui_.title->setText(uiText("home.preset.saveLocation"));
+  ui_.close->setToolTip(uiText("common.close"));
+  ui_.close->setAccessibleName(uiText("common.close"));
   const QString section = uiText("navigation.folders").toUpper();
   // Spaced capitals for Latin text only: spacing would pull joined scripts apart.
-  QFont sectionFont = section_->font();
+  QFont sectionFont = ui_.section->font();
   sectionFont.setLetterSpacing(QFont::AbsoluteSpacing,
                                !section.isEmpty() && section.at(0).script() == QChar::Script_Latin ? 0.6 : 0);
-  section_->setFont(sectionFont);
-  section_->setText(section);
-  errorText_->setText(uiText("libraryExplorer.loadLibraryFailed"));
-  retry_->setText(uiText("common.retry"));
-  newFolder_->setText(uiText("libraryExplorer.newFolder"));
-  newFolder_->setAccessibleName(newFolder_->text());
-  if (computerFolder_) {
-    computerFolder_->setText(uiText("libraryExplorer.chooseFolderOnComputer"));
-    computerFolder_->setAccessibleName(computerFolder_->text());
+  ui_.section->setFont(sectionFont);
+  ui_.section->setText(section);
+  ui_.errorText->setText(uiText("libraryExplorer.loadLibraryFailed"));
+  ui_.retry->setText(uiText("common.retry"));
+  ui_.newFolder->setText(uiText("libraryExplorer.newFolder"));
+  ui_.newFolder->setAccessibleName(ui_.newFolder->text());
+  if (ui_.computerFolder) {
+    ui_.computerFolder->setText(uiText("libraryExplorer.chooseFolderOnComputer"));
+    ui_.computerFolder->setAccessibleName(ui_.computerFolder->text());
   }
   setAccessibleName(uiText("common.close"));
-  tree_->setAccessibleName(uiText("navigation.folders"));
+  ui_.tree->setAccessibleName(uiText("navigation.folders"));
   const theme::AppSemanticColors colours = roles();
   const QString muted = QColor::fromRgb(colours.textSecondary).name();
-  section_->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-  breadcrumb_->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-  title_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(colours.text).name()));
-  errorText_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(colours.text).name()));
-  if (nodes_) rebuildRows(tree_->currentIndex().isValid() ? std::optional<int>(tree_->currentIndex().row()) : std::nullopt);
+  ui_.section->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+  ui_.breadcrumb->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+  ui_.title->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(colours.text).name()));
+  ui_.errorText->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgb(colours.text).name()));
+  if (tree_.nodes)
+    rebuildRows(ui_.tree->currentIndex().isValid() ? std::optional<int>(ui_.tree->currentIndex().row()) : std::nullopt);
 }
 
 void LibraryDestinationPopover::changeEvent(QEvent* event) {
@@ -622,28 +623,29 @@ void LibraryDestinationPopover::changeEvent(QEvent* event) {
 
 void LibraryDestinationPopover::updateBreadcrumb() {
   QStringList parts{rootLabel()};
-  if (nodes_ && inputs_.selectedCollectionId) {
-    for (const QString& id : ancestorChain(*inputs_.selectedCollectionId, byId_)) parts << byId_.value(id).name;
+  if (tree_.nodes && inputs_.selectedCollectionId) {
+    for (const QString& id : ancestorChain(*inputs_.selectedCollectionId, tree_.byId))
+      parts << tree_.byId.value(id).name;
   }
   const QString full = parts.join(QStringLiteral("  /  "));
-  breadcrumb_->setToolTip(full);
+  ui_.breadcrumb->setToolTip(full);
   // The reading direction's start, whatever the names are written in.
-  breadcrumb_->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
-                            (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
-  const int width = std::max(0, breadcrumb_->width() - 32);
-  breadcrumb_->setText(width > 0 ? breadcrumb_->fontMetrics().elidedText(full, Qt::ElideRight, width) : full);
-  breadcrumb_->setProperty("fullText", full);
+  ui_.breadcrumb->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
+                               (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+  const int width = std::max(0, ui_.breadcrumb->width() - 32);
+  ui_.breadcrumb->setText(width > 0 ? ui_.breadcrumb->fontMetrics().elidedText(full, Qt::ElideRight, width) : full);
+  ui_.breadcrumb->setProperty("fullText", full);
 }
 
 void LibraryDestinationPopover::place() {
   QWidget* window = parentWidget();
   if (!window) return;
-  const LibraryDestinationListPhase phase = failed_ ? LibraryDestinationListPhase::failed
-                                            : nodes_ ? LibraryDestinationListPhase::loaded
-                                                     : LibraryDestinationListPhase::loading;
-  const int list = libraryDestinationListHeight(phase, int(rows_->rows().size()));
-  surface_->setGeometry(libraryDestinationPopoverGeometry(window->size(), {}, inputs_.anchorRect, list,
-                                                          inputs_.allowComputerFolder));
+  const LibraryDestinationListPhase phase = tree_.failed  ? LibraryDestinationListPhase::failed
+                                            : tree_.nodes ? LibraryDestinationListPhase::loaded
+                                                          : LibraryDestinationListPhase::loading;
+  const int list = libraryDestinationListHeight(phase, int(ui_.rows->rows().size()));
+  ui_.surface->setGeometry(
+      libraryDestinationPopoverGeometry(window->size(), {}, inputs_.anchorRect, list, inputs_.allowComputerFolder));
   updateBreadcrumb();
 }
 
@@ -651,22 +653,22 @@ void LibraryDestinationPopover::reload() { core::runDetached(load(), QStringLite
 
 QCoro::Task<void> LibraryDestinationPopover::load() {
   QPointer<LibraryDestinationPopover> self(this);
-  const quint64 generation = ++loadGeneration_;
-  failed_ = false;
-  nodes_.reset();
-  byId_.clear();
-  collections_.clear();
-  rows_->reset({}, {});
-  newFolder_->setEnabled(false);
-  area_->setCurrentIndex(0);
+  const quint64 generation = ++tree_.loadGeneration;
+  tree_.failed = false;
+  tree_.nodes.reset();
+  tree_.byId.clear();
+  tree_.collections.clear();
+  ui_.rows->reset({}, {});
+  ui_.newFolder->setEnabled(false);
+  ui_.area->setCurrentIndex(0);
   place();
   if (!services_.repository) co_return;
   const core::Result<QList<LibraryCollection>> loaded = co_await services_.repository().getCollections();
-  if (!self || closed_ || generation != loadGeneration_) co_return;
+  if (!self || closed_ || generation != tree_.loadGeneration) co_return;
   if (loaded.isFailure()) {
     appLogger.warning(QStringLiteral("Library destinations failed to load"), loaded.exceptionOrNull());
-    failed_ = true;
-    area_->setCurrentIndex(1);
+    tree_.failed = true;
+    ui_.area->setCurrentIndex(1);
     place();
     Q_EMIT loadFinished();
     co_return;
@@ -675,9 +677,9 @@ QCoro::Task<void> LibraryDestinationPopover::load() {
     showTree(loaded.dataOrThrow());
   } catch (const std::exception& error) {
     appLogger.warning(QStringLiteral("Library destinations failed to load"), error);
-    nodes_.reset();
-    failed_ = true;
-    area_->setCurrentIndex(1);
+    tree_.nodes.reset();
+    tree_.failed = true;
+    ui_.area->setCurrentIndex(1);
     place();
   }
   Q_EMIT loadFinished();
@@ -688,65 +690,65 @@ void LibraryDestinationPopover::showTree(QList<LibraryCollection> collections) {
   byId.reserve(collections.size());
   for (const LibraryCollection& collection : collections) byId.insert(collection.id, collection);
   QList<LibraryCollectionNode> nodes = CollectionTreePolicy{}.buildTree(collections);
-  expanded_.clear();
+  tree_.expanded.clear();
   if (inputs_.selectedCollectionId) {
-    for (const QString& id : ancestorChain(*inputs_.selectedCollectionId, byId)) expanded_.insert(id);
+    for (const QString& id : ancestorChain(*inputs_.selectedCollectionId, byId)) tree_.expanded.insert(id);
   }
-  collections_ = std::move(collections);
-  byId_ = std::move(byId);
-  nodes_ = std::move(nodes);
-  newFolder_->setEnabled(true);
-  area_->setCurrentIndex(2);
+  tree_.collections = std::move(collections);
+  tree_.byId = std::move(byId);
+  tree_.nodes = std::move(nodes);
+  ui_.newFolder->setEnabled(true);
+  ui_.area->setCurrentIndex(2);
   // The keyboard starts on the current destination.
   rebuildRows();
   int start = 0;
   if (!inputs_.computerFolderSelected && inputs_.selectedCollectionId) {
-    const QList<DestinationRow>& rows = rows_->rows();
+    const QList<DestinationRow>& rows = ui_.rows->rows();
     for (int i = 1; i < rows.size(); ++i) {
       if (rows.at(i).node->collection.id == *inputs_.selectedCollectionId) start = i;
     }
   }
-  tree_->setCurrentIndex(rows_->index(start));
-  tree_->scrollTo(rows_->index(start));
+  ui_.tree->setCurrentIndex(ui_.rows->index(start));
+  ui_.tree->scrollTo(ui_.rows->index(start));
 }
 
 void LibraryDestinationPopover::rebuildRows(std::optional<int> keepCurrent) {
   QList<DestinationRow> rows;
   rows.append({0, nullptr});
-  const bool any = nodes_ && !nodes_->isEmpty();
-  if (nodes_ && rootExpanded_) addVisible(*nodes_, 0, expanded_, rows);
+  const bool any = tree_.nodes && !tree_.nodes->isEmpty();
+  if (tree_.nodes && tree_.rootExpanded) addVisible(*tree_.nodes, 0, tree_.expanded, rows);
   LibraryDestinationRowsModel::Look look;
   look.rootLabel = rootLabel();
   look.rootPath = inputs_.libraryRoot;
   look.rootSelected = !inputs_.selectedCollectionId && !inputs_.computerFolderSelected;
   look.rootToggles = any;
-  look.rootExpanded = rootExpanded_ && any;
+  look.rootExpanded = tree_.rootExpanded && any;
   if (!inputs_.computerFolderSelected) look.selectedId = inputs_.selectedCollectionId;
-  look.expanded = &expanded_;
+  look.expanded = &tree_.expanded;
   const int collectionRows = int(rows.size()) - 1;
-  rows_->reset(std::move(rows), std::move(look));
-  tree_->setVerticalScrollBarPolicy(collectionRows > 8 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-  if (keepCurrent) tree_->setCurrentIndex(rows_->index(std::min(*keepCurrent, rows_->rowCount() - 1)));
+  ui_.rows->reset(std::move(rows), std::move(look));
+  ui_.tree->setVerticalScrollBarPolicy(collectionRows > 8 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+  if (keepCurrent) ui_.tree->setCurrentIndex(ui_.rows->index(std::min(*keepCurrent, ui_.rows->rowCount() - 1)));
   place();
 }
 
 void LibraryDestinationPopover::toggleRow(int row) {
-  const QList<DestinationRow>& rows = rows_->rows();
+  const QList<DestinationRow>& rows = ui_.rows->rows();
   if (row < 0 || row >= rows.size()) return;
   const DestinationRow& at = rows.at(row);
   if (!at.node) {
-    if (!nodes_ || nodes_->isEmpty()) return;
-    rootExpanded_ = !rootExpanded_;
+    if (!tree_.nodes || tree_.nodes->isEmpty()) return;
+    tree_.rootExpanded = !tree_.rootExpanded;
   } else {
     if (at.node->children.isEmpty()) return;
     const QString id = at.node->collection.id;
-    if (!expanded_.remove(id)) expanded_.insert(id);
+    if (!tree_.expanded.remove(id)) tree_.expanded.insert(id);
   }
   rebuildRows(row);
 }
 
 void LibraryDestinationPopover::chooseRow(int row) {
-  const QList<DestinationRow>& rows = rows_->rows();
+  const QList<DestinationRow>& rows = ui_.rows->rows();
   if (row < 0 || row >= rows.size()) return;
   const DestinationRow& at = rows.at(row);
   if (!at.node) {
@@ -757,7 +759,7 @@ void LibraryDestinationPopover::chooseRow(int row) {
 }
 
 QCoro::Task<void> LibraryDestinationPopover::createFolder() {
-  if (!nodes_ || creating_ || closed_) co_return;
+  if (!tree_.nodes || creating_ || closed_) co_return;
   QPointer<LibraryDestinationPopover> self(this);
   creating_ = true;
   struct Release {
@@ -775,7 +777,7 @@ QCoro::Task<void> LibraryDestinationPopover::createFolder() {
   if (parent) {
     int depth = 0;
     try {
-      depth = CollectionTreePolicy{}.depthOf(parent, collections_);
+      depth = CollectionTreePolicy{}.depthOf(parent, tree_.collections);
     } catch (const core::Exception& error) {
       appLogger.warning(QStringLiteral("Library folder depth check failed"), error);
       controls::AppSnackBar::error(window, libraryFolderFailureMessage(error.clone()));
@@ -793,7 +795,7 @@ QCoro::Task<void> LibraryDestinationPopover::createFolder() {
   const std::optional<QString> answer =
       co_await services_.askFolderName(window, QStringLiteral("libraryExplorer.newFolder"));
   if (!self || closed_) co_return;
-  tree_->setFocus(Qt::OtherFocusReason);
+  ui_.tree->setFocus(Qt::OtherFocusReason);
   const QString name = answer.value_or(QString()).trimmed();
   if (name.isEmpty()) co_return;
   const QString root = services_.libraryRoot ? services_.libraryRoot() : inputs_.libraryRoot;
@@ -818,7 +820,7 @@ void LibraryDestinationPopover::finish(std::optional<LibraryDestinationChoice> c
 
 void LibraryDestinationPopover::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (!surface_->geometry().contains(event->position().toPoint())) finish(std::nullopt);
+  if (!ui_.surface->geometry().contains(event->position().toPoint())) finish(std::nullopt);
 }
 
 void LibraryDestinationPopover::keyPressEvent(QKeyEvent* event) {
@@ -838,12 +840,12 @@ bool LibraryDestinationPopover::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
-  if (watched == tree_ && event->type() == QEvent::KeyPress) {
+  if (watched == ui_.tree && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    const int row = tree_->currentIndex().isValid() ? tree_->currentIndex().row() : -1;
-    const bool rtl = tree_->layoutDirection() == Qt::RightToLeft;
-    const auto expandedAt = [&](int r) { return rows_->index(r).data(expandedRole).toBool(); };
-    const auto togglesAt = [&](int r) { return rows_->index(r).data(togglesRole).toBool(); };
+    const int row = ui_.tree->currentIndex().isValid() ? ui_.tree->currentIndex().row() : -1;
+    const bool rtl = ui_.tree->layoutDirection() == Qt::RightToLeft;
+    const auto expandedAt = [&](int r) { return ui_.rows->index(r).data(expandedRole).toBool(); };
+    const auto togglesAt = [&](int r) { return ui_.rows->index(r).data(togglesRole).toBool(); };
     switch (key->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:
@@ -863,14 +865,14 @@ bool LibraryDestinationPopover::eventFilter(QObject* watched, QEvent* event) {
     }
     return false;
   }
-  if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress) {
+  if (watched == ui_.tree->viewport() && event->type() == QEvent::MouseButtonPress) {
     auto* press = static_cast<QMouseEvent*>(event);
     if (press->button() != Qt::LeftButton) return true;
-    const QModelIndex index = tree_->indexAt(press->position().toPoint());
+    const QModelIndex index = ui_.tree->indexAt(press->position().toPoint());
     if (!index.isValid()) return true;
-    tree_->setCurrentIndex(index);
-    const RowParts parts = rowParts(tree_->visualRect(index), index.data(depthRole).toInt(),
-                                    index.data(rootRole).toBool(), tree_->layoutDirection());
+    ui_.tree->setCurrentIndex(index);
+    const RowParts parts = rowParts(ui_.tree->visualRect(index), index.data(depthRole).toInt(),
+                                    index.data(rootRole).toBool(), ui_.tree->layoutDirection());
     if (index.data(togglesRole).toBool() && parts.toggle.adjusted(-4, -8, 4, 8).contains(press->position().toPoint())) {
       toggleRow(index.row());
     } else {

@@ -67,6 +67,33 @@ struct LibraryDestinationPopoverInputs {
   bool allowComputerFolder = true;
 };
 
+// The popover's widgets, made once by its constructor.
+struct LibraryDestinationPopoverParts {
+  QWidget* surface = nullptr;
+  QLabel* title = nullptr;
+  QAbstractButton* close = nullptr;
+  QLabel* section = nullptr;
+  QStackedWidget* area = nullptr;
+  QListView* tree = nullptr;
+  LibraryDestinationRowsModel* rows = nullptr;
+  QLabel* errorText = nullptr;
+  QAbstractButton* retry = nullptr;
+  QLabel* breadcrumb = nullptr;
+  QAbstractButton* newFolder = nullptr;
+  QAbstractButton* computerFolder = nullptr;
+};
+
+// The collections the popover loaded and which of their rows are open.
+struct LibraryDestinationTreeState {
+  std::optional<QList<LibraryCollectionNode>> nodes;
+  QHash<QString, LibraryCollection> byId;
+  QList<LibraryCollection> collections;
+  QSet<QString> expanded;
+  bool rootExpanded = true;
+  bool failed = false;
+  quint64 loadGeneration = 0;
+};
+
 class LibraryDestinationPopover final : public QWidget {
   Q_OBJECT
 
@@ -79,19 +106,19 @@ class LibraryDestinationPopover final : public QWidget {
   // The popover open over this window, or none.
   static LibraryDestinationPopover* current(QWidget* window);
 
-  QWidget* surface() const { return surface_; }
-  QListView* tree() const { return tree_; }
-  QLabel* breadcrumb() const { return breadcrumb_; }
-  QAbstractButton* closeButton() const { return close_; }
-  QAbstractButton* newFolderButton() const { return newFolder_; }
-  QAbstractButton* computerFolderButton() const { return computerFolder_; }
-  QAbstractButton* retryButton() const { return retry_; }
+  QWidget* surface() const { return ui_.surface; }
+  QListView* tree() const { return ui_.tree; }
+  QLabel* breadcrumb() const { return ui_.breadcrumb; }
+  QAbstractButton* closeButton() const { return ui_.close; }
+  QAbstractButton* newFolderButton() const { return ui_.newFolder; }
+  QAbstractButton* computerFolderButton() const { return ui_.computerFolder; }
+  QAbstractButton* retryButton() const { return ui_.retry; }
   // The visible tree rows: the root first, then "  " per depth and the collection's name.
   QStringList rowTexts() const;
-  bool loaded() const { return nodes_.has_value(); }
-  bool failed() const { return failed_; }
-  const QSet<QString>& expanded() const { return expanded_; }
-  bool rootExpanded() const { return rootExpanded_; }
+  bool loaded() const { return tree_.nodes.has_value(); }
+  bool failed() const { return tree_.failed; }
+  const QSet<QString>& expanded() const { return tree_.expanded; }
+  bool rootExpanded() const { return tree_.rootExpanded; }
   const std::optional<LibraryDestinationChoice>& result() const { return result_; }
 
   // What the rows do, as the pointer and the keyboard run them.
@@ -126,27 +153,10 @@ class LibraryDestinationPopover final : public QWidget {
 
   LibraryDestinationPopoverInputs inputs_;
   LibraryDestinationServices services_;
-  QWidget* surface_ = nullptr;
-  QLabel* title_ = nullptr;
-  QAbstractButton* close_ = nullptr;
-  QLabel* section_ = nullptr;
-  QStackedWidget* area_ = nullptr;
-  QListView* tree_ = nullptr;
-  LibraryDestinationRowsModel* rows_ = nullptr;
-  QLabel* errorText_ = nullptr;
-  QAbstractButton* retry_ = nullptr;
-  QLabel* breadcrumb_ = nullptr;
-  QAbstractButton* newFolder_ = nullptr;
-  QAbstractButton* computerFolder_ = nullptr;
-  std::optional<QList<LibraryCollectionNode>> nodes_;
-  QHash<QString, LibraryCollection> byId_;
-  QList<LibraryCollection> collections_;
-  QSet<QString> expanded_;
-  bool rootExpanded_ = true;
-  bool failed_ = false;
+  LibraryDestinationPopoverParts ui_;
+  LibraryDestinationTreeState tree_;
   bool closed_ = false;
   bool creating_ = false;
-  quint64 loadGeneration_ = 0;
   std::optional<LibraryDestinationChoice> result_;
 };
 

@@ -371,7 +371,7 @@ QCoro::Task<void> LibraryMediaCommands::importMedia(bool folder, std::optional<Q
     state_.showFailure(QStringLiteral("import"), imported.exceptionOrNull()->toString(), _lx("addFilesFailed"));
     co_return;
   }
-  (void)co_await state_.reconcileLibrary(false);
+  (void)co_await state_.rootSync().reconcileLibrary(false);
   if (!self || !mounted()) co_return;
   Q_EMIT state_.notice(LibraryScreenState::Notice::info, _lxp("filesAddedToLibrary", report->importedCount));
 }

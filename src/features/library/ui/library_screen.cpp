@@ -70,86 +70,92 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
       return;
     }
     // Without a database to read playlists from, a note takes this place.
-    playlists_ = new QLabel(this);
-    playlists_->setObjectName(QStringLiteral("library_playlists_placeholder"));
-    playlists_->setAlignment(Qt::AlignCenter);
-    column->addWidget(playlists_, 1);
+    body_.playlists = new QLabel(this);
+    body_.playlists->setObjectName(QStringLiteral("library_playlists_placeholder"));
+    body_.playlists->setAlignment(Qt::AlignCenter);
+    column->addWidget(body_.playlists, 1);
     retranslate();
     return;
   }
 
-  progress_ = new QProgressBar(this);
-  progress_->setObjectName(QStringLiteral("library_operation_progress"));
-  progress_->setRange(0, 0);
-  progress_->setMaximumHeight(2);
-  progress_->setTextVisible(false);
-  column->addWidget(progress_);
+  body_.progress = new QProgressBar(this);
+  body_.progress->setObjectName(QStringLiteral("library_operation_progress"));
+  body_.progress->setRange(0, 0);
+  body_.progress->setMaximumHeight(2);
+  body_.progress->setTextVisible(false);
+  column->addWidget(body_.progress);
   auto* banners = new QVBoxLayout();
   banners->setContentsMargins(12, 0, 12, 0);
   banners->setSpacing(8);
-  recoveryBanner_ = new LibraryBanner(LibraryBanner::Tone::recovery, QStringLiteral("library_recovery_banner"), true, this);
-  offlineBanner_ = new LibraryBanner(LibraryBanner::Tone::offline, QStringLiteral("library_storage_offline"), false, this);
-  unavailableBanner_ =
+  body_.recoveryBanner =
+      new LibraryBanner(LibraryBanner::Tone::recovery, QStringLiteral("library_recovery_banner"), true, this);
+  body_.offlineBanner =
+      new LibraryBanner(LibraryBanner::Tone::offline, QStringLiteral("library_storage_offline"), false, this);
+  body_.unavailableBanner =
       new LibraryBanner(LibraryBanner::Tone::unavailable, QStringLiteral("library_collection_unavailable"), true, this);
-  unavailableBanner_->action()->setObjectName(QStringLiteral("library_recreate_collection_directory"));
-  for (LibraryBanner* banner : {recoveryBanner_, offlineBanner_, unavailableBanner_}) {
+  body_.unavailableBanner->action()->setObjectName(QStringLiteral("library_recreate_collection_directory"));
+  for (LibraryBanner* banner : {body_.recoveryBanner, body_.offlineBanner, body_.unavailableBanner}) {
     banner->hide();
     banners->addWidget(banner);
   }
   column->addLayout(banners);
 
-  row_ = new QWidget(this);
-  auto* row = new QHBoxLayout(row_);
+  body_.row = new QWidget(this);
+  auto* row = new QHBoxLayout(body_.row);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  pane_ = new CollectionsPane(*state_, row_);
-  treeHandle_ = new PaneResizeHandle(row_);
-  treeHandle_->setObjectName(QStringLiteral("library_tree_resize_handle"));
-  auto* middle = new QWidget(row_);
+  body_.pane = new CollectionsPane(*state_, body_.row);
+  body_.treeHandle = new PaneResizeHandle(body_.row);
+  body_.treeHandle->setObjectName(QStringLiteral("library_tree_resize_handle"));
+  auto* middle = new QWidget(body_.row);
   auto* middleColumn = new QVBoxLayout(middle);
   middleColumn->setContentsMargins(0, 0, 0, 0);
   middleColumn->setSpacing(0);
-  toolbar_ = new LibraryToolbar(*state_, middle);
-  content_ = new LibraryContent(*state_, middle);
-  middleColumn->addWidget(toolbar_);
-  middleColumn->addWidget(content_, 1);
-  inspectorHandle_ = new PaneResizeHandle(row_);
-  inspectorHandle_->setObjectName(QStringLiteral("library_inspector_resize_handle"));
-  inspector_ = new LibraryInspector(*state_, row_);
-  row->addWidget(pane_);
-  row->addWidget(treeHandle_);
+  body_.toolbar = new LibraryToolbar(*state_, middle);
+  body_.content = new LibraryContent(*state_, middle);
+  middleColumn->addWidget(body_.toolbar);
+  middleColumn->addWidget(body_.content, 1);
+  body_.inspectorHandle = new PaneResizeHandle(body_.row);
+  body_.inspectorHandle->setObjectName(QStringLiteral("library_inspector_resize_handle"));
+  body_.inspector = new LibraryInspector(*state_, body_.row);
+  row->addWidget(body_.pane);
+  row->addWidget(body_.treeHandle);
   row->addWidget(middle, 1);
-  row->addWidget(inspectorHandle_);
-  row->addWidget(inspector_);
-  column->addWidget(row_, 1);
+  row->addWidget(body_.inspectorHandle);
+  row->addWidget(body_.inspector);
+  column->addWidget(body_.row, 1);
 
-  paneScrim_ = scrim(this, "library_collections_scrim");
-  paneScrim_->installEventFilter(this);
-  paneOverlay_ = new QWidget(this);
-  paneOverlay_->setObjectName(QStringLiteral("library_compact_collections_pane"));
-  paneOverlay_->setAttribute(Qt::WA_StyledBackground);
-  paneOverlay_->setAutoFillBackground(true);
-  auto* overlayColumn = new QVBoxLayout(paneOverlay_);
+  overlays_.paneScrim = scrim(this, "library_collections_scrim");
+  overlays_.paneScrim->installEventFilter(this);
+  overlays_.paneOverlay = new QWidget(this);
+  overlays_.paneOverlay->setObjectName(QStringLiteral("library_compact_collections_pane"));
+  overlays_.paneOverlay->setAttribute(Qt::WA_StyledBackground);
+  overlays_.paneOverlay->setAutoFillBackground(true);
+  auto* overlayColumn = new QVBoxLayout(overlays_.paneOverlay);
   overlayColumn->setContentsMargins(0, 0, 0, 0);
-  overlayPane_ = new CollectionsPane(*state_, paneOverlay_);
-  overlayColumn->addWidget(overlayPane_);
-  paneOverlay_->hide();
-  sheetScrim_ = scrim(this, "library_compact_inspector_barrier");
-  sheetScrim_->installEventFilter(this);
+  overlays_.overlayPane = new CollectionsPane(*state_, overlays_.paneOverlay);
+  overlayColumn->addWidget(overlays_.overlayPane);
+  overlays_.paneOverlay->hide();
+  overlays_.sheetScrim = scrim(this, "library_compact_inspector_barrier");
+  overlays_.sheetScrim->installEventFilter(this);
 
-  connect(treeHandle_, &PaneResizeHandle::resized, state_.get(), &LibraryScreenState::resizeTree);
-  connect(treeHandle_, &PaneResizeHandle::finished, state_.get(), &LibraryScreenState::persistPaneWidths);
-  connect(inspectorHandle_, &PaneResizeHandle::resized, state_.get(), &LibraryScreenState::resizeInspector);
-  connect(inspectorHandle_, &PaneResizeHandle::finished, state_.get(), &LibraryScreenState::persistPaneWidths);
-  connect(inspector_, &LibraryInspector::closeRequested, state_.get(), &LibraryScreenState::closeInspector);
-  connect(content_, &LibraryContent::compactInspectorRequested, this, &LibraryScreen::showCompactInspector);
+  connect(body_.treeHandle, &PaneResizeHandle::resized, state_.get(),
+          [this](double dx) { state_->switches().resizeTree(dx); });
+  connect(body_.treeHandle, &PaneResizeHandle::finished, state_.get(),
+          [this] { state_->switches().persistPaneWidths(); });
+  connect(body_.inspectorHandle, &PaneResizeHandle::resized, state_.get(),
+          [this](double dx) { state_->switches().resizeInspector(dx); });
+  connect(body_.inspectorHandle, &PaneResizeHandle::finished, state_.get(),
+          [this] { state_->switches().persistPaneWidths(); });
+  connect(body_.inspector, &LibraryInspector::closeRequested, state_.get(), &LibraryScreenState::closeInspector);
+  connect(body_.content, &LibraryContent::compactInspectorRequested, this, &LibraryScreen::showCompactInspector);
   connect(state_.get(), &LibraryScreenState::changed, this, &LibraryScreen::scheduleSync);
   if (LibraryProviders* providers = state_->providers()) {
     connect(providers, &LibraryProviders::recoveryInvalidated, this,
             [this] { core::runDetached(loadRecovery(), QStringLiteral("[Library]")); });
-    connect(recoveryBanner_, &LibraryBanner::actionTriggered, providers, &LibraryProviders::invalidateRecovery);
+    connect(body_.recoveryBanner, &LibraryBanner::actionTriggered, providers, &LibraryProviders::invalidateRecovery);
   }
-  connect(unavailableBanner_, &LibraryBanner::actionTriggered, this, [this] {
+  connect(body_.unavailableBanner, &LibraryBanner::actionTriggered, this, [this] {
     if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(state_->selection().get()))
       Q_EMIT state_->collectionCommandRequested(QStringLiteral("recreate"), chosen->collectionId);
   });
@@ -177,18 +183,18 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
 }
 
 void LibraryScreen::recheckCollectionDirectory() {
-  checkedFor_.clear();
+  check_.checkedFor.clear();
   scheduleSync();
 }
 
 LibraryScreen::~LibraryScreen() {
   // The panes go while the state they show is still there; the annotations flush their note.
-  delete sheetInspector_;
+  delete overlays_.sheetInspector;
   qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
   state_->dispose();
 }
 
-LibraryInspector* LibraryScreen::compactInspector() const { return sheetInspector_.data(); }
+LibraryInspector* LibraryScreen::compactInspector() const { return overlays_.sheetInspector.data(); }
 
 void LibraryScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -196,7 +202,7 @@ void LibraryScreen::showEvent(QShowEvent* event) {
   started_ = true;
   // After the first frame: the stored preferences and the watch.
   QTimer::singleShot(0, this, [this] {
-    core::runDetached(state_->start(), QStringLiteral("[Library]"));
+    core::runDetached(state_->rootSync().start(), QStringLiteral("[Library]"));
     if (mode_ == LibraryScreenMode::folders) core::runDetached(loadRecovery(), QStringLiteral("[Library]"));
   });
 }
@@ -212,21 +218,21 @@ void LibraryScreen::changeEvent(QEvent* event) {
 }
 
 void LibraryScreen::retranslate() {
-  if (playlists_) {
-    playlists_->setText(_lx("playlists"));
+  if (body_.playlists) {
+    body_.playlists->setText(_lx("playlists"));
     return;
   }
-  paneScrim_->setAccessibleName(_lx("folders"));
-  sheetScrim_->setAccessibleName(_lx("closeFileDetails"));
-  recoveryBanner_->setTexts(_lxp("fileOperationsNeedAttention", unresolved_), _tx("common.retry"));
-  offlineBanner_->setTexts(_lx("storageOfflineBody"), QString());
-  unavailableBanner_->setTexts(_lx("collectionFolderUnavailable"), _lx("recreateFolder"));
+  overlays_.paneScrim->setAccessibleName(_lx("folders"));
+  overlays_.sheetScrim->setAccessibleName(_lx("closeFileDetails"));
+  body_.recoveryBanner->setTexts(_lxp("fileOperationsNeedAttention", check_.unresolved), _tx("common.retry"));
+  body_.offlineBanner->setTexts(_lx("storageOfflineBody"), QString());
+  body_.unavailableBanner->setTexts(_lx("collectionFolderUnavailable"), _lx("recreateFolder"));
 }
 
 bool LibraryScreen::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == paneScrim_) state_->closeCompactPane();
-    if (watched == sheetScrim_) closeCompactInspector();
+    if (watched == overlays_.paneScrim) state_->switches().closeCompactPane();
+    if (watched == overlays_.sheetScrim) closeCompactInspector();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -244,84 +250,86 @@ void LibraryScreen::sync() {
   if (mode_ != LibraryScreenMode::folders) return;
   LibraryProviders* providers = state_->providers();
   const LibraryWorkspaceLayout layout = state_->layoutFor(width());
-  progress_->setVisible(state_->busy());
-  recoveryBanner_->setVisible(unresolved_ > 0);
-  offlineBanner_->setVisible(providers && providers->viewState().storageOffline);
-  pane_->setVisible(!layout.narrow);
-  treeHandle_->setVisible(!layout.narrow);
-  pane_->setFixedWidth(static_cast<int>(state_->treeWidth()));
-  inspector_->setFixedWidth(static_cast<int>(state_->inspectorWidth()));
-  inspectorHandle_->setVisible(layout.inlineInspectorShown);
-  inspector_->showItem(layout.inlineInspectorShown ? state_->activeItem() : std::nullopt);
-  inspector_->setVisible(layout.inlineInspectorShown);
-  pane_->sync();
-  pane_->setEnabled(!(providers && providers->viewState().storageOffline));
-  toolbar_->sync(layout.compactToolbar, layout.narrow);
-  content_->sync(layout.compactContent, layout.inlineInspectorFits);
-  const bool overlay = layout.narrow && state_->compactPaneOpen();
-  paneScrim_->setVisible(overlay);
-  paneOverlay_->setVisible(overlay);
-  if (overlay) overlayPane_->sync();
-  if (sheetInspector_) sheetInspector_->showItem(sheetInspector_->item());
+  body_.progress->setVisible(state_->panes().busy);
+  body_.recoveryBanner->setVisible(check_.unresolved > 0);
+  body_.offlineBanner->setVisible(providers && providers->viewState().storageOffline);
+  body_.pane->setVisible(!layout.narrow);
+  body_.treeHandle->setVisible(!layout.narrow);
+  body_.pane->setFixedWidth(static_cast<int>(state_->panes().treeWidth));
+  body_.inspector->setFixedWidth(static_cast<int>(state_->panes().inspectorWidth));
+  body_.inspectorHandle->setVisible(layout.inlineInspectorShown);
+  body_.inspector->showItem(layout.inlineInspectorShown ? state_->activeItem() : std::nullopt);
+  body_.inspector->setVisible(layout.inlineInspectorShown);
+  body_.pane->sync();
+  body_.pane->setEnabled(!(providers && providers->viewState().storageOffline));
+  body_.toolbar->sync(layout.compactToolbar, layout.narrow);
+  body_.content->sync(layout.compactContent, layout.inlineInspectorFits);
+  const bool overlay = layout.narrow && state_->panes().compactPaneOpen;
+  overlays_.paneScrim->setVisible(overlay);
+  overlays_.paneOverlay->setVisible(overlay);
+  if (overlay) overlays_.overlayPane->sync();
+  if (overlays_.sheetInspector) overlays_.sheetInspector->showItem(overlays_.sheetInspector->item());
   placeOverlays();
   core::runDetached(checkCollectionDirectory(), QStringLiteral("[Library]"));
 }
 
 void LibraryScreen::placeOverlays() {
-  if (!paneScrim_) return;
-  paneScrim_->setGeometry(rect());
-  paneOverlay_->setGeometry(0, kOverlayPaneTop, std::min(kOverlayPaneWidth, width()), std::max(0, height() - kOverlayPaneTop));
-  paneScrim_->raise();
-  paneOverlay_->raise();
-  sheetScrim_->setGeometry(rect());
-  if (sheetInspector_) {
-    sheetScrim_->raise();
-    sheetInspector_->raise();
+  if (!overlays_.paneScrim) return;
+  overlays_.paneScrim->setGeometry(rect());
+  overlays_.paneOverlay->setGeometry(0, kOverlayPaneTop, std::min(kOverlayPaneWidth, width()),
+                                     std::max(0, height() - kOverlayPaneTop));
+  overlays_.paneScrim->raise();
+  overlays_.paneOverlay->raise();
+  overlays_.sheetScrim->setGeometry(rect());
+  if (overlays_.sheetInspector) {
+    overlays_.sheetScrim->raise();
+    overlays_.sheetInspector->raise();
   }
 }
 
 void LibraryScreen::showCompactInspector(const LibraryMediaItem& item) {
   if (mode_ != LibraryScreenMode::folders) return;
   closeCompactInspector();
-  sheetFocusReturn_ = QApplication::focusWidget();
+  overlays_.sheetFocusReturn = QApplication::focusWidget();
   const int sheetWidth = std::clamp(360, 300, std::max(300, static_cast<int>(width() * 0.88)));
-  sheetInspector_ = new LibraryInspector(*state_, this);
-  sheetInspector_->setObjectName(QStringLiteral("library_compact_inspector"));
-  sheetInspector_->setAutoFillBackground(true);
-  sheetInspector_->showItem(item);
-  connect(sheetInspector_, &LibraryInspector::closeRequested, this, &LibraryScreen::closeCompactInspector);
-  sheetScrim_->setGeometry(rect());
-  sheetScrim_->show();
-  sheetScrim_->raise();
+  overlays_.sheetInspector = new LibraryInspector(*state_, this);
+  overlays_.sheetInspector->setObjectName(QStringLiteral("library_compact_inspector"));
+  overlays_.sheetInspector->setAutoFillBackground(true);
+  overlays_.sheetInspector->showItem(item);
+  connect(overlays_.sheetInspector, &LibraryInspector::closeRequested, this, &LibraryScreen::closeCompactInspector);
+  overlays_.sheetScrim->setGeometry(rect());
+  overlays_.sheetScrim->show();
+  overlays_.sheetScrim->raise();
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const QRect end(rtl ? 0 : width() - sheetWidth, 0, sheetWidth, height());
   const QRect start = end.translated(rtl ? -sheetWidth : sheetWidth, 0);
-  sheetInspector_->setGeometry(start);
-  sheetInspector_->show();
-  sheetInspector_->raise();
-  auto* slide = new QPropertyAnimation(sheetInspector_, "geometry", sheetInspector_);
+  overlays_.sheetInspector->setGeometry(start);
+  overlays_.sheetInspector->show();
+  overlays_.sheetInspector->raise();
+  auto* slide = new QPropertyAnimation(overlays_.sheetInspector, "geometry", overlays_.sheetInspector);
   slide->setDuration(kSheetSlideMs);
   slide->setEasingCurve(QEasingCurve::OutCubic);
   slide->setStartValue(start);
   slide->setEndValue(end);
   slide->start(QAbstractAnimation::DeleteWhenStopped);
-  sheetInspector_->setFocus(Qt::OtherFocusReason);
-  sheetInspector_->installEventFilter(this);
+  overlays_.sheetInspector->setFocus(Qt::OtherFocusReason);
+  overlays_.sheetInspector->installEventFilter(this);
   // Escape closes the sheet.
-  auto* escape = new QAction(sheetInspector_);
+  auto* escape = new QAction(overlays_.sheetInspector);
   escape->setShortcut(Qt::Key_Escape);
   escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   connect(escape, &QAction::triggered, this, &LibraryScreen::closeCompactInspector);
-  sheetInspector_->addAction(escape);
+  overlays_.sheetInspector->addAction(escape);
 }
 
 void LibraryScreen::closeCompactInspector() {
-  if (!sheetInspector_) return;
-  delete sheetInspector_;
-  sheetScrim_->hide();
-  if (sheetFocusReturn_ && sheetFocusReturn_->isVisible() && sheetFocusReturn_->focusPolicy() != Qt::NoFocus)
-    sheetFocusReturn_->setFocus(Qt::OtherFocusReason);
-  sheetFocusReturn_.clear();
+  if (!overlays_.sheetInspector) return;
+  delete overlays_.sheetInspector;
+  overlays_.sheetScrim->hide();
+  if (overlays_.sheetFocusReturn && overlays_.sheetFocusReturn->isVisible() &&
+      overlays_.sheetFocusReturn->focusPolicy() != Qt::NoFocus)
+    overlays_.sheetFocusReturn->setFocus(Qt::OtherFocusReason);
+  overlays_.sheetFocusReturn.clear();
   state_->compactInspectorClosed();
 }
 
@@ -331,7 +339,7 @@ QCoro::Task<void> LibraryScreen::loadRecovery() {
   QPointer<LibraryScreen> self(this);
   const core::Result<LibraryRecoveryReport> report = co_await providers->recovery();
   if (!self) co_return;
-  unresolved_ = report.isSuccess() ? report.dataOrNull()->unresolved : 0;
+  check_.unresolved = report.isSuccess() ? report.dataOrNull()->unresolved : 0;
   retranslate();
   scheduleSync();
 }
@@ -340,20 +348,20 @@ QCoro::Task<void> LibraryScreen::checkCollectionDirectory() {
   LibraryProviders* providers = state_->providers();
   const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(state_->selection().get());
   if (!providers || !chosen) {
-    collectionAvailable_ = true;
-    unavailableBanner_->setVisible(false);
+    check_.collectionAvailable = true;
+    body_.unavailableBanner->setVisible(false);
     co_return;
   }
   // Asked again only for another collection or after a pass over the disk.
-  const QString key = chosen->collectionId + QLatin1Char('#') + QString::number(state_->passesRun());
-  if (key == checkedFor_) co_return;
-  checkedFor_ = key;
-  const quint64 check = ++directoryCheck_;
+  const QString key = chosen->collectionId + QLatin1Char('#') + QString::number(state_->rootSync().passesRun());
+  if (key == check_.checkedFor) co_return;
+  check_.checkedFor = key;
+  const quint64 check = ++check_.generation;
   QPointer<LibraryScreen> self(this);
   const bool available = co_await providers->collectionDirectoryAvailable(chosen->collectionId);
-  if (!self || check != directoryCheck_) co_return;
-  collectionAvailable_ = available;
-  unavailableBanner_->setVisible(!available);
+  if (!self || check != check_.generation) co_return;
+  check_.collectionAvailable = available;
+  body_.unavailableBanner->setVisible(!available);
 }
 
 }  // namespace app::library

@@ -25,6 +25,40 @@ class LibraryInspector;
 class LibraryToolbar;
 class PaneResizeHandle;
 
+// The screen's rows of widgets, top to bottom and start to end, made once by its constructor.
+struct LibraryScreenBody {
+  QProgressBar* progress = nullptr;
+  LibraryBanner* recoveryBanner = nullptr;
+  LibraryBanner* offlineBanner = nullptr;
+  LibraryBanner* unavailableBanner = nullptr;
+  QWidget* row = nullptr;
+  CollectionsPane* pane = nullptr;
+  PaneResizeHandle* treeHandle = nullptr;
+  LibraryToolbar* toolbar = nullptr;
+  LibraryContent* content = nullptr;
+  PaneResizeHandle* inspectorHandle = nullptr;
+  LibraryInspector* inspector = nullptr;
+  QLabel* playlists = nullptr;
+};
+
+// What lies over the screen in narrow windows: the folder pane's overlay and the details sheet.
+struct LibraryScreenOverlays {
+  QWidget* paneScrim = nullptr;
+  QWidget* paneOverlay = nullptr;
+  CollectionsPane* overlayPane = nullptr;
+  QWidget* sheetScrim = nullptr;
+  QPointer<LibraryInspector> sheetInspector;
+  QPointer<QWidget> sheetFocusReturn;
+};
+
+// Whether the shown collection's folder exists, as last asked.
+struct LibraryCollectionCheck {
+  int unresolved = 0;
+  bool collectionAvailable = true;
+  quint64 generation = 0;
+  QString checkedFor;
+};
+
 class LibraryScreen final : public QWidget {
   Q_OBJECT
 
@@ -34,16 +68,16 @@ class LibraryScreen final : public QWidget {
 
   LibraryScreenMode mode() const { return mode_; }
   LibraryScreenState& state() const { return *state_; }
-  CollectionsPane* pane() const { return pane_; }
-  LibraryToolbar* toolbar() const { return toolbar_; }
-  LibraryContent* content() const { return content_; }
-  LibraryInspector* inspector() const { return inspector_; }
+  CollectionsPane* pane() const { return body_.pane; }
+  LibraryToolbar* toolbar() const { return body_.toolbar; }
+  LibraryContent* content() const { return body_.content; }
+  LibraryInspector* inspector() const { return body_.inspector; }
   // The sheet that slides in from the end edge in narrow windows; none while closed.
   LibraryInspector* compactInspector() const;
-  QWidget* compactPaneOverlay() const { return paneOverlay_; }
-  LibraryBanner* recoveryBanner() const { return recoveryBanner_; }
-  LibraryBanner* offlineBanner() const { return offlineBanner_; }
-  LibraryBanner* unavailableBanner() const { return unavailableBanner_; }
+  QWidget* compactPaneOverlay() const { return overlays_.paneOverlay; }
+  LibraryBanner* recoveryBanner() const { return body_.recoveryBanner; }
+  LibraryBanner* offlineBanner() const { return body_.offlineBanner; }
+  LibraryBanner* unavailableBanner() const { return body_.unavailableBanner; }
   LibraryCollectionCommands* collectionCommands() const { return collectionCommands_; }
   LibraryMediaCommands* mediaCommands() const { return mediaCommands_; }
   // In playlists mode only.
@@ -71,28 +105,9 @@ class LibraryScreen final : public QWidget {
   std::unique_ptr<LibraryScreenState> state_;
   bool started_ = false;
   bool syncQueued_ = false;
-  QProgressBar* progress_ = nullptr;
-  LibraryBanner* recoveryBanner_ = nullptr;
-  LibraryBanner* offlineBanner_ = nullptr;
-  LibraryBanner* unavailableBanner_ = nullptr;
-  QWidget* row_ = nullptr;
-  CollectionsPane* pane_ = nullptr;
-  PaneResizeHandle* treeHandle_ = nullptr;
-  LibraryToolbar* toolbar_ = nullptr;
-  LibraryContent* content_ = nullptr;
-  PaneResizeHandle* inspectorHandle_ = nullptr;
-  LibraryInspector* inspector_ = nullptr;
-  QLabel* playlists_ = nullptr;
-  QWidget* paneScrim_ = nullptr;
-  QWidget* paneOverlay_ = nullptr;
-  CollectionsPane* overlayPane_ = nullptr;
-  QWidget* sheetScrim_ = nullptr;
-  QPointer<LibraryInspector> sheetInspector_;
-  QPointer<QWidget> sheetFocusReturn_;
-  int unresolved_ = 0;
-  bool collectionAvailable_ = true;
-  quint64 directoryCheck_ = 0;
-  QString checkedFor_;
+  LibraryScreenBody body_;
+  LibraryScreenOverlays overlays_;
+  LibraryCollectionCheck check_;
   LibraryCollectionCommands* collectionCommands_ = nullptr;
   LibraryMediaCommands* mediaCommands_ = nullptr;
   PlaylistLibraryWorkspace* playlistWorkspace_ = nullptr;

@@ -33,6 +33,12 @@ bool isAllFiles(const LibraryNodeSelection& node) {
   return system && system->node == LibrarySystemNode::allFiles;
 }
 
+// Drops every pick and closes the inspector that showed one.
+void clearPicks(LibraryItemPicks& picks, LibraryPaneSwitches& panes) {
+  picks = LibraryItemPicks();
+  panes.inspectorOpen = false;
+}
+
 }  // namespace
 
 LibraryPassGate& LibraryPassGate::of(LibraryProviders& providers) {
@@ -43,27 +49,9 @@ LibraryPassGate& LibraryPassGate::of(LibraryProviders& providers) {
 
 LibraryScreenState::LibraryScreenState(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
-  expandedIds_.insert(QLatin1String(kLibraryRootNodeId));
-  debounce_ = new QTimer(this);
-  debounce_->setSingleShot(true);
-  debounce_->setInterval(deps_.debounceMs);
-  connect(debounce_, &QTimer::timeout, this, [this] {
-    if (disposed_) return;
-    core::runDetached(
-        [](QPointer<LibraryScreenState> self) -> QCoro::Task<void> {
-          if (self) (void)co_await self->reconcileLibrary(false);
-        }(this),
-        QStringLiteral("[Library]"));
-  });
-  dragExpandTimer_ = new QTimer(this);
-  dragExpandTimer_->setSingleShot(true);
-  dragExpandTimer_->setInterval(kDragExpandMs);
-  connect(dragExpandTimer_, &QTimer::timeout, this, [this] {
-    if (!dragExpandTarget_) return;
-    expandedIds_.insert(*dragExpandTarget_);
-    dragExpandTarget_.reset();
-    Q_EMIT changed();
-  });
+  panes_.expandedIds.insert(QLatin1String(kLibraryRootNodeId));
+  rootSync_ = std::make_unique<LibraryRootSync>(*this);
+  switches_ = std::make_unique<LibraryViewSwitches>(*this);
   if (deps_.providers) {
     LibraryListingProviders& listing = deps_.providers->listing();
     // The listing clamps the page itself; a clamp drops the selection with it.
@@ -82,9 +70,8 @@ LibraryScreenState::~LibraryScreenState() { dispose(); }
 void LibraryScreenState::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  debounce_->stop();
-  dragExpandTimer_->stop();
-  stopWatch();
+  switches_->cancelCollectionDragExpand();
+  rootSync_->stopWatch();
 }
 
 LibraryNodeSelectionPtr LibraryScreenState::selection() const {
@@ -108,20 +95,21 @@ QList<LibraryCollection> LibraryScreenState::collections() const {
 }
 
 std::optional<LibraryMediaItem> LibraryScreenState::activeItem() const {
-  if (!activeItemId_) return std::nullopt;
+  if (!picks_.activeItemId) return std::nullopt;
   for (const LibraryMediaItem& item : loadedItems())
-    if (item.id == *activeItemId_) return item;
+    if (item.id == *picks_.activeItemId) return item;
   return std::nullopt;
 }
 
 LibraryWorkspaceLayout LibraryScreenState::layoutFor(double width) const {
   LibraryWorkspaceLayout layout;
   layout.narrow = width < kNarrowBelow;
-  layout.inlineInspectorFits = !layout.narrow && width >= treeWidth_ + inspectorWidth_ + kInlineInspectorSlack;
-  layout.inlineInspectorShown = layout.inlineInspectorFits && inspectorOpen_ && activeItem().has_value();
+  layout.inlineInspectorFits =
+      !layout.narrow && width >= panes_.treeWidth + panes_.inspectorWidth + kInlineInspectorSlack;
+  layout.inlineInspectorShown = layout.inlineInspectorFits && panes_.inspectorOpen && activeItem().has_value();
   layout.contentWidth = width;
-  if (!layout.narrow) layout.contentWidth -= treeWidth_ + 6;
-  if (layout.inlineInspectorShown) layout.contentWidth -= inspectorWidth_ + 6;
+  if (!layout.narrow) layout.contentWidth -= panes_.treeWidth + 6;
+  if (layout.inlineInspectorShown) layout.contentWidth -= panes_.inspectorWidth + 6;
   layout.compactContent = layout.contentWidth < 760;
   layout.compactToolbar = layout.contentWidth < 900;
   return layout;
@@ -129,23 +117,14 @@ LibraryWorkspaceLayout LibraryScreenState::layoutFor(double width) const {
 
 // ---- navigation ----
 
-void LibraryScreenState::clearSelectionFields() {
-  selectedFolderId_.reset();
-  activeItemId_.reset();
-  anchorItemId_.reset();
-  selectedIds_.clear();
-  selectedSet_.clear();
-  inspectorOpen_ = false;
-}
-
 void LibraryScreenState::selectNode(const LibraryNodeSelectionPtr& node, bool closePane) {
   if (!deps_.providers || !node) return;
   const LibraryNodeSelectionPtr current = selection();
   if (!_sameLibrarySelection(*current, *node)) backHistory_.append(current);
   deps_.providers->setSelectedNode(node);
   deps_.providers->setPage(0);
-  clearSelectionFields();
-  if (closePane) compactPaneOpen_ = false;
+  clearPicks(picks_, panes_);
+  if (closePane) panes_.compactPaneOpen = false;
   if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(node.get()); chosen && deps_.preferences)
     core::runDetached(
         [](std::shared_ptr<settings::PreferenceStore> store, QString id) -> QCoro::Task<void> {
@@ -159,8 +138,8 @@ void LibraryScreenState::navigateWithoutHistory(const LibraryNodeSelectionPtr& n
   if (!deps_.providers || !node) return;
   deps_.providers->setSelectedNode(node);
   deps_.providers->setPage(0);
-  clearSelectionFields();
-  compactPaneOpen_ = false;
+  clearPicks(picks_, panes_);
+  panes_.compactPaneOpen = false;
   Q_EMIT changed();
 }
 
@@ -194,276 +173,304 @@ bool LibraryScreenState::selectDownload(const LibraryMediaItem& item, bool inlin
   const bool range = modifiers & Qt::ShiftModifier;
   const bool openSheet = showDetails && !inlineInspectorFits && !toggle && !range;
 
-  if (range && anchorItemId_) {
+  if (range && picks_.anchorItemId) {
     const QList<LibraryMediaItem> items = loadedItems();
     qsizetype anchorAt = -1;
     qsizetype clickedAt = -1;
     for (qsizetype i = 0; i < items.size(); ++i) {
-      if (items[i].id == *anchorItemId_) anchorAt = i;
+      if (items[i].id == *picks_.anchorItemId) anchorAt = i;
       if (items[i].id == item.id) clickedAt = i;
     }
     if (anchorAt >= 0 && clickedAt >= 0) {
       if (!toggle) {
-        selectedIds_.clear();
-        selectedSet_.clear();
+        picks_.selectedIds.clear();
+        picks_.selectedSet.clear();
       }
       for (qsizetype i = std::min(anchorAt, clickedAt); i <= std::max(anchorAt, clickedAt); ++i) {
-        if (selectedSet_.contains(items[i].id)) continue;
-        selectedSet_.insert(items[i].id);
-        selectedIds_.append(items[i].id);
+        if (picks_.selectedSet.contains(items[i].id)) continue;
+        picks_.selectedSet.insert(items[i].id);
+        picks_.selectedIds.append(items[i].id);
       }
     }
   } else if (toggle) {
-    if (selectedSet_.remove(item.id)) {
-      selectedIds_.removeAll(item.id);
+    if (picks_.selectedSet.remove(item.id)) {
+      picks_.selectedIds.removeAll(item.id);
     } else {
-      selectedSet_.insert(item.id);
-      selectedIds_.append(item.id);
+      picks_.selectedSet.insert(item.id);
+      picks_.selectedIds.append(item.id);
     }
   } else {
-    selectedFolderId_.reset();
-    selectedIds_ = QStringList{item.id};
-    selectedSet_ = QSet<QString>{item.id};
+    picks_.selectedFolderId.reset();
+    picks_.selectedIds = QStringList{item.id};
+    picks_.selectedSet = QSet<QString>{item.id};
   }
-  if (!range) anchorItemId_ = item.id;
-  activeItemId_ = selectedSet_.contains(item.id) ? std::optional<QString>(item.id) : std::nullopt;
-  const bool single = selectedIds_.size() == 1 && activeItemId_.has_value();
-  inspectorOpen_ = single && (showDetails ? (!toggle && inlineInspectorFits) : inspectorOpen_);
+  if (!range) picks_.anchorItemId = item.id;
+  picks_.activeItemId = picks_.selectedSet.contains(item.id) ? std::optional<QString>(item.id) : std::nullopt;
+  const bool single = picks_.selectedIds.size() == 1 && picks_.activeItemId.has_value();
+  panes_.inspectorOpen = single && (showDetails ? (!toggle && inlineInspectorFits) : panes_.inspectorOpen);
   Q_EMIT changed();
   return openSheet;
 }
 
 void LibraryScreenState::selectFolder(const QString& collectionId) {
-  clearSelectionFields();
-  selectedFolderId_ = collectionId;
+  clearPicks(picks_, panes_);
+  picks_.selectedFolderId = collectionId;
   Q_EMIT changed();
 }
 
 void LibraryScreenState::selectAllDownloads(const QList<LibraryMediaItem>& items) {
   if (items.isEmpty()) return;
-  selectedFolderId_.reset();
-  selectedIds_.clear();
-  selectedSet_.clear();
+  picks_.selectedFolderId.reset();
+  picks_.selectedIds.clear();
+  picks_.selectedSet.clear();
   for (const LibraryMediaItem& item : items) {
-    if (selectedSet_.contains(item.id)) continue;
-    selectedSet_.insert(item.id);
-    selectedIds_.append(item.id);
+    if (picks_.selectedSet.contains(item.id)) continue;
+    picks_.selectedSet.insert(item.id);
+    picks_.selectedIds.append(item.id);
   }
-  activeItemId_ = items.first().id;
-  anchorItemId_ = items.first().id;
-  inspectorOpen_ = false;
+  picks_.activeItemId = items.first().id;
+  picks_.anchorItemId = items.first().id;
+  panes_.inspectorOpen = false;
   Q_EMIT changed();
 }
 
 void LibraryScreenState::clearSelection() {
-  if (!selectedFolderId_ && selectedIds_.isEmpty() && !activeItemId_) return;
-  clearSelectionFields();
+  if (!picks_.selectedFolderId && picks_.selectedIds.isEmpty() && !picks_.activeItemId) return;
+  clearPicks(picks_, panes_);
   Q_EMIT changed();
 }
 
 bool LibraryScreenState::revealDownloadDetails(const LibraryMediaItem& item, bool compact) {
-  selectedFolderId_.reset();
-  selectedIds_ = QStringList{item.id};
-  selectedSet_ = QSet<QString>{item.id};
-  activeItemId_ = item.id;
-  anchorItemId_ = item.id;
-  inspectorOpen_ = !compact;
+  picks_.selectedFolderId.reset();
+  picks_.selectedIds = QStringList{item.id};
+  picks_.selectedSet = QSet<QString>{item.id};
+  picks_.activeItemId = item.id;
+  picks_.anchorItemId = item.id;
+  panes_.inspectorOpen = !compact;
   Q_EMIT changed();
   return compact;
 }
 
 void LibraryScreenState::closeInspector() {
-  inspectorOpen_ = false;
+  panes_.inspectorOpen = false;
   Q_EMIT changed();
 }
 
 void LibraryScreenState::compactInspectorClosed() {
   if (disposed_) return;
-  inspectorOpen_ = false;
+  panes_.inspectorOpen = false;
   Q_EMIT changed();
 }
 
 // ---- panes ----
 
-void LibraryScreenState::toggleCollectionExpanded(const QString& id) {
-  if (!expandedIds_.remove(id)) expandedIds_.insert(id);
-  Q_EMIT changed();
+LibraryViewSwitches::LibraryViewSwitches(LibraryScreenState& state) : state_(state) {
+  drag_.timer = new QTimer(&state_);
+  drag_.timer->setSingleShot(true);
+  drag_.timer->setInterval(LibraryScreenState::kDragExpandMs);
+  QObject::connect(drag_.timer, &QTimer::timeout, &state_, [this] {
+    if (!drag_.target) return;
+    state_.panes_.expandedIds.insert(*drag_.target);
+    drag_.target.reset();
+    Q_EMIT state_.changed();
+  });
 }
 
-void LibraryScreenState::resizeTree(double dx) {
-  treeWidth_ = std::clamp(treeWidth_ + dx, 220.0, 420.0);
-  Q_EMIT changed();
+void LibraryViewSwitches::toggleCollectionExpanded(const QString& id) {
+  if (!state_.panes_.expandedIds.remove(id)) state_.panes_.expandedIds.insert(id);
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::resizeInspector(double dx) {
+void LibraryViewSwitches::resizeTree(double dx) {
+  state_.panes_.treeWidth = std::clamp(state_.panes_.treeWidth + dx, 220.0, 420.0);
+  Q_EMIT state_.changed();
+}
+
+void LibraryViewSwitches::resizeInspector(double dx) {
   // Its divider sits at the inspector's start edge: dragging towards the start widens it.
-  inspectorWidth_ = std::clamp(inspectorWidth_ - dx, 280.0, 480.0);
-  Q_EMIT changed();
+  state_.panes_.inspectorWidth = std::clamp(state_.panes_.inspectorWidth - dx, 280.0, 480.0);
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::persistPaneWidths() {
-  if (!deps_.preferences) return;
+void LibraryViewSwitches::persistPaneWidths() {
+  if (!state_.deps_.preferences) return;
   core::runDetached(
       [](std::shared_ptr<settings::PreferenceStore> store, double tree, double inspector) -> QCoro::Task<void> {
         (void)co_await saveLibraryPaneWidths(*store, tree, inspector);
-      }(deps_.preferences, treeWidth_, inspectorWidth_),
+      }(state_.deps_.preferences, state_.panes_.treeWidth, state_.panes_.inspectorWidth),
       QStringLiteral("[Library]"));
 }
 
-QCoro::Task<void> LibraryScreenState::restoreExplorerPreferences() {
-  if (!deps_.preferences || !deps_.providers) co_return;
-  const LibraryExplorerPreferences stored = readLibraryExplorerPreferences(*deps_.preferences);
-  QPointer<LibraryScreenState> self(this);
-  const core::Result<QList<LibraryCollection>> listed = co_await deps_.providers->repository().getCollections();
-  if (!self || disposed_) co_return;
-  gridView_ = stored.gridView;
-  treeWidth_ = stored.treeWidth;
-  inspectorWidth_ = stored.inspectorWidth;
-  deps_.providers->setSort(stored.sort);
-  Q_EMIT changed();
+QCoro::Task<void> LibraryViewSwitches::restoreExplorerPreferences() {
+  if (!state_.deps_.preferences || !state_.deps_.providers) co_return;
+  const LibraryExplorerPreferences stored = readLibraryExplorerPreferences(*state_.deps_.preferences);
+  QPointer<LibraryScreenState> self(&state_);
+  const core::Result<QList<LibraryCollection>> listed = co_await state_.deps_.providers->repository().getCollections();
+  if (!self || state_.disposed_) co_return;
+  state_.panes_.gridView = stored.gridView;
+  state_.panes_.treeWidth = stored.treeWidth;
+  state_.panes_.inspectorWidth = stored.inspectorWidth;
+  state_.deps_.providers->setSort(stored.sort);
+  Q_EMIT state_.changed();
   if (!stored.lastCollectionId) co_return;
   const QList<LibraryCollection> known = listed.dataOrNull().value_or(QList<LibraryCollection>());
   const bool exists = std::any_of(known.begin(), known.end(),
                                   [&](const LibraryCollection& c) { return c.id == *stored.lastCollectionId; });
-  if (exists) selectNode(std::make_shared<LibraryCollectionSelection>(*stored.lastCollectionId), false);
+  if (exists) state_.selectNode(std::make_shared<LibraryCollectionSelection>(*stored.lastCollectionId), false);
 }
 
 // ---- toolbar switches ----
 
-void LibraryScreenState::toggleCollections() {
-  compactPaneOpen_ = !compactPaneOpen_;
-  Q_EMIT changed();
+void LibraryViewSwitches::toggleCollections() {
+  state_.panes_.compactPaneOpen = !state_.panes_.compactPaneOpen;
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::closeCompactPane() {
-  if (!compactPaneOpen_) return;
-  compactPaneOpen_ = false;
-  Q_EMIT changed();
+void LibraryViewSwitches::closeCompactPane() {
+  if (!state_.panes_.compactPaneOpen) return;
+  state_.panes_.compactPaneOpen = false;
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::toggleView() {
-  gridView_ = !gridView_;
-  if (deps_.preferences)
+void LibraryViewSwitches::toggleView() {
+  state_.panes_.gridView = !state_.panes_.gridView;
+  if (state_.deps_.preferences)
     core::runDetached(
         [](std::shared_ptr<settings::PreferenceStore> store, bool grid) -> QCoro::Task<void> {
           (void)co_await saveLibraryViewMode(*store, grid);
-        }(deps_.preferences, gridView_),
+        }(state_.deps_.preferences, state_.panes_.gridView),
         QStringLiteral("[Library]"));
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::toggleSearch() {
-  searchOpen_ = !searchOpen_;
-  if (!searchOpen_) {
-    searchText_.clear();
-    if (deps_.providers) deps_.providers->setSearch(QString());
+void LibraryViewSwitches::toggleSearch() {
+  state_.panes_.searchOpen = !state_.panes_.searchOpen;
+  if (!state_.panes_.searchOpen) {
+    state_.panes_.searchText.clear();
+    if (state_.deps_.providers) state_.deps_.providers->setSearch(QString());
   }
-  if (deps_.providers) deps_.providers->setPage(0);
-  clearSelectionFields();
-  Q_EMIT changed();
+  if (state_.deps_.providers) state_.deps_.providers->setPage(0);
+  clearPicks(state_.picks_, state_.panes_);
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::searchChanged(const QString& text) {
-  searchText_ = text;
-  clearSelectionFields();
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setSearch(text);
+void LibraryViewSwitches::searchChanged(const QString& text) {
+  state_.panes_.searchText = text;
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setSearch(text);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::searchScopeChanged(LibrarySearchScope scope) {
-  clearSelectionFields();
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setSearchScope(scope);
+void LibraryViewSwitches::searchScopeChanged(LibrarySearchScope scope) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setSearchScope(scope);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::mediaFilterChanged(LibraryMediaFilter filter) {
-  clearSelectionFields();
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setMediaFilter(filter);
+void LibraryViewSwitches::mediaFilterChanged(LibraryMediaFilter filter) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setMediaFilter(filter);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::sortChanged(LibrarySort sort) {
-  clearSelectionFields();
-  if (deps_.providers) {
-    deps_.providers->setPage(0);
-    deps_.providers->setSort(sort);
+void LibraryViewSwitches::sortChanged(LibrarySort sort) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setPage(0);
+    state_.deps_.providers->setSort(sort);
   }
-  if (deps_.preferences)
+  if (state_.deps_.preferences)
     core::runDetached(
         [](std::shared_ptr<settings::PreferenceStore> store, LibrarySort chosen) -> QCoro::Task<void> {
           (void)co_await saveLibrarySort(*store, chosen);
-        }(deps_.preferences, sort),
+        }(state_.deps_.preferences, sort),
         QStringLiteral("[Library]"));
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::pageChanged(int page) {
-  clearSelectionFields();
-  if (deps_.providers) deps_.providers->setPage(std::max(0, page));
-  Q_EMIT changed();
+void LibraryViewSwitches::pageChanged(int page) {
+  clearPicks(state_.picks_, state_.panes_);
+  if (state_.deps_.providers) state_.deps_.providers->setPage(std::max(0, page));
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::clearSearch() {
-  searchText_.clear();
-  if (deps_.providers) {
-    deps_.providers->setSearch(QString());
-    deps_.providers->setPage(0);
+void LibraryViewSwitches::clearSearch() {
+  state_.panes_.searchText.clear();
+  if (state_.deps_.providers) {
+    state_.deps_.providers->setSearch(QString());
+    state_.deps_.providers->setPage(0);
   }
-  Q_EMIT changed();
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::folderFilterChanged(const QString& text) {
-  folderFilterText_ = text;
-  if (deps_.providers) deps_.providers->setFolderSearch(text);
-  Q_EMIT changed();
+void LibraryViewSwitches::folderFilterChanged(const QString& text) {
+  state_.panes_.folderFilterText = text;
+  if (state_.deps_.providers) state_.deps_.providers->setFolderSearch(text);
+  Q_EMIT state_.changed();
 }
 
 // ---- drags over the tree ----
 
-void LibraryScreenState::scheduleCollectionDragExpand(const QString& id) {
-  if (expandedIds_.contains(id)) return;
-  if (dragExpandTarget_ == id && dragExpandTimer_->isActive()) return;
-  dragExpandTarget_ = id;
-  dragExpandTimer_->start();
+void LibraryViewSwitches::scheduleCollectionDragExpand(const QString& id) {
+  if (state_.panes_.expandedIds.contains(id)) return;
+  if (drag_.target == id && drag_.timer->isActive()) return;
+  drag_.target = id;
+  drag_.timer->start();
 }
 
-void LibraryScreenState::cancelCollectionDragExpand() {
-  dragExpandTimer_->stop();
-  dragExpandTarget_.reset();
+void LibraryViewSwitches::cancelCollectionDragExpand() {
+  drag_.timer->stop();
+  drag_.target.reset();
 }
 
 // ---- the disk ----
 
-QCoro::Task<void> LibraryScreenState::start() {
-  if (!deps_.providers || disposed_) co_return;
-  QPointer<LibraryScreenState> self(this);
-  connect(deps_.providers, &LibraryProviders::libraryRootChangedSignal, this, [this] {
-    const QString root = deps_.providers->libraryRoot();
-    if (root == watchedRoot_ || disposed_) return;
+LibraryRootSync::LibraryRootSync(LibraryScreenState& state) : state_(state) {
+  disk_.debounce = new QTimer(this);
+  disk_.debounce->setSingleShot(true);
+  disk_.debounce->setInterval(state_.deps_.debounceMs);
+  connect(disk_.debounce, &QTimer::timeout, this, [this] {
+    if (state_.disposed_) return;
+    core::runDetached(
+        [](QPointer<LibraryRootSync> self) -> QCoro::Task<void> {
+          if (self) (void)co_await self->reconcileLibrary(false);
+        }(this),
+        QStringLiteral("[Library]"));
+  });
+}
+
+LibraryRootSync::~LibraryRootSync() = default;
+
+QCoro::Task<void> LibraryRootSync::start() {
+  if (!state_.deps_.providers || state_.disposed_) co_return;
+  QPointer<LibraryRootSync> self(this);
+  connect(state_.deps_.providers, &LibraryProviders::libraryRootChangedSignal, this, [this] {
+    const QString root = state_.deps_.providers->libraryRoot();
+    if (root == disk_.watchedRoot || state_.disposed_) return;
     core::runDetached(watchLibraryRoot(root), QStringLiteral("[Library]"));
   });
-  co_await restoreExplorerPreferences();
-  if (!self || disposed_) co_return;
-  co_await watchLibraryRoot(deps_.providers->libraryRoot());
+  co_await state_.switches_->restoreExplorerPreferences();
+  if (!self || state_.disposed_) co_return;
+  co_await watchLibraryRoot(state_.deps_.providers->libraryRoot());
 }
 
-void LibraryScreenState::stopWatch() {
-  debounce_->stop();
-  watch_.reset();
+void LibraryRootSync::stopWatch() {
+  disk_.debounce->stop();
+  disk_.watch.reset();
 }
 
-void LibraryScreenState::startWatch(const QString& root) {
-  if (!deps_.createWatch) return;
-  std::unique_ptr<LibraryFolderWatch> watch = deps_.createWatch();
+void LibraryRootSync::startWatch(const QString& root) {
+  if (!state_.deps_.createWatch) return;
+  std::unique_ptr<LibraryFolderWatch> watch = state_.deps_.createWatch();
   if (!watch) return;
   const core::Result<void> started = watch->start(root);
   if (started.isFailure()) {
@@ -472,40 +479,40 @@ void LibraryScreenState::startWatch(const QString& root) {
     return;
   }
   connect(watch.get(), &LibraryFolderWatch::activity, this, [this] {
-    if (!disposed_) debounce_->start();
+    if (!state_.disposed_) disk_.debounce->start();
   });
   connect(watch.get(), &LibraryFolderWatch::failed, this, [this](const QString& error) {
     appLogger.warning(QStringLiteral("Library filesystem watcher unavailable: ") + error);
     // Deleted later: the signal comes from inside the watch.
-    if (watch_) watch_.release()->deleteLater();
+    if (disk_.watch) disk_.watch.release()->deleteLater();
   });
-  watch_ = std::move(watch);
+  disk_.watch = std::move(watch);
 }
 
-QCoro::Task<void> LibraryScreenState::watchLibraryRoot(QString root) {
-  if (!deps_.providers || disposed_) co_return;
+QCoro::Task<void> LibraryRootSync::watchLibraryRoot(QString root) {
+  if (!state_.deps_.providers || state_.disposed_) co_return;
   stopWatch();
-  watchedRoot_ = root;
-  const quint64 generation = ++watchGeneration_;
-  QPointer<LibraryScreenState> self(this);
-  const std::shared_ptr<const void> held = deps_.providers->holdServices();
-  const core::Result<bool> confirmed = co_await deps_.providers->rootService().isConfirmed(root);
-  if (!self || disposed_ || generation != watchGeneration_) co_return;
+  disk_.watchedRoot = root;
+  const quint64 generation = ++disk_.generation;
+  QPointer<LibraryRootSync> self(this);
+  const std::shared_ptr<const void> held = state_.deps_.providers->holdServices();
+  const core::Result<bool> confirmed = co_await state_.deps_.providers->rootService().isConfirmed(root);
+  if (!self || state_.disposed_ || generation != disk_.generation) co_return;
   if (!confirmed.dataOrNull().value_or(false)) co_return;
   if (!QFileInfo(root).isDir()) {
-    deps_.providers->setStorageOffline(true);
-    Q_EMIT changed();
+    state_.deps_.providers->setStorageOffline(true);
+    Q_EMIT state_.changed();
     co_return;
   }
   (void)co_await reconcileLibrary(false);
-  if (!self || disposed_ || generation != watchGeneration_) co_return;
+  if (!self || state_.disposed_ || generation != disk_.generation) co_return;
   startWatch(root);
 }
 
-QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::onePass() {
+QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryRootSync::onePass() {
   using Report = core::Result<LibraryDiscoveryReport>;
-  QPointer<LibraryScreenState> self(this);
-  LibraryProviders* providers = deps_.providers;
+  QPointer<LibraryRootSync> self(this);
+  LibraryProviders* providers = state_.deps_.providers;
   // The pass runs on inside the services when the screen and its library go meanwhile.
   const std::shared_ptr<const void> held = providers->holdServices();
   const core::Result<bool> recovered = co_await providers->services().folderDeletion().recoverPendingDelete();
@@ -513,34 +520,34 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::onePass() 
   if (recovered.isFailure()) co_return Report::failure(recovered.exceptionOrNull());
   Report report = co_await providers->services().discovery().reconcile(providers->libraryRoot());
   if (!self) co_return report;
-  ++passesRun_;
+  ++disk_.passesRun;
   if (report.isFailure()) co_return report;
   const LibraryDiscoveryReport value = *report.dataOrNull();
   providers->setStorageOffline(value.storageOffline);
-  if (!value.storageOffline && deps_.revalidateDownloads) {
-    co_await deps_.revalidateDownloads();
+  if (!value.storageOffline && state_.deps_.revalidateDownloads) {
+    co_await state_.deps_.revalidateDownloads();
     if (!self) co_return report;
   }
-  if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(selection().get());
+  if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(state_.selection().get());
       chosen && value.forgottenCollectionIds.contains(chosen->collectionId))
-    selectNode(libraryAllFilesSelection(), false);
-  Q_EMIT changed();
+    state_.selectNode(libraryAllFilesSelection(), false);
+  Q_EMIT state_.changed();
   co_return report;
 }
 
-QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::reconcileLibrary(bool notify) {
+QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryRootSync::reconcileLibrary(bool notify) {
   using Report = core::Result<LibraryDiscoveryReport>;
-  if (!deps_.providers) co_return Report::failure(core::PlainException(QStringLiteral("no library")));
-  QPointer<LibraryScreenState> self(this);
+  if (!state_.deps_.providers) co_return Report::failure(core::PlainException(QStringLiteral("no library")));
+  QPointer<LibraryRootSync> self(this);
   // One gate per library, shared by every screen over it: two passes at once would each record a
   // file they both found new.
-  QPointer<LibraryPassGate> gate(&LibraryPassGate::of(*deps_.providers));
+  QPointer<LibraryPassGate> gate(&LibraryPassGate::of(*state_.deps_.providers));
   const bool waited = gate->running;
   if (gate->running) {
     gate->queued = true;
     co_await qCoro(gate.data(), &LibraryPassGate::finished);
     if (!self || !gate) co_return Report::failure(core::PlainException(QStringLiteral("screen closed")));
-    lastPass_ = gate->last;
+    disk_.lastPass = gate->last;
   } else {
     gate->running = true;
     // What the passes of this run found together; a failure ends the run.
@@ -559,7 +566,7 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::reconcileL
         found->storageOffline = pass.storageOffline;
         found->forgottenCollectionIds.unite(pass.forgottenCollectionIds);
       }
-    } while (gate->queued && !disposed_);
+    } while (gate->queued && !state_.disposed_);
     auto last = std::make_shared<Report>(result.isFailure() || !found ? result : Report::success(*found));
     // Whoever waits is let go even when this screen went meanwhile.
     if (gate) {
@@ -568,46 +575,47 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryScreenState::reconcileL
       Q_EMIT gate->finished();
     }
     if (!self) co_return *last;
-    lastPass_ = last;
-    Q_EMIT passFinished();
+    disk_.lastPass = last;
+    Q_EMIT state_.passFinished();
   }
-  const Report result = lastPass_ ? *lastPass_ : Report::failure(core::PlainException(QStringLiteral("no pass")));
+  const Report result =
+      disk_.lastPass ? *disk_.lastPass : Report::failure(core::PlainException(QStringLiteral("no pass")));
   if (result.isFailure()) {
     // Told once: by the caller that ran the passes, or by the one that asked to hear.
-    if (!waited || notify) showFailure(QStringLiteral("reconcile"), result.exceptionOrNull()->toString(), _lx("refreshFailed"));
+    if (!waited || notify)
+      state_.showFailure(QStringLiteral("reconcile"), result.exceptionOrNull()->toString(), _lx("refreshFailed"));
     co_return result;
   }
   if (notify) {
     const LibraryDiscoveryReport report = *result.dataOrNull();
     if (report.storageOffline) {
-      Q_EMIT notice(Notice::info, _lx("storageOfflineShort"));
+      Q_EMIT state_.notice(LibraryScreenState::Notice::info, _lx("storageOfflineShort"));
     } else {
       const int n = report.createdCollections + report.importedFiles;
-      Q_EMIT notice(Notice::info, n > 0 ? _lxp("newItemsAdded", n)
-                                        : _lx("libraryUpToDate"));
+      Q_EMIT state_.notice(LibraryScreenState::Notice::info, n > 0 ? _lxp("newItemsAdded", n) : _lx("libraryUpToDate"));
     }
   }
   co_return result;
 }
 
-bool LibraryScreenState::passRunning() const {
-  return deps_.providers && LibraryPassGate::of(*deps_.providers).running;
+bool LibraryRootSync::passRunning() const {
+  return state_.deps_.providers && LibraryPassGate::of(*state_.deps_.providers).running;
 }
 
-QCoro::Task<void> LibraryScreenState::refreshLibrary() {
-  if (busy_ || !deps_.providers) co_return;
-  QPointer<LibraryScreenState> self(this);
-  (void)co_await runLibraryOperation([this]() -> QCoro::Task<core::Result<void>> {
+QCoro::Task<void> LibraryRootSync::refreshLibrary() {
+  if (state_.panes_.busy || !state_.deps_.providers) co_return;
+  QPointer<LibraryRootSync> self(this);
+  (void)co_await state_.runLibraryOperation([this]() -> QCoro::Task<core::Result<void>> {
     const core::Result<LibraryDiscoveryReport> report = co_await reconcileLibrary(true);
     if (report.isFailure()) co_return core::Result<void>::failure(report.exceptionOrNull());
     co_return core::Result<void>::success();
   });
-  if (!self || disposed_) co_return;
-  deps_.providers->invalidateRecovery();
+  if (!self || state_.disposed_) co_return;
+  state_.deps_.providers->invalidateRecovery();
 }
 
 QCoro::Task<bool> LibraryScreenState::ensureWritableLibraryRoot() {
-  if (busy_) co_return false;
+  if (panes_.busy) co_return false;
   if (deps_.providers && deps_.providers->viewState().storageOffline) {
     Q_EMIT notice(Notice::error, _lx("storageOfflineBody"));
     co_return false;
@@ -619,11 +627,11 @@ QCoro::Task<bool> LibraryScreenState::ensureWritableLibraryRoot() {
 QCoro::Task<core::Result<void>> LibraryScreenState::runLibraryOperation(
     std::function<QCoro::Task<core::Result<void>>()> operation) {
   QPointer<LibraryScreenState> self(this);
-  busy_ = true;
+  panes_.busy = true;
   Q_EMIT changed();
   core::Result<void> result = co_await operation();
   if (self) {
-    busy_ = false;
+    panes_.busy = false;
     Q_EMIT changed();
   }
   co_return result;

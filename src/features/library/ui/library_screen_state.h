@@ -44,6 +44,46 @@ struct LibraryWorkspaceLayout {
   bool operator==(const LibraryWorkspaceLayout&) const = default;
 };
 
+// Which files and folder row are picked.
+struct LibraryItemPicks {
+  std::optional<QString> selectedFolderId;
+  std::optional<QString> activeItemId;
+  std::optional<QString> anchorItemId;
+  // In selection order.
+  QStringList selectedIds;
+  QSet<QString> selectedSet;
+};
+
+// Which panes are open, their widths and the texts typed into the workspace's fields.
+struct LibraryPaneSwitches {
+  bool compactPaneOpen = false;
+  bool searchOpen = false;
+  bool gridView = false;
+  bool inspectorOpen = false;
+  bool busy = false;
+  double treeWidth = 280;
+  double inspectorWidth = 320;
+  QSet<QString> expandedIds;
+  QString searchText;
+  QString folderFilterText;
+};
+
+// The folder watch of the root and the passes it asks for.
+struct LibraryDiskWatch {
+  std::unique_ptr<LibraryFolderWatch> watch;
+  QTimer* debounce = nullptr;
+  QString watchedRoot;
+  quint64 generation = 0;
+  int passesRun = 0;
+  std::shared_ptr<core::Result<LibraryDiscoveryReport>> lastPass;
+};
+
+// The folder row a drag hovers, opened after a short wait.
+struct LibraryDragExpand {
+  QTimer* timer = nullptr;
+  std::optional<QString> target;
+};
+
 // Lets one reconciliation pass run at a time over a library; a child of its providers.
 class LibraryPassGate final : public QObject {
   Q_OBJECT
@@ -59,6 +99,80 @@ class LibraryPassGate final : public QObject {
 
  private:
   using QObject::QObject;
+};
+
+class LibraryScreenState;
+
+// The workspace's switches: the folder rows opened, the pane widths and the stored explorer
+// preferences, the toolbar's toggles, search, filters, sort and page, and the folder row a drag
+// opens. Owned by the screen state, whose `changed` tells each change.
+class LibraryViewSwitches final {
+ public:
+  explicit LibraryViewSwitches(LibraryScreenState& state);
+  Q_DISABLE_COPY_MOVE(LibraryViewSwitches)
+
+  // ---- panes ----
+  void toggleCollectionExpanded(const QString& id);
+  void resizeTree(double dx);
+  void resizeInspector(double dx);
+  void persistPaneWidths();
+  QCoro::Task<void> restoreExplorerPreferences();
+
+  // ---- toolbar switches ----
+  void toggleCollections();
+  void closeCompactPane();
+  void toggleView();
+  void toggleSearch();
+  void searchChanged(const QString& text);
+  void searchScopeChanged(LibrarySearchScope scope);
+  void mediaFilterChanged(LibraryMediaFilter filter);
+  void sortChanged(LibrarySort sort);
+  void pageChanged(int page);
+  void clearSearch();
+  void folderFilterChanged(const QString& text);
+
+  // ---- drags over the tree ----
+  void scheduleCollectionDragExpand(const QString& id);
+  void cancelCollectionDragExpand();
+  const std::optional<QString>& dragExpandTarget() const { return drag_.target; }
+
+ private:
+  LibraryScreenState& state_;
+  LibraryDragExpand drag_;
+};
+
+// Keeps the library in step with its root folder: the watch of the root, the passes its activity
+// asks for after a pause, and the passes the screen asks for itself. Owned by the screen state.
+class LibraryRootSync final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit LibraryRootSync(LibraryScreenState& state);
+  ~LibraryRootSync() override;
+  Q_DISABLE_COPY_MOVE(LibraryRootSync)
+
+  // After the first frame: the stored preferences, then the watch of the current root, which
+  // restarts whenever the root changes.
+  QCoro::Task<void> start();
+  // (Re)starts the watch of the root: no watch for an unconfirmed root; a missing root folder is
+  // storage offline; else one pass, then the watch.
+  QCoro::Task<void> watchLibraryRoot(QString root);
+  // One reconciliation pass. Passes never overlap: one asked for while another runs runs once
+  // after it, and every caller that asked meanwhile gets that later pass's result.
+  QCoro::Task<core::Result<LibraryDiscoveryReport>> reconcileLibrary(bool notify = false);
+  QCoro::Task<void> refreshLibrary();
+  int passesRun() const { return disk_.passesRun; }
+  bool passRunning() const;
+  bool watching() const { return disk_.watch != nullptr; }
+  // Stops the watch and its pause.
+  void stopWatch();
+
+ private:
+  QCoro::Task<core::Result<LibraryDiscoveryReport>> onePass();
+  void startWatch(const QString& root);
+
+  LibraryScreenState& state_;
+  LibraryDiskWatch disk_;
 };
 
 class LibraryScreenState final : public QObject {
@@ -96,25 +210,11 @@ class LibraryScreenState final : public QObject {
   const std::shared_ptr<const LibraryCommandPorts>& commandPorts() const { return deps_.commandPorts; }
   LibraryNodeSelectionPtr selection() const;
   const QList<LibraryNodeSelectionPtr>& backHistory() const { return backHistory_; }
-  const std::optional<QString>& selectedFolderId() const { return selectedFolderId_; }
-  const std::optional<QString>& activeItemId() const { return activeItemId_; }
-  const std::optional<QString>& anchorItemId() const { return anchorItemId_; }
-  // In selection order.
-  const QStringList& selectedItemIds() const { return selectedIds_; }
-  bool isSelected(const QString& itemId) const { return selectedSet_.contains(itemId); }
-  const QSet<QString>& expandedIds() const { return expandedIds_; }
-  bool compactPaneOpen() const { return compactPaneOpen_; }
-  bool searchOpen() const { return searchOpen_; }
-  bool gridView() const { return gridView_; }
-  bool inspectorOpen() const { return inspectorOpen_; }
-  bool busy() const { return busy_; }
-  double treeWidth() const { return treeWidth_; }
-  double inspectorWidth() const { return inspectorWidth_; }
-  const QString& searchText() const { return searchText_; }
-  const QString& folderFilterText() const { return folderFilterText_; }
+  const LibraryItemPicks& picks() const { return picks_; }
+  bool isSelected(const QString& itemId) const { return picks_.selectedSet.contains(itemId); }
+  const LibraryPaneSwitches& panes() const { return panes_; }
   bool canGoBack() const { return !backHistory_.isEmpty(); }
   bool canGoUp() const;
-  bool watching() const { return watch_ != nullptr; }
   // The loaded page (empty while loading or failed).
   QList<LibraryMediaItem> loadedItems() const;
   QList<LibraryCollection> collections() const;
@@ -139,48 +239,15 @@ class LibraryScreenState final : public QObject {
   void closeInspector();
   void compactInspectorClosed();
 
-  // ---- panes ----
-  void toggleCollectionExpanded(const QString& id);
-  void resizeTree(double dx);
-  void resizeInspector(double dx);
-  void persistPaneWidths();
-  QCoro::Task<void> restoreExplorerPreferences();
-
-  // ---- toolbar switches ----
-  void toggleCollections();
-  void closeCompactPane();
-  void toggleView();
-  void toggleSearch();
-  void searchChanged(const QString& text);
-  void searchScopeChanged(LibrarySearchScope scope);
-  void mediaFilterChanged(LibraryMediaFilter filter);
-  void sortChanged(LibrarySort sort);
-  void pageChanged(int page);
-  void clearSearch();
-  void folderFilterChanged(const QString& text);
-
-  // ---- drags over the tree ----
-  void scheduleCollectionDragExpand(const QString& id);
-  void cancelCollectionDragExpand();
-  const std::optional<QString>& dragExpandTarget() const { return dragExpandTarget_; }
+  // ---- panes, toolbar switches and drags over the tree ----
+  LibraryViewSwitches& switches() { return *switches_; }
 
   // ---- the disk ----
-  // After the first frame: the stored preferences, then the watch of the current root, which
-  // restarts whenever the root changes.
-  QCoro::Task<void> start();
-  // (Re)starts the watch of the root: no watch for an unconfirmed root; a missing root folder is
-  // storage offline; else one pass, then the watch.
-  QCoro::Task<void> watchLibraryRoot(QString root);
-  // One reconciliation pass. Passes never overlap: one asked for while another runs runs once
-  // after it, and every caller that asked meanwhile gets that later pass's result.
-  QCoro::Task<core::Result<LibraryDiscoveryReport>> reconcileLibrary(bool notify = false);
-  QCoro::Task<void> refreshLibrary();
+  LibraryRootSync& rootSync() { return *rootSync_; }
   QCoro::Task<bool> ensureWritableLibraryRoot();
   // Runs the operation with the busy flag set.
   QCoro::Task<core::Result<void>> runLibraryOperation(std::function<QCoro::Task<core::Result<void>>()> operation);
   void showFailure(const QString& operation, const QString& error, const QString& message);
-  int passesRun() const { return passesRun_; }
-  bool passRunning() const;
   // Stops the watch and the timers; the state answers no more intents that touch the disk.
   void dispose();
 
@@ -197,39 +264,16 @@ class LibraryScreenState final : public QObject {
   void dropMediaRequested(const std::optional<QString>& collectionId, const QStringList& mediaIds);
 
  private:
-  void clearSelectionFields();
-  void onItemCount();
-  void onPassDone();
-  QCoro::Task<core::Result<LibraryDiscoveryReport>> onePass();
-  void startWatch(const QString& root);
-  void stopWatch();
+  friend class LibraryRootSync;
+  friend class LibraryViewSwitches;
 
   Dependencies deps_;
-  std::unique_ptr<LibraryFolderWatch> watch_;
-  QTimer* debounce_ = nullptr;
-  QTimer* dragExpandTimer_ = nullptr;
-  std::optional<QString> dragExpandTarget_;
-  bool compactPaneOpen_ = false;
-  bool searchOpen_ = false;
-  bool gridView_ = false;
-  bool inspectorOpen_ = false;
-  bool busy_ = false;
-  double treeWidth_ = 280;
-  double inspectorWidth_ = 320;
-  std::optional<QString> selectedFolderId_;
-  std::optional<QString> activeItemId_;
-  std::optional<QString> anchorItemId_;
-  QStringList selectedIds_;
-  QSet<QString> selectedSet_;
+  LibraryItemPicks picks_;
+  LibraryPaneSwitches panes_;
+  std::unique_ptr<LibraryRootSync> rootSync_;
+  std::unique_ptr<LibraryViewSwitches> switches_;
   QList<LibraryNodeSelectionPtr> backHistory_;
-  QSet<QString> expandedIds_;
-  QString searchText_;
-  QString folderFilterText_;
-  QString watchedRoot_;
-  quint64 watchGeneration_ = 0;
   bool disposed_ = false;
-  int passesRun_ = 0;
-  std::shared_ptr<core::Result<LibraryDiscoveryReport>> lastPass_;
 };
 
 }  // namespace app::library

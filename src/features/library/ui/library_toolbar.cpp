@@ -219,29 +219,31 @@ LibraryToolbar::LibraryToolbar(LibraryScreenState& state, QWidget* parent) : QWi
   searchToggle_->setIcon(glyphIcon(controls::AppGlyph::search, roles.text));
   search_->addAction(glyphIcon(controls::AppGlyph::search, roles.textMuted), QLineEdit::LeadingPosition);
 
-  connect(collections_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleCollections);
+  connect(collections_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleCollections(); });
   connect(back_, &QToolButton::clicked, &state_, &LibraryScreenState::goBack);
   connect(up_, &QToolButton::clicked, &state_, &LibraryScreenState::goUp);
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text != state_.searchText()) state_.searchChanged(text);
+    if (text != state_.panes().searchText) state_.switches().searchChanged(text);
   });
-  connect(searchToggle_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleSearch);
-  connect(searchClose_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleSearch);
+  connect(searchToggle_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleSearch(); });
+  connect(searchClose_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleSearch(); });
   connect(refresh_, &QToolButton::clicked, this,
-          [this] { core::runDetached(state_.refreshLibrary(), QStringLiteral("[Library]")); });
-  connect(view_, &QToolButton::clicked, &state_, &LibraryScreenState::toggleView);
-  connect(scope_, &ToolbarMenuButton::chosen, this,
-          [this](const QVariant& v) { state_.searchScopeChanged(static_cast<LibrarySearchScope>(v.toInt())); });
-  connect(filter_, &ToolbarMenuButton::chosen, this,
-          [this](const QVariant& v) { state_.mediaFilterChanged(static_cast<LibraryMediaFilter>(v.toInt())); });
+          [this] { core::runDetached(state_.rootSync().refreshLibrary(), QStringLiteral("[Library]")); });
+  connect(view_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleView(); });
+  connect(scope_, &ToolbarMenuButton::chosen, this, [this](const QVariant& v) {
+    state_.switches().searchScopeChanged(static_cast<LibrarySearchScope>(v.toInt()));
+  });
+  connect(filter_, &ToolbarMenuButton::chosen, this, [this](const QVariant& v) {
+    state_.switches().mediaFilterChanged(static_cast<LibraryMediaFilter>(v.toInt()));
+  });
   connect(sort_, &ToolbarMenuButton::chosen, this,
-          [this](const QVariant& v) { state_.sortChanged(static_cast<LibrarySort>(v.toInt())); });
+          [this](const QVariant& v) { state_.switches().sortChanged(static_cast<LibrarySort>(v.toInt())); });
   connect(newFolder_, &QToolButton::clicked, this,
           [this] { Q_EMIT state_.collectionCommandRequested(QStringLiteral("new"), QString()); });
   connect(addSelection_, &QToolButton::clicked, this,
-          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("playlist"), state_.selectedItemIds()); });
+          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("playlist"), state_.picks().selectedIds); });
   connect(moveSelection_, &QToolButton::clicked, this,
-          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("move"), state_.selectedItemIds()); });
+          [this] { Q_EMIT state_.mediaCommandRequested(QStringLiteral("move"), state_.picks().selectedIds); });
   retranslate();
 }
 
@@ -277,7 +279,7 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
   showCollections_ = showCollectionsButton;
   LibraryProviders* providers = state_.providers();
   const LibraryViewState view = providers ? providers->viewState() : LibraryViewState();
-  const qsizetype selected = state_.selectedItemIds().size();
+  const qsizetype selected = state_.picks().selectedIds.size();
   collections_->setVisible(showCollectionsButton);
   breadcrumb_->setVisible(selected < 1);
   selectedText_->setVisible(selected > 0);
@@ -288,16 +290,16 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
   addSelection_->setVisible(selected > 0);
   moveSelection_->setVisible(selected > 0);
 
-  const bool fieldShown = !compact || state_.searchOpen();
+  const bool fieldShown = !compact || state_.panes().searchOpen;
   search_->setVisible(fieldShown);
   search_->setMaximumWidth(compact ? 220 : 280);
   searchToggle_->setVisible(!fieldShown);
   searchClose_->setVisible(compact && fieldShown);
   scope_->setVisible(fieldShown);
   gap_->setVisible(true);
-  if (search_->text() != state_.searchText()) {
+  if (search_->text() != state_.panes().searchText) {
     const QSignalBlocker quiet(search_);
-    search_->setText(state_.searchText());
+    search_->setText(state_.panes().searchText);
   }
   if (compact && fieldShown && !search_->hasFocus() && search_->isVisible() && search_->property("focusedOnce").isNull()) {
     search_->setFocus(Qt::OtherFocusReason);
@@ -325,8 +327,8 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
                     static_cast<int>(view.sort), view.sort != LibrarySort::modifiedNewest);
   const auto roles = theme::AppColors::roles();
   Q_UNUSED(roles);
-  view_->setText(state_.gridView() ? QStringLiteral("\u2630") : QStringLiteral("\u25A6"));
-  setTip(view_, state_.gridView() ? _lx("listView") : _lx("gridView"));
+  view_->setText(state_.panes().gridView ? QStringLiteral("\u2630") : QStringLiteral("\u25A6"));
+  setTip(view_, state_.panes().gridView ? _lx("listView") : _lx("gridView"));
   newFolder_->setText(compact ? QString() : _lx("newFolder"));
   newFolder_->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
   setTip(newFolder_, _lx("newFolder"));

@@ -276,12 +276,12 @@ class LibraryCommandsWindowTest : public ::testing::Test {
     w.screen = std::make_unique<LibraryScreen>(LibraryScreenMode::folders, std::move(deps));
     w.screen->resize(1500, 900);
     w.screen->show();
-    (void)QTest::qWaitFor([&] { return w.screen->state().watching(); }, 15000);
+    (void)QTest::qWaitFor([&] { return w.screen->state().rootSync().watching(); }, 15000);
   }
 
   static void TearDownTestSuite() {
     commandsWorld->screen->state().dispose();
-    (void)QTest::qWaitFor([] { return !commandsWorld->screen->state().passRunning(); }, 20000);
+    (void)QTest::qWaitFor([] { return !commandsWorld->screen->state().rootSync().passRunning(); }, 20000);
     commandsWorld->screen.reset();
     commandsWorld->providers.reset();
     (void)awaitTask(commandsWorld->db->close());
@@ -291,7 +291,8 @@ class LibraryCommandsWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(commandsWorld && commandsWorld->screen->state().watching()) << "the shared window did not start";
+    ASSERT_TRUE(commandsWorld && commandsWorld->screen->state().rootSync().watching())
+        << "the shared window did not start";
     state().selectNode(libraryAllFilesSelection());
     state().clearSelection();
     pickedFiles.clear();
@@ -307,7 +308,7 @@ class LibraryCommandsWindowTest : public ::testing::Test {
 
   // Runs a pass so that the rows follow the disk, and waits for the listing.
   void reconcile() {
-    (void)awaitTask(state().reconcileLibrary(false));
+    (void)awaitTask(state().rootSync().reconcileLibrary(false));
     QTest::qWait(50);
   }
 
@@ -743,7 +744,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
   QTreeView* tree = screen().pane()->tree();
   CollectionTreeModel* folders = screen().pane()->model();
   ASSERT_TRUE(QTest::qWaitFor([&] { return folders->indexOfId(outer.id).isValid(); }, 5000));
-  if (state().expandedIds().contains(outer.id)) state().toggleCollectionExpanded(outer.id);
+  if (state().panes().expandedIds.contains(outer.id)) state().switches().toggleCollectionExpanded(outer.id);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->isExpanded(folders->indexOfId(outer.id)); }, 5000));
   QTableView* table = screen().content()->table();
   LibraryContentModel* rows = screen().content()->model();
@@ -782,7 +783,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
   };
   // Resting on the collapsed folder opens it after its delay; the drop on its child moves all three.
   ASSERT_TRUE(drag(rowPoint(QStringLiteral("b.mp4")), {{folderPoint(outer.id), 1.2}, {folderPoint(outer.id, 1), 0.4}}));
-  EXPECT_TRUE(state().expandedIds().contains(outer.id));
+  EXPECT_TRUE(state().panes().expandedIds.contains(outer.id));
   const auto sourcesLeft = [&] {
     QStringList left;
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"})
@@ -808,7 +809,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
   // From the folder onto the Library Root row: the three come back up and belong to no folder.
   // The pass the move's own events ask for ends first, so the rows stand still under the pointer.
   QTest::qWait(400);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().passRunning(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !state().rootSync().passRunning(); }, 10000));
   reconcile();
   state().selectNode(std::make_shared<LibraryCollectionSelection>(inner.id), false);
   ASSERT_TRUE(QTest::qWaitFor(
@@ -823,7 +824,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
                              loaded(QStringLiteral("c.mp4"))->id};
   state().selectAllDownloads({*loaded(QStringLiteral("a (1).mp4")), *loaded(QStringLiteral("b.mp4")), *loaded(QStringLiteral("c.mp4"))});
   ASSERT_TRUE(QTest::qWaitFor([&] { return folders->indexOfId(QLatin1String(kLibraryRootNodeId)).isValid(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return state().selectedItemIds().size() == 3; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state().picks().selectedIds.size() == 3; }, 5000));
   ASSERT_TRUE(drag(rowPoint(QStringLiteral("c.mp4")), {{folderPoint(QLatin1String(kLibraryRootNodeId)), 0.4}}));
   const auto assignedOfMoved = [&] {
     auto counted = awaitTask(commandsWorld->db->customSelect(

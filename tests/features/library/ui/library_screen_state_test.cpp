@@ -39,7 +39,7 @@ class LibraryScreenStateTest : public testing::LibraryScreensTest {
     // A pass still running uses the library's services: let it end before they go.
     if (state_) {
       state_->dispose();
-      (void)QTest::qWaitFor([&] { return !state_->passRunning(); }, 20000);
+      (void)QTest::qWaitFor([&] { return !state_->rootSync().passRunning(); }, 20000);
     }
     state_.reset();
     LibraryScreensTest::TearDown();
@@ -72,14 +72,14 @@ class LibraryScreenStateTest : public testing::LibraryScreensTest {
   QList<LibraryMediaItem> tenItems() {
     confirmRoot();
     for (int i = 0; i < 10; ++i) file(QStringLiteral("a%1.mp4").arg(i));
-    EXPECT_TRUE(awaitTask(state_->reconcileLibrary()).isSuccess());
+    EXPECT_TRUE(awaitTask(state_->rootSync().reconcileLibrary()).isSuccess());
     EXPECT_TRUE(QTest::qWaitFor([&] { return state_->loadedItems().size() == 10; }, 5000));
     return state_->loadedItems();
   }
 
   QStringList selectedNames(const QList<LibraryMediaItem>& items) {
     QStringList names;
-    for (const QString& id : state_->selectedItemIds())
+    for (const QString& id : state_->picks().selectedIds)
       for (const auto& item : items)
         if (item.id == id) names << item.fileName.left(2);
     return names;
@@ -168,29 +168,31 @@ TEST_F(LibraryScreenStateTest, ClickSequencesSelectWithAnchorAndOpenTheInspector
     for (const Click& click : c.clicks)
       sheet = state_->selectDownload(items[click.index], click.fits, click.showDetails, click.modifiers);
     EXPECT_EQ(selectedNames(items), c.selected) << c.name;
-    EXPECT_EQ(state_->anchorItemId(), c.anchor ? std::optional<QString>(items[*c.anchor].id) : std::nullopt) << c.name;
-    EXPECT_EQ(state_->activeItemId(), c.active ? std::optional<QString>(items[*c.active].id) : std::nullopt) << c.name;
-    EXPECT_EQ(state_->inspectorOpen(), c.inspectorOpen) << c.name;
+    EXPECT_EQ(state_->picks().anchorItemId, c.anchor ? std::optional<QString>(items[*c.anchor].id) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(state_->picks().activeItemId, c.active ? std::optional<QString>(items[*c.active].id) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(state_->panes().inspectorOpen, c.inspectorOpen) << c.name;
     EXPECT_EQ(sheet, c.lastOpensSheet) << c.name;
   }
 
   // A page change drops the anchor with the selection: Shift then selects only the clicked item.
   state_->selectDownload(items[2], true, true, none);
-  state_->pageChanged(0);
+  state_->switches().pageChanged(0);
   state_->selectDownload(items[6], true, true, shift);
   EXPECT_EQ(selectedNames(items), QStringList{"a6"});
-  EXPECT_EQ(state_->anchorItemId(), std::nullopt);
+  EXPECT_EQ(state_->picks().anchorItemId, std::nullopt);
 
   state_->selectFolder(QStringLiteral("col_x"));
-  EXPECT_TRUE(state_->selectedItemIds().isEmpty());
+  EXPECT_TRUE(state_->picks().selectedIds.isEmpty());
   state_->selectAllDownloads(items);
-  EXPECT_EQ(state_->selectedItemIds().size(), 10);
-  EXPECT_EQ(state_->selectedFolderId(), std::nullopt);
-  EXPECT_EQ(state_->anchorItemId(), items[0].id);
+  EXPECT_EQ(state_->picks().selectedIds.size(), 10);
+  EXPECT_EQ(state_->picks().selectedFolderId, std::nullopt);
+  EXPECT_EQ(state_->picks().anchorItemId, items[0].id);
   // Changing the sort empties the selection and goes back to the first page.
   providers_->setPage(1);
-  state_->sortChanged(LibrarySort::sizeLargest);
-  EXPECT_TRUE(state_->selectedItemIds().isEmpty());
+  state_->switches().sortChanged(LibrarySort::sizeLargest);
+  EXPECT_TRUE(state_->picks().selectedIds.isEmpty());
   EXPECT_EQ(providers_->viewState().page, 0);
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return readLibraryExplorerPreferences(*preferences_).sort == LibrarySort::sizeLargest;
@@ -218,18 +220,18 @@ TEST_F(LibraryScreenStateTest, LayoutForTheWidthAndPaneWidthsWithTheirBounds) {
   }
   // The inline inspector hides when its item leaves the page; inspector open stays.
   state_->selectDownload(items[0], true, true, Qt::NoModifier);
-  state_->searchChanged(QStringLiteral("no such name"));
-  EXPECT_FALSE(state_->inspectorOpen());
+  state_->switches().searchChanged(QStringLiteral("no such name"));
+  EXPECT_FALSE(state_->panes().inspectorOpen);
 
-  state_->resizeTree(500);
-  state_->resizeInspector(500);
-  EXPECT_EQ(state_->treeWidth(), 420);
-  EXPECT_EQ(state_->inspectorWidth(), 280);
-  state_->resizeTree(-1000);
-  state_->resizeInspector(-1000);
-  EXPECT_EQ(state_->treeWidth(), 220);
-  EXPECT_EQ(state_->inspectorWidth(), 480);
-  state_->persistPaneWidths();
+  state_->switches().resizeTree(500);
+  state_->switches().resizeInspector(500);
+  EXPECT_EQ(state_->panes().treeWidth, 420);
+  EXPECT_EQ(state_->panes().inspectorWidth, 280);
+  state_->switches().resizeTree(-1000);
+  state_->switches().resizeInspector(-1000);
+  EXPECT_EQ(state_->panes().treeWidth, 220);
+  EXPECT_EQ(state_->panes().inspectorWidth, 480);
+  state_->switches().persistPaneWidths();
   EXPECT_TRUE(QTest::qWaitFor([&] {
     const auto stored = readLibraryExplorerPreferences(*preferences_);
     return stored.treeWidth == 220 && stored.inspectorWidth == 480;
@@ -242,10 +244,10 @@ TEST_F(LibraryScreenStateTest, LayoutForTheWidthAndPaneWidthsWithTheirBounds) {
   awaitTask(preferences_->setBool(QString::fromLatin1(kLibraryGridViewKey), true));
   awaitTask(saveLibraryLastCollection(*preferences_, films.id));
   makeState();
-  awaitTask(state_->restoreExplorerPreferences());
-  EXPECT_EQ(state_->treeWidth(), 420);
-  EXPECT_EQ(state_->inspectorWidth(), 280);
-  EXPECT_TRUE(state_->gridView());
+  awaitTask(state_->switches().restoreExplorerPreferences());
+  EXPECT_EQ(state_->panes().treeWidth, 420);
+  EXPECT_EQ(state_->panes().inspectorWidth, 280);
+  EXPECT_TRUE(state_->panes().gridView);
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), LibraryCollectionSelection(films.id)));
   EXPECT_EQ(state_->backHistory().size(), 1);
 }
@@ -260,14 +262,14 @@ TEST_F(LibraryScreenStateTest, PassesNeverOverlapAndRefreshTellsWhatChanged) {
   LibraryScreenState::Dependencies otherDeps;
   otherDeps.providers = providers_.get();
   LibraryScreenState other(std::move(otherDeps));
-  auto first = state_->reconcileLibrary();
-  auto second = other.reconcileLibrary();
-  auto third = state_->reconcileLibrary();
+  auto first = state_->rootSync().reconcileLibrary();
+  auto second = other.rootSync().reconcileLibrary();
+  auto third = state_->rootSync().reconcileLibrary();
   const auto a = awaitTask(std::move(first));
   const auto b = awaitTask(std::move(second));
   const auto c = awaitTask(std::move(third));
   ASSERT_TRUE(a.isSuccess()) << a.toString().toStdString();
-  EXPECT_EQ(state_->passesRun() + other.passesRun(), 2);
+  EXPECT_EQ(state_->rootSync().passesRun() + other.rootSync().passesRun(), 2);
   // Every caller hears what both passes found, each file recorded once.
   EXPECT_EQ(a.dataOrNull()->importedFiles, 3);
   EXPECT_EQ(a.dataOrNull()->createdCollections, 1);
@@ -275,26 +277,26 @@ TEST_F(LibraryScreenStateTest, PassesNeverOverlapAndRefreshTellsWhatChanged) {
   EXPECT_EQ(b, c);
   EXPECT_EQ(mediaRows(), 3);
 
-  awaitTask(state_->refreshLibrary());
+  awaitTask(state_->rootSync().refreshLibrary());
   ASSERT_FALSE(heard_.empty());
   EXPECT_EQ(heard_.back().text, l10n::translate(QStringLiteral("libraryExplorer.libraryUpToDate")));
   for (int i = 3; i < 6; ++i) file(QStringLiteral("clip%1.mp4").arg(i));
   QDir().mkpath(root_ + QStringLiteral("/Another"));
-  awaitTask(state_->refreshLibrary());
+  awaitTask(state_->rootSync().refreshLibrary());
   EXPECT_EQ(heard_.back().text, l10n::plural(QStringLiteral("libraryExplorer.newItemsAdded"), 4,
                                              {{QStringLiteral("count"), QStringLiteral("4")}}));
-  EXPECT_FALSE(state_->busy());
+  EXPECT_FALSE(state_->panes().busy);
 
   // The root gone: offline, writing refused with its reason, refresh says so; back: cleared.
   ASSERT_TRUE(QDir(root_).removeRecursively());
-  awaitTask(state_->refreshLibrary());
+  awaitTask(state_->rootSync().refreshLibrary());
   EXPECT_TRUE(providers_->viewState().storageOffline);
   EXPECT_EQ(heard_.back().text, l10n::translate(QStringLiteral("libraryExplorer.storageOfflineShort")));
   EXPECT_FALSE(awaitTask(state_->ensureWritableLibraryRoot()));
   EXPECT_EQ(heard_.back().kind, LibraryScreenState::Notice::error);
   EXPECT_EQ(heard_.back().text, l10n::translate(QStringLiteral("libraryExplorer.storageOfflineBody")));
   QDir().mkpath(root_);
-  awaitTask(state_->refreshLibrary());
+  awaitTask(state_->rootSync().refreshLibrary());
   EXPECT_FALSE(providers_->viewState().storageOffline);
   EXPECT_TRUE(awaitTask(state_->ensureWritableLibraryRoot()));
 }
@@ -302,9 +304,9 @@ TEST_F(LibraryScreenStateTest, PassesNeverOverlapAndRefreshTellsWhatChanged) {
 TEST_F(LibraryScreenStateTest, ABurstOnDiskGivesOnePassAfterItSettles) {
   confirmRoot();
   makeState(true, 300);
-  awaitTask(state_->watchLibraryRoot(root_));
-  ASSERT_TRUE(state_->watching());
-  const int before = state_->passesRun();
+  awaitTask(state_->rootSync().watchLibraryRoot(root_));
+  ASSERT_TRUE(state_->rootSync().watching());
+  const int before = state_->rootSync().passesRun();
   QDir().mkpath(root_ + QStringLiteral("/Fresh"));
   // Files in a folder made after the watch started are seen too; staging folders are not.
   for (int i = 0; i < 50; ++i) {
@@ -314,15 +316,15 @@ TEST_F(LibraryScreenStateTest, ABurstOnDiskGivesOnePassAfterItSettles) {
   QSignalSpy passes(state_.get(), &LibraryScreenState::passFinished);
   ASSERT_TRUE(passes.wait(5000));
   QTest::qWait(600);
-  EXPECT_EQ(state_->passesRun(), before + 1);
+  EXPECT_EQ(state_->rootSync().passesRun(), before + 1);
   EXPECT_EQ(mediaRows(), 50);
 
   QDir().mkpath(root_ + QStringLiteral("/.pelmor-trash-1"));
   QTest::qWait(600);
-  const int afterStaging = state_->passesRun();
+  const int afterStaging = state_->rootSync().passesRun();
   file(QStringLiteral(".pelmor-trash-1/hidden.mp4"));
   QTest::qWait(600);
-  EXPECT_EQ(state_->passesRun(), afterStaging);
+  EXPECT_EQ(state_->rootSync().passesRun(), afterStaging);
 
   // The shown collection's folder removed while empty: the pass forgets it and shows All files.
   EXPECT_TRUE(QTest::qWaitFor([&] { return state_->collections().size() == 1; }, 3000));
@@ -336,7 +338,7 @@ TEST_F(LibraryScreenStateTest, ABurstOnDiskGivesOnePassAfterItSettles) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return _sameLibrarySelection(*state_->selection(), *libraryAllFilesSelection()); },
                               5000));
   state_->dispose();
-  EXPECT_FALSE(state_->watching());
+  EXPECT_FALSE(state_->rootSync().watching());
 }
 
 TEST_F(LibraryScreenStateTest, APassWhoseScreenAndLibraryGoMidwayEndsSoundly) {
@@ -355,7 +357,7 @@ TEST_F(LibraryScreenStateTest, APassWhoseScreenAndLibraryGoMidwayEndsSoundly) {
       providers_.reset();
     });
   });
-  const auto pass = awaitTask(state_->reconcileLibrary());
+  const auto pass = awaitTask(state_->rootSync().reconcileLibrary());
   ASSERT_TRUE(left);
   EXPECT_FALSE(providers_);
   ASSERT_TRUE(pass.isSuccess()) << pass.toString().toStdString();
@@ -366,20 +368,20 @@ TEST_F(LibraryScreenStateTest, APassWhoseScreenAndLibraryGoMidwayEndsSoundly) {
 
 TEST_F(LibraryScreenStateTest, HoverExpandWaitsForTheSameFolder) {
   makeState();
-  state_->scheduleCollectionDragExpand(QStringLiteral("col_a"));
+  state_->switches().scheduleCollectionDragExpand(QStringLiteral("col_a"));
   QTest::qWait(400);
-  state_->scheduleCollectionDragExpand(QStringLiteral("col_b"));
+  state_->switches().scheduleCollectionDragExpand(QStringLiteral("col_b"));
   QTest::qWait(400);
-  EXPECT_FALSE(state_->expandedIds().contains(QStringLiteral("col_a")));
-  EXPECT_FALSE(state_->expandedIds().contains(QStringLiteral("col_b")));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return state_->expandedIds().contains(QStringLiteral("col_b")); }, 2000));
-  state_->scheduleCollectionDragExpand(QStringLiteral("col_c"));
-  state_->cancelCollectionDragExpand();
+  EXPECT_FALSE(state_->panes().expandedIds.contains(QStringLiteral("col_a")));
+  EXPECT_FALSE(state_->panes().expandedIds.contains(QStringLiteral("col_b")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state_->panes().expandedIds.contains(QStringLiteral("col_b")); }, 2000));
+  state_->switches().scheduleCollectionDragExpand(QStringLiteral("col_c"));
+  state_->switches().cancelCollectionDragExpand();
   QTest::qWait(800);
-  EXPECT_FALSE(state_->expandedIds().contains(QStringLiteral("col_c")));
+  EXPECT_FALSE(state_->panes().expandedIds.contains(QStringLiteral("col_c")));
   // Already expanded: nothing is scheduled.
-  state_->scheduleCollectionDragExpand(QLatin1String(kLibraryRootNodeId));
-  EXPECT_EQ(state_->dragExpandTarget(), std::nullopt);
+  state_->switches().scheduleCollectionDragExpand(QLatin1String(kLibraryRootNodeId));
+  EXPECT_EQ(state_->switches().dragExpandTarget(), std::nullopt);
 }
 
 }  // namespace

@@ -110,13 +110,13 @@ class LibraryScreenWindowTest : public ::testing::Test {
     w.screen.reset(openScreen(w));
     w.screen->resize(1600, 900);
     w.screen->show();
-    (void)QTest::qWaitFor([&] { return w.screen->state().watching(); }, 15000);
+    (void)QTest::qWaitFor([&] { return w.screen->state().rootSync().watching(); }, 15000);
   }
 
   static void TearDownTestSuite() {
     // A pass still running uses the library's services: let it end before they go.
     world->screen->state().dispose();
-    (void)QTest::qWaitFor([] { return !world->screen->state().passRunning(); }, 20000);
+    (void)QTest::qWaitFor([] { return !world->screen->state().rootSync().passRunning(); }, 20000);
     world->screen.reset();
     world->providers.reset();
     (void)awaitTask(world->db->close());
@@ -125,7 +125,7 @@ class LibraryScreenWindowTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(world && world->screen->state().watching()) << "the shared window did not start";
+    ASSERT_TRUE(world && world->screen->state().rootSync().watching()) << "the shared window did not start";
     screen().resize(1600, 900);
     state().selectNode(libraryAllFilesSelection());
     state().clearSelection();
@@ -190,7 +190,7 @@ TEST_F(LibraryScreenWindowTest, TreeShowsRecursiveCountsAndFollowsTheKeyboard) {
   pane->tree()->setCurrentIndex(model->indexOfId(model->idAt(films)));
   QTest::keyClick(pane->tree(), Qt::Key_Right);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(state().expandedIds().contains(model->idAt(films)));
+  EXPECT_TRUE(state().panes().expandedIds.contains(model->idAt(films)));
   QTest::keyClick(pane->tree(), Qt::Key_Right);
   ASSERT_TRUE(shown());
   EXPECT_EQ(model->data(model->indexOfId(shown()->collectionId), Qt::DisplayRole).toString(), QStringLiteral("Drama"));
@@ -217,13 +217,13 @@ TEST_F(LibraryScreenWindowTest, TreeShowsRecursiveCountsAndFollowsTheKeyboard) {
   EXPECT_EQ(model->data(model->indexOfId(shown()->collectionId), Qt::DisplayRole).toString(), QStringLiteral("Films"));
 
   // The filter keeps a deep match with its chain.
-  state().toggleCollectionExpanded(model->idAt(films));
-  state().folderFilterChanged(QStringLiteral("dram"));
+  state().switches().toggleCollectionExpanded(model->idAt(films));
+  state().switches().folderFilterChanged(QStringLiteral("dram"));
   QCoreApplication::processEvents();
   const QModelIndex filteredRoot = model->indexOfId(QLatin1String(kLibraryRootNodeId));
   ASSERT_EQ(model->rowCount(filteredRoot), 1);
   EXPECT_TRUE(pane->tree()->isExpanded(model->index(0, 0, filteredRoot)));
-  state().folderFilterChanged(QString());
+  state().switches().folderFilterChanged(QString());
 }
 
 TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
@@ -236,18 +236,18 @@ TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
 
   click(5);
   click(9, Qt::ShiftModifier);
-  EXPECT_EQ(state().selectedItemIds().size(), 5);
+  EXPECT_EQ(state().picks().selectedIds.size(), 5);
   click(12, Qt::ControlModifier);
-  EXPECT_EQ(state().selectedItemIds().size(), 6);
-  EXPECT_EQ(state().anchorItemId(), idAt(12));
+  EXPECT_EQ(state().picks().selectedIds.size(), 6);
+  EXPECT_EQ(state().picks().anchorItemId, idAt(12));
   QCoreApplication::processEvents();
   // The toolbar trades the breadcrumb for the count.
   EXPECT_FALSE(screen().toolbar()->breadcrumb()->isVisible());
   table()->setFocus();
   QTest::keyClick(table(), Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(state().selectedItemIds().size(), 200);
+  EXPECT_EQ(state().picks().selectedIds.size(), 200);
   QTest::keyClick(table(), Qt::Key_Escape);
-  EXPECT_TRUE(state().selectedItemIds().isEmpty());
+  EXPECT_TRUE(state().picks().selectedIds.isEmpty());
 
   // The drag of a selected row carries the selection; of another row only that row.
   click(3);
@@ -260,25 +260,25 @@ TEST_F(LibraryScreenWindowTest, ContentsPageSelectAndSwitchViewsWithoutResets) {
 
   QTest::mouseClick(screen().content()->nextPage(), Qt::LeftButton);
   waitForRows(200);
-  EXPECT_TRUE(state().selectedItemIds().isEmpty());
+  EXPECT_TRUE(state().picks().selectedIds.isEmpty());
   QTest::mouseClick(screen().content()->nextPage(), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return table()->model()->rowCount() == 50; }, 10000));
   EXPECT_EQ(screen().content()->pageText()->text(), QStringLiteral("Page 3 of 3"));
   EXPECT_FALSE(screen().content()->nextPage()->isEnabled());
   EXPECT_EQ(resets.size(), 0);
 
-  state().toggleView();
+  state().switches().toggleView();
   QCoreApplication::processEvents();
   EXPECT_TRUE(screen().content()->grid()->isVisible());
   EXPECT_FALSE(table()->isVisible());
-  state().toggleView();
-  state().pageChanged(0);
+  state().switches().toggleView();
+  state().switches().pageChanged(0);
   waitForRows(202);
 }
 
 TEST_F(LibraryScreenWindowTest, FolderCardsDrawTheirIconAtTheStartEdge) {
   waitForRows(202);
-  state().toggleView();
+  state().switches().toggleView();
   QCoreApplication::processEvents();
   QListView* grid = screen().content()->grid();
   const QModelIndex folder = grid->model()->index(0, 0);
@@ -307,7 +307,7 @@ TEST_F(LibraryScreenWindowTest, FolderCardsDrawTheirIconAtTheStartEdge) {
   EXPECT_EQ(rtlLeft, 0);
   EXPECT_GT(rtlRight, 20);
   screen().setLayoutDirection(Qt::LeftToRight);
-  state().toggleView();
+  state().switches().toggleView();
   QCoreApplication::processEvents();
 }
 
@@ -321,7 +321,7 @@ TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithF
   QTest::mouseClick(toggle, Qt::LeftButton);
   QCoreApplication::processEvents();
   EXPECT_TRUE(screen().compactPaneOverlay()->isVisible());
-  state().closeCompactPane();
+  state().switches().closeCompactPane();
   QCoreApplication::processEvents();
   EXPECT_FALSE(screen().compactPaneOverlay()->isVisible());
 
@@ -332,7 +332,7 @@ TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithF
   EXPECT_FALSE(screen().inspector()->isVisible());
   screen().closeCompactInspector();
   EXPECT_FALSE(screen().compactInspector());
-  EXPECT_FALSE(state().inspectorOpen());
+  EXPECT_FALSE(state().panes().inspectorOpen);
   EXPECT_EQ(QApplication::focusWidget(), table())
       << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none") << " "
       << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
@@ -385,7 +385,7 @@ TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(chips[i].left() - chips[i - 1].right() - 1, 6);
   for (const char* tag : {"a", "b", "c", "d"}) notes->removeTag(QString::fromLatin1(tag));
   ASSERT_TRUE(QTest::qWaitFor([&] { return notes->tags().size() == 1; }, 5000));
-  const QString clipId = state().activeItemId().value_or(QString());
+  const QString clipId = state().picks().activeItemId.value_or(QString());
   QTest::keyClicks(notes->noteField(), QStringLiteral("kept through the switch"));
   // Another item within 650 ms: the note is flushed.
   click(0);
@@ -414,20 +414,20 @@ TEST_F(LibraryScreenWindowTest, BannersFollowTheRootAndTheShownFolder) {
   // The root gone: the offline banner and drops refused; back and refreshed: gone again.
   const QString aside = world->root + QStringLiteral(".aside");
   ASSERT_TRUE(QDir().rename(world->root, aside));
-  awaitTask(state().refreshLibrary());
+  awaitTask(state().rootSync().refreshLibrary());
   QCoreApplication::processEvents();
   ASSERT_FALSE(QFileInfo::exists(world->root));
   EXPECT_TRUE(screen().offlineBanner()->isVisible());
   EXPECT_FALSE(screen().pane()->dropsAllowed());
   EXPECT_EQ(screen().offlineBanner()->text(), l10n::translate(QStringLiteral("libraryExplorer.storageOfflineBody")));
   ASSERT_TRUE(QDir().rename(aside, world->root));
-  awaitTask(state().refreshLibrary());
+  awaitTask(state().rootSync().refreshLibrary());
   QCoreApplication::processEvents();
   EXPECT_FALSE(screen().offlineBanner()->isVisible());
   EXPECT_TRUE(screen().pane()->dropsAllowed());
   // The watch went with the root; a new one follows once the root is watched again.
-  awaitTask(state().watchLibraryRoot(world->root));
-  EXPECT_TRUE(state().watching());
+  awaitTask(state().rootSync().watchLibraryRoot(world->root));
+  EXPECT_TRUE(state().rootSync().watching());
 }
 
 TEST_F(LibraryScreenWindowTest, TheRecoveryBannerShowsWhatTheJournalCouldNotSettleAndRetryClearsIt) {
@@ -486,9 +486,9 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     shot->show();
     LibraryScreenState& s = shot->state();
     // The stored node is restored as the screen starts: All files is chosen after that.
-    (void)QTest::qWaitFor([&] { return s.watching(); }, 15000);
+    (void)QTest::qWaitFor([&] { return s.rootSync().watching(); }, 15000);
     s.selectNode(libraryAllFilesSelection());
-    s.toggleCollectionExpanded(shot->pane()->model()->idAt(
+    s.switches().toggleCollectionExpanded(shot->pane()->model()->idAt(
         shot->pane()->model()->index(0, 0, shot->pane()->model()->indexOfId(QLatin1String(kLibraryRootNodeId)))));
     (void)QTest::qWaitFor([&] { return shot->content()->table()->model()->rowCount() > 2; }, 10000);
     QTest::qWait(300);
@@ -505,7 +505,7 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
       QTest::qWait(300);
       save("tree-search");
       search->clear();
-      s.folderFilterChanged(QString());
+      s.switches().folderFilterChanged(QString());
     }
     const LibraryMediaItem first = s.loadedItems().first();
     if (s.revealDownloadDetails(first, !s.layoutFor(shot->width()).inlineInspectorFits)) shot->showCompactInspector(first);
@@ -513,10 +513,10 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     save(shot->compactInspector() ? "sheet" : "inspector");
     shot->closeCompactInspector();
     s.closeInspector();
-    s.toggleView();
+    s.switches().toggleView();
     QTest::qWait(200);
     save("grid");
-    s.toggleView();
+    s.switches().toggleView();
     world->providers->setStorageOffline(true);
     Q_EMIT s.changed();
     QTest::qWait(100);
