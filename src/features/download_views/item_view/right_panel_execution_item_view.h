@@ -104,7 +104,6 @@ class RightPanelExecutionItemView final : public navigation::RightPanelItemBody 
   Q_OBJECT
 
  public:
-
   RightPanelExecutionItemView(const navigation::RightPanelState& state,
                               RightPanelExecutionItemViewDependencies dependencies, QWidget* parent = nullptr);
   ~RightPanelExecutionItemView() override;

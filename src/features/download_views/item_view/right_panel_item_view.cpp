@@ -252,10 +252,12 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
     if (deps_.panel) deps_.panel->showQuickStart();
   });
   connect(header_->fullscreenButton(), &QToolButton::clicked, this, [this] {
-    if (player::PlayerEmbedBody* body = embed()) core::runDetached(body->expandFullscreen(), QStringLiteral("[RightPanel]"));
+    if (player::PlayerEmbedBody* body = embed())
+      core::runDetached(body->expandFullscreen(), QStringLiteral("[RightPanel]"));
   });
   connect(header_->miniPlayerButton(), &QToolButton::clicked, this, [this] {
-    if (player::PlayerEmbedBody* body = embed()) core::runDetached(body->moveToResponsivePiP(), QStringLiteral("[RightPanel]"));
+    if (player::PlayerEmbedBody* body = embed())
+      core::runDetached(body->moveToResponsivePiP(), QStringLiteral("[RightPanel]"));
   });
 
   auto* body = new QWidget(this);

@@ -125,7 +125,6 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   Q_OBJECT
 
  public:
-
   RightPanelItemView(const navigation::RightPanelState& state, RightPanelItemViewDependencies dependencies,
                      bool panelVisible, QWidget* parent = nullptr);
   ~RightPanelItemView() override;

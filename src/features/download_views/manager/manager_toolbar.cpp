@@ -116,7 +116,8 @@ void ManagerToolbar::placeBatchBar(bool shown) {
   }
   if (shown) {
     // Made in its final parent: a move to another would hide it until the next turn.
-    batch_.bar = sources_.batchBar(content_.selectableDownloads(), content_.derived.usesPagedHistory, row ? batch_.selectionRow : this);
+    batch_.bar = sources_.batchBar(content_.selectableDownloads(), content_.derived.usesPagedHistory,
+                                   row ? batch_.selectionRow : this);
     batch_.embedded = content_.derived.usesPagedHistory;
     batch_.bar->setObjectName(QStringLiteral("selection_toolbar_actions"));
     if (row) {
@@ -151,8 +152,9 @@ void ManagerToolbar::buildControls() {
   buttons_.filterBadge->setObjectName(QStringLiteral("download_filter_badge"));
   buttons_.filterBadge->setAlignment(Qt::AlignCenter);
   buttons_.filterBadge->setFixedSize(18, 18);
-  buttons_.filterBadge->setStyleSheet(QStringLiteral("QLabel { background: palette(highlight); color: palette(highlighted-text);"
-                                             " border-radius: 9px; font-size: 11px; }"));
+  buttons_.filterBadge->setStyleSheet(
+      QStringLiteral("QLabel { background: palette(highlight); color: palette(highlighted-text);"
+                     " border-radius: 9px; font-size: 11px; }"));
   buttons_.filterBadge->hide();
 
   buttons_.sort = toolbarButton(controls_, {}, {}, size);
@@ -161,9 +163,8 @@ void ManagerToolbar::buildControls() {
   buttons_.sort->setMenu(new QMenu(buttons_.sort));
 
   buttons_.clearAll = toolbarButton(controls_, QStringLiteral("\u2715"), {}, size);
-  connect(buttons_.clearAll, &QToolButton::clicked, this, [this] {
-    navigation_.clearManagerFilters(navigation_.view() == DownloadManagerView::playlist);
-  });
+  connect(buttons_.clearAll, &QToolButton::clicked, this,
+          [this] { navigation_.clearManagerFilters(navigation_.view() == DownloadManagerView::playlist); });
   buttons_.selectVisible = toolbarButton(controls_, {}, {}, size);
   buttons_.selectVisible->setObjectName(QStringLiteral("download-list-check-all"));
   buttons_.selectVisible->setCheckable(true);
@@ -176,9 +177,11 @@ void ManagerToolbar::buildControls() {
     bindDownloadViewModeMenu(buttons_.viewModeMenu, sources_.settings);
   }
   buttons_.pauseAll = toolbarButton(controls_, {}, {}, size);
-  connect(buttons_.pauseAll, &QToolButton::clicked, this, [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
+  connect(buttons_.pauseAll, &QToolButton::clicked, this,
+          [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
   buttons_.resumeAll = toolbarButton(controls_, {}, {}, size);
-  connect(buttons_.resumeAll, &QToolButton::clicked, this, [this] { static_cast<void>(resumeAllDownloadsWithFeedback(list_->actionContext())); });
+  connect(buttons_.resumeAll, &QToolButton::clicked, this,
+          [this] { static_cast<void>(resumeAllDownloadsWithFeedback(list_->actionContext())); });
   buttons_.batchActions = toolbarButton(controls_, QStringLiteral("\u232B"), {}, size);
   buttons_.batchActions->setObjectName(QStringLiteral("keyboard_focus_ring"));
   buttons_.batchActions->setFixedSize(38, 38);
@@ -239,8 +242,9 @@ void ManagerToolbar::refresh() {
   const bool open = navigation_.showAdvancedFilters();
   buttons_.filterToggle->setChecked(count > 0 || open);
   buttons_.filterToggle->setToolTip(open ? toolbarText("common.close") : toolbarText("downloadFilter.title"));
-  buttons_.filterToggle->setText(manager.glyphFilterToggle ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
-                                                   : toolbarText("downloadFilter.title"));
+  buttons_.filterToggle->setText(manager.glyphFilterToggle
+                                     ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
+                                     : toolbarText("downloadFilter.title"));
   buttons_.filterToggle->setAccessibleName(toolbarText("downloadFilter.title"));
   const bool badge = !manager.glyphFilterToggle && count > 0 && !open;
   buttons_.filterBadge->setVisible(badge);
@@ -323,8 +327,9 @@ void ManagerToolbar::refresh() {
   }
   buttons_.selectVisible->setEnabled(!state.disabled);
   buttons_.selectVisible->setChecked(state.allSelected);
-  buttons_.selectVisible->setText(state.allSelected ? QStringLiteral("\u2611") : (state.partiallySelected ? QStringLiteral("\u229F")
-                                                                                                 : QStringLiteral("\u2610")));
+  buttons_.selectVisible->setText(
+      state.allSelected ? QStringLiteral("\u2611")
+                        : (state.partiallySelected ? QStringLiteral("\u229F") : QStringLiteral("\u2610")));
 
   // While visible rows are selected the batch bar takes the controls' place.
   bool hasVisibleSelection = false;

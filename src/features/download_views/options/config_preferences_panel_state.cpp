@@ -56,9 +56,7 @@ ConfigPreferencesPanelState ConfigPreferencesPanelState::initial(const ConfigPre
   return state;
 }
 
-QString panelTimestampText(Duration value) {
-  return PanelChoices::formatTimestamp(panelStateWholeSeconds(value));
-}
+QString panelTimestampText(Duration value) { return PanelChoices::formatTimestamp(panelStateWholeSeconds(value)); }
 
 QString sourceAutoLanguage(const QString& code) {
   QString lower = code.toLower();
@@ -208,7 +206,8 @@ void PanelTimeRange::takeTypedTimes(Duration total) {
   if (const auto start = PanelChoices::parseTimestamp(startText); start && validStart(*start, total)) {
     startTime = panelStateSeconds(*start);
   }
-  if (const auto end = PanelChoices::parseTimestamp(endText); end && validEnd(*end, total)) endTime = panelStateSeconds(*end);
+  if (const auto end = PanelChoices::parseTimestamp(endText); end && validEnd(*end, total))
+    endTime = panelStateSeconds(*end);
 }
 
 bool PanelTimeRange::syncStartFromText(const QString& text, Duration total) {

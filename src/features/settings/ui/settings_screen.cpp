@@ -372,9 +372,11 @@ void SettingsScreen::buildSidebar(QWidget* sidebar) {
   sidebar_.search->setFixedHeight(40);
   sidebar_.search->installEventFilter(this);
   const SettingsLook look = SettingsLook::current(deps_.services.brand);
-  sidebar_.search->addAction(QIcon(controls::glyphPixmap(controls::AppGlyph::search, look.muted, 16, devicePixelRatioF())),
-                     QLineEdit::LeadingPosition);
-  sidebar_.clearAction = sidebar_.search->addAction(QIcon(clearIcon(look.muted, devicePixelRatioF())), QLineEdit::TrailingPosition);
+  sidebar_.search->addAction(
+      QIcon(controls::glyphPixmap(controls::AppGlyph::search, look.muted, 16, devicePixelRatioF())),
+      QLineEdit::LeadingPosition);
+  sidebar_.clearAction =
+      sidebar_.search->addAction(QIcon(clearIcon(look.muted, devicePixelRatioF())), QLineEdit::TrailingPosition);
   sidebar_.clearAction->setObjectName(QStringLiteral("settings_search_clear"));
   sidebar_.clearAction->setVisible(false);
   connect(sidebar_.clearAction, &QAction::triggered, this, [this] {
@@ -467,8 +469,8 @@ void SettingsScreen::buildPage() {
   const SettingsRowContext context = rowContextOf(deps_.services);
   for (const SettingsPageDeclaration& declared : deps_.pages) {
     if (declared.section != selected_ || !declared.build) continue;
-    pageSide_.page = declared.build(deps_.services, declared.rows ? declared.rows(context) : std::vector<SettingsRowDeclaration>{},
-                           column);
+    pageSide_.page = declared.build(
+        deps_.services, declared.rows ? declared.rows(context) : std::vector<SettingsRowDeclaration>{}, column);
     break;
   }
   if (!pageSide_.page) pageSide_.page = placeholderSettingsPage(selected_, column);
@@ -493,7 +495,8 @@ void SettingsScreen::selectSection(SettingsSection section) {
 void SettingsScreen::moveSelection(int offset) {
   const int target = std::clamp(sectionIndex(selected_) + offset, 0, static_cast<int>(kSettingsSections.size()) - 1);
   selectSection(kSettingsSections[static_cast<size_t>(target)]);
-  if (rowsFocusable(deps_.services.brand) && focusWidget() && sidebar_.items.end() != std::find(sidebar_.items.begin(), sidebar_.items.end(), focusWidget())) {
+  if (rowsFocusable(deps_.services.brand) && focusWidget() &&
+      sidebar_.items.end() != std::find(sidebar_.items.begin(), sidebar_.items.end(), focusWidget())) {
     sidebarItem(selected_)->setFocus(Qt::TabFocusReason);
   }
 }
@@ -511,7 +514,8 @@ void SettingsScreen::refreshResults() {
     return;
   }
   sidebar_.resultsModel->setResults(searchDelegate_->search(query_), selected_);
-  sidebar_.stack->setCurrentWidget(sidebar_.resultsModel->rowCount() > 0 ? static_cast<QWidget*>(sidebar_.results) : sidebar_.noResults);
+  sidebar_.stack->setCurrentWidget(sidebar_.resultsModel->rowCount() > 0 ? static_cast<QWidget*>(sidebar_.results)
+                                                                         : sidebar_.noResults);
 }
 
 void SettingsScreen::openResult(const QModelIndex& index) {
@@ -572,7 +576,8 @@ bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
       sidebar_.search->clear();
       return true;
     }
-    if (key->key() == Qt::Key_Down && sidebar_.stack->currentWidget() == sidebar_.results && sidebar_.resultsModel->rowCount() > 0) {
+    if (key->key() == Qt::Key_Down && sidebar_.stack->currentWidget() == sidebar_.results &&
+        sidebar_.resultsModel->rowCount() > 0) {
       sidebar_.results->setFocus(Qt::TabFocusReason);
       sidebar_.results->setCurrentIndex(sidebar_.resultsModel->index(0));
       return true;
@@ -590,7 +595,8 @@ bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  const bool listKey = watched == sidebar_.list || std::find(sidebar_.items.begin(), sidebar_.items.end(), watched) != sidebar_.items.end();
+  const bool listKey = watched == sidebar_.list ||
+                       std::find(sidebar_.items.begin(), sidebar_.items.end(), watched) != sidebar_.items.end();
   if (listKey && type == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!key->isAutoRepeat() && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {

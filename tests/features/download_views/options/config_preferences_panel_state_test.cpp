@@ -83,13 +83,18 @@ TEST(ConfigPanelTimeRangeTest, TypedTimesAreTakenOnlyWhenTheyKeepStartBeforeEndW
     state.timeRange.setRangeSeconds(c.start, c.end);
     const Duration total = seconds(c.duration);
     const QString typed = QString::fromUtf8(c.typed);
-    const bool stored = c.startField ? state.timeRange.syncStartFromText(typed, total) : state.timeRange.syncEndFromText(typed, total);
+    const bool stored =
+        c.startField ? state.timeRange.syncStartFromText(typed, total) : state.timeRange.syncEndFromText(typed, total);
     EXPECT_EQ(stored, c.stored) << c.name;
-    EXPECT_EQ(c.startField ? state.timeRange.startText : state.timeRange.endText, typed) << c.name << ": the text stays as typed";
-    EXPECT_EQ(c.startField ? state.timeRange.finalizeStartField(total) : state.timeRange.finalizeEndField(total), c.stored) << c.name;
+    EXPECT_EQ(c.startField ? state.timeRange.startText : state.timeRange.endText, typed)
+        << c.name << ": the text stays as typed";
+    EXPECT_EQ(c.startField ? state.timeRange.finalizeStartField(total) : state.timeRange.finalizeEndField(total),
+              c.stored)
+        << c.name;
     EXPECT_EQ(state.timeRange.startTime, seconds(c.startAfter)) << c.name;
     EXPECT_EQ(state.timeRange.endTime, seconds(c.endAfter)) << c.name;
-    EXPECT_EQ(c.startField ? state.timeRange.startText : state.timeRange.endText, QString::fromUtf8(c.textAfterLeaving)) << c.name;
+    EXPECT_EQ(c.startField ? state.timeRange.startText : state.timeRange.endText, QString::fromUtf8(c.textAfterLeaving))
+        << c.name;
   }
 }
 
