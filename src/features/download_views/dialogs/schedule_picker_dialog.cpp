@@ -229,40 +229,40 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   setObjectName(QStringLiteral("schedule-picker-dialog"));
   setModal(true);
   setFixedWidth(kScheduleDialogWidth);
-  const QDateTime start = defaultDateTimeFor(clock_.current());
+  const QDateTime start = defaultScheduleDateTimeFor(clock_.current());
   date_ = start.date();
   time_ = start.time();
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(4);
-  title_ = new QLabel;
-  auto* title = title_;
+  widgets_.title = new QLabel;
+  auto* title = widgets_.title;
   title->setFont(scheduleRoleFont(theme::TextRole::titleLarge));
   column->addWidget(title);
   column->addSpacing(8);
-  dateRow_ = new SchedulePickerRow(ScheduleIcon::calendar, this);
-  dateRow_->setObjectName(QStringLiteral("schedule-date"));
-  timeRow_ = new SchedulePickerRow(ScheduleIcon::clock, this);
-  timeRow_->setObjectName(QStringLiteral("schedule-time"));
-  column->addWidget(dateRow_);
-  column->addWidget(timeRow_);
-  past_ = new QLabel;
-  past_->setObjectName(QStringLiteral("schedule-past"));
-  past_->setWordWrap(true);
-  past_->setFont(scheduleRoleFont(theme::TextRole::bodySmall));
-  QPalette error = past_->palette();
+  widgets_.dateRow = new SchedulePickerRow(ScheduleIcon::calendar, this);
+  widgets_.dateRow->setObjectName(QStringLiteral("schedule-date"));
+  widgets_.timeRow = new SchedulePickerRow(ScheduleIcon::clock, this);
+  widgets_.timeRow->setObjectName(QStringLiteral("schedule-time"));
+  column->addWidget(widgets_.dateRow);
+  column->addWidget(widgets_.timeRow);
+  widgets_.past = new QLabel;
+  widgets_.past->setObjectName(QStringLiteral("schedule-past"));
+  widgets_.past->setWordWrap(true);
+  widgets_.past->setFont(scheduleRoleFont(theme::TextRole::bodySmall));
+  QPalette error = widgets_.past->palette();
   error.setColor(QPalette::WindowText, scheduleRgba(theme::AppColors::roles().error));
-  past_->setPalette(error);
-  column->addWidget(past_);
+  widgets_.past->setPalette(error);
+  column->addWidget(widgets_.past);
   auto* divider = new QFrame;
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Plain);
   column->addSpacing(8);
   column->addWidget(divider);
   column->addSpacing(8);
-  repeat_ = new QLabel;
-  auto* repeat = repeat_;
+  widgets_.repeat = new QLabel;
+  auto* repeat = widgets_.repeat;
   repeat->setFont(scheduleRoleFont(theme::TextRole::titleSmall));
   column->addWidget(repeat);
 
@@ -293,7 +293,7 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
     }
     rowWidth += w;
     chipRow->addWidget(chip);
-    recurrenceChips_.append(chip);
+    widgets_.recurrenceChips.append(chip);
     connect(chip, &QAbstractButton::clicked, this, [this, t = type] { chooseRecurrence(t); });
   }
   for (int i = 0; i < chipRows->count(); ++i) {
@@ -301,65 +301,65 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   }
   column->addLayout(chipRows);
 
-  dayRow_ = new QWidget(this);
-  dayRow_->setObjectName(QStringLiteral("schedule-days"));
-  auto* days = new QHBoxLayout(dayRow_);
+  widgets_.dayRow = new QWidget(this);
+  widgets_.dayRow->setObjectName(QStringLiteral("schedule-days"));
+  auto* days = new QHBoxLayout(widgets_.dayRow);
   days->setContentsMargins(0, 8, 0, 0);
-  const QStringList labels = dayLabels();
+  const QStringList labels = scheduleDayLabels();
   for (int day = 1; day <= 7; ++day) {
-    auto* chip = new ScheduleChip(labels.value(day - 1), ScheduleChip::Shape::circle, dayRow_);
+    auto* chip = new ScheduleChip(labels.value(day - 1), ScheduleChip::Shape::circle, widgets_.dayRow);
     chip->setObjectName(QStringLiteral("schedule-day-%1").arg(day));
     if (day > 1) days->addStretch(1);
     days->addWidget(chip);
-    dayChips_.append(chip);
+    widgets_.dayChips.append(chip);
     connect(chip, &QAbstractButton::clicked, this, [this, day] { toggleDay(day); });
   }
-  column->addWidget(dayRow_);
+  column->addWidget(widgets_.dayRow);
   column->addSpacing(16);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  cancel_ = new QPushButton;
-  auto* cancel = cancel_;
+  widgets_.cancel = new QPushButton;
+  auto* cancel = widgets_.cancel;
   cancel->setObjectName(QStringLiteral("schedule-cancel"));
   cancel->setProperty("kind", QStringLiteral("text"));
   cancel->setAutoDefault(false);
-  confirm_ = new QPushButton;
-  confirm_->setObjectName(QStringLiteral("schedule-confirm"));
-  confirm_->setProperty("kind", QStringLiteral("filled"));
-  confirm_->setAutoDefault(false);
+  widgets_.confirm = new QPushButton;
+  widgets_.confirm->setObjectName(QStringLiteral("schedule-confirm"));
+  widgets_.confirm->setProperty("kind", QStringLiteral("filled"));
+  widgets_.confirm->setAutoDefault(false);
   buttons->addWidget(cancel);
-  buttons->addWidget(confirm_);
+  buttons->addWidget(widgets_.confirm);
   column->addLayout(buttons);
 
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(confirm_, &QPushButton::clicked, this, &SchedulePickerDialog::confirm);
-  connect(dateRow_, &QAbstractButton::clicked, this, [this] { openDatePicker(); });
-  connect(timeRow_, &QAbstractButton::clicked, this, [this] { openTimePicker(); });
+  connect(widgets_.confirm, &QPushButton::clicked, this, &SchedulePickerDialog::confirm);
+  connect(widgets_.dateRow, &QAbstractButton::clicked, this, [this] { openDatePicker(); });
+  connect(widgets_.timeRow, &QAbstractButton::clicked, this, [this] { openTimePicker(); });
   retranslate();
-  dateRow_->setFocus();
+  widgets_.dateRow->setFocus();
 }
 
 void SchedulePickerDialog::retranslate() {
   setWindowTitle(AppLocalizations::scheduleTitle());
-  title_->setText(AppLocalizations::scheduleTitle());
-  past_->setText(AppLocalizations::schedulePastTime());
-  repeat_->setText(AppLocalizations::rightPanelPlaylistRepeat());
+  widgets_.title->setText(AppLocalizations::scheduleTitle());
+  widgets_.past->setText(AppLocalizations::schedulePastTime());
+  widgets_.repeat->setText(AppLocalizations::rightPanelPlaylistRepeat());
   const QString recurrenceLabels[] = {
       AppLocalizations::scheduleRecurrenceNone(), AppLocalizations::scheduleRecurrenceDaily(),
       AppLocalizations::scheduleRecurrenceWeekdays(), AppLocalizations::scheduleRecurrenceWeekends(),
       AppLocalizations::scheduleRecurrenceCustom()};
-  for (qsizetype i = 0; i < recurrenceChips_.size() && i < 5; ++i) {
-    recurrenceChips_.at(i)->setText(recurrenceLabels[i]);
-    recurrenceChips_.at(i)->setAccessibleName(recurrenceLabels[i]);
+  for (qsizetype i = 0; i < widgets_.recurrenceChips.size() && i < 5; ++i) {
+    widgets_.recurrenceChips.at(i)->setText(recurrenceLabels[i]);
+    widgets_.recurrenceChips.at(i)->setAccessibleName(recurrenceLabels[i]);
   }
-  const QStringList labels = dayLabels();
-  for (int day = 1; day <= dayChips_.size(); ++day) {
-    dayChips_.at(day - 1)->setText(labels.value(day - 1));
-    dayChips_.at(day - 1)->setAccessibleName(QLocale().standaloneDayName(day, QLocale::LongFormat));
+  const QStringList labels = scheduleDayLabels();
+  for (int day = 1; day <= widgets_.dayChips.size(); ++day) {
+    widgets_.dayChips.at(day - 1)->setText(labels.value(day - 1));
+    widgets_.dayChips.at(day - 1)->setAccessibleName(QLocale().standaloneDayName(day, QLocale::LongFormat));
   }
-  cancel_->setText(AppLocalizations::commonCancel());
-  confirm_->setText(AppLocalizations::scheduleAction());
+  widgets_.cancel->setText(AppLocalizations::commonCancel());
+  widgets_.confirm->setText(AppLocalizations::scheduleAction());
   // Dates and times read in the language's own format.
   rebuild();
 }
@@ -371,7 +371,7 @@ void SchedulePickerDialog::changeEvent(QEvent* event) {
 
 SchedulePickerDialog::~SchedulePickerDialog() = default;
 
-QDateTime SchedulePickerDialog::defaultDateTimeFor(const QDateTime& now) {
+QDateTime defaultScheduleDateTimeFor(const QDateTime& now) {
   const QDateTime t = now.addSecs(60 * 60);
   const QTime clock = t.time();
   // Steps back in real time to the 5-minute mark; changes of offset fall on whole quarter hours,
@@ -390,7 +390,7 @@ QDateTime SchedulePickerDialog::selectedMoment() const {
 
 bool SchedulePickerDialog::isInPast() const { return selectedMoment() <= clock_.current(); }
 
-QStringList SchedulePickerDialog::dayLabels() {
+QStringList scheduleDayLabels() {
   QStringList labels;
   const QLocale locale;
   for (int day = 1; day <= 7; ++day) labels.append(locale.standaloneDayName(day, QLocale::NarrowFormat));
@@ -445,26 +445,26 @@ void SchedulePickerDialog::confirm() {
 
 void SchedulePickerDialog::rebuild() {
   const QDateTime moment = selectedMoment();
-  dateRow_->setText(core::Formatters::formatDate(moment));
-  dateRow_->setAccessibleName(dateRow_->text());
-  timeRow_->setText(core::Formatters::formatTime(moment));
-  timeRow_->setAccessibleName(timeRow_->text());
+  widgets_.dateRow->setText(core::Formatters::formatDate(moment));
+  widgets_.dateRow->setAccessibleName(widgets_.dateRow->text());
+  widgets_.timeRow->setText(core::Formatters::formatTime(moment));
+  widgets_.timeRow->setAccessibleName(widgets_.timeRow->text());
   const bool past = isInPast();
-  past_->setVisible(past);
-  confirm_->setEnabled(!past);
-  for (int i = 0; i < recurrenceChips_.size(); ++i) {
-    recurrenceChips_[i]->setChecked(static_cast<int>(recurrence_) == i);
+  widgets_.past->setVisible(past);
+  widgets_.confirm->setEnabled(!past);
+  for (int i = 0; i < widgets_.recurrenceChips.size(); ++i) {
+    widgets_.recurrenceChips[i]->setChecked(static_cast<int>(recurrence_) == i);
   }
-  dayRow_->setVisible(recurrence_ == RecurrenceType::weekly);
-  for (int day = 1; day <= 7; ++day) dayChips_[day - 1]->setChecked(days_.contains(day));
+  widgets_.dayRow->setVisible(recurrence_ == RecurrenceType::weekly);
+  for (int day = 1; day <= 7; ++day) widgets_.dayChips[day - 1]->setChecked(days_.contains(day));
   if (isVisible()) adjustSize();
 }
 
 ScheduleChip* SchedulePickerDialog::recurrenceChip(RecurrenceType type) const {
-  return recurrenceChips_.value(static_cast<int>(type));
+  return widgets_.recurrenceChips.value(static_cast<int>(type));
 }
 
-ScheduleChip* SchedulePickerDialog::dayChip(int day) const { return dayChips_.value(day - 1); }
+ScheduleChip* SchedulePickerDialog::dayChip(int day) const { return widgets_.dayChips.value(day - 1); }
 
 QCalendarWidget* SchedulePickerDialog::openDatePicker() {
   auto* picker = new QDialog(this);

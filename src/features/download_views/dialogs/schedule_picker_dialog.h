@@ -71,15 +71,31 @@ class ScheduleChip final : public QAbstractButton {
   QVariantAnimation* transition_ = nullptr;
 };
 
+// The first whole 5-minute mark at or after one hour from `now`, in `now`'s zone.
+QDateTime defaultScheduleDateTimeFor(const QDateTime& now);
+// The locale's narrow stand-alone weekday names, Monday first.
+QStringList scheduleDayLabels();
+
+// The schedule dialog's widgets: the date and time rows, the texts, the chips and the buttons.
+struct SchedulePickerWidgets {
+  QAbstractButton* dateRow = nullptr;
+  QAbstractButton* timeRow = nullptr;
+  QLabel* title = nullptr;
+  QLabel* repeat = nullptr;
+  QLabel* past = nullptr;
+  QPushButton* cancel = nullptr;
+  QList<ScheduleChip*> recurrenceChips;
+  QList<ScheduleChip*> dayChips;
+  QWidget* dayRow = nullptr;
+  QPushButton* confirm = nullptr;
+};
+
 class SchedulePickerDialog final : public QDialog {
   Q_OBJECT
 
  public:
   explicit SchedulePickerDialog(ScheduleClock clock = {}, QWidget* parent = nullptr);
   ~SchedulePickerDialog() override;
-
-  // The first whole 5-minute mark at or after one hour from `now`, in `now`'s zone.
-  static QDateTime defaultDateTimeFor(const QDateTime& now);
 
   // The chosen wall-clock date and time, and the moment they name now.
   QDate selectedDate() const { return date_; }
@@ -89,8 +105,6 @@ class SchedulePickerDialog final : public QDialog {
   const std::set<qint64>& days() const { return days_; }
   // The chosen start is not after the present (equal counts as past).
   bool isInPast() const;
-  // The locale's narrow stand-alone weekday names, Monday first.
-  static QStringList dayLabels();
   RecurrenceRule buildRecurrenceRule() const;
 
   // What the pickers, the selector and the chips do; a date outside today … 365 days ahead is
@@ -106,14 +120,14 @@ class SchedulePickerDialog final : public QDialog {
   // Open the small date and time pickers (the returned widgets live until they close).
   QCalendarWidget* openDatePicker();
   QTimeEdit* openTimePicker();
-  QAbstractButton* dateRow() const { return dateRow_; }
-  QAbstractButton* timeRow() const { return timeRow_; }
-  QLabel* pastMessage() const { return past_; }
-  QPushButton* confirmButton() const { return confirm_; }
+  QAbstractButton* dateRow() const { return widgets_.dateRow; }
+  QAbstractButton* timeRow() const { return widgets_.timeRow; }
+  QLabel* pastMessage() const { return widgets_.past; }
+  QPushButton* confirmButton() const { return widgets_.confirm; }
   ScheduleChip* recurrenceChip(RecurrenceType type) const;
   // Day 1 (Monday) … 7 (Sunday).
   ScheduleChip* dayChip(int day) const;
-  QWidget* dayRow() const { return dayRow_; }
+  QWidget* dayRow() const { return widgets_.dayRow; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -131,16 +145,7 @@ class SchedulePickerDialog final : public QDialog {
   RecurrenceType recurrence_ = RecurrenceType::none;
   std::set<qint64> days_;
   std::optional<ScheduleResult> result_;
-  QAbstractButton* dateRow_ = nullptr;
-  QAbstractButton* timeRow_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* repeat_ = nullptr;
-  QLabel* past_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QList<ScheduleChip*> recurrenceChips_;
-  QList<ScheduleChip*> dayChips_;
-  QWidget* dayRow_ = nullptr;
-  QPushButton* confirm_ = nullptr;
+  SchedulePickerWidgets widgets_;
 };
 
 // Shown modally over `context`'s window: the chosen start and rule, or none on cancel.

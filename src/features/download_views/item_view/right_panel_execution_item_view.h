@@ -20,9 +20,6 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
-class QScrollArea;
-class QStackedLayout;
 class QToolButton;
 
 namespace app::executions {
@@ -33,6 +30,8 @@ class PlaylistExecutionWatch;
 namespace app::downloads {
 
 class DownloadsNotifier;
+class ItemPanelHeader;
+class ItemPanelPages;
 class SourceExecutionItemView;
 class StatusCard;
 
@@ -105,8 +104,6 @@ class RightPanelExecutionItemView final : public navigation::RightPanelItemBody 
   Q_OBJECT
 
  public:
-  static constexpr int kHeaderHeight = 52;
-
   RightPanelExecutionItemView(const navigation::RightPanelState& state,
                               RightPanelExecutionItemViewDependencies dependencies, QWidget* parent = nullptr);
   ~RightPanelExecutionItemView() override;
@@ -119,21 +116,18 @@ class RightPanelExecutionItemView final : public navigation::RightPanelItemBody 
   std::optional<ExecutionBodyKind> shownKind() const { return kind_; }
   bool busy() const { return busy_; }
   bool leaving() const { return leaving_; }
-  StatusCard* card() const { return card_; }
-  QString headerTitle() const { return fullTitle_; }
-  QToolButton* closeButton() const { return close_; }
+  StatusCard* card() const;
+  // The header's whole title, shown or not.
+  QString headerTitle() const;
+  QToolButton* closeButton() const;
 
   // Rebuilds from the live state now (the view also does so on every change it follows).
   void refresh();
 
  protected:
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void buildHeader();
-  void restyleHeader();
-  void elideTitle();
   void startWatches();
   void showNothing();
   void showCard(const SourceExecutionItemView& model);
@@ -158,15 +152,8 @@ class RightPanelExecutionItemView final : public navigation::RightPanelItemBody 
   bool busy_ = false;
   bool leaving_ = false;
 
-  QWidget* header_ = nullptr;
-  QToolButton* close_ = nullptr;
-  QLabel* title_ = nullptr;
-  QString fullTitle_;
-  QStackedLayout* pages_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* scrollContent_ = nullptr;
-  QWidget* empty_ = nullptr;
-  StatusCard* card_ = nullptr;
+  ItemPanelHeader* header_ = nullptr;
+  std::unique_ptr<ItemPanelPages> pages_;
 };
 
 }  // namespace app::downloads

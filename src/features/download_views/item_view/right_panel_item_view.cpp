@@ -81,7 +81,159 @@ const DownloadEntity* ivFind(const QList<DownloadEntity>& downloads, qint64 id) 
   return nullptr;
 }
 
+// The status card of a body's content; each action runs `run` with what it stands for.
+StatusCardContent ivCardContent(const StatusBodyContent& content, const std::function<void(StatusBodyAction)>& run) {
+  StatusCardContent out;
+  out.iconName = content.iconName;
+  out.iconColour = statusIconColour(content.iconRole);
+  out.title = content.title;
+  out.subtitle = content.subtitle;
+  out.thumbnail = content.thumbnail;
+  out.fallbackThumbnail = content.fallbackThumbnail;
+  out.progress = content.progress;
+  out.alwaysShowProgress = content.alwaysShowProgress;
+  for (const StatusBodyActionSpec& spec : content.actions) {
+    StatusCardAction action;
+    action.id = statusBodyActionId(spec.action);
+    action.iconName = spec.iconName;
+    action.label = spec.label;
+    action.primary = spec.primary;
+    action.destructive = spec.destructive;
+    action.run = [run, which = spec.action] { run(which); };
+    out.actions << action;
+  }
+  return out;
+}
+
 }  // namespace
+
+// ---- the header strip and the body pages both item views share ----
+
+ItemPanelHeader::ItemPanelHeader(QWidget* owner, bool withPlayerButtons) : QObject(owner) {
+  strip_ = new QWidget(owner);
+  strip_->setObjectName(QStringLiteral("right_panel_item_header"));
+  strip_->setFixedHeight(kHeight);
+  auto* row = new QHBoxLayout(strip_);
+  row->setContentsMargins(8, 8, 12, 8);
+  row->setSpacing(4);
+  close_ = ivHeaderButton(QStringLiteral("right_panel_close"), strip_);
+  if (withPlayerButtons) {
+    fullscreen_ = ivHeaderButton(QStringLiteral("right_panel_fullscreen"), strip_);
+    mini_ = ivHeaderButton(QStringLiteral("right_panel_mini_player"), strip_);
+  }
+  applyTexts();
+  title_ = new QLabel(strip_);
+  title_->setObjectName(QStringLiteral("right_panel_item_title"));
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(theme::AppTypography::font(theme::AppTypography::sectionHeader()));
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_->installEventFilter(this);
+  row->addWidget(close_);
+  if (withPlayerButtons) {
+    row->addWidget(fullscreen_);
+    row->addWidget(mini_);
+  }
+  row->addWidget(title_, 1);
+  if (withPlayerButtons) row->addStretch(0);
+  restyle();
+}
+
+QString ItemPanelHeader::title() const { return showsTitle() ? fullTitle_ : QString(); }
+
+bool ItemPanelHeader::showsTitle() const { return title_->isVisibleTo(strip_); }
+
+bool ItemPanelHeader::showsPlayerButtons() const {
+  return fullscreen_ && mini_ && fullscreen_->isVisibleTo(strip_) && mini_->isVisibleTo(strip_);
+}
+
+void ItemPanelHeader::setTitle(const QString& title) {
+  if (fullTitle_ != title || title_->toolTip() != title) {
+    fullTitle_ = title;
+    title_->setToolTip(title);
+  }
+  elide();
+}
+
+void ItemPanelHeader::setTitleVisible(bool visible) { title_->setVisible(visible); }
+
+void ItemPanelHeader::setPlayerButtonsVisible(bool fullscreen, bool mini) {
+  if (fullscreen_) fullscreen_->setVisible(fullscreen);
+  if (mini_) mini_->setVisible(mini);
+}
+
+void ItemPanelHeader::clear() {
+  title_->clear();
+  fullTitle_.clear();
+  setPlayerButtonsVisible(false, false);
+}
+
+void ItemPanelHeader::restyle() {
+  const QColor text = ivRole(&theme::AppSemanticColors::text);
+  close_->setIcon(materialIcon(QStringLiteral("close"), text, 20));
+  if (fullscreen_) fullscreen_->setIcon(materialIcon(QStringLiteral("open_in_browser"), text, 20));
+  if (mini_) mini_->setIcon(materialIcon(QStringLiteral("queue_play_next"), text, 20));
+  title_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
+}
+
+void ItemPanelHeader::applyTexts() {
+  const auto name = [](QToolButton* button, const char* key) {
+    if (!button) return;
+    const QString text = l10n::translate(QString::fromLatin1(key));
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  name(close_, "common.close");
+  name(fullscreen_, "rightPanel.tooltipFullscreen");
+  name(mini_, "player.openMiniPlayer");
+}
+
+void ItemPanelHeader::elide() {
+  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
+}
+
+bool ItemPanelHeader::eventFilter(QObject* watched, QEvent* event) {
+  // The header lays the title out after the record came: cut it again at its new width.
+  if (watched == title_ && event->type() == QEvent::Resize) elide();
+  return QObject::eventFilter(watched, event);
+}
+
+ItemPanelPages::ItemPanelPages(QWidget* body, const QString& scrollName, const QString& contentName,
+                               bool withPlayerPage) {
+  pages_ = new QStackedLayout(body);
+  std::tie(scroll_, content_) = panelScroll(body, scrollName, contentName);
+  if (withPlayerPage) {
+    playerPage_ = new QWidget(body);
+    auto* playerColumn = new QVBoxLayout(playerPage_);
+    playerColumn->setContentsMargins(0, 0, 0, 0);
+  }
+  empty_ = new QWidget(body);
+  pages_->addWidget(scroll_);
+  if (playerPage_) pages_->addWidget(playerPage_);
+  pages_->addWidget(empty_);
+}
+
+void ItemPanelPages::showCard(const StatusCardContent& content) {
+  if (card_) {
+    card_->setContent(content);
+  } else {
+    card_ = new StatusCard(content, content_);
+    static_cast<QVBoxLayout*>(content_->layout())->insertWidget(0, card_);
+  }
+  pages_->setCurrentWidget(scroll_);
+}
+
+void ItemPanelPages::dropCard() {
+  delete card_;
+  card_ = nullptr;
+}
+
+void ItemPanelPages::showPlayerPage() {
+  if (playerPage_) pages_->setCurrentWidget(playerPage_);
+}
+
+void ItemPanelPages::showEmpty() { pages_->setCurrentWidget(empty_); }
+
+// ---------------------------------------------------------------------------------------------
 
 RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
                                        RightPanelItemViewDependencies dependencies, bool panelVisible, QWidget* parent)
@@ -94,20 +246,23 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  buildHeader();
-  column->addWidget(header_);
+  header_ = new ItemPanelHeader(this, true);
+  column->addWidget(header_->widget());
+  connect(header_->closeButton(), &QToolButton::clicked, this, [this] {
+    if (deps_.panel) deps_.panel->showQuickStart();
+  });
+  connect(header_->fullscreenButton(), &QToolButton::clicked, this, [this] {
+    if (player::PlayerEmbedBody* body = embed())
+      core::runDetached(body->expandFullscreen(), QStringLiteral("[RightPanel]"));
+  });
+  connect(header_->miniPlayerButton(), &QToolButton::clicked, this, [this] {
+    if (player::PlayerEmbedBody* body = embed())
+      core::runDetached(body->moveToResponsivePiP(), QStringLiteral("[RightPanel]"));
+  });
 
   auto* body = new QWidget(this);
-  pages_ = new QStackedLayout(body);
-  std::tie(scroll_, scrollContent_) =
-      panelScroll(body, QStringLiteral("right_panel_item_scroll"), QStringLiteral("right_panel_item_content"));
-  playerPage_ = new QWidget(body);
-  auto* playerColumn = new QVBoxLayout(playerPage_);
-  playerColumn->setContentsMargins(0, 0, 0, 0);
-  empty_ = new QWidget(body);
-  pages_->addWidget(scroll_);
-  pages_->addWidget(playerPage_);
-  pages_->addWidget(empty_);
+  pages_ = std::make_unique<ItemPanelPages>(body, QStringLiteral("right_panel_item_scroll"),
+                                            QStringLiteral("right_panel_item_content"), true);
   column->addWidget(body, 1);
 
   ticker_ = new ProcessingTicker(deps_.tickerTimers, deps_.clock, this);
@@ -137,74 +292,11 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
 
 RightPanelItemView::~RightPanelItemView() = default;
 
-void RightPanelItemView::buildHeader() {
-  header_ = new QWidget(this);
-  header_->setObjectName(QStringLiteral("right_panel_item_header"));
-  header_->setFixedHeight(kHeaderHeight);
-  auto* row = new QHBoxLayout(header_);
-  row->setContentsMargins(8, 8, 12, 8);
-  row->setSpacing(4);
-  close_ = ivHeaderButton(QStringLiteral("right_panel_close"), header_);
-  fullscreen_ = ivHeaderButton(QStringLiteral("right_panel_fullscreen"), header_);
-  mini_ = ivHeaderButton(QStringLiteral("right_panel_mini_player"), header_);
-  applyHeaderTexts();
-  title_ = new QLabel(header_);
-  title_->setObjectName(QStringLiteral("right_panel_item_title"));
-  title_->setTextFormat(Qt::PlainText);
-  title_->setFont(theme::AppTypography::font(theme::AppTypography::sectionHeader()));
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  title_->installEventFilter(this);
-  row->addWidget(close_);
-  row->addWidget(fullscreen_);
-  row->addWidget(mini_);
-  row->addWidget(title_, 1);
-  row->addStretch(0);
-  connect(close_, &QToolButton::clicked, this, [this] {
-    if (deps_.panel) deps_.panel->showQuickStart();
-  });
-  connect(fullscreen_, &QToolButton::clicked, this, [this] {
-    if (player::PlayerEmbedBody* body = embed()) core::runDetached(body->expandFullscreen(), QStringLiteral("[RightPanel]"));
-  });
-  connect(mini_, &QToolButton::clicked, this, [this] {
-    if (player::PlayerEmbedBody* body = embed()) core::runDetached(body->moveToResponsivePiP(), QStringLiteral("[RightPanel]"));
-  });
-  restyleHeader();
-}
-
-void RightPanelItemView::restyleHeader() {
-  const QColor text = ivRole(&theme::AppSemanticColors::text);
-  close_->setIcon(materialIcon(QStringLiteral("close"), text, 20));
-  fullscreen_->setIcon(materialIcon(QStringLiteral("open_in_browser"), text, 20));
-  mini_->setIcon(materialIcon(QStringLiteral("queue_play_next"), text, 20));
-  title_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
-}
-
-void RightPanelItemView::elideTitle() {
-  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
-}
-
-bool RightPanelItemView::eventFilter(QObject* watched, QEvent* event) {
-  // The header lays the title out after the record came: cut it again at its new width.
-  if (watched == title_ && event->type() == QEvent::Resize) elideTitle();
-  return RightPanelItemBody::eventFilter(watched, event);
-}
-
-void RightPanelItemView::applyHeaderTexts() {
-  const auto name = [](QToolButton* button, const char* key) {
-    const QString text = l10n::translate(QString::fromLatin1(key));
-    button->setToolTip(text);
-    button->setAccessibleName(text);
-  };
-  name(close_, "common.close");
-  name(fullscreen_, "rightPanel.tooltipFullscreen");
-  name(mini_, "player.openMiniPlayer");
-}
-
 void RightPanelItemView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyleHeader();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) header_->restyle();
   // The status card's texts come from the record's state in the new language.
   if (event->type() == QEvent::LanguageChange) {
-    applyHeaderTexts();
+    header_->applyTexts();
     if (shown_) refresh();
   }
   RightPanelItemBody::changeEvent(event);
@@ -267,15 +359,10 @@ void RightPanelItemView::refresh() {
   // anything but a playable video.
   // A hand-off is offered only where a surface exists to take the player.
   player::PlayerEmbedBody* body = embed();
-  fullscreen_->setVisible(ownsPlayback_ && (!body || body->canExpand()));
-  mini_->setVisible(ownsPlayback_ && (!body || body->canMinimize()));
-  const bool showTitle = !ownsPlayback_ && !playableVideo;
-  title_->setVisible(showTitle);
-  if (fullTitle_ != title || title_->toolTip() != title) {
-    fullTitle_ = title;
-    title_->setToolTip(title);
-  }
-  elideTitle();
+  header_->setPlayerButtonsVisible(ownsPlayback_ && (!body || body->canExpand()),
+                                   ownsPlayback_ && (!body || body->canMinimize()));
+  header_->setTitleVisible(!ownsPlayback_ && !playableVideo);
+  header_->setTitle(title);
 
   ItemBodyRoute route = routeItemBody(record, fileMissing);
   shown_ = record;
@@ -292,15 +379,11 @@ void RightPanelItemView::showNothing() {
   shown_.reset();
   route_.reset();
   syncTicker(std::nullopt);
-  delete card_;
-  card_ = nullptr;
+  pages_->dropCard();
   delete player_;
   player_ = nullptr;
-  title_->clear();
-  fullTitle_.clear();
-  fullscreen_->hide();
-  mini_->hide();
-  pages_->setCurrentWidget(empty_);
+  header_->clear();
+  pages_->showEmpty();
 }
 
 void RightPanelItemView::closeDeletedRow() {
@@ -316,23 +399,22 @@ void RightPanelItemView::closeDeletedRow() {
 
 void RightPanelItemView::showPlayer(const DownloadEntity& shown) {
   syncTicker(std::nullopt);
-  delete card_;
-  card_ = nullptr;
+  pages_->dropCard();
   if (!player_ && deps_.playerBody) {
     navigation::RightPanelState state;
     state.mode = navigation::RightPanelMode::detail;
     state.download = shown;
     state.autoPlay = autoPlay_;
     state.playRequest = playRequest_;
-    player_ = deps_.playerBody(state, playerPage_);
+    player_ = deps_.playerBody(state, pages_->playerPage());
     if (player_) {
-      playerPage_->layout()->addWidget(player_);
+      pages_->playerPage()->layout()->addWidget(player_);
       player_->setPanelVisible(panelVisible_);
     }
   }
   if (player_) {
-    if (auto* body = embed()) body->setAvailableHeight(std::max(1, playerPage_->height()));
-    pages_->setCurrentWidget(playerPage_);
+    if (auto* body = embed()) body->setAvailableHeight(std::max(1, pages_->playerPage()->height()));
+    pages_->showPlayerPage();
   }
 }
 
@@ -353,15 +435,12 @@ void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& s
   }
   syncTicker(facts.processing);
   const StatusBodyContent content = statusBodyContent(kind, shown, facts);
-  const StatusCardContent card = cardContent(content, shown);
+  QPointer<RightPanelItemView> self(this);
+  const StatusCardContent card = ivCardContent(content, [self, shown, content](StatusBodyAction action) {
+    if (self) self->runAction(action, shown, content);
+  });
   ++redraws_;
-  if (card_) {
-    card_->setContent(card);
-  } else {
-    card_ = new StatusCard(card, scrollContent_);
-    static_cast<QVBoxLayout*>(scrollContent_->layout())->insertWidget(0, card_);
-  }
-  pages_->setCurrentWidget(scroll_);
+  pages_->showCard(card);
 }
 
 void RightPanelItemView::syncTicker(const std::optional<ProcessingState>& processing) {
@@ -369,37 +448,9 @@ void RightPanelItemView::syncTicker(const std::optional<ProcessingState>& proces
   ticker_->setTickingRows(ticks ? QSet<qint64>{handed_.id} : QSet<qint64>{});
 }
 
-StatusCardContent RightPanelItemView::cardContent(const StatusBodyContent& content, const DownloadEntity& shown) {
-  StatusCardContent out;
-  out.iconName = content.iconName;
-  out.iconColour = statusIconColour(content.iconRole);
-  out.title = content.title;
-  out.subtitle = content.subtitle;
-  out.thumbnail = content.thumbnail;
-  out.fallbackThumbnail = content.fallbackThumbnail;
-  out.progress = content.progress;
-  out.alwaysShowProgress = content.alwaysShowProgress;
-  for (const StatusBodyActionSpec& spec : content.actions) {
-    StatusCardAction action;
-    action.id = statusBodyActionId(spec.action);
-    action.iconName = spec.iconName;
-    action.label = spec.label;
-    action.primary = spec.primary;
-    action.destructive = spec.destructive;
-    QPointer<RightPanelItemView> self(this);
-    action.run = [self, which = spec.action, shown, content] {
-      if (self) self->runAction(which, shown, content);
-    };
-    out.actions << action;
-  }
-  return out;
-}
-
-DownloadActionContext RightPanelItemView::actionContext() { return {this, deps_.actions}; }
-
 void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity& shown,
                                    const StatusBodyContent& content) {
-  const DownloadActionContext context = actionContext();
+  const DownloadActionContext context{this, deps_.actions};
   if (!context.services) return;
   const QString tag = QStringLiteral("[RightPanel]");
   const qint64 id = shown.id;
@@ -450,14 +501,6 @@ void RightPanelItemView::runAction(StatusBodyAction action, const DownloadEntity
       if (deps_.openNetworkSettings) deps_.openNetworkSettings();
       break;
   }
-}
-
-QString RightPanelItemView::headerTitle() const { return title_->isVisibleTo(header_) ? fullTitle_ : QString(); }
-
-bool RightPanelItemView::headerShowsTitle() const { return title_->isVisibleTo(header_); }
-
-bool RightPanelItemView::headerShowsPlayerButtons() const {
-  return fullscreen_->isVisibleTo(header_) && mini_->isVisibleTo(header_);
 }
 
 }  // namespace app::downloads
@@ -549,17 +592,6 @@ void evFailed(ExecutionBodyContent& out, const SourceExecutionItemView& model, c
   out.actions << evDelete();
 }
 
-QToolButton* evHeaderButton(const QString& objectName, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setObjectName(objectName);
-  button->setAutoRaise(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setFocusPolicy(Qt::StrongFocus);
-  button->setFixedSize(36, 36);
-  button->setIconSize(QSize(20, 20));
-  return button;
-}
-
 }  // namespace
 
 QString executionBodyActionId(ExecutionBodyAction action) {
@@ -604,16 +636,15 @@ RightPanelExecutionItemView::RightPanelExecutionItemView(const navigation::Right
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  buildHeader();
-  column->addWidget(header_);
+  header_ = new ItemPanelHeader(this, false);
+  column->addWidget(header_->widget());
+  connect(header_->closeButton(), &QToolButton::clicked, this, [this] {
+    if (deps_.panel) deps_.panel->showQuickStart();
+  });
 
   auto* body = new QWidget(this);
-  pages_ = new QStackedLayout(body);
-  std::tie(scroll_, scrollContent_) =
-      panelScroll(body, QStringLiteral("right_panel_execution_scroll"), QStringLiteral("right_panel_execution_content"));
-  empty_ = new QWidget(body);
-  pages_->addWidget(scroll_);
-  pages_->addWidget(empty_);
+  pages_ = std::make_unique<ItemPanelPages>(body, QStringLiteral("right_panel_execution_scroll"),
+                                            QStringLiteral("right_panel_execution_content"), false);
   column->addWidget(body, 1);
 
   if (deps_.downloads) {
@@ -665,52 +696,16 @@ void RightPanelExecutionItemView::startWatches() {
   }
 }
 
-void RightPanelExecutionItemView::buildHeader() {
-  header_ = new QWidget(this);
-  header_->setObjectName(QStringLiteral("right_panel_item_header"));
-  header_->setFixedHeight(kHeaderHeight);
-  auto* row = new QHBoxLayout(header_);
-  row->setContentsMargins(8, 8, 12, 8);
-  row->setSpacing(4);
-  close_ = evHeaderButton(QStringLiteral("right_panel_close"), header_);
-  title_ = new QLabel(header_);
-  title_->setObjectName(QStringLiteral("right_panel_item_title"));
-  title_->setTextFormat(Qt::PlainText);
-  title_->setFont(theme::AppTypography::font(theme::AppTypography::sectionHeader()));
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  title_->installEventFilter(this);
-  row->addWidget(close_);
-  row->addWidget(title_, 1);
-  connect(close_, &QToolButton::clicked, this, [this] {
-    if (deps_.panel) deps_.panel->showQuickStart();
-  });
-  const QString closeText = evText("common.close");
-  close_->setToolTip(closeText);
-  close_->setAccessibleName(closeText);
-  restyleHeader();
-}
+StatusCard* RightPanelExecutionItemView::card() const { return pages_->card(); }
 
-void RightPanelExecutionItemView::restyleHeader() {
-  const QColor text = QColor::fromRgba(theme::AppColors::roles().text);
-  close_->setIcon(materialIcon(QStringLiteral("close"), text, 20));
-  title_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
-}
+QString RightPanelExecutionItemView::headerTitle() const { return header_->fullTitle(); }
 
-void RightPanelExecutionItemView::elideTitle() {
-  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
-}
-
-bool RightPanelExecutionItemView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == title_ && event->type() == QEvent::Resize) elideTitle();
-  return RightPanelItemBody::eventFilter(watched, event);
-}
+QToolButton* RightPanelExecutionItemView::closeButton() const { return header_->closeButton(); }
 
 void RightPanelExecutionItemView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyleHeader();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) header_->restyle();
   if (event->type() == QEvent::LanguageChange) {
-    const QString closeText = evText("common.close");
-    close_->setToolTip(closeText);
-    close_->setAccessibleName(closeText);
+    header_->applyTexts();
     if (shown_) refresh();
   }
   RightPanelItemBody::changeEvent(event);
@@ -753,15 +748,12 @@ void RightPanelExecutionItemView::refresh() {
 void RightPanelExecutionItemView::showNothing() {
   shown_.reset();
   kind_.reset();
-  delete card_;
-  card_ = nullptr;
-  pages_->setCurrentWidget(empty_);
+  pages_->dropCard();
+  pages_->showEmpty();
 }
 
 void RightPanelExecutionItemView::showCard(const SourceExecutionItemView& model) {
-  fullTitle_ = model.title();
-  title_->setToolTip(fullTitle_);
-  elideTitle();
+  header_->setTitle(model.title());
 
   ExecutionBodyFacts facts;
   if (deps_.downloads) facts.signInAvailable = LoginRetryCoordinator::of(*deps_.downloads).signInAvailable();
@@ -787,13 +779,7 @@ void RightPanelExecutionItemView::showCard(const SourceExecutionItemView& model)
     };
     card.actions << action;
   }
-  if (card_) {
-    card_->setContent(card);
-  } else {
-    card_ = new StatusCard(card, scrollContent_);
-    static_cast<QVBoxLayout*>(scrollContent_->layout())->insertWidget(0, card_);
-  }
-  pages_->setCurrentWidget(scroll_);
+  pages_->showCard(card);
 }
 
 void RightPanelExecutionItemView::leave(std::function<void(navigation::RightPanelNotifier&)> step) {

@@ -34,6 +34,7 @@ namespace app::downloads {
 class DownloadProgressRegistry;
 class DownloadsNotifier;
 class StatusCard;
+struct StatusCardContent;
 
 struct RightPanelItemViewDependencies {
   std::shared_ptr<DownloadsNotifier> downloads;
@@ -52,12 +53,78 @@ struct RightPanelItemViewDependencies {
   ProcessingTicker::Clock clock;
 };
 
+// The 52 px header strip of the panel's item views: close, for a download the player's fullscreen
+// and mini-player hand-offs, then the title, cut to the width its label has.
+class ItemPanelHeader final : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 52;
+
+  ItemPanelHeader(QWidget* owner, bool withPlayerButtons);
+
+  QWidget* widget() const { return strip_; }
+  QToolButton* closeButton() const { return close_; }
+  // None without the player's buttons.
+  QToolButton* fullscreenButton() const { return fullscreen_; }
+  QToolButton* miniPlayerButton() const { return mini_; }
+
+  // The whole title, shown or not; the title as shown (empty while hidden).
+  const QString& fullTitle() const { return fullTitle_; }
+  QString title() const;
+  bool showsTitle() const;
+  bool showsPlayerButtons() const;
+
+  void setTitle(const QString& title);
+  void setTitleVisible(bool visible);
+  void setPlayerButtonsVisible(bool fullscreen, bool mini);
+  void clear();
+  // Icons and colours from the theme; tooltips and accessible names in the current language.
+  void restyle();
+  void applyTexts();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void elide();
+
+  QWidget* strip_ = nullptr;
+  QToolButton* close_ = nullptr;
+  QToolButton* fullscreen_ = nullptr;
+  QToolButton* mini_ = nullptr;
+  QLabel* title_ = nullptr;
+  QString fullTitle_;
+};
+
+// The body pages under the header: a frameless scroll whose column keeps the status card at the
+// top, the embedded player's page (for a download) and an empty page.
+class ItemPanelPages {
+ public:
+  ItemPanelPages(QWidget* body, const QString& scrollName, const QString& contentName, bool withPlayerPage);
+
+  StatusCard* card() const { return card_; }
+  QWidget* playerPage() const { return playerPage_; }
+
+  // Shows `content` on the card, made on first use.
+  void showCard(const StatusCardContent& content);
+  void dropCard();
+  void showPlayerPage();
+  void showEmpty();
+
+ private:
+  QStackedLayout* pages_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QWidget* playerPage_ = nullptr;
+  QWidget* empty_ = nullptr;
+  StatusCard* card_ = nullptr;
+};
+
 class RightPanelItemView final : public navigation::RightPanelItemBody {
   Q_OBJECT
 
  public:
-  static constexpr int kHeaderHeight = 52;
-
   RightPanelItemView(const navigation::RightPanelState& state, RightPanelItemViewDependencies dependencies,
                      bool panelVisible, QWidget* parent = nullptr);
   ~RightPanelItemView() override;
@@ -70,14 +137,9 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   std::optional<ItemBodyRoute> route() const { return route_; }
   bool seenInList() const { return seenInList_; }
   bool closeScheduled() const { return closeScheduled_; }
-  StatusCard* card() const { return card_; }
+  StatusCard* card() const { return pages_->card(); }
   navigation::RightPanelItemBody* playerBody() const { return player_; }
-  QString headerTitle() const;
-  bool headerShowsTitle() const;
-  bool headerShowsPlayerButtons() const;
-  QToolButton* closeButton() const { return close_; }
-  QToolButton* fullscreenButton() const { return fullscreen_; }
-  QToolButton* miniPlayerButton() const { return mini_; }
+  const ItemPanelHeader& header() const { return *header_; }
   // The number of status body contents applied since creation (tests and the bench read it).
   int redrawCount() const { return redraws_; }
 
@@ -86,23 +148,15 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
 
  protected:
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void buildHeader();
   void closeDeletedRow();
   void showNothing();
   void showStatus(StatusBodyKind kind, const DownloadEntity& shown);
   void showPlayer(const DownloadEntity& shown);
-  StatusCardContent cardContent(const StatusBodyContent& content, const DownloadEntity& shown);
   void runAction(StatusBodyAction action, const DownloadEntity& shown, const StatusBodyContent& content);
-  DownloadActionContext actionContext();
   void syncTicker(const std::optional<ProcessingState>& processing);
   player::PlayerEmbedBody* embed() const;
-  void restyleHeader();
-  void applyHeaderTexts();
-  // The title cut to the width its label has now.
-  void elideTitle();
 
   RightPanelItemViewDependencies deps_;
   DownloadEntity handed_;
@@ -116,18 +170,8 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   std::optional<ItemBodyRoute> route_;
   int redraws_ = 0;
 
-  QWidget* header_ = nullptr;
-  QToolButton* close_ = nullptr;
-  QToolButton* fullscreen_ = nullptr;
-  QToolButton* mini_ = nullptr;
-  QLabel* title_ = nullptr;
-  QString fullTitle_;
-  QStackedLayout* pages_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* scrollContent_ = nullptr;
-  QWidget* playerPage_ = nullptr;
-  QWidget* empty_ = nullptr;
-  StatusCard* card_ = nullptr;
+  ItemPanelHeader* header_ = nullptr;
+  std::unique_ptr<ItemPanelPages> pages_;
   navigation::RightPanelItemBody* player_ = nullptr;
   ProcessingTicker* ticker_ = nullptr;
 };

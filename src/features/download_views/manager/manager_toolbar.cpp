@@ -77,13 +77,13 @@ ManagerToolbar::ManagerToolbar(const DownloadManagerSources& sources, const Mana
   toolbarLayout_->setTrailing(controlsScroll_);
   column_->addWidget(main_);
 
-  selectionRow_ = new QWidget(this);
-  selectionRow_->setObjectName(QStringLiteral("selection_toolbar"));
-  auto* selection = new QHBoxLayout(selectionRow_);
+  batch_.selectionRow = new QWidget(this);
+  batch_.selectionRow->setObjectName(QStringLiteral("selection_toolbar"));
+  auto* selection = new QHBoxLayout(batch_.selectionRow);
   selection->setContentsMargins(0, 0, 0, 0);
   selection->setSpacing(8);
-  selectionRow_->hide();
-  column_->addWidget(selectionRow_);
+  batch_.selectionRow->hide();
+  column_->addWidget(batch_.selectionRow);
 }
 
 void ManagerToolbar::placeBatchBar(bool shown) {
@@ -91,42 +91,43 @@ void ManagerToolbar::placeBatchBar(bool shown) {
   // bar goes under the tabs, in the controls' place.
   const bool row = shown && content_.derived.usesPagedHistory;
   // A bar already in its place takes the new rows (and keeps its buttons laid out and focused).
-  if (auto* kept = qobject_cast<BatchOperationsBar*>(batchBar_);
-      kept && shown && row == selectionRowShown_ && batchBarEmbedded_ == content_.derived.usesPagedHistory) {
+  if (auto* kept = qobject_cast<BatchOperationsBar*>(batch_.bar);
+      kept && shown && row == batch_.selectionRowShown && batch_.embedded == content_.derived.usesPagedHistory) {
     kept->setDownloads(content_.selectableDownloads());
     controls_->hide();
     return;
   }
-  if (batchBar_) {
-    batchBar_->hide();
-    batchBar_->deleteLater();
-    batchBar_ = nullptr;
+  if (batch_.bar) {
+    batch_.bar->hide();
+    batch_.bar->deleteLater();
+    batch_.bar = nullptr;
   }
-  if (row != selectionRowShown_) {
-    selectionRowShown_ = row;
-    const bool wanted = selectVisible_->isVisibleTo(selectVisible_->parentWidget());
+  if (row != batch_.selectionRowShown) {
+    batch_.selectionRowShown = row;
+    const bool wanted = buttons_.selectVisible->isVisibleTo(buttons_.selectVisible->parentWidget());
     if (row) {
-      controls_->layout()->removeWidget(selectVisible_);
-      selectionRow_->layout()->addWidget(selectVisible_);
+      controls_->layout()->removeWidget(buttons_.selectVisible);
+      batch_.selectionRow->layout()->addWidget(buttons_.selectVisible);
     } else {
-      selectionRow_->layout()->removeWidget(selectVisible_);
-      controls_->layout()->addWidget(selectVisible_);
+      batch_.selectionRow->layout()->removeWidget(buttons_.selectVisible);
+      controls_->layout()->addWidget(buttons_.selectVisible);
     }
-    selectVisible_->setVisible(wanted);
+    buttons_.selectVisible->setVisible(wanted);
   }
   if (shown) {
     // Made in its final parent: a move to another would hide it until the next turn.
-    batchBar_ = sources_.batchBar(content_.selectableDownloads(), content_.derived.usesPagedHistory, row ? selectionRow_ : this);
-    batchBarEmbedded_ = content_.derived.usesPagedHistory;
-    batchBar_->setObjectName(QStringLiteral("selection_toolbar_actions"));
+    batch_.bar = sources_.batchBar(content_.selectableDownloads(), content_.derived.usesPagedHistory,
+                                   row ? batch_.selectionRow : this);
+    batch_.embedded = content_.derived.usesPagedHistory;
+    batch_.bar->setObjectName(QStringLiteral("selection_toolbar_actions"));
     if (row) {
-      static_cast<QHBoxLayout*>(selectionRow_->layout())->insertWidget(0, batchBar_, 1);
+      static_cast<QHBoxLayout*>(batch_.selectionRow->layout())->insertWidget(0, batch_.bar, 1);
     } else {
-      column_->addWidget(batchBar_);
+      column_->addWidget(batch_.bar);
     }
     controls_->hide();
   }
-  selectionRow_->setVisible(row);
+  batch_.selectionRow->setVisible(row);
   main_->setVisible(!row);
 }
 
@@ -136,75 +137,77 @@ void ManagerToolbar::buildControls() {
   row->setSpacing(8);
   const int size = brandControlSize(brand_);
   const core::ManagerTraits& manager = brand_.traits().manager;
-  createButton_ = toolbarButton(controls_, {}, {}, size);
-  createButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  connect(createButton_, &QToolButton::clicked, this, [this] { static_cast<void>(actions_.createPlaylist()); });
-  row->addWidget(createButton_);
+  buttons_.create = toolbarButton(controls_, {}, {}, size);
+  buttons_.create->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  connect(buttons_.create, &QToolButton::clicked, this, [this] { static_cast<void>(actions_.createPlaylist()); });
+  row->addWidget(buttons_.create);
   row->addWidget(search_.widget());
 
-  filterToggle_ = toolbarButton(controls_, {}, {}, size);
-  filterToggle_->setObjectName(QStringLiteral("download_filter_toggle"));
-  filterToggle_->setCheckable(true);
-  filterToggle_->setMinimumWidth(manager.glyphFilterToggle ? size : 78);
-  connect(filterToggle_, &QToolButton::clicked, this, [this] { navigation_.toggleFilterDrawer(); });
-  filterBadge_ = new QLabel(filterToggle_);
-  filterBadge_->setObjectName(QStringLiteral("download_filter_badge"));
-  filterBadge_->setAlignment(Qt::AlignCenter);
-  filterBadge_->setFixedSize(18, 18);
-  filterBadge_->setStyleSheet(QStringLiteral("QLabel { background: palette(highlight); color: palette(highlighted-text);"
-                                             " border-radius: 9px; font-size: 11px; }"));
-  filterBadge_->hide();
+  buttons_.filterToggle = toolbarButton(controls_, {}, {}, size);
+  buttons_.filterToggle->setObjectName(QStringLiteral("download_filter_toggle"));
+  buttons_.filterToggle->setCheckable(true);
+  buttons_.filterToggle->setMinimumWidth(manager.glyphFilterToggle ? size : 78);
+  connect(buttons_.filterToggle, &QToolButton::clicked, this, [this] { navigation_.toggleFilterDrawer(); });
+  buttons_.filterBadge = new QLabel(buttons_.filterToggle);
+  buttons_.filterBadge->setObjectName(QStringLiteral("download_filter_badge"));
+  buttons_.filterBadge->setAlignment(Qt::AlignCenter);
+  buttons_.filterBadge->setFixedSize(18, 18);
+  buttons_.filterBadge->setStyleSheet(
+      QStringLiteral("QLabel { background: palette(highlight); color: palette(highlighted-text);"
+                     " border-radius: 9px; font-size: 11px; }"));
+  buttons_.filterBadge->hide();
 
-  sortButton_ = toolbarButton(controls_, {}, {}, size);
-  sortButton_->setPopupMode(QToolButton::InstantPopup);
-  if (manager.overflowControls) sortButton_->setObjectName(QStringLiteral("pelmor-sort-icon-trigger"));
-  sortButton_->setMenu(new QMenu(sortButton_));
+  buttons_.sort = toolbarButton(controls_, {}, {}, size);
+  buttons_.sort->setPopupMode(QToolButton::InstantPopup);
+  if (manager.overflowControls) buttons_.sort->setObjectName(QStringLiteral("pelmor-sort-icon-trigger"));
+  buttons_.sort->setMenu(new QMenu(buttons_.sort));
 
-  clearAll_ = toolbarButton(controls_, QStringLiteral("\u2715"), {}, size);
-  connect(clearAll_, &QToolButton::clicked, this, [this] {
-    navigation_.clearManagerFilters(navigation_.view() == DownloadManagerView::playlist);
-  });
-  selectVisible_ = toolbarButton(controls_, {}, {}, size);
-  selectVisible_->setObjectName(QStringLiteral("download-list-check-all"));
-  selectVisible_->setCheckable(true);
-  connect(selectVisible_, &QToolButton::clicked, this, [this] {
+  buttons_.clearAll = toolbarButton(controls_, QStringLiteral("\u2715"), {}, size);
+  connect(buttons_.clearAll, &QToolButton::clicked, this,
+          [this] { navigation_.clearManagerFilters(navigation_.view() == DownloadManagerView::playlist); });
+  buttons_.selectVisible = toolbarButton(controls_, {}, {}, size);
+  buttons_.selectVisible->setObjectName(QStringLiteral("download-list-check-all"));
+  buttons_.selectVisible->setCheckable(true);
+  connect(buttons_.selectVisible, &QToolButton::clicked, this, [this] {
     if (!sources_.list.selection) return;
     sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), content_.selectableIds()));
   });
   if (manager.overflowControls && sources_.settings) {
-    viewModeMenu_ = new DownloadViewModeMenu(managerViewMode(sources_, brand_), controls_);
-    bindDownloadViewModeMenu(viewModeMenu_, sources_.settings);
+    buttons_.viewModeMenu = new DownloadViewModeMenu(managerViewMode(sources_, brand_), controls_);
+    bindDownloadViewModeMenu(buttons_.viewModeMenu, sources_.settings);
   }
-  pauseAll_ = toolbarButton(controls_, {}, {}, size);
-  connect(pauseAll_, &QToolButton::clicked, this, [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
-  resumeAll_ = toolbarButton(controls_, {}, {}, size);
-  connect(resumeAll_, &QToolButton::clicked, this, [this] { static_cast<void>(resumeAllDownloadsWithFeedback(list_->actionContext())); });
-  batchActions_ = toolbarButton(controls_, QStringLiteral("\u232B"), {}, size);
-  batchActions_->setObjectName(QStringLiteral("keyboard_focus_ring"));
-  batchActions_->setFixedSize(38, 38);
-  batchActions_->setPopupMode(QToolButton::InstantPopup);
-  batchActions_->setMenu(new QMenu(batchActions_));
-  overflow_ = toolbarButton(controls_, QStringLiteral("\u22EF"), {}, size);
-  overflow_->setObjectName(QStringLiteral("download_history_overflow"));
-  overflow_->setPopupMode(QToolButton::InstantPopup);
-  overflow_->setMenu(new QMenu(overflow_));
+  buttons_.pauseAll = toolbarButton(controls_, {}, {}, size);
+  connect(buttons_.pauseAll, &QToolButton::clicked, this,
+          [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
+  buttons_.resumeAll = toolbarButton(controls_, {}, {}, size);
+  connect(buttons_.resumeAll, &QToolButton::clicked, this,
+          [this] { static_cast<void>(resumeAllDownloadsWithFeedback(list_->actionContext())); });
+  buttons_.batchActions = toolbarButton(controls_, QStringLiteral("\u232B"), {}, size);
+  buttons_.batchActions->setObjectName(QStringLiteral("keyboard_focus_ring"));
+  buttons_.batchActions->setFixedSize(38, 38);
+  buttons_.batchActions->setPopupMode(QToolButton::InstantPopup);
+  buttons_.batchActions->setMenu(new QMenu(buttons_.batchActions));
+  buttons_.overflow = toolbarButton(controls_, QStringLiteral("\u22EF"), {}, size);
+  buttons_.overflow->setObjectName(QStringLiteral("download_history_overflow"));
+  buttons_.overflow->setPopupMode(QToolButton::InstantPopup);
+  buttons_.overflow->setMenu(new QMenu(buttons_.overflow));
 
   // With the overflow outside the playlist root: search, filter, sort, view mode, select; else
   // create, search, sort, filter, clear-all, select.
   if (manager.overflowControls) {
-    row->addWidget(filterToggle_);
-    row->addWidget(sortButton_);
+    row->addWidget(buttons_.filterToggle);
+    row->addWidget(buttons_.sort);
   } else {
-    row->addWidget(sortButton_);
-    row->addWidget(filterToggle_);
+    row->addWidget(buttons_.sort);
+    row->addWidget(buttons_.filterToggle);
   }
-  row->addWidget(clearAll_);
-  row->addWidget(pauseAll_);
-  row->addWidget(resumeAll_);
-  row->addWidget(batchActions_);
-  if (viewModeMenu_) row->addWidget(viewModeMenu_);
-  row->addWidget(overflow_);
-  row->addWidget(selectVisible_);
+  row->addWidget(buttons_.clearAll);
+  row->addWidget(buttons_.pauseAll);
+  row->addWidget(buttons_.resumeAll);
+  row->addWidget(buttons_.batchActions);
+  if (buttons_.viewModeMenu) row->addWidget(buttons_.viewModeMenu);
+  row->addWidget(buttons_.overflow);
+  row->addWidget(buttons_.selectVisible);
   applyTexts();
 }
 
@@ -214,14 +217,14 @@ void ManagerToolbar::applyTexts() {
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip.isEmpty() ? label : tooltip);
   };
-  name(createButton_, QStringLiteral("+ ") + toolbarText("playlist.manage.createTitle"), {});
-  name(sortButton_, {}, toolbarText("downloads.sortBy"));
-  name(clearAll_, {}, toolbarText("downloadFilter.clearAll"));
-  name(selectVisible_, {}, toolbarText("batchOps.selectAll"));
-  name(pauseAll_, QStringLiteral("\u23F8 ") + toolbarText("home.pauseAll"), {});
-  name(resumeAll_, QStringLiteral("\u25B6 ") + toolbarText("home.resumeAll"), {});
-  name(batchActions_, {}, toolbarText("home.batchActions"));
-  name(overflow_, {}, toolbarText("common.more"));
+  name(buttons_.create, QStringLiteral("+ ") + toolbarText("playlist.manage.createTitle"), {});
+  name(buttons_.sort, {}, toolbarText("downloads.sortBy"));
+  name(buttons_.clearAll, {}, toolbarText("downloadFilter.clearAll"));
+  name(buttons_.selectVisible, {}, toolbarText("batchOps.selectAll"));
+  name(buttons_.pauseAll, QStringLiteral("\u23F8 ") + toolbarText("home.pauseAll"), {});
+  name(buttons_.resumeAll, QStringLiteral("\u25B6 ") + toolbarText("home.resumeAll"), {});
+  name(buttons_.batchActions, {}, toolbarText("home.batchActions"));
+  name(buttons_.overflow, {}, toolbarText("common.more"));
 }
 
 void ManagerToolbar::refresh() {
@@ -233,28 +236,29 @@ void ManagerToolbar::refresh() {
 
   search_.setLook(searchFieldLook(filter, root, brand_));
   controlsScroll_->setPreserveLeading(shouldPreserveDownloadSearchInOverflow(filter, search_.hasFocus(), root, brand_));
-  createButton_->setVisible(root);
+  buttons_.create->setVisible(root);
 
   const int count = activeFilterCount(filter, brand_);
   const bool open = navigation_.showAdvancedFilters();
-  filterToggle_->setChecked(count > 0 || open);
-  filterToggle_->setToolTip(open ? toolbarText("common.close") : toolbarText("downloadFilter.title"));
-  filterToggle_->setText(manager.glyphFilterToggle ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
-                                                   : toolbarText("downloadFilter.title"));
-  filterToggle_->setAccessibleName(toolbarText("downloadFilter.title"));
+  buttons_.filterToggle->setChecked(count > 0 || open);
+  buttons_.filterToggle->setToolTip(open ? toolbarText("common.close") : toolbarText("downloadFilter.title"));
+  buttons_.filterToggle->setText(manager.glyphFilterToggle
+                                     ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
+                                     : toolbarText("downloadFilter.title"));
+  buttons_.filterToggle->setAccessibleName(toolbarText("downloadFilter.title"));
   const bool badge = !manager.glyphFilterToggle && count > 0 && !open;
-  filterBadge_->setVisible(badge);
+  buttons_.filterBadge->setVisible(badge);
   if (badge) {
-    filterBadge_->setText(QString::number(count));
-    filterBadge_->move(filterToggle_->width() - filterBadge_->width(), 0);
-    filterBadge_->raise();
+    buttons_.filterBadge->setText(QString::number(count));
+    buttons_.filterBadge->move(buttons_.filterToggle->width() - buttons_.filterBadge->width(), 0);
+    buttons_.filterBadge->raise();
   }
 
   // The sort trigger and menu show the stored option, also one the menu does not offer.
   const SortOption shown = shownSortOption(filter.sortOption);
-  sortButton_->setText(manager.overflowControls ? QStringLiteral("\u21C5") : sortLabel(shown));
-  sortButton_->setProperty("shownSortOption", name(shown));
-  QMenu* menu = sortButton_->menu();
+  buttons_.sort->setText(manager.overflowControls ? QStringLiteral("\u21C5") : sortLabel(shown));
+  buttons_.sort->setProperty("shownSortOption", name(shown));
+  QMenu* menu = buttons_.sort->menu();
   menu->clear();
   for (SortOption option : sortMenuOptions(filter.sortOption)) {
     QAction* action = menu->addAction(displayName(option));
@@ -264,18 +268,18 @@ void ManagerToolbar::refresh() {
     connect(action, &QAction::triggered, this, [this, option] { sources_.filter->updateSort(option); });
   }
 
-  clearAll_->setVisible(!overflowControls && filter.hasActiveFilters());
+  buttons_.clearAll->setVisible(!overflowControls && filter.hasActiveFilters());
   const QList<DownloadEntity> live =
       sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
-  pauseAll_->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowPauseAll(live));
-  resumeAll_->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowResumeAll(live));
+  buttons_.pauseAll->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowPauseAll(live));
+  buttons_.resumeAll->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowResumeAll(live));
   const bool batchShown = !overflowControls && !root && showsBatchActions(live);
-  batchActions_->setVisible(batchShown);
+  buttons_.batchActions->setVisible(batchShown);
   if (batchShown) {
     const DownloadsState* rows = sources_.list.downloads ? &sources_.list.downloads->state() : nullptr;
     const QStringList entries = batchActionEntries(live, rows ? rows->waitingForSlotIds : QSet<qint64>{},
                                                    rows && !rows->fileMissingIds.isEmpty());
-    QMenu* batchMenu = batchActions_->menu();
+    QMenu* batchMenu = buttons_.batchActions->menu();
     batchMenu->clear();
     for (const QString& entry : entries) {
       if (entry == QStringLiteral("clearCompleted") && sources_.clearCompleted) {
@@ -290,9 +294,9 @@ void ManagerToolbar::refresh() {
       }
     }
   }
-  overflow_->setVisible(overflowControls);
+  buttons_.overflow->setVisible(overflowControls);
   if (overflowControls) {
-    QMenu* more = overflow_->menu();
+    QMenu* more = buttons_.overflow->menu();
     more->clear();
     std::shared_ptr<history::DownloadHistoryController> controller = sources_.history;
     connect(more->addAction(toolbarText("downloads.refresh")), &QAction::triggered, this, [controller] {
@@ -310,8 +314,8 @@ void ManagerToolbar::refresh() {
               [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
     }
   }
-  if (viewModeMenu_) viewModeMenu_->setVisible(overflowControls);
-  selectVisible_->setVisible(overflowControls || (!manager.overflowControls && !root));
+  if (buttons_.viewModeMenu) buttons_.viewModeMenu->setVisible(overflowControls);
+  buttons_.selectVisible->setVisible(overflowControls || (!manager.overflowControls && !root));
   const QSet<qint64> selection = sources_.list.selection ? sources_.list.selection->value() : QSet<qint64>{};
   // Without a selection nothing visible is selected: the set of visible ids is not needed.
   const QSet<qint64> visible = selection.isEmpty() ? QSet<qint64>{} : content_.selectableIds();
@@ -321,10 +325,11 @@ void ManagerToolbar::refresh() {
   } else {
     state = selectVisibleState(selection, visible);
   }
-  selectVisible_->setEnabled(!state.disabled);
-  selectVisible_->setChecked(state.allSelected);
-  selectVisible_->setText(state.allSelected ? QStringLiteral("\u2611") : (state.partiallySelected ? QStringLiteral("\u229F")
-                                                                                                 : QStringLiteral("\u2610")));
+  buttons_.selectVisible->setEnabled(!state.disabled);
+  buttons_.selectVisible->setChecked(state.allSelected);
+  buttons_.selectVisible->setText(
+      state.allSelected ? QStringLiteral("\u2611")
+                        : (state.partiallySelected ? QStringLiteral("\u229F") : QStringLiteral("\u2610")));
 
   // While visible rows are selected the batch bar takes the controls' place.
   bool hasVisibleSelection = false;

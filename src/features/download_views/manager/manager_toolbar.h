@@ -29,6 +29,32 @@ class DownloadManagerNavigation;
 class ManagerPlaylistActions;
 class ManagerTabRow;
 
+// The controls row's buttons, in the order they are made.
+struct ManagerToolbarButtons {
+  QToolButton* create = nullptr;
+  QToolButton* filterToggle = nullptr;
+  QLabel* filterBadge = nullptr;
+  QToolButton* sort = nullptr;
+  QToolButton* clearAll = nullptr;
+  QToolButton* selectVisible = nullptr;
+  QToolButton* pauseAll = nullptr;
+  QToolButton* resumeAll = nullptr;
+  QToolButton* batchActions = nullptr;
+  QToolButton* overflow = nullptr;
+  // The view-mode menu (overflow controls with settings only).
+  DownloadViewModeMenu* viewModeMenu = nullptr;
+};
+
+// Where the batch operations bar sits while visible rows are selected.
+struct ManagerBatchBarPlace {
+  // The paged history's row while rows are selected: the bar, then the select-visible box.
+  QWidget* selectionRow = nullptr;
+  bool selectionRowShown = false;
+  // Whether the shown bar was made in its embedded form.
+  bool embedded = false;
+  QWidget* bar = nullptr;
+};
+
 class ManagerToolbar final : public QWidget {
   Q_OBJECT
 
@@ -46,19 +72,19 @@ class ManagerToolbar final : public QWidget {
   // The texts that no state changes; the others follow the state in refresh.
   void applyTexts();
 
-  QToolButton* filterToggle() const { return filterToggle_; }
-  QToolButton* sortButton() const { return sortButton_; }
-  QToolButton* pauseAllButton() const { return pauseAll_; }
-  QToolButton* resumeAllButton() const { return resumeAll_; }
-  QToolButton* batchActionsButton() const { return batchActions_; }
-  QToolButton* overflowButton() const { return overflow_; }
+  QToolButton* filterToggle() const { return buttons_.filterToggle; }
+  QToolButton* sortButton() const { return buttons_.sort; }
+  QToolButton* pauseAllButton() const { return buttons_.pauseAll; }
+  QToolButton* resumeAllButton() const { return buttons_.resumeAll; }
+  QToolButton* batchActionsButton() const { return buttons_.batchActions; }
+  QToolButton* overflowButton() const { return buttons_.overflow; }
   ManagerTabRow* tabRow() const { return tabRow_; }
   DownloadManagerToolbarLayout* toolbarLayout() const { return toolbarLayout_; }
   DownloadManagerControlsScroll* controlsScroll() const { return controlsScroll_; }
   // The view-mode menu (overflow controls with settings only).
-  DownloadViewModeMenu* viewModeMenu() const { return viewModeMenu_; }
+  DownloadViewModeMenu* viewModeMenu() const { return buttons_.viewModeMenu; }
   // The batch operations bar while visible rows are selected.
-  QWidget* batchBar() const { return batchBar_; }
+  QWidget* batchBar() const { return batch_.bar; }
 
  private:
   void buildControls();
@@ -80,25 +106,10 @@ class ManagerToolbar final : public QWidget {
   DownloadManagerToolbarLayout* toolbarLayout_ = nullptr;
   DownloadManagerControlsScroll* tabsScroll_ = nullptr;
   DownloadManagerControlsScroll* controlsScroll_ = nullptr;
-  // The paged history's row while rows are selected: the bar, then the select-visible box.
-  QWidget* selectionRow_ = nullptr;
-  bool selectionRowShown_ = false;
-  // Whether the shown bar was made in its embedded form.
-  bool batchBarEmbedded_ = false;
+  ManagerBatchBarPlace batch_;
   ManagerTabRow* tabRow_ = nullptr;
   QWidget* controls_ = nullptr;
-  QToolButton* createButton_ = nullptr;
-  QToolButton* filterToggle_ = nullptr;
-  QLabel* filterBadge_ = nullptr;
-  QToolButton* sortButton_ = nullptr;
-  QToolButton* clearAll_ = nullptr;
-  QToolButton* selectVisible_ = nullptr;
-  QToolButton* pauseAll_ = nullptr;
-  QToolButton* resumeAll_ = nullptr;
-  QToolButton* batchActions_ = nullptr;
-  QToolButton* overflow_ = nullptr;
-  DownloadViewModeMenu* viewModeMenu_ = nullptr;
-  QWidget* batchBar_ = nullptr;
+  ManagerToolbarButtons buttons_;
 };
 
 }  // namespace app::downloads::manager

@@ -98,25 +98,25 @@ void ConfigPreferencesPanel::build() {
           [this](bool on) { apply([on](ConfigPreferencesPanelState& s) { return s.setTimeRangeEnabled(on); }); });
   auto total = [this] { return inputs_.videoInfo.duration.value_or(Duration{0}); };
   connect(timeRange_, &TimeRangeSection::sliderMoved, this, [this](qint64 start, qint64 end) {
-    apply([start, end](ConfigPreferencesPanelState& s) { return s.setRangeSeconds(start, end); });
+    apply([start, end](ConfigPreferencesPanelState& s) { return s.timeRange.setRangeSeconds(start, end); });
   });
   connect(timeRange_, &TimeRangeSection::startEdited, this, [this, total](const QString& text) {
-    apply([&text, total](ConfigPreferencesPanelState& s) { return s.syncStartFromText(text, total()); });
+    apply([&text, total](ConfigPreferencesPanelState& s) { return s.timeRange.syncStartFromText(text, total()); });
   });
   connect(timeRange_, &TimeRangeSection::endEdited, this, [this, total](const QString& text) {
-    apply([&text, total](ConfigPreferencesPanelState& s) { return s.syncEndFromText(text, total()); });
+    apply([&text, total](ConfigPreferencesPanelState& s) { return s.timeRange.syncEndFromText(text, total()); });
   });
   connect(timeRange_, &TimeRangeSection::startFinished, this, [this, total] {
-    apply([total](ConfigPreferencesPanelState& s) { return s.finalizeStartField(total()); });
+    apply([total](ConfigPreferencesPanelState& s) { return s.timeRange.finalizeStartField(total()); });
   });
   connect(timeRange_, &TimeRangeSection::endFinished, this, [this, total] {
-    apply([total](ConfigPreferencesPanelState& s) { return s.finalizeEndField(total()); });
+    apply([total](ConfigPreferencesPanelState& s) { return s.timeRange.finalizeEndField(total()); });
   });
   connect(timeRange_, &TimeRangeSection::chipsChanged, this, [this] { chainDirty_ = true; });
   connect(timeRange_, &TimeRangeSection::chapterChosen, this, [this](int index) {
     if (index < 0 || index >= inputs_.videoInfo.chapters.size()) return;
     const ChapterInfo chapter = inputs_.videoInfo.chapters[index];
-    apply([&chapter](ConfigPreferencesPanelState& s) { return s.applyChapter(chapter); });
+    apply([&chapter](ConfigPreferencesPanelState& s) { return s.timeRange.applyChapter(chapter); });
   });
 
   formatSection_ = new PanelSection(QStringLiteral("config-section-format"), controls::AppGlyph::settings, false, this);
@@ -224,7 +224,7 @@ void ConfigPreferencesPanel::sync() {
   if (!info.availableAudioTracks.isEmpty()) audioRow_->sync(info.availableAudioTracks, state_.selectedAudioTrackCode);
 
   timeSection_->setVisible(info.duration.has_value());
-  timeSection_->sync(state_.timeRangeExpanded, state_.timeRangeEnabled);
+  timeSection_->sync(state_.timeRangeExpanded, state_.timeRange.enabled);
   if (info.duration && timeSection_->isOpen()) {
     timeRange_->sync(state_, *info.duration, info.chapters, inputs_.ffmpegAvailable);
   }

@@ -45,9 +45,9 @@ ConfigPreferencesPanelState ConfigPreferencesPanelState::initial(const ConfigPre
   state.sponsorBlockAction = s.extras.sponsorBlockAction;
   state.sponsorBlockCategories = s.extras.sponsorBlockCategories;
   if (inputs.videoInfo.duration) {
-    state.endTime = *inputs.videoInfo.duration;
-    state.startText = formatTimestamp(Duration{0});
-    state.endText = formatTimestamp(state.endTime);
+    state.timeRange.endTime = *inputs.videoInfo.duration;
+    state.timeRange.startText = panelTimestampText(Duration{0});
+    state.timeRange.endText = panelTimestampText(state.timeRange.endTime);
   }
   state.extrasExpanded = !(state.embedThumbnail && state.embedMetadata && state.embedChapters);
   if (const auto track = initialAudioTrack(inputs)) {
@@ -56,17 +56,15 @@ ConfigPreferencesPanelState ConfigPreferencesPanelState::initial(const ConfigPre
   return state;
 }
 
-QString ConfigPreferencesPanelState::formatTimestamp(Duration value) {
-  return PanelChoices::formatTimestamp(panelStateWholeSeconds(value));
-}
+QString panelTimestampText(Duration value) { return PanelChoices::formatTimestamp(panelStateWholeSeconds(value)); }
 
-QString ConfigPreferencesPanelState::sourceAutoLanguage(const QString& code) {
+QString sourceAutoLanguage(const QString& code) {
   QString lower = code.toLower();
   if (lower.endsWith(QLatin1String("-orig"))) lower.chop(5);
   return lower;
 }
 
-QList<SubtitleTrackInfo> ConfigPreferencesPanelState::translatedAutoSubtitles(const QList<SubtitleTrackInfo>& tracks) {
+QList<SubtitleTrackInfo> translatedAutoSubtitles(const QList<SubtitleTrackInfo>& tracks) {
   QSet<QString> sourceLanguages;
   for (const SubtitleTrackInfo& track : tracks) {
     if (PanelChoices::isSourceAutoSubtitle(track)) sourceLanguages.insert(sourceAutoLanguage(track.lang));
@@ -78,7 +76,7 @@ QList<SubtitleTrackInfo> ConfigPreferencesPanelState::translatedAutoSubtitles(co
   return out;
 }
 
-std::optional<AudioTrack> ConfigPreferencesPanelState::initialAudioTrack(const ConfigPreferencesPanelInputs& inputs) {
+std::optional<AudioTrack> initialAudioTrack(const ConfigPreferencesPanelInputs& inputs) {
   QString language = inputs.interfaceLanguage.isEmpty() ? l10n::activeLocaleTag() : inputs.interfaceLanguage;
   language = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
   return PanelChoices::resolveInitialAudioTrack(inputs.videoInfo.availableAudioTracks, inputs.preferredAudioTrackCode,
@@ -117,13 +115,7 @@ SubtitleGroupView ConfigPreferencesPanelState::subtitleGroupView(const QString& 
 }
 
 PreferencesOverrides ConfigPreferencesPanelState::currentState(const VideoInfo& info) {
-  if (timeRangeEnabled && info.duration) {
-    const Duration total = *info.duration;
-    if (const auto start = PanelChoices::parseTimestamp(startText); start && validStart(*start, total)) {
-      startTime = panelStateSeconds(*start);
-    }
-    if (const auto end = PanelChoices::parseTimestamp(endText); end && validEnd(*end, total)) endTime = panelStateSeconds(*end);
-  }
+  if (timeRange.enabled && info.duration) timeRange.takeTypedTimes(*info.duration);
   PreferencesOverrides out;
   out.videoCodec = videoCodec;
   out.audioCodec = audioCodec;
@@ -140,9 +132,9 @@ PreferencesOverrides ConfigPreferencesPanelState::currentState(const VideoInfo& 
   out.sponsorBlockEnabled = sponsorBlockEnabled;
   out.sponsorBlockAction = sponsorBlockAction;
   out.sponsorBlockCategories = sponsorBlockCategories;
-  if (timeRangeEnabled) {
-    out.startTime = startTime;
-    out.endTime = endTime;
+  if (timeRange.enabled) {
+    out.startTime = timeRange.startTime;
+    out.endTime = timeRange.endTime;
   }
   out.audioTrackCode = selectedAudioTrackCode;
   return out;
@@ -150,8 +142,8 @@ PreferencesOverrides ConfigPreferencesPanelState::currentState(const VideoInfo& 
 
 bool ConfigPreferencesPanelState::setTimeRangeEnabled(bool on) {
   timeRangeExpanded = on;
-  if (timeRangeEnabled == on) return false;
-  timeRangeEnabled = on;
+  if (timeRange.enabled == on) return false;
+  timeRange.enabled = on;
   return true;
 }
 
@@ -198,19 +190,27 @@ bool ConfigPreferencesPanelState::setContainerFormat(ContainerFormatPreference c
   return true;
 }
 
-bool ConfigPreferencesPanelState::validStart(qint64 seconds, Duration total) const {
+bool PanelTimeRange::validStart(qint64 seconds, Duration total) const {
   if (seconds < 0 || seconds > kPanelStateMaxSeconds) return false;
   const Duration value = panelStateSeconds(seconds);
   return value < endTime && value < total;
 }
 
-bool ConfigPreferencesPanelState::validEnd(qint64 seconds, Duration total) const {
+bool PanelTimeRange::validEnd(qint64 seconds, Duration total) const {
   if (seconds < 0 || seconds > kPanelStateMaxSeconds) return false;
   const Duration value = panelStateSeconds(seconds);
   return startTime < value && value <= total;
 }
 
-bool ConfigPreferencesPanelState::syncStartFromText(const QString& text, Duration total) {
+void PanelTimeRange::takeTypedTimes(Duration total) {
+  if (const auto start = PanelChoices::parseTimestamp(startText); start && validStart(*start, total)) {
+    startTime = panelStateSeconds(*start);
+  }
+  if (const auto end = PanelChoices::parseTimestamp(endText); end && validEnd(*end, total))
+    endTime = panelStateSeconds(*end);
+}
+
+bool PanelTimeRange::syncStartFromText(const QString& text, Duration total) {
   startText = text;
   const auto value = PanelChoices::parseTimestamp(text);
   if (!value || !validStart(*value, total)) return false;
@@ -218,7 +218,7 @@ bool ConfigPreferencesPanelState::syncStartFromText(const QString& text, Duratio
   return true;
 }
 
-bool ConfigPreferencesPanelState::syncEndFromText(const QString& text, Duration total) {
+bool PanelTimeRange::syncEndFromText(const QString& text, Duration total) {
   endText = text;
   const auto value = PanelChoices::parseTimestamp(text);
   if (!value || !validEnd(*value, total)) return false;
@@ -226,31 +226,31 @@ bool ConfigPreferencesPanelState::syncEndFromText(const QString& text, Duration 
   return true;
 }
 
-bool ConfigPreferencesPanelState::finalizeStartField(Duration total) {
+bool PanelTimeRange::finalizeStartField(Duration total) {
   const auto value = PanelChoices::parseTimestamp(startText);
   const bool valid = value && validStart(*value, total);
   if (valid) startTime = panelStateSeconds(*value);
-  startText = formatTimestamp(startTime);
+  startText = panelTimestampText(startTime);
   return valid;
 }
 
-bool ConfigPreferencesPanelState::finalizeEndField(Duration total) {
+bool PanelTimeRange::finalizeEndField(Duration total) {
   const auto value = PanelChoices::parseTimestamp(endText);
   const bool valid = value && validEnd(*value, total);
   if (valid) endTime = panelStateSeconds(*value);
-  endText = formatTimestamp(endTime);
+  endText = panelTimestampText(endTime);
   return valid;
 }
 
-bool ConfigPreferencesPanelState::setRangeSeconds(qint64 startSeconds, qint64 endSeconds) {
+bool PanelTimeRange::setRangeSeconds(qint64 startSeconds, qint64 endSeconds) {
   startTime = panelStateSeconds(std::clamp<qint64>(startSeconds, -kPanelStateMaxSeconds, kPanelStateMaxSeconds));
   endTime = panelStateSeconds(std::clamp<qint64>(endSeconds, -kPanelStateMaxSeconds, kPanelStateMaxSeconds));
-  startText = formatTimestamp(startTime);
-  endText = formatTimestamp(endTime);
+  startText = panelTimestampText(startTime);
+  endText = panelTimestampText(endTime);
   return true;
 }
 
-bool ConfigPreferencesPanelState::applyChapter(const ChapterInfo& chapter) {
+bool PanelTimeRange::applyChapter(const ChapterInfo& chapter) {
   // Chapter bounds come from the source as they are; only non-finite or absurd numbers are cut.
   auto whole = [](double seconds) -> qint64 {
     if (!(seconds == seconds)) return 0;

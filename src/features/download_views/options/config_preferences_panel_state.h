@@ -47,6 +47,41 @@ struct SubtitleGroupView {
   bool open = false;
 };
 
+// The panel's text form of a time (see PanelChoices::formatTimestamp), fractions dropped.
+QString panelTimestampText(Duration value);
+QString sourceAutoLanguage(const QString& code);
+// Automatic tracks that are neither source captions nor in a source caption's language.
+QList<SubtitleTrackInfo> translatedAutoSubtitles(const QList<SubtitleTrackInfo>& tracks);
+// The first audio track for the inputs (the interface language without its region).
+std::optional<AudioTrack> initialAudioTrack(const ConfigPreferencesPanelInputs& inputs);
+
+// The time range: whether it is on, the stored times and the fields' texts as typed. Each change
+// returns whether a reported value changed.
+struct PanelTimeRange {
+  bool enabled = false;
+  Duration startTime{0};
+  Duration endTime{0};
+  QString startText;
+  QString endText;
+
+  // Typed text, while editing: stored only when it is a valid time; the text stays as typed.
+  bool syncStartFromText(const QString& text, Duration total);
+  bool syncEndFromText(const QString& text, Duration total);
+  // Leaving a field or Enter: a valid time is stored and written in its own form; anything else
+  // puts the stored time back into the field. True when a time was stored.
+  bool finalizeStartField(Duration total);
+  bool finalizeEndField(Duration total);
+  // Slider and chapters: whole seconds, taken as they are.
+  bool setRangeSeconds(qint64 startSeconds, qint64 endSeconds);
+  bool applyChapter(const ChapterInfo& chapter);
+  // Valid typed times that were not confirmed yet are taken over.
+  void takeTypedTimes(Duration total);
+
+ private:
+  bool validStart(qint64 seconds, Duration total) const;
+  bool validEnd(qint64 seconds, Duration total) const;
+};
+
 struct ConfigPreferencesPanelState {
   settings::VideoCodecPreference videoCodec = settings::VideoCodecPreference::auto_;
   settings::AudioCodecPreference audioCodec = settings::AudioCodecPreference::auto_;
@@ -71,11 +106,7 @@ struct ConfigPreferencesPanelState {
   QString sponsorBlockAction;
   QStringList sponsorBlockCategories;
 
-  bool timeRangeEnabled = false;
-  Duration startTime{0};
-  Duration endTime{0};
-  QString startText;
-  QString endText;
+  PanelTimeRange timeRange;
 
   bool timeRangeExpanded = false;
   bool formatExpanded = false;
@@ -84,16 +115,6 @@ struct ConfigPreferencesPanelState {
 
   // Every choice from the settings and the link; the audio track from the inputs' language.
   static ConfigPreferencesPanelState initial(const ConfigPreferencesPanelInputs& inputs);
-
-  // ---- rules without state
-
-  // The panel's text form of a time (see PanelChoices::formatTimestamp), fractions dropped.
-  static QString formatTimestamp(Duration value);
-  static QString sourceAutoLanguage(const QString& code);
-  // Automatic tracks that are neither source captions nor in a source caption's language.
-  static QList<SubtitleTrackInfo> translatedAutoSubtitles(const QList<SubtitleTrackInfo>& tracks);
-  // The first audio track for the inputs (the interface language without its region).
-  static std::optional<AudioTrack> initialAudioTrack(const ConfigPreferencesPanelInputs& inputs);
 
   // ---- reading
 
@@ -113,22 +134,8 @@ struct ConfigPreferencesPanelState {
   bool setSubtitleOnly(bool on);
   // Replaces the container and keeps both codecs inside its lists; not reported to the sheet.
   bool setContainerFormat(settings::ContainerFormatPreference container);
-  // Typed text, while editing: stored only when it is a valid time; the text stays as typed.
-  bool syncStartFromText(const QString& text, Duration total);
-  bool syncEndFromText(const QString& text, Duration total);
-  // Leaving a field or Enter: a valid time is stored and written in its own form; anything else
-  // puts the stored time back into the field. True when a time was stored.
-  bool finalizeStartField(Duration total);
-  bool finalizeEndField(Duration total);
-  // Slider and chapters: whole seconds, taken as they are.
-  bool setRangeSeconds(qint64 startSeconds, qint64 endSeconds);
-  bool applyChapter(const ChapterInfo& chapter);
   // New inputs: a changed track list or preferred code chooses the track again, silently.
   void refreshAudioTrack(const ConfigPreferencesPanelInputs& before, const ConfigPreferencesPanelInputs& after);
-
- private:
-  bool validStart(qint64 seconds, Duration total) const;
-  bool validEnd(qint64 seconds, Duration total) const;
 };
 
 }  // namespace app::downloads

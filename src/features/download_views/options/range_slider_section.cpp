@@ -177,18 +177,17 @@ void TimeRangeSection::sync(const ConfigPreferencesPanelState& state, Duration t
   slider_->setVisible(maximum > 0);
   if (maximum > 0) {
     slider_->setRange(maximum, divisionsFor(total));
-    slider_->setValues(static_cast<double>(duration_cast<seconds>(state.startTime).count()),
-                       static_cast<double>(duration_cast<seconds>(state.endTime).count()));
-    slider_->setValueTexts(ConfigPreferencesPanelState::formatTimestamp(state.startTime),
-                           ConfigPreferencesPanelState::formatTimestamp(state.endTime));
+    slider_->setValues(static_cast<double>(duration_cast<seconds>(state.timeRange.startTime).count()),
+                       static_cast<double>(duration_cast<seconds>(state.timeRange.endTime).count()));
+    slider_->setValueTexts(panelTimestampText(state.timeRange.startTime), panelTimestampText(state.timeRange.endTime));
   }
   // A field being edited keeps what the user typed.
-  if (startField_->text() != state.startText) startField_->setText(state.startText);
-  if (endField_->text() != state.endText) endField_->setText(state.endText);
-  length_->setText(rangeTr("configDialog.sectionSelected",
-                           {{QStringLiteral("duration"),
-                             ConfigPreferencesPanelState::formatTimestamp(state.endTime - state.startTime)},
-                            {QStringLiteral("total"), ConfigPreferencesPanelState::formatTimestamp(total)}}));
+  if (startField_->text() != state.timeRange.startText) startField_->setText(state.timeRange.startText);
+  if (endField_->text() != state.timeRange.endText) endField_->setText(state.timeRange.endText);
+  length_->setText(
+      rangeTr("configDialog.sectionSelected",
+              {{QStringLiteral("duration"), panelTimestampText(state.timeRange.endTime - state.timeRange.startTime)},
+               {QStringLiteral("total"), panelTimestampText(total)}}));
   if (chapters != chapters_) rebuildChapters(chapters);
   // From the start field to the end field, whichever side that is.
   arrow_->setText(isRightToLeft() ? QStringLiteral("\u2190") : QStringLiteral("\u2192"));

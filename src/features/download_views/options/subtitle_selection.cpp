@@ -178,7 +178,7 @@ void SubtitleSelection::sync(const ConfigPreferencesPanelState& state, const Vid
   if (info.availableAutoSubtitles != autoTracks_) {
     autoTracks_ = info.availableAutoSubtitles;
     sourceCaptions_ = PanelChoices::sourceAutoSubtitles(autoTracks_);
-    translations_ = ConfigPreferencesPanelState::translatedAutoSubtitles(autoTracks_);
+    translations_ = translatedAutoSubtitles(autoTracks_);
   }
   uploaded_->setVisible(!info.availableSubtitles.isEmpty());
   if (!info.availableSubtitles.isEmpty()) uploaded_->sync(state, info.availableSubtitles);

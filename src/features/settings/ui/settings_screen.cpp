@@ -64,7 +64,61 @@ QPixmap clearIcon(const QColor& colour, qreal dpr) {
   return pixmap;
 }
 
+// Lays the old page's picture over `viewport` and fades it out; the cover a previous fade left goes.
+QPointer<QWidget> crossFade(QWidget* viewport, const QPixmap& old, QPointer<QWidget> previous) {
+  if (previous) previous->deleteLater();
+  auto* cover = new QLabel(viewport);
+  cover->setObjectName(QStringLiteral("settings_page_fade"));
+  cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+  cover->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  cover->setPixmap(old);
+  cover->setGeometry(viewport->rect());
+  auto* effect = new QGraphicsOpacityEffect(cover);
+  effect->setOpacity(1.0);
+  cover->setGraphicsEffect(effect);
+  cover->show();
+  cover->raise();
+  auto* animation = new QPropertyAnimation(effect, "opacity", cover);
+  animation->setDuration(static_cast<int>(theme::AppTransitions::kSwitchDuration.count()));
+  animation->setStartValue(1.0);
+  animation->setEndValue(0.0);
+  QObject::connect(animation, &QPropertyAnimation::finished, cover, &QObject::deleteLater);
+  animation->start();
+  return cover;
+}
+
 }  // namespace
+
+// ---- a revealed row held in view ----
+
+void SettingsRowReveal::follow(QWidget* row) {
+  target_ = row;
+  deadline_ = QDateTime::currentDateTimeUtc().addSecs(kRevealFollowSeconds);
+  bringIntoView();
+}
+
+void SettingsRowReveal::stop() {
+  target_.clear();
+  deadline_.reset();
+}
+
+void SettingsRowReveal::bringIntoView() {
+  if (!target_ || !scroll_->widget()) return;
+  if (QLayout* layout = scroll_->widget()->layout()) layout->activate();
+  const int y = target_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
+  const int wanted = y - static_cast<int>(scroll_->viewport()->height() * kRevealAlignment);
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  bar->setValue(std::clamp(wanted, bar->minimum(), bar->maximum()));
+}
+
+void SettingsRowReveal::onMetricsChanged() {
+  if (!deadline_) return;
+  if (!target_ || QDateTime::currentDateTimeUtc() > *deadline_) {
+    stop();
+    return;
+  }
+  bringIntoView();
+}
 
 // ---- sidebar row ----
 
@@ -258,17 +312,17 @@ SettingsScreen::SettingsScreen(SettingsScreenDependencies dependencies, QWidget*
   divider->setFixedWidth(1);
   layout->addWidget(divider);
 
-  pageArea_ = new QWidget(this);
-  pageArea_->setObjectName(QStringLiteral("settings_page_area"));
-  auto* pageLayout = new QVBoxLayout(pageArea_);
+  pageSide_.area = new QWidget(this);
+  pageSide_.area->setObjectName(QStringLiteral("settings_page_area"));
+  auto* pageLayout = new QVBoxLayout(pageSide_.area);
   pageLayout->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea(pageArea_);
-  scroll_->setObjectName(QStringLiteral("settings_page_scroll"));
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  pageLayout->addWidget(scroll_);
-  layout->addWidget(pageArea_, 1);
+  pageSide_.scroll = new QScrollArea(pageSide_.area);
+  pageSide_.scroll->setObjectName(QStringLiteral("settings_page_scroll"));
+  pageSide_.scroll->setFrameShape(QFrame::NoFrame);
+  pageSide_.scroll->setWidgetResizable(true);
+  pageSide_.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  pageLayout->addWidget(pageSide_.scroll);
+  layout->addWidget(pageSide_.area, 1);
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("settings_page_content"));
   auto* centred = new QHBoxLayout(content);
@@ -283,19 +337,17 @@ SettingsScreen::SettingsScreen(SettingsScreenDependencies dependencies, QWidget*
   columnLayout->setContentsMargins(0, 0, 0, 0);
   centred->addWidget(column, 100);
   centred->addStretch(1);
-  scroll_->setWidget(content);
-  scroll_->viewport()->installEventFilter(this);
-  QScrollBar* bar = scroll_->verticalScrollBar();
+  pageSide_.scroll->setWidget(content);
+  pageSide_.scroll->viewport()->installEventFilter(this);
+  reveal_ = std::make_unique<SettingsRowReveal>(pageSide_.scroll);
+  QScrollBar* bar = pageSide_.scroll->verticalScrollBar();
   // A user's scroll (wheel, keys, the bar) ends following a revealed row; a change of the
   // page's extent brings it back into view until then.
-  connect(bar, &QScrollBar::actionTriggered, this, [this] {
-    revealTarget_.clear();
-    revealDeadline_.reset();
-  });
-  connect(bar, &QScrollBar::rangeChanged, this, [this] { onPageMetricsChanged(); });
+  connect(bar, &QScrollBar::actionTriggered, this, [this] { reveal_->stop(); });
+  connect(bar, &QScrollBar::rangeChanged, this, [this] { reveal_->onMetricsChanged(); });
 
-  indicator_ = new SettingsSavedIndicator(feedback_, pageArea_);
-  pageArea_->installEventFilter(this);
+  indicator_ = new SettingsSavedIndicator(feedback_, pageSide_.area);
+  pageSide_.area->installEventFilter(this);
 
   applyLook();
   buildPage();
@@ -309,87 +361,89 @@ void SettingsScreen::buildSidebar(QWidget* sidebar) {
   auto* layout = new QVBoxLayout(sidebar);
   layout->setContentsMargins(12, 20, 12, 12);
   layout->setSpacing(12);
-  title_ = new QLabel(sidebar);
-  title_->setObjectName(QStringLiteral("settings_title"));
+  sidebar_.title = new QLabel(sidebar);
+  sidebar_.title->setObjectName(QStringLiteral("settings_title"));
   theme::TextStyle style = theme::AppTypography::textTheme(theme::TextRole::titleMedium);
   style.weight = 700;
-  title_->setFont(theme::AppTypography::font(style));
-  layout->addWidget(title_);
-  search_ = new QLineEdit(sidebar);
-  search_->setObjectName(QStringLiteral("settings_search_field"));
-  search_->setFixedHeight(40);
-  search_->installEventFilter(this);
+  sidebar_.title->setFont(theme::AppTypography::font(style));
+  layout->addWidget(sidebar_.title);
+  sidebar_.search = new QLineEdit(sidebar);
+  sidebar_.search->setObjectName(QStringLiteral("settings_search_field"));
+  sidebar_.search->setFixedHeight(40);
+  sidebar_.search->installEventFilter(this);
   const SettingsLook look = SettingsLook::current(deps_.services.brand);
-  search_->addAction(QIcon(controls::glyphPixmap(controls::AppGlyph::search, look.muted, 16, devicePixelRatioF())),
-                     QLineEdit::LeadingPosition);
-  clearAction_ = search_->addAction(QIcon(clearIcon(look.muted, devicePixelRatioF())), QLineEdit::TrailingPosition);
-  clearAction_->setObjectName(QStringLiteral("settings_search_clear"));
-  clearAction_->setVisible(false);
-  connect(clearAction_, &QAction::triggered, this, [this] {
-    search_->clear();
-    search_->setFocus(Qt::OtherFocusReason);
+  sidebar_.search->addAction(
+      QIcon(controls::glyphPixmap(controls::AppGlyph::search, look.muted, 16, devicePixelRatioF())),
+      QLineEdit::LeadingPosition);
+  sidebar_.clearAction =
+      sidebar_.search->addAction(QIcon(clearIcon(look.muted, devicePixelRatioF())), QLineEdit::TrailingPosition);
+  sidebar_.clearAction->setObjectName(QStringLiteral("settings_search_clear"));
+  sidebar_.clearAction->setVisible(false);
+  connect(sidebar_.clearAction, &QAction::triggered, this, [this] {
+    sidebar_.search->clear();
+    sidebar_.search->setFocus(Qt::OtherFocusReason);
   });
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { onQueryChanged(text); });
-  layout->addWidget(search_);
+  connect(sidebar_.search, &QLineEdit::textChanged, this, [this](const QString& text) { onQueryChanged(text); });
+  layout->addWidget(sidebar_.search);
 
-  sidebarStack_ = new QStackedWidget(sidebar);
-  sidebarList_ = new QWidget(sidebarStack_);
-  sidebarList_->setObjectName(QStringLiteral("settings_section_index"));
-  sidebarList_->setFocusPolicy(rowsFocusable(deps_.services.brand) ? Qt::NoFocus : Qt::StrongFocus);
-  sidebarList_->installEventFilter(this);
-  auto* list = new QVBoxLayout(sidebarList_);
+  sidebar_.stack = new QStackedWidget(sidebar);
+  sidebar_.list = new QWidget(sidebar_.stack);
+  sidebar_.list->setObjectName(QStringLiteral("settings_section_index"));
+  sidebar_.list->setFocusPolicy(rowsFocusable(deps_.services.brand) ? Qt::NoFocus : Qt::StrongFocus);
+  sidebar_.list->installEventFilter(this);
+  auto* list = new QVBoxLayout(sidebar_.list);
   list->setContentsMargins(0, 0, 0, 0);
   list->setSpacing(4);
   for (const SettingsSection section : kSettingsSections) {
-    auto* item = new SettingsSidebarItem(section, deps_.services.brand, sidebarList_);
+    auto* item = new SettingsSidebarItem(section, deps_.services.brand, sidebar_.list);
     item->setChecked(section == selected_);
     item->installEventFilter(this);
     connect(item, &QAbstractButton::clicked, this, [this, section] { selectSection(section); });
-    items_.push_back(item);
+    sidebar_.items.push_back(item);
     list->addWidget(item);
   }
   list->addStretch(1);
-  sidebarStack_->addWidget(sidebarList_);
+  sidebar_.stack->addWidget(sidebar_.list);
 
-  resultsModel_ = new SettingsSearchResultsModel(this);
-  results_ = new QListView(sidebarStack_);
-  results_->setObjectName(QStringLiteral("settings_search_results"));
-  results_->setModel(resultsModel_);
-  results_->setItemDelegate(new SettingsSearchResultDelegate(deps_.services.brand, results_));
-  results_->setFrameShape(QFrame::NoFrame);
-  results_->setMouseTracking(true);
-  results_->setUniformItemSizes(true);
-  results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  results_->setSelectionMode(QAbstractItemView::SingleSelection);
-  results_->setCursor(Qt::PointingHandCursor);
-  results_->viewport()->setAttribute(Qt::WA_Hover);
-  results_->installEventFilter(this);
-  connect(results_, &QListView::clicked, this, [this](const QModelIndex& index) { openResult(index); });
-  connect(results_, &QListView::activated, this, [this](const QModelIndex& index) { openResult(index); });
-  sidebarStack_->addWidget(results_);
+  sidebar_.resultsModel = new SettingsSearchResultsModel(this);
+  sidebar_.results = new QListView(sidebar_.stack);
+  sidebar_.results->setObjectName(QStringLiteral("settings_search_results"));
+  sidebar_.results->setModel(sidebar_.resultsModel);
+  sidebar_.results->setItemDelegate(new SettingsSearchResultDelegate(deps_.services.brand, sidebar_.results));
+  sidebar_.results->setFrameShape(QFrame::NoFrame);
+  sidebar_.results->setMouseTracking(true);
+  sidebar_.results->setUniformItemSizes(true);
+  sidebar_.results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sidebar_.results->setSelectionMode(QAbstractItemView::SingleSelection);
+  sidebar_.results->setCursor(Qt::PointingHandCursor);
+  sidebar_.results->viewport()->setAttribute(Qt::WA_Hover);
+  sidebar_.results->installEventFilter(this);
+  connect(sidebar_.results, &QListView::clicked, this, [this](const QModelIndex& index) { openResult(index); });
+  connect(sidebar_.results, &QListView::activated, this, [this](const QModelIndex& index) { openResult(index); });
+  sidebar_.stack->addWidget(sidebar_.results);
 
-  noResults_ = new QWidget(sidebarStack_);
-  noResults_->setObjectName(QStringLiteral("settings_search_no_results"));
-  auto* empty = new QVBoxLayout(noResults_);
+  sidebar_.noResults = new QWidget(sidebar_.stack);
+  sidebar_.noResults->setObjectName(QStringLiteral("settings_search_no_results"));
+  auto* empty = new QVBoxLayout(sidebar_.noResults);
   empty->addStretch(1);
-  auto* icon = new QLabel(noResults_);
+  auto* icon = new QLabel(sidebar_.noResults);
   icon->setAlignment(Qt::AlignCenter);
   icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::searchOff, look.muted, 32, devicePixelRatioF()));
   empty->addWidget(icon);
-  noResultsText_ = new QLabel(noResults_);
-  noResultsText_->setAlignment(Qt::AlignCenter);
-  noResultsText_->setWordWrap(true);
-  empty->addWidget(noResultsText_);
+  sidebar_.noResultsText = new QLabel(sidebar_.noResults);
+  sidebar_.noResultsText->setAlignment(Qt::AlignCenter);
+  sidebar_.noResultsText->setWordWrap(true);
+  empty->addWidget(sidebar_.noResultsText);
   empty->addStretch(2);
-  sidebarStack_->addWidget(noResults_);
-  layout->addWidget(sidebarStack_, 1);
+  sidebar_.stack->addWidget(sidebar_.noResults);
+  layout->addWidget(sidebar_.stack, 1);
 }
 
 SettingsSidebarItem* SettingsScreen::sidebarItem(SettingsSection section) const {
-  return items_[static_cast<size_t>(sectionIndex(section))];
+  return sidebar_.items[static_cast<size_t>(sectionIndex(section))];
 }
 
-bool SettingsScreen::showsNoResults() const { return sidebarStack_->currentWidget() == noResults_; }
+bool SettingsScreen::showsNoResults() const { return sidebar_.stack->currentWidget() == sidebar_.noResults; }
 
 std::vector<SettingsRowDeclaration> SettingsScreen::declaredRows() const {
   const SettingsRowContext context = rowContextOf(deps_.services);
@@ -405,66 +459,44 @@ std::vector<SettingsRowDeclaration> SettingsScreen::declaredRows() const {
 }
 
 void SettingsScreen::buildPage() {
-  auto* column = scroll_->widget()->findChild<QWidget*>(QStringLiteral("settings_page_column"));
-  if (page_) {
-    page_->hide();
-    page_->deleteLater();
-    page_ = nullptr;
+  auto* column = pageSide_.scroll->widget()->findChild<QWidget*>(QStringLiteral("settings_page_column"));
+  if (pageSide_.page) {
+    pageSide_.page->hide();
+    pageSide_.page->deleteLater();
+    pageSide_.page = nullptr;
   }
-  revealTarget_.clear();
-  revealDeadline_.reset();
+  reveal_->stop();
   const SettingsRowContext context = rowContextOf(deps_.services);
   for (const SettingsPageDeclaration& declared : deps_.pages) {
     if (declared.section != selected_ || !declared.build) continue;
-    page_ = declared.build(deps_.services, declared.rows ? declared.rows(context) : std::vector<SettingsRowDeclaration>{},
-                           column);
+    pageSide_.page = declared.build(
+        deps_.services, declared.rows ? declared.rows(context) : std::vector<SettingsRowDeclaration>{}, column);
     break;
   }
-  if (!page_) page_ = placeholderSettingsPage(selected_, column);
-  column->layout()->addWidget(page_);
-  page_->show();
-  for (SettingsSidebarItem* item : items_) item->setChecked(item->section() == selected_);
+  if (!pageSide_.page) pageSide_.page = placeholderSettingsPage(selected_, column);
+  column->layout()->addWidget(pageSide_.page);
+  pageSide_.page->show();
+  for (SettingsSidebarItem* item : sidebar_.items) item->setChecked(item->section() == selected_);
 }
 
 void SettingsScreen::selectSection(SettingsSection section) {
   if (section == selected_) return;
   QPixmap old;
-  if (theme::AppTransitions::duration().count() > 0 && scroll_->viewport()->isVisible()) {
-    old = scroll_->viewport()->grab();
+  if (theme::AppTransitions::duration().count() > 0 && pageSide_.scroll->viewport()->isVisible()) {
+    old = pageSide_.scroll->viewport()->grab();
   }
   selected_ = section;
   buildPage();
-  scroll_->verticalScrollBar()->setValue(0);
-  if (!old.isNull()) crossFade(old);
+  pageSide_.scroll->verticalScrollBar()->setValue(0);
+  if (!old.isNull()) pageSide_.fade = crossFade(pageSide_.scroll->viewport(), old, pageSide_.fade);
   if (query_.isEmpty() == false) refreshResults();
-}
-
-void SettingsScreen::crossFade(const QPixmap& old) {
-  if (fade_) fade_->deleteLater();
-  auto* cover = new QLabel(scroll_->viewport());
-  cover->setObjectName(QStringLiteral("settings_page_fade"));
-  cover->setAttribute(Qt::WA_TransparentForMouseEvents);
-  cover->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  cover->setPixmap(old);
-  cover->setGeometry(scroll_->viewport()->rect());
-  auto* effect = new QGraphicsOpacityEffect(cover);
-  effect->setOpacity(1.0);
-  cover->setGraphicsEffect(effect);
-  cover->show();
-  cover->raise();
-  auto* animation = new QPropertyAnimation(effect, "opacity", cover);
-  animation->setDuration(static_cast<int>(theme::AppTransitions::kSwitchDuration.count()));
-  animation->setStartValue(1.0);
-  animation->setEndValue(0.0);
-  connect(animation, &QPropertyAnimation::finished, cover, &QObject::deleteLater);
-  animation->start();
-  fade_ = cover;
 }
 
 void SettingsScreen::moveSelection(int offset) {
   const int target = std::clamp(sectionIndex(selected_) + offset, 0, static_cast<int>(kSettingsSections.size()) - 1);
   selectSection(kSettingsSections[static_cast<size_t>(target)]);
-  if (rowsFocusable(deps_.services.brand) && focusWidget() && items_.end() != std::find(items_.begin(), items_.end(), focusWidget())) {
+  if (rowsFocusable(deps_.services.brand) && focusWidget() &&
+      sidebar_.items.end() != std::find(sidebar_.items.begin(), sidebar_.items.end(), focusWidget())) {
     sidebarItem(selected_)->setFocus(Qt::TabFocusReason);
   }
 }
@@ -472,27 +504,28 @@ void SettingsScreen::moveSelection(int offset) {
 void SettingsScreen::onQueryChanged(const QString& text) {
   query_ = text;
   searchDelegate_->invalidateCache();
-  clearAction_->setVisible(!text.isEmpty());
+  sidebar_.clearAction->setVisible(!text.isEmpty());
   refreshResults();
 }
 
 void SettingsScreen::refreshResults() {
   if (query_.isEmpty()) {
-    sidebarStack_->setCurrentWidget(sidebarList_);
+    sidebar_.stack->setCurrentWidget(sidebar_.list);
     return;
   }
-  resultsModel_->setResults(searchDelegate_->search(query_), selected_);
-  sidebarStack_->setCurrentWidget(resultsModel_->rowCount() > 0 ? static_cast<QWidget*>(results_) : noResults_);
+  sidebar_.resultsModel->setResults(searchDelegate_->search(query_), selected_);
+  sidebar_.stack->setCurrentWidget(sidebar_.resultsModel->rowCount() > 0 ? static_cast<QWidget*>(sidebar_.results)
+                                                                         : sidebar_.noResults);
 }
 
 void SettingsScreen::openResult(const QModelIndex& index) {
   if (!index.isValid()) return;
-  const std::vector<SettingsSearchResult>& shown = resultsModel_->results();
+  const std::vector<SettingsSearchResult>& shown = sidebar_.resultsModel->results();
   if (index.row() < 0 || static_cast<size_t>(index.row()) >= shown.size()) return;
   const SettingsSearchResult result = shown[static_cast<size_t>(index.row())];
   selectSection(result.section);
-  search_->clear();
-  scroll_->verticalScrollBar()->setValue(0);
+  sidebar_.search->clear();
+  pageSide_.scroll->verticalScrollBar()->setValue(0);
   revealSetting(result);
 }
 
@@ -503,13 +536,11 @@ void SettingsScreen::revealSetting(const SettingsSearchResult& result) {
 void SettingsScreen::revealByKey(SettingsSection section, QString rowKey, bool focusControl) {
   // After the next frame, when the page the tap opened is laid out.
   QTimer::singleShot(0, this, [this, section, rowKey = std::move(rowKey), focusControl] {
-    if (selected_ != section || !page_) return;
-    auto* page = qobject_cast<SettingsPage*>(page_);
-    QWidget* row = page ? page->rowWidget(rowKey) : page_->findChild<QWidget*>(rowKey);
+    if (selected_ != section || !pageSide_.page) return;
+    auto* page = qobject_cast<SettingsPage*>(pageSide_.page);
+    QWidget* row = page ? page->rowWidget(rowKey) : pageSide_.page->findChild<QWidget*>(rowKey);
     if (!row) return;
-    revealTarget_ = row;
-    revealDeadline_ = QDateTime::currentDateTimeUtc().addSecs(kRevealFollowSeconds);
-    bringTargetIntoView();
+    reveal_->follow(row);
     if (!focusControl) return;
     QWidget* control = row;
     if (auto* settingsRow = qobject_cast<SettingsRow*>(row)) {
@@ -529,25 +560,6 @@ void SettingsScreen::revealByKey(SettingsSection section, QString rowKey, bool f
   });
 }
 
-void SettingsScreen::bringTargetIntoView() {
-  if (!revealTarget_ || !scroll_->widget()) return;
-  if (QLayout* layout = scroll_->widget()->layout()) layout->activate();
-  const int y = revealTarget_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
-  const int wanted = y - static_cast<int>(scroll_->viewport()->height() * kRevealAlignment);
-  QScrollBar* bar = scroll_->verticalScrollBar();
-  bar->setValue(std::clamp(wanted, bar->minimum(), bar->maximum()));
-}
-
-void SettingsScreen::onPageMetricsChanged() {
-  if (!revealDeadline_) return;
-  if (!revealTarget_ || QDateTime::currentDateTimeUtc() > *revealDeadline_) {
-    revealTarget_.clear();
-    revealDeadline_.reset();
-    return;
-  }
-  bringTargetIntoView();
-}
-
 void SettingsScreen::takeInitialSection() {
   if (!deps_.initialSection) return;
   const std::optional<SettingsSectionRequest> request = deps_.initialSection->take();
@@ -558,52 +570,54 @@ void SettingsScreen::takeInitialSection() {
 
 bool SettingsScreen::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (watched == search_ && type == QEvent::KeyPress) {
+  if (watched == sidebar_.search && type == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Escape && !search_->text().isEmpty()) {
-      search_->clear();
+    if (key->key() == Qt::Key_Escape && !sidebar_.search->text().isEmpty()) {
+      sidebar_.search->clear();
       return true;
     }
-    if (key->key() == Qt::Key_Down && sidebarStack_->currentWidget() == results_ && resultsModel_->rowCount() > 0) {
-      results_->setFocus(Qt::TabFocusReason);
-      results_->setCurrentIndex(resultsModel_->index(0));
+    if (key->key() == Qt::Key_Down && sidebar_.stack->currentWidget() == sidebar_.results &&
+        sidebar_.resultsModel->rowCount() > 0) {
+      sidebar_.results->setFocus(Qt::TabFocusReason);
+      sidebar_.results->setCurrentIndex(sidebar_.resultsModel->index(0));
       return true;
     }
   }
-  if (watched == results_ && type == QEvent::KeyPress) {
+  if (watched == sidebar_.results && type == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Escape) {
-      search_->clear();
-      search_->setFocus(Qt::OtherFocusReason);
+      sidebar_.search->clear();
+      sidebar_.search->setFocus(Qt::OtherFocusReason);
       return true;
     }
-    if (key->key() == Qt::Key_Up && results_->currentIndex().row() == 0) {
-      search_->setFocus(Qt::OtherFocusReason);
+    if (key->key() == Qt::Key_Up && sidebar_.results->currentIndex().row() == 0) {
+      sidebar_.search->setFocus(Qt::OtherFocusReason);
       return true;
     }
   }
-  const bool listKey = watched == sidebarList_ || std::find(items_.begin(), items_.end(), watched) != items_.end();
+  const bool listKey = watched == sidebar_.list ||
+                       std::find(sidebar_.items.begin(), sidebar_.items.end(), watched) != sidebar_.items.end();
   if (listKey && type == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!key->isAutoRepeat() && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
       moveSelection(key->key() == Qt::Key_Down ? 1 : -1);
       return true;
     }
-    if (watched == sidebarList_ && !key->isAutoRepeat() &&
+    if (watched == sidebar_.list && !key->isAutoRepeat() &&
         (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space)) {
       return true;
     }
   }
-  if (watched == sidebarList_ && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
-    for (SettingsSidebarItem* item : items_) item->setListFocused(type == QEvent::FocusIn);
+  if (watched == sidebar_.list && (type == QEvent::FocusIn || type == QEvent::FocusOut)) {
+    for (SettingsSidebarItem* item : sidebar_.items) item->setListFocused(type == QEvent::FocusIn);
   }
-  if (watched == pageArea_ && type == QEvent::Resize) indicator_->place();
+  if (watched == pageSide_.area && type == QEvent::Resize) indicator_->place();
   return QWidget::eventFilter(watched, event);
 }
 
 void SettingsScreen::focusSearch() {
-  search_->setFocus(Qt::ShortcutFocusReason);
-  search_->selectAll();
+  sidebar_.search->setFocus(Qt::ShortcutFocusReason);
+  sidebar_.search->selectAll();
 }
 
 bool SettingsScreen::event(QEvent* event) {
@@ -637,13 +651,13 @@ void SettingsScreen::changeEvent(QEvent* event) {
 }
 
 void SettingsScreen::retranslate() {
-  title_->setText(AppLocalizations::settingsTitle());
-  search_->setPlaceholderText(AppLocalizations::commonSearch());
-  search_->setAccessibleName(AppLocalizations::commonSearch());
-  clearAction_->setToolTip(AppLocalizations::commonClear());
-  clearAction_->setText(AppLocalizations::commonClear());
-  noResultsText_->setText(AppLocalizations::settingsSearchNoResults());
-  sidebarList_->setAccessibleName(AppLocalizations::settingsTitle());
+  sidebar_.title->setText(AppLocalizations::settingsTitle());
+  sidebar_.search->setPlaceholderText(AppLocalizations::commonSearch());
+  sidebar_.search->setAccessibleName(AppLocalizations::commonSearch());
+  sidebar_.clearAction->setToolTip(AppLocalizations::commonClear());
+  sidebar_.clearAction->setText(AppLocalizations::commonClear());
+  sidebar_.noResultsText->setText(AppLocalizations::settingsSearchNoResults());
+  sidebar_.list->setAccessibleName(AppLocalizations::settingsTitle());
   // The index holds the old language's texts.
   searchDelegate_->invalidateCache();
   if (!query_.isEmpty()) refreshResults();
@@ -652,7 +666,7 @@ void SettingsScreen::retranslate() {
 void SettingsScreen::applyLook() {
   const SettingsLook look = SettingsLook::current(deps_.services.brand);
   const QString sheet = look.pageStyleSheet();
-  if (pageArea_->styleSheet() != sheet) pageArea_->setStyleSheet(sheet);
+  if (pageSide_.area->styleSheet() != sheet) pageSide_.area->setStyleSheet(sheet);
   const QString side = QStringLiteral(
                            "#settings_sidebar { background: %1; }"
                            "#settings_sidebar_divider { background: %2; }"

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QVariantAnimation;
@@ -38,6 +39,50 @@ struct SettingsScreenDependencies {
   std::vector<SettingsPageDeclaration> pages = builtSettingsPages();
 };
 
+// The sidebar's widgets: the title, the search field with its clear action, and the stack of the
+// section index, the search results and the no-results view.
+struct SettingsSidebarWidgets {
+  QLabel* title = nullptr;
+  QLineEdit* search = nullptr;
+  QAction* clearAction = nullptr;
+  QStackedWidget* stack = nullptr;
+  QWidget* list = nullptr;
+  std::vector<SettingsSidebarItem*> items;
+  QListView* results = nullptr;
+  SettingsSearchResultsModel* resultsModel = nullptr;
+  QWidget* noResults = nullptr;
+  QLabel* noResultsText = nullptr;
+};
+
+// The page side: the area under the saved indicator, its scroll, the shown page and the cover
+// that fades the previous page out.
+struct SettingsPageWidgets {
+  QWidget* area = nullptr;
+  QScrollArea* scroll = nullptr;
+  QWidget* page = nullptr;
+  QPointer<QWidget> fade;
+};
+
+// Keeps a revealed row in view while the page's extent still changes, for a few seconds or
+// until the user scrolls.
+class SettingsRowReveal {
+ public:
+  explicit SettingsRowReveal(QScrollArea* scroll) : scroll_(scroll) {}
+
+  QWidget* target() const { return target_; }
+  void follow(QWidget* row);
+  void stop();
+  // The page's extent changed.
+  void onMetricsChanged();
+
+ private:
+  void bringIntoView();
+
+  QScrollArea* scroll_;
+  QPointer<QWidget> target_;
+  std::optional<QDateTime> deadline_;
+};
+
 class SettingsScreen final : public QWidget {
   Q_OBJECT
 
@@ -46,18 +91,18 @@ class SettingsScreen final : public QWidget {
   ~SettingsScreen() override;
 
   SettingsSection selectedSection() const { return selected_; }
-  QWidget* currentPage() const { return page_; }
-  QLineEdit* searchField() const { return search_; }
-  QListView* resultsView() const { return results_; }
-  SettingsSearchResultsModel* resultsModel() const { return resultsModel_; }
-  QScrollArea* pageScroll() const { return scroll_; }
+  QWidget* currentPage() const { return pageSide_.page; }
+  QLineEdit* searchField() const { return sidebar_.search; }
+  QListView* resultsView() const { return sidebar_.results; }
+  SettingsSearchResultsModel* resultsModel() const { return sidebar_.resultsModel; }
+  QScrollArea* pageScroll() const { return pageSide_.scroll; }
   SettingsSavedIndicator* savedIndicator() const { return indicator_; }
   SettingsSaveFeedback* saveFeedback() const { return feedback_; }
-  QWidget* sidebarList() const { return sidebarList_; }
+  QWidget* sidebarList() const { return sidebar_.list; }
   SettingsSidebarItem* sidebarItem(SettingsSection section) const;
   // Whether the sidebar shows the no-results view now.
   bool showsNoResults() const;
-  QWidget* revealTarget() const { return revealTarget_; }
+  QWidget* revealTarget() const { return reveal_->target(); }
   // Every declared row of the built pages, in page order.
   std::vector<SettingsRowDeclaration> declaredRows() const;
 
@@ -77,13 +122,10 @@ class SettingsScreen final : public QWidget {
  private:
   void buildSidebar(QWidget* sidebar);
   void buildPage();
-  void crossFade(const QPixmap& old);
   void onQueryChanged(const QString& text);
   void refreshResults();
   void openResult(const QModelIndex& index);
   void revealByKey(SettingsSection section, QString rowKey, bool focusControl);
-  void bringTargetIntoView();
-  void onPageMetricsChanged();
   void applyLook();
   void retranslate();
   void takeInitialSection();
@@ -92,23 +134,10 @@ class SettingsScreen final : public QWidget {
   SettingsSection selected_ = SettingsSection::general;
   QString query_;
   std::unique_ptr<SettingsSearchDelegate> searchDelegate_;
-  QPointer<QWidget> revealTarget_;
-  std::optional<QDateTime> revealDeadline_;
+  std::unique_ptr<SettingsRowReveal> reveal_;
 
-  QLabel* title_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QAction* clearAction_ = nullptr;
-  QStackedWidget* sidebarStack_ = nullptr;
-  QWidget* sidebarList_ = nullptr;
-  std::vector<SettingsSidebarItem*> items_;
-  QListView* results_ = nullptr;
-  SettingsSearchResultsModel* resultsModel_ = nullptr;
-  QWidget* noResults_ = nullptr;
-  QLabel* noResultsText_ = nullptr;
-  QWidget* pageArea_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* page_ = nullptr;
-  QPointer<QWidget> fade_;
+  SettingsSidebarWidgets sidebar_;
+  SettingsPageWidgets pageSide_;
   SettingsSaveFeedback* feedback_ = nullptr;
   SettingsSavedIndicator* indicator_ = nullptr;
 };

@@ -62,7 +62,7 @@ TEST(SchedulePickerDefaultTest, TheDefaultIsTheFirstFiveMinuteMarkAtOrAfterAnHou
       {"01:10 before the clocks jump", berlin(2026, 3, 29, 1, 10), berlin(2026, 3, 29, 3, 10)},
   };
   for (const Case& c : cases) {
-    const QDateTime got = SchedulePickerDialog::defaultDateTimeFor(c.now);
+    const QDateTime got = defaultScheduleDateTimeFor(c.now);
     EXPECT_EQ(got, c.expected) << c.name << ": " << got.toString(Qt::ISODateWithMs).toStdString();
     EXPECT_EQ(got.time().second(), 0) << c.name;
   }
@@ -272,7 +272,7 @@ TEST_F(ScheduleDialogTest, TheDayChipsCarryTheLocalesNarrowStandAloneNamesMonday
   };
   for (const Case& c : cases) {
     l10n::activateLanguage(QString::fromLatin1(c.language));
-    EXPECT_EQ(SchedulePickerDialog::dayLabels(), c.labels) << c.language;
+    EXPECT_EQ(scheduleDayLabels(), c.labels) << c.language;
     SchedulePickerDialog dialog(fixedClock(berlin(2026, 6, 1, 10, 57)), &host_);
     EXPECT_EQ(dialog.dayChip(1)->text(), c.labels.first()) << c.language;
     EXPECT_EQ(dialog.dayChip(7)->text(), c.labels.last()) << c.language;

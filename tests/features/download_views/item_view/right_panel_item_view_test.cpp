@@ -121,7 +121,7 @@ TEST_F(RightPanelItemViewTest, DeletedRecordReturnsThePanelToQuickStartOnceAfter
   show(*live(id));
   EXPECT_TRUE(view_->seenInList());
   EXPECT_EQ(cardTitle(), l10n::translate("rightPanel.cancelledTitle"));
-  EXPECT_EQ(view_->headerTitle(), QStringLiteral("kept.bin"));
+  EXPECT_EQ(view_->header().title(), QStringLiteral("kept.bin"));
 
   QSignalSpy changes(&panel_, &navigation::RightPanelNotifier::changed);
   ASSERT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(id)));
@@ -165,7 +165,7 @@ TEST_F(RightPanelItemViewTest, FollowsTheLiveRecordAndOnlyItsOwnProgress) {
   EXPECT_EQ(panel_.state().downloadId(), 987654);
 
   show(*live(id));
-  EXPECT_EQ(view_->headerTitle(), QStringLiteral("progress.bin"));
+  EXPECT_EQ(view_->header().title(), QStringLiteral("progress.bin"));
   registry_->recordLive({id + 1, 500, 1000, 10});
   registry_->recordLive({id, -40, 0, 0});  // a reading that makes no sense
   EXPECT_EQ(view_->shownRecord()->downloadedBytes, -40);
@@ -195,16 +195,16 @@ TEST_F(RightPanelItemViewTest, CompletedFilesShowThePlayerOrTheMissingFileCard) 
   show(*live(gone));
   EXPECT_EQ(view_->route()->status, StatusBodyKind::missingFile);
   EXPECT_EQ(cardTitle(), l10n::translate("rightPanel.fileMissingTitle"));
-  EXPECT_TRUE(view_->headerShowsTitle());
-  EXPECT_FALSE(view_->headerShowsPlayerButtons());
+  EXPECT_TRUE(view_->header().showsTitle());
+  EXPECT_FALSE(view_->header().showsPlayerButtons());
   EXPECT_EQ(playersMade_, 0);
 
   show(*live(present));
   EXPECT_TRUE(view_->route()->isPlayer());
   EXPECT_NE(view_->playerBody(), nullptr);
   EXPECT_EQ(playersMade_, 1);
-  EXPECT_TRUE(view_->headerShowsTitle());
-  EXPECT_EQ(view_->headerTitle(), QStringLiteral("song.m4a"));
+  EXPECT_TRUE(view_->header().showsTitle());
+  EXPECT_EQ(view_->header().title(), QStringLiteral("song.m4a"));
   // Rebuilds keep the player.
   view_->refresh();
   view_->refresh();
@@ -247,7 +247,7 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   // Resume with the keyboard: focus the first button by Tab from the close button, then Enter.
   QApplication::setActiveWindow(view_.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
-  view_->closeButton()->setFocus(Qt::TabFocusReason);
+  view_->header().closeButton()->setFocus(Qt::TabFocusReason);
   StatusActionButton* resume = view_->card()->button(QStringLiteral("resume"));
   ASSERT_NE(resume, nullptr);
   for (int i = 0; i < 6 && QApplication::focusWidget() && QApplication::focusWidget() != resume; ++i) {

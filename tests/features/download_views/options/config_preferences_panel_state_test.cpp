@@ -28,26 +28,26 @@ ConfigPreferencesPanelInputs panelInputs(std::optional<Duration> duration = std:
 
 // The panel's durations in the shared text form; fractions of a second are dropped.
 TEST(ConfigPanelTimestampTest, FormatsMinutesAndSecondsThenHoursFromOneHourOn) {
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(0)), QStringLiteral("00:00"));
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(65)), QStringLiteral("01:05"));
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(3599)), QStringLiteral("59:59"));
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(3600)), QStringLiteral("1:00:00"));
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(36125)), QStringLiteral("10:02:05"));
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(10'000'000)), QStringLiteral("2777:46:40"));
-  EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(std::chrono::milliseconds(65'900)), QStringLiteral("01:05"));
+  EXPECT_EQ(panelTimestampText(seconds(0)), QStringLiteral("00:00"));
+  EXPECT_EQ(panelTimestampText(seconds(65)), QStringLiteral("01:05"));
+  EXPECT_EQ(panelTimestampText(seconds(3599)), QStringLiteral("59:59"));
+  EXPECT_EQ(panelTimestampText(seconds(3600)), QStringLiteral("1:00:00"));
+  EXPECT_EQ(panelTimestampText(seconds(36125)), QStringLiteral("10:02:05"));
+  EXPECT_EQ(panelTimestampText(seconds(10'000'000)), QStringLiteral("2777:46:40"));
+  EXPECT_EQ(panelTimestampText(std::chrono::milliseconds(65'900)), QStringLiteral("01:05"));
 }
 
 TEST(ConfigPanelTimeRangeTest, StartsWithTheWholeVideoAndFormattedFields) {
   const auto state = ConfigPreferencesPanelState::initial(panelInputs(seconds(3725)));
-  EXPECT_FALSE(state.timeRangeEnabled);
-  EXPECT_EQ(state.startTime, seconds(0));
-  EXPECT_EQ(state.endTime, seconds(3725));
-  EXPECT_EQ(state.startText, QStringLiteral("00:00"));
-  EXPECT_EQ(state.endText, QStringLiteral("1:02:05"));
+  EXPECT_FALSE(state.timeRange.enabled);
+  EXPECT_EQ(state.timeRange.startTime, seconds(0));
+  EXPECT_EQ(state.timeRange.endTime, seconds(3725));
+  EXPECT_EQ(state.timeRange.startText, QStringLiteral("00:00"));
+  EXPECT_EQ(state.timeRange.endText, QStringLiteral("1:02:05"));
   // Without a duration the fields stay empty and the end at zero.
   const auto none = ConfigPreferencesPanelState::initial(panelInputs());
-  EXPECT_EQ(none.endTime, seconds(0));
-  EXPECT_TRUE(none.endText.isEmpty());
+  EXPECT_EQ(none.timeRange.endTime, seconds(0));
+  EXPECT_TRUE(none.timeRange.endText.isEmpty());
 }
 
 // Typed texts as the fields hand them over while editing, then on leaving the field.
@@ -80,16 +80,21 @@ TEST(ConfigPanelTimeRangeTest, TypedTimesAreTakenOnlyWhenTheyKeepStartBeforeEndW
   };
   for (const Case& c : cases) {
     ConfigPreferencesPanelState state = ConfigPreferencesPanelState::initial(panelInputs(seconds(c.duration)));
-    state.setRangeSeconds(c.start, c.end);
+    state.timeRange.setRangeSeconds(c.start, c.end);
     const Duration total = seconds(c.duration);
     const QString typed = QString::fromUtf8(c.typed);
-    const bool stored = c.startField ? state.syncStartFromText(typed, total) : state.syncEndFromText(typed, total);
+    const bool stored =
+        c.startField ? state.timeRange.syncStartFromText(typed, total) : state.timeRange.syncEndFromText(typed, total);
     EXPECT_EQ(stored, c.stored) << c.name;
-    EXPECT_EQ(c.startField ? state.startText : state.endText, typed) << c.name << ": the text stays as typed";
-    EXPECT_EQ(c.startField ? state.finalizeStartField(total) : state.finalizeEndField(total), c.stored) << c.name;
-    EXPECT_EQ(state.startTime, seconds(c.startAfter)) << c.name;
-    EXPECT_EQ(state.endTime, seconds(c.endAfter)) << c.name;
-    EXPECT_EQ(c.startField ? state.startText : state.endText, QString::fromUtf8(c.textAfterLeaving)) << c.name;
+    EXPECT_EQ(c.startField ? state.timeRange.startText : state.timeRange.endText, typed)
+        << c.name << ": the text stays as typed";
+    EXPECT_EQ(c.startField ? state.timeRange.finalizeStartField(total) : state.timeRange.finalizeEndField(total),
+              c.stored)
+        << c.name;
+    EXPECT_EQ(state.timeRange.startTime, seconds(c.startAfter)) << c.name;
+    EXPECT_EQ(state.timeRange.endTime, seconds(c.endAfter)) << c.name;
+    EXPECT_EQ(c.startField ? state.timeRange.startText : state.timeRange.endText, QString::fromUtf8(c.textAfterLeaving))
+        << c.name;
   }
 }
 
@@ -97,8 +102,8 @@ TEST(ConfigPanelTimeRangeTest, ReadingTheStateTakesOverUnconfirmedTextsStartFirs
   ConfigPreferencesPanelInputs in = panelInputs(seconds(120));
   ConfigPreferencesPanelState state = ConfigPreferencesPanelState::initial(in);
   state.setTimeRangeEnabled(true);
-  state.startText = QStringLiteral("1:05");
-  state.endText = QStringLiteral("0:30");
+  state.timeRange.startText = QStringLiteral("1:05");
+  state.timeRange.endText = QStringLiteral("0:30");
   PreferencesOverrides out = state.currentState(in.videoInfo);
   EXPECT_EQ(out.startTime, seconds(65));
   EXPECT_EQ(out.endTime, seconds(120));
@@ -114,15 +119,15 @@ TEST(ConfigPanelTimeRangeTest, ReadingTheStateTakesOverUnconfirmedTextsStartFirs
 
 TEST(ConfigPanelTimeRangeTest, ChaptersSetTheRangeCutToWholeSecondsAsTheyAre) {
   ConfigPreferencesPanelState state = ConfigPreferencesPanelState::initial(panelInputs(seconds(120)));
-  state.applyChapter(ChapterInfo{QStringLiteral("Intro"), 12.9, 61.5});
-  EXPECT_EQ(state.startTime, seconds(12));
-  EXPECT_EQ(state.endTime, seconds(61));
-  EXPECT_EQ(state.startText, QStringLiteral("00:12"));
-  EXPECT_EQ(state.endText, QStringLiteral("01:01"));
+  state.timeRange.applyChapter(ChapterInfo{QStringLiteral("Intro"), 12.9, 61.5});
+  EXPECT_EQ(state.timeRange.startTime, seconds(12));
+  EXPECT_EQ(state.timeRange.endTime, seconds(61));
+  EXPECT_EQ(state.timeRange.startText, QStringLiteral("00:12"));
+  EXPECT_EQ(state.timeRange.endText, QStringLiteral("01:01"));
   // A broken chapter is not checked against the video, but never becomes a wrapped number.
-  state.applyChapter(ChapterInfo{QStringLiteral("Broken"), std::nan(""), 1e300});
-  EXPECT_EQ(state.startTime, seconds(0));
-  EXPECT_GT(state.endTime, seconds(10'000'000));
+  state.timeRange.applyChapter(ChapterInfo{QStringLiteral("Broken"), std::nan(""), 1e300});
+  EXPECT_EQ(state.timeRange.startTime, seconds(0));
+  EXPECT_GT(state.timeRange.endTime, seconds(10'000'000));
 }
 
 TEST(ConfigPanelCodecTest, CodecsStayInsideTheContainersLists) {
@@ -157,7 +162,7 @@ TEST(ConfigPanelSubtitleTest, SourceCaptionsAndTranslationsAreToldApart) {
   ASSERT_EQ(sources.size(), 2);
   EXPECT_EQ(sources[0].lang, QStringLiteral("en-orig"));
   EXPECT_EQ(sources[1].lang, QStringLiteral("fr"));
-  const auto translated = ConfigPreferencesPanelState::translatedAutoSubtitles(automatic);
+  const auto translated = translatedAutoSubtitles(automatic);
   ASSERT_EQ(translated.size(), 1);
   EXPECT_EQ(translated[0].lang, QStringLiteral("de"));
   EXPECT_FALSE(PanelChoices::isSourceAutoSubtitle(panelTrack(QStringLiteral("en"), true, QStringLiteral("English"))));
@@ -293,13 +298,13 @@ TEST(ConfigPanelAudioTrackTest, TheFirstTrackFollowsThePreferredCodeThenTheLangu
     in.preferredAudioTrackCode = c.preferred;
     in.preferSourceAudio = c.source;
     in.interfaceLanguage = QString::fromUtf8(c.ui);
-    const auto track = ConfigPreferencesPanelState::initialAudioTrack(in);
+    const auto track = initialAudioTrack(in);
     ASSERT_TRUE(track.has_value()) << c.name;
     EXPECT_EQ(track->code, c.code) << c.name;
   }
   ConfigPreferencesPanelInputs none = panelInputs();
   none.preferredAudioTrackCode = QStringLiteral("en");
-  EXPECT_FALSE(ConfigPreferencesPanelState::initialAudioTrack(none));
+  EXPECT_FALSE(initialAudioTrack(none));
 }
 
 TEST(ConfigPanelAudioTrackTest, NewInputsChooseAgainOnlyWhenTracksOrThePreferredCodeChange) {

@@ -331,32 +331,32 @@ BatchOperationsBar::BatchOperationsBar(BatchOperationsBarServices services, Batc
   }
   if (!services_.askRenamePattern) services_.askRenamePattern = &showBatchRenameDialog;
 
-  layout_ = new QHBoxLayout(this);
+  widgets_.layout = new QHBoxLayout(this);
   const int side = options_.inlineBar ? 0 : 12;
-  layout_->setContentsMargins(side, 2, side, 2);
-  layout_->setSpacing(0);
-  count_ = new QLabel(this);
-  count_->setObjectName(QStringLiteral("batch-selection-count"));
-  count_->setMaximumWidth(140);
-  count_->setVisible(options_.showSelectionCount);
-  layout_->addWidget(count_);
-  if (options_.showSelectionCount) layout_->addSpacing(16);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setWidgetResizable(true);
-  scroll_->viewport()->setAutoFillBackground(false);
+  widgets_.layout->setContentsMargins(side, 2, side, 2);
+  widgets_.layout->setSpacing(0);
+  widgets_.count = new QLabel(this);
+  widgets_.count->setObjectName(QStringLiteral("batch-selection-count"));
+  widgets_.count->setMaximumWidth(140);
+  widgets_.count->setVisible(options_.showSelectionCount);
+  widgets_.layout->addWidget(widgets_.count);
+  if (options_.showSelectionCount) widgets_.layout->addSpacing(16);
+  widgets_.scroll = new QScrollArea(this);
+  widgets_.scroll->setFrameShape(QFrame::NoFrame);
+  widgets_.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  widgets_.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widgets_.scroll->setWidgetResizable(true);
+  widgets_.scroll->viewport()->setAutoFillBackground(false);
   // The bar's own fill shows through the row.
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll_->setMinimumHeight(40);
-  row_ = new QWidget;
-  row_->setAutoFillBackground(false);
-  rowLayout_ = new QHBoxLayout(row_);
-  rowLayout_->setContentsMargins(0, 1, 0, 1);
-  rowLayout_->setSpacing(8);
-  scroll_->setWidget(row_);
-  layout_->addWidget(scroll_, 1);
+  widgets_.scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  widgets_.scroll->setMinimumHeight(40);
+  widgets_.row = new QWidget;
+  widgets_.row->setAutoFillBackground(false);
+  widgets_.rowLayout = new QHBoxLayout(widgets_.row);
+  widgets_.rowLayout->setContentsMargins(0, 1, 0, 1);
+  widgets_.rowLayout->setSpacing(8);
+  widgets_.scroll->setWidget(widgets_.row);
+  widgets_.layout->addWidget(widgets_.scroll, 1);
   // An inline bar with a count lays out from the right: the count at the right end.
   if (options_.inlineBar && options_.showSelectionCount) setLayoutDirection(Qt::RightToLeft);
 
@@ -380,17 +380,15 @@ QSet<qint64> BatchOperationsBar::currentSelection() const {
   return services_.actions && services_.actions->selection ? services_.actions->selection->value() : QSet<qint64>{};
 }
 
-DownloadActionContext BatchOperationsBar::context() { return DownloadActionContext{this, services_.actions}; }
-
 void BatchOperationsBar::removeFromSelection(const QSet<qint64>& handled) {
   if (!services_.actions || !services_.actions->selection) return;
   services_.actions->selection->set(selectionAfterBatchAction(services_.actions->selection->value(), handled));
 }
 
 int BatchOperationsBar::actionAreaWidth() const {
-  const QMargins m = layout_->contentsMargins();
+  const QMargins m = widgets_.layout->contentsMargins();
   int width = this->width() - m.left() - m.right();
-  if (options_.showSelectionCount) width -= count_->sizeHint().width() + 16;
+  if (options_.showSelectionCount) width -= widgets_.count->sizeHint().width() + 16;
   return width;
 }
 
@@ -412,24 +410,24 @@ void BatchOperationsBar::refresh() {
   if (!changed) return;
   shown_ = shown;
   built_ = true;
-  count_->setText(AppLocalizations::batchOpsSelected(offered_.scoped.size()));
+  widgets_.count->setText(AppLocalizations::batchOpsSelected(offered_.scoped.size()));
   rebuildButtons();
 }
 
 void BatchOperationsBar::rebuildButtons() {
   const BobLook look;
-  QFont countFont = count_->font();
+  QFont countFont = widgets_.count->font();
   countFont.setPixelSize(14);
   countFont.setWeight(QFont::Medium);
-  count_->setFont(countFont);
+  widgets_.count->setFont(countFont);
   const QColor countColour = look.look.dark() ? QColor(look.palette.darkLightText) : QColor(look.look.scheme().onSurface);
-  count_->setStyleSheet(QStringLiteral("color: %1;").arg(countColour.name()));
+  widgets_.count->setStyleSheet(QStringLiteral("color: %1;").arg(countColour.name()));
   // Keep the keyboard on the same action when the buttons are made again.
   std::optional<BatchBarAction> focused;
-  for (auto it = buttons_.constBegin(); it != buttons_.constEnd(); ++it) {
+  for (auto it = widgets_.buttons.constBegin(); it != widgets_.buttons.constEnd(); ++it) {
     if (it.value()->hasFocus()) focused = static_cast<BatchBarAction>(it.key());
   }
-  while (QLayoutItem* item = rowLayout_->takeAt(0)) {
+  while (QLayoutItem* item = widgets_.rowLayout->takeAt(0)) {
     // Hidden at once: until its deletion it would still be drawn where it was.
     if (QWidget* widget = item->widget(); widget && widget != options_.trailing) {
       widget->hide();
@@ -437,16 +435,16 @@ void BatchOperationsBar::rebuildButtons() {
     }
     delete item;
   }
-  buttons_.clear();
+  widgets_.buttons.clear();
   const bool compact = !wide_;
   // Aligned to the end of the reading direction, or to its start when the row runs from the right.
   const bool fromRight = options_.inlineBar && options_.showSelectionCount;
-  if (!fromRight) rowLayout_->addStretch(1);
+  if (!fromRight) widgets_.rowLayout->addStretch(1);
   for (const BatchBarAction action : std::as_const(shown_)) {
     QAbstractButton* button = nullptr;
     const auto make = [&](const QString& icon, const QString& label, std::optional<QColor> tint = std::nullopt,
                           bool destructive = false) {
-      return new BatchActionButton(icon, label, tint, destructive, compact, row_);
+      return new BatchActionButton(icon, label, tint, destructive, compact, widgets_.row);
     };
     switch (action) {
       case BatchBarAction::pause: button = make(QStringLiteral("pause_rounded"), AppLocalizations::downloadsPause()); break;
@@ -472,9 +470,9 @@ void BatchOperationsBar::rebuildButtons() {
         break;
       case BatchBarAction::trailing:
         if (options_.trailing) {
-          options_.trailing->setParent(row_);
+          options_.trailing->setParent(widgets_.row);
           options_.trailing->show();
-          rowLayout_->addWidget(options_.trailing, 0, Qt::AlignVCenter);
+          widgets_.rowLayout->addWidget(options_.trailing, 0, Qt::AlignVCenter);
         }
         continue;
       case BatchBarAction::clearSelection:
@@ -482,7 +480,7 @@ void BatchOperationsBar::rebuildButtons() {
         break;
       case BatchBarAction::more: {
         auto* more = new BatchActionButton(QStringLiteral("keyboard_control_rounded"), AppLocalizations::commonMore(),
-                                           std::nullopt, false, true, row_);
+                                           std::nullopt, false, true, widgets_.row);
         button = more;
         break;
       }
@@ -490,11 +488,11 @@ void BatchOperationsBar::rebuildButtons() {
     button->setObjectName(bobObjectName(action));
     button->installEventFilter(this);
     connect(button, &QAbstractButton::clicked, this, [this, action] { run(action); });
-    rowLayout_->addWidget(button, 0, Qt::AlignVCenter);
-    buttons_.insert(static_cast<int>(action), button);
+    widgets_.rowLayout->addWidget(button, 0, Qt::AlignVCenter);
+    widgets_.buttons.insert(static_cast<int>(action), button);
   }
-  if (fromRight) rowLayout_->addStretch(1);
-  row_->setObjectName(compact ? QStringLiteral("batch-actions-compact") : QStringLiteral("batch-actions-wide"));
+  if (fromRight) widgets_.rowLayout->addStretch(1);
+  widgets_.row->setObjectName(compact ? QStringLiteral("batch-actions-compact") : QStringLiteral("batch-actions-wide"));
   if (focused) {
     if (QAbstractButton* again = button(*focused)) again->setFocus(Qt::OtherFocusReason);
   }
@@ -502,7 +500,7 @@ void BatchOperationsBar::rebuildButtons() {
 }
 
 QAbstractButton* BatchOperationsBar::button(BatchBarAction action) const {
-  return buttons_.value(static_cast<int>(action), nullptr);
+  return widgets_.buttons.value(static_cast<int>(action), nullptr);
 }
 
 void BatchOperationsBar::run(BatchBarAction action) {
@@ -522,7 +520,7 @@ void BatchOperationsBar::run(BatchBarAction action) {
 }
 
 void BatchOperationsBar::showMoreMenu() {
-  if (menu_) return;
+  if (widgets_.menu) return;
   const BobLook look;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -535,7 +533,7 @@ void BatchOperationsBar::showMoreMenu() {
   move->setData(QStringLiteral("move"));
   connect(rename, &QAction::triggered, this, [this] { run(BatchBarAction::rename); });
   connect(move, &QAction::triggered, this, [this] { run(BatchBarAction::move); });
-  menu_ = menu;
+  widgets_.menu = menu;
   QAbstractButton* anchor = button(BatchBarAction::more);
   menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : mapToGlobal(QPoint(0, height())));
 }
@@ -644,7 +642,7 @@ QCoro::Task<void> BatchOperationsBar::deleteSelected() {
     if (deletable.contains(d.id)) downloads.append(d);
   }
   if (downloads.isEmpty()) co_return;
-  co_await deleteDownloadsWithFileAwareness(context(), std::move(downloads));
+  co_await deleteDownloadsWithFileAwareness(DownloadActionContext{this, services_.actions}, std::move(downloads));
   if (self) Q_EMIT self->actionFinished(BatchBarAction::deleteSelected);
 }
 

@@ -136,6 +136,18 @@ struct BatchOperationsBarServices {
   std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> askRenamePattern;
 };
 
+// The bar's widgets: the count, the scrolling row of action buttons by action, and the more menu
+// while it is open.
+struct BatchBarWidgets {
+  QHBoxLayout* layout = nullptr;
+  QLabel* count = nullptr;
+  QScrollArea* scroll = nullptr;
+  QWidget* row = nullptr;
+  QHBoxLayout* rowLayout = nullptr;
+  QHash<int, QAbstractButton*> buttons;
+  QPointer<QMenu> menu;
+};
+
 class BatchOperationsBar final : public QWidget {
   Q_OBJECT
 
@@ -150,10 +162,10 @@ class BatchOperationsBar final : public QWidget {
   // The buttons shown, in order.
   QList<BatchBarAction> shownActions() const { return shown_; }
   QAbstractButton* button(BatchBarAction action) const;
-  QLabel* countLabel() const { return count_; }
+  QLabel* countLabel() const { return widgets_.count; }
   bool isWide() const { return wide_; }
   // The more menu while it is open.
-  QMenu* openMenu() const { return menu_; }
+  QMenu* openMenu() const { return widgets_.menu; }
 
   // The actions as their buttons run them; each finishes after its message.
   QCoro::Task<void> pause();
@@ -180,7 +192,6 @@ class BatchOperationsBar final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  DownloadActionContext context();
   QSet<qint64> currentSelection() const;
   void removeFromSelection(const QSet<qint64>& handled);
   void refresh();
@@ -196,13 +207,7 @@ class BatchOperationsBar final : public QWidget {
   QList<BatchBarAction> shown_;
   bool wide_ = true;
   bool built_ = false;
-  QHBoxLayout* layout_ = nullptr;
-  QLabel* count_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* row_ = nullptr;
-  QHBoxLayout* rowLayout_ = nullptr;
-  QHash<int, QAbstractButton*> buttons_;
-  QPointer<QMenu> menu_;
+  BatchBarWidgets widgets_;
 };
 
 }  // namespace app::downloads
