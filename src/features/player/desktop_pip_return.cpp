@@ -21,22 +21,28 @@ QCoro::Task<void> desktopPipReturnPause() {
 
 }  // namespace
 
+QCoro::Task<core::Result<bool>> settleDesktopPipPlayerSeek(std::shared_ptr<MediaPlayer> player, PipDuration target,
+                                                           std::function<QCoro::Task<void>()> wait) {
+  co_return co_await settleDesktopPipSeek(
+      [player] {
+        const core::Result<qint64> at = player->positionMs();
+        return std::chrono::duration_cast<PipDuration>(
+            std::chrono::milliseconds(at.isSuccess() ? at.dataOrThrow() : -1'000'000));
+      },
+      [player](PipDuration to) {
+        return player->seek(std::chrono::duration_cast<std::chrono::milliseconds>(to).count());
+      },
+      target, std::move(wait));
+}
+
 QCoro::Task<core::Result<void>> applyDesktopPipStatePaused(std::shared_ptr<MediaPlayer> player,
                                                            DesktopPipPlaybackState snapshot) {
   const core::Result<void> volume = co_await player->setVolume(snapshot.volume);
   if (volume.isFailure()) co_return volume;
   const core::Result<void> rate = co_await player->setRate(snapshot.rate);
   if (rate.isFailure()) co_return rate;
-  const core::Result<bool> settled = co_await settleDesktopPipSeek(
-      [player] {
-        const core::Result<qint64> at = player->positionMs();
-        return std::chrono::duration_cast<PipDuration>(
-            std::chrono::milliseconds(at.isSuccess() ? at.dataOrThrow() : -1'000'000));
-      },
-      [player](PipDuration target) {
-        return player->seek(std::chrono::duration_cast<std::chrono::milliseconds>(target).count());
-      },
-      snapshot.position, [] { return desktopPipReturnPause(); });
+  const core::Result<bool> settled =
+      co_await settleDesktopPipPlayerSeek(player, snapshot.position, [] { return desktopPipReturnPause(); });
   if (settled.isFailure()) co_return core::Result<void>::failure(settled.exceptionOrNull());
   if (!settled.dataOrThrow()) {
     co_return core::Result<void>::failure(database::StateError(

@@ -8,11 +8,17 @@
 #include "core/utils/task_forward.h"
 #include "features/player/domain/desktop_pip_protocol.h"
 
+#include <functional>
 #include <memory>
 
 namespace app::player {
 
 class MediaPlayer;
+
+// The player's position settled at the target (three seeks within 800 ms, `wait` between tries);
+// true at once for a target of zero or less. A failing seek is handed back.
+QCoro::Task<core::Result<bool>> settleDesktopPipPlayerSeek(std::shared_ptr<MediaPlayer> player, PipDuration target,
+                                                           std::function<QCoro::Task<void>()> wait);
 
 // Volume, rate, a settled seek (three tries within 800 ms), then pause; fails with "Desktop PiP
 // host seek did not settle at <ms>ms" when the position cannot be reached.

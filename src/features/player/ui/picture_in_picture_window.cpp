@@ -5,6 +5,7 @@
 #include "core/desktop/host_channel.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
+#include "features/player/desktop_pip_return.h"
 #include "features/player/media_player.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/system_pip_view.h"
@@ -100,16 +101,7 @@ QCoro::Task<core::Result<void>> pipSelectRequestedTracks(std::shared_ptr<MediaPl
 
 QCoro::Task<core::Result<void>> pipSeekToRequestedPosition(std::shared_ptr<MediaPlayer> player, PipDuration position) {
   if (position <= PipDuration::zero()) co_return core::Result<void>::success();
-  const core::Result<bool> settled = co_await settleDesktopPipSeek(
-      [player] {
-        const core::Result<qint64> at = player->positionMs();
-        return std::chrono::duration_cast<PipDuration>(
-            std::chrono::milliseconds(at.isSuccess() ? at.dataOrThrow() : -1'000'000));
-      },
-      [player](PipDuration target) {
-        return player->seek(std::chrono::duration_cast<std::chrono::milliseconds>(target).count());
-      },
-      position, [] { return pipPause(90); });
+  const core::Result<bool> settled = co_await settleDesktopPipPlayerSeek(player, position, [] { return pipPause(90); });
   if (settled.isFailure()) co_return core::Result<void>::failure(settled.exceptionOrNull());
   if (!settled.dataOrThrow()) {
     co_return pipWindowFailure(QStringLiteral("Desktop PiP seek did not settle at %1ms")
