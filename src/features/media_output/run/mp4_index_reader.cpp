@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 
 #include <fcntl.h>
@@ -154,33 +155,59 @@ struct MirFile {
   qint64 size = 0;
 };
 
-std::optional<MirFile> mirLoad(const QString& path) {
+// A top-level box as the walk over a file meets it: where it starts, its whole size and its
+// header's.
+struct MirTopBox {
+  QByteArray type;
+  QByteArray head;  // the box's first bytes as read for its header (at most 16)
+  qint64 at = 0;
+  qint64 size = 0;
+  qint64 header = 0;
+};
+
+// Walks the top-level boxes of a regular file (a link is not followed), handing each to `visit`
+// with the open descriptor; `fileSize` is set before the first. False when a header is cut off or
+// overruns the file, or when `visit` refuses a box.
+bool mirWalkTop(const QString& path, qint64& fileSize, const std::function<bool(int fd, const MirTopBox&)>& visit) {
   const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat status {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  MirFile file;
-  file.size = status.st_size;
-  for (qint64 at = 0; at < file.size;) {
-    const std::optional<QByteArray> header = mirRead(fd.get(), at, std::min<qint64>(16, file.size - at));
-    if (!header || header->size() < 8) return std::nullopt;
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  fileSize = status.st_size;
+  for (qint64 at = 0; at < fileSize;) {
+    const std::optional<QByteArray> header = mirRead(fd.get(), at, std::min<qint64>(16, fileSize - at));
+    if (!header || header->size() < 8) return false;
+    MirTopBox box;
+    box.head = *header;
+    box.type = header->mid(4, 4);
+    box.at = at;
     quint64 size = mirBe32(*header, 0);
-    qint64 headerSize = 8;
+    box.header = 8;
     if (size == 1) {
-      if (header->size() < 16) return std::nullopt;
+      if (header->size() < 16) return false;
       size = mirBe64(*header, 8);
-      headerSize = 16;
+      box.header = 16;
     }
-    if (size < quint64(headerSize) || size > quint64(file.size - at)) return std::nullopt;
-    const QByteArray type = header->mid(4, 4);
-    if (type == "moof" || type == "mfra" || type == "sidx") return std::nullopt;
-    if (type == "ftyp" && size >= 16) file.majorBrand = header->mid(8, 4);
-    if (type == "moov") {
-      if (file.moov || qint64(size) > kMp4IndexMaxBytes) return std::nullopt;
-      file.moov = mirRead(fd.get(), at, qint64(size));
-      if (!file.moov) return std::nullopt;
-    }
-    at += qint64(size);
+    if (size < quint64(box.header) || size > quint64(fileSize - at)) return false;
+    box.size = qint64(size);
+    if (!visit(fd.get(), box)) return false;
+    at += box.size;
   }
+  return true;
+}
+
+std::optional<MirFile> mirLoad(const QString& path) {
+  MirFile file;
+  const bool walked = mirWalkTop(path, file.size, [&file](int fd, const MirTopBox& box) {
+    if (box.type == "moof" || box.type == "mfra" || box.type == "sidx") return false;
+    if (box.type == "ftyp" && box.size >= 16) file.majorBrand = box.head.mid(8, 4);
+    if (box.type == "moov") {
+      if (file.moov || box.size > kMp4IndexMaxBytes) return false;
+      file.moov = mirRead(fd, box.at, box.size);
+      if (!file.moov) return false;
+    }
+    return true;
+  });
+  if (!walked) return std::nullopt;
   return file;
 }
 
@@ -790,45 +817,39 @@ qint64 misRescaleNearest(qint64 value, qint64 multiplier, qint64 divisor) {
 // `sidx`, `moof` and `mdat` boxes, with the bytes of every box but the media. `tail` is the file's
 // last four bytes, which the demuxer takes for the size of a fragment index at the end.
 std::optional<QList<MisTopBox>> misTopBoxes(const QString& path, qint64& fileSize, quint32& tail) {
-  const core::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat status {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  fileSize = status.st_size;
   QList<MisTopBox> boxes;
   qint64 indexBytes = 0;
-  for (qint64 at = 0; at < fileSize;) {
-    const std::optional<QByteArray> header = mirRead(fd.get(), at, std::min<qint64>(16, fileSize - at));
-    if (!header || header->size() < 8 || boxes.size() > 1'000'000) return std::nullopt;
+  bool tailRead = false;
+  const bool walked = mirWalkTop(path, fileSize, [&](int fd, const MirTopBox& top) {
+    if (boxes.size() > 1'000'000) return false;
     MisTopBox box;
-    box.type = header->mid(4, 4);
-    box.at = at;
-    quint64 size = mirBe32(*header, 0);
-    box.header = 8;
-    if (size == 1) {
-      if (header->size() < 16) return std::nullopt;
-      size = mirBe64(*header, 8);
-      box.header = 16;
-    }
-    if (size < quint64(box.header) || size > quint64(fileSize - at)) return std::nullopt;
-    box.size = qint64(size);
+    box.type = top.type;
+    box.at = top.at;
+    box.size = top.size;
+    box.header = top.header;
     const bool media = box.type == "mdat";
     const bool expected = boxes.isEmpty()     ? box.type == "ftyp"
                           : boxes.size() == 1 ? box.type == "moov"
                                               : media || box.type == "styp" || box.type == "sidx" || box.type == "moof";
-    if (!expected) return std::nullopt;
+    if (!expected) return false;
     if (!media && box.type != "styp") {
       indexBytes += box.size;
-      if (box.size > 16 * 1024 * 1024 || indexBytes > kMp4IndexMaxBytes) return std::nullopt;
-      std::optional<QByteArray> bytes = mirRead(fd.get(), at, box.size);
-      if (!bytes) return std::nullopt;
+      if (box.size > 16 * 1024 * 1024 || indexBytes > kMp4IndexMaxBytes) return false;
+      std::optional<QByteArray> bytes = mirRead(fd, box.at, box.size);
+      if (!bytes) return false;
       box.bytes = std::move(*bytes);
     }
-    at += box.size;
+    // The last box ends the file: its last four bytes are the tail.
+    if (box.at + box.size == fileSize && fileSize >= 4) {
+      const std::optional<QByteArray> last = mirRead(fd, fileSize - 4, 4);
+      if (!last) return false;
+      tail = mirBe32(*last, 0);
+      tailRead = true;
+    }
     boxes.append(std::move(box));
-  }
-  const std::optional<QByteArray> last = fileSize >= 4 ? mirRead(fd.get(), fileSize - 4, 4) : std::nullopt;
-  if (!last) return std::nullopt;
-  tail = mirBe32(*last, 0);
+    return true;
+  });
+  if (!walked || !tailRead) return std::nullopt;
   return boxes;
 }
 
