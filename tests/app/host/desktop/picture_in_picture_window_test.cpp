@@ -164,9 +164,18 @@ TEST_F(PictureInPictureDesktopTest, ASecondTopLevelWindowAboveTheOthersAtTheBott
   }
 
   // Closed by the window manager (Alt+F4 on the active window): the session ends with its last state.
-  pipTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+  // The brand views just closed hand the focus back as the window manager gets to them, so the
+  // window is made active until it stays so; only then does the key go.
+  const bool active = runUntil(
+      [&] {
+        pipTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+        QTest::qWait(150);
+        return pipTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed() == id;
+      },
+      10s);
+  ASSERT_TRUE(active) << "the window manager did not make the window active";
   pipTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-  if (!runUntil([&] { return !events_.isEmpty(); }, 3s)) {
+  if (!runUntil([&] { return !events_.isEmpty(); }, 10s)) {
     ADD_FAILURE() << "the window manager's close key did not reach the window";
     pip->close();
   }

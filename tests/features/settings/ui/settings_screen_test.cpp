@@ -105,15 +105,7 @@ class SettingsScreenTest : public ::testing::Test {
     dir_ = new QTemporaryDir;
     disk_ = std::make_shared<testing::ScriptedDisk>();
     store_ = testing::openStore(QDir(dir_->path()).filePath(QStringLiteral("preferences.json")), disk_);
-    auto datasource = SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>());
-    auto repository = std::make_shared<SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
-    struct Sink final : AppProxySink {
-      void useAppProxy(const std::optional<QString>&) override {}
-    };
-    const QString downloads = QDir(dir_->path()).filePath(QStringLiteral("Downloads"));
-    QDir().mkpath(downloads);
-    notifier_ = new SettingsNotifier(repository, std::make_shared<Sink>(),
-                                     [downloads] { return core::Result<QString>::success(downloads); });
+    notifier_ = openNotifier();
     ASSERT_TRUE(waitUntil([] { return notifier_->isLoaded(); }));
     policy_ = std::make_shared<ScriptedTelemetryPolicy>();
     telemetryStore_ = std::make_shared<ScriptedTelemetryStore>();
@@ -127,6 +119,19 @@ class SettingsScreenTest : public ::testing::Test {
     window_->layout()->setContentsMargins(0, 0, 0, 0);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+
+  // A notifier over the suite's preference file.
+  static SettingsNotifier* openNotifier() {
+    auto datasource = SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>());
+    auto repository = std::make_shared<SettingsRepositoryImpl>(datasource, core::Brand::tarnu);
+    struct Sink final : AppProxySink {
+      void useAppProxy(const std::optional<QString>&) override {}
+    };
+    const QString downloads = QDir(dir_->path()).filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(downloads);
+    return new SettingsNotifier(repository, std::make_shared<Sink>(),
+                                [downloads] { return core::Result<QString>::success(downloads); });
   }
 
   static void TearDownTestSuite() {
@@ -549,8 +554,15 @@ TEST_F(SettingsScreenTest, TheGeneralPageFollowsPermissionLaunchAtLoginAndTheSha
 }
 
 TEST_F(SettingsScreenTest, ALiveLanguageSwitchLeavesNoTextOfTheOldLanguage) {
-  const QStringList differences = app::testing::liveSwitchDifferences([this]() -> QWidget* {
-    auto* screen = new SettingsScreen(dependencies(), nullptr);
+  // A notifier of its own: a store write the earlier tests left running would light the saved
+  // indicator of whichever screen is open when it ends, and only the two compared ones may differ
+  // by what the switch did.
+  const std::unique_ptr<SettingsNotifier> quiet(openNotifier());
+  ASSERT_TRUE(waitUntil([&] { return quiet->isLoaded(); }));
+  const QStringList differences = app::testing::liveSwitchDifferences([this, &quiet]() -> QWidget* {
+    SettingsScreenDependencies deps = dependencies();
+    deps.services.settings = quiet.get();
+    auto* screen = new SettingsScreen(std::move(deps), nullptr);
     screen->resize(1000, 600);
     return screen;
   });
