@@ -94,7 +94,8 @@ QCoro::Task<bool> CaptureDownloadCoordinator::tryStartDirectDownload(shell::Capt
                                                                      core::ProxyRouteSnapshot route) {
   if (!request.presetSnapshot) {
     // Manual mode stands for "no preset" when nothing is active.
-    const std::optional<shell::CapturePresetSnapshot> now = ports_.activePreset ? ports_.activePreset() : std::nullopt;
+    const std::optional<shell::CapturePresetSnapshot> now =
+        ports_.choices.activePreset ? ports_.choices.activePreset() : std::nullopt;
     request.presetSnapshot = now.value_or(shell::CapturePresetSnapshot{nullptr, true});
   }
   QPointer<CaptureDownloadCoordinator> self(this);
@@ -164,8 +165,8 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
   selection->saveLocation = home::QualityStart::normalizeFolderOverride(selection->saveLocation);
 
   // The library brand files into a confirmed Library Root; a background start cannot ask.
-  if (self->brand().brand() == core::Brand::pelmor && self->ports_.libraryRootConfirmed) {
-    const auto confirmed = self->ports_.libraryRootConfirmed;
+  if (self->brand().brand() == core::Brand::pelmor && self->ports_.choices.libraryRootConfirmed) {
+    const auto confirmed = self->ports_.choices.libraryRootConfirmed;
     const bool ok = co_await confirmed();
     if (!self) co_return true;
     if (!ok) {
@@ -174,12 +175,13 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
     }
   }
 
-  const std::shared_ptr<home::HomeDownloadStarts> starter = self->ports_.starter;
+  const std::shared_ptr<home::HomeDownloadStarts> starter = self->ports_.downloads.starter;
   if (!starter) {
     self->emitFailure(std::nullopt, false, request, false);
     co_return true;
   }
-  const settings::SettingsState settings = self->ports_.settings ? self->ports_.settings() : settings::SettingsState{};
+  const settings::SettingsState settings =
+      self->ports_.choices.settings ? self->ports_.choices.settings() : settings::SettingsState{};
   home::QualityStartOptions options;
   options.basePathOverride = selection->saveLocation;
   // Started now, whatever the automatic-start choice says.
@@ -196,8 +198,8 @@ QCoro::Task<bool> CaptureDownloadCoordinator::startDirectDownload(shell::Capture
   // Registered before the started result goes, so a final result can only follow it.
   self->tracker_.registerDownload(*started.downloadId, request.operationId, sourceUrl);
   QString filename;
-  if (self->ports_.download) {
-    if (const std::optional<downloads::DownloadEntity> row = self->ports_.download(*started.downloadId)) {
+  if (self->ports_.downloads.download) {
+    if (const std::optional<downloads::DownloadEntity> row = self->ports_.downloads.download(*started.downloadId)) {
       filename = row->filename;
     }
   }
@@ -214,17 +216,17 @@ QCoro::Task<core::Result<VideoInfo>> CaptureDownloadCoordinator::resolveVideoInf
                                                                                   core::ProxyRouteSnapshot route) {
   QPointer<CaptureDownloadCoordinator> self(this);
   const CaptureDownloadCoordinatorPorts ports = ports_;
-  if (ports.cachedAnalysis) {
-    const std::optional<VideoInfo> cached = co_await ports.cachedAnalysis(url);
+  if (ports.analysis.cached) {
+    const std::optional<VideoInfo> cached = co_await ports.analysis.cached(url);
     if (cached) {
       core::appLogger.info(QStringLiteral("[Capture] using cached extraction for: ") + cached->title);
       co_return core::Result<VideoInfo>::success(*cached);
     }
   }
   std::optional<QString> cookiesFile;
-  if (ports.cookiesFileForUrl) {
+  if (ports.cookies.fileForUrl) {
     try {
-      cookiesFile = co_await ports.cookiesFileForUrl(url);
+      cookiesFile = co_await ports.cookies.fileForUrl(url);
       if (cookiesFile) core::appLogger.info(QStringLiteral("[Capture] cookies found for background extraction"));
     } catch (...) {
       core::appLogger.debug(QStringLiteral("[Capture] no cookies for background extraction: "), core::exceptionFromCurrent());
@@ -238,23 +240,25 @@ QCoro::Task<core::Result<VideoInfo>> CaptureDownloadCoordinator::resolveVideoInf
     ~Release() {
       if (path && release) release(*path);
     }
-  } release{cookiesFile, ports.releaseCookiesFile};
+  } release{cookiesFile, ports.cookies.releaseFile};
 
-  const settings::SettingsState settings = ports.settings ? ports.settings() : settings::SettingsState{};
+  const settings::SettingsState settings =
+      ports.choices.settings ? ports.choices.settings() : settings::SettingsState{};
   downloads::ExtractVideoInfoOptions options;
   options.engine = settings.downloadEngine;
-  if (!cookiesFile && ports.cookiesFromBrowser) options.cookiesFromBrowser = ports.cookiesFromBrowser();
-  if (ports.cookiesFromBrowserFallback) options.cookiesFromBrowserFallback = ports.cookiesFromBrowserFallback();
-  if (ports.cookiesFromBrowserFallbackChain) options.cookiesFromBrowserFallbackChain = ports.cookiesFromBrowserFallbackChain();
+  if (!cookiesFile && ports.cookies.fromBrowser) options.cookiesFromBrowser = ports.cookies.fromBrowser();
+  if (ports.cookies.fromBrowserFallback) options.cookiesFromBrowserFallback = ports.cookies.fromBrowserFallback();
+  if (ports.cookies.fromBrowserFallbackChain)
+    options.cookiesFromBrowserFallbackChain = ports.cookies.fromBrowserFallbackChain();
   options.proxyUrl = route.proxyUrl;
-  if (!ports.analyse) {
+  if (!ports.analysis.analyse) {
     co_return core::Result<VideoInfo>::failure(core::PlainException(QStringLiteral("The analysis is not available.")));
   }
-  core::Result<VideoInfo> result = co_await ports.analyse(url, cookiesFile, std::move(options));
-  if (result.isSuccess() && ports.rememberAnalysis) {
+  core::Result<VideoInfo> result = co_await ports.analysis.analyse(url, cookiesFile, std::move(options));
+  if (result.isSuccess() && ports.analysis.remember) {
     // The history's write runs beside the start: the download does not wait for it.
     const VideoInfo info = result.dataOrThrow();
-    core::runDetached(captureCoordinatorRemember(ports.rememberAnalysis, info.url, info), QStringLiteral("[Capture]"));
+    core::runDetached(captureCoordinatorRemember(ports.analysis.remember, info.url, info), QStringLiteral("[Capture]"));
   }
   co_return result;
 }
@@ -263,7 +267,7 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
     const VideoInfo& info, const std::optional<shell::CapturePresetSnapshot>& snapshot) const {
   if (info.availableQualities.isEmpty()) return std::nullopt;
   std::optional<shell::CapturePresetSnapshot> inForce = snapshot;
-  if (!inForce && ports_.activePreset) inForce = ports_.activePreset();
+  if (!inForce && ports_.choices.activePreset) inForce = ports_.choices.activePreset();
   const settings::FormatPresetExtended* preset =
       inForce && !inForce->manualMode && inForce->preset ? inForce->preset.get() : nullptr;
 
@@ -296,7 +300,7 @@ std::optional<CaptureSelection> CaptureDownloadCoordinator::selectDownload(
   if (std::holds_alternative<settings::PresetBlocked>(outcome)) return std::nullopt;
 
   const std::optional<settings::PlatformQualityPreference> preference =
-      ports_.savedPreference ? ports_.savedPreference(platform) : std::nullopt;
+      ports_.choices.savedPreference ? ports_.choices.savedPreference(platform) : std::nullopt;
   if (!preference) return std::nullopt;
   const downloads::PlatformPreferenceResolution resolved =
       downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
@@ -358,29 +362,29 @@ QCoro::Task<std::optional<QString>> CaptureDownloadCoordinator::roomRefusal(QStr
 
 void CaptureDownloadCoordinator::handleDownloadsStateChange(const downloads::DownloadsState& previous,
                                                             const downloads::DownloadsState& next) {
-  const auto recovery = ports_.recoveryPending;
+  const auto recovery = ports_.downloads.recoveryPending;
   const QList<PopupActionResult> results = tracker_.update(
       previous.downloads, next.downloads, l10n::AppLocalizations::statusCancelled(),
       l10n::AppLocalizations::downloadsStartFailedGeneric(),
       [recovery](const downloads::DownloadEntity& download) { return recovery && recovery(download); });
   for (const PopupActionResult& result : results) emitActionResult(result);
-  if (ports_.homeDownloadsChanged) ports_.homeDownloadsChanged(previous.downloads, next.downloads);
+  if (ports_.downloads.homeDownloadsChanged) ports_.downloads.homeDownloadsChanged(previous.downloads, next.downloads);
 }
 
 void CaptureDownloadCoordinator::emitActionResult(PopupActionResult result) {
   const bool releases = std::holds_alternative<PopupActionFailed>(result.value) ||
                         std::holds_alternative<PopupActionAuthRequired>(result.value);
-  if (releases && result.sourceUrl && ports_.allowRetry) {
+  if (releases && result.sourceUrl && ports_.popup.allowRetry) {
     // Copying the link again brings the popup back.
     try {
-      ports_.allowRetry(*result.sourceUrl);
+      ports_.popup.allowRetry(*result.sourceUrl);
     } catch (...) {
       core::appLogger.warning(QStringLiteral("[Capture] failed to release retry suppression for ") + *result.sourceUrl,
                               core::exceptionFromCurrent());
     }
   }
-  if (!ports_.sendResult) return;
-  core::runDetached(captureCoordinatorSend(ports_.sendResult, std::move(result)), QStringLiteral("[Capture]"));
+  if (!ports_.popup.sendResult) return;
+  core::runDetached(captureCoordinatorSend(ports_.popup.sendResult, std::move(result)), QStringLiteral("[Capture]"));
 }
 
 void CaptureDownloadCoordinator::emitFailure(const std::optional<QString>& message, bool libraryRootUnconfirmed,
@@ -435,44 +439,47 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
   };
 
   CaptureDownloadCoordinatorPorts ports;
-  ports.activePreset = [presets]() -> std::optional<shell::CapturePresetSnapshot> {
+  ports.choices.activePreset = [presets]() -> std::optional<shell::CapturePresetSnapshot> {
     if (!presets) return std::nullopt;
     const settings::ActivePresetState& state = presets->controller().state();
     return shell::CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
                                         state.useManualMode};
   };
   const std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road->extractionHistoryProvider();
-  ports.cachedAnalysis = [history](QString url) -> QCoro::Task<std::optional<VideoInfo>> {
+  ports.analysis.cached = [history](QString url) -> QCoro::Task<std::optional<VideoInfo>> {
     const std::shared_ptr<downloads::ExtractionHistoryNotifier> held = history.lock();
     if (!held) co_return std::nullopt;
     co_return co_await held->getCachedAsync(std::move(url));
   };
-  ports.rememberAnalysis = [history](QString url, VideoInfo info) -> QCoro::Task<void> {
+  ports.analysis.remember = [history](QString url, VideoInfo info) -> QCoro::Task<void> {
     const std::shared_ptr<downloads::ExtractionHistoryNotifier> held = history.lock();
     if (held) co_await held->addExtraction(std::move(url), std::move(info));
   };
   const std::weak_ptr<downloads::ExtractVideoInfoUseCase> analysis = road->analysisUseCase();
-  ports.analyse = [analysis](QString url, std::optional<QString> cookiesFile,
-                             downloads::ExtractVideoInfoOptions options) -> QCoro::Task<core::Result<VideoInfo>> {
+  ports.analysis.analyse = [analysis](
+                               QString url, std::optional<QString> cookiesFile,
+                               downloads::ExtractVideoInfoOptions options) -> QCoro::Task<core::Result<VideoInfo>> {
     const std::shared_ptr<downloads::ExtractVideoInfoUseCase> held = analysis.lock();
     if (!held) {
       co_return core::Result<VideoInfo>::failure(core::PlainException(QStringLiteral("The analysis is not available.")));
     }
     co_return co_await held->call(std::move(url), std::move(cookiesFile), std::move(options));
   };
-  ports.cookiesFileForUrl = starts.cookiesFileForUrl;
-  ports.releaseCookiesFile = [release = starts.releaseCookiesFile](const QString& path) {
+  ports.cookies.fileForUrl = starts.cookiesFileForUrl;
+  ports.cookies.releaseFile = [release = starts.releaseCookiesFile](const QString& path) {
     if (release) release(path, std::nullopt);
   };
-  ports.cookiesFromBrowser = starts.cookiesFromBrowser;
-  ports.cookiesFromBrowserFallbackChain = starts.cookiesFromBrowserFallbackChain;
-  ports.settings = [settingsNotifier] { return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{}; };
-  ports.savedPreference = [choices](core::VideoPlatform platform) {
+  ports.cookies.fromBrowser = starts.cookiesFromBrowser;
+  ports.cookies.fromBrowserFallbackChain = starts.cookiesFromBrowserFallbackChain;
+  ports.choices.settings = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+  };
+  ports.choices.savedPreference = [choices](core::VideoPlatform platform) {
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
-  ports.libraryRootConfirmed = confirmed;
-  ports.starter = std::make_shared<home::HomeDownloadStarter>(std::move(starts));
-  ports.download = [notifier](qint64 id) -> std::optional<downloads::DownloadEntity> {
+  ports.choices.libraryRootConfirmed = confirmed;
+  ports.downloads.starter = std::make_shared<home::HomeDownloadStarter>(std::move(starts));
+  ports.downloads.download = [notifier](qint64 id) -> std::optional<downloads::DownloadEntity> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     if (!live) return std::nullopt;
     for (const downloads::DownloadEntity& row : live->state().downloads) {
@@ -480,16 +487,16 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     }
     return std::nullopt;
   };
-  ports.recoveryPending = [notifier](const downloads::DownloadEntity& download) {
+  ports.downloads.recoveryPending = [notifier](const downloads::DownloadEntity& download) {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     return live && live->retries().hasPendingAutomaticFailureRecovery(download.id);
   };
-  ports.allowRetry = std::move(allowRetry);
-  ports.sendResult = [window](PopupActionResult result) -> QCoro::Task<void> {
+  ports.popup.allowRetry = std::move(allowRetry);
+  ports.popup.sendResult = [window](PopupActionResult result) -> QCoro::Task<void> {
     const QPointer<FloatingWindow> target = window;
     if (target) co_await target->setActionResult(std::move(result));
   };
-  ports.homeDownloadsChanged = std::move(homeDownloadsChanged);
+  ports.downloads.homeDownloadsChanged = std::move(homeDownloadsChanged);
   auto coordinator = std::make_shared<CaptureDownloadCoordinator>(std::move(ports));
   // A link the popup puts before the user has yt-dlp started for its analysis, as a link typed
   // at home does: "Download now" then finds it past its start-up. Queued: the popup's own call

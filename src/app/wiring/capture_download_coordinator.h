@@ -59,38 +59,62 @@ struct CaptureSelection {
   bool operator==(const CaptureSelection&) const = default;
 };
 
-struct CaptureDownloadCoordinatorPorts {
-  // The preset in force now, for a request that came without one; none: manual mode.
-  std::function<std::optional<shell::CapturePresetSnapshot>()> activePreset;
-  // The analysis history: a cached analysis of a link, and remembering a new one.
-  std::function<QCoro::Task<std::optional<downloads::VideoInfo>>(QString url)> cachedAnalysis;
-  std::function<QCoro::Task<void>(QString url, downloads::VideoInfo info)> rememberAnalysis;
+// The link's analysis: a cached one first, remembering a new one.
+struct CaptureAnalysisPorts {
+  std::function<QCoro::Task<std::optional<downloads::VideoInfo>>(QString url)> cached;
+  std::function<QCoro::Task<void>(QString url, downloads::VideoInfo info)> remember;
   std::function<QCoro::Task<core::Result<downloads::VideoInfo>>(QString url, std::optional<QString> cookiesFile,
                                                                downloads::ExtractVideoInfoOptions options)>
       analyse;
+};
+
+// The cookies an analysis sends.
+struct CaptureCookiePorts {
   // The built-in browser's cookies for a link, and giving the file back after the analysis.
-  std::function<QCoro::Task<std::optional<QString>>(QString url)> cookiesFileForUrl;
-  std::function<void(const QString& path)> releaseCookiesFile;
-  std::function<std::optional<QString>()> cookiesFromBrowser;
-  std::function<std::optional<QString>()> cookiesFromBrowserFallback;
-  std::function<QStringList()> cookiesFromBrowserFallbackChain;
+  std::function<QCoro::Task<std::optional<QString>>(QString url)> fileForUrl;
+  std::function<void(const QString& path)> releaseFile;
+  std::function<std::optional<QString>()> fromBrowser;
+  std::function<std::optional<QString>()> fromBrowserFallback;
+  std::function<QStringList()> fromBrowserFallbackChain;
+};
+
+// What decides the quality without asking.
+struct CaptureChoicePorts {
+  // The preset in force now, for a request that came without one; none: manual mode.
+  std::function<std::optional<shell::CapturePresetSnapshot>()> activePreset;
   std::function<settings::SettingsState()> settings;
   std::function<std::optional<settings::PlatformQualityPreference>(core::VideoPlatform)> savedPreference;
   // The library brand: whether the Library Root is confirmed (never asks).
   std::function<QCoro::Task<bool>()> libraryRootConfirmed;
+};
+
+// Starting a download and following it.
+struct CaptureDownloadPorts {
   // Starts one quality in the background (language defaults, folder, room, cookies, the start).
   std::shared_ptr<home::HomeDownloadStarts> starter;
   // The listed download of an id, for the started result's file name.
   std::function<std::optional<downloads::DownloadEntity>(qint64 id)> download;
   // Whether an automatic retry of a failed download is still to come.
   std::function<bool(const downloads::DownloadEntity& download)> recoveryPending;
+  // Home's own popup requests follow the same download changes; none: nothing.
+  std::function<void(const QList<downloads::DownloadEntity>& previous, const QList<downloads::DownloadEntity>& next)>
+      homeDownloadsChanged;
+};
+
+// The way back to the popup.
+struct CapturePopupPorts {
   // Lets the capture service offer a link again.
   std::function<void(const QString& url)> allowRetry;
   // Sends a result to the popup.
   std::function<QCoro::Task<void>(PopupActionResult result)> sendResult;
-  // Home's own popup requests follow the same download changes; none: nothing.
-  std::function<void(const QList<downloads::DownloadEntity>& previous, const QList<downloads::DownloadEntity>& next)>
-      homeDownloadsChanged;
+};
+
+struct CaptureDownloadCoordinatorPorts {
+  CaptureAnalysisPorts analysis;
+  CaptureCookiePorts cookies;
+  CaptureChoicePorts choices;
+  CaptureDownloadPorts downloads;
+  CapturePopupPorts popup;
   // Default: the build's brand.
   const core::BrandConfig* brand = nullptr;
 };

@@ -103,28 +103,28 @@ struct CoordinatorRig {
 
   explicit CoordinatorRig(const core::BrandConfig* brand = nullptr) {
     CaptureDownloadCoordinatorPorts ports;
-    ports.activePreset = [this] { return active; };
-    ports.analyse = [this](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
-        -> QCoro::Task<core::Result<VideoInfo>> {
+    ports.choices.activePreset = [this] { return active; };
+    ports.analysis.analyse = [this](QString url, std::optional<QString>,
+                                    downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
       analysed.append(url);
       co_return analysis;
     };
-    ports.rememberAnalysis = [this](QString url, VideoInfo) -> QCoro::Task<void> {
+    ports.analysis.remember = [this](QString url, VideoInfo) -> QCoro::Task<void> {
       remembered.append(url);
       co_await written.wait();
     };
-    ports.savedPreference = [this](core::VideoPlatform) { return saved; };
-    ports.libraryRootConfirmed = [this]() -> QCoro::Task<bool> { co_return rootConfirmed; };
-    ports.starter = starts;
-    ports.download = [](qint64 id) -> std::optional<downloads::DownloadEntity> {
+    ports.choices.savedPreference = [this](core::VideoPlatform) { return saved; };
+    ports.choices.libraryRootConfirmed = [this]() -> QCoro::Task<bool> { co_return rootConfirmed; };
+    ports.downloads.starter = starts;
+    ports.downloads.download = [](qint64 id) -> std::optional<downloads::DownloadEntity> {
       downloads::DownloadEntity row;
       row.id = id;
       row.filename = QStringLiteral("A clip.mp4");
       return row;
     };
-    ports.recoveryPending = [this](const downloads::DownloadEntity&) { return recovering; };
-    ports.allowRetry = [this](const QString& url) { released.append(url); };
-    ports.sendResult = [this](PopupActionResult result) -> QCoro::Task<void> {
+    ports.downloads.recoveryPending = [this](const downloads::DownloadEntity&) { return recovering; };
+    ports.popup.allowRetry = [this](const QString& url) { released.append(url); };
+    ports.popup.sendResult = [this](PopupActionResult result) -> QCoro::Task<void> {
       sent.append(std::move(result));
       co_return;
     };
