@@ -451,7 +451,7 @@ struct PopupDownloadRoad {
       error = QStringLiteral("the analysis failed: ") + info.toString();
       return -1;
     }
-    app::bench::awaitInLoop(container->downloads().road().extractionHistoryProvider()->addExtraction(
+    app::bench::awaitInLoop(container->downloads().road().analyses().extractionHistoryProvider()->addExtraction(
         info.dataOrThrow().url, info.dataOrThrow()));
     return clock.nsecsElapsed() / 1e6;
   }

@@ -153,13 +153,13 @@ struct ManagerBench {
 
     manager::DownloadManagerSources sources;
     sources.list.downloads = notifier;
-    sources.list.selection = &road.batchSelectionProvider();
+    sources.list.selection = &road.lists().batchSelectionProvider();
     sources.filter = &container->downloads().filter();
     sources.filtered = &container->downloads().filtered();
-    sources.library = road.playlistLibraryProvider();
-    sources.userPlaylists = road.userPlaylistsProvider();
-    sources.memberships = road.userPlaylistMembershipsProvider();
-    sources.activePlaylist = road.activePlaylistContextProvider();
+    sources.library = road.lists().playlistLibraryProvider();
+    sources.userPlaylists = road.lists().userPlaylistsProvider();
+    sources.memberships = road.lists().userPlaylistMembershipsProvider();
+    sources.activePlaylist = road.lists().activePlaylistContextProvider();
     sources.repository = road.repository()->rows();
     sources.playbackQueue = &container->player().playback().queue();
     region = std::make_unique<manager::DownloadManagerRegion>(sources, core::BrandConfig::resolve(core::Brand::tarnu));

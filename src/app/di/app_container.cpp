@@ -475,8 +475,8 @@ downloads::FilteredDownloadsProvider& DownloadServices::filtered() {
   if (filtered_) return *filtered_;
   downloads::FilteredDownloadsProvider::Sources sources;
   sources.downloads = road().notifier();
-  sources.memberships = road().userPlaylistMembershipsProvider();
-  sources.userPlaylists = road().userPlaylistsProvider();
+  sources.memberships = road().lists().userPlaylistMembershipsProvider();
+  sources.userPlaylists = road().lists().userPlaylistsProvider();
   filter();
   sources.filter = filter_;
   sources.watchProgress = context_.app.player().sharedWatchProgress();
@@ -502,7 +502,7 @@ downloads::history::DownloadHistoryQueryProvider& DownloadServices::historyQuery
 std::shared_ptr<downloads::history::DownloadHistoryController> DownloadServices::historyController() {
   if (auto live = historyController_.lock()) return live;
   auto binding = std::make_shared<downloads::history::DownloadHistoryControllerBinding>(
-      historyRepository(), historyQuery(), road().batchSelectionProvider());
+      historyRepository(), historyQuery(), road().lists().batchSelectionProvider());
   // The controller shares the binding's life: the binding goes with the last holder.
   std::shared_ptr<downloads::history::DownloadHistoryController> controller(binding, &binding->controller());
   historyController_ = controller;
@@ -803,7 +803,7 @@ clipboard::ClipboardServices& CaptureServices::clipboard() {
   clipboardInputs.methods = context_.inputs.clipboardMethodChannel;
   clipboardInputs.events = context_.inputs.clipboardEventChannel;
   clipboardInputs.preferences = context_.inputs.preferences;
-  clipboardInputs.history = context_.app.downloads().road().extractionHistoryProvider();
+  clipboardInputs.history = context_.app.downloads().road().analyses().extractionHistoryProvider();
   return context_.teardown.keep(clipboard_, std::make_shared<clipboard::ClipboardServices>(std::move(clipboardInputs)));
 }
 
@@ -898,8 +898,8 @@ home::AcceptedClipboardLinks& CaptureServices::acceptedClipboardLinks() {
   if (acceptedClipboardLinks_) return *acceptedClipboardLinks_;
   return context_.teardown.keep(
       acceptedClipboardLinks_,
-      std::make_shared<home::AcceptedClipboardLinks>(context_.app.database(),
-                                                     context_.app.downloads().road().extractionHistoryProvider()));
+      std::make_shared<home::AcceptedClipboardLinks>(
+          context_.app.database(), context_.app.downloads().road().analyses().extractionHistoryProvider()));
 }
 
 }  // namespace app::core

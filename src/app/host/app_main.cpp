@@ -595,7 +595,8 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
         },
         page);
   };
-  std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().road().sortingRulesProvider();
+  std::shared_ptr<downloads::SortingRulesNotifier> rules =
+      container_->downloads().road().rules().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
   };
@@ -640,7 +641,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   panel->setDestination(destination->state());
   connect(destination.get(), &navigation::NavigationNotifier::changed, panel,
           [panel, destination] { panel->setDestination(destination->state()); });
-  downloads::BatchSelectionProvider* selection = &container_->downloads().road().batchSelectionProvider();
+  downloads::BatchSelectionProvider* selection = &container_->downloads().road().lists().batchSelectionProvider();
   panel->setBatchSelectionEmpty(selection->value().isEmpty());
   connect(selection, &downloads::BatchSelectionProvider::changed, panel,
           [panel, selection] { panel->setBatchSelectionEmpty(selection->value().isEmpty()); });
@@ -849,7 +850,7 @@ QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
 QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
   core::StartupProfiler& profile = bootProfile();
   profile.logSummary(QStringLiteral("post_frame"));
-  container_->downloads().road().extractionHistoryProvider();
+  container_->downloads().road().analyses().extractionHistoryProvider();
   profile.mark(QStringLiteral("extraction_cache_kicked"));
   profile.mark(QStringLiteral("launch_uri_checked"));
 

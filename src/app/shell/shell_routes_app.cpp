@@ -104,7 +104,7 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
   };
   navigation::RightPanelNotifier* panel = &container.shell().rightPanel();
   routes.downloads.showDetail = [panel](const downloads::DownloadEntity& download) { panel->showDetail(download); };
-  downloads::BatchSelectionProvider* selection = &container.downloads().road().batchSelectionProvider();
+  downloads::BatchSelectionProvider* selection = &container.downloads().road().lists().batchSelectionProvider();
   routes.downloads.clearBatchSelection = [selection] { selection->set({}); };
   routes.downloads.pauseAll = [weakNotifier]() -> QCoro::Task<void> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();

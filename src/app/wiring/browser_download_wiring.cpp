@@ -117,8 +117,8 @@ QCoro::Task<void> materializePageDownload(core::AppContainer* container, QPointe
 void installMediaPanelRowState(browser::BrowserScreen& screen, core::AppContainer& container) {
   downloads::DownloadsQueueServices& road = container.downloads().road();
   browser::MediaSniffPanel* panel = screen.mediaPanel();
-  auto* state =
-      browser::MediaPanelRowState::following(road.notifier(), road.progressRegistry(), road.extractionProvider(), panel);
+  auto* state = browser::MediaPanelRowState::following(road.notifier(), road.progressRegistry(),
+                                                       road.analyses().extractionProvider(), panel);
   std::shared_ptr<const downloads::DownloadActionServices> actions = downloads::containerActionServices(container);
   const QPointer<browser::MediaSniffPanel> where(panel);
   const QPointer<browser::MediaPanelRowState> rows(state);
@@ -159,8 +159,8 @@ void installBrowserDownloads(browser::BrowserScreen& screen, core::AppContainer&
   core::AppContainer* owner = &container;
 
   browser::BrowserDownloadFlowDependencies deps;
-  deps.extraction = road.extractionProvider();
-  deps.history = road.extractionHistoryProvider();
+  deps.extraction = road.analyses().extractionProvider();
+  deps.history = road.analyses().extractionHistoryProvider();
   deps.referers = road.refererHolder();
   browser::BrowserEngine* pages = &engine;
   deps.pageRequests = [screenRef, session, pages] {

@@ -445,7 +445,7 @@ std::shared_ptr<CaptureDownloadCoordinator> buildCaptureDownloadCoordinator(
     return shell::CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
                                         state.useManualMode};
   };
-  const std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road->extractionHistoryProvider();
+  const std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road->analyses().extractionHistoryProvider();
   ports.analysis.cached = [history](QString url) -> QCoro::Task<std::optional<VideoInfo>> {
     const std::shared_ptr<downloads::ExtractionHistoryNotifier> held = history.lock();
     if (!held) co_return std::nullopt;

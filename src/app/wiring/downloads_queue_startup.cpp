@@ -43,8 +43,8 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
     // The notifier's start-up pass recovers rows left active by the previous run.
     const std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
     // The analysis history loads after the first frame; the extraction notifier follows the list.
-    road.extractionHistoryProvider();
-    road.extractionProvider();
+    road.analyses().extractionHistoryProvider();
+    road.analyses().extractionProvider();
     co_await notifier->startupRecovered();
     if (!context) co_return;
     // Workspaces of finished or idle downloads give their space back, once recovery has put the

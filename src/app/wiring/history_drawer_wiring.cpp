@@ -18,12 +18,12 @@ namespace app::home {
 HistoryDrawerWrapper* installHistoryDrawer(core::AppContainer& container, navigation::AppScaffold& scaffold) {
   downloads::DownloadsQueueServices* queue = &container.downloads().road();
   ExtractionHistoryDrawerServices services;
-  services.history = queue->extractionHistoryProvider();
-  services.keepAfterDownload = queue->pendingClipboardKeepAfterDownloadProvider();
+  services.history = queue->analyses().extractionHistoryProvider();
+  services.keepAfterDownload = queue->analyses().pendingClipboardKeepAfterDownloadProvider();
   services.settings = &container.settings().notifier();
   // Links that a playlist execution already covers are not pending either.
   home::AcceptedClipboardLinks* accepted = &container.capture().acceptedClipboardLinks();
-  services.entries = [queue, accepted] { return queue->pendingExtractionHistoryProvider(accepted->urls()); };
+  services.entries = [queue, accepted] { return queue->analyses().pendingExtractionHistoryProvider(accepted->urls()); };
 
   QPointer<navigation::AppScaffold> shell(&scaffold);
   ExtractionHistoryDrawerActions actions;

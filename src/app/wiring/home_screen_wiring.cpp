@@ -137,7 +137,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
                                                                        downloads::DownloadsQueueServices& road) {
   downloads::DownloadActionServices services;
   services.downloads = road.notifier();
-  services.selection = &road.batchSelectionProvider();
+  services.selection = &road.lists().batchSelectionProvider();
   // The staged deletions live as long as the notifier, shared by every list of the container.
   downloads::DownloadsNotifier* notifier = road.notifier().get();
   auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
@@ -145,8 +145,8 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.pendingDeletions = pending;
   services.navigation = container.shell().navigation();
   services.rightPanel = &container.shell().rightPanel();
-  services.playlistLibrary = road.playlistLibraryProvider();
-  services.activePlaylistContext = road.activePlaylistContextProvider();
+  services.playlistLibrary = road.lists().playlistLibraryProvider();
+  services.activePlaylistContext = road.lists().activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.player().playback().queue());
   player::offerVideoPlayerPage(services, container);
   player::offerRouteToActiveOverlay(services, container);
@@ -160,7 +160,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   };
   downloads::AddToPlaylistServices playlists;
   playlists.repository = road.repository()->rows();
-  playlists.playlists = road.userPlaylistsProvider();
+  playlists.playlists = road.lists().userPlaylistsProvider();
   services.addToPlaylist = [playlists](QWidget* context, QList<qint64> ids)
       -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
     const std::optional<downloads::AddToPlaylistResult> added =
@@ -195,8 +195,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
 
   HomeScreenDependencies deps;
   deps.start.heroAutoStart = heroAutoStartFor(container, screenHolder);
-  deps.road.extraction = road.extractionProvider();
-  deps.road.history = road.extractionHistoryProvider();
+  deps.road.extraction = road.analyses().extractionProvider();
+  deps.road.history = road.analyses().extractionHistoryProvider();
   // The rows as they stand when a decision ends: a download that already finished by then
   // completes the analysis's hand-off at once, since no later change would.
   std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
@@ -287,8 +287,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // A failed analysis becomes a failed row of the history, for the field and for batches alike.
   FailureRecordDependencies failures;
   failures.downloads = road.notifier();
-  failures.history = road.extractionHistoryProvider();
-  failures.extraction = road.extractionProvider();
+  failures.history = road.analyses().extractionHistoryProvider();
+  failures.extraction = road.analyses().extractionProvider();
   failures.currentPreview =
       [radar = std::weak_ptr(container.capture().clipboardRadar())]() -> std::optional<downloads::VideoPreview> {
     const auto held = radar.lock();
@@ -331,7 +331,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       FailureRecordDependencies batchFailures = failures;
       co_return co_await recordDownloadExtractionFailure(std::move(batchFailures), std::move(link), std::move(message));
     };
-    std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road.extractionHistoryProvider();
+    std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road.analyses().extractionHistoryProvider();
     batch->rememberAnalysis = [history](QString link, downloads::VideoInfo info) {
       if (const auto held = history.lock()) {
         runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> keep, QString url,
@@ -364,7 +364,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       int count = 0;
     };
     auto pending = std::make_shared<PendingCount>();
-    if (const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = road.extractionHistoryProvider()) {
+    if (const std::shared_ptr<downloads::ExtractionHistoryNotifier> history =
+            road.analyses().extractionHistoryProvider()) {
       QObject::connect(history.get(), &downloads::ExtractionHistoryNotifier::changed, history.get(),
                        [pending] { pending->stale = true; });
     }
@@ -376,7 +377,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
       const void* rows = notifier ? static_cast<const void*>(notifier->state().downloads.constData()) : nullptr;
       if (pending->stale || rows != pending->rows) {
-        pending->count = static_cast<int>(queue->pendingExtractionHistoryProvider(accepted->urls()).size());
+        pending->count = static_cast<int>(queue->analyses().pendingExtractionHistoryProvider(accepted->urls()).size());
         pending->rows = rows;
         pending->stale = false;
       }
@@ -386,20 +387,20 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   downloads::DownloadsList::Sources list;
   list.downloads = road.notifier();
   list.progress = road.progressRegistry();
-  list.extraction = road.extractionProvider();
+  list.extraction = road.analyses().extractionProvider();
   list.actions = homeRowActions(container, road);
-  list.selection = &road.batchSelectionProvider();
-  list.focusedItem = &road.focusedDownloadItemProvider();
-  list.focusedIndex = &road.focusedDownloadIndexProvider();
+  list.selection = &road.lists().batchSelectionProvider();
+  list.focusedItem = &road.lists().focusedDownloadItemProvider();
+  list.focusedIndex = &road.lists().focusedDownloadIndexProvider();
   // The download manager under the header.
   downloads::manager::DownloadManagerSources manager;
   manager.list = list;
   manager.filter = &container.downloads().filter();
   manager.filtered = &container.downloads().filtered();
-  manager.library = road.playlistLibraryProvider();
-  manager.userPlaylists = road.userPlaylistsProvider();
-  manager.memberships = road.userPlaylistMembershipsProvider();
-  manager.activePlaylist = road.activePlaylistContextProvider();
+  manager.library = road.lists().playlistLibraryProvider();
+  manager.userPlaylists = road.lists().userPlaylistsProvider();
+  manager.memberships = road.lists().userPlaylistMembershipsProvider();
+  manager.activePlaylist = road.lists().activePlaylistContextProvider();
   manager.repository = road.repository()->rows();
   if (core::BrandConfig::current().traits().manager.pagedHistory)
     manager.history = container.downloads().historyController();
@@ -444,7 +445,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.playlists.executionDetail.services.actions = list.actions;
   deps.playlists.executionDetail.services.progress = list.progress;
   deps.playlists.executionDetail.services.thumbnails = road.thumbnailService();
-  deps.playlists.executionDetail.listSelection = &road.batchSelectionProvider();
+  deps.playlists.executionDetail.listSelection = &road.lists().batchSelectionProvider();
   deps.playlists.executionDetail.pending = &container.sources().playlistExecutions().pendingOpen();
   {
     std::weak_ptr<browser::BrowserNavigationHandOff> handOff = container.browser().navigationHandOff();

@@ -36,14 +36,14 @@ std::shared_ptr<const library::LibraryCommandPorts> libraryCommandPorts(core::Ap
   playlists.repository = ports->downloads;
   // Not owned: the container outlives every screen.
   playlists.database = std::shared_ptr<database::AppDatabase>(std::shared_ptr<void>(), &container.database());
-  playlists.playlists = road.userPlaylistsProvider();
+  playlists.playlists = road.lists().userPlaylistsProvider();
   ports->addToPlaylist = [playlists](QWidget* context, QStringList mediaItemIds) {
     return downloads::showAddToPlaylistDialog(context, {}, std::move(mediaItemIds), playlists);
   };
   downloads::AddDownloadsToPlaylistServices additions;
   additions.repository = ports->downloads;
-  additions.playlists = road.userPlaylistsProvider();
-  additions.memberships = road.userPlaylistMembershipsProvider();
+  additions.playlists = road.lists().userPlaylistsProvider();
+  additions.memberships = road.lists().userPlaylistMembershipsProvider();
   std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
   ports->addDownloadsToPlaylist = [additions, notifier](QWidget* context, QString playlistId, QString title) {
     return downloads::showAddDownloadsToPlaylistDialog(context, std::move(playlistId), std::move(title), notifier,

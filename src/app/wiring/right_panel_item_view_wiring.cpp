@@ -34,15 +34,15 @@ std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppC
   DownloadsQueueServices& road = container.downloads().road();
   DownloadActionServices services;
   services.downloads = road.notifier();
-  services.selection = &road.batchSelectionProvider();
+  services.selection = &road.lists().batchSelectionProvider();
   DownloadsNotifier* notifier = road.notifier().get();
   auto* pending = notifier->findChild<PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
   if (!pending) pending = new PendingDownloadDeletionIdsProvider(notifier);
   services.pendingDeletions = pending;
   services.navigation = container.shell().navigation();
   services.rightPanel = &container.shell().rightPanel();
-  services.playlistLibrary = road.playlistLibraryProvider();
-  services.activePlaylistContext = road.activePlaylistContextProvider();
+  services.playlistLibrary = road.lists().playlistLibraryProvider();
+  services.activePlaylistContext = road.lists().activePlaylistContextProvider();
   library::offerSendToDevice(services, container.library().lanTransfer());
   services.openInBrowser = browser::openInBuiltInBrowser(container);
   services.recoverYouTubeInBrowser = browser::youtubeBrowserRecoveryLauncher(container);

@@ -48,9 +48,10 @@ TEST_F(PlaylistExecutionClipboardTest, ACopiedLinkThatAnExecutionCoversIsNotPend
 
   const QString covered = QStringLiteral("https://www.youtube.com/watch?v=covered1");
   const QString other = QStringLiteral("https://example.test/watch/2");
-  app::testing::awaitTask(road.extractionHistoryProvider()->rememberClipboardUrl(covered));
-  app::testing::awaitTask(road.extractionHistoryProvider()->rememberClipboardUrl(other));
-  ASSERT_TRUE(settings::testing::waitUntil([&] { return road.pendingExtractionHistoryProvider(accepted.urls()).size() == 2; }));
+  app::testing::awaitTask(road.analyses().extractionHistoryProvider()->rememberClipboardUrl(covered));
+  app::testing::awaitTask(road.analyses().extractionHistoryProvider()->rememberClipboardUrl(other));
+  ASSERT_TRUE(settings::testing::waitUntil(
+      [&] { return road.analyses().pendingExtractionHistoryProvider(accepted.urls()).size() == 2; }));
 
   // An execution of a playlist that holds the copied video.
   PlaylistExecutionRepository repository(container->database());
@@ -66,15 +67,15 @@ TEST_F(PlaylistExecutionClipboardTest, ACopiedLinkThatAnExecutionCoversIsNotPend
   ASSERT_TRUE(app::testing::awaitTask(repository.materializeItems(command.id, {seed}, 0)).isSuccess());
 
   ASSERT_TRUE(settings::testing::waitUntil([&] { return accepted.urls().contains(covered); }));
-  const QList<downloads::CacheEntry> pending = road.pendingExtractionHistoryProvider(accepted.urls());
+  const QList<downloads::CacheEntry> pending = road.analyses().pendingExtractionHistoryProvider(accepted.urls());
   ASSERT_EQ(pending.size(), 1);
   EXPECT_EQ(pending.first().videoInfo.url, other);
 
   // A link copied later is asked about as well.
   const QString source = command.sourceUrl;
-  app::testing::awaitTask(road.extractionHistoryProvider()->rememberClipboardUrl(source));
+  app::testing::awaitTask(road.analyses().extractionHistoryProvider()->rememberClipboardUrl(source));
   ASSERT_TRUE(settings::testing::waitUntil([&] { return accepted.urls().contains(source); }));
-  EXPECT_EQ(road.pendingExtractionHistoryProvider(accepted.urls()).size(), 1);
+  EXPECT_EQ(road.analyses().pendingExtractionHistoryProvider(accepted.urls()).size(), 1);
 }
 
 }  // namespace

@@ -19,30 +19,30 @@
 
 namespace app::downloads {
 
-std::shared_ptr<ExtractionNotifier> DownloadsQueueServices::extractionProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<ExtractionNotifier> LinkAnalysisEntries::extractionProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.extraction) return e.extraction;
   ExtractionNotifier::Dependencies deps;
-  deps.analyse = ExtractionNotifier::over(analysisUseCase());
-  deps.refererHolder = refererHolder();
+  deps.analyse = ExtractionNotifier::over(road_.analysisUseCase());
+  deps.refererHolder = road_.refererHolder();
   e.extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
-  e.extraction->followDownloads(notifier());
+  e.extraction->followDownloads(road_.notifier());
   e.teardown.push_back([&e] { e.extraction.reset(); });
   return e.extraction;
 }
 
-std::shared_ptr<ExtractionCache> DownloadsQueueServices::extractionCacheProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<ExtractionCache> LinkAnalysisEntries::extractionCacheProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.extractionMemoryCache) return e.extractionMemoryCache;
-  e.extractionMemoryCache = std::make_shared<ExtractionCache>(inputs_.preferences);
+  e.extractionMemoryCache = std::make_shared<ExtractionCache>(road_.inputs_.preferences);
   e.teardown.push_back([&e] { e.extractionMemoryCache.reset(); });
   return e.extractionMemoryCache;
 }
 
-std::shared_ptr<ExtractionHistoryNotifier> DownloadsQueueServices::extractionHistoryProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<ExtractionHistoryNotifier> LinkAnalysisEntries::extractionHistoryProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.extractionHistory) return e.extractionHistory;
-  std::weak_ptr<YtDlpDataSource> weakEngine = ytDlpDataSource();
+  std::weak_ptr<YtDlpDataSource> weakEngine = road_.ytDlpDataSource();
   // A YouTube analysis is reused only when it was made the way the first attempt would run now.
   auto youTubeReuse = [weakEngine](VideoInfo info) -> QCoro::Task<bool> {
     const std::shared_ptr<YtDlpDataSource> engine = weakEngine.lock();
@@ -52,7 +52,7 @@ std::shared_ptr<ExtractionHistoryNotifier> DownloadsQueueServices::extractionHis
     if (info.youtubeExtractionReceipt) receipt = *info.youtubeExtractionReceipt;
     co_return policy.receiptMatchesInitialAttempt(info.availability, receipt);
   };
-  std::shared_ptr<ExtractionCacheService> files = extractionCacheService();
+  std::shared_ptr<ExtractionCacheService> files = road_.extractionCacheService();
   e.extractionHistory = std::make_shared<ExtractionHistoryNotifier>(extractionCacheProvider(), std::move(youTubeReuse),
                                                                     [files] { return files; });
   e.teardown.push_back([&e] { e.extractionHistory.reset(); });
@@ -66,9 +66,9 @@ struct DownloadsQueueServices::Entries::UrlIdentityMemo {
   DownloadUrlIdentityIndex index;
 };
 
-DownloadUrlIdentityIndex DownloadsQueueServices::downloadUrlIdentityIndexProvider() {
-  Entries& e = *entries_;
-  const QList<DownloadEntity>& current = notifier()->state().downloads;
+DownloadUrlIdentityIndex LinkAnalysisEntries::downloadUrlIdentityIndexProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
+  const QList<DownloadEntity>& current = road_.notifier()->state().downloads;
   if (e.urlIdentityMemo && e.urlIdentityMemo->source.constData() == current.constData() &&
       e.urlIdentityMemo->source.size() == current.size()) {
     return e.urlIdentityMemo->index;
@@ -79,24 +79,24 @@ DownloadUrlIdentityIndex DownloadsQueueServices::downloadUrlIdentityIndexProvide
   for (const DownloadEntity& download : current) {
     if (!ExtractionFailureRecord::isRecord(download)) downloads.append(download);
   }
-  auto memo = std::make_shared<Entries::UrlIdentityMemo>();
+  auto memo = std::make_shared<DownloadsQueueServices::Entries::UrlIdentityMemo>();
   memo->source = current;
   memo->index = DownloadUrlIdentityIndex::fromDownloads(downloads);
   e.urlIdentityMemo = memo;
   return memo->index;
 }
 
-QList<CacheEntry> DownloadsQueueServices::pendingExtractionHistoryProvider(const QSet<QString>& accepted) {
+QList<CacheEntry> LinkAnalysisEntries::pendingExtractionHistoryProvider(const QSet<QString>& accepted) {
   return pendingExtractionHistoryEntries(clipboardExtractionHistoryEntries(extractionHistoryProvider()->state()),
                                          downloadUrlIdentityIndexProvider(),
                                          DownloadUrlIdentityIndex::fromUrls(accepted));
 }
 
 std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier>
-DownloadsQueueServices::pendingClipboardKeepAfterDownloadProvider() {
-  Entries& e = *entries_;
+LinkAnalysisEntries::pendingClipboardKeepAfterDownloadProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.pendingClipboardKeep) return e.pendingClipboardKeep;
-  e.pendingClipboardKeep = std::make_shared<PendingClipboardKeepAfterDownloadNotifier>(inputs_.preferences);
+  e.pendingClipboardKeep = std::make_shared<PendingClipboardKeepAfterDownloadNotifier>(road_.inputs_.preferences);
   e.teardown.push_back([&e] { e.pendingClipboardKeep.reset(); });
   return e.pendingClipboardKeep;
 }

@@ -8,29 +8,29 @@
 
 namespace app::downloads {
 
-std::shared_ptr<UserPlaylistsProvider> DownloadsQueueServices::userPlaylistsProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<UserPlaylistsProvider> DownloadListEntries::userPlaylistsProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.userPlaylists) return e.userPlaylists;
-  std::shared_ptr<DownloadsNotifier> downloads = notifier();
-  e.userPlaylists = std::make_shared<UserPlaylistsProvider>(repository()->rows(), downloads);
+  std::shared_ptr<DownloadsNotifier> downloads = road_.notifier();
+  e.userPlaylists = std::make_shared<UserPlaylistsProvider>(road_.repository()->rows(), downloads);
   e.userPlaylists->start();
   e.teardown.push_back([&e] { e.userPlaylists.reset(); });
   return e.userPlaylists;
 }
 
-std::shared_ptr<UserPlaylistMembershipsProvider> DownloadsQueueServices::userPlaylistMembershipsProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<UserPlaylistMembershipsProvider> DownloadListEntries::userPlaylistMembershipsProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.userPlaylistMemberships) return e.userPlaylistMemberships;
-  e.userPlaylistMemberships = std::make_shared<UserPlaylistMembershipsProvider>(repository()->rows());
+  e.userPlaylistMemberships = std::make_shared<UserPlaylistMembershipsProvider>(road_.repository()->rows());
   e.userPlaylistMemberships->start();
   e.teardown.push_back([&e] { e.userPlaylistMemberships.reset(); });
   return e.userPlaylistMemberships;
 }
 
-std::shared_ptr<PlaylistLibraryProvider> DownloadsQueueServices::playlistLibraryProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<PlaylistLibraryProvider> DownloadListEntries::playlistLibraryProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.playlistLibrary) return e.playlistLibrary;
-  std::shared_ptr<DownloadsNotifier> downloads = notifier();
+  std::shared_ptr<DownloadsNotifier> downloads = road_.notifier();
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships = userPlaylistMembershipsProvider();
   std::shared_ptr<UserPlaylistsProvider> playlists = userPlaylistsProvider();
   e.playlistLibrary = std::make_shared<PlaylistLibraryProvider>(downloads, memberships, playlists);
@@ -38,8 +38,8 @@ std::shared_ptr<PlaylistLibraryProvider> DownloadsQueueServices::playlistLibrary
   return e.playlistLibrary;
 }
 
-std::shared_ptr<ActivePlaylistContextProvider> DownloadsQueueServices::activePlaylistContextProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<ActivePlaylistContextProvider> DownloadListEntries::activePlaylistContextProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.activePlaylistContext) return e.activePlaylistContext;
   e.activePlaylistContext = std::make_shared<ActivePlaylistContextProvider>();
   e.teardown.push_back([&e] { e.activePlaylistContext.reset(); });

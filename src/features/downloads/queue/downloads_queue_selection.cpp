@@ -5,10 +5,12 @@
 
 namespace app::downloads {
 
-BatchSelectionProvider& DownloadsQueueServices::batchSelectionProvider() { return entries_->batchSelection; }
+BatchSelectionProvider& DownloadListEntries::batchSelectionProvider() { return road_.entries_->batchSelection; }
 
-FocusedDownloadIndexProvider& DownloadsQueueServices::focusedDownloadIndexProvider() { return entries_->focusedIndex; }
+FocusedDownloadIndexProvider& DownloadListEntries::focusedDownloadIndexProvider() {
+  return road_.entries_->focusedIndex;
+}
 
-FocusedDownloadItemProvider& DownloadsQueueServices::focusedDownloadItemProvider() { return entries_->focusedItem; }
+FocusedDownloadItemProvider& DownloadListEntries::focusedDownloadItemProvider() { return road_.entries_->focusedItem; }
 
 }  // namespace app::downloads

@@ -478,8 +478,8 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
       inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
   deps.followUp.thumbnails = thumbnailService();
   deps.followUp.refreshCdnLink = cdnLinkRefresh();
-  deps.followUp.smartQueue = smartQueueServiceProvider();
-  deps.fileOperations.sortingRules = sortingRulesProvider();
+  deps.followUp.smartQueue = rules_.smartQueueServiceProvider();
+  deps.fileOperations.sortingRules = rules_.sortingRulesProvider();
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
     deps.followUp.preferences = [preferences] { return preferences.get(); };
   }

@@ -158,6 +158,74 @@ struct DownloadsQueueInputs {
   std::function<QCoro::Task<bool>(qint64 downloadId)> isGroupedSourceExecution;
 };
 
+class DownloadsQueueServices;
+
+// The download lists' shared selection and focus, and the playlist library over the road's
+// rows; each is made on first read and lives with the road.
+class DownloadListEntries final {
+ public:
+  explicit DownloadListEntries(DownloadsQueueServices& road) : road_(road) {}
+  DownloadListEntries(const DownloadListEntries&) = delete;
+  DownloadListEntries& operator=(const DownloadListEntries&) = delete;
+
+  // The download lists' multi-selection and keyboard focus, for as long as the container lives.
+  BatchSelectionProvider& batchSelectionProvider();
+  FocusedDownloadIndexProvider& focusedDownloadIndexProvider();
+  FocusedDownloadItemProvider& focusedDownloadItemProvider();
+  // The playlist view's list, started with its inputs (and the notifier) on first read.
+  std::shared_ptr<PlaylistLibraryProvider> playlistLibraryProvider();
+  std::shared_ptr<UserPlaylistsProvider> userPlaylistsProvider();
+  std::shared_ptr<UserPlaylistMembershipsProvider> userPlaylistMembershipsProvider();
+  // The key of the library item open in the download manager; none at first.
+  std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContextProvider();
+
+ private:
+  DownloadsQueueServices& road_;
+};
+
+// The main window's link analysis and the analysis history with the lists derived from it.
+class LinkAnalysisEntries final {
+ public:
+  explicit LinkAnalysisEntries(DownloadsQueueServices& road) : road_(road) {}
+  LinkAnalysisEntries(const LinkAnalysisEntries&) = delete;
+  LinkAnalysisEntries& operator=(const LinkAnalysisEntries&) = delete;
+
+  // The main window's one link analysis; it follows the download list to end its hand-offs.
+  std::shared_ptr<ExtractionNotifier> extractionProvider();
+  // The memory tier of the analysis caches, over the preference store.
+  std::shared_ptr<ExtractionCache> extractionCacheProvider();
+  // The analysis history over both caches; its file cache is the road's extractionCacheService().
+  std::shared_ptr<ExtractionHistoryNotifier> extractionHistoryProvider();
+  // The links of the current download list.
+  DownloadUrlIdentityIndex downloadUrlIdentityIndexProvider();
+  // The clipboard entries not yet downloaded (nor part of a playlist execution in `accepted`).
+  QList<CacheEntry> pendingExtractionHistoryProvider(const QSet<QString>& accepted = {});
+  std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeepAfterDownloadProvider();
+
+ private:
+  DownloadsQueueServices& road_;
+};
+
+// The rules the road applies to downloads.
+class DownloadRuleEntries final {
+ public:
+  explicit DownloadRuleEntries(DownloadsQueueServices& road) : road_(road) {}
+  DownloadRuleEntries(const DownloadRuleEntries&) = delete;
+  DownloadRuleEntries& operator=(const DownloadRuleEntries&) = delete;
+
+  // The smart queue's rules (stateless); the notifier marks new downloads with it.
+  std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
+  // Every download's tags as a live map, started on first read.
+  std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
+  // The sorting rules over the shared preference store; none without a store.
+  std::shared_ptr<SortingRuleRepository> sortingRuleRepositoryProvider();
+  // The rule list, loading from its creation; the notifier sorts completed downloads with it.
+  std::shared_ptr<SortingRulesNotifier> sortingRulesProvider();
+
+ private:
+  DownloadsQueueServices& road_;
+};
+
 class DownloadsQueueServices final {
 public:
   using Inputs = DownloadsQueueInputs;
@@ -211,52 +279,26 @@ public:
   // The next proxy of the user's list, in turn; none when the list is empty.
   std::optional<QString> nextProxy();
 
-  // ---- priorities and download utilities ----
-  // The smart queue's rules (stateless); the notifier marks new downloads with it.
-  std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
-  // Every download's tags as a live map, started on first read.
-  std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
+  // The download lists' selections and the playlist library.
+  DownloadListEntries& lists() { return lists_; }
+  // The link analysis state and its history.
+  LinkAnalysisEntries& analyses() { return analyses_; }
+  // The rules applied to downloads: priorities, sorting into folders, tags.
+  DownloadRuleEntries& rules() { return rules_; }
 
-  // ---- playlist library ----
-  // The playlist view's list, started with its inputs (and the notifier) on first read.
-  std::shared_ptr<PlaylistLibraryProvider> playlistLibraryProvider();
-  std::shared_ptr<UserPlaylistsProvider> userPlaylistsProvider();
-  std::shared_ptr<UserPlaylistMembershipsProvider> userPlaylistMembershipsProvider();
-  // The key of the library item open in the download manager; none at first.
-  std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContextProvider();
-
-  // ---- link analysis state and history ----
-  // The main window's one link analysis; it follows the download list to end its hand-offs.
-  std::shared_ptr<ExtractionNotifier> extractionProvider();
-  // The memory tier of the analysis caches, over the preference store.
-  std::shared_ptr<ExtractionCache> extractionCacheProvider();
-  // The analysis history over both caches; its file cache is extractionCacheService().
-  std::shared_ptr<ExtractionHistoryNotifier> extractionHistoryProvider();
-  // The links of the current download list.
-  DownloadUrlIdentityIndex downloadUrlIdentityIndexProvider();
-  // The clipboard entries not yet downloaded (nor part of a playlist execution in `accepted`).
-  QList<CacheEntry> pendingExtractionHistoryProvider(const QSet<QString>& accepted = {});
-  std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeepAfterDownloadProvider();
-
-  // ---- bulk operations ----
-  // The download lists' multi-selection and keyboard focus, for as long as the container lives.
-  BatchSelectionProvider& batchSelectionProvider();
-  FocusedDownloadIndexProvider& focusedDownloadIndexProvider();
-  FocusedDownloadItemProvider& focusedDownloadItemProvider();
-
-  // ---- sorting rules ----
-  // The rules over the shared preference store; none without a store.
-  std::shared_ptr<SortingRuleRepository> sortingRuleRepositoryProvider();
-  // The rule list, loading from its creation; the notifier sorts completed downloads with it.
-  std::shared_ptr<SortingRulesNotifier> sortingRulesProvider();
-
-private:
+ private:
+  friend class DownloadListEntries;
+  friend class LinkAnalysisEntries;
+  friend class DownloadRuleEntries;
   struct Entries;
   // The one automatic link refresh the notifier may run for a failed download.
   CdnLinkRefresh cdnLinkRefresh();
 
   Inputs inputs_;
   std::unique_ptr<Entries> entries_;
+  DownloadListEntries lists_{*this};
+  LinkAnalysisEntries analyses_{*this};
+  DownloadRuleEntries rules_{*this};
 };
 
 }  // namespace app::downloads

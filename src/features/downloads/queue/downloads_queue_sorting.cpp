@@ -7,16 +7,16 @@
 
 namespace app::downloads {
 
-std::shared_ptr<SortingRuleRepository> DownloadsQueueServices::sortingRuleRepositoryProvider() {
-  Entries& e = *entries_;
-  if (e.sortingRuleRepository || !inputs_.preferences) return e.sortingRuleRepository;
-  e.sortingRuleRepository = std::make_shared<PreferenceSortingRuleRepository>(inputs_.preferences);
+std::shared_ptr<SortingRuleRepository> DownloadRuleEntries::sortingRuleRepositoryProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
+  if (e.sortingRuleRepository || !road_.inputs_.preferences) return e.sortingRuleRepository;
+  e.sortingRuleRepository = std::make_shared<PreferenceSortingRuleRepository>(road_.inputs_.preferences);
   e.teardown.push_back([&e] { e.sortingRuleRepository.reset(); });
   return e.sortingRuleRepository;
 }
 
-std::shared_ptr<SortingRulesNotifier> DownloadsQueueServices::sortingRulesProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<SortingRulesNotifier> DownloadRuleEntries::sortingRulesProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.sortingRules) return e.sortingRules;
   std::shared_ptr<SortingRuleRepository> repository = sortingRuleRepositoryProvider();
   if (!repository) return nullptr;

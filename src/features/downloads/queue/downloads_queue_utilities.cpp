@@ -7,18 +7,18 @@
 
 namespace app::downloads {
 
-std::shared_ptr<const SmartQueueService> DownloadsQueueServices::smartQueueServiceProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<const SmartQueueService> DownloadRuleEntries::smartQueueServiceProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.smartQueue) return e.smartQueue;
   e.smartQueue = std::make_shared<const SmartQueueService>();
   e.teardown.push_back([&e] { e.smartQueue.reset(); });
   return e.smartQueue;
 }
 
-std::shared_ptr<DownloadTagsMapWatch> DownloadsQueueServices::tagsMapProvider() {
-  Entries& e = *entries_;
+std::shared_ptr<DownloadTagsMapWatch> DownloadRuleEntries::tagsMapProvider() {
+  DownloadsQueueServices::Entries& e = *road_.entries_;
   if (e.tagsMap) return e.tagsMap;
-  e.tagsMap = std::make_shared<DownloadTagsMapWatch>(*inputs_.database);
+  e.tagsMap = std::make_shared<DownloadTagsMapWatch>(*road_.inputs_.database);
   e.tagsMap->start();
   e.teardown.push_back([&e] { e.tagsMap.reset(); });
   return e.tagsMap;

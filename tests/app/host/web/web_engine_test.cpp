@@ -1217,7 +1217,8 @@ TEST_F(CaptureRoadTest, AFramesMediaIsFetchedWithTheFramesRefererAndRefusedWithT
   // With the frame rule switched off the top page is sent, which the site refuses: nothing is made.
   screen_->downloadFlow()->setFrameReferer(false);
   ASSERT_TRUE(downloadDirect(clip, page));
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().road().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction =
+      container_->downloads().road().analyses().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !extraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 120s));
   runFor(500ms);
   EXPECT_TRUE(rows().isEmpty());
@@ -1428,7 +1429,8 @@ TEST_F(CaptureRoadTest, DownloadAllOverThreeRowsStartsThreeDownloadsOneAfterAnot
   }
   ASSERT_EQ(order.size(), 3);
   // At no time do two analyses run: the slot holds one, and each next row waits for it.
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().road().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction =
+      container_->downloads().road().analyses().extractionProvider();
   QStringList analysed;
   QObject::connect(extraction.get(), &downloads::ExtractionNotifier::changed, screen_.get(), [&] {
     const std::optional<QString> url = extraction->state().url;
@@ -1605,7 +1607,7 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadInTheP
   clickAt(QPoint(frame.at(0).toInt() + frame.at(2).toInt() - 30, frame.at(1).toInt() + 20));
   ASSERT_TRUE(awaitCompleted(1)) << answers_.join(QLatin1Char('\n')).toStdString();
   const std::shared_ptr<downloads::ExtractionNotifier> frameExtraction =
-      container_->downloads().road().extractionProvider();
+      container_->downloads().road().analyses().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !frameExtraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
 
   // The user's click on the page's control: the page is the Referer.
@@ -1620,7 +1622,8 @@ TEST_F(MediaAgentRoadTest, OnlyARealClickOnTheAgentsControlStartsADownloadInTheP
   EXPECT_TRUE(answers_.last().contains(QStringLiteral(R"("accepted":true)"))) << answers_.last().toStdString();
   for (const app::testing::RecordedRequest& request : site_->requestsFor(QStringLiteral("/agent/clip.mp4")))
     if (request.method == "GET") EXPECT_EQ(QString::fromUtf8(request.header("Referer")), address);
-  const std::shared_ptr<downloads::ExtractionNotifier> extraction = container_->downloads().road().extractionProvider();
+  const std::shared_ptr<downloads::ExtractionNotifier> extraction =
+      container_->downloads().road().analyses().extractionProvider();
   ASSERT_TRUE(runUntil([&] { return !extraction->state().isBusy() && !screen_->downloadFlow()->isShowingDialog(); }, 60s));
 
   const QList<downloads::DownloadEntity> done = completedRows();

@@ -549,13 +549,13 @@ TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelecti
 
   // A new visible download reaches the controller through the revision stream; with downloads
   // selected the new results are held, and clearing the selection at the top shows them.
-  container->downloads().road().batchSelectionProvider().set({1});
+  container->downloads().road().lists().batchSelectionProvider().set({1});
   write(*container, QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status, created_at, updated_at) "
                                    "VALUES (9001, 'https://media.test/new', 'new.mp4', '/tmp', 'queued', "
                                    "strftime('%s', 'now'), strftime('%s', 'now'))"));
   ASSERT_TRUE(historyControllerPumpUntil([&] { return controller->state().hasPendingResults; }));
   EXPECT_EQ(controller->state().entries.size(), 120);
-  container->downloads().road().batchSelectionProvider().set({});
+  container->downloads().road().lists().batchSelectionProvider().set({});
   ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && !controller->state().hasPendingResults; }));
   EXPECT_EQ(controller->state().entries.front().entryKey, downloadHistoryDownloadKey(9001));
   EXPECT_EQ(controller->state().entries.size(), 60);

@@ -326,8 +326,8 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
     FilteredDownloadsProvider::Sources sources;
     sources.downloads = road.notifier();
     sources.filter = std::make_shared<FilterNotifier>(std::make_shared<FilterPersistenceService>(store));
-    sources.memberships = road.userPlaylistMembershipsProvider();
-    sources.userPlaylists = road.userPlaylistsProvider();
+    sources.memberships = road.lists().userPlaylistMembershipsProvider();
+    sources.userPlaylists = road.lists().userPlaylistsProvider();
     sources.watchProgress = std::make_shared<player::WatchProgressService>(store);
     FilteredDownloadsProvider provider(sources);
     int changes = 0;

@@ -126,8 +126,8 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
 
   void startDownloads() {
     road_ = &container_->downloads().road();
-    road_->userPlaylistsProvider()->start();
-    road_->userPlaylistMembershipsProvider()->start();
+    road_->lists().userPlaylistsProvider()->start();
+    road_->lists().userPlaylistMembershipsProvider()->start();
     notifier_ = road_->notifier();
     ASSERT_TRUE(pumpUntil([this] { return notifier_->state().downloads.size() >= 150; }))
         << notifier_->state().downloads.size();
@@ -170,13 +170,13 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     region_.reset();
     DownloadManagerSources sources;
     sources.list.downloads = notifier_;
-    sources.list.selection = &road_->batchSelectionProvider();
+    sources.list.selection = &road_->lists().batchSelectionProvider();
     sources.filter = &container_->downloads().filter();
     sources.filtered = &container_->downloads().filtered();
-    sources.library = road_->playlistLibraryProvider();
-    sources.userPlaylists = road_->userPlaylistsProvider();
-    sources.memberships = road_->userPlaylistMembershipsProvider();
-    sources.activePlaylist = road_->activePlaylistContextProvider();
+    sources.library = road_->lists().playlistLibraryProvider();
+    sources.userPlaylists = road_->lists().userPlaylistsProvider();
+    sources.memberships = road_->lists().userPlaylistMembershipsProvider();
+    sources.activePlaylist = road_->lists().activePlaylistContextProvider();
     sources.repository = road_->repository()->rows();
     sources.playbackQueue = &container_->player().playback().queue();
     sources.settings = &container_->settings().notifier();
@@ -184,7 +184,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     // As home hands them in: the batch bar and the post view.
     auto actions = std::make_shared<DownloadActionServices>(DownloadActionServices{}.withDefaults());
     actions->downloads = notifier_;
-    actions->selection = &road_->batchSelectionProvider();
+    actions->selection = &road_->lists().batchSelectionProvider();
     sources.batchBar = [actions](const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent) -> QWidget* {
       BatchOperationsBarOptions options;
       options.inlineBar = embedded;
@@ -352,11 +352,11 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
 
   // Blank names are refused by the repository, and nothing changes.
   answer = QStringLiteral(" \t ");
-  const qsizetype before = road_->playlistLibraryProvider()->items().size();
+  const qsizetype before = road_->lists().playlistLibraryProvider()->items().size();
   ::app::testing::awaitTask(region.playlists().createPlaylist());
   EXPECT_EQ(region.playlists().lastMessage(), QStringLiteral("Playlist title cannot be empty"));
   EXPECT_EQ(region.navigation().selectedPlaylistKey(), key);
-  EXPECT_EQ(road_->playlistLibraryProvider()->items().size(), before);
+  EXPECT_EQ(road_->lists().playlistLibraryProvider()->items().size(), before);
   answer = QStringLiteral("   ");
   ::app::testing::awaitTask(region.playlists().renamePlaylist(created));
   EXPECT_EQ(region.playlists().lastMessage(), QStringLiteral("Playlist title cannot be empty"));
@@ -366,7 +366,7 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   answer = QStringLiteral("New name");
   ::app::testing::awaitTask(region.playlists().renamePlaylist(created));
   EXPECT_TRUE(region.playlists().lastMessage().contains(QStringLiteral("no longer exists"))) << region.playlists().lastMessage().toStdString();
-  road_->userPlaylistsProvider()->refresh();
+  road_->lists().userPlaylistsProvider()->refresh();
   ASSERT_TRUE(pumpUntil([&] {
     region.refreshNow();
     return !region.navigation().selectedPlaylistKey();
@@ -382,8 +382,8 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
 
 TEST_F(DownloadManagerRegionTest, TheGroupDialogShowsTheNewLanguageAsAFreshOneDoes) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
-  ASSERT_TRUE(pumpUntil([&] { return !road_->playlistLibraryProvider()->items().isEmpty(); }));
-  const QString key = road_->playlistLibraryProvider()->items().front().key();
+  ASSERT_TRUE(pumpUntil([&] { return !road_->lists().playlistLibraryProvider()->items().isEmpty(); }));
+  const QString key = road_->lists().playlistLibraryProvider()->items().front().key();
   const QStringList differences = ::app::testing::liveSwitchDifferences([&]() -> QWidget* {
     const QWidgetList before = QApplication::topLevelWidgets();
     region.playlists().openPlaylistByKey(key);
@@ -404,15 +404,15 @@ TEST_F(DownloadManagerRegionTest, TheGroupDialogShowsTheNewLanguageAsAFreshOneDo
 
 TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPostsOpenInPlace) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
-  ASSERT_TRUE(pumpUntil([&] { return !road_->playlistLibraryProvider()->items().isEmpty(); }));
-  const PlaylistLibraryItem group = road_->playlistLibraryProvider()->items().front();
+  ASSERT_TRUE(pumpUntil([&] { return !road_->lists().playlistLibraryProvider()->items().isEmpty(); }));
+  const PlaylistLibraryItem group = road_->lists().playlistLibraryProvider()->items().front();
   ASSERT_FALSE(group.downloads.isEmpty());
-  road_->batchSelectionProvider().set({group.downloads.front().id});
+  road_->lists().batchSelectionProvider().set({group.downloads.front().id});
   region.playlists().openPlaylistByKey(group.key());
   ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() != nullptr; }));
   QWidget* dialog = QApplication::activeModalWidget();
   EXPECT_EQ(dialog->objectName(), QStringLiteral("download-group-dialog-") + group.key());
-  EXPECT_TRUE(road_->batchSelectionProvider().value().isEmpty());
+  EXPECT_TRUE(road_->lists().batchSelectionProvider().value().isEmpty());
   // Its downloads go; once the group leaves the library the dialog closes after the frame.
   QStringList ids;
   for (const DownloadEntity& download : group.downloads) ids.append(QString::number(download.id));
@@ -709,7 +709,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
     // A selected row: the batch bar in the controls' place (Pelmor's history: the whole row with
     // the select-visible box, without tabs).
     region.resize(1280, 820);
-    road_->batchSelectionProvider().set({region.content().selectableDownloads().front().id});
+    road_->lists().batchSelectionProvider().set({region.content().selectableDownloads().front().id});
     region.refreshNow();
     ASSERT_TRUE(region.toolbar()->batchBar());
     ASSERT_TRUE(pumpUntil([&] { return region.toolbar()->batchBar()->isVisible(); }));
@@ -736,7 +736,7 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
       })) << region.toolbar()->batchBar()->mapTo(&region, QPoint()).y();
     }
     screenshot(core::brandName(brand) + QStringLiteral("_toolbar_selection_light"));
-    road_->batchSelectionProvider().set({});
+    road_->lists().batchSelectionProvider().set({});
     region.refreshNow();
     ASSERT_TRUE(pumpUntil([&] { return region.toolbar()->controlsScroll()->isVisible(); }));
     EXPECT_EQ(region.toolbar()->batchBar(), nullptr);
@@ -974,10 +974,10 @@ TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
       region.searchField().setText({});
       region.refreshNow();
       if (!region.content().selectableDownloads().isEmpty()) {
-        road_->batchSelectionProvider().set({region.content().selectableDownloads().front().id});
+        road_->lists().batchSelectionProvider().set({region.content().selectableDownloads().front().id});
         region.refreshNow();
         screenshot(name + QStringLiteral("_selection"));
-        road_->batchSelectionProvider().set({});
+        road_->lists().batchSelectionProvider().set({});
       }
     }
   }

@@ -55,15 +55,15 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
   ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
   DownloadsQueueServices& road = container->downloads().road();
 
-  const std::shared_ptr<ExtractionNotifier> extraction = road.extractionProvider();
-  EXPECT_EQ(extraction, road.extractionProvider());
-  const std::shared_ptr<ExtractionHistoryNotifier> history = road.extractionHistoryProvider();
-  EXPECT_EQ(history, road.extractionHistoryProvider());
+  const std::shared_ptr<ExtractionNotifier> extraction = road.analyses().extractionProvider();
+  EXPECT_EQ(extraction, road.analyses().extractionProvider());
+  const std::shared_ptr<ExtractionHistoryNotifier> history = road.analyses().extractionHistoryProvider();
+  EXPECT_EQ(history, road.analyses().extractionHistoryProvider());
 
   const QString page = QStringLiteral("https://example.test/watch/1");
   app::testing::awaitTask(history->rememberClipboardUrl(page));
-  EXPECT_EQ(road.pendingExtractionHistoryProvider().size(), 1);
-  EXPECT_TRUE(road.pendingExtractionHistoryProvider({page}).isEmpty()) << "part of a playlist execution";
+  EXPECT_EQ(road.analyses().pendingExtractionHistoryProvider().size(), 1);
+  EXPECT_TRUE(road.analyses().pendingExtractionHistoryProvider({page}).isEmpty()) << "part of a playlist execution";
 
   ASSERT_TRUE(extraction->tryBeginRequest(page, QStringLiteral("watch/1"), std::nullopt));
   extraction->completeDecision(true, road.notifier()->state().downloads);
@@ -79,10 +79,11 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
   request.initialStatus = DownloadStatus::paused;
   ASSERT_TRUE(app::testing::awaitTask(road.repository()->createDownload(request)).isSuccess());
   EXPECT_TRUE(settings::testing::waitUntil([&] { return !extraction->state().isBusy(); }));
-  EXPECT_TRUE(road.downloadUrlIdentityIndexProvider().contains(page));
-  EXPECT_TRUE(road.pendingExtractionHistoryProvider().isEmpty());
+  EXPECT_TRUE(road.analyses().downloadUrlIdentityIndexProvider().contains(page));
+  EXPECT_TRUE(road.analyses().pendingExtractionHistoryProvider().isEmpty());
 
-  const std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> keep = road.pendingClipboardKeepAfterDownloadProvider();
+  const std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> keep =
+      road.analyses().pendingClipboardKeepAfterDownloadProvider();
   app::testing::awaitTask(keep->setKeepAfterDownload(true));
   EXPECT_EQ(inputs_.preferences->getBool(QString::fromLatin1(PendingClipboardKeepAfterDownloadNotifier::kPreferenceKey))
                 .dataOrNull(),

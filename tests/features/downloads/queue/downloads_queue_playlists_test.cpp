@@ -30,10 +30,10 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsLibraryFollowsItsNotifierAndItsUserP
     DownloadsQueueInputs inputs;
     inputs.database = database;
     DownloadsQueueServices road(inputs);
-    const std::shared_ptr<PlaylistLibraryProvider> library = road.playlistLibraryProvider();
-    EXPECT_EQ(road.playlistLibraryProvider(), library);
-    EXPECT_EQ(road.activePlaylistContextProvider(), road.activePlaylistContextProvider());
-    EXPECT_FALSE(road.activePlaylistContextProvider()->value());
+    const std::shared_ptr<PlaylistLibraryProvider> library = road.lists().playlistLibraryProvider();
+    EXPECT_EQ(road.lists().playlistLibraryProvider(), library);
+    EXPECT_EQ(road.lists().activePlaylistContextProvider(), road.lists().activePlaylistContextProvider());
+    EXPECT_FALSE(road.lists().activePlaylistContextProvider()->value());
 
     auto created = testing::awaitTask(road.repository()->rows()->addToUserPlaylist({loose}, std::nullopt, QStringLiteral("Mine")));
     ASSERT_TRUE(created.isSuccess());
@@ -49,7 +49,8 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsLibraryFollowsItsNotifierAndItsUserP
     ASSERT_TRUE(road.notifier()->ordering().startPlaylistSession(QStringLiteral("r1"), 2, QStringLiteral("batch_r1"), {}));
     EXPECT_EQ(keys(), (QStringList{QStringLiteral("source:yt_PLroad"), QStringLiteral("batch:batch_r1"), mine}));
     ASSERT_TRUE(pumpUntilTrue([&] {
-      return road.userPlaylistsProvider()->latest() && road.userPlaylistsProvider()->valueOrEmpty().size() == 1;
+      return road.lists().userPlaylistsProvider()->latest() &&
+             road.lists().userPlaylistsProvider()->valueOrEmpty().size() == 1;
     }));
   }
   EXPECT_TRUE(testing::awaitTask(database->close()).isSuccess());

@@ -407,7 +407,7 @@ TEST_F(ExecutionDetailWindowTest, ANoticesExecutionOpensPagesLiveAndDeletesTicke
   list->setCurrentIndex(list->rows().index(3));
   QTest::keyClick(list, Qt::Key_Space);  // a queued placeholder has no check box
   EXPECT_EQ(shown->selection(), (ExecutionDetailSelection{{QStringLiteral("v1")}, {1}}));
-  EXPECT_TRUE(container_->downloads().road().batchSelectionProvider().value().isEmpty());
+  EXPECT_TRUE(container_->downloads().road().lists().batchSelectionProvider().value().isEmpty());
   EXPECT_TRUE(part<QWidget>("playlist-execution-batch-actions")->isVisible());
   EXPECT_TRUE(part<QPushButton>("playlist-execution-delete-selected")->isVisible());
 

@@ -222,7 +222,9 @@ class ExecutionOpeningWindowTest : public HomeContainerTest {
   }
 
   navigation::RightPanelNotifier& panel() { return container_->shell().rightPanel(); }
-  downloads::BatchSelectionProvider& listSelection() { return container_->downloads().road().batchSelectionProvider(); }
+  downloads::BatchSelectionProvider& listSelection() {
+    return container_->downloads().road().lists().batchSelectionProvider();
+  }
 };
 
 TEST_F(ExecutionOpeningWindowTest, OpensByTargetWithTheListsSelectionCleared) {
@@ -299,13 +301,13 @@ TEST_F(ExecutionOpeningWindowTest, PlayCopyBrowserAndTheFolderOverTheFileManager
   ASSERT_TRUE(runUntil([&] { return downloads().state().downloads.size() == 5; }, 30s));
 
   // Play: the finished audio and video in playlist order become the queue, the first one plays.
-  container_->downloads().road().activePlaylistContextProvider()->set(QStringLiteral("user:old"));
+  container_->downloads().road().lists().activePlaylistContextProvider()->set(QStringLiteral("user:old"));
   panel().showDetail(downloads().state().downloads.front());
   act(QStringLiteral("e1"), PlaylistExecutionAction::play);
   ASSERT_TRUE(runUntil([&] { return panel().state().downloadId() == 1 && panel().state().autoPlay; }, 30s));
   EXPECT_EQ(ids(container_->player().playback().queue().state().items), (QList<qint64>{1, 3, 2}));
   EXPECT_EQ(container_->player().playback().queue().state().currentIndex, 0);
-  EXPECT_FALSE(container_->downloads().road().activePlaylistContextProvider()->value().has_value());
+  EXPECT_FALSE(container_->downloads().road().lists().activePlaylistContextProvider()->value().has_value());
 
   // Copy: the source link on the clipboard, and the success snack.
   act(QStringLiteral("e1"), PlaylistExecutionAction::copyUrl);
