@@ -296,7 +296,9 @@ class ImageCanvas final : public QWidget {
       const double offset = slideOffset();
       if (!outgoing_.isNull()) paintFitted(p, outgoing_, offset - width() * direction_);
       if (!image.isNull())
-        paintFitted(p, screen_->pages_->fittedFor(screen_->index_, page.size().toSize(), devicePixelRatioF()), offset);
+        paintFitted(p,
+                    screen_->parts_.pages->fittedFor(screen_->place_.index, page.size().toSize(), devicePixelRatioF()),
+                    offset);
       return;
     }
     if (image.isNull()) return;
@@ -727,6 +729,15 @@ void ivsRetranslate(ImageViewerScreen& screen, ImageViewerChrome& chrome, ImageV
   error.retranslate();
 }
 
+// The images in display order and the page the viewer opens on.
+ImageViewerPlace ivsStartPlace(const ImageViewerScreenInputs& inputs) {
+  ImageViewerPlace place;
+  place.images = imageViewerImages(inputs.download, inputs.carouselDownloads);
+  place.index =
+      std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0, int(place.images.size()) - 1);
+  return place;
+}
+
 // The current page's name, place and error view; its image is the canvas's to draw.
 void ivsShowPage(ImageViewerScreen& screen, const ImageViewerPages& pages, ImageViewerChrome& chrome,
                  ImageViewerErrorView& error) {
@@ -933,15 +944,14 @@ void ImageViewerChrome::setVisible(bool shown) {
 ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewerScreenDependencies dependencies,
                                      QWidget* parent)
     : QWidget(parent),
-      images_(imageViewerImages(inputs.download, inputs.carouselDownloads)),
+      place_(ivsStartPlace(inputs)),
       showError_(std::move(dependencies.showError)),
-      index_(std::clamp(imageViewerStartIndex(inputs.download, inputs.carouselDownloads), 0, int(images_.size()) - 1)),
-      pages_(std::make_unique<ImageViewerPages>(this, dependencies.decodeBound, [this](int index) {
-        if (index == index_) ivsShowPage(*this, *pages_, *chrome_, *error_);
+      parts_{std::make_unique<ImageViewerPages>(this, dependencies.decodeBound, [this](int index) {
+        if (index == place_.index) ivsShowPage(*this, *parts_.pages, *parts_.chrome, *parts_.error);
         Q_EMIT pageSettled(index);
-      })) {
+      })} {
   // Decoding runs while the page is built, laid out and shown.
-  pages_->decodeAround(index_);
+  parts_.pages->decodeAround(place_.index);
   setObjectName(QStringLiteral("image_viewer_screen"));
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
@@ -949,57 +959,58 @@ ImageViewerScreen::ImageViewerScreen(ImageViewerScreenInputs inputs, ImageViewer
   auto* hideTimer = new QTimer(this);
   hideTimer->setSingleShot(true);
   hideTimer->setInterval(kImageChromeHideMs);
-  connect(hideTimer, &QTimer::timeout, this, [this] { chrome_->setVisible(false); });
-  canvas_ = new ImageCanvas(this);
-  canvas_->installEventFilter(this);
+  connect(hideTimer, &QTimer::timeout, this, [this] { parts_.chrome->setVisible(false); });
+  parts_.canvas = new ImageCanvas(this);
+  parts_.canvas->installEventFilter(this);
   // The error view lies over the image area and under the chrome.
-  error_ = std::make_unique<ImageViewerErrorView>(this);
-  chrome_ = std::make_unique<ImageViewerChrome>(this, hideTimer);
-  for (QWidget* watched : {chrome_->topBar, chrome_->bottom, error_->box}) watched->installEventFilter(this);
-  ivsRetranslate(*this, *chrome_, *error_);
-  ivsShowPage(*this, *pages_, *chrome_, *error_);
+  parts_.error = std::make_unique<ImageViewerErrorView>(this);
+  parts_.chrome = std::make_unique<ImageViewerChrome>(this, hideTimer);
+  for (QWidget* watched : {parts_.chrome->topBar, parts_.chrome->bottom, parts_.error->box})
+    watched->installEventFilter(this);
+  ivsRetranslate(*this, *parts_.chrome, *parts_.error);
+  ivsShowPage(*this, *parts_.pages, *parts_.chrome, *parts_.error);
 }
 
-ImageViewerScreen::~ImageViewerScreen() { chrome_->hideTimer->stop(); }
+ImageViewerScreen::~ImageViewerScreen() { parts_.chrome->hideTimer->stop(); }
 
-int ImageViewerScreen::decodedImageCount() const { return int(pages_->decoded.size()); }
-bool ImageViewerScreen::chromeVisible() const { return chrome_->visible; }
-QWidget* ImageViewerScreen::errorView() const { return error_->box; }
-QWidget* ImageViewerScreen::canvas() const { return canvas_; }
-QWidget* ImageViewerScreen::filmstrip() const { return chrome_->filmstrip; }
-QDialog* ImageViewerScreen::infoDialog() const { return infoDialog_.data(); }
+int ImageViewerScreen::decodedImageCount() const { return int(parts_.pages->decoded.size()); }
+bool ImageViewerScreen::chromeVisible() const { return parts_.chrome->visible; }
+QWidget* ImageViewerScreen::errorView() const { return parts_.error->box; }
+QWidget* ImageViewerScreen::canvas() const { return parts_.canvas; }
+QWidget* ImageViewerScreen::filmstrip() const { return parts_.chrome->filmstrip; }
+QDialog* ImageViewerScreen::infoDialog() const { return parts_.infoDialog.data(); }
 
 void ImageViewerScreen::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange) ivsRetranslate(*this, *chrome_, *error_);
+  if (event->type() == QEvent::LanguageChange) ivsRetranslate(*this, *parts_.chrome, *parts_.error);
   // The hints read in the language's direction; the controls beside them stay left to right.
-  if (event->type() == QEvent::LayoutDirectionChange) chrome_->hints->setLayoutDirection(layoutDirection());
+  if (event->type() == QEvent::LayoutDirectionChange) parts_.chrome->hints->setLayoutDirection(layoutDirection());
   QWidget::changeEvent(event);
 }
 
 void ImageViewerScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   setFocus(Qt::OtherFocusReason);
-  if (started_) return;
-  started_ = true;
-  chrome_->hideTimer->start();
+  if (place_.started) return;
+  place_.started = true;
+  parts_.chrome->hideTimer->start();
 }
 
 void ImageViewerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  canvas_->setGeometry(rect());
+  parts_.canvas->setGeometry(rect());
   {
-    const QMutexLocker hold(&pages_->fitTarget->mutex);
-    pages_->fitTarget->page = canvas_->pageRect().size().toSize();
-    pages_->fitTarget->dpr = devicePixelRatioF();
+    const QMutexLocker hold(&parts_.pages->fitTarget->mutex);
+    parts_.pages->fitTarget->page = parts_.canvas->pageRect().size().toSize();
+    parts_.pages->fitTarget->dpr = devicePixelRatioF();
   }
-  error_->box->setGeometry(canvas_->pageRect().toRect());
-  chrome_->topBar->setGeometry(0, 0, width(), kIvsTopBarHeight);
-  const int tall = chrome_->bottom->sizeHint().height();
-  chrome_->bottom->setGeometry(0, height() - tall, width(), tall);
-  canvas_->lower();
-  error_->box->raise();
-  chrome_->topBar->raise();
-  chrome_->bottom->raise();
+  parts_.error->box->setGeometry(parts_.canvas->pageRect().toRect());
+  parts_.chrome->topBar->setGeometry(0, 0, width(), kIvsTopBarHeight);
+  const int tall = parts_.chrome->bottom->sizeHint().height();
+  parts_.chrome->bottom->setGeometry(0, height() - tall, width(), tall);
+  parts_.canvas->lower();
+  parts_.error->box->raise();
+  parts_.chrome->topBar->raise();
+  parts_.chrome->bottom->raise();
 }
 
 void ImageViewerScreen::paintEvent(QPaintEvent*) {
@@ -1009,13 +1020,13 @@ void ImageViewerScreen::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), QColor::fromRgba(roles.surface1));
     return;
   }
-  p.drawImage(QPointF(0, 0), ivsBackdrop(backdrop_, size(), devicePixelRatioF(), QColor::fromRgba(roles.background),
-                                         QColor::fromRgba(roles.brand)));
+  p.drawImage(QPointF(0, 0), ivsBackdrop(parts_.backdrop, size(), devicePixelRatioF(),
+                                         QColor::fromRgba(roles.background), QColor::fromRgba(roles.brand)));
 }
 
 bool ImageViewerScreen::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseMove || event->type() == QEvent::HoverMove) showChrome();
-  if (error_ && watched == error_->box && event->type() == QEvent::MouseButtonRelease) toggleChrome();
+  if (parts_.error && watched == parts_.error->box && event->type() == QEvent::MouseButtonRelease) toggleChrome();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -1025,7 +1036,7 @@ void ImageViewerScreen::keyPressEvent(QKeyEvent* event) {
     return;
   }
   showChrome();
-  switch (imageViewerKeyAction(event->key(), isCarousel(), index_, int(images_.size()))) {
+  switch (imageViewerKeyAction(event->key(), isCarousel(), place_.index, int(place_.images.size()))) {
     case ImageViewerKeyAction::previous: previousPage(); break;
     case ImageViewerKeyAction::next: nextPage(); break;
     case ImageViewerKeyAction::close: close(); break;
@@ -1040,17 +1051,18 @@ void ImageViewerScreen::keyPressEvent(QKeyEvent* event) {
 // ---- pages ----
 
 void ImageViewerScreen::goToPage(int index) {
-  if (index < 0 || index >= images_.size() || index == index_) return;
-  const qreal dpr = canvas_->devicePixelRatioF();
-  canvas_->slide(
-      currentImage().isNull() ? QImage() : pages_->fittedFor(index_, canvas_->pageRect().size().toSize(), dpr),
-      index > index_ ? 1 : -1);
-  index_ = index;
-  transform_ = QTransform();
-  if (chrome_->filmstrip) chrome_->filmstrip->scrollToIndex(index);
+  if (index < 0 || index >= place_.images.size() || index == place_.index) return;
+  const qreal dpr = parts_.canvas->devicePixelRatioF();
+  parts_.canvas->slide(currentImage().isNull()
+                           ? QImage()
+                           : parts_.pages->fittedFor(place_.index, parts_.canvas->pageRect().size().toSize(), dpr),
+                       index > place_.index ? 1 : -1);
+  place_.index = index;
+  place_.transform = QTransform();
+  if (parts_.chrome->filmstrip) parts_.chrome->filmstrip->scrollToIndex(index);
   showChrome();
-  ivsShowPage(*this, *pages_, *chrome_, *error_);
-  pages_->decodeAround(index);
+  ivsShowPage(*this, *parts_.pages, *parts_.chrome, *parts_.error);
+  parts_.pages->decodeAround(index);
   Q_EMIT pageChanged(index);
 }
 
@@ -1122,20 +1134,23 @@ QImage ImageViewerPages::fittedFor(int index, QSize page, qreal dpr) {
   return shown.fitted;
 }
 
-QImage ImageViewerScreen::currentImage() const { return pages_->image(index_); }
+QImage ImageViewerScreen::currentImage() const { return parts_.pages->image(place_.index); }
 
-bool ImageViewerScreen::currentDecoding() const { return !pages_->decoded.count(index_); }
+bool ImageViewerScreen::currentDecoding() const { return !parts_.pages->decoded.count(place_.index); }
 
-bool ImageViewerScreen::pageSliding() const { return canvas_->sliding(); }
+bool ImageViewerScreen::pageSliding() const { return parts_.canvas->sliding(); }
 
-bool ImageViewerScreen::showsErrorView() const { return !error_->box->isHidden(); }
+bool ImageViewerScreen::showsErrorView() const { return !parts_.error->box->isHidden(); }
 
-int ImageViewerScreen::filmstripOffset() const { return chrome_->filmstrip ? chrome_->filmstrip->offset() : 0; }
+int ImageViewerScreen::filmstripOffset() const {
+  return parts_.chrome->filmstrip ? parts_.chrome->filmstrip->offset() : 0;
+}
 
 // ---- zoom ----
 
 double ImageViewerScreen::viewScale() const {
-  return std::max(std::hypot(transform_.m11(), transform_.m12()), std::hypot(transform_.m21(), transform_.m22()));
+  return std::max(std::hypot(place_.transform.m11(), place_.transform.m12()),
+                  std::hypot(place_.transform.m21(), place_.transform.m22()));
 }
 
 void ImageViewerScreen::zoomIn() {
@@ -1151,21 +1166,21 @@ void ImageViewerScreen::zoomOut() {
 void ImageViewerScreen::resetZoom() { setViewTransform(QTransform()); }
 
 void ImageViewerScreen::setViewTransform(const QTransform& transform) {
-  transform_ = transform;
-  canvas_->update();
+  place_.transform = transform;
+  parts_.canvas->update();
 }
 
 // ---- chrome ----
 
 void ImageViewerScreen::showChrome() {
-  if (!chrome_->visible) chrome_->setVisible(true);
-  chrome_->hideTimer->start();
+  if (!parts_.chrome->visible) parts_.chrome->setVisible(true);
+  parts_.chrome->hideTimer->start();
 }
 
 void ImageViewerScreen::toggleChrome() {
-  if (chrome_->visible) {
-    chrome_->hideTimer->stop();
-    chrome_->setVisible(false);
+  if (parts_.chrome->visible) {
+    parts_.chrome->hideTimer->stop();
+    parts_.chrome->setVisible(false);
   } else {
     showChrome();
   }
@@ -1174,15 +1189,15 @@ void ImageViewerScreen::toggleChrome() {
 // ---- actions ----
 
 void ImageViewerScreen::close() {
-  chrome_->hideTimer->stop();
+  parts_.chrome->hideTimer->stop();
   if (navigation::PageLayer* layer = navigation::PageLayer::of(this)) layer->leave(this);
 }
 
 void ImageViewerScreen::showImageInfo() {
-  if (infoDialog_) infoDialog_->close();
-  auto* dialog = new IvsInfoDialog(currentDownload(), index_, int(images_.size()), this);
+  if (parts_.infoDialog) parts_.infoDialog->close();
+  auto* dialog = new IvsInfoDialog(currentDownload(), place_.index, int(place_.images.size()), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  infoDialog_ = dialog;
+  parts_.infoDialog = dialog;
   dialog->open();
 }
 

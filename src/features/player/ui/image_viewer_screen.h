@@ -57,6 +57,26 @@ struct ImageViewerBackdrop {
   QColor brand;
 };
 
+// Which page is shown and how: the images in display order, the current one, its zoom and pan.
+struct ImageViewerPlace {
+  QList<downloads::DownloadEntity> images;
+  int index = 0;
+  QTransform transform;
+  // Shown once: the chrome's hide timer has started.
+  bool started = false;
+};
+
+// The screen's parts: the decoded pages, the image area, the error view over it, the chrome, the
+// open information dialog and the drawn background.
+struct ImageViewerParts {
+  std::unique_ptr<ImageViewerPages> pages;
+  ImageCanvas* canvas = nullptr;
+  std::unique_ptr<ImageViewerErrorView> error;
+  std::unique_ptr<ImageViewerChrome> chrome;
+  QPointer<QDialog> infoDialog;
+  ImageViewerBackdrop backdrop;
+};
+
 class ImageViewerScreen final : public QWidget {
   Q_OBJECT
  public:
@@ -69,12 +89,12 @@ class ImageViewerScreen final : public QWidget {
   Q_DISABLE_COPY_MOVE(ImageViewerScreen)
 
   // ---- for the shell and the tests ----
-  const QList<downloads::DownloadEntity>& images() const { return images_; }
-  bool isCarousel() const { return images_.size() > 1; }
-  int currentIndex() const { return index_; }
-  const downloads::DownloadEntity& currentDownload() const { return images_[index_]; }
+  const QList<downloads::DownloadEntity>& images() const { return place_.images; }
+  bool isCarousel() const { return place_.images.size() > 1; }
+  int currentIndex() const { return place_.index; }
+  const downloads::DownloadEntity& currentDownload() const { return place_.images[place_.index]; }
   bool chromeVisible() const;
-  const QTransform& viewTransform() const { return transform_; }
+  const QTransform& viewTransform() const { return place_.transform; }
   double viewScale() const;
   // The decoded image of the current page; null while it decodes or when it failed.
   QImage currentImage() const;
@@ -90,8 +110,8 @@ class ImageViewerScreen final : public QWidget {
   QWidget* errorView() const;
 
   void goToPage(int index);
-  void previousPage() { goToPage(index_ - 1); }
-  void nextPage() { goToPage(index_ + 1); }
+  void previousPage() { goToPage(place_.index - 1); }
+  void nextPage() { goToPage(place_.index + 1); }
   void zoomIn();
   void zoomOut();
   void resetZoom();
@@ -119,18 +139,10 @@ class ImageViewerScreen final : public QWidget {
  private:
   friend class ImageCanvas;
 
-  QList<downloads::DownloadEntity> images_;
+  ImageViewerPlace place_;
   // Error toasts; the app's toast when none.
   std::function<void(QWidget* context, const QString& text)> showError_;
-  int index_ = 0;
-  bool started_ = false;
-  QTransform transform_;
-  std::unique_ptr<ImageViewerPages> pages_;
-  ImageCanvas* canvas_ = nullptr;
-  std::unique_ptr<ImageViewerErrorView> error_;
-  std::unique_ptr<ImageViewerChrome> chrome_;
-  QPointer<QDialog> infoDialog_;
-  ImageViewerBackdrop backdrop_;
+  ImageViewerParts parts_;
 };
 
 }  // namespace app::player

@@ -408,6 +408,46 @@ void SubtitleResultsList::show(const QList<SubtitleResult>& results, std::option
   }
 }
 
+namespace {
+
+// The key typed or saved; none when there is none.
+std::optional<QString> usableKey(const SubtitleSearchStatus& status, const SubtitleKeyRow& row) {
+  const QString key = status.savedKey.value_or(row.field()->text().trimmed());
+  if (key.isEmpty()) return std::nullopt;
+  return key;
+}
+
+// The panel's colours, from the theme now in use.
+void restylePanel(QFrame* panel, const SubtitleResultsList& list) {
+  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+  const QColor surface = sheetRole(dark ? &theme::AppSemanticColors::surface2 : &theme::AppSemanticColors::surface1);
+  const QColor border = sheetRole(&theme::AppSemanticColors::border);
+  const QColor text = sheetRole(&theme::AppSemanticColors::text);
+  const QColor error = sheetRole(&theme::AppSemanticColors::error);
+  panel->setStyleSheet(
+      QStringLiteral("#subtitle_search_panel { background: %1; border: 1px solid %2; border-top-left-radius: 18px;"
+                     " border-top-right-radius: 18px; }"
+                     "#subtitle_search_handle { background: %2; border-radius: 2px; }"
+                     "#subtitle_search_title { color: %3; font-size: 17px; font-weight: 800; }"
+                     "#subtitle_search_saved_label { color: %3; }"
+                     "#subtitle_search_error { color: %4; }"
+                     "#subtitle_search_divider { background: %2; }"
+                     "#subtitle_search_results { background: transparent; }")
+          .arg(sheetHex(surface), sheetHex(border), sheetHex(text), sheetHex(error)));
+  list.viewport()->update();
+}
+
+// The sheet covers the page; the panel takes its share of the height at the bottom.
+void placeSheet(QWidget* sheet, QWidget* page, QFrame* panel, double share) {
+  if (!page) return;
+  sheet->setGeometry(page->rect());
+  const int height = std::clamp(int(page->height() * share), 120, page->height());
+  const int width = std::min(page->width(), 720);
+  panel->setGeometry((page->width() - width) / 2, page->height() - height, width, height);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 
 SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies dependencies, QString videoPath,
@@ -415,25 +455,25 @@ SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies depende
     : QWidget(page), deps_(std::move(dependencies)), videoPath_(std::move(videoPath)), onSaved_(std::move(onSubtitleSaved)), page_(page) {
   setObjectName(QStringLiteral("subtitle_search_sheet"));
   setFocusPolicy(Qt::StrongFocus);
-  panel_ = new QFrame(this);
-  panel_->setObjectName(QStringLiteral("subtitle_search_panel"));
-  auto* column = new QVBoxLayout(panel_);
+  ui_.panel = new QFrame(this);
+  ui_.panel->setObjectName(QStringLiteral("subtitle_search_panel"));
+  auto* column = new QVBoxLayout(ui_.panel);
   column->setContentsMargins(20, 8, 20, 16);
   column->setSpacing(10);
-  handle_ = new QWidget(panel_);
-  handle_->setObjectName(QStringLiteral("subtitle_search_handle"));
-  handle_->setFixedSize(44, 5);
-  handle_->setCursor(Qt::SizeVerCursor);
-  handle_->installEventFilter(this);
-  column->addWidget(handle_, 0, Qt::AlignHCenter);
+  ui_.handle = new QWidget(ui_.panel);
+  ui_.handle->setObjectName(QStringLiteral("subtitle_search_handle"));
+  ui_.handle->setFixedSize(44, 5);
+  ui_.handle->setCursor(Qt::SizeVerCursor);
+  ui_.handle->installEventFilter(this);
+  column->addWidget(ui_.handle, 0, Qt::AlignHCenter);
 
-  stack_ = new QStackedWidget(panel_);
-  auto* loadingPage = new QWidget(stack_);
+  ui_.stack = new QStackedWidget(ui_.panel);
+  auto* loadingPage = new QWidget(ui_.stack);
   auto* loadingLine = new QHBoxLayout(loadingPage);
   loadingLine->addWidget(new controls::ProgressRing({}, loadingPage), 0, Qt::AlignCenter);
-  stack_->addWidget(loadingPage);
+  ui_.stack->addWidget(loadingPage);
 
-  auto* content = new QWidget(stack_);
+  auto* content = new QWidget(ui_.stack);
   auto* rows = new QVBoxLayout(content);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(10);
@@ -442,38 +482,38 @@ SubtitleSearchSheet::SubtitleSearchSheet(SubtitleSearchSheetDependencies depende
   mark->setObjectName(QStringLiteral("subtitle_search_mark"));
   mark->setPixmap(videoIconPixmap(VideoIcon::document, sheetRole(&theme::AppSemanticColors::brandAccent), 22, devicePixelRatioF()));
   heading->addWidget(mark);
-  title_ = new QLabel(content);
-  title_->setObjectName(QStringLiteral("subtitle_search_title"));
-  heading->addWidget(title_, 1);
+  ui_.title = new QLabel(content);
+  ui_.title->setObjectName(QStringLiteral("subtitle_search_title"));
+  heading->addWidget(ui_.title, 1);
   rows->addLayout(heading);
 
-  keyRow_ = std::make_unique<SubtitleKeyRow>(
+  ui_.keyRow = std::make_unique<SubtitleKeyRow>(
       content, this, [this] { saveApiKey(); }, [this] { changeApiKey(); });
-  rows->addWidget(keyRow_->widget());
+  rows->addWidget(ui_.keyRow->widget());
 
-  queryRow_ = std::make_unique<SubtitleQueryRow>(content, this, [this] { search(); });
-  rows->addLayout(queryRow_->line());
+  ui_.queryRow = std::make_unique<SubtitleQueryRow>(content, this, [this] { search(); });
+  rows->addLayout(ui_.queryRow->line());
 
-  error_ = new QLabel(content);
-  error_->setObjectName(QStringLiteral("subtitle_search_error"));
-  error_->setWordWrap(true);
-  error_->hide();
-  rows->addWidget(error_);
+  ui_.error = new QLabel(content);
+  ui_.error->setObjectName(QStringLiteral("subtitle_search_error"));
+  ui_.error->setWordWrap(true);
+  ui_.error->hide();
+  rows->addWidget(ui_.error);
   auto* divider = new QFrame(content);
   divider->setObjectName(QStringLiteral("subtitle_search_divider"));
   divider->setFixedHeight(1);
   rows->addWidget(divider);
 
-  list_ = std::make_unique<SubtitleResultsList>(this, content, [this](int row) { download(row); });
-  rows->addWidget(list_->view(), 1);
-  stack_->addWidget(content);
-  column->addWidget(stack_, 1);
+  ui_.list = std::make_unique<SubtitleResultsList>(this, content, [this](int row) { download(row); });
+  rows->addWidget(ui_.list->view(), 1);
+  ui_.stack->addWidget(content);
+  column->addWidget(ui_.stack, 1);
 
-  queryRow_->query()->setText(QFileInfo(videoPath_).completeBaseName());
+  ui_.queryRow->query()->setText(QFileInfo(videoPath_).completeBaseName());
   if (page_) page_->installEventFilter(this);
   retranslate();
-  restyle();
-  place();
+  restylePanel(ui_.panel, *ui_.list);
+  placeSheet(this, page_, ui_.panel, drag_.share);
   show();
   raise();
   setFocus();
@@ -491,7 +531,7 @@ void SubtitleSearchSheet::close() {
 }
 
 QString SubtitleSearchSheet::errorText() const {
-  return error_->isVisible() || status_.errorKey ? error_->text() : QString();
+  return ui_.error->isVisible() || status_.errorKey ? ui_.error->text() : QString();
 }
 
 bool SubtitleSearchSheet::downloadOffered(int row) const {
@@ -508,29 +548,23 @@ QCoro::Task<void> SubtitleSearchSheet::loadStored() {
     const core::Result<std::optional<QString>> stored = deps_.preferences->getString(QString::fromLatin1(kOpenSubtitlesLastLanguageKey));
     if (stored.isSuccess() && stored.dataOrThrow() && !stored.dataOrThrow()->isEmpty()) language = *stored.dataOrThrow();
   }
-  keyRow_->field()->setText(key.value_or(QString()));
+  ui_.keyRow->field()->setText(key.value_or(QString()));
   status_.savedKey = key && !key->isEmpty() ? key : std::nullopt;
-  queryRow_->language()->setText(language.left(5));
+  ui_.queryRow->language()->setText(language.left(5));
   status_.loading = false;
-  stack_->setCurrentIndex(1);
-  keyRow_->showSaved(status_.savedKey.has_value());
-  queryRow_->query()->setFocus();
-}
-
-std::optional<QString> SubtitleSearchSheet::usableKey() const {
-  const QString key = status_.savedKey.value_or(keyRow_->field()->text().trimmed());
-  if (key.isEmpty()) return std::nullopt;
-  return key;
+  ui_.stack->setCurrentIndex(1);
+  ui_.keyRow->showSaved(status_.savedKey.has_value());
+  ui_.queryRow->query()->setFocus();
 }
 
 void SubtitleSearchSheet::setError(std::optional<QString> key) {
   status_.errorKey = std::move(key);
-  error_->setText(status_.errorKey ? sheetText(*status_.errorKey) : QString());
-  error_->setVisible(status_.errorKey.has_value());
+  ui_.error->setText(status_.errorKey ? sheetText(*status_.errorKey) : QString());
+  ui_.error->setVisible(status_.errorKey.has_value());
 }
 
 void SubtitleSearchSheet::saveApiKey() {
-  const QString key = keyRow_->field()->text().trimmed();
+  const QString key = ui_.keyRow->field()->text().trimmed();
   if (key.isEmpty() || status_.loading) return;
   if (!OpenSubtitlesService::isUsableApiKey(key)) {
     setError(QStringLiteral("apiKeyRequired"));
@@ -552,27 +586,27 @@ QCoro::Task<void> SubtitleSearchSheet::runSaveKey(QString key) {
   if (!self || status_.closed) co_return;
   status_.savedKey = key;
   setError(std::nullopt);
-  keyRow_->showSaved(true);
+  ui_.keyRow->showSaved(true);
   if (kept) controls::AppSnackBar::success(this, AppLocalizations::subtitleSearchApiKeySaved());
   else controls::AppSnackBar::warning(this, AppLocalizations::subtitleSearchApiKeySessionOnly());
 }
 
 void SubtitleSearchSheet::changeApiKey() {
   status_.savedKey.reset();
-  keyRow_->showSaved(false);
-  keyRow_->field()->setFocus();
+  ui_.keyRow->showSaved(false);
+  ui_.keyRow->field()->setFocus();
 }
 
 void SubtitleSearchSheet::search() {
   if (status_.loading) return;
-  const std::optional<QString> key = usableKey();
+  const std::optional<QString> key = usableKey(status_, *ui_.keyRow);
   if (!key) {
     setError(QStringLiteral("apiKeyRequired"));
     return;
   }
-  const QString query = queryRow_->query()->text().trimmed();
+  const QString query = ui_.queryRow->query()->text().trimmed();
   if (query.isEmpty()) return;
-  QString language = queryRow_->language()->text().trimmed();
+  QString language = ui_.queryRow->language()->text().trimmed();
   if (language.isEmpty()) language = QStringLiteral("en");
   if (deps_.preferences) {
     core::runDetached(
@@ -584,7 +618,7 @@ void SubtitleSearchSheet::search() {
         QStringLiteral("[Subtitles]"));
   }
   status_.searching = true;
-  queryRow_->setBusy(true);
+  ui_.queryRow->setBusy(true);
   setError(std::nullopt);
   results_.clear();
   showResults();
@@ -598,7 +632,7 @@ QCoro::Task<void> SubtitleSearchSheet::runSearch(QString key, QString query, QSt
   // Only the newest search's answer is shown.
   if (!self || status_.closed || generation != status_.generation) co_return;
   status_.searching = false;
-  queryRow_->setBusy(false);
+  ui_.queryRow->setBusy(false);
   if (found.isFailure()) {
     setError(shownErrorFor(found.exceptionOrNull()));
     co_return;
@@ -610,7 +644,7 @@ QCoro::Task<void> SubtitleSearchSheet::runSearch(QString key, QString query, QSt
 
 void SubtitleSearchSheet::download(int row) {
   if (row < 0 || row >= results_.size() || status_.downloading) return;
-  const std::optional<QString> key = usableKey();
+  const std::optional<QString> key = usableKey(status_, *ui_.keyRow);
   if (!key) return;
   status_.downloading = results_.at(row).fileId;
   setError(std::nullopt);
@@ -655,48 +689,21 @@ QCoro::Task<void> SubtitleSearchSheet::runDownload(QString key, SubtitleResult r
   close();
 }
 
-void SubtitleSearchSheet::showResults() { list_->show(results_, status_.downloading, status_.generation); }
+void SubtitleSearchSheet::showResults() { ui_.list->show(results_, status_.downloading, status_.generation); }
 
 void SubtitleSearchSheet::retranslate() {
-  title_->setText(AppLocalizations::subtitleSearchTitle());
-  keyRow_->retranslate();
-  queryRow_->retranslate(status_.searching);
-  if (status_.errorKey) error_->setText(sheetText(*status_.errorKey));
+  ui_.title->setText(AppLocalizations::subtitleSearchTitle());
+  ui_.keyRow->retranslate();
+  ui_.queryRow->retranslate(status_.searching);
+  if (status_.errorKey) ui_.error->setText(sheetText(*status_.errorKey));
   showResults();
 }
 
-void SubtitleSearchSheet::restyle() {
-  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
-  const QColor surface = sheetRole(dark ? &theme::AppSemanticColors::surface2 : &theme::AppSemanticColors::surface1);
-  const QColor border = sheetRole(&theme::AppSemanticColors::border);
-  const QColor text = sheetRole(&theme::AppSemanticColors::text);
-  const QColor error = sheetRole(&theme::AppSemanticColors::error);
-  panel_->setStyleSheet(
-      QStringLiteral("#subtitle_search_panel { background: %1; border: 1px solid %2; border-top-left-radius: 18px;"
-                     " border-top-right-radius: 18px; }"
-                     "#subtitle_search_handle { background: %2; border-radius: 2px; }"
-                     "#subtitle_search_title { color: %3; font-size: 17px; font-weight: 800; }"
-                     "#subtitle_search_saved_label { color: %3; }"
-                     "#subtitle_search_error { color: %4; }"
-                     "#subtitle_search_divider { background: %2; }"
-                     "#subtitle_search_results { background: transparent; }")
-          .arg(sheetHex(surface), sheetHex(border), sheetHex(text), sheetHex(error)));
-  list_->viewport()->update();
-}
-
-void SubtitleSearchSheet::place() {
-  if (!page_) return;
-  setGeometry(page_->rect());
-  const int height = std::clamp(int(page_->height() * drag_.share), 120, page_->height());
-  const int width = std::min(page_->width(), 720);
-  panel_->setGeometry((page_->width() - width) / 2, page_->height() - height, width, height);
-}
-
 bool SubtitleSearchSheet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == page_ && event->type() == QEvent::Resize) place();
+  if (watched == page_ && event->type() == QEvent::Resize) placeSheet(this, page_, ui_.panel, drag_.share);
   const bool mouseEvent = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
                           event->type() == QEvent::MouseButtonRelease;
-  if (watched == handle_ && mouseEvent && page_ && page_->height() > 0) {
+  if (watched == ui_.handle && mouseEvent && page_ && page_->height() > 0) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (event->type() == QEvent::MouseButtonPress) {
       drag_.startY = int(mouse->globalPosition().y());
@@ -706,7 +713,7 @@ bool SubtitleSearchSheet::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove && drag_.startY >= 0) {
       const double moved = (drag_.startY - mouse->globalPosition().y()) / double(page_->height());
       drag_.share = std::clamp(drag_.startShare + moved, kMinShare, kMaxShare);
-      place();
+      placeSheet(this, page_, ui_.panel, drag_.share);
       return true;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
@@ -733,7 +740,7 @@ void SubtitleSearchSheet::keyPressEvent(QKeyEvent* event) {
 
 void SubtitleSearchSheet::mousePressEvent(QMouseEvent* event) {
   // A click on the dimmed player above the panel closes it.
-  if (!panel_->geometry().contains(event->position().toPoint())) {
+  if (!ui_.panel->geometry().contains(event->position().toPoint())) {
     close();
     return;
   }
@@ -742,9 +749,10 @@ void SubtitleSearchSheet::mousePressEvent(QMouseEvent* event) {
 
 void SubtitleSearchSheet::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (!list_) return;  // still being built
+  if (!ui_.list) return;  // still being built
   if (event->type() == QEvent::LanguageChange) retranslate();
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+    restylePanel(ui_.panel, *ui_.list);
 }
 
 }  // namespace app::player

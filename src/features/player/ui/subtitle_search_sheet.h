@@ -119,6 +119,19 @@ struct SubtitleSheetDrag {
   double startShare = 0.6;
 };
 
+// The panel's widgets: the frame with its drag handle, the stack of loading ring and content, and
+// the content's rows.
+struct SubtitleSheetWidgets {
+  QFrame* panel = nullptr;
+  QWidget* handle = nullptr;
+  QStackedWidget* stack = nullptr;
+  QLabel* title = nullptr;
+  std::unique_ptr<SubtitleKeyRow> keyRow;
+  std::unique_ptr<SubtitleQueryRow> queryRow;
+  QLabel* error = nullptr;
+  std::unique_ptr<SubtitleResultsList> list;
+};
+
 class SubtitleSearchSheet final : public QWidget {
   Q_OBJECT
  public:
@@ -136,14 +149,14 @@ class SubtitleSearchSheet final : public QWidget {
   bool hasSavedKey() const { return status_.savedKey.has_value(); }
   QString errorText() const;
   const QList<SubtitleResult>& results() const { return results_; }
-  QLineEdit* keyField() const { return keyRow_->field(); }
-  QLineEdit* queryField() const { return queryRow_->query(); }
-  QLineEdit* languageField() const { return queryRow_->language(); }
+  QLineEdit* keyField() const { return ui_.keyRow->field(); }
+  QLineEdit* queryField() const { return ui_.queryRow->query(); }
+  QLineEdit* languageField() const { return ui_.queryRow->language(); }
   // Whether a row's download can be asked for now, where its button is (the results' viewport's
   // coordinates; empty for the row being downloaded) and that viewport.
   bool downloadOffered(int row) const;
-  QRect downloadButtonRect(int row) const { return list_->buttonRect(row); }
-  QWidget* resultsViewport() const { return list_->viewport(); }
+  QRect downloadButtonRect(int row) const { return ui_.list->buttonRect(row); }
+  QWidget* resultsViewport() const { return ui_.list->viewport(); }
 
   void search();
   void saveApiKey();
@@ -165,12 +178,9 @@ class SubtitleSearchSheet final : public QWidget {
   QCoro::Task<void> runSaveKey(QString key);
   QCoro::Task<void> runSearch(QString key, QString query, QString language, quint64 generation);
   QCoro::Task<void> runDownload(QString key, SubtitleResult result);
-  std::optional<QString> usableKey() const;
   void setError(std::optional<QString> key);
   void showResults();
   void retranslate();
-  void restyle();
-  void place();
 
   SubtitleSearchSheetDependencies deps_;
   QString videoPath_;
@@ -179,15 +189,7 @@ class SubtitleSearchSheet final : public QWidget {
   SubtitleSearchStatus status_;
   SubtitleSheetDrag drag_;
   QList<SubtitleResult> results_;
-
-  QFrame* panel_ = nullptr;
-  QWidget* handle_ = nullptr;
-  QStackedWidget* stack_ = nullptr;
-  QLabel* title_ = nullptr;
-  std::unique_ptr<SubtitleKeyRow> keyRow_;
-  std::unique_ptr<SubtitleQueryRow> queryRow_;
-  QLabel* error_ = nullptr;
-  std::unique_ptr<SubtitleResultsList> list_;
+  SubtitleSheetWidgets ui_;
 };
 
 }  // namespace app::player

@@ -62,6 +62,7 @@ bool isPlaying(const MediaPlayer* player) { return player && player->playing().d
 const MediaPlayer* liveOf(bool gone, const std::shared_ptr<MediaPlayer>& player) {
   return gone ? nullptr : player.get();
 }
+const MediaPlayer* liveOf(const VideoPageMedia& media) { return liveOf(media.disposed, media.player); }
 
 void applySpeed(MediaPlayer& player, PlaybackServicesHolder* playback, double speed) {
   sendPlayerCommand(player.setRate(speed), "speed", QString::fromLatin1(kTag));
@@ -573,7 +574,6 @@ class VideoPageHandoff final {
     const downloads::DownloadEntity& download;
     VideoPagePrefs& prefs;
     VideoPagePlayerWatch& watch;
-    VideoPageHandoffs& state;
     std::function<void()> saveWatchProgress;
     std::function<void(bool on)> setFullscreen;
   };
@@ -586,6 +586,8 @@ class VideoPageHandoff final {
   // the window's host player.
   void toPip();
   void dispose() { gone_ = true; }
+  // Where the hand-off or the page's close stands.
+  VideoPageHandoffs& state() { return state_; }
 
  private:
   QCoro::Task<void> runToPip();
@@ -594,13 +596,14 @@ class VideoPageHandoff final {
   const MediaPlayer* livePlayer() const { return gone_ ? nullptr : page_.screen->player().get(); }
 
   Page page_;
+  VideoPageHandoffs state_;
   bool gone_ = false;
 };
 
 // ---- handing over ----
 
 void VideoPageHandoff::toPip() {
-  if (gone_ || page_.state.surfaceSwitchInProgress || !page_.deps.desktopPip || !page_.screen->player() ||
+  if (gone_ || state_.surfaceSwitchInProgress || !page_.deps.desktopPip || !page_.screen->player() ||
       !page_.screen->isReady())
     return;
   core::runDetached(runToPip(), QString::fromLatin1(kTag));
@@ -608,15 +611,15 @@ void VideoPageHandoff::toPip() {
 
 QCoro::Task<void> VideoPageHandoff::runToPip() {
   QPointer<VideoPlayerScreen> self(page_.screen);
-  page_.state.surfaceSwitchInProgress = true;
+  state_.surfaceSwitchInProgress = true;
   co_await page_.prefs.saveNow();
   if (!self || gone_) co_return;
   const core::Result<bool> left =
       co_await exitFullscreenForPip(page_.screen, [this](bool on) { page_.setFullscreen(on); });
   if (!self || gone_) co_return;
   if (left.isFailure()) {
-    page_.state.toPip = false;
-    page_.state.surfaceSwitchInProgress = false;
+    state_.toPip = false;
+    state_.surfaceSwitchInProgress = false;
     core::appLogger.error(QStringLiteral("PiP handoff failed"), left.exceptionOrNull());
     if (page_.deps.showError) page_.deps.showError(page_.screen, AppLocalizations::playerPipStartFailed());
     co_return;
@@ -662,7 +665,7 @@ QCoro::Task<void> VideoPageHandoff::openDesktopPip(bool wasFullscreen) {
   state.downloadId = QString::number(page_.download.id);
   state.positionMs = positionOf(livePlayer());
   state.desktopPipSessionId = request.sessionId;
-  page_.state.toPip = true;
+  state_.toPip = true;
   if (page_.deps.playback) {
     page_.deps.playback->session().claim(PlaybackSurfaceKind::pictureInPicture, state.downloadId);
     page_.deps.playback->miniVideoPlayer().set(state);
@@ -677,9 +680,9 @@ QCoro::Task<void> VideoPageHandoff::openDesktopPip(bool wasFullscreen) {
     PlayerHandoffResult result = page_.screen->handoffResult();
     result.wasPlaying = wasPlaying;
     result.mayResume = false;
-    page_.state.closing = true;
+    state_.closing = true;
     Q_EMIT page_.screen->closed();
-    if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) page_.state.closing = false;
+    if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) state_.closing = false;
     co_return;
   }
   if (!self) {
@@ -693,8 +696,8 @@ QCoro::Task<void> VideoPageHandoff::openDesktopPip(bool wasFullscreen) {
     }
     co_return;
   }
-  page_.state.toPip = false;
-  page_.state.surfaceSwitchInProgress = false;
+  state_.toPip = false;
+  state_.surfaceSwitchInProgress = false;
   if (page_.deps.playback) {
     page_.deps.playback->session().claim(PlaybackSurfaceKind::expanded, state.downloadId);
     const std::optional<MiniVideoPlayerState>& held = page_.deps.playback->miniVideoPlayer().value();
@@ -714,10 +717,10 @@ QCoro::Task<void> VideoPageHandoff::openDesktopPip(bool wasFullscreen) {
 }
 
 QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
-  if (gone_ || page_.state.surfaceSwitchInProgress || page_.state.closing || !page_.deps.playback ||
-      !page_.screen->player() || !page_.screen->videoOutput())
+  if (gone_ || state_.surfaceSwitchInProgress || state_.closing || !page_.deps.playback || !page_.screen->player() ||
+      !page_.screen->videoOutput())
     co_return;
-  page_.state.surfaceSwitchInProgress = true;
+  state_.surfaceSwitchInProgress = true;
   QPointer<VideoPlayerScreen> self(page_.screen);
   co_await page_.prefs.saveNow();
   if (!self || gone_) co_return;
@@ -725,7 +728,7 @@ QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
   QObject::disconnect(page_.watch.completed);
   page_.watch.progressTimer->stop();
   page_.saveWatchProgress();
-  page_.state.toMiniPlayer = true;
+  state_.toMiniPlayer = true;
   const QString owner = QString::number(page_.download.id);
   page_.deps.playback->session().claim(PlaybackSurfaceKind::miniPlayer, owner);
   MiniVideoPlayerState mini;
@@ -741,8 +744,44 @@ QCoro::Task<void> VideoPageHandoff::toMiniPlayer() {
     page_.setFullscreen(false);
   const PlayerHandoffResult result = page_.screen->handoffResult();
   Q_EMIT page_.screen->closed();
-  if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) page_.state.surfaceSwitchInProgress = false;
+  if (!page_.deps.leave || !page_.deps.leave(page_.screen, result)) state_.surfaceSwitchInProgress = false;
 }
+
+namespace {
+
+// Opens a queued item after this turn: the page may be replaced, and with it this object.
+void skipToQueued(QWidget* page, const VideoPlayerScreenDependencies& deps, const VideoPageMedia& media,
+                  qint64 downloadId, std::optional<downloads::DownloadEntity> item) {
+  if (!item || media.disposed || !deps.navigateToQueueItem) return;
+  saveProgress(deps.watchProgress, downloadId, liveOf(media));
+  QPointer<QWidget> self(page);
+  QTimer::singleShot(0, page, [self, &deps, &media, item = *item] {
+    if (self && !media.disposed) deps.navigateToQueueItem(self, item);
+  });
+}
+
+// The progress saves and the end of the media, which goes on to the queue's next item.
+void trackPlayback(QWidget* page, VideoPagePlayerWatch& watch, const VideoPlayerScreenDependencies& deps,
+                   const VideoPageMedia& media, qint64 downloadId) {
+  watch.progressTimer->start();
+  const auto ended = [page, &deps, &media, downloadId](bool completed) {
+    if (!completed || media.disposed) return;
+    if (deps.watchProgress) deps.watchProgress->onPlaybackEnd(downloadId);
+    saveProgress(deps.watchProgress, downloadId, liveOf(media));
+    if (deps.playback) skipToQueued(page, deps, media, downloadId, deps.playback->queue().next());
+  };
+  watch.completed = QObject::connect(media.player.get(), &MediaPlayer::completedChanged, page, ended);
+  watch.connections.push_back(watch.completed);
+}
+
+// Seeks the page's player; the controls hear of the new position at once.
+void seekPage(const VideoPageMedia& media, PlaybackServicesHolder* playback, qint64 positionMs) {
+  if (media.disposed || !media.player) return;
+  sendPlayerCommand(media.player->seek(positionMs), "seek", QString::fromLatin1(kTag));
+  if (playback) playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
+}
+
+}  // namespace
 
 // ---- the page ----
 
@@ -757,7 +796,7 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
       deps_(std::move(dependencies)),
       prefs_(this, deps_.playback, inputs_.download),
       badge_(this),
-      subtitles_(this, deps_, inputs_.download, [this] { return player_; }) {
+      subtitles_(this, deps_, inputs_.download, [this] { return media_.player; }) {
   setObjectName(QStringLiteral("video_player_screen"));
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(true);
@@ -766,61 +805,64 @@ VideoPlayerScreen::VideoPlayerScreen(VideoPlayerScreenInputs inputs, VideoPlayer
   black.setColor(QPalette::WindowText, Qt::white);
   setPalette(black);
   setCursor(Qt::PointingHandCursor);
-  fullscreen_ = std::make_unique<VideoPageFullscreen>(this, deps_.playback, [this] { return controls_; });
-  handoff_ = std::make_unique<VideoPageHandoff>(VideoPageHandoff::Page{
-      this, deps_, inputs_.download, prefs_, watch_, handoffs_,
-      [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_)); },
-      [this](bool on) { fullscreen_->set(on); }});
+  fullscreen_ = std::make_unique<VideoPageFullscreen>(this, deps_.playback, [this] { return view_.controls; });
+  handoff_ = std::make_unique<VideoPageHandoff>(
+      VideoPageHandoff::Page{this, deps_, inputs_.download, prefs_, watch_,
+                             [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(media_)); },
+                             [this](bool on) { fullscreen_->set(on); }});
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* area = new QWidget(this);
-  stack_ = new QStackedLayout(area);
+  view_.stack = new QStackedLayout(area);
   column->addWidget(area, 1);
 
   auto* spinnerBox = new QWidget(area);
   auto* spinnerLayout = new QVBoxLayout(spinnerBox);
   spinnerLayout->addWidget(new controls::ProgressRing({34, 2.4}, spinnerBox), 0, Qt::AlignCenter);
-  stack_->addWidget(spinnerBox);
+  view_.stack->addWidget(spinnerBox);
 
   watch_.progressTimer = new QTimer(this);
   watch_.progressTimer->setInterval(5s);
   connect(watch_.progressTimer, &QTimer::timeout, this,
-          [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_)); });
+          [this] { saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(media_)); });
 
   retranslate();
   core::runDetached(start(), QString::fromLatin1(kTag));
 }
 
 VideoPlayerScreen::~VideoPlayerScreen() {
-  disposed_ = true;
+  media_.disposed = true;
   handoff_->dispose();
   fullscreen_->dispose();
   for (const QMetaObject::Connection& connection : watch_.connections) disconnect(connection);
   prefs_.dispose();
   subtitles_.dispose();
   badge_.dispose();
-  cinemaLabel_.reset();
-  aspectListener_ = ValueListener();
-  if (videoFrame_) videoFrame_->setVideoOutput(nullptr, nullptr);
-  if (deps_.playback && player_ && handoffs_.toMiniPlayer) {
+  view_.cinemaLabel.reset();
+  view_.aspect = ValueListener();
+  if (view_.frame) view_.frame->setVideoOutput(nullptr, nullptr);
+  if (deps_.playback && media_.player && handoff_->state().toMiniPlayer) {
     // The player plays on in the mini player, under its id there; the session is the card's.
     PlayerManager& manager = deps_.playback->manager();
-    manager.unregisterPlayer(registryId(inputs_.download.id), false, player_.get());
-    manager.registerPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(QString::number(inputs_.download.id)), player_);
-  } else if (deps_.playback && player_) {
+    manager.unregisterPlayer(registryId(inputs_.download.id), false, media_.player.get());
+    manager.registerPlayer(PlayerOverlayLifecycleService::videoPipPlayerId(QString::number(inputs_.download.id)),
+                           media_.player);
+  } else if (deps_.playback && media_.player) {
     PlayerManager& manager = deps_.playback->manager();
-    if (handoffs_.toPip) {
+    if (handoff_->state().toPip) {
       // The window plays now; this player stays, paused, as its host player.
       PlayerOverlayLifecycleService::transferVideoToPip(
           QString::number(inputs_.download.id),
-          [&manager, player = player_](const QString& id) { manager.registerPlayer(id, player); },
+          [&manager, player = media_.player](const QString& id) { manager.registerPlayer(id, player); },
           registryId(inputs_.download.id),
-          [&manager, player = player_.get()](const QString& id, bool dispose) { manager.unregisterPlayer(id, dispose, player); });
+          [&manager, player = media_.player.get()](const QString& id, bool dispose) {
+            manager.unregisterPlayer(id, dispose, player);
+          });
     }
     // Only our own instance: a page that replaced this one may already hold the id.
-    manager.unregisterPlayer(registryId(inputs_.download.id), true, player_.get());
+    manager.unregisterPlayer(registryId(inputs_.download.id), true, media_.player.get());
     PlaybackSurfaceSessionNotifier* session = &deps_.playback->session();
     const QString owner = QString::number(inputs_.download.id);
     QTimer::singleShot(0, session, [session, owner] { session->release(PlaybackSurfaceKind::expanded, owner); });
@@ -828,51 +870,51 @@ VideoPlayerScreen::~VideoPlayerScreen() {
   if (deps_.playback) deps_.playback->state().isFullscreen.set(false);
 }
 
-QWidget* VideoPlayerScreen::videoArea() const { return videoFrame_; }
+QWidget* VideoPlayerScreen::videoArea() const { return view_.frame; }
 
 // ---- start and loading ----
 
 QCoro::Task<void> VideoPlayerScreen::start() {
   QPointer<VideoPlayerScreen> self(this);
   const qint64 id = inputs_.download.id;
-  takeOver_ = inputs_.player && inputs_.videoOutput;
+  media_.takeOver = inputs_.player && inputs_.videoOutput;
   if (deps_.playback) deps_.playback->session().claim(PlaybackSurfaceKind::expanded, QString::number(id));
-  if (takeOver_) {
-    player_ = inputs_.player;
-    videoController_ = inputs_.videoOutput;
+  if (media_.takeOver) {
+    media_.player = inputs_.player;
+    media_.output = inputs_.videoOutput;
   } else {
     watch_.firstFrame.start();
-    player_ = MediaEngine::player();
+    media_.player = MediaEngine::player();
     const bool hardware = deps_.playback && deps_.playback->hardwareDecode().state();
-    videoController_ = PlayerHardwareDecodeService::createVideoController(player_, hardware);
+    media_.output = PlayerHardwareDecodeService::createVideoController(media_.player, hardware);
   }
-  if (deps_.playback) deps_.playback->manager().registerPlayer(registryId(id), player_);
-  videoFrame_ = new AdaptiveVideoOutput(videoController_, videoController_->view(nullptr), VideoFit::contain, true,
-                                        stack_->parentWidget());
-  videoFrame_->setObjectName(QStringLiteral("video_player_view"));
-  stack_->addWidget(videoFrame_);
-  for (QWidget* child : videoFrame_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
-  videoFrame_->installEventFilter(this);
+  if (deps_.playback) deps_.playback->manager().registerPlayer(registryId(id), media_.player);
+  view_.frame = new AdaptiveVideoOutput(media_.output, media_.output->view(nullptr), VideoFit::contain, true,
+                                        view_.stack->parentWidget());
+  view_.frame->setObjectName(QStringLiteral("video_player_view"));
+  view_.stack->addWidget(view_.frame);
+  for (QWidget* child : view_.frame->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+  view_.frame->installEventFilter(this);
 
-  if (takeOver_) {
+  if (media_.takeOver) {
     buildControls();
-    ready_ = true;
-    stack_->setCurrentWidget(videoFrame_);
-    controls_->setReady(true);
-    startPlaybackLifecycleTracking();
+    media_.ready = true;
+    view_.stack->setCurrentWidget(view_.frame);
+    view_.controls->setReady(true);
+    trackPlayback(this, watch_, deps_, media_, inputs_.download.id);
     core::appLogger.info(QStringLiteral("VideoPlayerScreen: Using existing player from PiP"));
     Q_EMIT readyChanged(true);
   }
-  co_await prefs_.load(player_, !takeOver_);
-  if (!self || disposed_) co_return;
-  prefs_.follow(player_);
-  if (deps_.playback && player_) subtitles_.applyLook(deps_.playback->state(), player_);
-  if (takeOver_) {
-    publishPlayerState(liveOf(disposed_, player_), deps_.playback);
+  co_await prefs_.load(media_.player, !media_.takeOver);
+  if (!self || media_.disposed) co_return;
+  prefs_.follow(media_.player);
+  if (deps_.playback && media_.player) subtitles_.applyLook(deps_.playback->state(), media_.player);
+  if (media_.takeOver) {
+    publishPlayerState(liveOf(media_), deps_.playback);
     co_await settleTakenOverPlayer(
-        player_, inputs_.initialPositionMs, inputs_.autoPlay, [self] { return self && !self->disposed_; },
+        media_.player, inputs_.initialPositionMs, inputs_.autoPlay, [self] { return self && !self->media_.disposed; },
         [self] {
-          if (self) publishPlayerState(liveOf(self->disposed_, self->player_), self->deps_.playback);
+          if (self) publishPlayerState(liveOf(self->media_), self->deps_.playback);
         });
     co_return;
   }
@@ -881,8 +923,8 @@ QCoro::Task<void> VideoPlayerScreen::start() {
   QCoro::Task<void> loading = [](VideoPlayerScreen* screen) -> QCoro::Task<void> {
     QPointer<VideoPlayerScreen> alive(screen);
     const bool hardware = screen->deps_.playback && screen->deps_.playback->hardwareDecode().state();
-    co_await PlayerHardwareDecodeService::apply(screen->player_, hardware);
-    if (!alive || screen->disposed_) co_return;
+    co_await PlayerHardwareDecodeService::apply(screen->media_.player, hardware);
+    if (!alive || screen->media_.disposed) co_return;
     co_await screen->loadVideo();
   }(this);
   buildControls();
@@ -898,30 +940,30 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
     failLoad(AppLocalizations::playerFileNotFound());
     co_return;
   }
-  std::shared_ptr<MediaPlayer> player = player_;
+  std::shared_ptr<MediaPlayer> player = media_.player;
   const PagePlayerOpen opened =
       co_await openPagePlayer(player, path, kOpenTimeoutMs, deps_.playback ? &deps_.playback->manager() : nullptr,
                               registryId(inputs_.download.id), QStringLiteral("Failed to load video"));
-  if (!self || disposed_ || opened == PagePlayerOpen::disposed) co_return;
+  if (!self || media_.disposed || opened == PagePlayerOpen::disposed) co_return;
   if (opened == PagePlayerOpen::failed) {
     failLoad(AppLocalizations::playerOpenFailed());
     co_return;
   }
   co_await resumeWhereLeft(
-      player_, inputs_.initialPositionMs, deps_.watchProgress, inputs_.download.id,
-      [self] { return self && !self->disposed_; },
+      media_.player, inputs_.initialPositionMs, deps_.watchProgress, inputs_.download.id,
+      [self] { return self && !self->media_.disposed; },
       [self] {
-        if (self) publishPlayerState(liveOf(self->disposed_, self->player_), self->deps_.playback);
+        if (self) publishPlayerState(liveOf(self->media_), self->deps_.playback);
       });
-  if (!self || disposed_) co_return;
-  publishPlayerState(liveOf(disposed_, player_), deps_.playback);
+  if (!self || media_.disposed) co_return;
+  publishPlayerState(liveOf(media_), deps_.playback);
   reportVideoPlay(deps_.analytics, inputs_.download);
-  ready_ = true;
-  stack_->setCurrentWidget(videoFrame_);
-  if (controls_) controls_->setReady(true);
+  media_.ready = true;
+  view_.stack->setCurrentWidget(view_.frame);
+  if (view_.controls) view_.controls->setReady(true);
   Q_EMIT readyChanged(true);
   connect(
-      videoController_.get(), &VideoOutput::frameRendered, this,
+      media_.output.get(), &VideoOutput::frameRendered, this,
       [this] {
         if (!watch_.firstFrame.isValid()) return;
         core::appLogger.info(QStringLiteral("Video first frame rendered: duration_ms=") +
@@ -932,65 +974,35 @@ QCoro::Task<void> VideoPlayerScreen::loadVideo() {
       Qt::SingleShotConnection);
   if (inputs_.autoPlay) {
     (void)co_await PlayerSafety::safeCall(player->play());
-    if (!self || disposed_) co_return;
-    publishPlayerState(liveOf(disposed_, player_), deps_.playback);
+    if (!self || media_.disposed) co_return;
+    publishPlayerState(liveOf(media_), deps_.playback);
   }
   if (deps_.playback) deps_.playback->state().currentMedia.set(path);
   core::appLogger.info(QStringLiteral("Video loaded successfully: ") + inputs_.download.filename);
   core::runDetached(subtitles_.scan(), QString::fromLatin1(kTag));
-  startPlaybackLifecycleTracking();
+  trackPlayback(this, watch_, deps_, media_, inputs_.download.id);
 }
 
 void VideoPlayerScreen::failLoad(const QString& message) {
-  loadError_ = message;
-  if (!errorView_) errorView_ = std::make_unique<VideoLoadErrorView>(stack_, this, [this] { requestClose(); });
-  errorView_->setTexts(message, inputs_.download.filename);
+  media_.loadError = message;
+  if (!view_.errorView)
+    view_.errorView = std::make_unique<VideoLoadErrorView>(view_.stack, this, [this] { requestClose(); });
+  view_.errorView->setTexts(message, inputs_.download.filename);
   retranslate();
-  stack_->setCurrentWidget(errorView_->view());
-  if (controls_) controls_->hide();
+  view_.stack->setCurrentWidget(view_.errorView->view());
+  if (view_.controls) view_.controls->hide();
   if (deps_.showError) deps_.showError(this, message);
   Q_EMIT loadFailed(message);
 }
 
 void VideoPlayerScreen::retranslate() {
   setAccessibleName(AppLocalizations::playerVideoPlayerTitle());
-  if (errorView_) errorView_->retranslate();
+  if (view_.errorView) view_.errorView->retranslate();
 }
 
 void VideoPlayerScreen::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
   QWidget::changeEvent(event);
-}
-
-// ---- progress, completion, queue ----
-
-void VideoPlayerScreen::startPlaybackLifecycleTracking() {
-  watch_.progressTimer->start();
-  watch_.completed = connect(player_.get(), &MediaPlayer::completedChanged, this, [this](bool completed) {
-    if (!completed || disposed_) return;
-    if (deps_.watchProgress) deps_.watchProgress->onPlaybackEnd(inputs_.download.id);
-    saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_));
-    if (deps_.playback) skipTo(deps_.playback->queue().next());
-  });
-  watch_.connections.push_back(watch_.completed);
-}
-
-void VideoPlayerScreen::skipTo(std::optional<downloads::DownloadEntity> item) {
-  if (!item || disposed_ || !deps_.navigateToQueueItem) return;
-  saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_));
-  // After this turn: the page may be replaced, and with it this object.
-  QPointer<VideoPlayerScreen> self(this);
-  QTimer::singleShot(0, this, [self, item = *item] {
-    if (self && !self->disposed_) self->deps_.navigateToQueueItem(self, item);
-  });
-}
-
-// ---- player state ----
-
-void VideoPlayerScreen::seekTo(qint64 positionMs) {
-  if (disposed_ || !player_) return;
-  sendPlayerCommand(player_->seek(positionMs), "seek", QString::fromLatin1(kTag));
-  if (deps_.playback) deps_.playback->state().playerPosition.set(std::chrono::milliseconds(positionMs));
 }
 
 // ---- commands ----
@@ -1001,9 +1013,9 @@ void VideoPlayerScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 bool VideoPlayerScreen::eventFilter(QObject* watched, QEvent* event) {
-  if (!disposed_) fullscreen_->filtered(watched, event);
-  if (watched == videoFrame_ && event->type() == QEvent::MouseButtonDblClick) {
-    toggleFullscreen();
+  if (!media_.disposed) fullscreen_->filtered(watched, event);
+  if (watched == view_.frame && event->type() == QEvent::MouseButtonDblClick) {
+    fullscreen_->toggle();
     return true;
   }
   return QWidget::eventFilter(watched, event);
@@ -1016,64 +1028,63 @@ void VideoPlayerScreen::showEvent(QShowEvent* event) {
 }
 
 void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
-  if (disposed_) return;
+  if (media_.disposed) return;
   PlayerStateHolders* state = deps_.playback ? &deps_.playback->state() : nullptr;
   const VideoKeyContext context{window() && window()->isFullScreen(), state && state->isTrimMode.value(),
-                                isPlaying(liveOf(disposed_, player_))};
+                                isPlaying(liveOf(media_))};
   const VideoKeyAction action = videoKeyAction(press, context);
   using C = VideoCommand;
-  const double volume = player_ ? player_->volume() / 100.0 : 1.0;
+  const double volume = media_.player ? media_.player->volume() / 100.0 : 1.0;
+  const auto seekTo = [this](qint64 positionMs) { seekPage(media_, deps_.playback, positionMs); };
   switch (action.command) {
     case C::none: return;
     case C::close: return requestClose();
-    case C::toggleFullscreen: return toggleFullscreen();
+    case C::toggleFullscreen: return fullscreen_->toggle();
     case C::togglePlay:
-      if (player_)
-        sendPlayerCommand(isPlaying(liveOf(disposed_, player_)) ? player_->pause() : player_->play(), "play or pause",
+      if (media_.player)
+        sendPlayerCommand(isPlaying(liveOf(media_)) ? media_.player->pause() : media_.player->play(), "play or pause",
                           QString::fromLatin1(kTag));
       return;
-    case C::seekBack5: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), -5000));
-    case C::seekForward5: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), 5000));
-    case C::seekBack10: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), -10000));
-    case C::seekForward10: return seekTo(relativeSeekTarget(positionOf(liveOf(disposed_, player_)), 10000));
+    case C::seekBack5: return seekTo(relativeSeekTarget(positionOf(liveOf(media_)), -5000));
+    case C::seekForward5: return seekTo(relativeSeekTarget(positionOf(liveOf(media_)), 5000));
+    case C::seekBack10: return seekTo(relativeSeekTarget(positionOf(liveOf(media_)), -10000));
+    case C::seekForward10: return seekTo(relativeSeekTarget(positionOf(liveOf(media_)), 10000));
     case C::volumeUp:
     case C::volumeDown:
     case C::toggleMute: {
       const double next = volumeAfter(action.command, volume);
-      if (player_) applyVolume(*player_, deps_.playback, next);
+      if (media_.player) applyVolume(*media_.player, deps_.playback, next);
       return badge_.show({FeedbackType::volume, next, std::nullopt, std::nullopt});
     }
-    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, durationOf(liveOf(disposed_, player_))));
+    case C::seekToDigit: return seekTo(digitSeekTarget(action.digit, durationOf(liveOf(media_))));
     case C::speedDown:
     case C::speedUp: {
-      const double rate = player_ ? player_->rate() : 1.0;
+      const double rate = media_.player ? media_.player->rate() : 1.0;
       const double next = action.command == C::speedUp ? PlayerSpeedService::increase(rate) : PlayerSpeedService::decrease(rate);
-      if (player_) applySpeed(*player_, deps_.playback, next);
+      if (media_.player) applySpeed(*media_.player, deps_.playback, next);
       return badge_.show({FeedbackType::speed, std::nullopt, PlayerSpeedService::formatLabel(next), std::nullopt});
     }
     case C::frameBack:
     case C::frameForward: {
       const bool forward = action.command == C::frameForward;
-      if (isPlaying(liveOf(disposed_, player_)))
-        sendPlayerCommand(player_->pause(), "pause", QString::fromLatin1(kTag));
-      seekTo(frameStepTarget(positionOf(liveOf(disposed_, player_)), forward));
+      if (isPlaying(liveOf(media_))) sendPlayerCommand(media_.player->pause(), "pause", QString::fromLatin1(kTag));
+      seekTo(frameStepTarget(positionOf(liveOf(media_)), forward));
       return badge_.show({FeedbackType::frameStep, std::nullopt, std::nullopt,
                           forward ? QStringLiteral("skip_next") : QStringLiteral("skip_previous")});
     }
     case C::nextChapter:
-      if (const auto target = nextChapterTarget(inputs_.download.chapters(), positionOf(liveOf(disposed_, player_))))
+      if (const auto target = nextChapterTarget(inputs_.download.chapters(), positionOf(liveOf(media_))))
         seekTo(*target);
       return;
     case C::previousChapter:
-      if (const auto target =
-              previousChapterTarget(inputs_.download.chapters(), positionOf(liveOf(disposed_, player_))))
+      if (const auto target = previousChapterTarget(inputs_.download.chapters(), positionOf(liveOf(media_))))
         seekTo(*target);
       return;
     case C::toggleAbRepeat:
-      if (controls_) controls_->toggleAbRepeatPoint();
+      if (view_.controls) view_.controls->toggleAbRepeatPoint();
       return;
     case C::clearAbRepeat:
-      if (controls_) controls_->clearAbRepeat();
+      if (view_.controls) view_.controls->clearAbRepeat();
       return;
     case C::subtitleDelayReset:
     case C::subtitleDelayDown:
@@ -1087,38 +1098,34 @@ void VideoPlayerScreen::handleKey(const VideoKeyPress& press) {
     case C::showShortcuts: return showKeyboardShortcuts(this);
     case C::trimModeOff:
     case C::trimModeOn:
-      if (controls_) controls_->toggleTrimMode();
+      if (view_.controls) view_.controls->toggleTrimMode();
       return;
     case C::trimStartHere:
-      if (state) state->trimStart.set(std::chrono::milliseconds(positionOf(liveOf(disposed_, player_))));
+      if (state) state->trimStart.set(std::chrono::milliseconds(positionOf(liveOf(media_))));
       return;
     case C::trimEndHere:
-      if (state) state->trimEnd.set(std::chrono::milliseconds(positionOf(liveOf(disposed_, player_))));
+      if (state) state->trimEnd.set(std::chrono::milliseconds(positionOf(liveOf(media_))));
       return;
     case C::screenshot: return core::runDetached(captureScreenshot(), QString::fromLatin1(kTag));
   }
 }
 
-void VideoPlayerScreen::toggleFullscreen() {
-  if (!disposed_) fullscreen_->toggle();
-}
-
 // ---- closing ----
 
 void VideoPlayerScreen::requestClose() {
-  if (disposed_ || handoffs_.closing) return;
+  if (media_.disposed || handoff_->state().closing) return;
   core::runDetached(onClose(), QString::fromLatin1(kTag));
 }
 
 QCoro::Task<void> VideoPlayerScreen::onClose() {
-  if (disposed_ || handoffs_.closing) co_return;
-  handoffs_.closing = true;
+  if (media_.disposed || handoff_->state().closing) co_return;
+  handoff_->state().closing = true;
   QPointer<VideoPlayerScreen> self(this);
-  saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(disposed_, player_));
+  saveProgress(deps_.watchProgress, inputs_.download.id, liveOf(media_));
   co_await prefs_.saveNow();
-  if (!self || disposed_) co_return;
-  if (player_ && !loadError_) (void)co_await PlayerSafety::safeCall(player_->pause());
-  if (!self || disposed_) co_return;
+  if (!self || media_.disposed) co_return;
+  if (media_.player && !media_.loadError) (void)co_await PlayerSafety::safeCall(media_.player->pause());
+  if (!self || media_.disposed) co_return;
   if (window() && window() != this && window()->isFullScreen()) fullscreen_->set(false);
   if (deps_.playback) {
     PlayerStateHolders& state = deps_.playback->state();
@@ -1129,36 +1136,36 @@ QCoro::Task<void> VideoPlayerScreen::onClose() {
     state.trimEnd.set(std::nullopt);
   }
   co_await QCoro::sleepFor(0ms);
-  if (!self || disposed_) co_return;
+  if (!self || media_.disposed) co_return;
   const PlayerHandoffResult result = handoffResult();
   Q_EMIT closed();
-  if (!deps_.leave || !deps_.leave(this, result)) handoffs_.closing = false;
+  if (!deps_.leave || !deps_.leave(this, result)) handoff_->state().closing = false;
 }
 
 PlayerHandoffResult VideoPlayerScreen::handoffResult() const {
   PlayerHandoffResult result;
-  result.positionMs = positionOf(liveOf(disposed_, player_));
-  result.wasPlaying = isPlaying(liveOf(disposed_, player_));
-  result.mayResume = !handoffs_.toMiniPlayer;
+  result.positionMs = positionOf(liveOf(media_));
+  result.wasPlaying = isPlaying(liveOf(media_));
+  result.mayResume = !handoff_->state().toMiniPlayer;
   return result;
 }
 
 // ---- controls, feedback, screenshots, trims ----
 
 void VideoPlayerScreen::buildControls() {
-  if (controls_ || !deps_.playback) return;
+  if (view_.controls || !deps_.playback) return;
   VideoControlsInputs in;
-  in.player = player_;
+  in.player = media_.player;
   in.download = inputs_.download;
   in.playback = deps_.playback;
   in.ffmpeg = deps_.ffmpeg;
-  in.videoOutput = videoController_;
+  in.videoOutput = media_.output;
   QPointer<VideoPlayerScreen> self(this);
   in.onClose = [self] {
     if (self) self->requestClose();
   };
   in.onToggleFullscreen = [self] {
-    if (self) self->toggleFullscreen();
+    if (self && !self->media_.disposed) self->fullscreen_->toggle();
   };
   in.onCaptureScreenshot = [self] {
     if (self) core::runDetached(self->captureScreenshot(), QString::fromLatin1(kTag));
@@ -1167,7 +1174,7 @@ void VideoPlayerScreen::buildControls() {
     if (self) self->handleKey({Qt::Key_G, {}, QStringLiteral("g")});
   };
   in.onExportTrim = [self](std::chrono::microseconds start, std::chrono::microseconds end) {
-    if (!self || self->disposed_ || !self->deps_.trim) return;
+    if (!self || self->media_.disposed || !self->deps_.trim) return;
     auto* dialog =
         new TrimExportDialog(self->inputs_.download, start, end, {self->deps_.trim, self->deps_.reveal}, self);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -1206,51 +1213,58 @@ void VideoPlayerScreen::buildControls() {
   // The skip buttons exist only while the queue has such an item.
   const auto skips = [self](const PlaybackQueueState& at) {
     std::pair<std::function<void()>, std::function<void()>> commands;
-    if (at.hasPrevious) commands.first = [self] {
-      if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().previous());
-    };
-    if (at.hasNext) commands.second = [self] {
-      if (self && self->deps_.playback) self->skipTo(self->deps_.playback->queue().next());
-    };
+    if (at.hasPrevious)
+      commands.first = [self] {
+        if (self && self->deps_.playback)
+          skipToQueued(self, self->deps_, self->media_, self->inputs_.download.id,
+                       self->deps_.playback->queue().previous());
+      };
+    if (at.hasNext)
+      commands.second = [self] {
+        if (self && self->deps_.playback)
+          skipToQueued(self, self->deps_, self->media_, self->inputs_.download.id,
+                       self->deps_.playback->queue().next());
+      };
     return commands;
   };
   std::tie(in.onSkipPrevious, in.onSkipNext) = skips(queue.state());
-  controls_ = new VideoControls(std::move(in), this);
+  view_.controls = new VideoControls(std::move(in), this);
   connect(&queue, &PlaybackQueueNotifier::changed, this, [this, skips] {
-    if (disposed_ || !controls_ || !deps_.playback) return;
+    if (media_.disposed || !view_.controls || !deps_.playback) return;
     auto [previous, next] = skips(deps_.playback->queue().state());
-    controls_->setSkipCommands(std::move(previous), std::move(next));
+    view_.controls->setSkipCommands(std::move(previous), std::move(next));
   });
-  controls_->setGeometry(rect());
-  controls_->setVisible(!loadError_);
-  controls_->raise();
+  view_.controls->setGeometry(rect());
+  view_.controls->setVisible(!media_.loadError);
+  view_.controls->raise();
 
   PlayerStateHolders& state = deps_.playback->state();
-  cinemaLabel_ = std::make_unique<VideoCinemaLabel>(this, state, [this] { return loadError_.has_value(); });
-  aspectListener_ = state.aspectRatioMode.listen([this](const AspectRatioMode&) {
-    if (!disposed_) fitPicture(videoFrame_, *stack_, deps_.playback);
+  view_.cinemaLabel = std::make_unique<VideoCinemaLabel>(this, state, [this] { return media_.loadError.has_value(); });
+  view_.aspect = state.aspectRatioMode.listen([this](const AspectRatioMode&) {
+    if (!media_.disposed) fitPicture(view_.frame, *view_.stack, deps_.playback);
   });
-  fitPicture(videoFrame_, *stack_, deps_.playback);
-  if (ready_) controls_->setReady(true);
-  watch_.connections.push_back(connect(player_.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
-    if (!disposed_ && duration > 0 && deps_.playback)
-      deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
-  }));
+  fitPicture(view_.frame, *view_.stack, deps_.playback);
+  if (media_.ready) view_.controls->setReady(true);
+  watch_.connections.push_back(
+      connect(media_.player.get(), &MediaPlayer::durationChanged, this, [this](qint64 duration) {
+        if (!media_.disposed && duration > 0 && deps_.playback)
+          deps_.playback->state().playerDuration.set(std::chrono::milliseconds(duration));
+      }));
 }
 
 void VideoPlayerScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (controls_) controls_->setGeometry(rect());
-  if (!disposed_) fitPicture(videoFrame_, *stack_, deps_.playback);
-  if (!disposed_ && cinemaLabel_) cinemaLabel_->refresh();
+  if (view_.controls) view_.controls->setGeometry(rect());
+  if (!media_.disposed) fitPicture(view_.frame, *view_.stack, deps_.playback);
+  if (!media_.disposed && view_.cinemaLabel) view_.cinemaLabel->refresh();
   badge_.place();
 }
 
 QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
-  if (disposed_ || !player_ || !deps_.ffmpeg) co_return;
+  if (media_.disposed || !media_.player || !deps_.ffmpeg) co_return;
   QPointer<VideoPlayerScreen> self(this);
   const QString source = videoPath(inputs_.download);
-  const qint64 at = positionOf(liveOf(disposed_, player_));
+  const qint64 at = positionOf(liveOf(media_));
   const QString folder = QDir(inputs_.download.savePath).filePath(AppLocalizations::appName() + QStringLiteral(" Screenshots"));
   if (!QDir().mkpath(folder)) {
     core::appLogger.warning(QStringLiteral("Screenshot folder cannot be created: ") + folder);
@@ -1259,7 +1273,7 @@ QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
   const QString output = QDir(folder).filePath(screenshotFileName(inputs_.download.filename, at));
   std::shared_ptr<FFmpegDatasource> ffmpeg = deps_.ffmpeg;
   const std::optional<QString> written = co_await ffmpeg->captureScreenshot(source, std::chrono::milliseconds(at), output);
-  if (!self || disposed_) co_return;
+  if (!self || media_.disposed) co_return;
   if (written) {
     core::appLogger.info(QStringLiteral("Screenshot saved: ") + *written);
     badge_.show({FeedbackType::screenshot, std::nullopt, AppLocalizations::playerControlsScreenshotSaved(),
@@ -1271,7 +1285,7 @@ QCoro::Task<void> VideoPlayerScreen::captureScreenshot() {
 }
 
 QWidget* VideoPlayerScreen::showMediaInfo() {
-  auto* dialog = new MediaInfoDialog(player_.get(), inputs_.download, this);
+  auto* dialog = new MediaInfoDialog(media_.player.get(), inputs_.download, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
   return dialog;

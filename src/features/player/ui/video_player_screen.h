@@ -186,6 +186,27 @@ struct VideoPageHandoffs {
   bool toPip = false;
 };
 
+// The page's player and where its opening stands.
+struct VideoPageMedia {
+  std::shared_ptr<MediaPlayer> player;
+  // The picture's renderer (none until the player exists).
+  std::shared_ptr<VideoOutput> output;
+  bool takeOver = false;
+  bool ready = false;
+  bool disposed = false;
+  std::optional<QString> loadError;
+};
+
+// The page's widgets: the stack of spinner, picture and error view, and what lies over it.
+struct VideoPageView {
+  QStackedLayout* stack = nullptr;
+  AdaptiveVideoOutput* frame = nullptr;
+  std::unique_ptr<VideoLoadErrorView> errorView;
+  VideoControls* controls = nullptr;
+  std::unique_ptr<VideoCinemaLabel> cinemaLabel;
+  ValueListener aspect;
+};
+
 class VideoPlayerScreen final : public QWidget {
   Q_OBJECT
  public:
@@ -197,13 +218,13 @@ class VideoPlayerScreen final : public QWidget {
   static QString registryId(qint64 downloadId);
 
   // ---- for the shell and the tests ----
-  const std::shared_ptr<MediaPlayer>& player() const { return player_; }
-  bool isReady() const { return ready_; }
-  const std::optional<QString>& loadError() const { return loadError_; }
-  bool isTakeOver() const { return takeOver_; }
-  VideoControls* controls() const { return controls_; }
+  const std::shared_ptr<MediaPlayer>& player() const { return media_.player; }
+  bool isReady() const { return media_.ready; }
+  const std::optional<QString>& loadError() const { return media_.loadError; }
+  bool isTakeOver() const { return media_.takeOver; }
+  VideoControls* controls() const { return view_.controls; }
   // The picture's renderer (none until the player exists).
-  const std::shared_ptr<VideoOutput>& videoOutput() const { return videoController_; }
+  const std::shared_ptr<VideoOutput>& videoOutput() const { return media_.output; }
   const VideoFeedbackBadge& feedbackBadge() const { return badge_; }
   // The screenshot command; completes once the file is written or has failed.
   QCoro::Task<void> captureScreenshot();
@@ -234,34 +255,18 @@ class VideoPlayerScreen final : public QWidget {
   QCoro::Task<void> loadVideo();
   QCoro::Task<void> onClose();
   void failLoad(const QString& message);
-  void startPlaybackLifecycleTracking();
-  void skipTo(std::optional<downloads::DownloadEntity> item);
-  void seekTo(qint64 positionMs);
-  void toggleFullscreen();
   void buildControls();
   void retranslate();
 
   VideoPlayerScreenInputs inputs_;
   VideoPlayerScreenDependencies deps_;
-  std::shared_ptr<MediaPlayer> player_;
-  std::shared_ptr<VideoOutput> videoController_;
-  bool takeOver_ = false;
-  bool ready_ = false;
-  bool disposed_ = false;
-  VideoPageHandoffs handoffs_;
+  VideoPageMedia media_;
   std::unique_ptr<VideoPageHandoff> handoff_;
-  std::optional<QString> loadError_;
   VideoPagePlayerWatch watch_;
   VideoPagePrefs prefs_;
   std::unique_ptr<VideoPageFullscreen> fullscreen_;
-
-  QStackedLayout* stack_ = nullptr;
-  AdaptiveVideoOutput* videoFrame_ = nullptr;
-  std::unique_ptr<VideoLoadErrorView> errorView_;
-  VideoControls* controls_ = nullptr;
+  VideoPageView view_;
   VideoFeedbackBadge badge_;
-  std::unique_ptr<VideoCinemaLabel> cinemaLabel_;
-  ValueListener aspectListener_;
   VideoPageSubtitles subtitles_;
 };
 
