@@ -45,16 +45,17 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
     PlaylistExecutionDependencies deps;
     deps.repository = std::make_shared<executions::PlaylistExecutionRepository>(app->database());
     deps.sources = std::make_shared<executions::SourceExecutionRepository>(app->database());
-    deps.gate = &app->tools().workAdmissionGate();
+    deps.preparation.gate = &app->tools().workAdmissionGate();
     // The shell's pool: playlist and source preparation and the live watch share its two steps.
-    deps.permits = app->sources().sourceExecutions().preparationPermits;
+    deps.preparation.permits = app->sources().sourceExecutions().preparationPermits;
     auto userPlaylists = std::make_shared<database::UserPlaylistQueries>(app->database());
     const std::shared_ptr<clipboard::LightweightPreviewService> previews = app->capture().clipboard().previews();
-    deps.thumbnailOrigin = previews ? previews->endpoints().youtubeImages : deps.thumbnailOrigin;
+    deps.preparation.thumbnailOrigin =
+        previews ? previews->endpoints().youtubeImages : deps.preparation.thumbnailOrigin;
     // The container's enumerator: the shared reader after its wait for yt-dlp, with the link origin
     // and the signed-in probe.
     executions::PlaylistExecutionProviders* providers = &app->sources().playlistExecutions();
-    deps.enumerate = [providers](executions::PlaylistExecutionSession session)
+    deps.preparation.enumerate = [providers](executions::PlaylistExecutionSession session)
         -> QCoro::Task<core::Result<executions::PlaylistEnumerationResult>> {
       core::Result<executions::PlaylistExecutionEnumerator> enumerator = co_await providers->enumerator();
       if (enumerator.isFailure()) {
@@ -63,16 +64,16 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       const executions::PlaylistExecutionEnumerator reading = enumerator.dataOrThrow();
       co_return co_await reading.enumerate(std::move(session));
     };
-    deps.fetchPreview = [previews](QString link) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+    deps.preparation.fetchPreview = [previews](QString link) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
       if (!previews) {
         co_return core::Result<downloads::VideoPreview>::failure(
             std::make_shared<core::PlainException>(QStringLiteral("no previews")));
       }
       co_return co_await core::runCatching([previews, link] { return previews->fetchPreview(link); });
     };
-    deps.downloads = road ? road->downloads : nullptr;
+    deps.downloads.notifier = road ? road->downloads : nullptr;
     const std::weak_ptr<downloads::DownloadRepositoryImpl> rows = app->downloads().road().repository();
-    deps.readDownload = [rows](qint64 id) -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
+    deps.downloads.readDownload = [rows](qint64 id) -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
       const std::shared_ptr<downloads::DownloadRepositoryImpl> held = rows.lock();
       if (!held) co_return std::nullopt;
       const auto row = co_await held->rows()->getDownloadById(id);
@@ -80,8 +81,8 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       co_return row.dataOrThrow();
     };
     const std::weak_ptr<downloads::TikTokCatalogDataSource> catalog = app->downloads().road().tiktokCatalog();
-    deps.refreshTikTokInfo = [catalog](QString url, std::optional<QString> proxyUrl)
-        -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
+    deps.downloads.refreshTikTokInfo =
+        [catalog](QString url, std::optional<QString> proxyUrl) -> QCoro::Task<core::Result<downloads::GalleryDlInfo>> {
       const std::shared_ptr<downloads::TikTokCatalogDataSource> held = catalog.lock();
       if (!held) {
         co_return core::Result<downloads::GalleryDlInfo>::failure(
@@ -90,27 +91,33 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       co_return co_await held->refreshInfo(std::move(url), std::move(proxyUrl));
     };
     const std::weak_ptr<downloads::GalleryDlDataSource> gallery = app->downloads().road().galleryDlDataSource();
-    deps.rememberTikTokInfo = [gallery](QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl) {
+    deps.downloads.rememberTikTokInfo = [gallery](QString url, downloads::GalleryDlInfo info,
+                                                  std::optional<QString> proxyUrl) {
       if (const std::shared_ptr<downloads::GalleryDlDataSource> held = gallery.lock()) {
         held->rememberResolvedInfo(url, info, proxyUrl);
       }
     };
-    deps.road = road;
-    deps.library = [app]() -> library::LibraryRepository* { return &app->library().providers().repository(); };
-    deps.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
-    deps.downloadCollectionDestination = [app] { return app->library().providers().downloadCollectionDestination(); };
-    deps.libraryBrand = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
-    deps.isLibraryRootConfirmed = [app](QString root) -> QCoro::Task<bool> {
+    deps.downloads.road = road;
+    deps.library.repository = [app]() -> library::LibraryRepository* {
+      return &app->library().providers().repository();
+    };
+    deps.library.root = [app] { return app->library().providers().libraryRoot(); };
+    deps.library.downloadCollectionDestination = [app] {
+      return app->library().providers().downloadCollectionDestination();
+    };
+    deps.library.libraryBrand = [] { return core::BrandConfig::current().brand() == core::Brand::pelmor; };
+    deps.library.isLibraryRootConfirmed = [app](QString root) -> QCoro::Task<bool> {
       const auto confirmed = co_await app->library().providers().rootService().isConfirmed(std::move(root));
       co_return confirmed.isSuccess() && confirmed.dataOrThrow();
     };
-    deps.ensureLibraryRootConfirmed = [app, context]() -> QCoro::Task<bool> {
+    deps.library.ensureLibraryRootConfirmed = [app, context]() -> QCoro::Task<bool> {
       if (!context) co_return false;
       co_return co_await library::ensureLibraryRootConfirmed(libraryRootGate(*app, context));
     };
     // The folder popover without the computer-folder choice: an execution's folder stays in the library.
-    deps.chooseDestination = [app, context](std::optional<QString> initial)
-        -> QCoro::Task<std::optional<PlaylistExecutionDestinationChoice>> {
+    deps.library.chooseDestination =
+        [app,
+         context](std::optional<QString> initial) -> QCoro::Task<std::optional<PlaylistExecutionDestinationChoice>> {
       if (!context) co_return std::nullopt;
       library::LibraryDestinationServices services;
       services.repository = [app]() -> library::LibraryRepository& { return app->library().providers().repository(); };
@@ -136,43 +143,46 @@ std::function<PlaylistExecutions*(QWidget* screen)> playlistExecutionsFor(core::
       }
       co_return choice;
     };
-    deps.userPlaylistExists = [userPlaylists](QString id) { return userPlaylists->userPlaylistExists(std::move(id)); };
-    deps.upsertUserPlaylist = [userPlaylists](QString id, QString name) {
+    deps.playerPlaylists.userPlaylistExists = [userPlaylists](QString id) {
+      return userPlaylists->userPlaylistExists(std::move(id));
+    };
+    deps.playerPlaylists.upsertUserPlaylist = [userPlaylists](QString id, QString name) {
       return userPlaylists->upsertUserPlaylist(std::move(id), std::move(name));
     };
-    deps.deleteUserPlaylistIfEmpty = [userPlaylists](QString id) {
+    deps.playerPlaylists.deleteUserPlaylistIfEmpty = [userPlaylists](QString id) {
       return userPlaylists->deleteUserPlaylistIfEmpty(std::move(id));
     };
-    deps.addDownloadsToUserPlaylist = [userPlaylists](QList<qint64> ids, QString id) {
+    deps.playerPlaylists.addDownloadsToUserPlaylist = [userPlaylists](QList<qint64> ids, QString id) {
       return userPlaylists->addDownloadsToUserPlaylist(std::vector<qint64>(ids.cbegin(), ids.cend()), std::move(id));
     };
-    deps.showWarning = [context](QString message) {
+    deps.screen.showWarning = [context](QString message) {
       if (context) controls::AppSnackBar::warning(context, message);
     };
-    deps.showInfo = [context](QString message) {
+    deps.screen.showInfo = [context](QString message) {
       if (context) controls::AppSnackBar::info(context, message);
     };
-    deps.showError = [context](QString message) {
+    deps.screen.showError = [context](QString message) {
       if (context) controls::AppSnackBar::error(context, message);
     };
     if (quickSheet) {
       // The platform is read from the execution's link: the analysed one may be a media file's.
-      deps.showHeroChoiceSheet = [quickSheet, context](downloads::VideoInfo info, QString sourceLink,
-                                                       settings::FormatPresetExtended preset)
-          -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+      deps.screen.showHeroChoiceSheet =
+          [quickSheet, context](
+              downloads::VideoInfo info, QString sourceLink,
+              settings::FormatPresetExtended preset) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
         if (!context) co_return std::nullopt;
         const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(sourceLink);
         co_return co_await quickSheet(context.data(), std::move(info), platform, std::move(preset), 0);
       };
     }
     // The notices of executions that ended go out after each run, as the shell's passes do.
-    deps.publishNotifications =
+    deps.screen.publishNotifications =
         [notifications = std::weak_ptr(app->sources().sourceExecutions().notifications)]() -> QCoro::Task<void> {
       if (const std::shared_ptr<shell::SourceExecutionNotificationDelivery> held = notifications.lock()) {
         static_cast<void>(co_await held->publishPending());
       }
     };
-    deps.maxConcurrentDownloads = [app] {
+    deps.preparation.maxConcurrentDownloads = [app] {
       return static_cast<int>(app->settings().notifier().state().maxConcurrentDownloads);
     };
     return new PlaylistExecutions(std::move(deps), screen);

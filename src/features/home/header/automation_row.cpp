@@ -145,6 +145,70 @@ class AutomationGuidanceText final : public QWidget {
   double scale_ = 1.0;
 };
 
+void automationToggle(QPointer<ActivePresetController> controller, bool automatic) {
+  automationRunOnController(std::move(controller), [automatic](ActivePresetController& controller) {
+    return controller.setManualMode(!automatic);
+  });
+}
+
+// Sends the choice of row `index` of a dropdown to the controller.
+void automationChoose(QPointer<ActivePresetController> controller, const AutomationChoiceValues& values,
+                      AutomationControl control, int index) {
+  if (!controller) return;
+  switch (control) {
+    case AutomationControl::type: {
+      const bool audio = index == 1;
+      automationRunOnController(controller, [audio](ActivePresetController& c) { return c.setMediaType(audio); });
+      break;
+    }
+    case AutomationControl::format: {
+      if (index < 0 || index >= values.format.size()) return;
+      const QString choice = values.format[index];
+      if (const std::optional<settings::PlaybackPlatformTarget> target =
+              settings::playbackTargetFromFormatChoice(choice)) {
+        automationRunOnController(controller,
+                                  [target](ActivePresetController& c) { return c.setPlaybackTarget(target); });
+      } else {
+        automationRunOnController(controller,
+                                  [choice](ActivePresetController& c) { return c.setContainerFormat(choice); });
+      }
+      break;
+    }
+    case AutomationControl::quality: {
+      // The working preset as it is at the moment of the choice.
+      const FormatPresetExtended now = controller->state().currentConfig;
+      FormatPresetExtended changed;
+      if (now.audioOnly) {
+        if (index < 0 || index >= values.audioQuality.size()) return;
+        changed = now.copyWithAudioQuality(values.audioQuality[index]);
+      } else {
+        if (index < 0 || index >= values.videoQuality.size()) return;
+        settings::FormatPresetChanges changes;
+        changes.maxResolution = values.videoQuality[index];
+        changed = now.copyWith(changes);
+      }
+      automationRunOnController(controller, [changed](ActivePresetController& c) { return c.updateConfig(changed); });
+      break;
+    }
+    case AutomationControl::saveLocation: break;
+  }
+}
+
+// The profile dialog for a TikTok link in the field, else the advanced download defaults.
+void automationOpenAdvanced(const HeaderAutomationServices& services, QWidget* context) {
+  const QString link = services.link ? services.link->text().trimmed() : QString();
+  const bool tiktok = !link.isEmpty() && core::PlatformDetector::detectPlatform(link) == core::VideoPlatform::tiktok;
+  if (tiktok && services.openTikTokProfile) {
+    runDetached(services.openTikTokProfile(context, link));
+    return;
+  }
+  if (services.preset.openAdvancedDefaults) runDetached(services.preset.openAdvancedDefaults(context));
+}
+
+qreal automationMeasureLabel(double textScale, const QString& text, int weight) {
+  return QFontMetricsF(HeaderInlineControl::scaledFont(textScale, weight)).horizontalAdvance(text);
+}
+
 }  // namespace
 
 // ---- values, labels and sizes ------------------------------------------------------------------
@@ -316,24 +380,25 @@ HeaderAutomationRow::HeaderAutomationRow(HeaderAutomationServices services, QWid
 
 HeaderAutomationRow::~HeaderAutomationRow() {
   // No recheck may run into a half-destroyed row.
-  if (saveLocation_) saveLocation_->check()->dispose();
+  if (widgets_.saveLocation) widgets_.saveLocation->check()->dispose();
 }
 
 void HeaderAutomationRow::build() {
   const core::Brand brand = services_.preset.brand;
-  switch_ = new controls::BrandSwitch(false, [this](bool automatic) { toggle(automatic); }, this);
-  switch_->setObjectName(QStringLiteral("automationSwitch"));
+  widgets_.automationSwitch = new controls::BrandSwitch(
+      false, [this](bool automatic) { automationToggle(services_.preset.controller, automatic); }, this);
+  widgets_.automationSwitch->setObjectName(QStringLiteral("automationSwitch"));
   if (const std::optional<QRgb> colour = theme::AppColors::palette(brand).automationSwitch) {
-    switch_->setActiveColor(QColor::fromRgba(*colour));
+    widgets_.automationSwitch->setActiveColor(QColor::fromRgba(*colour));
   }
-  switchLabel_ = new QLabel(this);
-  switchLabel_->setObjectName(QStringLiteral("automationSwitchLabel"));
-  switchLabel_->setCursor(Qt::PointingHandCursor);
-  switchLabel_->installEventFilter(this);
+  widgets_.switchLabel = new QLabel(this);
+  widgets_.switchLabel->setObjectName(QStringLiteral("automationSwitchLabel"));
+  widgets_.switchLabel->setCursor(Qt::PointingHandCursor);
+  widgets_.switchLabel->installEventFilter(this);
 
-  separator_ = new QWidget(this);
-  separator_->setObjectName(QStringLiteral("automationSeparator"));
-  separator_->setAutoFillBackground(false);
+  widgets_.separator = new QWidget(this);
+  widgets_.separator->setObjectName(QStringLiteral("automationSeparator"));
+  widgets_.separator->setAutoFillBackground(false);
 
   // Created in keyboard order: switch, type, format, quality, save location, advanced.
   const std::array<QString, 3> names{QStringLiteral("automationType"), QStringLiteral("automationFormat"),
@@ -342,35 +407,38 @@ void HeaderAutomationRow::build() {
     auto* dropdown = new AutomationDropdown(brand, this);
     dropdown->setObjectName(names[i]);
     const auto control = static_cast<AutomationControl>(i);
-    connect(dropdown, &AutomationDropdown::chosen, this, [this, control](int index) { choose(control, index); });
+    connect(dropdown, &AutomationDropdown::chosen, this,
+            [this, control](int index) { automationChoose(services_.preset.controller, values_, control, index); });
     connect(dropdown, &HeaderInlineControl::focusChanged, this, [this, control](bool focused) {
       if (focused) {
-        focusedInlineControl_ = control;
-      } else if (focusedInlineControl_ == control) {
-        focusedInlineControl_.reset();
+        focus_.inlineControl = control;
+      } else if (focus_.inlineControl == control) {
+        focus_.inlineControl.reset();
       }
     });
-    dropdowns_[i] = dropdown;
+    widgets_.dropdowns[i] = dropdown;
   }
-  saveLocation_ = new SaveLocationAction(services_.preset, this, services_.saveLocationCheck);
-  connect(saveLocation_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { locationFocused_ = focused; });
+  widgets_.saveLocation = new SaveLocationAction(services_.preset, this, services_.saveLocationCheck);
+  connect(widgets_.saveLocation, &HeaderInlineControl::focusChanged, this,
+          [this](bool focused) { focus_.location = focused; });
   if (services_.preset.libraryDestination) {
     connect(services_.preset.libraryDestination.get(), &SaveLocationDestination::changed, this, &HeaderAutomationRow::refresh);
   }
 
-  advanced_ = new AutomationAdvancedButton(brand, this);
-  connect(advanced_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { advancedFocused_ = focused; });
-  connect(advanced_, &QAbstractButton::clicked, this, &HeaderAutomationRow::openAdvanced);
+  widgets_.advanced = new AutomationAdvancedButton(brand, this);
+  connect(widgets_.advanced, &HeaderInlineControl::focusChanged, this,
+          [this](bool focused) { focus_.advanced = focused; });
+  connect(widgets_.advanced, &QAbstractButton::clicked, this, [this] { automationOpenAdvanced(services_, this); });
 
-  guidance_ = new AutomationGuidanceText(this);
+  widgets_.guidance = new AutomationGuidanceText(this);
 }
 
 AutomationDropdown* HeaderAutomationRow::dropdown(AutomationControl control) const {
   const int index = static_cast<int>(control);
-  return index >= 0 && index < 3 ? dropdowns_[index] : nullptr;
+  return index >= 0 && index < 3 ? widgets_.dropdowns[index] : nullptr;
 }
 
-bool HeaderAutomationRow::optionsShown() const { return !dropdowns_[0]->isHidden(); }
+bool HeaderAutomationRow::optionsShown() const { return !widgets_.dropdowns[0]->isHidden(); }
 
 void HeaderAutomationRow::setLinkController(QPointer<LinkFieldController> link) { services_.link = std::move(link); }
 
@@ -387,127 +455,68 @@ void HeaderAutomationRow::refresh() {
   const FormatPresetExtended& preset = state.currentConfig;
   const bool automatic = !state.useManualMode;
 
-  switch_->setValue(automatic);
+  widgets_.automationSwitch->setValue(automatic);
   const QString label = inlineRow ? AppLocalizations::homeAutoStart() : AppLocalizations::homeAutomaticDownload();
   const QString tip = inlineRow ? AppLocalizations::homeAutomaticDownloadOnDescription() : label;
-  switchLabel_->setText(label);
-  switchLabel_->setFont(HeaderInlineControl::scaledFont(textScale_, 500));
-  switchLabel_->setToolTip(tip);
-  switch_->setToolTip(tip);
+  widgets_.switchLabel->setText(label);
+  widgets_.switchLabel->setFont(HeaderInlineControl::scaledFont(textScale_, 500));
+  widgets_.switchLabel->setToolTip(tip);
+  widgets_.automationSwitch->setToolTip(tip);
   // The switch speaks for its label: one element for assistive technology.
-  switch_->setAccessibleName(label);
-  switch_->setAccessibleDescription(tip);
+  widgets_.automationSwitch->setAccessibleName(label);
+  widgets_.automationSwitch->setAccessibleDescription(tip);
 
-  dropdowns_[0]->setAccessibleName(AppLocalizations::homeOptionTypeLabel());
-  dropdowns_[1]->setAccessibleName(AppLocalizations::homeFormat());
-  dropdowns_[2]->setAccessibleName(AppLocalizations::homeQuality());
-  advanced_->setToolTip(AppLocalizations::homeAdvancedDefaultsShort());
-  advanced_->setAccessibleName(AppLocalizations::homeAdvancedDefaultsShort());
+  widgets_.dropdowns[0]->setAccessibleName(AppLocalizations::homeOptionTypeLabel());
+  widgets_.dropdowns[1]->setAccessibleName(AppLocalizations::homeFormat());
+  widgets_.dropdowns[2]->setAccessibleName(AppLocalizations::homeQuality());
+  widgets_.advanced->setToolTip(AppLocalizations::homeAdvancedDefaultsShort());
+  widgets_.advanced->setAccessibleName(AppLocalizations::homeAdvancedDefaultsShort());
 
   const QString typeLabel = automationMediaTypeLabel(preset.audioOnly);
-  dropdowns_[0]->setOptions({automationMediaTypeLabel(false), automationMediaTypeLabel(true)}, preset.audioOnly ? 1 : 0);
-  dropdowns_[0]->setToolTip(typeLabel);
+  widgets_.dropdowns[0]->setOptions({automationMediaTypeLabel(false), automationMediaTypeLabel(true)},
+                                    preset.audioOnly ? 1 : 0);
+  widgets_.dropdowns[0]->setToolTip(typeLabel);
 
-  formatValues_ = automationFormatValues(preset);
+  values_.format = automationFormatValues(preset);
   QStringList formatLabels;
-  for (const QString& value : formatValues_) formatLabels << automationFormatLabel(value);
-  dropdowns_[1]->setOptions(formatLabels, static_cast<int>(formatValues_.indexOf(automationFormatChoice(preset))));
-  dropdowns_[1]->setToolTip(AppLocalizations::homePresetFormat());
+  for (const QString& value : values_.format) formatLabels << automationFormatLabel(value);
+  widgets_.dropdowns[1]->setOptions(formatLabels,
+                                    static_cast<int>(values_.format.indexOf(automationFormatChoice(preset))));
+  widgets_.dropdowns[1]->setToolTip(AppLocalizations::homePresetFormat());
 
   QStringList qualityLabels;
   int qualityIndex = 0;
   if (preset.audioOnly) {
     const AudioQualityChoice current = preset.audioQualityChoice();
-    audioQualityValues_.clear();
+    values_.audioQuality.clear();
     for (const PresetOption& option : presetAudioQualityOptions(current)) {
-      audioQualityValues_ << std::get<AudioQualityChoice>(option.value);
+      values_.audioQuality << std::get<AudioQualityChoice>(option.value);
       qualityLabels << option.label;
     }
-    qualityIndex = static_cast<int>(audioQualityValues_.indexOf(current));
+    qualityIndex = static_cast<int>(values_.audioQuality.indexOf(current));
   } else {
-    videoQualityValues_ = automationVideoQualityValues(preset.maxResolution);
-    for (const qint64 height : videoQualityValues_) qualityLabels << automationVideoQualityLabel(height);
-    qualityIndex = static_cast<int>(videoQualityValues_.indexOf(preset.maxResolution));
+    values_.videoQuality = automationVideoQualityValues(preset.maxResolution);
+    for (const qint64 height : values_.videoQuality) qualityLabels << automationVideoQualityLabel(height);
+    qualityIndex = static_cast<int>(values_.videoQuality.indexOf(preset.maxResolution));
   }
-  dropdowns_[2]->setOptions(qualityLabels, qualityIndex);
-  dropdowns_[2]->setToolTip(AppLocalizations::homePresetQuality());
+  widgets_.dropdowns[2]->setOptions(qualityLabels, qualityIndex);
+  widgets_.dropdowns[2]->setToolTip(AppLocalizations::homePresetQuality());
 
-  for (AutomationDropdown* dropdown : dropdowns_) dropdown->setTextScale(textScale_);
+  for (AutomationDropdown* dropdown : widgets_.dropdowns) dropdown->setTextScale(textScale_);
 
   const QString folder = effectiveSaveFolder(preset, services_.preset.currentSettings().downloadPath);
-  saveLocation_->setTextScale(textScale_);
+  widgets_.saveLocation->setTextScale(textScale_);
   std::optional<QString> destination;
   if (services_.preset.libraryDestination && !preset.saveLocation) destination = services_.preset.libraryDestination->label();
-  saveLocation_->setLabel(destination.value_or(PresetDisplay::popoverSaveLocation(folder)));
-  saveLocation_->checkFolder(folder);
+  widgets_.saveLocation->setLabel(destination.value_or(PresetDisplay::popoverSaveLocation(folder)));
+  widgets_.saveLocation->checkFolder(folder);
 
-  static_cast<AutomationGuidanceText*>(guidance_)
+  static_cast<AutomationGuidanceText*>(widgets_.guidance)
       ->setContents(AppLocalizations::homeAutomaticDownloadOffDescription(), largeText() ? 3 : 2, textScale_);
 
   updateGeometry();
   arrange(width(), true);
   update();
-}
-
-void HeaderAutomationRow::toggle(bool automatic) {
-  automationRunOnController(services_.preset.controller, [automatic](ActivePresetController& controller) {
-    return controller.setManualMode(!automatic);
-  });
-}
-
-void HeaderAutomationRow::choose(AutomationControl control, int index) {
-  QPointer<ActivePresetController> controller = services_.preset.controller;
-  if (!controller) return;
-  switch (control) {
-    case AutomationControl::type: {
-      const bool audio = index == 1;
-      automationRunOnController(controller, [audio](ActivePresetController& c) { return c.setMediaType(audio); });
-      break;
-    }
-    case AutomationControl::format: {
-      if (index < 0 || index >= formatValues_.size()) return;
-      const QString choice = formatValues_[index];
-      if (const std::optional<settings::PlaybackPlatformTarget> target =
-              settings::playbackTargetFromFormatChoice(choice)) {
-        automationRunOnController(controller, [target](ActivePresetController& c) { return c.setPlaybackTarget(target); });
-      } else {
-        automationRunOnController(controller, [choice](ActivePresetController& c) { return c.setContainerFormat(choice); });
-      }
-      break;
-    }
-    case AutomationControl::quality: {
-      // The working preset as it is at the moment of the choice.
-      const FormatPresetExtended now = controller->state().currentConfig;
-      FormatPresetExtended changed;
-      if (now.audioOnly) {
-        if (index < 0 || index >= audioQualityValues_.size()) return;
-        changed = now.copyWithAudioQuality(audioQualityValues_[index]);
-      } else {
-        if (index < 0 || index >= videoQualityValues_.size()) return;
-        settings::FormatPresetChanges changes;
-        changes.maxResolution = videoQualityValues_[index];
-        changed = now.copyWith(changes);
-      }
-      automationRunOnController(controller, [changed](ActivePresetController& c) { return c.updateConfig(changed); });
-      break;
-    }
-    case AutomationControl::saveLocation:
-      break;
-  }
-}
-
-void HeaderAutomationRow::openAdvanced() {
-  const QString link = services_.link ? services_.link->text().trimmed() : QString();
-  const bool tiktok = !link.isEmpty() && core::PlatformDetector::detectPlatform(link) == core::VideoPlatform::tiktok;
-  if (tiktok && services_.openTikTokProfile) {
-    runDetached(services_.openTikTokProfile(this, link));
-    return;
-  }
-  if (services_.preset.openAdvancedDefaults) runDetached(services_.preset.openAdvancedDefaults(this));
-}
-
-qreal HeaderAutomationRow::measureLabel(const QString& text, int weight) const {
-  return QFontMetricsF(HeaderInlineControl::scaledFont(textScale_, weight)).horizontalAdvance(text);
 }
 
 int HeaderAutomationRow::heightForWidth(int width) const {
@@ -522,12 +531,12 @@ QSize HeaderAutomationRow::sizeHint() const {
 QSize HeaderAutomationRow::minimumSizeHint() const { return {200, heightForWidth(std::max(200, width()))}; }
 
 int HeaderAutomationRow::arrange(int width, bool apply) {
-  if (arranging_) return height();
-  arranging_ = true;
+  if (arrangement_.arranging) return height();
+  arrangement_.arranging = true;
   const core::Brand brand = services_.preset.brand;
   const bool inlineRow = core::brandTraits(brand).header.inlineAutomationRow;
   const bool large = largeText();
-  const bool automatic = switch_->value();
+  const bool automatic = widgets_.automationSwitch->value();
   const bool rtl = isRightToLeft();
   const int w = std::max(0, width);
   const int top = inlineRow ? 0 : kAutomationTopRule + kAutomationTopPadding;
@@ -541,66 +550,73 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
   };
 
   // The switch section.
-  const QSize switchSize = switch_->size();
-  const qreal labelNatural = QFontMetricsF(HeaderInlineControl::scaledFont(textScale_, 500)).horizontalAdvance(switch_->accessibleName()) + 2;
+  const QSize switchSize = widgets_.automationSwitch->size();
+  const qreal labelNatural = QFontMetricsF(HeaderInlineControl::scaledFont(textScale_, 500))
+                                 .horizontalAdvance(widgets_.automationSwitch->accessibleName()) +
+                             2;
   const qreal labelRoom = std::max<qreal>(0, w - switchSize.width() - kAutomationSwitchGap);
   const qreal labelWidth = large ? labelRoom : std::min({labelNatural, kAutomationSwitchLabelMax, labelRoom});
-  place(switch_, 0, top + (kAutomationControlHeight - switchSize.height()) / 2.0, switchSize.width(), switchSize.height());
-  place(switchLabel_, switchSize.width() + kAutomationSwitchGap, top, labelWidth, kAutomationControlHeight);
+  place(widgets_.automationSwitch, 0, top + (kAutomationControlHeight - switchSize.height()) / 2.0, switchSize.width(),
+        switchSize.height());
+  place(widgets_.switchLabel, switchSize.width() + kAutomationSwitchGap, top, labelWidth, kAutomationControlHeight);
   if (apply) {
-    const QFontMetricsF metrics(switchLabel_->font());
-    const QString full = switch_->accessibleName();
+    const QFontMetricsF metrics(widgets_.switchLabel->font());
+    const QString full = widgets_.automationSwitch->accessibleName();
     const QString shown = metrics.elidedText(full, Qt::ElideRight, labelWidth);
-    if (switchLabel_->text() != shown && !full.isEmpty()) {
+    if (widgets_.switchLabel->text() != shown && !full.isEmpty()) {
       // Keep the full text for measuring; the label shows the elided form.
-      switchLabel_->setText(shown);
+      widgets_.switchLabel->setText(shown);
     }
   }
   const qreal sectionRight = switchSize.width() + kAutomationSwitchGap + labelWidth;
 
-  auto* guidance = static_cast<AutomationGuidanceText*>(guidance_);
+  auto* guidance = static_cast<AutomationGuidanceText*>(widgets_.guidance);
   const bool showOptions = automatic;
   const bool showGuidance = !automatic && inlineRow;
   if (apply) {
-    for (AutomationDropdown* dropdown : dropdowns_) dropdown->setVisible(showOptions);
-    saveLocation_->setVisible(showOptions);
-    advanced_->setVisible(showOptions);
-    guidance_->setVisible(showGuidance);
-    separator_->setVisible(showOptions && !inlineRow && !large);
+    for (AutomationDropdown* dropdown : widgets_.dropdowns) dropdown->setVisible(showOptions);
+    widgets_.saveLocation->setVisible(showOptions);
+    widgets_.advanced->setVisible(showOptions);
+    widgets_.guidance->setVisible(showGuidance);
+    widgets_.separator->setVisible(showOptions && !inlineRow && !large);
   }
 
   // The inline options from (x, y) in `offered` width; returns their height.
   const auto placeOptions = [&](qreal x0, qreal y0, qreal offered) -> qreal {
-    const std::array<qreal, 4> labelWidths{measureLabel(dropdowns_[0]->currentLabel(), 600),
-                                           measureLabel(dropdowns_[1]->currentLabel(), 600),
-                                           measureLabel(dropdowns_[2]->currentLabel(), 600),
-                                           measureLabel(saveLocation_->label(), 600)};
+    const std::array<qreal, 4> labelWidths{
+        automationMeasureLabel(textScale_, widgets_.dropdowns[0]->currentLabel(), 600),
+        automationMeasureLabel(textScale_, widgets_.dropdowns[1]->currentLabel(), 600),
+        automationMeasureLabel(textScale_, widgets_.dropdowns[2]->currentLabel(), 600),
+        automationMeasureLabel(textScale_, widgets_.saveLocation->label(), 600)};
     const AutomationOptionsLayout layout = automationOptionsLayout(brand, offered, large, labelWidths);
     bool captions = false;
     if (inlineRow && !large) {
       const std::array<QString, 4> captionTexts{AppLocalizations::homeOptionTypeLabel(), AppLocalizations::homeFormat(),
                                                 AppLocalizations::homeQuality(), AppLocalizations::homeOptionSaveToLabel()};
-      const std::array<QString, 4> values{dropdowns_[0]->currentLabel(), dropdowns_[1]->currentLabel(),
-                                          dropdowns_[2]->currentLabel(), saveLocation_->label()};
+      const std::array<QString, 4> values{widgets_.dropdowns[0]->currentLabel(), widgets_.dropdowns[1]->currentLabel(),
+                                          widgets_.dropdowns[2]->currentLabel(), widgets_.saveLocation->label()};
       QList<CaptionFit> fits;
       for (int i = 0; i < 4; ++i) {
-        fits << CaptionFit{layout.widths[i], i == 3 ? 38.0 : 40.0, measureLabel(captionTexts[i], 400),
-                           measureLabel(values[i], 500)};
+        fits << CaptionFit{layout.widths[i], i == 3 ? 38.0 : 40.0,
+                           automationMeasureLabel(textScale_, captionTexts[i], 400),
+                           automationMeasureLabel(textScale_, values[i], 500)};
       }
       captions = supportingLabelsFit(fits);
       if (apply) {
-        for (int i = 0; i < 3; ++i) dropdowns_[i]->setCaption(captions ? std::optional<QString>(captionTexts[i]) : std::nullopt);
-        saveLocation_->setCaption(captions ? std::optional<QString>(captionTexts[3]) : std::nullopt);
+        for (int i = 0; i < 3; ++i)
+          widgets_.dropdowns[i]->setCaption(captions ? std::optional<QString>(captionTexts[i]) : std::nullopt);
+        widgets_.saveLocation->setCaption(captions ? std::optional<QString>(captionTexts[3]) : std::nullopt);
       }
     } else if (apply) {
-      for (AutomationDropdown* dropdown : dropdowns_) dropdown->setCaption(std::nullopt);
-      saveLocation_->setCaption(std::nullopt);
+      for (AutomationDropdown* dropdown : widgets_.dropdowns) dropdown->setCaption(std::nullopt);
+      widgets_.saveLocation->setCaption(std::nullopt);
     }
     if (apply) {
-      captions_ = captions;
-      optionsLayout_ = layout;
+      arrangement_.captions = captions;
+      arrangement_.options = layout;
     }
-    const std::array<QWidget*, 5> items{dropdowns_[0], dropdowns_[1], dropdowns_[2], saveLocation_, advanced_};
+    const std::array<QWidget*, 5> items{widgets_.dropdowns[0], widgets_.dropdowns[1], widgets_.dropdowns[2],
+                                        widgets_.saveLocation, widgets_.advanced};
     const std::array<qreal, 5> widths{layout.widths[0], layout.widths[1], layout.widths[2], layout.widths[3],
                                       static_cast<qreal>(kAutomationControlHeight)};
     qreal x = x0;
@@ -622,13 +638,13 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
       bottom += 12 + placeOptions(0, bottom + 12, w);
     } else if (showGuidance) {
       const int guidanceHeight = guidance->heightFor(w);
-      place(guidance_, 0, bottom + 12, w, guidanceHeight);
+      place(widgets_.guidance, 0, bottom + 12, w, guidanceHeight);
       bottom += 12 + guidanceHeight;
     }
   } else if (showOptions) {
     qreal x = sectionRight + (inlineRow ? 16 : 12);
     if (!inlineRow) {
-      place(separator_, x, top, 1, kAutomationControlHeight);
+      place(widgets_.separator, x, top, 1, kAutomationControlHeight);
       x += 1 + 4;
     }
     bottom = top + std::max<qreal>(kAutomationControlHeight, placeOptions(x, top, w - x));
@@ -636,10 +652,10 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
     const qreal x = sectionRight + 20;
     const int guidanceHeight = guidance->heightFor(w - x);
     const qreal band = std::max<qreal>(kAutomationControlHeight, guidanceHeight);
-    place(guidance_, x, top, std::max<qreal>(0, w - x), band);
+    place(widgets_.guidance, x, top, std::max<qreal>(0, w - x), band);
     bottom = top + band;
   }
-  arranging_ = false;
+  arrangement_.arranging = false;
   return static_cast<int>(std::ceil(bottom));
 }
 
@@ -656,10 +672,10 @@ void HeaderAutomationRow::changeEvent(QEvent* event) {
 }
 
 bool HeaderAutomationRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == switchLabel_ && event->type() == QEvent::MouseButtonRelease) {
+  if (watched == widgets_.switchLabel && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton && switchLabel_->rect().contains(mouse->position().toPoint())) {
-      toggle(!switch_->value());
+    if (mouse->button() == Qt::LeftButton && widgets_.switchLabel->rect().contains(mouse->position().toPoint())) {
+      automationToggle(services_.preset.controller, !widgets_.automationSwitch->value());
       return true;
     }
   }
@@ -672,7 +688,7 @@ void HeaderAutomationRow::paintEvent(QPaintEvent*) {
   if (!core::brandTraits(services_.preset.brand).header.inlineAutomationRow) {
     painter.fillRect(QRect(0, 0, width(), kAutomationTopRule), QColor::fromRgba(roles.border));
   }
-  if (!separator_->isHidden()) painter.fillRect(separator_->geometry(), QColor::fromRgba(roles.border));
+  if (!widgets_.separator->isHidden()) painter.fillRect(widgets_.separator->geometry(), QColor::fromRgba(roles.border));
 }
 
 }  // namespace app::home

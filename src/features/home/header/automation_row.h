@@ -128,6 +128,39 @@ struct HeaderAutomationServices {
   SaveLocationCheck::Options saveLocationCheck;
 };
 
+// The row's children, made once in keyboard order.
+struct AutomationRowWidgets {
+  controls::BrandSwitch* automationSwitch = nullptr;
+  QLabel* switchLabel = nullptr;
+  QWidget* separator = nullptr;
+  std::array<AutomationDropdown*, 3> dropdowns{};
+  SaveLocationAction* saveLocation = nullptr;
+  HeaderInlineControl* advanced = nullptr;
+  QWidget* guidance = nullptr;
+};
+
+// Which of the row's controls holds keyboard focus.
+struct AutomationRowFocus {
+  std::optional<AutomationControl> inlineControl;
+  bool advanced = false;
+  bool location = false;
+};
+
+// The values behind the dropdowns' rows as last drawn: a choice's index picks one of them.
+struct AutomationChoiceValues {
+  QStringList format;
+  QList<qint64> videoQuality;
+  QList<settings::AudioQualityChoice> audioQuality;
+};
+
+// How the options were last placed.
+struct AutomationRowArrangement {
+  AutomationOptionsLayout options;
+  bool captions = false;
+  // Inside arrange: a nested measure answers the current height.
+  bool arranging = false;
+};
+
 class HeaderAutomationRow final : public QWidget {
   Q_OBJECT
 
@@ -142,19 +175,19 @@ class HeaderAutomationRow final : public QWidget {
   double textScale() const { return textScale_; }
   bool largeText() const { return textScale_ >= kAutomationLargeTextScale; }
 
-  controls::BrandSwitch* automationSwitch() const { return switch_; }
-  QLabel* switchLabel() const { return switchLabel_; }
+  controls::BrandSwitch* automationSwitch() const { return widgets_.automationSwitch; }
+  QLabel* switchLabel() const { return widgets_.switchLabel; }
   AutomationDropdown* dropdown(AutomationControl control) const;
-  SaveLocationAction* saveLocation() const { return saveLocation_; }
-  QAbstractButton* advancedButton() const { return advanced_; }
-  QWidget* guidance() const { return guidance_; }
+  SaveLocationAction* saveLocation() const { return widgets_.saveLocation; }
+  QAbstractButton* advancedButton() const { return widgets_.advanced; }
+  QWidget* guidance() const { return widgets_.guidance; }
   bool optionsShown() const;
-  bool captionsShown() const { return captions_; }
+  bool captionsShown() const { return arrangement_.captions; }
   // Which dropdown holds keyboard focus, if any.
-  std::optional<AutomationControl> focusedInlineControl() const { return focusedInlineControl_; }
-  bool isAdvancedActionFocused() const { return advancedFocused_; }
-  bool isLocationActionFocused() const { return locationFocused_; }
-  const AutomationOptionsLayout& optionsLayout() const { return optionsLayout_; }
+  std::optional<AutomationControl> focusedInlineControl() const { return focus_.inlineControl; }
+  bool isAdvancedActionFocused() const { return focus_.advanced; }
+  bool isLocationActionFocused() const { return focus_.location; }
+  const AutomationOptionsLayout& optionsLayout() const { return arrangement_.options; }
   const HeaderAutomationServices& services() const { return services_; }
 
   bool hasHeightForWidth() const override { return true; }
@@ -174,32 +207,15 @@ class HeaderAutomationRow final : public QWidget {
 
  private:
   void build();
-  void toggle(bool automatic);
-  void choose(AutomationControl control, int index);
-  void openAdvanced();
   // Places every child for `width`; with `apply` off only measures. Returns the height.
   int arrange(int width, bool apply);
-  qreal measureLabel(const QString& text, int weight) const;
 
   HeaderAutomationServices services_;
   double textScale_ = 1.0;
-  controls::BrandSwitch* switch_ = nullptr;
-  QLabel* switchLabel_ = nullptr;
-  QWidget* separator_ = nullptr;
-  std::array<AutomationDropdown*, 3> dropdowns_{};
-  SaveLocationAction* saveLocation_ = nullptr;
-  HeaderInlineControl* advanced_ = nullptr;
-  QWidget* guidance_ = nullptr;
-  // Values behind the dropdowns' rows as last drawn.
-  QStringList formatValues_;
-  QList<qint64> videoQualityValues_;
-  QList<settings::AudioQualityChoice> audioQualityValues_;
-  bool captions_ = false;
-  std::optional<AutomationControl> focusedInlineControl_;
-  bool advancedFocused_ = false;
-  bool locationFocused_ = false;
-  AutomationOptionsLayout optionsLayout_;
-  bool arranging_ = false;
+  AutomationRowWidgets widgets_;
+  AutomationRowFocus focus_;
+  AutomationChoiceValues values_;
+  AutomationRowArrangement arrangement_;
 };
 
 }  // namespace app::home

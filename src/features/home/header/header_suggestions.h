@@ -17,12 +17,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QKeyEvent;
-class QLabel;
 class QLineEdit;
 class QListView;
-class QVariantAnimation;
 class QWidget;
 
 namespace app::home {
@@ -54,7 +53,7 @@ struct HeaderSuggestionRow {
 QList<HeaderSuggestionRow> headerSuggestionRows(const HomeSearchSuggestionsState& state, const QStringList& recent,
                                                 const QString& fieldText);
 
-class HeaderSuggestionsModel;
+class HeaderSuggestionsOverlay;
 
 class HeaderSuggestionsPanel final : public QObject {
   Q_OBJECT
@@ -86,7 +85,7 @@ class HeaderSuggestionsPanel final : public QObject {
   // The header's busy state; becoming busy closes the panel and keeps it closed.
   void setBusy(bool busy);
   // The height the field counts as before it has been laid out.
-  void setCommandHeight(int height) { commandHeight_ = height; }
+  void setCommandHeight(int height);
 
   // On every text change and focus gain: shows and refreshes the panel, or clears and removes it.
   void syncHomeSuggestions();
@@ -105,9 +104,9 @@ class HeaderSuggestionsPanel final : public QObject {
   int highlightedSuggestion() const { return highlighted_; }
   const QStringList& shownSuggestions() const { return shownSuggestions_; }
   // The floating panel; visible only while shown with something to list or loading.
-  QWidget* overlay() const { return overlay_; }
-  QListView* list() const { return list_; }
-  QWidget* loadingLine() const { return loading_; }
+  QWidget* overlay() const;
+  QListView* list() const;
+  QWidget* loadingLine() const;
 
  Q_SIGNALS:
   // The panel opened, closed or changed its rows or highlight.
@@ -117,12 +116,8 @@ class HeaderSuggestionsPanel final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void buildOverlay();
   void rebuild();
-  void place();
   void setHighlight(int index);
-  int rowAt(const QPoint& viewportPosition) const;
-  void watchAnchorChain();
 
   QPointer<QLineEdit> field_;
   QPointer<QWidget> anchor_;
@@ -134,22 +129,11 @@ class HeaderSuggestionsPanel final : public QObject {
   bool routesKeys_ = false;
   bool dying_ = false;
   int highlighted_ = -1;
-  int pressedRow_ = -1;
-  int commandHeight_ = 64;
   QStringList shownSuggestions_;
+  // The anchor and its ancestors up to the window, watched for moves.
   QList<QPointer<QWidget>> watched_;
   QTimer focusLoss_;
-  QVariantAnimation* highlightFade_ = nullptr;
-
-  QPointer<QWidget> overlay_;
-  QWidget* loading_ = nullptr;
-  QWidget* title_ = nullptr;
-  QLabel* titleIcon_ = nullptr;
-  QLabel* titleText_ = nullptr;
-  // Children of the overlay: valid only while `overlay_` is.
-  QListView* list_ = nullptr;
-  HeaderSuggestionsModel* model_ = nullptr;
-  QPointer<QWidget> listViewport_;
+  std::unique_ptr<HeaderSuggestionsOverlay> view_;
 };
 
 }  // namespace app::home

@@ -42,12 +42,13 @@ bool ctlStillWorks(const downloads::DownloadEntity& row) {
   return downloads::isActive(row.status) || row.status == downloads::DownloadStatus::waitingForNetwork;
 }
 
-}  // namespace
-
-void PlaylistExecutions::reportControlRefusals(qint64 succeeded, qint64 failed) {
-  if (failed == 0 || !deps_.showWarning) return;
-  deps_.showWarning(ctlPartialFailure(succeeded, failed));
+// Tells the user when some linked downloads refused a control.
+void ctlReportRefusals(const PlaylistExecutionScreenPorts& screen, qint64 succeeded, qint64 failed) {
+  if (failed == 0 || !screen.showWarning) return;
+  screen.showWarning(ctlPartialFailure(succeeded, failed));
 }
+
+}  // namespace
 
 QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId) {
   // The stores outlive a screen that goes while this runs.
@@ -65,7 +66,7 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
   }
   if (!self) co_return;
   const QList<qint64> linked = co_await linkedDownloads(executionId);
-  if (!self || !deps_.downloads) co_return;
+  if (!self || !deps_.downloads.notifier) co_return;
   // Downloads the bulk pause leaves alone but that still work.
   QSet<qint64> outsideReach;
   const QHash<qint64, downloads::DownloadEntity> before = ctlById(currentDownloads());
@@ -75,7 +76,7 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
     if (row->status == downloads::DownloadStatus::downloading && !row->isOneShotBrowserPost()) continue;
     outsideReach.insert(id);
   }
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   const std::pair<int, int> counts = co_await notifier->bulk().bulkPause(linked);
   if (!self) co_return;
   qint64 refused = counts.second;
@@ -85,7 +86,7 @@ QCoro::Task<void> PlaylistExecutions::pausePlaylistExecution(QString executionId
     if (row != after.constEnd() && ctlStillWorks(*row) && row->status != downloads::DownloadStatus::queued) ++refused;
   }
   static_cast<void>(co_await repository->recordControlOutcome(executionId, refused, counts.first));
-  if (self) reportControlRefusals(counts.first, refused);
+  if (self) ctlReportRefusals(deps_.screen, counts.first, refused);
 }
 
 QCoro::Task<void> PlaylistExecutions::resumePlaylistExecution(QString executionId) {
@@ -95,16 +96,16 @@ QCoro::Task<void> PlaylistExecutions::resumePlaylistExecution(QString executionI
   QPointer<PlaylistExecutions> self(this);
   const auto read = co_await repository->getSession(executionId);
   if (!self || read.isFailure() || !read.dataOrThrow() || executions::isTerminal(read.dataOrThrow()->state) ||
-      read.dataOrThrow()->controlIntent != PlaylistExecutionControlIntent::pause || !deps_.downloads) {
+      read.dataOrThrow()->controlIntent != PlaylistExecutionControlIntent::pause || !deps_.downloads.notifier) {
     co_return;
   }
   const QList<qint64> first = co_await linkedDownloads(executionId);
   if (!self) co_return;
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   const std::pair<int, int> counts = co_await notifier->bulk().bulkResume(first);
   static_cast<void>(co_await repository->recordControlOutcome(executionId, counts.second, counts.first));
   if (!self) co_return;
-  reportControlRefusals(counts.first, counts.second);
+  ctlReportRefusals(deps_.screen, counts.first, counts.second);
   if (counts.second > 0) co_return;
 
   auto answer = std::make_shared<bool>(false);
@@ -143,7 +144,7 @@ QCoro::Task<void> PlaylistExecutions::resumePlaylistExecution(QString executionI
         *answer = true;
       });
   if (!self) co_return;
-  if (reported->second > 0) reportControlRefusals(reported->first, reported->second);
+  if (reported->second > 0) ctlReportRefusals(deps_.screen, reported->first, reported->second);
   if (!*answer) co_return;
   co_await runPlaylistExecution(executionId);
 }
@@ -154,8 +155,8 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   static_cast<void>(co_await repository->pauseExecution(executionId));
-  if (!self || !deps_.downloads) co_return;
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  if (!self || !deps_.downloads.notifier) co_return;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   QSet<qint64> seen;
   qint64 cancelled = 0;
   qint64 failed = 0;
@@ -182,7 +183,7 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
   static_cast<void>(co_await repository->recordControlOutcome(executionId, failed, cancelled));
   if (!self) co_return;
   if (failed > 0) {
-    reportControlRefusals(cancelled, failed);
+    ctlReportRefusals(deps_.screen, cancelled, failed);
     co_return;
   }
   static_cast<void>(co_await repository->cancelExecution(executionId));
@@ -200,7 +201,7 @@ QCoro::Task<void> PlaylistExecutions::cancelPlaylistExecution(QString executionI
   if (!refused.isEmpty()) {
     static_cast<void>(co_await repository->retainRefusedCancellation(executionId, refused, cancelled));
   }
-  if (self) reportControlRefusals(cancelled, refused.size());
+  if (self) ctlReportRefusals(deps_.screen, cancelled, refused.size());
 }
 
 QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionForCurrentState(QString executionId) {
@@ -212,7 +213,7 @@ QCoro::Task<void> PlaylistExecutions::retryPlaylistExecutionForCurrentState(QStr
   if (!self || read.isFailure() || !read.dataOrThrow()) co_return;
   const PlaylistExecutionSession session = *read.dataOrThrow();
   if (session.state == executions::PlaylistExecutionState::awaitingChoice) {
-    if (deps_.chooseDownloadOptions) co_await deps_.chooseDownloadOptions(executionId);
+    if (deps_.screen.chooseDownloadOptions) co_await deps_.screen.chooseDownloadOptions(executionId);
     co_return;
   }
   switch (executions::retryTarget(session)) {
@@ -298,10 +299,12 @@ QCoro::Task<void> PlaylistExecutions::dispatchRetry(QString executionId, executi
   QPointer<PlaylistExecutions> self(this);
   const qint64 total = batch.size();
   if (total == 0) co_return;
-  if (deps_.showInfo) deps_.showInfo(l10n::translate(QStringLiteral("batchOps.successRetry"), {{QStringLiteral("count"), QString::number(total)}}));
+  if (deps_.screen.showInfo)
+    deps_.screen.showInfo(
+        l10n::translate(QStringLiteral("batchOps.successRetry"), {{QStringLiteral("count"), QString::number(total)}}));
   QCoro::Task<void> run = runPlaylistExecution(executionId);
-  if (!batch.downloadIds.isEmpty() && deps_.downloads) {
-    const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  if (!batch.downloadIds.isEmpty() && deps_.downloads.notifier) {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
     const QSet<qint64> wanted(batch.downloadIds.cbegin(), batch.downloadIds.cend());
     const QSet<qint64> accepted = co_await notifier->retries().bulkRetryAcceptedIds(wanted);
     QHash<qint64, PlaylistExecutionItemState> refused;
@@ -310,8 +313,8 @@ QCoro::Task<void> PlaylistExecutions::dispatchRetry(QString executionId, executi
     }
     if (!refused.isEmpty()) {
       static_cast<void>(co_await repository->reconcileDownloadStates(refused));
-      if (self && deps_.showWarning) {
-        deps_.showWarning(ctlPartialFailure(total - refused.size(), refused.size()));
+      if (self && deps_.screen.showWarning) {
+        deps_.screen.showWarning(ctlPartialFailure(total - refused.size(), refused.size()));
       }
     }
   }
@@ -323,12 +326,12 @@ QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionI
   [[maybe_unused]] const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
-  std::function<QCoro::Task<void>()> refresh = deps_.historyRefresh ? deps_.historyRefresh() : nullptr;
+  std::function<QCoro::Task<void>()> refresh = deps_.screen.historyRefresh ? deps_.screen.historyRefresh() : nullptr;
   const QList<qint64> linked = co_await linkedDownloads(executionId);
   if (!self) co_return;
   const executions::PlaylistRemovalPlan plan =
       executions::PlaylistRemovalPlan::build(ctlById(currentDownloads()), linked);
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   if (notifier) {
     // One that will not stop shows up again as a deletion that failed.
     for (const qint64 id : plan.downloadIdsToCancel) static_cast<void>(co_await notifier->commands().cancelDownload(id));
@@ -344,7 +347,7 @@ QCoro::Task<void> PlaylistExecutions::removePlaylistExecution(QString executionI
   }
   static_cast<void>(co_await repository->deleteExecution(executionId));
   // The record goes either way; what was left behind stays in the download list and is told.
-  if (self && deleted.failed > 0) reportControlRefusals(deleted.succeeded, deleted.failed);
+  if (self && deleted.failed > 0) ctlReportRefusals(deps_.screen, deleted.succeeded, deleted.failed);
   if (refresh) co_await refresh();
 }
 
@@ -355,7 +358,8 @@ QCoro::Task<void> PlaylistExecutions::reconcilePlaylistExecutions(QList<download
   QPointer<PlaylistExecutions> self(this);
   QHash<qint64, PlaylistExecutionItemState> states;
   for (const downloads::DownloadEntity& row : rows) {
-    const bool recovering = deps_.downloads && deps_.downloads->retries().hasPendingAutomaticFailureRecovery(row.id);
+    const bool recovering =
+        deps_.downloads.notifier && deps_.downloads.notifier->retries().hasPendingAutomaticFailureRecovery(row.id);
     states.insert(row.id, playlistExecutionItemStateForDownloadStatus(row.status, recovering));
   }
   const auto applied = co_await repository->reconcileDownloadStates(states);
@@ -364,7 +368,7 @@ QCoro::Task<void> PlaylistExecutions::reconcilePlaylistExecutions(QList<download
                             applied.exceptionOrNull()->toString());
   }
   if (!self || disposed_) co_return;
-  if (deps_.publishNotifications) co_await deps_.publishNotifications();
+  if (deps_.screen.publishNotifications) co_await deps_.screen.publishNotifications();
   if (!self || disposed_) co_return;
   const auto recoverable = co_await repository->getRecoverableSessions();
   if (!self || disposed_ || recoverable.isFailure()) co_return;

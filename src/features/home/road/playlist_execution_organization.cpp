@@ -45,6 +45,31 @@ QString orgTrimmedOr(const std::optional<QString>& text, const QString& fallback
   return trimmed.isEmpty() ? fallback : trimmed;
 }
 
+// Takes back what a failed organisation made: the player playlist while still empty and the
+// provisional collection.
+QCoro::Task<void> orgRollback(PlaylistExecutionLibraryPorts libraryPorts,
+                              PlaylistExecutionPlayerPlaylistPorts playlists, std::optional<QString> collectionId,
+                              std::optional<QString> root, std::optional<QString> playlistId) {
+  library::LibraryRepository* const library = libraryPorts.repository ? libraryPorts.repository() : nullptr;
+  if (playlistId && playlists.deleteUserPlaylistIfEmpty) {
+    const auto removed = co_await playlists.deleteUserPlaylistIfEmpty(*playlistId);
+    if (removed.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Playlist ") + *playlistId);
+    }
+  }
+  if (collectionId && root && library) {
+    const auto discarded =
+        co_await core::runCatching([&] { return library->discardProvisionalCollection(*collectionId, *root); });
+    if (discarded.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Collection ") +
+                              *collectionId);
+    } else if (discarded.dataOrThrow().isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Source organization] Empty Collection cleanup was retained: ") +
+                              *collectionId + QLatin1Char(' ') + orgText(discarded.dataOrThrow().exceptionOrNull()));
+    }
+  }
+}
+
 }  // namespace
 
 QString PlaylistExecutions::executionOwnedOrganizationId(const QString& prefix, const QString& executionId) {
@@ -67,7 +92,9 @@ QString safeExecutionCollectionName(const QString& name, const QString& executio
   return QStringLiteral("Download ") + executionId.left(8);
 }
 
-bool PlaylistExecutions::presetNeedsLibraryRoot() const { return deps_.libraryBrand && deps_.libraryBrand(); }
+bool PlaylistExecutions::presetNeedsLibraryRoot() const {
+  return deps_.library.libraryBrand && deps_.library.libraryBrand();
+}
 
 QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionSubmission submission) {
   // The stores outlive a screen that goes while this runs.
@@ -76,14 +103,15 @@ QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionS
   QPointer<PlaylistExecutions> self(this);
   if (disposed_) co_return false;
   if (submission.createFolder || presetNeedsLibraryRoot()) {
-    if (!deps_.ensureLibraryRootConfirmed || !co_await deps_.ensureLibraryRootConfirmed()) co_return false;
+    if (!deps_.library.ensureLibraryRootConfirmed || !co_await deps_.library.ensureLibraryRootConfirmed())
+      co_return false;
     if (!self) co_return false;
   }
-  const QString id =
-      deps_.newExecutionId ? deps_.newExecutionId() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString id = deps_.preparation.newExecutionId ? deps_.preparation.newExecutionId()
+                                                      : QUuid::createUuid().toString(QUuid::WithoutBraces);
   const std::optional<QString> destinationCollection =
-      deps_.downloadCollectionDestination ? deps_.downloadCollectionDestination() : std::nullopt;
-  const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
+      deps_.library.downloadCollectionDestination ? deps_.library.downloadCollectionDestination() : std::nullopt;
+  const QString root = deps_.library.root ? deps_.library.root() : QString();
 
   std::optional<QString> destinationPath;
   if (submission.createFolder) {
@@ -92,7 +120,7 @@ QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionS
       if (!self) co_return false;
       if (path.isFailure()) {
         core::appLogger.error(QStringLiteral("[Playlist execution] Accept failed"), path.exceptionOrNull());
-        if (deps_.showError) deps_.showError(core::readableMessage(path.exceptionOrNull()));
+        if (deps_.screen.showError) deps_.screen.showError(core::readableMessage(path.exceptionOrNull()));
         co_return false;
       }
       destinationPath = path.dataOrThrow();
@@ -129,11 +157,11 @@ QCoro::Task<bool> PlaylistExecutions::acceptPlaylistExecution(PlaylistExecutionS
   const auto stored = co_await repository->accept(command);
   if (stored.isFailure()) {
     core::appLogger.error(QStringLiteral("[Playlist execution] Accept failed"), stored.exceptionOrNull());
-    if (self && deps_.showError) deps_.showError(core::readableMessage(stored.exceptionOrNull()));
+    if (self && deps_.screen.showError) deps_.screen.showError(core::readableMessage(stored.exceptionOrNull()));
     co_return false;
   }
   if (!self) co_return true;
-  if (deps_.clearUrlInput) deps_.clearUrlInput(submission.sourceUrl);
+  if (deps_.screen.clearUrlInput) deps_.screen.clearUrlInput(submission.sourceUrl);
   core::runDetached(runPlaylistExecution(id), QStringLiteral("[Playlist execution]"));
   co_return true;
 }
@@ -161,7 +189,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   // Nothing of the screen is touched once this has started: it may go while the folder is made.
   const PlaylistExecutionDependencies deps = deps_;
-  library::LibraryRepository* const library = deps.library ? deps.library() : nullptr;
+  library::LibraryRepository* const library = deps.library.repository ? deps.library.repository() : nullptr;
   const QString id = given.id;
   const auto reread = co_await repository->getSession(id);
   if (reread.isFailure()) co_return SessionResult::failure(reread.exceptionOrNull());
@@ -185,7 +213,7 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
   std::optional<QString> playlistId = session.resolvedPlayerPlaylistId;
   std::optional<QString> madeCollection;
   std::optional<QString> madePlaylist;
-  const QString root = deps.libraryRoot ? deps.libraryRoot() : QString();
+  const QString root = deps.library.root ? deps.library.root() : QString();
   core::ExceptionPtr failure;
 
   if (session.createFolder && !collectionId) {
@@ -261,13 +289,14 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
   if (!failure && session.createPlayerPlaylist && !playlistId) {
     const QString ownedId = executionOwnedOrganizationId(QStringLiteral("user_exec"), id);
     const QString name = orgTrimmedOr(session.requestedPlayerPlaylistName, session.title);
-    const auto exists = deps.userPlaylistExists ? co_await deps.userPlaylistExists(ownedId)
-                                                 : core::Result<bool>::failure(orgError(QStringLiteral("playlists_unavailable")));
+    const auto exists = deps.playerPlaylists.userPlaylistExists
+                            ? co_await deps.playerPlaylists.userPlaylistExists(ownedId)
+                            : core::Result<bool>::failure(orgError(QStringLiteral("playlists_unavailable")));
     if (exists.isFailure()) {
       failure = exists.exceptionOrNull();
     } else {
       if (!exists.dataOrThrow()) madePlaylist = ownedId;
-      const auto written = co_await deps.upsertUserPlaylist(ownedId, name);
+      const auto written = co_await deps.playerPlaylists.upsertUserPlaylist(ownedId, name);
       if (written.isFailure()) {
         failure = written.exceptionOrNull();
       } else {
@@ -291,32 +320,9 @@ QCoro::Task<SessionResult> PlaylistExecutions::organize(PlaylistExecutionSession
     if (!ready.dataOrThrow()) co_return SessionResult::failure(orgError(QStringLiteral("source_execution_missing")));
     co_return SessionResult::success(*ready.dataOrThrow());
   }
-  co_await rollbackOrganization(deps, madeCollection, madeCollection ? std::optional<QString>(root) : std::nullopt,
-                                madePlaylist);
+  co_await orgRollback(deps.library, deps.playerPlaylists, madeCollection,
+                       madeCollection ? std::optional<QString>(root) : std::nullopt, madePlaylist);
   co_return SessionResult::failure(failure);
-}
-
-QCoro::Task<void> PlaylistExecutions::rollbackOrganization(PlaylistExecutionDependencies deps,
-                                                           std::optional<QString> collectionId,
-                                                           std::optional<QString> root,
-                                                           std::optional<QString> playlistId) {
-  library::LibraryRepository* const library = deps.library ? deps.library() : nullptr;
-  if (playlistId && deps.deleteUserPlaylistIfEmpty) {
-    const auto removed = co_await deps.deleteUserPlaylistIfEmpty(*playlistId);
-    if (removed.isFailure()) {
-      core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Playlist ") + *playlistId);
-    }
-  }
-  if (collectionId && root && library) {
-    const auto discarded = co_await core::runCatching(
-        [&] { return library->discardProvisionalCollection(*collectionId, *root); });
-    if (discarded.isFailure()) {
-      core::appLogger.warning(QStringLiteral("[Source organization] Failed to remove empty Collection ") + *collectionId);
-    } else if (discarded.dataOrThrow().isFailure()) {
-      core::appLogger.warning(QStringLiteral("[Source organization] Empty Collection cleanup was retained: ") +
-                              *collectionId + QLatin1Char(' ') + orgText(discarded.dataOrThrow().exceptionOrNull()));
-    }
-  }
 }
 
 QCoro::Task<bool> PlaylistExecutions::prepareOrganization(PlaylistExecutionSession session) {
@@ -341,8 +347,9 @@ QCoro::Task<bool> PlaylistExecutions::preflightExecutionLibraryRoot(
   [[maybe_unused]] const std::shared_ptr<executions::SourceExecutionRepository> sources = deps_.sources;
   QPointer<PlaylistExecutions> self(this);
   if (!presetNeedsLibraryRoot()) co_return true;
-  const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
-  if (deps_.isLibraryRootConfirmed && co_await deps_.isLibraryRootConfirmed(root)) co_return self != nullptr;
+  const QString root = deps_.library.root ? deps_.library.root() : QString();
+  if (deps_.library.isLibraryRootConfirmed && co_await deps_.library.isLibraryRootConfirmed(root))
+    co_return self != nullptr;
   if (!self) co_return false;
   const auto first = co_await repository->getSession(executionId);
   if (first.isFailure() || !first.dataOrThrow()) co_return false;
@@ -368,7 +375,8 @@ QCoro::Task<bool> PlaylistExecutions::preflightExecutionLibraryRoot(
     }
   }
   if (!needed) co_return true;
-  if (!deps_.ensureLibraryRootConfirmed || !co_await deps_.ensureLibraryRootConfirmed() || !self) co_return false;
+  if (!deps_.library.ensureLibraryRootConfirmed || !co_await deps_.library.ensureLibraryRootConfirmed() || !self)
+    co_return false;
   const auto after = co_await repository->getSession(executionId);
   if (after.isFailure() || !after.dataOrThrow()) co_return false;
   co_return after.dataOrThrow()->updatedAt == before.updatedAt && after.dataOrThrow()->state == before.state &&
@@ -384,7 +392,7 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
   if (!self || read.isFailure() || !read.dataOrThrow()) co_return;
   const PlaylistExecutionSession session = *read.dataOrThrow();
   if (session.organizationState != QLatin1String("needs_attention") || !session.createFolder) co_return;
-  const QString root = deps_.libraryRoot ? deps_.libraryRoot() : QString();
+  const QString root = deps_.library.root ? deps_.library.root() : QString();
   std::optional<QString> initial;
   const QString current = session.destinationPath ? session.destinationPath->trimmed() : QString();
   if (!current.isEmpty() && libraryRepo()) {
@@ -392,8 +400,8 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
     const auto exact = co_await resolver.resolveCollectionIdForExactPath(current, root);
     if (exact.isSuccess()) initial = exact.dataOrThrow();
   }
-  if (!self || !deps_.chooseDestination) co_return;
-  const std::optional<PlaylistExecutionDestinationChoice> choice = co_await deps_.chooseDestination(initial);
+  if (!self || !deps_.library.chooseDestination) co_return;
+  const std::optional<PlaylistExecutionDestinationChoice> choice = co_await deps_.library.chooseDestination(initial);
   if (!self || !choice) co_return;
   core::ExceptionPtr failure;
   QString path;
@@ -412,8 +420,8 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
         QStringLiteral("external_destination_not_supported_for_library_folder"));
   }
   if (!self) co_return;
-  if (!failure && !(deps_.canWriteToDirectory ? co_await deps_.canWriteToDirectory(path)
-                                              : co_await core::FileUtils::canWriteToDirectory(path))) {
+  if (!failure && !(deps_.library.canWriteToDirectory ? co_await deps_.library.canWriteToDirectory(path)
+                                                      : co_await core::FileUtils::canWriteToDirectory(path))) {
     failure = std::make_shared<executions::SourceExecutionAcceptanceConflict>(QStringLiteral("destination_not_writable"));
   }
   if (!failure) {
@@ -427,7 +435,7 @@ QCoro::Task<void> PlaylistExecutions::changePlaylistExecutionDestination(QString
     }
   }
   if (failure) {
-    if (self && deps_.showError) deps_.showError(core::readableMessage(failure));
+    if (self && deps_.screen.showError) deps_.screen.showError(core::readableMessage(failure));
     co_return;
   }
   if (!self) co_return;

@@ -32,7 +32,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     downloads::VideoPreview preview) {
   using R = core::Result<PlaylistMaterializationResult>;
   QPointer<PlaylistExecutions> self(this);
-  const std::shared_ptr<LinkListBatchDependencies> road = deps_.road;
+  const std::shared_ptr<LinkListBatchDependencies> road = deps_.downloads.road;
   const std::shared_ptr<HomeDownloadStarts> starts = road ? road->plans.starts : nullptr;
   if (!starts) {
     PlaylistMaterializationResult failed;
@@ -45,15 +45,15 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   // Every output of the post records this one identity (one selection id for the post).
   const std::optional<downloads::DownloadSourceIdentityScope> identity =
       downloads::DownloadSourceIdentityContext::forTikTokPost(item.canonicalUrl).sourceIdentity;
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
-  const auto readDownload = deps_.readDownload;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
+  const auto readDownload = deps_.downloads.readDownload;
   library::LibraryRepository* const library = libraryRepo();
-  const std::function<QString()> libraryRootOf = deps_.libraryRoot;
+  const std::function<QString()> libraryRootOf = deps_.library.root;
   const auto mounted = [self] { return !self.isNull() && !self->disposed_; };
 
   TikTokExecutionItemDependencies tiktok;
-  tiktok.refreshInfo = deps_.refreshTikTokInfo;
-  tiktok.rememberResolvedInfo = deps_.rememberTikTokInfo;
+  tiktok.refreshInfo = deps_.downloads.refreshTikTokInfo;
+  tiktok.rememberResolvedInfo = deps_.downloads.rememberTikTokInfo;
   tiktok.mounted = mounted;
   tiktok.startOutput = [starts, proxyRoute, settingsNow, identity, mounted](
                            downloads::VideoInfo info, downloads::Quality quality,

@@ -119,11 +119,18 @@ downloads::VideoInfo videoInfoWithSelectedEntryMetadata(downloads::VideoInfo inf
 PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   QPointer<PlaylistExecutions> self(this);
+  heroes_ = new PlaylistHeroChoices(
+      deps_.repository, deps_.screen.showHeroChoiceSheet,
+      [this](const QString& executionId) {
+        core::runDetached(runPlaylistExecution(executionId),
+                          QStringLiteral("[Hero choice] Resume failed for ") + executionId);
+      },
+      this);
   executions::PlaylistExecutionCoordinatorDependencies c;
   c.repository = deps_.repository;
-  c.refusesNewWork = [gate = deps_.gate] { return gate && gate->isWorkBlocked(); };
-  c.enumerate = deps_.enumerate;
-  c.fetchPreview = deps_.fetchPreview;
+  c.refusesNewWork = [gate = deps_.preparation.gate] { return gate && gate->isWorkBlocked(); };
+  c.enumerate = deps_.preparation.enumerate;
+  c.fetchPreview = deps_.preparation.fetchPreview;
   c.materializeItem = [self](executions::PlaylistExecutionSession session, executions::PlaylistExecutionItem item,
                              downloads::VideoPreview preview) -> QCoro::Task<core::Result<PlaylistMaterializationResult>> {
     if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
@@ -134,12 +141,13 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
     core::runDetached(
         [](QPointer<PlaylistExecutions> owner, QString id) -> QCoro::Task<void> {
           if (!owner) co_return;
-          if (owner->deps_.chooseDownloadOptions) co_await owner->deps_.chooseDownloadOptions(id);
+          if (owner->deps_.screen.chooseDownloadOptions)
+            co_await owner->deps_.screen.chooseDownloadOptions(id);
           else co_await owner->chooseHeroDownloadOptions(id);
         }(self, executionId),
         QStringLiteral("[Hero choice] ") + executionId);
   };
-  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads.notifier;
   c.pauseDownload = [notifier](qint64 id) -> QCoro::Task<bool> {
     if (!notifier) co_return false;
     co_return co_await notifier->commands().pauseDownload(id);
@@ -152,14 +160,14 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
     if (!notifier) co_return false;
     co_return co_await notifier->commands().cancelDownload(id);
   };
-  c.maxMaterializedInFlight = [max = deps_.maxConcurrentDownloads] {
+  c.maxMaterializedInFlight = [max = deps_.preparation.maxConcurrentDownloads] {
     return std::min(max ? max() : 3, 10) + 2;
   };
   c.prepareOrganization = [self](executions::PlaylistExecutionSession session) -> QCoro::Task<bool> {
     if (!self) co_return false;
     co_return co_await self->prepareOrganization(std::move(session));
   };
-  c.thumbnailOrigin = deps_.thumbnailOrigin;
+  c.thumbnailOrigin = deps_.preparation.thumbnailOrigin;
   coordinator_ = std::make_unique<executions::PlaylistExecutionCoordinator>(std::move(c));
 
   executions::PlaylistExecutionCoordinator* coordinator = coordinator_.get();
@@ -168,7 +176,7 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
       [](const QString& label, const QString& error) {
         core::appLogger.warning(QStringLiteral("[Source preparation] ") + label + QStringLiteral(" failed: ") + error);
       },
-      deps_.permits,
+      deps_.preparation.permits,
       [self, coordinator](QString executionId) -> QCoro::Task<executions::SourcePreparationStepOutcome> {
         if (!self) co_return executions::SourcePreparationStepOutcome::drained;
         core::Result<executions::SourcePreparationStepOutcome> outcome = co_await coordinator->prepareOne(executionId);
@@ -187,7 +195,7 @@ PlaylistExecutions::PlaylistExecutions(PlaylistExecutionDependencies dependencie
         for (const executions::PlaylistExecutionSession& session : sessions.dataOrThrow()) ids.append(session.id);
         co_return ids;
       },
-      deps_.gate.data(), this);
+      deps_.preparation.gate.data(), this);
 }
 
 PlaylistExecutions::~PlaylistExecutions() { dispose(); }
@@ -195,34 +203,58 @@ PlaylistExecutions::~PlaylistExecutions() { dispose(); }
 void PlaylistExecutions::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  heroChoices_.clear();
+  heroes_->dispose();
   if (queue_) queue_->dispose();
 }
 
 QCoro::Task<void> PlaylistExecutions::chooseHeroDownloadOptions(QString executionId) {
-  if (heroChoicesInFlight_.contains(executionId)) co_return;
-  heroChoicesInFlight_.insert(executionId);
-  QPointer<PlaylistExecutions> self(this);
-  const qint64 ticket = heroTicketNext_++;
-  while (self && heroTicketServing_ != ticket) co_await qCoro(this, &PlaylistExecutions::heroChoiceTurn);
+  return heroes_->choose(std::move(executionId));
+}
+
+PlaylistHeroChoices::PlaylistHeroChoices(std::shared_ptr<executions::PlaylistExecutionRepository> repository,
+                                         ShowSheet showSheet, std::function<void(const QString& executionId)> wake,
+                                         QObject* parent)
+    : QObject(parent), repository_(std::move(repository)), showSheet_(std::move(showSheet)), wake_(std::move(wake)) {}
+
+void PlaylistHeroChoices::dispose() {
+  disposed_ = true;
+  choices_.clear();
+}
+
+std::optional<BatchDownloadPlan> PlaylistHeroChoices::answeredPlan(const QString& executionId) const {
+  const auto found = choices_.constFind(executionId);
+  return found != choices_.constEnd() ? found->plan : std::nullopt;
+}
+
+void PlaylistHeroChoices::waitForChoice(const QString& executionId, downloads::VideoInfo info,
+                                        settings::FormatPresetExtended preset) {
+  choices_.insert(executionId, Choice{std::move(info), std::nullopt, std::move(preset)});
+}
+
+QCoro::Task<void> PlaylistHeroChoices::choose(QString executionId) {
+  if (inFlight_.contains(executionId)) co_return;
+  inFlight_.insert(executionId);
+  QPointer<PlaylistHeroChoices> self(this);
+  const qint64 ticket = ticketNext_++;
+  while (self && ticketServing_ != ticket) co_await qCoro(this, &PlaylistHeroChoices::turn);
   if (!self) co_return;
   core::ExceptionPtr failure;
   try {
-    co_await handleHeroChoice(executionId);
+    co_await handle(executionId);
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
   if (self) {
-    heroChoicesInFlight_.remove(executionId);
-    ++heroTicketServing_;
-    Q_EMIT heroChoiceTurn();
+    inFlight_.remove(executionId);
+    ++ticketServing_;
+    Q_EMIT turn();
   }
   if (failure) core::raise(failure);
 }
 
-QCoro::Task<void> PlaylistExecutions::handleHeroChoice(QString executionId) {
-  QPointer<PlaylistExecutions> self(this);
-  const std::shared_ptr<executions::PlaylistExecutionRepository> repository = deps_.repository;
+QCoro::Task<void> PlaylistHeroChoices::handle(QString executionId) {
+  QPointer<PlaylistHeroChoices> self(this);
+  const std::shared_ptr<executions::PlaylistExecutionRepository> repository = repository_;
   if (disposed_ || !repository) co_return;
   const auto goneOrTerminal = [](const std::optional<executions::PlaylistExecutionSession>& session) {
     return !session || executions::isTerminal(session->state);
@@ -231,42 +263,38 @@ QCoro::Task<void> PlaylistExecutions::handleHeroChoice(QString executionId) {
   if (!self || disposed_ || loaded.isFailure()) co_return;
   const std::optional<executions::PlaylistExecutionSession> session = loaded.dataOrThrow();
   if (goneOrTerminal(session)) {
-    heroChoices_.remove(executionId);
+    choices_.remove(executionId);
     co_return;
   }
   if (session->state != executions::PlaylistExecutionState::awaitingChoice ||
       session->controlIntent != executions::PlaylistExecutionControlIntent::run) {
     co_return;
   }
-  const auto found = heroChoices_.constFind(executionId);
-  if (found == heroChoices_.constEnd()) {
+  const auto found = choices_.constFind(executionId);
+  if (found == choices_.constEnd()) {
     // After a restart nothing is kept: the item is planned again and asks again on no match.
     const auto resumed = co_await repository->resumeAwaitingChoice(executionId);
-    if (self && resumed.isSuccess() && resumed.dataOrThrow()) wakeHeroChoice(executionId);
+    if (self && resumed.isSuccess() && resumed.dataOrThrow()) wake_(executionId);
     co_return;
   }
-  if (!deps_.showHeroChoiceSheet) co_return;
-  const HeroChoice waiting = *found;
+  if (!showSheet_) co_return;
+  const Choice waiting = *found;
   const std::optional<downloads::DownloadConfig> chosen =
-      co_await deps_.showHeroChoiceSheet(waiting.info, session->sourceUrl, waiting.preset);
+      co_await showSheet_(waiting.info, session->sourceUrl, waiting.preset);
   if (!self || disposed_ || !chosen || chosen->selectedQualities.isEmpty()) co_return;
-  heroChoices_.insert(executionId, HeroChoice{waiting.info, BatchDownloadPlan::ofConfig(*chosen), waiting.preset});
+  choices_.insert(executionId, Choice{waiting.info, BatchDownloadPlan::ofConfig(*chosen), waiting.preset});
   const auto resumed = co_await repository->resumeAwaitingChoice(executionId);
   if (!self) co_return;
   if (resumed.isSuccess() && resumed.dataOrThrow()) {
-    wakeHeroChoice(executionId);
+    wake_(executionId);
     co_return;
   }
   const auto after = co_await repository->getSession(executionId);
-  if (self && after.isSuccess() && goneOrTerminal(after.dataOrThrow())) heroChoices_.remove(executionId);
-}
-
-void PlaylistExecutions::wakeHeroChoice(const QString& executionId) {
-  core::runDetached(runPlaylistExecution(executionId), QStringLiteral("[Hero choice] Resume failed for ") + executionId);
+  if (self && after.isSuccess() && goneOrTerminal(after.dataOrThrow())) choices_.remove(executionId);
 }
 
 QList<downloads::DownloadEntity> PlaylistExecutions::currentDownloads() const {
-  return deps_.downloads ? deps_.downloads->state().downloads : QList<downloads::DownloadEntity>{};
+  return deps_.downloads.notifier ? deps_.downloads.notifier->state().downloads : QList<downloads::DownloadEntity>{};
 }
 
 QCoro::Task<QList<qint64>> PlaylistExecutions::linkedDownloads(QString executionId) {
@@ -289,15 +317,15 @@ QCoro::Task<void> PlaylistExecutions::runPlaylistExecution(QString executionId) 
   QPointer<PlaylistExecutions> self(this);
   if (disposed_) co_return;
   core::ProcessAdmissionLeasePtr lease;
-  if (deps_.gate) {
-    lease = deps_.gate->tryAcquireWork();
+  if (deps_.preparation.gate) {
+    lease = deps_.preparation.gate->tryAcquireWork();
     if (!lease) co_return;
   }
   // The lease goes with this frame, also when a step fails.
   queue_->notify(executionId);
   co_await queue_->whenIdle();
   if (!self || disposed_) co_return;
-  if (deps_.publishNotifications) co_await deps_.publishNotifications();
+  if (deps_.screen.publishNotifications) co_await deps_.screen.publishNotifications();
 }
 
 QCoro::Task<void> PlaylistExecutions::resumePlaylistExecutions() {
@@ -324,16 +352,17 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   QPointer<PlaylistExecutions> self(this);
   using R = core::Result<PlaylistMaterializationResult>;
   // Downloads may exist by the time the screen goes; what follows them is held here.
-  const std::function<QString()> libraryRootOf = deps_.libraryRoot;
+  const std::function<QString()> libraryRootOf = deps_.library.root;
   library::LibraryRepository* const library = libraryRepo();
-  const auto addToPlaylist = deps_.addDownloadsToUserPlaylist;
+  const auto addToPlaylist = deps_.playerPlaylists.addDownloadsToUserPlaylist;
   core::Result<executions::PlaylistExecutionSession> organized = co_await ensureOrganization(session);
   if (!self) co_return plexOk(plexResult(PlaylistMaterializationOutcome::cancelled));
   if (organized.isFailure()) co_return R::failure(organized.exceptionOrNull());
   const executions::PlaylistExecutionSession organizedSession = organized.dataOrThrow();
 
   if (item.downloadId && item.liveStatus == QLatin1String("is_live")) {
-    const bool resumed = deps_.resumeDeferredLiveDownload && co_await deps_.resumeDeferredLiveDownload(*item.downloadId);
+    const bool resumed = deps_.downloads.resumeDeferredLiveDownload &&
+                         co_await deps_.downloads.resumeDeferredLiveDownload(*item.downloadId);
     if (resumed) {
       PlaylistMaterializationResult queued = plexResult(PlaylistMaterializationOutcome::queued);
       queued.downloadId = item.downloadId;
@@ -352,7 +381,7 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
     co_return co_await materializeTikTokItem(organizedSession, std::move(item), std::move(preview));
   }
 
-  const std::shared_ptr<LinkListBatchDependencies> road = deps_.road;
+  const std::shared_ptr<LinkListBatchDependencies> road = deps_.downloads.road;
   if (!road) co_return plexOk(plexResult(PlaylistMaterializationOutcome::failed, QStringLiteral("download_start_failed")));
   const settings::SettingsState settingsNow = road->settings ? road->settings() : settings::SettingsState{};
   const core::ProxyRouteSnapshot proxyRoute = core::captureProxyRoute(road->proxyResolver);
@@ -410,12 +439,11 @@ QCoro::Task<core::Result<PlaylistMaterializationResult>> PlaylistExecutions::mat
   if (preset.isFailure()) co_return R::failure(preset.exceptionOrNull());
   // A hero request the user already answered takes that answer instead of the preset's match.
   const bool hero = isHeroExecutionId(session.id);
-  const auto answered = hero ? heroChoices_.constFind(session.id) : heroChoices_.constEnd();
-  BatchDownloadPlan plan = answered != heroChoices_.constEnd() && answered->plan
-                               ? *answered->plan
-                               : planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
+  const std::optional<BatchDownloadPlan> answered = hero ? heroes_->answeredPlan(session.id) : std::nullopt;
+  BatchDownloadPlan plan =
+      answered ? *answered : planPlaylistPresetDownload([self] { return !self.isNull(); }, preset.dataOrThrow(), info);
   if (hero && plan.outcome == BatchDownloadPlanOutcome::noMatch) {
-    heroChoices_.insert(session.id, HeroChoice{info, std::nullopt, preset.dataOrThrow()});
+    heroes_->waitForChoice(session.id, info, preset.dataOrThrow());
     co_return plexOk(plexResult(PlaylistMaterializationOutcome::awaitingChoice));
   }
   // Brands that do not file through the library still download into the execution's own folder.

@@ -79,9 +79,8 @@ struct PlaylistExecutionDestinationChoice {
   std::optional<QString> collectionId;
 };
 
-struct PlaylistExecutionDependencies {
-  std::shared_ptr<executions::PlaylistExecutionRepository> repository;
-  std::shared_ptr<executions::SourceExecutionRepository> sources;
+// What preparing and running an execution rests on besides its stores.
+struct PlaylistExecutionPreparationPorts {
   QPointer<core::ProcessWorkAdmissionGate> gate;
   std::shared_ptr<shell::SourcePreparationPermitPool> permits;
   std::function<QCoro::Task<core::Result<executions::PlaylistEnumerationResult>>(executions::PlaylistExecutionSession)>
@@ -89,27 +88,32 @@ struct PlaylistExecutionDependencies {
   std::function<QCoro::Task<core::Result<downloads::VideoPreview>>(QString link)> fetchPreview;
   // Origin of the video platform's thumbnail images (the fallback preview).
   QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
+  std::function<int()> maxConcurrentDownloads;
+  // A fresh execution id; none: a UUID v4.
+  std::function<QString()> newExecutionId;
+};
 
-  // ---- downloads ----
-  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+// The downloads an item turns into.
+struct PlaylistExecutionDownloadPorts {
+  std::shared_ptr<downloads::DownloadsNotifier> notifier;
   // The analysis, plan and start of one item (the batch road's services).
   std::shared_ptr<LinkListBatchDependencies> road;
   // A deferred live download taken up again; none: never.
   std::function<QCoro::Task<bool>(qint64 downloadId)> resumeDeferredLiveDownload;
   // A download's row as stored; none when it is gone.
   std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(qint64 downloadId)> readDownload;
-
-  // ---- TikTok posts ----
-  // A fresh resolution of a post by the TikTok catalog, past its cache; none: TikTok items fail.
+  // A fresh resolution of a TikTok post by the TikTok catalog, past its cache; none: TikTok items fail.
   std::function<QCoro::Task<core::Result<downloads::GalleryDlInfo>>(QString url, std::optional<QString> proxyUrl)>
       refreshTikTokInfo;
   // Hands a resolution to the gallery-dl downloads of the post's outputs.
   std::function<void(QString url, downloads::GalleryDlInfo info, std::optional<QString> proxyUrl)> rememberTikTokInfo;
+};
 
-  // ---- library ----
+// The execution's library folder and where it goes.
+struct PlaylistExecutionLibraryPorts {
   // Read at each use (the database may be replaced); none: no library.
-  std::function<library::LibraryRepository*()> library;
-  std::function<QString()> libraryRoot;
+  std::function<library::LibraryRepository*()> repository;
+  std::function<QString()> root;
   // The collection new downloads go to; none: the Library Root.
   std::function<std::optional<QString>()> downloadCollectionDestination;
   // Whether the brand files downloads into the library (the Library Root must be confirmed).
@@ -121,14 +125,19 @@ struct PlaylistExecutionDependencies {
   std::function<QCoro::Task<std::optional<PlaylistExecutionDestinationChoice>>(std::optional<QString> initial)>
       chooseDestination;
   std::function<QCoro::Task<bool>(QString directory)> canWriteToDirectory;
-  // ---- player playlists ----
+};
+
+// The execution's player playlist.
+struct PlaylistExecutionPlayerPlaylistPorts {
   std::function<QCoro::Task<core::Result<bool>>(QString id)> userPlaylistExists;
   std::function<QCoro::Task<core::Result<void>>(QString id, QString name)> upsertUserPlaylist;
   std::function<QCoro::Task<core::Result<bool>>(QString id)> deleteUserPlaylistIfEmpty;
   // Appends the downloads not in the playlist yet.
   std::function<QCoro::Task<core::Result<qint64>>(QList<qint64> downloadIds, QString id)> addDownloadsToUserPlaylist;
+};
 
-  // ---- the screen ----
+// What the home screen shows and asks.
+struct PlaylistExecutionScreenPorts {
   std::function<void(QString message)> showWarning;
   std::function<void(QString message)> showInfo;
   std::function<void(QString message)> showError;
@@ -145,9 +154,16 @@ struct PlaylistExecutionDependencies {
   std::function<std::function<QCoro::Task<void>()>()> historyRefresh;
   // The execution notices waiting to be shown.
   std::function<QCoro::Task<void>()> publishNotifications;
-  std::function<int()> maxConcurrentDownloads;
-  // A fresh execution id; none: a UUID v4.
-  std::function<QString()> newExecutionId;
+};
+
+struct PlaylistExecutionDependencies {
+  std::shared_ptr<executions::PlaylistExecutionRepository> repository;
+  std::shared_ptr<executions::SourceExecutionRepository> sources;
+  PlaylistExecutionPreparationPorts preparation;
+  PlaylistExecutionDownloadPorts downloads;
+  PlaylistExecutionLibraryPorts library;
+  PlaylistExecutionPlayerPlaylistPorts playerPlaylists;
+  PlaylistExecutionScreenPorts screen;
 };
 
 // The item state a download in `status` stands for.
@@ -166,6 +182,51 @@ downloads::VideoInfo videoInfoWithSelectedEntryMetadata(downloads::VideoInfo inf
                                                         const QString& canonicalUrl, const QString& sourcePlatform,
                                                         const std::optional<QString>& thumbnail,
                                                         const std::optional<QString>& title);
+
+// The hero executions that wait for the user's download options: what each keeps until the user
+// chose, and their requests, one sheet at a time in arrival order.
+class PlaylistHeroChoices final : public QObject {
+  Q_OBJECT
+
+ public:
+  // What a waiting execution keeps; the plan once the user chose.
+  struct Choice {
+    downloads::VideoInfo info;
+    std::optional<BatchDownloadPlan> plan;
+    settings::FormatPresetExtended preset;
+  };
+  using ShowSheet = decltype(PlaylistExecutionScreenPorts::showHeroChoiceSheet);
+
+  // `wake` runs an execution again once its choice lets it go on.
+  PlaylistHeroChoices(std::shared_ptr<executions::PlaylistExecutionRepository> repository, ShowSheet showSheet,
+                      std::function<void(const QString& executionId)> wake, QObject* parent = nullptr);
+
+  // Asks for the options of an execution that waits for them (see the executions' own call).
+  QCoro::Task<void> choose(QString executionId);
+  bool contains(const QString& executionId) const { return choices_.contains(executionId); }
+  // The plan the user chose for the execution; none before the choice.
+  std::optional<BatchDownloadPlan> answeredPlan(const QString& executionId) const;
+  // The execution waits for a choice over `info`, the preset's own match having failed.
+  void waitForChoice(const QString& executionId, downloads::VideoInfo info, settings::FormatPresetExtended preset);
+  // Forgets what waits; later requests do nothing.
+  void dispose();
+
+ Q_SIGNALS:
+  // The choice in front has finished; the next one in line may ask.
+  void turn();
+
+ private:
+  QCoro::Task<void> handle(QString executionId);
+
+  std::shared_ptr<executions::PlaylistExecutionRepository> repository_;
+  ShowSheet showSheet_;
+  std::function<void(const QString& executionId)> wake_;
+  QHash<QString, Choice> choices_;
+  QSet<QString> inFlight_;
+  qint64 ticketNext_ = 0;
+  qint64 ticketServing_ = 0;
+  bool disposed_ = false;
+};
 
 class PlaylistExecutions final : public QObject {
   Q_OBJECT
@@ -216,7 +277,7 @@ class PlaylistExecutions final : public QObject {
   // Asks for the options of a hero execution that waits for them: one sheet at a time, in
   // arrival order; a second request for an execution already being handled is dropped.
   QCoro::Task<void> chooseHeroDownloadOptions(QString executionId);
-  bool hasHeroChoice(const QString& executionId) const { return heroChoices_.contains(executionId); }
+  bool hasHeroChoice(const QString& executionId) const { return heroes_->contains(executionId); }
 
   // Ends the preparation queue; later runs do nothing.
   void dispose();
@@ -224,42 +285,25 @@ class PlaylistExecutions final : public QObject {
   executions::SourcePreparationCoordinator* preparationQueue() const { return queue_; }
   executions::PlaylistExecutionCoordinator& coordinator() const { return *coordinator_; }
 
- Q_SIGNALS:
-  // The hero choice in front has finished; the next one in line may ask.
-  void heroChoiceTurn();
-
  private:
   struct OrganizationPreparation;
-  // What a hero execution waiting for a choice keeps; the plan once the user chose.
-  struct HeroChoice {
-    downloads::VideoInfo info;
-    std::optional<BatchDownloadPlan> plan;
-    settings::FormatPresetExtended preset;
-  };
-
-  QCoro::Task<void> handleHeroChoice(QString executionId);
-  void wakeHeroChoice(const QString& executionId);
 
   QCoro::Task<void> dispatchRetry(QString executionId, executions::PlaylistExecutionRetryBatch batch);
   QCoro::Task<void> retryItems(QString executionId, bool cancelled);
-  void reportControlRefusals(qint64 succeeded, qint64 failed);
-  QCoro::Task<core::Result<executions::PlaylistExecutionSession>> organize(executions::PlaylistExecutionSession session);
-  static QCoro::Task<void> rollbackOrganization(PlaylistExecutionDependencies deps, std::optional<QString> collectionId,
-                                                std::optional<QString> root, std::optional<QString> playlistId);
+  QCoro::Task<core::Result<executions::PlaylistExecutionSession>> organize(
+      executions::PlaylistExecutionSession session);
   QCoro::Task<QList<qint64>> linkedDownloads(QString executionId);
   QList<downloads::DownloadEntity> currentDownloads() const;
-  library::LibraryRepository* libraryRepo() const { return deps_.library ? deps_.library() : nullptr; }
+  library::LibraryRepository* libraryRepo() const {
+    return deps_.library.repository ? deps_.library.repository() : nullptr;
+  }
 
   PlaylistExecutionDependencies deps_;
   std::unique_ptr<executions::PlaylistExecutionCoordinator> coordinator_;
   executions::SourcePreparationCoordinator* queue_ = nullptr;
   QHash<QString, std::shared_ptr<OrganizationPreparation>> organizationPreparations_;
-  // Executions that wait for the user's download options (asked once at a time).
-  QSet<QString> choicesAsked_;
-  QHash<QString, HeroChoice> heroChoices_;
-  QSet<QString> heroChoicesInFlight_;
-  qint64 heroTicketNext_ = 0;
-  qint64 heroTicketServing_ = 0;
+  // Executions that wait for the user's download options.
+  PlaylistHeroChoices* heroes_ = nullptr;
   bool disposed_ = false;
 };
 
