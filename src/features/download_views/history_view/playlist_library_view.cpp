@@ -448,14 +448,24 @@ void PlaylistLibraryDelegate::paintPlayButton(QPainter& painter, const QRect& bu
 
 // ---- view
 
-PlaylistLibraryView::PlaylistLibraryView(const QList<PlaylistLibraryItem>& items, Callback onOpen,
-                                         Callback onPlay, QWidget* parent)
+namespace {
+
+void callWithRow(const PlaylistLibraryView::Callback& callback, const PlaylistLibraryModel& model, int row) {
+  if (row < 0 || row >= model.rowCount() || !callback) return;
+  // A copy: the owner may replace the items from inside the callback.
+  const PlaylistLibraryItem item = model.item(row);
+  callback(item);
+}
+
+}  // namespace
+
+PlaylistLibraryView::PlaylistLibraryView(const QList<PlaylistLibraryItem>& items, Callback onOpen, Callback onPlay,
+                                         QWidget* parent)
     : QAbstractItemView(parent),
       model_(new PlaylistLibraryModel(this)),
       images_(new DownloadRowImages(this)),
       delegate_(new PlaylistLibraryDelegate(model_, images_, this)),
-      onOpen_(std::move(onOpen)),
-      onPlay_(std::move(onPlay)) {
+      callbacks_{std::move(onOpen), std::move(onPlay)} {
   setObjectName(QStringLiteral("playlistLibraryView"));
   setModel(model_);
   setItemDelegate(delegate_);
@@ -490,8 +500,8 @@ void PlaylistLibraryView::setItems(const QList<PlaylistLibraryItem>& items) {
       }
     }
   }
-  if (playFocused_ && !canPlay(currentIndex().row())) setPlayFocused(false);
-  setPlayFocused(playFocused_);
+  if (input_.playFocused && !canPlay(currentIndex().row())) setPlayFocused(false);
+  setPlayFocused(input_.playFocused);
   relayout();
 }
 
@@ -506,8 +516,6 @@ void PlaylistLibraryView::setTextScale(double scale) {
   relayout();
 }
 
-int PlaylistLibraryView::contentWidth() const { return viewport()->width(); }
-
 void PlaylistLibraryView::relayout() {
   // The columns follow the width the owner gives the view, not what the scroll bar leaves of it,
   // so that a scroll bar appearing cannot flip the column count back and forth.
@@ -518,7 +526,7 @@ void PlaylistLibraryView::relayout() {
 
 QRect PlaylistLibraryView::cardRect(int row) const {
   if (row < 0 || row >= model_->rowCount()) return {};
-  const QRect content = layout_.cardRect(row, contentWidth()).translated(0, -verticalOffset());
+  const QRect content = layout_.cardRect(row, viewport()->width()).translated(0, -verticalOffset());
   return QStyle::visualRect(layoutDirection(), viewport()->rect(), content);
 }
 
@@ -537,7 +545,7 @@ QRect PlaylistLibraryView::visualRect(const QModelIndex& index) const {
 
 void PlaylistLibraryView::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid()) return;
-  const QRect content = layout_.cardRect(index.row(), contentWidth());
+  const QRect content = layout_.cardRect(index.row(), viewport()->width());
   const int top = content.top() - layout_.margins.top();
   const int bottom = content.bottom() + layout_.gap;
   const int height = viewport()->height();
@@ -643,10 +651,10 @@ void PlaylistLibraryView::keyPressEvent(QKeyEvent* event) {
   const bool activate =
       event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
   if (activate && row >= 0 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-    if (playFocused_) {
-      play(row);
+    if (input_.playFocused) {
+      if (canPlay(row)) callWithRow(callbacks_.play, *model_, row);
     } else {
-      open(row);
+      callWithRow(callbacks_.open, *model_, row);
     }
     event->accept();
     return;
@@ -678,7 +686,7 @@ bool PlaylistLibraryView::focusNextPrevChild(bool next) {
   const int row = currentIndex().isValid() ? currentIndex().row() : -1;
   if (hasFocus() && count > 0 && row >= 0) {
     if (next) {
-      if (!playFocused_ && canPlay(row)) {
+      if (!input_.playFocused && canPlay(row)) {
         setPlayFocused(true);
         return true;
       }
@@ -688,7 +696,7 @@ bool PlaylistLibraryView::focusNextPrevChild(bool next) {
         return true;
       }
     } else {
-      if (playFocused_) {
+      if (input_.playFocused) {
         setPlayFocused(false);
         return true;
       }
@@ -706,10 +714,10 @@ bool PlaylistLibraryView::focusNextPrevChild(bool next) {
 void PlaylistLibraryView::mousePressEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();
   const QModelIndex index = indexAt(point);
-  pressedRow_ = index.isValid() ? index.row() : -1;
-  pressedPlay_ = pressedRow_ >= 0 && playButtonRect(pressedRow_).contains(point);
+  input_.pressedRow = index.isValid() ? index.row() : -1;
+  input_.pressedPlay = input_.pressedRow >= 0 && playButtonRect(input_.pressedRow).contains(point);
   QAbstractItemView::mousePressEvent(event);
-  if (pressedRow_ >= 0) setPlayFocused(false);
+  if (input_.pressedRow >= 0) setPlayFocused(false);
 }
 
 void PlaylistLibraryView::mouseReleaseEvent(QMouseEvent* event) {
@@ -718,16 +726,17 @@ void PlaylistLibraryView::mouseReleaseEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(point);
   const int row = index.isValid() ? index.row() : -1;
   const bool onPlay = row >= 0 && playButtonRect(row).contains(point);
-  const bool same = event->button() == Qt::LeftButton && row >= 0 && row == pressedRow_ && onPlay == pressedPlay_;
-  pressedRow_ = -1;
-  pressedPlay_ = false;
+  const bool same =
+      event->button() == Qt::LeftButton && row >= 0 && row == input_.pressedRow && onPlay == input_.pressedPlay;
+  input_.pressedRow = -1;
+  input_.pressedPlay = false;
   if (!same) return;
   if (onPlay) {
     // A disabled play button swallows the click rather than opening the card under it.
-    play(row);
+    if (canPlay(row)) callWithRow(callbacks_.play, *model_, row);
     return;
   }
-  open(row);
+  callWithRow(callbacks_.open, *model_, row);
 }
 
 void PlaylistLibraryView::mouseMoveEvent(QMouseEvent* event) {
@@ -766,27 +775,14 @@ bool PlaylistLibraryView::viewportEvent(QEvent* event) {
 
 void PlaylistLibraryView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QAbstractItemView::currentChanged(current, previous);
-  delegate_->setPlayFocusRow(playFocused_ && current.isValid() ? current.row() : -1);
+  delegate_->setPlayFocusRow(input_.playFocused && current.isValid() ? current.row() : -1);
   viewport()->update();
 }
 
 void PlaylistLibraryView::setPlayFocused(bool focused) {
-  playFocused_ = focused;
+  input_.playFocused = focused;
   delegate_->setPlayFocusRow(focused && currentIndex().isValid() ? currentIndex().row() : -1);
   viewport()->update();
-}
-
-void PlaylistLibraryView::open(int row) {
-  if (row < 0 || row >= model_->rowCount() || !onOpen_) return;
-  // A copy: the owner may replace the items from inside the callback.
-  const PlaylistLibraryItem item = model_->item(row);
-  onOpen_(item);
-}
-
-void PlaylistLibraryView::play(int row) {
-  if (!canPlay(row) || !onPlay_) return;
-  const PlaylistLibraryItem item = model_->item(row);
-  onPlay_(item);
 }
 
 }  // namespace app::downloads::history

@@ -136,6 +136,20 @@ class PlaylistLibraryDelegate final : public QStyledItemDelegate {
   int playHoverRow_ = -1;
 };
 
+// What opening and playing a card do: the owner's.
+struct PlaylistLibraryCallbacks {
+  std::function<void(const PlaylistLibraryItem&)> open;
+  std::function<void(const PlaylistLibraryItem&)> play;
+};
+
+// Where the keyboard focus sits on the current card, and what a press landed on, so that only a
+// release on the same part acts.
+struct PlaylistCardInput {
+  bool playFocused = false;
+  int pressedRow = -1;
+  bool pressedPlay = false;
+};
+
 class PlaylistLibraryView final : public QAbstractItemView {
   Q_OBJECT
 
@@ -159,7 +173,7 @@ class PlaylistLibraryView final : public QAbstractItemView {
   QRect cardRect(int row) const;
   QRect playButtonRect(int row) const;
   // Whether the keyboard focus sits on the current card's play button rather than the card.
-  bool playFocused() const { return playFocused_; }
+  bool playFocused() const { return input_.playFocused; }
   bool canPlay(int row) const;
 
   QRect visualRect(const QModelIndex& index) const override;
@@ -188,22 +202,15 @@ class PlaylistLibraryView final : public QAbstractItemView {
 
  private:
   void relayout();
-  int contentWidth() const;
   void setPlayFocused(bool focused);
-  void open(int row);
-  void play(int row);
 
   PlaylistLibraryModel* model_;
   DownloadRowImages* images_;
   PlaylistLibraryDelegate* delegate_;
-  Callback onOpen_;
-  Callback onPlay_;
+  PlaylistLibraryCallbacks callbacks_;
   PlaylistLibraryLayout layout_;
   double textScale_ = 1.0;
-  bool playFocused_ = false;
-  // What a press landed on, so that only a release on the same part acts.
-  int pressedRow_ = -1;
-  bool pressedPlay_ = false;
+  PlaylistCardInput input_;
 };
 
 }  // namespace app::downloads::history

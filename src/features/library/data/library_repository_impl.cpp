@@ -87,13 +87,87 @@ database::SqlValues idArgs(const QStringList& ids) {
 
 }  // namespace
 
-struct LibraryRepositoryImpl::DownloadMovePlan {
+namespace {
+
+struct DownloadMovePlan {
   database::Download download;
   QString oldPath;
   QString newPath;
   QString fileName;
   QString operationId;
   bool sameFolder = false;
+};
+
+}  // namespace
+
+// What every journaled change shares: the data source, the journal, the usage policy, the path
+// budget, the step hook and the checks before a change starts.
+class LibraryWriteSteps final {
+ public:
+  LibraryWriteSteps(LibraryLocalDatasource& store, LibraryRepositoryOptions options)
+      : source(store),
+        usage(options.usage ? std::move(options.usage) : std::make_shared<LibraryFileUsagePolicy>(store.database())),
+        journal(std::make_unique<LibraryOperationJournal>(store.database())),
+        onStep_(std::move(options.onStep)) {}
+
+  database::AppDatabase& db() const { return source.database(); }
+  void step(const char* name, const QString& operationId) const {
+    if (onStep_) onStep_(QString::fromUtf8(name), operationId);
+  }
+  QCoro::Task<QString> validatedRoot(QString libraryRoot);
+  QCoro::Task<QList<LibraryCollection>> snapshot();
+  QCoro::Task<void> ensureSubtreeIdle(QString collectionId, QList<LibraryCollection> collections);
+
+  LibraryLocalDatasource& source;
+  std::shared_ptr<LibraryFileUsagePolicy> usage;
+  std::unique_ptr<LibraryOperationJournal> journal;
+  LibraryPathPolicy paths;
+
+ private:
+  std::function<void(const QString&, const QString&)> onStep_;
+};
+
+// Creates, renames, moves and deletes collections with their folders, each change journaled.
+class LibraryCollectionStore final {
+ public:
+  explicit LibraryCollectionStore(LibraryWriteSteps& steps) : steps_(steps) {}
+
+  QCoro::Task<LibraryCollection> createCollectionNow(QString libraryRoot, QString name, std::optional<QString> parentId,
+                                                     bool provisional, std::optional<QString> requestedId);
+  QCoro::Task<void> discardProvisionalNow(QString collectionId, QString libraryRoot);
+  QCoro::Task<LibraryCollection> renameNow(QString collectionId, QString libraryRoot, QString name);
+  QCoro::Task<LibraryCollection> moveNow(QString collectionId, QString libraryRoot, std::optional<QString> parentId,
+                                         std::optional<qint64> siblingPosition);
+  QCoro::Task<void> deleteEmptyNow(QString collectionId, QString libraryRoot);
+
+ private:
+  QCoro::Task<void> ensureSubtreePathBudget(QString collectionId, QList<LibraryCollection> collections, QString newPath,
+                                            QString oldPath);
+  QCoro::Task<core::Result<void>> rewriteSubtreeDownloadPaths(QString collectionId,
+                                                              QList<LibraryCollection> collections, QString newPath,
+                                                              QString oldPath, database::QueryScope tx);
+  // Inside the transaction of a rename or reparent: the subtree's stored paths and the mark.
+  QCoro::Task<core::Result<void>> commitFolderChange(QString collectionId, QList<LibraryCollection> collections,
+                                                     QString newPath, QString oldPath, QString operationId,
+                                                     database::QueryScope tx);
+  // Renames a collection folder; across file systems the row is removed and the move refused.
+  QCoro::Task<void> renameCollectionFolder(QString operationId, QString oldPath, QString newPath);
+
+  LibraryWriteSteps& steps_;
+  CollectionNamePolicy names_;
+  CollectionTreePolicy tree_;
+};
+
+// Moves completed downloads into a collection (or the root): every file planned first, then moved
+// one after another, then committed together; a failure puts back what had moved.
+class LibraryDownloadMoves final {
+ public:
+  explicit LibraryDownloadMoves(LibraryWriteSteps& steps) : steps_(steps) {}
+  QCoro::Task<void> moveDownloadsNow(std::optional<QString> collectionId, QList<qint64> downloadIds,
+                                     QString libraryRoot);
+
+ private:
+  LibraryWriteSteps& steps_;
 };
 
 LibraryMediaItem libraryMediaItemOf(const LibraryMediaRow& row) {
@@ -111,31 +185,45 @@ LibraryMediaItem libraryMediaItemOf(const LibraryMediaRow& row) {
 
 LibraryRepositoryImpl::LibraryRepositoryImpl(LibraryLocalDatasource& source, LibraryRepositoryOptions options)
     : source_(source),
-      usage_(options.usage ? std::move(options.usage) : std::make_shared<LibraryFileUsagePolicy>(source.database())),
-      journal_(std::make_unique<LibraryOperationJournal>(source.database())),
-      onStep_(std::move(options.onStep)) {}
+      steps_(std::make_unique<LibraryWriteSteps>(source, std::move(options))),
+      collections_(std::make_unique<LibraryCollectionStore>(*steps_)),
+      moves_(std::make_unique<LibraryDownloadMoves>(*steps_)) {}
 
 LibraryRepositoryImpl::~LibraryRepositoryImpl() = default;
 
-database::AppDatabase& LibraryRepositoryImpl::db() const { return source_.database(); }
-
-void LibraryRepositoryImpl::step(const char* name, const QString& operationId) const {
-  if (onStep_) onStep_(QString::fromUtf8(name), operationId);
-}
-
 // ---- shared steps ----
 
-QCoro::Task<QString> LibraryRepositoryImpl::validatedRoot(QString libraryRoot) {
+QCoro::Task<QString> LibraryWriteSteps::validatedRoot(QString libraryRoot) {
   const QString trimmed = libraryRoot.trimmed();
   if (trimmed.isEmpty() || trimmed == QLatin1String("~/Downloads")) refuse("Choose a Library Root first");
   const QString root = absoluteCleanPath(trimmed);
-  paths_.ensureCollectionDirectory(root);
+  paths.ensureCollectionDirectory(root);
   throwIfFailed(co_await file_steps::offThread([root] { return disk::createDirectories(root); }));
   co_return root;
 }
 
-QCoro::Task<QList<LibraryCollection>> LibraryRepositoryImpl::snapshot() {
-  co_return valueOrThrow(co_await source_.getCollections({}));
+QCoro::Task<QList<LibraryCollection>> LibraryWriteSteps::snapshot() {
+  co_return valueOrThrow(co_await source.getCollections({}));
+}
+
+QCoro::Task<void> LibraryWriteSteps::ensureSubtreeIdle(QString collectionId, QList<LibraryCollection> collections) {
+  const QStringList ids = LibraryRepositoryImpl::subtreeIds(collectionId, collections);
+  auto busy = co_await db().customSelect(
+      QStringLiteral("SELECT 1 FROM downloads d JOIN library_collection_assignments a ON a.download_id = d.id WHERE "
+                     "a.collection_id IN (%1) AND d.is_vaulted = 0 AND d.status IN (%2) LIMIT 1")
+          .arg(libraryMarks(ids.size()), QLatin1String(kActiveStatuses)),
+      idArgs(ids));
+  if (!valueOrThrow(std::move(busy)).rows.empty()) refuse("Wait for downloads in this Collection to become idle");
+  auto completed = co_await db().customSelect(
+      QStringLiteral("SELECT d.id FROM downloads d JOIN library_collection_assignments a ON a.download_id = d.id WHERE "
+                     "a.collection_id IN (%1) AND d.status = 'completed' AND d.is_vaulted = 0")
+          .arg(libraryMarks(ids.size())),
+      idArgs(ids));
+  for (const database::SqlRow& row : valueOrThrow(std::move(completed)).rows) {
+    auto download = valueOrThrow(co_await source.getDownload(row.at(0).toInteger().value_or(0), {}));
+    if (!download) continue;
+    throwIfFailed(co_await usage->ensureMoveAllowed(*download, false, {}));
+  }
 }
 
 QString LibraryRepositoryImpl::containedPath(const QString& root, const QString& candidate) {
@@ -188,36 +276,16 @@ std::optional<QString> LibraryRepositoryImpl::rebased(const QString& path, const
   return joinPath(newFolder, relative);
 }
 
-QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreeIdle(QString collectionId, QList<LibraryCollection> collections) {
-  const QStringList ids = subtreeIds(collectionId, collections);
-  auto busy = co_await db().customSelect(
-      QStringLiteral("SELECT 1 FROM downloads d JOIN library_collection_assignments a ON a.download_id = d.id WHERE "
-                     "a.collection_id IN (%1) AND d.is_vaulted = 0 AND d.status IN (%2) LIMIT 1")
-          .arg(libraryMarks(ids.size()), QLatin1String(kActiveStatuses)),
-      idArgs(ids));
-  if (!valueOrThrow(std::move(busy)).rows.empty()) refuse("Wait for downloads in this Collection to become idle");
-  auto completed = co_await db().customSelect(
-      QStringLiteral("SELECT d.id FROM downloads d JOIN library_collection_assignments a ON a.download_id = d.id WHERE "
-                     "a.collection_id IN (%1) AND d.status = 'completed' AND d.is_vaulted = 0")
-          .arg(libraryMarks(ids.size())),
-      idArgs(ids));
-  for (const database::SqlRow& row : valueOrThrow(std::move(completed)).rows) {
-    auto download = valueOrThrow(co_await source_.getDownload(row.at(0).toInteger().value_or(0), {}));
-    if (!download) continue;
-    throwIfFailed(co_await usage_->ensureMoveAllowed(*download, false, {}));
-  }
-}
-
 QCoro::Task<Result<void>> LibraryRepositoryImpl::ensureCollectionSubtreeIdle(QString collectionId) {
   co_return co_await core::runCatching(
-      [&]() -> QCoro::Task<void> { co_await ensureSubtreeIdle(collectionId, co_await snapshot()); });
+      [&]() -> QCoro::Task<void> { co_await steps_->ensureSubtreeIdle(collectionId, co_await steps_->snapshot()); });
 }
 
-QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreePathBudget(QString collectionId,
-                                                                 QList<LibraryCollection> collections, QString newPath,
-                                                                 QString oldPath) {
-  paths_.ensureCollectionDirectory(newPath);
-  for (const QString& id : subtreeIds(collectionId, collections)) {
+QCoro::Task<void> LibraryCollectionStore::ensureSubtreePathBudget(QString collectionId,
+                                                                  QList<LibraryCollection> collections, QString newPath,
+                                                                  QString oldPath) {
+  steps_.paths.ensureCollectionDirectory(newPath);
+  for (const QString& id : LibraryRepositoryImpl::subtreeIds(collectionId, collections)) {
     QStringList names;
     QString current = id;
     while (current != collectionId) {
@@ -226,19 +294,19 @@ QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreePathBudget(QString collect
       names.prepend(collection->name);
       current = *collection->parentId;
     }
-    paths_.ensureCollectionDirectory(joinPath(newPath, names.join(QLatin1Char('/'))));
+    steps_.paths.ensureCollectionDirectory(joinPath(newPath, names.join(QLatin1Char('/'))));
   }
   const QStringList entries = co_await file_steps::offThread(
       [oldPath] { return disk::isDirectory(oldPath) ? disk::entriesBelow(oldPath) : QStringList(); });
-  for (const QString& entry : entries) paths_.ensureCollectionDirectory(joinPath(newPath, entry));
+  for (const QString& entry : entries) steps_.paths.ensureCollectionDirectory(joinPath(newPath, entry));
 }
 
-QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QString collectionId,
-                                                                             QList<LibraryCollection> collections,
-                                                                             QString newPath, QString oldPath,
-                                                                             QueryScope tx) {
-  const QStringList ids = subtreeIds(collectionId, collections);
-  auto rows = co_await db().customSelect(
+QCoro::Task<Result<void>> LibraryCollectionStore::rewriteSubtreeDownloadPaths(QString collectionId,
+                                                                              QList<LibraryCollection> collections,
+                                                                              QString newPath, QString oldPath,
+                                                                              QueryScope tx) {
+  const QStringList ids = LibraryRepositoryImpl::subtreeIds(collectionId, collections);
+  auto rows = co_await steps_.db().customSelect(
       QStringLiteral("SELECT d.id, d.save_path FROM downloads d JOIN library_collection_assignments a ON a.download_id "
                      "= d.id WHERE a.collection_id IN (%1) AND d.is_vaulted = 0")
           .arg(libraryMarks(ids.size())),
@@ -248,28 +316,29 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QSt
   for (const database::SqlRow& row : rows.dataOrThrow().rows) {
     const qint64 id = row.at(0).toInteger().value_or(0);
     const QString savePath = row.at(1).toText().value_or(QString());
-    const std::optional<QString> moved = rebased(savePath, oldPath, newPath);
+    const std::optional<QString> moved = LibraryRepositoryImpl::rebased(savePath, oldPath, newPath);
     if (!moved) continue;
-    auto download = co_await source_.getDownload(id, tx);
+    auto download = co_await steps_.source.getDownload(id, tx);
     if (download.isFailure()) co_return Result<void>::failure(download.exceptionOrNull());
     if (const auto& d = download.dataOrThrow()) {
-      auto rewritten = co_await usage_->rewriteInactiveConversionInputs(id, joinPath(*moved, d->filename),
-                                                                        joinPath(savePath, d->filename), tx);
+      auto rewritten = co_await steps_.usage->rewriteInactiveConversionInputs(id, joinPath(*moved, d->filename),
+                                                                              joinPath(savePath, d->filename), tx);
       if (rewritten.isFailure()) co_return rewritten;
     }
     auto updates = database::tableUpdates(database::TableUpdate::updated(QStringLiteral("downloads")));
-    auto updated =
-        co_await db().customStatement(QStringLiteral("UPDATE downloads SET save_path = ?, updated_at = ? WHERE id = ?"),
-                                      database::sqlArgs(*moved, now, id), std::move(updates), tx);
+    auto updated = co_await steps_.db().customStatement(
+        QStringLiteral("UPDATE downloads SET save_path = ?, updated_at = ? WHERE id = ?"),
+        database::sqlArgs(*moved, now, id), std::move(updates), tx);
     if (updated.isFailure()) co_return updated;
   }
-  auto assets = co_await db().customSelect(QStringLiteral("SELECT id, path FROM physical_assets"), {}, tx);
+  auto assets = co_await steps_.db().customSelect(QStringLiteral("SELECT id, path FROM physical_assets"), {}, tx);
   if (assets.isFailure()) co_return Result<void>::failure(assets.exceptionOrNull());
   for (const database::SqlRow& row : assets.dataOrThrow().rows) {
-    const std::optional<QString> moved = rebased(row.at(1).toText().value_or(QString()), oldPath, newPath);
+    const std::optional<QString> moved =
+        LibraryRepositoryImpl::rebased(row.at(1).toText().value_or(QString()), oldPath, newPath);
     if (!moved) continue;
     auto updates = database::tableUpdates(database::TableUpdate::updated(QStringLiteral("physical_assets")));
-    auto updated = co_await db().customStatement(
+    auto updated = co_await steps_.db().customStatement(
         QStringLiteral("UPDATE physical_assets SET path = ?, updated_at = ? WHERE id = ?"),
         database::sqlArgs(*moved, now, row.at(0).toText().value_or(QString())), std::move(updates), tx);
     if (updated.isFailure()) co_return updated;
@@ -277,7 +346,8 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QSt
   co_return Result<void>::success();
 }
 
-QCoro::Task<void> LibraryRepositoryImpl::renameCollectionFolder(QString operationId, QString oldPath, QString newPath) {
+QCoro::Task<void> LibraryCollectionStore::renameCollectionFolder(QString operationId, QString oldPath,
+                                                                 QString newPath) {
   const Result<void> renamed =
       co_await file_steps::offThread([oldPath, newPath] { return disk::renameNoReplace(oldPath, newPath); });
   if (renamed.isSuccess()) co_return;
@@ -285,7 +355,7 @@ QCoro::Task<void> LibraryRepositoryImpl::renameCollectionFolder(QString operatio
   if (error == EXDEV || error == EBUSY) {
     // A collection folder is only ever renamed, never copied: another file system refuses here,
     // before the database changes.
-    (void)co_await journal_->remove(operationId, {});
+    (void)co_await steps_.journal->remove(operationId, {});
     storageFailure("Collection folder lies on another file system", oldPath);
   }
   core::raise(renamed.exceptionOrNull());
@@ -293,19 +363,19 @@ QCoro::Task<void> LibraryRepositoryImpl::renameCollectionFolder(QString operatio
 
 // ---- collections ----
 
-QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QString libraryRoot, QString name,
-                                                                          std::optional<QString> parentId,
-                                                                          bool provisional,
-                                                                          std::optional<QString> requestedId) {
-  const QString root = co_await validatedRoot(libraryRoot);
+QCoro::Task<LibraryCollection> LibraryCollectionStore::createCollectionNow(QString libraryRoot, QString name,
+                                                                           std::optional<QString> parentId,
+                                                                           bool provisional,
+                                                                           std::optional<QString> requestedId) {
+  const QString root = co_await steps_.validatedRoot(libraryRoot);
   const NormalizedCollectionName normalized = names_.normalize(name);
-  const QList<LibraryCollection> collections = co_await snapshot();
+  const QList<LibraryCollection> collections = co_await steps_.snapshot();
   if (provisional && requestedId) {
     if (const LibraryCollection* existing = findCollection(collections, *requestedId)) {
       if (existing->parentId != parentId || existing->nameKey != normalized.key) {
         refuse("Provisional Collection identity was reused");
       }
-      const QString folder = resolvePath(root, existing->id, collections);
+      const QString folder = LibraryRepositoryImpl::resolvePath(root, existing->id, collections);
       throwIfFailed(co_await file_steps::offThread([folder] { return disk::createDirectories(folder); }));
       co_return *existing;
     }
@@ -313,9 +383,10 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
   if (tree_.depthOf(parentId, collections) >= CollectionTreePolicy::maxDepth) {
     refuse("Collections can be nested up to 8 levels", collectionNameError("maxDepth"));
   }
-  const QString parentFolder = parentId ? resolvePath(root, *parentId, collections) : root;
-  const QString target = containedPath(root, parentFolder + QLatin1Char('/') + normalized.displayName);
-  paths_.ensureCollectionDirectory(target);
+  const QString parentFolder = parentId ? LibraryRepositoryImpl::resolvePath(root, *parentId, collections) : root;
+  const QString target =
+      LibraryRepositoryImpl::containedPath(root, parentFolder + QLatin1Char('/') + normalized.displayName);
+  steps_.paths.ensureCollectionDirectory(target);
   if (co_await file_steps::offThread([target] { return disk::entryExists(target, true); })) {
     refuse("A file or Collection with this name already exists", collectionNameError("alreadyExists"));
   }
@@ -323,7 +394,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
   if (!id.startsWith(QLatin1String("col_"))) refuse("Invalid Collection identity");
   const QString operationId = newUuid();
   const qint64 now = QDateTime::currentSecsSinceEpoch();
-  const qint64 position = valueOrThrow(co_await source_.nextSiblingPosition(parentId, {}));
+  const qint64 position = valueOrThrow(co_await steps_.source.nextSiblingPosition(parentId, {}));
   LibraryCollection collection{id,
                                parentId,
                                normalized.displayName,
@@ -341,27 +412,27 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
       QString(),
       0};
   auto insertBoth = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto inserted = co_await source_.insertCollection(collection, now, now, tx);
+    auto inserted = co_await steps_.source.insertCollection(collection, now, now, tx);
     if (inserted.isFailure()) co_return inserted;
-    co_return co_await journal_->insert(row, tx);
+    co_return co_await steps_.journal->insert(row, tx);
   };
-  throwIfFailed(co_await db().transaction(insertBoth));
-  step(library_step::beforeFilesystem, operationId);
+  throwIfFailed(co_await steps_.db().transaction(insertBoth));
+  steps_.step(library_step::beforeFilesystem, operationId);
   Result<void> applied = co_await file_steps::offThread([target] { return disk::createDirectory(target); });
   if (applied.isSuccess()) {
-    applied = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {});
+    applied = co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {});
   }
   if (applied.isSuccess() && !provisional) {
-    applied = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), {});
-    if (applied.isSuccess()) applied = co_await journal_->remove(operationId, {});
+    applied = co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), {});
+    if (applied.isSuccess()) applied = co_await steps_.journal->remove(operationId, {});
   }
   if (applied.isFailure()) {
     auto undo = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-      auto deleted = co_await source_.deleteCollection(id, tx);
+      auto deleted = co_await steps_.source.deleteCollection(id, tx);
       if (deleted.isFailure()) co_return deleted;
-      co_return co_await journal_->remove(operationId, tx);
+      co_return co_await steps_.journal->remove(operationId, tx);
     };
-    (void)co_await db().transaction(undo);
+    (void)co_await steps_.db().transaction(undo);
     core::raise(applied.exceptionOrNull());
   }
   co_return collection;
@@ -370,31 +441,31 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
 QCoro::Task<Result<LibraryCollection>> LibraryRepositoryImpl::createCollection(QString libraryRoot, QString name,
                                                                                std::optional<QString> parentId) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryCollection> {
-    co_return co_await createCollectionNow(libraryRoot, name, parentId, false, std::nullopt);
+    co_return co_await collections_->createCollectionNow(libraryRoot, name, parentId, false, std::nullopt);
   });
 }
 
 QCoro::Task<Result<LibraryCollection>> LibraryRepositoryImpl::createProvisionalCollection(
     QString id, QString libraryRoot, QString name, std::optional<QString> parentId) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryCollection> {
-    co_return co_await createCollectionNow(libraryRoot, name, parentId, true, id);
+    co_return co_await collections_->createCollectionNow(libraryRoot, name, parentId, true, id);
   });
 }
 
-QCoro::Task<void> LibraryRepositoryImpl::discardProvisionalNow(QString collectionId, QString libraryRoot) {
-  auto rows = valueOrThrow(co_await db().customSelect(
+QCoro::Task<void> LibraryCollectionStore::discardProvisionalNow(QString collectionId, QString libraryRoot) {
+  auto rows = valueOrThrow(co_await steps_.db().customSelect(
       QStringLiteral("SELECT id FROM library_file_operations WHERE collection_id = ? AND kind = ? LIMIT 1"),
       database::sqlArgs(collectionId, QString::fromUtf8(library_operation::collectionPrepare))));
   if (rows.rows.empty()) co_return;
   const QString operationId = rows.rows.front().at(0).toText().value_or(QString());
-  if (valueOrThrow(co_await source_.countAssignments(collectionId, {})) > 0) {
-    throwIfFailed(co_await journal_->remove(operationId, {}));
+  if (valueOrThrow(co_await steps_.source.countAssignments(collectionId, {})) > 0) {
+    throwIfFailed(co_await steps_.journal->remove(operationId, {}));
     co_return;
   }
-  const QString root = co_await validatedRoot(libraryRoot);
-  const QList<LibraryCollection> collections = co_await snapshot();
+  const QString root = co_await steps_.validatedRoot(libraryRoot);
+  const QList<LibraryCollection> collections = co_await steps_.snapshot();
   if (findCollection(collections, collectionId) == nullptr) refuse("Collection no longer exists");
-  const QString folder = resolvePath(root, collectionId, collections);
+  const QString folder = LibraryRepositoryImpl::resolvePath(root, collectionId, collections);
   const bool exists = co_await file_steps::offThread([folder] { return disk::isDirectory(folder, false); });
   if (exists) {
     if (co_await file_steps::offThread([folder] { return disk::hasEntries(folder); })) {
@@ -403,43 +474,45 @@ QCoro::Task<void> LibraryRepositoryImpl::discardProvisionalNow(QString collectio
     throwIfFailed(co_await file_steps::offThread([folder] { return disk::removeEmptyDirectory(folder); }));
   }
   auto removeBoth = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto deleted = co_await source_.deleteCollection(collectionId, tx);
+    auto deleted = co_await steps_.source.deleteCollection(collectionId, tx);
     if (deleted.isFailure()) co_return deleted;
-    co_return co_await journal_->remove(operationId, tx);
+    co_return co_await steps_.journal->remove(operationId, tx);
   };
-  throwIfFailed(co_await db().transaction(removeBoth));
+  throwIfFailed(co_await steps_.db().transaction(removeBoth));
 }
 
 QCoro::Task<Result<void>> LibraryRepositoryImpl::discardProvisionalCollection(QString collectionId,
                                                                               QString libraryRoot) {
   co_return co_await core::runCatching(
-      [&]() -> QCoro::Task<void> { co_await discardProvisionalNow(collectionId, libraryRoot); });
+      [&]() -> QCoro::Task<void> { co_await collections_->discardProvisionalNow(collectionId, libraryRoot); });
 }
 
-QCoro::Task<Result<void>> LibraryRepositoryImpl::commitFolderChange(QString collectionId,
-                                                                    QList<LibraryCollection> collections,
-                                                                    QString newPath, QString oldPath,
-                                                                    QString operationId, QueryScope tx) {
+QCoro::Task<Result<void>> LibraryCollectionStore::commitFolderChange(QString collectionId,
+                                                                     QList<LibraryCollection> collections,
+                                                                     QString newPath, QString oldPath,
+                                                                     QString operationId, QueryScope tx) {
   auto rewritten = co_await rewriteSubtreeDownloadPaths(collectionId, collections, newPath, oldPath, tx);
   if (rewritten.isFailure()) co_return rewritten;
-  auto marked = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
+  auto marked = co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
   if (marked.isFailure()) co_return marked;
-  step(library_step::inTransaction, operationId);
+  steps_.step(library_step::inTransaction, operationId);
   co_return Result<void>::success();
 }
 
-QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collectionId, QString libraryRoot,
-                                                                QString name) {
-  const QString root = co_await validatedRoot(libraryRoot);
-  const QList<LibraryCollection> collections = co_await snapshot();
+QCoro::Task<LibraryCollection> LibraryCollectionStore::renameNow(QString collectionId, QString libraryRoot,
+                                                                 QString name) {
+  const QString root = co_await steps_.validatedRoot(libraryRoot);
+  const QList<LibraryCollection> collections = co_await steps_.snapshot();
   const LibraryCollection* found = findCollection(collections, collectionId);
   if (found == nullptr) refuse("Collection no longer exists");
   const LibraryCollection current = *found;
   const NormalizedCollectionName normalized = names_.normalize(name);
   if (normalized.displayName == current.name) co_return current;
-  const QString oldPath = resolvePath(root, collectionId, collections);
-  const QString parentFolder = current.parentId ? resolvePath(root, *current.parentId, collections) : root;
-  const QString newPath = containedPath(root, parentFolder + QLatin1Char('/') + normalized.displayName);
+  const QString oldPath = LibraryRepositoryImpl::resolvePath(root, collectionId, collections);
+  const QString parentFolder =
+      current.parentId ? LibraryRepositoryImpl::resolvePath(root, *current.parentId, collections) : root;
+  const QString newPath =
+      LibraryRepositoryImpl::containedPath(root, parentFolder + QLatin1Char('/') + normalized.displayName);
   co_await ensureSubtreePathBudget(collectionId, collections, newPath, oldPath);
   if (!co_await file_steps::offThread([oldPath] { return disk::isDirectory(oldPath); })) {
     storageFailure("Collection directory is unavailable", oldPath);
@@ -447,35 +520,36 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collecti
   if (co_await file_steps::offThread([newPath] { return disk::entryExists(newPath, false); })) {
     refuse("A file or Collection with this name already exists", collectionNameError("alreadyExists"));
   }
-  co_await ensureSubtreeIdle(collectionId, collections);
+  co_await steps_.ensureSubtreeIdle(collectionId, collections);
   const QString operationId = newUuid();
-  throwIfFailed(co_await journal_->insert({operationId, QString::fromUtf8(library_operation::collectionRename),
-                                           std::nullopt, collectionId, oldPath, newPath, QString(), 0},
-                                          {}));
-  step(library_step::beforeFilesystem, operationId);
+  throwIfFailed(co_await steps_.journal->insert({operationId, QString::fromUtf8(library_operation::collectionRename),
+                                                 std::nullopt, collectionId, oldPath, newPath, QString(), 0},
+                                                {}));
+  steps_.step(library_step::beforeFilesystem, operationId);
   co_await renameCollectionFolder(operationId, oldPath, newPath);
-  throwIfFailed(co_await journal_->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
-  step(library_step::filesystemApplied, operationId);
+  throwIfFailed(
+      co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
+  steps_.step(library_step::filesystemApplied, operationId);
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     LibraryCollectionChanges changes;
     changes.name = normalized.displayName;
     changes.nameKey = normalized.key;
     changes.updatedAt = now;
-    auto updated = co_await source_.updateCollection(collectionId, changes, tx);
+    auto updated = co_await steps_.source.updateCollection(collectionId, changes, tx);
     if (updated.isFailure()) co_return updated;
     co_return co_await commitFolderChange(collectionId, collections, newPath, oldPath, operationId, tx);
   };
-  const Result<void> committed = co_await db().transaction(commit);
+  const Result<void> committed = co_await steps_.db().transaction(commit);
   if (committed.isFailure()) {
     co_await file_steps::offThread([oldPath, newPath] {
       if (disk::isDirectory(newPath) && !disk::entryExists(oldPath, false))
         (void)disk::renameNoReplace(newPath, oldPath);
     });
-    (void)co_await journal_->remove(operationId, {});
+    (void)co_await steps_.journal->remove(operationId, {});
     core::raise(committed.exceptionOrNull());
   }
-  throwIfFailed(co_await journal_->remove(operationId, {}));
+  throwIfFailed(co_await steps_.journal->remove(operationId, {}));
   LibraryCollection renamed = current;
   renamed.name = normalized.displayName;
   renamed.nameKey = normalized.key;
@@ -485,15 +559,16 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collecti
 
 QCoro::Task<Result<LibraryCollection>> LibraryRepositoryImpl::renameCollection(QString collectionId,
                                                                                QString libraryRoot, QString name) {
-  co_return co_await core::runCatching(
-      [&]() -> QCoro::Task<LibraryCollection> { co_return co_await renameNow(collectionId, libraryRoot, name); });
+  co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryCollection> {
+    co_return co_await collections_->renameNow(collectionId, libraryRoot, name);
+  });
 }
 
-QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collectionId, QString libraryRoot,
-                                                              std::optional<QString> parentId,
-                                                              std::optional<qint64> siblingPosition) {
-  const QString root = co_await validatedRoot(libraryRoot);
-  const QList<LibraryCollection> collections = co_await snapshot();
+QCoro::Task<LibraryCollection> LibraryCollectionStore::moveNow(QString collectionId, QString libraryRoot,
+                                                               std::optional<QString> parentId,
+                                                               std::optional<qint64> siblingPosition) {
+  const QString root = co_await steps_.validatedRoot(libraryRoot);
+  const QList<LibraryCollection> collections = co_await steps_.snapshot();
   const LibraryCollection* found = findCollection(collections, collectionId);
   if (found == nullptr) refuse("Collection no longer exists");
   const LibraryCollection current = *found;
@@ -504,14 +579,14 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
   const int depth = tree_.depthOf(collectionId, collections);
   const int parentDepth = tree_.depthOf(parentId, collections);
   int deepest = depth;
-  for (const QString& id : subtreeIds(collectionId, collections))
+  for (const QString& id : LibraryRepositoryImpl::subtreeIds(collectionId, collections))
     deepest = std::max(deepest, tree_.depthOf(id, collections));
   if (parentDepth + (deepest - depth + 1) > CollectionTreePolicy::maxDepth) {
     refuse("Collections can be nested up to 8 levels", collectionNameError("maxDepth"));
   }
-  const QString oldPath = resolvePath(root, collectionId, collections);
-  const QString parentFolder = parentId ? resolvePath(root, *parentId, collections) : root;
-  const QString newPath = containedPath(root, parentFolder + QLatin1Char('/') + current.name);
+  const QString oldPath = LibraryRepositoryImpl::resolvePath(root, collectionId, collections);
+  const QString parentFolder = parentId ? LibraryRepositoryImpl::resolvePath(root, *parentId, collections) : root;
+  const QString newPath = LibraryRepositoryImpl::containedPath(root, parentFolder + QLatin1Char('/') + current.name);
   if (oldPath != newPath) co_await ensureSubtreePathBudget(collectionId, collections, newPath, oldPath);
   const bool parentChanges = current.parentId != parentId;
   auto siblingsOf = [&](const std::optional<QString>& parent) {
@@ -535,16 +610,18 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
   if (!co_await file_steps::offThread([oldPath] { return disk::isDirectory(oldPath); })) {
     storageFailure("Collection directory is unavailable", oldPath);
   }
-  co_await ensureSubtreeIdle(collectionId, collections);
+  co_await steps_.ensureSubtreeIdle(collectionId, collections);
   const QString operationId = newUuid();
   if (parentChanges) {
-    throwIfFailed(co_await journal_->insert({operationId, QString::fromUtf8(library_operation::collectionReparent),
-                                             std::nullopt, collectionId, oldPath, newPath, QString(), 0},
-                                            {}));
-    step(library_step::beforeFilesystem, operationId);
+    throwIfFailed(
+        co_await steps_.journal->insert({operationId, QString::fromUtf8(library_operation::collectionReparent),
+                                         std::nullopt, collectionId, oldPath, newPath, QString(), 0},
+                                        {}));
+    steps_.step(library_step::beforeFilesystem, operationId);
     co_await renameCollectionFolder(operationId, oldPath, newPath);
-    throwIfFailed(co_await journal_->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
-    step(library_step::filesystemApplied, operationId);
+    throwIfFailed(
+        co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
+    steps_.step(library_step::filesystemApplied, operationId);
   }
   QList<LibraryCollection> newOrder = newSiblings;
   newOrder.insert(index, current);
@@ -554,7 +631,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
       LibraryCollectionChanges changes;
       changes.siblingPosition = i;
       changes.updatedAt = now;
-      auto updated = co_await source_.updateCollection(oldSiblings[i].id, changes, tx);
+      auto updated = co_await steps_.source.updateCollection(oldSiblings[i].id, changes, tx);
       if (updated.isFailure()) co_return updated;
     }
     for (qsizetype i = 0; i < newOrder.size(); ++i) {
@@ -562,7 +639,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
       changes.siblingPosition = i;
       changes.updatedAt = now;
       if (newOrder[i].id == collectionId) changes.parentId = parentId;
-      auto updated = co_await source_.updateCollection(newOrder[i].id, changes, tx);
+      auto updated = co_await steps_.source.updateCollection(newOrder[i].id, changes, tx);
       if (updated.isFailure()) co_return updated;
     }
     if (parentChanges) {
@@ -570,18 +647,18 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
     }
     co_return Result<void>::success();
   };
-  const Result<void> committed = co_await db().transaction(commit);
+  const Result<void> committed = co_await steps_.db().transaction(commit);
   if (committed.isFailure()) {
     if (parentChanges) {
       const bool back = co_await file_steps::offThread([oldPath, newPath] {
         if (!disk::isDirectory(newPath) || disk::entryExists(oldPath, false)) return false;
         return disk::renameNoReplace(newPath, oldPath).isSuccess();
       });
-      if (back) (void)co_await journal_->remove(operationId, {});
+      if (back) (void)co_await steps_.journal->remove(operationId, {});
     }
     core::raise(committed.exceptionOrNull());
   }
-  if (parentChanges) throwIfFailed(co_await journal_->remove(operationId, {}));
+  if (parentChanges) throwIfFailed(co_await steps_.journal->remove(operationId, {}));
   LibraryCollection moved = current;
   moved.parentId = parentId;
   moved.siblingPosition = index;
@@ -593,19 +670,19 @@ QCoro::Task<Result<LibraryCollection>> LibraryRepositoryImpl::moveCollection(QSt
                                                                              std::optional<QString> parentId,
                                                                              std::optional<qint64> siblingPosition) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryCollection> {
-    co_return co_await moveNow(collectionId, libraryRoot, parentId, siblingPosition);
+    co_return co_await collections_->moveNow(collectionId, libraryRoot, parentId, siblingPosition);
   });
 }
 
-QCoro::Task<void> LibraryRepositoryImpl::deleteEmptyNow(QString collectionId, QString libraryRoot) {
-  const QString root = co_await validatedRoot(libraryRoot);
-  const QList<LibraryCollection> collections = co_await snapshot();
+QCoro::Task<void> LibraryCollectionStore::deleteEmptyNow(QString collectionId, QString libraryRoot) {
+  const QString root = co_await steps_.validatedRoot(libraryRoot);
+  const QList<LibraryCollection> collections = co_await steps_.snapshot();
   if (findCollection(collections, collectionId) == nullptr) refuse("Collection no longer exists");
-  if (valueOrThrow(co_await source_.countChildren(collectionId, {})) > 0 ||
-      valueOrThrow(co_await source_.countAssignments(collectionId, {})) > 0) {
+  if (valueOrThrow(co_await steps_.source.countChildren(collectionId, {})) > 0 ||
+      valueOrThrow(co_await steps_.source.countAssignments(collectionId, {})) > 0) {
     refuse("Move every item and child Collection before deleting it", folderNotEmpty());
   }
-  const QString folder = resolvePath(root, collectionId, collections);
+  const QString folder = LibraryRepositoryImpl::resolvePath(root, collectionId, collections);
   if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
     storageFailure("Collection directory is unavailable", folder);
   }
@@ -613,38 +690,39 @@ QCoro::Task<void> LibraryRepositoryImpl::deleteEmptyNow(QString collectionId, QS
     refuse("Collection contains files that are not managed by Pelmor", folderNotEmpty());
   }
   const QString operationId = newUuid();
-  throwIfFailed(co_await journal_->insert({operationId, QString::fromUtf8(library_operation::collectionDelete),
-                                           std::nullopt, collectionId, folder, std::nullopt, QString(), 0},
-                                          {}));
-  step(library_step::beforeFilesystem, operationId);
+  throwIfFailed(co_await steps_.journal->insert({operationId, QString::fromUtf8(library_operation::collectionDelete),
+                                                 std::nullopt, collectionId, folder, std::nullopt, QString(), 0},
+                                                {}));
+  steps_.step(library_step::beforeFilesystem, operationId);
   throwIfFailed(co_await file_steps::offThread([folder] { return disk::removeEmptyDirectory(folder); }));
-  throwIfFailed(co_await journal_->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
+  throwIfFailed(
+      co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::filesystemApplied), {}));
   auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto deleted = co_await source_.deleteCollection(collectionId, tx);
+    auto deleted = co_await steps_.source.deleteCollection(collectionId, tx);
     if (deleted.isFailure()) co_return deleted;
-    co_return co_await journal_->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
+    co_return co_await steps_.journal->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
   };
-  const Result<void> committed = co_await db().transaction(commit);
+  const Result<void> committed = co_await steps_.db().transaction(commit);
   if (committed.isFailure()) {
     co_await file_steps::offThread([folder] { (void)disk::createDirectory(folder); });
-    (void)co_await journal_->remove(operationId, {});
+    (void)co_await steps_.journal->remove(operationId, {});
     core::raise(committed.exceptionOrNull());
   }
-  throwIfFailed(co_await journal_->remove(operationId, {}));
+  throwIfFailed(co_await steps_.journal->remove(operationId, {}));
 }
 
 QCoro::Task<Result<void>> LibraryRepositoryImpl::deleteEmptyCollection(QString collectionId, QString libraryRoot) {
   co_return co_await core::runCatching(
-      [&]() -> QCoro::Task<void> { co_await deleteEmptyNow(collectionId, libraryRoot); });
+      [&]() -> QCoro::Task<void> { co_await collections_->deleteEmptyNow(collectionId, libraryRoot); });
 }
 
 QCoro::Task<Result<void>> LibraryRepositoryImpl::recreateCollectionDirectory(QString collectionId,
                                                                              QString libraryRoot) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<void> {
-    const QString root = co_await validatedRoot(libraryRoot);
-    const QList<LibraryCollection> collections = co_await snapshot();
+    const QString root = co_await steps_->validatedRoot(libraryRoot);
+    const QList<LibraryCollection> collections = co_await steps_->snapshot();
     const QString folder = resolvePath(root, collectionId, collections);
-    paths_.ensureCollectionDirectory(folder);
+    steps_->paths.ensureCollectionDirectory(folder);
     const bool occupied = co_await file_steps::offThread(
         [folder] { return disk::entryExists(folder, false) && !disk::isDirectory(folder, false); });
     if (occupied) storageFailure("Collection path is occupied by a file", folder);
@@ -655,16 +733,16 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::recreateCollectionDirectory(QSt
 QCoro::Task<Result<bool>> LibraryRepositoryImpl::isCollectionDirectoryAvailable(QString collectionId,
                                                                                 QString libraryRoot) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<bool> {
-    const QString root = co_await validatedRoot(libraryRoot);
-    const QString folder = resolvePath(root, collectionId, co_await snapshot());
+    const QString root = co_await steps_->validatedRoot(libraryRoot);
+    const QString folder = resolvePath(root, collectionId, co_await steps_->snapshot());
     co_return co_await file_steps::offThread([folder] { return disk::isDirectory(folder); });
   });
 }
 
 QCoro::Task<Result<QString>> LibraryRepositoryImpl::resolveCollectionPath(QString collectionId, QString libraryRoot) {
   co_return co_await core::runCatching([&]() -> QCoro::Task<QString> {
-    const QString root = co_await validatedRoot(libraryRoot);
-    const QString folder = resolvePath(root, collectionId, co_await snapshot());
+    const QString root = co_await steps_->validatedRoot(libraryRoot);
+    const QString folder = resolvePath(root, collectionId, co_await steps_->snapshot());
     if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
       storageFailure("Collection directory is unavailable", folder);
     }
@@ -675,7 +753,7 @@ QCoro::Task<Result<QString>> LibraryRepositoryImpl::resolveCollectionPath(QStrin
 QCoro::Task<Result<QString>> LibraryRepositoryImpl::resolveCollectionPath(QString collectionId, QString libraryRoot,
                                                                          QList<LibraryCollection> known) {
   Result<QString> fromKnown = co_await core::runCatching([&]() -> QCoro::Task<QString> {
-    const QString root = co_await validatedRoot(libraryRoot);
+    const QString root = co_await steps_->validatedRoot(libraryRoot);
     const QString folder = resolvePath(root, collectionId, known);
     if (!co_await file_steps::offThread([folder] { return disk::isDirectory(folder); })) {
       storageFailure("Collection directory is unavailable", folder);
@@ -710,13 +788,13 @@ QString LibraryRepositoryImpl::nextReservedFilename(const QString& folder, const
   }
 }
 
-QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString> collectionId,
-                                                          QList<qint64> downloadIds, QString libraryRoot) {
+QCoro::Task<void> LibraryDownloadMoves::moveDownloadsNow(std::optional<QString> collectionId, QList<qint64> downloadIds,
+                                                         QString libraryRoot) {
   if (downloadIds.isEmpty()) co_return;
-  const QString root = co_await validatedRoot(libraryRoot);
-  const QList<LibraryCollection> collections = co_await snapshot();
-  const QString target = collectionId ? resolvePath(root, *collectionId, collections) : root;
-  paths_.ensureCollectionDirectory(target);
+  const QString root = co_await steps_.validatedRoot(libraryRoot);
+  const QList<LibraryCollection> collections = co_await steps_.snapshot();
+  const QString target = collectionId ? LibraryRepositoryImpl::resolvePath(root, *collectionId, collections) : root;
+  steps_.paths.ensureCollectionDirectory(target);
   if (!co_await file_steps::offThread([target] { return disk::isDirectory(target); })) {
     storageFailure("Collection directory is unavailable", target);
   }
@@ -728,7 +806,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
   for (const qint64 id : downloadIds) {
     if (planned.contains(id)) continue;
     planned.insert(id);
-    const std::optional<database::Download> download = valueOrThrow(co_await source_.getDownload(id, {}));
+    const std::optional<database::Download> download = valueOrThrow(co_await steps_.source.getDownload(id, {}));
     if (!download) refuse("A selected file no longer exists");
     if (downloads::DownloadStatuses::fromDbString(download->status) != downloads::DownloadStatus::completed) {
       refuse("Only completed files can be moved between Collections");
@@ -743,14 +821,14 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
     plan.sameFolder = absoluteCleanPath(download->savePath) == target;
     plan.fileName = download->filename;
     if (!plan.sameFolder) {
-      throwIfFailed(co_await usage_->ensureMoveAllowed(*download, true, {}));
+      throwIfFailed(co_await steps_.usage->ensureMoveAllowed(*download, true, {}));
       QString name = co_await core::FileUtils::getUniqueFilename(target, download->filename);
       while (reserved.contains(name.toLower())) {
         name = co_await file_steps::offThread(
-            [target, name, reserved] { return nextReservedFilename(target, name, reserved); });
+            [target, name, reserved] { return LibraryRepositoryImpl::nextReservedFilename(target, name, reserved); });
       }
       reserved.insert(name.toLower());
-      paths_.ensureCollectionDirectory(joinPath(target, name));
+      steps_.paths.ensureCollectionDirectory(joinPath(target, name));
       plan.fileName = name;
     }
     plan.newPath = joinPath(target, plan.fileName);
@@ -769,18 +847,19 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
             [from, to] { return disk::isRegularFile(from) && !disk::entryExists(to, false); });
         if (canReturn) (void)co_await core::moveFileWithoutReplacement(from, to);
       }
-      (void)co_await journal_->remove(plan->operationId, {});
+      (void)co_await steps_.journal->remove(plan->operationId, {});
     }
   };
 
   // Disk, one download after another.
   Result<void> diskStep = Result<void>::success();
   for (DownloadMovePlan& plan : plans) {
-    diskStep = co_await journal_->insert({plan.operationId, QString::fromUtf8(library_operation::downloadMove),
-                                          plan.download.id, std::nullopt, plan.oldPath, plan.newPath, QString(), 0},
-                                         {});
+    diskStep =
+        co_await steps_.journal->insert({plan.operationId, QString::fromUtf8(library_operation::downloadMove),
+                                         plan.download.id, std::nullopt, plan.oldPath, plan.newPath, QString(), 0},
+                                        {});
     if (diskStep.isFailure()) break;
-    step(library_step::beforeFilesystem, plan.operationId);
+    steps_.step(library_step::beforeFilesystem, plan.operationId);
     if (!plan.sameFolder) {
       core::FileMoveOptions options;
       options.stagingName = library_operation::moveWorkFileName(plan.operationId);
@@ -788,7 +867,7 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       options.publish = [this, operationId](QString source, QString destination) -> QCoro::Task<Result<void>> {
         Result<void> published = co_await core::publishFileWithoutReplacement(source, destination);
         if (published.isSuccess() && QFileInfo(source).fileName() == library_operation::moveWorkFileName(operationId)) {
-          step(library_step::published, operationId);
+          steps_.step(library_step::published, operationId);
         }
         co_return published;
       };
@@ -796,20 +875,22 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       for (int attempt = 0; attempt < 1000; ++attempt) {
         diskStep = co_await core::moveFileWithoutReplacement(plan.oldPath, plan.newPath, options);
         if (diskStep.isSuccess() || disk::errnoOf(diskStep.exceptionOrNull()) != EEXIST) break;
-        const QString next = co_await file_steps::offThread(
-            [target, name = plan.fileName, reserved] { return nextReservedFilename(target, name, reserved); });
+        const QString next = co_await file_steps::offThread([target, name = plan.fileName, reserved] {
+          return LibraryRepositoryImpl::nextReservedFilename(target, name, reserved);
+        });
         reserved.insert(next.toLower());
         plan.fileName = next;
         plan.newPath = joinPath(target, next);
-        diskStep = co_await journal_->setNewPath(plan.operationId, plan.newPath, {});
+        diskStep = co_await steps_.journal->setNewPath(plan.operationId, plan.newPath, {});
         if (diskStep.isFailure()) break;
       }
       if (diskStep.isFailure()) break;
     }
-    diskStep = co_await journal_->mark(plan.operationId, QString::fromUtf8(library_operation::filesystemApplied), {});
+    diskStep =
+        co_await steps_.journal->mark(plan.operationId, QString::fromUtf8(library_operation::filesystemApplied), {});
     if (diskStep.isFailure()) break;
     applied.push_back(&plan);
-    step(library_step::filesystemApplied, plan.operationId);
+    steps_.step(library_step::filesystemApplied, plan.operationId);
   }
   if (diskStep.isFailure()) {
     co_await rollBack();
@@ -818,44 +899,46 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
 
   auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     for (const DownloadMovePlan& plan : plans) {
-      auto located = co_await source_.updateLocation(plan.download.id, plan.fileName, target, tx);
+      auto located = co_await steps_.source.updateLocation(plan.download.id, plan.fileName, target, tx);
       if (located.isFailure()) co_return located;
       if (!plan.sameFolder) {
         auto rewritten =
-            co_await usage_->rewriteInactiveConversionInputs(plan.download.id, plan.newPath, plan.oldPath, tx);
+            co_await steps_.usage->rewriteInactiveConversionInputs(plan.download.id, plan.newPath, plan.oldPath, tx);
         if (rewritten.isFailure()) co_return rewritten;
       }
-      auto assigned = collectionId ? co_await source_.upsertAssignment(*collectionId, plan.download.id, tx)
-                                   : co_await source_.deleteAssignment(plan.download.id, tx);
+      auto assigned = collectionId ? co_await steps_.source.upsertAssignment(*collectionId, plan.download.id, tx)
+                                   : co_await steps_.source.deleteAssignment(plan.download.id, tx);
       if (assigned.isFailure()) co_return assigned;
       auto marked =
-          co_await journal_->mark(plan.operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
+          co_await steps_.journal->mark(plan.operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
       if (marked.isFailure()) co_return marked;
     }
-    if (!plans.empty()) step(library_step::inTransaction, plans.back().operationId);
+    if (!plans.empty()) steps_.step(library_step::inTransaction, plans.back().operationId);
     co_return Result<void>::success();
   };
-  const Result<void> committed = co_await db().transaction(commit);
+  const Result<void> committed = co_await steps_.db().transaction(commit);
   if (committed.isFailure()) {
     co_await rollBack();
     core::raise(committed.exceptionOrNull());
   }
   QStringList operationIds;
   for (const DownloadMovePlan& plan : plans) operationIds << plan.operationId;
-  throwIfFailed(co_await journal_->removeAll(std::move(operationIds), {}));
+  throwIfFailed(co_await steps_.journal->removeAll(std::move(operationIds), {}));
 }
 
 QCoro::Task<Result<void>> LibraryRepositoryImpl::moveCompletedDownloads(std::optional<QString> collectionId,
                                                                         QList<qint64> downloadIds,
                                                                         QString libraryRoot) {
   co_return co_await core::runCatching(
-      [&]() -> QCoro::Task<void> { co_await moveDownloadsNow(collectionId, downloadIds, libraryRoot); });
+      [&]() -> QCoro::Task<void> { co_await moves_->moveDownloadsNow(collectionId, downloadIds, libraryRoot); });
 }
 
-std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::mediaWatch(const LibraryMediaQuery& query) {
-  LibraryLocalDatasource* source = &source_;
+namespace {
+
+std::unique_ptr<LibraryMediaWatch> mediaWatchOver(LibraryLocalDatasource& store, const LibraryMediaQuery& query) {
+  LibraryLocalDatasource* source = &store;
   auto watch = std::make_unique<LibraryMediaWatch>(
-      source_.watchMedia(query), [source](const Result<database::QueryResult>& emitted) {
+      store.watchMedia(query), [source](const Result<database::QueryResult>& emitted) {
         auto rows = source->mediaRowsOf(emitted);
         if (rows.isFailure()) return Result<QList<LibraryMediaItem>>::failure(rows.exceptionOrNull());
         QList<LibraryMediaItem> items;
@@ -870,8 +953,6 @@ std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::mediaWatch(const Libra
   });
   return watch;
 }
-
-namespace {
 
 LibraryMediaQuery pageQuery(LibraryMediaFilter filter, qint64 offset, QString search, LibrarySort sort) {
   LibraryMediaQuery query;
@@ -888,21 +969,21 @@ LibraryMediaQuery pageQuery(LibraryMediaFilter filter, qint64 offset, QString se
 
 std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchAllFiles(int, LibraryMediaFilter filter, qint64 offset,
                                                                         QString search, LibrarySort sort) {
-  return mediaWatch(pageQuery(filter, offset, std::move(search), sort));
+  return mediaWatchOver(source_, pageQuery(filter, offset, std::move(search), sort));
 }
 
 std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchRecent(int, LibraryMediaFilter filter, qint64 offset,
                                                                       QString search, LibrarySort sort) {
   LibraryMediaQuery query = pageQuery(filter, offset, std::move(search), sort);
   query.recent = true;
-  return mediaWatch(query);
+  return mediaWatchOver(source_, query);
 }
 
 std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchUnsorted(int, LibraryMediaFilter filter, qint64 offset,
                                                                         QString search, LibrarySort sort) {
   LibraryMediaQuery query = pageQuery(filter, offset, std::move(search), sort);
   query.unsorted = true;
-  return mediaWatch(query);
+  return mediaWatchOver(source_, query);
 }
 
 std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchCollectionItems(QString collectionId, int,
@@ -910,7 +991,7 @@ std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchCollectionItems(Q
                                                                                QString, LibrarySort sort) {
   LibraryMediaQuery query = pageQuery(filter, offset, QString(), sort);
   query.collectionId = std::move(collectionId);
-  return mediaWatch(query);
+  return mediaWatchOver(source_, query);
 }
 
 std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchCollectionTreeItems(QStringList collectionIds, int,
@@ -919,7 +1000,7 @@ std::unique_ptr<LibraryMediaWatch> LibraryRepositoryImpl::watchCollectionTreeIte
                                                                                    LibrarySort sort) {
   LibraryMediaQuery query = pageQuery(filter, offset, std::move(search), sort);
   query.collectionIds = std::move(collectionIds);
-  return mediaWatch(query);
+  return mediaWatchOver(source_, query);
 }
 
 QCoro::Task<Result<QList<LibraryMediaItem>>> LibraryRepositoryImpl::getCollectionItemsSnapshot(QString collectionId,

@@ -20,9 +20,12 @@ class QueryScope;
 
 namespace app::library {
 
+class LibraryCollectionStore;
+class LibraryDownloadMoves;
 class LibraryFileUsagePolicy;
 class LibraryLocalDatasource;
 class LibraryOperationJournal;
+class LibraryWriteSteps;
 struct LibraryMediaQuery;
 
 // Where a journaled operation has got to, for callers that watch its progress.
@@ -112,43 +115,10 @@ class LibraryRepositoryImpl final : public LibraryRepository {
   static std::optional<QString> rebased(const QString& path, const QString& oldFolder, const QString& newFolder);
 
  private:
-  struct DownloadMovePlan;
-
-  QCoro::Task<QString> validatedRoot(QString libraryRoot);
-  QCoro::Task<QList<LibraryCollection>> snapshot();
-  QCoro::Task<LibraryCollection> createCollectionNow(QString libraryRoot, QString name, std::optional<QString> parentId,
-                                                     bool provisional, std::optional<QString> requestedId);
-  QCoro::Task<void> discardProvisionalNow(QString collectionId, QString libraryRoot);
-  QCoro::Task<LibraryCollection> renameNow(QString collectionId, QString libraryRoot, QString name);
-  QCoro::Task<LibraryCollection> moveNow(QString collectionId, QString libraryRoot, std::optional<QString> parentId,
-                                         std::optional<qint64> siblingPosition);
-  QCoro::Task<void> deleteEmptyNow(QString collectionId, QString libraryRoot);
-  QCoro::Task<void> moveDownloadsNow(std::optional<QString> collectionId, QList<qint64> downloadIds,
-                                     QString libraryRoot);
-  QCoro::Task<void> ensureSubtreeIdle(QString collectionId, QList<LibraryCollection> collections);
-  QCoro::Task<void> ensureSubtreePathBudget(QString collectionId, QList<LibraryCollection> collections, QString newPath,
-                                            QString oldPath);
-  QCoro::Task<core::Result<void>> rewriteSubtreeDownloadPaths(QString collectionId,
-                                                              QList<LibraryCollection> collections, QString newPath,
-                                                              QString oldPath, database::QueryScope tx);
-  // Inside the transaction of a rename or reparent: the subtree's stored paths and the mark.
-  QCoro::Task<core::Result<void>> commitFolderChange(QString collectionId, QList<LibraryCollection> collections,
-                                                     QString newPath, QString oldPath, QString operationId,
-                                                     database::QueryScope tx);
-  // Renames a collection folder; across file systems the row is removed and the move refused.
-  QCoro::Task<void> renameCollectionFolder(QString operationId, QString oldPath, QString newPath);
-  std::unique_ptr<LibraryMediaWatch> mediaWatch(const LibraryMediaQuery& query);
-  void step(const char* name, const QString& operationId) const;
-
-  database::AppDatabase& db() const;
-
   LibraryLocalDatasource& source_;
-  std::shared_ptr<LibraryFileUsagePolicy> usage_;
-  std::unique_ptr<LibraryOperationJournal> journal_;
-  std::function<void(const QString&, const QString&)> onStep_;
-  CollectionNamePolicy names_;
-  CollectionTreePolicy tree_;
-  LibraryPathPolicy paths_;
+  std::unique_ptr<LibraryWriteSteps> steps_;
+  std::unique_ptr<LibraryCollectionStore> collections_;
+  std::unique_ptr<LibraryDownloadMoves> moves_;
 };
 
 // A LibraryMediaRow as the listings hand it out.

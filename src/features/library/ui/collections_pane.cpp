@@ -367,9 +367,10 @@ CollectionsPane::CollectionsPane(LibraryScreenState& state, QWidget* parent) : Q
   connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
     const QString id = model_->idAt(index);
     if (id.isEmpty()) return;
-    state_.selectNode(id == QLatin1String(kLibraryRootNodeId) ? libraryAllFilesSelection()
-                                                               : std::make_shared<LibraryCollectionSelection>(id),
-                      true);
+    state_.navigation().selectNode(id == QLatin1String(kLibraryRootNodeId)
+                                       ? libraryAllFilesSelection()
+                                       : std::make_shared<LibraryCollectionSelection>(id),
+                                   true);
     tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
   });
   const auto toggled = [this](const QModelIndex& index) {
@@ -447,7 +448,7 @@ void CollectionsPane::syncExpansion() {
 }
 
 void CollectionsPane::selectAndFocus(const QString& id) {
-  state_.selectNode(std::make_shared<LibraryCollectionSelection>(id), true);
+  state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(id), true);
   const QModelIndex at = model_->indexOfId(id);
   if (at.isValid()) {
     tree_->setCurrentIndex(at);
@@ -504,7 +505,7 @@ bool CollectionsPane::handleKey(const QModelIndex& index, QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-      state_.selectNode(std::make_shared<LibraryCollectionSelection>(id), true);
+      state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(id), true);
       return true;
     case Qt::Key_F2:
       Q_EMIT state_.collectionCommandRequested(QStringLiteral("rename"), id);
@@ -548,7 +549,7 @@ void CollectionsPane::showActions(const QString& collectionId, const QPoint& glo
 
 void CollectionsPane::runAction(const QString& collectionId, const QString& value) {
   if (value == QLatin1String("open")) {
-    state_.selectNode(std::make_shared<LibraryCollectionSelection>(collectionId), true);
+    state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(collectionId), true);
     return;
   }
   Q_EMIT state_.collectionCommandRequested(value, collectionId);

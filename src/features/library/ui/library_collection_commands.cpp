@@ -126,7 +126,7 @@ QCoro::Task<void> LibraryCollectionCommands::createCollection(std::optional<QStr
       QStringLiteral("libraryExplorer.newFolder"), QStringLiteral("libraryExplorer.create"), submit, parentId,
       std::nullopt, QString());
   if (!self || !mounted() || !made) co_return;
-  state_.selectNode(std::make_shared<LibraryCollectionSelection>(made->id), false);
+  state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(made->id), false);
 }
 
 QCoro::Task<void> LibraryCollectionCommands::renameCollection(LibraryCollection collection) {
@@ -243,7 +243,7 @@ QCoro::Task<void> LibraryCollectionCommands::deleteCollection(LibraryCollection 
     showError(libraryFolderFailureMessage(deleted.exceptionOrNull()));
     co_return;
   }
-  state_.selectNode(libraryAllFilesSelection(), false);
+  state_.navigation().selectNode(libraryAllFilesSelection(), false);
 }
 
 // ---- the folder on disk ----
@@ -297,7 +297,7 @@ QCoro::Task<void> LibraryCollectionCommands::createPlaylistFromCollection(Librar
   QStringList kept;
   for (const LibraryMediaItem& item : items) {
     if (!hasPlayableExtension(item.fileName)) continue;
-    const bool exists = co_await LibraryProviders::fileExists(item);
+    const bool exists = co_await libraryFileExists(item);
     if (!self) co_return;
     if (exists) kept.append(item.id);
   }

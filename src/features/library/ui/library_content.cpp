@@ -668,7 +668,7 @@ void LibraryContent::activate(const QModelIndex& index, bool showDetails, Qt::Ke
   const LibraryContentModel::Row* row = model_->rowAt(index.row());
   if (const LibraryCollection* folder = folderOf(row)) {
     // One tap enters the folder.
-    state_.selectNode(std::make_shared<LibraryCollectionSelection>(folder->id), false);
+    state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(folder->id), false);
     return;
   }
   if (const LibraryMediaItem* item = itemOf(row)) {
@@ -680,7 +680,7 @@ void LibraryContent::activate(const QModelIndex& index, bool showDetails, Qt::Ke
 void LibraryContent::open(const QModelIndex& index) {
   const LibraryContentModel::Row* row = model_->rowAt(index.row());
   if (const LibraryCollection* folder = folderOf(row)) {
-    state_.selectNode(std::make_shared<LibraryCollectionSelection>(folder->id), false);
+    state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(folder->id), false);
   } else if (const LibraryMediaItem* item = itemOf(row)) {
     Q_EMIT state_.mediaCommandRequested(QStringLiteral("open"), {item->id});
   }
@@ -703,7 +703,8 @@ void LibraryContent::showMenu(const QModelIndex& index, const QPoint& globalPosi
     QAction* chosen = menu.exec(globalPosition);
     if (!chosen) return;
     const QString value = chosen->data().toString();
-    if (value == QLatin1String("open")) state_.selectNode(std::make_shared<LibraryCollectionSelection>(id), false);
+    if (value == QLatin1String("open"))
+      state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(id), false);
     else Q_EMIT state_.collectionCommandRequested(value, id);
     return;
   }

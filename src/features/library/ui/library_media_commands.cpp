@@ -172,7 +172,7 @@ QCoro::Task<void> LibraryMediaCommands::openDownload(LibraryMediaItem item) {
   if (!path) co_return;
   QPointer<LibraryMediaCommands> self(this);
   // Asked afresh: the row may still show a file deleted outside the app.
-  const bool exists = co_await LibraryProviders::fileExists(item);
+  const bool exists = co_await libraryFileExists(item);
   if (!self || !mounted()) co_return;
   if (!exists) {
     Q_EMIT state_.notice(LibraryScreenState::Notice::error, _lx("fileMissingAtSavedLocation"));
@@ -298,7 +298,7 @@ QCoro::Task<void> LibraryMediaCommands::addDownloadsToPlaylist(QList<LibraryMedi
   QStringList kept;
   for (const LibraryMediaItem& item : items) {
     if (!hasPlayableExtension(item.fileName)) continue;
-    const bool exists = co_await LibraryProviders::fileExists(item);
+    const bool exists = co_await libraryFileExists(item);
     if (!self) co_return;
     if (exists) kept.append(item.id);
   }

@@ -31,6 +31,9 @@ struct LibraryProviders::Services {
   std::unique_ptr<LibraryFileOperationRecoveryService> recovery;
   std::unique_ptr<LibraryServiceProviders> more;
 
+  std::shared_ptr<LibraryFileUsagePolicy> usagePolicy(const Dependencies& dependencies);
+  LibraryFileOperationRecoveryService& recoveryService(database::AppDatabase& database);
+
   ~Services() {
     more.reset();
     recovery.reset();
@@ -45,8 +48,8 @@ struct LibraryProviders::Services {
 LibraryProviders::LibraryProviders(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)), services_(std::make_shared<Services>()) {
   if (dependencies_.preferences) {
-    suggestions_ = readPlaylistOrganizationSuggestions(*dependencies_.preferences);
-    destination_ = readDownloadCollectionDestination(*dependencies_.preferences);
+    choices_.playlistSuggestions = readPlaylistOrganizationSuggestions(*dependencies_.preferences);
+    choices_.destination = readDownloadCollectionDestination(*dependencies_.preferences);
   }
 }
 
@@ -57,20 +60,18 @@ LibraryLocalDatasource& LibraryProviders::datasource() {
   return *services_->datasource;
 }
 
-std::shared_ptr<LibraryFileUsagePolicy> LibraryProviders::usagePolicy() {
-  if (!services_->usage) {
+std::shared_ptr<LibraryFileUsagePolicy> LibraryProviders::Services::usagePolicy(const Dependencies& dependencies) {
+  if (!usage) {
     // The lookups are called at each check, so a change of playback rebuilds nothing. Copies,
     // not these providers: a held service may outlive them.
-    LibraryFileUsagePolicy::PlayingDownloadId owner = [lookup = dependencies_.playbackOwner]() -> std::optional<QString> {
+    LibraryFileUsagePolicy::PlayingDownloadId owner =
+        [lookup = dependencies.playbackOwner]() -> std::optional<QString> { return lookup ? lookup() : std::nullopt; };
+    LibraryFileUsagePolicy::OpenMediaPath open = [lookup = dependencies.openMediaPath]() -> std::optional<QString> {
       return lookup ? lookup() : std::nullopt;
     };
-    LibraryFileUsagePolicy::OpenMediaPath open = [lookup = dependencies_.openMediaPath]() -> std::optional<QString> {
-      return lookup ? lookup() : std::nullopt;
-    };
-    services_->usage = std::make_shared<LibraryFileUsagePolicy>(*dependencies_.database, std::move(owner),
-                                                                std::move(open));
+    usage = std::make_shared<LibraryFileUsagePolicy>(*dependencies.database, std::move(owner), std::move(open));
   }
-  return services_->usage;
+  return usage;
 }
 
 LibraryRepository& LibraryProviders::repository() { return repositoryImpl(); }
@@ -78,7 +79,7 @@ LibraryRepository& LibraryProviders::repository() { return repositoryImpl(); }
 LibraryRepositoryImpl& LibraryProviders::repositoryImpl() {
   if (!services_->repository) {
     LibraryRepositoryOptions options;
-    options.usage = usagePolicy();
+    options.usage = services_->usagePolicy(dependencies_);
     services_->repository = std::make_unique<LibraryRepositoryImpl>(datasource(), std::move(options));
   }
   return *services_->repository;
@@ -99,18 +100,19 @@ LibraryDestinationResolver& LibraryProviders::destinationResolver() {
   return *services_->resolver;
 }
 
-LibraryFileOperationRecoveryService& LibraryProviders::recoveryService() {
+LibraryFileOperationRecoveryService& LibraryProviders::Services::recoveryService(database::AppDatabase& database) {
   // Its own policy over the database alone: during recovery nothing counts as open in the player.
-  if (!services_->recovery) {
-    services_->recovery = std::make_unique<LibraryFileOperationRecoveryService>(*dependencies_.database);
+  if (!recovery) {
+    recovery = std::make_unique<LibraryFileOperationRecoveryService>(database);
   }
-  return *services_->recovery;
+  return *recovery;
 }
 
 LibraryServiceProviders& LibraryProviders::services() {
   if (!services_->more) {
-    services_->more = std::make_unique<LibraryServiceProviders>(LibraryServiceProviders::Inputs{
-        *dependencies_.database, datasource(), repositoryImpl(), usagePolicy(), dependencies_.metadataOptions});
+    services_->more = std::make_unique<LibraryServiceProviders>(
+        LibraryServiceProviders::Inputs{*dependencies_.database, datasource(), repositoryImpl(),
+                                        services_->usagePolicy(dependencies_), dependencies_.metadataOptions});
   }
   return *services_->more;
 }
@@ -134,8 +136,8 @@ QString LibraryProviders::libraryRoot() const {
 }
 
 void LibraryProviders::libraryRootChanged() {
-  recovery_.reset();
-  ++recoveryGeneration_;
+  recovery_.last.reset();
+  ++recovery_.generation;
   Q_EMIT libraryRootChangedSignal();
 }
 
@@ -184,15 +186,15 @@ QCoro::Task<bool> LibraryProviders::collectionDirectoryAvailable(QString collect
   co_return available.isSuccess() && available.dataOrThrow();
 }
 
-QCoro::Task<bool> LibraryProviders::fileExists(LibraryMediaItem item) {
+QCoro::Task<bool> libraryFileExists(LibraryMediaItem item) {
   const QString path = QDir(item.path).filePath(item.fileName);
   co_return co_await QtConcurrent::run([path] { return QFileInfo(path).isFile(); });
 }
 
 QCoro::Task<core::Result<LibraryRecoveryReport>> LibraryProviders::recovery() {
   const QString root = libraryRoot();
-  if (recovery_ && recovery_->first == root) co_return recovery_->second;
-  const quint64 generation = recoveryGeneration_;
+  if (recovery_.last && recovery_.last->first == root) co_return recovery_.last->second;
+  const quint64 generation = recovery_.generation;
   QPointer<LibraryProviders> self(this);
   const std::shared_ptr<const void> held = holdServices();
   core::Result<LibraryRecoveryReport> report = core::Result<LibraryRecoveryReport>::success({});
@@ -201,22 +203,22 @@ QCoro::Task<core::Result<LibraryRecoveryReport>> LibraryProviders::recovery() {
   if (confirmed.isFailure()) {
     report = core::Result<LibraryRecoveryReport>::failure(confirmed.exceptionOrNull());
   } else if (confirmed.dataOrThrow()) {
-    report = co_await recoveryService().recover(root);
+    report = co_await services_->recoveryService(*dependencies_.database).recover(root);
     if (!self) co_return report;
   }
   // A run that an invalidation or a new root overtook is answered but not kept.
-  if (generation == recoveryGeneration_) recovery_.emplace(root, report);
+  if (generation == recovery_.generation) recovery_.last.emplace(root, report);
   co_return report;
 }
 
 void LibraryProviders::invalidateRecovery() {
-  recovery_.reset();
-  ++recoveryGeneration_;
+  recovery_.last.reset();
+  ++recovery_.generation;
   Q_EMIT recoveryInvalidated();
 }
 
 QCoro::Task<void> LibraryProviders::setPlaylistOrganizationSuggestions(bool enabled) {
-  if (replaceIfDifferent(suggestions_, enabled)) Q_EMIT playlistOrganizationSuggestionsChanged();
+  if (replaceIfDifferent(choices_.playlistSuggestions, enabled)) Q_EMIT playlistOrganizationSuggestionsChanged();
   std::shared_ptr<settings::PreferenceStore> store = dependencies_.preferences;
   co_await store->setBool(QString::fromLatin1(kPlaylistOrganizationSuggestionsKey), enabled);
 }
@@ -229,7 +231,7 @@ QCoro::Task<core::Result<void>> LibraryProviders::resetPlaylistOrganizationSugge
   [[maybe_unused]] const core::Result<void> reloaded = co_await store->reload();
   if (self) {
     const bool read = readPlaylistOrganizationSuggestions(*store);
-    if (replaceIfDifferent(suggestions_, read)) Q_EMIT playlistOrganizationSuggestionsChanged();
+    if (replaceIfDifferent(choices_.playlistSuggestions, read)) Q_EMIT playlistOrganizationSuggestionsChanged();
   }
   if (!removed) {
     co_return core::Result<void>::failure(
@@ -245,7 +247,7 @@ QCoro::Task<core::Result<void>> LibraryProviders::commitDownloadCollectionDestin
   const QString key = QString::fromLatin1(kDownloadCollectionDestinationKey);
   const bool stored = collectionId ? co_await store->setString(key, *collectionId) : co_await store->remove(key);
   if (stored) {
-    if (self && replaceIfDifferent(destination_, collectionId)) Q_EMIT downloadCollectionDestinationChanged();
+    if (self && replaceIfDifferent(choices_.destination, collectionId)) Q_EMIT downloadCollectionDestinationChanged();
     co_return core::Result<void>::success();
   }
   // The view already holds the refused value: read back what the file has.

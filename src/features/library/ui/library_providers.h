@@ -61,6 +61,20 @@ struct LibraryViewState {
   LibraryListingInput listingInput() const { return {selection, search, scope, filter, sort, page}; }
 };
 
+// The two choices kept in the preference file, as last read or stored.
+struct LibraryStoredChoices {
+  bool playlistSuggestions = true;
+  // None: the Library Root itself.
+  std::optional<QString> destination;
+};
+
+// The journal recovery as last read for a root; a run that an invalidation or a new root overtook
+// (a newer generation) is not kept.
+struct LibraryRecoveryCache {
+  std::optional<std::pair<QString, core::Result<LibraryRecoveryReport>>> last;
+  quint64 generation = 0;
+};
+
 class LibraryProviders final : public QObject {
   Q_OBJECT
 
@@ -86,11 +100,9 @@ class LibraryProviders final : public QObject {
   ~LibraryProviders() override;
 
   LibraryLocalDatasource& datasource();
-  std::shared_ptr<LibraryFileUsagePolicy> usagePolicy();
   LibraryRepository& repository();
   LibraryRootService& rootService();
   LibraryDestinationResolver& destinationResolver();
-  LibraryFileOperationRecoveryService& recoveryService();
   LibraryRepositoryImpl& repositoryImpl();
   // Moves, folder deletion, discovery, imports, metadata and the per-item values.
   LibraryServiceProviders& services();
@@ -120,15 +132,13 @@ class LibraryProviders final : public QObject {
 
   // A failed check reads as not available.
   QCoro::Task<bool> collectionDirectoryAvailable(QString collectionId);
-  // Whether the item's file exists, asked off the UI thread.
-  static QCoro::Task<bool> fileExists(LibraryMediaItem item);
 
   // The journal recovery for the current root; kept until invalidated or the root changes. An
   // unconfirmed root leaves the journal unread and reports zeros.
   QCoro::Task<core::Result<LibraryRecoveryReport>> recovery();
   void invalidateRecovery();
 
-  bool playlistOrganizationSuggestions() const { return suggestions_; }
+  bool playlistOrganizationSuggestions() const { return choices_.playlistSuggestions; }
   // The state first, then the store; the store's answer is not checked.
   QCoro::Task<void> setPlaylistOrganizationSuggestions(bool enabled);
   // Removes the stored switch, reloads the store and reads the default again; fails when the
@@ -136,7 +146,7 @@ class LibraryProviders final : public QObject {
   QCoro::Task<core::Result<void>> resetPlaylistOrganizationSuggestions();
 
   // None: the Library Root itself.
-  const std::optional<QString>& downloadCollectionDestination() const { return destination_; }
+  const std::optional<QString>& downloadCollectionDestination() const { return choices_.destination; }
   // Stores the destination (none removes it); the state changes only when the store took it.
   QCoro::Task<core::Result<void>> commitDownloadCollectionDestination(std::optional<QString> collectionId);
 
@@ -153,13 +163,14 @@ class LibraryProviders final : public QObject {
   Dependencies dependencies_;
   std::shared_ptr<Services> services_;
   LibraryViewState view_;
-  bool suggestions_ = true;
-  std::optional<QString> destination_;
-  std::optional<std::pair<QString, core::Result<LibraryRecoveryReport>>> recovery_;
-  quint64 recoveryGeneration_ = 0;
+  LibraryStoredChoices choices_;
+  LibraryRecoveryCache recovery_;
   // Last, so that it goes before the services it watches through.
   std::unique_ptr<LibraryListingProviders> listing_;
 };
+
+// Whether the item's file exists, asked off the UI thread.
+QCoro::Task<bool> libraryFileExists(LibraryMediaItem item);
 
 // The collections list as a watch last gave it: none while loading.
 using LibraryCollectionsState = std::optional<core::Result<QList<LibraryCollection>>>;

@@ -147,7 +147,8 @@ LibraryScreen::LibraryScreen(LibraryScreenMode mode, LibraryScreenState::Depende
           [this](double dx) { state_->switches().resizeInspector(dx); });
   connect(body_.inspectorHandle, &PaneResizeHandle::finished, state_.get(),
           [this] { state_->switches().persistPaneWidths(); });
-  connect(body_.inspector, &LibraryInspector::closeRequested, state_.get(), &LibraryScreenState::closeInspector);
+  connect(body_.inspector, &LibraryInspector::closeRequested, state_.get(),
+          [this] { state_->switches().closeInspector(); });
   connect(body_.content, &LibraryContent::compactInspectorRequested, this, &LibraryScreen::showCompactInspector);
   connect(state_.get(), &LibraryScreenState::changed, this, &LibraryScreen::scheduleSync);
   if (LibraryProviders* providers = state_->providers()) {
@@ -330,7 +331,7 @@ void LibraryScreen::closeCompactInspector() {
       overlays_.sheetFocusReturn->focusPolicy() != Qt::NoFocus)
     overlays_.sheetFocusReturn->setFocus(Qt::OtherFocusReason);
   overlays_.sheetFocusReturn.clear();
-  state_->compactInspectorClosed();
+  state_->switches().compactInspectorClosed();
 }
 
 QCoro::Task<void> LibraryScreen::loadRecovery() {

@@ -52,6 +52,7 @@ LibraryScreenState::LibraryScreenState(Dependencies dependencies, QObject* paren
   panes_.expandedIds.insert(QLatin1String(kLibraryRootNodeId));
   rootSync_ = std::make_unique<LibraryRootSync>(*this);
   switches_ = std::make_unique<LibraryViewSwitches>(*this);
+  navigation_ = std::make_unique<LibraryNavigation>(*this);
   if (deps_.providers) {
     LibraryListingProviders& listing = deps_.providers->listing();
     // The listing clamps the page itself; a clamp drops the selection with it.
@@ -77,8 +78,6 @@ void LibraryScreenState::dispose() {
 LibraryNodeSelectionPtr LibraryScreenState::selection() const {
   return deps_.providers ? deps_.providers->viewState().selection : libraryAllFilesSelection();
 }
-
-bool LibraryScreenState::canGoUp() const { return !isAllFiles(*selection()); }
 
 QList<LibraryMediaItem> LibraryScreenState::loadedItems() const {
   if (!deps_.providers) return {};
@@ -113,56 +112,6 @@ LibraryWorkspaceLayout LibraryScreenState::layoutFor(double width) const {
   layout.compactContent = layout.contentWidth < 760;
   layout.compactToolbar = layout.contentWidth < 900;
   return layout;
-}
-
-// ---- navigation ----
-
-void LibraryScreenState::selectNode(const LibraryNodeSelectionPtr& node, bool closePane) {
-  if (!deps_.providers || !node) return;
-  const LibraryNodeSelectionPtr current = selection();
-  if (!_sameLibrarySelection(*current, *node)) backHistory_.append(current);
-  deps_.providers->setSelectedNode(node);
-  deps_.providers->setPage(0);
-  clearPicks(picks_, panes_);
-  if (closePane) panes_.compactPaneOpen = false;
-  if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(node.get()); chosen && deps_.preferences)
-    core::runDetached(
-        [](std::shared_ptr<settings::PreferenceStore> store, QString id) -> QCoro::Task<void> {
-          (void)co_await saveLibraryLastCollection(*store, std::move(id));
-        }(deps_.preferences, chosen->collectionId),
-        QStringLiteral("[Library]"));
-  Q_EMIT changed();
-}
-
-void LibraryScreenState::navigateWithoutHistory(const LibraryNodeSelectionPtr& node) {
-  if (!deps_.providers || !node) return;
-  deps_.providers->setSelectedNode(node);
-  deps_.providers->setPage(0);
-  clearPicks(picks_, panes_);
-  panes_.compactPaneOpen = false;
-  Q_EMIT changed();
-}
-
-void LibraryScreenState::goBack() {
-  if (backHistory_.isEmpty()) return;
-  navigateWithoutHistory(backHistory_.takeLast());
-}
-
-void LibraryScreenState::goUp() {
-  const LibraryNodeSelectionPtr current = selection();
-  if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(current.get())) {
-    for (const LibraryCollection& c : collections()) {
-      if (c.id != chosen->collectionId) continue;
-      if (c.parentId) {
-        selectNode(std::make_shared<LibraryCollectionSelection>(*c.parentId), false);
-        return;
-      }
-      break;
-    }
-    selectNode(libraryAllFilesSelection(), false);
-    return;
-  }
-  if (!isAllFiles(*current)) selectNode(libraryAllFilesSelection(), false);
 }
 
 // ---- selection ----
@@ -251,15 +200,59 @@ bool LibraryScreenState::revealDownloadDetails(const LibraryMediaItem& item, boo
   return compact;
 }
 
-void LibraryScreenState::closeInspector() {
-  panes_.inspectorOpen = false;
-  Q_EMIT changed();
+// ---- navigation ----
+
+LibraryNavigation::LibraryNavigation(LibraryScreenState& state) : state_(state) {}
+
+bool LibraryNavigation::canGoUp() const { return !isAllFiles(*state_.selection()); }
+
+void LibraryNavigation::selectNode(const LibraryNodeSelectionPtr& node, bool closePane) {
+  if (!state_.deps_.providers || !node) return;
+  const LibraryNodeSelectionPtr current = state_.selection();
+  if (!_sameLibrarySelection(*current, *node)) backHistory_.append(current);
+  state_.deps_.providers->setSelectedNode(node);
+  state_.deps_.providers->setPage(0);
+  clearPicks(state_.picks_, state_.panes_);
+  if (closePane) state_.panes_.compactPaneOpen = false;
+  if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(node.get());
+      chosen && state_.deps_.preferences)
+    core::runDetached(
+        [](std::shared_ptr<settings::PreferenceStore> store, QString id) -> QCoro::Task<void> {
+          (void)co_await saveLibraryLastCollection(*store, std::move(id));
+        }(state_.deps_.preferences, chosen->collectionId),
+        QStringLiteral("[Library]"));
+  Q_EMIT state_.changed();
 }
 
-void LibraryScreenState::compactInspectorClosed() {
-  if (disposed_) return;
-  panes_.inspectorOpen = false;
-  Q_EMIT changed();
+void LibraryNavigation::navigateWithoutHistory(const LibraryNodeSelectionPtr& node) {
+  if (!state_.deps_.providers || !node) return;
+  state_.deps_.providers->setSelectedNode(node);
+  state_.deps_.providers->setPage(0);
+  clearPicks(state_.picks_, state_.panes_);
+  state_.panes_.compactPaneOpen = false;
+  Q_EMIT state_.changed();
+}
+
+void LibraryNavigation::goBack() {
+  if (backHistory_.isEmpty()) return;
+  navigateWithoutHistory(backHistory_.takeLast());
+}
+
+void LibraryNavigation::goUp() {
+  const LibraryNodeSelectionPtr current = state_.selection();
+  if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(current.get())) {
+    for (const LibraryCollection& c : state_.collections()) {
+      if (c.id != chosen->collectionId) continue;
+      if (c.parentId) {
+        selectNode(std::make_shared<LibraryCollectionSelection>(*c.parentId), false);
+        return;
+      }
+      break;
+    }
+    selectNode(libraryAllFilesSelection(), false);
+    return;
+  }
+  if (!isAllFiles(*current)) selectNode(libraryAllFilesSelection(), false);
 }
 
 // ---- panes ----
@@ -316,10 +309,22 @@ QCoro::Task<void> LibraryViewSwitches::restoreExplorerPreferences() {
   const QList<LibraryCollection> known = listed.dataOrNull().value_or(QList<LibraryCollection>());
   const bool exists = std::any_of(known.begin(), known.end(),
                                   [&](const LibraryCollection& c) { return c.id == *stored.lastCollectionId; });
-  if (exists) state_.selectNode(std::make_shared<LibraryCollectionSelection>(*stored.lastCollectionId), false);
+  if (exists)
+    state_.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(*stored.lastCollectionId), false);
 }
 
 // ---- toolbar switches ----
+
+void LibraryViewSwitches::closeInspector() {
+  state_.panes_.inspectorOpen = false;
+  Q_EMIT state_.changed();
+}
+
+void LibraryViewSwitches::compactInspectorClosed() {
+  if (state_.disposed_) return;
+  state_.panes_.inspectorOpen = false;
+  Q_EMIT state_.changed();
+}
 
 void LibraryViewSwitches::toggleCollections() {
   state_.panes_.compactPaneOpen = !state_.panes_.compactPaneOpen;
@@ -530,7 +535,7 @@ QCoro::Task<core::Result<LibraryDiscoveryReport>> LibraryRootSync::onePass() {
   }
   if (const auto* chosen = dynamic_cast<const LibraryCollectionSelection*>(state_.selection().get());
       chosen && value.forgottenCollectionIds.contains(chosen->collectionId))
-    state_.selectNode(libraryAllFilesSelection(), false);
+    state_.navigation().selectNode(libraryAllFilesSelection(), false);
   Q_EMIT state_.changed();
   co_return report;
 }

@@ -117,6 +117,9 @@ class LibraryViewSwitches final {
   void resizeInspector(double dx);
   void persistPaneWidths();
   QCoro::Task<void> restoreExplorerPreferences();
+  void closeInspector();
+  // The compact sheet went; nothing once the state is disposed.
+  void compactInspectorClosed();
 
   // ---- toolbar switches ----
   void toggleCollections();
@@ -139,6 +142,26 @@ class LibraryViewSwitches final {
  private:
   LibraryScreenState& state_;
   LibraryDragExpand drag_;
+};
+
+// The node shown and the way back to the nodes shown before it: choosing a node (the last chosen
+// collection is stored), Back and Up. Owned by the screen state, whose `changed` tells each change.
+class LibraryNavigation final {
+ public:
+  explicit LibraryNavigation(LibraryScreenState& state);
+  Q_DISABLE_COPY_MOVE(LibraryNavigation)
+
+  const QList<LibraryNodeSelectionPtr>& backHistory() const { return backHistory_; }
+  bool canGoBack() const { return !backHistory_.isEmpty(); }
+  bool canGoUp() const;
+  void selectNode(const LibraryNodeSelectionPtr& node, bool closePane = true);
+  void goBack();
+  void goUp();
+  void navigateWithoutHistory(const LibraryNodeSelectionPtr& node);
+
+ private:
+  LibraryScreenState& state_;
+  QList<LibraryNodeSelectionPtr> backHistory_;
 };
 
 // Keeps the library in step with its root folder: the watch of the root, the passes its activity
@@ -209,12 +232,9 @@ class LibraryScreenState final : public QObject {
   LibraryProviders* providers() const { return deps_.providers; }
   const std::shared_ptr<const LibraryCommandPorts>& commandPorts() const { return deps_.commandPorts; }
   LibraryNodeSelectionPtr selection() const;
-  const QList<LibraryNodeSelectionPtr>& backHistory() const { return backHistory_; }
   const LibraryItemPicks& picks() const { return picks_; }
   bool isSelected(const QString& itemId) const { return picks_.selectedSet.contains(itemId); }
   const LibraryPaneSwitches& panes() const { return panes_; }
-  bool canGoBack() const { return !backHistory_.isEmpty(); }
-  bool canGoUp() const;
   // The loaded page (empty while loading or failed).
   QList<LibraryMediaItem> loadedItems() const;
   QList<LibraryCollection> collections() const;
@@ -222,10 +242,7 @@ class LibraryScreenState final : public QObject {
   LibraryWorkspaceLayout layoutFor(double width) const;
 
   // ---- navigation ----
-  void selectNode(const LibraryNodeSelectionPtr& node, bool closePane = true);
-  void goBack();
-  void goUp();
-  void navigateWithoutHistory(const LibraryNodeSelectionPtr& node);
+  LibraryNavigation& navigation() { return *navigation_; }
 
   // ---- selection ----
   // `modifiers` as held at the click; answers whether the compact sheet opens for the item.
@@ -236,8 +253,6 @@ class LibraryScreenState final : public QObject {
   void clearSelection();
   // Answers whether the compact sheet opens.
   bool revealDownloadDetails(const LibraryMediaItem& item, bool compact);
-  void closeInspector();
-  void compactInspectorClosed();
 
   // ---- panes, toolbar switches and drags over the tree ----
   LibraryViewSwitches& switches() { return *switches_; }
@@ -264,6 +279,7 @@ class LibraryScreenState final : public QObject {
   void dropMediaRequested(const std::optional<QString>& collectionId, const QStringList& mediaIds);
 
  private:
+  friend class LibraryNavigation;
   friend class LibraryRootSync;
   friend class LibraryViewSwitches;
 
@@ -272,7 +288,7 @@ class LibraryScreenState final : public QObject {
   LibraryPaneSwitches panes_;
   std::unique_ptr<LibraryRootSync> rootSync_;
   std::unique_ptr<LibraryViewSwitches> switches_;
-  QList<LibraryNodeSelectionPtr> backHistory_;
+  std::unique_ptr<LibraryNavigation> navigation_;
   bool disposed_ = false;
 };
 

@@ -123,7 +123,8 @@ void LibraryBreadcrumb::sync() {
       auto* menu = new QMenu(overflow);
       for (int i = 1; i <= segments.size() - 3; ++i) {
         const LibraryNodeSelectionPtr target = segments[i].selection;
-        menu->addAction(librarySingleLineText(segments[i].label), this, [this, target] { state_.selectNode(target, false); });
+        menu->addAction(librarySingleLineText(segments[i].label), this,
+                        [this, target] { state_.navigation().selectNode(target, false); });
       }
       overflow->setMenu(menu);
       row_->addWidget(overflow);
@@ -148,7 +149,7 @@ void LibraryBreadcrumb::sync() {
       segment->setCursor(Qt::PointingHandCursor);
       segment->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(roles.accent).name()));
       const LibraryNodeSelectionPtr target = segments[at].selection;
-      connect(segment, &QToolButton::clicked, this, [this, target] { state_.selectNode(target, false); });
+      connect(segment, &QToolButton::clicked, this, [this, target] { state_.navigation().selectNode(target, false); });
     }
     row_->addWidget(segment, last ? 1 : 0);
   }
@@ -220,8 +221,8 @@ LibraryToolbar::LibraryToolbar(LibraryScreenState& state, QWidget* parent) : QWi
   search_->addAction(glyphIcon(controls::AppGlyph::search, roles.textMuted), QLineEdit::LeadingPosition);
 
   connect(collections_, &QToolButton::clicked, &state_, [this] { state_.switches().toggleCollections(); });
-  connect(back_, &QToolButton::clicked, &state_, &LibraryScreenState::goBack);
-  connect(up_, &QToolButton::clicked, &state_, &LibraryScreenState::goUp);
+  connect(back_, &QToolButton::clicked, &state_, [this] { state_.navigation().goBack(); });
+  connect(up_, &QToolButton::clicked, &state_, [this] { state_.navigation().goUp(); });
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (text != state_.panes().searchText) state_.switches().searchChanged(text);
   });
@@ -285,8 +286,8 @@ void LibraryToolbar::sync(bool compact, bool showCollectionsButton) {
   selectedText_->setVisible(selected > 0);
   if (selected > 0) selectedText_->setText(_lxp("selectedPlain", selected));
   else breadcrumb_->sync();
-  back_->setEnabled(state_.canGoBack());
-  up_->setEnabled(state_.canGoUp());
+  back_->setEnabled(state_.navigation().canGoBack());
+  up_->setEnabled(state_.navigation().canGoUp());
   addSelection_->setVisible(selected > 0);
   moveSelection_->setVisible(selected > 0);
 

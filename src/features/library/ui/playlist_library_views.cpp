@@ -574,105 +574,106 @@ PlaylistOverviewView::PlaylistOverviewView(PlaylistViewCallbacks callbacks, Play
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 0);
   column->setSpacing(8);
-  header_ = new QWidget(this);
-  auto* top = new QHBoxLayout(header_);
+  header_.row = new QWidget(this);
+  auto* top = new QHBoxLayout(header_.row);
   top->setContentsMargins(0, 0, 0, 0);
-  title_ = new QLabel(header_);
-  QFont big = title_->font();
+  header_.title = new QLabel(header_.row);
+  QFont big = header_.title->font();
   big.setPixelSize(20);
   big.setBold(true);
-  title_->setFont(big);
-  search_ = new QLineEdit(header_);
-  search_->setObjectName(QStringLiteral("playlist_overview_search"));
-  search_->setClearButtonEnabled(true);
-  search_->addAction(QIcon(controls::glyphPixmap(controls::AppGlyph::search, colour(colours().textMuted), 18, 2.0)),
-                     QLineEdit::LeadingPosition);
-  listSwitch_ = segment(header_, controls::AppGlyph::history, "playlist_view_list");
-  gridSwitch_ = segment(header_, controls::AppGlyph::explore, "playlist_view_grid");
-  new_ = new QPushButton(header_);
-  new_->setObjectName(QStringLiteral("playlist_new"));
-  top->addWidget(title_);
+  header_.title->setFont(big);
+  header_.search = new QLineEdit(header_.row);
+  header_.search->setObjectName(QStringLiteral("playlist_overview_search"));
+  header_.search->setClearButtonEnabled(true);
+  header_.search->addAction(
+      QIcon(controls::glyphPixmap(controls::AppGlyph::search, colour(colours().textMuted), 18, 2.0)),
+      QLineEdit::LeadingPosition);
+  header_.listSwitch = segment(header_.row, controls::AppGlyph::history, "playlist_view_list");
+  header_.gridSwitch = segment(header_.row, controls::AppGlyph::explore, "playlist_view_grid");
+  header_.create = new QPushButton(header_.row);
+  header_.create->setObjectName(QStringLiteral("playlist_new"));
+  top->addWidget(header_.title);
   top->addStretch(1);
-  top->addWidget(search_);
-  top->addWidget(listSwitch_);
-  top->addWidget(gridSwitch_);
-  top->addWidget(new_);
-  column->addWidget(header_);
-  new controls::KeyboardFocusRing(listSwitch_);
-  new controls::KeyboardFocusRing(gridSwitch_);
+  top->addWidget(header_.search);
+  top->addWidget(header_.listSwitch);
+  top->addWidget(header_.gridSwitch);
+  top->addWidget(header_.create);
+  column->addWidget(header_.row);
+  new controls::KeyboardFocusRing(header_.listSwitch);
+  new controls::KeyboardFocusRing(header_.gridSwitch);
 
-  body_ = new QStackedWidget(this);
-  QWidget* progressBox = busyPage(body_, progress_);
+  body_.stack = new QStackedWidget(this);
+  QWidget* progressBox = busyPage(body_.stack, body_.progress);
   model_ = new PlaylistOverviewModel(this);
-  table_ = new QListView(body_);
-  table_->setObjectName(QStringLiteral("playlist_overview_table"));
-  table_->setModel(model_);
-  table_->setItemDelegate(new OverviewRowDelegate(thumbnails_, table_));
-  table_->setMouseTracking(true);
-  table_->setUniformItemSizes(true);
-  table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  grid_ = new QListView(body_);
-  grid_->setObjectName(QStringLiteral("playlist_overview_grid"));
-  grid_->setModel(model_);
-  grid_->setViewMode(QListView::IconMode);
-  grid_->setResizeMode(QListView::Adjust);
-  grid_->setMovement(QListView::Static);
-  grid_->setSpacing(8);
-  grid_->setMouseTracking(true);
-  grid_->setItemDelegate(new OverviewCardDelegate(thumbnails_, grid_));
-  messageBox_ = messageArea(body_, message_, messageButton_);
-  message_->setObjectName(QStringLiteral("playlist_overview_message"));
-  tablePage_ = new QWidget(body_);
-  auto* tableColumn = new QVBoxLayout(tablePage_);
+  body_.table = new QListView(body_.stack);
+  body_.table->setObjectName(QStringLiteral("playlist_overview_table"));
+  body_.table->setModel(model_);
+  body_.table->setItemDelegate(new OverviewRowDelegate(thumbnails_, body_.table));
+  body_.table->setMouseTracking(true);
+  body_.table->setUniformItemSizes(true);
+  body_.table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  body_.grid = new QListView(body_.stack);
+  body_.grid->setObjectName(QStringLiteral("playlist_overview_grid"));
+  body_.grid->setModel(model_);
+  body_.grid->setViewMode(QListView::IconMode);
+  body_.grid->setResizeMode(QListView::Adjust);
+  body_.grid->setMovement(QListView::Static);
+  body_.grid->setSpacing(8);
+  body_.grid->setMouseTracking(true);
+  body_.grid->setItemDelegate(new OverviewCardDelegate(thumbnails_, body_.grid));
+  body_.message.box = messageArea(body_.stack, body_.message.text, body_.message.button);
+  body_.message.text->setObjectName(QStringLiteral("playlist_overview_message"));
+  body_.tablePage = new QWidget(body_.stack);
+  auto* tableColumn = new QVBoxLayout(body_.tablePage);
   tableColumn->setContentsMargins(0, 0, 0, 0);
   tableColumn->setSpacing(0);
-  tableColumn->addWidget(new OverviewHeader(tablePage_));
-  table_->setParent(tablePage_);
-  tableColumn->addWidget(table_, 1);
-  body_->addWidget(progressBox);
-  body_->addWidget(tablePage_);
-  body_->addWidget(grid_);
-  body_->addWidget(messageBox_);
-  column->addWidget(body_, 1);
+  tableColumn->addWidget(new OverviewHeader(body_.tablePage));
+  body_.table->setParent(body_.tablePage);
+  tableColumn->addWidget(body_.table, 1);
+  body_.stack->addWidget(progressBox);
+  body_.stack->addWidget(body_.tablePage);
+  body_.stack->addWidget(body_.grid);
+  body_.stack->addWidget(body_.message.box);
+  column->addWidget(body_.stack, 1);
 
   auto* pager = new QWidget(this);
   pager->setObjectName(QStringLiteral("playlist_pager"));
   pager->setFixedHeight(54);
   auto* pagerRow = new QHBoxLayout(pager);
   pagerRow->setContentsMargins(0, 0, 0, 0);
-  perPage_ = new QLabel(pager);
-  page_ = new QLabel(pager);
-  previous_ = new QPushButton(pager);
-  previous_->setObjectName(QStringLiteral("playlist_previous_page"));
-  next_ = new QPushButton(pager);
-  next_->setObjectName(QStringLiteral("playlist_next_page"));
-  pagerRow->addWidget(perPage_);
+  pager_.perPage = new QLabel(pager);
+  pager_.page = new QLabel(pager);
+  pager_.previous = new QPushButton(pager);
+  pager_.previous->setObjectName(QStringLiteral("playlist_previous_page"));
+  pager_.next = new QPushButton(pager);
+  pager_.next->setObjectName(QStringLiteral("playlist_next_page"));
+  pagerRow->addWidget(pager_.perPage);
   pagerRow->addStretch(1);
-  pagerRow->addWidget(page_);
-  pagerRow->addWidget(previous_);
-  pagerRow->addWidget(next_);
+  pagerRow->addWidget(pager_.page);
+  pagerRow->addWidget(pager_.previous);
+  pagerRow->addWidget(pager_.next);
   column->addWidget(pager);
 
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+  connect(header_.search, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (callbacks_.overviewSearch) callbacks_.overviewSearch(text);
   });
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+  connect(header_.search, &QLineEdit::textChanged, this, [this](const QString& text) {
     // The clear button changes the text without an edit.
     if (text.isEmpty() && callbacks_.overviewSearch) callbacks_.overviewSearch(text);
   });
-  connect(listSwitch_, &QToolButton::clicked, this, [this] { callbacks_.setGrid(false); });
-  connect(gridSwitch_, &QToolButton::clicked, this, [this] { callbacks_.setGrid(true); });
-  connect(new_, &QPushButton::clicked, this, [this] { callbacks_.create(); });
-  connect(previous_, &QPushButton::clicked, this, [this] { callbacks_.previousPage(); });
-  connect(next_, &QPushButton::clicked, this, [this] { callbacks_.nextPage(); });
-  connect(messageButton_, &QPushButton::clicked, this, [this] {
-    if (messageAction_) messageAction_();
+  connect(header_.listSwitch, &QToolButton::clicked, this, [this] { callbacks_.setGrid(false); });
+  connect(header_.gridSwitch, &QToolButton::clicked, this, [this] { callbacks_.setGrid(true); });
+  connect(header_.create, &QPushButton::clicked, this, [this] { callbacks_.create(); });
+  connect(pager_.previous, &QPushButton::clicked, this, [this] { callbacks_.previousPage(); });
+  connect(pager_.next, &QPushButton::clicked, this, [this] { callbacks_.nextPage(); });
+  connect(body_.message.button, &QPushButton::clicked, this, [this] {
+    if (body_.message.action) body_.message.action();
   });
   connect(thumbnails_, &PlaylistThumbnails::loaded, this, [this] {
-    table_->viewport()->update();
-    grid_->viewport()->update();
+    body_.table->viewport()->update();
+    body_.grid->viewport()->update();
   });
-  for (QListView* view : {table_, grid_}) {
+  for (QListView* view : {body_.table, body_.grid}) {
     view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
   }
@@ -680,23 +681,23 @@ PlaylistOverviewView::PlaylistOverviewView(PlaylistViewCallbacks callbacks, Play
 }
 
 void PlaylistOverviewView::retranslate() {
-  title_->setText(_tx("navigation.playlist"));
-  search_->setPlaceholderText(pl("searchPlaylists"));
-  search_->setAccessibleName(pl("searchPlaylists"));
+  header_.title->setText(_tx("navigation.playlist"));
+  header_.search->setPlaceholderText(pl("searchPlaylists"));
+  header_.search->setAccessibleName(pl("searchPlaylists"));
   update();
-  listSwitch_->setToolTip(_lx("listView"));
-  listSwitch_->setAccessibleName(_lx("listView"));
-  gridSwitch_->setToolTip(_lx("gridView"));
-  gridSwitch_->setAccessibleName(_lx("gridView"));
-  new_->setText(QStringLiteral("+  ") + pl("newPlaylist"));
+  header_.listSwitch->setToolTip(_lx("listView"));
+  header_.listSwitch->setAccessibleName(_lx("listView"));
+  header_.gridSwitch->setToolTip(_lx("gridView"));
+  header_.gridSwitch->setAccessibleName(_lx("gridView"));
+  header_.create->setText(QStringLiteral("+  ") + pl("newPlaylist"));
   show(state_, grid_flag_, width() < kCompactBelow);
 }
 
 QString PlaylistOverviewView::shownBody() const {
-  QWidget* current = body_->currentWidget();
-  if (current == tablePage_) return QStringLiteral("table");
-  if (current == grid_) return QStringLiteral("grid");
-  if (current == messageBox_) return QStringLiteral("message");
+  QWidget* current = body_.stack->currentWidget();
+  if (current == body_.tablePage) return QStringLiteral("table");
+  if (current == body_.grid) return QStringLiteral("grid");
+  if (current == body_.message.box) return QStringLiteral("message");
   return QStringLiteral("progress");
 }
 
@@ -715,40 +716,40 @@ void PlaylistOverviewView::show(const PlaylistOverviewState& state, bool grid, b
   const bool itemsChanged = state.items != state_.items;
   state_ = state;
   grid_flag_ = grid;
-  search_->setFixedWidth(playlistSearchFieldWidth(compact, textScale_));
-  listSwitch_->setChecked(!grid);
-  gridSwitch_->setChecked(grid);
+  header_.search->setFixedWidth(playlistSearchFieldWidth(compact, textScale_));
+  header_.listSwitch->setChecked(!grid);
+  header_.gridSwitch->setChecked(grid);
   if (itemsChanged) model_->setItems(state.items);
   if (state.loading && state.items.isEmpty()) {
-    body_->setCurrentIndex(0);
+    body_.stack->setCurrentIndex(0);
   } else if (!state.error && !state.items.isEmpty()) {
-    body_->setCurrentWidget(grid ? static_cast<QWidget*>(grid_) : tablePage_);
+    body_.stack->setCurrentWidget(grid ? static_cast<QWidget*>(body_.grid) : body_.tablePage);
   } else if (!state.error) {
     const bool filtered = !state.search.isEmpty();
-    message_->setText(filtered ? pl("noMatches") : pl("empty"));
-    messageButton_->setVisible(!filtered);
-    messageButton_->setText(pl("newPlaylist"));
-    messageAction_ = callbacks_.create;
-    body_->setCurrentWidget(messageBox_);
+    body_.message.text->setText(filtered ? pl("noMatches") : pl("empty"));
+    body_.message.button->setVisible(!filtered);
+    body_.message.button->setText(pl("newPlaylist"));
+    body_.message.action = callbacks_.create;
+    body_.stack->setCurrentWidget(body_.message.box);
   } else {
-    message_->setText(pl("loadFailed"));
-    messageButton_->setVisible(true);
-    messageButton_->setText(_tx("common.retry"));
-    messageAction_ = callbacks_.retryOverview;
-    body_->setCurrentWidget(messageBox_);
+    body_.message.text->setText(pl("loadFailed"));
+    body_.message.button->setVisible(true);
+    body_.message.button->setText(_tx("common.retry"));
+    body_.message.action = callbacks_.retryOverview;
+    body_.stack->setCurrentWidget(body_.message.box);
   }
   const bool narrow = width() < 700;
-  perPage_->setText(narrow ? pl("perPageShort", {{QStringLiteral("count"), QStringLiteral("50")}})
-                           : pl("perPage", {{QStringLiteral("count"), QStringLiteral("50")}}));
-  page_->setText(pl("page", {{QStringLiteral("page"), QString::number(state.page + 1)}}));
-  previous_->setText(narrow ? QStringLiteral("‹") : pl("previous"));
-  next_->setText(narrow ? QStringLiteral("›") : pl("next"));
-  previous_->setToolTip(narrow ? _lx("previousPage") : QString());
-  next_->setToolTip(narrow ? _lx("nextPage") : QString());
-  previous_->setAccessibleName(_lx("previousPage"));
-  next_->setAccessibleName(_lx("nextPage"));
-  previous_->setEnabled(state.page > 0 && !state.loading);
-  next_->setEnabled(state.hasNext && !state.loading);
+  pager_.perPage->setText(narrow ? pl("perPageShort", {{QStringLiteral("count"), QStringLiteral("50")}})
+                                 : pl("perPage", {{QStringLiteral("count"), QStringLiteral("50")}}));
+  pager_.page->setText(pl("page", {{QStringLiteral("page"), QString::number(state.page + 1)}}));
+  pager_.previous->setText(narrow ? QStringLiteral("‹") : pl("previous"));
+  pager_.next->setText(narrow ? QStringLiteral("›") : pl("next"));
+  pager_.previous->setToolTip(narrow ? _lx("previousPage") : QString());
+  pager_.next->setToolTip(narrow ? _lx("nextPage") : QString());
+  pager_.previous->setAccessibleName(_lx("previousPage"));
+  pager_.next->setAccessibleName(_lx("nextPage"));
+  pager_.previous->setEnabled(state.page > 0 && !state.loading);
+  pager_.next->setEnabled(state.hasNext && !state.loading);
 }
 
 void PlaylistOverviewView::showRowMenu(const PlaylistOverviewItem& item, const QPoint& globalPosition) {
@@ -762,7 +763,7 @@ void PlaylistOverviewView::showRowMenu(const PlaylistOverviewItem& item, const Q
 }
 
 bool PlaylistOverviewView::eventFilter(QObject* watched, QEvent* event) {
-  for (QListView* view : {table_, grid_}) {
+  for (QListView* view : {body_.table, body_.grid}) {
     if (watched == view->viewport() && event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       const QModelIndex at = view->indexAt(mouse->position().toPoint());
@@ -771,7 +772,7 @@ bool PlaylistOverviewView::eventFilter(QObject* watched, QEvent* event) {
       const QRect row = view->visualRect(at);
       const bool rtl = view->layoutDirection() == Qt::RightToLeft;
       QRect play, menu;
-      if (view == table_) {
+      if (view == body_.table) {
         const OverviewColumns cols = overviewColumns(row, rtl);
         play = cols.play;
         menu = cols.menu;
@@ -856,147 +857,149 @@ PlaylistDetailView::PlaylistDetailView(PlaylistOverviewItem playlist, PlaylistVi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 8, 16, 0);
   column->setSpacing(8);
-  back_ = new QPushButton(this);
-  back_->setObjectName(QStringLiteral("playlist_back"));
-  back_->setFlat(true);
-  column->addWidget(back_, 0, Qt::AlignLeading);
+  header_.back = new QPushButton(this);
+  header_.back->setObjectName(QStringLiteral("playlist_back"));
+  header_.back->setFlat(true);
+  column->addWidget(header_.back, 0, Qt::AlignLeading);
   auto* header = new QHBoxLayout();
-  cover_ = new CoverWidget(thumbnails_, this);
-  header->addWidget(cover_, 0, Qt::AlignTop);
+  header_.cover = new CoverWidget(thumbnails_, this);
+  header->addWidget(header_.cover, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout();
-  title_ = new QLabel(this);
-  title_->setObjectName(QStringLiteral("playlist_detail_title"));
-  title_->setWordWrap(true);
-  QFont big = title_->font();
+  header_.title = new QLabel(this);
+  header_.title->setObjectName(QStringLiteral("playlist_detail_title"));
+  header_.title->setWordWrap(true);
+  QFont big = header_.title->font();
   big.setPixelSize(24);
   big.setBold(true);
-  title_->setFont(big);
-  metadata_ = new QLabel(this);
-  metadata_->setStyleSheet(QStringLiteral("color: %1;").arg(colour(colours().textSecondary).name()));
-  texts->addWidget(title_);
-  texts->addWidget(metadata_);
+  header_.title->setFont(big);
+  header_.metadata = new QLabel(this);
+  header_.metadata->setStyleSheet(QStringLiteral("color: %1;").arg(colour(colours().textSecondary).name()));
+  texts->addWidget(header_.title);
+  texts->addWidget(header_.metadata);
   auto* buttons = new QHBoxLayout();
-  playAll_ = new QPushButton(this);
-  playAll_->setObjectName(QStringLiteral("playlist_play_all"));
-  addMedia_ = new QPushButton(this);
-  addMedia_->setObjectName(QStringLiteral("playlist_add_media"));
-  actions_ = new QToolButton(this);
-  actions_->setObjectName(QStringLiteral("playlist_detail_actions"));
-  actions_->setText(QStringLiteral("⋮"));
-  buttons->addWidget(playAll_);
-  buttons->addWidget(addMedia_);
-  buttons->addWidget(actions_);
+  header_.playAll = new QPushButton(this);
+  header_.playAll->setObjectName(QStringLiteral("playlist_play_all"));
+  header_.addMedia = new QPushButton(this);
+  header_.addMedia->setObjectName(QStringLiteral("playlist_add_media"));
+  header_.actions = new QToolButton(this);
+  header_.actions->setObjectName(QStringLiteral("playlist_detail_actions"));
+  header_.actions->setText(QStringLiteral("⋮"));
+  buttons->addWidget(header_.playAll);
+  buttons->addWidget(header_.addMedia);
+  buttons->addWidget(header_.actions);
   buttons->addStretch(1);
   texts->addLayout(buttons);
   texts->addStretch(1);
   header->addLayout(texts, 1);
   column->addLayout(header);
-  search_ = new QLineEdit(this);
-  search_->setObjectName(QStringLiteral("playlist_detail_search"));
-  search_->setClearButtonEnabled(true);
-  search_->addAction(QIcon(controls::glyphPixmap(controls::AppGlyph::search, colour(colours().textMuted), 18, 2.0)),
-                     QLineEdit::LeadingPosition);
-  column->addWidget(search_);
+  header_.search = new QLineEdit(this);
+  header_.search->setObjectName(QStringLiteral("playlist_detail_search"));
+  header_.search->setClearButtonEnabled(true);
+  header_.search->addAction(
+      QIcon(controls::glyphPixmap(controls::AppGlyph::search, colour(colours().textMuted), 18, 2.0)),
+      QLineEdit::LeadingPosition);
+  column->addWidget(header_.search);
 
-  body_ = new QStackedWidget(this);
-  QWidget* progressBox = busyPage(body_, progress_);
+  body_.stack = new QStackedWidget(this);
+  QWidget* progressBox = busyPage(body_.stack, body_.progress);
   model_ = new PlaylistDetailModel(this);
-  list_ = new QListView(body_);
-  list_->setObjectName(QStringLiteral("playlist_detail_items"));
-  list_->setModel(model_);
-  list_->setItemDelegate(new DetailRowDelegate(thumbnails_, &reorderAllowed_, &reorderBlocked_, list_));
-  list_->setUniformItemSizes(true);
-  list_->setMouseTracking(true);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setDragDropMode(QAbstractItemView::InternalMove);
-  list_->setDefaultDropAction(Qt::MoveAction);
-  list_->setDragEnabled(false);
-  list_->setDropIndicatorShown(true);
-  messageBox_ = messageArea(body_, message_, messageButton_);
-  message_->setObjectName(QStringLiteral("playlist_detail_message"));
-  body_->addWidget(progressBox);
-  body_->addWidget(list_);
-  body_->addWidget(messageBox_);
-  column->addWidget(body_, 1);
+  body_.list = new QListView(body_.stack);
+  body_.list->setObjectName(QStringLiteral("playlist_detail_items"));
+  body_.list->setModel(model_);
+  body_.list->setItemDelegate(new DetailRowDelegate(thumbnails_, &reorderAllowed_, &reorderBlocked_, body_.list));
+  body_.list->setUniformItemSizes(true);
+  body_.list->setMouseTracking(true);
+  body_.list->setSelectionMode(QAbstractItemView::SingleSelection);
+  body_.list->setDragDropMode(QAbstractItemView::InternalMove);
+  body_.list->setDefaultDropAction(Qt::MoveAction);
+  body_.list->setDragEnabled(false);
+  body_.list->setDropIndicatorShown(true);
+  body_.message.box = messageArea(body_.stack, body_.message.text, body_.message.button);
+  body_.message.text->setObjectName(QStringLiteral("playlist_detail_message"));
+  body_.stack->addWidget(progressBox);
+  body_.stack->addWidget(body_.list);
+  body_.stack->addWidget(body_.message.box);
+  column->addWidget(body_.stack, 1);
 
-  selectionBar_ = new QWidget(this);
-  selectionBar_->setObjectName(QStringLiteral("playlist_selection_bar"));
-  selectionBar_->setFixedHeight(50);
-  selectionBar_->setStyleSheet(QStringLiteral("#playlist_selection_bar { border-top: 1px solid %1; }")
-                                   .arg(colour(colours().border).name()));
-  auto* bar = new QHBoxLayout(selectionBar_);
-  selectionText_ = new QLabel(selectionBar_);
-  removeSelected_ = new QPushButton(selectionBar_);
-  removeSelected_->setObjectName(QStringLiteral("playlist_remove_selected"));
-  removeSelected_->setFlat(true);
-  clearSelection_ = new QToolButton(selectionBar_);
-  clearSelection_->setObjectName(QStringLiteral("playlist_clear_selection"));
-  clearSelection_->setText(QStringLiteral("✕"));
-  bar->addWidget(selectionText_);
+  selectionBar_.bar = new QWidget(this);
+  selectionBar_.bar->setObjectName(QStringLiteral("playlist_selection_bar"));
+  selectionBar_.bar->setFixedHeight(50);
+  selectionBar_.bar->setStyleSheet(
+      QStringLiteral("#playlist_selection_bar { border-top: 1px solid %1; }").arg(colour(colours().border).name()));
+  auto* bar = new QHBoxLayout(selectionBar_.bar);
+  selectionBar_.text = new QLabel(selectionBar_.bar);
+  selectionBar_.remove = new QPushButton(selectionBar_.bar);
+  selectionBar_.remove->setObjectName(QStringLiteral("playlist_remove_selected"));
+  selectionBar_.remove->setFlat(true);
+  selectionBar_.clear = new QToolButton(selectionBar_.bar);
+  selectionBar_.clear->setObjectName(QStringLiteral("playlist_clear_selection"));
+  selectionBar_.clear->setText(QStringLiteral("✕"));
+  bar->addWidget(selectionBar_.text);
   bar->addStretch(1);
-  bar->addWidget(removeSelected_);
-  bar->addWidget(clearSelection_);
-  column->addWidget(selectionBar_);
+  bar->addWidget(selectionBar_.remove);
+  bar->addWidget(selectionBar_.clear);
+  column->addWidget(selectionBar_.bar);
 
-  footer_ = new QWidget(this);
-  auto* foot = new QHBoxLayout(footer_);
-  footerText_ = new QLabel(footer_);
-  loadMore_ = new QPushButton(footer_);
-  loadMore_->setObjectName(QStringLiteral("playlist_load_more"));
-  foot->addWidget(footerText_);
+  footer_.box = new QWidget(this);
+  auto* foot = new QHBoxLayout(footer_.box);
+  footer_.text = new QLabel(footer_.box);
+  footer_.loadMore = new QPushButton(footer_.box);
+  footer_.loadMore->setObjectName(QStringLiteral("playlist_load_more"));
+  foot->addWidget(footer_.text);
   foot->addStretch(1);
-  foot->addWidget(loadMore_);
-  column->addWidget(footer_);
+  foot->addWidget(footer_.loadMore);
+  column->addWidget(footer_.box);
 
-  connect(back_, &QPushButton::clicked, this, [this] { callbacks_.back(); });
-  connect(playAll_, &QPushButton::clicked, this, [this] { callbacks_.play(playlist_); });
-  connect(addMedia_, &QPushButton::clicked, this, [this] { callbacks_.addMedia(); });
-  connect(actions_, &QToolButton::clicked, this, [this] { showActionsMenu(actions_->mapToGlobal(actions_->rect().bottomLeft())); });
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { callbacks_.detailSearch(text); });
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+  connect(header_.back, &QPushButton::clicked, this, [this] { callbacks_.back(); });
+  connect(header_.playAll, &QPushButton::clicked, this, [this] { callbacks_.play(playlist_); });
+  connect(header_.addMedia, &QPushButton::clicked, this, [this] { callbacks_.addMedia(); });
+  connect(header_.actions, &QToolButton::clicked, this,
+          [this] { showActionsMenu(header_.actions->mapToGlobal(header_.actions->rect().bottomLeft())); });
+  connect(header_.search, &QLineEdit::textEdited, this, [this](const QString& text) { callbacks_.detailSearch(text); });
+  connect(header_.search, &QLineEdit::textChanged, this, [this](const QString& text) {
     if (text.isEmpty()) callbacks_.detailSearch(text);
   });
-  connect(removeSelected_, &QPushButton::clicked, this, [this] {
+  connect(selectionBar_.remove, &QPushButton::clicked, this, [this] {
     QList<PlaylistDetailItem> chosen;
     for (const PlaylistDetailItem& item : state_.items)
       if (selection_.contains(item.mediaItemId)) chosen.append(item);
     if (!chosen.isEmpty()) callbacks_.removeItems(chosen);
   });
-  connect(clearSelection_, &QToolButton::clicked, this, [this] { callbacks_.clearSelection(); });
-  connect(loadMore_, &QPushButton::clicked, this, [this] { callbacks_.loadMore(); });
-  connect(messageButton_, &QPushButton::clicked, this, [this] {
-    if (messageAction_) messageAction_();
+  connect(selectionBar_.clear, &QToolButton::clicked, this, [this] { callbacks_.clearSelection(); });
+  connect(footer_.loadMore, &QPushButton::clicked, this, [this] { callbacks_.loadMore(); });
+  connect(body_.message.button, &QPushButton::clicked, this, [this] {
+    if (body_.message.action) body_.message.action();
   });
   connect(model_, &PlaylistDetailModel::reorderRequested, this, [this](int from, int to) { callbacks_.reorder(from, to); });
   connect(thumbnails_, &PlaylistThumbnails::loaded, this, [this] {
-    list_->viewport()->update();
-    cover_->update();
+    body_.list->viewport()->update();
+    header_.cover->update();
   });
-  list_->viewport()->installEventFilter(this);
-  list_->installEventFilter(this);
+  body_.list->viewport()->installEventFilter(this);
+  body_.list->installEventFilter(this);
   retranslate();
 }
 
 void PlaylistDetailView::retranslate() {
   const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
-  back_->setText((rtl ? QStringLiteral("›  ") : QStringLiteral("‹  ")) + _tx("navigation.playlist"));
-  playAll_->setText(QStringLiteral("▶  ") + pl("playAll"));
-  addMedia_->setText(QStringLiteral("+  ") + pl("addMedia"));
-  actions_->setToolTip(pl("actions"));
-  actions_->setAccessibleName(pl("actions"));
-  search_->setPlaceholderText(pl("searchThisPlaylist"));
-  search_->setAccessibleName(pl("searchThisPlaylist"));
-  removeSelected_->setText(pl("removeFromPlaylist"));
-  clearSelection_->setToolTip(pl("clearSelection"));
-  clearSelection_->setAccessibleName(pl("clearSelection"));
-  loadMore_->setText(pl("loadMore"));
+  header_.back->setText((rtl ? QStringLiteral("›  ") : QStringLiteral("‹  ")) + _tx("navigation.playlist"));
+  header_.playAll->setText(QStringLiteral("▶  ") + pl("playAll"));
+  header_.addMedia->setText(QStringLiteral("+  ") + pl("addMedia"));
+  header_.actions->setToolTip(pl("actions"));
+  header_.actions->setAccessibleName(pl("actions"));
+  header_.search->setPlaceholderText(pl("searchThisPlaylist"));
+  header_.search->setAccessibleName(pl("searchThisPlaylist"));
+  selectionBar_.remove->setText(pl("removeFromPlaylist"));
+  selectionBar_.clear->setToolTip(pl("clearSelection"));
+  selectionBar_.clear->setAccessibleName(pl("clearSelection"));
+  footer_.loadMore->setText(pl("loadMore"));
   show(playlist_, state_, selection_, window()->width() < kCompactBelow);
 }
 
 QString PlaylistDetailView::shownBody() const {
-  QWidget* current = body_->currentWidget();
-  if (current == list_) return QStringLiteral("list");
-  if (current == messageBox_) return QStringLiteral("message");
+  QWidget* current = body_.stack->currentWidget();
+  if (current == body_.list) return QStringLiteral("list");
+  if (current == body_.message.box) return QStringLiteral("message");
   return QStringLiteral("progress");
 }
 
@@ -1006,45 +1009,45 @@ void PlaylistDetailView::show(const PlaylistOverviewItem& playlist, const Playli
   const bool rowsChanged = state.items != state_.items || selection != selection_;
   state_ = state;
   selection_ = selection;
-  static_cast<CoverWidget*>(cover_)->setPlaylist(playlist, compact ? 132 : 184);
-  title_->setMaximumWidth(compact ? 340 : 520);
-  title_->setText(playlist.title);
-  metadata_->setText(playlistMetadata(playlist));
-  playAll_->setEnabled(playlist.itemCount != 0);
+  static_cast<CoverWidget*>(header_.cover)->setPlaylist(playlist, compact ? 132 : 184);
+  header_.title->setMaximumWidth(compact ? 340 : 520);
+  header_.title->setText(playlist.title);
+  header_.metadata->setText(playlistMetadata(playlist));
+  header_.playAll->setEnabled(playlist.itemCount != 0);
   reorderAllowed_ = !state.hasMore && state.search.isEmpty() && state.items.size() >= 2;
   reorderBlocked_ = state.hasMore || !state.search.isEmpty();
   model_->setReorderAllowed(reorderAllowed_);
-  list_->setDragEnabled(reorderAllowed_);
+  body_.list->setDragEnabled(reorderAllowed_);
   if (rowsChanged) {
-    const int current = list_->currentIndex().row();
+    const int current = body_.list->currentIndex().row();
     model_->setItems(state.items, QSet<QString>(selection.begin(), selection.end()));
-    if (current >= 0 && current < model_->rowCount()) list_->setCurrentIndex(model_->index(current, 0));
+    if (current >= 0 && current < model_->rowCount()) body_.list->setCurrentIndex(model_->index(current, 0));
   }
   if (state.loading) {
-    body_->setCurrentIndex(0);
+    body_.stack->setCurrentIndex(0);
   } else if (!state.error && state.items.isEmpty()) {
     const bool filtered = !state.search.isEmpty();
-    message_->setText(filtered ? pl("noMatchingMedia") : pl("emptyPlaylist"));
-    messageButton_->setVisible(!filtered);
-    messageButton_->setText(pl("addMedia"));
-    messageAction_ = callbacks_.addMedia;
-    body_->setCurrentWidget(messageBox_);
+    body_.message.text->setText(filtered ? pl("noMatchingMedia") : pl("emptyPlaylist"));
+    body_.message.button->setVisible(!filtered);
+    body_.message.button->setText(pl("addMedia"));
+    body_.message.action = callbacks_.addMedia;
+    body_.stack->setCurrentWidget(body_.message.box);
   } else if (!state.error) {
-    body_->setCurrentWidget(list_);
+    body_.stack->setCurrentWidget(body_.list);
   } else {
-    message_->setText(pl("itemsLoadFailed"));
-    messageButton_->setVisible(true);
-    messageButton_->setText(_tx("common.retry"));
-    messageAction_ = callbacks_.retryDetail;
-    body_->setCurrentWidget(messageBox_);
+    body_.message.text->setText(pl("itemsLoadFailed"));
+    body_.message.button->setVisible(true);
+    body_.message.button->setText(_tx("common.retry"));
+    body_.message.action = callbacks_.retryDetail;
+    body_.stack->setCurrentWidget(body_.message.box);
   }
-  selectionBar_->setVisible(!selection.isEmpty());
-  selectionText_->setText(_lxp("selectedPlain", selection.size()));
-  footer_->setVisible(state.hasMore || state.loadingMore);
-  footerText_->setText(pl("loadedOf", {{QStringLiteral("loaded"), QString::number(state.items.size())},
-                                       {QStringLiteral("total"), QString::number(playlist.itemCount)}}));
-  loadMore_->setEnabled(!state.loadingMore);
-  loadMore_->setText(state.loadingMore ? QStringLiteral("…") : pl("loadMore"));
+  selectionBar_.bar->setVisible(!selection.isEmpty());
+  selectionBar_.text->setText(_lxp("selectedPlain", selection.size()));
+  footer_.box->setVisible(state.hasMore || state.loadingMore);
+  footer_.text->setText(pl("loadedOf", {{QStringLiteral("loaded"), QString::number(state.items.size())},
+                                        {QStringLiteral("total"), QString::number(playlist.itemCount)}}));
+  footer_.loadMore->setEnabled(!state.loadingMore);
+  footer_.loadMore->setText(state.loadingMore ? QStringLiteral("…") : pl("loadMore"));
 }
 
 void PlaylistDetailView::showItemMenu(const PlaylistDetailItem& item, const QPoint& globalPosition) {
@@ -1065,47 +1068,51 @@ void PlaylistDetailView::showActionsMenu(const QPoint& globalPosition) {
 }
 
 bool PlaylistDetailView::eventFilter(QObject* watched, QEvent* event) {
-  const bool rtl = list_->layoutDirection() == Qt::RightToLeft;
-  if (watched == list_->viewport()) {
+  const bool rtl = body_.list->layoutDirection() == Qt::RightToLeft;
+  if (watched == body_.list->viewport()) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      const QModelIndex at = list_->indexAt(mouse->position().toPoint());
+      const QModelIndex at = body_.list->indexAt(mouse->position().toPoint());
       // A drag starts only from the handle.
-      if (at.isValid() && !detailColumns(list_->visualRect(at), rtl).handle.contains(mouse->position().toPoint())) {
-        list_->setCurrentIndex(at);
-        list_->setDragEnabled(false);
+      if (at.isValid() &&
+          !detailColumns(body_.list->visualRect(at), rtl).handle.contains(mouse->position().toPoint())) {
+        body_.list->setCurrentIndex(at);
+        body_.list->setDragEnabled(false);
         return false;
       }
-      list_->setDragEnabled(reorderAllowed_);
+      body_.list->setDragEnabled(reorderAllowed_);
       return false;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      const QModelIndex at = list_->indexAt(mouse->position().toPoint());
-      list_->setDragEnabled(reorderAllowed_);
+      const QModelIndex at = body_.list->indexAt(mouse->position().toPoint());
+      body_.list->setDragEnabled(reorderAllowed_);
       if (!at.isValid() || mouse->button() != Qt::LeftButton) return false;
       const PlaylistDetailItem item = model_->items().at(at.row());
-      const DetailColumns cols = detailColumns(list_->visualRect(at), rtl);
+      const DetailColumns cols = detailColumns(body_.list->visualRect(at), rtl);
       const QPoint point = mouse->position().toPoint();
       if (cols.check.adjusted(-6, -6, 6, 6).contains(point)) callbacks_.toggle(item);
       else if (cols.play.contains(point) && item.playable()) callbacks_.playItem(item);
-      else if (cols.menu.contains(point)) showItemMenu(item, list_->viewport()->mapToGlobal(cols.menu.bottomLeft()));
+      else if (cols.menu.contains(point))
+        showItemMenu(item, body_.list->viewport()->mapToGlobal(cols.menu.bottomLeft()));
       return false;
     }
     if (event->type() == QEvent::ToolTip) {
       auto* help = static_cast<QHelpEvent*>(event);
-      const QModelIndex at = list_->indexAt(help->pos());
-      if (at.isValid() && detailColumns(list_->visualRect(at), rtl).handle.contains(help->pos())) {
-        if (reorderAllowed_) QToolTip::showText(help->globalPos(), pl("dragToReorder"), list_);
-        else if (reorderBlocked_) QToolTip::showText(help->globalPos(), pl("reorderHint"), list_);
+      const QModelIndex at = body_.list->indexAt(help->pos());
+      if (at.isValid() && detailColumns(body_.list->visualRect(at), rtl).handle.contains(help->pos())) {
+        if (reorderAllowed_)
+          QToolTip::showText(help->globalPos(), pl("dragToReorder"), body_.list);
+        else if (reorderBlocked_)
+          QToolTip::showText(help->globalPos(), pl("reorderHint"), body_.list);
         else QToolTip::hideText();
         return true;
       }
     }
   }
-  if (watched == list_ && event->type() == QEvent::KeyPress) {
+  if (watched == body_.list && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    const QModelIndex current = list_->currentIndex();
+    const QModelIndex current = body_.list->currentIndex();
     if (!current.isValid()) return false;
     const PlaylistDetailItem item = model_->items().at(current.row());
     const bool moveKey = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
@@ -1121,11 +1128,11 @@ bool PlaylistDetailView::eventFilter(QObject* watched, QEvent* event) {
         callbacks_.removeItems({item});
         return true;
       case Qt::Key_Menu:
-        showItemMenu(item, list_->viewport()->mapToGlobal(list_->visualRect(current).center()));
+        showItemMenu(item, body_.list->viewport()->mapToGlobal(body_.list->visualRect(current).center()));
         return true;
       case Qt::Key_F10:
         if (!(key->modifiers() & Qt::ShiftModifier)) return false;
-        showItemMenu(item, list_->viewport()->mapToGlobal(list_->visualRect(current).center()));
+        showItemMenu(item, body_.list->viewport()->mapToGlobal(body_.list->visualRect(current).center()));
         return true;
       case Qt::Key_Up:
       case Qt::Key_Down: {

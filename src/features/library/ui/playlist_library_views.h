@@ -125,6 +125,42 @@ struct PlaylistViewCallbacks {
   std::function<void()> retryDetail;
 };
 
+// The page both views show for an empty or failed read, with its one action.
+struct PlaylistMessagePage {
+  QWidget* box = nullptr;
+  QLabel* text = nullptr;
+  QPushButton* button = nullptr;
+  std::function<void()> action;
+};
+
+// The overview's title row: the filter, the table and grid switches and the new-playlist button.
+struct PlaylistOverviewHeader {
+  QWidget* row = nullptr;
+  QLabel* title = nullptr;
+  QLineEdit* search = nullptr;
+  QToolButton* listSwitch = nullptr;
+  QToolButton* gridSwitch = nullptr;
+  QPushButton* create = nullptr;
+};
+
+// The overview's stacked body: the busy page, the table with its column header, the grid and the
+// message.
+struct PlaylistOverviewBody {
+  QStackedWidget* stack = nullptr;
+  QWidget* tablePage = nullptr;
+  QListView* table = nullptr;
+  QListView* grid = nullptr;
+  QProgressBar* progress = nullptr;
+  PlaylistMessagePage message;
+};
+
+struct PlaylistOverviewPager {
+  QLabel* perPage = nullptr;
+  QLabel* page = nullptr;
+  QPushButton* previous = nullptr;
+  QPushButton* next = nullptr;
+};
+
 class PlaylistOverviewView final : public QWidget {
   Q_OBJECT
 
@@ -132,17 +168,17 @@ class PlaylistOverviewView final : public QWidget {
   PlaylistOverviewView(PlaylistViewCallbacks callbacks, PlaylistThumbnails* thumbnails, QWidget* parent);
   void show(const PlaylistOverviewState& state, bool grid, bool compact);
   void setTextScale(double scale);
-  QLineEdit* searchField() const { return search_; }
-  QListView* table() const { return table_; }
-  QListView* grid() const { return grid_; }
-  QPushButton* newButton() const { return new_; }
-  QToolButton* listSwitch() const { return listSwitch_; }
-  QToolButton* gridSwitch() const { return gridSwitch_; }
-  QPushButton* previousButton() const { return previous_; }
-  QPushButton* nextButton() const { return next_; }
-  QLabel* pageLabel() const { return page_; }
-  QLabel* messageLabel() const { return message_; }
-  QPushButton* messageButton() const { return messageButton_; }
+  QLineEdit* searchField() const { return header_.search; }
+  QListView* table() const { return body_.table; }
+  QListView* grid() const { return body_.grid; }
+  QPushButton* newButton() const { return header_.create; }
+  QToolButton* listSwitch() const { return header_.listSwitch; }
+  QToolButton* gridSwitch() const { return header_.gridSwitch; }
+  QPushButton* previousButton() const { return pager_.previous; }
+  QPushButton* nextButton() const { return pager_.next; }
+  QLabel* pageLabel() const { return pager_.page; }
+  QLabel* messageLabel() const { return body_.message.text; }
+  QPushButton* messageButton() const { return body_.message.button; }
   PlaylistOverviewModel* model() const { return model_; }
   // "table", "grid", "progress" or "message".
   QString shownBody() const;
@@ -161,26 +197,44 @@ class PlaylistOverviewView final : public QWidget {
   PlaylistOverviewState state_;
   bool grid_flag_ = false;
   double textScale_ = 1.0;
-  QLabel* title_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QToolButton* listSwitch_ = nullptr;
-  QToolButton* gridSwitch_ = nullptr;
-  QPushButton* new_ = nullptr;
-  QWidget* header_ = nullptr;
-  QStackedWidget* body_ = nullptr;
-  QWidget* tablePage_ = nullptr;
-  QListView* table_ = nullptr;
-  QListView* grid_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  QWidget* messageBox_ = nullptr;
-  QLabel* message_ = nullptr;
-  QPushButton* messageButton_ = nullptr;
-  std::function<void()> messageAction_;
-  QLabel* perPage_ = nullptr;
-  QLabel* page_ = nullptr;
-  QPushButton* previous_ = nullptr;
-  QPushButton* next_ = nullptr;
+  PlaylistOverviewHeader header_;
+  PlaylistOverviewBody body_;
+  PlaylistOverviewPager pager_;
   PlaylistOverviewModel* model_ = nullptr;
+};
+
+// The detail's header: back, the cover, the title and its counts, play all, add media, the actions
+// menu and the filter.
+struct PlaylistDetailHeading {
+  QPushButton* back = nullptr;
+  QWidget* cover = nullptr;
+  QLabel* title = nullptr;
+  QLabel* metadata = nullptr;
+  QPushButton* playAll = nullptr;
+  QPushButton* addMedia = nullptr;
+  QToolButton* actions = nullptr;
+  QLineEdit* search = nullptr;
+};
+
+struct PlaylistDetailBody {
+  QStackedWidget* stack = nullptr;
+  QListView* list = nullptr;
+  QProgressBar* progress = nullptr;
+  PlaylistMessagePage message;
+};
+
+struct PlaylistSelectionBar {
+  QWidget* bar = nullptr;
+  QLabel* text = nullptr;
+  QPushButton* remove = nullptr;
+  QToolButton* clear = nullptr;
+};
+
+// The load-more row under a playlist read in pages.
+struct PlaylistDetailFooter {
+  QWidget* box = nullptr;
+  QLabel* text = nullptr;
+  QPushButton* loadMore = nullptr;
 };
 
 class PlaylistDetailView final : public QWidget {
@@ -191,18 +245,18 @@ class PlaylistDetailView final : public QWidget {
                      QWidget* parent);
   void show(const PlaylistOverviewItem& playlist, const PlaylistDetailState& state, const QStringList& selection,
             bool compact);
-  QLineEdit* searchField() const { return search_; }
-  QListView* list() const { return list_; }
-  QPushButton* backButton() const { return back_; }
-  QPushButton* playAllButton() const { return playAll_; }
-  QPushButton* addMediaButton() const { return addMedia_; }
-  QWidget* selectionBar() const { return selectionBar_; }
-  QLabel* selectionLabel() const { return selectionText_; }
-  QPushButton* removeSelectedButton() const { return removeSelected_; }
-  QWidget* footer() const { return footer_; }
-  QLabel* footerLabel() const { return footerText_; }
-  QPushButton* loadMoreButton() const { return loadMore_; }
-  QLabel* messageLabel() const { return message_; }
+  QLineEdit* searchField() const { return header_.search; }
+  QListView* list() const { return body_.list; }
+  QPushButton* backButton() const { return header_.back; }
+  QPushButton* playAllButton() const { return header_.playAll; }
+  QPushButton* addMediaButton() const { return header_.addMedia; }
+  QWidget* selectionBar() const { return selectionBar_.bar; }
+  QLabel* selectionLabel() const { return selectionBar_.text; }
+  QPushButton* removeSelectedButton() const { return selectionBar_.remove; }
+  QWidget* footer() const { return footer_.box; }
+  QLabel* footerLabel() const { return footer_.text; }
+  QPushButton* loadMoreButton() const { return footer_.loadMore; }
+  QLabel* messageLabel() const { return body_.message.text; }
   PlaylistDetailModel* model() const { return model_; }
   bool reorderAllowed() const { return reorderAllowed_; }
   bool reorderBlocked() const { return reorderBlocked_; }
@@ -224,28 +278,10 @@ class PlaylistDetailView final : public QWidget {
   QStringList selection_;
   bool reorderAllowed_ = false;
   bool reorderBlocked_ = false;
-  QPushButton* back_ = nullptr;
-  QWidget* cover_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* metadata_ = nullptr;
-  QPushButton* playAll_ = nullptr;
-  QPushButton* addMedia_ = nullptr;
-  QToolButton* actions_ = nullptr;
-  QLineEdit* search_ = nullptr;
-  QStackedWidget* body_ = nullptr;
-  QListView* list_ = nullptr;
-  QProgressBar* progress_ = nullptr;
-  QWidget* messageBox_ = nullptr;
-  QLabel* message_ = nullptr;
-  QPushButton* messageButton_ = nullptr;
-  std::function<void()> messageAction_;
-  QWidget* selectionBar_ = nullptr;
-  QLabel* selectionText_ = nullptr;
-  QPushButton* removeSelected_ = nullptr;
-  QToolButton* clearSelection_ = nullptr;
-  QWidget* footer_ = nullptr;
-  QLabel* footerText_ = nullptr;
-  QPushButton* loadMore_ = nullptr;
+  PlaylistDetailHeading header_;
+  PlaylistDetailBody body_;
+  PlaylistSelectionBar selectionBar_;
+  PlaylistDetailFooter footer_;
   PlaylistDetailModel* model_ = nullptr;
 };
 

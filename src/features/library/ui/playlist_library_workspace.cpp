@@ -82,12 +82,40 @@ void PlaylistNameDialog::submitName() {
 
 // ---- the workspace ----
 
+namespace {
+
+// Operations stop quietly once the workspace is no longer shown.
+bool mounted(const QWidget* workspace) { return workspace->isVisible(); }
+
+bool compact(const QWidget* workspace) { return workspace->window()->width() < kWorkspaceCompactBelow; }
+
+QCoro::Task<std::optional<QString>> playlistNameDialog(QWidget* owner, QString titleKey, QString initialValue = {}) {
+  QPointer<PlaylistNameDialog> dialog =
+      new PlaylistNameDialog(std::move(titleKey), std::move(initialValue), owner->window());
+  co_await openDialogAndWait(dialog.data());
+  if (!dialog) co_return std::nullopt;
+  std::optional<QString> answer = dialog->result();
+  dialog->deleteLater();
+  co_return answer;
+}
+
+void showMutationError(QWidget* owner, const QString& action, const core::ExceptionPtr& error) {
+  appLogger.warning(QStringLiteral("Playlist ") + action + QStringLiteral(" failed"), error);
+  const auto* validation = dynamic_cast<const core::ValidationException*>(error.get());
+  const QString* playlist =
+      validation && validation->errors() ? validation->errors()->find(QStringLiteral("playlist")) : nullptr;
+  controls::AppSnackBar::error(
+      owner, playlist && *playlist == u"notFound" ? playlistText("revisionConflict") : playlistText("updateFailed"));
+}
+
+}  // namespace
+
 PlaylistLibraryWorkspace::PlaylistLibraryWorkspace(Dependencies dependencies, QWidget* parent)
     : QWidget(parent), deps_(std::move(dependencies)) {
   setObjectName(QStringLiteral("library_playlist_workspace"));
-  thumbnails_ = new PlaylistThumbnails(this);
+  views_.thumbnails = new PlaylistThumbnails(this);
   overview_ = new PlaylistOverviewController(*deps_.database, this);
-  stack_ = new QStackedLayout(this);
+  views_.stack = new QStackedLayout(this);
   PlaylistViewCallbacks callbacks;
   callbacks.open = [this](const PlaylistOverviewItem& item) { openPlaylist(item); };
   callbacks.play = [this](const PlaylistOverviewItem& item) { run(QStringLiteral("play"), playPlaylist(item)); };
@@ -101,18 +129,19 @@ PlaylistLibraryWorkspace::PlaylistLibraryWorkspace(Dependencies dependencies, QW
   callbacks.retryOverview = [this] { run(QStringLiteral("load"), overview_->refresh()); };
   callbacks.back = [this] { backToOverview(); };
   callbacks.addMedia = [this] {
-    if (open_) run(QStringLiteral("add"), addMedia(*open_));
+    if (picks_.open) run(QStringLiteral("add"), addMedia(*picks_.open));
   };
   callbacks.detailSearch = [this](const QString& text) { detailSearchChanged(text); };
   callbacks.toggle = [this](const PlaylistDetailItem& item) { toggleDetailSelection(item); };
   callbacks.playItem = [this](const PlaylistDetailItem& item) {
-    if (open_) run(QStringLiteral("playItem"), playItem(*open_, item));
+    if (picks_.open) run(QStringLiteral("playItem"), playItem(*picks_.open, item));
   };
   callbacks.removeItems = [this](QList<PlaylistDetailItem> items) {
-    if (open_) run(QStringLiteral("remove"), removeItems(*open_, std::move(items)));
+    if (picks_.open) run(QStringLiteral("remove"), removeItems(*picks_.open, std::move(items)));
   };
   callbacks.reorder = [this](int from, int to) {
-    if (open_ && detail_) run(QStringLiteral("reorder"), reorderItems(*open_, detail_->state().items, from, to));
+    if (picks_.open && detail_)
+      run(QStringLiteral("reorder"), reorderItems(*picks_.open, detail_->state().items, from, to));
   };
   callbacks.clearSelection = [this] { clearSelection(); };
   callbacks.loadMore = [this] {
@@ -121,17 +150,17 @@ PlaylistLibraryWorkspace::PlaylistLibraryWorkspace(Dependencies dependencies, QW
   callbacks.retryDetail = [this] {
     if (detail_) run(QStringLiteral("load"), detail_->reload());
   };
-  overviewView_ = new PlaylistOverviewView(callbacks, thumbnails_, this);
-  stack_->addWidget(overviewView_);
+  views_.overview = new PlaylistOverviewView(callbacks, views_.thumbnails, this);
+  views_.stack->addWidget(views_.overview);
   connect(overview_, &PlaylistOverviewController::changed, this, &PlaylistLibraryWorkspace::sync);
-  searchTimer_ = new QTimer(this);
-  searchTimer_->setSingleShot(true);
-  searchTimer_->setInterval(deps_.searchDebounceMs);
-  connect(searchTimer_, &QTimer::timeout, this, [this] {
-    if (pendingDetailSearch_) {
-      if (detail_) run(QStringLiteral("search"), detail_->setSearch(pendingSearch_));
+  search_.timer = new QTimer(this);
+  search_.timer->setSingleShot(true);
+  search_.timer->setInterval(deps_.searchDebounceMs);
+  connect(search_.timer, &QTimer::timeout, this, [this] {
+    if (search_.detail) {
+      if (detail_) run(QStringLiteral("search"), detail_->setSearch(search_.text));
     } else {
-      run(QStringLiteral("search"), overview_->setSearch(pendingSearch_));
+      run(QStringLiteral("search"), overview_->setSearch(search_.text));
     }
   });
   callbacks_ = std::move(callbacks);
@@ -139,13 +168,9 @@ PlaylistLibraryWorkspace::PlaylistLibraryWorkspace(Dependencies dependencies, QW
   sync();
 }
 
-PlaylistLibraryWorkspace::~PlaylistLibraryWorkspace() { searchTimer_->stop(); }
+PlaylistLibraryWorkspace::~PlaylistLibraryWorkspace() { search_.timer->stop(); }
 
-bool PlaylistLibraryWorkspace::mounted() const { return isVisible(); }
-
-void PlaylistLibraryWorkspace::setTextScale(double scale) { overviewView_->setTextScale(scale); }
-
-bool PlaylistLibraryWorkspace::compact() const { return window()->width() < kWorkspaceCompactBelow; }
+void PlaylistLibraryWorkspace::setTextScale(double scale) { views_.overview->setTextScale(scale); }
 
 void PlaylistLibraryWorkspace::run(const QString& operation, QCoro::Task<void> task) {
   core::runDetached(
@@ -157,14 +182,14 @@ void PlaylistLibraryWorkspace::run(const QString& operation, QCoro::Task<void> t
 }
 
 void PlaylistLibraryWorkspace::sync() {
-  if (!open_) {
-    overviewView_->show(overview_->state(), grid_, compact());
-    stack_->setCurrentWidget(overviewView_);
+  if (!picks_.open) {
+    views_.overview->show(overview_->state(), picks_.grid, compact(this));
+    views_.stack->setCurrentWidget(views_.overview);
     return;
   }
-  if (detailView_ && detail_) {
-    detailView_->show(*open_, detail_->state(), selection_, compact());
-    stack_->setCurrentWidget(detailView_);
+  if (views_.detail && detail_) {
+    views_.detail->show(*picks_.open, detail_->state(), picks_.selection, compact(this));
+    views_.stack->setCurrentWidget(views_.detail);
   }
 }
 
@@ -181,83 +206,67 @@ void PlaylistLibraryWorkspace::changeEvent(QEvent* event) {
 // ---- what is open and selected ----
 
 void PlaylistLibraryWorkspace::openPlaylist(const PlaylistOverviewItem& item) {
-  open_ = item;
-  selection_.clear();
-  if (detailView_) detailView_->deleteLater();
+  picks_.open = item;
+  picks_.selection.clear();
+  if (views_.detail) views_.detail->deleteLater();
   if (detail_) detail_->deleteLater();
   detail_ = new PlaylistDetailController(*deps_.database, item.playlistId, this);
   connect(detail_, &PlaylistDetailController::changed, this, &PlaylistLibraryWorkspace::sync);
-  detailView_ = new PlaylistDetailView(item, callbacks_, thumbnails_, this);
-  stack_->addWidget(detailView_);
+  views_.detail = new PlaylistDetailView(item, callbacks_, views_.thumbnails, this);
+  views_.stack->addWidget(views_.detail);
   run(QStringLiteral("load"), detail_->reload());
   sync();
 }
 
 void PlaylistLibraryWorkspace::backToOverview() {
-  open_.reset();
-  selection_.clear();
-  if (detailView_) detailView_->deleteLater();
+  picks_.open.reset();
+  picks_.selection.clear();
+  if (views_.detail) views_.detail->deleteLater();
   if (detail_) detail_->deleteLater();
   detail_ = nullptr;
   // The overview is read afresh whenever it shows again; changes made meanwhile appear.
   run(QStringLiteral("load"), overview_->loadFirst());
   sync();
-  overviewView_->setFocus(Qt::OtherFocusReason);
+  views_.overview->setFocus(Qt::OtherFocusReason);
 }
 
 void PlaylistLibraryWorkspace::toggleDetailSelection(const PlaylistDetailItem& item) {
-  if (!selection_.removeOne(item.mediaItemId)) selection_.append(item.mediaItemId);
+  if (!picks_.selection.removeOne(item.mediaItemId)) picks_.selection.append(item.mediaItemId);
   sync();
 }
 
 void PlaylistLibraryWorkspace::clearSelection() {
-  selection_.clear();
+  picks_.selection.clear();
   sync();
 }
 
 void PlaylistLibraryWorkspace::setGridView(bool grid) {
-  grid_ = grid;
+  picks_.grid = grid;
   sync();
 }
 
 void PlaylistLibraryWorkspace::overviewSearchChanged(const QString& text) {
-  pendingDetailSearch_ = false;
-  pendingSearch_ = text;
-  searchTimer_->start();
+  search_.detail = false;
+  search_.text = text;
+  search_.timer->start();
 }
 
 void PlaylistLibraryWorkspace::detailSearchChanged(const QString& text) {
-  pendingDetailSearch_ = true;
-  pendingSearch_ = text;
-  searchTimer_->start();
+  search_.detail = true;
+  search_.text = text;
+  search_.timer->start();
 }
 
 // ---- changes ----
 
-QCoro::Task<std::optional<QString>> PlaylistLibraryWorkspace::playlistNameDialog(QString titleKey, QString initialValue) {
-  QPointer<PlaylistNameDialog> dialog = new PlaylistNameDialog(std::move(titleKey), std::move(initialValue), window());
-  co_await openDialogAndWait(dialog.data());
-  if (!dialog) co_return std::nullopt;
-  std::optional<QString> answer = dialog->result();
-  dialog->deleteLater();
-  co_return answer;
-}
-
-void PlaylistLibraryWorkspace::showMutationError(const QString& action, const core::ExceptionPtr& error) {
-  appLogger.warning(QStringLiteral("Playlist ") + action + QStringLiteral(" failed"), error);
-  const auto* validation = dynamic_cast<const core::ValidationException*>(error.get());
-  const QString* playlist = validation && validation->errors() ? validation->errors()->find(QStringLiteral("playlist")) : nullptr;
-  controls::AppSnackBar::error(this, playlist && *playlist == u"notFound" ? playlistText("revisionConflict") : playlistText("updateFailed"));
-}
-
 QCoro::Task<void> PlaylistLibraryWorkspace::createPlaylist() {
   QPointer<PlaylistLibraryWorkspace> self(this);
-  const std::optional<QString> name = co_await playlistNameDialog(QStringLiteral("playlistLibrary.newPlaylist"));
-  if (!self || !mounted() || !name || !deps_.ports->downloads) co_return;
+  const std::optional<QString> name = co_await playlistNameDialog(this, QStringLiteral("playlistLibrary.newPlaylist"));
+  if (!self || !mounted(this) || !name || !deps_.ports->downloads) co_return;
   const core::Result<downloads::UserPlaylistChange> created = co_await deps_.ports->downloads->createUserPlaylist(*name);
-  if (!self || !mounted()) co_return;
+  if (!self || !mounted(this)) co_return;
   if (created.isFailure()) {
-    showMutationError(QStringLiteral("create"), created.exceptionOrNull());
+    showMutationError(this, QStringLiteral("create"), created.exceptionOrNull());
     co_return;
   }
   run(QStringLiteral("load"), overview_->loadFirst());
@@ -270,17 +279,18 @@ QCoro::Task<void> PlaylistLibraryWorkspace::createPlaylist() {
 
 QCoro::Task<void> PlaylistLibraryWorkspace::renamePlaylist(PlaylistOverviewItem item) {
   QPointer<PlaylistLibraryWorkspace> self(this);
-  const std::optional<QString> name = co_await playlistNameDialog(QStringLiteral("playlist.manage.renameTitle"), item.title);
-  if (!self || !mounted() || !name || !deps_.ports->downloads) co_return;
+  const std::optional<QString> name =
+      co_await playlistNameDialog(this, QStringLiteral("playlist.manage.renameTitle"), item.title);
+  if (!self || !mounted(this) || !name || !deps_.ports->downloads) co_return;
   const core::Result<void> renamed = co_await deps_.ports->downloads->renameUserPlaylist(item.playlistId, *name);
-  if (!self || !mounted()) co_return;
+  if (!self || !mounted(this)) co_return;
   if (renamed.isFailure()) {
-    showMutationError(QStringLiteral("rename"), renamed.exceptionOrNull());
+    showMutationError(this, QStringLiteral("rename"), renamed.exceptionOrNull());
     co_return;
   }
-  if (open_ && open_->playlistId == item.playlistId) {
-    open_->title = *name;
-    open_->updatedAt = QDateTime::currentDateTime();
+  if (picks_.open && picks_.open->playlistId == item.playlistId) {
+    picks_.open->title = *name;
+    picks_.open->updatedAt = QDateTime::currentDateTime();
     sync();
   }
   run(QStringLiteral("load"), overview_->loadFirst());
@@ -294,15 +304,15 @@ QCoro::Task<void> PlaylistLibraryWorkspace::deletePlaylist(PlaylistOverviewItem 
       {{[] { return _tx("common.cancel"); }, LibraryChoiceAction::Look::text, std::nullopt,
         QStringLiteral("playlist_delete_cancel")},
        {[] { return _tx("common.delete"); }, LibraryChoiceAction::Look::danger, 1, QStringLiteral("playlist_delete_confirm")}});
-  if (!self || !mounted() || sure != 1 || !deps_.ports->downloads) co_return;
+  if (!self || !mounted(this) || sure != 1 || !deps_.ports->downloads) co_return;
   const core::Result<void> deleted = co_await deps_.ports->downloads->deleteUserPlaylist(item.playlistId);
-  if (!self || !mounted()) co_return;
+  if (!self || !mounted(this)) co_return;
   if (deleted.isFailure()) {
-    showMutationError(QStringLiteral("delete"), deleted.exceptionOrNull());
+    showMutationError(this, QStringLiteral("delete"), deleted.exceptionOrNull());
     co_return;
   }
-  if (open_ && open_->playlistId == item.playlistId) backToOverview();
-  selection_.clear();
+  if (picks_.open && picks_.open->playlistId == item.playlistId) backToOverview();
+  picks_.selection.clear();
   run(QStringLiteral("load"), overview_->loadFirst());
   sync();
 }
@@ -311,7 +321,7 @@ QCoro::Task<void> PlaylistLibraryWorkspace::addMedia(PlaylistOverviewItem item) 
   if (!deps_.ports->addDownloadsToPlaylist) co_return;
   QPointer<PlaylistLibraryWorkspace> self(this);
   const std::optional<qint64> added = co_await deps_.ports->addDownloadsToPlaylist(this, item.playlistId, item.title);
-  if (!self || !mounted() || !added) co_return;
+  if (!self || !mounted(this) || !added) co_return;
   co_await refreshPlaylist(item.playlistId);
 }
 
@@ -325,14 +335,14 @@ QCoro::Task<void> PlaylistLibraryWorkspace::removeItems(PlaylistOverviewItem pla
     if (removed.isFailure()) {
       appLogger.warning(QStringLiteral("Playlist item removal failed"), removed.exceptionOrNull());
       // Gone meanwhile: the remaining removals are still tried.
-      if (self && mounted()) {
+      if (self && mounted(this)) {
         controls::AppSnackBar::error(this, playlistText("removeFailed"));
         co_return;
       }
     }
   }
-  if (!self || !mounted()) co_return;
-  selection_.clear();
+  if (!self || !mounted(this)) co_return;
+  picks_.selection.clear();
   co_await refreshPlaylist(playlist.playlistId);
 }
 
@@ -345,11 +355,12 @@ QCoro::Task<void> PlaylistLibraryWorkspace::reorderItems(PlaylistOverviewItem pl
   for (const PlaylistDetailItem& item : order) ids.append(item.mediaItemId);
   QPointer<PlaylistLibraryWorkspace> self(this);
   // The revision the workspace showed: a change made elsewhere since then is a conflict.
-  const qint64 revision = open_ && open_->playlistId == playlist.playlistId ? open_->revision : playlist.revision;
+  const qint64 revision =
+      picks_.open && picks_.open->playlistId == playlist.playlistId ? picks_.open->revision : playlist.revision;
   database::UserPlaylistQueries queries(*deps_.database);
   const core::Result<qint64> written =
       co_await queries.reorderUserPlaylistByMediaAtRevision(revision, ids, playlist.playlistId);
-  if (!self || !mounted()) co_return;
+  if (!self || !mounted(this)) co_return;
   if (written.isFailure()) {
     if (database::isPlaylistRevisionConflict(written.exceptionOrNull())) {
       controls::AppSnackBar::warning(this, playlistText("revisionConflict"));
@@ -372,8 +383,8 @@ QCoro::Task<void> PlaylistLibraryWorkspace::refreshPlaylist(QString playlistId) 
   const core::Result<std::vector<database::UserPlaylistSummaryRow>> rows =
       co_await queries.getUserPlaylistSummaryPage(1, playlistId);
   if (!self) co_return;
-  if (rows.isSuccess() && !rows.dataOrThrow().empty() && open_ && open_->playlistId == playlistId) {
-    open_ = PlaylistOverviewItem::fromRow(rows.dataOrThrow().front());
+  if (rows.isSuccess() && !rows.dataOrThrow().empty() && picks_.open && picks_.open->playlistId == playlistId) {
+    picks_.open = PlaylistOverviewItem::fromRow(rows.dataOrThrow().front());
     sync();
   }
   run(QStringLiteral("load"), overview_->loadFirst());
@@ -415,7 +426,7 @@ QCoro::Task<QList<downloads::DownloadEntity>> PlaylistLibraryWorkspace::loadPlay
 QCoro::Task<void> PlaylistLibraryWorkspace::playPlaylist(PlaylistOverviewItem item) {
   QPointer<PlaylistLibraryWorkspace> self(this);
   const QList<downloads::DownloadEntity> queue = co_await loadPlaylistQueue(item.playlistId);
-  if (!self || !mounted() || queue.isEmpty()) co_return;
+  if (!self || !mounted(this) || queue.isEmpty()) co_return;
   if (deps_.ports->setQueue) deps_.ports->setQueue(queue, 0);
   if (deps_.ports->openPlayer) co_await deps_.ports->openPlayer(this, queue.first());
 }
@@ -424,7 +435,7 @@ QCoro::Task<void> PlaylistLibraryWorkspace::playItem(PlaylistOverviewItem playli
   if (!item.playable()) co_return;
   QPointer<PlaylistLibraryWorkspace> self(this);
   const QList<downloads::DownloadEntity> queue = co_await loadPlaylistQueue(playlist.playlistId);
-  if (!self || !mounted()) co_return;
+  if (!self || !mounted(this)) co_return;
   const auto at = std::find_if(queue.begin(), queue.end(),
                                [&](const downloads::DownloadEntity& d) { return d.id == *item.downloadId; });
   if (at == queue.end()) {

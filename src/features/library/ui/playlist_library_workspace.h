@@ -52,6 +52,28 @@ class PlaylistNameDialog final : public QDialog {
   std::optional<QString> result_;
 };
 
+// The workspace's views: the overview stays, a detail view is made for each playlist opened.
+struct PlaylistWorkspaceViews {
+  PlaylistThumbnails* thumbnails = nullptr;
+  QStackedLayout* stack = nullptr;
+  PlaylistOverviewView* overview = nullptr;
+  QPointer<PlaylistDetailView> detail;
+};
+
+// What the user has open and picked.
+struct PlaylistWorkspacePicks {
+  std::optional<PlaylistOverviewItem> open;
+  QStringList selection;
+  bool grid = false;
+};
+
+// One timer serves both filter fields: which field the pending search came from and its text.
+struct PlaylistSearchDebounce {
+  QTimer* timer = nullptr;
+  bool detail = false;
+  QString text;
+};
+
 class PlaylistLibraryWorkspace final : public QWidget {
   Q_OBJECT
 
@@ -67,16 +89,16 @@ class PlaylistLibraryWorkspace final : public QWidget {
   PlaylistLibraryWorkspace(Dependencies dependencies, QWidget* parent = nullptr);
   ~PlaylistLibraryWorkspace() override;
 
-  const std::optional<PlaylistOverviewItem>& openedPlaylist() const { return open_; }
-  const QStringList& selection() const { return selection_; }
-  bool gridView() const { return grid_; }
+  const std::optional<PlaylistOverviewItem>& openedPlaylist() const { return picks_.open; }
+  const QStringList& selection() const { return picks_.selection; }
+  bool gridView() const { return picks_.grid; }
   PlaylistOverviewController* overviewController() const { return overview_; }
   // None while the overview shows.
   PlaylistDetailController* detailController() const { return detail_; }
-  PlaylistOverviewView* overviewView() const { return overviewView_; }
+  PlaylistOverviewView* overviewView() const { return views_.overview; }
   // The platform's text scale, which widens the overview's filter field.
   void setTextScale(double scale);
-  PlaylistDetailView* detailView() const { return detailView_; }
+  PlaylistDetailView* detailView() const { return views_.detail; }
 
   void openPlaylist(const PlaylistOverviewItem& item);
   void backToOverview();
@@ -109,28 +131,16 @@ class PlaylistLibraryWorkspace final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QCoro::Task<std::optional<QString>> playlistNameDialog(QString titleKey, QString initialValue = {});
-  void showMutationError(const QString& action, const core::ExceptionPtr& error);
   void run(const QString& operation, QCoro::Task<void> task);
   void sync();
-  bool compact() const;
-  bool mounted() const;
 
   Dependencies deps_;
   PlaylistViewCallbacks callbacks_;
-  PlaylistThumbnails* thumbnails_ = nullptr;
   PlaylistOverviewController* overview_ = nullptr;
   PlaylistDetailController* detail_ = nullptr;
-  QStackedLayout* stack_ = nullptr;
-  PlaylistOverviewView* overviewView_ = nullptr;
-  QPointer<PlaylistDetailView> detailView_;
-  std::optional<PlaylistOverviewItem> open_;
-  QStringList selection_;
-  bool grid_ = false;
-  QTimer* searchTimer_ = nullptr;
-  // Which field the pending search came from and its text.
-  bool pendingDetailSearch_ = false;
-  QString pendingSearch_;
+  PlaylistWorkspaceViews views_;
+  PlaylistWorkspacePicks picks_;
+  PlaylistSearchDebounce search_;
 };
 
 }  // namespace app::library

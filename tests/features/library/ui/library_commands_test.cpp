@@ -293,7 +293,7 @@ class LibraryCommandsWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(commandsWorld && commandsWorld->screen->state().rootSync().watching())
         << "the shared window did not start";
-    state().selectNode(libraryAllFilesSelection());
+    state().navigation().selectNode(libraryAllFilesSelection());
     state().clearSelection();
     pickedFiles.clear();
     pickedFolder.reset();
@@ -408,9 +408,9 @@ TEST_F(LibraryCommandsWindowTest, FoldersAreCreatedRenamedMovedAndReorderedByKey
   createByKeyboard(QStringLiteral("Cafe\u0301 clips"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return hasCollection(QStringLiteral("Café clips")); }, 5000));
   EXPECT_EQ(named(QStringLiteral("Café clips"))->parentId, named(QStringLiteral("Films"))->id);
-  state().selectNode(libraryAllFilesSelection());
+  state().navigation().selectNode(libraryAllFilesSelection());
   createByKeyboard(QStringLiteral("Music"));
-  state().selectNode(libraryAllFilesSelection());
+  state().navigation().selectNode(libraryAllFilesSelection());
   createByKeyboard(QStringLiteral("Series"));
   expectTreesAgree();
   EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/Films/Café clips")).isDir());
@@ -442,7 +442,7 @@ TEST_F(LibraryCommandsWindowTest, FoldersAreCreatedRenamedMovedAndReorderedByKey
   // open with the reason, confirm stays off until the next edit.
   QDir().mkpath(root() + QStringLiteral("/Series/Taken"));
   const LibraryCollection series = *named(QStringLiteral("Series"));
-  state().selectNode(std::make_shared<LibraryCollectionSelection>(series.id), false);
+  state().navigation().selectNode(std::make_shared<LibraryCollectionSelection>(series.id), false);
   collectionCommand(QStringLiteral("new"), QString(), [&] {
     CollectionNameDialog* dialog = waitForDialog<CollectionNameDialog>();
     ASSERT_TRUE(dialog);
@@ -811,7 +811,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
   QTest::qWait(400);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !state().rootSync().passRunning(); }, 10000));
   reconcile();
-  state().selectNode(std::make_shared<LibraryCollectionSelection>(inner.id), false);
+  state().navigation().selectNode(std::make_shared<LibraryCollectionSelection>(inner.id), false);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QList<LibraryMediaItem> shown = state().loadedItems();
@@ -837,7 +837,7 @@ TEST_F(LibraryCommandsWindowTest, ARealDragMovesTheSelectionAcrossFileSystemsAnd
       << assignedOfMoved() << " still assigned";
   EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/a (1).mp4")));
   EXPECT_EQ(QDir(innerFolder).entryList(QDir::Files), QStringList{QStringLiteral("a.mp4")});
-  state().selectNode(libraryAllFilesSelection());
+  state().navigation().selectNode(libraryAllFilesSelection());
 
   if (crossing) {
     // 3 MB into a 1 MB file system: the copy fails, its partial file goes, the original stays.
@@ -878,7 +878,7 @@ TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {
   EXPECT_TRUE(inDrops.contains(QStringLiteral("b.mp4")));
 
   // Dropped on the root row, they leave every folder.
-  state().selectNode(std::make_shared<LibraryCollectionSelection>(drops), false);
+  state().navigation().selectNode(std::make_shared<LibraryCollectionSelection>(drops), false);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         const QList<LibraryMediaItem> shown = state().loadedItems();
@@ -906,7 +906,7 @@ TEST_F(LibraryCommandsWindowTest, DropsMoveLoadedFilesAndImportsCopyOrMove) {
   EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/Drops/Trip/sub/day2.jpg")));
   EXPECT_EQ(toastText(), l10n::plural(QStringLiteral("libraryExplorer.filesAddedToLibrary"), 2, {{QStringLiteral("count"), QStringLiteral("2")}}));
 
-  state().selectNode(libraryAllFilesSelection());
+  state().navigation().selectNode(libraryAllFilesSelection());
   writeLibraryFile(commandsWorld->outside + QStringLiteral("/loose.mp3"));
   pickedFiles = {commandsWorld->outside + QStringLiteral("/loose.mp3")};
   done.clear();

@@ -224,11 +224,11 @@ TEST_F(LibraryProvidersTest, FileExistenceAndDirectoryAvailabilityAnswerFromTheD
   LibraryMediaItem item;
   item.path = root_;
   item.fileName = QStringLiteral("here.mp4");
-  EXPECT_TRUE(testing::awaitTask(LibraryProviders::fileExists(item)));
+  EXPECT_TRUE(testing::awaitTask(libraryFileExists(item)));
   item.fileName = QStringLiteral("gone.mp4");
-  EXPECT_FALSE(testing::awaitTask(LibraryProviders::fileExists(item)));
+  EXPECT_FALSE(testing::awaitTask(libraryFileExists(item)));
   item.fileName.clear();
-  EXPECT_FALSE(testing::awaitTask(LibraryProviders::fileExists(item)));
+  EXPECT_FALSE(testing::awaitTask(libraryFileExists(item)));
 }
 
 TEST_F(LibraryProvidersTest, TheListingReopensOnlyTheQueriesItsInputsChange) {

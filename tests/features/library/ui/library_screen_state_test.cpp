@@ -97,30 +97,30 @@ TEST_F(LibraryScreenStateTest, NavigationKeepsBackHistoryAndUpGoesToTheParent) {
   const auto recent = std::make_shared<LibrarySystemSelection>(LibrarySystemNode::recent);
 
   // The same node again adds nothing.
-  state_->selectNode(libraryAllFilesSelection());
-  EXPECT_FALSE(state_->canGoBack());
-  EXPECT_FALSE(state_->canGoUp());
-  state_->goUp();
-  EXPECT_FALSE(state_->canGoBack());
+  state_->navigation().selectNode(libraryAllFilesSelection());
+  EXPECT_FALSE(state_->navigation().canGoBack());
+  EXPECT_FALSE(state_->navigation().canGoUp());
+  state_->navigation().goUp();
+  EXPECT_FALSE(state_->navigation().canGoBack());
 
-  state_->selectNode(recent);
+  state_->navigation().selectNode(recent);
   providers_->setPage(3);
-  state_->goUp();
+  state_->navigation().goUp();
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), *libraryAllFilesSelection()));
-  state_->goBack();
+  state_->navigation().goBack();
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), *recent));
   EXPECT_EQ(providers_->viewState().page, 0);
 
-  state_->selectNode(std::make_shared<LibraryCollectionSelection>(drama.id));
-  state_->goUp();
+  state_->navigation().selectNode(std::make_shared<LibraryCollectionSelection>(drama.id));
+  state_->navigation().goUp();
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), LibraryCollectionSelection(films.id)));
-  state_->goUp();
+  state_->navigation().goUp();
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), *libraryAllFilesSelection()));
   // A collection the list lacks goes up to All files.
-  state_->selectNode(std::make_shared<LibraryCollectionSelection>(QStringLiteral("col_gone")));
-  state_->goUp();
+  state_->navigation().selectNode(std::make_shared<LibraryCollectionSelection>(QStringLiteral("col_gone")));
+  state_->navigation().goUp();
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), *libraryAllFilesSelection()));
-  EXPECT_EQ(state_->backHistory().size(), 6);
+  EXPECT_EQ(state_->navigation().backHistory().size(), 6);
   // Showing a collection remembers it; system nodes leave it alone.
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return readLibraryExplorerPreferences(*preferences_).lastCollectionId == QStringLiteral("col_gone");
@@ -249,7 +249,7 @@ TEST_F(LibraryScreenStateTest, LayoutForTheWidthAndPaneWidthsWithTheirBounds) {
   EXPECT_EQ(state_->panes().inspectorWidth, 280);
   EXPECT_TRUE(state_->panes().gridView);
   EXPECT_TRUE(_sameLibrarySelection(*state_->selection(), LibraryCollectionSelection(films.id)));
-  EXPECT_EQ(state_->backHistory().size(), 1);
+  EXPECT_EQ(state_->navigation().backHistory().size(), 1);
 }
 
 TEST_F(LibraryScreenStateTest, PassesNeverOverlapAndRefreshTellsWhatChanged) {
@@ -333,7 +333,7 @@ TEST_F(LibraryScreenStateTest, ABurstOnDiskGivesOnePassAfterItSettles) {
   QString emptyId;
   for (const auto& c : state_->collections())
     if (c.name == QStringLiteral("Empty")) emptyId = c.id;
-  state_->selectNode(std::make_shared<LibraryCollectionSelection>(emptyId));
+  state_->navigation().selectNode(std::make_shared<LibraryCollectionSelection>(emptyId));
   ASSERT_TRUE(QDir(root_ + QStringLiteral("/Empty")).removeRecursively());
   EXPECT_TRUE(QTest::qWaitFor([&] { return _sameLibrarySelection(*state_->selection(), *libraryAllFilesSelection()); },
                               5000));

@@ -127,7 +127,7 @@ class LibraryScreenWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(world && world->screen->state().rootSync().watching()) << "the shared window did not start";
     screen().resize(1600, 900);
-    state().selectNode(libraryAllFilesSelection());
+    state().navigation().selectNode(libraryAllFilesSelection());
     state().clearSelection();
     QCoreApplication::processEvents();
   }
@@ -339,7 +339,8 @@ TEST_F(LibraryScreenWindowTest, NarrowWindowOverlaysThePaneAndOpensTheSheetWithF
 }
 
 TEST_F(LibraryScreenWindowTest, InspectorReadsTheClipAndKeepsTagsAndNotes) {
-  state().selectNode(std::make_shared<LibraryCollectionSelection>(screen().pane()->model()->idAt(folderRow("Films"))));
+  state().navigation().selectNode(
+      std::make_shared<LibraryCollectionSelection>(screen().pane()->model()->idAt(folderRow("Films"))));
   // Drama, then the clip and inside.mp4's folder's files: the clip is the only file directly in Films.
   waitForRows(2);
   click(1);
@@ -403,7 +404,7 @@ TEST_F(LibraryScreenWindowTest, BannersFollowTheRootAndTheShownFolder) {
   // The shown folder's directory gone: its banner; the pass then forgets the empty folder.
   const QString musicId = screen().pane()->model()->idAt(folderRow(QStringLiteral("Music")));
   ASSERT_FALSE(musicId.isEmpty());
-  state().selectNode(std::make_shared<LibraryCollectionSelection>(musicId));
+  state().navigation().selectNode(std::make_shared<LibraryCollectionSelection>(musicId));
   ASSERT_TRUE(QDir(world->root + QStringLiteral("/Music")).removeRecursively());
   EXPECT_TRUE(QTest::qWaitFor([&] { return screen().unavailableBanner()->isVisible() ||
                                            _sameLibrarySelection(*state().selection(), *libraryAllFilesSelection()); },
@@ -487,7 +488,7 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     LibraryScreenState& s = shot->state();
     // The stored node is restored as the screen starts: All files is chosen after that.
     (void)QTest::qWaitFor([&] { return s.rootSync().watching(); }, 15000);
-    s.selectNode(libraryAllFilesSelection());
+    s.navigation().selectNode(libraryAllFilesSelection());
     s.switches().toggleCollectionExpanded(shot->pane()->model()->idAt(
         shot->pane()->model()->index(0, 0, shot->pane()->model()->indexOfId(QLatin1String(kLibraryRootNodeId)))));
     (void)QTest::qWaitFor([&] { return shot->content()->table()->model()->rowCount() > 2; }, 10000);
@@ -512,7 +513,7 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     QTest::qWait(400);
     save(shot->compactInspector() ? "sheet" : "inspector");
     shot->closeCompactInspector();
-    s.closeInspector();
+    s.switches().closeInspector();
     s.switches().toggleView();
     QTest::qWait(200);
     save("grid");
@@ -533,11 +534,11 @@ TEST_F(LibraryScreenWindowTest, Screenshots) {
     EXPECT_TRUE(collectionRow(QStringLiteral("INSERT INTO library_collections (id, parent_id, name, name_key, sibling_position) "
                                              "VALUES ('col_gone', NULL, 'Gone', 'gone', 98)")));
     (void)QTest::qWaitFor([&] { return shot->pane()->model()->indexOfId(QStringLiteral("col_gone")).isValid(); }, 5000);
-    s.selectNode(std::make_shared<LibraryCollectionSelection>(QStringLiteral("col_gone")), false);
+    s.navigation().selectNode(std::make_shared<LibraryCollectionSelection>(QStringLiteral("col_gone")), false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shot->unavailableBanner()->isVisible(); }, 5000)) << look.name;
     QTest::qWait(100);
     save("unavailable");
-    s.selectNode(libraryAllFilesSelection());
+    s.navigation().selectNode(libraryAllFilesSelection());
     EXPECT_TRUE(collectionRow(QStringLiteral("DELETE FROM library_collections WHERE id = 'col_gone'")));
     s.dispose();
   }
