@@ -14,6 +14,7 @@
 #include "features/home/domain/execution_detail_rules.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QDialog>
 
@@ -21,11 +22,7 @@
 #include <memory>
 #include <optional>
 
-class QLabel;
-class QPushButton;
 class QStackedWidget;
-class QToolButton;
-class QHBoxLayout;
 
 namespace app::downloads {
 class BatchSelectionProvider;
@@ -37,14 +34,11 @@ struct DownloadActionServices;
 
 namespace app::executions {
 class PlaylistExecutionProviders;
-template <typename T>
-class PlaylistExecutionWatch;
-}  // namespace app::executions
+}
 
 namespace app::home {
 
 class ExecutionDetailListView;
-class PlaylistExecutionActionsMenu;
 
 struct PlaylistExecutionDetailCallbacks {
   std::function<void(executions::PlaylistExecutionAction action)> onAction;
@@ -65,36 +59,41 @@ struct PlaylistExecutionDetailServices {
   std::shared_ptr<downloads::DownloadThumbnailService> thumbnails;
 };
 
+// What the dialog's own selection scope holds: the ticked downloads (the rows' selection), the
+// ticked items and the items whose deletion runs.
+struct ExecutionDetailTicks {
+  downloads::BatchSelectionProvider* downloads = nullptr;
+  QSet<QString> itemIds;
+  QSet<QString> deleting;
+};
+
+// The dialog's parts, each owning its widgets (defined beside the dialog).
+class ExecutionDetailPages;
+class ExecutionDetailHeader;
+class ExecutionDetailRecoveryBanner;
+class ExecutionDetailBody;
+class ExecutionDetailFooter;
+class ExecutionDetailPost;
+
 class PlaylistExecutionDetailDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kMinWidth = 720;
-  static constexpr int kMaxWidth = 1120;
-  static constexpr int kMinHeight = 480;
-  static constexpr int kMaxHeight = 760;
-  static constexpr int kOuterMargin = 32;
-
   PlaylistExecutionDetailDialog(QString executionId, PlaylistExecutionDetailCallbacks callbacks,
                                 PlaylistExecutionDetailServices services, QWidget* parent = nullptr);
   ~PlaylistExecutionDetailDialog() override;
   Q_DISABLE_COPY_MOVE(PlaylistExecutionDetailDialog)
 
-  const QString& executionId() const { return executionId_; }
-  int page() const { return page_; }
-  int pageSize() const { return pageSize_; }
-  const ExecutionDetailPaging& paging() const { return paging_; }
-  const std::optional<executions::PlaylistExecutionSession>& session() const { return session_; }
-  const QList<executions::PlaylistExecutionItem>& pageItems() const { return items_; }
+  int page() const;
+  const std::optional<executions::PlaylistExecutionSession>& session() const;
+  const QList<executions::PlaylistExecutionItem>& pageItems() const;
   // The two selections as the rows read them.
   ExecutionDetailSelection selection() const;
-  const QSet<QString>& deletingItemIds() const { return deleting_; }
+  const QSet<QString>& deletingItemIds() const { return ticks_.deleting; }
   // The page's items have loaded (since the last page change).
-  bool pageLoaded() const { return pageLoaded_; }
+  bool pageLoaded() const;
   bool closeScheduled() const { return closeScheduled_; }
-  const std::optional<QString>& openedPost() const { return selectedPostGroupKey_; }
-  ExecutionDetailListView* list() const { return list_; }
-  downloads::BatchSelectionProvider& downloadSelection() const { return *downloadSelection_; }
+  ExecutionDetailListView* list() const;
 
   void setPage(int page);
   void setPageSize(int size);
@@ -114,83 +113,30 @@ class PlaylistExecutionDetailDialog final : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void buildHeader(QWidget* parent, QHBoxLayout* row);
-  void buildFooter(QWidget* footer);
   void retranslate();
-  void watchPage();
   void redraw();
-  void redrawHeader();
-  void redrawFooter(const ExecutionDetailDownloads& known);
   // One redraw after the current burst of changes.
   void scheduleRedraw();
-  void redrawPost();
-  void scrollToTop();
-  void sizeToWindow();
-  ExecutionDetailDownloads currentDownloads() const;
-  QList<downloads::DownloadEntity> allDownloads() const;
-  void onLaneButton(int row, int button, const QRectF& rect);
-  void showRowMenu(int row, QPoint global);
 
-  QString executionId_;
-  PlaylistExecutionDetailCallbacks callbacks_;
   PlaylistExecutionDetailServices services_;
-  // The dialog's own selection scope.
-  downloads::BatchSelectionProvider* downloadSelection_ = nullptr;
+  // The services with the dialog's own selection scope.
   std::shared_ptr<const downloads::DownloadActionServices> scopedActions_;
-  downloads::DownloadRowImages* images_ = nullptr;
+  ExecutionDetailTicks ticks_;
   // The window under the dialog as it was when the dialog opened, drawn dimmed around the panel.
   QPixmap backdrop_;
-
-  int page_ = 0;
-  int pageSize_ = kExecutionDetailDefaultPageSize;
   bool closeScheduled_ = false;
   bool redrawScheduled_ = false;
-  std::optional<QString> selectedPostGroupKey_;
-  QSet<QString> selectedItemIds_;
-  QSet<QString> deleting_;
-
-  bool sessionsLoaded_ = false;
-  std::optional<executions::PlaylistExecutionSession> session_;
-  ExecutionDetailPaging paging_;
-  // The offset and limit of the page watched.
-  std::optional<std::pair<int, int>> watchedRequest_;
-  bool pageLoaded_ = false;
-  std::optional<QString> pageError_;
-  QList<executions::PlaylistExecutionItem> items_;
-  ExecutionDetailOffers offers_;
 
   // The views.
   QStackedWidget* frames_ = nullptr;  // progress, content, post
-  QWidget* content_ = nullptr;
-  QWidget* postHolder_ = nullptr;
-  QWidget* post_ = nullptr;
-  QLabel* icon_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* status_ = nullptr;
-  QPushButton* retry_ = nullptr;
-  PlaylistExecutionActionsMenu* menu_ = nullptr;
-  QToolButton* close_ = nullptr;
-  QWidget* banner_ = nullptr;
-  QLabel* bannerTitle_ = nullptr;
-  QLabel* bannerPath_ = nullptr;
-  QPushButton* bannerRetry_ = nullptr;
-  QPushButton* bannerChange_ = nullptr;
-  QStackedWidget* body_ = nullptr;  // loading, message, list
-  QLabel* message_ = nullptr;
-  ExecutionDetailListView* list_ = nullptr;
-  QToolButton* previous_ = nullptr;
-  QLabel* pageText_ = nullptr;
-  QToolButton* next_ = nullptr;
-  QToolButton* pageSizeButton_ = nullptr;
-  QWidget* actions_ = nullptr;
-  QHBoxLayout* actionsRow_ = nullptr;
-  QPointer<QWidget> batchBar_;
-  QPushButton* delete_ = nullptr;
-  QToolButton* checkAll_ = nullptr;
+  std::unique_ptr<ExecutionDetailHeader> header_;
+  std::unique_ptr<ExecutionDetailRecoveryBanner> banner_;
+  std::unique_ptr<ExecutionDetailBody> body_;
+  std::unique_ptr<ExecutionDetailFooter> footer_;
+  std::unique_ptr<ExecutionDetailPost> post_;
 
   // Last: the watches stop before what their listeners touch goes.
-  std::unique_ptr<executions::PlaylistExecutionWatch<QList<executions::PlaylistExecutionSession>>> sessionsWatch_;
-  std::unique_ptr<executions::PlaylistExecutionWatch<QList<executions::PlaylistExecutionItem>>> pageWatch_;
+  std::unique_ptr<ExecutionDetailPages> pages_;
 };
 
 // Shows the dialog over `context`'s window in the plain frame the home screen uses; done when it
