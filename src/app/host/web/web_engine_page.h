@@ -1,21 +1,30 @@
 #pragma once
 
-// The engine's page with the controller's rules: navigation requests, JavaScript dialogs and
-// pop-ups go to the controller; and the object the isolated world's scripts post to.
+// The engine's page with the controller's rules: navigation requests go to the controller's rule
+// and JavaScript dialogs to its presenter; and the object the isolated world's scripts post to.
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtWebEngineCore/QWebEnginePage>
 
+#include <functional>
+
+namespace app::browser {
+class JavaScriptDialogPresenter;
+}
+
 namespace app::host::web {
 
-class WebEngineViewController;
+class WebPageChannels;
 
 class WebEnginePage final : public QWebEnginePage {
   Q_OBJECT
 
  public:
-  WebEnginePage(QWebEngineProfile* profile, WebEngineViewController* controller);
+  using NavigationRule = std::function<bool(const QUrl& url, bool isMainFrame)>;
+
+  WebEnginePage(QWebEngineProfile* profile, browser::JavaScriptDialogPresenter& dialogs,
+                NavigationRule navigationAllowed);
   ~WebEnginePage() override;
   Q_DISABLE_COPY_MOVE(WebEnginePage)
 
@@ -28,7 +37,8 @@ class WebEnginePage final : public QWebEnginePage {
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
 
  private:
-  WebEngineViewController* controller_;
+  browser::JavaScriptDialogPresenter& dialogs_;
+  NavigationRule navigationAllowed_;
 };
 
 // Reached by the shim through the page's web channel, in the isolated world only.
@@ -36,7 +46,7 @@ class PageBridge final : public QObject {
   Q_OBJECT
 
  public:
-  explicit PageBridge(WebEngineViewController* controller) : controller_(controller) {}
+  explicit PageBridge(WebPageChannels* channels) : channels_(channels) {}
 
  public Q_SLOTS:
   void post(const QString& name, const QString& body);
@@ -44,7 +54,7 @@ class PageBridge final : public QObject {
   void relay(const QString& name, const QString& body);
 
  private:
-  WebEngineViewController* controller_;
+  WebPageChannels* channels_;
 };
 
 // The answer of one script the app ran in the page, as a signal a coroutine can wait for.

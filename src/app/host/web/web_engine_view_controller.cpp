@@ -120,58 +120,261 @@ QVariantMap urlData(const QUrl& url) {
   return {{QStringLiteral("url"), browser::sanitizeWebViewNavigationUrl(url.toString())}};
 }
 
+// Whether an address may be loaded into a page at all: web pages and about: only.
+bool isLoadable(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("about")) return true;
+  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+// Whether a frame may navigate to it: what may be loaded, plus data: and blob: documents.
+bool isNavigable(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return isLoadable(url) || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
+}
+
+bool navigationAllowed(const browser::WebViewNavigationCallbacks& callbacks, const QUrl& url, bool isMainFrame) {
+  // javascript:, file:, chrome: and every scheme the engine would hand to the desktop stop here.
+  if (!isNavigable(url)) {
+    browser::emitWebViewBreadcrumb(QStringLiteral("navigation_refused"),
+                                   {{QStringLiteral("url"), browser::sanitizeWebViewNavigationUrl(url.toString())}});
+    return false;
+  }
+  if (!callbacks.onNavigationRequest) return true;
+  const std::optional<bool> decision = callbacks.onNavigationRequest(url.toString(), isMainFrame);
+  return decision.value_or(true);
+}
+
+// The pop-up the engine asks for: the page it lands in, or null when refused.
+WebEnginePage* popupPage(const browser::WebViewPageEvents& events, const browser::WebViewPopupRequest& request) {
+  if (!events.onPopupRequested) return nullptr;
+  if (!isLoadable(QUrl(request.url)) && !request.url.isEmpty()) return nullptr;
+  browser::AppWebViewController* made = events.onPopupRequested(request);
+  auto* target = dynamic_cast<WebEngineViewController*>(made);
+  return target != nullptr ? target->page() : nullptr;
+}
+
+QWebEngineScript isolatedScript(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setRunsOnSubFrames(true);
+  script.setWorldId(kMediaAgentWorldId);
+  return script;
+}
+
 }  // namespace
 
 // ---- page ----
 
-WebEnginePage::WebEnginePage(QWebEngineProfile* profile, WebEngineViewController* controller)
-    : QWebEnginePage(profile), controller_(controller) {}
+WebEnginePage::WebEnginePage(QWebEngineProfile* profile, browser::JavaScriptDialogPresenter& dialogs,
+                             NavigationRule navigationAllowed)
+    : QWebEnginePage(profile), dialogs_(dialogs), navigationAllowed_(std::move(navigationAllowed)) {}
 
 WebEnginePage::~WebEnginePage() = default;
 
 bool WebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-  return controller_->navigationAllowed(url, isMainFrame);
+  return navigationAllowed_(url, isMainFrame);
 }
 
 void WebEnginePage::javaScriptAlert(const QUrl& securityOrigin, const QString& message) {
-  controller_->dialogs().alert(message, securityOrigin);
+  dialogs_.alert(message, securityOrigin);
 }
 
 bool WebEnginePage::javaScriptConfirm(const QUrl& securityOrigin, const QString& message) {
-  return controller_->dialogs().confirm(message, securityOrigin);
+  return dialogs_.confirm(message, securityOrigin);
 }
 
 bool WebEnginePage::javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
                                      QString* result) {
   // A refused or cancelled prompt answers the empty text, as an accepted empty field would.
-  const QString answer = controller_->dialogs().prompt(message, defaultValue, securityOrigin);
+  const QString answer = dialogs_.prompt(message, defaultValue, securityOrigin);
   if (result != nullptr) *result = answer;
   return true;
 }
 
-void PageBridge::post(const QString& name, const QString& body) { controller_->deliverMessage(name, body); }
+void PageBridge::post(const QString& name, const QString& body) { channels_->deliver(name, body); }
 
-void PageBridge::relay(const QString& name, const QString& body) { controller_->deliverRelayedMessage(name, body); }
+void PageBridge::relay(const QString& name, const QString& body) { channels_->deliverRelayed(name, body); }
+
+// ---- loads ----
+
+WebPageLoadWatch::WebPageLoadWatch(std::chrono::milliseconds threshold) : threshold_(threshold) {
+  timer_.setSingleShot(true);
+  QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+    if (!loading_) return;
+    const QString safe = browser::sanitizeWebViewNavigationUrl(loading_->toString());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(threshold_).count();
+    browser::emitWebViewBreadcrumb(QStringLiteral("load_hang"),
+                                   {{QStringLiteral("url"), safe}, {QStringLiteral("threshold_s"), qint64(seconds)}});
+    core::appLogger.warning(QStringLiteral("WebView hang detected on ") + safe +
+                            QStringLiteral(" (no load_stop after ") + QString::number(seconds) + QStringLiteral("s)"));
+  });
+}
+
+void WebPageLoadWatch::started(const QUrl& url) {
+  timer_.stop();
+  loading_ = url;
+  browser::emitWebViewBreadcrumb(QStringLiteral("load_started"), urlData(url));
+  timer_.start(threshold_);
+}
+
+void WebPageLoadWatch::finished(const QUrl& url) {
+  timer_.stop();
+  loading_.reset();
+  browser::emitWebViewBreadcrumb(QStringLiteral("load_finished"), urlData(url));
+}
+
+void WebPageLoadWatch::failed() {
+  timer_.stop();
+  loading_.reset();
+  browser::emitWebViewBreadcrumb(QStringLiteral("load_failed"), {{QStringLiteral("main_frame"), true}});
+}
+
+// ---- input ----
+
+void WebPageInputWatch::watch(QWebEngineView* view) {
+  if (view == nullptr) return;
+  QWidget* target = view->focusProxy();
+  if (target == nullptr || target == watched_) return;
+  if (watched_) watched_->removeEventFilter(this);
+  watched_ = target;
+  target->installEventFilter(this);
+}
+
+bool WebPageInputWatch::recent(std::chrono::milliseconds window) const {
+  return last_ != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() - last_ <= window;
+}
+
+bool WebPageInputWatch::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watched_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::KeyPress:
+      case QEvent::TouchBegin: last_ = std::chrono::steady_clock::now(); break;
+      default: break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// ---- channels ----
+
+WebPageChannels::WebPageChannels(std::optional<QString> bridgeToken, QStringList frameGestureChannels)
+    : bridgeToken_(std::move(bridgeToken)), frameGestureChannels_(std::move(frameGestureChannels)) {}
+
+WebPageChannels::~WebPageChannels() = default;
+
+bool WebPageChannels::add(const QString& name, std::function<void(const QString&)> onMessage) {
+  if (name.isEmpty() || handlers_.contains(name)) return false;
+  handlers_.emplace(name, std::move(onMessage));
+  return true;
+}
+
+void WebPageChannels::install(QWebEnginePage& page, const QStringList& subframeScripts) {
+  if (handlers_.empty()) return;
+  QStringList names;
+  for (const auto& entry : handlers_) names.append(entry.first);
+  if (!channel_) {
+    channel_ = std::make_unique<QWebChannel>();
+    bridge_ = std::make_unique<PageBridge>(this);
+    channel_->registerObject(kBridgeObjectName.toString(), bridge_.get());
+    page.setWebChannel(channel_.get(), kMediaAgentWorldId);
+  }
+  QWebEngineScriptCollection& scripts = page.scripts();
+  for (const QWebEngineScript& old : scripts.find(kShimName)) scripts.remove(old);
+  scripts.insert(isolatedScript(kShimName, webChannelLibrary() + app::host::web::shimFor(names, bridgeToken_)));
+  for (qsizetype index = 0; index < subframeScripts.size(); ++index) {
+    const QString name = QStringLiteral("subframe-script-%1").arg(index);
+    if (!scripts.find(name).isEmpty()) continue;
+    scripts.insert(isolatedScript(name, subframeScripts.at(index)));
+  }
+}
+
+QString WebPageChannels::shimFor(const QString& name) const { return app::host::web::shimFor({name}, bridgeToken_); }
+
+void WebPageChannels::deliver(const QString& name, const QString& body) {
+  const auto found = handlers_.find(name);
+  if (found == handlers_.end() || !found->second) return;
+  found->second(body);
+}
+
+void WebPageChannels::deliverRelayed(const QString& name, const QString& body) {
+  // The page saw this message on its way: one that holds the token is not the agent's.
+  if (bridgeToken_ && body.contains(*bridgeToken_)) return;
+  if (frameGestureChannels_.contains(name)) {
+    deliverFrameGesture(name, body);
+    return;
+  }
+  deliver(name, body);
+}
+
+void WebPageChannels::deliverFrameGesture(const QString& name, const QString& body) {
+  // A page can post what a frame's agent posts, but it cannot make an input on the view: only a
+  // message right after the user's own click or key press is taken for the agent's.
+  constexpr auto kGestureWindow = std::chrono::milliseconds(1500);
+  if (!bridgeToken_ || !input_.recent(kGestureWindow)) return;
+  QJsonParseError error{};
+  QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return;
+  QJsonObject message = document.object();
+  const QJsonValue token = message.value(QStringLiteral("bridgeToken"));
+  if (!token.isString() || !token.toString().isEmpty()) return;
+  message.insert(QStringLiteral("bridgeToken"), *bridgeToken_);
+  // One input, one request.
+  input_.used();
+  deliver(name, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+// ---- placement ----
+
+WebViewPlacement::~WebViewPlacement() {
+  // The view never outlives its page: a host nobody placed goes whole, a placed one is left empty.
+  if (host_ && host_->parent() == nullptr) delete host_.data();
+  delete view_.data();
+}
+
+QWidget* WebViewPlacement::hostFor(const QString& key, browser::JavaScriptDialogPresenter* dialogs) {
+  if (!view_) return nullptr;
+  // The same key gets the same host: moving the view to another parent restarts its compositing,
+  // which leaves the page blank.
+  if (host_ && host_->objectName() == key) return host_;
+  // The newest host wins: the view moves into it and the older one is left empty.
+  auto* host = new browser::JavaScriptDialogHost(dialogs, view_, key);
+  if (host_ && host_->parent() == nullptr) host_->deleteLater();
+  host_ = host;
+  return host;
+}
 
 // ---- controller ----
+
+namespace {
+
+std::optional<QString> bridgeTokenFor(const browser::AppWebViewOptions& options) {
+  if (options.mode != browser::AppWebViewMode::standard || !options.mediaAgentPolicy.enabled) return std::nullopt;
+  return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+}  // namespace
 
 WebEngineViewController::WebEngineViewController(const WebEngineViewContext& context,
                                                  browser::WebViewNavigationCallbacks callbacks, QString initialUrl,
                                                  browser::AppWebViewOptions options)
     : callbacks_(std::move(callbacks)),
       options_(std::move(options)),
-      hangThreshold_(context.hangThreshold),
-      identifier_(context.identifier),
-      attachMediaAgent_(context.attachMediaAgent) {
-  if (options_.mode == browser::AppWebViewMode::standard && options_.mediaAgentPolicy.enabled) {
-    bridgeToken_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  }
+      channels_(bridgeTokenFor(options_), options_.frameGestureChannels),
+      loads_(context.hangThreshold),
+      start_{.identifier = context.identifier, .attachMediaAgent = context.attachMediaAgent} {
   const QByteArray userAgent = options_.userAgent ? options_.userAgent->toUtf8() : QByteArray();
   observer_ = std::make_unique<WebRequestObserver>(userAgent);
-  page_ = std::make_unique<WebEnginePage>(context.profile, this);
+  page_ = std::make_unique<WebEnginePage>(context.profile, dialogs_, [this](const QUrl& url, bool isMainFrame) {
+    return navigationAllowed(callbacks_, url, isMainFrame);
+  });
   page_->setUrlRequestInterceptor(observer_.get());
   observer_->setMediaListener([this](const browser::WebViewMediaRequest& request) {
-    if (!disposed_ && options_.events.onMediaRequest) options_.events.onMediaRequest(request);
+    if (!start_.disposed && options_.events.onMediaRequest) options_.events.onMediaRequest(request);
   });
   // The header is set per request above; the page's scripts read the agent from the navigator.
   if (!userAgent.isEmpty()) page_->scripts().insert(userAgentScript(*options_.userAgent));
@@ -180,42 +383,36 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
   page_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  view_ = new QWebEngineView();
-  view_->setPage(page_.get());
+  auto* view = new QWebEngineView();
+  view->setPage(page_.get());
+  placement_ = std::make_unique<WebViewPlacement>(view);
   // The app's own page menu replaces the engine's, where the creator has one.
   if (options_.events.onContextMenuRequested) {
-    view_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-      if (view_ && options_.events.onContextMenuRequested) options_.events.onContextMenuRequested(view_->mapToGlobal(position));
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+      QWebEngineView* shown = placement_->view();
+      if (shown && options_.events.onContextMenuRequested)
+        options_.events.onContextMenuRequested(shown->mapToGlobal(position));
     });
   }
-
-  hangTimer_.setSingleShot(true);
-  connect(&hangTimer_, &QTimer::timeout, this, [this] {
-    if (!loadingUrl_) return;
-    const QString safe = browser::sanitizeWebViewNavigationUrl(loadingUrl_->toString());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(hangThreshold_).count();
-    browser::emitWebViewBreadcrumb(QStringLiteral("load_hang"),
-                                   {{QStringLiteral("url"), safe}, {QStringLiteral("threshold_s"), qint64(seconds)}});
-    core::appLogger.warning(QStringLiteral("WebView hang detected on ") + safe + QStringLiteral(" (no load_stop after ") +
-                            QString::number(seconds) + QStringLiteral("s)"));
-  });
 
   connect(page_.get(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
     const QString url = info.url().toString();
     switch (info.status()) {
       case QWebEngineLoadingInfo::LoadStartedStatus:
         dialogs_.pageStarted();
-        onLoadStart(info.url());
+        channels_.input().watch(placement_->view());
+        loads_.started(info.url());
         if (callbacks_.onPageStarted) callbacks_.onPageStarted(url);
         break;
       case QWebEngineLoadingInfo::LoadSucceededStatus:
       case QWebEngineLoadingInfo::LoadStoppedStatus:
-        onLoadStop(info.url());
+        channels_.input().watch(placement_->view());
+        loads_.finished(info.url());
         if (callbacks_.onPageFinished) callbacks_.onPageFinished(url);
         break;
       case QWebEngineLoadingInfo::LoadFailedStatus: {
-        onLoadError();
+        loads_.failed();
         if (callbacks_.onWebResourceError) {
           browser::WebViewResourceError error;
           error.description = info.errorString();
@@ -247,14 +444,14 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
             static const char* const names[] = {"normal", "abnormal", "crashed", "killed"};
             const QString text = QString::fromLatin1(names[std::clamp(static_cast<int>(status), 0, 3)]);
             browser::emitWebViewBreadcrumb(QStringLiteral("render_process_gone"), {{QStringLiteral("status"), text}});
-            onLoadError();
+            loads_.failed();
             if (options_.events.onRenderProcessGone) options_.events.onRenderProcessGone(text, exitCode);
           });
   connect(page_.get(), &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
     browser::WebViewPopupRequest asked;
     asked.url = request.requestedUrl().toString();
     asked.userInitiated = request.isUserInitiated();
-    if (WebEnginePage* target = popupPage(asked)) request.openIn(target);
+    if (WebEnginePage* target = popupPage(options_.events, asked)) request.openIn(target);
   });
 
   // Channels added by the creator right after construction are in place before the first page.
@@ -262,17 +459,15 @@ WebEngineViewController::WebEngineViewController(const WebEngineViewContext& con
 }
 
 WebEngineViewController::~WebEngineViewController() {
-  hangTimer_.stop();
-  // The view never outlives its page: a host nobody placed goes whole, a placed one is left empty.
-  if (host_ && host_->parent() == nullptr) delete host_.data();
-  delete view_.data();
+  loads_.stop();
+  placement_.reset();
   page_.reset();
 }
 
 void WebEngineViewController::initialize(QString initialUrl) {
-  if (disposed_) return;
-  installChannelShim();
-  if (bridgeToken_ && options_.mediaAgentSources && attachMediaAgent_) {
+  if (start_.disposed) return;
+  channels_.install(*page_, options_.subframeScripts);
+  if (channels_.bridgeToken() && options_.mediaAgentSources && start_.attachMediaAgent) {
     core::runDetached(attachAgentThenStart(std::move(initialUrl)), QStringLiteral("[Browser]"));
     return;
   }
@@ -284,189 +479,35 @@ QCoro::Task<void> WebEngineViewController::attachAgentThenStart(QString initialU
   QPointer<WebEngineViewController> self(this);
   bool attached = false;
   try {
-    const std::optional<QStringList> sources = options_.mediaAgentSources(*bridgeToken_);
+    const std::optional<QStringList> sources = options_.mediaAgentSources(*channels_.bridgeToken());
     if (!sources) throw std::runtime_error("the agent's scripts could not be read");
     // The sub-frame scripts are scripts of their own in the same world, inserted before the agent's.
-    attached = co_await attachMediaAgent_(identifier_, browser::BrowserMediaAgentScripts::macOSMediaAgentSources(*sources, {}));
+    attached = co_await start_.attachMediaAgent(
+        start_.identifier, browser::BrowserMediaAgentScripts::macOSMediaAgentSources(*sources, {}));
   } catch (const std::exception& error) {
     core::appLogger.warning(QStringLiteral("macOS WebView media agent unavailable: ") + QString::fromUtf8(error.what()));
   }
-  if (!self || disposed_) co_return;
-  agentReady_ = attached;
+  if (!self || start_.disposed) co_return;
+  start_.agentReady = attached;
   start(initialUrl);
 }
 
 void WebEngineViewController::start(const QString& initialUrl) {
-  ready_ = true;
+  start_.ready = true;
   Q_EMIT readied();
-  watchInput();
+  channels_.input().watch(placement_->view());
   const QUrl first = QUrl::fromUserInput(initialUrl);
   if (!initialUrl.trimmed().isEmpty() && isLoadable(first) && browser::shouldCreateAppWebView(initialUrl)) {
     page_->load(first);
   }
 }
 
-void WebEngineViewController::installChannelShim() {
-  if (channels_.empty()) return;
-  QStringList names;
-  for (const auto& entry : channels_) names.append(entry.first);
-  if (!channel_) {
-    channel_ = std::make_unique<QWebChannel>();
-    bridge_ = std::make_unique<PageBridge>(this);
-    channel_->registerObject(kBridgeObjectName.toString(), bridge_.get());
-    page_->setWebChannel(channel_.get(), kMediaAgentWorldId);
-  }
-  QWebEngineScriptCollection& scripts = page_->scripts();
-  for (const QWebEngineScript& old : scripts.find(kShimName)) scripts.remove(old);
-  QWebEngineScript shim;
-  shim.setName(kShimName);
-  shim.setSourceCode(webChannelLibrary() + shimFor(names, bridgeToken_));
-  shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  shim.setRunsOnSubFrames(true);
-  shim.setWorldId(kMediaAgentWorldId);
-  scripts.insert(shim);
-  for (qsizetype index = 0; index < options_.subframeScripts.size(); ++index) {
-    const QString name = QStringLiteral("subframe-script-%1").arg(index);
-    if (!scripts.find(name).isEmpty()) continue;
-    QWebEngineScript script;
-    script.setName(name);
-    script.setSourceCode(options_.subframeScripts.at(index));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setRunsOnSubFrames(true);
-    script.setWorldId(kMediaAgentWorldId);
-    scripts.insert(script);
-  }
-}
-
-bool WebEngineViewController::isLoadable(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("about")) return true;
-  return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
-}
-
-bool WebEngineViewController::isNavigable(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return isLoadable(url) || scheme == QLatin1String("data") || scheme == QLatin1String("blob");
-}
-
-bool WebEngineViewController::navigationAllowed(const QUrl& url, bool isMainFrame) {
-  // javascript:, file:, chrome: and every scheme the engine would hand to the desktop stop here.
-  if (!isNavigable(url)) {
-    browser::emitWebViewBreadcrumb(QStringLiteral("navigation_refused"),
-                                   {{QStringLiteral("url"), browser::sanitizeWebViewNavigationUrl(url.toString())}});
-    return false;
-  }
-  if (!callbacks_.onNavigationRequest) return true;
-  const std::optional<bool> decision = callbacks_.onNavigationRequest(url.toString(), isMainFrame);
-  return decision.value_or(true);
-}
-
-WebEnginePage* WebEngineViewController::popupPage(const browser::WebViewPopupRequest& request) {
-  if (!options_.events.onPopupRequested) return nullptr;
-  if (!isLoadable(QUrl(request.url)) && !request.url.isEmpty()) return nullptr;
-  browser::AppWebViewController* made = options_.events.onPopupRequested(request);
-  auto* target = dynamic_cast<WebEngineViewController*>(made);
-  return target != nullptr ? target->page() : nullptr;
-}
-
-void WebEngineViewController::deliverMessage(const QString& name, const QString& body) {
-  const auto found = channels_.find(name);
-  if (found == channels_.end() || !found->second) return;
-  found->second(body);
-}
-
-void WebEngineViewController::deliverRelayedMessage(const QString& name, const QString& body) {
-  // The page saw this message on its way: one that holds the token is not the agent's.
-  if (bridgeToken_ && body.contains(*bridgeToken_)) return;
-  if (options_.frameGestureChannels.contains(name)) {
-    deliverFrameGesture(name, body);
-    return;
-  }
-  deliverMessage(name, body);
-}
-
-void WebEngineViewController::deliverFrameGesture(const QString& name, const QString& body) {
-  // A page can post what a frame's agent posts, but it cannot make an input on the view: only a
-  // message right after the user's own click or key press is taken for the agent's.
-  constexpr auto kGestureWindow = std::chrono::milliseconds(1500);
-  if (!bridgeToken_ || lastInput_ == std::chrono::steady_clock::time_point{} ||
-      std::chrono::steady_clock::now() - lastInput_ > kGestureWindow) {
-    return;
-  }
-  QJsonParseError error{};
-  QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return;
-  QJsonObject message = document.object();
-  const QJsonValue token = message.value(QStringLiteral("bridgeToken"));
-  if (!token.isString() || !token.toString().isEmpty()) return;
-  message.insert(QStringLiteral("bridgeToken"), *bridgeToken_);
-  // One input, one request.
-  lastInput_ = {};
-  deliverMessage(name, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-}
-
-void WebEngineViewController::watchInput() {
-  if (!view_) return;
-  QWidget* target = view_->focusProxy();
-  if (target == nullptr || target == inputWatched_) return;
-  if (inputWatched_) inputWatched_->removeEventFilter(this);
-  inputWatched_ = target;
-  target->installEventFilter(this);
-}
-
-bool WebEngineViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == inputWatched_) {
-    switch (event->type()) {
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::KeyPress:
-      case QEvent::TouchBegin:
-        lastInput_ = std::chrono::steady_clock::now();
-        break;
-      default:
-        break;
-    }
-  }
-  return QObject::eventFilter(watched, event);
-}
-
-void WebEngineViewController::onLoadStart(const QUrl& url) {
-  watchInput();
-  hangTimer_.stop();
-  loadingUrl_ = url;
-  browser::emitWebViewBreadcrumb(QStringLiteral("load_started"), urlData(url));
-  hangTimer_.start(hangThreshold_);
-}
-
-void WebEngineViewController::onLoadStop(const QUrl& url) {
-  watchInput();
-  hangTimer_.stop();
-  loadingUrl_.reset();
-  browser::emitWebViewBreadcrumb(QStringLiteral("load_finished"), urlData(url));
-}
-
-void WebEngineViewController::onLoadError() {
-  hangTimer_.stop();
-  loadingUrl_.reset();
-  browser::emitWebViewBreadcrumb(QStringLiteral("load_failed"), {{QStringLiteral("main_frame"), true}});
-}
-
-QWidget* WebEngineViewController::buildWidget(const QString& key) {
-  if (!view_) return nullptr;
-  // The same key gets the same host: moving the view to another parent restarts its compositing,
-  // which leaves the page blank.
-  if (host_ && host_->objectName() == key) return host_;
-  // The newest host wins: the view moves into it and the older one is left empty.
-  auto* host = new browser::JavaScriptDialogHost(&dialogs_, view_, key);
-  if (host_ && host_->parent() == nullptr) host_->deleteLater();
-  host_ = host;
-  return host;
-}
+QWidget* WebEngineViewController::buildWidget(const QString& key) { return placement_->hostFor(key, &dialogs_); }
 
 QCoro::Task<void> WebEngineViewController::loadUrl(QString url) {
   QPointer<WebEngineViewController> self(this);
-  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
-  if (!self || disposed_) co_return;
+  if (!start_.ready) co_await qCoro(this, &WebEngineViewController::readied);
+  if (!self || start_.disposed) co_return;
   const QUrl parsed = QUrl::fromUserInput(url.trimmed());
   if (!parsed.isValid() || !isLoadable(parsed)) {
     core::appLogger.warning(QStringLiteral("[Browser] Refused to load ") + browser::sanitizeWebViewNavigationUrl(url));
@@ -477,15 +518,15 @@ QCoro::Task<void> WebEngineViewController::loadUrl(QString url) {
 
 QCoro::Task<void> WebEngineViewController::reload() {
   QPointer<WebEngineViewController> self(this);
-  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
-  if (!self || disposed_) co_return;
+  if (!start_.ready) co_await qCoro(this, &WebEngineViewController::readied);
+  if (!self || start_.disposed) co_return;
   page_->triggerAction(QWebEnginePage::Reload);
 }
 
 QCoro::Task<void> WebEngineViewController::stopLoading() {
   QPointer<WebEngineViewController> self(this);
-  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
-  if (!self || disposed_) co_return;
+  if (!start_.ready) co_await qCoro(this, &WebEngineViewController::readied);
+  if (!self || start_.disposed) co_return;
   // The engine's own stop, which also stops a page whose scripts are stuck.
   page_->triggerAction(QWebEnginePage::Stop);
 }
@@ -540,30 +581,29 @@ void WebEngineViewController::addJavaScriptChannel(const QString& name, std::fun
     core::appLogger.warning(QStringLiteral("JavaScript bridge is disabled in authentication mode"));
     return;
   }
-  if (name.isEmpty() || channels_.contains(name)) return;
-  channels_.emplace(name, std::move(onMessage));
-  if (!ready_) return;
+  if (!channels_.add(name, std::move(onMessage))) return;
+  if (!start_.ready) return;
   // Later channels reach the next documents through the script, the current one at once.
-  installChannelShim();
-  page_->runJavaScript(shimFor({name}, bridgeToken_), kMediaAgentWorldId);
+  channels_.install(*page_, options_.subframeScripts);
+  page_->runJavaScript(channels_.shimFor(name), kMediaAgentWorldId);
 }
 
 QCoro::Task<void> WebEngineViewController::resume() { co_return; }
 QCoro::Task<void> WebEngineViewController::suspend() { co_return; }
 
 void WebEngineViewController::dispose() {
-  disposed_ = true;
-  hangTimer_.stop();
+  start_.disposed = true;
+  loads_.stop();
 }
 
 QCoro::Task<bool> WebEngineViewController::mediaAgentReady() {
   QPointer<WebEngineViewController> self(this);
-  if (!ready_) co_await qCoro(this, &WebEngineViewController::readied);
-  co_return self && !disposed_ && agentReady_;
+  if (!start_.ready) co_await qCoro(this, &WebEngineViewController::readied);
+  co_return self && !start_.disposed && start_.agentReady;
 }
 
 void WebEngineViewController::runAgentJavaScript(const QString& script) { page_->runJavaScript(script, kMediaAgentWorldId); }
 
-std::optional<QString> WebEngineViewController::bridgeToken() const { return bridgeToken_; }
+std::optional<QString> WebEngineViewController::bridgeToken() const { return channels_.bridgeToken(); }
 
 }  // namespace app::host::web

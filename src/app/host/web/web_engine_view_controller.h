@@ -18,7 +18,7 @@
 #include <memory>
 
 class QWebChannel;
-class QWebEngineView;
+class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace app::host::web {
@@ -36,13 +36,110 @@ struct WebEngineViewContext {
   std::function<QCoro::Task<bool>(qint64 identifier, QStringList sources)> attachMediaAgent;
 };
 
-class WebEngineViewController final : public QObject, public browser::AppWebViewController {
-  Q_OBJECT
+// The page's loads as the crash reports see them: a breadcrumb at each start, end and failure,
+// and one warning when a load goes on past the hang threshold.
+class WebPageLoadWatch final {
+ public:
+  explicit WebPageLoadWatch(std::chrono::milliseconds threshold);
 
+  void started(const QUrl& url);
+  void finished(const QUrl& url);
+  void failed();
+  void stop() { timer_.stop(); }
+
+ private:
+  std::chrono::milliseconds threshold_;
+  QTimer timer_;
+  std::optional<QUrl> loading_;
+};
+
+// The last real input on the view's page (a click, a key press or a touch), as a gesture that one
+// message right after it may take.
+class WebPageInputWatch final : public QObject {
+ public:
+  // Watches the widget that takes the view's input; again after each load, which may replace it.
+  void watch(QWebEngineView* view);
+  // Whether an input came within `window` and was not used yet.
+  bool recent(std::chrono::milliseconds window) const;
+  void used() { last_ = {}; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> watched_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The page's script channels: the creator's handlers by name, the web channel that the isolated
+// world's shim posts through, the bridge token of the agent, and the child frames' messages that
+// count only right after a real input.
+class WebPageChannels final {
  public:
   // The scripts' side of the channels: one object in the isolated world, named so.
   static constexpr QStringView kBridgeObjectName = u"appBridge";
 
+  WebPageChannels(std::optional<QString> bridgeToken, QStringList frameGestureChannels);
+  ~WebPageChannels();
+  Q_DISABLE_COPY_MOVE(WebPageChannels)
+
+  const std::optional<QString>& bridgeToken() const { return bridgeToken_; }
+  // False when the name is empty or taken.
+  bool add(const QString& name, std::function<void(const QString&)> onMessage);
+  // The shim with every name so far for the documents to come, and the sub-frame scripts once.
+  void install(QWebEnginePage& page, const QStringList& subframeScripts);
+  // The shim of one name, for the document already there.
+  QString shimFor(const QString& name) const;
+  WebPageInputWatch& input() { return input_; }
+
+  // The page's side: only names the creator added are delivered.
+  void deliver(const QString& name, const QString& body);
+  // A child frame's message, which passed through the page's sight.
+  void deliverRelayed(const QString& name, const QString& body);
+
+ private:
+  // A child frame's message on a gesture channel: delivered with the token right after a real
+  // input on the page, dropped otherwise.
+  void deliverFrameGesture(const QString& name, const QString& body);
+
+  std::optional<QString> bridgeToken_;
+  QStringList frameGestureChannels_;
+  std::map<QString, std::function<void(const QString&)>> handlers_;
+  std::unique_ptr<QWebChannel> channel_;
+  std::unique_ptr<QObject> bridge_;
+  WebPageInputWatch input_;
+};
+
+// Where the view is shown: the dialog host it was last placed in, under the key it was asked for.
+class WebViewPlacement final {
+ public:
+  explicit WebViewPlacement(QWebEngineView* view) : view_(view) {}
+  ~WebViewPlacement();
+  Q_DISABLE_COPY_MOVE(WebViewPlacement)
+
+  QWebEngineView* view() const { return view_; }
+  // The same key gets the same host; the newest host takes the view and the older one is left empty.
+  QWidget* hostFor(const QString& key, browser::JavaScriptDialogPresenter* dialogs);
+
+ private:
+  QPointer<QWebEngineView> view_;
+  QPointer<browser::JavaScriptDialogHost> host_;
+};
+
+// Where a controller is in its start: the media agent's attach through the engine (under the
+// view's identifier) and whether its scripts went in, then ready, and disposed.
+struct WebViewStartState {
+  qint64 identifier = 0;
+  std::function<QCoro::Task<bool>(qint64, QStringList)> attachMediaAgent;
+  bool agentReady = false;
+  bool ready = false;
+  bool disposed = false;
+};
+
+class WebEngineViewController final : public QObject, public browser::AppWebViewController {
+  Q_OBJECT
+
+ public:
   WebEngineViewController(const WebEngineViewContext& context, browser::WebViewNavigationCallbacks callbacks,
                           QString initialUrl, browser::AppWebViewOptions options);
   ~WebEngineViewController() override;
@@ -70,64 +167,28 @@ class WebEngineViewController final : public QObject, public browser::AppWebView
   void runAgentJavaScript(const QString& script) override;
 
   WebEnginePage* page() const { return page_.get(); }
-  QWebEngineView* view() const { return view_; }
+  QWebEngineView* view() const { return placement_->view(); }
   browser::JavaScriptDialogPresenter& dialogs() { return dialogs_; }
   const WebRequestObserver& requests() const { return *observer_; }
-  bool isReady() const { return ready_; }
-
-  // Whether an address may be loaded into a page at all: web pages and about: only.
-  static bool isLoadable(const QUrl& url);
-  // Whether a frame may navigate to it: what may be loaded, plus data: and blob: documents.
-  static bool isNavigable(const QUrl& url);
-
-  // The page's side of the script channels; only names the controller added are delivered.
-  void deliverMessage(const QString& name, const QString& body);
-  // A child frame's message, which passed through the page's sight.
-  void deliverRelayedMessage(const QString& name, const QString& body);
-  // The pop-up the engine asks for; the page it lands in, or null when refused.
-  WebEnginePage* popupPage(const browser::WebViewPopupRequest& request);
-  bool navigationAllowed(const QUrl& url, bool isMainFrame);
+  bool isReady() const { return start_.ready; }
 
  Q_SIGNALS:
   void readied();
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void initialize(QString initialUrl);
   QCoro::Task<void> attachAgentThenStart(QString initialUrl);
   void start(const QString& initialUrl);
-  void watchInput();
-  // A child frame's message on a gesture channel: delivered with the token right after a real
-  // input on the page, dropped otherwise.
-  void deliverFrameGesture(const QString& name, const QString& body);
-  void installChannelShim();
-  void onLoadStart(const QUrl& url);
-  void onLoadStop(const QUrl& url);
-  void onLoadError();
 
   browser::WebViewNavigationCallbacks callbacks_;
   browser::AppWebViewOptions options_;
-  std::chrono::milliseconds hangThreshold_;
-  std::optional<QString> bridgeToken_;
   browser::JavaScriptDialogPresenter dialogs_;
   std::unique_ptr<WebRequestObserver> observer_;
   std::unique_ptr<WebEnginePage> page_;
-  QPointer<QWebEngineView> view_;
-  QPointer<browser::JavaScriptDialogHost> host_;
-  std::unique_ptr<QWebChannel> channel_;
-  std::unique_ptr<QObject> bridge_;
-  std::map<QString, std::function<void(const QString&)>> channels_;
-  QTimer hangTimer_;
-  std::optional<QUrl> loadingUrl_;
-  qint64 identifier_ = 0;
-  std::function<QCoro::Task<bool>(qint64, QStringList)> attachMediaAgent_;
-  bool agentReady_ = false;
-  QPointer<QWidget> inputWatched_;
-  std::chrono::steady_clock::time_point lastInput_{};
-  bool ready_ = false;
-  bool disposed_ = false;
+  std::unique_ptr<WebViewPlacement> placement_;
+  WebPageChannels channels_;
+  WebPageLoadWatch loads_;
+  WebViewStartState start_;
 };
 
 }  // namespace app::host::web

@@ -196,6 +196,26 @@ class BrowserScreenChrome final : public QObject {
     });
   }
 
+  // The toolbar's buttons and address for the page on screen.
+  void showPage(const BrowserPageUiState& ui, BrowserSession& session) {
+    BrowserToolbarInputs inputs;
+    inputs.canGoBack = ui.canGoBack;
+    inputs.canGoForward = ui.canGoForward;
+    inputs.isLoading = ui.isLoading;
+    inputs.isFullscreen = ui.isFullscreen;
+    inputs.isContentPage = ui.detection && ui.detection->isContentPage;
+    inputs.canOpenExternal = session.canOpenExternal();
+    inputs.currentUrl = ui.pageUrl.value_or(QString());
+    inputs.isBookmarked = session.pageCommands().isBookmarked();
+    toolbar->setInputs(inputs);
+    // Only a new address replaces the field's text: other changes (a background tab's title) leave
+    // what the user is typing alone.
+    if (ui.addressText != shownAddress_) {
+      shownAddress_ = ui.addressText;
+      toolbar->addressField()->setText(ui.addressText);
+    }
+  }
+
   void show(bool isFullscreen) {
     if (!isFullscreen) {
       revealed = false;
@@ -234,6 +254,7 @@ class BrowserScreenChrome final : public QObject {
 
   std::function<bool()> fullscreen_;
   std::function<void()> changed_;
+  QString shownAddress_;
 };
 
 // The strip under the bars that says the page failed, with its reload button.
@@ -367,6 +388,110 @@ class BrowserPageStack final {
   BrowserLoadingBar* loadingBar = nullptr;
 };
 
+namespace {
+
+// The history and bookmarks panels over the page, as the toolbar opens them.
+void showHistoryPanel(QWidget* screen, BrowserSession* s, core::Brand brand) {
+  if (!s->historyService()) return;
+  BrowserHistoryPanel::show(
+      screen, s->historyService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand);
+}
+
+void showBookmarksPanel(QWidget* screen, BrowserSession* s, core::Brand brand) {
+  if (!s->bookmarkService()) return;
+  BrowserBookmarksPanel::show(
+      screen, s->bookmarkService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand);
+}
+
+// The page menu of a secondary click on the active page; nothing on a blank page.
+void openPageMenu(BrowserScreen* screen, core::Brand brand, const QPoint& globalPosition) {
+  AppWebViewController* page = screen->session().activeController();
+  const QString url = page ? page->currentUrl().value_or(QString()) : QString();
+  if (url.trimmed().isEmpty() || url.trimmed() == u"about:blank") return;
+  const bool showDownload = VideoUrlDetector::detect(url).isContentPage;
+  const QPointer<BrowserScreen> self(screen);
+  BrowserLinkContextMenu::show(
+      screen, showDownload, globalPosition,
+      [self, url](std::optional<BrowserContextAction> action) {
+        if (!self || !action) return;
+        switch (*action) {
+          case BrowserContextAction::downloadVideo:
+            if (BrowserDownloadFlow* flow = self->downloadFlow()) flow->onDownloadTapped();
+            return;
+          case BrowserContextAction::copyLink: BrowserLinkContextMenu::copyToClipboard(self, url); return;
+          case BrowserContextAction::openExternal: self->session().pageCommands().openExternal(); return;
+        }
+      },
+      brand);
+}
+
+// Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
+void takeFocusSoon(BrowserScreen* screen, QStackedWidget* stack) {
+  // The shell puts the keyboard on the destination once it is shown, and a closed tab's page takes
+  // it along; the screen, the holder of its keys (skipped by Tab), then takes it, so that they
+  // work without a click. Focus the user put elsewhere stays there.
+  QTimer::singleShot(0, screen, [self = QPointer<BrowserScreen>(screen), stack] {
+    if (!self || !self->isVisible()) return;
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* current = self->currentPage();
+    const bool onOldPage = focused != nullptr && stack->isAncestorOf(focused) &&
+                           !(current != nullptr && (current == focused || current->isAncestorOf(focused)));
+    if (focused == nullptr || focused->isAncestorOf(self) || onOldPage) self->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+// The tools around the page: the new-tab page on the blank page, find in page with its bar, the
+// address field's suggestions, and the toolbar's bookmark, history and bookmarks buttons.
+void installPageTools(BrowserScreen* screen, BrowserSession* s, BrowserToolbar* toolbar, QWidget* blank,
+                      BrowserScreenTools& tools, core::Brand brand) {
+  auto* blankBox = new QVBoxLayout(blank);
+  blankBox->setContentsMargins(0, 0, 0, 0);
+  NewTabPageDependencies page;
+  page.bookmarks = s->bookmarkService();
+  page.searchEngine = &s->preferences().searchEngine();
+  page.onNavigate = [s](const QString& text) { s->pageCommands().navigateToUrl(text); };
+  page.onSearch = [s](const QString& query) {
+    s->pageCommands().loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
+  };
+  tools.newTab = new NewTabPage(std::move(page), brand, blank);
+  blankBox->addWidget(tools.newTab);
+
+  tools.find = new BrowserFindInPage(
+      core::BrandConfig::resolve(brand).brandWord(), [s] { return s->activeController(); }, screen);
+  BrowserFindInPage* find = tools.find;
+  FindInPageBar* findBar = tools.findBar;
+  QObject::connect(s, &BrowserSession::activePageChanged, find, &BrowserFindInPage::resetForPageChange);
+  QObject::connect(s, &BrowserSession::controllerRemoved, find, &BrowserFindInPage::forgetController);
+  QObject::connect(find, &BrowserFindInPage::changed, screen,
+                   [screen, &tools] { refreshFindBar(tools, screen->currentPage()); });
+  QObject::connect(find, &BrowserFindInPage::fieldClearRequested, findBar, &FindInPageBar::clear);
+  QObject::connect(findBar, &FindInPageBar::searchRequested, find, &BrowserFindInPage::onFindSearch);
+  QObject::connect(findBar, &FindInPageBar::nextRequested, find, &BrowserFindInPage::onFindNext);
+  QObject::connect(findBar, &FindInPageBar::previousRequested, find, &BrowserFindInPage::onFindPrevious);
+  QObject::connect(findBar, &FindInPageBar::closeRequested, find, &BrowserFindInPage::closeFindBar);
+
+  BrowserAutocompleteDependencies suggestions;
+  suggestions.bookmarks = s->bookmarkService();
+  suggestions.history = s->historyService();
+  suggestions.committedUrl = [s] { return s->ui().pageUrl.value_or(QString()); };
+  suggestions.navigate = [s](const QString& url) { s->pageCommands().navigateToUrl(url); };
+  suggestions.releaseFocus = [screen, toolbar] {
+    if (QWidget* shown = screen->currentPage()) shown->setFocus(Qt::OtherFocusReason);
+    if (toolbar->addressField()->hasFocus()) toolbar->addressField()->clearFocus();
+  };
+  tools.autocomplete = new BrowserAutocomplete(toolbar->addressField(), std::move(suggestions), screen);
+
+  QObject::connect(toolbar, &BrowserToolbar::bookmarkToggled, s, [s] { s->pageCommands().toggleBookmark(); });
+  QObject::connect(toolbar, &BrowserToolbar::historyRequested, screen,
+                   [screen, s, brand] { showHistoryPanel(screen, s, brand); });
+  QObject::connect(toolbar, &BrowserToolbar::bookmarksRequested, screen,
+                   [screen, s, brand] { showBookmarksPanel(screen, s, brand); });
+  QObject::connect(s, &BrowserSession::successToast, screen,
+                   [screen](const QString& key) { controls::AppSnackBar::success(screen, l10n::translate(key)); });
+}
+
+}  // namespace
+
 BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Brand brand, QWidget* parent)
     : QWidget(parent), brand_(brand) {
   setObjectName(QStringLiteral("browser_screen"));
@@ -456,7 +581,8 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
     toolbar->addressField()->setFocus(Qt::ShortcutFocusReason);
     toolbar->addressField()->selectAll();
   });
-  connect(s, &BrowserSession::pageMenuRequested, this, &BrowserScreen::openPageMenu);
+  connect(s, &BrowserSession::pageMenuRequested, this,
+          [this](const QPoint& globalPosition) { openPageMenu(this, brand_, globalPosition); });
   connect(s, &BrowserSession::addressFocusReleased, this, [this] {
     if (QWidget* page = currentPage()) page->setFocus(Qt::OtherFocusReason);
   });
@@ -476,7 +602,7 @@ BrowserScreen::BrowserScreen(BrowserSessionDependencies dependencies, core::Bran
   connect(banner, &ContextualSuggestionBanner::dismissed, suggestions,
           [this, suggestions] { suggestions->dismiss(session_->ui().pageUrl.value_or(QString())); });
 
-  installPageTools();
+  installPageTools(this, session_, toolbar, page_->blank, tools_, brand_);
   installShortcuts(this, session_, toolbar, tools_);
   retranslate();
 }
@@ -485,66 +611,6 @@ BrowserToolbar* BrowserScreen::toolbar() const { return chrome_->toolbar; }
 BrowserTabBar* BrowserScreen::tabBar() const { return chrome_->tabBar; }
 QWidget* BrowserScreen::errorStrip() const { return errorStrip_; }
 QWidget* BrowserScreen::loadingBar() const { return page_->loadingBar; }
-bool BrowserScreen::toolbarRevealed() const { return chrome_->revealed; }
-
-void BrowserScreen::installPageTools() {
-  BrowserSession* s = session_;
-  BrowserToolbar* toolbar = chrome_->toolbar;
-  auto* blankBox = new QVBoxLayout(page_->blank);
-  blankBox->setContentsMargins(0, 0, 0, 0);
-  NewTabPageDependencies page;
-  page.bookmarks = s->bookmarkService();
-  page.searchEngine = &s->preferences().searchEngine();
-  page.onNavigate = [s](const QString& text) { s->pageCommands().navigateToUrl(text); };
-  page.onSearch = [s](const QString& query) {
-    s->pageCommands().loadActiveUrl(SearchEngines::queryUrl(s->preferences().searchEngine().value(), query));
-  };
-  tools_.newTab = new NewTabPage(std::move(page), brand_, page_->blank);
-  blankBox->addWidget(tools_.newTab);
-
-  tools_.find = new BrowserFindInPage(
-      core::BrandConfig::resolve(brand_).brandWord(), [s] { return s->activeController(); }, this);
-  BrowserFindInPage* find = tools_.find;
-  FindInPageBar* findBar = tools_.findBar;
-  connect(s, &BrowserSession::activePageChanged, find, &BrowserFindInPage::resetForPageChange);
-  connect(s, &BrowserSession::controllerRemoved, find, &BrowserFindInPage::forgetController);
-  connect(find, &BrowserFindInPage::changed, this, [this] { refreshFindBar(tools_, currentPage()); });
-  connect(find, &BrowserFindInPage::fieldClearRequested, findBar, &FindInPageBar::clear);
-  connect(findBar, &FindInPageBar::searchRequested, find, &BrowserFindInPage::onFindSearch);
-  connect(findBar, &FindInPageBar::nextRequested, find, &BrowserFindInPage::onFindNext);
-  connect(findBar, &FindInPageBar::previousRequested, find, &BrowserFindInPage::onFindPrevious);
-  connect(findBar, &FindInPageBar::closeRequested, find, &BrowserFindInPage::closeFindBar);
-
-  BrowserAutocompleteDependencies suggestions;
-  suggestions.bookmarks = s->bookmarkService();
-  suggestions.history = s->historyService();
-  suggestions.committedUrl = [s] { return s->ui().pageUrl.value_or(QString()); };
-  suggestions.navigate = [s](const QString& url) { s->pageCommands().navigateToUrl(url); };
-  suggestions.releaseFocus = [this, toolbar] {
-    if (QWidget* shown = currentPage()) shown->setFocus(Qt::OtherFocusReason);
-    if (toolbar->addressField()->hasFocus()) toolbar->addressField()->clearFocus();
-  };
-  tools_.autocomplete = new BrowserAutocomplete(toolbar->addressField(), std::move(suggestions), this);
-
-  connect(toolbar, &BrowserToolbar::bookmarkToggled, s, [s] { s->pageCommands().toggleBookmark(); });
-  connect(toolbar, &BrowserToolbar::historyRequested, this, &BrowserScreen::showHistoryPanel);
-  connect(toolbar, &BrowserToolbar::bookmarksRequested, this, &BrowserScreen::showBookmarksPanel);
-  connect(s, &BrowserSession::successToast, this, [this](const QString& key) { controls::AppSnackBar::success(this, l10n::translate(key)); });
-}
-
-void BrowserScreen::showHistoryPanel() {
-  if (!session_->historyService()) return;
-  BrowserSession* s = session_;
-  BrowserHistoryPanel::show(
-      this, s->historyService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand_);
-}
-
-void BrowserScreen::showBookmarksPanel() {
-  if (!session_->bookmarkService()) return;
-  BrowserSession* s = session_;
-  BrowserBookmarksPanel::show(
-      this, s->bookmarkService(), [s](const QString& url) { s->pageCommands().loadActiveUrl(url); }, brand_);
-}
 
 void BrowserScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -564,24 +630,6 @@ BrowserScreen::~BrowserScreen() {
   // The bars stop watching their widgets before those go with the screen.
   delete chrome_;
   chrome_ = nullptr;
-}
-
-void BrowserScreen::openPageMenu(const QPoint& globalPosition) {
-  AppWebViewController* page = session_->activeController();
-  const QString url = page ? page->currentUrl().value_or(QString()) : QString();
-  if (url.trimmed().isEmpty() || url.trimmed() == u"about:blank") return;
-  const bool showDownload = VideoUrlDetector::detect(url).isContentPage;
-  const QPointer<BrowserScreen> self(this);
-  BrowserLinkContextMenu::show(this, showDownload, globalPosition, [self, url](std::optional<BrowserContextAction> action) {
-    if (!self || !action) return;
-    switch (*action) {
-      case BrowserContextAction::downloadVideo:
-        if (self->capture_.downloadFlow) self->capture_.downloadFlow->onDownloadTapped();
-        return;
-      case BrowserContextAction::copyLink: BrowserLinkContextMenu::copyToClipboard(self, url); return;
-      case BrowserContextAction::openExternal: self->session_->pageCommands().openExternal(); return;
-    }
-  }, brand_);
 }
 
 BrowserDownloadFlow* BrowserScreen::installDownloadFlow(BrowserDownloadFlowDependencies dependencies) {
@@ -634,23 +682,7 @@ void BrowserScreen::retranslate() {
 
 void BrowserScreen::refresh() {
   const BrowserPageUiState& ui = session_->ui();
-  BrowserToolbar* toolbar = chrome_->toolbar;
-  BrowserToolbarInputs inputs;
-  inputs.canGoBack = ui.canGoBack;
-  inputs.canGoForward = ui.canGoForward;
-  inputs.isLoading = ui.isLoading;
-  inputs.isFullscreen = ui.isFullscreen;
-  inputs.isContentPage = ui.detection && ui.detection->isContentPage;
-  inputs.canOpenExternal = session_->canOpenExternal();
-  inputs.currentUrl = ui.pageUrl.value_or(QString());
-  inputs.isBookmarked = session_->pageCommands().isBookmarked();
-  toolbar->setInputs(inputs);
-  // Only a new address replaces the field's text: other changes (a background tab's title) leave
-  // what the user is typing alone.
-  if (ui.addressText != shownAddress_) {
-    shownAddress_ = ui.addressText;
-    toolbar->addressField()->setText(ui.addressText);
-  }
+  chrome_->showPage(ui, *session_);
   chrome_->show(ui.isFullscreen);
   page_->showLoading(ui);
   errorStrip_->showError(ui.errorMessage.has_value());
@@ -662,7 +694,7 @@ void BrowserScreen::showActiveView() {
       if (isVisible()) chrome_->toolbar->addressField()->setFocus(Qt::OtherFocusReason);
       return;
     case BrowserPageStack::Shown::waiting: return;
-    case BrowserPageStack::Shown::view: takeFocusSoon(); return;
+    case BrowserPageStack::Shown::view: takeFocusSoon(this, page_->stack); return;
   }
 }
 
@@ -676,21 +708,7 @@ void BrowserScreen::showEvent(QShowEvent* event) {
   }
   refresh();
   showActiveView();
-  takeFocusSoon();
-}
-
-void BrowserScreen::takeFocusSoon() {
-  // The shell puts the keyboard on the destination once it is shown, and a closed tab's page takes
-  // it along; the screen, the holder of its keys (skipped by Tab), then takes it, so that they
-  // work without a click. Focus the user put elsewhere stays there.
-  QTimer::singleShot(0, this, [self = QPointer<BrowserScreen>(this)] {
-    if (!self || !self->isVisible()) return;
-    QWidget* focused = QApplication::focusWidget();
-    QWidget* current = self->currentPage();
-    const bool onOldPage = focused != nullptr && self->page_->stack->isAncestorOf(focused) &&
-                           !(current != nullptr && (current == focused || current->isAncestorOf(focused)));
-    if (focused == nullptr || focused->isAncestorOf(self) || onOldPage) self->setFocus(Qt::OtherFocusReason);
-  });
+  takeFocusSoon(this, page_->stack);
 }
 
 void BrowserScreen::hideEvent(QHideEvent* event) {

@@ -70,7 +70,6 @@ class BrowserScreen final : public QWidget {
   QWidget* loadingBar() const;
   // The widget now in the page area: the blank page, the waiting indicator or a tab's view.
   QWidget* currentPage() const;
-  bool toolbarRevealed() const;
   NewTabPage* newTabPage() const { return tools_.newTab; }
   FindInPageBar* findBar() const { return tools_.findBar; }
   BrowserFindInPage& findInPage() const { return *tools_.find; }
@@ -87,9 +86,6 @@ class BrowserScreen final : public QWidget {
   // are the download flow's, set by whoever wires the screen.
   MediaSniffPanel* mediaPanel() const { return capture_.panel; }
   MediaSniffPill* mediaPill() const { return capture_.pill; }
-  // The panels over the page, as the toolbar opens them.
-  void showHistoryPanel();
-  void showBookmarksPanel();
   // A strip between the bars and the page (the sign-in expiry warning); the screen takes it.
   void addStripAbovePage(QWidget* strip);
   // A strip under the page (the running downloads); the screen takes it.
@@ -99,8 +95,6 @@ class BrowserScreen final : public QWidget {
   // dependencies leave them out.
   BrowserDownloadFlow* installDownloadFlow(BrowserDownloadFlowDependencies dependencies);
   BrowserDownloadFlow* downloadFlow() const { return capture_.downloadFlow; }
-  // The page menu of a secondary click on the active page; nothing on a blank page.
-  void openPageMenu(const QPoint& globalPosition);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -111,12 +105,9 @@ class BrowserScreen final : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void installPageTools();
   void retranslate();
   void refresh();
   void showActiveView();
-  // Once the shell or a closed page left the keyboard nowhere in particular, the screen takes it.
-  void takeFocusSoon();
 
   BrowserSession* session_ = nullptr;
   core::Brand brand_;
@@ -126,7 +117,6 @@ class BrowserScreen final : public QWidget {
   BrowserErrorStrip* errorStrip_ = nullptr;
   std::unique_ptr<BrowserPageStack> page_;
   bool mounted_ = false;
-  QString shownAddress_;
 };
 
 }  // namespace app::browser
