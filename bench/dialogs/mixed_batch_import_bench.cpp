@@ -98,13 +98,13 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
     auto factory = std::make_shared<app::browse::SourceProbeCoordinatorFactory>(
         &mixedBatchBenchHint, app::browse::SourceBrowseAdapters{adapter});
     app::home::MixedBatchImportServices services;
-    services.probeCoordinatorFactory =
+    services.analysis.probeCoordinatorFactory =
         [factory]() -> QCoro::Task<app::core::Result<app::home::MixedBatchImportServices::Factory>> {
       co_return app::core::Result<app::home::MixedBatchImportServices::Factory>::success(factory);
     };
-    services.classify = &mixedBatchBenchHint;
-    services.libraryRoot = [] { return QStringLiteral("/tmp"); };
-    services.destinationLabel = [] { return QStringLiteral("Library"); };
+    services.analysis.classify = &mixedBatchBenchHint;
+    services.destination.libraryRoot = [] { return QStringLiteral("/tmp"); };
+    services.destination.destinationLabel = [] { return QStringLiteral("Library"); };
     QStringList links;
     for (int at = 0; at < 200; ++at) links << QStringLiteral("https://bench.test/watch/%1").arg(at);
     auto dialog = std::make_unique<app::home::MixedBatchImportDialog>(
@@ -117,7 +117,8 @@ void BM_MixedBatch200EntriesUnderAnalysisFrame(benchmark::State& state) {
     dialog->show();
     QElapsedTimer guard;
     guard.start();
-    while ((!dialog->snapshot() || adapter->started < 2) && guard.elapsed() < 5000) app::bench::configBenchSettle();
+    while ((!dialog->draft().snapshot() || adapter->started < 2) && guard.elapsed() < 5000)
+      app::bench::configBenchSettle();
     auto* view = dialog->entriesView();
     auto* counting = new MixedBatchCountingDelegate(view->itemDelegate(), view);
     view->setItemDelegate(counting);

@@ -135,11 +135,11 @@ void BM_PlaylistSheetFirstPageOnScreen(benchmark::State& state) {
     app::home::YouTubePlaylistSheetInputs inputs;
     inputs.url = sheetBenchServer().url();
     auto sheet = std::make_unique<app::home::YouTubePlaylistSheet>(*notifier, std::move(inputs), &host);
-    sheet->table()->viewport()->installEventFilter(&paint);
+    sheet->playlistMode().table()->viewport()->installEventFilter(&paint);
     sheet->open();
     const bool shown = sheetBenchWaitFor([&] {
-      return sheet->view() == app::home::PlaylistSheetView::playlist && sheet->table()->model()->rowCount() == 20 &&
-             paint.painted;
+      return sheet->view() == app::home::PlaylistSheetView::playlist &&
+             sheet->playlistMode().table()->model()->rowCount() == 20 && paint.painted;
     });
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (!shown) {
@@ -187,12 +187,12 @@ void BM_PlaylistSheetPageChange(benchmark::State& state) {
     const int phase = step++ % 8;
     const int page = phase < 4 ? phase + 1 : 7 - phase;
     SheetBenchPaint paint;
-    QWidget* viewport = open.sheet->table()->viewport();
+    QWidget* viewport = open.sheet->playlistMode().table()->viewport();
     viewport->installEventFilter(&paint);
     QElapsedTimer clock;
     clock.start();
-    QCoro::Task<void> going = open.sheet->goToPlaylistPage(page);
-    sheetBenchWaitFor([&] { return open.sheet->pageIndex() == page && paint.painted; }, 5000);
+    QCoro::Task<void> going = open.sheet->playlistMode().goToPage(page);
+    sheetBenchWaitFor([&] { return open.sheet->playlistMode().pageIndex() == page && paint.painted; }, 5000);
     const double ms = clock.nsecsElapsed() / 1e6;
     viewport->removeEventFilter(&paint);
     if (step == 1)
@@ -223,7 +223,7 @@ void BM_PlaylistSheetTickPageHeader(benchmark::State& state) {
   double worstAfterFirst = 0;
   for (auto _ : state) {
     SheetBenchPaint paint;
-    QWidget* viewport = open.sheet->table()->viewport();
+    QWidget* viewport = open.sheet->playlistMode().table()->viewport();
     viewport->installEventFilter(&paint);
     QElapsedTimer clock;
     clock.start();

@@ -38,42 +38,44 @@ namespace {
 MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::shared_ptr<PlatformSignIn> signIn) {
   core::AppContainer* app = &container;
   MixedBatchImportServices services;
-  services.probeCoordinatorFactory = [app] {
+  services.analysis.probeCoordinatorFactory = [app] {
     return app->sources().sourceBrowse().sourceProbeCoordinatorFactoryProvider();
   };
   const UrlClassifierService classifier = app->capture().linkPlatformDetection()
                                               ? UrlClassifierService(app->capture().linkPlatformDetection())
                                               : UrlClassifierService();
-  services.classify = [classifier](const QString& input) { return classifier.classifySource(input); };
-  services.fetchPreview = [previews = app->capture().clipboard().previews()](
-                              QString url) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
+  services.analysis.classify = [classifier](const QString& input) { return classifier.classifySource(input); };
+  services.analysis.fetchPreview = [previews = app->capture().clipboard().previews()](
+                                       QString url) -> QCoro::Task<core::Result<downloads::VideoPreview>> {
     co_return core::Result<downloads::VideoPreview>::success(co_await previews->fetchPreview(std::move(url)));
   };
-  services.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
-  services.preferences = app->sharedPreferencesHandle();
+  services.options.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
+  services.options.preferences = app->sharedPreferencesHandle();
   AdvancedDefaultsServices advanced;
   advanced.controller = &app->settings().activePreset().controller();
   advanced.preferences = app->sharedPreferencesHandle();
   advanced.settings = [app] { return app->settings().notifier().state(); };
   advanced.tools = &app->tools().binaryManager();
   advanced.folderChooser = std::make_shared<SystemFolderChooser>();
-  services.advancedOptions =
+  services.options.advancedOptions =
       [advanced](QWidget* owner,
                  settings::FormatPresetExtended initial) -> QCoro::Task<std::optional<settings::FormatPresetExtended>> {
     co_return co_await showB1AdvancedDownloadDefaults(owner, advanced, std::move(initial));
   };
 
-  services.downloadCollection = [app] { return app->library().providers().downloadCollectionDestination(); };
-  services.destinationLabel = [app] {
+  services.destination.downloadCollection = [app] {
+    return app->library().providers().downloadCollectionDestination();
+  };
+  services.destination.destinationLabel = [app] {
     const core::Result<QString> label = app->library().providers().listing().downloadCollectionDestinationLabel();
     return label.isSuccess() ? label.dataOrThrow() : l10n::AppLocalizations::homeSaveLocationMissing();
   };
-  services.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
-  services.resolveCollectionPath = [app](QString collectionId) -> QCoro::Task<core::Result<QString>> {
+  services.destination.libraryRoot = [app] { return app->library().providers().libraryRoot(); };
+  services.destination.resolveCollectionPath = [app](QString collectionId) -> QCoro::Task<core::Result<QString>> {
     co_return co_await app->library().providers().repository().resolveCollectionPath(
         collectionId, app->library().providers().libraryRoot());
   };
-  services.chooseDestination =
+  services.destination.chooseDestination =
       [app](QWidget* context, std::optional<QString> collectionId,
             bool computerFolder) -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
     library::LibraryDestinationServices destination;
@@ -85,11 +87,12 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
     co_return co_await library::showLibraryDestinationDialog(context, std::move(destination), computerFolder,
                                                              std::move(collectionId));
   };
-  services.commitDestination = [app](std::optional<QString> collectionId) -> QCoro::Task<core::Result<void>> {
+  services.destination.commitDestination =
+      [app](std::optional<QString> collectionId) -> QCoro::Task<core::Result<void>> {
     co_return co_await app->library().providers().commitDownloadCollectionDestination(std::move(collectionId));
   };
-  services.pickFolder = [chooser = std::make_shared<SystemFolderChooser>()](QWidget* context, QString title,
-                                                                            QString start) {
+  services.destination.pickFolder = [chooser = std::make_shared<SystemFolderChooser>()](QWidget* context, QString title,
+                                                                                        QString start) {
     return chooser->chooseFolder(context, std::move(title), std::move(start));
   };
 
@@ -102,7 +105,7 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
   picker.workingPreset = [app] { return app->settings().activePreset().controller().state().currentConfig; };
   picker.availablePresets = [app] { return app->settings().availablePresets().presets(); };
   SourceDialogScreens screens;
-  screens.advancedOptions = services.advancedOptions;
+  screens.advancedOptions = services.options.advancedOptions;
   auto cookieImport = std::make_shared<settings::BrowserCookieImportService>(app->sharedPreferencesHandle());
   screens.installedBrowsers = [cookieImport] { return cookieImport->detectInstalled(); };
   screens.selectBrowser = [cookieImport](settings::BrowserType browser) -> QCoro::Task<bool> {
@@ -116,12 +119,13 @@ MixedBatchImportServices mixedBatchServices(core::AppContainer& container, std::
     co_return co_await tiktok::showTikTokDownloadProfileDialog(context, tiktokDialog, std::move(url),
                                                                std::move(initial), true);
   };
-  services.tiktokProfile = [profile = tiktokDialog.profile]() -> std::optional<executions::TikTokDownloadOptions> {
+  services.sources.tiktokProfile = [profile =
+                                        tiktokDialog.profile]() -> std::optional<executions::TikTokDownloadOptions> {
     if (!profile) return std::nullopt;
     return profile->state();
   };
-  services.showSourcePicker = [picker, screens](QWidget* context, browse::SourceKind kind,
-                                                SourceDialogRequest request) -> QCoro::Task<void> {
+  services.sources.showSourcePicker = [picker, screens](QWidget* context, browse::SourceKind kind,
+                                                        SourceDialogRequest request) -> QCoro::Task<void> {
     switch (kind) {
       case browse::SourceKind::channel:
         co_await SourceChannelDownloadDialog::show(context, std::move(request), picker, screens);

@@ -197,10 +197,9 @@ QCoro::Task<std::optional<QString>> askMixedBatchName(QWidget* parent, QString t
 
 // The input row and the options row, side by side when there is room; relaid only when that changes.
 void arrangeMixedBatch(QWidget* dialog, const MixedBatchFrameWidgets& frame, MixedBatchInputWidgets& input,
-                       MixedBatchOptionWidgets& options, MixedBatchDialogFlags& flags) {
+                       MixedBatchOptionsCard& options, MixedBatchDialogFlags& flags) {
   const int width = frame.body ? frame.body->width() : dialog->width();
   const bool wide = width >= 650;
-  const bool optionsWide = width >= 760;
   const bool first = input.grid->count() == 0;
   if (first || wide != flags.wide) {
     flags.wide = wide;
@@ -217,28 +216,84 @@ void arrangeMixedBatch(QWidget* dialog, const MixedBatchFrameWidgets& frame, Mix
     }
     input.grid->setColumnStretch(0, 1);
   }
-  if (first || optionsWide != flags.optionsWide) {
-    flags.optionsWide = optionsWide;
-    for (QWidget* widget : {static_cast<QWidget*>(options.button), static_cast<QWidget*>(options.advanced),
-                            static_cast<QWidget*>(options.saveTo), static_cast<QWidget*>(options.destination)}) {
-      options.grid->removeWidget(widget);
-    }
-    for (int c = 0; c < 6; ++c) options.grid->setColumnStretch(c, 0);
-    if (optionsWide) {
-      options.grid->addWidget(options.button, 0, 0);
-      options.grid->addWidget(options.advanced, 0, 1);
-      options.grid->setColumnStretch(2, 1);
-      options.grid->addWidget(options.saveTo, 0, 3);
-      options.grid->addWidget(options.destination, 0, 4);
-      options.grid->setColumnStretch(0, 2);
-    } else {
-      options.grid->addWidget(options.button, 0, 0, 1, 3);
-      options.grid->addWidget(options.advanced, 1, 0);
-      options.grid->addWidget(options.destination, 1, 1);
-      options.grid->setColumnStretch(2, 1);
-    }
-    options.saveTo->setVisible(optionsWide);
+  options.arrange(width, first);
+}
+
+// The choice a source's picker starts from before the user made one: the options the source was
+// resolved with when they can be read, else the batch's own; a library folder unless the batch
+// saves into a computer folder (at TikTok as the profile says), and a player playlist except at a
+// social author.
+SourceBrowseDownloadSubmission mbStartingSubmission(
+    const BatchSourceEntry& entry, const browse::SourceBrowseResult& result,
+    const settings::FormatPresetExtended& preset, bool customFolder,
+    const std::function<std::optional<executions::TikTokDownloadOptions>()>& tiktokProfile) {
+  const bool tiktok = result.platform == core::VideoPlatform::tiktok;
+  const bool social = mbPickerSocialAuthor(result);
+
+  std::optional<nlohmann::ordered_json> decoded;
+  if (entry.resolution) {
+    nlohmann::ordered_json parsed =
+        nlohmann::ordered_json::parse(entry.resolution->defaultPresetJson.toStdString(), nullptr, false);
+    if (!parsed.is_discarded()) decoded = std::move(parsed);
   }
+  std::optional<executions::TikTokDownloadOptions> tiktokOptions;
+  std::optional<nlohmann::ordered_json> advancedPreset;
+  if (tiktok) {
+    if (decoded) {
+      const auto read = executions::TikTokDownloadOptions::tryFromJson(*decoded);
+      if (read.isSuccess()) tiktokOptions = read.dataOrThrow();
+      advancedPreset = executions::TikTokDownloadOptions::advancedPresetFromJson(*decoded);
+    }
+    if (!tiktokOptions && tiktokProfile) tiktokOptions = tiktokProfile();
+  }
+
+  SourceBrowseDownloadSubmission starting;
+  starting.result = result;
+  starting.tiktokOptions = tiktokOptions.value_or(executions::TikTokDownloadOptions{});
+  if (entry.resolution) {
+    const BatchSourceResolution& resolution = *entry.resolution;
+    starting.selection = resolution.selection;
+    starting.preset = preset;
+    const std::optional<nlohmann::ordered_json>& presetJson = tiktok ? advancedPreset : decoded;
+    if (presetJson) {
+      const auto read = settings::FormatPresetExtended::fromJson(*presetJson);
+      if (read.isSuccess()) starting.preset = read.dataOrThrow();
+    }
+    starting.createFolder = resolution.organization.requestedCollectionName.has_value();
+    starting.createPlayerPlaylist = !social && resolution.organization.requestedPlayerPlaylistName.has_value();
+    starting.folderName = resolution.organization.requestedCollectionName.value_or(result.title);
+    starting.playerPlaylistName = resolution.organization.requestedPlayerPlaylistName.value_or(result.title);
+    starting.scope = resolution.scope;
+    return starting;
+  }
+  if (entry.directMedia) {
+    const BatchDirectMediaEntry& media = *entry.directMedia;
+    browse::SourceSelectedEntry one;
+    one.key = {media.platform, media.canonicalMediaId.value_or(QString())};
+    one.rawUrl = media.rawUrl;
+    one.canonicalUrl = media.canonicalUrl.value_or(media.rawUrl);
+    one.title = media.title.value_or(media.rawUrl);
+    one.thumbnail = media.thumbnail;
+    one.author = media.author;
+    one.index = 0;
+    one.scope = browse::SourceInputScope::defaultScope;
+    one.hasStableMediaIdentity = true;
+    starting.selection = browse::SourceExplicitSelection({one});
+  }
+  starting.preset = preset;
+  if (tiktok) starting.preset.saveLocation = tiktokOptions ? tiktokOptions->saveLocation : std::nullopt;
+  if (customFolder) {
+    starting.createFolder = false;
+  } else if (tiktok) {
+    starting.createFolder = tiktokOptions ? tiktokOptions->createLibraryFolder : true;
+  } else {
+    starting.createFolder = true;
+  }
+  starting.createPlayerPlaylist = !social;
+  starting.folderName = result.title;
+  starting.playerPlaylistName = result.title;
+  starting.scope = entry.hint.scopeOverride;
+  return starting;
 }
 
 }  // namespace
@@ -247,15 +302,15 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
                                                std::function<void(QString)> onTextChanged,
                                                MixedBatchImportServices services, QWidget* parent)
     : QDialog(parent),
-      initialText_(std::move(initialText)),
       onAccept_(std::move(onAccept)),
       onTextChanged_(std::move(onTextChanged)),
-      services_(std::move(services)) {
+      appName_(std::move(services.appName)),
+      draft_(*this, std::move(services.analysis), initialText),
+      optionsCard_(*this, std::move(services.options), std::move(services.destination)),
+      sources_(*this, std::move(services.sources)) {
   setObjectName(QStringLiteral("mixed-batch-import-dialog"));
   setModal(true);
-  if (!services_.checkFolder) services_.checkFolder = &mbCheckFolderOffThread;
-  list_.images = services_.images ? services_.images : new downloads::DownloadRowImages(this);
-  preset_ = services_.workingPreset ? services_.workingPreset() : settings::FormatPresetExtended{};
+  list_.images = services.images ? services.images : new downloads::DownloadRowImages(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 16, 20, 16);
@@ -284,7 +339,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   input_.edit = new QPlainTextEdit(page);
   input_.edit->setObjectName(QStringLiteral("mixed-batch-input"));
   input_.edit->setTabChangesFocus(true);
-  input_.edit->setPlainText(initialText_);
+  input_.edit->setPlainText(initialText);
   {
     const int line = input_.edit->fontMetrics().lineSpacing();
     input_.edit->setMinimumHeight(line * 4 + 14);
@@ -311,27 +366,8 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   probeRow->addWidget(input_.probeText, 1);
   column->addLayout(probeRow);
 
-  auto* card = new QFrame(page);
-  card->setObjectName(QStringLiteral("mixed-batch-options-card"));
-  card->setFrameShape(QFrame::StyledPanel);
-  auto* cardColumn = new QVBoxLayout(card);
-  options_.heading = new QLabel(card);
-  QFont heading = options_.heading->font();
-  heading.setBold(true);
-  options_.heading->setFont(heading);
-  cardColumn->addWidget(options_.heading);
-  options_.grid = new QGridLayout;
-  options_.button = new QPushButton(card);
-  options_.button->setObjectName(QStringLiteral("mixed-batch-options"));
-  options_.advanced = new QPushButton(card);
-  options_.advanced->setObjectName(QStringLiteral("mixed-batch-advanced-options"));
-  options_.advanced->setVisible(static_cast<bool>(services_.advancedOptions));
-  options_.saveTo = new QLabel(card);
-  options_.destination = new QPushButton(card);
-  options_.destination->setObjectName(QStringLiteral("mixed-batch-destination"));
-  options_.destination->setMaximumWidth(kMbDestinationWidth + 32);
-  cardColumn->addLayout(options_.grid);
-  column->addWidget(card);
+  QFont heading;
+  column->addWidget(optionsCard_.build(page, heading));
 
   list_.heading = new QLabel(page);
   list_.heading->setFont(heading);
@@ -398,11 +434,12 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   failureColumn->addStretch();
   frame_.body->addWidget(failure);
 
+  const MixedBatchOptionWidgets& options = optionsCard_.widgets();
   setTabOrder(input_.edit, input_.add);
-  setTabOrder(input_.add, options_.button);
-  setTabOrder(options_.button, options_.advanced);
-  setTabOrder(options_.advanced, options_.destination);
-  setTabOrder(options_.destination, list_.view);
+  setTabOrder(input_.add, options.button);
+  setTabOrder(options.button, options.advanced);
+  setTabOrder(options.advanced, options.destination);
+  setTabOrder(options.destination, list_.view);
   setTabOrder(list_.view, footer_.cancel);
   setTabOrder(footer_.cancel, footer_.start);
   setTabOrder(footer_.start, frame_.close);
@@ -414,19 +451,19 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   connect(frame_.close, &QToolButton::clicked, this, &MixedBatchImportDialog::requestClose);
   connect(footer_.cancel, &QPushButton::clicked, this, &MixedBatchImportDialog::requestClose);
   connect(input_.add, &QPushButton::clicked, this,
-          [this] { runDetached(addLinks(), QStringLiteral("[Mixed batch]")); });
+          [this] { runDetached(draft_.addLinks(), QStringLiteral("[Mixed batch]")); });
   connect(footer_.start, &QPushButton::clicked, this,
           [this] { runDetached(startBatch(), QStringLiteral("[Mixed batch]")); });
-  connect(options_.button, &QPushButton::clicked, this,
-          [this] { runDetached(chooseOptions(), QStringLiteral("[Mixed batch]")); });
-  connect(options_.advanced, &QPushButton::clicked, this,
-          [this] { runDetached(chooseAdvancedOptions(), QStringLiteral("[Mixed batch]")); });
-  connect(options_.destination, &QPushButton::clicked, this,
-          [this] { runDetached(chooseDestination(), QStringLiteral("[Mixed batch]")); });
+  connect(options.button, &QPushButton::clicked, this,
+          [this] { runDetached(optionsCard_.chooseOptions(), QStringLiteral("[Mixed batch]")); });
+  connect(options.advanced, &QPushButton::clicked, this,
+          [this] { runDetached(optionsCard_.chooseAdvancedOptions(), QStringLiteral("[Mixed batch]")); });
+  connect(options.destination, &QPushButton::clicked, this,
+          [this] { runDetached(optionsCard_.chooseDestination(), QStringLiteral("[Mixed batch]")); });
   connect(frame_.failureRetry, &QPushButton::clicked, this, [this] {
     flags_.bootstrapFailed = false;
     refresh();
-    runDetached(initialize(), QStringLiteral("[Mixed batch]"));
+    runDetached(draft_.initialize(), QStringLiteral("[Mixed batch]"));
   });
   connect(list_.view, &MixedBatchEntriesView::actionTriggered, this, &MixedBatchImportDialog::onRowAction);
   connect(list_.images, &downloads::DownloadRowImages::imageReady, list_.view->viewport(), [this](const QString& key) {
@@ -441,7 +478,7 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   connect(this, &QDialog::finished, this, [this] {
     flags_.gone = true;
     // Running analyses are ignored from here on.
-    if (session_) session_->close();
+    if (draft_.session()) draft_.session()->close();
   });
 
   // At most 1040 by 880 inside the window, with its margins.
@@ -453,13 +490,13 @@ MixedBatchImportDialog::MixedBatchImportDialog(QString initialText, OnAccept onA
   resize(size);
   retranslate();
   QTimer::singleShot(0, this, [self] {
-    if (self) runDetached(self->initialize(), QStringLiteral("[Mixed batch]"));
+    if (self) runDetached(self->draft_.initialize(), QStringLiteral("[Mixed batch]"));
   });
 }
 
 MixedBatchImportDialog::~MixedBatchImportDialog() {
   flags_.gone = true;
-  if (session_) session_->close();
+  if (draft_.session()) draft_.session()->close();
   // A question still open answers no, so that the step waiting on it ends instead of waiting
   // for a window that goes with this one.
   for (QDialog* question : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -467,24 +504,51 @@ MixedBatchImportDialog::~MixedBatchImportDialog() {
   }
 }
 
-bool MixedBatchImportDialog::stillCurrent(const BatchDraftSessionController* session) const {
-  return MixedBatchRules::sessionStillCurrent(session, session_.get(), !flags_.gone);
+void MixedBatchImportDialog::onRowAction(const QString& id, MixedBatchRowAction action) {
+  const QString tag = QStringLiteral("[Mixed batch]");
+  switch (action) {
+    case MixedBatchRowAction::remove: draft_.remove(id); break;
+    case MixedBatchRowAction::retry: runDetached(draft_.retry(id), tag); break;
+    case MixedBatchRowAction::choose:
+    case MixedBatchRowAction::edit: runDetached(sources_.open(id), tag); break;
+    case MixedBatchRowAction::folderToggle:
+    case MixedBatchRowAction::playlistToggle: {
+      const bool folder = action == MixedBatchRowAction::folderToggle;
+      const auto stored = sources_.submissions().constFind(id);
+      if (stored == sources_.submissions().cend()) return;
+      const bool value = folder ? !stored->createFolder : !stored->createPlayerPlaylist;
+      runDetached(sources_.toggleOrganization(id, value, folder), tag);
+      break;
+    }
+    case MixedBatchRowAction::folderRename: runDetached(sources_.editOrganizationName(id, true), tag); break;
+    case MixedBatchRowAction::playlistRename: runDetached(sources_.editOrganizationName(id, false), tag); break;
+  }
 }
 
-QString MixedBatchImportDialog::appName() const { return services_.appName ? services_.appName() : Texts::appName(); }
+// ---- the draft
 
-void MixedBatchImportDialog::showError(const QString& message) { controls::AppSnackBar::error(this, message); }
+MixedBatchDraft::MixedBatchDraft(MixedBatchImportDialog& dialog, MixedBatchAnalysisServices services,
+                                 QString initialText)
+    : dialog_(dialog), services_(std::move(services)), initialText_(std::move(initialText)) {}
 
-QCoro::Task<void> MixedBatchImportDialog::initialize() {
-  QPointer<MixedBatchImportDialog> self(this);
-  core::Result<MixedBatchImportServices::Factory> factory = core::Result<MixedBatchImportServices::Factory>::failure(
-      core::AppException::validation(QStringLiteral("No source probes")));
+void MixedBatchDraft::takeSnapshot() { snapshot_ = session_->snapshot(); }
+
+bool MixedBatchDraft::stillCurrent(const BatchDraftSessionController* session) const {
+  return MixedBatchRules::sessionStillCurrent(session, session_.get(), !dialog_.flags_.gone);
+}
+
+QCoro::Task<void> MixedBatchDraft::initialize() {
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  MixedBatchDialogFlags& flags = dialog_.flags_;
+  core::Result<MixedBatchAnalysisServices::Factory> factory =
+      core::Result<MixedBatchAnalysisServices::Factory>::failure(
+          core::AppException::validation(QStringLiteral("No source probes")));
   if (services_.probeCoordinatorFactory) factory = co_await services_.probeCoordinatorFactory();
-  if (!self || flags_.gone) co_return;
+  if (!self || flags.gone) co_return;
   if (factory.isFailure() || !factory.dataOrThrow()) {
     appLogger.error(QStringLiteral("[Mixed batch] Could not initialize draft"), factory.exceptionOrNull());
-    flags_.bootstrapFailed = true;
-    refresh();
+    flags.bootstrapFailed = true;
+    dialog_.refresh();
     co_return;
   }
   BatchDraftRoutingService::Classify classify = services_.classify;
@@ -508,51 +572,51 @@ QCoro::Task<void> MixedBatchImportDialog::initialize() {
   if (!initialText_.trimmed().isEmpty()) {
     co_await addLinks(initialText_);
   } else {
-    refresh();
+    dialog_.refresh();
   }
 }
 
-void MixedBatchImportDialog::showProgress(const BatchDraftSessionSnapshot& snapshot) {
-  snapshot_ = snapshot;
-  refresh();
-}
-
-QCoro::Task<void> MixedBatchImportDialog::addLinks(std::optional<QString> text) {
-  if (!session_ || flags_.busy) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
-  const QString source = text ? *text : input_.edit->toPlainText();
+QCoro::Task<void> MixedBatchDraft::addLinks(std::optional<QString> text) {
+  MixedBatchDialogFlags& flags = dialog_.flags_;
+  MixedBatchInputWidgets& input = dialog_.input_;
+  if (!session_ || flags.busy) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const QString source = text ? *text : input.edit->toPlainText();
   const core::BatchImportResult parsed = core::BatchImportService::parseUrls(source);
   if (parsed.validUrls.isEmpty()) {
     const bool words = !parsed.invalidEntries.isEmpty();
-    input_.messageSource = words ? std::function<QString()>(&Texts::mixedBatchNoSupportedLinks)
-                                 : std::function<QString()>(&Texts::mixedBatchInputEmpty);
-    refresh();
+    input.messageSource = words ? std::function<QString()>(&Texts::mixedBatchNoSupportedLinks)
+                                : std::function<QString()>(&Texts::mixedBatchInputEmpty);
+    dialog_.refresh();
     co_return;
   }
   const int invalid = int(parsed.invalidEntries.size());
   if (invalid > 0) {
-    input_.messageSource = [invalid] { return Texts::mixedBatchInvalidLinesSkipped(invalid); };
+    input.messageSource = [invalid] { return Texts::mixedBatchInvalidLinesSkipped(invalid); };
   } else {
-    input_.messageSource = nullptr;
+    input.messageSource = nullptr;
   }
   const std::shared_ptr<BatchDraftSessionController> session = session_;
   const core::Result<BatchDraftSessionSnapshot> routed =
       snapshot_ ? session->addInputs(parsed.validUrls) : session->open(parsed.validUrls);
   if (routed.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Link probing failed"), routed.exceptionOrNull());
-    input_.messageSource = &Texts::mixedBatchSomeLinksFailed;
-    refresh();
+    input.messageSource = &Texts::mixedBatchSomeLinksFailed;
+    dialog_.refresh();
     co_return;
   }
-  flags_.busy = true;
+  flags.busy = true;
   snapshot_ = routed.dataOrThrow();
-  input_.edit->clear();
-  refresh();
+  input.edit->clear();
+  dialog_.refresh();
   std::optional<core::Result<BatchDraftSessionSnapshot>> probed;
   std::exception_ptr thrown;
   try {
-    probed = co_await session->probeAll([self, session](const BatchDraftSessionSnapshot& progress) {
-      if (self && self->stillCurrent(session.get())) self->showProgress(progress);
+    probed = co_await session->probeAll([this, self, session](const BatchDraftSessionSnapshot& progress) {
+      if (self && stillCurrent(session.get())) {
+        snapshot_ = progress;
+        self->refresh();
+      }
     });
   } catch (...) {
     thrown = std::current_exception();
@@ -562,87 +626,76 @@ QCoro::Task<void> MixedBatchImportDialog::addLinks(std::optional<QString> text) 
     appLogger.error(QStringLiteral("[Mixed batch] Link probing failed"),
                     probed && probed->isFailure() ? core::LoggedError(probed->exceptionOrNull())
                                                   : core::LoggedError(QStringLiteral("thrown")));
-    if (!flags_.gone) input_.messageSource = &Texts::mixedBatchSomeLinksFailed;
+    if (!flags.gone) input.messageSource = &Texts::mixedBatchSomeLinksFailed;
   } else if (probed && stillCurrent(session.get())) {
     snapshot_ = probed->dataOrThrow();
   }
-  if (!flags_.gone && session == session_) flags_.busy = false;
+  if (!flags.gone && session == session_) flags.busy = false;
   if (stillCurrent(session.get())) snapshot_ = session->snapshot();
-  refresh();
+  dialog_.refresh();
 }
 
-void MixedBatchImportDialog::remove(const QString& id) {
-  if (!session_ || flags_.busy) return;
+void MixedBatchDraft::remove(const QString& id) {
+  if (!session_ || dialog_.flags_.busy) return;
   const core::Result<bool> removed = session_->remove(id);
   if (removed.isFailure() || !removed.dataOrThrow()) return;
-  submissions_.byId.remove(id);
-  submissions_.order.removeAll(id);
+  dialog_.sources_.forget(id);
   snapshot_ = session_->snapshot();
-  refresh();
+  dialog_.refresh();
 }
 
-QCoro::Task<void> MixedBatchImportDialog::retry(QString id) {
-  if (!session_ || flags_.busy) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
+QCoro::Task<void> MixedBatchDraft::retry(QString id) {
+  MixedBatchDialogFlags& flags = dialog_.flags_;
+  if (!session_ || flags.busy) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
   const std::shared_ptr<BatchDraftSessionController> session = session_;
-  flags_.busy = true;
-  refresh();
+  flags.busy = true;
+  dialog_.refresh();
   const core::Result<BatchDraftSessionSnapshot> probed = co_await session->probeEntry(id);
   if (!self) co_return;
-  if (!flags_.gone) flags_.busy = false;
+  if (!flags.gone) flags.busy = false;
   if (probed.isFailure()) {
     appLogger.warning(QStringLiteral("[Mixed batch] Analysis again failed"), probed.exceptionOrNull());
   } else if (stillCurrent(session.get())) {
     snapshot_ = probed.dataOrThrow();
   }
-  refresh();
-}
-
-void MixedBatchImportDialog::onRowAction(const QString& id, MixedBatchRowAction action) {
-  const QString tag = QStringLiteral("[Mixed batch]");
-  switch (action) {
-    case MixedBatchRowAction::remove: remove(id); break;
-    case MixedBatchRowAction::retry: runDetached(retry(id), tag); break;
-    case MixedBatchRowAction::choose:
-    case MixedBatchRowAction::edit: runDetached(openSource(id), tag); break;
-    case MixedBatchRowAction::folderToggle:
-    case MixedBatchRowAction::playlistToggle: {
-      const bool folder = action == MixedBatchRowAction::folderToggle;
-      const auto stored = submissions_.byId.constFind(id);
-      if (stored == submissions_.byId.cend()) return;
-      const bool value = folder ? !stored->createFolder : !stored->createPlayerPlaylist;
-      runDetached(toggleOrganization(id, value, folder), tag);
-      break;
-    }
-    case MixedBatchRowAction::folderRename: runDetached(editOrganizationName(id, true), tag); break;
-    case MixedBatchRowAction::playlistRename: runDetached(editOrganizationName(id, false), tag); break;
-  }
+  dialog_.refresh();
 }
 
 // ---- sources
 
-QCoro::Task<void> MixedBatchImportDialog::openSource(QString id) {
-  if (flags_.busy || !session_) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
-  const BatchSourceEntry* found = mbFindSource(snapshot_, id);
+MixedBatchSourceChoices::MixedBatchSourceChoices(MixedBatchImportDialog& dialog, MixedBatchSourceServices services)
+    : dialog_(dialog), services_(std::move(services)) {}
+
+void MixedBatchSourceChoices::forget(const QString& id) {
+  submissions_.byId.remove(id);
+  submissions_.order.removeAll(id);
+}
+
+QCoro::Task<void> MixedBatchSourceChoices::open(QString id) {
+  MixedBatchDialogFlags& flags = dialog_.flags_;
+  MixedBatchDraft& draft = dialog_.draft_;
+  if (flags.busy || !draft.session()) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const BatchSourceEntry* found = mbFindSource(draft.snapshot(), id);
   if (!found) co_return;
   BatchSourceEntry entry = *found;
   if (entry.needsPlaylistLoad) {
-    const std::shared_ptr<BatchDraftSessionController> session = session_;
-    flags_.busy = true;
-    refresh();
+    const std::shared_ptr<BatchDraftSessionController> session = draft.sharedSession();
+    flags.busy = true;
+    dialog_.refresh();
     const core::Result<BatchSourceEntry> loaded = co_await session->loadPlaylistForSelection(id);
-    if (!self || flags_.gone) co_return;
-    flags_.busy = false;
-    if (session != session_) {
-      refresh();
+    if (!self || flags.gone) co_return;
+    flags.busy = false;
+    if (session != draft.sharedSession()) {
+      dialog_.refresh();
       co_return;
     }
-    snapshot_ = session->snapshot();
-    refresh();
+    draft.takeSnapshot();
+    dialog_.refresh();
     if (loaded.isFailure()) {
       appLogger.warning(QStringLiteral("[Mixed batch] Playlist load failed"), loaded.exceptionOrNull());
-      showError(Texts::mixedBatchSourceSelectionFailed());
+      controls::AppSnackBar::error(&dialog_, Texts::mixedBatchSourceSelectionFailed());
       co_return;
     }
     entry = loaded.dataOrThrow();
@@ -650,77 +703,13 @@ QCoro::Task<void> MixedBatchImportDialog::openSource(QString id) {
   const std::optional<browse::SourceBrowseResult> result =
       entry.resolution ? std::optional(entry.resolution->browseResult) : entry.browseResult;
   if (!result) co_return;
-  const bool tiktok = result->platform == core::VideoPlatform::tiktok;
-  const bool social = mbPickerSocialAuthor(*result);
 
-  // The options the source was resolved with, when they can be read.
-  std::optional<nlohmann::ordered_json> decoded;
-  if (entry.resolution) {
-    nlohmann::ordered_json parsed =
-        nlohmann::ordered_json::parse(entry.resolution->defaultPresetJson.toStdString(), nullptr, false);
-    if (!parsed.is_discarded()) decoded = std::move(parsed);
-  }
-  std::optional<executions::TikTokDownloadOptions> tiktokOptions;
-  std::optional<nlohmann::ordered_json> advancedPreset;
-  if (tiktok) {
-    if (decoded) {
-      const auto read = executions::TikTokDownloadOptions::tryFromJson(*decoded);
-      if (read.isSuccess()) tiktokOptions = read.dataOrThrow();
-      advancedPreset = executions::TikTokDownloadOptions::advancedPresetFromJson(*decoded);
-    }
-    if (!tiktokOptions && services_.tiktokProfile) tiktokOptions = services_.tiktokProfile();
-  }
-
-  SourceBrowseDownloadSubmission starting;
-  if (const auto stored = submissions_.byId.constFind(id); stored != submissions_.byId.cend()) {
-    starting = *stored;
-  } else {
-    starting.result = *result;
-    starting.tiktokOptions = tiktokOptions.value_or(executions::TikTokDownloadOptions{});
-    if (entry.resolution) {
-      const BatchSourceResolution& resolution = *entry.resolution;
-      starting.selection = resolution.selection;
-      starting.preset = preset_;
-      const std::optional<nlohmann::ordered_json>& presetJson = tiktok ? advancedPreset : decoded;
-      if (presetJson) {
-        const auto read = settings::FormatPresetExtended::fromJson(*presetJson);
-        if (read.isSuccess()) starting.preset = read.dataOrThrow();
-      }
-      starting.createFolder = resolution.organization.requestedCollectionName.has_value();
-      starting.createPlayerPlaylist = !social && resolution.organization.requestedPlayerPlaylistName.has_value();
-      starting.folderName = resolution.organization.requestedCollectionName.value_or(result->title);
-      starting.playerPlaylistName = resolution.organization.requestedPlayerPlaylistName.value_or(result->title);
-      starting.scope = resolution.scope;
-    } else {
-      if (entry.directMedia) {
-        const BatchDirectMediaEntry& media = *entry.directMedia;
-        browse::SourceSelectedEntry one;
-        one.key = {media.platform, media.canonicalMediaId.value_or(QString())};
-        one.rawUrl = media.rawUrl;
-        one.canonicalUrl = media.canonicalUrl.value_or(media.rawUrl);
-        one.title = media.title.value_or(media.rawUrl);
-        one.thumbnail = media.thumbnail;
-        one.author = media.author;
-        one.index = 0;
-        one.scope = browse::SourceInputScope::defaultScope;
-        one.hasStableMediaIdentity = true;
-        starting.selection = browse::SourceExplicitSelection({one});
-      }
-      starting.preset = preset_;
-      if (tiktok) starting.preset.saveLocation = tiktokOptions ? tiktokOptions->saveLocation : std::nullopt;
-      if (customFolder_) {
-        starting.createFolder = false;
-      } else if (tiktok) {
-        starting.createFolder = tiktokOptions ? tiktokOptions->createLibraryFolder : true;
-      } else {
-        starting.createFolder = true;
-      }
-      starting.createPlayerPlaylist = !social;
-      starting.folderName = result->title;
-      starting.playerPlaylistName = result->title;
-      starting.scope = entry.hint.scopeOverride;
-    }
-  }
+  const auto stored = submissions_.byId.constFind(id);
+  const SourceBrowseDownloadSubmission starting =
+      stored != submissions_.byId.cend()
+          ? *stored
+          : mbStartingSubmission(entry, *result, dialog_.optionsCard_.preset(),
+                                 dialog_.optionsCard_.customFolder().has_value(), services_.tiktokProfile);
 
   if (!services_.showSourcePicker) co_return;
   SourceDialogRequest request;
@@ -730,36 +719,37 @@ QCoro::Task<void> MixedBatchImportDialog::openSource(QString id) {
   request.initialResult = *result;
   request.initialTikTokOptions = services_.tiktokProfile ? services_.tiktokProfile() : std::nullopt;
   const QString title = result->title;
-  request.onSubmit = [self, id, title](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
+  request.onSubmit = [this, self, id, title](SourceBrowseDownloadSubmission submission) -> QCoro::Task<bool> {
     if (!self) co_return false;
-    co_return co_await self->acceptSource(id, std::move(submission), title);
+    co_return co_await accept(id, std::move(submission), title);
   };
-  co_await services_.showSourcePicker(this, result->kind, std::move(request));
+  co_await services_.showSourcePicker(&dialog_, result->kind, std::move(request));
 }
 
-void MixedBatchImportDialog::storeSubmission(const QString& id, SourceBrowseDownloadSubmission submission) {
+void MixedBatchSourceChoices::store(const QString& id, SourceBrowseDownloadSubmission submission) {
   if (!submissions_.byId.contains(id)) submissions_.order.append(id);
   submissions_.byId.insert(id, std::move(submission));
 }
 
-QCoro::Task<bool> MixedBatchImportDialog::acceptSource(QString id, SourceBrowseDownloadSubmission submission,
-                                                       QString title) {
-  QPointer<MixedBatchImportDialog> self(this);
-  if (customFolder_ && submission.createFolder) {
-    showError(Texts::mixedBatchTurnOffLibraryFolder());
+QCoro::Task<bool> MixedBatchSourceChoices::accept(QString id, SourceBrowseDownloadSubmission submission,
+                                                  QString title) {
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  MixedBatchDraft& draft = dialog_.draft_;
+  if (dialog_.optionsCard_.customFolder() && submission.createFolder) {
+    controls::AppSnackBar::error(&dialog_, Texts::mixedBatchTurnOffLibraryFolder());
     co_return false;
   }
-  if (!session_) co_return false;
-  const std::shared_ptr<BatchDraftSessionController> session = session_;
-  const core::Result<QString> destination = co_await destinationPath();
+  if (!draft.session()) co_return false;
+  const std::shared_ptr<BatchDraftSessionController> session = draft.sharedSession();
+  const core::Result<QString> destination = co_await dialog_.optionsCard_.destinationPath();
   if (!self) co_return false;
   const auto failed = [this](const core::LoggedError& error) {
     appLogger.error(QStringLiteral("[Mixed batch] Source selection failed"), error);
-    showError(Texts::mixedBatchSourceSelectionFailed());
+    controls::AppSnackBar::error(&dialog_, Texts::mixedBatchSourceSelectionFailed());
     return false;
   };
   if (destination.isFailure()) co_return failed(destination.exceptionOrNull());
-  if (!stillCurrent(session.get())) co_return false;
+  if (!draft.stillCurrent(session.get())) co_return false;
   executions::SourceExecutionOrganizationRequest organization;
   organization.destinationPath = destination.dataOrThrow();
   if (submission.createFolder) {
@@ -777,36 +767,36 @@ QCoro::Task<bool> MixedBatchImportDialog::acceptSource(QString id, SourceBrowseD
   const core::Result<void> resolved = session->resolveSourceSelection(
       id, submission.result, submission.selection, submission.downloadOptionsText(), organization, submission.scope);
   if (resolved.isFailure()) co_return failed(resolved.exceptionOrNull());
-  storeSubmission(id, std::move(submission));
-  snapshot_ = session->snapshot();
-  refresh();
+  store(id, std::move(submission));
+  draft.takeSnapshot();
+  dialog_.refresh();
   co_return true;
 }
 
-QCoro::Task<void> MixedBatchImportDialog::toggleOrganization(QString id, bool value, bool folder) {
+QCoro::Task<void> MixedBatchSourceChoices::toggleOrganization(QString id, bool value, bool folder) {
   const auto stored = submissions_.byId.constFind(id);
   if (stored == submissions_.byId.cend()) co_return;
-  if (folder && value && customFolder_) co_return;
+  if (folder && value && dialog_.optionsCard_.customFolder()) co_return;
   SourceBrowseDownloadSubmissionChanges changes;
   if (folder) {
     changes.createFolder = value;
   } else {
     changes.createPlayerPlaylist = value;
   }
-  co_await applyOrganization(id, stored->copyWith(changes));
+  co_await apply(id, stored->copyWith(changes));
 }
 
-QCoro::Task<void> MixedBatchImportDialog::editOrganizationName(QString id, bool folder) {
-  QPointer<MixedBatchImportDialog> self(this);
+QCoro::Task<void> MixedBatchSourceChoices::editOrganizationName(QString id, bool folder) {
+  QPointer<MixedBatchImportDialog> self(&dialog_);
   const auto stored = submissions_.byId.constFind(id);
   if (stored == submissions_.byId.cend()) co_return;
   const QString current = folder ? stored->folderName : stored->playerPlaylistName;
   const QString title = folder ? Texts::mixedBatchFolderNameTitle() : Texts::mixedBatchPlaylistNameTitle();
-  const std::optional<QString> answer = co_await askMixedBatchName(this, title, current);
-  if (!self || flags_.gone || !answer || answer->isEmpty()) co_return;
+  const std::optional<QString> answer = co_await askMixedBatchName(&dialog_, title, current);
+  if (!self || dialog_.flags_.gone || !answer || answer->isEmpty()) co_return;
   const std::optional<QString> name = MixedBatchRules::acceptableOrganizationName(*answer);
   if (!name) {
-    showError(Texts::mixedBatchInvalidName());
+    controls::AppSnackBar::error(&dialog_, Texts::mixedBatchInvalidName());
     co_return;
   }
   const auto now = submissions_.byId.constFind(id);
@@ -817,22 +807,23 @@ QCoro::Task<void> MixedBatchImportDialog::editOrganizationName(QString id, bool 
   } else {
     changes.playerPlaylistName = *name;
   }
-  co_await applyOrganization(id, now->copyWith(changes));
+  co_await apply(id, now->copyWith(changes));
 }
 
-QCoro::Task<void> MixedBatchImportDialog::applyOrganization(QString id, SourceBrowseDownloadSubmission submission) {
-  if (!session_) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
-  const std::shared_ptr<BatchDraftSessionController> session = session_;
-  const core::Result<QString> destination = co_await destinationPath();
+QCoro::Task<void> MixedBatchSourceChoices::apply(QString id, SourceBrowseDownloadSubmission submission) {
+  MixedBatchDraft& draft = dialog_.draft_;
+  if (!draft.session()) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const std::shared_ptr<BatchDraftSessionController> session = draft.sharedSession();
+  const core::Result<QString> destination = co_await dialog_.optionsCard_.destinationPath();
   if (!self) co_return;
   if (destination.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Destination unavailable for organization"),
                     destination.exceptionOrNull());
-    showError(Texts::mixedBatchInvalidDestination());
+    controls::AppSnackBar::error(&dialog_, Texts::mixedBatchInvalidDestination());
     co_return;
   }
-  if (!stillCurrent(session.get())) co_return;
+  if (!draft.stillCurrent(session.get())) co_return;
   const QString title = submission.result.title;
   executions::SourceExecutionOrganizationRequest organization;
   organization.destinationPath = destination.dataOrThrow();
@@ -845,43 +836,165 @@ QCoro::Task<void> MixedBatchImportDialog::applyOrganization(QString id, SourceBr
   const core::Result<void> updated = session->updateSourceOrganization(id, organization);
   if (updated.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Organization not applied"), updated.exceptionOrNull());
-    showError(Texts::mixedBatchSourceSelectionFailed());
+    controls::AppSnackBar::error(&dialog_, Texts::mixedBatchSourceSelectionFailed());
     co_return;
   }
-  storeSubmission(id, std::move(submission));
-  snapshot_ = session->snapshot();
-  refresh();
+  store(id, std::move(submission));
+  draft.takeSnapshot();
+  dialog_.refresh();
+}
+
+QCoro::Task<bool> MixedBatchSourceChoices::confirmComputerFolder() {
+  bool anyFolder = false;
+  for (const SourceBrowseDownloadSubmission& stored : std::as_const(submissions_.byId))
+    anyFolder |= stored.createFolder;
+  if (!anyFolder) co_return true;
+  co_return co_await askMixedBatchQuestion(
+      &dialog_, QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
+      Texts::mixedBatchExternalFolderBody(), {}, Texts::commonCancel(), Texts::mixedBatchUseComputerFolder());
+}
+
+QCoro::Task<void> MixedBatchSourceChoices::dropLibraryFolders() {
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const QStringList order = submissions_.order;
+  for (const QString& id : order) {
+    const auto stored = submissions_.byId.constFind(id);
+    if (stored == submissions_.byId.cend() || !stored->createFolder) continue;
+    SourceBrowseDownloadSubmissionChanges changes;
+    changes.createFolder = false;
+    co_await apply(id, stored->copyWith(changes));
+    if (!self || dialog_.flags_.gone) co_return;
+  }
+}
+
+QCoro::Task<void> MixedBatchSourceChoices::syncDestinations() {
+  MixedBatchDraft& draft = dialog_.draft_;
+  if (!draft.session()) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const std::shared_ptr<BatchDraftSessionController> session = draft.sharedSession();
+  const core::Result<QString> destination = co_await dialog_.optionsCard_.destinationPath();
+  if (!self || dialog_.flags_.gone) co_return;
+  if (destination.isFailure()) {
+    appLogger.warning(QStringLiteral("[Mixed batch] Destination unavailable"), destination.exceptionOrNull());
+    controls::AppSnackBar::error(&dialog_, Texts::commonError());
+    co_return;
+  }
+  if (!draft.stillCurrent(session.get())) co_return;
+  const QList<BatchDraftEntry> entries = session->snapshot().entries;
+  for (const BatchDraftEntry& entry : entries) {
+    const auto* source = std::get_if<BatchSourceEntry>(&entry);
+    if (!source || !source->resolution) continue;
+    executions::SourceExecutionOrganizationRequest organization = source->resolution->organization;
+    organization.destinationPath = destination.dataOrThrow();
+    (void)session->updateSourceOrganization(source->id, organization);
+  }
+  draft.takeSnapshot();
 }
 
 // ---- destination and options
 
-QCoro::Task<core::Result<QString>> MixedBatchImportDialog::destinationPath() {
+MixedBatchOptionsCard::MixedBatchOptionsCard(MixedBatchImportDialog& dialog, MixedBatchOptionServices options,
+                                             MixedBatchDestinationServices destination)
+    : dialog_(dialog), options_(std::move(options)), destination_(std::move(destination)) {
+  if (!destination_.checkFolder) destination_.checkFolder = &mbCheckFolderOffThread;
+  preset_ = options_.workingPreset ? options_.workingPreset() : settings::FormatPresetExtended{};
+}
+
+QWidget* MixedBatchOptionsCard::build(QWidget* page, QFont& headingFont) {
+  auto* card = new QFrame(page);
+  card->setObjectName(QStringLiteral("mixed-batch-options-card"));
+  card->setFrameShape(QFrame::StyledPanel);
+  auto* cardColumn = new QVBoxLayout(card);
+  widgets_.heading = new QLabel(card);
+  headingFont = widgets_.heading->font();
+  headingFont.setBold(true);
+  widgets_.heading->setFont(headingFont);
+  cardColumn->addWidget(widgets_.heading);
+  widgets_.grid = new QGridLayout;
+  widgets_.button = new QPushButton(card);
+  widgets_.button->setObjectName(QStringLiteral("mixed-batch-options"));
+  widgets_.advanced = new QPushButton(card);
+  widgets_.advanced->setObjectName(QStringLiteral("mixed-batch-advanced-options"));
+  widgets_.advanced->setVisible(static_cast<bool>(options_.advancedOptions));
+  widgets_.saveTo = new QLabel(card);
+  widgets_.destination = new QPushButton(card);
+  widgets_.destination->setObjectName(QStringLiteral("mixed-batch-destination"));
+  widgets_.destination->setMaximumWidth(kMbDestinationWidth + 32);
+  cardColumn->addLayout(widgets_.grid);
+  return card;
+}
+
+void MixedBatchOptionsCard::arrange(int width, bool first) {
+  const bool wide = width >= 760;
+  if (!first && wide == wide_) return;
+  wide_ = wide;
+  for (QWidget* widget : {static_cast<QWidget*>(widgets_.button), static_cast<QWidget*>(widgets_.advanced),
+                          static_cast<QWidget*>(widgets_.saveTo), static_cast<QWidget*>(widgets_.destination)}) {
+    widgets_.grid->removeWidget(widget);
+  }
+  for (int c = 0; c < 6; ++c) widgets_.grid->setColumnStretch(c, 0);
+  if (wide) {
+    widgets_.grid->addWidget(widgets_.button, 0, 0);
+    widgets_.grid->addWidget(widgets_.advanced, 0, 1);
+    widgets_.grid->setColumnStretch(2, 1);
+    widgets_.grid->addWidget(widgets_.saveTo, 0, 3);
+    widgets_.grid->addWidget(widgets_.destination, 0, 4);
+    widgets_.grid->setColumnStretch(0, 2);
+  } else {
+    widgets_.grid->addWidget(widgets_.button, 0, 0, 1, 3);
+    widgets_.grid->addWidget(widgets_.advanced, 1, 0);
+    widgets_.grid->addWidget(widgets_.destination, 1, 1);
+    widgets_.grid->setColumnStretch(2, 1);
+  }
+  widgets_.saveTo->setVisible(wide);
+}
+
+void MixedBatchOptionsCard::retranslate() {
+  widgets_.heading->setText(Texts::sourcePickerDownloadOptions());
+  widgets_.advanced->setText(Texts::configDialogAdvancedOptions());
+  widgets_.saveTo->setText(Texts::tiktokSaveTo());
+}
+
+void MixedBatchOptionsCard::render() {
+  const QString summary = batchDownloadOptionsSummary(preset_);
+  widgets_.button->setText(
+      widgets_.button->fontMetrics().elidedText(summary, Qt::ElideRight, std::max(120, widgets_.button->width() - 24)));
+  widgets_.button->setToolTip(summary);
+  const QString label = customFolder_ ? mbLastSegment(*customFolder_)
+                                      : (destination_.destinationLabel ? destination_.destinationLabel() : QString());
+  widgets_.destination->setText(
+      widgets_.destination->fontMetrics().elidedText(label, Qt::ElideMiddle, kMbDestinationWidth));
+  widgets_.destination->setToolTip(customFolder_ ? *customFolder_ : label);
+}
+
+QCoro::Task<core::Result<QString>> MixedBatchOptionsCard::destinationPath() {
   using R = core::Result<QString>;
   if (customFolder_ && !customFolder_->trimmed().isEmpty()) {
     // Checked every time: the folder may have gone or lost its rights since it was chosen.
-    co_return co_await services_.checkFolder(customFolder_->trimmed());
+    co_return co_await destination_.checkFolder(customFolder_->trimmed());
   }
   const std::optional<QString> collection =
-      services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
+      destination_.downloadCollection ? destination_.downloadCollection() : std::nullopt;
   if (!collection) {
-    const QString root = services_.libraryRoot ? services_.libraryRoot() : QString();
+    const QString root = destination_.libraryRoot ? destination_.libraryRoot() : QString();
     if (root.trimmed().isEmpty()) co_return R::failure(core::AppException::storage(QStringLiteral("No library root")));
     co_return R::success(root);
   }
-  if (!services_.resolveCollectionPath) {
+  if (!destination_.resolveCollectionPath) {
     co_return R::failure(core::AppException::storage(QStringLiteral("No collection folders")));
   }
-  co_return co_await services_.resolveCollectionPath(*collection);
+  co_return co_await destination_.resolveCollectionPath(*collection);
 }
 
-QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
-  if (!services_.chooseDestination) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
+QCoro::Task<void> MixedBatchOptionsCard::chooseDestination() {
+  if (!destination_.chooseDestination) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const MixedBatchDialogFlags& flags = dialog_.flags_;
   const std::optional<QString> collection =
-      services_.downloadCollection ? services_.downloadCollection() : std::nullopt;
+      destination_.downloadCollection ? destination_.downloadCollection() : std::nullopt;
   const std::optional<library::LibraryDestinationChoice> choice =
-      co_await services_.chooseDestination(this, collection, customFolder_.has_value());
-  if (!self || flags_.gone || !choice) co_return;
+      co_await destination_.chooseDestination(&dialog_, collection, customFolder_.has_value());
+  if (!self || flags.gone || !choice) co_return;
   switch (choice->type) {
     case library::LibraryDestinationChoiceType::computerFolder: {
       QString start;
@@ -894,58 +1007,43 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
         start = current.dataOrThrow();
       }
       SaveFolderPicker::PickFolder pick =
-          [self, pickFolder = services_.pickFolder](QString initial) -> QCoro::Task<core::Result<QString>> {
+          [self, pickFolder = destination_.pickFolder](QString initial) -> QCoro::Task<core::Result<QString>> {
         if (!self || !pickFolder) co_return core::Result<QString>::success(QString());
         co_return co_await pickFolder(self.data(), Texts::mixedBatchChooseDownloadFolder(), std::move(initial));
       };
       const core::Result<QString> picked = co_await SaveFolderPicker::openAtExistingFolder(start, std::move(pick));
-      if (!self || flags_.gone) co_return;
+      if (!self || flags.gone) co_return;
       if (picked.isFailure()) {
         appLogger.warning(QStringLiteral("[Mixed batch] Folder picker failed"), picked.exceptionOrNull());
-        showError(Texts::studioPickerFolderPickerFailed());
+        controls::AppSnackBar::error(&dialog_, Texts::studioPickerFolderPickerFailed());
         co_return;
       }
       const QString folder = picked.dataOrThrow().trimmed();
       if (folder.isEmpty()) co_return;
-      const core::Result<QString> usable = co_await services_.checkFolder(folder);
-      if (!self || flags_.gone) co_return;
+      const core::Result<QString> usable = co_await destination_.checkFolder(folder);
+      if (!self || flags.gone) co_return;
       if (usable.isFailure()) {
         appLogger.warning(QStringLiteral("[Mixed batch] Chosen folder refused"), usable.exceptionOrNull());
-        showError(Texts::mixedBatchInvalidDestination());
+        controls::AppSnackBar::error(&dialog_, Texts::mixedBatchInvalidDestination());
         co_return;
       }
-      bool anyFolder = false;
-      for (const SourceBrowseDownloadSubmission& stored : std::as_const(submissions_.byId))
-        anyFolder |= stored.createFolder;
-      if (anyFolder) {
-        const bool yes = co_await askMixedBatchQuestion(
-            this, QStringLiteral("mixed-batch-external-folder-confirmation"), Texts::mixedBatchUseExternalFolderTitle(),
-            Texts::mixedBatchExternalFolderBody(), {}, Texts::commonCancel(), Texts::mixedBatchUseComputerFolder());
-        if (!self || flags_.gone || !yes) co_return;
-      }
+      const bool yes = co_await dialog_.sources_.confirmComputerFolder();
+      if (!self || flags.gone || !yes) co_return;
       customFolder_ = usable.dataOrThrow();
-      // One source after the other, each re-reading the destination.
-      const QStringList order = submissions_.order;
-      for (const QString& id : order) {
-        const auto stored = submissions_.byId.constFind(id);
-        if (stored == submissions_.byId.cend() || !stored->createFolder) continue;
-        SourceBrowseDownloadSubmissionChanges changes;
-        changes.createFolder = false;
-        co_await applyOrganization(id, stored->copyWith(changes));
-        if (!self || flags_.gone) co_return;
-      }
+      co_await dialog_.sources_.dropLibraryFolders();
+      if (!self || flags.gone) co_return;
       break;
     }
     case library::LibraryDestinationChoiceType::collection:
     case library::LibraryDestinationChoiceType::root: {
       const std::optional<QString> chosen =
           choice->type == library::LibraryDestinationChoiceType::collection ? choice->collectionId : std::nullopt;
-      if (services_.commitDestination) {
-        const core::Result<void> stored = co_await services_.commitDestination(chosen);
-        if (!self || flags_.gone) co_return;
+      if (destination_.commitDestination) {
+        const core::Result<void> stored = co_await destination_.commitDestination(chosen);
+        if (!self || flags.gone) co_return;
         if (stored.isFailure()) {
           appLogger.warning(QStringLiteral("[Mixed batch] Destination not stored"), stored.exceptionOrNull());
-          showError(Texts::commonError());
+          controls::AppSnackBar::error(&dialog_, Texts::commonError());
           co_return;
         }
       }
@@ -953,60 +1051,38 @@ QCoro::Task<void> MixedBatchImportDialog::chooseDestination() {
       break;
     }
   }
-  refresh();
-  co_await syncResolvedSourceDestinations();
-  if (self) refresh();
+  dialog_.refresh();
+  co_await dialog_.sources_.syncDestinations();
+  if (self) dialog_.refresh();
 }
 
-QCoro::Task<void> MixedBatchImportDialog::syncResolvedSourceDestinations() {
-  if (!session_) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
-  const std::shared_ptr<BatchDraftSessionController> session = session_;
-  const core::Result<QString> destination = co_await destinationPath();
-  if (!self || flags_.gone) co_return;
-  if (destination.isFailure()) {
-    appLogger.warning(QStringLiteral("[Mixed batch] Destination unavailable"), destination.exceptionOrNull());
-    showError(Texts::commonError());
-    co_return;
-  }
-  if (!stillCurrent(session.get())) co_return;
-  const QList<BatchDraftEntry> entries = session->snapshot().entries;
-  for (const BatchDraftEntry& entry : entries) {
-    const auto* source = std::get_if<BatchSourceEntry>(&entry);
-    if (!source || !source->resolution) continue;
-    executions::SourceExecutionOrganizationRequest organization = source->resolution->organization;
-    organization.destinationPath = destination.dataOrThrow();
-    (void)session->updateSourceOrganization(source->id, organization);
-  }
-  snapshot_ = session->snapshot();
-}
-
-QCoro::Task<void> MixedBatchImportDialog::chooseOptions() {
-  QPointer<MixedBatchImportDialog> self(this);
+QCoro::Task<void> MixedBatchOptionsCard::chooseOptions() {
+  QPointer<MixedBatchImportDialog> self(&dialog_);
   const std::optional<settings::FormatPresetExtended> chosen =
-      co_await showBatchDownloadOptions(this, services_.preferences, preset_);
-  if (!self || flags_.gone || !chosen) co_return;
+      co_await showBatchDownloadOptions(&dialog_, options_.preferences, preset_);
+  if (!self || dialog_.flags_.gone || !chosen) co_return;
   preset_ = *chosen;
-  refresh();
+  dialog_.refresh();
 }
 
-QCoro::Task<void> MixedBatchImportDialog::chooseAdvancedOptions() {
-  if (!services_.advancedOptions) co_return;
-  QPointer<MixedBatchImportDialog> self(this);
-  const std::optional<settings::FormatPresetExtended> chosen = co_await services_.advancedOptions(this, preset_);
-  if (!self || flags_.gone || !chosen) co_return;
+QCoro::Task<void> MixedBatchOptionsCard::chooseAdvancedOptions() {
+  if (!options_.advancedOptions) co_return;
+  QPointer<MixedBatchImportDialog> self(&dialog_);
+  const std::optional<settings::FormatPresetExtended> chosen = co_await options_.advancedOptions(&dialog_, preset_);
+  if (!self || dialog_.flags_.gone || !chosen) co_return;
   preset_ = *chosen;
-  refresh();
+  dialog_.refresh();
 }
 
 // ---- start and close
 
 QCoro::Task<void> MixedBatchImportDialog::startBatch() {
-  if (!session_ || !snapshot_ || !snapshot_->canAccept || flags_.starting) co_return;
+  const std::optional<BatchDraftSessionSnapshot>& snapshot = draft_.snapshot();
+  if (!draft_.session() || !snapshot || !snapshot->canAccept || flags_.starting) co_return;
   QPointer<MixedBatchImportDialog> self(this);
   flags_.starting = true;
   refresh();
-  const std::shared_ptr<BatchDraftSessionController> session = session_;
+  const std::shared_ptr<BatchDraftSessionController> session = draft_.sharedSession();
   core::Result<std::unique_ptr<BatchDraftSessionController>> captured = session->captureForAcceptance();
   if (captured.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Could not capture the draft"), captured.exceptionOrNull());
@@ -1036,30 +1112,30 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
       co_return;
     }
   }
-  if (!self || flags_.gone || session_ != session || !session->isOpen()) {
+  if (!self || flags_.gone || draft_.sharedSession() != session || !session->isOpen()) {
     finish();
     co_return;
   }
-  const core::Result<QString> destination = co_await destinationPath();
+  const core::Result<QString> destination = co_await optionsCard_.destinationPath();
   if (!self) {
     finish();
     co_return;
   }
   if (destination.isFailure()) {
     appLogger.error(QStringLiteral("[Mixed batch] Destination unavailable at start"), destination.exceptionOrNull());
-    showError(Texts::mixedBatchInvalidDestination());
+    controls::AppSnackBar::error(this, Texts::mixedBatchInvalidDestination());
     finish();
     co_return;
   }
-  if (flags_.closing || !stillCurrent(session.get())) {
+  if (flags_.closing || !draft_.stillCurrent(session.get())) {
     finish();
     co_return;
   }
   MixedBatchDownloadSubmission submission;
   submission.controller = copy;
-  submission.preset = preset_;
+  submission.preset = optionsCard_.preset();
   submission.destinationPath = destination.dataOrThrow();
-  submission.hasCustomFolder = customFolder_.has_value();
+  submission.hasCustomFolder = optionsCard_.customFolder().has_value();
   MixedBatchAcceptanceResult result;
   std::exception_ptr thrown;
   try {
@@ -1077,13 +1153,14 @@ QCoro::Task<void> MixedBatchImportDialog::startBatch() {
 
 void MixedBatchImportDialog::requestClose() {
   if (flags_.closing || flags_.closePromptOpen) return;
+  const std::optional<BatchDraftSessionSnapshot>& snapshot = draft_.snapshot();
   const bool blank = input_.edit->toPlainText().trimmed().isEmpty();
-  if (blank && (!snapshot_ || !snapshot_->isDirty)) {
+  if (blank && (!snapshot || !snapshot->isDirty)) {
     finishClose();
     return;
   }
   flags_.closePromptOpen = true;
-  const int count = snapshot_ ? snapshot_->selectedItemCount : 0;
+  const int count = snapshot ? snapshot->selectedItemCount : 0;
   QPointer<MixedBatchImportDialog> self(this);
   runDetached(
       [](QPointer<MixedBatchImportDialog> dialog, int selected) -> QCoro::Task<void> {
@@ -1123,13 +1200,11 @@ void MixedBatchImportDialog::closeEvent(QCloseEvent* event) {
   QDialog::closeEvent(event);
 }
 
-// ---- questions
-
 // ---- screen
 
 void MixedBatchImportDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  arrangeMixedBatch(this, frame_, input_, options_, flags_);
+  arrangeMixedBatch(this, frame_, input_, optionsCard_, flags_);
 }
 
 void MixedBatchImportDialog::changeEvent(QEvent* event) {
@@ -1145,45 +1220,36 @@ void MixedBatchImportDialog::retranslate() {
   input_.edit->setPlaceholderText(Texts::mixedBatchPasteLinksHint());
   input_.edit->setAccessibleName(Texts::mixedBatchPasteLinksHint());
   input_.add->setText(Texts::mixedBatchAddLinks());
-  options_.heading->setText(Texts::sourcePickerDownloadOptions());
-  options_.advanced->setText(Texts::configDialogAdvancedOptions());
-  options_.saveTo->setText(Texts::tiktokSaveTo());
+  optionsCard_.retranslate();
   list_.heading->setText(Texts::mixedBatchLinksAndSources());
   list_.empty->setText(Texts::mixedBatchEmptyEntries());
   list_.view->setAccessibleName(Texts::mixedBatchLinksAndSources());
   footer_.cancel->setText(Texts::commonCancel());
   frame_.failureText->setText(Texts::mixedBatchAnalysisUnavailable());
   frame_.failureRetry->setText(Texts::commonRetry());
-  arrangeMixedBatch(this, frame_, input_, options_, flags_);
+  arrangeMixedBatch(this, frame_, input_, optionsCard_, flags_);
   refresh();
 }
 
 void MixedBatchImportDialog::refresh() {
   if (flags_.gone) return;
+  const std::optional<BatchDraftSessionSnapshot>& snapshot = draft_.snapshot();
   frame_.body->setCurrentIndex(flags_.bootstrapFailed ? 1 : 0);
-  const bool hasSession = session_ != nullptr;
+  const bool hasSession = draft_.session() != nullptr;
   input_.add->setEnabled(hasSession && !flags_.busy);
   input_.probeSpinner->setVisible(flags_.busy);
   input_.probeText->setText(flags_.busy ? Texts::homeExtractionFetching() : QString());
   input_.message->setText(input_.messageSource ? input_.messageSource() : QString());
   input_.message->setVisible(static_cast<bool>(input_.messageSource));
 
-  const QString summary = batchDownloadOptionsSummary(preset_);
-  options_.button->setText(
-      options_.button->fontMetrics().elidedText(summary, Qt::ElideRight, std::max(120, options_.button->width() - 24)));
-  options_.button->setToolTip(summary);
-  const QString label = customFolder_ ? mbLastSegment(*customFolder_)
-                                      : (services_.destinationLabel ? services_.destinationLabel() : QString());
-  options_.destination->setText(
-      options_.destination->fontMetrics().elidedText(label, Qt::ElideMiddle, kMbDestinationWidth));
-  options_.destination->setToolTip(customFolder_ ? *customFolder_ : label);
+  optionsCard_.render();
 
   MixedBatchRowInputs inputs;
-  inputs.snapshot = snapshot_ ? &*snapshot_ : nullptr;
-  inputs.submissions = &submissions_.byId;
+  inputs.snapshot = snapshot ? &*snapshot : nullptr;
+  inputs.submissions = &sources_.submissions();
   inputs.busy = flags_.busy;
-  inputs.customFolder = customFolder_.has_value();
-  inputs.appName = appName();
+  inputs.customFolder = optionsCard_.customFolder().has_value();
+  inputs.appName = appName_ ? appName_() : Texts::appName();
   list_.model->setRows(mixedBatchRows(inputs));
   if (!hasSession) {
     list_.stack->setCurrentIndex(0);
@@ -1194,11 +1260,11 @@ void MixedBatchImportDialog::refresh() {
   }
 
   const MixedBatchLeftBehind left = MixedBatchRules::leftBehindFor(inputs.snapshot);
-  footer_.label->setText(MixedBatchRules::footerSummaryFor(snapshot_ ? snapshot_->selectedItemCount : 0, left,
-                                                           snapshot_ ? snapshot_->duplicateCount : 0));
-  const bool canStart = snapshot_ && snapshot_->canAccept;
+  footer_.label->setText(MixedBatchRules::footerSummaryFor(snapshot ? snapshot->selectedItemCount : 0, left,
+                                                           snapshot ? snapshot->duplicateCount : 0));
+  const bool canStart = snapshot && snapshot->canAccept;
   const std::optional<QString> blocked = MixedBatchRules::startBlockedReasonFor(
-      flags_.starting, canStart, snapshot_ ? int(snapshot_->entries.size()) : 0, snapshot_.has_value(), flags_.busy);
+      flags_.starting, canStart, snapshot ? int(snapshot->entries.size()) : 0, snapshot.has_value(), flags_.busy);
   footer_.start->setEnabled(hasSession && canStart && !flags_.starting);
   footer_.start->setToolTip(blocked.value_or(QString()));
   footer_.start->setText(flags_.starting ? QString() : Texts::mixedBatchStartBatch());

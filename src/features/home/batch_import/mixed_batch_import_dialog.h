@@ -51,7 +51,8 @@ class MixedBatchEntriesModel;
 class MixedBatchEntriesView;
 enum class MixedBatchRowAction;
 
-struct MixedBatchImportServices {
+// How the pasted links are analysed.
+struct MixedBatchAnalysisServices {
   using Factory = std::shared_ptr<const browse::SourceProbeCoordinatorFactory>;
 
   // The source probes, built once per session.
@@ -60,6 +61,10 @@ struct MixedBatchImportServices {
   BatchDraftRoutingService::Classify classify;
   // A YouTube video's light preview instead of a full probe; none: every link is probed.
   YouTubeBatchPreview::FetchPreview fetchPreview;
+};
+
+// The whole batch's download options.
+struct MixedBatchOptionServices {
   // The active preset as edited (read once when the window opens).
   std::function<settings::FormatPresetExtended()> workingPreset;
   // For the batch options dialog's own controller.
@@ -68,7 +73,10 @@ struct MixedBatchImportServices {
   std::function<QCoro::Task<std::optional<settings::FormatPresetExtended>>(QWidget* context,
                                                                            settings::FormatPresetExtended initial)>
       advancedOptions;
+};
 
+// Where the batch saves.
+struct MixedBatchDestinationServices {
   // The library destination: the collection new downloads go to (none: the root), its label, the
   // root, a collection's folder under the root, the destination chooser and its commit.
   std::function<std::optional<QString>()> downloadCollection;
@@ -83,12 +91,23 @@ struct MixedBatchImportServices {
   std::function<QCoro::Task<core::Result<QString>>(QWidget* context, QString title, QString start)> pickFolder;
   // A computer folder is usable (absolute, a directory, writable); none: checked off the UI thread here.
   std::function<QCoro::Task<core::Result<QString>>(QString path)> checkFolder;
+};
 
-  // Opens the picker of `kind` for one source and completes when it has closed; none: the real
-  // source download dialogs with `pickerServices`.
+// The pickers a source's own selection is made in.
+struct MixedBatchSourceServices {
+  // Opens the picker of `kind` for one source and completes when it has closed; none: no picker opens.
   std::function<QCoro::Task<void>(QWidget* context, browse::SourceKind kind, SourceDialogRequest request)>
       showSourcePicker;
   std::function<std::optional<executions::TikTokDownloadOptions>()> tiktokProfile;
+};
+
+struct MixedBatchImportServices {
+  using Factory = MixedBatchAnalysisServices::Factory;
+
+  MixedBatchAnalysisServices analysis;
+  MixedBatchOptionServices options;
+  MixedBatchDestinationServices destination;
+  MixedBatchSourceServices sources;
   // The brand's application name.
   std::function<QString()> appName;
   // The pictures of the rows; none: the window makes its own.
@@ -110,7 +129,6 @@ struct MixedBatchDialogFlags {
   bool closePromptOpen = false;
   bool gone = false;
   bool wide = true;
-  bool optionsWide = true;
 };
 
 // The title row, the body's pages and the start-up failure.
@@ -126,7 +144,6 @@ struct MixedBatchFrameWidgets {
 struct MixedBatchInputWidgets {
   QPlainTextEdit* edit = nullptr;
   QLabel* message = nullptr;
-  std::optional<QString> messageText;
   // Which text the message shows, kept to put it again in another language.
   std::function<QString()> messageSource;
   QPushButton* add = nullptr;
@@ -161,6 +178,106 @@ struct MixedBatchFooterWidgets {
   QProgressBar* startSpinner = nullptr;
 };
 
+class MixedBatchImportDialog;
+
+// The draft session over the pasted links: opened once the probes are there, fed by the links
+// field, analysed two links at a time, and its last snapshot. Every answer for a session that is
+// no longer the dialog's own is dropped.
+class MixedBatchDraft final {
+ public:
+  MixedBatchDraft(MixedBatchImportDialog& dialog, MixedBatchAnalysisServices services, QString initialText);
+  Q_DISABLE_COPY_MOVE(MixedBatchDraft)
+
+  BatchDraftSessionController* session() const { return session_.get(); }
+  const std::shared_ptr<BatchDraftSessionController>& sharedSession() const { return session_; }
+  const std::optional<BatchDraftSessionSnapshot>& snapshot() const { return snapshot_; }
+  // The snapshot read again from the session.
+  void takeSnapshot();
+  // `session` is still the dialog's own and the dialog still shows.
+  bool stillCurrent(const BatchDraftSessionController* session) const;
+
+  // Builds the session, then analyses the text the window opened with.
+  QCoro::Task<void> initialize();
+  QCoro::Task<void> addLinks(std::optional<QString> text = std::nullopt);
+  QCoro::Task<void> retry(QString id);
+  void remove(const QString& id);
+
+ private:
+  MixedBatchImportDialog& dialog_;
+  MixedBatchAnalysisServices services_;
+  QString initialText_;
+  std::shared_ptr<BatchDraftSessionController> session_;
+  std::optional<BatchDraftSessionSnapshot> snapshot_;
+};
+
+// The options card: the whole batch's preset as edited, and where the batch saves (the library
+// root, a collection, or a folder of the computer), with the choosers that change them.
+class MixedBatchOptionsCard final {
+ public:
+  MixedBatchOptionsCard(MixedBatchImportDialog& dialog, MixedBatchOptionServices options,
+                        MixedBatchDestinationServices destination);
+  Q_DISABLE_COPY_MOVE(MixedBatchOptionsCard)
+
+  // The card on `page`; `headingFont` gets its heading's bold font, for the other headings.
+  QWidget* build(QWidget* page, QFont& headingFont);
+  void retranslate();
+  void render();
+  // The buttons side by side when there is room; relaid only when that changes.
+  void arrange(int width, bool first);
+
+  const MixedBatchOptionWidgets& widgets() const { return widgets_; }
+  QPushButton* destinationButton() const { return widgets_.destination; }
+  const settings::FormatPresetExtended& preset() const { return preset_; }
+  const std::optional<QString>& customFolder() const { return customFolder_; }
+
+  // The folder the batch saves into now: the computer folder, the library root, or the chosen
+  // collection's folder (a failure when that cannot be resolved).
+  QCoro::Task<core::Result<QString>> destinationPath();
+  QCoro::Task<void> chooseDestination();
+  QCoro::Task<void> chooseOptions();
+  QCoro::Task<void> chooseAdvancedOptions();
+
+ private:
+  MixedBatchImportDialog& dialog_;
+  MixedBatchOptionServices options_;
+  MixedBatchDestinationServices destination_;
+  settings::FormatPresetExtended preset_;
+  std::optional<QString> customFolder_;
+  MixedBatchOptionWidgets widgets_;
+  bool wide_ = true;
+};
+
+// The sources' own choices: a source's picker with its starting choice, what it answered, and
+// the library folder and player playlist each source creates.
+class MixedBatchSourceChoices final {
+ public:
+  MixedBatchSourceChoices(MixedBatchImportDialog& dialog, MixedBatchSourceServices services);
+  Q_DISABLE_COPY_MOVE(MixedBatchSourceChoices)
+
+  const QHash<QString, SourceBrowseDownloadSubmission>& submissions() const { return submissions_.byId; }
+  void forget(const QString& id);
+
+  QCoro::Task<void> open(QString id);
+  QCoro::Task<void> toggleOrganization(QString id, bool value, bool folder);
+  QCoro::Task<void> editOrganizationName(QString id, bool folder);
+  // A computer folder was chosen: asks first when a source creates a library folder; false when
+  // the user declined.
+  QCoro::Task<bool> confirmComputerFolder();
+  // The library folders turned off, one source after the other, each re-reading the destination.
+  QCoro::Task<void> dropLibraryFolders();
+  // Every resolved source saves under the destination as it is now.
+  QCoro::Task<void> syncDestinations();
+
+ private:
+  QCoro::Task<bool> accept(QString id, SourceBrowseDownloadSubmission submission, QString title);
+  QCoro::Task<void> apply(QString id, SourceBrowseDownloadSubmission submission);
+  void store(const QString& id, SourceBrowseDownloadSubmission submission);
+
+  MixedBatchImportDialog& dialog_;
+  MixedBatchSourceServices services_;
+  MixedBatchSourceSubmissions submissions_;
+};
+
 class MixedBatchImportDialog final : public QDialog {
   Q_OBJECT
 
@@ -176,43 +293,24 @@ class MixedBatchImportDialog final : public QDialog {
   QPushButton* addButton() const { return input_.add; }
   QPushButton* startButton() const { return footer_.start; }
   QPushButton* cancelButton() const { return footer_.cancel; }
-  QPushButton* optionsButton() const { return options_.button; }
-  QPushButton* destinationButton() const { return options_.destination; }
   QLabel* inputMessage() const { return input_.message; }
   QLabel* footer() const { return footer_.label; }
   QLabel* probeStatus() const { return input_.probeText; }
   MixedBatchEntriesView* entriesView() const { return list_.view; }
   MixedBatchEntriesModel* entriesModel() const { return list_.model; }
-  const std::optional<BatchDraftSessionSnapshot>& snapshot() const { return snapshot_; }
-  BatchDraftSessionController* session() const { return session_.get(); }
-  const settings::FormatPresetExtended& preset() const { return preset_; }
-  const std::optional<QString>& customFolder() const { return customFolder_; }
-  const QHash<QString, SourceBrowseDownloadSubmission>& sourceSubmissions() const { return submissions_.byId; }
+  MixedBatchDraft& draft() { return draft_; }
+  MixedBatchOptionsCard& optionsCard() { return optionsCard_; }
+  MixedBatchSourceChoices& sources() { return sources_; }
   bool busy() const { return flags_.busy; }
   bool starting() const { return flags_.starting; }
-  bool closing() const { return flags_.closing; }
-  bool ready() const { return session_ != nullptr || flags_.bootstrapFailed; }
-  bool bootstrapFailed() const { return flags_.bootstrapFailed; }
+  bool ready() const { return draft_.session() != nullptr || flags_.bootstrapFailed; }
 
   // ---- the user's intents, as the controls run them
-  QCoro::Task<void> addLinks(std::optional<QString> text = std::nullopt);
   QCoro::Task<void> startBatch();
   void requestClose();
-  void remove(const QString& id);
-  QCoro::Task<void> retry(QString id);
-  QCoro::Task<void> openSource(QString id);
-  QCoro::Task<void> toggleOrganization(QString id, bool value, bool folder);
-  QCoro::Task<void> editOrganizationName(QString id, bool folder);
-  QCoro::Task<void> chooseDestination();
-  QCoro::Task<void> chooseOptions();
-  QCoro::Task<void> chooseAdvancedOptions();
-
-  // The folder the batch saves into now: the computer folder, the library root, or the chosen
-  // collection's folder (a failure when that cannot be resolved).
-  QCoro::Task<core::Result<QString>> destinationPath();
 
  Q_SIGNALS:
-  // After every screen update (tests wait on it).
+  // After every screen update.
   void refreshed();
 
  protected:
@@ -222,37 +320,27 @@ class MixedBatchImportDialog final : public QDialog {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QCoro::Task<void> initialize();
+  friend class MixedBatchDraft;
+  friend class MixedBatchOptionsCard;
+  friend class MixedBatchSourceChoices;
+
   void refresh();
   void retranslate();
-  void showProgress(const BatchDraftSessionSnapshot& snapshot);
   void finishClose();
-  QCoro::Task<void> applyOrganization(QString id, SourceBrowseDownloadSubmission submission);
-  QCoro::Task<bool> acceptSource(QString id, SourceBrowseDownloadSubmission submission, QString title);
-  QCoro::Task<void> syncResolvedSourceDestinations();
-  void storeSubmission(const QString& id, SourceBrowseDownloadSubmission submission);
   void onRowAction(const QString& id, MixedBatchRowAction action);
-  bool stillCurrent(const BatchDraftSessionController* session) const;
-  QString appName() const;
-  void showError(const QString& message);
 
-  QString initialText_;
   OnAccept onAccept_;
   std::function<void(QString)> onTextChanged_;
-  MixedBatchImportServices services_;
-
-  settings::FormatPresetExtended preset_;
-  std::shared_ptr<BatchDraftSessionController> session_;
-  std::optional<BatchDraftSessionSnapshot> snapshot_;
-  MixedBatchSourceSubmissions submissions_;
-  std::optional<QString> customFolder_;
+  std::function<QString()> appName_;
   MixedBatchDialogFlags flags_;
 
   MixedBatchFrameWidgets frame_;
   MixedBatchInputWidgets input_;
-  MixedBatchOptionWidgets options_;
   MixedBatchListWidgets list_;
   MixedBatchFooterWidgets footer_;
+  MixedBatchDraft draft_;
+  MixedBatchOptionsCard optionsCard_;
+  MixedBatchSourceChoices sources_;
 };
 
 // Shows the window over `context` and completes once it has gone.

@@ -222,8 +222,8 @@ namespace {
 
 // The preset menu, the folder tile and the pinned video's preset button.
 void renderPlaylistChoices(const PlaylistSheetChoices& choices, const YouTubePlaylistState& state,
-                           const QString& downloadFolder, PlaylistSheetQuickWidgets& quick,
-                           PlaylistSheetListWidgets& list) {
+                           const QString& downloadFolder, const PlaylistSheetQuickWidgets& quick,
+                           const PlaylistSheetListWidgets& list) {
   // The rows' preset labels are painted from the choices.
   list.table->viewport()->update();
   const settings::FormatPresetExtended& preset = choices.defaultPreset;
@@ -420,8 +420,8 @@ YouTubePlaylistSheet::YouTubePlaylistSheet(YouTubePlaylistNotifier& notifier, Yo
   presets_.choices().defaultPreset = inputs_.defaultPreset;
   build();
   if (!initialUrl_.isEmpty()) {
-    url_.field->setText(initialUrl_);
-    url_.field->setCursorPosition(int(initialUrl_.size()));
+    link_.field()->setText(initialUrl_);
+    link_.field()->setCursorPosition(int(initialUrl_.size()));
   }
   connect(&notifier_, &YouTubePlaylistNotifier::changed, this, [this] { render(); });
   if (host_) {
@@ -471,20 +471,22 @@ void YouTubePlaylistSheet::build() {
   frame_.stack = new QStackedWidget(frame_.panel);
   column->addWidget(frame_.stack);
   frame_.initialView = buildPlaylistSheetInitialLoading(this, frame_);
-  frame_.urlView = buildUrlInput();
-  frame_.quickView = buildQuick();
-  frame_.playlistView = buildPlaylist();
+  frame_.urlView = link_.build();
+  frame_.quickView = quick_.build();
+  frame_.playlistView = playlist_.build();
   for (QWidget* view : {frame_.initialView, frame_.urlView, frame_.quickView, frame_.playlistView})
     frame_.stack->addWidget(view);
   setFocusPolicy(Qt::StrongFocus);
 }
 
-QWidget* YouTubePlaylistSheet::buildUrlInput() {
+// ---- the link view
+
+QWidget* PlaylistSheetLinkView::build() {
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("playlist-sheet-url-input"));
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(buildPlaylistSheetHeader(this, view, QStringLiteral("playlist-sheet-header"), frame_));
+  column->addWidget(buildPlaylistSheetHeader(&sheet_, view, QStringLiteral("playlist-sheet-header"), sheet_.frame_));
   column->addWidget(hairline(view));
   auto* fieldRow = new QHBoxLayout;
   fieldRow->setContentsMargins(20, 12, 20, 12);
@@ -492,12 +494,12 @@ QWidget* YouTubePlaylistSheet::buildUrlInput() {
   url_.field->setObjectName(QStringLiteral("playlist-sheet-url-field"));
   url_.field->setClearButtonEnabled(true);
   url_.field->setMaxLength(8192);
-  connect(url_.field, &QLineEdit::returnPressed, this, [this] { submitUrl(); });
+  QObject::connect(url_.field, &QLineEdit::returnPressed, &sheet_, [this] { submit(); });
   fieldRow->addWidget(url_.field, 1);
   url_.search = new QPushButton(view);
   url_.search->setObjectName(QStringLiteral("playlist-sheet-search"));
-  url_.search->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
-  connect(url_.search, &QPushButton::clicked, this, [this] { submitUrl(); });
+  url_.search->setIcon(sheet_.style()->standardIcon(QStyle::SP_ArrowForward));
+  QObject::connect(url_.search, &QPushButton::clicked, &sheet_, [this] { submit(); });
   fieldRow->addWidget(url_.search);
   column->addLayout(fieldRow);
   column->addWidget(hairline(view));
@@ -545,13 +547,14 @@ QWidget* YouTubePlaylistSheet::buildUrlInput() {
   url_.signIn = new QPushButton(failure);
   url_.signIn->setObjectName(QStringLiteral("playlist-sheet-sign-in"));
   url_.signIn->setProperty("kind", QStringLiteral("filled"));
-  connect(url_.signIn, &QPushButton::clicked, this,
-          [this] { core::runDetached(signInAndRetry(notifier_.state().url), QStringLiteral("[Playlist]")); });
+  QObject::connect(url_.signIn, &QPushButton::clicked, &sheet_, [this] {
+    core::runDetached(signInAndRetry(sheet_.notifier_.state().url), QStringLiteral("[Playlist]"));
+  });
   url_.retry = new QPushButton(failure);
   url_.retry->setObjectName(QStringLiteral("playlist-sheet-retry"));
   url_.retry->setProperty("kind", QStringLiteral("outlined"));
-  connect(url_.retry, &QPushButton::clicked, this,
-          [this] { core::runDetached(retryPlaylist(notifier_.state().url), QStringLiteral("[Playlist]")); });
+  QObject::connect(url_.retry, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(retry(sheet_.notifier_.state().url), QStringLiteral("[Playlist]")); });
   buttons->addWidget(url_.signIn);
   buttons->addWidget(url_.retry);
   buttons->addStretch(1);
@@ -562,7 +565,9 @@ QWidget* YouTubePlaylistSheet::buildUrlInput() {
   return view;
 }
 
-QWidget* YouTubePlaylistSheet::buildQuick() {
+// ---- quick mode
+
+QWidget* PlaylistSheetQuickMode::build() {
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("playlist-sheet-quick"));
   auto* column = new QVBoxLayout(view);
@@ -570,8 +575,8 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   auto* top = new QHBoxLayout;
   top->addStretch(1);
   auto* close = iconButton(view, QStringLiteral("playlist-sheet-quick-close"), QStyle::SP_TitleBarCloseButton);
-  frame_.closeButtons.append(close);
-  connect(close, &QToolButton::clicked, this, [this] { reject(); });
+  sheet_.frame_.closeButtons.append(close);
+  QObject::connect(close, &QToolButton::clicked, &sheet_, [this] { sheet_.reject(); });
   top->addWidget(close);
   column->addLayout(top);
   quick_.heroTitle = plainLabel(view, QStringLiteral("playlist-sheet-hero-title"));
@@ -593,23 +598,23 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   quick_.preset->setObjectName(QStringLiteral("playlist-sheet-quick-preset"));
   quick_.preset->setProperty("kind", QStringLiteral("outlined"));
   quick_.preset->setMinimumHeight(56);
-  quick_.preset->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
-  connect(quick_.preset, &QPushButton::clicked, this,
-          [this] { core::runDetached(presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+  quick_.preset->setIcon(sheet_.style()->standardIcon(QStyle::SP_FileDialogListView));
+  QObject::connect(quick_.preset, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(sheet_.presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
   quick_.folder = new QPushButton(box);
   quick_.folder->setObjectName(QStringLiteral("playlist-sheet-quick-folder"));
   quick_.folder->setProperty("kind", QStringLiteral("outlined"));
   quick_.folder->setMinimumHeight(56);
-  quick_.folder->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
-  connect(quick_.folder, &QPushButton::clicked, this,
-          [this] { core::runDetached(presets_.chooseFolder(), QStringLiteral("[Playlist]")); });
+  quick_.folder->setIcon(sheet_.style()->standardIcon(QStyle::SP_DirIcon));
+  QObject::connect(quick_.folder, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(sheet_.presets_.chooseFolder(), QStringLiteral("[Playlist]")); });
   quick_.advanced = new QPushButton(box);
   quick_.advanced->setObjectName(QStringLiteral("playlist-sheet-quick-advanced"));
   quick_.advanced->setProperty("kind", QStringLiteral("outlined"));
-  quick_.advanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  quick_.advanced->setVisible(bool(inputs_.advancedOptions));
-  connect(quick_.advanced, &QPushButton::clicked, this,
-          [this] { core::runDetached(presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+  quick_.advanced->setIcon(sheet_.style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  quick_.advanced->setVisible(bool(sheet_.inputs_.advancedOptions));
+  QObject::connect(quick_.advanced, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(sheet_.presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
   tiles->addWidget(quick_.preset, 1);
   tiles->addWidget(quick_.folder, 1);
   tiles->addWidget(quick_.advanced);
@@ -617,7 +622,7 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   quick_.downloadVideo = new QPushButton(box);
   quick_.downloadVideo->setObjectName(QStringLiteral("playlist-sheet-download-video"));
   quick_.downloadVideo->setProperty("kind", QStringLiteral("filled"));
-  connect(quick_.downloadVideo, &QPushButton::clicked, this, [this] { downloadPrimaryVideo(); });
+  QObject::connect(quick_.downloadVideo, &QPushButton::clicked, &sheet_, [this] { downloadVideo(); });
   boxColumn->addWidget(quick_.downloadVideo);
   quick_.orLabel = plainLabel(box, QStringLiteral("playlist-sheet-or"));
   quick_.orLabel->setAlignment(Qt::AlignCenter);
@@ -625,26 +630,28 @@ QWidget* YouTubePlaylistSheet::buildQuick() {
   quick_.showPlaylist = new QPushButton(box);
   quick_.showPlaylist->setObjectName(QStringLiteral("playlist-sheet-show-playlist"));
   quick_.showPlaylist->setProperty("kind", QStringLiteral("outlined"));
-  connect(quick_.showPlaylist, &QPushButton::clicked, this, [this] { openPlaylistMode(); });
+  QObject::connect(quick_.showPlaylist, &QPushButton::clicked, &sheet_, [this] { openPlaylist(); });
   boxColumn->addWidget(quick_.showPlaylist);
   column->addWidget(box);
   column->addStretch(1);
   return view;
 }
 
-QWidget* YouTubePlaylistSheet::buildPlaylist() {
+// ---- playlist mode
+
+QWidget* PlaylistSheetPlaylistMode::build() {
   auto* view = new QWidget;
   view->setObjectName(QStringLiteral("playlist-sheet-playlist"));
   auto* column = new QVBoxLayout(view);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(buildPlaylistSheetHeader(this, view, QStringLiteral("playlist-sheet-header"), frame_));
+  column->addWidget(buildPlaylistSheetHeader(&sheet_, view, QStringLiteral("playlist-sheet-header"), sheet_.frame_));
   column->addWidget(hairline(view));
 
   // One bounded cache for the rows' thumbnails and the cover; a page holds 20 small pictures.
   downloads::DownloadRowImages::Options pictureOptions;
   pictureOptions.cacheBytes = 8LL * 1024 * 1024;
-  list_.pictures = new downloads::DownloadRowImages(pictureOptions, this);
+  list_.pictures = new downloads::DownloadRowImages(pictureOptions, &sheet_);
 
   auto* meta = new QWidget(view);
   meta->setObjectName(QStringLiteral("playlist-sheet-metadata"));
@@ -673,8 +680,8 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   pinnedLayout->setContentsMargins(20, 6, 20, 6);
   list_.pinnedCheck = new QCheckBox(list_.pinnedRow);
   list_.pinnedCheck->setObjectName(QStringLiteral("playlist-sheet-pinned-check"));
-  connect(list_.pinnedCheck, &QCheckBox::clicked, this, [this] {
-    if (const auto& pinned = notifier_.state().pinnedCurrentVideo) notifier_.toggleSelection(pinned->id);
+  QObject::connect(list_.pinnedCheck, &QCheckBox::clicked, &sheet_, [this] {
+    if (const auto& pinned = sheet_.notifier_.state().pinnedCurrentVideo) sheet_.notifier_.toggleSelection(pinned->id);
   });
   pinnedLayout->addWidget(list_.pinnedCheck);
   auto* pinnedTexts = new QVBoxLayout;
@@ -687,9 +694,9 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.pinnedPreset->setObjectName(QStringLiteral("playlist-sheet-pinned-preset"));
   list_.pinnedPreset->setProperty("kind", QStringLiteral("outlined"));
   list_.pinnedPreset->setMaximumWidth(180);
-  connect(list_.pinnedPreset, &QPushButton::clicked, this, [this] {
-    if (const auto& pinned = notifier_.state().pinnedCurrentVideo) {
-      core::runDetached(presets_.chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
+  QObject::connect(list_.pinnedPreset, &QPushButton::clicked, &sheet_, [this] {
+    if (const auto& pinned = sheet_.notifier_.state().pinnedCurrentVideo) {
+      core::runDetached(sheet_.presets_.chooseVideoPreset(*pinned), QStringLiteral("[Playlist]"));
     }
   });
   pinnedLayout->addWidget(list_.pinnedPreset);
@@ -704,9 +711,9 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.pageCheck->setObjectName(QStringLiteral("playlist-sheet-page-check"));
   list_.pageCheck->setTristate(true);
   // The box shows the page's value; a press asks for the opposite, never for "mixed".
-  connect(list_.pageCheck, &QCheckBox::clicked, this, [this] {
-    const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
-    const std::optional<bool> value = playlistPageSelectionValue(notifier_.state(), page.videos);
+  QObject::connect(list_.pageCheck, &QCheckBox::clicked, &sheet_, [this] {
+    const PlaylistSheetPage page = playlistSheetPage(sheet_.notifier_.state(), pageIndex_);
+    const std::optional<bool> value = playlistPageSelectionValue(sheet_.notifier_.state(), page.videos);
     setPageSelection(!(value && *value));
   });
   headerRow->addWidget(list_.pageCheck);
@@ -716,15 +723,15 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.table = new QTableView(view);
   list_.table->setObjectName(QStringLiteral("playlist-sheet-table"));
   list_.model = new PlaylistPageModel(list_.table);
-  list_.model->toggle = [this](const QString& id) { notifier_.toggleSelection(id); };
-  list_.model->origin = inputs_.origin;
+  list_.model->toggle = [this](const QString& id) { sheet_.notifier_.toggleSelection(id); };
+  list_.model->origin = sheet_.inputs_.origin;
   list_.table->setModel(list_.model);
   list_.table->setItemDelegateForColumn(
       PlaylistPageModel::titleColumn,
       new PlaylistTitleDelegate(list_.pictures, PlaylistPageModel::thumbnailLinkRole, list_.table));
   // A picture that arrives repaints the rows shown.
-  connect(list_.pictures, &downloads::DownloadRowImages::imageReady, list_.table->viewport(),
-          qOverload<>(&QWidget::update));
+  QObject::connect(list_.pictures, &downloads::DownloadRowImages::imageReady, list_.table->viewport(),
+                   qOverload<>(&QWidget::update));
   list_.table->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_.table->setSelectionMode(QAbstractItemView::SingleSelection);
   list_.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -740,22 +747,22 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.table->horizontalHeader()->setSectionResizeMode(PlaylistPageModel::presetColumn, QHeaderView::Fixed);
   list_.table->horizontalHeader()->resizeSection(PlaylistPageModel::presetColumn, 150);
   list_.model->presetLabel = [this](const PlaylistVideo& video) {
-    return playlistCompactLabel(presets_.choices().presetFor(video));
+    return playlistCompactLabel(sheet_.presets_.choices().presetFor(video));
   };
   list_.table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   list_.table->setTabKeyNavigation(false);
-  list_.table->installEventFilter(this);
+  list_.table->installEventFilter(&sheet_);
   // A click anywhere on a row ticks it; the box column ticks itself.
-  connect(list_.table, &QTableView::clicked, this, [this](const QModelIndex& index) {
+  QObject::connect(list_.table, &QTableView::clicked, &sheet_, [this](const QModelIndex& index) {
     if (index.column() == PlaylistPageModel::checkColumn) return;
     if (const PlaylistVideo* video = list_.model->videoAt(index.row());
         video && index.column() == PlaylistPageModel::presetColumn) {
       if (isSelectablePlaylistVideo(*video))
-        core::runDetached(presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+        core::runDetached(sheet_.presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
       return;
     }
     if (const PlaylistVideo* video = list_.model->videoAt(index.row()); video && isSelectablePlaylistVideo(*video)) {
-      notifier_.toggleSelection(video->id);
+      sheet_.notifier_.toggleSelection(video->id);
     }
   });
   column->addWidget(list_.table, 1);
@@ -768,27 +775,28 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   list_.presetMenu->setObjectName(QStringLiteral("playlist-sheet-preset-menu"));
   list_.presetMenu->setProperty("kind", QStringLiteral("outlined"));
   list_.presetMenu->setFixedSize(280, 44);
-  list_.presetMenu->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
-  connect(list_.presetMenu, &QPushButton::clicked, this,
-          [this] { core::runDetached(presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
+  list_.presetMenu->setIcon(sheet_.style()->standardIcon(QStyle::SP_FileDialogListView));
+  QObject::connect(list_.presetMenu, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(sheet_.presets_.chooseDefaultPreset(), QStringLiteral("[Playlist]")); });
   optionsRow->addWidget(list_.presetMenu);
   list_.advanced = new QPushButton(options);
   list_.advanced->setObjectName(QStringLiteral("playlist-sheet-advanced"));
   list_.advanced->setFlat(true);
-  list_.advanced->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  list_.advanced->setVisible(bool(inputs_.advancedOptions));
-  connect(list_.advanced, &QPushButton::clicked, this,
-          [this] { core::runDetached(presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
+  list_.advanced->setIcon(sheet_.style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  list_.advanced->setVisible(bool(sheet_.inputs_.advancedOptions));
+  QObject::connect(list_.advanced, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(sheet_.presets_.showAdvancedOptions(), QStringLiteral("[Playlist]")); });
   optionsRow->addWidget(list_.advanced);
   list_.createFolder = new QCheckBox(options);
   list_.createFolder->setObjectName(QStringLiteral("playlist-sheet-create-folder"));
   list_.createFolder->setChecked(true);
-  connect(list_.createFolder, &QCheckBox::toggled, this, [this](bool on) { presets_.choices().createFolder = on; });
+  QObject::connect(list_.createFolder, &QCheckBox::toggled, &sheet_,
+                   [this](bool on) { sheet_.presets_.choices().createFolder = on; });
   list_.createPlayerPlaylist = new QCheckBox(options);
   list_.createPlayerPlaylist->setObjectName(QStringLiteral("playlist-sheet-create-player-playlist"));
   list_.createPlayerPlaylist->setChecked(true);
-  connect(list_.createPlayerPlaylist, &QCheckBox::toggled, this,
-          [this](bool on) { presets_.choices().createPlayerPlaylist = on; });
+  QObject::connect(list_.createPlayerPlaylist, &QCheckBox::toggled, &sheet_,
+                   [this](bool on) { sheet_.presets_.choices().createPlayerPlaylist = on; });
   optionsRow->addWidget(list_.createFolder);
   optionsRow->addWidget(list_.createPlayerPlaylist);
   optionsRow->addStretch(1);
@@ -812,32 +820,32 @@ QWidget* YouTubePlaylistSheet::buildPlaylist() {
   pagerRow->addWidget(pager_.pageLabel);
   pagerRow->addWidget(pager_.next);
   pagerRow->addWidget(pager_.error);
-  connect(pager_.previous, &QToolButton::clicked, this, [this] {
-    const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
-    core::runDetached(goToPlaylistPage(page.pageIndex - 1), QStringLiteral("[Playlist]"));
+  QObject::connect(pager_.previous, &QToolButton::clicked, &sheet_, [this] {
+    const PlaylistSheetPage page = playlistSheetPage(sheet_.notifier_.state(), pageIndex_);
+    core::runDetached(goToPage(page.pageIndex - 1), QStringLiteral("[Playlist]"));
   });
-  connect(pager_.next, &QToolButton::clicked, this, [this] {
-    const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
-    core::runDetached(goToPlaylistPage(page.pageIndex + 1), QStringLiteral("[Playlist]"));
+  QObject::connect(pager_.next, &QToolButton::clicked, &sheet_, [this] {
+    const PlaylistSheetPage page = playlistSheetPage(sheet_.notifier_.state(), pageIndex_);
+    core::runDetached(goToPage(page.pageIndex + 1), QStringLiteral("[Playlist]"));
   });
   barRow->addWidget(pager_.panel);
   pager_.loadMoreMix = new QPushButton(bar);
   pager_.loadMoreMix->setObjectName(QStringLiteral("playlist-sheet-load-more"));
   pager_.loadMoreMix->setProperty("kind", QStringLiteral("outlined"));
-  connect(pager_.loadMoreMix, &QPushButton::clicked, this,
-          [this] { core::runDetached(loadMoreMix(), QStringLiteral("[Playlist]")); });
+  QObject::connect(pager_.loadMoreMix, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(loadMoreMix(), QStringLiteral("[Playlist]")); });
   barRow->addWidget(pager_.loadMoreMix);
   barRow->addStretch(1);
   pager_.downloadAll = new QPushButton(bar);
   pager_.downloadAll->setObjectName(QStringLiteral("playlist-sheet-download-all"));
   pager_.downloadAll->setProperty("kind", QStringLiteral("outlined"));
-  connect(pager_.downloadAll, &QPushButton::clicked, this,
-          [this] { core::runDetached(downloadAllVideos(), QStringLiteral("[Playlist]")); });
+  QObject::connect(pager_.downloadAll, &QPushButton::clicked, &sheet_,
+                   [this] { core::runDetached(downloadAllVideos(), QStringLiteral("[Playlist]")); });
   pager_.downloadSelected = new QPushButton(bar);
   pager_.downloadSelected->setObjectName(QStringLiteral("playlist-sheet-download-selected"));
   pager_.downloadSelected->setProperty("kind", QStringLiteral("filled"));
-  connect(pager_.downloadSelected, &QPushButton::clicked, this, [this] {
-    core::runDetached(downloadVideos(selectedSelectableVideos(notifier_.state())), QStringLiteral("[Playlist]"));
+  QObject::connect(pager_.downloadSelected, &QPushButton::clicked, &sheet_, [this] {
+    core::runDetached(downloadVideos(selectedSelectableVideos(sheet_.notifier_.state())), QStringLiteral("[Playlist]"));
   });
   barRow->addWidget(pager_.downloadAll);
   barRow->addWidget(pager_.downloadSelected);
@@ -874,7 +882,7 @@ void YouTubePlaylistSheet::startInitialLoad() {
   if (initialUrl_.isEmpty()) {
     flags_.initialLoadStarted = true;
     render();
-    url_.field->setFocus();
+    link_.field()->setFocus();
     return;
   }
   flags_.initialLoadStarted = true;
@@ -912,19 +920,9 @@ bool YouTubePlaylistSheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == host_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && isVisible()) {
     setGeometry(QRect(host_->mapToGlobal(QPoint(0, 0)), host_->size()));
   }
-  if (watched == list_.table && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) {
-      const PlaylistVideo* video = list_.model->videoAt(list_.table->currentIndex().row());
-      if (video && isSelectablePlaylistVideo(*video)) {
-        if (list_.table->currentIndex().column() == PlaylistPageModel::presetColumn && key->key() != Qt::Key_Space) {
-          core::runDetached(presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
-        } else {
-          notifier_.toggleSelection(video->id);
-        }
-      }
-      return true;
-    }
+  if (watched == playlist_.table() && event->type() == QEvent::KeyPress &&
+      playlist_.tableKey(*static_cast<QKeyEvent*>(event))) {
+    return true;
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -946,6 +944,14 @@ void YouTubePlaylistSheet::retranslate() {
   }
   frame_.initialLoadingLabel->setText(AppLocalizations::youtubePlaylistLoading());
   frame_.initialLoadingLabel->setAccessibleName(AppLocalizations::youtubePlaylistLoading());
+  link_.retranslate();
+  quick_.retranslate();
+  playlist_.retranslate();
+  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_.widgets(),
+                        playlist_.widgets());
+}
+
+void PlaylistSheetLinkView::retranslate() {
   url_.field->setPlaceholderText(AppLocalizations::youtubePlaylistUrlPlaceholder());
   url_.field->setAccessibleName(AppLocalizations::youtubePlaylistUrlPlaceholder());
   url_.search->setToolTip(AppLocalizations::commonSearch());
@@ -959,9 +965,18 @@ void YouTubePlaylistSheet::retranslate() {
   url_.failureHint->setText(AppLocalizations::youtubePlaylistFailureHint());
   url_.signIn->setText(AppLocalizations::homeLoginTo(core::displayName(core::VideoPlatform::youtube)));
   url_.retry->setText(AppLocalizations::youtubePlaylistTryAgain());
+}
+
+void PlaylistSheetQuickMode::retranslate() {
   quick_.optionsTitle->setText(AppLocalizations::youtubePlaylistSurfaceQuickOptions());
   quick_.downloadVideo->setText(AppLocalizations::browserDownloadVideo());
   quick_.orLabel->setText(AppLocalizations::youtubePlaylistSurfaceOr());
+  quick_.advanced->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
+  quick_.folder->setToolTip(AppLocalizations::homePresetSaveLocationPickerTitle());
+  quick_.preset->setToolTip(AppLocalizations::homePresetPopoverTitle());
+}
+
+void PlaylistSheetPlaylistMode::retranslate() {
   pager_.previous->setToolTip(AppLocalizations::playlistExecutionPreviousPage());
   pager_.previous->setAccessibleName(AppLocalizations::playlistExecutionPreviousPage());
   pager_.next->setToolTip(AppLocalizations::playlistExecutionNextPage());
@@ -969,12 +984,8 @@ void YouTubePlaylistSheet::retranslate() {
   pager_.error->setText(AppLocalizations::youtubePlaylistLoadFailed());
   list_.advanced->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
   list_.advanced->setToolTip(AppLocalizations::youtubePlaylistSurfaceAdvancedOptions());
-  quick_.advanced->setText(AppLocalizations::youtubePlaylistSurfaceAdvanced());
-  quick_.folder->setToolTip(AppLocalizations::homePresetSaveLocationPickerTitle());
-  quick_.preset->setToolTip(AppLocalizations::homePresetPopoverTitle());
   list_.presetMenu->setToolTip(AppLocalizations::homePresetPopoverTitle());
   list_.pinnedPreset->setToolTip(AppLocalizations::homePresetPopoverTitle());
-  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_, list_);
   list_.createFolder->setText(AppLocalizations::youtubePlaylistSurfaceCreateFolderNamed());
   list_.createPlayerPlaylist->setText(AppLocalizations::youtubePlaylistSurfaceCreatePlayerPlaylist());
   list_.pinnedCheck->setAccessibleName(AppLocalizations::youtubePlaylistCurrentVideo());
@@ -1005,11 +1016,11 @@ void YouTubePlaylistSheet::showView(PlaylistSheetView view) {
   connect(fade, &QPropertyAnimation::finished, target, [target] { target->setGraphicsEffect(nullptr); });
   fade->start();
   if (view == PlaylistSheetView::playlist) {
-    list_.table->setFocus();
-  } else if (view == PlaylistSheetView::urlInput && url_.field->text().isEmpty()) {
-    url_.field->setFocus();
+    playlist_.table()->setFocus();
+  } else if (view == PlaylistSheetView::urlInput && link_.field()->text().isEmpty()) {
+    link_.field()->setFocus();
   } else if (view == PlaylistSheetView::quick) {
-    quick_.downloadVideo->setFocus();
+    quick_.widgets().downloadVideo->setFocus();
   } else {
     setFocus();
   }
@@ -1017,134 +1028,164 @@ void YouTubePlaylistSheet::showView(PlaylistSheetView view) {
 }
 
 void YouTubePlaylistSheet::render() {
-  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_, list_);
+  renderPlaylistChoices(presets_.choices(), notifier_.state(), presets_.downloadFolder(), quick_.widgets(),
+                        playlist_.widgets());
   const PlaylistSheetView view =
       choosePlaylistSheetView(notifier_.state(), initialUrl_, flags_.initialLoadStarted, flags_.showPlaylist);
   switch (view) {
     case PlaylistSheetView::initialLoading: break;
-    case PlaylistSheetView::urlInput:
-      renderPlaylistUrlInput(notifier_.state(), bool(inputs_.signIn), flags_.signingIn, url_);
-      break;
-    case PlaylistSheetView::quick: renderPlaylistQuick(notifier_.state(), flags_.submitting, quick_); break;
-    case PlaylistSheetView::playlist:
-      renderPlaylistMode(notifier_.state(), pageIndex_, flags_, inputs_.origin, list_, pager_);
-      break;
+    case PlaylistSheetView::urlInput: link_.render(); break;
+    case PlaylistSheetView::quick: quick_.render(); break;
+    case PlaylistSheetView::playlist: playlist_.render(); break;
   }
   showView(view);
 }
 
-// ---- intents
-
-void YouTubePlaylistSheet::submitUrl() {
-  const QString text = url_.field->text().trimmed();
-  if (text.isEmpty()) return;
-  flags_.showPlaylist = false;
-  presets_.choices().videoPresets.clear();
-  pageIndex_ = 0;
-  core::runDetached(notifier_.loadInitial(text, inputs_.deferPlaylistPrimaryAnalysis), QStringLiteral("[Playlist]"));
-  url_.field->clearFocus();
-  setFocus();
-  render();
+void PlaylistSheetLinkView::render() {
+  renderPlaylistUrlInput(sheet_.notifier_.state(), bool(sheet_.inputs_.signIn), sheet_.flags_.signingIn, url_);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::retryPlaylist(QString url) {
+void PlaylistSheetQuickMode::render() {
+  renderPlaylistQuick(sheet_.notifier_.state(), sheet_.flags_.submitting, quick_);
+}
+
+void PlaylistSheetPlaylistMode::render() {
+  renderPlaylistMode(sheet_.notifier_.state(), pageIndex_, sheet_.flags_, sheet_.inputs_.origin, list_, pager_);
+}
+
+// ---- intents
+
+void PlaylistSheetLinkView::submit() {
+  const QString text = url_.field->text().trimmed();
+  if (text.isEmpty()) return;
+  sheet_.flags_.showPlaylist = false;
+  sheet_.presets_.choices().videoPresets.clear();
+  sheet_.playlist_.resetPage();
+  core::runDetached(sheet_.notifier_.loadInitial(text, sheet_.inputs_.deferPlaylistPrimaryAnalysis),
+                    QStringLiteral("[Playlist]"));
+  url_.field->clearFocus();
+  sheet_.setFocus();
+  sheet_.render();
+}
+
+QCoro::Task<void> PlaylistSheetLinkView::retry(QString url) {
   if (!url.isEmpty()) {
-    co_await reloadSource(url);
+    co_await reload(url);
     co_return;
   }
-  notifier_.clearError();
+  sheet_.notifier_.clearError();
   url_.field->setFocus();
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::reloadSource(QString url) {
-  if (flags_.showPlaylist) {
-    co_await notifier_.loadPlaylist(url);
+QCoro::Task<void> PlaylistSheetLinkView::reload(QString url) {
+  if (sheet_.flags_.showPlaylist) {
+    co_await sheet_.notifier_.loadPlaylist(url);
   } else {
-    co_await notifier_.loadInitial(url, inputs_.deferPlaylistPrimaryAnalysis);
+    co_await sheet_.notifier_.loadInitial(url, sheet_.inputs_.deferPlaylistPrimaryAnalysis);
   }
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::signInAndRetry(QString url) {
-  if (flags_.signingIn || url.isEmpty() || !inputs_.signIn) co_return;
-  const std::shared_ptr<bool> alive = alive_;
-  flags_.signingIn = true;
-  render();
+QCoro::Task<void> PlaylistSheetLinkView::signInAndRetry(QString url) {
+  PlaylistSheetFlags& flags = sheet_.flags_;
+  if (flags.signingIn || url.isEmpty() || !sheet_.inputs_.signIn) co_return;
+  const std::shared_ptr<bool> alive = sheet_.alive_;
+  flags.signingIn = true;
+  sheet_.render();
   try {
-    const auto signIn = inputs_.signIn;
+    const auto signIn = sheet_.inputs_.signIn;
     const bool signedIn = co_await signIn();
-    if (signedIn && *alive && !flags_.ended) co_await reloadSource(url);
+    if (signedIn && *alive && !flags.ended) co_await reload(url);
   } catch (...) {
     core::appLogger.warning(QStringLiteral("[Playlist] The YouTube sign-in flow could not open"));
   }
-  if (!*alive || flags_.ended) co_return;
-  flags_.signingIn = false;
-  render();
+  if (!*alive || flags.ended) co_return;
+  flags.signingIn = false;
+  sheet_.render();
 }
 
-void YouTubePlaylistSheet::openPlaylistMode() {
-  flags_.showPlaylist = true;
-  pageIndex_ = 0;
-  const YouTubePlaylistState& state = notifier_.state();
+void PlaylistSheetQuickMode::openPlaylist() {
+  sheet_.flags_.showPlaylist = true;
+  sheet_.playlist_.resetPage();
+  const YouTubePlaylistState& state = sheet_.notifier_.state();
   if (state.isLinkedVideoOnly) {
-    core::runDetached(notifier_.loadPlaylist(state.url), QStringLiteral("[Playlist]"));
+    core::runDetached(sheet_.notifier_.loadPlaylist(state.url), QStringLiteral("[Playlist]"));
   }
-  render();
+  sheet_.render();
 }
 
-void YouTubePlaylistSheet::downloadPrimaryVideo() {
-  if (flags_.submitting) return;
-  const std::optional<PlaylistVideo> hero = playlistHeroVideo(notifier_.state());
+void PlaylistSheetQuickMode::downloadVideo() {
+  if (sheet_.flags_.submitting) return;
+  const std::optional<PlaylistVideo> hero = playlistHeroVideo(sheet_.notifier_.state());
   if (!hero) return;
-  if (inputs_.onDownloadVideo) {
-    inputs_.onDownloadVideo(YouTubePlaylistNotifier::watchUrlOf(inputs_.origin, hero->id),
-                            presets_.choices().presetFor(*hero));
+  const YouTubePlaylistSheetInputs& inputs = sheet_.inputs_;
+  if (inputs.onDownloadVideo) {
+    inputs.onDownloadVideo(YouTubePlaylistNotifier::watchUrlOf(inputs.origin, hero->id),
+                           sheet_.presets_.choices().presetFor(*hero));
   }
-  accept();
+  sheet_.accept();
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::goToPlaylistPage(int pageIndex) {
+bool PlaylistSheetPlaylistMode::tableKey(const QKeyEvent& key) {
+  if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter && key.key() != Qt::Key_Space) return false;
+  const PlaylistVideo* video = list_.model->videoAt(list_.table->currentIndex().row());
+  if (video && isSelectablePlaylistVideo(*video)) {
+    if (list_.table->currentIndex().column() == PlaylistPageModel::presetColumn && key.key() != Qt::Key_Space) {
+      core::runDetached(sheet_.presets_.chooseVideoPreset(*video), QStringLiteral("[Playlist]"));
+    } else {
+      sheet_.notifier_.toggleSelection(video->id);
+    }
+  }
+  return true;
+}
+
+QCoro::Task<void> PlaylistSheetPlaylistMode::goToPage(int pageIndex) {
   if (pageIndex < 0) co_return;
-  const std::shared_ptr<bool> alive = alive_;
-  if (notifier_.state().isPageWindow) {
-    co_await notifier_.loadPage(pageIndex + 1);
-    if (!*alive || flags_.ended) co_return;
-    if (!notifier_.state().error && notifier_.state().currentPage == pageIndex + 1) list_.table->scrollToTop();
+  YouTubePlaylistNotifier& notifier = sheet_.notifier_;
+  const PlaylistSheetFlags& flags = sheet_.flags_;
+  const std::shared_ptr<bool> alive = sheet_.alive_;
+  if (notifier.state().isPageWindow) {
+    co_await notifier.loadPage(pageIndex + 1);
+    if (!*alive || flags.ended) co_return;
+    if (!notifier.state().error && notifier.state().currentPage == pageIndex + 1) list_.table->scrollToTop();
     co_return;
   }
   const qint64 start = qint64(pageIndex) * kPlaylistSheetPageSize;
-  while (start >= notifier_.state().videos.size() && notifier_.state().hasMore) {
-    const qsizetype before = notifier_.state().videos.size();
-    co_await notifier_.loadMore();
-    if (!*alive || flags_.ended || notifier_.state().error) co_return;
+  while (start >= notifier.state().videos.size() && notifier.state().hasMore) {
+    const qsizetype before = notifier.state().videos.size();
+    co_await notifier.loadMore();
+    if (!*alive || flags.ended || notifier.state().error) co_return;
     // A read that brought nothing new ends the walk, whatever the listing claims.
-    if (notifier_.state().videos.size() == before && !notifier_.state().isLoadingMore) break;
+    if (notifier.state().videos.size() == before && !notifier.state().isLoadingMore) break;
   }
-  if (!*alive || flags_.ended) co_return;
-  if (start < notifier_.state().videos.size()) {
+  if (!*alive || flags.ended) co_return;
+  if (start < notifier.state().videos.size()) {
     pageIndex_ = pageIndex;
-    render();
+    sheet_.render();
     list_.table->scrollToTop();
   }
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::loadMoreMix() {
-  if (notifier_.state().isLoadingMore || flags_.submitting || flags_.preparingAll) co_return;
-  const std::shared_ptr<bool> alive = alive_;
-  const QString url = notifier_.state().url;
-  co_await notifier_.loadMore(true);
-  if (!*alive || flags_.ended) co_return;
-  flags_.mixExtensionFailed = notifier_.state().url == url && notifier_.state().error.has_value();
-  if (flags_.mixExtensionFailed) controls::AppSnackBar::error(this, AppLocalizations::youtubePlaylistLoadFailed());
-  render();
+QCoro::Task<void> PlaylistSheetPlaylistMode::loadMoreMix() {
+  YouTubePlaylistNotifier& notifier = sheet_.notifier_;
+  PlaylistSheetFlags& flags = sheet_.flags_;
+  if (notifier.state().isLoadingMore || flags.submitting || flags.preparingAll) co_return;
+  const std::shared_ptr<bool> alive = sheet_.alive_;
+  const QString url = notifier.state().url;
+  co_await notifier.loadMore(true);
+  if (!*alive || flags.ended) co_return;
+  flags.mixExtensionFailed = notifier.state().url == url && notifier.state().error.has_value();
+  if (flags.mixExtensionFailed) controls::AppSnackBar::error(&sheet_, AppLocalizations::youtubePlaylistLoadFailed());
+  sheet_.render();
 }
 
-void YouTubePlaylistSheet::setPageSelection(bool value) {
-  const PlaylistSheetPage page = playlistSheetPage(notifier_.state(), pageIndex_);
-  const QStringList before = notifier_.state().selectedVideoIds;
+void PlaylistSheetPlaylistMode::setPageSelection(bool value) {
+  YouTubePlaylistNotifier& notifier = sheet_.notifier_;
+  const PlaylistSheetPage page = playlistSheetPage(notifier.state(), pageIndex_);
+  const QStringList before = notifier.state().selectedVideoIds;
   // A change draws the sheet through the notifier's signal.
-  notifier_.setSelectionForVideos(selectablePlaylistVideos(page.videos), value);
+  notifier.setSelectionForVideos(selectablePlaylistVideos(page.videos), value);
   // The box cycles on its own when pressed; it shows the page's value again even when nothing changed.
-  if (notifier_.state().selectedVideoIds == before) renderPlaylistPageCheck(notifier_.state(), page, list_.pageCheck);
+  if (notifier.state().selectedVideoIds == before) renderPlaylistPageCheck(notifier.state(), page, list_.pageCheck);
 }
 
 void PlaylistSheetPresets::setVideoPreset(const PlaylistVideo& video, const settings::FormatPresetExtended& preset) {
@@ -1202,40 +1243,43 @@ QCoro::Task<void> PlaylistSheetPresets::showAdvancedOptions() {
   setDefaultPreset(*chosen);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::downloadVideos(QList<PlaylistVideo> videos) {
-  if (videos.isEmpty() || flags_.submitting) co_return;
-  co_await submit(explicitPlaylistSubmission(notifier_.state(), videos, presets_.choices()),
+QCoro::Task<void> PlaylistSheetPlaylistMode::downloadVideos(QList<PlaylistVideo> videos) {
+  if (videos.isEmpty() || sheet_.flags_.submitting) co_return;
+  co_await submit(explicitPlaylistSubmission(sheet_.notifier_.state(), videos, sheet_.presets_.choices()),
                   &PlaylistSheetFlags::submitting);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::downloadAllVideos() {
-  if (flags_.preparingAll || flags_.submitting) co_return;
-  if (isPlaylistSheetMix(notifier_.state())) {
-    co_await downloadVideos(selectablePlaylistVideos(notifier_.state().videos));
+QCoro::Task<void> PlaylistSheetPlaylistMode::downloadAllVideos() {
+  if (sheet_.flags_.preparingAll || sheet_.flags_.submitting) co_return;
+  const YouTubePlaylistState& state = sheet_.notifier_.state();
+  if (isPlaylistSheetMix(state)) {
+    co_await downloadVideos(selectablePlaylistVideos(state.videos));
     co_return;
   }
-  co_await submit(entirePlaylistSubmission(notifier_.state(), presets_.choices()), &PlaylistSheetFlags::preparingAll);
+  co_await submit(entirePlaylistSubmission(state, sheet_.presets_.choices()), &PlaylistSheetFlags::preparingAll);
 }
 
-QCoro::Task<void> YouTubePlaylistSheet::submit(PlaylistExecutionSubmission submission, bool PlaylistSheetFlags::*busy) {
-  const std::shared_ptr<bool> alive = alive_;
-  flags_.*busy = true;
-  render();
+QCoro::Task<void> PlaylistSheetPlaylistMode::submit(PlaylistExecutionSubmission submission,
+                                                    bool PlaylistSheetFlags::*busy) {
+  PlaylistSheetFlags& flags = sheet_.flags_;
+  const std::shared_ptr<bool> alive = sheet_.alive_;
+  flags.*busy = true;
+  sheet_.render();
   std::exception_ptr failure;
   bool accepted = false;
   try {
     // A copy: the call may outlive the sheet.
-    const auto acceptExecution = inputs_.onAcceptExecution;
+    const auto acceptExecution = sheet_.inputs_.onAcceptExecution;
     if (acceptExecution) accepted = co_await acceptExecution(submission);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (*alive && !flags_.ended) {
-    flags_.*busy = false;
+  if (*alive && !flags.ended) {
+    flags.*busy = false;
     if (accepted) {
-      accept();
+      sheet_.accept();
     } else {
-      render();
+      sheet_.render();
     }
   }
   if (failure) std::rethrow_exception(failure);

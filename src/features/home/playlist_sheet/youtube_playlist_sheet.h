@@ -20,6 +20,7 @@
 #include <memory>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -207,6 +208,88 @@ struct PlaylistSheetPagerWidgets {
   QPushButton* downloadSelected = nullptr;
 };
 
+// The link field's view: the field, its loading, empty and failure states, and the sign-in or
+// retry that loads the link again.
+class PlaylistSheetLinkView final {
+ public:
+  explicit PlaylistSheetLinkView(YouTubePlaylistSheet& sheet) : sheet_(sheet) {}
+  Q_DISABLE_COPY_MOVE(PlaylistSheetLinkView)
+
+  QWidget* build();
+  void retranslate();
+  void render();
+  QLineEdit* field() const { return url_.field; }
+
+  // Loads the link in the field from the start.
+  void submit();
+  QCoro::Task<void> retry(QString url);
+  QCoro::Task<void> signInAndRetry(QString url);
+
+ private:
+  QCoro::Task<void> reload(QString url);
+
+  YouTubePlaylistSheet& sheet_;
+  PlaylistSheetUrlWidgets url_;
+};
+
+// Quick mode: the link's own video with its options, downloaded alone or the way to the playlist.
+class PlaylistSheetQuickMode final {
+ public:
+  explicit PlaylistSheetQuickMode(YouTubePlaylistSheet& sheet) : sheet_(sheet) {}
+  Q_DISABLE_COPY_MOVE(PlaylistSheetQuickMode)
+
+  QWidget* build();
+  void retranslate();
+  void render();
+  const PlaylistSheetQuickWidgets& widgets() const { return quick_; }
+
+  // The linked video goes to the opener and the sheet closes.
+  void downloadVideo();
+  // Playlist mode from its first page; a link to one video loads its playlist first.
+  void openPlaylist();
+
+ private:
+  YouTubePlaylistSheet& sheet_;
+  PlaylistSheetQuickWidgets quick_;
+};
+
+// Playlist mode: the paged table with its selection, the pager or a mix's "show more", and the
+// downloads of the chosen videos or of the whole playlist.
+class PlaylistSheetPlaylistMode final {
+ public:
+  explicit PlaylistSheetPlaylistMode(YouTubePlaylistSheet& sheet) : sheet_(sheet) {}
+  Q_DISABLE_COPY_MOVE(PlaylistSheetPlaylistMode)
+
+  QWidget* build();
+  void retranslate();
+  void render();
+  const PlaylistSheetListWidgets& widgets() const { return list_; }
+  QTableView* table() const { return list_.table; }
+  // The rows' and the cover's pictures.
+  downloads::DownloadRowImages* pictures() const { return list_.pictures; }
+  PlaylistCoverStack* coverStack() const { return list_.coverStack; }
+  int pageIndex() const { return pageIndex_; }
+  void resetPage() { pageIndex_ = 0; }
+
+  QCoro::Task<void> goToPage(int pageIndex);
+  QCoro::Task<void> loadMoreMix();
+  void setPageSelection(bool value);
+  QCoro::Task<void> downloadVideos(QList<executions::PlaylistVideo> videos);
+  QCoro::Task<void> downloadAllVideos();
+  // Return, Enter or Space on the table: ticks the current row, or opens its preset from the
+  // preset column; true when the key was one of them.
+  bool tableKey(const QKeyEvent& key);
+
+ private:
+  // One submission at a time: `busy` is the single-flight flag shown while it is accepted.
+  QCoro::Task<void> submit(PlaylistExecutionSubmission submission, bool PlaylistSheetFlags::*busy);
+
+  YouTubePlaylistSheet& sheet_;
+  PlaylistSheetListWidgets list_;
+  PlaylistSheetPagerWidgets pager_;
+  int pageIndex_ = 0;
+};
+
 class YouTubePlaylistSheet final : public QDialog {
   Q_OBJECT
 
@@ -221,23 +304,10 @@ class YouTubePlaylistSheet final : public QDialog {
 
   PlaylistSheetView view() const { return view_; }
   const PlaylistSheetChoices& choices() const { return presets_.choices(); }
-  PlaylistSheetPresets& presets() { return presets_; }
-  int pageIndex() const { return pageIndex_; }
+  PlaylistSheetPlaylistMode& playlistMode() { return playlist_; }
   bool isSubmitting() const { return flags_.submitting; }
   bool isPreparingAll() const { return flags_.preparingAll; }
-  QTableView* table() const { return list_.table; }
-  // The rows' and the cover's pictures.
-  downloads::DownloadRowImages* pictures() const { return list_.pictures; }
-  PlaylistCoverStack* coverStack() const { return list_.coverStack; }
   QWidget* panel() const { return frame_.panel; }
-
-  // The user's intents, as the controls send them.
-  QCoro::Task<void> goToPlaylistPage(int pageIndex);
-  QCoro::Task<void> loadMoreMix();
-  void setPageSelection(bool value);
-  QCoro::Task<void> downloadVideos(QList<executions::PlaylistVideo> videos);
-  QCoro::Task<void> downloadAllVideos();
-  void submitUrl();
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -250,23 +320,16 @@ class YouTubePlaylistSheet final : public QDialog {
 
  private:
   friend class PlaylistSheetPresets;
+  friend class PlaylistSheetLinkView;
+  friend class PlaylistSheetQuickMode;
+  friend class PlaylistSheetPlaylistMode;
 
   void build();
-  QWidget* buildUrlInput();
-  QWidget* buildQuick();
-  QWidget* buildPlaylist();
   void startInitialLoad();
   void render();
-  // One submission at a time: `busy` is the single-flight flag shown while it is accepted.
-  QCoro::Task<void> submit(PlaylistExecutionSubmission submission, bool PlaylistSheetFlags::*busy);
   void showView(PlaylistSheetView view);
   void retranslate();
   void placePanel();
-  QCoro::Task<void> retryPlaylist(QString url);
-  QCoro::Task<void> reloadSource(QString url);
-  QCoro::Task<void> signInAndRetry(QString url);
-  void openPlaylistMode();
-  void downloadPrimaryVideo();
   void endOnce();
 
   YouTubePlaylistNotifier& notifier_;
@@ -275,16 +338,14 @@ class YouTubePlaylistSheet final : public QDialog {
   PlaylistSheetPresets presets_{*this};
   PlaylistSheetView view_ = PlaylistSheetView::initialLoading;
   PlaylistSheetFlags flags_;
-  int pageIndex_ = 0;
   QPixmap backdrop_;
   QPointer<QWidget> host_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   PlaylistSheetFrameWidgets frame_;
-  PlaylistSheetUrlWidgets url_;
-  PlaylistSheetQuickWidgets quick_;
-  PlaylistSheetListWidgets list_;
-  PlaylistSheetPagerWidgets pager_;
+  PlaylistSheetLinkView link_{*this};
+  PlaylistSheetQuickMode quick_{*this};
+  PlaylistSheetPlaylistMode playlist_{*this};
 };
 
 }  // namespace app::home

@@ -141,30 +141,32 @@ class MixedBatchImportDialogTest : public ::testing::Test {
 
   MixedBatchImportServices services() {
     MixedBatchImportServices s;
-    s.probeCoordinatorFactory = [factory = factory_]() -> QCoro::Task<core::Result<MixedBatchImportServices::Factory>> {
+    s.analysis.probeCoordinatorFactory =
+        [factory = factory_]() -> QCoro::Task<core::Result<MixedBatchImportServices::Factory>> {
       co_return core::Result<MixedBatchImportServices::Factory>::success(factory);
     };
-    s.classify = &collectionHint;
-    s.downloadCollection = [this] { return collection_; };
-    s.destinationLabel = [] { return QStringLiteral("Library"); };
-    s.libraryRoot = [this] { return root_; };
-    s.resolveCollectionPath = [this](QString id) -> QCoro::Task<core::Result<QString>> {
+    s.analysis.classify = &collectionHint;
+    s.destination.downloadCollection = [this] { return collection_; };
+    s.destination.destinationLabel = [] { return QStringLiteral("Library"); };
+    s.destination.libraryRoot = [this] { return root_; };
+    s.destination.resolveCollectionPath = [this](QString id) -> QCoro::Task<core::Result<QString>> {
       co_return core::Result<QString>::success(root_ + QStringLiteral("/") + id);
     };
-    s.chooseDestination = [this](QWidget*, std::optional<QString>,
-                                 bool) -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
+    s.destination.chooseDestination = [this](QWidget*, std::optional<QString>,
+                                             bool) -> QCoro::Task<std::optional<library::LibraryDestinationChoice>> {
       ++destinationAsked_;
       co_return nextChoice_;
     };
-    s.commitDestination = [this](std::optional<QString> id) -> QCoro::Task<core::Result<void>> {
+    s.destination.commitDestination = [this](std::optional<QString> id) -> QCoro::Task<core::Result<void>> {
       collection_ = id;
       co_return core::Result<void>::success();
     };
-    s.pickFolder = [this](QWidget*, QString, QString start) -> QCoro::Task<core::Result<QString>> {
+    s.destination.pickFolder = [this](QWidget*, QString, QString start) -> QCoro::Task<core::Result<QString>> {
       pickerStarts_.append(start);
       co_return core::Result<QString>::success(nextFolder_);
     };
-    s.showSourcePicker = [this](QWidget*, browse::SourceKind, SourceDialogRequest request) -> QCoro::Task<void> {
+    s.sources.showSourcePicker = [this](QWidget*, browse::SourceKind,
+                                        SourceDialogRequest request) -> QCoro::Task<void> {
       picker_.requests.append(request);
       SourceBrowseDownloadSubmission answer = *request.initialSubmission;
       if (request.initialResult) answer.selection = pick(*request.initialResult, picker_.pick);
@@ -371,7 +373,7 @@ TEST_F(MixedBatchImportDialogTest, APasteOfRepeatsWordsAndUnsafeLinksAddsEachLin
   paste(QStringLiteral("hello there\nfile:///etc/passwd\njavascript:alert(1)"));
   EXPECT_EQ(dialog_->inputMessage()->text(), QStringLiteral("None of these lines is a link that can be downloaded."));
   EXPECT_FALSE(dialog_->input()->toPlainText().isEmpty());
-  EXPECT_FALSE(dialog_->snapshot().has_value());
+  EXPECT_FALSE(dialog_->draft().snapshot().has_value());
 
   // 1,000 lines: 250 links and 50 failing ones, 300 repeats among them, 200 words, 100 script and
   // 100 file links, interleaved. The parser drops the repeats of one paste.
@@ -390,11 +392,11 @@ TEST_F(MixedBatchImportDialogTest, APasteOfRepeatsWordsAndUnsafeLinksAddsEachLin
   }
   adapter_->hold = true;
   paste(lines.join(QLatin1Char('\n')));
-  ASSERT_TRUE(dialog_->snapshot().has_value());
+  ASSERT_TRUE(dialog_->draft().snapshot().has_value());
   EXPECT_TRUE(dialog_->input()->toPlainText().isEmpty());
   EXPECT_EQ(published_.last(), QString());
   EXPECT_EQ(dialog_->inputMessage()->text(), QStringLiteral("400 lines aren't links and were skipped."));
-  const qsizetype entries = dialog_->snapshot()->entries.size();
+  const qsizetype entries = dialog_->draft().snapshot()->entries.size();
   EXPECT_EQ(lines.size(), 1000);
   EXPECT_EQ(entries, 300);
   EXPECT_FALSE(dialog_->addButton()->isEnabled());
@@ -403,14 +405,14 @@ TEST_F(MixedBatchImportDialogTest, APasteOfRepeatsWordsAndUnsafeLinksAddsEachLin
   release();
   ASSERT_TRUE(settled());
   EXPECT_EQ(adapter_->maxInFlight, 2);
-  EXPECT_EQ(dialog_->snapshot()->selectedItemCount, 250);
+  EXPECT_EQ(dialog_->draft().snapshot()->selectedItemCount, 250);
   EXPECT_TRUE(dialog_->startButton()->isEnabled());
   EXPECT_EQ(dialog_->footer()->text(), QStringLiteral("250 items ready  \u00B7  50 failed"));
 
   // The same links again only count as duplicates.
   paste(QStringLiteral("https://a.test/single/1\nhttps://a.test/fail/1"));
   ASSERT_TRUE(settled());
-  EXPECT_EQ(dialog_->snapshot()->entries.size(), entries);
+  EXPECT_EQ(dialog_->draft().snapshot()->entries.size(), entries);
   EXPECT_TRUE(dialog_->footer()->text().endsWith(QStringLiteral("  \u00B7  2 duplicates skipped")));
 }
 
@@ -418,7 +420,7 @@ TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRow
   adapter_->hold = true;
   open(QStringLiteral(
       "https://a.test/single/notitle\nhttps://a.test/list\nhttps://a.test/fail\nhttps://a.test/unsupported"));
-  ASSERT_TRUE(runUntil([this] { return dialog_->snapshot().has_value(); }, 5s));
+  ASSERT_TRUE(runUntil([this] { return dialog_->draft().snapshot().has_value(); }, 5s));
   EXPECT_TRUE(dialog_->input()->toPlainText().isEmpty());
   ASSERT_EQ(dialog_->entriesModel()->rowCount(), 4);
   for (const MixedBatchRow& shown : dialog_->entriesModel()->rows()) {
@@ -458,7 +460,7 @@ TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRow
   ASSERT_NE(direct, nullptr);
   EXPECT_FALSE(direct->source);
   EXPECT_EQ(direct->identifier, QStringLiteral("mixed-batch-direct-batch-entry-1"));
-  EXPECT_EQ(direct->title, std::get<BatchDirectMediaEntry>(dialog_->snapshot()->entries.at(0)).rawUrl);
+  EXPECT_EQ(direct->title, std::get<BatchDirectMediaEntry>(dialog_->draft().snapshot()->entries.at(0)).rawUrl);
   EXPECT_EQ(direct->status, QStringLiteral("Media link  \u00B7  Ready"));
   EXPECT_EQ(direct->buttons.size(), 1);
   const MixedBatchRow* list = row(QStringLiteral("batch-entry-2"));
@@ -479,14 +481,14 @@ TEST_F(MixedBatchImportDialogTest, RowsFollowEachEntrysAnalysisAndOnlyChangedRow
 
   // A re-analysis probes that one entry again.
   const int before = adapter_->started;
-  awaitTask(dialog_->retry(QStringLiteral("batch-entry-3")));
+  awaitTask(dialog_->draft().retry(QStringLiteral("batch-entry-3")));
   EXPECT_EQ(adapter_->started, before + 1);
 
   // Removing marks the draft changed; closing then asks.
   dialog_->entriesView()->press(dialog_->entriesModel()->indexOf(QStringLiteral("batch-entry-4")),
                                 MixedBatchRowAction::remove);
   EXPECT_EQ(dialog_->entriesModel()->rowCount(), 3);
-  EXPECT_TRUE(dialog_->snapshot()->isDirty);
+  EXPECT_TRUE(dialog_->draft().snapshot()->isDirty);
 }
 
 TEST_F(MixedBatchImportDialogTest, ClosingAsksOnlyWithChangesAndDropsEveryLateAnswer) {
@@ -535,21 +537,21 @@ TEST_F(MixedBatchImportDialogTest, ClosingAsksOnlyWithChangesAndDropsEveryLateAn
             QStringLiteral("The links you added and 1 selected item will be lost."));
   answer(asked, QStringLiteral("mixed-batch-discard-confirmation-yes"));
   ASSERT_TRUE(runUntil([this] { return !dialog_->isVisible(); }, 5s));
-  EXPECT_FALSE(dialog_->session()->isOpen());
+  EXPECT_FALSE(dialog_->draft().session()->isOpen());
   // The held probes answer after the window closed: nothing more starts and nothing is applied.
   const int started = adapter_->started;
-  const auto shown = dialog_->snapshot();
+  const auto shown = dialog_->draft().snapshot();
   release();
   ASSERT_TRUE(runUntil([this] { return adapter_->inFlight == 0; }, 5s));
   runFor(50ms);
   EXPECT_EQ(adapter_->started, started);
-  EXPECT_EQ(dialog_->snapshot()->states, shown->states);
+  EXPECT_EQ(dialog_->draft().snapshot()->states, shown->states);
 }
 
 TEST_F(MixedBatchImportDialogTest, ASourceIsPickedWithItsStartingChoiceAndReopensWithTheStoredAnswer) {
   open(QStringLiteral("https://a.test/list\nhttps://a.test/single/1"));
   ASSERT_TRUE(settled());
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-1")));
   ASSERT_EQ(picker_.requests.size(), 1);
   const SourceDialogRequest& first = picker_.requests.first();
   EXPECT_EQ(first.mode, browse::SourcePickerMode::batchDraft);
@@ -565,24 +567,24 @@ TEST_F(MixedBatchImportDialogTest, ASourceIsPickedWithItsStartingChoiceAndReopen
   EXPECT_EQ(list->buttons.first().action, MixedBatchRowAction::edit);
   ASSERT_TRUE(list->folder && list->playlist);
   EXPECT_EQ(list->playlist->label, QStringLiteral("Playlist in Pelmor"));
-  EXPECT_EQ(dialog_->snapshot()->selectedItemCount, 3);
-  const auto* resolved = std::get_if<BatchSourceEntry>(&dialog_->snapshot()->entries.first());
+  EXPECT_EQ(dialog_->draft().snapshot()->selectedItemCount, 3);
+  const auto* resolved = std::get_if<BatchSourceEntry>(&dialog_->draft().snapshot()->entries.first());
   ASSERT_TRUE(resolved && resolved->resolution);
   EXPECT_EQ(resolved->resolution->organization.destinationPath, root_);
   EXPECT_EQ(resolved->resolution->organization.requestedCollectionName, QStringLiteral("List PL0"));
 
   // Turning the playlist off, then opening again: the picker starts from the stored answer.
-  awaitTask(dialog_->toggleOrganization(QStringLiteral("batch-entry-1"), false, false));
+  awaitTask(dialog_->sources().toggleOrganization(QStringLiteral("batch-entry-1"), false, false));
   EXPECT_FALSE(row(QStringLiteral("batch-entry-1"))->playlist->checked);
   picker_.pick = 1;
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-1")));
   ASSERT_EQ(picker_.requests.size(), 2);
   EXPECT_FALSE(picker_.requests.last().initialSubmission->createPlayerPlaylist);
   EXPECT_EQ(picker_.requests.last().initialSubmission->selection.entries().size(), 2);
 
   // An empty selection is refused by the draft and the previous choice stays.
   picker_.pick = 0;
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-1")));
   EXPECT_FALSE(picker_.answers.last());
   EXPECT_EQ(toast(), QStringLiteral("The selection couldn't be loaded."));
   EXPECT_EQ(row(QStringLiteral("batch-entry-1"))->status, QStringLiteral("1 item selected"));
@@ -591,9 +593,9 @@ TEST_F(MixedBatchImportDialogTest, ASourceIsPickedWithItsStartingChoiceAndReopen
 TEST_F(MixedBatchImportDialogTest, RenamesAreTrimmedAndUnsafeNamesRefused) {
   open(QStringLiteral("https://a.test/list"));
   ASSERT_TRUE(settled());
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-1")));
   const auto rename = [this](const QString& typed, bool save) {
-    auto task = dialog_->editOrganizationName(QStringLiteral("batch-entry-1"), true);
+    auto task = dialog_->sources().editOrganizationName(QStringLiteral("batch-entry-1"), true);
     QDialog* asked = question(QStringLiteral("mixed-batch-rename"));
     ASSERT_NE(asked, nullptr);
     auto* field = asked->findChild<QLineEdit*>(QStringLiteral("mixed-batch-rename-field"));
@@ -607,11 +609,12 @@ TEST_F(MixedBatchImportDialogTest, RenamesAreTrimmedAndUnsafeNamesRefused) {
     awaitTask(std::move(task));
   };
   const auto requested = [this] {
-    const auto* source = std::get_if<BatchSourceEntry>(&dialog_->snapshot()->entries.first());
+    const auto* source = std::get_if<BatchSourceEntry>(&dialog_->draft().snapshot()->entries.first());
     return source->resolution->organization.requestedCollectionName.value_or(QString());
   };
   rename(QStringLiteral("  Holiday  "), true);
-  EXPECT_EQ(dialog_->sourceSubmissions().value(QStringLiteral("batch-entry-1")).folderName, QStringLiteral("Holiday"));
+  EXPECT_EQ(dialog_->sources().submissions().value(QStringLiteral("batch-entry-1")).folderName,
+            QStringLiteral("Holiday"));
   EXPECT_EQ(requested(), QStringLiteral("Holiday"));
   rename(QStringLiteral("   "), true);
   EXPECT_EQ(requested(), QStringLiteral("Holiday"));
@@ -625,32 +628,32 @@ TEST_F(MixedBatchImportDialogTest, RenamesAreTrimmedAndUnsafeNamesRefused) {
 TEST_F(MixedBatchImportDialogTest, AComputerFolderTurnsLibraryFoldersOffAfterOneQuestionAndIsCheckedAgainAtStart) {
   open(QStringLiteral("https://a.test/list\nhttps://a.test/list2\nhttps://a.test/single/1\nhttps://a.test/fail"));
   ASSERT_TRUE(settled());
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-2")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-1")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-2")));
   const QString folder = temp_.filePath(QStringLiteral("Elsewhere"));
   QDir().mkpath(folder);
 
   // Cancelling the chooser, then answering no, changes nothing.
   nextChoice_ = library::LibraryDestinationChoice{library::LibraryDestinationChoiceType::computerFolder, std::nullopt};
   nextFolder_.clear();
-  awaitTask(dialog_->chooseDestination());
-  EXPECT_FALSE(dialog_->customFolder());
+  awaitTask(dialog_->optionsCard().chooseDestination());
+  EXPECT_FALSE(dialog_->optionsCard().customFolder());
   nextFolder_ = folder;
-  auto choosing = dialog_->chooseDestination();
+  auto choosing = dialog_->optionsCard().chooseDestination();
   QDialog* asked = question(QStringLiteral("mixed-batch-external-folder-confirmation"));
   ASSERT_NE(asked, nullptr);
   answer(asked, QStringLiteral("mixed-batch-external-folder-confirmation-no"));
   awaitTask(std::move(choosing));
-  EXPECT_FALSE(dialog_->customFolder());
+  EXPECT_FALSE(dialog_->optionsCard().customFolder());
   EXPECT_EQ(pickerStarts_.last(), root_);
 
-  choosing = dialog_->chooseDestination();
+  choosing = dialog_->optionsCard().chooseDestination();
   asked = question(QStringLiteral("mixed-batch-external-folder-confirmation"));
   ASSERT_NE(asked, nullptr);
   answer(asked, QStringLiteral("mixed-batch-external-folder-confirmation-yes"));
   awaitTask(std::move(choosing));
-  EXPECT_EQ(dialog_->customFolder(), folder);
-  EXPECT_EQ(dialog_->destinationButton()->text(), QStringLiteral("Elsewhere"));
+  EXPECT_EQ(dialog_->optionsCard().customFolder(), folder);
+  EXPECT_EQ(dialog_->optionsCard().destinationButton()->text(), QStringLiteral("Elsewhere"));
   for (const QString& id : {QStringLiteral("batch-entry-1"), QStringLiteral("batch-entry-2")}) {
     const MixedBatchRow* shown = row(id);
     EXPECT_FALSE(shown->folder->checked);
@@ -658,13 +661,13 @@ TEST_F(MixedBatchImportDialogTest, AComputerFolderTurnsLibraryFoldersOffAfterOne
     EXPECT_EQ(shown->folder->name, shown->title);
     EXPECT_TRUE(shown->playlist->enabled);
     const auto* source =
-        std::get_if<BatchSourceEntry>(&dialog_->snapshot()->entries.at(dialog_->entriesModel()->indexOf(id)));
+        std::get_if<BatchSourceEntry>(&dialog_->draft().snapshot()->entries.at(dialog_->entriesModel()->indexOf(id)));
     EXPECT_EQ(source->resolution->organization.destinationPath, folder);
     EXPECT_FALSE(source->resolution->organization.requestedCollectionName);
   }
   // A picker answer that asks for a library folder is refused now.
   picker_.change = [](SourceBrowseDownloadSubmission& s) { s.createFolder = true; };
-  awaitTask(dialog_->openSource(QStringLiteral("batch-entry-1")));
+  awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-1")));
   EXPECT_FALSE(picker_.answers.last());
   EXPECT_EQ(toast(),
             QStringLiteral("A folder of your own can't hold library folders. Turn the library folder off first."));
@@ -698,9 +701,9 @@ TEST_F(MixedBatchImportDialogTest, AComputerFolderTurnsLibraryFoldersOffAfterOne
   // Refused: the window stays with its draft, preset and folder; the copy is closed.
   EXPECT_FALSE(submissions_.first().controller->isOpen());
   EXPECT_TRUE(dialog_->isVisible());
-  EXPECT_TRUE(dialog_->session()->isOpen());
-  EXPECT_EQ(dialog_->snapshot()->selectedItemCount, 5);
-  EXPECT_EQ(dialog_->customFolder(), folder);
+  EXPECT_TRUE(dialog_->draft().session()->isOpen());
+  EXPECT_EQ(dialog_->draft().snapshot()->selectedItemCount, 5);
+  EXPECT_EQ(dialog_->optionsCard().customFolder(), folder);
   EXPECT_TRUE(dialog_->startButton()->isEnabled());
 }
 
@@ -724,7 +727,7 @@ TEST_F(MixedBatchImportDialogTest, AThrowingAcceptanceResetsTheStartAndAnAccepte
   acceptAnswer_ = true;
   awaitTask(dialog_->startBatch());
   ASSERT_TRUE(runUntil([this] { return !dialog_->isVisible(); }, 5s));
-  EXPECT_FALSE(dialog_->session()->isOpen());
+  EXPECT_FALSE(dialog_->draft().session()->isOpen());
   EXPECT_EQ(submissions_.size(), 2);
 }
 
@@ -784,7 +787,7 @@ TEST_F(MixedBatchImportDialogTest, Screens) {
                                                                        browse::SourceBrowseAdapters{adapter_});
     open(QStringLiteral("https://a.test/single/1\nhttps://a.test/list\nhttps://a.test/list2\nhttps://a.test/fail"));
     ASSERT_TRUE(settled());
-    awaitTask(dialog_->openSource(QStringLiteral("batch-entry-2")));
+    awaitTask(dialog_->sources().open(QStringLiteral("batch-entry-2")));
     adapter_->hold = true;
     paste(QStringLiteral("https://a.test/single/2"));
     ASSERT_TRUE(runUntil([this] { return adapter_->inFlight == 1; }, 5s));

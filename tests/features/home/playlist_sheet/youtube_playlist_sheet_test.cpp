@@ -346,10 +346,10 @@ class YouTubePlaylistSheetWindowTest : public ::testing::Test {
   }
 
   static QString rowNumber(YouTubePlaylistSheet* sheet, int row) {
-    return sheet->table()->model()->index(row, PlaylistPageModel::checkColumn).data().toString();
+    return sheet->playlistMode().table()->model()->index(row, PlaylistPageModel::checkColumn).data().toString();
   }
   static void clickRow(YouTubePlaylistSheet* sheet, int row) {
-    QTableView* table = sheet->table();
+    QTableView* table = sheet->playlistMode().table();
     const QRect cell = table->visualRect(table->model()->index(row, PlaylistPageModel::titleColumn));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
   }
@@ -388,21 +388,22 @@ TEST_F(YouTubePlaylistSheetWindowTest, PagesTicksAcrossPagesAndSubmitsOnceInPlay
   clickRow(sheet.get(), 0);
   // Page 3 (rows 41-45): row 44 by keyboard.
   QTest::mouseClick(next, Qt::LeftButton);
-  ASSERT_TRUE(runUntil([&] { return sheet->pageIndex() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(runUntil([&] { return sheet->playlistMode().pageIndex() == 1; }, std::chrono::seconds(30)));
   QTest::mouseClick(next, Qt::LeftButton);
-  ASSERT_TRUE(runUntil([&] { return sheet->pageIndex() == 2; }, std::chrono::seconds(30)));
-  ASSERT_EQ(sheet->table()->model()->rowCount(), 5);
+  ASSERT_TRUE(runUntil([&] { return sheet->playlistMode().pageIndex() == 2; }, std::chrono::seconds(30)));
+  ASSERT_EQ(sheet->playlistMode().table()->model()->rowCount(), 5);
   EXPECT_EQ(rowNumber(sheet.get(), 0), QStringLiteral("41"));
   EXPECT_EQ(rowNumber(sheet.get(), 4), QStringLiteral("45"));
   EXPECT_FALSE(next->isEnabled()) << "the last page";
-  sheet->table()->setFocus();
-  sheet->table()->setCurrentIndex(sheet->table()->model()->index(3, PlaylistPageModel::checkColumn));
-  QTest::keyClick(sheet->table(), Qt::Key_Space);
+  sheet->playlistMode().table()->setFocus();
+  sheet->playlistMode().table()->setCurrentIndex(
+      sheet->playlistMode().table()->model()->index(3, PlaylistPageModel::checkColumn));
+  QTest::keyClick(sheet->playlistMode().table(), Qt::Key_Space);
   EXPECT_TRUE(notifier_->state().isSelected(notifier_->state().videos[43].id)) << "Space ticks the current row";
   // Page 2: its header box ticks the whole page; a second press clears it, a third ticks again,
   // then one row is cleared by Enter.
   QTest::mouseClick(previous, Qt::LeftButton);
-  ASSERT_TRUE(runUntil([&] { return sheet->pageIndex() == 1; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(runUntil([&] { return sheet->playlistMode().pageIndex() == 1; }, std::chrono::seconds(30)));
   auto* pageBox = find<QCheckBox>(sheet.get(), "playlist-sheet-page-check");
   pageBox->click();
   EXPECT_EQ(pageBox->checkState(), Qt::Checked);
@@ -410,8 +411,9 @@ TEST_F(YouTubePlaylistSheetWindowTest, PagesTicksAcrossPagesAndSubmitsOnceInPlay
   EXPECT_EQ(pageBox->checkState(), Qt::Unchecked);
   clickRow(sheet.get(), 5);
   EXPECT_EQ(pageBox->checkState(), Qt::PartiallyChecked);
-  sheet->table()->setCurrentIndex(sheet->table()->model()->index(9, PlaylistPageModel::titleColumn));
-  QTest::keyClick(sheet->table(), Qt::Key_Return);
+  sheet->playlistMode().table()->setCurrentIndex(
+      sheet->playlistMode().table()->model()->index(9, PlaylistPageModel::titleColumn));
+  QTest::keyClick(sheet->playlistMode().table(), Qt::Key_Return);
   EXPECT_EQ(notifier_->state().selectedVideoIds.size(), 5);
 
   // The hand-over is single-flight: a second press while it runs does nothing.
@@ -420,7 +422,7 @@ TEST_F(YouTubePlaylistSheetWindowTest, PagesTicksAcrossPagesAndSubmitsOnceInPlay
   QTest::mouseClick(selected, Qt::LeftButton);
   EXPECT_TRUE(sheet->isSubmitting());
   EXPECT_FALSE(selected->isEnabled());
-  awaitTask(sheet->downloadVideos(selectedSelectableVideos(notifier_->state())));
+  awaitTask(sheet->playlistMode().downloadVideos(selectedSelectableVideos(notifier_->state())));
   EXPECT_EQ(seen->size(), 1);
   ASSERT_EQ(seen->first().selectedVideoIds.size(), 5);
   QStringList positions;
@@ -469,11 +471,13 @@ TEST_F(YouTubePlaylistSheetWindowTest, ARowsOwnPresetIsSubmittedAndTheAdvancedOp
       co_return advanced;
     };
   }));
-  const QString defaultLabel = sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString();
+  const QString defaultLabel =
+      sheet->playlistMode().table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString();
   // Enter on the second row's preset cell opens the selector; MKV is chosen and saved.
-  sheet->table()->setFocus();
-  sheet->table()->setCurrentIndex(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn));
-  QTest::keyClick(sheet->table(), Qt::Key_Return);
+  sheet->playlistMode().table()->setFocus();
+  sheet->playlistMode().table()->setCurrentIndex(
+      sheet->playlistMode().table()->model()->index(1, PlaylistPageModel::presetColumn));
+  QTest::keyClick(sheet->playlistMode().table(), Qt::Key_Return);
   PlaylistPresetSelectorDialog* selector = nullptr;
   ASSERT_TRUE(runUntil([&] { return (selector = host_->findChild<PlaylistPresetSelectorDialog*>()) && selector->isVisible(); },
                        std::chrono::seconds(30)));
@@ -488,12 +492,19 @@ TEST_F(YouTubePlaylistSheetWindowTest, ARowsOwnPresetIsSubmittedAndTheAdvancedOp
   find<QPushButton>(selector, "playlist_preset_video_format_mkv")->click();
   find<QPushButton>(selector, "playlist_preset_apply_button")->click();
   ASSERT_TRUE(runUntil([&] { return sheet->choices().videoPresets.size() == 1; }, std::chrono::seconds(30)));
-  EXPECT_TRUE(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString().startsWith(QStringLiteral("MKV")));
-  EXPECT_EQ(sheet->table()->model()->index(0, PlaylistPageModel::presetColumn).data().toString(), defaultLabel);
+  EXPECT_TRUE(sheet->playlistMode()
+                  .table()
+                  ->model()
+                  ->index(1, PlaylistPageModel::presetColumn)
+                  .data()
+                  .toString()
+                  .startsWith(QStringLiteral("MKV")));
+  EXPECT_EQ(sheet->playlistMode().table()->model()->index(0, PlaylistPageModel::presetColumn).data().toString(),
+            defaultLabel);
   EXPECT_EQ(find<QPushButton>(sheet.get(), "playlist-sheet-quick-folder")->text().section(QLatin1Char('\n'), 1), QStringLiteral("Downloads"));
   clickRow(sheet.get(), 0);
   clickRow(sheet.get(), 1);
-  awaitTask(sheet->downloadVideos(selectedSelectableVideos(notifier_->state())));
+  awaitTask(sheet->playlistMode().downloadVideos(selectedSelectableVideos(notifier_->state())));
   ASSERT_EQ(seen->size(), 1);
   const PlaylistExecutionSubmission& submitted = seen->first();
   ASSERT_EQ(submitted.selectedVideoIds.size(), 2);
@@ -504,7 +515,8 @@ TEST_F(YouTubePlaylistSheetWindowTest, ARowsOwnPresetIsSubmittedAndTheAdvancedOp
   find<QPushButton>(sheet.get(), "playlist-sheet-advanced")->click();
   ASSERT_TRUE(runUntil([&] { return sheet->choices().defaultPreset == advanced; }, std::chrono::seconds(30)));
   EXPECT_TRUE(sheet->choices().videoPresets.isEmpty());
-  EXPECT_EQ(sheet->table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString(), QStringLiteral("WebM 480p"));
+  EXPECT_EQ(sheet->playlistMode().table()->model()->index(1, PlaylistPageModel::presetColumn).data().toString(),
+            QStringLiteral("WebM 480p"));
   EXPECT_TRUE(find<QPushButton>(sheet.get(), "playlist-sheet-preset-menu")->text().contains(QStringLiteral("WebM")));
   sheet->reject();
 }
@@ -558,16 +570,16 @@ TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceho
   auto seen = std::make_shared<QList<PlaylistExecutionSubmission>>();
   std::unique_ptr<YouTubePlaylistSheet> sheet(
       open(answer, seen, {}, picturesNotifier_, QStringLiteral("https://www.youtube.com/playlist?list=PLpictures")));
-  ASSERT_EQ(sheet->table()->model()->rowCount(), 6);
-  QAbstractItemModel* model = sheet->table()->model();
+  ASSERT_EQ(sheet->playlistMode().table()->model()->rowCount(), 6);
+  QAbstractItemModel* model = sheet->playlistMode().table()->model();
   const auto link = [&](int row) {
     return model->index(row, PlaylistPageModel::titleColumn).data(PlaylistPageModel::thumbnailLinkRole).toString();
   };
   EXPECT_EQ(link(0), server_->url(QStringLiteral("/good.jpg")));
   EXPECT_EQ(link(4), QString()) << "a local file is never read";
   EXPECT_EQ(link(5), QString());
-  const qreal ratio = sheet->table()->viewport()->devicePixelRatioF();
-  downloads::DownloadRowImages* pictures = sheet->pictures();
+  const qreal ratio = sheet->playlistMode().table()->viewport()->devicePixelRatioF();
+  downloads::DownloadRowImages* pictures = sheet->playlistMode().pictures();
   using Load = downloads::DownloadRowImages::Load;
   const auto load = [&](int row) {
     return pictures->thumbnailLoad(link(row), QString(), kPlaylistRowThumbnailSize, ratio);
@@ -579,16 +591,16 @@ TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceho
 
   // What the rows show: the picture in the first, the same placeholder in all the others.
   QCoreApplication::processEvents();
-  const QImage shown = sheet->table()->viewport()->grab().toImage();
-  auto* delegate =
-      qobject_cast<PlaylistTitleDelegate*>(sheet->table()->itemDelegateForColumn(PlaylistPageModel::titleColumn));
+  const QImage shown = sheet->playlistMode().table()->viewport()->grab().toImage();
+  auto* delegate = qobject_cast<PlaylistTitleDelegate*>(
+      sheet->playlistMode().table()->itemDelegateForColumn(PlaylistPageModel::titleColumn));
   ASSERT_NE(delegate, nullptr);
   const auto thumbnailPixel = [&](int row) {
     const QModelIndex index = model->index(row, PlaylistPageModel::titleColumn);
     QStyleOptionViewItem option;
-    option.initFrom(sheet->table()->viewport());
-    option.rect = sheet->table()->visualRect(index);
-    option.widget = sheet->table();
+    option.initFrom(sheet->playlistMode().table()->viewport());
+    option.rect = sheet->playlistMode().table()->visualRect(index);
+    option.widget = sheet->playlistMode().table();
     const QRect box = delegate->thumbnailRect(option, index);
     return shown.pixelColor(QPoint(box.left() + 6, box.top() + 6) * ratio);
   };
@@ -600,7 +612,7 @@ TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceho
   for (int row = 1; row < 5; ++row) EXPECT_EQ(thumbnailPixel(row), placeholder) << "row " << row;
 
   // The playlist's own cover is a 404: the first video's picture stands in.
-  PlaylistCoverStack* cover = sheet->coverStack();
+  PlaylistCoverStack* cover = sheet->playlistMode().coverStack();
   ASSERT_TRUE(runUntil(
       [&] {
         const QImage stack = cover->grab().toImage();
@@ -622,8 +634,8 @@ TEST_F(YouTubePlaylistSheetWindowTest, ThumbnailsArriveAndFailuresKeepThePlaceho
             answer, seen, {}, picturesNotifier_, QStringLiteral("https://www.youtube.com/playlist?list=PLpictures")));
         runUntil(
             [&] {
-              return shot->pictures()->thumbnailLoad(link(0), QString(), kPlaylistRowThumbnailSize, ratio) ==
-                     Load::ready;
+              return shot->playlistMode().pictures()->thumbnailLoad(link(0), QString(), kPlaylistRowThumbnailSize,
+                                                                    ratio) == Load::ready;
             },
             std::chrono::seconds(10));
         QCoreApplication::processEvents();
@@ -657,8 +669,10 @@ TEST_F(YouTubePlaylistSheetWindowTest, PicturesOfTheViews) {
       QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
       const QString suffix = QString(dark ? "_dark" : "_light") + (rtl ? "_rtl" : "");
       std::unique_ptr<YouTubePlaylistSheet> sheet(open(answer, seen));
-      sheet->table()->model()->setData(sheet->table()->model()->index(1, 0), Qt::Checked, Qt::CheckStateRole);
-      sheet->table()->model()->setData(sheet->table()->model()->index(4, 0), Qt::Checked, Qt::CheckStateRole);
+      sheet->playlistMode().table()->model()->setData(sheet->playlistMode().table()->model()->index(1, 0), Qt::Checked,
+                                                      Qt::CheckStateRole);
+      sheet->playlistMode().table()->model()->setData(sheet->playlistMode().table()->model()->index(4, 0), Qt::Checked,
+                                                      Qt::CheckStateRole);
       save(sheet.get(), QStringLiteral("sheet_playlist") + suffix);
       sheet->reject();
       YouTubePlaylistNotifier quickState({});
