@@ -157,7 +157,7 @@ QCoro::Task<core::Result<QStringList>> reconcileTouchedExecutions(database::AppD
 
 }  // namespace
 
-PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDownloadStates(
+PlaylistExecutionReconciliation::Task<void> PlaylistExecutionReconciliation::reconcileDownloadStates(
     QHash<qint64, PlaylistExecutionItemState> itemStateByDownloadId) {
   using R = core::Result<void>;
   if (itemStateByDownloadId.isEmpty()) co_return R::success();
@@ -217,7 +217,7 @@ PlaylistExecutionRepository::Task<void> PlaylistExecutionRepository::reconcileDo
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionRepository::Task<QList<downloads::DownloadEntity>> PlaylistExecutionRepository::getItemDeletionDownloads(
+PlaylistExecutionReconciliation::Task<QList<downloads::DownloadEntity>> PlaylistExecutionReconciliation::getItemDeletionDownloads(
     QString executionId, QStringList videoIds, QSet<qint64> allowedDownloadIds) {
   using R = core::Result<QList<downloads::DownloadEntity>>;
   videoIds.removeDuplicates();
@@ -248,8 +248,8 @@ PlaylistExecutionRepository::Task<QList<downloads::DownloadEntity>> PlaylistExec
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionRepository::Task<PlaylistExecutionItemRemovalResult>
-PlaylistExecutionRepository::removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
+PlaylistExecutionReconciliation::Task<PlaylistExecutionItemRemovalResult>
+PlaylistExecutionReconciliation::removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
                                                               QSet<qint64> deletedDownloadIds) {
   using R = core::Result<PlaylistExecutionItemRemovalResult>;
   QStringList chosen;
