@@ -95,9 +95,10 @@ QHash<QString, PlaylistExecutionHistorySummary> repositorySummariesOf(const Quer
 QCoro::Task<core::Result<QList<PlaylistExecutionSession>>> repositoryRecoverableSessions(database::AppDatabase& db) {
   using R = core::Result<QList<PlaylistExecutionSession>>;
   // States named positively: a state text no version wrote reads as failed, which is terminal.
-  const QString where = QStringLiteral("state IN ('enumerating', 'preparing', 'queueing', 'active') AND "
-                                       "control_intent NOT IN ('pause', 'cancel') AND "
-                                       "organization_state <> 'needs_attention'");
+  const QString where = QStringLiteral(
+      "state IN ('enumerating', 'preparing', 'queueing', 'active') AND "
+      "control_intent NOT IN ('pause', 'cancel') AND "
+      "organization_state <> 'needs_attention'");
   auto rows = co_await database::selectFrom(db.playlistExecutionSessions(), {where, {}},
                                             QStringLiteral("\"created_at\" ASC, \"id\" ASC"));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
@@ -304,8 +305,8 @@ PlaylistExecutionReads::Task<QList<PlaylistExecutionSession>> PlaylistExecutionR
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionReads::Task<QHash<QString, PlaylistExecutionSession>>
-PlaylistExecutionReads::getSessionsByIds(QSet<QString> executionIds) {
+PlaylistExecutionReads::Task<QHash<QString, PlaylistExecutionSession>> PlaylistExecutionReads::getSessionsByIds(
+    QSet<QString> executionIds) {
   using R = core::Result<QHash<QString, PlaylistExecutionSession>>;
   QHash<QString, PlaylistExecutionSession> out;
   if (executionIds.isEmpty()) co_return R::success(std::move(out));
@@ -317,8 +318,8 @@ PlaylistExecutionReads::getSessionsByIds(QSet<QString> executionIds) {
   co_return R::success(std::move(out));
 }
 
-PlaylistExecutionReads::Task<QList<PlaylistExecutionItem>> PlaylistExecutionReads::getItemsPage(
-    QString executionId, int limit, int offset) {
+PlaylistExecutionReads::Task<QList<PlaylistExecutionItem>> PlaylistExecutionReads::getItemsPage(QString executionId,
+                                                                                                int limit, int offset) {
   using R = core::Result<QList<PlaylistExecutionItem>>;
   auto rows = co_await store::itemRows(db_, QStringLiteral("\"execution_id\" = ?"), database::sqlArgs(executionId),
                                        QStringLiteral("\"position\" ASC LIMIT ") + QString::number(std::max(limit, 0)) +
@@ -340,14 +341,12 @@ PlaylistExecutionReads::Task<std::optional<PlaylistExecutionItem>> PlaylistExecu
   co_return R::success(PlaylistExecutionItem::fromRow(rows.dataOrThrow().front()));
 }
 
-PlaylistExecutionReads::Task<QList<PlaylistExecutionSession>>
-PlaylistExecutionReads::getRecoverableSessions() {
+PlaylistExecutionReads::Task<QList<PlaylistExecutionSession>> PlaylistExecutionReads::getRecoverableSessions() {
   co_return co_await repositoryRecoverableSessions(db_);
 }
 
 PlaylistExecutionWatch<QList<PlaylistExecutionItem>> PlaylistExecutionReads::watchItemsPage(QString executionId,
-                                                                                                  int limit,
-                                                                                                  int offset) {
+                                                                                            int limit, int offset) {
   SqlStatement statement(QStringLiteral("SELECT * FROM playlist_execution_items WHERE execution_id = ? "
                                         "ORDER BY position ASC LIMIT ? OFFSET ?"),
                          database::sqlArgs(executionId, std::max(limit, 0), std::max(offset, 0)));

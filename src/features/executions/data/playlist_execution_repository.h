@@ -87,7 +87,7 @@ private:
 
 // What every part of the repository works with: the database and the clock. Copies share the clock.
 class PlaylistExecutionTableAccess {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
   // The current time; replaced in tests.
@@ -95,19 +95,19 @@ public:
 
   PlaylistExecutionTableAccess(database::AppDatabase& db, Clock clock);
 
-protected:
+ protected:
   // Whole seconds in UTC, taken once per operation.
   QDateTime now() const;
 
   database::AppDatabase& db_;
 
-private:
+ private:
   std::shared_ptr<const Clock> clock_;
 };
 
 // Acceptance, the items of an execution, preparation claims and item transitions.
 class PlaylistExecutionItemWrites : protected PlaylistExecutionTableAccess {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
 
@@ -153,7 +153,7 @@ public:
 
 // The reads of sessions and item pages, and their live watches.
 class PlaylistExecutionReads : protected PlaylistExecutionTableAccess {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
 
@@ -186,7 +186,7 @@ public:
 
 // Pause, resume and cancel with their outcomes, and the retries.
 class PlaylistExecutionControl : protected PlaylistExecutionTableAccess {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
 
@@ -211,7 +211,7 @@ public:
 
 // Reconciliation with the downloads, start-up repair and removal.
 class PlaylistExecutionReconciliation : protected PlaylistExecutionTableAccess {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
 
@@ -235,14 +235,14 @@ class PlaylistExecutionRepository final : public PlaylistExecutionItemWrites,
                                           public PlaylistExecutionReads,
                                           public PlaylistExecutionControl,
                                           public PlaylistExecutionReconciliation {
-public:
+ public:
   template <typename T>
   using Task = QCoro::Task<core::Result<T>>;
   using Clock = std::function<QDateTime()>;
 
   explicit PlaylistExecutionRepository(database::AppDatabase& db, Clock clock = {});
 
-private:
+ private:
   explicit PlaylistExecutionRepository(const PlaylistExecutionTableAccess& access);
 };
 

@@ -74,8 +74,8 @@ PlaylistExecutionControl::Task<void> PlaylistExecutionControl::cancelExecution(Q
 }
 
 PlaylistExecutionControl::Task<void> PlaylistExecutionControl::recordControlOutcome(QString executionId,
-                                                                                          qint64 failedCount,
-                                                                                          qint64 succeededCount) {
+                                                                                    qint64 failedCount,
+                                                                                    qint64 succeededCount) {
   using R = core::Result<void>;
   const qint64 stamp = unixSeconds(now());
   auto body = [&](QueryScope tx) -> QCoro::Task<R> {
@@ -184,8 +184,8 @@ PlaylistExecutionControl::Task<bool> PlaylistExecutionControl::retainRefusedCanc
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionControl::Task<PlaylistExecutionCancellationSummary>
-PlaylistExecutionControl::getCancellationSummary(QString executionId) {
+PlaylistExecutionControl::Task<PlaylistExecutionCancellationSummary> PlaylistExecutionControl::getCancellationSummary(
+    QString executionId) {
   using R = core::Result<PlaylistExecutionCancellationSummary>;
   auto result = co_await db_.runSelect(database::SqlStatement(
       QStringLiteral("SELECT COUNT(*) AS item_count, COALESCE(SUM(CASE WHEN state = 'completed' THEN 1 ELSE 0 END), 0) "

@@ -217,8 +217,9 @@ PlaylistExecutionReconciliation::Task<void> PlaylistExecutionReconciliation::rec
   co_return co_await db_.transaction(body);
 }
 
-PlaylistExecutionReconciliation::Task<QList<downloads::DownloadEntity>> PlaylistExecutionReconciliation::getItemDeletionDownloads(
-    QString executionId, QStringList videoIds, QSet<qint64> allowedDownloadIds) {
+PlaylistExecutionReconciliation::Task<QList<downloads::DownloadEntity>>
+PlaylistExecutionReconciliation::getItemDeletionDownloads(QString executionId, QStringList videoIds,
+                                                          QSet<qint64> allowedDownloadIds) {
   using R = core::Result<QList<downloads::DownloadEntity>>;
   videoIds.removeDuplicates();
   if (videoIds.isEmpty() || allowedDownloadIds.isEmpty()) co_return R::success({});
@@ -250,7 +251,7 @@ PlaylistExecutionReconciliation::Task<QList<downloads::DownloadEntity>> Playlist
 
 PlaylistExecutionReconciliation::Task<PlaylistExecutionItemRemovalResult>
 PlaylistExecutionReconciliation::removeItemsAfterDownloadDeletion(QString executionId, QStringList videoIds,
-                                                              QSet<qint64> deletedDownloadIds) {
+                                                                  QSet<qint64> deletedDownloadIds) {
   using R = core::Result<PlaylistExecutionItemRemovalResult>;
   QStringList chosen;
   for (const QString& id : videoIds) {

@@ -235,8 +235,8 @@ PlaylistExecutionControl::Task<PlaylistExecutionRetryBatch> PlaylistExecutionCon
                                                  false, now(), {});
 }
 
-PlaylistExecutionControl::Task<PlaylistExecutionRetryBatch> PlaylistExecutionControl::retryItem(
-    QString executionId, QString videoId) {
+PlaylistExecutionControl::Task<PlaylistExecutionRetryBatch> PlaylistExecutionControl::retryItem(QString executionId,
+                                                                                                QString videoId) {
   co_return co_await store::prepareItemsForRetry(db_, std::move(executionId), retryFailureStates(), std::move(videoId),
                                                  true, now(), {});
 }

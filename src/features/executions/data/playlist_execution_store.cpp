@@ -84,8 +84,9 @@ Task<qint64> scalar(AppDatabase& db, QString sql, SqlValues args, QueryScope sco
 }
 
 Task<qint64> itemCount(AppDatabase& db, QString executionId, QueryScope scope) {
-  co_return co_await scalar(db, QStringLiteral("SELECT COUNT(video_id) FROM playlist_execution_items WHERE execution_id = ?"),
-                            database::sqlArgs(std::move(executionId)), std::move(scope));
+  co_return co_await scalar(
+      db, QStringLiteral("SELECT COUNT(video_id) FROM playlist_execution_items WHERE execution_id = ?"),
+      database::sqlArgs(std::move(executionId)), std::move(scope));
 }
 
 Task<qint64> update(AppDatabase& db, QString sql, SqlValues args, TableUpdates updates, QueryScope scope) {

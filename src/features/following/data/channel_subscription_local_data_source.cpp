@@ -60,7 +60,8 @@ SubscribedChannel followedChannelOf(const SubscribedChannelRow& row) {
   return c;
 }
 
-SubscriptionDiscoveredItem followedItemOf(const SubscriptionDiscoveredItemRow& item, const SubscribedChannelRow& channel,
+SubscriptionDiscoveredItem followedItemOf(const SubscriptionDiscoveredItemRow& item,
+                                          const SubscribedChannelRow& channel,
                                           std::optional<QString> downloadStatus = std::nullopt) {
   SubscriptionDiscoveredItem out;
   out.id = item.id;
@@ -121,7 +122,9 @@ ChannelSubscriptionLocalDataSource::ChannelSubscriptionLocalDataSource(database:
     : ChannelSubscriptionLocalDataSource(ChannelSubscriptionStorage(db, std::move(clock))) {}
 
 ChannelSubscriptionLocalDataSource::ChannelSubscriptionLocalDataSource(const ChannelSubscriptionStorage& storage)
-    : ChannelSubscriptionSources(storage), ChannelSubscriptionDiscovery(storage), ChannelSubscriptionAdmissions(storage) {}
+    : ChannelSubscriptionSources(storage),
+      ChannelSubscriptionDiscovery(storage),
+      ChannelSubscriptionAdmissions(storage) {}
 
 ChannelSubscriptionLocalDataSource::~ChannelSubscriptionLocalDataSource() = default;
 
@@ -189,8 +192,7 @@ std::vector<SubscribedChannel> ChannelSubscriptionSources::subscriptionsFrom(
   return out;
 }
 
-QCoro::Task<std::vector<SubscribedChannel>> ChannelSubscriptionSources::getDueSubscriptions(
-    QDateTime reference) {
+QCoro::Task<std::vector<SubscribedChannel>> ChannelSubscriptionSources::getDueSubscriptions(QDateTime reference) {
   auto rows = storedValue(co_await queries_->getDueSubscribedChannels(reference));
   std::vector<SubscribedChannel> out;
   out.reserve(rows.size());
@@ -227,8 +229,8 @@ QCoro::Task<void> ChannelSubscriptionSources::setWatchConfiguration(
 }
 
 QCoro::Task<void> ChannelSubscriptionSources::recordCheckFailure(QDateTime checkedAt, QString channelId,
-                                                                         QString errorCode,
-                                                                         std::optional<QDateTime> nextCheckAt) {
+                                                                 QString errorCode,
+                                                                 std::optional<QDateTime> nextCheckAt) {
   storedValue(co_await queries_->recordSubscriptionCheckFailure(checkedAt, channelId, errorCode, nextCheckAt));
 }
 
@@ -243,9 +245,8 @@ QCoro::Task<void> ChannelSubscriptionSources::setScanSchedule(SubscriptionScanSc
 
 QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionDiscovery::reconcileDiscovery(
     std::vector<SubscriptionDiscoveryCandidate> candidates, QString channelId, QDateTime checkedAt,
-    std::optional<QString> latestVideoId, std::optional<QString> latestVideoTitle,
-    std::optional<QDateTime> nextCheckAt, std::optional<QDateTime> latestVideoDate,
-    std::optional<QString> warningCode) {
+    std::optional<QString> latestVideoId, std::optional<QString> latestVideoTitle, std::optional<QDateTime> nextCheckAt,
+    std::optional<QDateTime> latestVideoDate, std::optional<QString> warningCode) {
   auto rows = storedValue(co_await queries_->reconcileSubscriptionDiscovery(followingCandidateRows(candidates), channelId, checkedAt,
                                                                      latestVideoDate, latestVideoId, latestVideoTitle,
                                                                      nextCheckAt, warningCode));
@@ -281,12 +282,12 @@ QCoro::Task<std::vector<SubscriptionDiscoveredItem>> ChannelSubscriptionDiscover
 }
 
 QCoro::Task<void> ChannelSubscriptionDiscovery::markItemsNotified(std::vector<qint64> itemIds, QDateTime at,
-                                                                        bool osNotified) {
+                                                                  bool osNotified) {
   storedValue(co_await queries_->markSubscriptionItemsNotified(std::move(itemIds), at, osNotified));
 }
 
-std::unique_ptr<database::WatchedQuery> ChannelSubscriptionDiscovery::watchFeed(
-    int limit, std::optional<qint64> subscriptionId) {
+std::unique_ptr<database::WatchedQuery> ChannelSubscriptionDiscovery::watchFeed(int limit,
+                                                                                std::optional<qint64> subscriptionId) {
   return queries_->watchSubscriptionFeed(limit, subscriptionId);
 }
 
@@ -297,7 +298,7 @@ std::vector<SubscriptionDiscoveredItem> ChannelSubscriptionDiscovery::feedFrom(
   out.reserve(rows.size());
   for (const auto& row : rows) {
     out.push_back(followedItemOf(row.item, row.channel,
-                         row.download ? std::optional<QString>(row.download->status) : std::nullopt));
+                                 row.download ? std::optional<QString>(row.download->status) : std::nullopt));
   }
   return out;
 }
